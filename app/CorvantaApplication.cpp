@@ -1,0 +1,4 @@
+#include "app/CorvantaApplication.h"
+
+void CorvantaApplication::initialise (const juce::String&) { quit(); }
+void CorvantaApplication::shutdown() {}

@@ -1,0 +1,3 @@
+#include "app/CorvantaApplication.h"
+
+START_JUCE_APPLICATION (CorvantaApplication)
