@@ -11,6 +11,12 @@ function(corvanta_add_library name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  if(NOT srcs)
+    # A folder that so far holds only headers still gives a library others can link.
+    set(stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp")
+    file(WRITE "${stub}" "// ${name} has no compiled sources yet.\n")
+    set(srcs "${stub}")
+  endif()
   add_library(${name} STATIC ${srcs} ${hdrs})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} corvanta_juce)
@@ -58,4 +64,26 @@ function(corvanta_add_sanitized_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "sanitize" TIMEOUT 1800
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
+
+# corvanta_add_subsystem_tests(<sub> LIBS <targets>...)
+# The test folder of one subsystem: every *.cpp goes into corvanta_<sub>_tests, except files
+# named *GuiTests.cpp, which form corvanta_<sub>_gui_tests (xvfb-run, label "gui"). Files named
+# *SanitizeTests.cpp run a second time in corvanta_<sub>_sanitize_tests, built with ASan/UBSan
+# over the subsystem library's own sources.
+function(corvanta_add_subsystem_tests sub)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB gui CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*GuiTests.cpp")
+  file(GLOB san CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*SanitizeTests.cpp")
+  if(gui)
+    list(REMOVE_ITEM all ${gui})
+    corvanta_add_test(corvanta_${sub}_gui_tests GUI SOURCES ${gui} LIBS ${ARG_LIBS})
+  endif()
+  if(all)
+    corvanta_add_test(corvanta_${sub}_tests SOURCES ${all} LIBS ${ARG_LIBS})
+  endif()
+  if(san)
+    corvanta_add_sanitized_test(corvanta_${sub}_sanitize_tests LIBRARY corvanta_${sub} SOURCES ${san} LIBS ${ARG_LIBS})
+  endif()
 endfunction()
