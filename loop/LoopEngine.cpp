@@ -1,0 +1,252 @@
+#include "loop/LoopEngine.h"
+
+#include "app/Arithmetic.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvanta
+{
+bool hasValidLoopHint (const FindLoopOptions& options) noexcept
+{
+    return options.loopStartHint.has_value() && options.loopEndHint.has_value()
+           && static_cast<long long> (*options.loopEndHint) > static_cast<long long> (*options.loopStartHint) + 2;
+}
+
+std::optional<std::pair<int, int>> resolveUsableRegion (const FindLoopOptions& options, int numSamples) noexcept
+{
+    if (! options.regionStart.has_value() || ! options.regionEnd.has_value() || numSamples < 4)
+        return std::nullopt;
+    if (static_cast<long long> (*options.regionEnd) <= static_cast<long long> (*options.regionStart) + 2)
+        return std::nullopt;
+    const int lo = clampLowWins (*options.regionStart, 0, numSamples - 2);
+    const int hi = std::max (lo + 2, std::min (*options.regionEnd, numSamples - 1));
+    return std::make_pair (lo, hi);
+}
+
+namespace
+{
+void limitCrossfadeToHalfLoop (LoopSearchResult& result) noexcept
+{
+    result.crossfadeSamples = std::max (0, std::min (result.crossfadeSamples,
+                                                     std::max (1, result.loopEnd - result.loopStart) / 2));
+}
+
+/** The quantities both sustain rules share for a region [a, b). */
+struct SustainLimits
+{
+    int minimumSpan;   // S
+    int endThreshold;  // E
+    int stretchTarget; // T
+    int startLimit;    // L
+};
+
+SustainLimits sustainLimits (int a, int b, bool preferLongLoop) noexcept
+{
+    const double r = static_cast<double> (b) - static_cast<double> (a);
+    SustainLimits limits;
+    limits.minimumSpan = std::max (256, static_cast<int> (std::floor (0.45 * r)));
+    limits.endThreshold = a + static_cast<int> (std::ceil (0.88 * r));
+    limits.stretchTarget = a + roundToInt ((preferLongLoop ? 0.96 : 0.9) * r);
+    limits.startLimit = a + static_cast<int> (std::floor ((preferLongLoop ? 0.42 : 0.5) * r));
+    return limits;
+}
+
+/** Step 2 of the force rule: a loop that already fits keeps its start (and, with preferLongLoop,
+    stretches its end towards the stretch target). */
+void keepFittingLoop (LoopSearchResult& result, int s, int e, int b, const SustainLimits& limits,
+                      bool preferLongLoop) noexcept
+{
+    if (preferLongLoop)
+        e = std::max (e, std::min (limits.stretchTarget, b));
+    result.loopStart = s;
+    result.loopEnd = std::max (s + 2, std::min (e, b));
+    limitCrossfadeToHalfLoop (result);
+}
+} // namespace
+
+void clampLoopToRegion (LoopSearchResult& result, int lo, int hi) noexcept
+{
+    result.loopStart = std::max (lo, std::min (result.loopStart, hi - 2));
+    result.loopEnd = std::max (result.loopStart + 2, std::min (result.loopEnd, hi));
+    limitCrossfadeToHalfLoop (result);
+}
+
+void forceLoopToSustainRegion (LoopSearchResult& result, int a, int b, bool preferLongLoop) noexcept
+{
+    if (static_cast<long long> (b) <= static_cast<long long> (a) + 32)
+        return;
+
+    const auto limits = sustainLimits (a, b, preferLongLoop);
+    const int S = limits.minimumSpan;
+    const int E = limits.endThreshold;
+    const int L = limits.startLimit;
+
+    int s = clampLowWins (result.loopStart, a, b - 2);
+    int e = std::max (a + 2, std::min (result.loopEnd, b));
+
+    if (e >= E && e - s >= S && s <= L)
+    {
+        keepFittingLoop (result, s, e, b, limits, preferLongLoop);
+        return;
+    }
+
+    s = std::max (a, std::min (s, L));
+    e = std::max (e, std::min (E, b));
+    if (preferLongLoop)
+        e = std::max (e, std::min (limits.stretchTarget, b));
+    if (e - s < S)
+    {
+        s = e - S;
+        if (s < a)
+        {
+            s = a;
+            e = std::min (a + S, b);
+        }
+    }
+    if (e < E)
+        e = std::min (std::max (E, s + S), b);
+    if (e - s < S)
+        s = std::max (a, e - S);
+    s = std::max (a, std::min (L, s));
+    if (e < s + S)
+        e = std::min (s + S, b);
+    int t = E;
+    if (s + 2 > t)
+        t = s + 2;
+    if (t > b)
+        t = b;
+    e = std::max (e, t);
+    if (e - s < S)
+    {
+        // The region cannot hold both the minimum span and the start limit: take its end.
+        e = b;
+        s = std::max (a, b - S);
+    }
+    result.loopStart = std::max (a, std::min (b - 2, s));
+    result.loopEnd = std::max (result.loopStart + 2, std::min (e, b));
+    limitCrossfadeToHalfLoop (result);
+}
+
+void fitLoopToSustainRegion (LoopSearchResult& result, int a, int b, bool preferLongLoop) noexcept
+{
+    if (static_cast<long long> (b) <= static_cast<long long> (a) + 32)
+        return;
+
+    const auto limits = sustainLimits (a, b, preferLongLoop);
+    const int e = std::max (a + 2, std::min (result.loopEnd, b));
+    const bool endLateEnough = e >= limits.endThreshold;
+
+    if (endLateEnough)
+    {
+        const int s = clampLowWins (result.loopStart, a, b - 2);
+        if (e - s >= limits.minimumSpan && s <= limits.startLimit)
+        {
+            keepFittingLoop (result, s, e, b, limits, preferLongLoop);
+            return;
+        }
+    }
+
+    auto forced = result;
+    forceLoopToSustainRegion (forced, a, b, preferLongLoop);
+    if (endLateEnough && forced.loopEnd < e)
+        forced.loopEnd = e;
+    result = forced;
+}
+
+//==================================================================================================
+LoopEngine::LoopEngine (int numThreads) : pool (std::max (1, numThreads)) {}
+
+LoopEngine::~LoopEngine() = default;
+
+LoopSearchResult LoopEngine::findBestLoop (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                           const FindLoopOptions& options)
+{
+    LoopSearchResult result;
+    switch (options.algorithm)
+    {
+        case FindLoopOptions::Algorithm::Flux: result = findLoopFlux (buffer, sampleRate, options); break;
+        case FindLoopOptions::Algorithm::Xray: result = findLoopXray (buffer, sampleRate, options); break;
+        case FindLoopOptions::Algorithm::Helix:
+        default: result = findLoopHelix (buffer, sampleRate, options); break;
+    }
+
+    const auto region = resolveUsableRegion (options, buffer.getNumSamples());
+    if (region)
+        clampLoopToRegion (result, region->first, region->second);
+
+    // An out-of-range algorithm value runs Helix but is not region-fitted.
+    const int algorithmValue = static_cast<int> (options.algorithm);
+    const bool knownAlgorithm = algorithmValue >= 0 && algorithmValue <= 2;
+    if (options.fitLoopToRegion && ! hasValidLoopHint (options) && knownAlgorithm && region)
+        forceLoopToSustainRegion (result, region->first, region->second, options.preferLongLoop);
+
+    return result;
+}
+
+std::vector<LoopCandidate> LoopEngine::findLoopCandidates (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                           const FindLoopOptions& options)
+{
+    std::vector<LoopCandidate> candidates;
+    candidates.reserve (5);
+
+    const auto base = findBestLoop (buffer, sampleRate, options);
+    candidates.push_back ({ base.loopStart, base.loopEnd, base.crossfadeSamples, base.quality });
+
+    for (const float offset : { -0.02f, -0.01f, 0.01f, 0.02f })
+    {
+        auto guided = options;
+        guided.searchFraction = std::max (0.01f, std::min (options.searchFraction + offset, 0.5f));
+        guided.loopStartHint = base.loopStart;
+        guided.loopEndHint = base.loopEnd;
+        const auto r = findBestLoop (buffer, sampleRate, guided);
+        candidates.push_back ({ r.loopStart, r.loopEnd, r.crossfadeSamples, r.quality });
+    }
+
+    std::stable_sort (candidates.begin(), candidates.end(),
+                      [] (const LoopCandidate& a, const LoopCandidate& b) { return a.score > b.score; });
+    candidates.erase (std::unique (candidates.begin(), candidates.end(),
+                                   [] (const LoopCandidate& a, const LoopCandidate& b)
+                                   { return a.loopStart == b.loopStart && a.loopEnd == b.loopEnd; }),
+                      candidates.end());
+    if (candidates.size() > 5)
+        candidates.resize (5);
+    return candidates;
+}
+
+void LoopEngine::findLoopPointsAsync (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                      const FindLoopOptions& options,
+                                      std::function<void (std::vector<LoopCandidate>)> callback)
+{
+    // The job owns copies of everything, so it may outlive the caller's buffer.
+    struct FindJob final : public juce::ThreadPoolJob
+    {
+        FindJob (const juce::AudioBuffer<float>& b, double rate, const FindLoopOptions& o,
+                 std::function<void (std::vector<LoopCandidate>)> cb)
+            : juce::ThreadPoolJob ("FindJob"), buffer (b), sampleRate (rate), options (o), callback (std::move (cb))
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            auto candidates = LoopEngine::findLoopCandidates (buffer, sampleRate, options);
+            if (callback)
+            {
+                auto cb = callback;
+                juce::MessageManager::callAsync (
+                    [cb, result = std::move (candidates)]() mutable { cb (std::move (result)); });
+            }
+            return jobHasFinished;
+        }
+
+        juce::AudioBuffer<float> buffer;
+        double sampleRate;
+        FindLoopOptions options;
+        std::function<void (std::vector<LoopCandidate>)> callback;
+    };
+
+    pool.addJob (new FindJob (buffer, sampleRate, options, std::move (callback)), true);
+}
+} // namespace corvanta

@@ -1,0 +1,5 @@
+#include "loop/LoopRender.h"
+
+namespace corvanta
+{
+} // namespace corvanta

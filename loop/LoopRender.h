@@ -1,0 +1,36 @@
+#pragma once
+
+// Crossfade curves and the small rules that the renderer, the searches and the release tail share.
+// The renderers themselves are LoopEngine methods (declared in LoopEngine.h):
+//   LoopEngine::crossfadeGains, LoopEngine::effectiveCrossfadeLength, LoopEngine::renderCrossfadedLoop.
+// All of them are pure functions of their arguments and may run on any thread.
+
+#include "loop/LoopEngine.h"
+
+#include <juce_core/juce_core.h>
+
+namespace corvanta
+{
+/** The export ceiling (-0.1 dBFS) that the X-ray render scales down to. */
+inline constexpr float kLoopRenderCeiling = 0.9885531f;
+
+/** MIDI note to Hz: 440 x 2^((note - 69) / 12); 0 outside 0..127. */
+double noteFrequency (int midiNote) noexcept;
+
+/** "linear", "smooth" or "late" (trimmed, lower-cased); any other text, the empty one included, is "equal". */
+juce::String normalizeCrossfadeCurveName (const juce::String& curveName);
+
+/** The Helix blend length for a loop: round(loopLength x fraction), at least 16, at most the loop
+    start and half the loop; 0 when that rounds below 9 or the inputs are degenerate. */
+int helixCrossfadeLength (int loopLength, int loopStart, float fraction) noexcept;
+
+/** How the renderer reads an algorithm tag: "flux" and "helix" (trimmed, any case); everything else is X-ray. */
+enum class LoopRenderMode
+{
+    Flux,
+    Xray,
+    Helix
+};
+
+LoopRenderMode loopRenderModeForTag (const juce::String& algorithmTag);
+} // namespace corvanta

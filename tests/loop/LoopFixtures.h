@@ -1,0 +1,112 @@
+#pragma once
+
+// Test material for the loop engine: a note whose sustain is bit-exactly periodic, so a correct
+// loop has a length that is a whole number of periods and x[end] == x[start] exactly.
+//
+// Shape: one period of a few harmonics (normalised to peak 1, scaled to the level in dBFS), a linear
+// attack of 30 ms, a flat sustain where every sample is exactly the table value of its phase, and a
+// linear release to silence followed by a short stretch of silence. Stereo puts R = 0.8 L on the
+// second channel. Used by the tests of the searches, the per-sample drivers and the benchmarks.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <vector>
+
+namespace corvanta::test
+{
+struct PeriodicNoteSpec
+{
+    double sampleRate = 44100.0;
+    int period = 100;              ///< samples per period (exact)
+    double attackSeconds = 0.03;   ///< linear rise from 0
+    double sustainSeconds = 2.0;   ///< flat, bit-exactly periodic
+    double releaseSeconds = 0.4;   ///< linear fall to 0
+    double silenceSeconds = 0.1;   ///< zeros at the end
+    float levelDbfs = -6.0f;       ///< peak level of the sustain
+    int numChannels = 1;           ///< 1, or 2 with R = 0.8 L
+};
+
+struct PeriodicNote
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 44100.0;
+    int period = 100;
+    int sustainStart = 0; ///< first sample of the flat sustain
+    int sustainEnd = 0;   ///< first sample of the release (exclusive end of the sustain)
+    std::vector<float> cycle; ///< the left channel's sustain values of one period, by phase
+};
+
+/** One period of the harmonic waveform, peak-normalised to the level. */
+inline std::vector<float> makeHarmonicCycle (int period, float levelDbfs)
+{
+    const double pi = 3.14159265358979323846;
+    const double amps[] = { 1.0, 0.55, 0.32, 0.21, 0.12 };
+    const double phases[] = { 0.0, 0.7, 1.9, 2.6, 4.1 };
+    std::vector<double> raw ((size_t) period);
+    double peak = 0.0;
+    for (int i = 0; i < period; ++i)
+    {
+        double v = 0.0;
+        for (int h = 0; h < 5; ++h)
+            v += amps[h] * std::sin (2.0 * pi * (h + 1) * i / period + phases[h]);
+        raw[(size_t) i] = v;
+        peak = std::max (peak, std::abs (v));
+    }
+    const double gain = std::pow (10.0, levelDbfs / 20.0) / peak;
+    std::vector<float> cycle ((size_t) period);
+    for (int i = 0; i < period; ++i)
+        cycle[(size_t) i] = static_cast<float> (raw[(size_t) i] * gain);
+    return cycle;
+}
+
+inline PeriodicNote makePeriodicNote (const PeriodicNoteSpec& spec = {})
+{
+    PeriodicNote note;
+    note.sampleRate = spec.sampleRate;
+    note.period = spec.period;
+    note.cycle = makeHarmonicCycle (spec.period, spec.levelDbfs);
+
+    const int attack = static_cast<int> (std::round (spec.attackSeconds * spec.sampleRate));
+    const int sustain = static_cast<int> (std::round (spec.sustainSeconds * spec.sampleRate));
+    const int release = static_cast<int> (std::round (spec.releaseSeconds * spec.sampleRate));
+    const int silence = static_cast<int> (std::round (spec.silenceSeconds * spec.sampleRate));
+    const int n = attack + sustain + release + silence;
+    note.sustainStart = attack;
+    note.sustainEnd = attack + sustain;
+
+    const int channels = spec.numChannels >= 2 ? 2 : 1;
+    note.buffer.setSize (channels, n);
+    note.buffer.clear();
+    auto* left = note.buffer.getWritePointer (0);
+    for (int i = 0; i < n; ++i)
+    {
+        const float value = note.cycle[(size_t) (i % spec.period)];
+        if (i < attack)
+            left[i] = value * (static_cast<float> (i) / static_cast<float> (attack));
+        else if (i < note.sustainEnd)
+            left[i] = value; // no gain at all, so the sustain repeats bit for bit
+        else if (i < note.sustainEnd + release)
+            left[i] = value * (1.0f - static_cast<float> (i - note.sustainEnd) / static_cast<float> (release));
+        else
+            left[i] = 0.0f;
+    }
+    if (channels == 2)
+    {
+        auto* right = note.buffer.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+            right[i] = 0.8f * left[i];
+    }
+    return note;
+}
+
+/** The same buffer with its two channels swapped (a copy of mono material stays as it is). */
+inline juce::AudioBuffer<float> swapChannels (const juce::AudioBuffer<float>& buffer)
+{
+    juce::AudioBuffer<float> swapped (buffer.getNumChannels(), buffer.getNumSamples());
+    const int channels = buffer.getNumChannels();
+    for (int c = 0; c < channels; ++c)
+        swapped.copyFrom (c, 0, buffer, channels - 1 - c, 0, buffer.getNumSamples());
+    return swapped;
+}
+} // namespace corvanta::test
