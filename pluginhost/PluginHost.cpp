@@ -1,5 +1,7 @@
 #include "pluginhost/PluginHost.h"
 
+#include "pluginhost/Vst3Plugin.h"
+
 namespace ph
 {
 PluginFormat detectPluginFormat (const std::filesystem::path& path)
