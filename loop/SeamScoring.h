@@ -1,0 +1,56 @@
+#pragma once
+
+// Seam measures of the editor and the import. A loop [s, e) plays to e - 1 and jumps back to s, so
+// the frame at e (the one that would have followed) is replaced by the frame at s: the seam is good
+// when the audio around e matches the audio around s. These measures work on the sample's own
+// channel mean and are independent of the loop engine's search measures.
+//
+// Threads: pure functions of their arguments; the editor calls them on the message thread and the
+// workers on their own threads.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace corvanta
+{
+/** The rating of one candidate seam. Lower scores are better; an accepted seam beats any
+    rejected one. */
+struct SeamScoreResult
+{
+    bool accepted = false;
+    float score = 9999.0f;
+
+    /** Better: accepted while the other is not, or the same acceptance and a strictly lower
+        score. Ties keep the earlier result. */
+    bool isBetterThan (const SeamScoreResult& other) const noexcept
+    {
+        if (accepted != other.accepted)
+            return accepted;
+        return score < other.score;
+    }
+};
+
+/** What one snap shares between its scores: the audio, the level below which a seam is too quiet to
+    judge, and the radius that turns a move in frames into a cost. */
+struct SeamScoreContext
+{
+    const juce::AudioBuffer<float>& buffer;
+    float levelFloor = 0.0035f;
+    float radius = 1.0f;
+};
+
+/** Rates the seam (start, end) by value, slope and curvature mismatch and by its distance from the
+    reference loop (refStart, refEnd). */
+SeamScoreResult seamScore (int start, int end, int refStart, int refEnd, const SeamScoreContext& context) noexcept;
+
+/** Moves loopStart and loopEnd within the windows to the best-scoring seam near them: an end
+    search, a start search, then a second end search. */
+void snapLoopToBestSeam (const juce::AudioBuffer<float>& buffer, int& loopStart, int& loopEnd,
+                         int startLo, int startHi, int endLo, int endHi);
+
+/** Seam quality 0..100 of a finished loop. hardSeam marks a loop without crossfade (Flux). */
+float measureSeamQuality (const juce::AudioBuffer<float>& buffer, int loopStart, int loopEnd, double sampleRate,
+                          int rootNote, int crossfadeSamples, bool hardSeam);
+
+/** 440 x 2^((note - 69) / 12) in single precision; 0 outside 0..127. */
+float midiNoteToFrequency (int note) noexcept;
+} // namespace corvanta

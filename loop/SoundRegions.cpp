@@ -1,0 +1,397 @@
+#include "loop/SoundRegions.h"
+
+#include "app/Settings.h"
+#include "loop/RegionMath.h"
+#include "model/SampleModel.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using corvanta::regionmath::clampInt;
+using corvanta::regionmath::roundSat;
+using corvanta::regionmath::truncSat;
+
+namespace corvanta
+{
+namespace
+{
+/** The largest absolute value over all channels at one frame (NaN never wins a comparison). */
+inline float framePeak (const juce::AudioBuffer<float>& buffer, int frame) noexcept
+{
+    float p = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float v = std::abs (buffer.getReadPointer (ch)[frame]);
+        if (v > p)
+            p = v;
+    }
+    return p;
+}
+
+/** The frame count a region analysis looks at: the first maxLength frames, at least 2. */
+inline int analysedLength (int frames, int maxLength) noexcept
+{
+    return maxLength >= 1 ? std::max (2, std::min (maxLength, frames)) : std::max (2, frames);
+}
+
+/** The sample rate as the region rules use it: a non-finite rate counts as 0. */
+inline double finiteRate (double sampleRate) noexcept
+{
+    return std::isfinite (sampleRate) ? sampleRate : 0.0;
+}
+
+// Settings keys of the Easy range. Percent of the sustain span.
+const char* const easyStartKey = "helixEasyLoopStartPct";
+const char* const easyEndKey = "helixEasyLoopEndPct";
+
+/** The user settings the Easy range lives in; null when the settings file cannot be opened. */
+juce::PropertiesFile* easyRangeSettings()
+{
+    return sharedApplicationProperties().getUserSettings();
+}
+
+double clampEasyStart (double startPct) noexcept
+{
+    return juce::jlimit (30.0, 65.0, startPct);
+}
+
+double clampEasyEnd (double endPct, double clampedStart) noexcept
+{
+    return endPct < clampedStart + 30.0 ? clampedStart + 30.0 : std::min (endPct, 95.0);
+}
+} // namespace
+
+float monoSampleAt (const juce::AudioBuffer<float>& buffer, int index) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    if (channels <= 0 || index < 0 || index >= buffer.getNumSamples())
+        return 0.0f;
+    float sum = 0.0f;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float v = buffer.getReadPointer (ch)[index];
+        if (std::isfinite (v))
+            sum += v;
+    }
+    return sum / static_cast<float> (channels);
+}
+
+float monoRms (const juce::AudioBuffer<float>& buffer, int start, int end) noexcept
+{
+    const int frames = buffer.getNumSamples();
+    double sum = 0.0;
+    const int from = std::max (start, 0);
+    const int to = std::min (end, frames);
+    for (int i = from; i < to; ++i)
+    {
+        const double m = monoSampleAt (buffer, i);
+        sum += m * m;
+    }
+    const double d = static_cast<double> (end) - static_cast<double> (start);
+    const double divisor = d >= 2.0 ? d : 1.0;
+    return static_cast<float> (std::sqrt (sum / divisor));
+}
+
+std::pair<int, int> findActiveRegion (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength)
+{
+    const double rate = finiteRate (sampleRate);
+    const int frames = buffer.getNumSamples();
+    const int n = analysedLength (frames, maxLength);
+
+    if (buffer.getNumChannels() <= 0 || frames < 1)
+        return { 0, std::max (0, frames - 1) };
+    if (n < 4)
+        return { 0, std::max (1, n - 1) };
+
+    float peak = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* d = buffer.getReadPointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = std::abs (d[i]);
+            if (v > peak)
+                peak = v;
+        }
+    }
+    if (peak < 1.0e-7f)
+        return { 0, std::min (n, frames) - 1 };
+
+    // Onset: the first run of rOn frames at or above 3.5 % of the peak.
+    const float tOn = std::max (0.035f * peak, 0.0001f);
+    const int rOn = std::max (8, roundSat (0.003 * rate));
+    int onset = -1;
+    for (int j = 0, count = 0; j < n; ++j)
+    {
+        count = framePeak (buffer, j) >= tOn ? count + 1 : 0;
+        if (count >= rOn)
+        {
+            onset = j - count + 1;
+            break;
+        }
+    }
+
+    // Release: walking back from the end, the last run of rOff frames at or above 1.2 % of the peak.
+    const float tOff = std::max (0.012f * peak, 0.000025f);
+    const int rOff = std::max (20, roundSat (0.01 * rate));
+    int lastLoud = n - 1;
+    for (int l = n - 1, count = 0; l >= 0; --l)
+    {
+        count = framePeak (buffer, l) >= tOff ? count + 1 : 0;
+        if (count >= rOff)
+        {
+            lastLoud = l + count - 1;
+            break;
+        }
+    }
+
+    const int preRoll = roundSat (0.005 * rate);
+    const int postRoll = roundSat (0.03 * rate);
+    const int start = clampInt (std::max (0, onset) - std::max (0, preRoll), 0, n - 2);
+    const int64_t late = static_cast<int64_t> (lastLoud) + std::max (0, postRoll);
+    const int end = std::max (start + 2, static_cast<int> (std::min<int64_t> (late, n - 1)));
+    return { start, end };
+}
+
+void computeDefaultLoopSearchRanges (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                     int& startLo, int& startHi, int& endLo, int& endHi, int maxLength)
+{
+    const int n = analysedLength (buffer.getNumSamples(), maxLength);
+    const auto region = findActiveRegion (buffer, sampleRate, maxLength);
+    const int a = clampInt (region.first, 0, n - 2);
+    const int b = std::max (a + 2, std::min (region.second, n - 1));
+    const double d = std::max (8, b - a);
+
+    int p35 = clampInt (a + roundSat (0.35 * d), a, b - 2);
+    int p50 = std::max (p35, std::min (a + roundSat (0.5 * d), b - 2));
+    int p75 = std::max (p50 + 2, std::min (a + roundSat (0.75 * d), b - 1));
+    int p90 = std::max (p75, std::min (a + roundSat (0.9 * d), b - 1));
+
+    if (p50 >= p75 - 1)
+    {
+        p50 = std::max (p35, p75 - 2);
+        p75 = std::min (p50 + 2, b - 1);
+        p90 = std::max (p90, p75);
+    }
+
+    startLo = p35;
+    startHi = p50;
+    endLo = p75;
+    endHi = p90;
+}
+
+void findSustainRegion (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                        int& startLo, int& startHi, int& endLo, int& endHi, int maxLength)
+{
+    const double rate = finiteRate (sampleRate);
+    const int n = analysedLength (buffer.getNumSamples(), maxLength);
+    const auto region = findActiveRegion (buffer, sampleRate, maxLength);
+    const int a = clampInt (region.first, 0, n - 2);
+    const int b = std::max (a + 2, std::min (region.second, n - 1));
+
+    // Short or low-rate material: the default windows, kept inside the active region.
+    auto fallback = [&]
+    {
+        computeDefaultLoopSearchRanges (buffer, sampleRate, startLo, startHi, endLo, endHi, maxLength);
+        startLo = clampInt (startLo, a, b - 2);
+        startHi = clampInt (startHi, startLo, b - 2);
+        endLo = std::max (std::max (startHi, a) + 2, std::min (endLo, b - 1));
+        endHi = std::max (endLo, std::min (endHi, b));
+    };
+
+    if (rate < 1000.0 || b - a < 64)
+        return fallback();
+
+    const int block = clampInt (roundSat (0.02 * rate), 128, 2048);
+    const int hop = std::max (32, block / 4);
+    const int count = std::max (0, (n - block) / hop) + 1;
+    if (count < 6)
+        return fallback();
+
+    std::vector<float> level (static_cast<size_t> (count));
+    for (int i = 0; i < count; ++i)
+    {
+        const int t = clampInt (i * hop, 0, std::max (0, n - block));
+        level[static_cast<size_t> (i)] =
+            20.0f * std::log10 (std::max (monoRms (buffer, t, std::min (t + block, n)), 1.0e-9f));
+    }
+
+    const int last = count - 1;
+    const int w = clampInt (a / hop, 0, last);
+    int E = std::max (w + 1, std::min (b / hop, last)); // the block where the active region ends
+
+    // Skip the attack (40 ms), then take the early sustain as the level reference.
+    const int s0 = std::max (w, std::min (w + std::max (1, roundSat (0.04 * rate / hop)), E - 1));
+    const int e0 = std::max (s0 + 1, std::min (s0 + std::max (4, (E - s0) / 3), E));
+    std::vector<float> early;
+    for (int i = s0; i <= std::min (e0, last); ++i)
+        early.push_back (level[static_cast<size_t> (i)]);
+    if (early.size() < 3)
+        return fallback();
+    std::sort (early.begin(), early.end());
+    const float ref = early[static_cast<size_t> (roundSat (0.7 * static_cast<double> (early.size() - 1)))];
+    const float threshold = ref - 10.0f;
+
+    // The sustain ends where m consecutive blocks (60 ms) lie 10 dB or more below the reference.
+    const int m = std::max (2, roundSat (0.06 * rate / hop));
+    for (int i = s0 + std::max (3, m); i <= E - m; ++i)
+    {
+        bool allBelow = true;
+        for (int k = i; k < i + m && allBelow; ++k)
+            allBelow = level[static_cast<size_t> (k)] <= threshold;
+        if (allBelow)
+        {
+            E = std::max (s0 + 2, i - 1);
+            break;
+        }
+    }
+
+    const int Q = std::max (a, std::min (s0 * hop, b - 2));
+    const int R = std::max (Q + 2, static_cast<int> (std::min<int64_t> (static_cast<int64_t> (E) * hop + block, b)));
+    if (R - Q < 64)
+        return fallback();
+
+    const double span = R - Q;
+    startLo = clampInt (Q + roundSat (0.3 * span), Q, R - 2);
+    startHi = clampInt (Q + roundSat (0.6 * span), startLo, R - 2);
+    endLo = std::max (startHi + 2, std::min (Q + roundSat (0.6 * span), R - 1));
+    endHi = std::max (endLo, std::min (Q + roundSat (0.9 * span), R));
+
+    if (startHi >= endLo - 1)
+    {
+        startHi = std::max (startLo, endLo - 2);
+        endLo = std::min (startHi + 2, R - 1);
+        endHi = std::max (endHi, endLo);
+    }
+}
+
+std::pair<int, int> sustainSpanForSample (const SampleModel* sample, const juce::AudioBuffer<float>* buffer,
+                                          double sampleRate, int length)
+{
+    if (sample != nullptr && sample->autosampleSustainSamples > 0)
+        return { 0, std::min (length - 1, sample->autosampleSustainSamples) };
+
+    if (buffer != nullptr && sampleRate > 1000.0)
+    {
+        const auto region = findActiveRegion (*buffer, sampleRate, -1);
+        const int f = std::min (length, std::max (2, buffer->getNumSamples()));
+        const int start = clampInt (region.first, 0, f - 2);
+        const int end = region.second >= start + 2 ? std::min (f - 1, region.second) : start + 2;
+        return { start, end };
+    }
+
+    return { 0, length - 1 };
+}
+
+void computeEasyLoopSearchRanges (const SampleModel* sample, const juce::AudioBuffer<float>* buffer,
+                                  double sampleRate, int length,
+                                  int& startLo, int& startHi, int& endLo, int& endHi)
+{
+    if (length < 4)
+        return;
+
+    const auto span = sustainSpanForSample (sample, buffer, sampleRate, length);
+    const int f = clampInt (span.first, 0, length - 2);
+    const int g = span.second >= f + 2 ? std::min (length - 1, span.second) : f + 2;
+
+    if (length < 800)
+        return;
+
+    const bool shortSpan = g - f < 64;
+    int lo, hi, endMin, top;
+    if (shortSpan)
+    {
+        lo = std::max (0, roundSat (0.28 * length));
+        hi = std::min (truncSat (0.48 * length), length - 3);
+        endMin = std::max (0, roundSat (0.88 * length));
+        top = length - 1;
+    }
+    else
+    {
+        double sp = 40.0, ep = 85.0;
+        readHelixEasyLoopRangePct (sp, ep);
+        const double sf = sp * 0.01;
+        const double d = g - f;
+        lo = std::max (0, f + roundSat (d * sf));
+        hi = std::min (f + truncSat (std::min (sf + 0.12, 0.95) * d), length - 3);
+        endMin = std::max (0, f + roundSat (ep * 0.01 * d));
+        top = g;
+    }
+
+    startLo = std::min (hi, std::max (startLo, lo));
+    startHi = std::min (hi, std::max (startHi, startLo));
+    if (startHi < startLo)
+        startHi = std::min (startLo, hi);
+
+    endLo = std::max (endLo, std::max (endMin, startHi + 2));
+    endHi = std::min (top, std::max (endHi, endLo));
+
+    if (endLo >= endHi)
+    {
+        const int base = shortSpan ? length : g;
+        endLo = std::max (startHi + 2, std::min (base - 3, endMin));
+        endHi = top;
+    }
+    if (endLo >= endHi)
+        endLo = std::max (startLo + 2, endHi - 2);
+    if (startHi >= endLo)
+        startHi = std::max (startLo, endLo - 3);
+}
+
+int effectiveSustainLength (const SampleModel& sample, int length)
+{
+    if (sample.autosampleLockedOutputSamples > 0 && length >= 800 && sample.autosampleSustainSamples > 0)
+    {
+        const int c = static_cast<int> (std::min<int64_t> (length, static_cast<int64_t> (sample.autosampleSustainSamples) + 1));
+        return (c >= 800 && c < length) ? c : length;
+    }
+    return length;
+}
+
+void readHelixEasyLoopRangePct (double& startPct, double& endPct)
+{
+    startPct = 40.0;
+    endPct = 85.0;
+    if (auto* settings = easyRangeSettings())
+    {
+        startPct = settings->getDoubleValue (easyStartKey, 40.0);
+        endPct = settings->getDoubleValue (easyEndKey, 85.0);
+    }
+    // A hand-edited file may hold text that reads as NaN; treat it as absent.
+    if (! std::isfinite (startPct))
+        startPct = 40.0;
+    if (! std::isfinite (endPct))
+        endPct = 85.0;
+    startPct = clampEasyStart (startPct);
+    endPct = clampEasyEnd (endPct, startPct);
+}
+
+void setHelixEasyLoopRangePct (double startPct, double endPct)
+{
+    auto* settings = easyRangeSettings();
+    if (settings == nullptr)
+        return;
+    const double start = clampEasyStart (std::isfinite (startPct) ? startPct : 40.0);
+    const double end = clampEasyEnd (std::isfinite (endPct) ? endPct : 85.0, start);
+    settings->setValue (easyStartKey, start);
+    settings->setValue (easyEndKey, end);
+    sharedApplicationProperties().saveIfNeeded();
+}
+
+double helixEasyLoopStartFraction()
+{
+    double s = 40.0, e = 85.0;
+    readHelixEasyLoopRangePct (s, e);
+    return s * 0.01;
+}
+
+double helixEasyLoopEndFraction()
+{
+    double s = 40.0, e = 85.0;
+    readHelixEasyLoopRangePct (s, e);
+    return e * 0.01;
+}
+} // namespace corvanta

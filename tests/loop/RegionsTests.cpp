@@ -1,0 +1,246 @@
+// Sound regions, search windows, sustain span and the Helix Easy range.
+
+#include "loop/SoundRegions.h"
+
+#include "app/Settings.h"
+#include "common/TestSupport.h"
+#include "model/SampleModel.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using namespace corvanta;
+
+namespace
+{
+struct Windows
+{
+    int startLo = 0, startHi = 0, endLo = 0, endHi = 0;
+    bool operator== (const Windows& o) const
+    {
+        return startLo == o.startLo && startHi == o.startHi && endLo == o.endLo && endHi == o.endHi;
+    }
+};
+
+std::ostream& operator<< (std::ostream& os, const Windows& w)
+{
+    return os << "start [" << w.startLo << ", " << w.startHi << "] end [" << w.endLo << ", " << w.endHi << "]";
+}
+
+/** A mono buffer of n frames holding value on [from, to) and silence elsewhere. */
+juce::AudioBuffer<float> dcStretch (int n, int from, int to, float value)
+{
+    juce::AudioBuffer<float> b (1, n);
+    b.clear();
+    for (int i = std::max (0, from); i < std::min (n, to); ++i)
+        b.setSample (0, i, value);
+    return b;
+}
+
+Windows defaultWindows (const juce::AudioBuffer<float>& b, double rate, int maxLength = -1)
+{
+    Windows w;
+    computeDefaultLoopSearchRanges (b, rate, w.startLo, w.startHi, w.endLo, w.endHi, maxLength);
+    return w;
+}
+
+Windows sustainWindows (const juce::AudioBuffer<float>& b, double rate, int maxLength = -1)
+{
+    Windows w;
+    findSustainRegion (b, rate, w.startLo, w.startHi, w.endLo, w.endHi, maxLength);
+    return w;
+}
+} // namespace
+
+TEST (ActiveRegion, SilenceAndTinyBuffersGiveTheWholeAnalysedLength)
+{
+    juce::AudioBuffer<float> silent (2, 48000);
+    silent.clear();
+    EXPECT_EQ (findActiveRegion (silent, 48000.0, -1), std::make_pair (0, 47999));
+    EXPECT_EQ (findActiveRegion (silent, 48000.0, 1000), std::make_pair (0, 999));
+
+    juce::AudioBuffer<float> three (1, 3);
+    three.clear();
+    EXPECT_EQ (findActiveRegion (three, 48000.0, -1), std::make_pair (0, 2));
+
+    juce::AudioBuffer<float> none;
+    EXPECT_EQ (findActiveRegion (none, 48000.0, -1), std::make_pair (0, 0));
+}
+
+TEST (ActiveRegion, OnsetAndReleaseNeedSustainedRunsAndGetPrePostRoll)
+{
+    // At 48 kHz the onset needs 144 frames at 3.5 % of the peak and is moved 240 frames earlier;
+    // the release needs 480 frames at 1.2 % and is moved 1440 frames later.
+    auto b = dcStretch (96000, 10000, 30000, 0.5f);
+    for (int i = 5000; i < 5000 + 143; ++i) // a blip one frame too short to count as an onset
+        b.setSample (0, i, 0.5f);
+    for (int i = 40000; i < 40000 + 479; ++i) // and one too short to count as sound at the end
+        b.setSample (0, i, 0.5f);
+    EXPECT_EQ (findActiveRegion (b, 48000.0, -1), std::make_pair (10000 - 240, 29999 + 1440));
+
+    // The end never passes the last analysed frame.
+    const auto toEnd = dcStretch (20000, 1000, 20000, 0.5f);
+    EXPECT_EQ (findActiveRegion (toEnd, 48000.0, -1), std::make_pair (760, 19999));
+}
+
+TEST (DefaultWindows, SpreadOverTheActiveRegion)
+{
+    // Sound over the whole of 10,001 frames: the active region is (0, 10000).
+    const auto full = dcStretch (10001, 0, 10001, 0.5f);
+    ASSERT_EQ (findActiveRegion (full, 48000.0, -1), std::make_pair (0, 10000));
+    EXPECT_EQ (defaultWindows (full, 48000.0), (Windows { 3500, 5000, 7500, 9000 }));
+
+    // An active region (0, 6) is spread over 8 frames.
+    const auto seven = dcStretch (7, 0, 0, 0.0f);
+    EXPECT_EQ (defaultWindows (seven, 48000.0), (Windows { 3, 4, 6, 6 }));
+}
+
+TEST (SustainRegion, TwelveQuietBlocksEndTheSustainElevenDoNot)
+{
+    // 48 kHz: blocks of 960 frames, hop 240, 8 attack blocks skipped (s0 = 8, Q = 1920), and the
+    // sustain ends at the first of 12 blocks at least 10 dB below the early level.
+    auto drop = dcStretch (96000, 0, 48000, 0.5f);
+    for (int i = 48000; i < 96000; ++i)
+        drop.setSample (0, i, 0.1f); // -14 dB against 0.5
+    // Block 200 (t = 48000) is the first quiet block, so E = 199 and R = 199 * 240 + 960 = 48720.
+    EXPECT_EQ (sustainWindows (drop, 48000.0), (Windows { 15960, 30000, 30002, 44040 }));
+
+    // A dip of 11 whole blocks (960 + 10 hops) leaves the sustain running to the end.
+    auto dip = dcStretch (96000, 0, 96000, 0.5f);
+    for (int i = 48000; i < 48000 + 960 + 10 * 240; ++i)
+        dip.setSample (0, i, 0.1f);
+    const auto w11 = sustainWindows (dip, 48000.0);
+    EXPECT_GT (w11.endHi, 80000) << w11;
+
+    // One more hop of dip makes twelve blocks and ends it there.
+    for (int i = 48000; i < 48000 + 960 + 11 * 240; ++i)
+        dip.setSample (0, i, 0.1f);
+    EXPECT_EQ (sustainWindows (dip, 48000.0), (Windows { 15960, 30000, 30002, 44040 }));
+}
+
+TEST (SustainRegion, ShortOrLowRateMaterialFallsBackInsideTheActiveRegion)
+{
+    const auto full = dcStretch (10001, 0, 10001, 0.5f);
+    // Below 1000 Hz the default windows are used (the active region is the whole buffer here).
+    EXPECT_EQ (sustainWindows (full, 800.0), defaultWindows (full, 800.0));
+
+    // Fewer than 6 blocks at 48 kHz (n < 960 + 5 * 240) also falls back.
+    const auto shortNote = dcStretch (2000, 0, 2000, 0.5f);
+    EXPECT_EQ (sustainWindows (shortNote, 48000.0), defaultWindows (shortNote, 48000.0));
+
+    // Every window stays inside the buffer for degenerate input.
+    for (int n : { 0, 1, 3, 64, 200 })
+    {
+        auto b = dcStretch (n, 0, n, 0.5f);
+        const auto w = sustainWindows (b, 48000.0);
+        EXPECT_LE (w.startLo, w.startHi) << n;
+        EXPECT_LE (w.endLo, w.endHi) << n;
+        EXPECT_LE (w.endHi, std::max (2, n)) << n;
+    }
+}
+
+TEST (SustainSpan, AutosampledSustainThenActiveRegionThenWholeSample)
+{
+    SampleModel autosampled;
+    autosampled.autosampleSustainSamples = 30000;
+    EXPECT_EQ (sustainSpanForSample (&autosampled, nullptr, 48000.0, 48000), std::make_pair (0, 30000));
+    EXPECT_EQ (sustainSpanForSample (&autosampled, nullptr, 48000.0, 20000), std::make_pair (0, 19999));
+
+    const auto b = dcStretch (96000, 10000, 30000, 0.5f);
+    EXPECT_EQ (sustainSpanForSample (nullptr, &b, 48000.0, 96000), std::make_pair (9760, 31439));
+    // The active region is cut to the length asked for.
+    EXPECT_EQ (sustainSpanForSample (nullptr, &b, 48000.0, 20000), std::make_pair (9760, 19999));
+    // No buffer, or a rate of 1000 Hz or less: the whole sample.
+    EXPECT_EQ (sustainSpanForSample (nullptr, nullptr, 48000.0, 5000), std::make_pair (0, 4999));
+    EXPECT_EQ (sustainSpanForSample (nullptr, &b, 1000.0, 5000), std::make_pair (0, 4999));
+}
+
+TEST (EasyWindows, NarrowTheDefaultWindowsToTheEasyBand)
+{
+    const corvanta::test::TempFolder folder;
+    const ScopedUserDataFolderForTesting useTemp (folder.folder);
+
+    SampleModel sample;
+    sample.autosampleSustainSamples = 9999; // sustain span [0, 9999]
+    Windows w { 3500, 5000, 7500, 9000 };
+    computeEasyLoopSearchRanges (&sample, nullptr, 48000.0, 10000, w.startLo, w.startHi, w.endLo, w.endHi);
+    EXPECT_EQ (w, (Windows { 4000, 5000, 8499, 9000 }));
+
+    // Below 800 frames the windows are left alone.
+    Windows small { 10, 20, 300, 400 };
+    computeEasyLoopSearchRanges (&sample, nullptr, 48000.0, 799, small.startLo, small.startHi, small.endLo, small.endHi);
+    EXPECT_EQ (small, (Windows { 10, 20, 300, 400 }));
+
+    // A span shorter than 64 frames uses fixed shares of the length: start 28 %..48 %, end from 88 %.
+    SampleModel shortSpan;
+    shortSpan.autosampleSustainSamples = 50;
+    Windows s { 0, 0, 0, 0 };
+    computeEasyLoopSearchRanges (&shortSpan, nullptr, 48000.0, 10000, s.startLo, s.startHi, s.endLo, s.endHi);
+    EXPECT_EQ (s, (Windows { 2800, 2800, 8800, 9999 }));
+}
+
+TEST (EasyRange, StoredValuesReadThroughTheirClamps)
+{
+    const corvanta::test::TempFolder folder;
+    const ScopedUserDataFolderForTesting useTemp (folder.folder);
+    auto* settings = sharedApplicationProperties().getUserSettings();
+    ASSERT_NE (settings, nullptr);
+
+    struct Case
+    {
+        double storedStart, storedEnd, start, end;
+    };
+    const std::array<Case, 5> cases { {
+        { 20, 85, 30, 85 },  // start below 30 reads as 30
+        { 40, 50, 40, 70 },  // end below start + 30 reads as start + 30
+        { 40, 99, 40, 95 },  // end above 95 reads as 95
+        { 70, 90, 65, 95 },  // start above 65 reads as 65, end then at least 95
+        { 50, 80, 50, 80 },
+    } };
+    for (const auto& c : cases)
+    {
+        settings->setValue ("helixEasyLoopStartPct", c.storedStart);
+        settings->setValue ("helixEasyLoopEndPct", c.storedEnd);
+        double start = 0, end = 0;
+        readHelixEasyLoopRangePct (start, end);
+        EXPECT_DOUBLE_EQ (start, c.start) << c.storedStart << "/" << c.storedEnd;
+        EXPECT_DOUBLE_EQ (end, c.end) << c.storedStart << "/" << c.storedEnd;
+        EXPECT_DOUBLE_EQ (helixEasyLoopStartFraction(), c.start * 0.01);
+        EXPECT_DOUBLE_EQ (helixEasyLoopEndFraction(), c.end * 0.01);
+    }
+
+    settings->removeValue ("helixEasyLoopStartPct");
+    settings->removeValue ("helixEasyLoopEndPct");
+    double start = 0, end = 0;
+    readHelixEasyLoopRangePct (start, end);
+    EXPECT_DOUBLE_EQ (start, 40.0);
+    EXPECT_DOUBLE_EQ (end, 85.0);
+}
+
+TEST (EasyRange, SetterStoresTheClampedRangeAndWritesTheFile)
+{
+    const corvanta::test::TempFolder folder;
+    const ScopedUserDataFolderForTesting useTemp (folder.folder);
+
+    setHelixEasyLoopRangePct (20.0, 45.0);
+    auto* settings = sharedApplicationProperties().getUserSettings();
+    ASSERT_NE (settings, nullptr);
+    EXPECT_DOUBLE_EQ (settings->getDoubleValue ("helixEasyLoopStartPct"), 30.0);
+    EXPECT_DOUBLE_EQ (settings->getDoubleValue ("helixEasyLoopEndPct"), 60.0);
+    EXPECT_FALSE (settings->needsToBeSaved());
+    EXPECT_TRUE (settings->getFile().existsAsFile());
+}
+
+TEST (EffectiveSustainLength, OnlyLockedAutosampledNotesAreShortened)
+{
+    SampleModel note;
+    note.autosampleLockedOutputSamples = 48000;
+    note.autosampleSustainSamples = 30000;
+    EXPECT_EQ (effectiveSustainLength (note, 48000), 30001);
+    note.autosampleSustainSamples = 500; // under 800 frames: the whole length
+    EXPECT_EQ (effectiveSustainLength (note, 48000), 48000);
+    note.autosampleSustainSamples = 30000;
+    note.autosampleLockedOutputSamples = 0;
+    EXPECT_EQ (effectiveSustainLength (note, 48000), 48000);
+}
