@@ -1,5 +1,354 @@
 #include "loop/LoopRender.h"
 
+#include "app/Arithmetic.h"
+#include "loop/SearchPrimitives.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace corvanta
 {
+namespace
+{
+constexpr float kHalfPi = 1.57079632679489661923f;
+
+enum class CurveKind
+{
+    Linear,
+    Smooth,
+    Late,
+    Equal
+};
+
+CurveKind curveKindOf (const juce::String& curveName)
+{
+    const auto name = normalizeCrossfadeCurveName (curveName);
+    if (name == "linear") return CurveKind::Linear;
+    if (name == "smooth") return CurveKind::Smooth;
+    if (name == "late") return CurveKind::Late;
+    return CurveKind::Equal;
+}
+
+/** (fadeOut, fadeIn) of one curve; the name is resolved once per render, not once per sample. */
+std::pair<float, float> gainsFor (float t, CurveKind curve) noexcept
+{
+    if (! (t < 1.0f))
+        t = 1.0f; // NaN too
+    if (t < 0.0f)
+        t = 0.0f;
+    float w = t;
+    if (curve == CurveKind::Late)
+        w = std::pow (t, 3.6f);
+    else if (curve == CurveKind::Smooth)
+        w = (3.0f - 2.0f * t) * t * t;
+    if (curve == CurveKind::Linear)
+        return { 1.0f - w, w };
+    return { std::cos (w * kHalfPi), std::sin (w * kHalfPi) };
+}
+
+/** The X-ray crossfade length: the request limited to the loop start and half the loop, snapped to
+    a whole number (at least two) of pitch periods when the root note gives one; 0 for none. */
+int xrayCrossfadeLength (int loopStart, int effectiveLoopEnd, int loopLength, int requested, double sampleRate,
+                         int rootNote, bool flux) noexcept
+{
+    const int cap = std::min (loopStart, loopLength / 2);
+    int x = std::max (0, std::min (requested, cap));
+    if (flux)
+        x = 0;
+    if (x < 8 || static_cast<long long> (loopStart) + x >= effectiveLoopEnd)
+        return 0;
+
+    const double frequency = noteFrequency (rootNote);
+    if (sampleRate > 0.0 && rootNote >= 0 && frequency > 0.0)
+    {
+        const double period = sampleRate / frequency;
+        if (period > 8.0)
+        {
+            const int periods = std::max (2, roundDouble (x / period));
+            x = roundDouble (periods * period);
+            x = std::max (8, std::min (x, cap));
+        }
+    }
+    if (static_cast<long long> (loopStart) + x >= effectiveLoopEnd)
+        return 0;
+    return x;
+}
+
+int helixLengthFor (int loopLength, int loopStart, int helixAssistPercent) noexcept
+{
+    const float assist = std::max (0.0f, std::min (static_cast<float> (helixAssistPercent), 100.0f));
+    return helixCrossfadeLength (loopLength, loopStart, assist / 100.0f * 0.7f);
+}
+
+/** Over full scale the crossfade is limited continuously: a value just above 1 must never come out
+    below a value just under 1 (a tanh limiter would turn 1.0001 into 0.76, an audible click). */
+inline float limitCrossfadeSample (float v) noexcept
+{
+    return std::max (-1.0f, std::min (v, 1.0f));
+}
+
+void renderXray (juce::AudioBuffer<float>& out, int loopStart, int effectiveLoopEnd, int x, CurveKind curve)
+{
+    const int tailStart = effectiveLoopEnd - x;
+    const int leadStart = loopStart - x;
+    const int onset = std::max (6, std::min (static_cast<int> (std::floor (0.12 * x)), 24));
+    std::vector<float> lead ((size_t) x), tail ((size_t) x), fadeOut ((size_t) x), fadeIn ((size_t) x);
+    const float denominator = static_cast<float> (std::max (1, x - 1));
+    for (int k = 0; k < x; ++k)
+    {
+        const auto g = gainsFor (static_cast<float> (k) / denominator, curve);
+        fadeOut[(size_t) k] = g.first;
+        fadeIn[(size_t) k] = g.second;
+    }
+
+    for (int ch = 0; ch < out.getNumChannels(); ++ch)
+    {
+        float* data = out.getWritePointer (ch);
+        std::copy (data + leadStart, data + leadStart + x, lead.begin());
+        std::copy (data + tailStart, data + tailStart + x, tail.begin());
+        for (int k = 0; k < x; ++k)
+        {
+            const float v = fadeIn[(size_t) k] * lead[(size_t) k] + fadeOut[(size_t) k] * tail[(size_t) k];
+            data[tailStart + k] = limitCrossfadeSample (v);
+        }
+        // Ease the first samples of the crossfade in from the untouched tail.
+        for (int k = 0; k < onset && k < x; ++k)
+        {
+            const float w = static_cast<float> (k + 1) / static_cast<float> (onset + 1);
+            data[tailStart + k] = (1.0f - w) * tail[(size_t) k] + w * data[tailStart + k];
+        }
+    }
+
+    float peak = 0.0f;
+    for (int ch = 0; ch < out.getNumChannels(); ++ch)
+    {
+        const float* data = out.getReadPointer (ch);
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            peak = std::max (peak, std::abs (data[i]));
+    }
+    if (peak > kLoopRenderCeiling && peak > 1e-8f)
+        out.applyGain (kLoopRenderCeiling / peak);
+}
+
+void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int preset, double sampleRate,
+                         int rootNote, std::vector<float>& A, std::vector<float>& tail)
+{
+    std::copy (data + loopStart - L, data + loopStart, A.begin());
+    std::copy (data + tailStart, data + tailStart + L, tail.begin());
+    const float lastIndex = static_cast<float> (std::max (1, L - 1));
+
+    if (preset <= 3)
+    {
+        for (int j = 0; j < L; ++j)
+        {
+            const float t = static_cast<float> (j) / lastIndex;
+            float fadeIn, fadeOut;
+            if (preset == 1)
+            {
+                fadeIn = t;
+                fadeOut = 1.0f - t;
+            }
+            else if (preset == 2)
+            {
+                fadeIn = std::sin (t * kHalfPi);
+                fadeOut = std::cos (t * kHalfPi);
+            }
+            else
+            {
+                fadeIn = 0.25f * t + 0.75f * std::sin (t * kHalfPi);
+                fadeOut = 0.25f * (1.0f - t) + 0.75f * std::cos (t * kHalfPi);
+            }
+            data[tailStart + j] = fadeIn * A[(size_t) j] + fadeOut * tail[(size_t) j];
+        }
+        return;
+    }
+
+    // Preset 4: align the lead-in's phase to the tail, match its level, then blend.
+    int offset = L > 16 ? std::min (roundFloat (0.7f * static_cast<float> (L)), L - 16) : 0;
+    offset = std::max (0, offset);
+    int window = std::min (std::max (16, std::min (L - offset, 320)), L);
+    const double frequency = noteFrequency (rootNote);
+    if (sampleRate > 1000.0 && rootNote >= 0 && frequency > 1.0)
+    {
+        const int p = clampLowWins (roundDouble (sampleRate / frequency), 8, 256);
+        window = std::max (24, std::min ({ 3 * p, 320, L }));
+        offset = std::max (0, L - window);
+    }
+
+    const int maxShift = std::max (2, std::min (window / 8, 48));
+    int bestShift = -maxShift;
+    double bestError = std::numeric_limits<double>::infinity();
+    const float windowDenominator = static_cast<float> (std::max (1, window - 1));
+    for (int k = -maxShift; k <= maxShift; ++k)
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (int i = 0; i < window; ++i)
+        {
+            const int ai = offset + k + i, ti = offset + i;
+            if (ai < 0 || ai >= L || ti < 0 || ti >= L)
+                continue;
+            const float u = std::max (0.0f, std::min (static_cast<float> (i) / windowDenominator, 1.0f));
+            const double d = static_cast<double> (A[(size_t) ai]) - static_cast<double> (tail[(size_t) ti]);
+            sum += (0.1 + 0.9 * static_cast<double> (u) * u) * d * d;
+            ++count;
+        }
+        const double error = count > 0 ? sum / count : 0.0;
+        if (error < bestError)
+        {
+            bestError = error;
+            bestShift = k;
+        }
+    }
+
+    double sumA = 0.0, sumT = 0.0;
+    int m = 0;
+    for (int j = 0; j < L; ++j)
+        if (bestShift + j >= 0 && bestShift + j < L)
+        {
+            sumA += A[(size_t) (bestShift + j)];
+            sumT += tail[(size_t) j];
+            ++m;
+        }
+    double meanA = 0.0, meanT = 0.0, gain = 1.0;
+    if (m > 0)
+    {
+        meanA = sumA / m;
+        meanT = sumT / m;
+        double devA = 0.0, devT = 0.0;
+        for (int j = 0; j < L; ++j)
+            if (bestShift + j >= 0 && bestShift + j < L)
+            {
+                devA += (A[(size_t) (bestShift + j)] - meanA) * (A[(size_t) (bestShift + j)] - meanA);
+                devT += (tail[(size_t) j] - meanT) * (tail[(size_t) j] - meanT);
+            }
+        const double sdA = std::sqrt (devA / std::max (1, m));
+        const double sdT = std::sqrt (devT / std::max (1, m));
+        if (sdA > 1e-8)
+            gain = std::max (0.94, std::min (sdT / sdA, 1.0));
+    }
+
+    for (int j = 0; j < L; ++j)
+    {
+        const float u = std::max (0.0f, std::min (static_cast<float> (j) / lastIndex, 1.0f));
+        const float v = std::max (0.0f, std::min (u / 0.95f, 1.0f));
+        float fadeIn = (3.0f - 2.0f * u) * u * u;
+        float fadeOut = 1.0f - (3.0f - 2.0f * v) * v * v;
+        const float norm = std::sqrt (fadeIn * fadeIn + fadeOut * fadeOut);
+        if (norm > 1e-8f)
+        {
+            fadeIn /= norm;
+            fadeOut /= norm;
+        }
+        else
+        {
+            fadeOut = 0.0f;
+            fadeIn = 1.0f;
+        }
+        const int index = std::max (0, std::min (roundFloat (static_cast<float> (j) + (1.0f - u) * static_cast<float> (bestShift)), L - 1));
+        const float s = A[(size_t) index];
+        const float matched = static_cast<float> (((s - meanA) * gain + meanT) * (1.0f - u) + u * s);
+        const float value = matched * fadeIn + fadeOut * tail[(size_t) j];
+        data[tailStart + j] = std::max (-1.0f, std::min (value, 1.0f));
+    }
+}
+} // namespace
+
+//==================================================================================================
+double noteFrequency (int midiNote) noexcept
+{
+    if (midiNote < 0 || midiNote > 127)
+        return 0.0;
+    return 440.0 * std::pow (2.0, (midiNote - 69) / 12.0);
+}
+
+juce::String normalizeCrossfadeCurveName (const juce::String& curveName)
+{
+    const auto name = curveName.trim().toLowerCase();
+    if (name == "linear" || name == "smooth" || name == "late")
+        return name;
+    return "equal";
+}
+
+int helixCrossfadeLength (int loopLength, int loopStart, float fraction) noexcept
+{
+    if (! (fraction > 0.0f) || loopLength < 1 || loopStart < 1)
+        return 0;
+    const int c = roundDouble (static_cast<double> (loopLength) * static_cast<double> (fraction));
+    if (c < 9)
+        return 0;
+    return std::min ({ std::max (c, 16), loopStart, loopLength / 2 });
+}
+
+LoopRenderMode loopRenderModeForTag (const juce::String& algorithmTag)
+{
+    const auto tag = algorithmTag.trim();
+    if (tag.equalsIgnoreCase ("flux"))
+        return LoopRenderMode::Flux;
+    if (tag.equalsIgnoreCase ("helix"))
+        return LoopRenderMode::Helix;
+    return LoopRenderMode::Xray;
+}
+
+std::pair<float, float> LoopEngine::crossfadeGains (float t, const juce::String& curveName)
+{
+    return gainsFor (t, curveKindOf (curveName));
+}
+
+int LoopEngine::effectiveCrossfadeLength (int loopStart, int loopEnd, int requestedCrossfade, int lengthInFrames,
+                                          double sampleRate, int rootNote, const juce::String& algorithmTag,
+                                          int helixAssistPercent)
+{
+    const auto mode = loopRenderModeForTag (algorithmTag);
+    const int effectiveEnd = std::max (loopStart, loopEnd);
+    const int loopLength = std::max (1, static_cast<int> (std::min<long long> ((long long) effectiveEnd - loopStart,
+                                                                                std::numeric_limits<int>::max())));
+    if (mode == LoopRenderMode::Helix)
+    {
+        const int L = helixLengthFor (loopLength, loopStart, helixAssistPercent);
+        if (L > 8 && loopStart - L >= 0 && effectiveEnd - L >= 0 && loopStart <= lengthInFrames
+            && effectiveEnd <= lengthInFrames)
+            return L;
+        return 0;
+    }
+    return xrayCrossfadeLength (loopStart, effectiveEnd, loopLength, requestedCrossfade, sampleRate, rootNote,
+                                mode == LoopRenderMode::Flux);
+}
+
+juce::AudioBuffer<float> LoopEngine::renderCrossfadedLoop (const juce::AudioBuffer<float>& source, int loopStart,
+                                                           int loopEnd, int requestedCrossfade, double sampleRate,
+                                                           int rootNote, const juce::String& algorithmTag,
+                                                           const juce::String& curveName, int helixAssistPercent,
+                                                           int helixBlendPreset)
+{
+    juce::AudioBuffer<float> out;
+    out.makeCopyOf (source);
+    const int n = source.getNumSamples();
+    const auto mode = loopRenderModeForTag (algorithmTag);
+    const int effectiveEnd = std::max (loopStart, loopEnd);
+    // A loop outside the buffer is left alone in every mode; callers clamp their points first.
+    if (mode == LoopRenderMode::Flux || loopStart < 0 || effectiveEnd > n || out.getNumChannels() == 0)
+        return out;
+    const int loopLength = std::max (1, effectiveEnd - loopStart);
+
+    if (mode == LoopRenderMode::Xray)
+    {
+        const int x = xrayCrossfadeLength (loopStart, effectiveEnd, loopLength, requestedCrossfade, sampleRate,
+                                           rootNote, false);
+        if (x > 0)
+            renderXray (out, loopStart, effectiveEnd, x, curveKindOf (curveName));
+        return out;
+    }
+
+    const int L = helixLengthFor (loopLength, loopStart, helixAssistPercent);
+    if (L <= 8 || loopStart - L < 0 || effectiveEnd - L < 0)
+        return out;
+    const int preset = std::max (1, std::min (helixBlendPreset, 4));
+    std::vector<float> A ((size_t) L), tail ((size_t) L);
+    for (int ch = 0; ch < out.getNumChannels(); ++ch)
+        renderHelixChannel (out.getWritePointer (ch), loopStart, effectiveEnd - L, L, preset, sampleRate, rootNote, A,
+                            tail);
+    return out;
+}
 } // namespace corvanta

@@ -1,7 +1,100 @@
 #include "loop/SearchPrimitives.h"
 
+#include "app/Arithmetic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 namespace corvanta
 {
+namespace
+{
+inline int sizeOf (const std::vector<float>& x) noexcept { return static_cast<int> (x.size()); }
+
+/** a + b without overflowing an int (positions near INT_MAX only arise from absurd arguments). */
+inline int addClamped (int a, int b) noexcept
+{
+    const long long sum = static_cast<long long> (a) + static_cast<long long> (b);
+    return static_cast<int> (std::max<long long> (std::numeric_limits<int>::min(),
+                                                  std::min<long long> (sum, std::numeric_limits<int>::max())));
+}
+
+/** RMS of x[from .. from + count - 1] (reads outside x give 0), summed in double. */
+double rmsOf (const std::vector<float>& x, int from, int count) noexcept
+{
+    if (count <= 0)
+        return 0.0;
+    double sum = 0.0;
+    const int n = sizeOf (x);
+    if (from >= 0 && from + count <= n)
+    {
+        const float* p = x.data() + from;
+        for (int i = 0; i < count; ++i)
+            sum += static_cast<double> (p[i]) * static_cast<double> (p[i]);
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const double v = sampleAt (x, from + i);
+            sum += v * v;
+        }
+    }
+    return std::sqrt (sum / count);
+}
+
+/** abs(dB) of RMS(x[end - c .. end - 1]) / RMS(x[start .. start + c - 1]); the ratio is 1 when the
+    latter is silent. */
+float levelStepDb (const std::vector<float>& x, int start, int end, int c) noexcept
+{
+    const double before = rmsOf (x, end - c, c);
+    const double after = rmsOf (x, start, c);
+    const double ratio = after > 0.0 ? before / after : 1.0;
+    return static_cast<float> (std::abs (20.0 * std::log10 (std::max (ratio, 1e-9))));
+}
+
+/** The aligned seam correlation: the stretch that ends at start against the one that ends at end,
+    both of `length` samples ending just before the loop point (tailOffset 0) or including it
+    (tailOffset 1). When the stretch before start would begin before sample 0, the stretches that
+    begin at start and at end are compared instead. */
+float alignedSeamCorrelation (const std::vector<float>& x, int start, int end, int length, int step,
+                              int tailOffset) noexcept
+{
+    const int before = start - length + tailOffset;
+    if (before >= 0)
+        return correlateSegments (x, before, end - length + tailOffset, length, step);
+    return correlateSegments (x, start, end, length, step);
+}
+
+/** Whether alignedSeamCorrelation reads only inside x (else the caller keeps its "not measurable" value). */
+bool alignedSeamFits (const std::vector<float>& x, int start, int end, int length, int tailOffset) noexcept
+{
+    const int n = sizeOf (x);
+    if (start - length + tailOffset >= 0 && end - length + tailOffset >= 0 && end - 1 + tailOffset < n)
+        return true;
+    return start >= 0 && static_cast<long long> (end) + length <= n;
+}
+
+inline int signOf (float v) noexcept { return v > 0.0f ? 1 : (v < 0.0f ? -1 : 0); }
+
+inline bool slopesDisagree (int a, int b) noexcept { return a != 0 && b != 0 && a != b; }
+
+/** Strictly lower by more than 1e-6. */
+inline bool lowerBy (float a, float b) noexcept { return static_cast<double> (b) - static_cast<double> (a) > 1e-6; }
+
+inline bool shapeAcceptable (const SeamShape& s) noexcept
+{
+    return s.valueJump <= 0.4f && s.slopeJump <= 0.55f && s.curvatureJump <= 0.7f;
+}
+
+inline float shapePenaltyOf (const SeamShape& s) noexcept
+{
+    return 0.45f * s.valueJump + 0.35f * s.slopeJump + 0.2f * s.curvatureJump;
+}
+} // namespace
+
+//==================================================================================================
 std::vector<float> mixToMono (const juce::AudioBuffer<float>& buffer)
 {
     const int channels = buffer.getNumChannels();
@@ -9,7 +102,17 @@ std::vector<float> mixToMono (const juce::AudioBuffer<float>& buffer)
     std::vector<float> x;
     if (channels <= 0 || n <= 0)
         return x;
+
     x.assign (static_cast<size_t> (n), 0.0f);
+    float* out = x.data();
+    if (channels == 1)
+    {
+        const float* in = buffer.getReadPointer (0);
+        for (int i = 0; i < n; ++i)
+            out[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
+        return x;
+    }
+
     const float scale = 1.0f / static_cast<float> (channels);
     for (int c = 0; c < channels; ++c)
     {
@@ -17,9 +120,493 @@ std::vector<float> mixToMono (const juce::AudioBuffer<float>& buffer)
         for (int i = 0; i < n; ++i)
         {
             const float v = std::isfinite (in[i]) ? in[i] : 0.0f;
-            x[static_cast<size_t> (i)] = channels == 1 ? v : x[static_cast<size_t> (i)] + v * scale;
+            out[i] += v * scale;
         }
     }
     return x;
+}
+
+float percentileOf (std::vector<float> values, float fraction)
+{
+    if (values.empty())
+        return 0.0f;
+    // NaN sorts as the smallest value, which keeps the ordering strict and weak.
+    std::sort (values.begin(), values.end(), [] (float a, float b)
+               { return std::isnan (a) ? ! std::isnan (b) : (! std::isnan (b) && a < b); });
+    const int n = static_cast<int> (values.size());
+    const double position = std::floor (static_cast<double> (n - 1) * static_cast<double> (fraction));
+    int index = 0;
+    if (position >= static_cast<double> (n - 1))
+        index = n - 1;
+    else if (position > 0.0)
+        index = static_cast<int> (position);
+    return values[static_cast<size_t> (index)];
+}
+
+float correlateSegments (const std::vector<float>& x, int a, int b, int length, int step) noexcept
+{
+    step = std::max (1, step);
+    double P = 0.0, Q = 0.0, C = 0.0;
+    const int n = sizeOf (x);
+    if (length <= 0)
+        return 0.0f;
+    if (a >= 0 && b >= 0 && static_cast<long long> (a) + length <= n && static_cast<long long> (b) + length <= n)
+    {
+        const float* pa = x.data() + a;
+        const float* pb = x.data() + b;
+        for (int k = 0; k < length; k += step)
+        {
+            const double p = pa[k];
+            const double q = pb[k];
+            P += p * p;
+            Q += q * q;
+            C += p * q;
+        }
+    }
+    else
+    {
+        for (int k = 0; k < length; k += step)
+        {
+            const double p = sampleAt (x, addClamped (a, k));
+            const double q = sampleAt (x, addClamped (b, k));
+            P += p * p;
+            Q += q * q;
+            C += p * q;
+        }
+    }
+    return static_cast<float> (C / (std::sqrt (P * Q) + 1e-12));
+}
+
+int slopeSign (const std::vector<float>& x, int position) noexcept
+{
+    const int p = std::max (1, std::min (position, sizeOf (x) - 2));
+    return signOf (sampleAt (x, p + 1) - sampleAt (x, p - 1));
+}
+
+std::optional<float> estimatePitchPeriod (const std::vector<float>& x, int from, int to, double sampleRate)
+{
+    const int n = sizeOf (x);
+    if (n < 1024 || ! (sampleRate >= 1000.0))
+        return std::nullopt;
+
+    const int W = clampLowWins (roundDouble (0.1 * sampleRate), 1024, 12000);
+    const int g = clampLowWins (from, 0, n - 2);
+    const int h = std::max (g + 2, std::min (to, n - 1));
+    const int centre = (g + h) / 2;
+    const int r = clampLowWins (centre - W / 2, 0, std::max (0, n - W - 1));
+    if (r + W >= n)
+        return std::nullopt;
+
+    const int minLag = std::max (12, std::min (floorToInt (sampleRate / 1400.0), W - 4));
+    const int maxLag = std::max (minLag + 1, std::min (floorToInt (sampleRate / 35.0), floorToInt (0.55 * W)));
+
+    const float* base = x.data() + r;
+    double bestCorrelation = -std::numeric_limits<double>::infinity();
+    int bestLag = 0;
+    for (int lag = minLag; lag <= maxLag; ++lag)
+    {
+        double P = 0.0, Q = 0.0, C = 0.0;
+        const float* q = base + lag;
+        for (int k = 0; k < W - lag; k += 2)
+        {
+            const double pv = base[k];
+            const double qv = q[k];
+            P += pv * pv;
+            Q += qv * qv;
+            C += pv * qv;
+        }
+        const double c = C / (std::sqrt (P * Q) + 1e-12);
+        if (c > bestCorrelation)
+        {
+            bestCorrelation = c;
+            bestLag = lag;
+        }
+    }
+    if (bestLag > 0 && static_cast<float> (bestCorrelation) >= 0.15f)
+        return static_cast<float> (bestLag);
+    return std::nullopt;
+}
+
+//==================================================================================================
+float seamCost (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+{
+    const int n = sizeOf (x);
+    if (start < 2 || end <= start + 2 || end >= n - 2)
+        return kLargestFloat;
+
+    const float valueJump = std::abs (x[(size_t) end] - x[(size_t) start]);
+    const float slopeJump = std::abs ((x[(size_t) end] - x[(size_t) end - 1]) - (x[(size_t) start] - x[(size_t) start - 1]));
+    const float signMismatch = slopesDisagree (slopeSign (x, start), slopeSign (x, end)) ? 1.0f : 0.0f;
+
+    const int w = std::max (128, std::min ((end - start) / 2, 1024));
+    const float shapeTerm = 1.0f - corr01 (alignedSeamCorrelation (x, start, end, w, w > 512 ? 2 : 1, 0));
+
+    const int c = std::max (64, std::min ((end - start) / 3, 256));
+    const float levelTerm = clamp01 ((levelStepDb (x, start, end, c) - 1.5f) / 10.0f);
+
+    float periodTerm = 0.0f, periodShapeTerm = 0.0f;
+    if (periodCounts (period))
+    {
+        const float P = *period;
+        const int N = std::max (1, end - start);
+        const int m = std::max (1, roundFloat (static_cast<float> (N) / P));
+        periodTerm = clamp01 ((std::abs (static_cast<float> (N) - static_cast<float> (m) * P) / P - 0.06f) / 0.85f);
+        const int S = std::max (32, std::min (roundFloat (2.5f * P), 512));
+        if (end - S > start + 4)
+            periodShapeTerm = 1.0f - corr01 (alignedSeamCorrelation (x, start, end, S, S > 240 ? 2 : 1, 0));
+    }
+
+    return 0.62f * valueJump + 0.3f * slopeJump + 0.24f * shapeTerm + 0.12f * levelTerm + 0.14f * periodTerm
+           + 0.1f * periodShapeTerm + 0.7f * signMismatch;
+}
+
+float seamNeighbourhoodCost (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+{
+    const int n = sizeOf (x);
+    if (start < 2 || end <= start + 2 || end >= n - 2)
+        return kLargestFloat;
+
+    int V = 50;
+    if (periodCounts (period))
+        V = std::max (24, std::min (roundFloat (2.0f * *period), 120));
+    const int h = V / 2;
+    if (start - h < 1 || end - h < start + 2 || end + h >= n - 1)
+        return kLargestFloat;
+
+    const float* ps = x.data() + start;
+    const float* pe = x.data() + end;
+    double sum = 0.0;
+    for (int k = -h; k <= h; ++k)
+    {
+        const double d = static_cast<double> (ps[k]) - static_cast<double> (pe[k]);
+        sum += d * d;
+    }
+    const float meanSq = static_cast<float> (sum / (2 * h + 1));
+    const float slopeDiff = (ps[1] - ps[-1]) - (pe[1] - pe[-1]);
+    const float d = slopeDiff * slopeDiff;
+    const float flip = slopesDisagree (slopeSign (x, start), slopeSign (x, end)) ? 0.2f : 0.0f;
+    return 0.62f * clamp01 (meanSq / 0.01f) + 0.28f * clamp01 (d / 0.05f) + 0.1f * flip;
+}
+
+float combinedSeamCost (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+{
+    const float flip = slopesDisagree (slopeSign (x, start), slopeSign (x, end)) ? 1.2f : 0.0f;
+    return seamCost (x, start, end, period) + 0.6f * seamNeighbourhoodCost (x, start, end, period) + flip;
+}
+
+SeamShape seamShape (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+{
+    SeamShape shape;
+    const int n = sizeOf (x);
+    if (start <= 1 || start + 2 >= end || end >= n - 2)
+        return shape;
+
+    // The shape correlation compares the c samples ending at (and including) each loop end.
+    const int c = period.has_value() ? std::max (48, std::min (roundFloat (1.75f * *period), 220)) : 96;
+    if (alignedSeamFits (x, start, end, c, 1))
+        shape.shapeCorrelationCost = 1.0f - corr01 (alignedSeamCorrelation (x, start, end, c, c <= 120 ? 1 : 2, 1));
+
+    const float xs = x[(size_t) start], xe = x[(size_t) end];
+    const float m = std::max (std::sqrt ((xs * xs + xe * xe) / 2.0f), 0.004f);
+    const float* ps = x.data() + start;
+    const float* pe = x.data() + end;
+    shape.valueJump = std::abs (xe - xs) / m;
+    shape.slopeJump = std::abs ((pe[0] - pe[-1]) - (ps[0] - ps[-1])) / m;
+    shape.curvatureJump = std::abs ((pe[-2] - 2.0f * pe[-1] + pe[0]) - (ps[-2] - 2.0f * ps[-1] + ps[0])) / m;
+
+    // The derivative correlation compares the d - 1 sample steps that end at each loop end.
+    const int d = period.has_value() ? std::max (24, std::min (roundFloat (1.5f * *period), 96)) : 48;
+    int aFrom = -1, bFrom = -1;
+    if (start - d + 1 >= 0)
+    {
+        aFrom = end - d + 1;
+        bFrom = start - d + 1;
+    }
+    else if (static_cast<long long> (end) + d <= n)
+    {
+        aFrom = end;
+        bFrom = start;
+    }
+    if (aFrom >= 0)
+    {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        const float* pa = x.data() + aFrom;
+        const float* pb = x.data() + bFrom;
+        for (int k = 0; k <= d - 2; ++k)
+        {
+            const double a = static_cast<double> (pa[k + 1]) - static_cast<double> (pa[k]);
+            const double b = static_cast<double> (pb[k + 1]) - static_cast<double> (pb[k]);
+            ab += a * b;
+            aa += a * a;
+            bb += b * b;
+        }
+        shape.derivativeCorrelationCost = 1.0f - corr01 (static_cast<float> (ab / (std::sqrt (aa * bb) + 1e-12)));
+    }
+    return shape;
+}
+
+SeamEvaluation evaluateSeam (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+{
+    SeamEvaluation evaluation;
+    const auto shape = seamShape (x, start, end, period);
+    evaluation.acceptable = shapeAcceptable (shape);
+    evaluation.shapePenalty = shapePenaltyOf (shape);
+    evaluation.neighbourhoodCost = seamNeighbourhoodCost (x, start, end, period);
+    const int c = std::max (48, std::min ((end - start) / 3, 192));
+    evaluation.levelJump = clamp01 ((levelStepDb (x, start, end, c) - 1.0f) * 0.125f);
+    evaluation.seamCost = seamCost (x, start, end, period);
+    return evaluation;
+}
+
+bool isBetterSeam (const SeamEvaluation& a, const SeamEvaluation& b) noexcept
+{
+    if (a.acceptable != b.acceptable)
+        return a.acceptable;
+
+    if (a.acceptable)
+    {
+        if (lowerBy (a.neighbourhoodCost, b.neighbourhoodCost)) return true;
+        if (lowerBy (b.neighbourhoodCost, a.neighbourhoodCost)) return false;
+        if (lowerBy (a.levelJump, b.levelJump)) return true;
+        if (lowerBy (b.levelJump, a.levelJump)) return false;
+        return lowerBy (a.seamCost, b.seamCost);
+    }
+
+    if (lowerBy (a.shapePenalty, b.shapePenalty)) return true;
+    if (lowerBy (b.shapePenalty, a.shapePenalty)) return false;
+    return lowerBy (a.seamCost, b.seamCost);
+}
+
+//==================================================================================================
+namespace
+{
+struct SeamPick
+{
+    int position;
+    SeamEvaluation evaluation;
+};
+
+/** The selection rule of the seam searches: a candidate replaces the best when it ranks above it,
+    or when the best does not rank above it and the candidate lies nearer to the centre. */
+inline bool replacesPick (const SeamEvaluation& candidate, int position, const SeamPick& best, int centre) noexcept
+{
+    if (isBetterSeam (candidate, best.evaluation))
+        return true;
+    return ! isBetterSeam (best.evaluation, candidate)
+           && std::llabs ((long long) position - centre) < std::llabs ((long long) best.position - centre);
+}
+
+class SeamPolisher
+{
+public:
+    SeamPolisher (const std::vector<float>& mix, int lowestStart, int highestStart, int regionHigh, int minLen,
+                  int maxLen, std::optional<float> p)
+        : x (mix), v (lowestStart), w (highestStart), regionHi (regionHigh), minLength (minLen), maxLength (maxLen),
+          period (p)
+    {
+    }
+
+    int span (int s) const noexcept { return addClamped (s, std::max (minLength, 2)); }
+
+    int highestEnd (int s) const noexcept
+    {
+        return std::max (span (s), std::min (addClamped (s, maxLength), regionHi));
+    }
+
+    SeamPick searchSeamEnd (int s, int centre, int radius) const noexcept
+    {
+        const int low = span (s), high = highestEnd (s);
+        SeamPick best { clampLowWins (centre, low, high), {} };
+        best.evaluation = evaluateSeam (x, s, best.position, period);
+        int previous = std::numeric_limits<int>::min();
+        for (int i = -radius; i <= radius; ++i)
+        {
+            const int candidate = clampLowWins (addClamped (centre, i), low, high);
+            if (candidate == previous)
+                continue; // the clamp repeats the bounds; a repeat can never replace the pick
+            previous = candidate;
+            const auto evaluation = evaluateSeam (x, s, candidate, period);
+            if (replacesPick (evaluation, candidate, best, centre))
+                best = { candidate, evaluation };
+        }
+        return best;
+    }
+
+    SeamPick searchSeamStart (int centre, int e, int radius) const noexcept
+    {
+        const int Q = std::min (e - 2, w);
+        SeamPick best { clampLowWins (centre, v, Q), {} };
+        best.evaluation = evaluateSeam (x, best.position, e, period);
+        int previous = std::numeric_limits<int>::min();
+        for (int i = -radius; i <= radius; ++i)
+        {
+            const int candidate = clampLowWins (addClamped (centre, i), v, Q);
+            if (candidate == previous)
+                continue;
+            previous = candidate;
+            if (span (candidate) > e)
+                continue;
+            const auto evaluation = evaluateSeam (x, candidate, e, period);
+            if (replacesPick (evaluation, candidate, best, centre))
+                best = { candidate, evaluation };
+        }
+        return best;
+    }
+
+    int searchEndByShape (int s, int centre, int radius, int low, int high) const noexcept
+    {
+        struct Ranked
+        {
+            bool acceptable;
+            float penalty;
+        };
+        auto rank = [&] (int e)
+        {
+            const auto shape = seamShape (x, s, e, period);
+            return Ranked { shapeAcceptable (shape), shapePenaltyOf (shape) };
+        };
+        auto better = [] (const Ranked& a, const Ranked& b)
+        {
+            if (a.acceptable != b.acceptable)
+                return a.acceptable;
+            return lowerBy (a.penalty, b.penalty);
+        };
+
+        int bestPosition = clampLowWins (centre, low, high);
+        Ranked best = rank (bestPosition);
+        int previous = std::numeric_limits<int>::min();
+        for (int i = -radius; i <= radius; ++i)
+        {
+            const int candidate = clampLowWins (addClamped (centre, i), low, high);
+            if (candidate == previous)
+                continue;
+            previous = candidate;
+            const Ranked r = rank (candidate);
+            if (better (r, best)
+                || (! better (best, r)
+                    && std::llabs ((long long) candidate - centre) < std::llabs ((long long) bestPosition - centre)))
+            {
+                best = r;
+                bestPosition = candidate;
+            }
+        }
+        return bestPosition;
+    }
+
+    const std::vector<float>& x;
+    const int v, w, regionHi, minLength, maxLength;
+    const std::optional<float> period;
+};
+} // namespace
+
+std::pair<int, int> polishLoopSeam (const std::vector<float>& x, int start, int end, int regionLo, int regionHi,
+                                    int minLength, int maxLength, int startRadius, int endRadius,
+                                    std::optional<float> period)
+{
+    const int v = clampLowWins (regionLo, 0, std::max (0, regionHi - 2));
+    const int w = std::max (v, regionHi - 2);
+    const SeamPolisher polisher (x, v, w, regionHi, minLength, maxLength, period);
+
+    int s = clampLowWins (start, v, w);
+    int e = std::max (polisher.span (s), std::min (end, regionHi));
+    SeamEvaluation best = evaluateSeam (x, s, e, period);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        const int startR = round == 0 ? std::max (6, startRadius) : std::max (6, startRadius / 2);
+        const int endR = round == 0 ? std::max (8, endRadius) : std::max (8, endRadius / 2);
+
+        const auto endPick = polisher.searchSeamEnd (s, e, endR);
+        if (isBetterSeam (endPick.evaluation, best))
+        {
+            e = endPick.position;
+            best = endPick.evaluation;
+        }
+
+        const auto startPick = polisher.searchSeamStart (s, e, startR);
+        if (isBetterSeam (startPick.evaluation, best))
+        {
+            s = startPick.position;
+            best = startPick.evaluation;
+        }
+    }
+
+    const int wideRadius = std::max (640, std::min (6 * std::min (endRadius, 1 << 20), 2200));
+    const auto widePick = polisher.searchSeamEnd (s, e, wideRadius);
+    int M = isBetterSeam (widePick.evaluation, best) ? widePick.position : e;
+
+    const int Q = polisher.span (s);
+    const int N = polisher.highestEnd (s);
+
+    if (periodCounts (period))
+    {
+        const float P = *period;
+        const int k = std::max (1, roundFloat (static_cast<float> (std::max (minLength, M - s)) / P));
+        const long long wholePeriods = roundFloat (static_cast<float> (k) * P);
+        M = static_cast<int> ((static_cast<long long> (M) + s + wholePeriods) / 2);
+    }
+
+    e = std::max (Q, std::min (M, N));
+    e = polisher.searchEndByShape (s, e, 7500, Q, N);
+    e = polisher.searchEndByShape (s, e, 500, Q, N);
+    return { s, e };
+}
+
+//==================================================================================================
+float strideCorrelation (const std::vector<float>& x, int a, int b, int count) noexcept
+{
+    if (count <= 8)
+        return 0.0f;
+    return correlateSegments (x, a, b, count, 33);
+}
+
+float seamContextMismatch (const std::vector<float>& x, int start, int end) noexcept
+{
+    const int n = sizeOf (x);
+    const int before = std::max (32, std::min ({ 20000, start - 1, end - 1 }));
+    const int after = std::max (32, std::min ({ 20000, n - 1 - start, n - 1 - end }));
+    return clamp01 (0.45f * (1.0f - corr01 (strideCorrelation (x, start - before, end - before, before)))
+                    + 0.55f * (1.0f - corr01 (strideCorrelation (x, start, end, after))));
+}
+
+float sampleLevelRatioDb (const std::vector<float>& x, int a, int b) noexcept
+{
+    const float denominator = std::abs (sampleAt (x, a));
+    const float r = denominator != 0.0f ? std::abs (sampleAt (x, b)) / denominator : 1.0f;
+    return std::abs (20.0f * std::log10 (std::max (r, 1e-9f)));
+}
+
+float localLevelJumpDb (const std::vector<float>& x, int start, int end) noexcept
+{
+    const int top = std::max (0, sizeOf (x) - 1);
+    auto at = [&] (int i) { return std::abs (sampleAt (x, clampLowWins (i, 0, top))); };
+    const float before = (at (end - 2) + at (end - 1) + at (end)) / 3.0f;
+    const float after = (at (start - 1) + at (start) + at (start + 1)) / 3.0f;
+    const float r = after != 0.0f ? before / after : 1.0f;
+    return std::abs (20.0f * std::log10 (std::max (r, 1e-9f)));
+}
+
+float seamRmsStepDb (const std::vector<float>& x, int start, int end) noexcept
+{
+    const int n = sizeOf (x);
+    const int c = std::max (32, std::min ((end - start) / 3, 256));
+    const int beforeFrom = std::max (0, std::min (end - c, n - 1));
+    int afterFrom = std::min (start, n - 1);
+    if (afterFrom < 1)
+        afterFrom = 0;
+    const double before = rmsOf (x, beforeFrom, c);
+    const double after = rmsOf (x, afterFrom, c);
+    const double r = after > 0.0 ? before / after : 1.0;
+    return static_cast<float> (std::abs (20.0 * std::log10 (std::max (r, 1e-9))));
+}
+
+float periodDeviation (std::optional<float> period, int start, int end) noexcept
+{
+    if (! periodCounts (period))
+        return 0.25f;
+    const float P = *period;
+    const int N = std::max (1, end - start);
+    const int m = std::max (1, roundFloat (static_cast<float> (N) / P));
+    return clamp01 ((std::abs (static_cast<float> (N) - static_cast<float> (m) * P) / std::max (8.0f, P) - 0.025f) / 0.55f);
 }
 } // namespace corvanta

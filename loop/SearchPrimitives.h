@@ -33,8 +33,25 @@ inline float clamp01 (float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f
 /** Maps a correlation of -1..1 to 0..1. */
 inline float corr01 (float r) noexcept { return clamp01 ((r + 1.0f) * 0.5f); }
 
-/** Nearest integer of a single-precision value, halves away from zero. */
-inline int roundFloat (float v) noexcept { return static_cast<int> (std::round (v)); }
+/** Nearest integer of a double, halves away from zero; saturates at the int range and gives 0 for NaN,
+    so absurd sample rates or periods cannot make an undefined conversion. */
+inline int roundDouble (double v) noexcept
+{
+    if (! (v == v))
+        return 0;
+    const double r = std::round (v);
+    if (r >= 2147483647.0)
+        return std::numeric_limits<int>::max();
+    if (r <= -2147483648.0)
+        return std::numeric_limits<int>::min();
+    return static_cast<int> (r);
+}
+
+/** Nearest integer of a single-precision value, halves away from zero (saturating like roundDouble). */
+inline int roundFloat (float v) noexcept { return roundDouble (static_cast<double> (std::round (v))); }
+
+/** floor of a double as an int, saturating like roundDouble. */
+inline int floorToInt (double v) noexcept { return roundDouble (std::floor (v)); }
 
 /** x[i], or 0 outside the vector. */
 inline float sampleAt (const std::vector<float>& x, int i) noexcept

@@ -23,3 +23,10 @@ BlockFeatures computeBlockFeatures (const std::vector<float>& x, double sampleRa
 /** The sustained part (start, end) in samples, found from the block envelopes. */
 std::pair<int, int> estimateSustainRange (const BlockFeatures& features, double sampleRate, int n);
 } // namespace corvanta
+
+namespace corvanta
+{
+/** The crossfade X-ray proposes for a seam: shorter the more confident the seam measures are
+    (0 for a near-perfect seam), never more than a third of the loop. */
+int proposeXrayCrossfade (float confidence, float seamStepValue, double sampleRate, int loopLength) noexcept;
+} // namespace corvanta
