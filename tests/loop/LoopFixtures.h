@@ -11,6 +11,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace corvanta::test
@@ -21,7 +22,7 @@ struct PeriodicNoteSpec
     int period = 100;              ///< samples per period (exact)
     double attackSeconds = 0.03;   ///< linear rise from 0
     double sustainSeconds = 2.0;   ///< flat, bit-exactly periodic
-    double releaseSeconds = 0.4;   ///< linear fall to 0
+    double releaseSeconds = 0.1;   ///< linear fall to 0 (short, so the detected sustain ends near sustainEnd)
     double silenceSeconds = 0.1;   ///< zeros at the end
     float levelDbfs = -6.0f;       ///< peak level of the sustain
     int numChannels = 1;           ///< 1, or 2 with R = 0.8 L
@@ -98,6 +99,48 @@ inline PeriodicNote makePeriodicNote (const PeriodicNoteSpec& spec = {})
             right[i] = 0.8f * left[i];
     }
     return note;
+}
+
+/** A small deterministic random generator (the same numbers on every platform). */
+struct TestRandom
+{
+    explicit TestRandom (uint32_t seed) : state (seed ? seed : 1u) {}
+    /** Uniform in [-1, 1). */
+    float next() noexcept
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float> (state >> 8) / 8388608.0f - 1.0f;
+    }
+    uint32_t state;
+};
+
+/** A "recorded" note that is not exactly periodic: a 220 Hz tone with vibrato, slow decay and a
+    little noise, for golden results that must not move when the searches are optimised. */
+inline juce::AudioBuffer<float> makeRecordedNote (double sampleRate, double seconds, int numChannels,
+                                                  double frequency = 220.0, uint32_t seed = 7)
+{
+    const double pi = 3.14159265358979323846;
+    const int n = static_cast<int> (std::round (seconds * sampleRate));
+    juce::AudioBuffer<float> buffer (numChannels, n);
+    TestRandom random (seed);
+    double phase = 0.0;
+    const double attack = 0.02 * sampleRate;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / sampleRate;
+        const double f = frequency * (1.0 + 0.004 * std::sin (2.0 * pi * 5.1 * t));
+        phase += 2.0 * pi * f / sampleRate;
+        const double envelope = std::min (1.0, i / attack) * std::exp (-0.35 * t)
+                                * (t > seconds - 0.15 ? std::max (0.0, (seconds - t) / 0.15) : 1.0);
+        const double tone = 0.6 * std::sin (phase) + 0.25 * std::sin (2.0 * phase + 0.3) + 0.1 * std::sin (3.0 * phase + 1.1);
+        const float left = static_cast<float> (0.5 * envelope * tone) + 0.002f * random.next();
+        buffer.setSample (0, i, left);
+        if (numChannels > 1)
+            buffer.setSample (1, i, 0.7f * left + 0.002f * random.next());
+    }
+    return buffer;
 }
 
 /** The same buffer with its two channels swapped (a copy of mono material stays as it is). */
