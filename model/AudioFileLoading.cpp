@@ -1,0 +1,439 @@
+#include "model/AudioFileLoading.h"
+
+#include "model/AiffMarkers.h"
+#include "model/FileMetadata.h"
+#include "model/NoteNames.h"
+#include "model/RegularFile.h"
+#include "model/SmplChunk.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <regex>
+#include <string>
+
+namespace
+{
+constexpr int64_t maxFramesPerChannel = std::numeric_limits<int>::max();
+
+// JUCE's WAV and AIFF readers convert through a 5760-byte stack buffer; a frame wider than that
+// would make their read loop spin forever without progress, so such files are refused.
+constexpr int maxPcmBytesPerFrame = 480 * 3 * 4;
+
+bool isFlacReader (const juce::AudioFormatReader& reader) { return reader.getFormatName() == "FLAC file"; }
+bool isWavReader (const juce::AudioFormatReader& reader) { return reader.getFormatName() == "WAV file"; }
+bool isAiffReader (const juce::AudioFormatReader& reader) { return reader.getFormatName() == "AIFF file"; }
+
+/** A reader whose layout JUCE's uncompressed readers can convert without dividing by zero or
+    looping forever (bit depths 8/16/24/32 and frames that fit their conversion buffer). */
+bool hasSafeLayout (const juce::AudioFormatReader& reader)
+{
+    if (reader.numChannels == 0 || isFlacReader (reader))
+        return true;
+    const auto bits = reader.bitsPerSample;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return false;
+    return (int64_t) reader.numChannels * (bits / 8) <= maxPcmBytesPerFrame;
+}
+
+std::unique_ptr<juce::AudioFormatReader> createCheckedReader (juce::AudioFormatManager& manager, const juce::File& file)
+{
+    if (! isRegularFile (file))
+        return nullptr;
+    std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
+    if (reader != nullptr && ! hasSafeLayout (*reader))
+        reader.reset();
+    return reader;
+}
+
+uint32_t readU32 (const uint8_t* p, bool bigEndian)
+{
+    return bigEndian ? ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | p[3]
+                     : ((uint32_t) p[3] << 24) | ((uint32_t) p[2] << 16) | ((uint32_t) p[1] << 8) | p[0];
+}
+
+/** Byte offset of the sample data the WAV or AIFF reader will read from, found by walking the
+    chunks the way the reader does (the last data chunk wins); none when there is none. */
+std::optional<int64_t> pcmDataStart (const juce::File& file, bool aiff)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return std::nullopt;
+
+    const int64_t fileSize = in.getTotalLength();
+    uint8_t header[12];
+    if (in.read (header, 12) != 12)
+        return std::nullopt;
+
+    int64_t end = fileSize;
+    if (aiff)
+    {
+        if (std::memcmp (header, "FORM", 4) != 0)
+            return std::nullopt;
+        end = std::min<int64_t> (fileSize, 8 + (int64_t) (int32_t) readU32 (header + 4, true));
+    }
+    else
+    {
+        if (std::memcmp (header, "RIFF", 4) == 0)
+            end = std::min<int64_t> (fileSize, 8 + (int64_t) readU32 (header + 4, false));
+        else if (std::memcmp (header, "RF64", 4) != 0)
+            return std::nullopt;
+    }
+
+    std::optional<int64_t> dataStart;
+    int64_t pos = 12;
+    while (pos + 8 <= end)
+    {
+        uint8_t chunk[12];
+        if (! in.setPosition (pos) || in.read (chunk, 8) != 8)
+            break;
+        const int64_t size = readU32 (chunk + 4, aiff);
+
+        if (aiff && std::memcmp (chunk, "SSND", 4) == 0)
+        {
+            if (in.read (chunk + 8, 4) != 4)
+                break;
+            dataStart = pos + 16 + (int64_t) (int32_t) readU32 (chunk + 8, true);
+        }
+        else if (! aiff && std::memcmp (chunk, "data", 4) == 0)
+        {
+            dataStart = pos + 8;
+        }
+
+        pos += 8 + size + (size & 1);
+    }
+    return dataStart;
+}
+
+/** Counts the frames a FLAC stream really holds by decoding it; stops counting past the largest
+    buffer the program can hold. */
+std::optional<int64_t> countFlacFrames (const juce::File& file)
+{
+    struct Counter
+    {
+        int64_t frames = 0;
+    } counter;
+
+    auto* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr)
+        return std::nullopt;
+
+    FLAC__stream_decoder_set_md5_checking (decoder, false);
+
+    const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data)
+    {
+        auto& c = *static_cast<Counter*> (data);
+        c.frames += frame->header.blocksize;
+        return c.frames > maxFramesPerChannel ? FLAC__STREAM_DECODER_WRITE_STATUS_ABORT
+                                              : FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    const auto onError = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+
+    std::optional<int64_t> result;
+    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, nullptr, onError, &counter)
+        == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    {
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        result = counter.frames;
+    }
+
+    FLAC__stream_decoder_delete (decoder);
+    return result;
+}
+
+/** The number of frames the reader can deliver from what the file actually holds: the reported
+    length, limited by the bytes behind the data chunk (WAV, AIFF) or by a count of the stream's
+    frames when a FLAC header claims far more than its bytes could encode. */
+int64_t framesTheFileHolds (const juce::AudioFormatReader& reader, const juce::File& file)
+{
+    const int64_t reported = reader.lengthInSamples;
+    if (reported <= 0 || reader.numChannels == 0)
+        return reported;
+
+    const int64_t fileSize = file.getSize();
+
+    if (isWavReader (reader) || isAiffReader (reader))
+    {
+        const int64_t bytesPerFrame = (int64_t) reader.numChannels * (reader.bitsPerSample / 8);
+        if (bytesPerFrame <= 0)
+            return 0;
+        const auto start = pcmDataStart (file, isAiffReader (reader));
+        if (! start.has_value() || *start < 0 || *start > fileSize)
+            return 0;
+        return std::min (reported, (fileSize - *start) / bytesPerFrame);
+    }
+
+    if (isFlacReader (reader))
+    {
+        // FLAC compresses well but not without bound; a claim beyond 16 times the file's bytes
+        // is checked by counting the frames (long stretches of silence pass this too).
+        const int64_t bytesPerFrame = (int64_t) reader.numChannels * std::max (1, ((int) reader.bitsPerSample + 7) / 8);
+        const bool plausible = reported / 16 <= fileSize / std::max<int64_t> (1, bytesPerFrame);
+        if (plausible)
+            return reported;
+        if (const auto counted = countFlacFrames (file))
+            return std::min (reported, *counted);
+        return 0;
+    }
+
+    return reported;
+}
+
+bool isFiniteFloat (float x) noexcept
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) != 0x7f800000u;
+}
+
+/** NaN and infinities would poison every later sort, percentile and loop search. */
+void replaceNonFiniteSamples (juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! isFiniteFloat (data[i]))
+                data[i] = 0.0f;
+    }
+}
+
+enum class ReadResult
+{
+    ok,
+    failed
+};
+
+/** Reads frames [0, frames) into a buffer of numChannels channels (a mono file read into two
+    channels is duplicated by the reader). Allocation failure and exceptions count as failure. */
+ReadResult readFrames (juce::AudioFormatReader& reader, int numChannels, int64_t frames, juce::AudioBuffer<float>& out) noexcept
+{
+    try
+    {
+        if (frames < 0 || frames > maxFramesPerChannel)
+            return ReadResult::failed;
+
+        juce::AudioBuffer<float> buffer;
+        buffer.setSize (numChannels, (int) frames, false, true, false);
+        if (frames > 0 && ! reader.read (&buffer, 0, (int) frames, 0, true, true))
+            return ReadResult::failed;
+        if (reader.usesFloatingPointData)
+            replaceNonFiniteSamples (buffer);
+        out = std::move (buffer);
+        return ReadResult::ok;
+    }
+    catch (...)
+    {
+        return ReadResult::failed;
+    }
+}
+
+juce::String lowerExtension (const juce::File& file)
+{
+    return file.getFileExtension().substring (1).toLowerCase();
+}
+
+const std::regex* layerBeforeRoundRobinPattern()
+{
+    static const std::regex* pattern = [] () -> const std::regex*
+    {
+        try
+        {
+            return new std::regex (R"((^|[\s_-])v([1-4])(?=[\s_-]+rr\d))", std::regex::ECMAScript);
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }();
+    return pattern;
+}
+} // namespace
+
+std::unique_ptr<juce::AudioFormatManager> createSampleFormatManager()
+{
+    auto manager = std::make_unique<juce::AudioFormatManager>();
+    manager->registerFormat (new juce::WavAudioFormat(), false);
+    manager->registerFormat (new juce::AiffAudioFormat(), false);
+    manager->registerFormat (new juce::FlacAudioFormat(), false);
+    return manager;
+}
+
+std::optional<DecodedAudioFile> decodeAudioFile (const juce::File& file, juce::String& error, bool keepMono)
+{
+    try
+    {
+        const auto manager = createSampleFormatManager();
+        auto reader = createCheckedReader (*manager, file);
+        if (reader == nullptr)
+        {
+            error = "Unsupported or unreadable source file: " + file.getFullPathName();
+            return std::nullopt;
+        }
+
+        DecodedAudioFile decoded;
+        decoded.path = file;
+        decoded.format = lowerExtension (file);
+        decoded.sampleRate = reader->sampleRate;
+        decoded.bitsPerSample = (int) reader->bitsPerSample;
+        decoded.numChannels = (int) reader->numChannels;
+
+        const int64_t frames = framesTheFileHolds (*reader, file);
+        decoded.lengthInSamples = frames;
+
+        if (frames <= 0 || decoded.numChannels < 1)
+        {
+            error = "Source file contains no readable audio: " + file.getFullPathName();
+            return std::nullopt;
+        }
+
+        const bool duplicateMono = ! keepMono && decoded.numChannels == 1;
+        const int channelsToRead = duplicateMono ? 2 : decoded.numChannels;
+        if (readFrames (*reader, channelsToRead, frames, decoded.audio) != ReadResult::ok)
+        {
+            error = "Failed to read audio data: " + file.getFullPathName();
+            return std::nullopt;
+        }
+
+        decoded.numChannels = channelsToRead;
+        return decoded;
+    }
+    catch (...)
+    {
+        error = "Failed to read audio data: " + file.getFullPathName();
+        return std::nullopt;
+    }
+}
+
+juce::String removeLayerBeforeRoundRobin (const juce::String& name)
+{
+    const auto trimmed = name.trim();
+    if (trimmed.isEmpty() || ! parseRoundRobinIndexFromName (trimmed).has_value())
+        return trimmed;
+
+    juce::String text = trimmed.toLowerCase();
+    if (const auto* pattern = layerBeforeRoundRobinPattern())
+    {
+        try
+        {
+            text = juce::String::fromUTF8 (std::regex_replace (text.toStdString(), *pattern, "$1").c_str());
+        }
+        catch (...)
+        {
+            // The pattern engine failing counts as no match.
+        }
+    }
+
+    while (text.contains ("  "))
+        text = text.replaceSection (text.indexOf ("  "), 1, {});
+    return text.trim();
+}
+
+std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& formatManager,
+                                                    const juce::File& file,
+                                                    juce::String* error)
+{
+    const auto fail = [&] (const char* text) -> std::optional<SampleModel>
+    {
+        if (error != nullptr)
+            *error = text + file.getFullPathName();
+        return std::nullopt;
+    };
+
+    try
+    {
+        auto reader = createCheckedReader (formatManager, file);
+        if (reader == nullptr)
+            return fail ("Unsupported or unreadable file: ");
+
+        SampleModel sample;
+        sample.sourceFile = file;
+        sample.fileName = file.getFileName();
+        sample.format = lowerExtension (file);
+
+        const auto& format = sample.format;
+        if (format == "wav" || format == "wave" || format == "aif" || format == "aiff" || format == "flac")
+        {
+            sample.importDirectFromLosslessUpload = true;
+            sample.importSourceFileBitsPerSample = std::clamp ((int) reader->bitsPerSample, 1, 32);
+        }
+
+        const int64_t frames = std::max<int64_t> (0, framesTheFileHolds (*reader, file));
+        const int fileChannels = (int) reader->numChannels;
+        const bool duplicateMono = fileChannels == 1 && frames >= 1;
+        const int channelsToRead = duplicateMono ? 2 : fileChannels;
+
+        sample.sampleRate = reader->sampleRate;
+        if (readFrames (*reader, channelsToRead, frames, sample.audio) != ReadResult::ok)
+            return fail ("Failed to read audio data: ");
+        sample.numberOfChannels = channelsToRead;
+        sample.length = frames;
+
+        // Loop points from the file's metadata (and, for AIFF, its marker chunks).
+        const auto& metadata = reader->metadataValues;
+        auto loop = findFileLoopPoints (metadata, file, format, false);
+
+        const auto baseName = file.getFileNameWithoutExtension().trim();
+        const auto nameNote = parseNoteFromName (baseName, sample.noteNameMiddleCIs3);
+
+        std::optional<int> fileRoot = findFileRootNote (metadata);
+        if (! fileRoot.has_value() && (format == "aif" || format == "aiff"))
+        {
+            const auto markers = readAiffLoopMarkers (file);
+            if (markers.loopStart.has_value() && markers.loopEnd.has_value() && *markers.loopStart < *markers.loopEnd)
+            {
+                loop.loopStart = *markers.loopStart;
+                loop.loopEnd = *markers.loopEnd;
+            }
+            if (markers.baseNote.has_value())
+                fileRoot = std::min (*markers.baseNote, 127);
+        }
+        if (! fileRoot.has_value() && (format == "wav" || format == "wave"))
+            fileRoot = readWavSmplUnityNote (file);
+
+        const bool rootFromFile = fileRoot.has_value();
+        const auto root = rootFromFile ? fileRoot : nameNote;
+
+        if (loop.loopStart.has_value())
+            sample.loopStart = std::clamp<int64_t> (*loop.loopStart, 0, std::max<int64_t> (0, sample.length - 1));
+        if (loop.loopEnd.has_value())
+            sample.loopEnd = std::clamp<int64_t> (*loop.loopEnd, 0, sample.length);
+        if (loop.loopStart.has_value() && loop.loopEnd.has_value() && sample.loopEnd <= sample.loopStart)
+            sample.loopStart = sample.loopEnd = 0;
+        sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
+
+        if (root.has_value())
+            sample.rootNote = std::clamp (*root, 0, 127);
+
+        // Export name: the name without a layer token before its round robin and without an
+        // editor's "consolidated" suffix; a root note the name does not already state is appended
+        // so that exports of files named only by instrument keep their pitch.
+        auto exportName = stripConsolidatedSuffix (removeLayerBeforeRoundRobin (baseName));
+        if (rootFromFile && (! nameNote.has_value() || *nameNote != sample.rootNote))
+        {
+            const auto noteName = midiNoteNameLower (sample.rootNote, sample.noteNameMiddleCIs3);
+            if (noteName.isNotEmpty())
+                exportName << " " << noteName;
+        }
+        sample.exportName = exportName;
+
+        if (const auto rr = parseRoundRobinIndexFromName (baseName))
+            sample.importRoundRobinIndex = *rr;
+        if (const auto layer = parseDynamicsLayerFromName (baseName))
+            sample.importDynamicsLayer = *layer;
+        if (const auto velocity = parseVelocityFromName (baseName))
+            sample.autosampleVelocity = *velocity;
+        else if (sample.importDynamicsLayer.isNotEmpty())
+            if (const auto markVelocity = velocityForDynamicsMark (sample.importDynamicsLayer.toLowerCase()))
+                sample.autosampleVelocity = *markVelocity;
+
+        return sample;
+    }
+    catch (...)
+    {
+        return fail ("Failed to read audio data: ");
+    }
+}

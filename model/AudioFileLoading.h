@@ -1,0 +1,54 @@
+#pragma once
+
+// The two ways audio files enter the program. loadAudioFileIntoSample builds a complete sample
+// (audio, format facts, file loop and root note, name-derived facts); decodeAudioFile only
+// decodes and leaves building the sample to its caller (the instrument imports and the session
+// reader). Both read WAV/BWF, AIFF/AIFC and FLAC through JUCE's readers, hold the whole file in
+// memory as 32-bit float, run on the caller's thread and keep no state between calls.
+//
+// Files are untrusted: a header may claim more frames than the file holds (a data size of
+// 0xFFFFFFFF, a FLAC total of billions). The readers read only what the file holds, refuse more
+// than 2^31 - 1 frames per channel, replace NaN and infinite float samples by 0 and turn an
+// allocation failure into an error text. Nothing throws out of them.
+
+#include "model/SampleModel.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+/** The audio and basic facts of one decoded file. */
+struct DecodedAudioFile
+{
+    juce::File path;
+    juce::String format;            // extension without the dot, lower case
+    double sampleRate = 0.0;
+    int numChannels = 0;            // channels of audio (2 for a mono file that was duplicated)
+    int bitsPerSample = 16;
+    int64_t lengthInSamples = 0;
+    juce::AudioBuffer<float> audio;
+};
+
+/** A format manager holding exactly WAV (".wav .bwf"), AIFF (".aiff .aif") and FLAC, in that
+    order. The main window keeps one for its lifetime. */
+std::unique_ptr<juce::AudioFormatManager> createSampleFormatManager();
+
+/** Decodes a whole file. Mono files become two equal channels unless keepMono is set. On failure
+    returns none and sets error ("Unsupported or unreadable source file: ", "Source file contains
+    no readable audio: " or "Failed to read audio data: ", each followed by the full path). */
+std::optional<DecodedAudioFile> decodeAudioFile (const juce::File& file, juce::String& error, bool keepMono);
+
+/** Builds a sample from one audio file with readers from the given manager. A zero-frame file
+    gives a sample without frames. On failure returns none and, when error is not null, sets it
+    ("Unsupported or unreadable file: " or "Failed to read audio data: " and the full path).
+    The manager is only asked for readers, so this may run on a worker thread. */
+std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& formatManager,
+                                                    const juce::File& file,
+                                                    juce::String* error);
+
+/** A name prepared for the export name: when it holds a round-robin token it is lower-cased and
+    a layer token v1..v4 right before that token is removed ("Pad v2 rr1" gives "pad rr1");
+    otherwise it is only trimmed. */
+juce::String removeLayerBeforeRoundRobin (const juce::String& name);
