@@ -2,7 +2,15 @@
 
 // VST3 side of the plugin host: one processor class of a VST3 module (a Linux bundle
 // "X.vst3/Contents/x86_64-linux/X.so", or a plain shared library named "X.vst3"), hosted in
-// process behind ph::IPlugin. Standard types only, like the rest of the library's interface.
+// process as ph::Vst3Plugin behind ph::IPlugin. Standard types only, like the rest of the
+// library's interface; the SDK-facing helpers are in Vst3Module.h, Vst3HostClasses.h and
+// Vst3RunLoop.h.
+//
+// Editors: the parent handle passed to openEditor is an X11 window id (cast to void*); the editor
+// is embedded as "X11EmbedWindowID". Its file descriptors and timers are served by the JUCE
+// message loop of this process (see Vst3RunLoop.h).
+
+#include "pluginhost/PluginHost.h"
 
 #include <cstdint>
 #include <memory>
@@ -10,8 +18,6 @@
 
 namespace ph
 {
-class IPlugin;
-
 /** The number of classes of category "Audio Module Class" in the module's factory; 0 when the
     module cannot be loaded. */
 uint32_t countVst3Plugins (const std::string& path);
