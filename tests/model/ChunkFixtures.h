@@ -15,7 +15,11 @@ namespace corvanta::test
 using Bytes = std::vector<uint8_t>;
 
 inline void append (Bytes& b, const Bytes& more) { b.insert (b.end(), more.begin(), more.end()); }
-inline void appendId (Bytes& b, const char* id) { b.insert (b.end(), id, id + 4); }
+inline void appendId (Bytes& b, const char* id)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back ((uint8_t) id[i]);
+}
 inline void le16 (Bytes& b, uint32_t v) { b.push_back (uint8_t (v)); b.push_back (uint8_t (v >> 8)); }
 inline void le32 (Bytes& b, uint32_t v) { le16 (b, v & 0xffff); le16 (b, v >> 16); }
 inline void be16 (Bytes& b, uint32_t v) { b.push_back (uint8_t (v >> 8)); b.push_back (uint8_t (v)); }
