@@ -89,6 +89,7 @@ public:
 
         processData.prepare (*component, maxBlockSize);
         parameterChanges.setMaxParameters (256);
+        outputParameterChanges.setMaxParameters (256);
 
         prepared = true;
         processor->setProcessing (true);
@@ -136,7 +137,10 @@ public:
         processData.inputEvents = &eventList;
         processData.outputEvents = nullptr;
         processData.inputParameterChanges = &parameterChanges;
-        processData.outputParameterChanges = nullptr;
+        // Some plugins report meters through output changes and refuse to run without a list to
+        // write into; the list is offered and its contents are not used.
+        outputParameterChanges.clearQueue();
+        processData.outputParameterChanges = &outputParameterChanges;
         processor->process (processData);
     }
 
@@ -300,6 +304,7 @@ private:
     int32 maxBlockSize = 512;
     vst3::HostProcessData processData;
     vst3::ParameterChanges parameterChanges;
+    vst3::ParameterChanges outputParameterChanges;
     vst3::EventList eventList { 256 };
     std::mutex parameterMutex;
     std::vector<PendingParameter> pendingParameters;
