@@ -1,0 +1,239 @@
+#include "loop/SearchPrimitives.h"
+
+#include "LoopFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace corvanta;
+
+namespace
+{
+std::vector<float> sineMix (double frequency, double sampleRate, int n, float amplitude = 0.5f)
+{
+    std::vector<float> x ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        x[(size_t) i] = amplitude * static_cast<float> (std::sin (2.0 * 3.14159265358979323846 * frequency * i / sampleRate));
+    return x;
+}
+} // namespace
+
+TEST (SearchPrimitives, MixToMonoAveragesChannelsAndZeroesNonFiniteSamples)
+{
+    juce::AudioBuffer<float> buffer (3, 4);
+    const float values[3][4] = { { 0.3f, 1.0f, std::nanf (""), 0.6f },
+                                 { 0.3f, -1.0f, 0.5f, std::numeric_limits<float>::infinity() },
+                                 { 0.3f, 0.0f, 0.1f, 0.0f } };
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 4; ++i)
+            buffer.setSample (c, i, values[c][i]);
+    const auto x = mixToMono (buffer);
+    ASSERT_EQ (x.size(), 4u);
+    const float third = 1.0f / 3.0f;
+    EXPECT_FLOAT_EQ (x[0], 0.3f * third + 0.3f * third + 0.3f * third);
+    EXPECT_FLOAT_EQ (x[1], 0.0f);
+    EXPECT_FLOAT_EQ (x[2], 0.5f * third + 0.1f * third);
+    EXPECT_FLOAT_EQ (x[3], 0.6f * third);
+
+    juce::AudioBuffer<float> mono (1, 2);
+    mono.setSample (0, 0, 0.25f);
+    mono.setSample (0, 1, -0.75f);
+    EXPECT_EQ (mixToMono (mono), (std::vector<float> { 0.25f, -0.75f }));
+    EXPECT_TRUE (mixToMono (juce::AudioBuffer<float>()).empty());
+}
+
+TEST (SearchPrimitives, PercentileTakesTheFlooredIndexOfTheSortedValues)
+{
+    const std::vector<float> v { 3.0f, 1.0f, 2.0f };
+    EXPECT_EQ (percentileOf (v, 0.5f), 2.0f);
+    EXPECT_EQ (percentileOf (v, 0.99f), 2.0f);
+    EXPECT_EQ (percentileOf (v, 1.0f), 3.0f);
+    EXPECT_EQ (percentileOf (v, 0.0f), 1.0f);
+    EXPECT_EQ (percentileOf (v, -4.0f), 1.0f);
+    EXPECT_EQ (percentileOf (v, 9.0f), 3.0f);
+    EXPECT_EQ (percentileOf ({}, 0.5f), 0.0f);
+    // NaN neither crashes the sort nor hides the finite values.
+    EXPECT_EQ (percentileOf ({ std::nanf (""), 5.0f, 4.0f }, 1.0f), 5.0f);
+}
+
+TEST (SearchPrimitives, CorrelationOfAStretchWithItselfIsOneAndOfSilenceZero)
+{
+    const auto x = sineMix (330.0, 44100.0, 5000);
+    EXPECT_NEAR (correlateSegments (x, 100, 100, 1000, 1), 1.0f, 1e-7f);
+    EXPECT_NEAR (correlateSegments (x, 100, 100, 1000, 4), 1.0f, 1e-7f);
+    const std::vector<float> silence (5000, 0.0f);
+    EXPECT_EQ (correlateSegments (silence, 0, 100, 1000, 1), 0.0f);
+    // Reads outside the mix count as zeros rather than failing.
+    EXPECT_TRUE (std::isfinite (correlateSegments (x, -300, 4800, 1000, 1)));
+}
+
+TEST (SearchPrimitives, SlopeSignClampsItsPosition)
+{
+    const std::vector<float> x { 0.0f, 1.0f, 2.0f, 2.0f, 1.0f };
+    EXPECT_EQ (slopeSign (x, 0), 1);  // taken at 1
+    EXPECT_EQ (slopeSign (x, 2), 1);
+    EXPECT_EQ (slopeSign (x, 3), -1);
+    EXPECT_EQ (slopeSign (x, 99), -1); // taken at n - 2
+    const std::vector<float> flat (10, 0.5f);
+    EXPECT_EQ (slopeSign (flat, 5), 0);
+}
+
+TEST (SearchPrimitives, PitchEstimatePicksTheStrongestLag)
+{
+    // The strongest lag is often a whole multiple of the period.
+    EXPECT_EQ (estimatePitchPeriod (sineMix (440.0, 44100.0, 44100), 0, 44100, 44100.0), std::optional<float> (902.0f));
+
+    std::vector<float> twoTones ((size_t) 44100);
+    for (int i = 0; i < 44100; ++i)
+        twoTones[(size_t) i] = 0.3f * static_cast<float> (std::sin (2.0 * 3.14159265358979323846 * 110.0 * i / 44100.0))
+                               + 0.3f * static_cast<float> (std::sin (2.0 * 3.14159265358979323846 * 220.0 * i / 44100.0));
+    EXPECT_EQ (estimatePitchPeriod (twoTones, 0, 44100, 44100.0), std::optional<float> (401.0f));
+
+    EXPECT_FALSE (estimatePitchPeriod (sineMix (440.0, 44100.0, 1023), 0, 1023, 44100.0));
+    EXPECT_FALSE (estimatePitchPeriod (sineMix (440.0, 900.0, 4000), 0, 4000, 900.0));
+    EXPECT_FALSE (estimatePitchPeriod (std::vector<float> (20000, 0.0f), 0, 20000, 44100.0));
+}
+
+TEST (SearchPrimitives, SeamCostsAreLargestWhereTheyCannotBeMeasured)
+{
+    const auto x = sineMix (441.0, 44100.0, 20000);
+    const int n = 20000;
+    struct Case
+    {
+        int start, end;
+    };
+    for (const auto& c : { Case { 0, 5000 }, Case { 1, 5000 }, Case { 3000, 3002 }, Case { 3000, n - 2 }, Case { 3000, n - 1 } })
+    {
+        EXPECT_EQ (seamCost (x, c.start, c.end, std::nullopt), kLargestFloat) << c.start << ".." << c.end;
+        EXPECT_EQ (seamNeighbourhoodCost (x, c.start, c.end, 100.0f), kLargestFloat) << c.start << ".." << c.end;
+        const auto shape = seamShape (x, c.start, c.end, std::nullopt);
+        EXPECT_EQ (shape.valueJump, 1.0f);
+        EXPECT_EQ (shape.shapeCorrelationCost, 1.0f);
+        EXPECT_FALSE (evaluateSeam (x, c.start, c.end, std::nullopt).acceptable);
+    }
+    EXPECT_LT (seamCost (x, 3000, 3003, std::nullopt), kLargestFloat);
+    EXPECT_LT (seamCost (x, 2, n - 3, std::nullopt), kLargestFloat);
+}
+
+TEST (SearchPrimitives, WholePeriodSeamsCostNothingAtAnyLevel)
+{
+    // The shape terms compare the audio before each loop end, so a loop of whole periods of a
+    // strictly periodic signal is a perfect seam for every measure, loud or quiet.
+    for (const float level : { -6.0f, -46.0f })
+    {
+        test::PeriodicNoteSpec spec;
+        spec.levelDbfs = level;
+        const auto note = test::makePeriodicNote (spec);
+        const auto x = mixToMono (note.buffer);
+        for (const auto period : { std::optional<float> (), std::optional<float> (100.0f), std::optional<float> (37.0f) })
+        {
+            const int s = 25017, e = s + 300 * 100;
+            SCOPED_TRACE (testing::Message() << level << " dBFS, period " << period.value_or (0.0f));
+            const auto shape = seamShape (x, s, e, period);
+            EXPECT_NEAR (shape.shapeCorrelationCost, 0.0f, 1e-6f);
+            EXPECT_NEAR (shape.derivativeCorrelationCost, 0.0f, 1e-6f);
+            EXPECT_EQ (shape.valueJump, 0.0f);
+            EXPECT_EQ (seamNeighbourhoodCost (x, s, e, period), 0.0f);
+            if (period != std::optional<float> (37.0f))
+                EXPECT_NEAR (seamCost (x, s, e, period), 0.0f, 1e-6f);
+            const auto evaluation = evaluateSeam (x, s, e, period);
+            EXPECT_TRUE (evaluation.acceptable);
+            EXPECT_NEAR (seamContextMismatch (x, s, e), 0.0f, 1e-6f);
+
+            // Half a period off is clearly worse by every measure.
+            const auto off = seamShape (x, s, e + 50, period);
+            EXPECT_GT (off.shapeCorrelationCost, 0.05f);
+            EXPECT_GT (seamCost (x, s, e + 50, period), 0.05f);
+        }
+    }
+}
+
+TEST (SearchPrimitives, SeamRankingPrefersAcceptableThenLowerCosts)
+{
+    SeamEvaluation good { true, 0.2f, 0.1f, 0.3f, 0.5f };
+    SeamEvaluation worse = good;
+    worse.neighbourhoodCost = 0.3f;
+    EXPECT_TRUE (isBetterSeam (good, worse));
+    EXPECT_FALSE (isBetterSeam (worse, good));
+
+    SeamEvaluation tiny = good;
+    tiny.neighbourhoodCost += 5e-7f; // within 1e-6: equal, so the level decides
+    tiny.levelJump = 0.05f;
+    EXPECT_TRUE (isBetterSeam (tiny, good));
+
+    SeamEvaluation unacceptable { false, 0.0f, 0.0f, 0.0f, 0.0f };
+    EXPECT_TRUE (isBetterSeam (good, unacceptable));
+    EXPECT_FALSE (isBetterSeam (unacceptable, good));
+
+    SeamEvaluation lowPenalty { false, 1.0f, 1.0f, 1.0f, 0.2f };
+    SeamEvaluation highPenalty { false, 0.0f, 0.0f, 0.0f, 0.4f };
+    EXPECT_TRUE (isBetterSeam (lowPenalty, highPenalty));
+    EXPECT_FALSE (isBetterSeam (good, good));
+    EXPECT_FALSE (isBetterSeam (SeamEvaluation(), SeamEvaluation()));
+}
+
+TEST (SearchPrimitives, PolishFindsAWholePeriodSeamNearTheStartingLoop)
+{
+    for (const float level : { -6.0f, -46.0f })
+    {
+        test::PeriodicNoteSpec spec;
+        spec.levelDbfs = level;
+        const auto note = test::makePeriodicNote (spec);
+        const auto x = mixToMono (note.buffer);
+        const auto [s, e] = polishLoopSeam (x, 20013, 60037, 15000, 80000, 30000, 60000, 20, 28, 100.0f);
+        EXPECT_EQ ((e - s) % 100, 0) << s << ".." << e;
+        EXPECT_EQ (x[(size_t) e], x[(size_t) s]);
+        EXPECT_NEAR (s, 20013, 30);
+        EXPECT_NEAR (e, 60037, 3000);
+    }
+}
+
+TEST (SearchPrimitives, PolishStaysWithinItsLimits)
+{
+    const auto buffer = test::makeRecordedNote (44100.0, 1.5, 1);
+    const auto x = mixToMono (buffer);
+    const int n = static_cast<int> (x.size());
+    test::TestRandom random (5);
+    for (int i = 0; i < 12; ++i)
+    {
+        const int regionLo = static_cast<int> ((random.next() + 1.0f) * 10000.0f);
+        const int regionHi = std::min (n - 1, regionLo + 2000 + static_cast<int> ((random.next() + 1.0f) * 20000.0f));
+        const int minLength = static_cast<int> ((random.next() + 1.0f) * 3000.0f);
+        const int maxLength = minLength + static_cast<int> ((random.next() + 1.0f) * 20000.0f);
+        const int start = regionLo + static_cast<int> (random.next() * 5000.0f);
+        const int end = start + static_cast<int> (random.next() * 30000.0f);
+        const std::optional<float> period = i % 2 ? std::optional<float> (200.45f) : std::nullopt;
+        const auto [s, e] = polishLoopSeam (x, start, end, regionLo, regionHi, minLength, maxLength, 20, 28, period);
+        const int lowest = std::max (0, std::min (regionLo, std::max (0, regionHi - 2)));
+        const int highest = std::max (lowest, regionHi - 2);
+        EXPECT_GE (s, lowest);
+        EXPECT_LE (s, highest);
+        EXPECT_GE (e, s + std::max (minLength, 2));
+        EXPECT_LE (e, std::max (s + std::max (minLength, 2), std::min (s + maxLength, regionHi)));
+    }
+}
+
+TEST (SearchPrimitives, FluxMeasuresOnSimpleValues)
+{
+    std::vector<float> x (2000, 0.0f);
+    x[100] = 0.5f;
+    x[900] = 0.05f;
+    EXPECT_NEAR (sampleLevelRatioDb (x, 100, 900), 20.0f, 1e-4f);
+    EXPECT_NEAR (sampleLevelRatioDb (x, 900, 100), 20.0f, 1e-4f);
+    EXPECT_EQ (sampleLevelRatioDb (x, 5, 100), 0.0f); // silent reference: ratio 1
+
+    EXPECT_FLOAT_EQ (periodDeviation (std::nullopt, 0, 1000), 0.25f);
+    EXPECT_FLOAT_EQ (periodDeviation (8.0f, 0, 1000), 0.25f);
+    EXPECT_FLOAT_EQ (periodDeviation (100.0f, 0, 1000), 0.0f);
+    EXPECT_NEAR (periodDeviation (100.0f, 0, 1050), (0.5f - 0.025f) / 0.55f, 1e-6f); // 10.5 periods round to 11
+    EXPECT_FLOAT_EQ (periodDeviation (100.0f, 0, 1800), 0.0f);
+    EXPECT_NEAR (periodDeviation (100.0f, 0, 1010), (0.1f - 0.025f) / 0.55f, 1e-6f);
+
+    EXPECT_EQ (strideCorrelation (x, 0, 10, 8), 0.0f);
+    const std::vector<float> flat (3000, 0.25f);
+    EXPECT_NEAR (localLevelJumpDb (flat, 100, 2000), 0.0f, 1e-6f);
+    EXPECT_NEAR (seamRmsStepDb (flat, 100, 2000), 0.0f, 1e-6f);
+    EXPECT_NEAR (localLevelJumpDb (flat, -5, 5000), 0.0f, 1e-6f); // positions clamped into the mix
+    EXPECT_TRUE (std::isfinite (seamContextMismatch (flat, 0, 2999)));
+}

@@ -1,0 +1,212 @@
+#include "loop/LoopEngine.h"
+#include "loop/SearchPrimitives.h"
+#include "loop/XraySearch.h"
+
+#include "LoopFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace corvanta;
+
+namespace
+{
+bool sameResult (const LoopSearchResult& a, const LoopSearchResult& b)
+{
+    return a.loopStart == b.loopStart && a.loopEnd == b.loopEnd && a.crossfadeSamples == b.crossfadeSamples
+           && a.quality == b.quality && a.seamCorrelation == b.seamCorrelation
+           && a.correlationConsistency == b.correlationConsistency && a.worstCorrelation == b.worstCorrelation
+           && a.endCorrelation == b.endCorrelation && a.periodMatch == b.periodMatch
+           && a.slopeAgreement == b.slopeAgreement && a.seamStep == b.seamStep;
+}
+
+FindLoopOptions xrayOptions()
+{
+    FindLoopOptions o;
+    o.algorithm = FindLoopOptions::Algorithm::Xray;
+    return o;
+}
+
+struct FixtureCase
+{
+    float levelDbfs;
+    int channels;
+};
+
+const FixtureCase fixtureCases[] = { { -6.0f, 1 }, { -6.0f, 2 }, { -46.0f, 1 }, { -46.0f, 2 } };
+} // namespace
+
+TEST (XraySearch, PeriodicNoteLoopsOnWholePeriodsInsideTheSustain)
+{
+    for (const auto& fc : fixtureCases)
+    {
+        test::PeriodicNoteSpec spec;
+        spec.levelDbfs = fc.levelDbfs;
+        spec.numChannels = fc.channels;
+        const auto note = test::makePeriodicNote (spec);
+        const auto x = mixToMono (note.buffer);
+
+        const auto r = LoopEngine::findLoopXray (note.buffer, note.sampleRate, xrayOptions());
+        SCOPED_TRACE (testing::Message() << fc.levelDbfs << " dBFS, " << fc.channels << " channels: " << r.loopStart
+                                         << ".." << r.loopEnd);
+        EXPECT_GE (r.loopStart, note.sustainStart);
+        EXPECT_LE (r.loopEnd, note.sustainEnd);
+        EXPECT_EQ ((r.loopEnd - r.loopStart) % note.period, 0);
+        EXPECT_EQ (x[(size_t) r.loopEnd], x[(size_t) r.loopStart]);
+        for (int ch = 0; ch < fc.channels; ++ch)
+            EXPECT_EQ (note.buffer.getSample (ch, r.loopEnd), note.buffer.getSample (ch, r.loopStart));
+        EXPECT_GT (r.quality, 0.9f);
+        EXPECT_EQ (r.crossfadeSamples, 0); // a perfect seam needs no crossfade
+    }
+}
+
+TEST (XraySearch, GuidedSearchAroundAnOffLoopSnapsToWholePeriods)
+{
+    // A hinted loop 37 samples off a whole number of periods comes back on whole periods.
+    for (const auto& fc : fixtureCases)
+    {
+        test::PeriodicNoteSpec spec;
+        spec.levelDbfs = fc.levelDbfs;
+        spec.numChannels = fc.channels;
+        const auto note = test::makePeriodicNote (spec);
+        auto options = xrayOptions();
+        options.loopStartHint = 20013;
+        options.loopEndHint = 60050;
+        options.searchFraction = 0.04f;
+        options.refineNearHint = true;
+        const auto r = LoopEngine::findLoopXray (note.buffer, note.sampleRate, options);
+        SCOPED_TRACE (testing::Message() << fc.levelDbfs << " dBFS: " << r.loopStart << ".." << r.loopEnd);
+        EXPECT_EQ ((r.loopEnd - r.loopStart) % note.period, 0);
+        EXPECT_NEAR (r.loopStart, 20013, 2000);
+        EXPECT_NEAR (r.loopEnd, 60050, 2000);
+    }
+}
+
+TEST (XraySearch, ResultsAreIdenticalWhenRepeatedSwappedOrRunOnTwoThreads)
+{
+    for (const auto& fc : fixtureCases)
+    {
+        test::PeriodicNoteSpec spec;
+        spec.levelDbfs = fc.levelDbfs;
+        spec.numChannels = fc.channels;
+        const auto note = test::makePeriodicNote (spec);
+        const auto first = LoopEngine::findLoopXray (note.buffer, note.sampleRate, xrayOptions());
+        EXPECT_TRUE (sameResult (first, LoopEngine::findLoopXray (note.buffer, note.sampleRate, xrayOptions())));
+
+        const auto swapped = test::swapChannels (note.buffer);
+        EXPECT_TRUE (sameResult (first, LoopEngine::findLoopXray (swapped, note.sampleRate, xrayOptions())));
+
+        LoopSearchResult a, b;
+        std::thread t1 ([&] { a = LoopEngine::findLoopXray (note.buffer, note.sampleRate, xrayOptions()); });
+        std::thread t2 ([&] { b = LoopEngine::findLoopXray (note.buffer, note.sampleRate, xrayOptions()); });
+        t1.join();
+        t2.join();
+        EXPECT_TRUE (sameResult (first, a));
+        EXPECT_TRUE (sameResult (first, b));
+    }
+}
+
+TEST (XraySearch, ShortRegionGetsTheDefaultLoopOfTheWholeSample)
+{
+    const auto note = test::makePeriodicNote();
+    const int n = note.buffer.getNumSamples();
+    auto options = xrayOptions();
+    options.regionStart = 30000;
+    options.regionEnd = 31199; // 1199 samples
+    const auto r = LoopEngine::findLoopXray (note.buffer, note.sampleRate, options);
+    EXPECT_EQ (r.loopStart, roundFloat (0.3f * n));
+    EXPECT_EQ (r.loopEnd, roundFloat (0.8f * n));
+    EXPECT_EQ (r.crossfadeSamples, 176);
+    EXPECT_FLOAT_EQ (r.quality, 0.2f);
+}
+
+TEST (XraySearch, CrossfadeProposalFollowsSeamConfidence)
+{
+    EXPECT_EQ (proposeXrayCrossfade (0.95f, 0.05f, 48000.0, 50000), 0);
+    EXPECT_EQ (proposeXrayCrossfade (0.92f, 0.1f, 48000.0, 50000), 58);
+    EXPECT_EQ (proposeXrayCrossfade (0.86f, 0.1f, 48000.0, 50000), 134);
+    EXPECT_EQ (proposeXrayCrossfade (0.5f, 0.5f, 48000.0, 50000), 528);
+    EXPECT_EQ (proposeXrayCrossfade (0.5f, 0.5f, 48000.0, 300), 42);
+    EXPECT_EQ (proposeXrayCrossfade (0.5f, 0.5f, 48000.0, 30), 10); // never above a third of the loop
+    EXPECT_EQ (proposeXrayCrossfade (0.5f, 0.5f, 48000.0, 2), 0);
+}
+
+TEST (XraySearch, RootNoteOutsideTheUsableRangeDoesNotCount)
+{
+    // A root note of 0 at 48 kHz (a period of 5871 samples) is ignored; without an autocorrelation
+    // period either, the period match is 0.65.
+    juce::AudioBuffer<float> noise (1, 48000);
+    test::TestRandom random (11);
+    for (int i = 0; i < 48000; ++i)
+        noise.setSample (0, i, 0.3f * random.next());
+    auto options = xrayOptions();
+    options.rootNote = 0;
+    const auto r = LoopEngine::findLoopXray (noise, 48000.0, options);
+    EXPECT_FLOAT_EQ (r.periodMatch, 0.65f);
+}
+
+TEST (XraySearch, SustainRangeSkipsTheAttackAndStopsAtTheRelease)
+{
+    const auto note = test::makePeriodicNote();
+    const auto x = mixToMono (note.buffer);
+    const auto features = computeBlockFeatures (x, note.sampleRate);
+    EXPECT_EQ (features.blockLength, 882);
+    EXPECT_EQ (features.hop, 441);
+    EXPECT_EQ (features.blockCount, static_cast<int> ((x.size() - 882) / 441));
+    const auto [start, end] = estimateSustainRange (features, note.sampleRate, static_cast<int> (x.size()));
+    EXPECT_GE (start, note.sustainStart + static_cast<int> (0.2 * note.sampleRate));
+    EXPECT_GT (end, note.sustainEnd - 2000);
+    EXPECT_LT (end, note.sustainEnd + static_cast<int> (0.1 * note.sampleRate));
+
+    // Too few blocks: fixed fractions of the length.
+    const std::vector<float> shortMix (3000, 0.1f);
+    const auto shortRange = estimateSustainRange (computeBlockFeatures (shortMix, 44100.0), 44100.0, 3000);
+    EXPECT_EQ (shortRange, std::make_pair (900, 2640));
+}
+
+//==================================================================================================
+// Golden results: the searches must give exactly these loops after any optimisation.
+
+TEST (XraySearch, GoldenResultsOnRecordedNotes)
+{
+    struct Golden
+    {
+        double rate;
+        int channels;
+        int rootNote; // -1: none
+        bool preferLong;
+        int hintStart, hintEnd; // 0: none
+        int start, end, crossfade;
+        float quality;
+    };
+    const Golden goldens[] = {
+        { 44100, 1, -1, false, 0, 0, 33632, 86160, 485, 0.9961546f },
+        { 44100, 2, 57, false, 0, 0, 33632, 86159, 123, 1.0000000f },
+        { 48000, 2, -1, true, 0, 0, 30215, 104185, 528, 0.5429130f },
+        { 96000, 1, -1, false, 0, 0, 73211, 199321, 1056, 0.8680503f },
+        { 44100, 2, -1, false, 30000, 80000, 30000, 75920, 485, 0.3078087f },
+        { 22050, 1, 57, false, 0, 0, 16856, 39502, 243, 0.3526781f },
+        { 48000, 1, -1, false, 20011, 70123, 20011, 71067, 528, 0.7259045f },
+    };
+    for (const auto& g : goldens)
+    {
+        const auto buffer = test::makeRecordedNote (g.rate, 2.5, g.channels);
+        auto options = xrayOptions();
+        if (g.rootNote >= 0)
+            options.rootNote = g.rootNote;
+        options.preferLongLoop = g.preferLong;
+        if (g.hintEnd > 0)
+        {
+            options.loopStartHint = g.hintStart;
+            options.loopEndHint = g.hintEnd;
+            options.searchFraction = 0.04f;
+        }
+        const auto r = LoopEngine::findLoopXray (buffer, g.rate, options);
+        SCOPED_TRACE (testing::Message() << g.rate << " Hz, " << g.channels << " ch, root " << g.rootNote);
+        EXPECT_EQ (r.loopStart, g.start);
+        EXPECT_EQ (r.loopEnd, g.end);
+        EXPECT_EQ (r.crossfadeSamples, g.crossfade);
+        EXPECT_NEAR (r.quality, g.quality, 2e-6f);
+    }
+}
