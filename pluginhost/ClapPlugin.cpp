@@ -3,6 +3,7 @@
 #include "pluginhost/ClapHostExtensions.h"
 
 #include <events.h>
+#include <ext/latency.h>
 #include <process.h>
 
 #include <dlfcn.h>
@@ -171,6 +172,12 @@ bool CLAP_ABI fdUnregister (const clap_host_t* host, int fd)
 }
 
 const clap_host_posix_fd_support_t hostPosixFdExtension { fdRegister, fdModify, fdUnregister };
+
+// Latency reports are of no use to this host (it renders offline or plays live without compensation),
+// but plugins that report latency may call the host's latency extension without checking for it.
+void CLAP_ABI latencyChanged (const clap_host_t*) {}
+
+const clap_host_latency_t hostLatencyExtension { latencyChanged };
 
 //==============================================================================
 // Host record callbacks.
@@ -394,6 +401,8 @@ const void* hostGetExtension (const clap_host_t*, const char* extensionId)
         return &hostTimerExtension;
     if (std::strcmp (extensionId, CLAP_EXT_POSIX_FD_SUPPORT) == 0)
         return &hostPosixFdExtension;
+    if (std::strcmp (extensionId, CLAP_EXT_LATENCY) == 0)
+        return &hostLatencyExtension;
     return nullptr;
 }
 

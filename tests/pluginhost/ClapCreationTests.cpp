@@ -222,6 +222,7 @@ TEST (ClapCreation, HostExtensionsOfferedByExactId)
     EXPECT_NE (ph::hostGetExtension (nullptr, "clap.gui"), nullptr);
     EXPECT_NE (ph::hostGetExtension (nullptr, "clap.timer-support"), nullptr);
     EXPECT_NE (ph::hostGetExtension (nullptr, "clap.posix-fd-support"), nullptr);
+    EXPECT_NE (ph::hostGetExtension (nullptr, "clap.latency"), nullptr);
     EXPECT_EQ (ph::hostGetExtension (nullptr, "clap.gui "), nullptr);
     EXPECT_EQ (ph::hostGetExtension (nullptr, "clap.params"), nullptr);
     EXPECT_EQ (ph::hostGetExtension (nullptr, nullptr), nullptr);
