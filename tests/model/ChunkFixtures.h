@@ -121,12 +121,12 @@ inline Bytes markData (const std::vector<std::tuple<uint32_t, int32_t, std::stri
     return d;
 }
 
-struct InstLoopSpec
+struct InstLoopFields
 {
     uint32_t playMode = 0, begin = 0, end = 0;
 };
 
-inline Bytes instData (uint8_t baseNote, InstLoopSpec sustain, InstLoopSpec release)
+inline Bytes instData (uint8_t baseNote, InstLoopFields sustain, InstLoopFields release)
 {
     Bytes d { baseNote, 0, 0, 127, 1, 127 }; // base note, detune, low/high note, low/high velocity
     be16 (d, 0);                             // gain

@@ -240,7 +240,7 @@ TEST (FileMetadata, RawReadersRejectOtherFiles)
 
 // ---- AIFF fixtures --------------------------------------------------------------------------------
 
-Bytes sustainAiff (InstLoopSpec sustain, InstLoopSpec release, const char* formType = "AIFF", uint8_t baseNote = 60)
+Bytes sustainAiff (InstLoopFields sustain, InstLoopFields release, const char* formType = "AIFF", uint8_t baseNote = 60)
 {
     return aiffFile (20000,
                      { aiffChunk ("MARK", markData ({ { 1, 4410, "beg loop" }, { 2, 8820, "end" }, { 3, 100, "r1" }, { 4, 900, "" },
