@@ -1,11 +1,496 @@
+#include "loop/HelixSearch.h"
+
+#include "app/Arithmetic.h"
 #include "loop/LoopEngine.h"
+#include "loop/LoopRender.h"
+#include "loop/SearchPrimitives.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace corvanta
 {
-// Stand-in until the real Helix search replaces this file: it runs the X-ray search.
+namespace
+{
+constexpr int kMaxSeamCandidates = 28;
+
+inline float at (const std::vector<float>& x, int i) noexcept { return x[static_cast<size_t> (i)]; }
+
+/** The level envelope of the note in blocks of N samples every H samples. */
+struct HelixEnvelope
+{
+    int blockLength = 0; // N
+    int hop = 0;         // H
+    int blockCount = 0;  // B
+    std::vector<float> levelDb, crest, growth, smoothDb, slope, absSlope;
+};
+
+HelixEnvelope analyseEnvelope (const std::vector<float>& x, double sampleRate)
+{
+    HelixEnvelope env;
+    const int n = static_cast<int> (x.size());
+    const auto layout = helixBlockLayout (sampleRate, n);
+    env.blockLength = layout.blockLength;
+    env.hop = layout.hop;
+    env.blockCount = layout.blockCount;
+
+    const int N = env.blockLength, H = env.hop, B = env.blockCount;
+    env.levelDb.assign (static_cast<size_t> (B), 0.0f);
+    env.crest.assign (static_cast<size_t> (B), 0.0f);
+    env.growth.assign (static_cast<size_t> (B), 0.0f);
+    for (int i = 0; i < B; ++i)
+    {
+        double sumSquares = 0.0, growthSum = 0.0;
+        float peak = 0.0f;
+        const int first = i * H;
+        for (int k = first; k < first + N; ++k)
+        {
+            const float v = k < n ? at (x, k) : 0.0f;
+            sumSquares += static_cast<double> (v) * v;
+            peak = std::max (peak, std::abs (v));
+            if (i > 0)
+            {
+                const float before = k - H < n ? at (x, k - H) : 0.0f;
+                growthSum += std::max (0.0f, std::abs (v) - std::abs (before));
+            }
+        }
+        const float rms = static_cast<float> (std::sqrt (sumSquares / std::max (1, N)));
+        env.levelDb[static_cast<size_t> (i)] = 20.0f * std::log10 (rms + 1.0e-6f);
+        env.crest[static_cast<size_t> (i)] = peak / std::max (rms, 1.0e-9f);
+        env.growth[static_cast<size_t> (i)] = static_cast<float> (growthSum / std::max (1, N));
+    }
+
+    env.smoothDb.assign (static_cast<size_t> (B), 0.0f);
+    env.slope.assign (static_cast<size_t> (B), 0.0f);
+    env.absSlope.assign (static_cast<size_t> (B), 0.0f);
+    for (int i = 0; i < B; ++i)
+    {
+        const int a = std::max (0, i - 2), b = std::min (B - 1, i + 2);
+        float sum = 0.0f;
+        for (int j = a; j <= b; ++j)
+            sum += env.levelDb[static_cast<size_t> (j)];
+        env.smoothDb[static_cast<size_t> (i)] = sum / static_cast<float> (b - a + 1);
+    }
+    for (int i = 1; i < B; ++i)
+    {
+        env.slope[static_cast<size_t> (i)] = env.smoothDb[static_cast<size_t> (i)] - env.smoothDb[static_cast<size_t> (i - 1)];
+        env.absSlope[static_cast<size_t> (i)] = std::abs (env.slope[static_cast<size_t> (i)]);
+    }
+    return env;
+}
+
+float roughnessOf (const SeamCandidate& c) noexcept
+{
+    return 0.05f * clamp01 (c.zeroCrossingRate / 0.35f) + 0.28f * clamp01 ((c.crest - 1.4f) / 5.0f)
+           + 0.43f * clamp01 (c.growth / 0.08f) + 0.24f * clamp01 (c.meanAbsChange / 0.08f);
+}
+
+float assistCost (const HelixBlendMismatch& m, float seam) noexcept
+{
+    return 0.52f * m.maxDifference + 0.3f * m.meanDifference + 0.18f * seam;
+}
+
+bool mismatchMeasurable (const HelixBlendMismatch& m) noexcept
+{
+    return std::isfinite (m.maxDifference) && std::isfinite (m.meanDifference);
+}
+} // namespace
+
+//==================================================================================================
+HelixBlockLayout helixBlockLayout (double sampleRate, int numSamples) noexcept
+{
+    HelixBlockLayout layout;
+    layout.blockLength = clampLowWins (roundToInt (0.02 * sampleRate), 256, 4096);
+    layout.hop = clampLowWins (roundToInt (0.01 * sampleRate), 64, 2048);
+    layout.blockCount = std::max (1, (numSamples - layout.blockLength) / layout.hop + 1);
+    layout.onsetSkipBlocks = std::max (2, roundToInt (0.18 * sampleRate / layout.hop));
+    layout.minimumSustainBlocks = std::max (4, roundToInt (0.2 * sampleRate / layout.hop));
+    return layout;
+}
+
+std::optional<float> rootNotePeriod (std::optional<int> rootNote, double sampleRate) noexcept
+{
+    if (! rootNote.has_value() || *rootNote < 0 || *rootNote > 127)
+        return std::nullopt;
+    const double frequency = noteFrequency (*rootNote);
+    if (! (frequency > 0.0))
+        return std::nullopt;
+    return static_cast<float> (sampleRate / frequency);
+}
+
+int helixAssistRadius (int assistPercent, int loopLength) noexcept
+{
+    const float a = std::max (0.0f, std::min (static_cast<float> (assistPercent) / 100.0f, 1.0f));
+    return std::max (64, roundFloat ((0.12f * a + 0.06f) * static_cast<float> (std::max (1, loopLength))));
+}
+
+std::vector<SeamCandidate> collectSeamCandidates (const SeamCandidateContext& context, int from, int to)
+{
+    const auto& x = context.x;
+    const int K = context.contextLength;
+    const int T = std::max (1, context.positionStep);
+    const float d = K >= 3 ? static_cast<float> (K - 1) : 1.0f;
+
+    std::vector<SeamCandidate> candidates;
+    for (long long pl = from; pl <= to; pl += T)
+    {
+        const int p = static_cast<int> (pl);
+        if (p - K < context.lo || p > context.hi)
+            continue;
+
+        double sumSquares = 0.0;
+        float peak = 0.0f, growthSum = 0.0f, maxStep = 0.0f, changeSum = 0.0f, tiltSum = 0.0f;
+        int crossings = 0;
+        const int first = p - K;
+        for (int j = 0; j < K; ++j)
+        {
+            const float g = at (x, first + j);
+            sumSquares += static_cast<double> (g) * g;
+            peak = std::max (peak, std::abs (g));
+            if (j > 0)
+            {
+                const float m = at (x, first + j - 1);
+                growthSum += std::max (0.0f, std::abs (g) - std::abs (m));
+                maxStep = std::max (maxStep, std::abs (g - m));
+                changeSum += std::abs (std::abs (g) - std::abs (m));
+                if ((m <= 0.0f && g > 0.0f) || (m >= 0.0f && g < 0.0f))
+                    ++crossings;
+                tiltSum += (static_cast<float> (j) / d - 0.5f) * g;
+            }
+        }
+
+        SeamCandidate c;
+        c.position = p;
+        const float rms = static_cast<float> (std::sqrt (sumSquares / std::max (1, K)));
+        c.levelDb = 20.0f * std::log10 (rms + 1.0e-6f);
+        c.crest = peak / std::max (rms, 1.0e-9f);
+        c.zeroCrossingRate = static_cast<float> (crossings) / d;
+        c.growth = growthSum / d;
+        c.tilt = tiltSum / static_cast<float> (std::max (1, K));
+        c.maxStep = maxStep;
+        c.meanAbsChange = changeSum / d;
+        if (K > 255)
+            c.period = estimatePitchPeriod (x, p - K, p - 1, context.sampleRate);
+        c.roughness = roughnessOf (c);
+        candidates.push_back (c);
+    }
+
+    std::stable_sort (candidates.begin(), candidates.end(),
+                      [] (const SeamCandidate& a, const SeamCandidate& b) { return a.roughness < b.roughness; });
+    if (candidates.size() > static_cast<size_t> (kMaxSeamCandidates))
+        candidates.resize (static_cast<size_t> (kMaxSeamCandidates));
+    return candidates;
+}
+
+float candidatePairCost (const SeamCandidateContext& context, const SeamCandidate& a, const SeamCandidate& b)
+{
+    const int K = context.contextLength;
+    const int step = K > 4096 ? 4 : (K > 2048 ? 2 : 1);
+    const float shape = correlateSegments (context.x, a.position - K, b.position - K, K, step);
+
+    float periodTerm = 0.35f;
+    if (a.period.has_value() && b.period.has_value())
+        periodTerm = clamp01 (std::abs (*a.period - *b.period) / std::max (1.5f * *a.period, 8.0f));
+
+    return 0.36f * (1.0f - corr01 (shape)) + 0.14f * clamp01 (std::abs (a.levelDb - b.levelDb) / 10.0f)
+           + 0.14f * clamp01 (std::abs (a.growth - b.growth) / 0.1f)
+           + 0.11f * clamp01 (std::abs (a.meanAbsChange - b.meanAbsChange) / 0.1f)
+           + 0.07f * clamp01 (std::abs (a.crest - b.crest) * 0.25f)
+           + 0.05f * clamp01 (std::abs (a.zeroCrossingRate - b.zeroCrossingRate) / 0.18f)
+           + 0.07f * clamp01 (std::abs (a.maxStep - b.maxStep) / 0.35f)
+           + 0.03f * clamp01 (std::abs (a.tilt - b.tilt) / 0.08f) + 0.03f * periodTerm;
+}
+
+HelixBlendMismatch helixBlendMismatch (const std::vector<float>& x, int start, int end, int assistPercent)
+{
+    HelixBlendMismatch none;
+    none.maxDifference = kLargestFloat;
+    none.meanDifference = kLargestFloat;
+    none.blendLength = 0;
+
+    const int n = static_cast<int> (x.size());
+    if (n < 64 || start <= 1 || static_cast<long long> (start) + 2 >= end || end >= n)
+        return none;
+    const float fraction = static_cast<float> (clampLowWins (assistPercent, 0, 100)) / 100.0f * 0.7f;
+    const int L = helixCrossfadeLength (std::max (1, end - start), start, fraction);
+    if (L <= 7 || start - L < 0 || end - L < 0)
+        return none;
+
+    float maxDifference = 0.0f;
+    double sum = 0.0;
+    const float* a = x.data() + (start - L);
+    const float* b = x.data() + (end - L);
+    for (int k = 0; k < L; ++k)
+    {
+        const float d = std::abs (a[k] - b[k]);
+        maxDifference = std::max (maxDifference, d);
+        sum += d;
+    }
+    HelixBlendMismatch m;
+    m.maxDifference = maxDifference;
+    m.meanDifference = static_cast<float> (sum / L);
+    m.blendLength = L;
+    return m;
+}
+
+std::pair<int, float> searchAssistEnd (const AssistEndSearch& search, int radius)
+{
+    const auto& x = search.x;
+    const int s = search.loopStart, c = search.centre, lowEnd = search.lowEnd, hi = search.hi;
+
+    const auto centre = helixBlendMismatch (x, s, c, search.assistPercent);
+    if (! mismatchMeasurable (centre))
+        return { c, kLargestFloat };
+
+    int bestEnd = c;
+    float bestCost = assistCost (centre, seamCost (x, s, c, search.period));
+
+    const auto consider = [&] (int v)
+    {
+        const auto m = helixBlendMismatch (x, s, v, search.assistPercent);
+        if (! mismatchMeasurable (m))
+            return;
+        const float cost = assistCost (m, seamCost (x, s, v, search.period));
+        if (cost < bestCost - 1.0e-7f
+            || (std::abs (cost - bestCost) <= 1.0e-7f && std::abs (v - c) < std::abs (bestEnd - c)))
+        {
+            bestCost = cost;
+            bestEnd = v;
+        }
+    };
+
+    const int effectiveRadius = std::min (std::max (64, hi - lowEnd), std::max (64, radius));
+    const int h = effectiveRadius >= 8001 ? 8 : (effectiveRadius <= 3000 ? 1 : 4);
+    for (int i = -effectiveRadius; i <= effectiveRadius; i += h)
+        consider (std::max (lowEnd, std::min (hi, c + i)));
+    if (h > 1)
+    {
+        const int centreOfFine = bestEnd;
+        for (int v = std::max (lowEnd, centreOfFine - h); v <= std::min (hi, centreOfFine + h); ++v)
+            consider (v);
+    }
+    return { bestEnd, bestCost };
+}
+
+//==================================================================================================
 LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                             const FindLoopOptions& options)
 {
-    return findLoopXray (buffer, sampleRate, options);
+    // Short or low-rate material has too few blocks for an envelope: X-ray handles it.
+    if (buffer.getNumSamples() < 2048 || sampleRate <= 1000.0)
+        return findLoopXray (buffer, sampleRate, options);
+
+    const auto x = mixToMono (buffer);
+    const int n = static_cast<int> (x.size());
+    const auto env = analyseEnvelope (x, sampleRate);
+    const int B = env.blockCount, H = env.hop, N = env.blockLength;
+    if (B < 8)
+        return findLoopXrayOnMix (x, sampleRate, options);
+
+    const auto& growth = env.growth;
+    const auto& crest = env.crest;
+    const auto& smoothDb = env.smoothDb;
+    const auto& slope = env.slope;
+    const auto& absSlope = env.absSlope;
+    const auto blk = [] (int i) { return static_cast<size_t> (i); };
+
+    const float g38 = percentileOf (growth, 0.38f);
+    const float g85 = percentileOf (growth, 0.85f);
+    const float c55 = percentileOf (crest, 0.55f);
+    const float s35 = percentileOf (absSlope, 0.35f);
+    const float d55 = percentileOf (smoothDb, 0.55f);
+
+    // Onset: the first block that is loud enough and grows.
+    int onset = -1;
+    for (int o = 1; o < B; ++o)
+        if (smoothDb[blk (o)] > d55 - 18.0f && (growth[blk (o)] > g85 || slope[blk (o)] > 0.35f))
+        {
+            onset = o;
+            break;
+        }
+    if (onset < 0)
+        onset = std::max (1, roundFloat (0.03f * static_cast<float> (B)));
+
+    // Sustain start: at least 180 ms after the onset, the first steady block.
+    const auto layout = helixBlockLayout (sampleRate, n);
+    const int j0 = clampLowWins (onset + layout.onsetSkipBlocks, 0, B - 3);
+    int S = j0;
+    for (int j = j0; j <= B - 3; ++j)
+        if (growth[blk (j)] <= 1.2f * g38 + 1.0e-6f && crest[blk (j)] <= 1.3f * c55 + 1.0e-6f
+            && absSlope[blk (j)] <= 1.35f * s35 + 0.05f && smoothDb[blk (j)] > d55 - 16.0f)
+        {
+            S = j;
+            break;
+        }
+
+    // Sustain end: the block before the release starts falling.
+    const int M = layout.minimumSustainBlocks;
+    const float q18 = percentileOf (slope, 0.18f);
+    const float d60 = percentileOf (std::vector<float> (smoothDb.begin() + S, smoothDb.end()), 0.6f);
+    int sustainEnd = B - 2;
+    for (int k = S + M; k <= B - 2; ++k)
+        if (slope[blk (k)] < std::min (q18, -0.05f) && smoothDb[blk (k)] < d60 - 2.5f)
+        {
+            sustainEnd = k - 1;
+            break;
+        }
+    const int U = std::max (S + 2, std::min (sustainEnd, B - 1));
+
+    int lo = clampLowWins (S * H, 0, n - 2);
+    int hi = std::max (lo + 2, std::min (U * H + N, n - 1));
+    if (options.regionStart.has_value() && options.regionEnd.has_value()
+        && static_cast<long long> (*options.regionEnd) > static_cast<long long> (*options.regionStart) + 16)
+    {
+        lo = clampLowWins (*options.regionStart, 0, n - 2);
+        hi = std::max (lo + 2, std::min (*options.regionEnd, n - 1));
+    }
+
+    auto inner = options;
+    inner.regionStart = lo;
+    inner.regionEnd = hi;
+    const auto xr = findLoopXrayOnMix (x, sampleRate, inner);
+
+    const int R = hi - lo;
+    const int E = std::max ({ 1024, roundToInt (0.28 * sampleRate), roundToInt (0.12 * n),
+                              static_cast<int> (std::floor (0.45 * R)) });
+    const int F = std::max (lo, hi - 2);
+
+    int s = clampLowWins (xr.loopStart, lo, F);
+    int e = std::max (s + 1, std::min (xr.loopEnd, hi));
+    if (e - s < E)
+    {
+        e = std::min (s + E, hi);
+        if (e - s < E)
+            s = std::max (lo, e - E);
+    }
+    s = clampLowWins (s, lo, F);
+    e = std::max (s + 1, std::min (e, hi));
+
+    auto period = rootNotePeriod (options.rootNote, sampleRate);
+    if (! period.has_value())
+        period = estimatePitchPeriod (x, lo, hi, sampleRate);
+
+    // Feature-matched candidate pairs from the first and the second half of the sustain.
+    if (R >= std::max (E + 32, 1024))
+    {
+        const float Rf = static_cast<float> (R);
+        const int z1 = lo + roundFloat (0.3f * Rf);
+        const int z2 = lo + roundFloat (0.6f * Rf);
+        const int z3 = lo + roundFloat (0.9f * Rf);
+        if (z2 - z1 >= 32 && z3 - z2 >= 32)
+        {
+            const SeamCandidateContext context { x, clampLowWins (roundFloat (0.1f * Rf), 512, 8192),
+                                                 clampLowWins (R / 170, 16, 512), lo, hi, sampleRate };
+            const auto startCandidates = collectSeamCandidates (context, z1, z2);
+            const auto endCandidates = collectSeamCandidates (context, z2, z3);
+
+            bool found = false;
+            int pairStart = 0, pairEnd = 0;
+            float bestCost = 0.0f;
+            for (const auto& a : startCandidates)
+                for (const auto& b : endCandidates)
+                {
+                    if (static_cast<long long> (b.position) <= static_cast<long long> (a.position) + E)
+                        continue;
+                    const float cost = candidatePairCost (context, a, b) + 0.24f * a.roughness + 0.2f * b.roughness;
+                    if (! found || cost < bestCost)
+                    {
+                        found = true;
+                        bestCost = cost;
+                        pairStart = a.position;
+                        pairEnd = b.position;
+                    }
+                }
+
+            if (found && pairEnd - pairStart > E)
+            {
+                s = clampLowWins (pairStart, lo, F);
+                e = std::max (s + std::max (E, 2), std::min (pairEnd, hi));
+                if (e - s >= E)
+                {
+                    // Refinement: the same or earlier points only.
+                    const int r = clampLowWins (roundFloat (static_cast<float> (std::max (8, R)) * 0.02f), 6, 512);
+                    const int k0 = clampLowWins (s, lo, hi - 2);
+                    const int m0 = std::max (k0 + E, std::min (e, hi));
+                    float best = combinedSeamCost (x, k0, m0, period);
+                    int bestStart = k0, bestEnd = m0;
+                    const int floorEnd = std::max (k0 + E, m0 - r);
+                    for (int k = k0; k >= std::max (lo, k0 - r); --k)
+                    {
+                        const int lowest = std::max ({ k + 2, k + E, floorEnd });
+                        const int signK = slopeSign (x, k);
+                        for (int l = std::max (lowest, std::min (m0, hi)); l >= lowest; --l)
+                        {
+                            const int signL = slopeSign (x, l);
+                            const float cost = seamCost (x, k, l, period) + 0.75f * seamNeighbourhoodCost (x, k, l, period)
+                                               + ((signK != 0 && signL != 0 && signK != signL) ? 1.2f : 0.0f);
+                            if (cost < best)
+                            {
+                                best = cost;
+                                bestStart = k;
+                                bestEnd = l;
+                            }
+                        }
+                    }
+                    s = clampLowWins (bestStart, lo, F);
+                    e = std::max (s + std::max (E, 2), std::min (bestEnd, hi));
+                }
+            }
+        }
+    }
+
+    const auto polished = polishLoopSeam (x, s, e, lo, hi, E, std::max (E + 64, R), 52, 68, period);
+    s = polished.first;
+    e = polished.second;
+
+    // Assist alignment: with a long blend, put the end where the blend has the least to hide.
+    const int lowEnd = s + std::max (E, 2);
+    if (hi > lowEnd + 8)
+    {
+        const int c = std::max (lowEnd, std::min (e, hi));
+        if (helixBlendMismatch (x, s, c, options.helixAssistPercent).blendLength >= 512)
+        {
+            const float loopLength = static_cast<float> (std::max (1, c - s));
+            const int L = helixAssistRadius (options.helixAssistPercent, c - s);
+            const AssistEndSearch search { x, s, c, lowEnd, hi, options.helixAssistPercent, period };
+            const auto first = searchAssistEnd (search, L);
+            int chosen = first.first;
+            if (std::abs (first.first - c) >= std::max (1, L - 6))
+            {
+                const auto wider = searchAssistEnd (search, std::max (L + 128, roundFloat (0.24f * loopLength)));
+                if (first.second > wider.second + 1.0e-6f)
+                    chosen = wider.first;
+            }
+            e = std::max (lowEnd, std::min (chosen, hi));
+        }
+    }
+
+    // Stability of the sustain blocks.
+    const int b0 = clampLowWins (S, 0, B - 1);
+    const int b1 = std::max (b0 + 1, std::min (U, B - 1));
+    const int count = std::max (1, b1 - b0 + 1);
+    float meanGrowth = 0.0f, meanCrest = 0.0f, meanAbsSlope = 0.0f;
+    for (int b = b0; b <= b1; ++b)
+    {
+        meanGrowth += growth[blk (b)];
+        meanCrest += crest[blk (b)];
+        meanAbsSlope += absSlope[blk (b)];
+    }
+    meanGrowth /= static_cast<float> (count);
+    meanCrest /= static_cast<float> (count);
+    meanAbsSlope /= static_cast<float> (count);
+    const float gTerm = clamp01 (meanGrowth / std::max (g85, 0.001f));
+    const float cTerm = clamp01 ((meanCrest - 1.0f) / (std::max (1.7f * c55, 1.1f) - 1.0f));
+    const float sTerm = clamp01 (meanAbsSlope / std::max (2.0f * s35 + 0.02f, 0.01f));
+    const float stability = clamp01 (1.0f - 0.45f * gTerm - 0.25f * cTerm - 0.3f * sTerm);
+
+    LoopSearchResult result = xr;
+    result.loopStart = s;
+    result.loopEnd = e;
+    result.crossfadeSamples = std::max (0, std::min (xr.crossfadeSamples, std::max (1, e - s) / 3));
+    result.quality = clamp01 (0.25f * stability + 0.75f * xr.quality);
+    result.endCorrelation = clamp01 (0.7f * xr.endCorrelation + 0.3f * stability);
+    return result;
 }
 } // namespace corvanta

@@ -1,0 +1,351 @@
+#include "loop/FluxSearch.h"
+#include "loop/LoopEngine.h"
+#include "loop/SearchPrimitives.h"
+
+#include "HelixFluxNotes.h"
+#include "LoopFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+using namespace corvanta;
+
+namespace
+{
+void expectSameResult (const LoopSearchResult& a, const LoopSearchResult& b)
+{
+    EXPECT_EQ (a.loopStart, b.loopStart);
+    EXPECT_EQ (a.loopEnd, b.loopEnd);
+    EXPECT_EQ (a.crossfadeSamples, b.crossfadeSamples);
+    EXPECT_EQ (a.quality, b.quality);
+    EXPECT_EQ (a.seamCorrelation, b.seamCorrelation);
+    EXPECT_EQ (a.correlationConsistency, b.correlationConsistency);
+    EXPECT_EQ (a.worstCorrelation, b.worstCorrelation);
+    EXPECT_EQ (a.endCorrelation, b.endCorrelation);
+    EXPECT_EQ (a.periodMatch, b.periodMatch);
+    EXPECT_EQ (a.slopeAgreement, b.slopeAgreement);
+    EXPECT_EQ (a.seamStep, b.seamStep);
+}
+
+FindLoopOptions fluxOptions()
+{
+    FindLoopOptions o;
+    o.algorithm = FindLoopOptions::Algorithm::Flux;
+    return o;
+}
+
+LoopSearchResult xrayWithoutCrossfade (const juce::AudioBuffer<float>& buffer, double rate, const FindLoopOptions& o)
+{
+    auto r = LoopEngine::findLoopXray (buffer, rate, o);
+    r.crossfadeSamples = 0;
+    return r;
+}
+
+/** Circular distance of two phases given as fractions of a period. */
+double phaseDistance (double a, double b)
+{
+    const double d = std::abs (a - b);
+    return std::min (d, 1.0 - d);
+}
+
+double phaseOf (double position, double period)
+{
+    return std::fmod (std::fmod (position, period) + period, period) / period;
+}
+} // namespace
+
+TEST (FluxSearch, ShortOrLowRateMaterialGetsXraysLoopWithAHardSeam)
+{
+    struct Case { double rate; int frames; };
+    // 3968 frames at 44.1 kHz are long enough for X-ray's search but give Flux only 7 blocks.
+    for (const auto c : { Case { 44100.0, 2047 }, Case { 1000.0, 4000 }, Case { 44100.0, 3968 } })
+    {
+        test::HarmonicNoteSpec spec;
+        spec.sampleRate = c.rate;
+        spec.seconds = c.frames / c.rate;
+        spec.frequency = c.rate > 2000.0 ? 220.0 : 60.0;
+        const auto buffer = test::makeHarmonicNote (spec);
+        ASSERT_EQ (buffer.getNumSamples(), c.frames);
+        auto options = fluxOptions();
+        options.rootNote = 57;
+        const auto r = LoopEngine::findLoopFlux (buffer, c.rate, options);
+        expectSameResult (r, xrayWithoutCrossfade (buffer, c.rate, options));
+        EXPECT_EQ (r.crossfadeSamples, 0);
+    }
+}
+
+TEST (FluxSearch, MinimumLoopLengthIs200MillisecondsOrAtLeast512)
+{
+    EXPECT_EQ (fluxSearchWindow (0, 200000, 44100.0, fluxOptions()).minLength, 8820);
+    EXPECT_EQ (fluxSearchWindow (0, 200000, 48000.0, fluxOptions()).minLength, 9600);
+    EXPECT_EQ (fluxSearchWindow (0, 200000, 2000.0, fluxOptions()).minLength, 512);
+
+    // Without a hint the window is the whole region.
+    const auto w = fluxSearchWindow (1234, 98765, 44100.0, fluxOptions());
+    EXPECT_EQ (w.lo, 1234);
+    EXPECT_EQ (w.hi, 98765);
+}
+
+TEST (FluxSearch, GuidedWindowHugsTheHintedLoop)
+{
+    auto options = fluxOptions();
+    options.loopStartHint = 10000;
+    options.loopEndHint = 20000;
+    options.searchFraction = 0.04f;
+    options.refineNearHint = true;
+    const auto w = fluxSearchWindow (0, 100000, 44100.0, options);
+    EXPECT_EQ (w.lo, 10000 - 260);
+    EXPECT_EQ (w.hi, 20000 + 351);
+    EXPECT_EQ (w.minLength, 6000);
+
+    // An invalid hint (end within 2 samples of the start) leaves the whole region.
+    options.loopEndHint = 10002;
+    const auto whole = fluxSearchWindow (0, 100000, 44100.0, options);
+    EXPECT_EQ (whole.lo, 0);
+    EXPECT_EQ (whole.hi, 100000);
+    EXPECT_EQ (whole.minLength, 8820);
+}
+
+TEST (FluxSearch, RadiiFollowTheRootPeriod)
+{
+    const auto root = fluxRadii (100.2273f, true, 44100.0);
+    EXPECT_EQ (root.polishStart, 100);
+    EXPECT_EQ (root.polishEnd, 120);
+    EXPECT_EQ (root.crossing, 50);
+    EXPECT_EQ (root.pairing, 50);
+    EXPECT_EQ (root.phase, 25);
+    EXPECT_EQ (root.phaseMatch, 101);
+    EXPECT_EQ (root.finalStart, 13);
+    EXPECT_EQ (root.finalEnd, 17);
+
+    // An estimated period widens the polish but runs no phase alignment; the crossing radii come
+    // from the sample rate (3 ms).
+    const auto estimated = fluxRadii (100.0f, false, 44100.0);
+    EXPECT_EQ (estimated.polishStart, 100);
+    EXPECT_EQ (estimated.crossing, 132);
+    EXPECT_EQ (estimated.pairing, 132);
+    EXPECT_EQ (estimated.phase, 0);
+    EXPECT_EQ (estimated.phaseMatch, 0);
+
+    const auto none = fluxRadii (std::nullopt, false, 96000.0);
+    EXPECT_EQ (none.polishStart, 28);
+    EXPECT_EQ (none.polishEnd, 36);
+    EXPECT_EQ (none.crossing, 256);
+    EXPECT_EQ (none.pairing, 256);
+}
+
+TEST (FluxSearch, PeriodAlignedEndKeepsWholePeriodsBelowTheLimit)
+{
+    EXPECT_EQ (periodAlignedLoopEnd (1000, 11040, 100.0, 5000, 50000), 11000);
+    EXPECT_EQ (periodAlignedLoopEnd (1000, 11050, 100.0, 5000, 50000), 11100); // 100.5 periods round up
+    EXPECT_EQ (periodAlignedLoopEnd (1000, 11040, 100.2273, 5000, 50000), 1000 + static_cast<int> (std::round (100 * 100.2273)));
+    // Too far: fewer periods until it fits.
+    EXPECT_EQ (periodAlignedLoopEnd (1000, 11040, 100.0, 5000, 10960), 10900);
+    // Shorter than the minimum: the first whole period count above it.
+    EXPECT_EQ (periodAlignedLoopEnd (1000, 2000, 100.0, 5050, 50000), 6100);
+    // No room: the floor end.
+    EXPECT_EQ (periodAlignedLoopEnd (1000, 2000, 100.0, 5050, 6000), 6050);
+    EXPECT_EQ (periodAlignedLoopEnd (1000, 9000, 0.0, 5000, 8000), 8000);
+}
+
+TEST (FluxSearch, ZeroCrossingHelpersFindSignChanges)
+{
+    const std::vector<float> x { 0.5f, 0.2f, -0.1f, -0.3f, 0.0f, 0.4f, 0.1f, -0.2f, 0.3f, 0.2f };
+    const auto all = collectZeroCrossings (x, 5, 10);
+    ASSERT_EQ (all.size(), 4u);
+    EXPECT_EQ (all[0].index, 2);
+    EXPECT_EQ (all[0].direction, -1);
+    EXPECT_EQ (all[1].index, 5); // 0 -> 0.4 rises
+    EXPECT_EQ (all[1].direction, 1);
+    EXPECT_EQ (all[2].index, 7);
+    EXPECT_EQ (all[3].index, 8);
+    EXPECT_FLOAT_EQ (all[3].magnitude, 0.3f);
+    EXPECT_EQ (all[3].distance, 3);
+
+    int direction = 0;
+    EXPECT_EQ (nearestZeroCrossing (x, 6, 3, direction), 5); // 5 and 7 are equally near: the lower wins
+    EXPECT_EQ (direction, 1);
+    EXPECT_EQ (nearestZeroCrossing (x, 0, 0, direction), -1);
+    EXPECT_EQ (direction, 0);
+
+    EXPECT_EQ (nearestRisingZeroCrossing (x, 6, 3, 0, 9), 5);
+    EXPECT_EQ (nearestRisingZeroCrossing (x, 7, 3, 0, 9), 8); // +d is tried before -d
+    EXPECT_EQ (nearestRisingZeroCrossing (x, 3, 0, 0, 9), 3);  // none: the position itself
+}
+
+TEST (FluxSearch, PhaseMatchedCrossingPrefersTheReferencePhase)
+{
+    // Period 100 with two rising crossings per period, at phases 0.1 and 0.6.
+    std::vector<float> x (10000);
+    for (int i = 0; i < 10000; ++i)
+    {
+        const int p = i % 100;
+        const bool positive = (p >= 10 && p < 40) || (p >= 60 && p < 90);
+        x[(size_t) i] = positive ? 0.5f : -0.5f;
+    }
+    // From 5030 the crossing at 5010 is nearer, but only 5060 has the reference's phase 0.6.
+    EXPECT_EQ (phaseMatchedRisingCrossing (x, 5030, 100.0, 760, 100.0, 45, 1000, 9000), 5060);
+    EXPECT_EQ (phaseMatchedRisingCrossing (x, 5030, 100.0, 710, 100.0, 45, 1000, 9000), 5010);
+    // The reference phase is taken in the reference's own period.
+    EXPECT_EQ (phaseMatchedRisingCrossing (x, 5030, 100.0, 1320, 200.0, 45, 1000, 9000), 5060);
+    // Equal phase scores: the nearer crossing.
+    EXPECT_EQ (phaseMatchedRisingCrossing (x, 5030, 50.0, 10, 50.0, 45, 1000, 9000), 5010);
+
+    // A reference period of 8 or less, or no crossing in reach: the nearest rising crossing.
+    EXPECT_EQ (phaseMatchedRisingCrossing (x, 5030, 100.0, 760, 8.0, 45, 1000, 9000),
+               nearestRisingZeroCrossing (x, 5030, 45, 1000, 9000));
+    EXPECT_EQ (phaseMatchedRisingCrossing (x, 5030, 100.0, 760, 100.0, 5, 1000, 9000), 5030);
+}
+
+TEST (FluxSearch, PeriodicFixtureLoopsWholePeriodsWithAHardSeam)
+{
+    for (const float level : { -6.0f, -46.0f })
+        for (const int channels : { 1, 2 })
+        {
+            test::PeriodicNoteSpec spec;
+            spec.levelDbfs = level;
+            spec.numChannels = channels;
+            const auto note = test::makePeriodicNote (spec);
+            const auto x = mixToMono (note.buffer);
+            SCOPED_TRACE (testing::Message() << level << " dBFS, " << channels << " ch");
+
+            const auto r = LoopEngine::findLoopFlux (note.buffer, note.sampleRate, fluxOptions());
+            EXPECT_GE (r.loopStart, note.sustainStart);
+            EXPECT_LE (r.loopEnd, note.sustainEnd);
+            EXPECT_EQ ((r.loopEnd - r.loopStart) % note.period, 0);
+            EXPECT_EQ (x[(size_t) r.loopEnd], x[(size_t) r.loopStart]);
+            EXPECT_EQ (r.crossfadeSamples, 0);
+        }
+}
+
+TEST (FluxSearch, SineWithRootNoteLoopsWholePeriodsAndMatchesAReferencePhase)
+{
+    const double P = 44100.0 / 440.0;
+    // A steady sine that starts at a phase of its own, so the crossings do not sit on whole samples.
+    const auto sine = test::makeSine (44100.0, 3.0, 440.0, 0.5f, 1.234);
+    const auto x = mixToMono (sine);
+    auto options = fluxOptions();
+    options.rootNote = 69;
+
+    const auto r = LoopEngine::findLoopFlux (sine, 44100.0, options);
+    const int length = r.loopEnd - r.loopStart;
+    const int k = static_cast<int> (std::round (length / P));
+    EXPECT_EQ (length, static_cast<int> (std::round (k * P)));
+    EXPECT_LE (std::abs (x[(size_t) r.loopEnd] - x[(size_t) r.loopStart]), 0.016f);
+    EXPECT_EQ (r.crossfadeSamples, 0);
+
+    // A reference loop start: a rising crossing of another take of the same tone.
+    const auto other = mixToMono (test::makeSine (44100.0, 1.0, 440.0, 0.5f, 1.234));
+    for (const int near : { 12345, 20000, 30031 })
+    {
+        const int reference = nearestRisingZeroCrossing (other, near, 120, 1, static_cast<int> (other.size()) - 1);
+        ASSERT_TRUE (isRisingZeroCrossingAt (other, reference));
+        options.referenceLoopStart = reference;
+        options.referencePeriod = static_cast<float> (P);
+        const auto m = LoopEngine::findLoopFlux (sine, 44100.0, options);
+        SCOPED_TRACE (reference);
+        const int mLength = m.loopEnd - m.loopStart;
+        EXPECT_EQ (mLength, static_cast<int> (std::round (std::round (mLength / P) * P)));
+        EXPECT_LE (phaseDistance (phaseOf (m.loopStart, P), phaseOf (reference, P)), 14.0 / P);
+    }
+}
+
+TEST (FluxSearch, WithoutARootNoteNoPhaseMatchingHappens)
+{
+    const auto sine = test::makeSine (44100.0, 2.0, 440.0, 0.5f, 1.234);
+    auto plain = fluxOptions();
+    auto referenced = fluxOptions();
+    referenced.referenceLoopStart = 12345;
+    referenced.referencePeriod = 100.2273f;
+    expectSameResult (LoopEngine::findLoopFlux (sine, 44100.0, plain), LoopEngine::findLoopFlux (sine, 44100.0, referenced));
+
+    // Root notes outside 0..127 count as none.
+    auto outside = referenced;
+    outside.rootNote = 128;
+    expectSameResult (LoopEngine::findLoopFlux (sine, 44100.0, outside), LoopEngine::findLoopFlux (sine, 44100.0, plain));
+
+    // A reference period of 8 or less is ignored as well.
+    auto withRoot = fluxOptions();
+    withRoot.rootNote = 69;
+    auto shortReference = withRoot;
+    shortReference.referenceLoopStart = 12345;
+    shortReference.referencePeriod = 8.0f;
+    expectSameResult (LoopEngine::findLoopFlux (sine, 44100.0, withRoot), LoopEngine::findLoopFlux (sine, 44100.0, shortReference));
+}
+
+TEST (FluxSearch, QualityStaysWithinTheInnerXraysBounds)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        test::HarmonicNoteSpec spec;
+        spec.sampleRate = rate;
+        spec.seconds = 2.0;
+        const auto buffer = test::makeHarmonicNote (spec);
+        auto options = fluxOptions();
+        options.rootNote = 57;
+        options.regionStart = static_cast<int> (0.2 * rate);
+        options.regionEnd = static_cast<int> (1.5 * rate);
+        SCOPED_TRACE (rate);
+
+        const auto xr = LoopEngine::findLoopXray (buffer, rate, options);
+        const auto r = LoopEngine::findLoopFlux (buffer, rate, options);
+        EXPECT_EQ (r.crossfadeSamples, 0);
+        EXPECT_GE (r.loopStart, *options.regionStart);
+        EXPECT_GE (r.quality, 0.7f * xr.quality - 1e-6f);
+        EXPECT_LE (r.quality, 0.3f + 0.7f * xr.quality + 1e-6f);
+        EXPECT_EQ (r.seamCorrelation, xr.seamCorrelation);
+        EXPECT_EQ (r.periodMatch, xr.periodMatch);
+    }
+}
+
+TEST (FluxSearch, GuidedSearchStaysNearTheHint)
+{
+    test::HarmonicNoteSpec spec;
+    spec.seconds = 3.0;
+    const auto buffer = test::makeHarmonicNote (spec);
+    auto options = fluxOptions();
+    options.rootNote = 57;
+    options.regionStart = 20000;
+    options.regionEnd = 100000;
+    options.loopStartHint = 40000;
+    options.loopEndHint = 80000;
+    options.searchFraction = 0.04f;
+    options.refineNearHint = true;
+    const auto w = fluxSearchWindow (20000, 100000, 44100.0, options);
+    const auto r = LoopEngine::findLoopFlux (buffer, 44100.0, options);
+    EXPECT_GE (r.loopStart, w.lo);
+    EXPECT_LE (r.loopEnd, w.hi);
+    EXPECT_GE (r.loopEnd - r.loopStart, w.minLength);
+    EXPECT_EQ (r.crossfadeSamples, 0);
+}
+
+TEST (FluxSearch, RepeatsExactlyAndRunsOnTwoThreadsAtOnce)
+{
+    test::HarmonicNoteSpec spec;
+    spec.seconds = 2.0;
+    const auto buffer = test::makeHarmonicNote (spec);
+    auto options = fluxOptions();
+    options.rootNote = 57;
+    const auto first = LoopEngine::findLoopFlux (buffer, 44100.0, options);
+    expectSameResult (first, LoopEngine::findLoopFlux (buffer, 44100.0, options));
+
+    LoopSearchResult a, b;
+    std::thread ta ([&] { a = LoopEngine::findLoopFlux (buffer, 44100.0, options); });
+    std::thread tb ([&] { b = LoopEngine::findLoopFlux (buffer, 44100.0, options); });
+    ta.join();
+    tb.join();
+    expectSameResult (a, first);
+    expectSameResult (b, first);
+}
+
+TEST (FluxSearch, FindBestLoopRunsFluxForTheFluxAlgorithm)
+{
+    test::HarmonicNoteSpec spec;
+    spec.seconds = 2.0;
+    const auto buffer = test::makeHarmonicNote (spec);
+    auto options = fluxOptions();
+    options.fitLoopToRegion = false;
+    expectSameResult (LoopEngine::findBestLoop (buffer, 44100.0, options), LoopEngine::findLoopFlux (buffer, 44100.0, options));
+}
