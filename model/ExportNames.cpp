@@ -1,0 +1,301 @@
+#include "model/ExportNames.h"
+
+#include "model/NoteNames.h"
+#include "model/SampleGrouping.h"
+
+#include <algorithm>
+
+namespace
+{
+bool isValidNote (int note) { return note >= 0 && note <= 127; }
+
+juce::String padded (int value, int digits)
+{
+    return juce::String (value).paddedLeft ('0', digits);
+}
+
+/** Note name of the root, or the 1-based list position ("01") for a sample without one. */
+juce::String noteToken (const SampleModel& sample, int index, bool upperCase)
+{
+    if (isValidNote (sample.rootNote))
+        return upperCase ? midiNoteNameUpper (sample.rootNote, sample.noteNameMiddleCIs3)
+                         : midiNoteNameLower (sample.rootNote, sample.noteNameMiddleCIs3);
+    return padded (index + 1, 2);
+}
+
+int effectiveRoundRobin (const SampleModel& sample)
+{
+    return effectiveRoundRobinIndex (sample).value_or (0);
+}
+
+/** WAV-style name; DecentSampler pads the velocity and index numbers to three digits. */
+juce::String underscoreExportName (const SampleModel& sample, int index, const juce::String& baseName,
+                                   bool velocityLayers, bool roundRobins, bool padNumbers)
+{
+    auto b = sanitizeFileName (baseName.trim());
+    if (b.isEmpty())
+        b = "sample";
+    b = b.replaceCharacter (' ', '_');
+    b = stripConsolidatedSuffix (stripTrailingRoundRobinMarker (b));
+
+    auto n = noteToken (sample, index, false);
+    if (sample.importDynamicsLayer.isNotEmpty() && ! containsIgnoringCase (b, sample.importDynamicsLayer))
+        n << "_" << sample.importDynamicsLayer.toLowerCase();
+    if (sample.importSfzArticulationSlug.isNotEmpty() && ! containsIgnoringCase (b, sample.importSfzArticulationSlug))
+        n << "_" << sample.importSfzArticulationSlug.toLowerCase();
+
+    auto s = b + "_" + n;
+    const auto velocity = parseVelocityFromSampleName (sample);
+    const int digits = padNumbers ? 3 : 1;
+    if (velocityLayers || velocity.has_value())
+        s << (velocity.has_value() ? "_v" + padded (*velocity, digits) : "_u" + padded (index + 1, digits));
+    else if (roundRobins)
+        s << "_v110";
+
+    return appendRoundRobinSuffixUnderscore (sample, s, roundRobins);
+}
+
+/** Dynamics and articulation parts of the space-separated names, each left out when the base
+    name already says it. */
+void appendDynamicsAndArticulation (juce::String& s, const SampleModel& sample, const juce::String& base)
+{
+    if (sample.importDynamicsLayer.isNotEmpty() && ! containsIgnoringCase (base, sample.importDynamicsLayer))
+        s << " " << sample.importDynamicsLayer.toUpperCase();
+    if (sample.importSfzArticulationSlug.isNotEmpty())
+    {
+        const auto articulation = sample.importSfzArticulationSlug.replaceCharacter ('_', ' ');
+        if (! containsIgnoringCase (base, articulation))
+            s << " " << articulation;
+    }
+}
+} // namespace
+
+juce::String sanitizeFileName (const juce::String& text)
+{
+    juce::String s;
+    s.preallocateBytes (text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (juce::String ("\\/:*?\"<>|").containsChar (c))
+            s << '_';
+        else if (c == '\t' || c == '\n' || c == '\r')
+            s << ' ';
+        else
+            s << juce::String::charToString (c);
+    }
+    while (s.contains ("  "))
+        s = s.replace ("  ", " ");
+    return s.trim();
+}
+
+juce::String asciiExportName (const juce::String& text)
+{
+    auto sanitized = sanitizeFileName (text);
+    if (sanitized.isEmpty())
+        sanitized = "preset";
+
+    juce::String s;
+    for (auto p = sanitized.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p >= 32 && *p <= 126)
+            s << (char) *p;
+    s = s.trim();
+    while (s.endsWithChar ('.'))
+        s = s.dropLastCharacters (1);
+    return s.isEmpty() ? juce::String ("preset") : s;
+}
+
+juce::String stripTrailingRoundRobinMarker (const juce::String& text)
+{
+    auto s = text.trim();
+    while (s.length() >= 4)
+    {
+        const auto lower = s.toLowerCase();
+        if (! lower.endsWith ("-rr") && ! lower.endsWith ("_rr"))
+            break;
+        s = s.dropLastCharacters (3).trimEnd();
+    }
+    return s;
+}
+
+bool containsIgnoringCase (const juce::String& haystack, const juce::String& needle)
+{
+    if (haystack.isEmpty() || needle.trim().isEmpty())
+        return false;
+    return haystack.toLowerCase().contains (needle.toLowerCase());
+}
+
+juce::String appendRoundRobinSuffixUnderscore (const SampleModel& sample, const juce::String& name, bool roundRobins)
+{
+    const int rr = effectiveRoundRobin (sample);
+    return roundRobins && rr > 0 ? name + "_rr" + juce::String (rr) : name;
+}
+
+juce::String appendRoundRobinSuffixSpace (const SampleModel& sample, const juce::String& name, bool roundRobins)
+{
+    const int rr = effectiveRoundRobin (sample);
+    return roundRobins && rr > 0 ? name + " rr" + juce::String (rr) : name;
+}
+
+juce::String exportNameForExs (const SampleModel& sample, int index, const juce::String& baseName,
+                               bool velocityLayers, bool roundRobins)
+{
+    const auto b = stripConsolidatedSuffix (stripTrailingRoundRobinMarker (asciiExportName (baseName.trim())));
+    auto s = b + " " + noteToken (sample, index, true);
+    appendDynamicsAndArticulation (s, sample, b);
+
+    const auto velocity = parseVelocityFromSampleName (sample);
+    if (velocityLayers || velocity.has_value())
+        s << (velocity.has_value() ? " V" + juce::String (*velocity) : " U" + padded (index + 1, 3));
+
+    s = appendRoundRobinSuffixSpace (sample, s.trim(), roundRobins).trim();
+    return sanitizeFileName (s);
+}
+
+juce::String exportNameForWav (const SampleModel& sample, int index, const juce::String& baseName,
+                               bool velocityLayers, bool roundRobins)
+{
+    return underscoreExportName (sample, index, baseName, velocityLayers, roundRobins, false);
+}
+
+juce::String exportNameForDecentOrOther (const SampleModel& sample, int index, const juce::String& baseName,
+                                         bool velocityLayers, bool roundRobins)
+{
+    return underscoreExportName (sample, index, baseName, velocityLayers, roundRobins, true);
+}
+
+juce::String exportNameForDeviceTarget (const SampleModel& sample, int index, const juce::String& targetId,
+                                        const juce::String& baseName, bool velocityLayers, bool roundRobins)
+{
+    const auto b = stripConsolidatedSuffix (baseName.trim());
+    if (b.isEmpty())
+        return {};
+
+    if (targetId == "bento")
+    {
+        const int root = isValidNote (sample.rootNote) ? sample.rootNote : 60;
+        auto s = b + "-" + padded (root, 3) + "-" + padded (velocityFromNameOr110 (sample), 3);
+        if (sample.importDynamicsLayer.isNotEmpty())
+            s << "-" << sample.importDynamicsLayer.toLowerCase();
+        return s;
+    }
+
+    if (targetId == "tonverk" || targetId == "tonverk_cv")
+    {
+        const auto b2 = stripConsolidatedSuffix (stripTrailingRoundRobinMarker (b));
+        auto s = b2 + " " + noteToken (sample, index, true);
+        appendDynamicsAndArticulation (s, sample, b2);
+        if (velocityLayers)
+        {
+            const auto velocity = parseVelocityFromSampleName (sample);
+            s << (velocity.has_value() ? " v" + juce::String (*velocity) : " u" + padded (index + 1, 3));
+        }
+        else if (roundRobins)
+        {
+            s << " v110";
+        }
+        const int rr = effectiveRoundRobin (sample);
+        if (roundRobins && rr > 0)
+            s << " rr" << rr;
+        return s;
+    }
+
+    auto s = b + " " + noteToken (sample, index, false);
+    if (sample.importDynamicsLayer.isNotEmpty())
+        s << " " << sample.importDynamicsLayer.toUpperCase();
+    if (sample.importSfzArticulationSlug.isNotEmpty())
+        s << " " << sample.importSfzArticulationSlug.replaceCharacter ('_', ' ');
+    return appendRoundRobinSuffixSpace (sample, s, roundRobins);
+}
+
+juce::String exportNameForTarget (const SampleModel& sample, int index, const juce::String& targetId,
+                                  const juce::String& baseName, bool velocityLayers, bool roundRobins)
+{
+    if (targetId == "exs")
+        return exportNameForExs (sample, index, baseName, velocityLayers, roundRobins);
+    if (targetId == "wav")
+        return exportNameForWav (sample, index, baseName, velocityLayers, roundRobins);
+    if (targetId == "decent" || targetId == "other")
+        return exportNameForDecentOrOther (sample, index, baseName, velocityLayers, roundRobins);
+    return exportNameForDeviceTarget (sample, index, targetId, baseName, velocityLayers, roundRobins);
+}
+
+std::optional<int> parseVelocityFromSampleName (const SampleModel& sample)
+{
+    const auto source = sampleSourceName (sample);
+    const auto stored = sampleStoredName (sample);
+    const bool storedDiffers = stored.isNotEmpty() && stored != source;
+
+    if (source.isNotEmpty())
+        if (const auto v = parseVelocityFromName (source))
+            return v;
+    if (storedDiffers)
+        if (const auto v = parseVelocityFromName (stored))
+            return v;
+
+    const auto exportName = sample.exportName.trim();
+    if (exportName.isNotEmpty() && ! sample.importUsedRoundRobinLayers)
+        if (const auto v = parseVelocityFromName (exportName))
+            return v;
+
+    // "v2" right before a round robin numbers a layer, not a velocity: the stored velocity
+    // would then only repeat that layer number.
+    if (! sample.autosampleUsedVelocityLayers
+        && (parseLayerBeforeRoundRobin (source) || (storedDiffers && parseLayerBeforeRoundRobin (stored))))
+        return std::nullopt;
+
+    if (sample.autosampleVelocity >= 1 && sample.autosampleVelocity <= 127)
+        return sample.autosampleVelocity;
+    return std::nullopt;
+}
+
+int velocityFromNameOr110 (const SampleModel& sample)
+{
+    return parseVelocityFromSampleName (sample).value_or (110);
+}
+
+int velocityFromNameOrIndex (const SampleModel& sample, int index)
+{
+    if (const auto v = parseVelocityFromSampleName (sample))
+        return *v;
+    return std::clamp ((index % 127) + 1, 1, 127);
+}
+
+int exportVelocityForSample (const SampleModel& sample, int index)
+{
+    const auto name = sampleGroupingName (sample);
+    if (name.isNotEmpty() && parseRoundRobinIndexFromName (name).has_value())
+    {
+        if (sample.autosampleUsedVelocityLayers && nameHasRoundRobinAndVelocity (sample))
+            return velocityFromNameOrIndex (sample, index);
+        return 110;
+    }
+
+    if ((sample.importRoundRobinIndex >= 1 || sample.autosampleRoundRobinIndex >= 1) && ! sample.autosampleUsedVelocityLayers)
+        return 110;
+
+    return velocityFromNameOrIndex (sample, index);
+}
+
+void assignRoundRobinExportNames (std::vector<SampleModel>& samples)
+{
+    for (auto& sample : samples)
+    {
+        if (sample.importRoundRobinIndex <= 0 || ! sample.importUsedRoundRobinLayers
+            || ! isValidNote (sample.rootNote) || sample.importExsSource)
+            continue;
+        if (nameHasRoundRobinAndVelocity (sample))
+            continue;
+
+        const auto stem = nameStemForGrouping (sampleGroupingName (sample));
+        if (stem.isEmpty())
+            continue;
+
+        auto s = sanitizeFileName (stem.replaceCharacter (' ', '_').replaceCharacter ('\t', '_'));
+        if (sample.importDynamicsLayer.isNotEmpty())
+            s << "_" << sample.importDynamicsLayer.toLowerCase();
+        if (sample.importSfzArticulationSlug.isNotEmpty())
+            s << "_" << sample.importSfzArticulationSlug.toLowerCase();
+        sample.exportName = s + "_rr" + juce::String (sample.importRoundRobinIndex);
+    }
+}
