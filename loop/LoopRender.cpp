@@ -246,8 +246,15 @@ void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int p
             fadeOut = 0.0f;
             fadeIn = 1.0f;
         }
-        const int index = std::max (0, std::min (roundFloat (static_cast<float> (j) + (1.0f - u) * static_cast<float> (bestShift)), L - 1));
-        const float s = A[(size_t) index];
+        // The lead-in is read with a shift that fades from bestShift to 0. Reading it at the rounded
+        // position would skip (or repeat) a sample every L / |bestShift| samples, which doubles the
+        // sample-to-sample step there: a click. Interpolating between the two neighbours keeps it smooth.
+        const float position = std::max (0.0f, std::min (static_cast<float> (j) + (1.0f - u) * static_cast<float> (bestShift),
+                                                         static_cast<float> (L - 1)));
+        const int index = std::min (static_cast<int> (position), L - 1);
+        const float fraction = position - static_cast<float> (index);
+        const float s = index + 1 < L ? A[(size_t) index] + fraction * (A[(size_t) index + 1] - A[(size_t) index])
+                                      : A[(size_t) index];
         const float matched = static_cast<float> (((s - meanA) * gain + meanT) * (1.0f - u) + u * s);
         const float value = matched * fadeIn + fadeOut * tail[(size_t) j];
         data[tailStart + j] = std::max (-1.0f, std::min (value, 1.0f));

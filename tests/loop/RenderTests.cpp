@@ -1,0 +1,252 @@
+#include "loop/LoopEngine.h"
+#include "loop/LoopRender.h"
+
+#include "LoopFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace corvanta;
+
+namespace
+{
+bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (c, i) != b.getSample (c, i))
+                return false;
+    return true;
+}
+
+/** The largest step between neighbouring samples of the loop as it plays, the jump from the
+    loop's last sample back to its first included. */
+float largestLoopStep (const juce::AudioBuffer<float>& b, int start, int end)
+{
+    float m = 0.0f;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+    {
+        const float* d = b.getReadPointer (c);
+        for (int i = start + 1; i < end; ++i)
+            m = std::max (m, std::abs (d[i] - d[i - 1]));
+        m = std::max (m, std::abs (d[start] - d[end - 1]));
+    }
+    return m;
+}
+
+float largestStep (const juce::AudioBuffer<float>& b)
+{
+    float m = 0.0f;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 1; i < b.getNumSamples(); ++i)
+            m = std::max (m, std::abs (b.getSample (c, i) - b.getSample (c, i - 1)));
+    return m;
+}
+
+juce::AudioBuffer<float> constantBuffer (int channels, int n, float value)
+{
+    juce::AudioBuffer<float> b (channels, n);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, n);
+    return b;
+}
+} // namespace
+
+TEST (CrossfadeCurves, GainsPerCurve)
+{
+    struct Case
+    {
+        const char* curve;
+        float t, fadeOut, fadeIn;
+    };
+    const Case cases[] = {
+        { "linear", 0.0f, 1.0f, 0.0f }, { "smooth", 0.0f, 1.0f, 0.0f }, { "late", 0.0f, 1.0f, 0.0f },
+        { "equal", 0.0f, 1.0f, 0.0f },  { "linear", 1.0f, 0.0f, 1.0f }, { "smooth", 1.0f, 0.0f, 1.0f },
+        { "late", 1.0f, 0.0f, 1.0f },   { "equal", 1.0f, 0.0f, 1.0f },  { "late", 0.5f, 0.9916f, 0.1292f },
+        { "smooth", 0.5f, 0.7071f, 0.7071f }, { "equal", 0.5f, 0.7071f, 0.7071f }, { "linear", 0.5f, 0.5f, 0.5f },
+        { "linear", -3.0f, 1.0f, 0.0f }, { "equal", 7.0f, 0.0f, 1.0f }, { "smooth", std::nanf (""), 0.0f, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto [fadeOut, fadeIn] = LoopEngine::crossfadeGains (c.t, c.curve);
+        EXPECT_NEAR (fadeOut, c.fadeOut, 1e-4f) << c.curve << " at " << c.t;
+        EXPECT_NEAR (fadeIn, c.fadeIn, 1e-4f) << c.curve << " at " << c.t;
+    }
+    EXPECT_NEAR (LoopEngine::crossfadeGains (1.0f, "equal").first, 0.0f, 1e-7f);
+    EXPECT_EQ (LoopEngine::crossfadeGains (1.0f, "linear").first, 0.0f);
+}
+
+TEST (CrossfadeCurves, CurveNamesAreTrimmedAndCaseInsensitive)
+{
+    EXPECT_EQ (normalizeCrossfadeCurveName ("Smooth "), "smooth");
+    EXPECT_EQ (normalizeCrossfadeCurveName ("  LINEAR"), "linear");
+    EXPECT_EQ (normalizeCrossfadeCurveName ("late"), "late");
+    EXPECT_EQ (normalizeCrossfadeCurveName ("equal"), "equal");
+    EXPECT_EQ (normalizeCrossfadeCurveName (""), "equal");
+    EXPECT_EQ (normalizeCrossfadeCurveName ("cubic"), "equal");
+    EXPECT_EQ (LoopEngine::crossfadeGains (0.5f, " SMOOTH "), LoopEngine::crossfadeGains (0.5f, "smooth"));
+}
+
+TEST (CrossfadeLengths, NoteFrequencyAndHelixLength)
+{
+    EXPECT_DOUBLE_EQ (noteFrequency (69), 440.0);
+    EXPECT_NEAR (noteFrequency (60), 261.6256, 1e-4);
+    EXPECT_EQ (noteFrequency (128), 0.0);
+    EXPECT_EQ (noteFrequency (-1), 0.0);
+
+    EXPECT_EQ (helixCrossfadeLength (10000, 5000, 0.28f), 2800);
+    EXPECT_EQ (helixCrossfadeLength (30, 5000, 0.28f), 0);   // 8.4 rounds to 8, below 9
+    EXPECT_EQ (helixCrossfadeLength (40, 5000, 0.28f), 16);  // 11 is raised to 16
+    EXPECT_EQ (helixCrossfadeLength (10000, 700, 0.28f), 700); // the lead-in fits before the start
+    EXPECT_EQ (helixCrossfadeLength (10000, 5000, 0.0f), 0);
+    EXPECT_EQ (helixCrossfadeLength (10000, 0, 0.28f), 0);
+}
+
+TEST (CrossfadeLengths, EffectiveLengthPerTag)
+{
+    struct Case
+    {
+        int start, end, requested, length;
+        double rate;
+        int root;
+        const char* tag;
+        int assist;
+        int expected;
+    };
+    const Case cases[] = {
+        { 20000, 80000, 1000, 100000, 44100.0, 60, "algo1", 40, 1011 }, // six periods of C3
+        { 20000, 80000, 100, 100000, 44100.0, 60, "algo1", 40, 337 },   // at least two periods
+        { 20000, 80000, 300, 100000, 44100.0, 60, "algo1", 40, 337 },
+        { 20000, 80000, 300, 100000, 44100.0, -1, "algo1", 40, 300 },   // no root: as requested
+        { 20000, 80000, 7, 100000, 44100.0, -1, "algo1", 40, 0 },       // below 8: none
+        { 5, 80000, 1000, 100000, 44100.0, -1, "algo1", 40, 0 },        // capped by the start to 5
+        { 20000, 80000, 1000, 100000, 44100.0, 60, " FLUX ", 40, 0 },
+        { 20000, 80000, 1000, 100000, 44100.0, 60, "Flux", 40, 0 },
+        { 5000, 15000, 1000, 100000, 44100.0, -1, "helix", 40, 2800 },
+        { 5000, 15000, 1000, 100000, 44100.0, -1, " HELIX", 0, 0 },
+        { 5000, 5030, 1000, 100000, 44100.0, -1, "helix", 40, 0 },
+        { 5000, 15000, 1000, 14999, 44100.0, -1, "helix", 40, 0 },      // loop beyond the sample
+        { 20000, 20040, 1000, 100000, 44100.0, 60, "algo1", 40, 20 },   // half the loop, even below two periods
+        { 20000, 19000, 1000, 100000, 44100.0, 60, "algo1", 40, 0 },    // end before the start: no loop
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (LoopEngine::effectiveCrossfadeLength (c.start, c.end, c.requested, c.length, c.rate, c.root, c.tag,
+                                                         c.assist),
+                   c.expected)
+            << c.start << ".." << c.end << " " << c.tag << " requested " << c.requested;
+}
+
+TEST (LoopRendering, FluxAndTooShortCrossfadesRenderExactCopies)
+{
+    auto loud = constantBuffer (2, 20000, 1.2f);
+    for (int i = 0; i < 20000; ++i)
+        loud.setSample (0, i, 1.2f * std::sin (i * 0.05f));
+    EXPECT_TRUE (identical (LoopEngine::renderCrossfadedLoop (loud, 5000, 15000, 500, 44100.0, -1, " flux", "equal", 40, 4), loud));
+    // X-ray with a request of 7: a copy, not even scaled to the ceiling.
+    EXPECT_TRUE (identical (LoopEngine::renderCrossfadedLoop (loud, 5000, 15000, 7, 44100.0, -1, "algo1", "equal", 40, 4), loud));
+    // Loop start 5 caps the crossfade at 5: nothing is rendered.
+    EXPECT_TRUE (identical (LoopEngine::renderCrossfadedLoop (loud, 5, 15000, 500, 44100.0, -1, "algo1", "equal", 40, 4), loud));
+    // Helix with assist 0, or a 30-sample loop at 40 %.
+    EXPECT_TRUE (identical (LoopEngine::renderCrossfadedLoop (loud, 5000, 15000, 500, 44100.0, -1, "helix", "equal", 0, 2), loud));
+    EXPECT_TRUE (identical (LoopEngine::renderCrossfadedLoop (loud, 5000, 5030, 500, 44100.0, -1, "helix", "equal", 40, 2), loud));
+    // A loop that ends beyond the buffer, in every mode.
+    for (const char* tag : { "algo1", "helix", "flux" })
+        EXPECT_TRUE (identical (LoopEngine::renderCrossfadedLoop (loud, 5000, 20001, 500, 44100.0, -1, tag, "equal", 40, 1), loud));
+}
+
+TEST (LoopRendering, XrayScalesTheWholeBufferToTheCeiling)
+{
+    juce::AudioBuffer<float> source (2, 20000);
+    for (int i = 0; i < 20000; ++i)
+    {
+        source.setSample (0, i, 1.1f * std::sin (i * 0.05f));
+        source.setSample (1, i, 0.5f * std::sin (i * 0.05f));
+    }
+    const auto out = LoopEngine::renderCrossfadedLoop (source, 5000, 15000, 8, 44100.0, -1, "algo1", "linear", 40, 1);
+    EXPECT_NEAR (out.getMagnitude (0, 20000), kLoopRenderCeiling, 1e-6f);
+    // Outside the crossfade the audio is the source scaled by one factor.
+    const float scale = kLoopRenderCeiling / source.getMagnitude (0, 20000);
+    EXPECT_NEAR (out.getSample (1, 100), source.getSample (1, 100) * scale, 1e-6f);
+}
+
+TEST (LoopRendering, XrayCrossfadeEndsOnTheSampleBeforeTheLoopStart)
+{
+    const auto note = test::makePeriodicNote();
+    const int s = 20000, e = 60037;
+    const auto out = LoopEngine::renderCrossfadedLoop (note.buffer, s, e, 441, 44100.0, -1, "algo1", "linear", 40, 1);
+    EXPECT_FLOAT_EQ (out.getSample (0, e - 1), note.buffer.getSample (0, s - 1));
+    // Before the crossfade and after the loop end nothing changes.
+    EXPECT_EQ (out.getSample (0, e - 442), note.buffer.getSample (0, e - 442));
+    EXPECT_EQ (out.getSample (0, e), note.buffer.getSample (0, e));
+    // The first samples ease in from the untouched tail.
+    EXPECT_EQ (out.getSample (0, e - 441), note.buffer.getSample (0, e - 441));
+}
+
+TEST (LoopRendering, CrossfadeOverFullScaleHasNoClick)
+{
+    // An equal-power crossfade of in-phase audio near full scale sums above 1. The limiter must be
+    // continuous: a sum of 1.0001 may not come out far below a sum of 0.9999.
+    const auto source = constantBuffer (1, 20000, 0.9f);
+    const auto out = LoopEngine::renderCrossfadedLoop (source, 5000, 15000, 2000, 44100.0, -1, "algo1", "equal", 40, 1);
+    EXPECT_LT (largestStep (out), 0.01f);
+    EXPECT_LE (out.getMagnitude (0, 20000), kLoopRenderCeiling + 1e-6f);
+
+    // Below full scale the crossfade is written as it is.
+    const auto quiet = constantBuffer (1, 20000, 0.5f);
+    const auto quietOut = LoopEngine::renderCrossfadedLoop (quiet, 5000, 15000, 2000, 44100.0, -1, "algo1", "linear", 40, 1);
+    EXPECT_FLOAT_EQ (quietOut.getSample (0, 14000), 0.5f);
+}
+
+TEST (LoopRendering, BadSeamIsSmoothedForEveryCurve)
+{
+    // Loops a half, a third and three quarters of a period off: played raw they jump at the seam.
+    for (const int channels : { 1, 2 })
+    {
+        test::PeriodicNoteSpec spec;
+        spec.numChannels = channels;
+        const auto note = test::makePeriodicNote (spec);
+        const float untouched = largestStep (note.buffer);
+        for (const int offset : { 50, 37, 73 })
+        {
+            const int s = 20000, e = 60000 + offset;
+            for (const int crossfade : { 64, 441, 2000 })
+            {
+                for (const char* curve : { "linear", "smooth", "late", "equal" })
+                {
+                    const auto out = LoopEngine::renderCrossfadedLoop (note.buffer, s, e, crossfade, 44100.0, -1, "algo1",
+                                                                       curve, 40, 1);
+                    EXPECT_LE (largestLoopStep (out, s, e), 1.1f * untouched)
+                        << curve << " offset " << offset << " crossfade " << crossfade;
+                }
+            }
+            for (const int preset : { 1, 2, 3, 4 })
+            {
+                const auto out = LoopEngine::renderCrossfadedLoop (note.buffer, s, e, 0, 44100.0, -1, "helix", "", 40, preset);
+                EXPECT_LE (largestLoopStep (out, s, e), 1.1f * untouched) << "helix preset " << preset << " offset " << offset;
+            }
+        }
+    }
+}
+
+TEST (LoopRendering, HelixPresetsAreClampedAndIgnoreCurveAndRequest)
+{
+    const auto note = test::makePeriodicNote();
+    auto render = [&] (int preset, const char* curve, int requested)
+    { return LoopEngine::renderCrossfadedLoop (note.buffer, 20000, 60037, requested, 44100.0, 69, "helix", curve, 40, preset); };
+    EXPECT_TRUE (identical (render (0, "equal", 10), render (1, "equal", 10)));
+    EXPECT_TRUE (identical (render (9, "equal", 10), render (4, "equal", 10)));
+    EXPECT_TRUE (identical (render (2, "late", 500), render (2, "linear", 10)));
+    EXPECT_FALSE (identical (render (1, "equal", 10), note.buffer));
+    EXPECT_FALSE (identical (render (1, "equal", 10), render (4, "equal", 10)));
+
+    // Preset 1 is a plain linear blend ending on the sample before the loop start.
+    const auto linear = render (1, "equal", 10);
+    EXPECT_FLOAT_EQ (linear.getSample (0, 60036), note.buffer.getSample (0, 19999));
+    // Preset 4 without a usable root note or rate still renders (70 % offset window).
+    const auto noRoot = LoopEngine::renderCrossfadedLoop (note.buffer, 20000, 60037, 0, 1000.0, -1, "helix", "", 40, 4);
+    EXPECT_FALSE (identical (noRoot, note.buffer));
+    EXPECT_LE (noRoot.getMagnitude (0, noRoot.getNumSamples()), 1.0f);
+}
