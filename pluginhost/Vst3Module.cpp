@@ -85,6 +85,16 @@ std::shared_ptr<Module> Module::load (const std::string& path, std::string& erro
     std::shared_ptr<Module> module (new Module());
     module->library = libraryFile;
 
+    // ModuleEntry and ModuleExit belong to whoever loaded the library first. When another host in
+    // this process (JUCE's VST3 format, which keeps its modules loaded) already has it, calling
+    // them again would tear down the module's state under that host at our ModuleExit.
+    bool loadedElsewhere = false;
+    if (void* existing = dlopen (libraryFile.c_str(), RTLD_LAZY | RTLD_NOLOAD))
+    {
+        loadedElsewhere = true;
+        dlclose (existing);
+    }
+
     dlerror();
     module->handle = dlopen (libraryFile.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (module->handle == nullptr)
@@ -106,12 +116,15 @@ std::shared_ptr<Module> Module::load (const std::string& path, std::string& erro
         error = "Kein ModuleEntry Symbol";
         return {};
     }
-    if (! entry (module->handle))
+    if (! loadedElsewhere)
     {
-        error = "ModuleEntry() fehlgeschlagen";
-        return {};
+        if (! entry (module->handle))
+        {
+            error = "ModuleEntry() fehlgeschlagen";
+            return {};
+        }
+        module->entered = true;
     }
-    module->entered = true;
 
     module->pluginFactory = Steinberg::owned (getFactory());
     if (module->pluginFactory == nullptr)

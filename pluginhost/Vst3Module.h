@@ -6,7 +6,9 @@
 // "X.vst3/Contents/<arch>-linux/X.so", or a plain shared library file named "X.vst3". Loading
 // resolves the library path, dlopens it, calls "ModuleEntry" with the library handle and takes the
 // factory from "GetPluginFactory". Unloading releases the factory, calls "ModuleExit" and closes
-// the library. A module loaded twice at the same time is shared (one ModuleEntry per real load).
+// the library. A module loaded twice at the same time is shared (one ModuleEntry per real load);
+// a library that another loader of this process already holds gets neither ModuleEntry nor
+// ModuleExit from us, since those belong to the loader that opened it first.
 //
 // Thread: the thread that creates and destroys plugins (the message thread).
 

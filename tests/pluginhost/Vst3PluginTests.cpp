@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <fstream>
 
 using corvanta::test::TempFolder;
@@ -332,5 +334,25 @@ TEST_F (FakeModuleTest, TwoPluginsOfOneModuleShareOneLoad)
         first.reset();
         EXPECT_TRUE (lines ({ "ModuleExit" }).empty());
     }
+    EXPECT_EQ (lines ({ "Module" }), (std::vector<std::string> { "ModuleEntry", "ModuleExit" }));
+}
+
+TEST_F (FakeModuleTest, ALibraryAnotherHostHoldsGetsNoSecondEntryOrExit)
+{
+    // Another host of this process (JUCE's VST3 format keeps its modules loaded) opened the
+    // library and called its ModuleEntry; our ModuleExit would undo that host's entry.
+    const auto library = fakeModulePath() + "/Contents/x86_64-linux/CorvantaFakeVst3.so";
+    void* otherHost = dlopen (library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE (otherHost, nullptr);
+    {
+        auto plugin = create();
+        ASSERT_NE (plugin, nullptr);
+        EXPECT_TRUE (plugin->prepare (48000.0, 64));
+    }
+    EXPECT_TRUE (lines ({ "Module" }).empty());
+    dlclose (otherHost);
+
+    // Alone again, we enter and exit ourselves.
+    create().reset();
     EXPECT_EQ (lines ({ "Module" }), (std::vector<std::string> { "ModuleEntry", "ModuleExit" }));
 }

@@ -5,6 +5,7 @@
 #include "pluginhost/PluginHost.h"
 #include "pluginhost/Vst3Plugin.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -150,4 +151,39 @@ TEST (Vst3TestSynth, ProcessBeforePrepareAndAfterReleaseLeavesTheBlockAlone)
     Buffer again (2, 256);
     plugin->process (again.block, { { 0, 0x90, 60, 100 } });
     EXPECT_GT (again.peak (0), 0.1f);
+}
+
+TEST (Vst3TestSynth, MonoBlockGetsTheFirstChannelOfTheStereoInstrument)
+{
+    auto plugin = createSynth();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->prepare (rate, blockSize));
+
+    // The instrument's second output channel has no block channel: it writes into scratch room.
+    Buffer mono (1, blockSize);
+    plugin->process (mono.block, { { 0, 0x90, 69, 127 } });
+    EXPECT_NEAR (mono.peak (0), 0.5f, 0.005f);
+}
+
+TEST (Vst3TestSynth, JucesVst3FormatFindsItAsAnInstrumentAndPlaysIt)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, juce::String (testSynthPath()));
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_TRUE (found[0]->isInstrument);
+    EXPECT_EQ (found[0]->name, "CorvantaTestSynth");
+    EXPECT_EQ (found[0]->manufacturerName, "Corvanta");
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], rate, blockSize, error);
+    ASSERT_NE (instance, nullptr) << error;
+    instance->prepareToPlay (rate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 0);
+    instance->processBlock (buffer, midi);
+    EXPECT_NEAR (buffer.getMagnitude (0, 0, blockSize), 0.5f, 0.005f);
+    instance->releaseResources();
 }
