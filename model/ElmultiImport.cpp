@@ -1,0 +1,277 @@
+#include "model/ElmultiImport.h"
+
+#include "model/AudioFileLoading.h"
+#include "model/ExportNames.h"
+#include "model/NoteNames.h"
+#include "model/RegularFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace
+{
+struct ResolvedSlot
+{
+    juce::File file;
+    int pitch = 60;
+    int64_t trimStart = 0;
+    std::optional<int64_t> trimEnd;
+    std::optional<int> velocity;
+    std::optional<int> roundRobinIndex;
+};
+
+/** The part of a path text after its last separator of either kind (mappings written on
+    Windows use backslashes). */
+juce::String fileNamePart (const juce::String& path)
+{
+    const int slash = std::max (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
+    return path.substring (slash + 1);
+}
+
+/** The slot's audio file: the sample text as an absolute path, then beside the mapping file, then
+    a dropped file of the same name. Only regular files count: a FIFO or a device named by a
+    shared mapping would block the import. */
+std::optional<juce::File> resolveSlotFile (const juce::String& sample, const juce::File& mappingFile,
+                                           const std::unordered_map<std::string, juce::File>& dropped)
+{
+    if (juce::File::isAbsolutePath (sample))
+    {
+        const juce::File absolute (sample);
+        if (isRegularFile (absolute))
+            return absolute;
+    }
+
+    const auto beside = mappingFile.getParentDirectory().getChildFile (sample);
+    if (isRegularFile (beside))
+        return beside;
+
+    const auto it = dropped.find (fileNamePart (sample).toLowerCase().toStdString());
+    if (it != dropped.end() && isRegularFile (it->second))
+        return it->second;
+
+    return std::nullopt;
+}
+
+float peakOver (const juce::AudioBuffer<float>& audio, int start, int end)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        const auto* data = audio.getReadPointer (ch);
+        for (int i = start; i < end; ++i)
+            peak = std::max (peak, std::abs (data[i]));
+    }
+    return peak;
+}
+} // namespace
+
+float windowRms (const juce::AudioBuffer<float>& audio, int64_t a, int64_t b)
+{
+    const int64_t first = std::max<int64_t> (a, 0);
+    const int64_t last = std::max<int64_t> (b, first + 1);
+    const int channels = audio.getNumChannels();
+    const int64_t available = std::min<int64_t> (last, audio.getNumSamples());
+
+    double sum = 0.0;
+    if (channels > 0)
+    {
+        for (int64_t i = first; i < available; ++i)
+        {
+            double mono = 0.0;
+            for (int ch = 0; ch < channels; ++ch)
+                mono += audio.getReadPointer (ch)[i];
+            mono /= channels;
+            sum += mono * mono;
+        }
+    }
+    return (float) std::sqrt (sum / (double) (last - first));
+}
+
+int64_t refineSliceEnd (const juce::AudioBuffer<float>& audio, int64_t start, int64_t end, int64_t limit)
+{
+    const int64_t frames = audio.getNumSamples();
+    if (frames <= 1)
+        return 1;
+
+    start = std::clamp<int64_t> (start, 0, frames - 1);
+    limit = std::clamp<int64_t> (limit, start + 1, frames);
+    end = std::clamp<int64_t> (end, start + 1, limit);
+
+    if (limit - start <= 512 || end - start <= 128)
+        return end;
+
+    const float peak = peakOver (audio, (int) start, (int) limit);
+    if (peak <= 1.0e-7f)
+        return end;
+
+    const float threshold = std::max (peak * 0.035f, 0.00002f);
+    if (windowRms (audio, std::max (start, end - 256), end) <= threshold)
+        return end; // the slice already ends quietly
+
+    constexpr int64_t window = 256, step = 64;
+    int quietInARow = 0;
+    int64_t newEnd = end;
+    for (int64_t w = end; w + window <= limit; w += step)
+    {
+        newEnd = w + window;
+        if (windowRms (audio, w, w + window) <= threshold)
+        {
+            if (++quietInARow == 4)
+                break;
+        }
+        else
+        {
+            quietInARow = 0;
+        }
+    }
+
+    if (limit > end)
+        return std::clamp<int64_t> (newEnd, end + 1, limit);
+    return end;
+}
+
+namespace
+{
+std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
+                                                  const juce::Array<juce::File>& droppedFiles,
+                                                  juce::String& error)
+{
+    const auto mapping = parseElmultiMapping (mappingFile.getFullPathName(), error);
+    if (! mapping.has_value())
+        return std::nullopt;
+
+    std::unordered_map<std::string, juce::File> dropped;
+    for (const auto& f : droppedFiles)
+    {
+        const auto ext = f.getFileExtension().toLowerCase();
+        if (isRegularFile (f) && (ext == ".wav" || ext == ".aif" || ext == ".aiff" || ext == ".flac"))
+            dropped[f.getFileName().toLowerCase().toStdString()] = f;
+    }
+
+    ElmultiImportResult result;
+    result.sliceImport = std::any_of (mapping->slots.begin(), mapping->slots.end(),
+                                      [] (const ElmultiSlot& s) { return s.trimStart >= 1 || s.trimEnd.has_value(); });
+
+    std::vector<ResolvedSlot> resolved;
+    resolved.reserve (mapping->slots.size());
+    for (const auto& slot : mapping->slots)
+    {
+        const auto file = resolveSlotFile (slot.sample, mappingFile, dropped);
+        if (! file.has_value())
+        {
+            error = "Sample from .elmulti not found: " + slot.sample;
+            return std::nullopt;
+        }
+        ResolvedSlot r;
+        r.file = *file;
+        r.pitch = std::clamp (slot.pitch, 0, 127);
+        r.trimStart = std::max<int64_t> (0, slot.trimStart);
+        r.trimEnd = slot.trimEnd;
+        r.velocity = slot.velocity;
+        r.roundRobinIndex = slot.roundRobinIndex;
+        resolved.push_back (r);
+    }
+
+    // A pooled file is decoded once however many slots cut from it.
+    std::unordered_map<std::string, DecodedAudioFile> decodedFiles;
+
+    for (size_t index = 0; index < resolved.size(); ++index)
+    {
+        const auto& slot = resolved[index];
+        const auto key = slot.file.getFullPathName().toStdString();
+        auto cached = decodedFiles.find (key);
+        if (cached == decodedFiles.end())
+        {
+            juce::String decodeError;
+            auto decoded = decodeAudioFile (slot.file, decodeError, false);
+            if (! decoded.has_value())
+            {
+                error = "Failed to read source sample for .elmulti: " + decodeError;
+                return std::nullopt;
+            }
+            cached = decodedFiles.emplace (key, std::move (*decoded)).first;
+        }
+        const auto& decoded = cached->second;
+        const int64_t length = decoded.lengthInSamples;
+
+        const int64_t start = std::clamp<int64_t> (slot.trimStart, 0, length - 1);
+
+        // The slot ends where the next later slot of the same file starts, when one starts after it.
+        std::optional<int64_t> nextStart;
+        for (size_t later = index + 1; later < resolved.size(); ++later)
+        {
+            if (resolved[later].file.getFullPathName().equalsIgnoreCase (slot.file.getFullPathName())
+                && resolved[later].trimStart > start)
+            {
+                nextStart = resolved[later].trimStart;
+                break;
+            }
+        }
+
+        int64_t limit = length, end = length;
+        if (slot.trimEnd.has_value() && *slot.trimEnd > start)
+        {
+            limit = (nextStart.has_value() && start < *nextStart && *nextStart < length) ? *nextStart : length;
+            end = std::min (*slot.trimEnd, limit);
+        }
+        else if (nextStart.has_value())
+        {
+            limit = end = std::min (*nextStart, length);
+        }
+        end = std::max (end, start + 1);
+
+        if (result.sliceImport)
+            end = refineSliceEnd (decoded.audio, start, end, limit);
+
+        const int frames = (int) std::max<int64_t> (1, end - start);
+
+        SampleModel sample;
+        sample.sourceFile = slot.file;
+        sample.format = decoded.format;
+        sample.sampleRate = decoded.sampleRate;
+        sample.numberOfChannels = decoded.numChannels;
+        sample.length = frames;
+        sample.audio.setSize (decoded.audio.getNumChannels(), frames);
+        for (int ch = 0; ch < decoded.audio.getNumChannels(); ++ch)
+            sample.audio.copyFrom (ch, 0, decoded.audio, ch, (int) start, frames);
+        sample.rootNote = slot.pitch;
+        if (slot.velocity.has_value())
+            sample.autosampleVelocity = *slot.velocity;
+        if (slot.roundRobinIndex.has_value())
+            sample.autosampleRoundRobinIndex = *slot.roundRobinIndex;
+        sample.autosampleSustainSamples = std::max (0, frames - 1);
+        sample.autosampleLockedOutputSamples = 0;
+        sample.includeInExport = true;
+
+        auto head = slot.file.getFileNameWithoutExtension().trim();
+        if (head.isEmpty())
+            head = "slice";
+        sample.fileName = head + " " + midiNoteNameLower (slot.pitch, true) + "." + decoded.format;
+
+        result.samples.push_back (std::move (sample));
+    }
+
+    result.presetName = sanitizeFileName (mapping->name);
+    if (result.presetName.isEmpty())
+        result.presetName = sanitizeFileName (mappingFile.getFileNameWithoutExtension());
+
+    return result;
+}
+} // namespace
+
+std::optional<ElmultiImportResult> importElmultiFile (const juce::File& mappingFile,
+                                                      const juce::Array<juce::File>& droppedFiles,
+                                                      juce::String& error)
+{
+    try
+    {
+        return importMapping (mappingFile, droppedFiles, error);
+    }
+    catch (...)
+    {
+        // Cutting many slices out of a large pooled file can run out of memory.
+        error = "Failed to read source sample for .elmulti: Failed to read audio data: " + mappingFile.getFullPathName();
+        return std::nullopt;
+    }
+}

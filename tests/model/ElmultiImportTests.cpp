@@ -1,0 +1,234 @@
+#include "model/ElmultiImport.h"
+
+#include "AudioLoadingFixtures.h"
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvanta::test;
+
+namespace
+{
+juce::String slot (const juce::String& sample, std::optional<int64_t> trimStart = {}, std::optional<int64_t> trimEnd = {})
+{
+    juce::String s = "[[key-zones.velocity-layers.sample-slots]]\nsample = '" + sample + "'\n";
+    if (trimStart)
+        s << "trim-start = " << (juce::int64) *trimStart << "\n";
+    if (trimEnd)
+        s << "trim-end = " << (juce::int64) *trimEnd << "\n";
+    return s;
+}
+
+juce::File writeMapping (const juce::File& file, const juce::String& text)
+{
+    file.replaceWithText (text);
+    return file;
+}
+
+/** A mono 16-bit WAV at 48 kHz whose sample values come from the given function. */
+juce::File makeWav (const juce::File& file, int frames, std::function<float (int)> value, int channels = 1)
+{
+    WavSpec spec;
+    spec.channels = channels;
+    spec.sampleRate = 48000;
+    spec.frames = frames;
+    spec.sample = [value] (int, int f) { return value (f); };
+    return writeBytes (file, wavBytes (spec));
+}
+
+float loud (int f) { return 0.5f * std::sin ((float) f * 0.07f); }
+} // namespace
+
+TEST (ElmultiImport, PooledSlotsEndWhereTheNextSlotStarts)
+{
+    TempFolder temp;
+    makeWav (temp.file ("pool.wav"), 120000, loud);
+    const auto mapping = writeMapping (temp.file ("Kit.elmulti"), "name = 'Kit'\n[[key-zones]]\npitch = 48\n"
+                                                                  + slot ("pool.wav", 0) + slot ("pool.wav", 48000)
+                                                                  + slot ("pool.wav", 96000));
+    juce::String error;
+    const auto result = importElmultiFile (mapping, {}, error);
+    ASSERT_TRUE (result.has_value()) << error;
+    EXPECT_TRUE (result->sliceImport);
+    EXPECT_EQ (result->presetName, "Kit");
+    ASSERT_EQ (result->samples.size(), 3u);
+    EXPECT_EQ (result->samples[0].length, 48000);
+    EXPECT_EQ (result->samples[1].length, 48000);
+    EXPECT_EQ (result->samples[2].length, 24000);
+
+    // The cut keeps the pooled file's frames: the second slice starts at frame 48000.
+    const auto& second = result->samples[1];
+    EXPECT_FLOAT_EQ (second.audio.getSample (0, 100), (float) std::lround (loud (48100) * 32767.0f) / 32768.0f);
+}
+
+TEST (ElmultiImport, SampleFieldsComeFromTheSlot)
+{
+    TempFolder temp;
+    makeWav (temp.file ("pads.wav"), 1000, loud);
+    const auto mapping = writeMapping (temp.file ("Pads.elmulti"),
+                                       "[[key-zones]]\npitch = 60\n[[key-zones.velocity-layers]]\nvelocity = 0.5\n"
+                                       "strategy = 'RandomNoRepeat'\n" + slot ("pads.wav"));
+    juce::String error = "untouched";
+    const auto result = importElmultiFile (mapping, {}, error);
+    ASSERT_TRUE (result.has_value());
+    EXPECT_EQ (error, "untouched");
+    EXPECT_FALSE (result->sliceImport);
+    EXPECT_EQ (result->presetName, "Pads"); // no name in the mapping: the mapping file's name
+    ASSERT_EQ (result->samples.size(), 1u);
+    const auto& s = result->samples[0];
+    EXPECT_EQ (s.sourceFile, temp.file ("pads.wav"));
+    EXPECT_EQ (s.fileName, "pads c3.wav");
+    EXPECT_EQ (s.format, "wav");
+    EXPECT_EQ (s.sampleRate, 48000.0);
+    EXPECT_EQ (s.numberOfChannels, 2); // mono files are held as two channels
+    EXPECT_EQ (s.audio.getNumChannels(), 2);
+    EXPECT_EQ (s.length, 1000);
+    EXPECT_EQ (s.rootNote, 60);
+    EXPECT_EQ (s.autosampleVelocity, 64);
+    EXPECT_EQ (s.autosampleRoundRobinIndex, 1);
+    EXPECT_EQ (s.autosampleSustainSamples, 999);
+    EXPECT_FALSE (s.hasExistingLoop);
+    EXPECT_TRUE (s.includeInExport);
+}
+
+TEST (ElmultiImport, LoudSliceEndGrowsUpToTheNextSliceButNeverBeyond)
+{
+    TempFolder temp;
+    makeWav (temp.file ("loud.wav"), 96000, loud);
+    makeWav (temp.file ("fading.wav"), 96000, [] (int f) { return f < 40500 ? loud (f) : 0.0f; });
+
+    for (const auto* name : { "loud.wav", "fading.wav" })
+    {
+        SCOPED_TRACE (name);
+        const auto mapping = writeMapping (temp.file ("m.elmulti"), slot (name, 0, 40000) + slot (name, 48000));
+        juce::String error;
+        const auto result = importElmultiFile (mapping, {}, error);
+        ASSERT_TRUE (result.has_value()) << error;
+        const auto first = result->samples[0].length;
+        if (juce::String (name) == "loud.wav")
+        {
+            EXPECT_EQ (first, 48000);
+        }
+        else
+        {
+            EXPECT_GT (first, 40500);
+            EXPECT_LT (first, 42000);
+        }
+        EXPECT_EQ (result->samples[1].length, 48000);
+    }
+}
+
+TEST (ElmultiImport, SlotOrderNotPositionDecidesTheNextStart)
+{
+    TempFolder temp;
+    makeWav (temp.file ("pool.wav"), 10000, [] (int) { return 0.0f; });
+    const auto mapping = writeMapping (temp.file ("m.elmulti"), slot ("pool.wav", 1000) + slot ("pool.wav", 500)
+                                                                + slot ("pool.wav", 3000) + slot ("pool.wav", 20000));
+    juce::String error;
+    const auto result = importElmultiFile (mapping, {}, error);
+    ASSERT_TRUE (result.has_value()) << error;
+    ASSERT_EQ (result->samples.size(), 4u);
+    EXPECT_EQ (result->samples[0].length, 2000); // 1000 .. 3000
+    EXPECT_EQ (result->samples[1].length, 2500); // 500 .. 3000
+    EXPECT_EQ (result->samples[2].length, 7000); // 3000 .. end
+    EXPECT_EQ (result->samples[3].length, 1);    // beyond the end: the last frame alone
+}
+
+TEST (ElmultiImport, SlotFilesAreFoundBesideTheMappingOrAmongDroppedFiles)
+{
+    TempFolder temp;
+    temp.file ("sub").createDirectory();
+    makeWav (temp.file ("sub/inner.wav"), 500, loud);
+    const auto elsewhere = temp.file ("elsewhere");
+    elsewhere.createDirectory();
+    makeWav (elsewhere.getChildFile ("KIT.WAV"), 600, loud);
+    makeWav (elsewhere.getChildFile ("abs.wav"), 700, loud);
+
+    const auto mapping = writeMapping (temp.file ("m.elmulti"), slot ("sub/inner.wav") + slot ("C:\\Samples\\kit.wav")
+                                                                + slot (elsewhere.getChildFile ("abs.wav").getFullPathName()));
+    juce::Array<juce::File> dropped { elsewhere.getChildFile ("KIT.WAV"), elsewhere.getChildFile ("notes.txt") };
+    juce::String error;
+    const auto result = importElmultiFile (mapping, dropped, error);
+    ASSERT_TRUE (result.has_value()) << error;
+    ASSERT_EQ (result->samples.size(), 3u);
+    EXPECT_EQ (result->samples[0].length, 500);
+    EXPECT_EQ (result->samples[1].length, 600);
+    EXPECT_EQ (result->samples[1].sourceFile, elsewhere.getChildFile ("KIT.WAV"));
+    EXPECT_EQ (result->samples[2].length, 700);
+
+    // Without the dropped file the slot cannot be found.
+    EXPECT_FALSE (importElmultiFile (mapping, {}, error).has_value());
+    EXPECT_EQ (error, "Sample from .elmulti not found: C:\\Samples\\kit.wav");
+}
+
+TEST (ElmultiImport, FailuresCarryTheirReason)
+{
+    TempFolder temp;
+    juce::String error;
+
+    EXPECT_FALSE (importElmultiFile (temp.file ("none.elmulti"), {}, error).has_value());
+    EXPECT_EQ (error, "ELMULTI file not found: " + temp.file ("none.elmulti").getFullPathName());
+
+    WavSpec empty;
+    empty.frames = 0;
+    const auto silentFile = writeBytes (temp.file ("empty.wav"), wavBytes (empty));
+    makeWav (temp.file ("good.wav"), 100, loud);
+    const auto mapping = writeMapping (temp.file ("m.elmulti"), slot ("good.wav") + slot ("empty.wav"));
+    EXPECT_FALSE (importElmultiFile (mapping, {}, error).has_value());
+    EXPECT_EQ (error, "Failed to read source sample for .elmulti: Source file contains no readable audio: "
+                          + silentFile.getFullPathName());
+}
+
+TEST (ElmultiImport, PresetNameIsSanitised)
+{
+    TempFolder temp;
+    makeWav (temp.file ("a.wav"), 100, loud);
+    const auto mapping = writeMapping (temp.file ("m.elmulti"), "name = 'Drums: Live/Dry'\n" + slot ("a.wav"));
+    juce::String error;
+    const auto result = importElmultiFile (mapping, {}, error);
+    ASSERT_TRUE (result.has_value()) << error;
+    EXPECT_EQ (result->presetName, "Drums_ Live_Dry");
+}
+
+TEST (ElmultiImport, RefineSliceEndRules)
+{
+    juce::AudioBuffer<float> one (2, 1);
+    one.clear();
+    EXPECT_EQ (refineSliceEnd (one, 0, 1, 1), 1);
+
+    juce::AudioBuffer<float> buffer (1, 4000);
+    for (int i = 0; i < 4000; ++i)
+        buffer.setSample (0, i, loud (i));
+
+    EXPECT_EQ (refineSliceEnd (buffer, 0, 300, 500), 300);    // limit within 512 frames of the start
+    EXPECT_EQ (refineSliceEnd (buffer, 0, 100, 4000), 100);   // slice of 128 frames or less
+    EXPECT_EQ (refineSliceEnd (buffer, 0, 2000, 2000), 2000); // already at its limit
+    // Loud all the way: the windows advance in steps of 64, so the last one that fits ends at 3984.
+    EXPECT_EQ (refineSliceEnd (buffer, 0, 2000, 4000), 3984);
+    EXPECT_EQ (refineSliceEnd (buffer, 0, 2000, 2001), 2001); // no window fits, still grows one frame
+    EXPECT_EQ (refineSliceEnd (buffer, -50, 99999, 99999), 4000); // clamped into the buffer
+
+    juce::AudioBuffer<float> quietEnd (1, 4000);
+    for (int i = 0; i < 4000; ++i)
+        quietEnd.setSample (0, i, i < 1000 ? loud (i) : 0.0f);
+    EXPECT_EQ (refineSliceEnd (quietEnd, 0, 2000, 4000), 2000); // ends quietly already
+
+    juce::AudioBuffer<float> silent (1, 4000);
+    silent.clear();
+    EXPECT_EQ (refineSliceEnd (silent, 0, 2000, 4000), 2000);
+}
+
+TEST (ElmultiImport, WindowRmsOfTheChannelMean)
+{
+    juce::AudioBuffer<float> b (2, 100);
+    for (int i = 0; i < 100; ++i)
+    {
+        b.setSample (0, i, 0.5f);
+        b.setSample (1, i, i < 50 ? 0.5f : -0.5f);
+    }
+    EXPECT_FLOAT_EQ (windowRms (b, 0, 50), 0.5f);
+    EXPECT_FLOAT_EQ (windowRms (b, 50, 100), 0.0f);
+    EXPECT_FLOAT_EQ (windowRms (b, 40, 40), 0.5f);              // at least one frame
+    EXPECT_FLOAT_EQ (windowRms (b, -10, 10), 0.5f);             // starts at frame 0
+    EXPECT_FLOAT_EQ (windowRms (b, 0, 200), 0.25f); // frames past the end are silence
+}
