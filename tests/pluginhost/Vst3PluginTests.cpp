@@ -228,7 +228,6 @@ TEST_F (FakeModuleTest, ParametersArePlainValuesAndUnreadableOnesAreSkipped)
     EXPECT_DOUBLE_EQ (params[0].maxValue, 4.0);
     EXPECT_DOUBLE_EQ (params[0].defaultValue, 1.0);
     EXPECT_DOUBLE_EQ (plugin->getParameter (7), 1.0);
-    EXPECT_FALSE (plugin->hasEditor());
 }
 
 TEST_F (FakeModuleTest, MidiBecomesNoteEventsAndEverythingElseIsDropped)
@@ -355,4 +354,89 @@ TEST_F (FakeModuleTest, ALibraryAnotherHostHoldsGetsNoSecondEntryOrExit)
     // Alone again, we enter and exit ourselves.
     create().reset();
     EXPECT_EQ (lines ({ "Module" }), (std::vector<std::string> { "ModuleEntry", "ModuleExit" }));
+}
+
+TEST_F (FakeModuleTest, EditorEmbedsByX11WindowIdWithAFrameThatOffersTheRunLoop)
+{
+    auto plugin = create();
+    void* parent = reinterpret_cast<void*> (0x1234);
+
+    // Asking whether there is an editor makes a view and lets it go again.
+    EXPECT_TRUE (plugin->hasEditor());
+    EXPECT_EQ (log.lines(), (std::vector<std::string> { "ModuleEntry", "component initialize host=ph::PluginHost message hello 42",
+                                                        "controller initialize", "component connect", "controller connect",
+                                                        "controller createView", "view destroyed" }));
+    log.clear();
+
+    int width = 0, height = 0;
+    ASSERT_EQ (plugin->openEditor (parent), parent);
+    EXPECT_EQ (log.lines(), (std::vector<std::string> {
+                                "controller createView",
+                                "view isPlatformTypeSupported X11EmbedWindowID",
+                                "view setFrame frame",
+                                "view attached X11EmbedWindowID parent=0x1234 runLoop=1",
+                                "view onSize 300x200", // the view's own resize request through the frame
+                            }));
+    ASSERT_TRUE (plugin->getEditorSize (width, height));
+    EXPECT_EQ (width, 300);
+    EXPECT_EQ (height, 200);
+    EXPECT_FALSE (plugin->canResizeEditor());
+    EXPECT_FALSE (plugin->setEditorSize (400, 300));
+    plugin->setResizeRequestCallback ([] (int, int) { FAIL() << "VST3 resize requests are not forwarded"; });
+
+    log.clear();
+    EXPECT_EQ (plugin->openEditor (parent), nullptr); // one view at a time
+    EXPECT_TRUE (log.lines().empty());
+
+    plugin->closeEditor();
+    EXPECT_EQ (log.lines(), (std::vector<std::string> { "view removed", "view setFrame null", "view destroyed" }));
+    EXPECT_FALSE (plugin->getEditorSize (width, height));
+    log.clear();
+    plugin->closeEditor();
+    EXPECT_TRUE (log.lines().empty());
+}
+
+TEST_F (FakeModuleTest, EditorThatCannotEmbedIsLetGo)
+{
+    auto plugin = create();
+    void* parent = reinterpret_cast<void*> (0x1234);
+    {
+        ScopedFailure failure ("platform");
+        log.clear();
+        EXPECT_EQ (plugin->openEditor (parent), nullptr);
+        EXPECT_EQ (log.lines(), (std::vector<std::string> { "controller createView", "view isPlatformTypeSupported X11EmbedWindowID",
+                                                            "view destroyed" }));
+    }
+    {
+        ScopedFailure failure ("attach");
+        log.clear();
+        EXPECT_EQ (plugin->openEditor (parent), nullptr);
+        EXPECT_EQ (log.linesStartingWith ({ "view setFrame", "view destroyed" }),
+                   (std::vector<std::string> { "view setFrame frame", "view setFrame null", "view destroyed" }));
+    }
+    EXPECT_EQ (plugin->openEditor (parent), parent); // nothing was left open
+}
+
+TEST_F (FakeModuleTest, DestroyingWithTheEditorOpenStopsThenClosesTheEditorBeforeTerminating)
+{
+    {
+        auto plugin = create();
+        ASSERT_TRUE (plugin->prepare (48000.0, 64));
+        ASSERT_NE (plugin->openEditor (reinterpret_cast<void*> (0x1234)), nullptr);
+        log.clear();
+    }
+    EXPECT_EQ (log.lines(), (std::vector<std::string> {
+                                "setProcessing 0",
+                                "setActive 0",
+                                "view removed",
+                                "view setFrame null",
+                                "view destroyed",
+                                "component disconnect",
+                                "controller disconnect",
+                                "controller terminate",
+                                "setActive 0",
+                                "component terminate",
+                                "factory released",
+                                "ModuleExit",
+                            }));
 }
