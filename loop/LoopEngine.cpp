@@ -183,6 +183,20 @@ LoopSearchResult LoopEngine::findBestLoop (const juce::AudioBuffer<float>& buffe
     if (options.fitLoopToRegion && ! hasValidLoopHint (options) && knownAlgorithm && region)
         forceLoopToSustainRegion (result, region->first, region->second, options.preferLongLoop);
 
+    // Whatever a search returned, the loop handed on must lie inside the buffer: a search may place
+    // an end past the buffer when the region cannot hold its minimum length.
+    const int n = buffer.getNumSamples();
+    if (result.loopStart < 0 || result.loopEnd > n || result.loopEnd < result.loopStart || result.crossfadeSamples < 0)
+    {
+        if (n >= 2)
+            clampLoopToRegion (result, 0, n);
+        else
+        {
+            result.loopStart = 0;
+            result.loopEnd = std::max (0, n);
+            result.crossfadeSamples = 0;
+        }
+    }
     return result;
 }
 
