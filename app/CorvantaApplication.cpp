@@ -1,4 +1,191 @@
 #include "app/CorvantaApplication.h"
 
-void CorvantaApplication::initialise (const juce::String&) { quit(); }
-void CorvantaApplication::shutdown() {}
+#include "app/CommandLine.h"
+#include "app/CrashReporting.h"
+#include "app/LegacyCleanup.h"
+#include "app/MainMenuCommand.h"
+#include "app/MainWindow.h"
+#include "app/SentryConsentDialog.h"
+#include "app/Settings.h"
+#include "app/WorkerModes.h"
+#include "mainwindow/MainComponent.h"
+#include "playback/PlaybackEngine.h"
+
+#include <cstdio>
+
+CorvantaApplication::CorvantaApplication() = default;
+
+CorvantaApplication::~CorvantaApplication()
+{
+    mainWindow.reset();
+}
+
+void CorvantaApplication::initialise (const juce::String& commandLine)
+{
+    using namespace corvanta;
+
+    cleanUpLegacyDesktopFiles();
+
+    const auto tokens = tokeniseCommandLine (commandLine);
+
+    if (hasSwitch (tokens, "--scan-plugin"))
+    {
+        const auto plugin = argumentAfter (tokens, "--scan-plugin");
+        const auto output = argumentAfter (tokens, "--scan-output");
+        if (plugin.isNotEmpty() && output.isNotEmpty())
+        {
+            runPluginScanWorker (plugin, output, hasSwitch (tokens, "--load-preflight"), hasSwitch (tokens, "--runtime-probe"));
+            quit();
+            return;
+        }
+    }
+
+    if (hasSwitch (tokens, "--runtime-host-plugin"))
+    {
+        const auto plugin = argumentAfter (tokens, "--runtime-host-plugin");
+        const auto state = argumentAfter (tokens, "--runtime-host-state");
+        if (plugin.isNotEmpty() && state.isNotEmpty())
+        {
+            runRuntimeHostWorker (plugin, state);
+            quit();
+            return;
+        }
+    }
+
+    if (hasSwitch (tokens, "--stress-playback-engine"))
+    {
+        const int result = runPlaybackEngineStressTest();
+        std::fprintf (stderr, "Corvanta --stress-playback-engine: exit %d\n", result);
+        std::fflush (stderr);
+        setApplicationReturnValue (result);
+        quit();
+        return;
+    }
+
+    // High-resolution displays: work in logical pixels of scale 1 until the user's UI scale is
+    // applied.
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+    {
+        if (display.isMain)
+        {
+            if (display.scale > 1.005)
+                juce::Desktop::getInstance().setGlobalScaleFactor ((float) (1.0 / display.scale));
+            break;
+        }
+    }
+
+    initCrashReporting();
+
+    mainWindow.reset();
+    mainWindow = std::make_unique<MainWindow> (new MainComponent());
+    mainWindow->setMenuBar (this);
+
+    if (! wasCrashReportConsentAsked())
+        SentryConsentDialog::showAsyncOnce(); // posts; the dialog appears once the message loop runs
+
+    if (hasSwitch (tokens, "--stress-editor-undo"))
+    {
+        mainWindow->setVisible (false);
+        if (auto* content = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+        {
+            const int result = content->runEditorUndoRedoStressTest();
+            setApplicationReturnValue (result);
+            std::fprintf (stderr, "Corvanta --stress-editor-undo: %s (exit %d)\n", result == 0 ? "OK" : "FAIL", result);
+            std::fflush (stderr);
+        }
+        quit();
+    }
+}
+
+void CorvantaApplication::shutdown()
+{
+    SentryConsentDialog::closeIfOpen();
+    if (mainWindow != nullptr)
+        mainWindow->setMenuBar (nullptr);
+    mainWindow.reset();
+    closeCrashReporting();
+    // Write pending settings now, while JUCE still runs, instead of in a static destructor.
+    sharedApplicationProperties().saveIfNeeded();
+    sharedApplicationProperties().closeFiles();
+}
+
+void CorvantaApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+juce::StringArray CorvantaApplication::getMenuBarNames()
+{
+    return { "File", "Profile", "Settings", "Help" };
+}
+
+juce::PopupMenu CorvantaApplication::getMenuForIndex (int menuIndex, const juce::String&)
+{
+    juce::PopupMenu menu;
+    switch (menuIndex)
+    {
+        case 0:
+            menu.addItem (NewSession, "New Session");
+            menu.addSeparator();
+            menu.addItem (OpenSession, "Open Session...");
+            menu.addItem (SaveSession, "Save Session");
+            menu.addItem (SaveSessionAs, "Save Session As...");
+            menu.addSeparator();
+            menu.addItem (NewUpload, "New Upload...");
+            menu.addItem (NewAutosample, "New Autosample");
+            menu.addSeparator();
+            menu.addItem (ExportZip, "Export ZIP...");
+            menu.addSeparator();
+            menu.addItem (Quit, "Quit");
+            break;
+        case 1:
+            menu.addItem (LoadProfile, "Load Profile...");
+            menu.addItem (SaveProfile, "Save Profile...");
+            menu.addItem (ManageProfiles, "Manage Profiles...");
+            break;
+        case 2:
+            menu.addItem (Preferences, "Preferences...");
+            break;
+        case 3:
+            menu.addItem (About, "About Corvanta");
+            menu.addItem (CheckForUpdates, "Check for updates...");
+            menu.addSeparator();
+            menu.addItem (ContactSupport, "Contact & Support");
+            break;
+        default:
+            break;
+    }
+    return menu;
+}
+
+void CorvantaApplication::menuItemSelected (int menuItemID, int)
+{
+    if (menuItemID == Quit)
+    {
+        quit();
+        return;
+    }
+
+    auto* content = mainWindow != nullptr ? dynamic_cast<MainComponent*> (mainWindow->getContentComponent()) : nullptr;
+    if (content == nullptr || menuItemID < 1001 || menuItemID > 1018)
+        return;
+
+    // The other commands reach the editor, sessions, profiles and dialogs as those are built.
+    switch (menuItemID)
+    {
+        case About:
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "About Corvanta",
+                                                    "Corvanta\nVersion " + getApplicationVersion(), "OK", content);
+            break;
+        case ManageProfiles:
+        {
+            const auto folder = getUserDataFolder().getChildFile ("profiles");
+            if (! folder.isDirectory())
+                folder.createDirectory();
+            folder.revealToUser();
+            break;
+        }
+        default:
+            break;
+    }
+}

@@ -1,0 +1,31 @@
+#include "app/CommandLine.h"
+
+namespace corvanta
+{
+juce::StringArray tokeniseCommandLine (const juce::String& commandLine)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (commandLine, " \n\r\t", "\"");
+    tokens.trim();
+    tokens.removeEmptyStrings (true);
+
+    for (auto& token : tokens)
+        if (token.length() >= 2 && token.startsWithChar ('"') && token.endsWithChar ('"'))
+            token = token.substring (1, token.length() - 1);
+
+    return tokens;
+}
+
+bool hasSwitch (const juce::StringArray& tokens, const juce::String& name)
+{
+    return tokens.contains (name, false);
+}
+
+juce::String argumentAfter (const juce::StringArray& tokens, const juce::String& name)
+{
+    for (int i = 0; i + 1 < tokens.size(); ++i)
+        if (tokens[i] == name)
+            return tokens[i + 1];
+    return {};
+}
+} // namespace corvanta

@@ -1,0 +1,20 @@
+#pragma once
+
+// The main program's command line: tokens and switch values.
+
+#include <juce_core/juce_core.h>
+
+namespace corvanta
+{
+/** Splits the command-line parameters into tokens: breaks at space, tab, CR and LF except inside
+    double quotes, trims each token and drops empty ones. A token that is one quoted stretch
+    ("/a b/X.vst3") loses its outer quotes, so a path with a space reaches the worker usable. */
+juce::StringArray tokeniseCommandLine (const juce::String& commandLine);
+
+/** True when some token equals the switch exactly (letter case counts). */
+bool hasSwitch (const juce::StringArray& tokens, const juce::String& name);
+
+/** The token after the first occurrence of the switch; empty when the switch is missing or is
+    the last token. */
+juce::String argumentAfter (const juce::StringArray& tokens, const juce::String& name);
+} // namespace corvanta

@@ -1,0 +1,69 @@
+#include "app/MainWindow.h"
+
+namespace
+{
+int maximumWindowHeight (int defaultHeight)
+{
+    const auto primary = corvanta::primaryDisplayUserArea();
+    return std::max (defaultHeight, primary ? primary->getHeight() : 2160);
+}
+} // namespace
+
+CorvantaApplication::MainWindow::MainWindow (juce::Component* content)
+    : juce::DocumentWindow ("Corvanta",
+                            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                            juce::DocumentWindow::allButtons, true)
+{
+    setUsingNativeTitleBar (false);
+    setResizable (true, true);
+
+    const int w = defaultMainWindowWidth();
+    const int h = defaultMainWindowHeight();
+    const int maxH = maximumWindowHeight (h);
+    setResizeLimits (w, h, 3840, maxH);
+    applyWindowSizeLimits (constrainer, w, h, maxH);
+    setConstrainer (&constrainer);
+
+    setContentOwned (content, true);
+
+    if (const auto primary = corvanta::primaryDisplayUserArea())
+    {
+        setBounds (corvanta::initialMainWindowBounds (*primary, w, h));
+    }
+    else
+    {
+        setResizeLimits (w, h, 3840, 2160);
+        centreWithSize (1400, 900);
+        setBoundsConstrained (getBounds());
+    }
+
+    setVisible (true);
+    placeMainWindow (this);
+}
+
+CorvantaApplication::MainWindow::~MainWindow()
+{
+    setConstrainer (nullptr);
+    clearContentComponent();
+}
+
+void CorvantaApplication::MainWindow::visibilityChanged()
+{
+    juce::DocumentWindow::visibilityChanged();
+    if (! isShowing())
+        return;
+
+    const int w = defaultMainWindowWidth();
+    const int h = defaultMainWindowHeight();
+    const int maxH = maximumWindowHeight (h);
+    // The window's own limits while shown: 1200 x 760 at least, whatever the default size.
+    applyWindowSizeLimits (constrainer, 1200, 760, maxH);
+    setResizeLimits (w, h, 3840, maxH);
+    setBoundsConstrained (getBounds());
+}
+
+void CorvantaApplication::MainWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}

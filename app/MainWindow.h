@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/CorvantaApplication.h"
+#include "app/WindowSizing.h"
+
+/** The one top-level window: JUCE's own title bar, resizable from the corner, the main
+    component as owned content, and a constrainer that keeps it on a display. */
+class CorvantaApplication::MainWindow : public juce::DocumentWindow
+{
+public:
+    /** Builds the window around `content` (owned), sizes and places it, and shows it. */
+    explicit MainWindow (juce::Component* content);
+    ~MainWindow() override;
+
+    void visibilityChanged() override;
+    void closeButtonPressed() override;
+
+    CorvantaWindowConstrainer& getCorvantaConstrainer() noexcept { return constrainer; }
+
+private:
+    CorvantaWindowConstrainer constrainer;
+};

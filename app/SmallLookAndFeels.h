@@ -1,0 +1,50 @@
+#pragma once
+
+// Small look-and-feels shared by the main window and the sample cards, plus the component
+// property that asks the autosampler's look-and-feel for its secondary grey button style.
+// Each instance is built on first use, after JUCE has started, and lives until exit.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** Section labels of the main window's expert strip (the strip draws them). */
+class ExpertStripSectionLabelLookAndFeel : public juce::LookAndFeel_V4
+{
+};
+
+/** A sample card's export file-name label (the card draws it). */
+class ExportFilenameLabelLookAndFeel : public juce::LookAndFeel_V4
+{
+};
+
+/** Sample-card text buttons with a plain font of a fixed height. */
+class CardSizedTextButtonLf : public juce::LookAndFeel_V4
+{
+public:
+    explicit CardSizedTextButtonLf (float fontHeight) : height (fontHeight) {}
+    juce::Font getTextButtonFont (juce::TextButton&, int) override { return juce::Font (height, juce::Font::plain); }
+    const float height;
+};
+
+/** The card's orange "Apply Helix" call-to-action button. */
+class CardHelixOrangeCtaLf : public juce::LookAndFeel_V4
+{
+public:
+    explicit CardHelixOrangeCtaLf (float fontHeight) : height (fontHeight) {}
+    juce::Font getTextButtonFont (juce::TextButton&, int) override { return juce::Font (height, juce::Font::plain); }
+    const float height;
+};
+
+/** The sample cards' sliders. */
+class CardSliderLookAndFeel : public juce::LookAndFeel_V4
+{
+};
+
+ExpertStripSectionLabelLookAndFeel& expertStripSectionLabelLookAndFeel();
+ExportFilenameLabelLookAndFeel& exportFilenameLabelLookAndFeel();
+/** index 0..3: button font heights 12, 10, 11 and 11. */
+CardSizedTextButtonLf& cardSizedTextButtonLf (int index);
+CardHelixOrangeCtaLf& cardHelixOrangeCtaLf();
+CardSliderLookAndFeel& cardSliderLookAndFeel();
+
+/** Boolean component property: draw this button in the autosampler's secondary grey style. */
+const juce::Identifier& corvantaSecondaryGreyVisual();
