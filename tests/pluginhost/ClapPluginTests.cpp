@@ -328,3 +328,4 @@ TEST (ClapPlugin, RendersTheNoteAtItsPitchAndLevel)
     for (int i = 2400; i < numSamples; ++i)
         ASSERT_EQ (third.left[static_cast<size_t> (i)], 0.0f) << i;
 }
+
