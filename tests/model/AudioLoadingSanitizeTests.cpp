@@ -67,6 +67,36 @@ TEST (AudioLoadingSanitize, WavDataSizeOfAllOnesReadsOnlyWhatTheFileHolds)
     EXPECT_EQ (sample->length, 777);
 }
 
+TEST (AudioLoadingSanitize, MetadataChunkClaimingFourGigabytesIsHarmless)
+{
+    TempFolder temp;
+    // RIFF, fmt, a smpl chunk whose size claims 4 GB, then a small data chunk.
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    appendLE (out, 4 + 24 + 8 + 60 + 8 + 200, 4);
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    appendLE (out, 16, 4);
+    appendLE (out, 1, 2);
+    appendLE (out, 1, 2);
+    appendLE (out, 44100, 4);
+    appendLE (out, 88200, 4);
+    appendLE (out, 2, 2);
+    appendLE (out, 16, 2);
+    out.write ("smpl", 4);
+    appendLE (out, 0xFFFFFFFFu, 4);
+    const auto body = smplChunkBody (60, std::make_pair (10u, 50u));
+    out.write (body.getData(), body.getSize());
+    out.write ("data", 4);
+    appendLE (out, 200, 4);
+    for (int i = 0; i < 100; ++i)
+        appendLE (out, (uint32_t) (i * 100), 2);
+    const auto f = writeBytes (temp.file ("bigsmpl.wav"), out.getMemoryBlock());
+
+    auto manager = createSampleFormatManager();
+    expectSaneOrError (f, *manager);
+}
+
 TEST (AudioLoadingSanitize, TruncatedWavKeepsTheWholeFramesItHolds)
 {
     TempFolder temp;
@@ -160,6 +190,22 @@ TEST (AudioLoadingSanitize, FlacClaimingBillionsOfFramesReadsTheRealCount)
     const auto decoded = decodeAudioFile (f, error, false);
     ASSERT_TRUE (decoded.has_value()) << error;
     EXPECT_EQ (decoded->lengthInSamples, realFrames);
+}
+
+TEST (AudioLoadingSanitize, SilentFlacThatCompressesHugelyStillDecodesWhole)
+{
+    // Silence compresses far beyond any real recording, so its length claim is checked by counting
+    // its frames; the count must agree with the claim.
+    TempFolder temp;
+    const auto f = temp.file ("silence.flac");
+    ASSERT_EQ (runTool ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", f.getFullPathName(), "trim", "0", "20" }).exitCode, 0);
+    ASSERT_GT ((int64_t) soxiValue (f, "-s") * 6, f.getSize() * 16);
+
+    juce::String error;
+    const auto decoded = decodeAudioFile (f, error, false);
+    ASSERT_TRUE (decoded.has_value()) << error;
+    EXPECT_EQ (decoded->lengthInSamples, soxiValue (f, "-s"));
+    EXPECT_EQ (decoded->audio.getMagnitude (0, decoded->audio.getNumSamples()), 0.0f);
 }
 
 TEST (AudioLoadingSanitize, LayoutsTheReadersCannotConvertAreRefused)
