@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace ph::vst3
 {
@@ -44,6 +45,25 @@ std::map<std::string, std::weak_ptr<Module>>& moduleCache()
 {
     static std::map<std::string, std::weak_ptr<Module>> cache;
     return cache;
+}
+
+// Libraries we entered and exited whose code stayed mapped after our dlclose (the loader keeps
+// libraries with unique C++ symbols or "nodelete" for good). Loading one again is ours to enter.
+std::mutex residentMutex;
+std::set<std::string>& residentAfterExit()
+{
+    static std::set<std::string> libraries;
+    return libraries;
+}
+
+bool isLoaded (const std::string& library)
+{
+    if (void* existing = dlopen (library.c_str(), RTLD_LAZY | RTLD_NOLOAD))
+    {
+        dlclose (existing);
+        return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -88,11 +108,11 @@ std::shared_ptr<Module> Module::load (const std::string& path, std::string& erro
     // ModuleEntry and ModuleExit belong to whoever loaded the library first. When another host in
     // this process (JUCE's VST3 format, which keeps its modules loaded) already has it, calling
     // them again would tear down the module's state under that host at our ModuleExit.
-    bool loadedElsewhere = false;
-    if (void* existing = dlopen (libraryFile.c_str(), RTLD_LAZY | RTLD_NOLOAD))
+    bool loadedElsewhere = isLoaded (libraryFile);
+    if (loadedElsewhere)
     {
-        loadedElsewhere = true;
-        dlclose (existing);
+        std::lock_guard<std::mutex> residentLock (residentMutex);
+        loadedElsewhere = residentAfterExit().count (libraryFile) == 0;
     }
 
     dlerror();
@@ -149,6 +169,12 @@ Module::~Module()
             if (auto exitFunc = reinterpret_cast<ModuleExitFunc> (dlsym (handle, "ModuleExit")))
                 exitFunc();
         dlclose (handle);
+
+        if (entered && isLoaded (library))
+        {
+            std::lock_guard<std::mutex> residentLock (residentMutex);
+            residentAfterExit().insert (library);
+        }
     }
 }
 

@@ -8,7 +8,8 @@
 // factory from "GetPluginFactory". Unloading releases the factory, calls "ModuleExit" and closes
 // the library. A module loaded twice at the same time is shared (one ModuleEntry per real load);
 // a library that another loader of this process already holds gets neither ModuleEntry nor
-// ModuleExit from us, since those belong to the loader that opened it first.
+// ModuleExit from us, since those belong to the loader that opened it first. A library that stayed
+// mapped after our own ModuleExit and dlclose is entered again when we load it next.
 //
 // Thread: the thread that creates and destroys plugins (the message thread).
 

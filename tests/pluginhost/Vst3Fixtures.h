@@ -25,6 +25,9 @@ inline std::string testSynthPath() { return bundleFolder() + "/VST3/CorvantaTest
 /** The interface-only fake module with a call log. */
 inline std::string fakeModulePath() { return bundleFolder() + "/CorvantaFakeVst3.vst3"; }
 
+/** The same fake module linked so that the system never unmaps it once loaded. */
+inline std::string residentFakeModulePath() { return bundleFolder() + "/CorvantaFakeVst3Resident.vst3"; }
+
 /** A stereo (or wider) buffer that an ph::AudioBlock points into. */
 struct Buffer
 {

@@ -16,6 +16,7 @@ using corvanta::test::TempFolder;
 using corvanta::test::vst3::Buffer;
 using corvanta::test::vst3::CallLog;
 using corvanta::test::vst3::fakeModulePath;
+using corvanta::test::vst3::residentFakeModulePath;
 
 namespace
 {
@@ -439,4 +440,16 @@ TEST_F (FakeModuleTest, DestroyingWithTheEditorOpenStopsThenClosesTheEditorBefor
                                 "factory released",
                                 "ModuleExit",
                             }));
+}
+
+TEST_F (FakeModuleTest, ALibraryThatStaysMappedAfterOurExitIsEnteredAgain)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        std::string error;
+        auto plugin = ph::createVst3Plugin (residentFakeModulePath(), 0, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        EXPECT_TRUE (plugin->prepare (48000.0, 64));
+    }
+    EXPECT_EQ (lines ({ "Module" }), (std::vector<std::string> { "ModuleEntry", "ModuleExit", "ModuleEntry", "ModuleExit" }));
 }
