@@ -211,12 +211,14 @@ void findSustainRegion (const juce::AudioBuffer<float>& buffer, double sampleRat
     if (count < 6)
         return fallback();
 
-    std::vector<float> level (static_cast<size_t> (count));
+    // One allocation: the block levels, then room for the sorted early-sustain levels.
+    std::vector<float> storage (2 * static_cast<size_t> (count));
+    float* const level = storage.data();
+    float* const early = storage.data() + count;
     for (int i = 0; i < count; ++i)
     {
         const int t = clampInt (i * hop, 0, std::max (0, n - block));
-        level[static_cast<size_t> (i)] =
-            20.0f * std::log10 (std::max (monoRms (buffer, t, std::min (t + block, n)), 1.0e-9f));
+        level[i] = 20.0f * std::log10 (std::max (monoRms (buffer, t, std::min (t + block, n)), 1.0e-9f));
     }
 
     const int last = count - 1;
@@ -226,13 +228,13 @@ void findSustainRegion (const juce::AudioBuffer<float>& buffer, double sampleRat
     // Skip the attack (40 ms), then take the early sustain as the level reference.
     const int s0 = std::max (w, std::min (w + std::max (1, roundSat (0.04 * rate / hop)), E - 1));
     const int e0 = std::max (s0 + 1, std::min (s0 + std::max (4, (E - s0) / 3), E));
-    std::vector<float> early;
+    int earlyCount = 0;
     for (int i = s0; i <= std::min (e0, last); ++i)
-        early.push_back (level[static_cast<size_t> (i)]);
-    if (early.size() < 3)
+        early[earlyCount++] = level[i];
+    if (earlyCount < 3)
         return fallback();
-    std::sort (early.begin(), early.end());
-    const float ref = early[static_cast<size_t> (roundSat (0.7 * static_cast<double> (early.size() - 1)))];
+    std::sort (early, early + earlyCount);
+    const float ref = early[roundSat (0.7 * (earlyCount - 1))];
     const float threshold = ref - 10.0f;
 
     // The sustain ends where m consecutive blocks (60 ms) lie 10 dB or more below the reference.
@@ -241,7 +243,7 @@ void findSustainRegion (const juce::AudioBuffer<float>& buffer, double sampleRat
     {
         bool allBelow = true;
         for (int k = i; k < i + m && allBelow; ++k)
-            allBelow = level[static_cast<size_t> (k)] <= threshold;
+            allBelow = level[k] <= threshold;
         if (allBelow)
         {
             E = std::max (s0 + 2, i - 1);
