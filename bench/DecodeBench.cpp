@@ -18,14 +18,23 @@ constexpr int benchFrames = benchRate * benchSeconds;
 
 /** Writes (once per run) a 30 s stereo 24-bit file with a tone plus noise, so FLAC compresses it
     about as well as a real recording. */
+/** The run's fixture folder, removed when the program ends. */
+struct BenchFolder
+{
+    BenchFolder() { folder.createDirectory(); }
+    ~BenchFolder() { folder.deleteRecursively(); }
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("corvanta-decode-bench", "", false);
+};
+
 juce::File benchFile (const juce::String& extension)
 {
+    static BenchFolder benchFolder;
     static std::map<juce::String, juce::File> made;
     if (const auto it = made.find (extension); it != made.end())
         return it->second;
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("corvanta-decode-bench");
-    folder.createDirectory();
+    const auto& folder = benchFolder.folder;
     const auto file = folder.getChildFile ("tone30s" + extension);
     file.deleteFile();
 
