@@ -1,5 +1,7 @@
 #include "loop/HelixSearch.h"
 
+#include "loop/HelixKernels.h"
+
 #include "app/Arithmetic.h"
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
@@ -78,6 +80,35 @@ HelixEnvelope analyseEnvelope (const std::vector<float>& x, double sampleRate)
         env.absSlope[static_cast<size_t> (i)] = std::abs (env.slope[static_cast<size_t> (i)]);
     }
     return env;
+}
+
+/** Pruning only drops a pair whose bound exceeds the best cost by this factor, so a bound that
+    differs from the full cost's own rounding in the last bits can never drop a winner. */
+constexpr float kBoundMargin = 1.0001f;
+
+/** A lower bound of seamCost from its cheap terms (value and slope jumps, the period fit and the
+    slope directions), summed in the same order with the correlation and level terms left at 0;
+    every term is at least 0, so the bound never exceeds the full cost. 0 when seamCost would not
+    measure the pair (it then returns the largest float). */
+float seamCostLowerBound (const std::vector<float>& x, int start, int end, const std::optional<float>& period) noexcept
+{
+    const int n = static_cast<int> (x.size());
+    if (start < 2 || end <= start + 2 || end >= n - 2)
+        return 0.0f;
+    const float xs = at (x, start), xe = at (x, end);
+    const float valueJump = std::abs (xe - xs);
+    const float slopeJump = std::abs ((xe - at (x, end - 1)) - (xs - at (x, start - 1)));
+    const int a = slopeSign (x, start), b = slopeSign (x, end);
+    const float signMismatch = (a != 0 && b != 0 && a != b) ? 1.0f : 0.0f;
+    float periodTerm = 0.0f;
+    if (periodCounts (period))
+    {
+        const float P = *period;
+        const int N = std::max (1, end - start);
+        const int m = std::max (1, roundFloat (static_cast<float> (N) / P));
+        periodTerm = clamp01 ((std::abs (static_cast<float> (N) - static_cast<float> (m) * P) / P - 0.06f) / 0.85f);
+    }
+    return 0.62f * valueJump + 0.3f * slopeJump + 0.14f * periodTerm + 0.7f * signMismatch;
 }
 
 float roughnessOf (const SeamCandidate& c) noexcept
@@ -170,8 +201,6 @@ std::vector<SeamCandidate> collectSeamCandidates (const SeamCandidateContext& co
         c.tilt = tiltSum / static_cast<float> (std::max (1, K));
         c.maxStep = maxStep;
         c.meanAbsChange = changeSum / d;
-        if (K > 255)
-            c.period = estimatePitchPeriod (x, p - K, p - 1, context.sampleRate);
         c.roughness = roughnessOf (c);
         candidates.push_back (c);
     }
@@ -180,6 +209,15 @@ std::vector<SeamCandidate> collectSeamCandidates (const SeamCandidateContext& co
                       [] (const SeamCandidate& a, const SeamCandidate& b) { return a.roughness < b.roughness; });
     if (candidates.size() > static_cast<size_t> (kMaxSeamCandidates))
         candidates.resize (static_cast<size_t> (kMaxSeamCandidates));
+
+    // The pitch estimate is by far the dearest feature and plays no part in the ranking: only the
+    // kept candidates need it.
+    if (K > 255)
+    {
+        std::vector<double> scratch;
+        for (auto& c : candidates)
+            c.period = estimatePitchPeriodFast (x, c.position - K, c.position - 1, context.sampleRate, scratch);
+    }
     return candidates;
 }
 
@@ -237,6 +275,7 @@ HelixBlendMismatch helixBlendMismatch (const std::vector<float>& x, int start, i
 std::pair<int, float> searchAssistEnd (const AssistEndSearch& search, int radius)
 {
     const auto& x = search.x;
+    const int n = static_cast<int> (x.size());
     const int s = search.loopStart, c = search.centre, lowEnd = search.lowEnd, hi = search.hi;
 
     const auto centre = helixBlendMismatch (x, s, c, search.assistPercent);
@@ -246,18 +285,65 @@ std::pair<int, float> searchAssistEnd (const AssistEndSearch& search, int radius
     int bestEnd = c;
     float bestCost = assistCost (centre, seamCost (x, s, c, search.period));
 
-    const auto consider = [&] (int v)
+    const auto offer = [&] (int v, float cost)
     {
-        const auto m = helixBlendMismatch (x, s, v, search.assistPercent);
-        if (! mismatchMeasurable (m))
-            return;
-        const float cost = assistCost (m, seamCost (x, s, v, search.period));
         if (cost < bestCost - 1.0e-7f
             || (std::abs (cost - bestCost) <= 1.0e-7f && std::abs (v - c) < std::abs (bestEnd - c)))
         {
             bestCost = cost;
             bestEnd = v;
         }
+    };
+
+    const float fraction = static_cast<float> (clampLowWins (search.assistPercent, 0, 100)) / 100.0f * 0.7f;
+    int previous = -1;
+    const auto consider = [&] (int v)
+    {
+        // Clamping repeats the ends at the range limits; a repeat can never replace itself.
+        if (v == previous)
+            return;
+        previous = v;
+
+        const int L = (n < 64 || s <= 1 || static_cast<long long> (s) + 2 >= v || v >= n)
+                          ? 0
+                          : helixCrossfadeLength (std::max (1, v - s), s, fraction);
+        if (L <= 7 || s - L < 0 || v - L < 0)
+        {
+            // A blend that does not fit: the plain measure (its huge cost never wins over one that fits).
+            const auto m = helixBlendMismatch (x, s, v, search.assistPercent);
+            if (mismatchMeasurable (m))
+                offer (v, assistCost (m, seamCost (x, s, v, search.period)));
+            return;
+        }
+
+        // The differences of helixBlendMismatch in the same order, stopping as soon as the part
+        // summed so far proves the end cannot win: the cost only grows with the remaining terms.
+        const float limit = bestCost + 2.0e-7f + 1.0e-6f * bestCost;
+        const float* a = x.data() + (s - L);
+        const float* b = x.data() + (v - L);
+        float maxDifference = 0.0f;
+        double sum = 0.0;
+        int k = 0;
+        int blockEnd = std::min (L, 256);
+        for (;;)
+        {
+            for (; k < blockEnd; ++k)
+            {
+                const float d = std::abs (a[k] - b[k]);
+                maxDifference = std::max (maxDifference, d);
+                sum += d;
+            }
+            if (0.52f * maxDifference + 0.3f * static_cast<float> (sum / L) > limit)
+                return;
+            if (k >= L)
+                break;
+            blockEnd = std::min (L, k + 2048);
+        }
+        HelixBlendMismatch m;
+        m.maxDifference = maxDifference;
+        m.meanDifference = static_cast<float> (sum / L);
+        m.blendLength = L;
+        offer (v, assistCost (m, seamCost (x, s, v, search.period)));
     };
 
     const int effectiveRadius = std::min (std::max (64, hi - lowEnd), std::max (64, radius));
@@ -267,6 +353,7 @@ std::pair<int, float> searchAssistEnd (const AssistEndSearch& search, int radius
     if (h > 1)
     {
         const int centreOfFine = bestEnd;
+        previous = -1;
         for (int v = std::max (lowEnd, centreOfFine - h); v <= std::min (hi, centreOfFine + h); ++v)
             consider (v);
     }
@@ -423,8 +510,16 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
                         for (int l = std::max (lowest, std::min (m0, hi)); l >= lowest; --l)
                         {
                             const int signL = slopeSign (x, l);
-                            const float cost = seamCost (x, k, l, period) + 0.75f * seamNeighbourhoodCost (x, k, l, period)
-                                               + ((signK != 0 && signL != 0 && signK != signL) ? 1.2f : 0.0f);
+                            const float sign = (signK != 0 && signL != 0 && signK != signL) ? 1.2f : 0.0f;
+                            // Most pairs lose on their value and slope jumps alone: skip the
+                            // correlations for them (the bound never exceeds the full cost).
+                            const float bound = seamCostLowerBound (x, k, l, period);
+                            if (bound + sign >= best * kBoundMargin)
+                                continue;
+                            const float neighbourhood = seamNeighbourhoodCost (x, k, l, period);
+                            if (bound + 0.75f * neighbourhood + sign >= best * kBoundMargin)
+                                continue;
+                            const float cost = seamCost (x, k, l, period) + 0.75f * neighbourhood + sign;
                             if (cost < best)
                             {
                                 best = cost;
