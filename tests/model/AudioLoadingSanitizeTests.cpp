@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvanta::test;
 
@@ -95,6 +96,26 @@ TEST (AudioLoadingSanitize, MetadataChunkClaimingFourGigabytesIsHarmless)
 
     auto manager = createSampleFormatManager();
     expectSaneOrError (f, *manager);
+}
+
+TEST (AudioLoadingSanitize, MoreFramesThanABufferHoldsAreRefusedBeforeAllocating)
+{
+    // An 8-bit mono WAV whose data really spans 2.2 GB: a sparse file, so the test costs no disk.
+    TempFolder temp;
+    WavSpec spec;
+    spec.bitsPerSample = 8;
+    spec.frames = 16;
+    spec.dataSizeOverride = 0xFFFFFFF0u;
+    const auto f = writeBytes (temp.file ("long.wav"), wavBytes (spec));
+    ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t) 2200000000LL), 0);
+
+    juce::String error;
+    EXPECT_FALSE (decodeAudioFile (f, error, false).has_value());
+    EXPECT_EQ (error, "Failed to read audio data: " + f.getFullPathName());
+
+    auto manager = createSampleFormatManager();
+    EXPECT_FALSE (loadAudioFileIntoSample (*manager, f, &error).has_value());
+    EXPECT_EQ (error, "Failed to read audio data: " + f.getFullPathName());
 }
 
 TEST (AudioLoadingSanitize, TruncatedWavKeepsTheWholeFramesItHolds)
