@@ -66,7 +66,7 @@ TEST (ElmultiMapping, IntegersReadTheLeadingSignedRun)
     EXPECT_FALSE (parseElmultiInteger ("C3").has_value());
 }
 
-TEST (ElmultiMapping, ReadsTheDocumentedExample)
+TEST (ElmultiMapping, ReadsZoneLayerAndSlotOfATypicalMapping)
 {
     TempFolder temp;
     auto m = parseText (temp, "version = 1\n"

@@ -14,7 +14,7 @@ SampleModel namedSample (const juce::String& stem, int root = -1)
     return s;
 }
 
-/** The sample of the documented examples: root C3, velocity 100 in its name, dynamics "mf",
+/** A typical multisample member: root C3, velocity 100 in its name, dynamics "mf",
     second round robin. */
 SampleModel pianoExample()
 {
@@ -25,7 +25,7 @@ SampleModel pianoExample()
 }
 } // namespace
 
-TEST (ExportNames, DocumentedExamplesPerTarget)
+TEST (ExportNames, OneSampleNamedForEveryTarget)
 {
     const auto s = pianoExample();
     EXPECT_EQ (exportNameForExs (s, 0, "My Piano", false, true), "My Piano C3 MF V100 rr2");
