@@ -28,4 +28,18 @@ juce::String argumentAfter (const juce::StringArray& tokens, const juce::String&
             return tokens[i + 1];
     return {};
 }
+StartMode chooseStartMode (const juce::StringArray& tokens)
+{
+    auto hasPair = [&tokens] (const char* first, const char* second) {
+        return hasSwitch (tokens, first) && argumentAfter (tokens, first).isNotEmpty()
+               && argumentAfter (tokens, second).isNotEmpty();
+    };
+    if (hasPair ("--scan-plugin", "--scan-output"))
+        return StartMode::pluginScan;
+    if (hasPair ("--runtime-host-plugin", "--runtime-host-state"))
+        return StartMode::runtimeHost;
+    if (hasSwitch (tokens, "--stress-playback-engine"))
+        return StartMode::stressPlaybackEngine;
+    return StartMode::windowed;
+}
 } // namespace corvanta

@@ -17,4 +17,16 @@ bool hasSwitch (const juce::StringArray& tokens, const juce::String& name);
 /** The token after the first occurrence of the switch; empty when the switch is missing or is
     the last token. */
 juce::String argumentAfter (const juce::StringArray& tokens, const juce::String& name);
+/** What a start with these tokens does, checked in this order: a plugin scan (needs both
+    --scan-plugin and --scan-output values), a runtime host (--runtime-host-plugin and
+    --runtime-host-state), the playback-engine stress test, else the windowed editor. */
+enum class StartMode
+{
+    pluginScan,
+    runtimeHost,
+    stressPlaybackEngine,
+    windowed
+};
+
+StartMode chooseStartMode (const juce::StringArray& tokens);
 } // namespace corvanta

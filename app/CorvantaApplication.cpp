@@ -28,38 +28,32 @@ void CorvantaApplication::initialise (const juce::String& commandLine)
 
     const auto tokens = tokeniseCommandLine (commandLine);
 
-    if (hasSwitch (tokens, "--scan-plugin"))
+    switch (chooseStartMode (tokens))
     {
-        const auto plugin = argumentAfter (tokens, "--scan-plugin");
-        const auto output = argumentAfter (tokens, "--scan-output");
-        if (plugin.isNotEmpty() && output.isNotEmpty())
+        case StartMode::pluginScan:
+            // Worker modes report through their result files; the process exits with 0.
+            runPluginScanWorker (argumentAfter (tokens, "--scan-plugin"), argumentAfter (tokens, "--scan-output"),
+                                 hasSwitch (tokens, "--load-preflight"), hasSwitch (tokens, "--runtime-probe"));
+            quit();
+            return;
+
+        case StartMode::runtimeHost:
+            runRuntimeHostWorker (argumentAfter (tokens, "--runtime-host-plugin"), argumentAfter (tokens, "--runtime-host-state"));
+            quit();
+            return;
+
+        case StartMode::stressPlaybackEngine:
         {
-            runPluginScanWorker (plugin, output, hasSwitch (tokens, "--load-preflight"), hasSwitch (tokens, "--runtime-probe"));
+            const int result = runPlaybackEngineStressTest();
+            std::fprintf (stderr, "Corvanta --stress-playback-engine: exit %d\n", result);
+            std::fflush (stderr);
+            setApplicationReturnValue (result);
             quit();
             return;
         }
-    }
 
-    if (hasSwitch (tokens, "--runtime-host-plugin"))
-    {
-        const auto plugin = argumentAfter (tokens, "--runtime-host-plugin");
-        const auto state = argumentAfter (tokens, "--runtime-host-state");
-        if (plugin.isNotEmpty() && state.isNotEmpty())
-        {
-            runRuntimeHostWorker (plugin, state);
-            quit();
-            return;
-        }
-    }
-
-    if (hasSwitch (tokens, "--stress-playback-engine"))
-    {
-        const int result = runPlaybackEngineStressTest();
-        std::fprintf (stderr, "Corvanta --stress-playback-engine: exit %d\n", result);
-        std::fflush (stderr);
-        setApplicationReturnValue (result);
-        quit();
-        return;
+        case StartMode::windowed:
+            break;
     }
 
     // High-resolution displays: work in logical pixels of scale 1 until the user's UI scale is

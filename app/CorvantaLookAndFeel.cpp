@@ -59,6 +59,17 @@ void fillVertical (juce::Graphics& g, juce::Rectangle<float> r, float corner, Co
 Colour withAlphaByte (Colour c, int alpha) { return c.withAlpha ((juce::uint8) alpha); }
 } // namespace
 
+juce::Colour corvanta::lnf::buttonTextColourFor (Colour text, Colour background)
+{
+    const auto bg = background.withAlpha (1.0f);
+    if (sameRgb (bg, accent) || isOneOf (bg, { 0xff2872cc, 0xff2a7de1, 0xff2f7adf, 0xff3a7bd5, 0xff4a9aea, 0xffc2410c, 0xffea580c }))
+        return text;
+    const Colour reference = isOneOf (bg, { 0xff3a3a42, 0xff4e4e5a }) ? bg : Colour (isDark (bg) ? 0xff2a2a30 : 0xfff0eeea);
+    if (std::abs (perceivedBrightness (text) - perceivedBrightness (reference)) < 0.42f)
+        return Colour (perceivedBrightness (reference) > 0.5f ? 0xff1b1b1d : 0xfff0f0f2);
+    return text;
+}
+
 CorvantaLookAndFeel::CorvantaLookAndFeel()
 {
     setColour (juce::Label::textColourId, Colour (0xff2a2926));
@@ -156,15 +167,8 @@ void CorvantaLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& b
     if (! button.isEnabled())
         text = text.withAlpha ((juce::uint8) 140);
 
-    const auto bg = button.findColour (on ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId, true).withAlpha (1.0f);
-    const bool keepsItsColour = sameRgb (bg, accent)
-                                || isOneOf (bg, { 0xff2872cc, 0xff2a7de1, 0xff2f7adf, 0xff3a7bd5, 0xff4a9aea, 0xffc2410c, 0xffea580c });
-    if (! keepsItsColour)
-    {
-        const Colour reference = isOneOf (bg, { 0xff3a3a42, 0xff4e4e5a }) ? bg : Colour (isDark (bg) ? 0xff2a2a30 : 0xfff0eeea);
-        if (std::abs (perceivedBrightness (text) - perceivedBrightness (reference)) < 0.42f)
-            text = Colour (perceivedBrightness (reference) > 0.5f ? 0xff1b1b1d : 0xfff0f0f2);
-    }
+    const auto bg = button.findColour (on ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId, true);
+    text = buttonTextColourFor (text, bg);
 
     g.setColour (text);
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, false);

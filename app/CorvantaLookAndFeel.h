@@ -53,6 +53,10 @@ bool isDark (juce::Colour c);
 /** Perceived brightness: sqrt(0.241 r^2 + 0.691 g^2 + 0.068 b^2) with channels in 0..1. */
 float perceivedBrightness (juce::Colour c);
 
+/** The text colour a button shows on a background: kept on the accent and the saturated flat
+    colours, else swapped for near-black or near-white when it lacks contrast to the background. */
+juce::Colour buttonTextColourFor (juce::Colour text, juce::Colour background);
+
 /** A sunken field: base fill, a 5-pixel shadow from the top edge and a one-pixel inner line. */
 void drawInsetWell (juce::Graphics& g, juce::Rectangle<float> r, float cornerRadius, bool dark);
 } // namespace corvanta::lnf

@@ -77,14 +77,15 @@ juce::String scrubPersonalData (const juce::String& input)
     if (home.length() > 1)
         s = s.replace (home, "~");
 
-    // Home folders of any user, in Linux, macOS and Windows spellings.
+    // Home folders of any user, in Linux, macOS and Windows spellings. The name runs to the next
+    // separator, spaces included (Windows user names may hold them).
     for (const char* root : { "/home/", "/Users/", "\\Users\\", "/users/", "\\users\\" })
     {
         for (int i = s.indexOfIgnoreCase (root); i >= 0; i = s.indexOfIgnoreCase (i + 1, root))
         {
             const int nameStart = i + (int) std::strlen (root);
             int nameEnd = nameStart;
-            while (nameEnd < s.length() && ! juce::String ("/\\ \t\r\n\"'").containsChar (s[nameEnd]))
+            while (nameEnd < s.length() && ! juce::String ("/\\\t\r\n\"'").containsChar (s[nameEnd]))
                 ++nameEnd;
             if (nameEnd > nameStart && s.substring (nameStart, nameEnd) != "<user>")
                 s = s.replaceSection (nameStart, nameEnd - nameStart, "<user>");

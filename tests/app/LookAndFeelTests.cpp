@@ -1,0 +1,184 @@
+#include "app/CorvantaLookAndFeel.h"
+#include "app/HeaderButtons.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::Image render (int w, int h, const std::function<void (juce::Graphics&)>& paint)
+{
+    juce::Image image (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (image);
+    paint (g);
+    return image;
+}
+
+/** Largest channel difference between b and a mirrored (horizontally or vertically). */
+int mirrorDifference (const juce::Image& a, const juce::Image& b, bool horizontal)
+{
+    int worst = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (horizontal ? a.getWidth() - 1 - x : x, horizontal ? y : a.getHeight() - 1 - y);
+            const auto q = b.getPixelAt (x, y);
+            worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
+        }
+    return worst;
+}
+
+bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+juce::Image paintUndoRedo (bool isUndo, bool enabled = true, bool highlighted = false, bool down = false)
+{
+    CorvantaHeaderUndoRedoButton button;
+    button.isUndo = isUndo;
+    button.setEnabled (enabled);
+    button.setSize (40, 40);
+    return render (40, 40, [&] (juce::Graphics& g) { button.paintButton (g, highlighted, down); });
+}
+} // namespace
+
+TEST (HeaderButtons, RedoIconIsTheMirrorImageOfUndo)
+{
+    const auto undo = paintUndoRedo (true), redo = paintUndoRedo (false);
+    EXPECT_FALSE (sameImage (undo, redo));
+    EXPECT_LE (mirrorDifference (undo, redo, true), 2);
+}
+
+TEST (HeaderButtons, DisabledUndoIgnoresTheMouseAndDrawsTheGreyIcon)
+{
+    const auto idle = paintUndoRedo (true, false);
+    EXPECT_TRUE (sameImage (idle, paintUndoRedo (true, false, true, false)));
+    EXPECT_TRUE (sameImage (idle, paintUndoRedo (true, false, true, true)));
+    EXPECT_FALSE (sameImage (idle, paintUndoRedo (true, true)));
+}
+
+TEST (HeaderButtons, ChevronFlipsWithTheCollapsedState)
+{
+    CorvantaHeaderChevronButton chevron;
+    chevron.setSize (30, 30);
+    const auto up = render (30, 30, [&] (juce::Graphics& g) { chevron.paintButton (g, false, false); });
+    chevron.collapsed = true;
+    const auto downward = render (30, 30, [&] (juce::Graphics& g) { chevron.paintButton (g, false, false); });
+    EXPECT_FALSE (sameImage (up, downward));
+    EXPECT_LE (mirrorDifference (up, downward, false), 8); // anti-aliasing is not perfectly symmetric
+}
+
+TEST (HeaderButtons, ZeroSizedButtonsPaintWithoutFailing)
+{
+    CorvantaHeaderChevronButton chevron;
+    CorvantaHeaderHomeButton home;
+    CorvantaHeaderTourHelpButton help;
+    CorvantaHeaderUndoRedoButton undo;
+    const auto image = render (1, 1, [&] (juce::Graphics& g) {
+        chevron.paintButton (g, true, true);
+        home.paintButton (g, true, true);
+        help.paintButton (g, true, true);
+        undo.paintButton (g, true, true);
+    });
+    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
+}
+
+TEST (CorvantaLookAndFeel, TransparentButtonBackgroundDrawsNothing)
+{
+    CorvantaLookAndFeel lf;
+    juce::TextButton button ("x");
+    button.setSize (60, 24);
+    const auto image = render (60, 24, [&] (juce::Graphics& g) {
+        lf.drawButtonBackground (g, button, juce::Colours::transparentBlack, true, false);
+        lf.drawButtonBackground (g, button, juce::Colour (0x004a9aea), false, true);
+    });
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 60; ++x)
+            ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0) << x << "," << y;
+}
+
+TEST (CorvantaLookAndFeel, HalfTransparentAccentIsDrawnAsAnOpaqueAccentButton)
+{
+    CorvantaLookAndFeel lf;
+    juce::TextButton button ("x");
+    button.setSize (60, 24);
+    const auto image = render (60, 24, [&] (juce::Graphics& g) { lf.drawButtonBackground (g, button, juce::Colour (0x804a9aea), false, true); });
+    // Pressed accent: 0xff2a6ab0 under a shadow that has faded by the middle.
+    EXPECT_EQ (image.getPixelAt (30, 12), juce::Colour (0xff2a6ab0));
+}
+
+TEST (CorvantaLookAndFeel, ButtonTextGainsContrastExceptOnSaturatedColours)
+{
+    using corvanta::lnf::buttonTextColourFor;
+    const juce::Colour lightGrey (0xffd8d8d8);
+    EXPECT_EQ (buttonTextColourFor (lightGrey, juce::Colour (0xfff5f3ef)), juce::Colour (0xff1b1b1d));
+    EXPECT_EQ (buttonTextColourFor (lightGrey, juce::Colour (0xff3a7bd5)), lightGrey);
+    EXPECT_EQ (buttonTextColourFor (juce::Colour (0xff303030), juce::Colour (0xff202024)), juce::Colour (0xfff0f0f2));
+    EXPECT_EQ (buttonTextColourFor (juce::Colours::white, juce::Colour (0xff202024)), juce::Colours::white);
+    // A half-transparent background is judged as opaque.
+    EXPECT_EQ (buttonTextColourFor (lightGrey, juce::Colour (0x803a7bd5)), lightGrey);
+}
+
+TEST (CorvantaLookAndFeel, FontsScaleWithBothFactorsExceptTheToggleText)
+{
+    CorvantaLookAndFeel lf;
+    lf.uiScale = 1.25f;
+    lf.textScale = 1.25f;
+    juce::Label label;
+    EXPECT_FLOAT_EQ (lf.getLabelFont (label).getHeight(), 20.3125f);
+    EXPECT_TRUE (lf.getLabelFont (label).isBold());
+
+    juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+    EXPECT_EQ (lf.getSliderThumbRadius (slider), 24);
+    juce::Slider knob (juce::Slider::Rotary, juce::Slider::NoTextBox);
+    knob.setSize (30, 30);
+    EXPECT_EQ (lf.getSliderThumbRadius (knob), 12);
+}
+
+TEST (CorvantaLookAndFeel, LabelsAreDrawnInCapitalsWithoutChangingTheirText)
+{
+    CorvantaLookAndFeel lf;
+    juce::Label lower ({}, "loop start"), upper ({}, "LOOP START");
+    lower.setSize (120, 20);
+    upper.setSize (120, 20);
+    const auto a = render (120, 20, [&] (juce::Graphics& g) { lf.drawLabel (g, lower); });
+    const auto b = render (120, 20, [&] (juce::Graphics& g) { lf.drawLabel (g, upper); });
+    EXPECT_TRUE (sameImage (a, b));
+    EXPECT_EQ (lower.getText(), "loop start");
+}
+
+TEST (CorvantaLookAndFeel, SliderAtItsMinimumShowsNoFilledTrack)
+{
+    CorvantaLookAndFeel lf;
+    juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+    slider.setSize (200, 30);
+    auto accentPixels = [&] (float position) {
+        const auto image = render (200, 30, [&] (juce::Graphics& g) {
+            lf.drawLinearSlider (g, 0, 0, 200, 30, position, 0.0f, 200.0f, juce::Slider::LinearHorizontal, slider);
+        });
+        int count = 0;
+        for (int x = 20; x < 200; ++x) // right of the thumb at the minimum
+            count += image.getPixelAt (x, 15) == juce::Colour (0xff4a9aea) ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ (accentPixels (2.0f), 0);
+    EXPECT_GT (accentPixels (150.0f), 100);
+}
+
+TEST (CorvantaLookAndFeel, TooltipInTheLowerRightQuarterOpensAboveLeft)
+{
+    CorvantaLookAndFeel lf;
+    const juce::Rectangle<int> area (0, 0, 1000, 800);
+    const auto below = lf.getTooltipBounds ("Find loop", { 100, 100 }, area);
+    EXPECT_EQ (below.getX(), 124);
+    EXPECT_EQ (below.getY(), 106);
+    const auto above = lf.getTooltipBounds ("Find loop", { 900, 700 }, area);
+    EXPECT_EQ (above.getRight(), 900 - 12);
+    EXPECT_EQ (above.getBottom(), 700 - 6);
+    EXPECT_TRUE (area.contains (lf.getTooltipBounds ("Find loop", { 999, 799 }, area)));
+}

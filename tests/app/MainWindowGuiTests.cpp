@@ -1,0 +1,121 @@
+#include "app/CrashReporting.h"
+#include "app/MainWindow.h"
+#include "app/SentryConsentDialog.h"
+#include "app/Settings.h"
+#include "common/TestSupport.h"
+#include "mainwindow/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// JUCE installs its forgiving X error handlers only for a standalone application; without them
+// Xlib ends the process on the first harmless protocol error (an unset atom while a window is
+// set up). Claiming to be standalone before the first window gives the tests the program's setup.
+const bool standalone = [] {
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    return true;
+}();
+
+struct ShellGui : ::testing::Test
+{
+    corvanta::test::TempFolder temp;
+    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+
+    void TearDown() override
+    {
+        closeCrashReporting();
+        corvanta::setCrashReportEndpointForTesting ({});
+    }
+
+    juce::PropertiesFile& settings() { return *sharedApplicationProperties().getUserSettings(); }
+
+    /** Runs the message loop until `done` holds; false when it never does. */
+    static bool pumpUntil (const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 200 && ! done(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return done();
+    }
+
+    static std::optional<corvanta::Area> primary() { return corvanta::primaryDisplayUserArea(); }
+};
+} // namespace
+
+TEST_F (ShellGui, MainWindowOpensCentredAtItsDefaultSizeWithTheShownLimits)
+{
+    ASSERT_TRUE (primary().has_value());
+    const auto area = *primary();
+    CorvantaApplication::MainWindow window (new MainComponent());
+
+    EXPECT_EQ (window.getName(), "Corvanta");
+    EXPECT_TRUE (window.isVisible());
+    EXPECT_EQ (window.getBounds(), corvanta::initialMainWindowBounds (area, 1200, defaultMainWindowHeight()));
+    EXPECT_NE (dynamic_cast<MainComponent*> (window.getContentComponent()), nullptr);
+
+    auto* constrainer = window.getConstrainer();
+    ASSERT_EQ (constrainer, &window.getCorvantaConstrainer());
+    EXPECT_EQ (constrainer->getMinimumWidth(), 1200);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 760);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 3840);
+    EXPECT_EQ (constrainer->getMaximumHeight(), std::max (area.getHeight(), defaultMainWindowHeight()));
+}
+
+TEST_F (ShellGui, LargerTextWidensTheDefaultWindow)
+{
+    settings().setValue ("uiTextScalePct", 125);
+    EXPECT_EQ (defaultMainWindowWidth(), 1500);
+    CorvantaApplication::MainWindow window (new MainComponent());
+    EXPECT_GE (window.getWidth(), 1500);
+    EXPECT_EQ (window.getConstrainer()->getMinimumWidth(), 1200);
+}
+
+TEST_F (ShellGui, AWindowDraggedOffEveryDisplayComesBack)
+{
+    CorvantaApplication::MainWindow window (new MainComponent());
+    window.setBoundsConstrained ({ -5000, -5000, 1300, 800 });
+    EXPECT_TRUE (corvanta::intersectsAnyDisplay (window.getBounds(), corvanta::displayUserAreas()));
+    placeMainWindow (nullptr); // does nothing
+}
+
+TEST_F (ShellGui, EscapeOnTheConsentDialogStoresADeclineAndAskedFlag)
+{
+    juce::Component::SafePointer<SentryConsentDialog> dialog (SentryConsentDialog::showNow());
+    ASSERT_NE (dialog.getComponent(), nullptr);
+    EXPECT_TRUE (dialog->isCurrentlyModal());
+    EXPECT_EQ (dialog->getContentComponent()->getBounds().getWidth(), 540);
+
+    static_cast<juce::Component*> (dialog.getComponent())->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_EQ (readCrashReportConsent(), 0);
+    EXPECT_TRUE (wasCrashReportConsentAsked());
+    EXPECT_TRUE (pumpUntil ([&] { return dialog == nullptr; })); // the dialog deletes itself
+}
+
+TEST_F (ShellGui, AcceptingStartsTheReporterAndSendsOneMessage)
+{
+    corvanta::setCrashReportEndpointForTesting ("https://public@crash.example.invalid/42");
+    juce::Component::SafePointer<SentryConsentDialog> dialog (SentryConsentDialog::showNow());
+    auto* content = dynamic_cast<SentryConsentDialog::Content*> (dialog->getContentComponent());
+    ASSERT_NE (content, nullptr);
+    EXPECT_EQ (content->acceptButton.getBounds(), juce::Rectangle<int> (276, 262, 244, 38));
+    EXPECT_EQ (content->declineButton.getBounds(), juce::Rectangle<int> (20, 262, 244, 38));
+    EXPECT_EQ (content->body.getBounds(), juce::Rectangle<int> (20, 54, 500, 166));
+    EXPECT_EQ (content->note.getBounds(), juce::Rectangle<int> (20, 230, 500, 24));
+
+    content->acceptButton.triggerClick();
+    EXPECT_TRUE (pumpUntil ([&] { return dialog == nullptr; }));
+    EXPECT_EQ (readCrashReportConsent(), 1);
+    EXPECT_TRUE (isCrashReportingRunning());
+    const auto events = temp.file ("Corvanta/sentry-db").findChildFiles (juce::File::findFiles, false, "*.json");
+    ASSERT_EQ (events.size(), 1);
+    EXPECT_EQ (juce::JSON::parse (events[0].loadFileAsString())["message"]["formatted"].toString(), "It works!");
+}
+
+TEST_F (ShellGui, AnsweredConsentIsNotAskedAgain)
+{
+    setCrashReportConsent (0);
+    SentryConsentDialog::showAsyncOnce();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        EXPECT_EQ (dynamic_cast<SentryConsentDialog*> (juce::TopLevelWindow::getTopLevelWindow (i)), nullptr);
+}
