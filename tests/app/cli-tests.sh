@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The two programs' non-interactive command lines, run as a user would, with HOME in a scratch
+# folder so that no run touches the real settings.
+# Usage: cli-tests.sh <Corvanta> <CorvantaPluginScan>
+set -u
+app="$1"
+helper="$2"
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+export HOME="$home"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Playback stress mode: its line on stderr, and its result as exit code (4 without a sound card).
+"$app" --stress-playback-engine 2>"$home/err"
+rc=$?
+cat "$home/err"
+grep -qx "Corvanta --stress-playback-engine: exit $rc" "$home/err" || fail "stress line does not match exit code $rc"
+[ "$rc" -eq 0 ] || [ "$rc" -eq 4 ] || fail "stress mode exit code $rc"
+
+# Plugin-scan mode: a quoted path with a space arrives whole; the process exits 0 and the result
+# file has CRLF line ends.
+"$app" --scan-plugin "\"$home/a b/X.vst3\"" --scan-output "$home/scan result.txt" 2>/dev/null
+rc=$?
+[ "$rc" -eq 0 ] || fail "scan mode exit code $rc"
+printf 'status=fail\r\nreason=no-matching-format' | cmp -s - "$home/scan result.txt" || fail "scan result file"
+
+# Runtime-host mode with a CLAP plugin: refused in the state file, exit 0.
+"$app" --runtime-host-plugin "$home/Synth.clap" --runtime-host-state "$home/state.txt" 2>/dev/null
+rc=$?
+[ "$rc" -eq 0 ] || fail "runtime-host mode exit code $rc"
+grep -q "^reason=clap-isolated-runtime-not-supported" "$home/state.txt" || fail "runtime-host state file"
+
+# The legacy clean-up ran once and left its marker in the data folder.
+[ -f "$home/.config/Corvanta/.legacy-desktop-cleanup-done" ] || fail "clean-up marker missing"
+
+# The helper: one usage line on stderr, exit 1.
+"$helper" >"$home/out" 2>"$home/err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "helper exit code $rc"
+[ "$(wc -l <"$home/err")" -eq 1 ] && grep -q "^Usage: CorvantaPluginScan" "$home/err" || fail "helper usage line"
+
+[ "$failures" -eq 0 ] && echo "all command-line checks passed"
+exit "$failures"
