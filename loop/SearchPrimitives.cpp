@@ -44,36 +44,148 @@ double rmsOf (const std::vector<float>& x, int from, int count) noexcept
     return std::sqrt (sum / count);
 }
 
-/** abs(dB) of RMS(x[end - c .. end - 1]) / RMS(x[start .. start + c - 1]); the ratio is 1 when the
-    latter is silent. */
-float levelStepDb (const std::vector<float>& x, int start, int end, int c) noexcept
-{
-    const double before = rmsOf (x, end - c, c);
-    const double after = rmsOf (x, start, c);
-    const double ratio = after > 0.0 ? before / after : 1.0;
-    return static_cast<float> (std::abs (20.0 * std::log10 (std::max (ratio, 1e-9))));
-}
-
-/** The aligned seam correlation: the stretch that ends at start against the one that ends at end,
-    both of `length` samples ending just before the loop point (tailOffset 0) or including it
-    (tailOffset 1). When the stretch before start would begin before sample 0, the stretches that
-    begin at start and at end are compared instead. */
-float alignedSeamCorrelation (const std::vector<float>& x, int start, int end, int length, int step,
-                              int tailOffset) noexcept
-{
-    const int before = start - length + tailOffset;
-    if (before >= 0)
-        return correlateSegments (x, before, end - length + tailOffset, length, step);
-    return correlateSegments (x, start, end, length, step);
-}
-
-/** Whether alignedSeamCorrelation reads only inside x (else the caller keeps its "not measurable" value). */
+/** Whether the aligned seam correlation (alignedSeamJob) reads only inside x; when it does not, the
+    caller keeps its "not measurable" value. */
 bool alignedSeamFits (const std::vector<float>& x, int start, int end, int length, int tailOffset) noexcept
 {
     const int n = sizeOf (x);
     if (start - length + tailOffset >= 0 && end - length + tailOffset >= 0 && end - 1 + tailOffset < n)
         return true;
     return start >= 0 && static_cast<long long> (end) + length <= n;
+}
+
+/** One running correlation of x[a + m step] against x[b + m step] for m < count, summed in double
+    in increasing m: P the squares of the first stretch, Q of the second, C their products.
+    Several of them run through one loop (accumulateTogether) so that their independent sums fill
+    the processor's pipeline; each sum still adds its terms in exactly the same order as a loop of
+    its own, so the results are bit for bit those of correlateSegments and rmsOf. */
+struct RunningSums
+{
+    int a = 0, b = 0, count = 0, step = 1;
+    double P = 0.0, Q = 0.0, C = 0.0;
+
+    float correlation() const noexcept { return static_cast<float> (C / (std::sqrt (P * Q) + 1e-12)); }
+};
+
+inline int iterationsOf (int length, int step) noexcept { return length <= 0 ? 0 : (length - 1) / step + 1; }
+
+RunningSums correlationJob (int a, int b, int length, int step) noexcept
+{
+    RunningSums r;
+    r.a = a;
+    r.b = b;
+    r.step = std::max (1, step);
+    r.count = iterationsOf (length, r.step);
+    return r;
+}
+
+/** The aligned seam correlation as a job: the `length` samples that end just before each loop
+    point (tailOffset 0) or include it (tailOffset 1); when the stretch before start would begin
+    before sample 0, the stretches that begin at start and at end. */
+RunningSums alignedSeamJob (int start, int end, int length, int step, int tailOffset) noexcept
+{
+    const int before = start - length + tailOffset;
+    if (before >= 0)
+        return correlationJob (before, end - length + tailOffset, length, step);
+    return correlationJob (start, end, length, step);
+}
+
+bool readsInside (const RunningSums& r, int n) noexcept
+{
+    if (r.count <= 0)
+        return true;
+    const long long last = static_cast<long long> (r.count - 1) * r.step;
+    return r.a >= 0 && r.b >= 0 && r.a + last < n && r.b + last < n;
+}
+
+template <int A>
+void accumulatePhase (const float* x, RunningSums* const* jobs, int from, int to) noexcept
+{
+    double P[A], Q[A], C[A];
+    const float* pa[A];
+    const float* pb[A];
+    int step[A];
+    for (int j = 0; j < A; ++j)
+    {
+        P[j] = jobs[j]->P;
+        Q[j] = jobs[j]->Q;
+        C[j] = jobs[j]->C;
+        pa[j] = x + jobs[j]->a;
+        pb[j] = x + jobs[j]->b;
+        step[j] = jobs[j]->step;
+    }
+    for (int m = from; m < to; ++m)
+        for (int j = 0; j < A; ++j)
+        {
+            const double p = pa[j][m * step[j]];
+            const double q = pb[j][m * step[j]];
+            P[j] += p * p;
+            Q[j] += q * q;
+            C[j] += p * q;
+        }
+    for (int j = 0; j < A; ++j)
+    {
+        jobs[j]->P = P[j];
+        jobs[j]->Q = Q[j];
+        jobs[j]->C = C[j];
+    }
+}
+
+/** Runs up to four jobs through shared loops; a job that would read outside x runs on its own
+    with zeros for the missing samples. */
+void accumulateTogether (const std::vector<float>& x, RunningSums** jobs, int numJobs) noexcept
+{
+    const int n = sizeOf (x);
+    RunningSums* inside[4];
+    int numInside = 0;
+    for (int j = 0; j < numJobs; ++j)
+    {
+        RunningSums& r = *jobs[j];
+        if (readsInside (r, n))
+        {
+            inside[numInside++] = &r;
+            continue;
+        }
+        for (int m = 0; m < r.count; ++m)
+        {
+            const long long offset = static_cast<long long> (m) * r.step;
+            const double p = sampleAt (x, static_cast<int> (std::clamp<long long> (r.a + offset, -1, n)));
+            const double q = sampleAt (x, static_cast<int> (std::clamp<long long> (r.b + offset, -1, n)));
+            r.P += p * p;
+            r.Q += q * q;
+            r.C += p * q;
+        }
+    }
+    // Longest first, so each phase runs the jobs that still have terms left.
+    for (int i = 1; i < numInside; ++i)
+        for (int j = i; j > 0 && inside[j - 1]->count < inside[j]->count; --j)
+            std::swap (inside[j - 1], inside[j]);
+    int done = 0;
+    for (int active = numInside; active > 0; --active)
+    {
+        const int until = inside[active - 1]->count;
+        if (until > done)
+        {
+            switch (active)
+            {
+                case 4: accumulatePhase<4> (x.data(), inside, done, until); break;
+                case 3: accumulatePhase<3> (x.data(), inside, done, until); break;
+                case 2: accumulatePhase<2> (x.data(), inside, done, until); break;
+                default: accumulatePhase<1> (x.data(), inside, done, until); break;
+            }
+            done = until;
+        }
+    }
+}
+
+/** abs(dB) of two RMS values given as sums of squares over c samples; the ratio is 1 when the
+    latter is silent. */
+float levelStepDbFromSums (double before, double after, int c) noexcept
+{
+    const double rmsBefore = std::sqrt (before / c);
+    const double rmsAfter = std::sqrt (after / c);
+    const double ratio = rmsAfter > 0.0 ? rmsBefore / rmsAfter : 1.0;
+    return static_cast<float> (std::abs (20.0 * std::log10 (std::max (ratio, 1e-9))));
 }
 
 inline int signOf (float v) noexcept { return v > 0.0f ? 1 : (v < 0.0f ? -1 : 0); }
@@ -183,6 +295,70 @@ int slopeSign (const std::vector<float>& x, int position) noexcept
     return signOf (sampleAt (x, p + 1) - sampleAt (x, p - 1));
 }
 
+std::pair<int, double> bestAutocorrelationLag (const float* base, int window, int minLag, int maxLag) noexcept
+{
+    // Four neighbouring lags share one pass over the window: their sums are independent, so the
+    // processor can overlap them, and each sum still adds its terms in order. The running sum of
+    // squares of the window's start is common to all lags (each lag stops it at its own count).
+    auto countFor = [window] (int lag) { return window - lag > 0 ? (window - lag - 1) / 2 + 1 : 0; };
+    double bestCorrelation = -std::numeric_limits<double>::infinity();
+    int bestLag = 0;
+    auto offer = [&] (int lag, double P, double Q, double C)
+    {
+        const double correlation = C / (std::sqrt (P * Q) + 1e-12);
+        if (correlation > bestCorrelation)
+        {
+            bestCorrelation = correlation;
+            bestLag = lag;
+        }
+    };
+
+    int lag = minLag;
+    for (; lag + 3 <= maxLag; lag += 4)
+    {
+        int counts[4];
+        for (int j = 0; j < 4; ++j)
+            counts[j] = countFor (lag + j);
+        double P = 0.0, Pj[4] = {}, Q[4] = {}, C[4] = {};
+        const float* q0 = base + lag;
+        int m = 0;
+        for (int active = 4; active > 0; --active)
+        {
+            const int until = counts[active - 1];
+            for (; m < until; ++m)
+            {
+                const int k = 2 * m;
+                const double p = base[k];
+                P += p * p;
+                for (int j = 0; j < active; ++j)
+                {
+                    const double q = q0[j + k];
+                    Q[j] += q * q;
+                    C[j] += p * q;
+                }
+            }
+            Pj[active - 1] = P;
+        }
+        for (int j = 0; j < 4; ++j)
+            offer (lag + j, Pj[j], Q[j], C[j]);
+    }
+    for (; lag <= maxLag; ++lag)
+    {
+        double P = 0.0, Q = 0.0, C = 0.0;
+        const float* q = base + lag;
+        for (int k = 0; k < window - lag; k += 2)
+        {
+            const double pv = base[k];
+            const double qv = q[k];
+            P += pv * pv;
+            Q += qv * qv;
+            C += pv * qv;
+        }
+        offer (lag, P, Q, C);
+    }
+    return { bestLag, bestCorrelation };
+}
+
 std::optional<float> estimatePitchPeriod (const std::vector<float>& x, int from, int to, double sampleRate)
 {
     const int n = sizeOf (x);
@@ -200,51 +376,49 @@ std::optional<float> estimatePitchPeriod (const std::vector<float>& x, int from,
     const int minLag = std::max (12, std::min (floorToInt (sampleRate / 1400.0), W - 4));
     const int maxLag = std::max (minLag + 1, std::min (floorToInt (sampleRate / 35.0), floorToInt (0.55 * W)));
 
-    const float* base = x.data() + r;
-    double bestCorrelation = -std::numeric_limits<double>::infinity();
-    int bestLag = 0;
-    for (int lag = minLag; lag <= maxLag; ++lag)
-    {
-        double P = 0.0, Q = 0.0, C = 0.0;
-        const float* q = base + lag;
-        for (int k = 0; k < W - lag; k += 2)
-        {
-            const double pv = base[k];
-            const double qv = q[k];
-            P += pv * pv;
-            Q += qv * qv;
-            C += pv * qv;
-        }
-        const double c = C / (std::sqrt (P * Q) + 1e-12);
-        if (c > bestCorrelation)
-        {
-            bestCorrelation = c;
-            bestLag = lag;
-        }
-    }
+    const auto best = bestAutocorrelationLag (x.data() + r, W, minLag, maxLag);
+    const int bestLag = best.first;
+    const double bestCorrelation = best.second;
     if (bestLag > 0 && static_cast<float> (bestCorrelation) >= 0.15f)
         return static_cast<float> (bestLag);
     return std::nullopt;
 }
 
 //==================================================================================================
-float seamCost (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+namespace
+{
+/** seamCost, with room for one more pair of RMS sums (evaluateSeam's level jump over c2 samples)
+    that runs through the same loop. */
+float seamCostWithLevel (const std::vector<float>& x, int start, int end, std::optional<float> period, int c2,
+                         float* levelJumpDb) noexcept
 {
     const int n = sizeOf (x);
     if (start < 2 || end <= start + 2 || end >= n - 2)
+    {
+        if (levelJumpDb != nullptr)
+        {
+            auto level = correlationJob (end - c2, start, c2, 1);
+            RunningSums* jobs[] = { &level };
+            accumulateTogether (x, jobs, 1);
+            *levelJumpDb = levelStepDbFromSums (level.P, level.Q, c2);
+        }
         return kLargestFloat;
+    }
 
     const float valueJump = std::abs (x[(size_t) end] - x[(size_t) start]);
     const float slopeJump = std::abs ((x[(size_t) end] - x[(size_t) end - 1]) - (x[(size_t) start] - x[(size_t) start - 1]));
     const float signMismatch = slopesDisagree (slopeSign (x, start), slopeSign (x, end)) ? 1.0f : 0.0f;
 
     const int w = std::max (128, std::min ((end - start) / 2, 1024));
-    const float shapeTerm = 1.0f - corr01 (alignedSeamCorrelation (x, start, end, w, w > 512 ? 2 : 1, 0));
-
     const int c = std::max (64, std::min ((end - start) / 3, 256));
-    const float levelTerm = clamp01 ((levelStepDb (x, start, end, c) - 1.5f) / 10.0f);
+    auto shape = alignedSeamJob (start, end, w, w > 512 ? 2 : 1, 0);
+    auto level = correlationJob (end - c, start, c, 1);
+    RunningSums* jobs[4] = { &shape, &level, nullptr, nullptr };
+    int numJobs = 2;
 
-    float periodTerm = 0.0f, periodShapeTerm = 0.0f;
+    float periodTerm = 0.0f;
+    bool periodShapeUsed = false;
+    RunningSums periodShape;
     if (periodCounts (period))
     {
         const float P = *period;
@@ -253,11 +427,34 @@ float seamCost (const std::vector<float>& x, int start, int end, std::optional<f
         periodTerm = clamp01 ((std::abs (static_cast<float> (N) - static_cast<float> (m) * P) / P - 0.06f) / 0.85f);
         const int S = std::max (32, std::min (roundFloat (2.5f * P), 512));
         if (end - S > start + 4)
-            periodShapeTerm = 1.0f - corr01 (alignedSeamCorrelation (x, start, end, S, S > 240 ? 2 : 1, 0));
+        {
+            periodShape = alignedSeamJob (start, end, S, S > 240 ? 2 : 1, 0);
+            periodShapeUsed = true;
+            jobs[numJobs++] = &periodShape;
+        }
     }
+    RunningSums extraLevel;
+    if (levelJumpDb != nullptr)
+    {
+        extraLevel = correlationJob (end - c2, start, c2, 1);
+        jobs[numJobs++] = &extraLevel;
+    }
+    accumulateTogether (x, jobs, numJobs);
+
+    if (levelJumpDb != nullptr)
+        *levelJumpDb = levelStepDbFromSums (extraLevel.P, extraLevel.Q, c2);
+    const float shapeTerm = 1.0f - corr01 (shape.correlation());
+    const float levelTerm = clamp01 ((levelStepDbFromSums (level.P, level.Q, c) - 1.5f) / 10.0f);
+    const float periodShapeTerm = periodShapeUsed ? 1.0f - corr01 (periodShape.correlation()) : 0.0f;
 
     return 0.62f * valueJump + 0.3f * slopeJump + 0.24f * shapeTerm + 0.12f * levelTerm + 0.14f * periodTerm
            + 0.1f * periodShapeTerm + 0.7f * signMismatch;
+}
+} // namespace
+
+float seamCost (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+{
+    return seamCostWithLevel (x, start, end, period, 0, nullptr);
 }
 
 float seamNeighbourhoodCost (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
@@ -301,11 +498,6 @@ SeamShape seamShape (const std::vector<float>& x, int start, int end, std::optio
     if (start <= 1 || start + 2 >= end || end >= n - 2)
         return shape;
 
-    // The shape correlation compares the c samples ending at (and including) each loop end.
-    const int c = period.has_value() ? std::max (48, std::min (roundFloat (1.75f * *period), 220)) : 96;
-    if (alignedSeamFits (x, start, end, c, 1))
-        shape.shapeCorrelationCost = 1.0f - corr01 (alignedSeamCorrelation (x, start, end, c, c <= 120 ? 1 : 2, 1));
-
     const float xs = x[(size_t) start], xe = x[(size_t) end];
     const float m = std::max (std::sqrt ((xs * xs + xe * xe) / 2.0f), 0.004f);
     const float* ps = x.data() + start;
@@ -313,6 +505,13 @@ SeamShape seamShape (const std::vector<float>& x, int start, int end, std::optio
     shape.valueJump = std::abs (xe - xs) / m;
     shape.slopeJump = std::abs ((pe[0] - pe[-1]) - (ps[0] - ps[-1])) / m;
     shape.curvatureJump = std::abs ((pe[-2] - 2.0f * pe[-1] + pe[0]) - (ps[-2] - 2.0f * ps[-1] + ps[0])) / m;
+
+    // The shape correlation compares the c samples ending at (and including) each loop end.
+    const int c = period.has_value() ? std::max (48, std::min (roundFloat (1.75f * *period), 220)) : 96;
+    const bool shapeFits = alignedSeamFits (x, start, end, c, 1);
+    RunningSums shapeSums;
+    if (shapeFits)
+        shapeSums = alignedSeamJob (start, end, c, c <= 120 ? 1 : 2, 1);
 
     // The derivative correlation compares the d - 1 sample steps that end at each loop end.
     const int d = period.has_value() ? std::max (24, std::min (roundFloat (1.5f * *period), 96)) : 48;
@@ -327,21 +526,52 @@ SeamShape seamShape (const std::vector<float>& x, int start, int end, std::optio
         aFrom = end;
         bFrom = start;
     }
-    if (aFrom >= 0)
+    const int steps = aFrom >= 0 ? d - 1 : 0;
+
+    // Both correlations run through one loop while both have terms left (each sum keeps its order).
+    const int shapeCount = shapeFits ? shapeSums.count : 0;
+    const int both = std::min (shapeCount, steps);
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    double P = 0.0, Q = 0.0, C = 0.0;
+    const float* da = x.data() + std::max (0, aFrom);
+    const float* db = x.data() + std::max (0, bFrom);
+    const float* sa = x.data() + (shapeFits ? shapeSums.a : 0);
+    const float* sb = x.data() + (shapeFits ? shapeSums.b : 0);
+    const int shapeStep = shapeSums.step;
+    for (int k = 0; k < both; ++k)
     {
-        double ab = 0.0, aa = 0.0, bb = 0.0;
-        const float* pa = x.data() + aFrom;
-        const float* pb = x.data() + bFrom;
-        for (int k = 0; k <= d - 2; ++k)
-        {
-            const double a = static_cast<double> (pa[k + 1]) - static_cast<double> (pa[k]);
-            const double b = static_cast<double> (pb[k + 1]) - static_cast<double> (pb[k]);
-            ab += a * b;
-            aa += a * a;
-            bb += b * b;
-        }
-        shape.derivativeCorrelationCost = 1.0f - corr01 (static_cast<float> (ab / (std::sqrt (aa * bb) + 1e-12)));
+        const double a = static_cast<double> (da[k + 1]) - static_cast<double> (da[k]);
+        const double b = static_cast<double> (db[k + 1]) - static_cast<double> (db[k]);
+        ab += a * b;
+        aa += a * a;
+        bb += b * b;
+        const double p = sa[k * shapeStep];
+        const double q = sb[k * shapeStep];
+        P += p * p;
+        Q += q * q;
+        C += p * q;
     }
+    for (int k = both; k < steps; ++k)
+    {
+        const double a = static_cast<double> (da[k + 1]) - static_cast<double> (da[k]);
+        const double b = static_cast<double> (db[k + 1]) - static_cast<double> (db[k]);
+        ab += a * b;
+        aa += a * a;
+        bb += b * b;
+    }
+    for (int k = both; k < shapeCount; ++k)
+    {
+        const double p = sa[k * shapeStep];
+        const double q = sb[k * shapeStep];
+        P += p * p;
+        Q += q * q;
+        C += p * q;
+    }
+
+    if (shapeFits)
+        shape.shapeCorrelationCost = 1.0f - corr01 (static_cast<float> (C / (std::sqrt (P * Q) + 1e-12)));
+    if (aFrom >= 0)
+        shape.derivativeCorrelationCost = 1.0f - corr01 (static_cast<float> (ab / (std::sqrt (aa * bb) + 1e-12)));
     return shape;
 }
 
@@ -353,8 +583,9 @@ SeamEvaluation evaluateSeam (const std::vector<float>& x, int start, int end, st
     evaluation.shapePenalty = shapePenaltyOf (shape);
     evaluation.neighbourhoodCost = seamNeighbourhoodCost (x, start, end, period);
     const int c = std::max (48, std::min ((end - start) / 3, 192));
-    evaluation.levelJump = clamp01 ((levelStepDb (x, start, end, c) - 1.0f) * 0.125f);
-    evaluation.seamCost = seamCost (x, start, end, period);
+    float levelDb = 0.0f;
+    evaluation.seamCost = seamCostWithLevel (x, start, end, period, c, &levelDb);
+    evaluation.levelJump = clamp01 ((levelDb - 1.0f) * 0.125f);
     return evaluation;
 }
 

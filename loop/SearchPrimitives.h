@@ -80,6 +80,12 @@ int slopeSign (const std::vector<float>& x, int position) noexcept;
     at least 0.15, when n < 1024 or when sampleRate < 1000. */
 std::optional<float> estimatePitchPeriod (const std::vector<float>& x, int from, int to, double sampleRate);
 
+/** The autocorrelation lag of highest correlation of base[0 .. window - 1]: for every lag from
+    minLag to maxLag, the correlation of base[k] with base[lag + k] over k = 0, 2, 4, ... < window - lag
+    (no mean removed, summed in double). The first lag with the highest value wins. Returns the lag
+    (0 when the range is empty) and its correlation. */
+std::pair<int, double> bestAutocorrelationLag (const float* base, int window, int minLag, int maxLag) noexcept;
+
 /** Weighted seam cost: value and slope jumps, shape, level and period terms (lower is better). */
 float seamCost (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept;
 

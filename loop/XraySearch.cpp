@@ -144,28 +144,7 @@ std::pair<int, float> autocorrelationPeriod (const std::vector<float>& x, int c,
 
     const int lagMin = std::max (16, std::min (floorToInt (sampleRate / 1200.0), win - 4));
     const int lagMax = std::max (lagMin + 1, std::min (floorToInt (sampleRate / 45.0), floorToInt (0.5 * win)));
-    const float* base = x.data() + a;
-    double bestCorrelation = -std::numeric_limits<double>::infinity();
-    int bestLag = 0;
-    for (int lag = lagMin; lag <= lagMax; ++lag)
-    {
-        double P = 0.0, Q = 0.0, C = 0.0;
-        const float* q = base + lag;
-        for (int i = 0; lag + i < win; i += 2)
-        {
-            const double pv = base[i];
-            const double qv = q[i];
-            P += pv * pv;
-            Q += qv * qv;
-            C += pv * qv;
-        }
-        const double correlation = C / (std::sqrt (P * Q) + 1e-12);
-        if (correlation > bestCorrelation)
-        {
-            bestCorrelation = correlation;
-            bestLag = lag;
-        }
-    }
+    const auto [bestLag, bestCorrelation] = bestAutocorrelationLag (x.data() + a, win, lagMin, lagMax);
     if (bestLag > 0 && bestCorrelation >= 0.2)
         return { bestLag, static_cast<float> (bestCorrelation) };
     return { 0, 0.0f };

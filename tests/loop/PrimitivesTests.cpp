@@ -136,7 +136,9 @@ TEST (SearchPrimitives, WholePeriodSeamsCostNothingAtAnyLevel)
             EXPECT_EQ (shape.valueJump, 0.0f);
             EXPECT_EQ (seamNeighbourhoodCost (x, s, e, period), 0.0f);
             if (period != std::optional<float> (37.0f))
+            {
                 EXPECT_NEAR (seamCost (x, s, e, period), 0.0f, 1e-6f);
+            }
             const auto evaluation = evaluateSeam (x, s, e, period);
             EXPECT_TRUE (evaluation.acceptable);
             EXPECT_NEAR (seamContextMismatch (x, s, e), 0.0f, 1e-6f);
