@@ -1,35 +1,34 @@
 #include "app/SmallLookAndFeels.h"
 
-ExpertStripSectionLabelLookAndFeel& expertStripSectionLabelLookAndFeel()
+namespace
 {
-    static ExpertStripSectionLabelLookAndFeel lf;
-    return lf;
-}
+struct SharedLookAndFeels : juce::DeletedAtShutdown
+{
+    ~SharedLookAndFeels() override { instance = nullptr; }
 
-ExportFilenameLabelLookAndFeel& exportFilenameLabelLookAndFeel()
-{
-    static ExportFilenameLabelLookAndFeel lf;
-    return lf;
-}
+    static SharedLookAndFeels& get()
+    {
+        if (instance == nullptr)
+            instance = new SharedLookAndFeels();
+        return *instance;
+    }
 
-CardSizedTextButtonLf& cardSizedTextButtonLf (int index)
-{
-    static CardSizedTextButtonLf lfs[] { CardSizedTextButtonLf (12.0f), CardSizedTextButtonLf (10.0f),
-                                         CardSizedTextButtonLf (11.0f), CardSizedTextButtonLf (11.0f) };
-    return lfs[juce::jlimit (0, 3, index)];
-}
+    ExpertStripSectionLabelLookAndFeel expertStripSectionLabel;
+    ExportFilenameLabelLookAndFeel exportFilenameLabel;
+    CardSizedTextButtonLf cardSizedTextButtons[4] { CardSizedTextButtonLf (12.0f), CardSizedTextButtonLf (10.0f),
+                                                    CardSizedTextButtonLf (11.0f), CardSizedTextButtonLf (11.0f) };
+    CardHelixOrangeCtaLf cardHelixOrangeCta { 12.0f };
+    CardSliderLookAndFeel cardSlider;
 
-CardHelixOrangeCtaLf& cardHelixOrangeCtaLf()
-{
-    static CardHelixOrangeCtaLf lf (12.0f);
-    return lf;
-}
+    static inline SharedLookAndFeels* instance = nullptr;
+};
+} // namespace
 
-CardSliderLookAndFeel& cardSliderLookAndFeel()
-{
-    static CardSliderLookAndFeel lf;
-    return lf;
-}
+ExpertStripSectionLabelLookAndFeel& expertStripSectionLabelLookAndFeel() { return SharedLookAndFeels::get().expertStripSectionLabel; }
+ExportFilenameLabelLookAndFeel& exportFilenameLabelLookAndFeel() { return SharedLookAndFeels::get().exportFilenameLabel; }
+CardSizedTextButtonLf& cardSizedTextButtonLf (int index) { return SharedLookAndFeels::get().cardSizedTextButtons[juce::jlimit (0, 3, index)]; }
+CardHelixOrangeCtaLf& cardHelixOrangeCtaLf() { return SharedLookAndFeels::get().cardHelixOrangeCta; }
+CardSliderLookAndFeel& cardSliderLookAndFeel() { return SharedLookAndFeels::get().cardSlider; }
 
 const juce::Identifier& corvantaSecondaryGreyVisual()
 {

@@ -2,7 +2,8 @@
 
 // Small look-and-feels shared by the main window and the sample cards, plus the component
 // property that asks the autosampler's look-and-feel for its secondary grey button style.
-// Each instance is built on first use, after JUCE has started, and lives until exit.
+// Each instance is built on first use (message thread) and deleted when JUCE shuts down, after
+// the windows that use them are gone and before the static destructors run.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,5 +1,6 @@
 #include "app/CorvantaLookAndFeel.h"
 #include "app/HeaderButtons.h"
+#include "app/SmallLookAndFeels.h"
 
 #include <gtest/gtest.h>
 
@@ -181,4 +182,14 @@ TEST (CorvantaLookAndFeel, TooltipInTheLowerRightQuarterOpensAboveLeft)
     EXPECT_EQ (above.getRight(), 900 - 12);
     EXPECT_EQ (above.getBottom(), 700 - 6);
     EXPECT_TRUE (area.contains (lf.getTooltipBounds ("Find loop", { 999, 799 }, area)));
+}
+
+TEST (SmallLookAndFeels, CardButtonFontsHaveTheirFixedHeights)
+{
+    juce::TextButton button;
+    const float expected[] = { 12.0f, 10.0f, 11.0f, 11.0f };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ (cardSizedTextButtonLf (i).getTextButtonFont (button, 30).getHeight(), expected[i]);
+    EXPECT_EQ (&cardSizedTextButtonLf (2), &cardSizedTextButtonLf (2)); // one instance each
+    EXPECT_FLOAT_EQ (cardHelixOrangeCtaLf().getTextButtonFont (button, 30).getHeight(), 12.0f);
 }
