@@ -491,6 +491,27 @@ float combinedSeamCost (const std::vector<float>& x, int start, int end, std::op
     return seamCost (x, start, end, period) + 0.6f * seamNeighbourhoodCost (x, start, end, period) + flip;
 }
 
+namespace
+{
+/** The three jump terms of seamShape, which are all that the seam ranking reads (its two
+    correlation terms stay 1 here): the polish evaluates tens of thousands of ends with them. */
+SeamShape seamJumps (const std::vector<float>& x, int start, int end) noexcept
+{
+    SeamShape shape;
+    const int n = sizeOf (x);
+    if (start <= 1 || start + 2 >= end || end >= n - 2)
+        return shape;
+    const float xs = x[(size_t) start], xe = x[(size_t) end];
+    const float m = std::max (std::sqrt ((xs * xs + xe * xe) / 2.0f), 0.004f);
+    const float* ps = x.data() + start;
+    const float* pe = x.data() + end;
+    shape.valueJump = std::abs (xe - xs) / m;
+    shape.slopeJump = std::abs ((pe[0] - pe[-1]) - (ps[0] - ps[-1])) / m;
+    shape.curvatureJump = std::abs ((pe[-2] - 2.0f * pe[-1] + pe[0]) - (ps[-2] - 2.0f * ps[-1] + ps[0])) / m;
+    return shape;
+}
+} // namespace
+
 SeamShape seamShape (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
 {
     SeamShape shape;
@@ -578,7 +599,7 @@ SeamShape seamShape (const std::vector<float>& x, int start, int end, std::optio
 SeamEvaluation evaluateSeam (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
 {
     SeamEvaluation evaluation;
-    const auto shape = seamShape (x, start, end, period);
+    const auto shape = seamJumps (x, start, end);
     evaluation.acceptable = shapeAcceptable (shape);
     evaluation.shapePenalty = shapePenaltyOf (shape);
     evaluation.neighbourhoodCost = seamNeighbourhoodCost (x, start, end, period);
@@ -693,7 +714,7 @@ public:
         };
         auto rank = [&] (int e)
         {
-            const auto shape = seamShape (x, s, e, period);
+            const auto shape = seamJumps (x, s, e);
             return Ranked { shapeAcceptable (shape), shapePenaltyOf (shape) };
         };
         auto better = [] (const Ranked& a, const Ranked& b)
