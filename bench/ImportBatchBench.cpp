@@ -10,6 +10,9 @@
 #include "loop/LoopEngine.h"
 #include "loop/SampleConditioning.h"
 #include "loop/SampleLoopFinding.h"
+#include "loop/LoopPlacement.h"
+#include "loop/SeamScoring.h"
+#include "loop/SoundRegions.h"
 #include "model/SampleModel.h"
 
 #include <benchmark/benchmark.h>
@@ -147,3 +150,29 @@ BENCHMARK_CAPTURE (BM_ImportBatch, xray_88notes_3s_48000, corvanta::FindLoopOpti
     ->Unit (benchmark::kSecond)
     ->Iterations (1)
     ->UseRealTime();
+
+namespace
+{
+/** The driver's own share of one import search, without the engine: default and Easy windows,
+    the seam snap over the Easy windows and the late-start limit, on one 3 s stereo note. */
+void BM_ImportDriverOverhead (benchmark::State& state)
+{
+    const auto note = generateNote (57);
+    const int n = static_cast<int> (note.length);
+    for (auto _ : state)
+    {
+        int w[4];
+        corvanta::computeDefaultLoopSearchRanges (note.audio, note.sampleRate, w[0], w[1], w[2], w[3], -1);
+        corvanta::computeEasyLoopSearchRanges (&note, &note.audio, note.sampleRate, n, w[0], w[1], w[2], w[3]);
+        int s = w[0] + 1234, e = w[3] - 777;
+        corvanta::snapLoopToBestSeam (note.audio, s, e, w[0], w[1], w[2], w[3]);
+        auto copy = note;
+        copy.loopStart = s;
+        copy.loopEnd = e;
+        corvanta::limitLateLoopStart (copy, n);
+        benchmark::DoNotOptimize (copy.loopStart);
+    }
+}
+} // namespace
+
+BENCHMARK (BM_ImportDriverOverhead)->Name ("BM_ImportDriverOverhead/3s/48000")->Unit (benchmark::kMillisecond);
