@@ -20,6 +20,8 @@ namespace
 {
 constexpr int kLagLanes = 16;
 
+bool helixKernelsUseAvx2Cached() noexcept;
+
 /** C[j] and Q[j] over the first `count` even offsets k for the lags L0 + j (j < 16):
     C[j] = sum win[k] win[L0 + j + k], Q[j] = sum win[L0 + j + k]^2, summed in order of k. */
 void lagLanesPortable (const double* win, int L0, int count, double* C, double* Q) noexcept
@@ -74,6 +76,128 @@ __attribute__ ((target ("avx2,fma"))) void lagLanesAvx2 (const double* win, int 
 }
 #endif
 
+/** C[i] = sum p[j] b[i + j] and Q[i] = sum b[i + j]^2 over j = 0, step, ... < length (i < 8),
+    each summed in order of j. */
+void crossLanesPortable (const float* p, const float* b, int length, int step, double* C, double* Q) noexcept
+{
+    for (int i = 0; i < kSeamLanes; ++i)
+    {
+        double c = 0.0, q = 0.0;
+        for (int j = 0; j < length; j += step)
+        {
+            const double pv = p[j], v = b[i + j];
+            c += pv * v;
+            q += v * v;
+        }
+        C[i] = c;
+        Q[i] = q;
+    }
+}
+
+/** S[i] = sum over j = -h..h of (a[j] - b[i + j])^2 in double, in order of j. */
+void differenceLanesPortable (const float* a, const float* b, int h, double* S) noexcept
+{
+    for (int i = 0; i < kSeamLanes; ++i)
+    {
+        double sum = 0.0;
+        for (int j = -h; j <= h; ++j)
+        {
+            const double d = static_cast<double> (a[j]) - static_cast<double> (b[i + j]);
+            sum += d * d;
+        }
+        S[i] = sum;
+    }
+}
+
+#if CORVANTA_HELIX_AVX2
+__attribute__ ((target ("avx2,fma"))) void crossLanesAvx2 (const float* p, const float* b, int length, int step,
+                                                            double* C, double* Q) noexcept
+{
+    __m256d c0 = _mm256_setzero_pd(), c1 = c0, q0 = c0, q1 = c0;
+    for (int j = 0; j < length; j += step)
+    {
+        const __m256d pv = _mm256_set1_pd (static_cast<double> (p[j]));
+        const __m256d v0 = _mm256_cvtps_pd (_mm_loadu_ps (b + j));
+        const __m256d v1 = _mm256_cvtps_pd (_mm_loadu_ps (b + j + 4));
+        c0 = _mm256_fmadd_pd (pv, v0, c0); // products of floats: exact, so fused = mul + add
+        c1 = _mm256_fmadd_pd (pv, v1, c1);
+        q0 = _mm256_fmadd_pd (v0, v0, q0);
+        q1 = _mm256_fmadd_pd (v1, v1, q1);
+    }
+    _mm256_storeu_pd (C, c0);
+    _mm256_storeu_pd (C + 4, c1);
+    _mm256_storeu_pd (Q, q0);
+    _mm256_storeu_pd (Q + 4, q1);
+}
+
+// No FMA here: the squared differences are rounded, and a fused form would round differently.
+__attribute__ ((target ("avx2"))) void differenceLanesAvx2 (const float* a, const float* b, int h, double* S) noexcept
+{
+    __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+    for (int j = -h; j <= h; ++j)
+    {
+        const __m256d av = _mm256_set1_pd (static_cast<double> (a[j]));
+        const __m256d d0 = _mm256_sub_pd (av, _mm256_cvtps_pd (_mm_loadu_ps (b + j)));
+        const __m256d d1 = _mm256_sub_pd (av, _mm256_cvtps_pd (_mm_loadu_ps (b + j + 4)));
+        s0 = _mm256_add_pd (s0, _mm256_mul_pd (d0, d0));
+        s1 = _mm256_add_pd (s1, _mm256_mul_pd (d1, d1));
+    }
+    _mm256_storeu_pd (S, s0);
+    _mm256_storeu_pd (S + 4, s1);
+}
+#endif
+
+void crossLanes (const float* p, const float* b, int length, int step, double* C, double* Q) noexcept
+{
+#if CORVANTA_HELIX_AVX2
+    if (helixKernelsUseAvx2Cached())
+        return crossLanesAvx2 (p, b, length, step, C, Q);
+#endif
+    crossLanesPortable (p, b, length, step, C, Q);
+}
+
+void differenceLanes (const float* a, const float* b, int h, double* S) noexcept
+{
+#if CORVANTA_HELIX_AVX2
+    if (helixKernelsUseAvx2Cached())
+        return differenceLanesAvx2 (a, b, h, S);
+#endif
+    differenceLanesPortable (a, b, h, S);
+}
+
+/** sum x[from + j]^2 for j = 0, step, ... < length, in order (the energy of correlateSegments). */
+double energyOf (const float* x, int length, int step) noexcept
+{
+    double sum = 0.0;
+    for (int j = 0; j < length; j += step)
+    {
+        const double v = x[j];
+        sum += v * v;
+    }
+    return sum;
+}
+
+inline int signOfFloat (float v) noexcept { return v > 0.0f ? 1 : (v < 0.0f ? -1 : 0); }
+inline bool disagree (int a, int b) noexcept { return a != 0 && b != 0 && a != b; }
+
+/** Where the aligned seam correlation of a stretch of `length` reads, for every end of the group:
+    the stretches ending at start and at each end, or (when the one before start would begin
+    before sample 0) those beginning there. False when some read would leave the buffer. */
+bool alignedLayout (int n, int start, int firstEnd, int length, int& from, int& firstOther) noexcept
+{
+    const int lastEnd = firstEnd + kSeamLanes - 1;
+    if (start - length >= 0)
+    {
+        from = start - length;
+        firstOther = firstEnd - length;
+        return firstOther >= 0 && lastEnd <= n;
+    }
+    from = start;
+    firstOther = firstEnd;
+    return start >= 0 && static_cast<long long> (start) + length <= n && static_cast<long long> (lastEnd) + length <= n + 0LL
+           && firstEnd >= 0;
+}
+
 bool detectAvx2() noexcept
 {
 #if CORVANTA_HELIX_AVX2
@@ -83,13 +207,14 @@ bool detectAvx2() noexcept
     return false;
 #endif
 }
-} // namespace
-
-bool helixKernelsUseAvx2() noexcept
+bool helixKernelsUseAvx2Cached() noexcept
 {
     static const bool avx2 = detectAvx2();
     return avx2;
 }
+} // namespace
+
+bool helixKernelsUseAvx2() noexcept { return helixKernelsUseAvx2Cached(); }
 
 std::optional<float> estimatePitchPeriodFast (const std::vector<float>& x, int from, int to, double sampleRate,
                                               std::vector<double>& scratch)
@@ -122,7 +247,7 @@ std::optional<float> estimatePitchPeriodFast (const std::vector<float>& x, int f
     for (int i = 0; i < terms; ++i)
         prefix[i + 1] = prefix[i] + win[2 * i] * win[2 * i];
 
-    const bool avx2 = helixKernelsUseAvx2();
+    const bool avx2 = helixKernelsUseAvx2Cached();
     double bestCorrelation = -std::numeric_limits<double>::infinity();
     int bestLag = 0;
     double C[kLagLanes], Q[kLagLanes];
@@ -161,5 +286,143 @@ std::optional<float> estimatePitchPeriodFast (const std::vector<float>& x, int f
     if (bestLag > 0 && static_cast<float> (bestCorrelation) >= 0.15f)
         return static_cast<float> (bestLag);
     return std::nullopt;
+}
+bool seamNeighbourhoodCostLanes (const std::vector<float>& x, int start, int firstEnd, const std::optional<float>& period,
+                                 float* out) noexcept
+{
+    const int n = static_cast<int> (x.size());
+    const int lastEnd = firstEnd + kSeamLanes - 1;
+    int V = 50;
+    if (periodCounts (period))
+        V = std::max (24, std::min (roundFloat (2.0f * *period), 120));
+    const int h = V / 2;
+    // Every end of the group must be measurable (the conditions are monotonic in the end).
+    if (start < 2 || firstEnd <= start + 2 || lastEnd >= n - 2 || start - h < 1 || firstEnd - h < start + 2
+        || lastEnd + h >= n - 1)
+        return false;
+
+    double sums[kSeamLanes];
+    const float* ps = x.data() + start;
+    differenceLanes (ps, x.data() + firstEnd, h, sums);
+    const int signStart = signOfFloat (ps[1] - ps[-1]);
+    for (int i = 0; i < kSeamLanes; ++i)
+    {
+        const float* pe = x.data() + firstEnd + i;
+        const float meanSq = static_cast<float> (sums[i] / (2 * h + 1));
+        const float slopeDiff = (ps[1] - ps[-1]) - (pe[1] - pe[-1]);
+        const float d = slopeDiff * slopeDiff;
+        const float flip = disagree (signStart, signOfFloat (pe[1] - pe[-1])) ? 0.2f : 0.0f;
+        out[i] = 0.62f * clamp01 (meanSq / 0.01f) + 0.28f * clamp01 (d / 0.05f) + 0.1f * flip;
+    }
+    return true;
+}
+
+bool seamCostLanes (const std::vector<float>& x, int start, int firstEnd, const std::optional<float>& period,
+                    SeamStartSums& sums, float* out) noexcept
+{
+    const int n = static_cast<int> (x.size());
+    const int lastEnd = firstEnd + kSeamLanes - 1;
+    if (start < 2 || firstEnd <= start + 2 || lastEnd >= n - 2)
+        return false;
+
+    // Window sizes that depend on the loop length must agree over the group.
+    const auto shapeLengthFor = [start] (int end) { return std::max (128, std::min ((end - start) / 2, 1024)); };
+    const auto levelLengthFor = [start] (int end) { return std::max (64, std::min ((end - start) / 3, 256)); };
+    const int w = shapeLengthFor (firstEnd);
+    const int c = levelLengthFor (firstEnd);
+    if (shapeLengthFor (lastEnd) != w || levelLengthFor (lastEnd) != c)
+        return false;
+    const bool withPeriod = periodCounts (period);
+    int S = 0;
+    bool periodShape = false;
+    if (withPeriod)
+    {
+        S = std::max (32, std::min (roundFloat (2.5f * *period), 512));
+        periodShape = firstEnd - S > start + 4;
+        if (periodShape != (lastEnd - S > start + 4))
+            return false;
+    }
+
+    const int shapeStep = w > 512 ? 2 : 1;
+    int shapeFrom = 0, shapeOther = 0;
+    if (! alignedLayout (n, start, firstEnd, w, shapeFrom, shapeOther))
+        return false;
+    const int periodStep = S > 240 ? 2 : 1;
+    int periodFrom = 0, periodOther = 0;
+    if (periodShape && ! alignedLayout (n, start, firstEnd, S, periodFrom, periodOther))
+        return false;
+    if (firstEnd - c < 0 || static_cast<long long> (start) + c > n)
+        return false;
+
+    const float* data = x.data();
+    if (sums.start != start)
+    {
+        sums = SeamStartSums();
+        sums.start = start;
+    }
+    if (sums.shapeFrom != shapeFrom || sums.shapeLength != w || sums.shapeStep != shapeStep)
+    {
+        sums.shapeFrom = shapeFrom;
+        sums.shapeLength = w;
+        sums.shapeStep = shapeStep;
+        sums.shapeEnergy = energyOf (data + shapeFrom, w, shapeStep);
+    }
+    if (periodShape && (sums.periodFrom != periodFrom || sums.periodLength != S || sums.periodStep != periodStep))
+    {
+        sums.periodFrom = periodFrom;
+        sums.periodLength = S;
+        sums.periodStep = periodStep;
+        sums.periodEnergy = energyOf (data + periodFrom, S, periodStep);
+    }
+    if (sums.levelLength != c)
+    {
+        sums.levelLength = c;
+        sums.levelRms = std::sqrt (energyOf (data + start, c, 1) / c);
+    }
+
+    double shapeC[kSeamLanes], shapeQ[kSeamLanes], periodC[kSeamLanes], periodQ[kSeamLanes], dummy[kSeamLanes],
+        levelQ[kSeamLanes];
+    crossLanes (data + shapeFrom, data + shapeOther, w, shapeStep, shapeC, shapeQ);
+    if (periodShape)
+        crossLanes (data + periodFrom, data + periodOther, S, periodStep, periodC, periodQ);
+    crossLanes (data + start, data + firstEnd - c, c, 1, dummy, levelQ);
+
+    const float xs = data[start];
+    const float slopeStart = xs - data[start - 1];
+    const int signStart = signOfFloat (data[start + 1] - data[start - 1]);
+    for (int i = 0; i < kSeamLanes; ++i)
+    {
+        const int end = firstEnd + i;
+        const float xe = data[end];
+        const float valueJump = std::abs (xe - xs);
+        const float slopeJump = std::abs ((xe - data[end - 1]) - slopeStart);
+        const float signMismatch = disagree (signStart, signOfFloat (data[end + 1] - data[end - 1])) ? 1.0f : 0.0f;
+
+        const float shapeCorrelation = static_cast<float> (shapeC[i] / (std::sqrt (sums.shapeEnergy * shapeQ[i]) + 1e-12));
+        const float shapeTerm = 1.0f - corr01 (shapeCorrelation);
+
+        const double before = std::sqrt (levelQ[i] / c);
+        const double after = sums.levelRms;
+        const double ratio = after > 0.0 ? before / after : 1.0;
+        const float levelDb = static_cast<float> (std::abs (20.0 * std::log10 (std::max (ratio, 1e-9))));
+        const float levelTerm = clamp01 ((levelDb - 1.5f) / 10.0f);
+
+        float periodTerm = 0.0f, periodShapeTerm = 0.0f;
+        if (withPeriod)
+        {
+            const float P = *period;
+            const int N = std::max (1, end - start);
+            const int m = std::max (1, roundFloat (static_cast<float> (N) / P));
+            periodTerm = clamp01 ((std::abs (static_cast<float> (N) - static_cast<float> (m) * P) / P - 0.06f) / 0.85f);
+            if (periodShape)
+            {
+                const float r = static_cast<float> (periodC[i] / (std::sqrt (sums.periodEnergy * periodQ[i]) + 1e-12));
+                periodShapeTerm = 1.0f - corr01 (r);
+            }
+        }
+        out[i] = 0.62f * valueJump + 0.3f * slopeJump + 0.24f * shapeTerm + 0.12f * levelTerm + 0.14f * periodTerm
+                 + 0.1f * periodShapeTerm + 0.7f * signMismatch;
+    }
+    return true;
 }
 } // namespace corvanta

@@ -18,6 +18,34 @@ namespace corvanta
 std::optional<float> estimatePitchPeriodFast (const std::vector<float>& x, int from, int to, double sampleRate,
                                               std::vector<double>& scratch);
 
+/** Sums that the seam costs of one start repeat for every end: cached between calls with the
+    same start (and reset by a new start). */
+struct SeamStartSums
+{
+    int start = -1;
+    int shapeFrom = -1, shapeLength = 0, shapeStep = 0;
+    double shapeEnergy = 0.0;
+    int periodFrom = -1, periodLength = 0, periodStep = 0;
+    double periodEnergy = 0.0;
+    int levelLength = 0;
+    double levelRms = 0.0;
+};
+
+/** The number of consecutive ends that seamCostLanes and seamNeighbourhoodCostLanes measure at once. */
+inline constexpr int kSeamLanes = 8;
+
+/** seamCost (x, start, firstEnd + i, period) for i < kSeamLanes, bit for bit, into out[i].
+    Returns false (and leaves out alone) when the lanes cannot share one window layout, e.g. near
+    the buffer's ends or where the loop length changes a window size within the group; the caller
+    then measures those ends one by one. */
+bool seamCostLanes (const std::vector<float>& x, int start, int firstEnd, const std::optional<float>& period,
+                    SeamStartSums& sums, float* out) noexcept;
+
+/** seamNeighbourhoodCost (x, start, firstEnd + i, period) for i < kSeamLanes, bit for bit; false
+    as for seamCostLanes. */
+bool seamNeighbourhoodCostLanes (const std::vector<float>& x, int start, int firstEnd, const std::optional<float>& period,
+                                 float* out) noexcept;
+
 /** True when the CPU runs the AVX2/FMA forms (otherwise the portable forms run; same results). */
 bool helixKernelsUseAvx2() noexcept;
 } // namespace corvanta

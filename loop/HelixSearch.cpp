@@ -111,6 +111,26 @@ float seamCostLowerBound (const std::vector<float>& x, int start, int end, const
     return 0.62f * valueJump + 0.3f * slopeJump + 0.14f * periodTerm + 0.7f * signMismatch;
 }
 
+/** A lower bound of seamNeighbourhoodCost from its slope and direction terms (the mean squared
+    difference left at 0). 0 when the neighbourhood would not be measured (largest float). */
+float neighbourhoodLowerBound (const std::vector<float>& x, int start, int end, const std::optional<float>& period) noexcept
+{
+    const int n = static_cast<int> (x.size());
+    if (start < 2 || end <= start + 2 || end >= n - 2)
+        return 0.0f;
+    int V = 50;
+    if (periodCounts (period))
+        V = std::max (24, std::min (roundFloat (2.0f * *period), 120));
+    const int h = V / 2;
+    if (start - h < 1 || end - h < start + 2 || end + h >= n - 1)
+        return 0.0f;
+    const float slopeDiff = (at (x, start + 1) - at (x, start - 1)) - (at (x, end + 1) - at (x, end - 1));
+    const float d = slopeDiff * slopeDiff;
+    const int a = slopeSign (x, start), b = slopeSign (x, end);
+    const float flip = (a != 0 && b != 0 && a != b) ? 0.2f : 0.0f;
+    return 0.28f * clamp01 (d / 0.05f) + 0.1f * flip;
+}
+
 float roughnessOf (const SeamCandidate& c) noexcept
 {
     return 0.05f * clamp01 (c.zeroCrossingRate / 0.35f) + 0.28f * clamp01 ((c.crest - 1.4f) / 5.0f)
@@ -360,6 +380,147 @@ std::pair<int, float> searchAssistEnd (const AssistEndSearch& search, int radius
     return { bestEnd, bestCost };
 }
 
+std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0, int lo, int hi, int minLength,
+                                    int radius, std::optional<float> period)
+{
+    // Exactly the pair a plain scan finds: starts from k0 down, for each the ends from the top
+    // down, a pair replacing the best only when strictly cheaper (so ties keep the earlier pair
+    // in scan order, and the starting pair beats every tie). The pairs are measured out of order
+    // (first those with the lowest bounds, so the best cost is low early and prunes the rest),
+    // and ties are settled by scan position instead.
+    const int n = static_cast<int> (x.size());
+    float best = combinedSeamCost (x, k0, m0, period);
+    int bestStart = k0, bestEnd = m0;
+    long long bestIndex = -1;
+
+    struct Pair
+    {
+        float bound;
+        int start;
+        int end;
+    };
+    std::vector<Pair> pairs;
+    const int floorEnd = std::max (k0 + minLength, m0 - radius);
+    for (int k = k0; k >= std::max (lo, k0 - radius); --k)
+    {
+        const int lowest = std::max ({ k + 2, k + minLength, floorEnd });
+        const int signK = slopeSign (x, k);
+        for (int l = std::max (lowest, std::min (m0, hi)); l >= lowest; --l)
+        {
+            const int signL = slopeSign (x, l);
+            const float sign = (signK != 0 && signL != 0 && signK != signL) ? 1.2f : 0.0f;
+            pairs.push_back ({ seamCostLowerBound (x, k, l, period) + 0.75f * neighbourhoodLowerBound (x, k, l, period)
+                                   + sign,
+                               k, l });
+        }
+    }
+
+    const auto beaten = [&] (float bound) { return bound > best * kBoundMargin + 1.0e-12f; };
+    const auto offer = [&] (size_t index, float cost)
+    {
+        const auto i = static_cast<long long> (index);
+        if (cost < best || (cost == best && i < bestIndex))
+        {
+            best = cost;
+            bestStart = pairs[index].start;
+            bestEnd = pairs[index].end;
+            bestIndex = i;
+        }
+    };
+    const auto signTerm = [&] (const Pair& p)
+    {
+        const int signK = slopeSign (x, p.start), signL = slopeSign (x, p.end);
+        return (signK != 0 && signL != 0 && signK != signL) ? 1.2f : 0.0f;
+    };
+    const auto measure = [&] (size_t index)
+    {
+        const auto& p = pairs[index];
+        const float sign = signTerm (p);
+        const float neighbourhood = seamNeighbourhoodCost (x, p.start, p.end, period);
+        if (beaten (seamCostLowerBound (x, p.start, p.end, period) + 0.75f * neighbourhood + sign))
+            return;
+        offer (index, seamCost (x, p.start, p.end, period) + 0.75f * neighbourhood + sign);
+    };
+
+    // A few of the most promising pairs first.
+    float threshold = -1.0f;
+    if (pairs.size() > 2048)
+    {
+        std::vector<float> bounds (pairs.size());
+        for (size_t i = 0; i < pairs.size(); ++i)
+            bounds[i] = pairs[i].bound;
+        const auto nth = bounds.begin() + 128;
+        std::nth_element (bounds.begin(), nth, bounds.end());
+        threshold = *nth;
+        for (size_t i = 0; i < pairs.size(); ++i)
+            if (pairs[i].bound <= threshold && ! beaten (pairs[i].bound))
+                measure (i);
+    }
+
+    // The rest, eight ends of one start at a time where they lie side by side.
+    SeamStartSums startSums;
+    const auto pending = [&] (size_t i) { return pairs[i].bound > threshold && ! beaten (pairs[i].bound); };
+    for (size_t i = 0; i < pairs.size();)
+    {
+        const size_t last = i + kSeamLanes - 1;
+        const bool block = last < pairs.size() && pairs[last].start == pairs[i].start
+                           && pairs[last].end == pairs[i].end - (kSeamLanes - 1);
+        if (! block)
+        {
+            if (pending (i))
+                measure (i);
+            ++i;
+            continue;
+        }
+
+        // Lane j holds the end firstEnd + j, which is pair last - j in scan order.
+        const int start = pairs[i].start;
+        const int firstEnd = pairs[last].end;
+        bool alive[kSeamLanes];
+        int count = 0;
+        for (int j = 0; j < kSeamLanes; ++j)
+            count += (alive[j] = pending (last - (size_t) j)) ? 1 : 0;
+        if (count == 0)
+        {
+            i += kSeamLanes;
+            continue;
+        }
+        float neighbourhood[kSeamLanes];
+        if (count < 3 || ! seamNeighbourhoodCostLanes (x, start, firstEnd, period, neighbourhood))
+        {
+            for (int j = kSeamLanes - 1; j >= 0; --j)
+                if (alive[j])
+                    measure (last - (size_t) j);
+            i += kSeamLanes;
+            continue;
+        }
+        float signs[kSeamLanes];
+        count = 0;
+        for (int j = 0; j < kSeamLanes; ++j)
+        {
+            if (! alive[j])
+                continue;
+            const auto& p = pairs[last - (size_t) j];
+            signs[j] = signTerm (p);
+            alive[j] = ! beaten (seamCostLowerBound (x, start, p.end, period) + 0.75f * neighbourhood[j] + signs[j]);
+            count += alive[j] ? 1 : 0;
+        }
+        float seam[kSeamLanes];
+        const bool lanes = count >= 2 && seamCostLanes (x, start, firstEnd, period, startSums, seam);
+        for (int j = kSeamLanes - 1; j >= 0; --j)
+        {
+            if (! alive[j])
+                continue;
+            const size_t index = last - (size_t) j;
+            const float sc = lanes ? seam[j] : seamCost (x, start, pairs[index].end, period);
+            offer (index, sc + 0.75f * neighbourhood[j] + signs[j]);
+        }
+        i += kSeamLanes;
+    }
+    juce::ignoreUnused (n);
+    return { bestStart, bestEnd };
+}
+
 //==================================================================================================
 LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                             const FindLoopOptions& options)
@@ -500,34 +661,7 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
                     const int r = clampLowWins (roundFloat (static_cast<float> (std::max (8, R)) * 0.02f), 6, 512);
                     const int k0 = clampLowWins (s, lo, hi - 2);
                     const int m0 = std::max (k0 + E, std::min (e, hi));
-                    float best = combinedSeamCost (x, k0, m0, period);
-                    int bestStart = k0, bestEnd = m0;
-                    const int floorEnd = std::max (k0 + E, m0 - r);
-                    for (int k = k0; k >= std::max (lo, k0 - r); --k)
-                    {
-                        const int lowest = std::max ({ k + 2, k + E, floorEnd });
-                        const int signK = slopeSign (x, k);
-                        for (int l = std::max (lowest, std::min (m0, hi)); l >= lowest; --l)
-                        {
-                            const int signL = slopeSign (x, l);
-                            const float sign = (signK != 0 && signL != 0 && signK != signL) ? 1.2f : 0.0f;
-                            // Most pairs lose on their value and slope jumps alone: skip the
-                            // correlations for them (the bound never exceeds the full cost).
-                            const float bound = seamCostLowerBound (x, k, l, period);
-                            if (bound + sign >= best * kBoundMargin)
-                                continue;
-                            const float neighbourhood = seamNeighbourhoodCost (x, k, l, period);
-                            if (bound + 0.75f * neighbourhood + sign >= best * kBoundMargin)
-                                continue;
-                            const float cost = seamCost (x, k, l, period) + 0.75f * neighbourhood + sign;
-                            if (cost < best)
-                            {
-                                best = cost;
-                                bestStart = k;
-                                bestEnd = l;
-                            }
-                        }
-                    }
+                    const auto [bestStart, bestEnd] = refineSeamPair (x, k0, m0, lo, hi, E, r, period);
                     s = clampLowWins (bestStart, lo, F);
                     e = std::max (s + std::max (E, 2), std::min (bestEnd, hi));
                 }

@@ -70,6 +70,14 @@ std::vector<SeamCandidate> collectSeamCandidates (const SeamCandidateContext& co
     waveform term compares the K samples before each point, so it measures the seam itself. */
 float candidatePairCost (const SeamCandidateContext& context, const SeamCandidate& a, const SeamCandidate& b);
 
+/** The refinement of a candidate pair (k0, m0): the same or earlier points only. Starts from k0
+    down to max(lo, k0 - radius), for each the ends from min(m0, hi) down to the lowest allowed
+    (minLength after the start, not below m0 - radius); the first pair in that order whose
+    seamCost + 0.75 seamNeighbourhoodCost (+ 1.2 for opposite slopes) is lowest, when it is below
+    combinedSeamCost of (k0, m0). Returns (start, end). */
+std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0, int lo, int hi, int minLength,
+                                    int radius, std::optional<float> period);
+
 /** What the Helix blend of the renderer will have to hide for a loop: the differences between the
     blend length of samples before the loop start and before the loop end. */
 struct HelixBlendMismatch

@@ -113,3 +113,93 @@ TEST (HelixKernels, AssistEndSearchWithEarlyStopsEqualsThePlainSearch)
                     EXPECT_EQ (searchAssistEnd (q, radius), plainAssistEnd (q, radius));
                 }
 }
+
+TEST (HelixKernels, SeamCostLanesEqualThePlainMeasures)
+{
+    test::HarmonicNoteSpec spec;
+    spec.seconds = 1.0;
+    const auto harmonic = mixToMono (test::makeHarmonicNote (spec));
+    test::PeriodicNoteSpec quiet;
+    quiet.levelDbfs = -46.0f;
+    const auto periodic = mixToMono (test::makePeriodicNote (quiet).buffer);
+    const auto noise = noiseOf (50000, 9, 0.5f);
+    int measured = 0, declined = 0;
+    for (const auto* x : { &harmonic, &periodic, &noise })
+        for (const std::optional<float> period : { std::optional<float>(), std::optional<float> (100.2273f), std::optional<float> (7.0f),
+                                                   std::optional<float> (300.0f) })
+        {
+            SeamStartSums sums;
+            const int n = (int) x->size();
+            // Starts near the buffer start (stretches that begin at the loop points), ends near
+            // the buffer end, loop lengths where the window sizes change, and ordinary ones.
+            for (const int start : { 2, 60, 700, 1500, 20000 })
+                for (const int firstEnd : { start + 3, start + 150, start + 380, start + 763, start + 1020, start + 2044, start + 9000,
+                                            n - 12, n - 200, n - 1100 })
+                {
+                    float lanes[kSeamLanes], neighbourhood[kSeamLanes];
+                    SCOPED_TRACE (testing::Message() << start << " " << firstEnd << " " << period.value_or (0.0f));
+                    if (seamCostLanes (*x, start, firstEnd, period, sums, lanes))
+                    {
+                        ++measured;
+                        for (int i = 0; i < kSeamLanes; ++i)
+                            EXPECT_EQ (lanes[i], seamCost (*x, start, firstEnd + i, period)) << i;
+                    }
+                    else
+                        ++declined;
+                    if (seamNeighbourhoodCostLanes (*x, start, firstEnd, period, neighbourhood))
+                        for (int i = 0; i < kSeamLanes; ++i)
+                            EXPECT_EQ (neighbourhood[i], seamNeighbourhoodCost (*x, start, firstEnd + i, period)) << i;
+                }
+        }
+    EXPECT_GT (measured, 100);
+    EXPECT_GT (declined, 10);
+}
+
+namespace
+{
+/** The refinement scan evaluated plainly, pair after pair. */
+std::pair<int, int> plainRefine (const std::vector<float>& x, int k0, int m0, int lo, int hi, int E, int r, std::optional<float> period)
+{
+    float best = combinedSeamCost (x, k0, m0, period);
+    int bestStart = k0, bestEnd = m0;
+    const int floorEnd = std::max (k0 + E, m0 - r);
+    for (int k = k0; k >= std::max (lo, k0 - r); --k)
+    {
+        const int lowest = std::max ({ k + 2, k + E, floorEnd });
+        for (int l = std::max (lowest, std::min (m0, hi)); l >= lowest; --l)
+        {
+            const int a = slopeSign (x, k), b = slopeSign (x, l);
+            const float cost = seamCost (x, k, l, period) + 0.75f * seamNeighbourhoodCost (x, k, l, period)
+                               + ((a != 0 && b != 0 && a != b) ? 1.2f : 0.0f);
+            if (cost < best)
+            {
+                best = cost;
+                bestStart = k;
+                bestEnd = l;
+            }
+        }
+    }
+    return { bestStart, bestEnd };
+}
+} // namespace
+
+TEST (HelixKernels, BoundedRefinementFindsThePlainScansPair)
+{
+    test::HarmonicNoteSpec spec;
+    spec.seconds = 2.0;
+    const auto harmonic = mixToMono (test::makeHarmonicNote (spec));
+    const auto recorded = mixToMono (test::makeRecordedNote (44100.0, 2.0, 1));
+    test::PeriodicNoteSpec quiet;
+    quiet.levelDbfs = -46.0f;
+    const auto periodic = mixToMono (test::makePeriodicNote (quiet).buffer);
+    struct Case { int k0, m0, lo, hi, E, r; };
+    for (const auto* x : { &harmonic, &recorded, &periodic })
+        for (const std::optional<float> period : { std::optional<float>(), std::optional<float> (200.45f) })
+            for (const auto c : { Case { 30000, 70000, 10000, 80000, 20000, 120 }, Case { 30000, 52000, 29950, 52010, 21990, 60 },
+                                  Case { 1200, 30000, 0, 40000, 1024, 90 }, Case { 40000, 85000, 20000, 86000, 30000, 512 } })
+            {
+                SCOPED_TRACE (testing::Message() << c.k0 << " " << c.m0 << " r" << c.r << " " << period.value_or (0.0f));
+                EXPECT_EQ (refineSeamPair (*x, c.k0, c.m0, c.lo, c.hi, c.E, c.r, period),
+                           plainRefine (*x, c.k0, c.m0, c.lo, c.hi, c.E, c.r, period));
+            }
+}
