@@ -131,13 +131,19 @@ void renderXray (juce::AudioBuffer<float>& out, int loopStart, int effectiveLoop
         out.applyGain (kLoopRenderCeiling / peak);
 }
 
-void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int preset, double sampleRate,
-                         int rootNote, std::vector<float>& A, std::vector<float>& tail)
+/** The blend weights of one Helix render; they depend only on the position in the blend, so all
+    channels share them. */
+struct HelixBlendWeights
 {
-    std::copy (data + loopStart - L, data + loopStart, A.begin());
-    std::copy (data + tailStart, data + tailStart + L, tail.begin());
-    const float lastIndex = static_cast<float> (std::max (1, L - 1));
+    std::vector<float> fadeIn, fadeOut, u;
+};
 
+HelixBlendWeights helixBlendWeights (int L, int preset)
+{
+    HelixBlendWeights w;
+    w.fadeIn.resize ((size_t) L);
+    w.fadeOut.resize ((size_t) L);
+    const float lastIndex = static_cast<float> (std::max (1, L - 1));
     if (preset <= 3)
     {
         for (int j = 0; j < L; ++j)
@@ -159,11 +165,50 @@ void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int p
                 fadeIn = 0.25f * t + 0.75f * std::sin (t * kHalfPi);
                 fadeOut = 0.25f * (1.0f - t) + 0.75f * std::cos (t * kHalfPi);
             }
-            data[tailStart + j] = fadeIn * A[(size_t) j] + fadeOut * tail[(size_t) j];
+            w.fadeIn[(size_t) j] = fadeIn;
+            w.fadeOut[(size_t) j] = fadeOut;
         }
-        return;
+        return w;
     }
 
+    // Preset 4: smoothstep fades, power-normalised; the fade-out completes at 95 % of the blend.
+    w.u.resize ((size_t) L);
+    for (int j = 0; j < L; ++j)
+    {
+        const float u = std::max (0.0f, std::min (static_cast<float> (j) / lastIndex, 1.0f));
+        const float v = std::max (0.0f, std::min (u / 0.95f, 1.0f));
+        float fadeIn = (3.0f - 2.0f * u) * u * u;
+        float fadeOut = 1.0f - (3.0f - 2.0f * v) * v * v;
+        const float norm = std::sqrt (fadeIn * fadeIn + fadeOut * fadeOut);
+        if (norm > 1e-8f)
+        {
+            fadeIn /= norm;
+            fadeOut /= norm;
+        }
+        else
+        {
+            fadeOut = 0.0f;
+            fadeIn = 1.0f;
+        }
+        w.fadeIn[(size_t) j] = fadeIn;
+        w.fadeOut[(size_t) j] = fadeOut;
+        w.u[(size_t) j] = u;
+    }
+    return w;
+}
+
+void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int preset, double sampleRate,
+                         int rootNote, const HelixBlendWeights& weights, std::vector<float>& A, std::vector<float>& tail)
+{
+    std::copy (data + loopStart - L, data + loopStart, A.begin());
+    std::copy (data + tailStart, data + tailStart + L, tail.begin());
+
+    if (preset <= 3)
+    {
+        for (int j = 0; j < L; ++j)
+            data[tailStart + j] = weights.fadeIn[(size_t) j] * A[(size_t) j] + weights.fadeOut[(size_t) j] * tail[(size_t) j];
+        return;
+    }
     // Preset 4: align the lead-in's phase to the tail, match its level, then blend.
     int offset = L > 16 ? std::min (roundFloat (0.7f * static_cast<float> (L)), L - 16) : 0;
     offset = std::max (0, offset);
@@ -231,21 +276,7 @@ void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int p
 
     for (int j = 0; j < L; ++j)
     {
-        const float u = std::max (0.0f, std::min (static_cast<float> (j) / lastIndex, 1.0f));
-        const float v = std::max (0.0f, std::min (u / 0.95f, 1.0f));
-        float fadeIn = (3.0f - 2.0f * u) * u * u;
-        float fadeOut = 1.0f - (3.0f - 2.0f * v) * v * v;
-        const float norm = std::sqrt (fadeIn * fadeIn + fadeOut * fadeOut);
-        if (norm > 1e-8f)
-        {
-            fadeIn /= norm;
-            fadeOut /= norm;
-        }
-        else
-        {
-            fadeOut = 0.0f;
-            fadeIn = 1.0f;
-        }
+        const float u = weights.u[(size_t) j];
         // The lead-in is read with a shift that fades from bestShift to 0. Reading it at the rounded
         // position would skip (or repeat) a sample every L / |bestShift| samples, which doubles the
         // sample-to-sample step there: a click. Interpolating between the two neighbours keeps it smooth.
@@ -256,10 +287,11 @@ void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int p
         const float s = index + 1 < L ? A[(size_t) index] + fraction * (A[(size_t) index + 1] - A[(size_t) index])
                                       : A[(size_t) index];
         const float matched = static_cast<float> (((s - meanA) * gain + meanT) * (1.0f - u) + u * s);
-        const float value = matched * fadeIn + fadeOut * tail[(size_t) j];
+        const float value = matched * weights.fadeIn[(size_t) j] + weights.fadeOut[(size_t) j] * tail[(size_t) j];
         data[tailStart + j] = std::max (-1.0f, std::min (value, 1.0f));
     }
 }
+
 } // namespace
 
 //==================================================================================================
@@ -353,9 +385,10 @@ juce::AudioBuffer<float> LoopEngine::renderCrossfadedLoop (const juce::AudioBuff
         return out;
     const int preset = std::max (1, std::min (helixBlendPreset, 4));
     std::vector<float> A ((size_t) L), tail ((size_t) L);
+    const auto weights = helixBlendWeights (L, preset);
     for (int ch = 0; ch < out.getNumChannels(); ++ch)
-        renderHelixChannel (out.getWritePointer (ch), loopStart, effectiveEnd - L, L, preset, sampleRate, rootNote, A,
-                            tail);
+        renderHelixChannel (out.getWritePointer (ch), loopStart, effectiveEnd - L, L, preset, sampleRate, rootNote,
+                            weights, A, tail);
     return out;
 }
 } // namespace corvanta

@@ -143,9 +143,11 @@ void LoopEngine::renderReleaseTail (juce::AudioBuffer<float>& target, const juce
     const float endDivisor = 1.0f - 0.85f;
     const float lastIndex = static_cast<float> (std::max (1, tailLength - 1));
 
+    // Per channel: the level match and the ceiling.
+    std::vector<float> gains ((size_t) channels), ceilings ((size_t) channels);
     for (int ch = 0; ch < channels; ++ch)
     {
-        float* out = target.getWritePointer (ch);
+        const float* out = target.getReadPointer (ch);
         const float* in = source.getReadPointer (ch);
 
         float loopPeak = 0.0f;
@@ -163,24 +165,41 @@ void LoopEngine::renderReleaseTail (juce::AudioBuffer<float>& target, const juce
         const int peakSpan = static_cast<int> (std::min<long long> (6LL * e, tailLength));
         for (int l = 0; l < peakSpan; ++l)
             releasePeak = std::max (releasePeak, std::abs (in[loopEnd + l]) * gain);
-        const float ceiling = std::max ({ 1e-9f, loopPeak, 1.05f * releasePeak });
+        gains[(size_t) ch] = gain;
+        ceilings[(size_t) ch] = std::max ({ 1e-9f, loopPeak, 1.05f * releasePeak });
+    }
 
-        for (int m = 0; m < tailLength; ++m)
+    std::vector<float*> outs ((size_t) channels);
+    std::vector<const float*> ins ((size_t) channels);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        outs[(size_t) ch] = target.getWritePointer (ch);
+        ins[(size_t) ch] = source.getReadPointer (ch);
+    }
+
+    // The fades and the decay depend only on the position in the tail: computed once for all channels.
+    for (int m = 0; m < tailLength; ++m)
+    {
+        const float F = static_cast<float> (m) / lastIndex;
+        const float loopFade = F <= 0.2f ? 1.0f : clamp01 ((std::cos ((F - 0.2f) / 0.8f * kPi) + 1.0f) * 0.5f);
+        float swell = 0.0f;
+        if (F > 0.4f && F < 1.0f)
         {
-            const float F = static_cast<float> (m) / lastIndex;
-            const float loopFade = F <= 0.2f ? 1.0f : clamp01 ((std::cos ((F - 0.2f) / 0.8f * kPi) + 1.0f) * 0.5f);
-            float swell = 0.0f;
-            if (F > 0.4f && F < 1.0f)
-            {
-                swell = (1.0f - std::cos ((F - 0.4f) / 0.6f * 2.0f * kPi)) * 0.5f * 0.22f;
-                if (F < 0.65f)
-                    swell += (1.0f - std::cos ((F - 0.4f) / swellDivisor * 2.0f * kPi)) * 0.5f * 0.05f;
-            }
-            const float endFade = F <= 0.85f ? 1.0f : (std::cos (clamp01 ((F - 0.85f) / endDivisor) * kPi) + 1.0f) * 0.5f;
-            const double decay = std::exp (-m / tau);
-            const float loopSample = out[loopStart + (m % std::max (1, loopLength))];
-            const double value = decay * (loopFade * loopSample + swell * gain * in[loopEnd + m]) * endFade;
-            const double limit = decay * ceiling;
+            swell = (1.0f - std::cos ((F - 0.4f) / 0.6f * 2.0f * kPi)) * 0.5f * 0.22f;
+            if (F < 0.65f)
+                swell += (1.0f - std::cos ((F - 0.4f) / swellDivisor * 2.0f * kPi)) * 0.5f * 0.05f;
+        }
+        const float endFade = F <= 0.85f ? 1.0f : (std::cos (clamp01 ((F - 0.85f) / endDivisor) * kPi) + 1.0f) * 0.5f;
+        const double decay = std::exp (-m / tau);
+        const int loopIndex = loopStart + (m % std::max (1, loopLength));
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* out = outs[(size_t) ch];
+            const float* in = ins[(size_t) ch];
+            // The loop is read from the rendered buffer: positions before loopEnd are never rewritten.
+            const float loopSample = out[loopIndex];
+            const double value = decay * (loopFade * loopSample + swell * gains[(size_t) ch] * in[loopEnd + m]) * endFade;
+            const double limit = decay * ceilings[(size_t) ch];
             out[loopEnd + m] = static_cast<float> (std::max (-limit, std::min (value, limit)));
         }
     }
