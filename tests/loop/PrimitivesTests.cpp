@@ -239,3 +239,42 @@ TEST (SearchPrimitives, FluxMeasuresOnSimpleValues)
     EXPECT_NEAR (localLevelJumpDb (flat, -5, 5000), 0.0f, 1e-6f); // positions clamped into the mix
     EXPECT_TRUE (std::isfinite (seamContextMismatch (flat, 0, 2999)));
 }
+
+//==================================================================================================
+// Golden values on a recorded note: every search is built on these measures, so any change to
+// them (an optimisation included) must show up here first.
+
+TEST (SearchPrimitives, GoldenSeamMeasuresOnARecordedNote)
+{
+    const auto x = mixToMono (test::makeRecordedNote (44100.0, 3.0, 1));
+    struct Golden
+    {
+        int start, end;
+        float period; // 0: none
+        float cost, neighbourhood, levelJump, shapeCorrelation, derivativeCorrelation, shapePenalty;
+    };
+    const Golden goldens[] = {
+        { 30000, 90000, 0.00f, 1.08299637f, 0.646195829f, 0.400231719f, 0.607219756f, 0.883784652f, 0.891904533f },
+        { 30011, 90437, 200.45f, 0.648593485f, 0.62071234f, 0.376846254f, 0.857762218f, 0.612507105f, 0.851040781f },
+        { 5000, 5400, 0.00f, 0.0230761487f, 0.0458256677f, 0.0303402543f, 0.00168716908f, 0.00846028328f, 0.280180663f },
+        { 60000, 70003, 100.20f, 0.0873035342f, 0.421371251f, 0.0f, 0.141172886f, 0.283650756f, 0.125287399f },
+    };
+    for (const auto& g : goldens)
+    {
+        const std::optional<float> period = g.period > 0.0f ? std::optional<float> (g.period) : std::nullopt;
+        SCOPED_TRACE (testing::Message() << g.start << ".." << g.end);
+        const auto evaluation = evaluateSeam (x, g.start, g.end, period);
+        const auto shape = seamShape (x, g.start, g.end, period);
+        EXPECT_NEAR (seamCost (x, g.start, g.end, period), g.cost, 1e-6f);
+        EXPECT_EQ (evaluation.seamCost, seamCost (x, g.start, g.end, period));
+        EXPECT_NEAR (seamNeighbourhoodCost (x, g.start, g.end, period), g.neighbourhood, 1e-6f);
+        EXPECT_NEAR (evaluation.levelJump, g.levelJump, 1e-6f);
+        EXPECT_NEAR (shape.shapeCorrelationCost, g.shapeCorrelation, 1e-6f);
+        EXPECT_NEAR (shape.derivativeCorrelationCost, g.derivativeCorrelation, 1e-6f);
+        EXPECT_NEAR (evaluation.shapePenalty, g.shapePenalty, 1e-6f);
+    }
+
+    EXPECT_EQ (polishLoopSeam (x, 30000, 90000, 20000, 110000, 40000, 90000, 62, 93, 200.45f), std::make_pair (30000, 82129));
+    EXPECT_EQ (polishLoopSeam (x, 30000, 90000, 20000, 110000, 40000, 90000, 62, 93, std::nullopt), std::make_pair (29984, 91331));
+    EXPECT_EQ (estimatePitchPeriod (x, 20000, 110000, 44100.0), std::optional<float> (201.0f));
+}

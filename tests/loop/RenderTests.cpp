@@ -250,3 +250,38 @@ TEST (LoopRendering, HelixPresetsAreClampedAndIgnoreCurveAndRequest)
     EXPECT_FALSE (identical (noRoot, note.buffer));
     EXPECT_LE (noRoot.getMagnitude (0, noRoot.getNumSamples()), 1.0f);
 }
+
+TEST (LoopRendering, GoldenRendersOfARecordedNote)
+{
+    // Weighted sums over every sample of the rendered buffers: an optimisation must not move them.
+    const auto source = test::makeRecordedNote (44100.0, 3.0, 2);
+    auto weightedSum = [] (const juce::AudioBuffer<float>& b)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                sum += b.getSample (c, i) * (1 + (i % 7));
+        return sum;
+    };
+    struct Golden
+    {
+        const char* tag;
+        int preset;
+        double sum;
+        float sample;
+    };
+    const Golden goldens[] = { { "algo1", 1, 7.71337490284, -0.0558423065f },
+                               { "helix", 4, 3.16924087773, -0.0511563011f },
+                               { "helix", 2, 8.88794485882, -0.0512449406f } };
+    for (const auto& g : goldens)
+    {
+        const auto out = LoopEngine::renderCrossfadedLoop (source, 20000, 100037, 3000, 44100.0, 57, g.tag, "late", 40, g.preset);
+        EXPECT_NEAR (weightedSum (out), g.sum, 1e-7) << g.tag << " " << g.preset;
+        EXPECT_FLOAT_EQ (out.getSample (1, 100000), g.sample) << g.tag << " " << g.preset;
+    }
+
+    juce::AudioBuffer<float> tail;
+    tail.makeCopyOf (source);
+    LoopEngine::renderReleaseTail (tail, source, 20000, 100037, 44100.0, -1);
+    EXPECT_NEAR (weightedSum (tail), 1.95173843551, 1e-7);
+}
