@@ -200,22 +200,29 @@ LoopSearchResult LoopEngine::findBestLoop (const juce::AudioBuffer<float>& buffe
     return result;
 }
 
-std::vector<LoopCandidate> LoopEngine::findLoopCandidates (const juce::AudioBuffer<float>& buffer, double sampleRate,
-                                                           const FindLoopOptions& options)
+namespace
+{
+/** The candidate list; shouldStop is asked between the five searches, so a job that the engine's
+    destruction interrupts gives up after the search in progress instead of running all five. */
+std::vector<LoopCandidate> findCandidates (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                           const FindLoopOptions& options, const std::function<bool()>& shouldStop)
 {
     std::vector<LoopCandidate> candidates;
     candidates.reserve (5);
 
-    const auto base = findBestLoop (buffer, sampleRate, options);
+    const auto base = LoopEngine::findBestLoop (buffer, sampleRate, options);
     candidates.push_back ({ base.loopStart, base.loopEnd, base.crossfadeSamples, base.quality });
 
+    // Every re-run is guided by the first result, not by the previous one.
     for (const float offset : { -0.02f, -0.01f, 0.01f, 0.02f })
     {
+        if (shouldStop && shouldStop())
+            return {};
         auto guided = options;
         guided.searchFraction = std::max (0.01f, std::min (options.searchFraction + offset, 0.5f));
         guided.loopStartHint = base.loopStart;
         guided.loopEndHint = base.loopEnd;
-        const auto r = findBestLoop (buffer, sampleRate, guided);
+        const auto r = LoopEngine::findBestLoop (buffer, sampleRate, guided);
         candidates.push_back ({ r.loopStart, r.loopEnd, r.crossfadeSamples, r.quality });
     }
 
@@ -228,6 +235,13 @@ std::vector<LoopCandidate> LoopEngine::findLoopCandidates (const juce::AudioBuff
     if (candidates.size() > 5)
         candidates.resize (5);
     return candidates;
+}
+} // namespace
+
+std::vector<LoopCandidate> LoopEngine::findLoopCandidates (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                           const FindLoopOptions& options)
+{
+    return findCandidates (buffer, sampleRate, options, {});
 }
 
 void LoopEngine::findLoopPointsAsync (const juce::AudioBuffer<float>& buffer, double sampleRate,
@@ -245,8 +259,8 @@ void LoopEngine::findLoopPointsAsync (const juce::AudioBuffer<float>& buffer, do
 
         JobStatus runJob() override
         {
-            auto candidates = LoopEngine::findLoopCandidates (buffer, sampleRate, options);
-            if (callback)
+            auto candidates = findCandidates (buffer, sampleRate, options, [this] { return shouldExit(); });
+            if (callback && ! shouldExit())
             {
                 auto cb = callback;
                 juce::MessageManager::callAsync (

@@ -301,3 +301,18 @@ TEST (LoopEngineCandidates, AsyncSearchDeliversOnTheMessageThread)
     EXPECT_TRUE (onMessageThread);
     EXPECT_GE (count, 1u);
 }
+
+TEST (LoopEngineCandidates, DestroyingTheEngineDropsQueuedAndRunningJobs)
+{
+    const auto buffer = test::makeRecordedNote (44100.0, 2.0, 2);
+    auto delivered = std::make_shared<std::atomic<int>> (0);
+    {
+        LoopEngine engine (1);
+        FindLoopOptions options;
+        options.algorithm = FindLoopOptions::Algorithm::Xray;
+        for (int i = 0; i < 4; ++i)
+            engine.findLoopPointsAsync (buffer, 44100.0, options, [delivered] (std::vector<LoopCandidate>) { ++*delivered; });
+    } // the running job stops after its current search, the queued ones never start
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_LE (delivered->load(), 1);
+}
