@@ -1,5 +1,6 @@
 #include "loop/FluxSearch.h"
 
+#include "loop/HelixKernels.h"
 #include "loop/HelixSearch.h"
 
 #include "app/Arithmetic.h"
@@ -363,6 +364,7 @@ std::pair<int, int> gridSearchLoop (const std::vector<float>& x, int start, int 
 
     const bool withPeriod = periodCounts (period);
     const int m = withPeriod ? roundFloat (static_cast<float> (L) / *period) : 0;
+    SeamStartSums startSums;
     for (long long tl = firstStart; tl <= lastStart; tl += step)
     {
         const int t = static_cast<int> (tl);
@@ -382,9 +384,35 @@ std::pair<int, int> gridSearchLoop (const std::vector<float>& x, int start, int 
                 ends[count++] = t + roundToInt (static_cast<double> (std::max (1, k)) * *period);
         }
         for (int i = 0; i < count; ++i)
+            ends[i] = clampLowWins (ends[i], a, b);
+
+        // The ends are tried in order and only a strictly lower cost takes the pair; an end whose
+        // cheap bound already reaches the best cost cannot, and is not measured.
+        const int signT = slopeSign (x, t);
+        float flips[8];
+        int measured[8];
+        int live = 0;
+        for (int i = 0; i < count; ++i)
         {
-            const int e = clampLowWins (ends[i], a, b);
-            const float c = combinedSeamCost (x, t, e, period);
+            const int signE = slopeSign (x, ends[i]);
+            flips[i] = (signT != 0 && signE != 0 && signT != signE) ? 1.2f : 0.0f;
+            const float bound = seamCostLowerBound (x, t, ends[i], period)
+                                + 0.6f * seamNeighbourhoodLowerBound (x, t, ends[i], period) + flips[i];
+            if (! (bound > best * kSeamBoundMargin + 1.0e-12f))
+                measured[live++] = i;
+        }
+        if (live == 0)
+            continue;
+        int liveEnds[8];
+        for (int j = 0; j < live; ++j)
+            liveEnds[j] = ends[measured[j]];
+        float seam[8], neighbourhood[8];
+        const bool together = live >= 2 && seamNeighbourhoodCostMulti (x, t, liveEnds, live, period, neighbourhood)
+                              && seamCostMulti (x, t, liveEnds, live, period, startSums, seam);
+        for (int j = 0; j < live; ++j)
+        {
+            const int e = liveEnds[j];
+            const float c = together ? seam[j] + 0.6f * neighbourhood[j] + flips[measured[j]] : combinedSeamCost (x, t, e, period);
             if (c < best)
             {
                 best = c;

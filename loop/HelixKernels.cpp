@@ -165,6 +165,44 @@ void differenceLanes (const float* a, const float* b, int h, double* S) noexcept
     differenceLanesPortable (a, b, h, S);
 }
 
+/** As crossLanesPortable, with each lane reading from its own base: C[i] = sum p[j] b[i][j],
+    Q[i] = sum b[i][j]^2. The lanes' sums are independent chains, so they run side by side. */
+void crossMulti (const float* p, const float* const* b, int lanes, int length, int step, double* C, double* Q) noexcept
+{
+    double c[kSeamLanes] = {}, q[kSeamLanes] = {};
+    for (int j = 0; j < length; j += step)
+    {
+        const double pv = p[j];
+        for (int i = 0; i < kSeamLanes; ++i)
+        {
+            const double v = i < lanes ? b[i][j] : 0.0;
+            c[i] += pv * v;
+            q[i] += v * v;
+        }
+    }
+    for (int i = 0; i < lanes; ++i)
+    {
+        C[i] = c[i];
+        Q[i] = q[i];
+    }
+}
+
+void differenceMulti (const float* a, const float* const* b, int lanes, int h, double* S) noexcept
+{
+    double sum[kSeamLanes] = {};
+    for (int j = -h; j <= h; ++j)
+    {
+        const double av = a[j];
+        for (int i = 0; i < kSeamLanes; ++i)
+        {
+            const double d = av - (i < lanes ? static_cast<double> (b[i][j]) : 0.0);
+            sum[i] += d * d;
+        }
+    }
+    for (int i = 0; i < lanes; ++i)
+        S[i] = sum[i];
+}
+
 /** sum x[from + j]^2 for j = 0, step, ... < length, in order (the energy of correlateSegments). */
 double energyOf (const float* x, int length, int step) noexcept
 {
@@ -179,24 +217,6 @@ double energyOf (const float* x, int length, int step) noexcept
 
 inline int signOfFloat (float v) noexcept { return v > 0.0f ? 1 : (v < 0.0f ? -1 : 0); }
 inline bool disagree (int a, int b) noexcept { return a != 0 && b != 0 && a != b; }
-
-/** Where the aligned seam correlation of a stretch of `length` reads, for every end of the group:
-    the stretches ending at start and at each end, or (when the one before start would begin
-    before sample 0) those beginning there. False when some read would leave the buffer. */
-bool alignedLayout (int n, int start, int firstEnd, int length, int& from, int& firstOther) noexcept
-{
-    const int lastEnd = firstEnd + kSeamLanes - 1;
-    if (start - length >= 0)
-    {
-        from = start - length;
-        firstOther = firstEnd - length;
-        return firstOther >= 0 && lastEnd <= n;
-    }
-    from = start;
-    firstOther = firstEnd;
-    return start >= 0 && static_cast<long long> (start) + length <= n && static_cast<long long> (lastEnd) + length <= n + 0LL
-           && firstEnd >= 0;
-}
 
 bool detectAvx2() noexcept
 {
@@ -215,6 +235,53 @@ bool helixKernelsUseAvx2Cached() noexcept
 } // namespace
 
 bool helixKernelsUseAvx2() noexcept { return helixKernelsUseAvx2Cached(); }
+
+
+/** A lower bound of seamCost from its cheap terms (value and slope jumps, the period fit and the
+    slope directions), summed in the same order with the correlation and level terms left at 0;
+    every term is at least 0, so the bound never exceeds the full cost. 0 when seamCost would not
+    measure the pair (it then returns the largest float). */
+float seamCostLowerBound (const std::vector<float>& x, int start, int end, const std::optional<float>& period) noexcept
+{
+    const int n = static_cast<int> (x.size());
+    if (start < 2 || end <= start + 2 || end >= n - 2)
+        return 0.0f;
+    const float xs = sampleAt (x, start), xe = sampleAt (x, end);
+    const float valueJump = std::abs (xe - xs);
+    const float slopeJump = std::abs ((xe - sampleAt (x, end - 1)) - (xs - sampleAt (x, start - 1)));
+    const int a = slopeSign (x, start), b = slopeSign (x, end);
+    const float signMismatch = (a != 0 && b != 0 && a != b) ? 1.0f : 0.0f;
+    float periodTerm = 0.0f;
+    if (periodCounts (period))
+    {
+        const float P = *period;
+        const int N = std::max (1, end - start);
+        const int m = std::max (1, roundFloat (static_cast<float> (N) / P));
+        periodTerm = clamp01 ((std::abs (static_cast<float> (N) - static_cast<float> (m) * P) / P - 0.06f) / 0.85f);
+    }
+    return 0.62f * valueJump + 0.3f * slopeJump + 0.14f * periodTerm + 0.7f * signMismatch;
+}
+
+/** A lower bound of seamNeighbourhoodCost from its slope and direction terms (the mean squared
+    difference left at 0). 0 when the neighbourhood would not be measured (largest float). */
+float seamNeighbourhoodLowerBound (const std::vector<float>& x, int start, int end, const std::optional<float>& period) noexcept
+{
+    const int n = static_cast<int> (x.size());
+    if (start < 2 || end <= start + 2 || end >= n - 2)
+        return 0.0f;
+    int V = 50;
+    if (periodCounts (period))
+        V = std::max (24, std::min (roundFloat (2.0f * *period), 120));
+    const int h = V / 2;
+    if (start - h < 1 || end - h < start + 2 || end + h >= n - 1)
+        return 0.0f;
+    const float slopeDiff = (sampleAt (x, start + 1) - sampleAt (x, start - 1)) - (sampleAt (x, end + 1) - sampleAt (x, end - 1));
+    const float d = slopeDiff * slopeDiff;
+    const int a = slopeSign (x, start), b = slopeSign (x, end);
+    const float flip = (a != 0 && b != 0 && a != b) ? 0.2f : 0.0f;
+    return 0.28f * clamp01 (d / 0.05f) + 0.1f * flip;
+}
+
 
 std::optional<float> estimatePitchPeriodFast (const std::vector<float>& x, int from, int to, double sampleRate,
                                               std::vector<double>& scratch)
@@ -287,27 +354,58 @@ std::optional<float> estimatePitchPeriodFast (const std::vector<float>& x, int f
         return static_cast<float> (bestLag);
     return std::nullopt;
 }
-bool seamNeighbourhoodCostLanes (const std::vector<float>& x, int start, int firstEnd, const std::optional<float>& period,
-                                 float* out) noexcept
+namespace
+{
+/** Where the aligned seam correlation of a stretch of `length` reads for one end: the stretches
+    ending at start and at end, or (when the one before start would begin before sample 0) those
+    beginning there. False when a read would leave the buffer. */
+bool alignedLayoutOne (int n, int start, int end, int length, int& from, int& other) noexcept
+{
+    if (start - length >= 0)
+    {
+        from = start - length;
+        other = end - length;
+        return other >= 0 && end <= n;
+    }
+    from = start;
+    other = end;
+    return start >= 0 && end >= 0 && static_cast<long long> (start) + length <= n && static_cast<long long> (end) + length <= n;
+}
+
+/** The shared body of the lane and multi forms of the neighbourhood cost. contiguous: the ends
+    are ends[0] + i (vector loads). */
+bool neighbourhoodCosts (const std::vector<float>& x, int start, const int* ends, int count, bool contiguous,
+                         const std::optional<float>& period, float* out) noexcept
 {
     const int n = static_cast<int> (x.size());
-    const int lastEnd = firstEnd + kSeamLanes - 1;
     int V = 50;
     if (periodCounts (period))
         V = std::max (24, std::min (roundFloat (2.0f * *period), 120));
     const int h = V / 2;
-    // Every end of the group must be measurable (the conditions are monotonic in the end).
-    if (start < 2 || firstEnd <= start + 2 || lastEnd >= n - 2 || start - h < 1 || firstEnd - h < start + 2
-        || lastEnd + h >= n - 1)
+    if (start < 2 || start - h < 1)
         return false;
+    for (int i = 0; i < count; ++i)
+    {
+        const int end = ends[i];
+        if (end <= start + 2 || end >= n - 2 || end - h < start + 2 || end + h >= n - 1)
+            return false;
+    }
 
     double sums[kSeamLanes];
     const float* ps = x.data() + start;
-    differenceLanes (ps, x.data() + firstEnd, h, sums);
-    const int signStart = signOfFloat (ps[1] - ps[-1]);
-    for (int i = 0; i < kSeamLanes; ++i)
+    if (contiguous)
+        differenceLanes (ps, x.data() + ends[0], h, sums);
+    else
     {
-        const float* pe = x.data() + firstEnd + i;
+        const float* bases[kSeamLanes];
+        for (int i = 0; i < count; ++i)
+            bases[i] = x.data() + ends[i];
+        differenceMulti (ps, bases, count, h, sums);
+    }
+    const int signStart = signOfFloat (ps[1] - ps[-1]);
+    for (int i = 0; i < count; ++i)
+    {
+        const float* pe = x.data() + ends[i];
         const float meanSq = static_cast<float> (sums[i] / (2 * h + 1));
         const float slopeDiff = (ps[1] - ps[-1]) - (pe[1] - pe[-1]);
         const float d = slopeDiff * slopeDiff;
@@ -317,42 +415,51 @@ bool seamNeighbourhoodCostLanes (const std::vector<float>& x, int start, int fir
     return true;
 }
 
-bool seamCostLanes (const std::vector<float>& x, int start, int firstEnd, const std::optional<float>& period,
-                    SeamStartSums& sums, float* out) noexcept
+bool seamCosts (const std::vector<float>& x, int start, const int* ends, int count, bool contiguous,
+                const std::optional<float>& period, SeamStartSums& sums, float* out) noexcept
 {
     const int n = static_cast<int> (x.size());
-    const int lastEnd = firstEnd + kSeamLanes - 1;
-    if (start < 2 || firstEnd <= start + 2 || lastEnd >= n - 2)
+    if (count <= 0 || start < 2)
         return false;
-
-    // Window sizes that depend on the loop length must agree over the group.
     const auto shapeLengthFor = [start] (int end) { return std::max (128, std::min ((end - start) / 2, 1024)); };
     const auto levelLengthFor = [start] (int end) { return std::max (64, std::min ((end - start) / 3, 256)); };
-    const int w = shapeLengthFor (firstEnd);
-    const int c = levelLengthFor (firstEnd);
-    if (shapeLengthFor (lastEnd) != w || levelLengthFor (lastEnd) != c)
-        return false;
+    const int w = shapeLengthFor (ends[0]);
+    const int c = levelLengthFor (ends[0]);
     const bool withPeriod = periodCounts (period);
-    int S = 0;
-    bool periodShape = false;
-    if (withPeriod)
+    const int S = withPeriod ? std::max (32, std::min (roundFloat (2.5f * *period), 512)) : 0;
+    const bool periodShape = withPeriod && ends[0] - S > start + 4;
+    const int shapeStep = w > 512 ? 2 : 1;
+    const int periodStep = S > 240 ? 2 : 1;
+
+    // Every end must be measurable and share the window sizes and stretch layouts.
+    int shapeFrom = 0, periodFrom = 0;
+    int shapeOther[kSeamLanes], periodOther[kSeamLanes];
+    for (int i = 0; i < count; ++i)
     {
-        S = std::max (32, std::min (roundFloat (2.5f * *period), 512));
-        periodShape = firstEnd - S > start + 4;
-        if (periodShape != (lastEnd - S > start + 4))
+        const int end = ends[i];
+        if (end <= start + 2 || end >= n - 2 || shapeLengthFor (end) != w || levelLengthFor (end) != c)
+            return false;
+        if (withPeriod && (end - S > start + 4) != periodShape)
+            return false;
+        int from = 0;
+        if (! alignedLayoutOne (n, start, end, w, from, shapeOther[i]) || (i > 0 && from != shapeFrom))
+            return false;
+        shapeFrom = from;
+        if (periodShape)
+        {
+            if (! alignedLayoutOne (n, start, end, S, from, periodOther[i]) || (i > 0 && from != periodFrom))
+                return false;
+            periodFrom = from;
+        }
+        if (end - c < 0)
             return false;
     }
-
-    const int shapeStep = w > 512 ? 2 : 1;
-    int shapeFrom = 0, shapeOther = 0;
-    if (! alignedLayout (n, start, firstEnd, w, shapeFrom, shapeOther))
+    if (static_cast<long long> (start) + c > n)
         return false;
-    const int periodStep = S > 240 ? 2 : 1;
-    int periodFrom = 0, periodOther = 0;
-    if (periodShape && ! alignedLayout (n, start, firstEnd, S, periodFrom, periodOther))
-        return false;
-    if (firstEnd - c < 0 || static_cast<long long> (start) + c > n)
-        return false;
+    if (contiguous)
+        for (int i = 1; i < count; ++i)
+            if (ends[i] != ends[0] + i)
+                return false;
 
     const float* data = x.data();
     if (sums.start != start)
@@ -382,17 +489,36 @@ bool seamCostLanes (const std::vector<float>& x, int start, int firstEnd, const 
 
     double shapeC[kSeamLanes], shapeQ[kSeamLanes], periodC[kSeamLanes], periodQ[kSeamLanes], dummy[kSeamLanes],
         levelQ[kSeamLanes];
-    crossLanes (data + shapeFrom, data + shapeOther, w, shapeStep, shapeC, shapeQ);
-    if (periodShape)
-        crossLanes (data + periodFrom, data + periodOther, S, periodStep, periodC, periodQ);
-    crossLanes (data + start, data + firstEnd - c, c, 1, dummy, levelQ);
+    if (contiguous)
+    {
+        crossLanes (data + shapeFrom, data + shapeOther[0], w, shapeStep, shapeC, shapeQ);
+        if (periodShape)
+            crossLanes (data + periodFrom, data + periodOther[0], S, periodStep, periodC, periodQ);
+        crossLanes (data + start, data + ends[0] - c, c, 1, dummy, levelQ);
+    }
+    else
+    {
+        const float* bases[kSeamLanes];
+        for (int i = 0; i < count; ++i)
+            bases[i] = data + shapeOther[i];
+        crossMulti (data + shapeFrom, bases, count, w, shapeStep, shapeC, shapeQ);
+        if (periodShape)
+        {
+            for (int i = 0; i < count; ++i)
+                bases[i] = data + periodOther[i];
+            crossMulti (data + periodFrom, bases, count, S, periodStep, periodC, periodQ);
+        }
+        for (int i = 0; i < count; ++i)
+            bases[i] = data + ends[i] - c;
+        crossMulti (data + start, bases, count, c, 1, dummy, levelQ);
+    }
 
     const float xs = data[start];
     const float slopeStart = xs - data[start - 1];
     const int signStart = signOfFloat (data[start + 1] - data[start - 1]);
-    for (int i = 0; i < kSeamLanes; ++i)
+    for (int i = 0; i < count; ++i)
     {
-        const int end = firstEnd + i;
+        const int end = ends[i];
         const float xe = data[end];
         const float valueJump = std::abs (xe - xs);
         const float slopeJump = std::abs ((xe - data[end - 1]) - slopeStart);
@@ -424,5 +550,40 @@ bool seamCostLanes (const std::vector<float>& x, int start, int firstEnd, const 
                  + 0.1f * periodShapeTerm + 0.7f * signMismatch;
     }
     return true;
+}
+
+void consecutiveEnds (int firstEnd, int* ends) noexcept
+{
+    for (int i = 0; i < kSeamLanes; ++i)
+        ends[i] = firstEnd + i;
+}
+} // namespace
+
+bool seamNeighbourhoodCostLanes (const std::vector<float>& x, int start, int firstEnd, const std::optional<float>& period,
+                                 float* out) noexcept
+{
+    int ends[kSeamLanes];
+    consecutiveEnds (firstEnd, ends);
+    return neighbourhoodCosts (x, start, ends, kSeamLanes, true, period, out);
+}
+
+bool seamNeighbourhoodCostMulti (const std::vector<float>& x, int start, const int* ends, int count,
+                                 const std::optional<float>& period, float* out) noexcept
+{
+    return count > 0 && count <= kSeamLanes && neighbourhoodCosts (x, start, ends, count, false, period, out);
+}
+
+bool seamCostLanes (const std::vector<float>& x, int start, int firstEnd, const std::optional<float>& period,
+                    SeamStartSums& sums, float* out) noexcept
+{
+    int ends[kSeamLanes];
+    consecutiveEnds (firstEnd, ends);
+    return seamCosts (x, start, ends, kSeamLanes, true, period, sums, out);
+}
+
+bool seamCostMulti (const std::vector<float>& x, int start, const int* ends, int count, const std::optional<float>& period,
+                    SeamStartSums& sums, float* out) noexcept
+{
+    return count > 0 && count <= kSeamLanes && seamCosts (x, start, ends, count, false, period, sums, out);
 }
 } // namespace corvanta

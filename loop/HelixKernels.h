@@ -41,10 +41,28 @@ inline constexpr int kSeamLanes = 8;
 bool seamCostLanes (const std::vector<float>& x, int start, int firstEnd, const std::optional<float>& period,
                     SeamStartSums& sums, float* out) noexcept;
 
+/** seamCost (x, start, ends[i], period) for i < count (count <= kSeamLanes, ends anywhere),
+    bit for bit; false as for seamCostLanes (all ends must share the window sizes). */
+bool seamCostMulti (const std::vector<float>& x, int start, const int* ends, int count, const std::optional<float>& period,
+                    SeamStartSums& sums, float* out) noexcept;
+
+/** seamNeighbourhoodCost (x, start, ends[i], period) for i < count (<= kSeamLanes), bit for bit;
+    false when some end cannot be measured. */
+bool seamNeighbourhoodCostMulti (const std::vector<float>& x, int start, const int* ends, int count,
+                                 const std::optional<float>& period, float* out) noexcept;
+
 /** seamNeighbourhoodCost (x, start, firstEnd + i, period) for i < kSeamLanes, bit for bit; false
     as for seamCostLanes. */
 bool seamNeighbourhoodCostLanes (const std::vector<float>& x, int start, int firstEnd, const std::optional<float>& period,
                                  float* out) noexcept;
+
+/** Lower bounds of seamCost and seamNeighbourhoodCost from their cheap terms (jumps, slope
+    directions, period fit), the dear correlation, level and mean-difference terms left at 0. Each
+    term of those costs is at least 0, so a bound never exceeds the cost (up to rounding in the
+    last bits); a pair is only dropped when its bound exceeds the best cost by kSeamBoundMargin. */
+float seamCostLowerBound (const std::vector<float>& x, int start, int end, const std::optional<float>& period) noexcept;
+float seamNeighbourhoodLowerBound (const std::vector<float>& x, int start, int end, const std::optional<float>& period) noexcept;
+inline constexpr float kSeamBoundMargin = 1.0001f;
 
 /** True when the CPU runs the AVX2/FMA forms (otherwise the portable forms run; same results). */
 bool helixKernelsUseAvx2() noexcept;

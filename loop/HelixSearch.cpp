@@ -82,55 +82,6 @@ HelixEnvelope analyseEnvelope (const std::vector<float>& x, double sampleRate)
     return env;
 }
 
-/** Pruning only drops a pair whose bound exceeds the best cost by this factor, so a bound that
-    differs from the full cost's own rounding in the last bits can never drop a winner. */
-constexpr float kBoundMargin = 1.0001f;
-
-/** A lower bound of seamCost from its cheap terms (value and slope jumps, the period fit and the
-    slope directions), summed in the same order with the correlation and level terms left at 0;
-    every term is at least 0, so the bound never exceeds the full cost. 0 when seamCost would not
-    measure the pair (it then returns the largest float). */
-float seamCostLowerBound (const std::vector<float>& x, int start, int end, const std::optional<float>& period) noexcept
-{
-    const int n = static_cast<int> (x.size());
-    if (start < 2 || end <= start + 2 || end >= n - 2)
-        return 0.0f;
-    const float xs = at (x, start), xe = at (x, end);
-    const float valueJump = std::abs (xe - xs);
-    const float slopeJump = std::abs ((xe - at (x, end - 1)) - (xs - at (x, start - 1)));
-    const int a = slopeSign (x, start), b = slopeSign (x, end);
-    const float signMismatch = (a != 0 && b != 0 && a != b) ? 1.0f : 0.0f;
-    float periodTerm = 0.0f;
-    if (periodCounts (period))
-    {
-        const float P = *period;
-        const int N = std::max (1, end - start);
-        const int m = std::max (1, roundFloat (static_cast<float> (N) / P));
-        periodTerm = clamp01 ((std::abs (static_cast<float> (N) - static_cast<float> (m) * P) / P - 0.06f) / 0.85f);
-    }
-    return 0.62f * valueJump + 0.3f * slopeJump + 0.14f * periodTerm + 0.7f * signMismatch;
-}
-
-/** A lower bound of seamNeighbourhoodCost from its slope and direction terms (the mean squared
-    difference left at 0). 0 when the neighbourhood would not be measured (largest float). */
-float neighbourhoodLowerBound (const std::vector<float>& x, int start, int end, const std::optional<float>& period) noexcept
-{
-    const int n = static_cast<int> (x.size());
-    if (start < 2 || end <= start + 2 || end >= n - 2)
-        return 0.0f;
-    int V = 50;
-    if (periodCounts (period))
-        V = std::max (24, std::min (roundFloat (2.0f * *period), 120));
-    const int h = V / 2;
-    if (start - h < 1 || end - h < start + 2 || end + h >= n - 1)
-        return 0.0f;
-    const float slopeDiff = (at (x, start + 1) - at (x, start - 1)) - (at (x, end + 1) - at (x, end - 1));
-    const float d = slopeDiff * slopeDiff;
-    const int a = slopeSign (x, start), b = slopeSign (x, end);
-    const float flip = (a != 0 && b != 0 && a != b) ? 0.2f : 0.0f;
-    return 0.28f * clamp01 (d / 0.05f) + 0.1f * flip;
-}
-
 float roughnessOf (const SeamCandidate& c) noexcept
 {
     return 0.05f * clamp01 (c.zeroCrossingRate / 0.35f) + 0.28f * clamp01 ((c.crest - 1.4f) / 5.0f)
@@ -409,13 +360,13 @@ std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0,
         {
             const int signL = slopeSign (x, l);
             const float sign = (signK != 0 && signL != 0 && signK != signL) ? 1.2f : 0.0f;
-            pairs.push_back ({ seamCostLowerBound (x, k, l, period) + 0.75f * neighbourhoodLowerBound (x, k, l, period)
+            pairs.push_back ({ seamCostLowerBound (x, k, l, period) + 0.75f * seamNeighbourhoodLowerBound (x, k, l, period)
                                    + sign,
                                k, l });
         }
     }
 
-    const auto beaten = [&] (float bound) { return bound > best * kBoundMargin + 1.0e-12f; };
+    const auto beaten = [&] (float bound) { return bound > best * kSeamBoundMargin + 1.0e-12f; };
     const auto offer = [&] (size_t index, float cost)
     {
         const auto i = static_cast<long long> (index);

@@ -1,6 +1,7 @@
 // The fast measures of the Helix and Flux searches must give exactly the plain measures' results.
 
 #include "loop/HelixKernels.h"
+#include "loop/FluxSearch.h"
 #include "loop/HelixSearch.h"
 #include "loop/SearchPrimitives.h"
 
@@ -145,10 +146,28 @@ TEST (HelixKernels, SeamCostLanesEqualThePlainMeasures)
                             EXPECT_EQ (lanes[i], seamCost (*x, start, firstEnd + i, period)) << i;
                     }
                     else
+                    {
                         ++declined;
+                    }
                     if (seamNeighbourhoodCostLanes (*x, start, firstEnd, period, neighbourhood))
+                    {
                         for (int i = 0; i < kSeamLanes; ++i)
                             EXPECT_EQ (neighbourhood[i], seamNeighbourhoodCost (*x, start, firstEnd + i, period)) << i;
+                    }
+
+                    // The same ends scattered (as the coarse grid of the hard-seam search asks).
+                    const int scattered[5] = { firstEnd + 7, firstEnd, firstEnd + 3 * 101, firstEnd + 977, firstEnd + 5 };
+                    float multi[5];
+                    if (seamCostMulti (*x, start, scattered, 5, period, sums, multi))
+                    {
+                        for (int i = 0; i < 5; ++i)
+                            EXPECT_EQ (multi[i], seamCost (*x, start, scattered[i], period)) << i;
+                    }
+                    if (seamNeighbourhoodCostMulti (*x, start, scattered, 5, period, multi))
+                    {
+                        for (int i = 0; i < 5; ++i)
+                            EXPECT_EQ (multi[i], seamNeighbourhoodCost (*x, start, scattered[i], period)) << i;
+                    }
                 }
         }
     EXPECT_GT (measured, 100);
@@ -202,4 +221,66 @@ TEST (HelixKernels, BoundedRefinementFindsThePlainScansPair)
                 EXPECT_EQ (refineSeamPair (*x, c.k0, c.m0, c.lo, c.hi, c.E, c.r, period),
                            plainRefine (*x, c.k0, c.m0, c.lo, c.hi, c.E, c.r, period));
             }
+}
+
+namespace
+{
+/** The hard-seam search's coarse grid, evaluated plainly (every end measured in full). */
+std::pair<int, int> plainGrid (const std::vector<float>& x, int start, int end, int lo, int hi, int minLength, int maxLength,
+                               std::optional<float> period)
+{
+    const int firstStart = std::max (0, std::min (lo, std::max (0, hi - 2)));
+    const int lastStart = std::max (firstStart, hi - 2);
+    const int L = std::max (minLength, std::min (end - start, std::max (minLength, maxLength)));
+    const int step = std::max (8, std::min (std::max (8, lastStart - firstStart) / 80, 48));
+    const int u = std::max (6, std::min (L / 18, 36));
+    int bestStart = std::max (firstStart, std::min (start, lastStart));
+    int bestEnd = std::max (bestStart + minLength, std::min ({ end, bestStart + maxLength, hi }));
+    float best = combinedSeamCost (x, bestStart, bestEnd, period);
+    const bool withPeriod = period.has_value() && *period > 8.0f;
+    const int m = withPeriod ? (int) std::round ((float) L / *period) : 0;
+    for (int t = firstStart; t <= lastStart; t += step)
+    {
+        const int a = t + std::max (minLength, 2);
+        const int b = std::max (a, std::min (t + maxLength, hi));
+        if (a >= b)
+            continue;
+        std::vector<int> ends { t + L, t + L - u, t + L + u };
+        if (withPeriod)
+            for (int k = (m < 2 ? -1 : m - 2), i = 0; i < 5; ++k, ++i)
+                ends.push_back (t + (int) std::round (std::max (1, k) * (double) *period));
+        for (int e : ends)
+        {
+            e = std::max (a, std::min (e, b));
+            const float c = combinedSeamCost (x, t, e, period);
+            if (c < best)
+            {
+                best = c;
+                bestStart = t;
+                bestEnd = e;
+            }
+        }
+    }
+    return polishLoopSeam (x, bestStart, bestEnd, lo, hi, minLength, maxLength, std::max (24, 2 * step), u < 11 ? 32 : 3 * u, period);
+}
+} // namespace
+
+TEST (HelixKernels, BoundedCoarseGridFindsThePlainGridsLoop)
+{
+    test::HarmonicNoteSpec spec;
+    spec.seconds = 2.0;
+    const auto harmonic = mixToMono (test::makeHarmonicNote (spec));
+    const auto recorded = mixToMono (test::makeRecordedNote (44100.0, 2.0, 1));
+    test::PeriodicNoteSpec quiet;
+    quiet.levelDbfs = -46.0f;
+    const auto periodic = mixToMono (test::makePeriodicNote (quiet).buffer);
+    for (const auto* x : { &harmonic, &recorded, &periodic })
+        for (const std::optional<float> period : { std::optional<float>(), std::optional<float> (200.45f), std::optional<float> (100.0f) })
+        {
+            SCOPED_TRACE (period.value_or (0.0f));
+            EXPECT_EQ (gridSearchLoop (*x, 20000, 40000, 10000, 80000, 8820, 70000, period),
+                       plainGrid (*x, 20000, 40000, 10000, 80000, 8820, 70000, period));
+            EXPECT_EQ (gridSearchLoop (*x, 3000, 5000, 2000, 9000, 600, 7000, period),
+                       plainGrid (*x, 3000, 5000, 2000, 9000, 600, 7000, period));
+        }
 }
