@@ -85,7 +85,17 @@ int helixLengthFor (int loopLength, int loopStart, int helixAssistPercent) noexc
     below a value just under 1 (a tanh limiter would turn 1.0001 into 0.76, an audible click). */
 inline float limitCrossfadeSample (float v) noexcept
 {
+    if (! (v == v))
+        return 0.0f; // a non-finite recording must not turn into a full-scale sample
     return std::max (-1.0f, std::min (v, 1.0f));
+}
+
+/** Copies count samples, a non-finite one as 0: one broken sample of the recording must stay one
+    sample and not spread through the sums of a whole blend. */
+void copyFinite (const float* from, int count, float* to) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        to[i] = std::isfinite (from[i]) ? from[i] : 0.0f;
 }
 
 void renderXray (juce::AudioBuffer<float>& out, int loopStart, int effectiveLoopEnd, int x, CurveKind curve)
@@ -105,8 +115,8 @@ void renderXray (juce::AudioBuffer<float>& out, int loopStart, int effectiveLoop
     for (int ch = 0; ch < out.getNumChannels(); ++ch)
     {
         float* data = out.getWritePointer (ch);
-        std::copy (data + leadStart, data + leadStart + x, lead.begin());
-        std::copy (data + tailStart, data + tailStart + x, tail.begin());
+        copyFinite (data + leadStart, x, lead.data());
+        copyFinite (data + tailStart, x, tail.data());
         for (int k = 0; k < x; ++k)
         {
             const float v = fadeIn[(size_t) k] * lead[(size_t) k] + fadeOut[(size_t) k] * tail[(size_t) k];
@@ -125,7 +135,8 @@ void renderXray (juce::AudioBuffer<float>& out, int loopStart, int effectiveLoop
     {
         const float* data = out.getReadPointer (ch);
         for (int i = 0; i < out.getNumSamples(); ++i)
-            peak = std::max (peak, std::abs (data[i]));
+            if (std::isfinite (data[i])) // one broken sample must not scale the whole render to silence
+                peak = std::max (peak, std::abs (data[i]));
     }
     if (peak > kLoopRenderCeiling && peak > 1e-8f)
         out.applyGain (kLoopRenderCeiling / peak);
@@ -200,8 +211,8 @@ HelixBlendWeights helixBlendWeights (int L, int preset)
 void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int preset, double sampleRate,
                          int rootNote, const HelixBlendWeights& weights, std::vector<float>& A, std::vector<float>& tail)
 {
-    std::copy (data + loopStart - L, data + loopStart, A.begin());
-    std::copy (data + tailStart, data + tailStart + L, tail.begin());
+    copyFinite (data + loopStart - L, L, A.data());
+    copyFinite (data + tailStart, L, tail.data());
 
     if (preset <= 3)
     {
@@ -288,7 +299,7 @@ void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int p
                                       : A[(size_t) index];
         const float matched = static_cast<float> (((s - meanA) * gain + meanT) * (1.0f - u) + u * s);
         const float value = matched * weights.fadeIn[(size_t) j] + weights.fadeOut[(size_t) j] * tail[(size_t) j];
-        data[tailStart + j] = std::max (-1.0f, std::min (value, 1.0f));
+        data[tailStart + j] = limitCrossfadeSample (value);
     }
 }
 

@@ -200,7 +200,7 @@ void LoopEngine::renderReleaseTail (juce::AudioBuffer<float>& target, const juce
             const float loopSample = out[loopIndex];
             const double value = decay * (loopFade * loopSample + swell * gains[(size_t) ch] * in[loopEnd + m]) * endFade;
             const double limit = decay * ceilings[(size_t) ch];
-            out[loopEnd + m] = static_cast<float> (std::max (-limit, std::min (value, limit)));
+            out[loopEnd + m] = value == value ? static_cast<float> (std::max (-limit, std::min (value, limit))) : 0.0f;
         }
     }
 }

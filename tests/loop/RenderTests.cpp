@@ -285,3 +285,21 @@ TEST (LoopRendering, GoldenRendersOfARecordedNote)
     LoopEngine::renderReleaseTail (tail, source, 20000, 100037, 44100.0, -1);
     EXPECT_NEAR (weightedSum (tail), 1.95173843551, 1e-7);
 }
+
+TEST (LoopRendering, NonFiniteLeadInBecomesSilenceNotFullScale)
+{
+    auto source = test::makePeriodicNote().buffer;
+    source.setSample (0, 19990, std::nanf (""));
+    source.setSample (0, 19900, std::numeric_limits<float>::infinity());
+    for (const char* tag : { "algo1", "helix" })
+    {
+        const auto out = LoopEngine::renderCrossfadedLoop (source, 20000, 60037, 441, 44100.0, -1, tag, "equal", 10, 4);
+        for (int i = 59000; i < 60037; ++i)
+        {
+            ASSERT_TRUE (std::isfinite (out.getSample (0, i))) << tag << " " << i;
+            ASSERT_LT (std::abs (out.getSample (0, i)), 0.9f) << tag << " " << i;
+        }
+        // Only the broken samples' share of the blend is lost, not the whole blend.
+        EXPECT_GT (out.getMagnitude (0, 59500, 500), 0.3f) << tag;
+    }
+}
