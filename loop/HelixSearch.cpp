@@ -127,7 +127,15 @@ int helixAssistRadius (int assistPercent, int loopLength) noexcept
     return std::max (64, roundFloat ((0.12f * a + 0.06f) * static_cast<float> (std::max (1, loopLength))));
 }
 
-std::vector<SeamCandidate> collectSeamCandidates (const SeamCandidateContext& context, int from, int to)
+void estimateCandidatePeriod (const SeamCandidateContext& context, SeamCandidate& candidate, std::vector<double>& scratch)
+{
+    const int K = context.contextLength;
+    if (K > 255)
+        candidate.period = estimatePitchPeriodFast (context.x, candidate.position - K, candidate.position - 1,
+                                                    context.sampleRate, scratch);
+}
+
+std::vector<SeamCandidate> collectSeamCandidates (const SeamCandidateContext& context, int from, int to, bool withPeriods)
 {
     const auto& x = context.x;
     const int K = context.contextLength;
@@ -183,11 +191,11 @@ std::vector<SeamCandidate> collectSeamCandidates (const SeamCandidateContext& co
 
     // The pitch estimate is by far the dearest feature and plays no part in the ranking: only the
     // kept candidates need it.
-    if (K > 255)
+    if (withPeriods)
     {
         std::vector<double> scratch;
         for (auto& c : candidates)
-            c.period = estimatePitchPeriodFast (x, c.position - K, c.position - 1, context.sampleRate, scratch);
+            estimateCandidatePeriod (context, c, scratch);
     }
     return candidates;
 }
@@ -581,8 +589,25 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
         {
             const SeamCandidateContext context { x, clampLowWins (roundFloat (0.1f * Rf), 512, 8192),
                                                  clampLowWins (R / 170, 16, 512), lo, hi, sampleRate };
-            const auto startCandidates = collectSeamCandidates (context, z1, z2);
-            const auto endCandidates = collectSeamCandidates (context, z2, z3);
+            auto startCandidates = collectSeamCandidates (context, z1, z2, false);
+            auto endCandidates = collectSeamCandidates (context, z2, z3, false);
+
+            // Only candidates that form a pair long enough need their pitch estimate.
+            std::vector<double> scratch;
+            for (auto& a : startCandidates)
+                for (const auto& b : endCandidates)
+                    if (static_cast<long long> (b.position) > static_cast<long long> (a.position) + E)
+                    {
+                        estimateCandidatePeriod (context, a, scratch);
+                        break;
+                    }
+            for (auto& b : endCandidates)
+                for (const auto& a : startCandidates)
+                    if (static_cast<long long> (b.position) > static_cast<long long> (a.position) + E)
+                    {
+                        estimateCandidatePeriod (context, b, scratch);
+                        break;
+                    }
 
             bool found = false;
             int pairStart = 0, pairEnd = 0;

@@ -63,8 +63,13 @@ struct SeamCandidateContext
 };
 
 /** Up to 28 candidates at from, from + T, ... <= to (each with K samples before it inside the
-    range), the least rough first. */
-std::vector<SeamCandidate> collectSeamCandidates (const SeamCandidateContext& context, int from, int to);
+    range), the least rough first. withPeriods false leaves the pitch estimates (the dearest
+    feature, which plays no part in the ranking) to the caller. */
+std::vector<SeamCandidate> collectSeamCandidates (const SeamCandidateContext& context, int from, int to,
+                                                  bool withPeriods = true);
+
+/** Fills in the pitch estimate of a candidate collected without periods. */
+void estimateCandidatePeriod (const SeamCandidateContext& context, SeamCandidate& candidate, std::vector<double>& scratch);
 
 /** How badly the candidates a (as loop start) and b (as loop end) match; lower is better. The
     waveform term compares the K samples before each point, so it measures the seam itself. */
