@@ -278,6 +278,20 @@ TEST (LoopEngineCandidates, BestFirstWithoutRepeats)
     for (const auto& c : candidates)
         containsBase |= (c.loopStart == best.loopStart && c.loopEnd == best.loopEnd && c.score == best.quality);
     EXPECT_TRUE (containsBase);
+
+    // The four re-runs are guided by the first loop with fractions 0.48, 0.49, 0.5 and 0.5.
+    for (const float fraction : { 0.48f, 0.49f, 0.5f })
+    {
+        auto guided = options;
+        guided.searchFraction = fraction;
+        guided.loopStartHint = best.loopStart;
+        guided.loopEndHint = best.loopEnd;
+        const auto r = LoopEngine::findBestLoop (buffer, 44100.0, guided);
+        bool found = false;
+        for (const auto& c : candidates)
+            found |= (c.loopStart == r.loopStart && c.loopEnd == r.loopEnd);
+        EXPECT_TRUE (found) << "fraction " << fraction;
+    }
 }
 
 TEST (LoopEngineCandidates, AsyncSearchDeliversOnTheMessageThread)
