@@ -164,9 +164,14 @@ float measureSeamQuality (const juce::AudioBuffer<float>& buffer, int loopStart,
     const int L = e - s;
     auto m = [&buffer] (int i) { return monoSampleAt (buffer, i); };
 
-    const float valueJump = std::abs (m (e - 1) - m (s));
-    const float slopeEnd = m (e - 1) - m (e - 2);
-    const float slopeStart = m (s + 1) - m (s);
+    // The frame at e (the one the jump replaces) against the frame at s, and the slope arriving
+    // at each. Comparing the last looped frame e - 1 with s instead would count the wave's own
+    // step as a jump: a seamless loop on a loud high note would rate far below one that is a
+    // frame too long and repeats a sample, and one starting on a crest would look like a slope
+    // reversal.
+    const float valueJump = std::abs (m (e) - m (s));
+    const float slopeEnd = m (e) - m (e - 1);
+    const float slopeStart = m (s) - m (s - 1);
     const float slopeJump = std::abs (slopeEnd - slopeStart);
     const bool opposite = slopeEnd * slopeStart < 0.0f;
 

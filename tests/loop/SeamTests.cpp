@@ -202,6 +202,71 @@ TEST (SeamQuality, WholePeriodBeatsAQuarterPeriodOff)
                    measureSeamQuality (note.buffer, s, e + 25, 48000.0, 60, 0, hard) + 10.0f);
 }
 
+TEST (SeamQuality, SeamlessLoopOutscoresOneFrameOffOnLoudHighNotes)
+{
+    // On a loud short period the wave moves a lot between neighbouring frames. The seamless loop
+    // (whole periods, x[e] == x[s]) must rate above loops one frame too short or too long; the
+    // latter repeats a frame at the jump.
+    for (int period : { 20, 50, 100 })
+    {
+        test::PeriodicNoteSpec spec;
+        spec.sampleRate = 48000.0;
+        spec.period = period;
+        const auto note = test::makePeriodicNote (spec);
+        const int s = note.sustainStart + 3000;
+        const int whole = s + 100 * period;
+        for (bool hard : { false, true })
+        {
+            const float seamless = measureSeamQuality (note.buffer, s, whole, 48000.0, -1, 0, hard);
+            EXPECT_GT (seamless, measureSeamQuality (note.buffer, s, whole + 1, 48000.0, -1, 0, hard)) << period << hard;
+            EXPECT_GT (seamless, measureSeamQuality (note.buffer, s, whole - 1, 48000.0, -1, 0, hard)) << period << hard;
+            // Without a crossfade and a root note a soft seam tops out at 79.1.
+            EXPECT_GT (seamless, hard ? 90.0f : 75.0f) << period << hard;
+        }
+    }
+
+    // A seamless loop that starts on a crest has the same slope on both sides of the jump: it is no
+    // slope reversal and is not capped at 35.
+    test::PeriodicNoteSpec spec;
+    spec.sampleRate = 48000.0;
+    const auto note = test::makePeriodicNote (spec);
+    int crest = note.sustainStart + 3000;
+    while (! (note.buffer.getSample (0, crest - 1) < note.buffer.getSample (0, crest)
+              && note.buffer.getSample (0, crest + 1) < note.buffer.getSample (0, crest)))
+        ++crest;
+    EXPECT_GT (measureSeamQuality (note.buffer, crest, crest + 60 * note.period, 48000.0, -1, 0, true), 90.0f);
+}
+
+TEST (SeamQuality, SlopeJumpIsJudgedAgainstThePitch)
+{
+    // Silence with one step into the loop end: no value jump, a slope jump of 0.1, no level or
+    // correlation (levelScore 0.62). With a hard seam the quality is
+    // 45 (1 - 0.62 clamp01(0.1 / scale / 0.22)) + 45 + 6.2.
+    juce::AudioBuffer<float> b (1, 4000);
+    b.clear();
+    const int s = 1000, e = 3000;
+    b.setSample (0, e - 1, -0.1f);
+    auto expected = [] (double scale) { return 96.2 - 27.9 * std::min (1.0, 0.1 / scale / 0.22); };
+
+    const struct
+    {
+        int note;
+        double scale;
+    } cases[] = {
+        { -1, 1.0 },    // no root note
+        { 200, 1.0 },   // out of range: no pitch terms
+        { 40, 1.0 },    // below C3 the scale stays 1
+        { 60, 2.0 },    // C4 is twice C3; only notes above 60 get the hard-seam factor
+        { 72, 4.0 * (1.0 + 12 * 0.017) },
+        { 96, 8.0 * 1.48 }, // 2093 Hz: 16 times C3, limited to 8, then 1 + 0.48 = 11.84
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (measureSeamQuality (b, s, e, 48000.0, c.note, 0, true), expected (c.scale), 0.01) << c.note;
+
+    // Without a hard seam an out-of-range note still means no pitch terms at all.
+    EXPECT_EQ (measureSeamQuality (b, s, e, 48000.0, 200, 0, false), measureSeamQuality (b, s, e, 48000.0, -1, 0, false));
+}
+
 TEST (MidiNoteToFrequency, EqualTemperamentWithinRange)
 {
     EXPECT_FLOAT_EQ (midiNoteToFrequency (69), 440.0f);
