@@ -32,7 +32,6 @@ CorvantaApplication::MainWindow::MainWindow (juce::Component* content)
     }
     else
     {
-        setResizeLimits (w, h, 3840, 2160);
         centreWithSize (1400, 900);
         setBoundsConstrained (getBounds());
     }
@@ -53,12 +52,10 @@ void CorvantaApplication::MainWindow::visibilityChanged()
     if (! isShowing())
         return;
 
-    const int w = defaultMainWindowWidth();
-    const int h = defaultMainWindowHeight();
-    const int maxH = maximumWindowHeight (h);
+    const int maxH = maximumWindowHeight (defaultMainWindowHeight());
     // The window's own limits while shown: 1200 x 760 at least, whatever the default size.
+    // (JUCE's built-in constrainer is not in use from here on, so its limits are left alone.)
     applyWindowSizeLimits (constrainer, 1200, 760, maxH);
-    setResizeLimits (w, h, 3840, maxH);
     setBoundsConstrained (getBounds());
 }
 
