@@ -154,6 +154,35 @@ TEST (ZoneSmoothing, DullZoneIsBrightenedByHalfItsDeviationAtMost2Db)
     EXPECT_GT (measureZone (zones[2], {}).tiltDb, tiltBefore + 0.3f) << "brighter, as the one-pole split measures it";
 }
 
+TEST (ZoneSmoothing, TiltIsHalfTheDeviationFromTheNeighboursUpTo2Db)
+{
+    // Four zones with a 6 kHz partial and one with it quieter: the odd zone's deviation d from the
+    // neighbour mean (its own tilt included) gets the tilt d / 2, limited to 2 dB. The others lie
+    // d / 4 away on the other side, inside the tolerance.
+    auto withHighs = [] (float highDb)
+    {
+        auto z = zone (60, -20.0f);
+        const float amp = 0.3f * std::pow (10.0f, highDb / 20.0f);
+        for (int i = 0; i < z.audio.getNumSamples(); ++i)
+            z.audio.addSample (0, i, amp * std::sin (2.0f * juce::MathConstants<float>::pi * 6000.0f * (float) i / (float) rate));
+        return z;
+    };
+    ZoneSmoothingSettings tiltOnly;
+    tiltOnly.smoothLoudness = false;
+    for (float dullDb : { -4.0f, -12.0f, -30.0f }) // d of about 3, 8 and 11 dB
+    {
+        std::vector<SampleModel> zones { withHighs (0.0f), withHighs (0.0f), withHighs (dullDb), withHighs (0.0f),
+                                         withHighs (0.0f) };
+        const float bright = measureZone (zones[0], tiltOnly).tiltDb;
+        const float dull = measureZone (zones[2], tiltOnly).tiltDb;
+        const float d = (4.0f * bright + dull) / 5.0f - dull;
+        const auto report = computeZoneSmoothing (zones, tiltOnly);
+        EXPECT_EQ (report.brightnessCorrections, 0.25f * d > 0.8f ? 5 : 1) << dullDb;
+        EXPECT_NEAR (report.largestTiltChangeDb, std::min (0.5f * d, 2.0f), 1.0e-3f) << dullDb;
+        EXPECT_EQ (report.loudnessCorrections, 0);
+    }
+}
+
 TEST (ZoneSmoothing, VelocityLayersKeepTheirLoudnessDifference)
 {
     // Two velocity layers of five notes: pp at -30 dB, ff at -15 dB. Each layer is even, so nothing
