@@ -132,8 +132,9 @@ FluxEnvelope analyseEnvelope (const std::vector<float>& x, double sampleRate)
     return env;
 }
 
-LoopSearchResult xrayWithHardSeam (LoopSearchResult result)
+LoopSearchResult xrayWithHardSeam (LoopSearchResult result, int numSamples)
 {
+    keepLoopInsideBuffer (result, numSamples);
     result.crossfadeSamples = 0;
     return result;
 }
@@ -431,15 +432,15 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
 {
     // Short or low-rate material: X-ray's loop, played with a hard seam.
     if (buffer.getNumSamples() < 2048 || sampleRate <= 1000.0)
-        return xrayWithHardSeam (findLoopXray (buffer, sampleRate, options));
+        return xrayWithHardSeam (findLoopXray (buffer, sampleRate, options), buffer.getNumSamples());
     const auto x = mixToMono (buffer);
     const int n = static_cast<int> (x.size());
     if (n < 2048)
-        return xrayWithHardSeam (findLoopXrayOnMix (x, sampleRate, options));
+        return xrayWithHardSeam (findLoopXrayOnMix (x, sampleRate, options), n);
     const auto env = analyseEnvelope (x, sampleRate);
     const int K = env.blockCount, H = env.hop, B = env.blockLength;
     if (K < 8)
-        return xrayWithHardSeam (findLoopXrayOnMix (x, sampleRate, options));
+        return xrayWithHardSeam (findLoopXrayOnMix (x, sampleRate, options), n);
     const auto blk = [] (int i) { return static_cast<size_t> (i); };
 
     // Envelope: attack, the steady sustain after it and the drop that ends it.
@@ -700,6 +701,7 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
     LoopSearchResult result = xr;
     result.loopStart = std::max (lo, std::min (s, maxStart));
     result.loopEnd = std::max (result.loopStart + std::max (1, minLen), std::min (e, hi));
+    keepLoopInsideBuffer (result, n);
     result.crossfadeSamples = 0;
     const float seamMatch = 1.0f - clamp01 (seamCost (x, result.loopStart, result.loopEnd, period) / 0.2f);
     result.quality = clamp01 (0.3f * seamMatch + 0.7f * xr.quality);

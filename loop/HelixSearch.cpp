@@ -111,6 +111,15 @@ HelixBlockLayout helixBlockLayout (double sampleRate, int numSamples) noexcept
     return layout;
 }
 
+void keepLoopInsideBuffer (LoopSearchResult& result, int numSamples) noexcept
+{
+    if (numSamples < 4 || result.loopEnd <= numSamples - 1)
+        return;
+    result.loopEnd = numSamples - 1;
+    result.loopStart = std::max (0, std::min (result.loopStart, result.loopEnd - 3));
+    result.crossfadeSamples = std::max (0, std::min (result.crossfadeSamples, (result.loopEnd - result.loopStart) / 3));
+}
+
 std::optional<float> rootNotePeriod (std::optional<int> rootNote, double sampleRate) noexcept
 {
     if (! rootNote.has_value() || *rootNote < 0 || *rootNote > 127)
@@ -486,14 +495,22 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
 {
     // Short or low-rate material has too few blocks for an envelope: X-ray handles it.
     if (buffer.getNumSamples() < 2048 || sampleRate <= 1000.0)
-        return findLoopXray (buffer, sampleRate, options);
+    {
+        auto result = findLoopXray (buffer, sampleRate, options);
+        keepLoopInsideBuffer (result, buffer.getNumSamples());
+        return result;
+    }
 
     const auto x = mixToMono (buffer);
     const int n = static_cast<int> (x.size());
     const auto env = analyseEnvelope (x, sampleRate);
     const int B = env.blockCount, H = env.hop, N = env.blockLength;
     if (B < 8)
-        return findLoopXrayOnMix (x, sampleRate, options);
+    {
+        auto result = findLoopXrayOnMix (x, sampleRate, options);
+        keepLoopInsideBuffer (result, n);
+        return result;
+    }
 
     const auto& growth = env.growth;
     const auto& crest = env.crest;
@@ -694,6 +711,7 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
     result.loopStart = s;
     result.loopEnd = e;
     result.crossfadeSamples = std::max (0, std::min (xr.crossfadeSamples, std::max (1, e - s) / 3));
+    keepLoopInsideBuffer (result, n);
     result.quality = clamp01 (0.25f * stability + 0.75f * xr.quality);
     result.endCorrelation = clamp01 (0.7f * xr.endCorrelation + 0.3f * stability);
     return result;

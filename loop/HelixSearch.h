@@ -8,6 +8,8 @@
 // Helix blend of the renderer will be long, moves the loop end to where that blend has the least
 // to hide. Everything here is a pure function of its arguments (any thread, no shared state).
 
+#include "loop/LoopEngine.h"
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,6 +29,12 @@ struct HelixBlockLayout
 };
 
 HelixBlockLayout helixBlockLayout (double sampleRate, int numSamples) noexcept;
+
+/** Keeps a loop inside a buffer of numSamples samples: an end beyond the last sample moves to it
+    (the start then keeps at least 3 frames in the loop) and the crossfade stays within a third of
+    the loop. The minimum loop lengths of the searches (200 to 280 ms) do not fit short material,
+    where the searches would otherwise place the end past the buffer. No change below 4 samples. */
+void keepLoopInsideBuffer (LoopSearchResult& result, int numSamples) noexcept;
 
 /** The pitch period sampleRate / frequency of a MIDI root note, as a float; empty when the note is
     missing or outside 0..127. */
