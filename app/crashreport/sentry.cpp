@@ -1,5 +1,7 @@
 #include "app/crashreport/sentry.h"
 
+#include "app/crashreport/CrashSignals.h"
+
 #include <mutex>
 
 struct sentry_options_s
@@ -26,6 +28,26 @@ State& state()
 }
 
 juce::String text (const char* s) { return s != nullptr ? juce::String::fromUTF8 (s) : juce::String(); }
+
+/** Fills in what every event carries: platform, release, environment and the tags. */
+void addSessionFields (juce::DynamicObject& e, const State& s)
+{
+    e.setProperty ("platform", "native");
+    e.setProperty ("release", s.options->release);
+    e.setProperty ("environment", s.options->environment);
+    auto tags = std::make_unique<juce::DynamicObject>();
+    for (const auto& t : s.tags)
+        tags->setProperty (t.name, t.value);
+    e.setProperty ("tags", tags.release());
+}
+
+/** Prepares the event a crash would store; called whenever the session fields change. */
+void prepareCrashEvent (const State& s)
+{
+    auto event = std::make_unique<juce::DynamicObject>();
+    addSessionFields (*event, s);
+    corvanta::crashreport::armCrashSignals (juce::File (s.options->databasePath), juce::var (event.release()));
+}
 
 juce::var scrub (const juce::var& v)
 {
@@ -129,6 +151,7 @@ int sentry_init (sentry_options_t* options)
     const std::lock_guard<std::mutex> lock (s.lock);
     s.options = std::move (owned);
     s.tags.clear();
+    prepareCrashEvent (s);
     return 0;
 }
 
@@ -136,6 +159,7 @@ int sentry_close()
 {
     auto& s = state();
     const std::lock_guard<std::mutex> lock (s.lock);
+    corvanta::crashreport::disarmCrashSignals();
     s.options.reset();
     s.tags.clear();
     return 0;
@@ -146,7 +170,10 @@ void sentry_set_tag (const char* key, const char* value)
     auto& s = state();
     const std::lock_guard<std::mutex> lock (s.lock);
     if (s.options != nullptr && key != nullptr)
+    {
         s.tags.set (juce::Identifier (text (key)), text (value));
+        prepareCrashEvent (s);
+    }
 }
 
 sentry_value_t sentry_value_new_null() { return {}; }
@@ -204,13 +231,7 @@ sentry_uuid_t sentry_capture_event (sentry_value_t event)
     auto* e = event.value.getDynamicObject();
     e->setProperty ("event_id", id.toDashedString());
     e->setProperty ("timestamp", juce::Time::getCurrentTime().toISO8601 (true));
-    e->setProperty ("platform", "native");
-    e->setProperty ("release", s.options->release);
-    e->setProperty ("environment", s.options->environment);
-    auto tags = std::make_unique<juce::DynamicObject>();
-    for (const auto& t : s.tags)
-        tags->setProperty (t.name, t.value);
-    e->setProperty ("tags", tags.release());
+    addSessionFields (*e, s);
 
     const auto beforeSend = s.options->beforeSend;
     void* const closure = s.options->beforeSendData;

@@ -1,8 +1,9 @@
 #pragma once
 
 // A small crash-report layer of our own with the calling shape of sentry-native's C interface,
-// for the calls the application uses. Events are stored as JSON files in the database folder;
-// nothing leaves the machine. Before an event is stored, the user's name and home paths are
+// for the calls the application uses. Events are stored as JSON files in the database folder,
+// and while the layer is initialised a fatal signal stores a crash event there too (see
+// CrashSignals.h); nothing leaves the machine: there is no transport yet. Before an event is stored, the user's name and home paths are
 // removed from every text in it, so the privacy promise of the consent dialog holds.
 //
 // Threads: every call may come from any thread; the state is guarded by one mutex.

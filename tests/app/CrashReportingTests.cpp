@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace
 {
 struct CrashReporting : ::testing::Test
@@ -95,6 +97,29 @@ TEST_F (CrashReporting, NothingStartsWithoutAnEndpoint)
     EXPECT_FALSE (isCrashReportingRunning());
     captureCrashReportMessage ("nothing");
     EXPECT_FALSE (temp.file ("Corvanta/sentry-db").exists() && eventFiles().size() > 0);
+}
+
+TEST_F (CrashReporting, AFatalSignalLeavesOneCrashEventWhileReportingRuns)
+{
+    const auto database = temp.file ("Corvanta/sentry-db");
+    auto crashFiles = [&] { return database.findChildFiles (juce::File::findFiles, false, "crash-*.json"); };
+
+    setCrashReportConsent (1);
+    ASSERT_TRUE (isCrashReportingRunning());
+    EXPECT_EXIT (std::raise (SIGSEGV), ::testing::KilledBySignal (SIGSEGV), "");
+
+    const auto crashes = crashFiles();
+    ASSERT_EQ (crashes.size(), 1);
+    const auto event = juce::JSON::parse (crashes[0].loadFileAsString());
+    EXPECT_EQ (event["level"].toString(), "fatal");
+    EXPECT_EQ (event["exception"]["values"][0]["type"].toString(), "SIGSEGV");
+    EXPECT_EQ (event["release"].toString(), "corvanta@1.1.1");
+    EXPECT_EQ (event["tags"]["os.family"].toString(), "linux");
+
+    crashes[0].deleteFile();
+    setCrashReportConsent (0);
+    EXPECT_EXIT (std::raise (SIGSEGV), ::testing::KilledBySignal (SIGSEGV), "");
+    EXPECT_EQ (crashFiles().size(), 0);
 }
 
 TEST_F (CrashReporting, BeforeSendHookCanDropAnEvent)
