@@ -1,4 +1,5 @@
 #include "loop/FluxSearch.h"
+#include "loop/HelixSearch.h"
 #include "loop/LoopEngine.h"
 #include "loop/SearchPrimitives.h"
 
@@ -36,9 +37,12 @@ FindLoopOptions fluxOptions()
     return o;
 }
 
+/** X-ray's loop as Flux hands it on: inside the buffer (X-ray's minimum length can reach past the
+    end of short material) and with a hard seam. */
 LoopSearchResult xrayWithoutCrossfade (const juce::AudioBuffer<float>& buffer, double rate, const FindLoopOptions& o)
 {
     auto r = LoopEngine::findLoopXray (buffer, rate, o);
+    keepLoopInsideBuffer (r, buffer.getNumSamples());
     r.crossfadeSamples = 0;
     return r;
 }

@@ -62,8 +62,36 @@ TEST (HelixSearch, FewerThanEightBlocksGetsXraysResult)
     spec.seconds = 17000.0 / 192000.0;
     const auto buffer = test::makeHarmonicNote (spec);
     ASSERT_LT (helixBlockLayout (192000.0, buffer.getNumSamples()).blockCount, 8);
-    expectSameResult (LoopEngine::findLoopHelix (buffer, 192000.0, helixOptions()),
-                      LoopEngine::findLoopXray (buffer, 192000.0, helixOptions()));
+    // X-ray's minimum loop length (140 ms) reaches past the end of this material; Helix hands
+    // on its loop moved inside the buffer.
+    auto xray = LoopEngine::findLoopXray (buffer, 192000.0, helixOptions());
+    keepLoopInsideBuffer (xray, buffer.getNumSamples());
+    expectSameResult (LoopEngine::findLoopHelix (buffer, 192000.0, helixOptions()), xray);
+    EXPECT_LE (xray.loopEnd, buffer.getNumSamples() - 1);
+}
+
+TEST (HelixSearch, LoopsAreKeptInsideTheBuffer)
+{
+    LoopSearchResult r;
+    r.loopStart = 4000;
+    r.loopEnd = 15000;
+    r.crossfadeSamples = 900;
+    keepLoopInsideBuffer (r, 5000);
+    EXPECT_EQ (r.loopEnd, 4999);
+    EXPECT_EQ (r.loopStart, 4000);
+    EXPECT_EQ (r.crossfadeSamples, 333);
+
+    r = { 4998, 9000, 12 };
+    keepLoopInsideBuffer (r, 5000);
+    EXPECT_EQ (r.loopStart, 4996); // at least 3 frames
+    EXPECT_EQ (r.loopEnd, 4999);
+    EXPECT_EQ (r.crossfadeSamples, 1);
+
+    r = { 100, 4999, 50 };
+    keepLoopInsideBuffer (r, 5000);
+    EXPECT_EQ (r.loopStart, 100);
+    EXPECT_EQ (r.loopEnd, 4999);
+    EXPECT_EQ (r.crossfadeSamples, 50);
 }
 
 TEST (HelixSearch, BlockLayoutAt44100)
