@@ -34,6 +34,17 @@ grep -q "^reason=clap-isolated-runtime-not-supported" "$home/state.txt" || fail 
 # The legacy clean-up ran once and left its marker in the data folder.
 [ -f "$home/.config/Corvanta/.legacy-desktop-cleanup-done" ] || fail "clean-up marker missing"
 
+# Editor undo stress mode (needs a display): the window is built and hidden, the result line
+# printed, and the process quits with that result even though the consent prompt was posted.
+if command -v xvfb-run >/dev/null 2>&1; then
+  timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" "$app" --stress-editor-undo 2>"$home/err"
+  rc=$?
+  grep -v BadAtom "$home/err"
+  if [ "$rc" -eq 0 ]; then word=OK; else word=FAIL; fi
+  grep -qx "Corvanta --stress-editor-undo: $word (exit $rc)" "$home/err" || fail "undo stress line does not match exit code $rc"
+  [ "$rc" -ne 124 ] || fail "undo stress mode did not quit"
+fi
+
 # The helper: one usage line on stderr, exit 1.
 "$helper" >"$home/out" 2>"$home/err"
 rc=$?
