@@ -88,15 +88,6 @@ bool isImplausibleLoop (const SampleModel& sample, int len)
            || sample.loopStart < roundSat (0.12 * len);
 }
 
-/** The crossfade an X-ray loop gets when a driver writes it: 80 % of the search's crossfade or of a
-    fifth of the loop, whichever is longer, and never more than half the loop. */
-int xrayCrossfadeFor (int searchCrossfade, int loopLength)
-{
-    const int span = std::max (1, loopLength);
-    const int c = roundSat (0.8 * std::max (searchCrossfade, roundSat (0.2 * span)));
-    return c < 0 ? 0 : std::min (c, span / 2);
-}
-
 /** A crossfade of at least a fifth of the loop, never more than half of it. */
 int widenedCrossfade (int crossfade, int loopLength)
 {
@@ -246,7 +237,7 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
             sample.helixMode = false;
             break;
         case Algorithm::Xray:
-            sample.crossfadeSamples = xrayCrossfadeFor (result.crossfadeSamples, toFrameIndex (sample.loopEnd - sample.loopStart));
+            sample.crossfadeSamples = xrayCrossfadeForLoop (result.crossfadeSamples, toFrameIndex (sample.loopEnd - sample.loopStart));
             sample.fluxMode = false;
             sample.helixMode = false;
             break;
@@ -303,6 +294,13 @@ struct ReferenceEntry
     bool helixManualPending = false;
 };
 } // namespace
+
+int xrayCrossfadeForLoop (int searchCrossfade, int loopLength)
+{
+    const int span = std::max (1, loopLength);
+    const int c = roundSat (0.8 * std::max (searchCrossfade, roundSat (0.2 * span)));
+    return c < 0 ? 0 : std::min (c, span / 2);
+}
 
 void findLoopForSample (LoopEngine& engine, SampleModel& sample, FindLoopOptions::Algorithm algorithm,
                         bool keepCurrentLoop, int helixAssistPercent, int helixBlendPreset, bool fullAssist)

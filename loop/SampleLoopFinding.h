@@ -25,6 +25,10 @@ struct SampleModel;
 
 namespace corvanta
 {
+/** The crossfade a driver writes with an X-ray loop: 80 % of the search's crossfade or of a fifth
+    of the loop, whichever is longer, and never more than half the loop (0 for a negative value). */
+int xrayCrossfadeForLoop (int searchCrossfade, int loopLength);
+
 /** Searches around the loop already placed on the sample and writes the result back. A sample
     without a loop of more than two frames is left alone, and so is a pending Helix range that was
     not moved (with keepCurrentLoop); a pending Helix sample stays pending after the search. */

@@ -144,6 +144,75 @@ TEST_F (SampleLoop, ImportedImplausibleLoopIsReplacedByAWholePeriodLoopInTheEasy
     }
 }
 
+TEST_F (SampleLoop, LoopsOfShortSamplesAreNeverImplausible)
+{
+    // The same early loop (10..1500) is kept near (guided search) in a sample of 2048 frames; one
+    // frame more and it starts before 12 % of the length, so the Easy editor's search is unguided
+    // and the loop lands in the Easy windows. 500..9000 in 10,000 frames starts before 1200.
+    const auto cycle = test::makeHarmonicCycle (100, -6.0f);
+    const struct
+    {
+        int length, loopStart, loopEnd;
+        bool implausible;
+    } cases[] = {
+        { 2048, 10, 1500, false },
+        { 2049, 10, 1500, true },
+        { 10000, 500, 9000, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.length);
+        SampleModel s;
+        s.sampleRate = 48000.0;
+        s.numberOfChannels = 1;
+        s.length = c.length;
+        s.audio.setSize (1, c.length);
+        for (int i = 0; i < c.length; ++i)
+            s.audio.setSample (0, i, cycle[(size_t) (i % 100)]);
+        s.loopStart = c.loopStart;
+        s.loopEnd = c.loopEnd;
+        s.hasExistingLoop = true;
+
+        int startLo, startHi, endLo, endHi;
+        computeDefaultLoopSearchRanges (s.audio, s.sampleRate, startLo, startHi, endLo, endHi, -1);
+        computeEasyLoopSearchRanges (&s, &s.audio, s.sampleRate, c.length, startLo, startHi, endLo, endHi);
+
+        findLoopForSample (engine, s, Algorithm::Xray, false, 40, 3, false);
+        const int ls = static_cast<int> (s.loopStart), le = static_cast<int> (s.loopEnd);
+        if (c.implausible)
+        {
+            EXPECT_GE (ls, startLo);
+            EXPECT_LE (ls, startHi);
+            EXPECT_GE (le, endLo);
+            EXPECT_LE (le, endHi);
+        }
+        else
+        {
+            const int w = 149; // guard band: a tenth of the 1490-frame loop
+            EXPECT_LE (std::abs (ls - c.loopStart), w);
+            EXPECT_LE (std::abs (le - c.loopEnd), w);
+        }
+    }
+}
+
+TEST (XrayLoopCrossfade, EightyPercentOfAtLeastAFifthAtMostHalf)
+{
+    const struct
+    {
+        int searchCrossfade, loopLength, expected;
+    } cases[] = {
+        { 300, 2000, 320 },   // a fifth of the loop (400) is longer: 0.8 x 400
+        { 600, 2000, 480 },   // the search's own crossfade is longer
+        { 2000, 2000, 1000 }, // never more than half the loop
+        { -50, 2000, 320 },
+        { 0, 10, 2 },
+        { 300, 0, 0 },        // an empty loop gets none
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (xrayCrossfadeForLoop (c.searchCrossfade, c.loopLength), c.expected)
+            << c.searchCrossfade << " / " << c.loopLength;
+}
+
 TEST_F (SampleLoop, PendingHelixRangeIsSearchedOnlyAfterItMoved)
 {
     const auto note = longSustainNote (-6.0f, 1);
