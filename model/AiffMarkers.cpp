@@ -99,6 +99,9 @@ void readMarkers (ChunkReader& chunk, std::map<uint32_t, int32_t>& markers)
     }
 }
 
+/** True when the loop is switched on and both its markers exist. Such a loop decides the file's
+    loop even when it turns out too short to keep: the release loop only stands in for a sustain
+    loop that is off, not for one that is merely short. */
 bool resolveLoop (const InstLoop& loop, const std::map<uint32_t, int32_t>& markers, AiffLoopMarkers& result)
 {
     if (loop.playMode == 0)
@@ -110,10 +113,11 @@ bool resolveLoop (const InstLoop& loop, const std::map<uint32_t, int32_t>& marke
     const int start = juce::jmax (0, (int) begin->second);
     const int stop = juce::jmax (0, (int) end->second);
     // A loop keeps at least 3 frames, as everywhere else in the program.
-    if ((int64_t) stop <= (int64_t) start + 2)
-        return false;
-    result.loopStart = start;
-    result.loopEnd = stop;
+    if ((int64_t) stop > (int64_t) start + 2)
+    {
+        result.loopStart = start;
+        result.loopEnd = stop;
+    }
     return true;
 }
 } // namespace
@@ -169,7 +173,8 @@ AiffLoopMarkers readAiffLoopMarkers (juce::InputStream& in)
             break;
     }
 
-    // The sustain loop wins; the release loop stands in when the sustain loop is off.
+    // The sustain loop wins; the release loop stands in when the sustain loop is off or names
+    // a marker that does not exist.
     if (! resolveLoop (sustain, markers, result))
         resolveLoop (release, markers, result);
     return result;

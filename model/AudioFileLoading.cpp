@@ -403,6 +403,10 @@ std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& fo
             sample.loopEnd = std::clamp<int64_t> (*loop.loopEnd, 0, sample.length);
         if (loop.loopStart.has_value() && loop.loopEnd.has_value() && sample.loopEnd <= sample.loopStart)
             sample.loopStart = sample.loopEnd = 0;
+        // Clamping into the audio can squeeze a file loop that lies partly beyond the end down to
+        // a frame or two; such a loop only clicks, and a file loop keeps at least 3 frames.
+        if (sample.loopEnd > sample.loopStart && sample.loopEnd <= sample.loopStart + 2)
+            sample.loopStart = sample.loopEnd = 0;
         sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
 
         if (root.has_value())

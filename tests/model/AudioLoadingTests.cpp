@@ -183,14 +183,16 @@ TEST (AudioLoading, LoaderAcceptsZeroFramesAndReportsErrorsOnlyWhenAsked)
     EXPECT_EQ (error, "Unsupported or unreadable file: " + text.getFullPathName());
 }
 
-TEST (AudioLoading, SmplLoopEndIsInclusiveOnDiskAndClampedToTheAudio)
+TEST (AudioLoading, SmplLoopEndIsInclusiveOnDiskAndClampedLoopKeepsThreeFrames)
 {
     struct Case { uint32_t start; uint32_t lastFrame; bool hasLoop; int64_t loopStart; int64_t loopEnd; };
     const Case cases[] = {
         { 1000, 1999, true, 1000, 2000 },
         { 1000, 799, false, 0, 0 },     // start after end: no loop, both points 0
         { 2000, 19999, true, 2000, 10000 }, // end beyond the audio is clamped to the length
-        { 20000, 30000, true, 9999, 10000 }, // both clamped into the audio; no minimum length here
+        { 9997, 19999, true, 9997, 10000 }, // clamped to three frames: still a loop
+        { 9998, 19999, false, 0, 0 },       // clamped to two frames: too short to keep
+        { 20000, 30000, false, 0, 0 },      // both clamped to the last frame: too short to keep
     };
     TempFolder temp;
     auto manager = createSampleFormatManager();

@@ -342,6 +342,10 @@ TEST (FileMetadata, AiffMarkerEdgeCasesTable)
           aiffFile (5000, { aiffChunk ("INST", instData (50, { 2, 1, 2 }, {})), aiffChunk ("MARK", markData ({ { 1, 10, "a" }, { 2, 300, "b" } })) }),
           10, 300, 50 },
         { "end marker before begin marker", sustainAiff ({ 1, 2, 1 }, {}), std::nullopt, std::nullopt, 60 },
+        // A sustain loop that is on decides, even when it is too short to keep: the release loop
+        // stands in only for a sustain loop that is off or names a missing marker.
+        { "short sustain loop does not fall back to the release loop", sustainAiff ({ 1, 2, 1 }, { 1, 3, 4 }), std::nullopt, std::nullopt, 60 },
+        { "sustain loop naming a missing marker falls back", sustainAiff ({ 1, 1, 77 }, { 1, 3, 4 }), 100, 900, 60 },
         { "no INST", aiffFile (5000, { aiffChunk ("MARK", markData ({ { 1, 10, "a" }, { 2, 300, "b" } })) }), std::nullopt, std::nullopt, std::nullopt },
     };
     for (const auto& c : cases)

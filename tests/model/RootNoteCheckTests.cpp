@@ -65,9 +65,12 @@ TEST (RootNoteCheck, WarningTextIsThreeParagraphs)
     juce::StringArray paragraphs;
     paragraphs.addTokens (checkRootNotesMessage(), "\n", {});
     ASSERT_EQ (paragraphs.size(), 5);
-    EXPECT_TRUE (paragraphs[0].startsWith ("All imported files share the same root / unity note in metadata"));
+    EXPECT_EQ (paragraphs[0], "All imported files share the same root / unity note in metadata, but the file names "
+                              "suggest different pitches (or one consistent pitch that differs from the header).");
     EXPECT_EQ (paragraphs[1], "");
-    EXPECT_TRUE (paragraphs[2].startsWith ("Some sampler tools always write"));
+    EXPECT_EQ (paragraphs[2], "Some sampler tools always write the same note into WAV/AIFF metadata even when the "
+                              "file name reflects the real key.");
     EXPECT_EQ (paragraphs[3], "");
-    EXPECT_TRUE (paragraphs[4].endsWith ("were skipped for this check."));
+    EXPECT_EQ (paragraphs[4], "Review the root fields on the cards and adjust if needed (e.g. c3, F#4, or MIDI 0-127). "
+                              "Velocity or round-robin groups that share one root were skipped for this check.");
 }
