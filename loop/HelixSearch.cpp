@@ -356,7 +356,6 @@ std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0,
     // in scan order, and the starting pair beats every tie). The pairs are measured out of order
     // (first those with the lowest bounds, so the best cost is low early and prunes the rest),
     // and ties are settled by scan position instead.
-    const int n = static_cast<int> (x.size());
     float best = combinedSeamCost (x, k0, m0, period);
     int bestStart = k0, bestEnd = m0;
     long long bestIndex = -1;
@@ -485,7 +484,6 @@ std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0,
         }
         i += kSeamLanes;
     }
-    juce::ignoreUnused (n);
     return { bestStart, bestEnd };
 }
 

@@ -3,7 +3,7 @@
 // Generated instrument-like notes for the Helix and Flux tests and benchmarks: a harmonic tone with
 // slight inharmonicity, vibrato, a soft attack, a slowly decaying sustain, a release and a little
 // noise, so that no loop is perfect and the searches have to weigh their measures. Deterministic:
-// the same spec gives the same samples on every run.
+// the same settings give the same samples on every run.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
