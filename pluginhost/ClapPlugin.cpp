@@ -3,12 +3,14 @@
 #include "pluginhost/ClapHostExtensions.h"
 
 #include <events.h>
+#include <ext/audio-ports.h>
 #include <ext/latency.h>
 #include <process.h>
 
 #include <dlfcn.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -610,6 +612,10 @@ bool ClapPlugin::prepare (double newSampleRate, uint32_t newMaxBlockSize)
     if (active)
         return true;
 
+    // Ports may change only while the plugin is inactive, so they are read here, before activation.
+    if (! readAudioPorts (newMaxBlockSize))
+        return false;
+
     if (plugin->activate == nullptr || ! plugin->activate (plugin, newSampleRate, 1, newMaxBlockSize))
         return false;
 
@@ -643,7 +649,12 @@ void ClapPlugin::process (AudioBlock& block, const std::vector<MidiEvent>& event
     if (! active)
         return;
 
-    // One buffer serves as input and output port: the plugin processes in place.
+    // The plugin was activated for at most maxBlockSize frames, and the scratch channels hold no more.
+    if (block.numSamples < 0 || static_cast<uint32_t> (block.numSamples) > maxBlockSize
+        || (block.numChannels > 0 && block.channels == nullptr))
+        return;
+
+    // Without declared ports one buffer serves as input and output port: the plugin processes in place.
     clap_audio_buffer_t buffer {};
     buffer.data32 = block.channels;
     buffer.data64 = nullptr;
@@ -663,10 +674,21 @@ void ClapPlugin::process (AudioBlock& block, const std::vector<MidiEvent>& event
     processRecord.steady_time = -1;
     processRecord.frames_count = static_cast<uint32_t> (block.numSamples);
     processRecord.transport = nullptr;
-    processRecord.audio_inputs = &buffer;
-    processRecord.audio_outputs = &buffer;
-    processRecord.audio_inputs_count = 1;
-    processRecord.audio_outputs_count = 1;
+    if (portsDeclared)
+    {
+        pointPortsAtBlock (block);
+        processRecord.audio_inputs = inputPorts.empty() ? nullptr : inputPorts.data();
+        processRecord.audio_outputs = outputPorts.empty() ? nullptr : outputPorts.data();
+        processRecord.audio_inputs_count = static_cast<uint32_t> (inputPorts.size());
+        processRecord.audio_outputs_count = static_cast<uint32_t> (outputPorts.size());
+    }
+    else
+    {
+        processRecord.audio_inputs = &buffer;
+        processRecord.audio_outputs = &buffer;
+        processRecord.audio_inputs_count = 1;
+        processRecord.audio_outputs_count = 1;
+    }
     processRecord.in_events = &inputEvents;
     processRecord.out_events = &outputEvents;
 
@@ -674,6 +696,143 @@ void ClapPlugin::process (AudioBlock& block, const std::vector<MidiEvent>& event
         plugin->process (plugin, &processRecord);
 
     pendingParameters.clear();
+}
+
+bool ClapPlugin::readAudioPorts (uint32_t maxFrames)
+{
+    portsDeclared = false;
+    inputPorts.clear();
+    outputPorts.clear();
+    portChannels.clear();
+    portScratch.clear();
+    scratchSamples.clear();
+    mainInputFirst = mainInputCount = mainOutputFirst = mainOutputCount = inputChannelTotal = 0;
+
+    const auto* ports = plugin->get_extension != nullptr
+                            ? static_cast<const clap_plugin_audio_ports_t*> (plugin->get_extension (plugin, CLAP_EXT_AUDIO_PORTS))
+                            : nullptr;
+    if (ports == nullptr || ports->count == nullptr || ports->get == nullptr)
+        return true; // nothing declared: the block goes as one port each way
+
+    // Far beyond any real plugin; a layout this large is refused rather than allocated.
+    constexpr uint32_t maxPorts = 64, maxChannels = 256;
+
+    struct Port
+    {
+        uint32_t channels;
+        bool main;
+    };
+    std::vector<Port> layout[2]; // inputs, outputs
+    for (int direction = 0; direction < 2; ++direction)
+    {
+        const bool isInput = direction == 0;
+        const auto count = ports->count (plugin, isInput);
+        if (count > maxPorts)
+            return false;
+
+        uint32_t total = 0;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            clap_audio_port_info_t info;
+            std::memset (&info, 0, sizeof (info));
+            if (! ports->get (plugin, i, isInput, &info))
+                info.channel_count = 0; // a port the plugin cannot describe still keeps its place
+            if (info.channel_count > maxChannels || (total += info.channel_count) > maxChannels)
+                return false;
+            layout[direction].push_back ({ info.channel_count, (info.flags & CLAP_AUDIO_PORT_IS_MAIN) != 0 });
+        }
+    }
+
+    // The main port is the one flagged so, else the first.
+    auto mainIndex = [] (const std::vector<Port>& ps)
+    {
+        for (size_t i = 0; i < ps.size(); ++i)
+            if (ps[i].main)
+                return i;
+        return size_t { 0 };
+    };
+
+    size_t channelCount = 0;
+    for (const auto& ps : layout)
+        for (const auto& p : ps)
+            channelCount += p.channels;
+
+    const size_t frames = std::max<uint32_t> (1, maxFrames);
+    portChannels.assign (channelCount, nullptr);
+    portScratch.assign (channelCount, nullptr);
+    scratchSamples.assign (channelCount * frames, 0.0f);
+    for (size_t c = 0; c < channelCount; ++c)
+        portScratch[c] = portChannels[c] = scratchSamples.data() + c * frames;
+
+    size_t next = 0;
+    for (int direction = 0; direction < 2; ++direction)
+    {
+        auto& buffers = direction == 0 ? inputPorts : outputPorts;
+        const auto& ps = layout[direction];
+        const auto mainPort = mainIndex (ps);
+        for (size_t i = 0; i < ps.size(); ++i)
+        {
+            clap_audio_buffer_t b {};
+            b.data32 = portChannels.data() + next;
+            b.data64 = nullptr;
+            b.channel_count = ps[i].channels;
+            b.latency = 0;
+            b.constant_mask = 0;
+            buffers.push_back (b);
+
+            if (i == mainPort)
+            {
+                (direction == 0 ? mainInputFirst : mainOutputFirst) = next;
+                (direction == 0 ? mainInputCount : mainOutputCount) = ps[i].channels;
+            }
+            next += ps[i].channels;
+        }
+        if (direction == 0)
+            inputChannelTotal = next;
+    }
+
+    portsDeclared = true;
+    return true;
+}
+
+void ClapPlugin::pointPortsAtBlock (const AudioBlock& block)
+{
+    const auto frames = static_cast<size_t> (block.numSamples);
+    const auto blockChannels = static_cast<size_t> (std::max<int32_t> (0, block.numChannels));
+
+    for (size_t i = 0; i < portChannels.size(); ++i)
+    {
+        const bool isInput = i < inputChannelTotal;
+        const auto first = isInput ? mainInputFirst : mainOutputFirst;
+        const auto count = isInput ? mainInputCount : mainOutputCount;
+
+        if (i >= first && i - first < count && i - first < blockChannels)
+        {
+            portChannels[i] = block.channels[i - first];
+        }
+        else
+        {
+            portChannels[i] = portScratch[i];
+            if (isInput)
+                std::fill (portScratch[i], portScratch[i] + frames, 0.0f);
+        }
+    }
+}
+
+std::vector<uint32_t> ClapPlugin::declaredInputChannels() const
+{
+    std::vector<uint32_t> result;
+    for (const auto& p : inputPorts)
+        result.push_back (p.channel_count);
+    return result;
+}
+
+std::vector<uint32_t> ClapPlugin::declaredOutputChannels() const
+{
+    std::vector<uint32_t> result;
+    for (const auto& p : outputPorts)
+        result.push_back (p.channel_count);
+    return result;
 }
 
 std::vector<ParameterInfo> ClapPlugin::parameters()

@@ -10,6 +10,7 @@
 
 #include "pluginhost/PluginHost.h"
 
+#include <audio-buffer.h>
 #include <entry.h>
 #include <ext/gui.h>
 #include <ext/params.h>
@@ -76,9 +77,16 @@ public:
     void addMainThreadRequest() { pendingMainThreadRequests.fetch_add (1); }
     void forwardResizeRequest (uint32_t width, uint32_t height);
 
+    /** The channel counts of the audio ports the plugin declared at the last prepare (empty when it
+        declares none and gets the block as one port each way). */
+    std::vector<uint32_t> declaredInputChannels() const;
+    std::vector<uint32_t> declaredOutputChannels() const;
+
 private:
     void serveMainThreadRequests();
     void serveTimersAndDescriptors();
+    bool readAudioPorts (uint32_t maxFrames);
+    void pointPortsAtBlock (const AudioBlock& block);
 
     void* library = nullptr;
     const clap_plugin_entry_t* entry = nullptr;
@@ -92,6 +100,20 @@ private:
     double sampleRate = 44100.0;
     uint32_t maxBlockSize = 512;
     std::vector<PendingParameter> pendingParameters;
+
+    // The plugin's own audio ports, read while it is inactive. A plugin trusts the host to hand it
+    // exactly the ports and channel counts it declared; more channels than declared run past its
+    // arrays. The block's channels go to the main ports in place, as far as both have channels;
+    // every other channel is a scratch channel of the prepared block size (inputs silent).
+    bool portsDeclared = false;
+    std::vector<clap_audio_buffer_t> inputPorts, outputPorts;
+    std::vector<float*> portChannels;       // every port's channel pointers, inputs first
+    std::vector<float*> portScratch;        // the scratch channel behind each entry of portChannels
+    std::vector<float> scratchSamples;      // maxBlockSize samples per scratch channel
+    size_t mainInputFirst = 0, mainInputCount = 0;   // the main input port's range in portChannels
+    size_t mainOutputFirst = 0, mainOutputCount = 0; // the main output port's range
+    size_t inputChannelTotal = 0;
+
     std::mutex resizeMutex;
     std::function<void (int, int)> resizeCallback;
     std::atomic<int> pendingMainThreadRequests { 0 };

@@ -182,6 +182,9 @@ void CorvantaPhClapAudioPluginInstance::prepareToPlay (double sampleRate, int ma
         const auto blockSize = std::max (1, maximumBlockSize);
         for (auto& channel : scratch)
             channel.assign (static_cast<size_t> (blockSize), 0.0f);
+        chunkEvents.reserve (256);
+        doubleConversion.setSize (2, blockSize, false, false, true);
+        preparedBlockSize = blockSize;
 
         prepared = plugin->prepare (sampleRate, static_cast<uint32_t> (blockSize));
     }
@@ -239,28 +242,49 @@ void CorvantaPhClapAudioPluginInstance::processBlock (juce::AudioBuffer<float>& 
         }
         midi.clear(); // the instance produces no MIDI
 
-        // The plugin renders into silence: the buffer's own input is not given to it.
-        float* channels[2];
-        for (int c = 0; c < 2; ++c)
+        // The plugin was activated for blocks of at most the prepared size; a longer block is run as
+        // several of that size, each with its own events, so no plugin sees more frames than it allows.
+        const int chunkSize = std::max (1, preparedBlockSize);
+        size_t nextEvent = 0;
+        for (int start = 0; start < numSamples; start += chunkSize)
         {
-            auto& channel = scratch[c];
-            if (channel.size() < static_cast<size_t> (numSamples))
-                channel.resize (static_cast<size_t> (numSamples));
-            std::fill (channel.begin(), channel.begin() + numSamples, 0.0f);
-            channels[c] = channel.data();
+            const int n = std::min (chunkSize, numSamples - start);
+
+            const std::vector<ph::MidiEvent>* blockEvents = &events;
+            if (n < numSamples)
+            {
+                // Positions are in time order, so each piece takes the next run of events.
+                chunkEvents.clear();
+                while (nextEvent < events.size() && events[nextEvent].sampleOffset < start + n)
+                {
+                    auto e = events[nextEvent++];
+                    e.sampleOffset -= start;
+                    chunkEvents.push_back (e);
+                }
+                blockEvents = &chunkEvents;
+            }
+
+            // The plugin renders into silence: the buffer's own input is not given to it.
+            float* channels[2];
+            for (int c = 0; c < 2; ++c)
+            {
+                auto& channel = scratch[c];
+                std::fill (channel.begin(), channel.begin() + n, 0.0f);
+                channels[c] = channel.data();
+            }
+
+            ph::AudioBlock block;
+            block.channels = channels;
+            block.numChannels = 2;
+            block.numSamples = n;
+            block.sampleRate = getSampleRate();
+
+            plugin->process (block, *blockEvents);
+
+            buffer.copyFrom (0, start, channels[0], n);
+            if (buffer.getNumChannels() >= 2)
+                buffer.copyFrom (1, start, channels[1], n);
         }
-
-        ph::AudioBlock block;
-        block.channels = channels;
-        block.numChannels = 2;
-        block.numSamples = numSamples;
-        block.sampleRate = getSampleRate();
-
-        plugin->process (block, events);
-
-        buffer.copyFrom (0, 0, channels[0], numSamples);
-        if (buffer.getNumChannels() >= 2)
-            buffer.copyFrom (1, 0, channels[1], numSamples);
     }
     catch (...)
     {

@@ -98,8 +98,9 @@ private:
     bool prepared = false;
 
     // Reused across blocks so the audio thread does not allocate while blocks stay within the prepared size.
-    std::vector<ph::MidiEvent> events;
+    std::vector<ph::MidiEvent> events, chunkEvents;
     std::vector<float> scratch[2];
+    int preparedBlockSize = 0;
     juce::AudioBuffer<float> doubleConversion;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvantaPhClapAudioPluginInstance)

@@ -390,3 +390,31 @@ TEST (ClapPluginInstance, DestructionReleasesAndUnloads)
     EXPECT_EQ (calls, (std::vector<std::string> { "plugin.stop_processing", "plugin.deactivate", "plugin.destroy",
                                                   "entry.deinit" }));
 }
+
+TEST (ClapPluginInstance, LongerBlockThanPreparedRunsInPiecesWithTheirEvents)
+{
+    ClapCallLog log;
+    auto instance = createSineInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 128);
+
+    juce::AudioBuffer<float> buffer (2, 300);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 0);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 69), 200);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 127), 299);
+    instance->processBlock (buffer, midi);
+
+    EXPECT_EQ (log.linesStartingWith ({ "plugin.process", "event.midi" }),
+               (std::vector<std::string> { "plugin.process frames=128 events=1 channels=2 steady=-1",
+                                           "event.midi time=0 port=0 bytes=144 69 127",
+                                           "plugin.process frames=128 events=1 channels=2 steady=-1",
+                                           "event.midi time=72 port=0 bytes=128 69 0",
+                                           "plugin.process frames=44 events=1 channels=2 steady=-1",
+                                           "event.midi time=43 port=0 bytes=144 57 127" }));
+
+    // The note sounds across the first piece boundary and stops at 200.
+    EXPECT_GT (buffer.getMagnitude (0, 100, 100), 0.9f);
+    EXPECT_EQ (buffer.getMagnitude (0, 200, 99), 0.0f);
+    EXPECT_EQ (buffer.getMagnitude (1, 200, 99), 0.0f);
+}

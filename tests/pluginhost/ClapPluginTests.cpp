@@ -329,3 +329,61 @@ TEST (ClapPlugin, RendersTheNoteAtItsPitchAndLevel)
         ASSERT_EQ (third.left[static_cast<size_t> (i)], 0.0f) << i;
 }
 
+
+TEST (ClapPlugin, DeclaredAudioPortsGetExactlyTheirChannels)
+{
+    // The ports variant declares inputs {main stereo, mono side chain} and one mono main output.
+    ClapCallLog log;
+    std::string error;
+    auto plugin = ph::createClapPlugin (clapFixture ("CorvantaTestPorts"), 0, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    ASSERT_TRUE (plugin->prepare (48000.0, 256));
+    EXPECT_EQ (asClap (plugin).declaredInputChannels(), (std::vector<uint32_t> { 2, 1 }));
+    EXPECT_EQ (asClap (plugin).declaredOutputChannels(), (std::vector<uint32_t> { 1 }));
+
+    // A stereo block: the mono output is the block's first channel, in place; the second channel is
+    // left as it was, and the side chain arrives silent.
+    StereoBlock stereo (256, 0.25f);
+    plugin->process (stereo.block, { midi (0, 0x90, 69, 127) });
+    float peak = 0.0f;
+    for (auto v : stereo.left)
+        peak = std::max (peak, std::abs (v));
+    EXPECT_NEAR (peak, 1.0f, 0.01f);
+    EXPECT_EQ (stereo.right, std::vector<float> (256, 0.25f));
+
+    // A mono block: the main input's second channel comes from the host's own scratch.
+    std::vector<float> mono (128, 0.5f);
+    float* monoChannels[] = { mono.data() };
+    ph::AudioBlock monoBlock { monoChannels, 1, 128, 48000.0 };
+    plugin->process (monoBlock, {});
+
+    EXPECT_EQ (log.linesStartingWith ({ "ports.process" }),
+               (std::vector<std::string> { "ports.process in=2,1 out=1 inplace=1 side_silent=1",
+                                           "ports.process in=2,1 out=1 inplace=1 side_silent=1" }));
+}
+
+TEST (ClapPlugin, BlocksLongerThanPreparedAreNotProcessed)
+{
+    // The plugin was activated for at most the prepared frames; it never sees more.
+    for (const char* fixture : { "CorvantaTestSine", "CorvantaTestPorts" })
+    {
+        SCOPED_TRACE (fixture);
+        ClapCallLog log;
+        std::string error;
+        auto plugin = ph::createClapPlugin (clapFixture (fixture), 0, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        ASSERT_TRUE (plugin->prepare (48000.0, 64));
+
+        plugin->setParameter (1, 0.5);
+        StereoBlock tooLong (65, 0.25f);
+        plugin->process (tooLong.block, { midi (0, 0x90, 69, 127) });
+        EXPECT_EQ (tooLong.left, std::vector<float> (65, 0.25f));
+        EXPECT_EQ (log.count ("plugin.process"), 0);
+        EXPECT_EQ (asClap (plugin).pendingParameterCount(), 1u) << "the queue waits for a block that runs";
+
+        StereoBlock fits (64);
+        plugin->process (fits.block, {});
+        EXPECT_EQ (log.count ("plugin.process"), 1);
+        EXPECT_DOUBLE_EQ (plugin->getParameter (1), 0.5);
+    }
+}

@@ -63,8 +63,10 @@ TEST (ZamPluginsClap, ZamCompLoadsReportsParametersAndProcesses)
 
     ASSERT_TRUE (plugin->prepare (48000.0, 512));
 
-    // ZamComp takes its main input and its side chain as one two-channel port and writes its output
-    // over channel 0. +12 dB of makeup gain (a plain value in dB) on a -12 dBFS tone gives about 0 dBFS.
+    // ZamComp declares a mono main input, a mono side chain and a mono output: the block's first
+    // channel is processed in place, the side chain is silent (so nothing is compressed) and the second
+    // channel is left alone. +12 dB of makeup gain (a plain value in dB) on a -12 dBFS tone gives about
+    // 0 dBFS. A host that handed it both channels as one port would write past its port arrays.
     const auto makeup = std::find_if (params.begin(), params.end(), [] (const auto& p) { return p.name == "Makeup"; });
     ASSERT_NE (makeup, params.end());
     plugin->setParameter (makeup->id, 12.0);
@@ -85,6 +87,10 @@ TEST (ZamPluginsClap, ZamCompLoadsReportsParametersAndProcesses)
         peak = std::max (peak, std::abs (v));
     EXPECT_NEAR (peak, 0.25f * std::pow (10.0f, 12.0f / 20.0f), 0.02f);
     EXPECT_NEAR (plugin->getParameter (makeup->id), 12.0, 1e-3);
+    float rightPeak = 0.0f;
+    for (auto v : right)
+        rightPeak = std::max (rightPeak, std::abs (v));
+    EXPECT_NEAR (rightPeak, 0.25f, 1e-3f);
 
     plugin->release();
     EXPECT_FALSE (plugin->isPrepared());
