@@ -4,6 +4,7 @@
 #include "loop/SearchPrimitives.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -227,14 +228,18 @@ bool detectAvx2() noexcept
     return false;
 #endif
 }
+std::atomic<bool> portableForced { false };
+
 bool helixKernelsUseAvx2Cached() noexcept
 {
     static const bool avx2 = detectAvx2();
-    return avx2;
+    return avx2 && ! portableForced.load (std::memory_order_relaxed);
 }
 } // namespace
 
 bool helixKernelsUseAvx2() noexcept { return helixKernelsUseAvx2Cached(); }
+
+void forcePortableHelixKernels (bool force) noexcept { portableForced.store (force, std::memory_order_relaxed); }
 
 
 /** A lower bound of seamCost from its cheap terms (value and slope jumps, the period fit and the

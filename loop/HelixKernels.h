@@ -64,6 +64,10 @@ float seamCostLowerBound (const std::vector<float>& x, int start, int end, const
 float seamNeighbourhoodLowerBound (const std::vector<float>& x, int start, int end, const std::optional<float>& period) noexcept;
 inline constexpr float kSeamBoundMargin = 1.0001f;
 
-/** True when the CPU runs the AVX2/FMA forms (otherwise the portable forms run; same results). */
+/** True when the AVX2/FMA forms run: the CPU has them and the portable forms are not forced. */
 bool helixKernelsUseAvx2() noexcept;
+
+/** Runs the portable forms even on a CPU with AVX2, so tests can compare both (process-wide;
+    only for tests, not while searches run on other threads). */
+void forcePortableHelixKernels (bool force) noexcept;
 } // namespace corvanta

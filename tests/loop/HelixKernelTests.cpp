@@ -24,7 +24,20 @@ std::vector<float> noiseOf (int n, uint32_t seed, float level)
 }
 } // namespace
 
-TEST (HelixKernels, FastPitchEstimateEqualsThePlainOne)
+namespace
+{
+/** Runs a test body with the vector forms and again with the portable forms. */
+struct BothKernelForms : public testing::TestWithParam<bool>
+{
+    void SetUp() override { forcePortableHelixKernels (GetParam()); }
+    void TearDown() override { forcePortableHelixKernels (false); }
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (VectorAndPortable, BothKernelForms, testing::Values (false, true),
+                          [] (const testing::TestParamInfo<bool>& info) { return info.param ? "Portable" : "Vector"; });
+
+TEST_P (BothKernelForms, FastPitchEstimateEqualsThePlainOne)
 {
     struct Signal { const char* name; std::vector<float> x; double rate; };
     std::vector<Signal> signals;
@@ -115,7 +128,7 @@ TEST (HelixKernels, AssistEndSearchWithEarlyStopsEqualsThePlainSearch)
                 }
 }
 
-TEST (HelixKernels, SeamCostLanesEqualThePlainMeasures)
+TEST_P (BothKernelForms, SeamCostLanesEqualThePlainMeasures)
 {
     test::HarmonicNoteSpec spec;
     spec.seconds = 1.0;
@@ -202,7 +215,7 @@ std::pair<int, int> plainRefine (const std::vector<float>& x, int k0, int m0, in
 }
 } // namespace
 
-TEST (HelixKernels, BoundedRefinementFindsThePlainScansPair)
+TEST_P (BothKernelForms, BoundedRefinementFindsThePlainScansPair)
 {
     test::HarmonicNoteSpec spec;
     spec.seconds = 2.0;
