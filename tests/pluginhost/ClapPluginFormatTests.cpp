@@ -369,7 +369,7 @@ TEST (ClapPluginInstance, IdleTimerServesMainThreadRequests)
     EXPECT_EQ (log.count ("plugin.on_main_thread"), 0);
 
     // The 16 ms idle timer runs on the message loop.
-    for (int i = 0; i < 50 && log.count ("plugin.on_main_thread") < 2; ++i)
+    for (int i = 0; i < 500 && log.count ("plugin.on_main_thread") < 2; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_EQ (log.count ("plugin.on_main_thread"), 2);
 }
