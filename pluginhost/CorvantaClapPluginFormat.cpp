@@ -281,7 +281,8 @@ void CorvantaPhClapAudioPluginInstance::processBlock (juce::AudioBuffer<float>& 
 
             plugin->process (block, *blockEvents);
 
-            buffer.copyFrom (0, start, channels[0], n);
+            if (buffer.getNumChannels() >= 1)
+                buffer.copyFrom (0, start, channels[0], n);
             if (buffer.getNumChannels() >= 2)
                 buffer.copyFrom (1, start, channels[1], n);
         }

@@ -338,6 +338,14 @@ TEST (ClapPluginInstance, OneChannelBufferGetsTheFirstChannel)
     instance->processBlock (wide, midi);
     EXPECT_GT (wide.getMagnitude (1, 0, 512), 0.5f);
     EXPECT_EQ (wide.getSample (2, 5), 0.25f) << "channels past the second stay untouched";
+
+    // A buffer without channels still plays the events and writes nowhere.
+    ClapCallLog log;
+    juce::AudioBuffer<float> none (0, 512);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    instance->processBlock (none, midi);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (log.count ("plugin.process"), 1);
 }
 
 TEST (ClapPluginInstance, DoublePrecisionProcessingConverts)
