@@ -66,3 +66,30 @@ TEST (ClapSanitize, ProcessingWithEventsAndRequestsAroundTheLifetime)
         plugin->process (block, { { 0, 0xb0, 102, 5 } });
     }
 }
+
+TEST (ClapSanitize, DeclaredPortsWithEveryBlockShape)
+{
+    std::string error;
+    auto plugin = ph::createClapPlugin (clapFixture ("CorvantaTestPorts"), 0, error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    for (uint32_t maxBlock : { 1u, 64u, 256u })
+    {
+        ASSERT_TRUE (plugin->prepare (48000.0, maxBlock));
+        for (int channels = 0; channels <= 3; ++channels)
+        {
+            for (int frames : { 0, 1, static_cast<int> (maxBlock) - 1, static_cast<int> (maxBlock), static_cast<int> (maxBlock) + 1 })
+            {
+                if (frames < 0)
+                    continue;
+                std::vector<std::vector<float>> data (static_cast<size_t> (channels), std::vector<float> (static_cast<size_t> (frames) + 1, 0.5f));
+                std::vector<float*> pointers;
+                for (auto& d : data)
+                    pointers.push_back (d.data());
+                ph::AudioBlock block { channels > 0 ? pointers.data() : nullptr, channels, frames, 48000.0 };
+                plugin->process (block, { { 0, 0x90, 60, 100 } });
+            }
+        }
+        plugin->release();
+    }
+}
