@@ -90,9 +90,9 @@ void initCrashReporting()
     sentry_options_set_release (options, release.toRawUTF8());
     sentry_options_set_environment (options, "production");
     sentry_options_set_debug (options, 0);
-    sentry_options_set_database_path (options, crashDatabasePath().getFullPathName().toRawUTF8());
+    sentry_options_set_database_pathw (options, crashDatabasePath().getFullPathName().toWideCharPointer());
     if (const auto handler = crashHandlerPath(); handler.existsAsFile())
-        sentry_options_set_handler_path (options, handler.getFullPathName().toRawUTF8());
+        sentry_options_set_handler_pathw (options, handler.getFullPathName().toWideCharPointer());
     sentry_options_set_before_send (options, passEventUnchanged, nullptr);
 
     if (sentry_init (options) == 0)

@@ -28,6 +28,7 @@ State& state()
 }
 
 juce::String text (const char* s) { return s != nullptr ? juce::String::fromUTF8 (s) : juce::String(); }
+juce::String wideText (const wchar_t* s) { return s != nullptr ? juce::String (s) : juce::String(); }
 
 /** Fills in what every event carries: platform, release, environment and the tags. */
 void addSessionFields (juce::DynamicObject& e, const State& s)
@@ -128,6 +129,8 @@ void sentry_options_set_environment (sentry_options_t* o, const char* e) { if (o
 void sentry_options_set_debug (sentry_options_t* o, int debug) { if (o) o->debug = debug; }
 void sentry_options_set_database_path (sentry_options_t* o, const char* p) { if (o) o->databasePath = text (p); }
 void sentry_options_set_handler_path (sentry_options_t* o, const char* p) { if (o) o->handlerPath = text (p); }
+void sentry_options_set_database_pathw (sentry_options_t* o, const wchar_t* p) { if (o) o->databasePath = wideText (p); }
+void sentry_options_set_handler_pathw (sentry_options_t* o, const wchar_t* p) { if (o) o->handlerPath = wideText (p); }
 
 void sentry_options_set_before_send (sentry_options_t* o, sentry_event_function_t func, void* data)
 {

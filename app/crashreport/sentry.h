@@ -43,11 +43,12 @@ void sentry_options_set_dsn (sentry_options_t* opts, const char* dsn);
 void sentry_options_set_release (sentry_options_t* opts, const char* release);
 void sentry_options_set_environment (sentry_options_t* opts, const char* environment);
 void sentry_options_set_debug (sentry_options_t* opts, int debug);
-/** The folder that receives the event files. (The wide-character "...pathw" forms exist only
-    on Windows; these take UTF-8.) */
+/** The folder that receives the event files: UTF-8 or wide characters. */
 void sentry_options_set_database_path (sentry_options_t* opts, const char* path);
+void sentry_options_set_database_pathw (sentry_options_t* opts, const wchar_t* path);
 /** Accepted for the calling shape; this layer has no out-of-process crash handler. */
 void sentry_options_set_handler_path (sentry_options_t* opts, const char* path);
+void sentry_options_set_handler_pathw (sentry_options_t* opts, const wchar_t* path);
 void sentry_options_set_before_send (sentry_options_t* opts, sentry_event_function_t func, void* data);
 
 /** Takes ownership of the options. Returns 0 on success; non-zero when the options are missing

@@ -135,6 +135,20 @@ TEST_F (CrashReporting, BeforeSendHookCanDropAnEvent)
     sentry_close();
 }
 
+TEST_F (CrashReporting, WideCharacterDatabasePathKeepsNonAsciiFolderNames)
+{
+    const auto database = temp.folder.getChildFile (juce::String::fromUTF8 ("Kl\xc3\xa4nge \xe2\x80\x93 db"));
+    auto* options = sentry_options_new();
+    sentry_options_set_dsn (options, "https://k@h/1");
+    sentry_options_set_database_pathw (options, database.getFullPathName().toWideCharPointer());
+    ASSERT_EQ (sentry_init (options), 0);
+    const auto id = sentry_capture_event (sentry_value_new_message_event (SENTRY_LEVEL_INFO, "corvanta", "x"));
+    sentry_close();
+
+    EXPECT_FALSE (sentry_uuid_is_nil (&id));
+    EXPECT_EQ (database.getNumberOfChildFiles (juce::File::findFiles, "*.json"), 1);
+}
+
 TEST (CrashReportScrubbing, HomeFoldersOfAnyUserAndPlatformLoseTheirNames)
 {
     using corvanta::crashreport::scrubPersonalData;
