@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/SentryConsentDialog.h"
 #include "app/Settings.h"
+#include "app/WindowSizing.h"
 #include "app/WorkerModes.h"
 #include "mainwindow/MainComponent.h"
 #include "playback/PlaybackEngine.h"
@@ -58,15 +59,8 @@ void CorvantaApplication::initialise (const juce::String& commandLine)
 
     // High-resolution displays: work in logical pixels of scale 1 until the user's UI scale is
     // applied.
-    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
-    {
-        if (display.isMain)
-        {
-            if (display.scale > 1.005)
-                juce::Desktop::getInstance().setGlobalScaleFactor ((float) (1.0 / display.scale));
-            break;
-        }
-    }
+    if (const auto scale = globalScaleCorrection (juce::Desktop::getInstance().getDisplays().displays))
+        juce::Desktop::getInstance().setGlobalScaleFactor (*scale);
 
     initCrashReporting();
 

@@ -23,6 +23,14 @@ juce::Array<Area> displayUserAreas()
     return areas;
 }
 
+std::optional<float> globalScaleCorrection (const juce::Array<juce::Displays::Display>& displays)
+{
+    for (const auto& d : displays)
+        if (d.isMain)
+            return d.scale > 1.005 ? std::optional<float> ((float) (1.0 / d.scale)) : std::nullopt;
+    return std::nullopt;
+}
+
 int defaultMainWindowWidthFor (float textScaleFactor)
 {
     return textScaleFactor == 1.25f ? 1500 : 1200;

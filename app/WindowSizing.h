@@ -18,6 +18,12 @@ std::optional<Area> primaryDisplayUserArea();
 /** The user areas of all displays. */
 juce::Array<Area> displayUserAreas();
 
+/** The desktop scale factor that undoes the primary display's own scale (1 / scale) when the
+    first display flagged as main has a scale above 1.005; nothing when there is no such display
+    or its scale is at most 1.005. Sizes are then worked out in pixels of scale 1 until the
+    user's UI scale is applied. */
+std::optional<float> globalScaleCorrection (const juce::Array<juce::Displays::Display>& displays);
+
 /** 1500 with the 1.25 text factor, else 1200. */
 int defaultMainWindowWidthFor (float textScaleFactor);
 

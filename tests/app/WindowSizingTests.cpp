@@ -100,3 +100,39 @@ TEST (WindowSizing, AWindowOffEveryDisplayIsPulledBackOntoThePrimary)
     // No primary display: the first area is the target.
     EXPECT_EQ (pullOntoDisplays ({ -3000, 100, 800, 600 }, areas, std::nullopt, 1200, 760).getX(), 0);
 }
+
+TEST (WindowSizing, HighResolutionPrimaryDisplayIsScaledBackToOne)
+{
+    auto display = [] (bool isMain, double scale) {
+        juce::Displays::Display d;
+        d.isMain = isMain;
+        d.scale = scale;
+        d.userArea = d.totalArea = Area (0, 0, 1920, 1040);
+        return d;
+    };
+    struct Case
+    {
+        juce::Array<juce::Displays::Display> displays;
+        std::optional<float> expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        { { display (true, 1.25) }, 0.8f, "scale 1.25 gives 0.8" },
+        { { display (true, 2.0) }, 0.5f, "scale 2 gives 0.5" },
+        { { display (true, 1.005) }, std::nullopt, "exactly 1.005 changes nothing" },
+        { { display (true, 1.0051) }, (float) (1.0 / 1.0051), "just above 1.005" },
+        { { display (true, 1.0) }, std::nullopt, "scale 1" },
+        { {}, std::nullopt, "no display" },
+        { { display (false, 2.0) }, std::nullopt, "no display flagged as main" },
+        { { display (false, 2.0), display (true, 1.5), display (true, 1.0) }, (float) (1.0 / 1.5), "the first main display counts" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto scale = globalScaleCorrection (c.displays);
+        ASSERT_EQ (scale.has_value(), c.expected.has_value()) << c.what;
+        if (scale)
+        {
+            EXPECT_FLOAT_EQ (*scale, *c.expected) << c.what;
+        }
+    }
+}
