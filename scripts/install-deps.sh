@@ -10,7 +10,7 @@ packages=(
   libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libgtest-dev googletest libbenchmark-dev
-  xvfb xauth fonts-dejavu-core sox flac
+  xvfb xauth xdotool fonts-dejavu-core sox flac
   dpf-source zam-plugins
 )
 
