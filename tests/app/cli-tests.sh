@@ -45,6 +45,16 @@ if command -v xvfb-run >/dev/null 2>&1; then
   [ "$rc" -ne 124 ] || fail "undo stress mode did not quit"
 fi
 
+# A first windowed start: main window, consent dialog answered with Escape, close button quits.
+if command -v xvfb-run >/dev/null 2>&1; then
+  if command -v xdotool >/dev/null 2>&1; then
+    timeout 180 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$(dirname "$0")/windowed-start.sh" "$app" "$home" \
+      || fail "windowed start"
+  else
+    fail "xdotool is missing (scripts/install-deps.sh installs it)"
+  fi
+fi
+
 # The helper: one usage line on stderr, exit 1.
 "$helper" >"$home/out" 2>"$home/err"
 rc=$?

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# A first windowed start as a user sees it, on the X display this runs on (cli-tests.sh starts it
+# under xvfb-run): the main window and the consent dialog appear, Escape on the dialog stores a
+# decline, the window's close button quits with exit code 0 and nothing on stderr.
+# Usage: windowed-start.sh <Corvanta> <scratch HOME>
+set -u
+app="$1"
+export HOME="$2"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+settings="$HOME/.config/Corvanta/Corvanta.settings"
+rm -f "$settings"
+
+"$app" 2>"$HOME/windowed-err" &
+pid=$!
+
+# Both windows appear (the dialog is posted once the message loop runs).
+main=$(timeout 60 xdotool search --sync --onlyvisible --name '^Corvanta$' | head -n 1)
+dialog=$(timeout 60 xdotool search --sync --onlyvisible --name '^Privacy$' | head -n 1)
+[ -n "$main" ] || fail "main window did not appear"
+[ -n "$dialog" ] || fail "consent dialog did not appear"
+
+if [ -n "$dialog" ]; then
+  xdotool windowfocus --sync "$dialog" key Escape
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name '^Privacy$' >/dev/null || break
+    sleep 0.1
+  done
+  xdotool search --onlyvisible --name '^Privacy$' >/dev/null && fail "Escape did not close the consent dialog"
+  grep -q '<VALUE name="sentryConsent" val="0"/>' "$settings" || fail "declined consent not stored"
+  grep -q '<VALUE name="sentryConsentAsked" val="1"/>' "$settings" || fail "answered flag not stored"
+fi
+
+if [ -n "$main" ]; then
+  # The close button is the rightmost button of the window's own title bar.
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  xdotool mousemove --sync $((X + WIDTH - 17)) $((Y + 13)) click 1
+fi
+
+for _ in $(seq 200); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  fail "the close button did not quit the program"
+  kill "$pid"
+fi
+wait "$pid"
+rc=$?
+[ "$rc" -eq 0 ] || fail "windowed start exit code $rc"
+# Outside its stress modes the program writes nothing to stderr.
+[ -s "$HOME/windowed-err" ] && { cat "$HOME/windowed-err"; fail "windowed start wrote to stderr"; }
+
+exit "$failures"
