@@ -193,3 +193,49 @@ TEST (SmallLookAndFeels, CardButtonFontsHaveTheirFixedHeights)
     EXPECT_EQ (&cardSizedTextButtonLf (2), &cardSizedTextButtonLf (2)); // one instance each
     EXPECT_FLOAT_EQ (cardHelixOrangeCtaLf().getTextButtonFont (button, 30).getHeight(), 12.0f);
 }
+
+TEST (CorvantaLookAndFeel, ButtonTextScalesWithBothFactorsButToggleTextStaysAtTen)
+{
+    CorvantaLookAndFeel scaled, plain;
+    scaled.uiScale = 1.25f;
+    scaled.textScale = 1.25f;
+
+    juce::TextButton button ("Ab");
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff3a7bd5)); // keeps its text colour
+    button.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+    button.setSize (120, 40);
+    auto buttonText = [&] (CorvantaLookAndFeel& lf) {
+        return render (120, 40, [&] (juce::Graphics& g) { lf.drawButtonText (g, button, false, false); });
+    };
+    const auto expected = render (120, 40, [] (juce::Graphics& g) {
+        g.setColour (juce::Colours::white);
+        g.setFont (juce::Font (15.625f, juce::Font::bold));
+        g.drawText ("Ab", 0, 0, 120, 40, juce::Justification::centred, false);
+    });
+    EXPECT_TRUE (sameImage (buttonText (scaled), expected));
+    EXPECT_FALSE (sameImage (buttonText (plain), expected));
+
+    juce::ToggleButton toggle ("Loop");
+    toggle.setSize (120, 24);
+    auto toggleImage = [&] (CorvantaLookAndFeel& lf) {
+        return render (120, 24, [&] (juce::Graphics& g) { lf.drawToggleButton (g, toggle, false, false); });
+    };
+    EXPECT_TRUE (sameImage (toggleImage (scaled), toggleImage (plain)));
+}
+
+TEST (HeaderButtons, TallHomeButtonKeepsTheHouseProportions)
+{
+    // In a 100 x 300 button the house box is 63.36 wide and 56.57 high (1.12 : 1); the white
+    // shape spans 0.56 of its width and 0.78 of its height.
+    CorvantaHeaderHomeButton home;
+    home.setSize (100, 300);
+    const auto image = render (100, 300, [&] (juce::Graphics& g) { home.paintButton (g, false, false); });
+    juce::Rectangle<int> white;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.6f)
+                white = white.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : white.getUnion ({ x, y, 1, 1 });
+    EXPECT_NEAR (white.getWidth(), 0.56 * 63.36, 1.5);
+    EXPECT_NEAR (white.getHeight(), 0.78 * 56.57, 1.5);
+    EXPECT_NEAR (white.getCentreX(), 50.0, 1.5);
+}
