@@ -6,6 +6,8 @@
 
 #include "app/Arithmetic.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -50,4 +52,17 @@ inline int toFrameIndex (int64_t x) noexcept
 
 /** max(lo, min(x, hi)): the lower bound wins when the bounds cross. */
 inline int clampInt (int x, int lo, int hi) noexcept { return corvanta::clampLowWins (x, lo, hi); }
+
+/** The largest absolute value over all channels at one frame (NaN never wins a comparison). */
+inline float framePeak (const juce::AudioBuffer<float>& buffer, int frame) noexcept
+{
+    float p = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float v = std::abs (buffer.getReadPointer (ch)[frame]);
+        if (v > p)
+            p = v;
+    }
+    return p;
+}
 } // namespace corvanta::regionmath

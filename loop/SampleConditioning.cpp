@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+using corvanta::regionmath::framePeak;
 using corvanta::regionmath::roundSat;
 
 namespace corvanta
@@ -30,18 +31,6 @@ void dropLoop (SampleModel& sample)
     sample.hasExistingLoop = false;
     sample.preserveExistingLoop = false;
     sample.crossfadeSamples = 0;
-}
-
-inline float framePeak (const juce::AudioBuffer<float>& buffer, int frame) noexcept
-{
-    float p = 0.0f;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        const float v = std::abs (buffer.getReadPointer (ch)[frame]);
-        if (v > p)
-            p = v;
-    }
-    return p;
 }
 } // namespace
 

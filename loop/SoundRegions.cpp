@@ -11,6 +11,7 @@
 #include <vector>
 
 using corvanta::regionmath::clampInt;
+using corvanta::regionmath::framePeak;
 using corvanta::regionmath::roundSat;
 using corvanta::regionmath::truncSat;
 
@@ -18,19 +19,6 @@ namespace corvanta
 {
 namespace
 {
-/** The largest absolute value over all channels at one frame (NaN never wins a comparison). */
-inline float framePeak (const juce::AudioBuffer<float>& buffer, int frame) noexcept
-{
-    float p = 0.0f;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        const float v = std::abs (buffer.getReadPointer (ch)[frame]);
-        if (v > p)
-            p = v;
-    }
-    return p;
-}
-
 /** The frame count a region analysis looks at: the first maxLength frames, at least 2. */
 inline int analysedLength (int frames, int maxLength) noexcept
 {
