@@ -14,9 +14,10 @@ TEST (CommandLine, TokensBreakAtWhiteSpaceOutsideQuotesAndLoseTheirOuterQuotes)
     EXPECT_EQ (tokens[3], "/tmp/out.txt");
 }
 
-TEST (CommandLine, QuotedWhiteSpaceOnlyTokensAreDropped)
+TEST (CommandLine, BlankTokensAreDroppedButAQuotedBlankStays)
 {
-    EXPECT_EQ (tokeniseCommandLine ("\"   \" a").size(), 2); // the quoted blank keeps its quotes
+    // Blanks are judged before the quotes come off, so a quoted blank is a token of its own.
+    EXPECT_EQ (tokeniseCommandLine ("\"   \" a"), juce::StringArray ({ "   ", "a" }));
     EXPECT_EQ (tokeniseCommandLine ("   \t  ").size(), 0);
 }
 
