@@ -4,6 +4,7 @@
 // tests/pluginhost/fixtures/vst3 into a fixed folder of the build tree.
 
 #include "pluginhost/PluginHost.h"
+#include "CallLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,47 +56,5 @@ struct Buffer
     ph::AudioBlock block;
 };
 
-/** Points a log environment variable at a fresh file and reads it back line by line. */
-struct CallLog
-{
-    explicit CallLog (const char* variable, std::string fileName)
-        : name (variable), path (std::move (fileName))
-    {
-        std::remove (path.c_str());
-        setenv (name, path.c_str(), 1);
-    }
-    ~CallLog()
-    {
-        unsetenv (name);
-        std::remove (path.c_str());
-    }
-
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::ifstream in (path);
-        for (std::string line; std::getline (in, line);)
-            out.push_back (line);
-        return out;
-    }
-
-    /** The lines that start with one of the prefixes, in order. */
-    std::vector<std::string> linesStartingWith (const std::vector<std::string>& prefixes) const
-    {
-        std::vector<std::string> out;
-        for (const auto& l : lines())
-            for (const auto& p : prefixes)
-                if (l.rfind (p, 0) == 0)
-                {
-                    out.push_back (l);
-                    break;
-                }
-        return out;
-    }
-
-    void clear() const { std::remove (path.c_str()); }
-
-    const char* name;
-    std::string path;
-};
+using corvanta::test::CallLog;
 } // namespace corvanta::test::vst3
