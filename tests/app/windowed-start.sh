@@ -49,7 +49,9 @@ fi
 wait "$pid"
 rc=$?
 [ "$rc" -eq 0 ] || fail "windowed start exit code $rc"
-# Outside its stress modes the program writes nothing to stderr.
-[ -s "$HOME/windowed-err" ] && { cat "$HOME/windowed-err"; fail "windowed start wrote to stderr"; }
+# Outside its stress modes the program writes nothing to stderr. A debug build of JUCE adds its
+# banner and X protocol notices; anything else (a leak report, a failed assertion) is a fault.
+unexpected=$(grep -v -e '^JUCE v' -e '^ERROR: X returned Bad' "$HOME/windowed-err")
+[ -z "$unexpected" ] || { echo "$unexpected"; fail "windowed start wrote to stderr"; }
 
 exit "$failures"
