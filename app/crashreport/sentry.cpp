@@ -42,14 +42,6 @@ void addSessionFields (juce::DynamicObject& e, const State& s)
     e.setProperty ("tags", tags.release());
 }
 
-/** Prepares the event a crash would store; called whenever the session fields change. */
-void prepareCrashEvent (const State& s)
-{
-    auto event = std::make_unique<juce::DynamicObject>();
-    addSessionFields (*event, s);
-    corvanta::crashreport::armCrashSignals (juce::File (s.options->databasePath), juce::var (event.release()));
-}
-
 juce::var scrub (const juce::var& v)
 {
     if (v.isString())
@@ -69,6 +61,15 @@ juce::var scrub (const juce::var& v)
         return out.release();
     }
     return v;
+}
+
+/** Prepares the event a crash would store; called whenever the session fields change. It is
+    scrubbed here like every captured event, since the signal handler can only copy it out. */
+void prepareCrashEvent (const State& s)
+{
+    auto event = std::make_unique<juce::DynamicObject>();
+    addSessionFields (*event, s);
+    corvanta::crashreport::armCrashSignals (juce::File (s.options->databasePath), scrub (juce::var (event.release())));
 }
 
 /** Replaces whole-word occurrences of `word` (letters, digits, '.', '_' and '-' do not break a word). */

@@ -122,6 +122,23 @@ TEST_F (CrashReporting, AFatalSignalLeavesOneCrashEventWhileReportingRuns)
     EXPECT_EQ (crashFiles().size(), 0);
 }
 
+TEST_F (CrashReporting, CrashEventCarriesNoHomePath)
+{
+    const auto database = temp.file ("Corvanta/sentry-db");
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+
+    setCrashReportConsent (1);
+    ASSERT_TRUE (isCrashReportingRunning());
+    sentry_set_tag ("last_file", (home + "/Samples/cello.wav").toRawUTF8());
+    EXPECT_EXIT (std::raise (SIGSEGV), ::testing::KilledBySignal (SIGSEGV), "");
+
+    const auto crashes = database.findChildFiles (juce::File::findFiles, false, "crash-*.json");
+    ASSERT_EQ (crashes.size(), 1);
+    const auto text = crashes[0].loadFileAsString();
+    EXPECT_FALSE (text.contains (home + "/"));
+    EXPECT_EQ (juce::JSON::parse (text)["tags"]["last_file"].toString(), "~/Samples/cello.wav");
+}
+
 TEST_F (CrashReporting, BeforeSendHookCanDropAnEvent)
 {
     auto* options = sentry_options_new();
