@@ -246,7 +246,9 @@ float percentileOf (std::vector<float> values, float fraction)
     std::sort (values.begin(), values.end(), [] (float a, float b)
                { return std::isnan (a) ? ! std::isnan (b) : (! std::isnan (b) && a < b); });
     const int n = static_cast<int> (values.size());
-    const double position = std::floor (static_cast<double> (n - 1) * static_cast<double> (fraction));
+    // The index is taken in single precision, as the fraction is given: (n - 1) x 0.95f for 101
+    // values is 95 here, where a double product (94.99999...) would floor to 94.
+    const double position = std::floor (static_cast<double> (static_cast<float> (n - 1) * fraction));
     int index = 0;
     if (position >= static_cast<double> (n - 1))
         index = n - 1;

@@ -53,6 +53,14 @@ TEST (SearchPrimitives, PercentileTakesTheFlooredIndexOfTheSortedValues)
     EXPECT_EQ (percentileOf (v, -4.0f), 1.0f);
     EXPECT_EQ (percentileOf (v, 9.0f), 3.0f);
     EXPECT_EQ (percentileOf ({}, 0.5f), 0.0f);
+    // The index is taken in single precision: 100 x 0.95f is 95 (in double 94.99999...), and
+    // 20 x 0.35f is 7 (in double 6.99999...).
+    std::vector<float> ramp (101);
+    for (int i = 0; i < 101; ++i)
+        ramp[(size_t) i] = static_cast<float> (100 - i);
+    EXPECT_EQ (percentileOf (ramp, 0.95f), 95.0f);
+    EXPECT_EQ (percentileOf (ramp, 0.38f), 38.0f);
+    EXPECT_EQ (percentileOf (std::vector<float> (ramp.end() - 21, ramp.end()), 0.35f), 7.0f);
     // NaN neither crashes the sort nor hides the finite values.
     EXPECT_EQ (percentileOf ({ std::nanf (""), 5.0f, 4.0f }, 1.0f), 5.0f);
 }
