@@ -83,8 +83,8 @@ FluxEnvelope analyseEnvelope (const std::vector<float>& x, double sampleRate)
 {
     FluxEnvelope env;
     const int n = static_cast<int> (x.size());
-    env.blockLength = clampLowWins (roundToInt (0.02 * sampleRate), 256, 4096);
-    env.hop = clampLowWins (roundToInt (0.01 * sampleRate), 64, 2048);
+    env.blockLength = clampLowWins (roundDouble (0.02 * sampleRate), 256, 4096);
+    env.hop = clampLowWins (roundDouble (0.01 * sampleRate), 64, 2048);
     env.blockCount = std::max (1, (n - env.blockLength) / env.hop + 1);
 
     const int B = env.blockLength, H = env.hop, K = env.blockCount;
@@ -132,9 +132,8 @@ FluxEnvelope analyseEnvelope (const std::vector<float>& x, double sampleRate)
     return env;
 }
 
-LoopSearchResult xrayWithHardSeam (LoopSearchResult result, int numSamples)
+LoopSearchResult xrayWithHardSeam (LoopSearchResult result)
 {
-    keepLoopInsideBuffer (result, numSamples);
     result.crossfadeSamples = 0;
     return result;
 }
@@ -144,7 +143,7 @@ LoopSearchResult xrayWithHardSeam (LoopSearchResult result, int numSamples)
 FluxSearchWindow fluxSearchWindow (int regionStart, int regionEnd, double sampleRate, const FindLoopOptions& options) noexcept
 {
     FluxSearchWindow w;
-    w.minLength = std::max (512, roundToInt (0.2 * sampleRate));
+    w.minLength = std::max (512, roundDouble (0.2 * sampleRate));
     w.lo = regionStart;
     w.hi = regionEnd;
     if (hasValidLoopHint (options))
@@ -159,7 +158,7 @@ FluxSearchWindow fluxSearchWindow (int regionStart, int regionEnd, double sample
         const int ew = std::max (32, roundFloat (static_cast<float> (span) * f * 1.35f));
         w.lo = std::max (regionStart, std::min (hs - sw, regionEnd - 2));
         w.hi = std::max (w.lo + 2, std::min (he + ew, regionEnd));
-        w.minLength = std::max (32, std::min (roundToInt (0.6 * span), w.minLength));
+        w.minLength = std::max (32, std::min (roundDouble (0.6 * span), w.minLength));
     }
     return w;
 }
@@ -170,17 +169,17 @@ FluxRadii fluxRadii (std::optional<float> period, bool rootPeriod, double sample
     const double P = period.value_or (0.0f);
     if (periodCounts (period))
     {
-        r.polishStart = std::max (28, roundToInt (P));
-        r.polishEnd = std::max (36, roundToInt (roundToInt (P) * 1.2));
+        r.polishStart = std::max (28, roundDouble (P));
+        r.polishEnd = std::max (36, roundDouble (roundDouble (P) * 1.2));
     }
-    r.crossing = rootPeriod ? clampLowWins (roundToInt (0.5 * P), 8, 320) : clampLowWins (roundToInt (0.003 * sampleRate), 8, 256);
-    r.pairing = rootPeriod ? clampLowWins (roundToInt (0.5 * P), 12, 320) : clampLowWins (roundToInt (0.003 * sampleRate), 12, 256);
+    r.crossing = rootPeriod ? clampLowWins (roundDouble (0.5 * P), 8, 320) : clampLowWins (roundDouble (0.003 * sampleRate), 8, 256);
+    r.pairing = rootPeriod ? clampLowWins (roundDouble (0.5 * P), 12, 320) : clampLowWins (roundDouble (0.003 * sampleRate), 12, 256);
     if (rootPeriod && P > 8.0)
     {
-        r.phase = std::max (4, roundToInt (0.25 * P));
+        r.phase = std::max (4, roundDouble (0.25 * P));
         r.phaseMatch = std::max (r.phase, static_cast<int> (std::ceil (P)));
-        r.finalStart = std::max (8, std::min (roundToInt (P / 8.0), 40));
-        r.finalEnd = std::max (8, std::min (roundToInt (P / 6.0), 48));
+        r.finalStart = std::max (8, std::min (roundDouble (P / 8.0), 40));
+        r.finalEnd = std::max (8, std::min (roundDouble (P / 6.0), 48));
     }
     return r;
 }
@@ -303,8 +302,8 @@ int periodAlignedLoopEnd (int start, int end, double period, int minLength, int 
     const int floorEnd = start + minLength;
     if (period <= 1.0e-6 || maxEnd <= floorEnd)
         return std::max (floorEnd, std::min (end, maxEnd));
-    int k = std::max (1, roundToInt (static_cast<double> (end - start) / period));
-    int g = start + roundToInt (k * period);
+    int k = std::max (1, roundDouble (static_cast<double> (end - start) / period));
+    int g = start + roundDouble (k * period);
     while (g > maxEnd)
     {
         if (k <= 1)
@@ -313,10 +312,10 @@ int periodAlignedLoopEnd (int start, int end, double period, int minLength, int 
             break;
         }
         --k;
-        g = start + roundToInt (k * period);
+        g = start + roundDouble (k * period);
     }
     if (g - start < minLength)
-        g = std::min (maxEnd, start + roundToInt (std::max (1.0, std::ceil (minLength / period)) * period));
+        g = std::min (maxEnd, start + roundDouble (std::max (1.0, std::ceil (minLength / period)) * period));
     return g - start >= minLength ? g : floorEnd;
 }
 
@@ -336,7 +335,7 @@ int snapEndToPeriods (const std::vector<float>& x, int start, int end, int minLe
 
     int bestEnd = clampLowWins (base, lowEnd, highEnd);
     float best = cost (bestEnd);
-    const int r = clampLowWins (roundToInt (0.25 * P), 6, 192);
+    const int r = clampLowWins (roundDouble (0.25 * P), 6, 192);
     for (int i = -r; i <= r; ++i)
     {
         const int e = clampLowWins (base + i, lowEnd, highEnd);
@@ -382,7 +381,7 @@ std::pair<int, int> gridSearchLoop (const std::vector<float>& x, int start, int 
         {
             const int firstK = m < 2 ? -1 : m - 2;
             for (int k = firstK; k < firstK + 5; ++k)
-                ends[count++] = t + roundToInt (static_cast<double> (std::max (1, k)) * *period);
+                ends[count++] = t + roundDouble (static_cast<double> (std::max (1, k)) * *period);
         }
         for (int i = 0; i < count; ++i)
             ends[i] = clampLowWins (ends[i], a, b);
@@ -431,16 +430,17 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
                                            const FindLoopOptions& options)
 {
     // Short or low-rate material: X-ray's loop, played with a hard seam.
-    if (buffer.getNumSamples() < 2048 || sampleRate <= 1000.0)
-        return xrayWithHardSeam (findLoopXray (buffer, sampleRate, options), buffer.getNumSamples());
+    // A rate that is not a number counts as low, as it does for X-ray.
+    if (buffer.getNumSamples() < 2048 || ! (sampleRate > 1000.0))
+        return xrayWithHardSeam (findLoopXray (buffer, sampleRate, options));
     const auto x = mixToMono (buffer);
     const int n = static_cast<int> (x.size());
     if (n < 2048)
-        return xrayWithHardSeam (findLoopXrayOnMix (x, sampleRate, options), n);
+        return xrayWithHardSeam (findLoopXrayOnMix (x, sampleRate, options));
     const auto env = analyseEnvelope (x, sampleRate);
     const int K = env.blockCount, H = env.hop, B = env.blockLength;
     if (K < 8)
-        return xrayWithHardSeam (findLoopXrayOnMix (x, sampleRate, options), n);
+        return xrayWithHardSeam (findLoopXrayOnMix (x, sampleRate, options));
     const auto blk = [] (int i) { return static_cast<size_t> (i); };
 
     // Envelope: attack, the steady sustain after it and the drop that ends it.
@@ -460,7 +460,7 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
     if (attack < 0)
         attack = std::max (1, roundFloat (0.03f * static_cast<float> (K)));
 
-    const int l = std::max (0, std::min (attack + std::max (2, roundToInt (0.16 * sampleRate / std::max (1, H))), K - 3));
+    const int l = std::max (0, std::min (attack + std::max (2, roundDouble (0.16 * sampleRate / std::max (1, H))), K - 3));
     int sustainStart = l;
     for (int c = l; c < K - 2; ++c)
         if (env.onset[blk (c)] <= onsetLow * 1.15f + 1.0e-6f && env.crest[blk (c)] <= crestMid * 1.28f + 1.0e-6f
@@ -470,7 +470,7 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
             break;
         }
 
-    const int m = std::max (4, roundToInt (0.22 * sampleRate / std::max (1, H)));
+    const int m = std::max (4, roundDouble (0.22 * sampleRate / std::max (1, H)));
     const float dropDelta = std::min (percentileOf (env.delta, 0.18f), -0.05f);
     const float ref60 = percentileOf (std::vector<float> (env.smooth.begin() + sustainStart, env.smooth.end()), 0.6f);
     int sustainEnd = K - 2;
@@ -685,10 +685,10 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
             // The reference phase may lie anywhere in the period, and a start held at the window's
             // edge can only move one way: reach a whole period to each side, or a tone with one
             // rising crossing per period would usually find no crossing of that phase at all.
-            const int k = std::max (1, roundToInt (static_cast<double> (e - s) / Pd));
+            const int k = std::max (1, roundDouble (static_cast<double> (e - s) / Pd));
             s = phaseMatchedRisingCrossing (x, s, Pd, *options.referenceLoopStart,
                                             static_cast<double> (*options.referencePeriod), radii.phaseMatch, lo, upper);
-            e = std::min (hi, s + roundToInt (k * Pd));
+            e = std::min (hi, s + roundDouble (k * Pd));
             if (e - s < minLen)
                 e = std::min (hi, s + minLen);
         }

@@ -103,11 +103,11 @@ bool mismatchMeasurable (const HelixBlendMismatch& m) noexcept
 HelixBlockLayout helixBlockLayout (double sampleRate, int numSamples) noexcept
 {
     HelixBlockLayout layout;
-    layout.blockLength = clampLowWins (roundToInt (0.02 * sampleRate), 256, 4096);
-    layout.hop = clampLowWins (roundToInt (0.01 * sampleRate), 64, 2048);
+    layout.blockLength = clampLowWins (roundDouble (0.02 * sampleRate), 256, 4096);
+    layout.hop = clampLowWins (roundDouble (0.01 * sampleRate), 64, 2048);
     layout.blockCount = std::max (1, (numSamples - layout.blockLength) / layout.hop + 1);
-    layout.onsetSkipBlocks = std::max (2, roundToInt (0.18 * sampleRate / layout.hop));
-    layout.minimumSustainBlocks = std::max (4, roundToInt (0.2 * sampleRate / layout.hop));
+    layout.onsetSkipBlocks = std::max (2, roundDouble (0.18 * sampleRate / layout.hop));
+    layout.minimumSustainBlocks = std::max (4, roundDouble (0.2 * sampleRate / layout.hop));
     return layout;
 }
 
@@ -491,24 +491,17 @@ std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0,
 LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                             const FindLoopOptions& options)
 {
-    // Short or low-rate material has too few blocks for an envelope: X-ray handles it.
-    if (buffer.getNumSamples() < 2048 || sampleRate <= 1000.0)
-    {
-        auto result = findLoopXray (buffer, sampleRate, options);
-        keepLoopInsideBuffer (result, buffer.getNumSamples());
-        return result;
-    }
+    // Short or low-rate material has too few blocks for an envelope: X-ray handles it (a rate that
+    // is not a number counts as low, as it does for X-ray).
+    if (buffer.getNumSamples() < 2048 || ! (sampleRate > 1000.0))
+        return findLoopXray (buffer, sampleRate, options);
 
     const auto x = mixToMono (buffer);
     const int n = static_cast<int> (x.size());
     const auto env = analyseEnvelope (x, sampleRate);
     const int B = env.blockCount, H = env.hop, N = env.blockLength;
     if (B < 8)
-    {
-        auto result = findLoopXrayOnMix (x, sampleRate, options);
-        keepLoopInsideBuffer (result, n);
-        return result;
-    }
+        return findLoopXrayOnMix (x, sampleRate, options);
 
     const auto& growth = env.growth;
     const auto& crest = env.crest;
@@ -574,7 +567,7 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
     const auto xr = findLoopXrayOnMix (x, sampleRate, inner);
 
     const int R = hi - lo;
-    const int E = std::max ({ 1024, roundToInt (0.28 * sampleRate), roundToInt (0.12 * n),
+    const int E = std::max ({ 1024, roundDouble (0.28 * sampleRate), roundDouble (0.12 * n),
                               static_cast<int> (std::floor (0.45 * R)) });
     const int F = std::max (lo, hi - 2);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace corvanta
 {
@@ -177,12 +178,15 @@ LoopSearchResult LoopEngine::findLoopXrayOnMix (const std::vector<float>& x, dou
         return defaultXrayLoop (n, sampleRate, options.preferLongLoop);
     const float regionLengthF = static_cast<float> (regionLength);
 
-    // Seeds and length limits.
+    // Seeds and length limits. The minimum length has absolute floors (1024 samples, 140 ms, 8 % of
+    // the sample) and one that scales with the region (45 %); a guided search narrows it around the
+    // hinted loop. lengthLimits gives (minLen, maxLen) for a given step-one minimum.
+    const int regionFloor = floorToInt (std::floor (0.45f * regionLengthF));
+    const int absoluteFloor = std::max ({ 1024, roundDouble (0.14 * sampleRate), roundFloat (0.08f * static_cast<float> (n)) });
+    const bool guided = hasValidLoopHint (options);
     int startSeed, endSeed, lo, hi;
-    int minLen = std::max ({ 1024, roundDouble (0.14 * sampleRate), roundFloat (0.08f * static_cast<float> (n)),
-                             floorToInt (std::floor (0.45f * regionLengthF)) });
-    int maxLen = std::max (minLen + 200, roundFloat (0.9f * regionLengthF));
-    if (! hasValidLoopHint (options))
+    int guidedSpan = 0;
+    if (! guided)
     {
         startSeed = c + floorToInt (std::floor (regionLengthF * (options.preferLongLoop ? 0.18f : 0.24f)));
         endSeed = c + floorToInt (std::floor (regionLengthF * (options.preferLongLoop ? 0.9f : 0.86f)));
@@ -211,11 +215,32 @@ LoopSearchResult LoopEngine::findLoopXrayOnMix (const std::vector<float>& x, dou
         hi = std::max (endLow, std::min (he + ew, d - 1));
         startSeed = std::max (lo, std::min (hs, startHigh));
         endSeed = std::max ({ startSeed + 2, endLow, std::min (he, hi) });
-        const int floorLen = options.fitLoopToRegion
-                                 ? std::max (32, floorToInt (std::floor (0.45f * regionLengthF)))
-                                 : 32;
-        minLen = std::max (floorLen, std::min (roundFloat (0.55f * spanF), minLen));
-        maxLen = std::max (minLen + 64, std::min (hi - lo, maxLen));
+        guidedSpan = span;
+    }
+    const auto lengthLimits = [&] (int baseMinLen)
+    {
+        int minimum = baseMinLen;
+        int maximum = std::max (minimum + 200, roundFloat (0.9f * regionLengthF));
+        if (guided)
+        {
+            const int floorLen = options.fitLoopToRegion ? std::max (32, regionFloor) : 32;
+            minimum = std::max (floorLen, std::min (roundFloat (0.55f * static_cast<float> (guidedSpan)), minimum));
+            maximum = std::max (minimum + 64, std::min (hi - lo, maximum));
+        }
+        return std::make_pair (minimum, maximum);
+    };
+    auto [minLen, maxLen] = lengthLimits (std::max (absoluteFloor, regionFloor));
+
+    // Every end the polish may pick lies at least minLen after its start, and that start is the seed
+    // held inside the region. On short material (or with a late hint) that end can lie past the end
+    // of the buffer, where nothing can be measured and the loop could not be played. Such a search
+    // drops the absolute floors and keeps the loop inside its region instead.
+    const int lowestStart = clampLowWins (lo, 0, std::max (0, hi - 2));
+    const int polishStart = clampLowWins (startSeed, lowestStart, std::max (lowestStart, hi - 2));
+    if (static_cast<long long> (polishStart) + minLen > n)
+    {
+        std::tie (minLen, maxLen) = lengthLimits (regionFloor);
+        minLen = std::max (2, std::min (minLen, hi - polishStart));
     }
 
     // End alignment: the end whose surroundings best match the loop start's.

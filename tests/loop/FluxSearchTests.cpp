@@ -37,12 +37,10 @@ FindLoopOptions fluxOptions()
     return o;
 }
 
-/** X-ray's loop as Flux hands it on: inside the buffer (X-ray's minimum length can reach past the
-    end of short material) and with a hard seam. */
+/** X-ray's loop as Flux hands it on: unchanged but for the hard seam. */
 LoopSearchResult xrayWithoutCrossfade (const juce::AudioBuffer<float>& buffer, double rate, const FindLoopOptions& o)
 {
     auto r = LoopEngine::findLoopXray (buffer, rate, o);
-    keepLoopInsideBuffer (r, buffer.getNumSamples());
     r.crossfadeSamples = 0;
     return r;
 }

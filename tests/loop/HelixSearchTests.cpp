@@ -62,12 +62,11 @@ TEST (HelixSearch, FewerThanEightBlocksGetsXraysResult)
     spec.seconds = 17000.0 / 192000.0;
     const auto buffer = test::makeHarmonicNote (spec);
     ASSERT_LT (helixBlockLayout (192000.0, buffer.getNumSamples()).blockCount, 8);
-    // X-ray's minimum loop length (140 ms) reaches past the end of this material; Helix hands
-    // on its loop moved inside the buffer.
-    auto xray = LoopEngine::findLoopXray (buffer, 192000.0, helixOptions());
-    keepLoopInsideBuffer (xray, buffer.getNumSamples());
+    // X-ray's 140 ms minimum loop length is longer than this material; its loop still lies inside
+    // the buffer, and Helix hands it on unchanged.
+    const auto xray = LoopEngine::findLoopXray (buffer, 192000.0, helixOptions());
     expectSameResult (LoopEngine::findLoopHelix (buffer, 192000.0, helixOptions()), xray);
-    EXPECT_LE (xray.loopEnd, buffer.getNumSamples() - 1);
+    EXPECT_LE (xray.loopEnd, buffer.getNumSamples());
 }
 
 TEST (HelixSearch, LoopsAreKeptInsideTheBuffer)

@@ -2,11 +2,13 @@
 #include "loop/SearchPrimitives.h"
 #include "loop/XraySearch.h"
 
+#include "HelixFluxNotes.h"
 #include "LoopFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 using namespace corvanta;
 
@@ -119,6 +121,59 @@ TEST (XraySearch, ShortRegionGetsTheDefaultLoopOfTheWholeSample)
     EXPECT_EQ (r.loopEnd, roundFloat (0.8f * n));
     EXPECT_EQ (r.crossfadeSamples, 176);
     EXPECT_FLOAT_EQ (r.quality, 0.2f);
+}
+
+TEST (XraySearch, MinimumLengthThatDoesNotFitKeepsTheLoopInsideItsRegion)
+{
+    // The minimum loop length (at least 140 ms, or 45 % of the region around a hint) can be longer
+    // than the room after the start: 3968 frames at 44.1 kHz and 17000 at 192 kHz are shorter than
+    // 140 ms; a hinted loop near the end of a long region leaves less than 45 % of it. The loop must
+    // still lie inside its region and the buffer, with the region-scaled minimum where it fits.
+    struct Case
+    {
+        double rate;
+        int frames;
+        bool lateHint;
+    };
+    for (const auto c : { Case { 44100.0, 3968, false }, Case { 192000.0, 17000, false }, Case { 44100.0, 132300, true } })
+    {
+        test::HarmonicNoteSpec spec;
+        spec.sampleRate = c.rate;
+        spec.seconds = c.frames / c.rate;
+        const auto buffer = test::makeHarmonicNote (spec);
+        const int n = buffer.getNumSamples();
+        ASSERT_EQ (n, c.frames);
+        auto options = xrayOptions();
+        int regionStart, regionEnd;
+        if (c.lateHint)
+        {
+            options.regionStart = regionStart = n / 10;
+            options.regionEnd = regionEnd = n * 9 / 10;
+            options.loopStartHint = n * 8 / 10;
+            options.loopEndHint = n * 88 / 100;
+        }
+        else
+        {
+            const auto x = mixToMono (buffer);
+            std::tie (regionStart, regionEnd) = estimateSustainRange (computeBlockFeatures (x, c.rate), c.rate, n);
+        }
+        for (const bool preferLong : { false, true })
+        {
+            options.preferLongLoop = preferLong;
+            const auto r = LoopEngine::findLoopXray (buffer, c.rate, options);
+            SCOPED_TRACE (testing::Message() << n << " frames at " << c.rate << (preferLong ? ", long" : "") << ": "
+                                             << r.loopStart << ".." << r.loopEnd << " in " << regionStart << ".." << regionEnd);
+            EXPECT_GE (r.loopStart, regionStart);
+            EXPECT_LE (r.loopEnd, regionEnd);
+            EXPECT_LE (r.loopEnd, n);
+            if (! c.lateHint)
+                EXPECT_GE (r.loopEnd - r.loopStart, static_cast<int> (0.45 * (regionEnd - regionStart)));
+            EXPECT_GE (r.crossfadeSamples, 0);
+            EXPECT_LE (r.crossfadeSamples, (r.loopEnd - r.loopStart) / 3);
+            EXPECT_GE (r.quality, 0.0f);
+            EXPECT_LE (r.quality, 1.0f);
+        }
+    }
 }
 
 TEST (XraySearch, CrossfadeProposalFollowsSeamConfidence)
