@@ -23,15 +23,11 @@ float segmentRms (const float* values, int numValues, int start, int count) noex
     return std::max (static_cast<float> (std::sqrt (sum / count)), 1e-9f);
 }
 
-namespace
+int releaseReferenceCycle (const juce::AudioBuffer<float>& target, int loopStart, int loopEnd, double sampleRate,
+                           int rootNote)
 {
-constexpr float kPi = 3.14159265358979323846f;
-
-/** How much of the loop's end serves as the reference cycle: a pitch period from the root note,
-    or the strongest autocorrelation lag of the loop's last 4096 samples. */
-int referenceCycleLength (const juce::AudioBuffer<float>& target, int loopStart, int loopEnd, double sampleRate,
-                          int rootNote)
-{
+    if (target.getNumChannels() < 1 || loopStart < 0 || loopEnd <= loopStart || loopEnd > target.getNumSamples())
+        return 1;
     const int loopLength = loopEnd - loopStart;
     if (loopLength < 8)
         return std::max (1, loopLength);
@@ -82,6 +78,10 @@ int referenceCycleLength (const juce::AudioBuffer<float>& target, int loopStart,
     return std::min (loopLength, std::max (8, std::min (bestLag, 8192)));
 }
 
+namespace
+{
+constexpr float kPi = 3.14159265358979323846f;
+
 /** True when the loop's level envelope hardly moves (a held note rather than a decaying one). */
 bool envelopeIsSteady (const juce::AudioBuffer<float>& target, int loopStart, int loopEnd, int e)
 {
@@ -124,14 +124,14 @@ void LoopEngine::renderReleaseTail (juce::AudioBuffer<float>& target, const juce
     const int n = target.getNumSamples();
     if (channels < 1 || n < 1 || source.getNumChannels() != channels || source.getNumSamples() != n)
         return;
-    if (loopStart < 0 || loopEnd <= loopStart + 1 || loopEnd >= n)
+    if (loopStart < 0 || loopEnd >= n || loopEnd - loopStart <= 1)
         return;
     if (! (sampleRate > 500.0 && sampleRate < 384000.0))
         sampleRate = 48000.0;
 
     const int loopLength = loopEnd - loopStart;
     const int tailLength = n - loopEnd;
-    const int d = referenceCycleLength (target, loopStart, loopEnd, sampleRate, rootNote);
+    const int d = releaseReferenceCycle (target, loopStart, loopEnd, sampleRate, rootNote);
     const int e = std::max (1, std::min ({ loopLength, tailLength, d }));
     const bool steady = envelopeIsSteady (target, loopStart, loopEnd, e);
 

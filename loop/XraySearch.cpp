@@ -87,6 +87,18 @@ std::pair<int, int> estimateSustainRange (const BlockFeatures& features, double 
     return { floorToInt (0.28 * n), floorToInt (0.9 * n) };
 }
 
+XrayAnalysisSizes xrayAnalysisSizes (double sampleRate) noexcept
+{
+    XrayAnalysisSizes sizes;
+    sizes.endRadius = clampLowWins (roundDouble (0.0007 * sampleRate), 8, 42);
+    sizes.correlationLength = clampLowWins (roundDouble (0.03 * sampleRate), 256, 1800);
+    sizes.correlationStep = sizes.correlationLength > 3000 ? 4 : (sizes.correlationLength > 1400 ? 2 : 1);
+    sizes.periodWindow = clampLowWins (floorToInt (0.12 * sampleRate), 1024, 12000);
+    sizes.lagMin = std::max (16, std::min (floorToInt (sampleRate / 1200.0), sizes.periodWindow - 4));
+    sizes.lagMax = std::max (sizes.lagMin + 1, std::min (floorToInt (sampleRate / 45.0), floorToInt (0.5 * sizes.periodWindow)));
+    return sizes;
+}
+
 int proposeXrayCrossfade (float confidence, float seamStepValue, double sampleRate, int loopLength) noexcept
 {
     int proposal;
@@ -134,18 +146,16 @@ float alignedEndCorrelation (const std::vector<float>& x, int s, int t, int leng
 }
 
 /** The strongest autocorrelation lag of the window around the region, with its correlation. */
-std::pair<int, float> autocorrelationPeriod (const std::vector<float>& x, int c, int d, double sampleRate)
+std::pair<int, float> autocorrelationPeriod (const std::vector<float>& x, int c, int d, const XrayAnalysisSizes& sizes)
 {
     const int n = static_cast<int> (x.size());
-    const int win = clampLowWins (floorToInt (0.12 * sampleRate), 1024, 12000);
+    const int win = sizes.periodWindow;
     int a = floorToInt ((static_cast<double> (c) + d) * 0.5) - win / 2;
     a = std::max (0, std::min (a, n - win - 1));
     if (static_cast<long long> (a) + win > n)
         return { 0, 0.0f };
 
-    const int lagMin = std::max (16, std::min (floorToInt (sampleRate / 1200.0), win - 4));
-    const int lagMax = std::max (lagMin + 1, std::min (floorToInt (sampleRate / 45.0), floorToInt (0.5 * win)));
-    const auto [bestLag, bestCorrelation] = bestAutocorrelationLag (x.data() + a, win, lagMin, lagMax);
+    const auto [bestLag, bestCorrelation] = bestAutocorrelationLag (x.data() + a, win, sizes.lagMin, sizes.lagMax);
     if (bestLag > 0 && bestCorrelation >= 0.2)
         return { bestLag, static_cast<float> (bestCorrelation) };
     return { 0, 0.0f };
@@ -244,9 +254,10 @@ LoopSearchResult LoopEngine::findLoopXrayOnMix (const std::vector<float>& x, dou
     }
 
     // End alignment: the end whose surroundings best match the loop start's.
-    const int w = clampLowWins (roundDouble (0.0007 * sampleRate), 8, 42);
-    const int corrLength = clampLowWins (roundDouble (0.03 * sampleRate), 256, 1800);
-    const int corrStep = corrLength > 3000 ? 4 : (corrLength > 1400 ? 2 : 1);
+    const auto sizes = xrayAnalysisSizes (sampleRate);
+    const int w = sizes.endRadius;
+    const int corrLength = sizes.correlationLength;
+    const int corrStep = sizes.correlationStep;
     float best = -2.0f;
     int bestEnd = endSeed;
     for (int k = -w; k <= w; ++k)
@@ -269,7 +280,7 @@ LoopSearchResult LoopEngine::findLoopXrayOnMix (const std::vector<float>& x, dou
     const int L = end - startSeed;
 
     // Pitch period from the autocorrelation and from the root note.
-    const auto [periodAC, corrAC] = autocorrelationPeriod (x, c, d, sampleRate);
+    const auto [periodAC, corrAC] = autocorrelationPeriod (x, c, d, sizes);
     float rootP = 0.0f;
     bool rootCounts = false;
     if (options.rootNote)

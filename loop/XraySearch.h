@@ -26,6 +26,21 @@ std::pair<int, int> estimateSustainRange (const BlockFeatures& features, double 
 
 namespace corvanta
 {
+/** The sizes of X-ray's end alignment and autocorrelation at a sample rate: ends within endRadius
+    of the seed, correlations of correlationLength samples (every correlationStep-th), and the
+    pitch lags lagMin..lagMax over a window of periodWindow samples. */
+struct XrayAnalysisSizes
+{
+    int endRadius = 0;
+    int correlationLength = 0;
+    int correlationStep = 1;
+    int periodWindow = 0;
+    int lagMin = 0;
+    int lagMax = 0;
+};
+
+XrayAnalysisSizes xrayAnalysisSizes (double sampleRate) noexcept;
+
 /** The crossfade X-ray proposes for a seam: shorter the more confident the seam measures are
     (0 for a near-perfect seam), never more than a third of the loop. */
 int proposeXrayCrossfade (float confidence, float seamStepValue, double sampleRate, int loopLength) noexcept;

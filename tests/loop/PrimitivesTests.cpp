@@ -199,6 +199,19 @@ TEST (SearchPrimitives, PolishFindsAWholePeriodSeamNearTheStartingLoop)
     }
 }
 
+TEST (SearchPrimitives, PolishKeepsTheNearestOfEqualSeamsAndMeetsWholePeriodsHalfway)
+{
+    // On a constant signal every seam is as good as any other (with a period: every loop within
+    // 6 % of a period of whole periods): each search keeps the candidate nearest its centre, so
+    // only the period snapping moves the end, to the mean of the found end and the whole-period
+    // end (50006 and 20000 + 300 periods give 50003).
+    const std::vector<float> flat (100000, 0.25f);
+    EXPECT_EQ (polishLoopSeam (flat, 20000, 50037, 10000, 80000, 20000, 60000, 20, 28, std::nullopt),
+               std::make_pair (20000, 50037));
+    EXPECT_EQ (polishLoopSeam (flat, 20000, 50006, 10000, 80000, 20000, 60000, 20, 28, 100.0f),
+               std::make_pair (20000, 50003));
+}
+
 TEST (SearchPrimitives, PolishStaysWithinItsLimits)
 {
     const auto buffer = test::makeRecordedNote (44100.0, 1.5, 1);

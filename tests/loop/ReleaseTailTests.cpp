@@ -59,6 +59,31 @@ TEST (ReleaseTail, SegmentRmsHasAFloor)
     EXPECT_NEAR (segmentRms (v, 3, 1, 4), 2.0f, 1e-6f); // positions past the end read as 0
 }
 
+TEST (ReleaseTail, ReferenceCycleFromTheRootNoteOrTheLoopsAutocorrelation)
+{
+    auto sine = [] (double period, int n)
+    {
+        juce::AudioBuffer<float> b (2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                b.setSample (c, i, (c == 0 ? 0.5f : 0.3f) * static_cast<float> (std::sin (2.0 * 3.14159265358979 * i / period)));
+        return b;
+    };
+    const auto tone = sine (100.0, 40000);
+    // Root note 69 at 44.1 kHz: round(100.227) samples, never more than the loop.
+    EXPECT_EQ (releaseReferenceCycle (tone, 10000, 30000, 44100.0, 69), 100);
+    EXPECT_EQ (releaseReferenceCycle (tone, 10000, 10050, 44100.0, 69), 50);
+    // Loops shorter than 8 samples are their own reference.
+    EXPECT_EQ (releaseReferenceCycle (tone, 10000, 10005, 44100.0, 69), 5);
+    EXPECT_EQ (releaseReferenceCycle (tone, 10000, 10005, 44100.0, -1), 5);
+
+    // Without a root note the lags run from 22 to 1103 at 44.1 kHz, one by one below 320 and in
+    // steps of two above: a slow wave correlates best at the shortest lag, a period of 1104
+    // samples at the longest lag tried, 1102.
+    EXPECT_EQ (releaseReferenceCycle (sine (20000.0, 40000), 10000, 30000, 44100.0, -1), 22);
+    EXPECT_EQ (releaseReferenceCycle (sine (1104.0, 40000), 10000, 30000, 44100.0, -1), 1102);
+}
+
 TEST (ReleaseTail, PreconditionsLeaveTheTargetUnchanged)
 {
     const auto source = decayingNote (2, 20000, 44100.0);

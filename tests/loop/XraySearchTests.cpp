@@ -176,6 +176,31 @@ TEST (XraySearch, MinimumLengthThatDoesNotFitKeepsTheLoopInsideItsRegion)
     }
 }
 
+TEST (XraySearch, AnalysisSizesFollowTheSampleRate)
+{
+    struct Case
+    {
+        double rate;
+        int endRadius, correlationLength, correlationStep, periodWindow, lagMin, lagMax;
+    };
+    const Case cases[] = {
+        { 44100.0, 31, 1323, 1, 5292, 36, 980 },
+        { 96000.0, 42, 1800, 2, 11520, 80, 2133 }, // radius and correlation at their caps
+        { 8000.0, 8, 256, 1, 1024, 16, 177 },      // and at their floors
+    };
+    for (const auto& c : cases)
+    {
+        const auto sizes = xrayAnalysisSizes (c.rate);
+        SCOPED_TRACE (c.rate);
+        EXPECT_EQ (sizes.endRadius, c.endRadius);
+        EXPECT_EQ (sizes.correlationLength, c.correlationLength);
+        EXPECT_EQ (sizes.correlationStep, c.correlationStep);
+        EXPECT_EQ (sizes.periodWindow, c.periodWindow);
+        EXPECT_EQ (sizes.lagMin, c.lagMin);
+        EXPECT_EQ (sizes.lagMax, c.lagMax);
+    }
+}
+
 TEST (XraySearch, CrossfadeProposalFollowsSeamConfidence)
 {
     EXPECT_EQ (proposeXrayCrossfade (0.95f, 0.05f, 48000.0, 50000), 0);
