@@ -137,10 +137,10 @@ TEST (XraySearch, MinimumLengthThatDoesNotFitKeepsTheLoopInsideItsRegion)
     };
     for (const auto c : { Case { 44100.0, 3968, false }, Case { 192000.0, 17000, false }, Case { 44100.0, 132300, true } })
     {
-        test::HarmonicNoteSpec spec;
-        spec.sampleRate = c.rate;
-        spec.seconds = c.frames / c.rate;
-        const auto buffer = test::makeHarmonicNote (spec);
+        test::HarmonicNoteSpec settings;
+        settings.sampleRate = c.rate;
+        settings.seconds = c.frames / c.rate;
+        const auto buffer = test::makeHarmonicNote (settings);
         const int n = buffer.getNumSamples();
         ASSERT_EQ (n, c.frames);
         auto options = xrayOptions();
