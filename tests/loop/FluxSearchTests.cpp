@@ -5,31 +5,17 @@
 
 #include "HelixFluxNotes.h"
 #include "LoopFixtures.h"
+#include "LoopResultChecks.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 using namespace corvanta;
+using corvanta::test::expectSameResult;
 
 namespace
 {
-void expectSameResult (const LoopSearchResult& a, const LoopSearchResult& b)
-{
-    EXPECT_EQ (a.loopStart, b.loopStart);
-    EXPECT_EQ (a.loopEnd, b.loopEnd);
-    EXPECT_EQ (a.crossfadeSamples, b.crossfadeSamples);
-    EXPECT_EQ (a.quality, b.quality);
-    EXPECT_EQ (a.seamCorrelation, b.seamCorrelation);
-    EXPECT_EQ (a.correlationConsistency, b.correlationConsistency);
-    EXPECT_EQ (a.worstCorrelation, b.worstCorrelation);
-    EXPECT_EQ (a.endCorrelation, b.endCorrelation);
-    EXPECT_EQ (a.periodMatch, b.periodMatch);
-    EXPECT_EQ (a.slopeAgreement, b.slopeAgreement);
-    EXPECT_EQ (a.seamStep, b.seamStep);
-}
-
 FindLoopOptions fluxOptions()
 {
     FindLoopOptions o;
@@ -330,16 +316,7 @@ TEST (FluxSearch, RepeatsExactlyAndRunsOnTwoThreadsAtOnce)
     const auto buffer = test::makeHarmonicNote (spec);
     auto options = fluxOptions();
     options.rootNote = 57;
-    const auto first = LoopEngine::findLoopFlux (buffer, 44100.0, options);
-    expectSameResult (first, LoopEngine::findLoopFlux (buffer, 44100.0, options));
-
-    LoopSearchResult a, b;
-    std::thread ta ([&] { a = LoopEngine::findLoopFlux (buffer, 44100.0, options); });
-    std::thread tb ([&] { b = LoopEngine::findLoopFlux (buffer, 44100.0, options); });
-    ta.join();
-    tb.join();
-    expectSameResult (a, first);
-    expectSameResult (b, first);
+    test::expectRepeatsExactlyOnTwoThreads ([&] { return LoopEngine::findLoopFlux (buffer, 44100.0, options); });
 }
 
 TEST (FluxSearch, FindBestLoopRunsFluxForTheFluxAlgorithm)

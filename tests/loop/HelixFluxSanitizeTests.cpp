@@ -13,18 +13,10 @@
 #include <limits>
 
 using namespace corvanta;
+using corvanta::test::filled;
 
 namespace
 {
-juce::AudioBuffer<float> filled (int channels, int n, const std::function<float (int, int)>& value)
-{
-    juce::AudioBuffer<float> b (channels, n);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < n; ++i)
-            b.setSample (c, i, value (c, i));
-    return b;
-}
-
 struct Material
 {
     const char* name;

@@ -22,6 +22,24 @@ std::vector<float> noiseOf (int n, uint32_t seed, float level)
         v = level * random.next();
     return x;
 }
+
+/** The mono material the seam scans are compared on: two seconds of a harmonic note, a recorded
+    note, and a strictly periodic note at a quiet -46 dBFS. */
+struct ScanMaterial
+{
+    std::vector<float> harmonic, recorded, periodic;
+
+    ScanMaterial()
+    {
+        test::HarmonicNoteSpec spec;
+        spec.seconds = 2.0;
+        harmonic = mixToMono (test::makeHarmonicNote (spec));
+        recorded = mixToMono (test::makeRecordedNote (44100.0, 2.0, 1));
+        test::PeriodicNoteSpec quiet;
+        quiet.levelDbfs = -46.0f;
+        periodic = mixToMono (test::makePeriodicNote (quiet).buffer);
+    }
+};
 } // namespace
 
 namespace
@@ -217,15 +235,9 @@ std::pair<int, int> plainRefine (const std::vector<float>& x, int k0, int m0, in
 
 TEST_P (BothKernelForms, BoundedRefinementFindsThePlainScansPair)
 {
-    test::HarmonicNoteSpec spec;
-    spec.seconds = 2.0;
-    const auto harmonic = mixToMono (test::makeHarmonicNote (spec));
-    const auto recorded = mixToMono (test::makeRecordedNote (44100.0, 2.0, 1));
-    test::PeriodicNoteSpec quiet;
-    quiet.levelDbfs = -46.0f;
-    const auto periodic = mixToMono (test::makePeriodicNote (quiet).buffer);
+    const ScanMaterial m;
     struct Case { int k0, m0, lo, hi, E, r; };
-    for (const auto* x : { &harmonic, &recorded, &periodic })
+    for (const auto* x : { &m.harmonic, &m.recorded, &m.periodic })
         for (const std::optional<float> period : { std::optional<float>(), std::optional<float> (200.45f) })
             for (const auto c : { Case { 30000, 70000, 10000, 80000, 20000, 120 }, Case { 30000, 52000, 29950, 52010, 21990, 60 },
                                   Case { 1200, 30000, 0, 40000, 1024, 90 }, Case { 40000, 85000, 20000, 86000, 30000, 512 } })
@@ -280,14 +292,8 @@ std::pair<int, int> plainGrid (const std::vector<float>& x, int start, int end, 
 
 TEST (HelixKernels, BoundedCoarseGridFindsThePlainGridsLoop)
 {
-    test::HarmonicNoteSpec spec;
-    spec.seconds = 2.0;
-    const auto harmonic = mixToMono (test::makeHarmonicNote (spec));
-    const auto recorded = mixToMono (test::makeRecordedNote (44100.0, 2.0, 1));
-    test::PeriodicNoteSpec quiet;
-    quiet.levelDbfs = -46.0f;
-    const auto periodic = mixToMono (test::makePeriodicNote (quiet).buffer);
-    for (const auto* x : { &harmonic, &recorded, &periodic })
+    const ScanMaterial m;
+    for (const auto* x : { &m.harmonic, &m.recorded, &m.periodic })
         for (const std::optional<float> period : { std::optional<float>(), std::optional<float> (200.45f), std::optional<float> (100.0f) })
         {
             SCOPED_TRACE (period.value_or (0.0f));

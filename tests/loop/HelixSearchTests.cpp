@@ -4,30 +4,16 @@
 
 #include "HelixFluxNotes.h"
 #include "LoopFixtures.h"
+#include "LoopResultChecks.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 using namespace corvanta;
+using corvanta::test::expectSameResult;
 
 namespace
 {
-void expectSameResult (const LoopSearchResult& a, const LoopSearchResult& b)
-{
-    EXPECT_EQ (a.loopStart, b.loopStart);
-    EXPECT_EQ (a.loopEnd, b.loopEnd);
-    EXPECT_EQ (a.crossfadeSamples, b.crossfadeSamples);
-    EXPECT_EQ (a.quality, b.quality);
-    EXPECT_EQ (a.seamCorrelation, b.seamCorrelation);
-    EXPECT_EQ (a.correlationConsistency, b.correlationConsistency);
-    EXPECT_EQ (a.worstCorrelation, b.worstCorrelation);
-    EXPECT_EQ (a.endCorrelation, b.endCorrelation);
-    EXPECT_EQ (a.periodMatch, b.periodMatch);
-    EXPECT_EQ (a.slopeAgreement, b.slopeAgreement);
-    EXPECT_EQ (a.seamStep, b.seamStep);
-}
-
 FindLoopOptions helixOptions (int assist = 100)
 {
     FindLoopOptions o;
@@ -280,16 +266,7 @@ TEST (HelixSearch, RepeatsExactlyAndRunsOnTwoThreadsAtOnce)
     const auto buffer = test::makeHarmonicNote (spec);
     auto options = helixOptions (40);
     options.rootNote = 57;
-    const auto first = LoopEngine::findLoopHelix (buffer, 44100.0, options);
-    expectSameResult (first, LoopEngine::findLoopHelix (buffer, 44100.0, options));
-
-    LoopSearchResult a, b;
-    std::thread ta ([&] { a = LoopEngine::findLoopHelix (buffer, 44100.0, options); });
-    std::thread tb ([&] { b = LoopEngine::findLoopHelix (buffer, 44100.0, options); });
-    ta.join();
-    tb.join();
-    expectSameResult (a, first);
-    expectSameResult (b, first);
+    test::expectRepeatsExactlyOnTwoThreads ([&] { return LoopEngine::findLoopHelix (buffer, 44100.0, options); });
 }
 
 TEST (HelixSearch, FindBestLoopRunsHelixForTheHelixAlgorithm)

@@ -12,6 +12,7 @@
 #include <functional>
 
 using namespace corvanta;
+using corvanta::test::filled;
 
 namespace
 {
@@ -21,15 +22,6 @@ struct Material
     double rate;
     std::function<juce::AudioBuffer<float>()> make;
 };
-
-juce::AudioBuffer<float> filled (int channels, int n, const std::function<float (int, int)>& value)
-{
-    juce::AudioBuffer<float> b (channels, n);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < n; ++i)
-            b.setSample (c, i, value (c, i));
-    return b;
-}
 
 std::vector<Material> degenerateMaterials()
 {

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace corvanta::test
@@ -151,5 +152,27 @@ inline juce::AudioBuffer<float> swapChannels (const juce::AudioBuffer<float>& bu
     for (int c = 0; c < channels; ++c)
         swapped.copyFrom (c, 0, buffer, channels - 1 - c, 0, buffer.getNumSamples());
     return swapped;
+}
+
+/** A buffer whose every sample is value (channel, index): degenerate material written inline. */
+inline juce::AudioBuffer<float> filled (int channels, int n, const std::function<float (int, int)>& value)
+{
+    juce::AudioBuffer<float> b (channels, n);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, value (c, i));
+    return b;
+}
+
+/** The same shape and every sample bit-equal (a NaN is never equal, so it fails the comparison). */
+inline bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (c, i) != b.getSample (c, i))
+                return false;
+    return true;
 }
 } // namespace corvanta::test

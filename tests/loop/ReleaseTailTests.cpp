@@ -8,20 +8,10 @@
 #include <cmath>
 
 using namespace corvanta;
+using corvanta::test::identical;
 
 namespace
 {
-bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (c, i) != b.getSample (c, i))
-                return false;
-    return true;
-}
-
 juce::AudioBuffer<float> copyOf (const juce::AudioBuffer<float>& b)
 {
     juce::AudioBuffer<float> c;

@@ -8,20 +8,10 @@
 #include <cmath>
 
 using namespace corvanta;
+using corvanta::test::identical;
 
 namespace
 {
-bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (c, i) != b.getSample (c, i))
-                return false;
-    return true;
-}
-
 /** The largest step between neighbouring samples of the loop as it plays, the jump from the
     loop's last sample back to its first included. */
 float largestLoopStep (const juce::AudioBuffer<float>& b, int start, int end)
