@@ -70,68 +70,6 @@ void keepFirst (std::vector<FluxCandidate>& v, size_t count)
         v.resize (count);
 }
 
-/** The level envelope of the note in blocks of B samples every H samples. */
-struct FluxEnvelope
-{
-    int blockLength = 0; // B
-    int hop = 0;         // H
-    int blockCount = 0;  // K
-    std::vector<float> level, crest, onset, smooth, delta, absDelta;
-};
-
-FluxEnvelope analyseEnvelope (const std::vector<float>& x, double sampleRate)
-{
-    FluxEnvelope env;
-    const int n = static_cast<int> (x.size());
-    env.blockLength = clampLowWins (roundDouble (0.02 * sampleRate), 256, 4096);
-    env.hop = clampLowWins (roundDouble (0.01 * sampleRate), 64, 2048);
-    env.blockCount = std::max (1, (n - env.blockLength) / env.hop + 1);
-
-    const int B = env.blockLength, H = env.hop, K = env.blockCount;
-    env.level.assign (static_cast<size_t> (K), -120.0f);
-    env.crest.assign (static_cast<size_t> (K), 1.0f);
-    env.onset.assign (static_cast<size_t> (K), 0.0f);
-    for (int b = 0; b < K; ++b)
-    {
-        double sumSquares = 0.0, onsetSum = 0.0;
-        float peak = 0.0f;
-        const int first = b * H;
-        for (int i = first; i < first + B; ++i)
-        {
-            const float v = i < n ? at (x, i) : 0.0f;
-            sumSquares += static_cast<double> (v) * v;
-            peak = std::max (peak, std::abs (v));
-            if (b > 0)
-            {
-                const float before = (i - H >= 0 && i - H < n) ? at (x, i - H) : 0.0f;
-                onsetSum += std::max (0.0f, std::abs (v) - std::abs (before));
-            }
-        }
-        const float rms = static_cast<float> (std::sqrt (sumSquares / std::max (1, B)));
-        env.level[static_cast<size_t> (b)] = 20.0f * std::log10 (rms + 1.0e-6f);
-        env.crest[static_cast<size_t> (b)] = peak / std::max (1.0e-9f, rms);
-        env.onset[static_cast<size_t> (b)] = b > 0 ? static_cast<float> (onsetSum / std::max (1, B)) : 0.0f;
-    }
-
-    env.smooth.assign (static_cast<size_t> (K), 0.0f);
-    env.delta.assign (static_cast<size_t> (K), 0.0f);
-    env.absDelta.assign (static_cast<size_t> (K), 0.0f);
-    for (int j = 0; j < K; ++j)
-    {
-        const int a = std::max (0, j - 2), b = std::min (j + 2, K - 1);
-        float sum = 0.0f;
-        for (int i = a; i <= b; ++i)
-            sum += env.level[static_cast<size_t> (i)];
-        env.smooth[static_cast<size_t> (j)] = sum / static_cast<float> (b - a + 1);
-    }
-    for (int j = 1; j < K; ++j)
-    {
-        env.delta[static_cast<size_t> (j)] = env.smooth[static_cast<size_t> (j)] - env.smooth[static_cast<size_t> (j - 1)];
-        env.absDelta[static_cast<size_t> (j)] = std::abs (env.delta[static_cast<size_t> (j)]);
-    }
-    return env;
-}
-
 LoopSearchResult xrayWithHardSeam (LoopSearchResult result)
 {
     result.crossfadeSamples = 0;
@@ -437,22 +375,22 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
     const int n = static_cast<int> (x.size());
     if (n < 2048)
         return xrayWithHardSeam (findLoopXrayOnMix (x, sampleRate, options));
-    const auto env = analyseEnvelope (x, sampleRate);
+    const auto env = analyseLevelEnvelope (x, sampleRate);
     const int K = env.blockCount, H = env.hop, B = env.blockLength;
     if (K < 8)
         return xrayWithHardSeam (findLoopXrayOnMix (x, sampleRate, options));
     const auto blk = [] (int i) { return static_cast<size_t> (i); };
 
     // Envelope: attack, the steady sustain after it and the drop that ends it.
-    const float onsetLow = percentileOf (env.onset, 0.34f);
-    const float onsetHigh = percentileOf (env.onset, 0.84f);
+    const float onsetLow = percentileOf (env.growth, 0.34f);
+    const float onsetHigh = percentileOf (env.growth, 0.84f);
     const float crestMid = percentileOf (env.crest, 0.55f);
-    const float steadyDelta = percentileOf (env.absDelta, 0.33f);
-    const float levelRef = percentileOf (env.smooth, 0.56f);
+    const float steadyDelta = percentileOf (env.absSlope, 0.33f);
+    const float levelRef = percentileOf (env.smoothDb, 0.56f);
 
     int attack = -1;
     for (int a = 1; a < K; ++a)
-        if (env.smooth[blk (a)] > levelRef - 18.0f && (env.onset[blk (a)] > onsetHigh || env.delta[blk (a)] > 0.34f))
+        if (env.smoothDb[blk (a)] > levelRef - 18.0f && (env.growth[blk (a)] > onsetHigh || env.slope[blk (a)] > 0.34f))
         {
             attack = a;
             break;
@@ -463,19 +401,19 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
     const int l = std::max (0, std::min (attack + std::max (2, roundDouble (0.16 * sampleRate / std::max (1, H))), K - 3));
     int sustainStart = l;
     for (int c = l; c < K - 2; ++c)
-        if (env.onset[blk (c)] <= onsetLow * 1.15f + 1.0e-6f && env.crest[blk (c)] <= crestMid * 1.28f + 1.0e-6f
-            && env.absDelta[blk (c)] <= steadyDelta * 1.3f + 0.05f && env.smooth[blk (c)] > levelRef - 16.0f)
+        if (env.growth[blk (c)] <= onsetLow * 1.15f + 1.0e-6f && env.crest[blk (c)] <= crestMid * 1.28f + 1.0e-6f
+            && env.absSlope[blk (c)] <= steadyDelta * 1.3f + 0.05f && env.smoothDb[blk (c)] > levelRef - 16.0f)
         {
             sustainStart = c;
             break;
         }
 
     const int m = std::max (4, roundDouble (0.22 * sampleRate / std::max (1, H)));
-    const float dropDelta = std::min (percentileOf (env.delta, 0.18f), -0.05f);
-    const float ref60 = percentileOf (std::vector<float> (env.smooth.begin() + sustainStart, env.smooth.end()), 0.6f);
+    const float dropDelta = std::min (percentileOf (env.slope, 0.18f), -0.05f);
+    const float ref60 = percentileOf (std::vector<float> (env.smoothDb.begin() + sustainStart, env.smoothDb.end()), 0.6f);
     int sustainEnd = K - 2;
     for (int c = sustainStart + m; c < K - 1; ++c)
-        if (env.smooth[blk (c)] < ref60 - 2.5f && env.delta[blk (c)] < dropDelta)
+        if (env.smoothDb[blk (c)] < ref60 - 2.5f && env.slope[blk (c)] < dropDelta)
         {
             sustainEnd = c - 1;
             break;

@@ -19,18 +19,38 @@ constexpr int kMaxSeamCandidates = 28;
 
 inline float at (const std::vector<float>& x, int i) noexcept { return x[static_cast<size_t> (i)]; }
 
-/** The level envelope of the note in blocks of N samples every H samples. */
-struct HelixEnvelope
+float roughnessOf (const SeamCandidate& c) noexcept
 {
-    int blockLength = 0; // N
-    int hop = 0;         // H
-    int blockCount = 0;  // B
-    std::vector<float> levelDb, crest, growth, smoothDb, slope, absSlope;
-};
+    return 0.05f * clamp01 (c.zeroCrossingRate / 0.35f) + 0.28f * clamp01 ((c.crest - 1.4f) / 5.0f)
+           + 0.43f * clamp01 (c.growth / 0.08f) + 0.24f * clamp01 (c.meanAbsChange / 0.08f);
+}
 
-HelixEnvelope analyseEnvelope (const std::vector<float>& x, double sampleRate)
+float assistCost (const HelixBlendMismatch& m, float seam) noexcept
 {
-    HelixEnvelope env;
+    return 0.52f * m.maxDifference + 0.3f * m.meanDifference + 0.18f * seam;
+}
+
+bool mismatchMeasurable (const HelixBlendMismatch& m) noexcept
+{
+    return std::isfinite (m.maxDifference) && std::isfinite (m.meanDifference);
+}
+} // namespace
+
+//==================================================================================================
+HelixBlockLayout helixBlockLayout (double sampleRate, int numSamples) noexcept
+{
+    HelixBlockLayout layout;
+    layout.blockLength = clampLowWins (roundDouble (0.02 * sampleRate), 256, 4096);
+    layout.hop = clampLowWins (roundDouble (0.01 * sampleRate), 64, 2048);
+    layout.blockCount = std::max (1, (numSamples - layout.blockLength) / layout.hop + 1);
+    layout.onsetSkipBlocks = std::max (2, roundDouble (0.18 * sampleRate / layout.hop));
+    layout.minimumSustainBlocks = std::max (4, roundDouble (0.2 * sampleRate / layout.hop));
+    return layout;
+}
+
+LevelEnvelope analyseLevelEnvelope (const std::vector<float>& x, double sampleRate)
+{
+    LevelEnvelope env;
     const int n = static_cast<int> (x.size());
     const auto layout = helixBlockLayout (sampleRate, n);
     env.blockLength = layout.blockLength;
@@ -80,35 +100,6 @@ HelixEnvelope analyseEnvelope (const std::vector<float>& x, double sampleRate)
         env.absSlope[static_cast<size_t> (i)] = std::abs (env.slope[static_cast<size_t> (i)]);
     }
     return env;
-}
-
-float roughnessOf (const SeamCandidate& c) noexcept
-{
-    return 0.05f * clamp01 (c.zeroCrossingRate / 0.35f) + 0.28f * clamp01 ((c.crest - 1.4f) / 5.0f)
-           + 0.43f * clamp01 (c.growth / 0.08f) + 0.24f * clamp01 (c.meanAbsChange / 0.08f);
-}
-
-float assistCost (const HelixBlendMismatch& m, float seam) noexcept
-{
-    return 0.52f * m.maxDifference + 0.3f * m.meanDifference + 0.18f * seam;
-}
-
-bool mismatchMeasurable (const HelixBlendMismatch& m) noexcept
-{
-    return std::isfinite (m.maxDifference) && std::isfinite (m.meanDifference);
-}
-} // namespace
-
-//==================================================================================================
-HelixBlockLayout helixBlockLayout (double sampleRate, int numSamples) noexcept
-{
-    HelixBlockLayout layout;
-    layout.blockLength = clampLowWins (roundDouble (0.02 * sampleRate), 256, 4096);
-    layout.hop = clampLowWins (roundDouble (0.01 * sampleRate), 64, 2048);
-    layout.blockCount = std::max (1, (numSamples - layout.blockLength) / layout.hop + 1);
-    layout.onsetSkipBlocks = std::max (2, roundDouble (0.18 * sampleRate / layout.hop));
-    layout.minimumSustainBlocks = std::max (4, roundDouble (0.2 * sampleRate / layout.hop));
-    return layout;
 }
 
 void keepLoopInsideBuffer (LoopSearchResult& result, int numSamples) noexcept
@@ -498,7 +489,7 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
 
     const auto x = mixToMono (buffer);
     const int n = static_cast<int> (x.size());
-    const auto env = analyseEnvelope (x, sampleRate);
+    const auto env = analyseLevelEnvelope (x, sampleRate);
     const int B = env.blockCount, H = env.hop, N = env.blockLength;
     if (B < 8)
         return findLoopXrayOnMix (x, sampleRate, options);

@@ -30,6 +30,21 @@ struct HelixBlockLayout
 
 HelixBlockLayout helixBlockLayout (double sampleRate, int numSamples) noexcept;
 
+/** The level envelope of a mono mix over the blocks of helixBlockLayout, from which Helix and Flux
+    both read the attack and the sustain. Per block: the RMS level in dB, the crest factor (peak /
+    RMS) and the growth (mean rise of the magnitude against the same sample one hop earlier, 0 in
+    the first block); then the level averaged over the block and two neighbours on each side, its
+    change from the block before (0 in the first block) and the magnitude of that change. */
+struct LevelEnvelope
+{
+    int blockLength = 0;
+    int hop = 0;
+    int blockCount = 0;
+    std::vector<float> levelDb, crest, growth, smoothDb, slope, absSlope;
+};
+
+LevelEnvelope analyseLevelEnvelope (const std::vector<float>& x, double sampleRate);
+
 /** Keeps a loop inside a buffer of numSamples samples: an end beyond the last sample moves to it
     (the start then keeps at least 3 frames in the loop) and the crossfade stays within a third of
     the loop. The minimum loop lengths of the searches (200 to 280 ms) do not fit short material,

@@ -88,6 +88,16 @@ bool isImplausibleLoop (const SampleModel& sample, int len)
            || sample.loopStart < roundSat (0.12 * len);
 }
 
+/** Forgets a hinted loop (its windows could not be combined): the search runs unguided over the
+    region and the guided-search settings go back to their defaults. */
+void dropLoopHint (FindLoopOptions& options) noexcept
+{
+    options.loopStartHint.reset();
+    options.loopEndHint.reset();
+    options.refineNearHint = false;
+    options.searchFraction = 0.1f;
+}
+
 /** A crossfade of at least a fifth of the loop, never more than half of it. */
 int widenedCrossfade (int crossfade, int loopLength)
 {
@@ -181,10 +191,7 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
                 skipLateStartLimit = true;
             else
             {
-                options.loopStartHint.reset();
-                options.loopEndHint.reset();
-                options.refineNearHint = false;
-                options.searchFraction = 0.1f;
+                dropLoopHint (options);
                 W = wide;
             }
         }
@@ -361,12 +368,7 @@ bool findLoopInRegion (LoopEngine& engine, const juce::AudioBuffer<float>& audio
         if (combineWindows (W, D))
             windowsSet = true;
         else
-        {
-            options.loopStartHint.reset();
-            options.loopEndHint.reset();
-            options.refineNearHint = false;
-            options.searchFraction = 0.1f;
-        }
+            dropLoopHint (options);
     }
 
     const auto result = engine.findBestLoop (audio, sampleRate, options);

@@ -495,13 +495,18 @@ float combinedSeamCost (const std::vector<float>& x, int start, int end, std::op
 
 namespace
 {
+/** True where a seam's shape can be measured at all; elsewhere every term of it stays 1. */
+bool seamShapeFits (int n, int start, int end) noexcept
+{
+    return ! (start <= 1 || start + 2 >= end || end >= n - 2);
+}
+
 /** The three jump terms of seamShape, which are all that the seam ranking reads (its two
     correlation terms stay 1 here): the polish evaluates tens of thousands of ends with them. */
 SeamShape seamJumps (const std::vector<float>& x, int start, int end) noexcept
 {
     SeamShape shape;
-    const int n = sizeOf (x);
-    if (start <= 1 || start + 2 >= end || end >= n - 2)
+    if (! seamShapeFits (sizeOf (x), start, end))
         return shape;
     const float xs = x[(size_t) start], xe = x[(size_t) end];
     const float m = std::max (std::sqrt ((xs * xs + xe * xe) / 2.0f), 0.004f);
@@ -516,18 +521,10 @@ SeamShape seamJumps (const std::vector<float>& x, int start, int end) noexcept
 
 SeamShape seamShape (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
 {
-    SeamShape shape;
     const int n = sizeOf (x);
-    if (start <= 1 || start + 2 >= end || end >= n - 2)
+    SeamShape shape = seamJumps (x, start, end);
+    if (! seamShapeFits (n, start, end))
         return shape;
-
-    const float xs = x[(size_t) start], xe = x[(size_t) end];
-    const float m = std::max (std::sqrt ((xs * xs + xe * xe) / 2.0f), 0.004f);
-    const float* ps = x.data() + start;
-    const float* pe = x.data() + end;
-    shape.valueJump = std::abs (xe - xs) / m;
-    shape.slopeJump = std::abs ((pe[0] - pe[-1]) - (ps[0] - ps[-1])) / m;
-    shape.curvatureJump = std::abs ((pe[-2] - 2.0f * pe[-1] + pe[0]) - (ps[-2] - 2.0f * ps[-1] + ps[0])) / m;
 
     // The shape correlation compares the c samples ending at (and including) each loop end.
     const int c = period.has_value() ? std::max (48, std::min (roundFloat (1.75f * *period), 220)) : 96;

@@ -14,6 +14,8 @@
 // would measure the signal at a lag and pick ends a fraction of a period off. Only when the stretch
 // before s would begin before sample 0 do they compare the stretches that begin at s and at e.
 
+#include "loop/RegionMath.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
@@ -34,18 +36,9 @@ inline float clamp01 (float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f
 inline float corr01 (float r) noexcept { return clamp01 ((r + 1.0f) * 0.5f); }
 
 /** Nearest integer of a double, halves away from zero; saturates at the int range and gives 0 for NaN,
-    so absurd sample rates or periods cannot make an undefined conversion. */
-inline int roundDouble (double v) noexcept
-{
-    if (! (v == v))
-        return 0;
-    const double r = std::round (v);
-    if (r >= 2147483647.0)
-        return std::numeric_limits<int>::max();
-    if (r <= -2147483648.0)
-        return std::numeric_limits<int>::min();
-    return static_cast<int> (r);
-}
+    so absurd sample rates or periods cannot make an undefined conversion. The same rounding as the
+    per-sample loop rules use. */
+inline int roundDouble (double v) noexcept { return regionmath::roundSat (v); }
 
 /** Nearest integer of a single-precision value, halves away from zero (saturating like roundDouble). */
 inline int roundFloat (float v) noexcept { return roundDouble (static_cast<double> (std::round (v))); }
