@@ -421,16 +421,10 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
 
     int regionStart = std::max (0, std::min (sustainStart * H, n - 2));
     int regionEnd = std::max (regionStart + 2, std::min (std::max (sustainStart + 2, sustainEnd) * H + B, n - 1));
-    if (options.regionStart.has_value() && options.regionEnd.has_value()
-        && static_cast<long long> (*options.regionEnd) > static_cast<long long> (*options.regionStart) + 2)
+    if (const auto region = resolveUsableRegion (options, n))
     {
-        const int s0 = clampLowWins (*options.regionStart, 0, n - 2);
-        const int e0 = std::max (s0 + 2, std::min (*options.regionEnd, n - 1));
-        if (e0 > s0 + 1)
-        {
-            regionStart = s0;
-            regionEnd = e0;
-        }
+        regionStart = region->first;
+        regionEnd = region->second;
     }
     regionStart = clampLowWins (regionStart, 0, n - 2);
     regionEnd = std::max (regionStart + 2, std::min (regionEnd, n - 1));
@@ -591,31 +585,8 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
     if (rootCounts)
     {
         const double Pd = static_cast<double> (P);
-        const int q = radii.phase;
         const int upper = std::min (startLimit, hi - minLen);
-        const int lower = std::max (1, lo);
-        const int top = std::min (n - 1, upper);
-        if (lower > top)
-        {
-            s = std::max (lower, std::min (s, top));
-        }
-        else
-        {
-            s = clampLowWins (s, lower, top);
-            for (int d = 0; d <= q; ++d)
-            {
-                if (s + d >= lower && s + d <= top && isRisingZeroCrossingAt (x, s + d))
-                {
-                    s = s + d;
-                    break;
-                }
-                if (s - d >= lower && s - d <= top && isRisingZeroCrossingAt (x, s - d))
-                {
-                    s = s - d;
-                    break;
-                }
-            }
-        }
+        s = nearestRisingZeroCrossing (x, s, radii.phase, lo, upper);
         e = periodAlignedLoopEnd (s, e, Pd, minLen, hi);
 
         if (options.referenceLoopStart.has_value() && options.referencePeriod.has_value() && *options.referencePeriod > 8.0f)
