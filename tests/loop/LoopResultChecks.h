@@ -28,9 +28,10 @@ inline void expectSameResult (const LoopSearchResult& a, const LoopSearchResult&
 }
 
 /** Runs a search twice in a row and then on two threads at once: every run must give the first
-    run's result, so the search keeps no state between calls and shares none between threads. */
+    run's result, so the search keeps no state between calls and shares none between threads.
+    Returns that first result for further comparisons. */
 template <typename Search>
-void expectRepeatsExactlyOnTwoThreads (const Search& search)
+LoopSearchResult expectRepeatsExactlyOnTwoThreads (const Search& search)
 {
     const LoopSearchResult first = search();
     expectSameResult (first, search());
@@ -42,5 +43,6 @@ void expectRepeatsExactlyOnTwoThreads (const Search& search)
     tb.join();
     expectSameResult (a, first);
     expectSameResult (b, first);
+    return first;
 }
 } // namespace corvanta::test

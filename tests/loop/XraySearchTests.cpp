@@ -4,25 +4,16 @@
 
 #include "HelixFluxNotes.h"
 #include "LoopFixtures.h"
+#include "LoopResultChecks.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <tuple>
 
 using namespace corvanta;
 
 namespace
 {
-bool sameResult (const LoopSearchResult& a, const LoopSearchResult& b)
-{
-    return a.loopStart == b.loopStart && a.loopEnd == b.loopEnd && a.crossfadeSamples == b.crossfadeSamples
-           && a.quality == b.quality && a.seamCorrelation == b.seamCorrelation
-           && a.correlationConsistency == b.correlationConsistency && a.worstCorrelation == b.worstCorrelation
-           && a.endCorrelation == b.endCorrelation && a.periodMatch == b.periodMatch
-           && a.slopeAgreement == b.slopeAgreement && a.seamStep == b.seamStep;
-}
-
 FindLoopOptions xrayOptions()
 {
     FindLoopOptions o;
@@ -93,19 +84,11 @@ TEST (XraySearch, ResultsAreIdenticalWhenRepeatedSwappedOrRunOnTwoThreads)
         spec.levelDbfs = fc.levelDbfs;
         spec.numChannels = fc.channels;
         const auto note = test::makePeriodicNote (spec);
-        const auto first = LoopEngine::findLoopXray (note.buffer, note.sampleRate, xrayOptions());
-        EXPECT_TRUE (sameResult (first, LoopEngine::findLoopXray (note.buffer, note.sampleRate, xrayOptions())));
+        const auto first = test::expectRepeatsExactlyOnTwoThreads (
+            [&] { return LoopEngine::findLoopXray (note.buffer, note.sampleRate, xrayOptions()); });
 
         const auto swapped = test::swapChannels (note.buffer);
-        EXPECT_TRUE (sameResult (first, LoopEngine::findLoopXray (swapped, note.sampleRate, xrayOptions())));
-
-        LoopSearchResult a, b;
-        std::thread t1 ([&] { a = LoopEngine::findLoopXray (note.buffer, note.sampleRate, xrayOptions()); });
-        std::thread t2 ([&] { b = LoopEngine::findLoopXray (note.buffer, note.sampleRate, xrayOptions()); });
-        t1.join();
-        t2.join();
-        EXPECT_TRUE (sameResult (first, a));
-        EXPECT_TRUE (sameResult (first, b));
+        test::expectSameResult (first, LoopEngine::findLoopXray (swapped, note.sampleRate, xrayOptions()));
     }
 }
 
