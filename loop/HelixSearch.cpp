@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace corvanta
 {
@@ -545,12 +546,8 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
 
     int lo = clampLowWins (S * H, 0, n - 2);
     int hi = std::max (lo + 2, std::min (U * H + N, n - 1));
-    if (options.regionStart.has_value() && options.regionEnd.has_value()
-        && static_cast<long long> (*options.regionEnd) > static_cast<long long> (*options.regionStart) + 16)
-    {
-        lo = clampLowWins (*options.regionStart, 0, n - 2);
-        hi = std::max (lo + 2, std::min (*options.regionEnd, n - 1));
-    }
+    if (const auto region = resolveUsableRegion (options, n, 16))
+        std::tie (lo, hi) = *region;
 
     auto inner = options;
     inner.regionStart = lo;

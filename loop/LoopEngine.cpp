@@ -15,11 +15,11 @@ bool hasValidLoopHint (const FindLoopOptions& options) noexcept
            && static_cast<long long> (*options.loopEndHint) > static_cast<long long> (*options.loopStartHint) + 2;
 }
 
-std::optional<std::pair<int, int>> resolveUsableRegion (const FindLoopOptions& options, int numSamples) noexcept
+std::optional<std::pair<int, int>> resolveUsableRegion (const FindLoopOptions& options, int numSamples, int moreThan) noexcept
 {
     if (! options.regionStart.has_value() || ! options.regionEnd.has_value() || numSamples < 4)
         return std::nullopt;
-    if (static_cast<long long> (*options.regionEnd) <= static_cast<long long> (*options.regionStart) + 2)
+    if (static_cast<long long> (*options.regionEnd) <= static_cast<long long> (*options.regionStart) + moreThan)
         return std::nullopt;
     const int lo = clampLowWins (*options.regionStart, 0, numSamples - 2);
     const int hi = std::max (lo + 2, std::min (*options.regionEnd, numSamples - 1));

@@ -75,9 +75,11 @@ struct LoopCandidate
 bool hasValidLoopHint (const FindLoopOptions& options) noexcept;
 
 /** Resolves the options' region against a buffer of numSamples samples.
-    Returns (lo, hi) when both bounds are set, numSamples >= 4 and regionEnd > regionStart + 2:
+    Returns (lo, hi) when both bounds are set, numSamples >= 4 and regionEnd > regionStart + moreThan
+    (X-ray and Helix search no region of 16 samples or fewer and pass 16):
     lo = clamp(regionStart, 0, n - 2), hi = max(lo + 2, min(regionEnd, n - 1)). */
-std::optional<std::pair<int, int>> resolveUsableRegion (const FindLoopOptions& options, int numSamples) noexcept;
+std::optional<std::pair<int, int>> resolveUsableRegion (const FindLoopOptions& options, int numSamples,
+                                                        int moreThan = 2) noexcept;
 
 /** Moves the loop into [lo, hi] and limits the crossfade to half the loop. */
 void clampLoopToRegion (LoopSearchResult& result, int lo, int hi) noexcept;

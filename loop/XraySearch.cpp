@@ -177,12 +177,8 @@ LoopSearchResult LoopEngine::findLoopXrayOnMix (const std::vector<float>& x, dou
 
     // Region: the detected sustain, or the caller's region when it is long enough.
     auto [c, d] = estimateSustainRange (computeBlockFeatures (x, sampleRate), sampleRate, n);
-    if (options.regionStart && options.regionEnd
-        && static_cast<long long> (*options.regionEnd) > static_cast<long long> (*options.regionStart) + 16)
-    {
-        c = clampLowWins (*options.regionStart, 0, n - 2);
-        d = std::max (c + 2, std::min (*options.regionEnd, n - 1));
-    }
+    if (const auto region = resolveUsableRegion (options, n, 16))
+        std::tie (c, d) = *region;
     const int regionLength = d - c;
     if (regionLength < 1200)
         return defaultXrayLoop (n, sampleRate, options.preferLongLoop);
