@@ -163,7 +163,9 @@ TEST (RegionsSanitize, PlacementConditioningAndDriversKeepLoopsInsideTheAudio)
             normalizeChannelsToPeakDb (c, -3.0f);
             EXPECT_EQ (c.length, c.audio.getNumSamples());
             if (c.hasExistingLoop)
+            {
                 EXPECT_LE (c.loopEnd, c.length);
+            }
         }
 }
 

@@ -150,7 +150,9 @@ TEST (XraySearch, MinimumLengthThatDoesNotFitKeepsTheLoopInsideItsRegion)
             EXPECT_LE (r.loopEnd, regionEnd);
             EXPECT_LE (r.loopEnd, n);
             if (! c.lateHint)
+            {
                 EXPECT_GE (r.loopEnd - r.loopStart, static_cast<int> (0.45 * (regionEnd - regionStart)));
+            }
             EXPECT_GE (r.crossfadeSamples, 0);
             EXPECT_LE (r.crossfadeSamples, (r.loopEnd - r.loopStart) / 3);
             EXPECT_GE (r.quality, 0.0f);
