@@ -2,6 +2,7 @@
 // through the plugin-host library and through the JUCE CLAP format.
 
 #include "pluginhost/CorvantaClapPluginFormat.h"
+#include "ParameterChecks.h"
 #include "pluginhost/PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -53,13 +54,7 @@ TEST (ZamPluginsClap, ZamCompLoadsReportsParametersAndProcesses)
     EXPECT_FALSE (plugin->vendor().empty());
 
     const auto params = plugin->parameters();
-    ASSERT_FALSE (params.empty());
-    for (const auto& p : params)
-    {
-        EXPECT_FALSE (p.name.empty());
-        EXPECT_LE (p.minValue, p.defaultValue) << p.name;
-        EXPECT_LE (p.defaultValue, p.maxValue) << p.name;
-    }
+    corvanta::test::expectDescribedParameters (params);
 
     ASSERT_TRUE (plugin->prepare (48000.0, 512));
 

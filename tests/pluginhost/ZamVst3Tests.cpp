@@ -2,6 +2,7 @@
 // ph::Vst3Plugin, and through JUCE's own VST3 format, which the program uses for VST3 plugins.
 
 #include "Vst3Fixtures.h"
+#include "ParameterChecks.h"
 #include "pluginhost/PluginHost.h"
 #include "pluginhost/Vst3Plugin.h"
 
@@ -48,13 +49,7 @@ TEST_P (ZamVst3, LoadsReportsParametersProcessesAndUnloads)
     EXPECT_FALSE (plugin->vendor().empty());
 
     const auto params = plugin->parameters();
-    ASSERT_FALSE (params.empty());
-    for (const auto& p : params)
-    {
-        EXPECT_FALSE (p.name.empty());
-        EXPECT_LE (p.minValue, p.defaultValue) << p.name;
-        EXPECT_LE (p.defaultValue, p.maxValue) << p.name;
-    }
+    corvanta::test::expectDescribedParameters (params);
 
     // Parameters cross in the plugin's own units: the threshold is in dB, -80 .. 0.
     auto threshold = std::find_if (params.begin(), params.end(), [] (const auto& p) { return p.name == "Threshold"; });
