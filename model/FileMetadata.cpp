@@ -1,6 +1,8 @@
 #include "model/FileMetadata.h"
 
 #include "model/AiffMarkers.h"
+#include "model/AudioFileLoading.h"
+#include "model/RegularFile.h"
 #include "model/SmplChunk.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -193,16 +195,14 @@ std::optional<int> findFileRootNote (const juce::StringPairArray& metadata)
 
 void applyFileLoopMetadata (SampleModel& sample, const juce::File& file, int sliceStartInFile)
 {
-    // Consolidated renders carry the loop of the file they were made from, not their own.
-    if (! file.existsAsFile() || sample.length <= 2
+    // Consolidated renders carry the loop of the file they were made from, not their own. The path
+    // may come from a session file and name a FIFO, which would block the open.
+    if (! isRegularFile (file) || sample.length <= 2
         || file.getFileName().containsIgnoreCase ("consolidated"))
         return;
 
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), false);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const auto formats = createSampleFormatManager();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats->createReaderFor (file));
     if (reader == nullptr || reader->lengthInSamples <= 2)
         return;
     const int64_t fileLength = reader->lengthInSamples;

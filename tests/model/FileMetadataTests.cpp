@@ -12,6 +12,8 @@
 #include <climits>
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace corvanta::test;
 
 namespace
@@ -418,6 +420,14 @@ TEST (FileMetadata, ApplyFileLoopLeavesSamplesAloneWhenItMustNotRead)
     auto missing = sampleOfLength (4000);
     applyFileLoopMetadata (missing, temp.file ("missing.wav"), 0);
     EXPECT_FALSE (missing.hasExistingLoop);
+
+    // Opening a FIFO blocks until a writer appears; a source path restored from a session may
+    // name one, and the analysis worker must not hang on it.
+    const auto fifo = temp.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    auto pipe = sampleOfLength (4000);
+    applyFileLoopMetadata (pipe, fifo, 0);
+    EXPECT_FALSE (pipe.hasExistingLoop);
 
     const auto notAudio = temp.file ("text.wav");
     notAudio.replaceWithText ("RIFF but not really");
