@@ -48,7 +48,7 @@ int PlaybackEngine::startAudioInitAsync()
     const int generation = ++initGeneration;
     deviceState = deviceOpening;
     {
-        const std::lock_guard<std::mutex> lock (deviceMutex);
+        const std::lock_guard<std::mutex> lock (errorMutex);
         lastError.clear();
     }
 
@@ -60,7 +60,7 @@ int PlaybackEngine::startAudioInitAsync()
             int expected = deviceOpening;
             if (deviceState.compare_exchange_strong (expected, deviceFailed))
             {
-                const std::lock_guard<std::mutex> lock (deviceMutex);
+                const std::lock_guard<std::mutex> lock (errorMutex);
                 lastError = "Audio device did not open within 4.5 seconds.";
             }
         });
@@ -79,13 +79,16 @@ void PlaybackEngine::openOnThread (int generation)
     const auto error = openAudioDevice();
     if (initGeneration.load() != generation)
         return;
-    lastError = error;
+    {
+        const std::lock_guard<std::mutex> errorLock (errorMutex);
+        lastError = error;
+    }
     deviceState = error.isEmpty() ? deviceReady : deviceFailed;
 }
 
 juce::String PlaybackEngine::getLastError() const
 {
-    const std::lock_guard<std::mutex> lock (deviceMutex);
+    const std::lock_guard<std::mutex> lock (errorMutex);
     return lastError;
 }
 

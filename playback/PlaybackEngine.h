@@ -70,8 +70,12 @@ private:
     juce::AudioDeviceManager deviceManager;
     OutputCallback callback { *this };
 
-    mutable std::mutex deviceMutex;
-    juce::String lastError; // guarded by deviceMutex
+    std::mutex deviceMutex;
+
+    // The error text has its own lock: the device mutex stays held for as long as a driver takes
+    // to open (or hangs), and the watchdog and getLastError run on the message thread.
+    mutable std::mutex errorMutex;
+    juce::String lastError; // guarded by errorMutex
 
     std::mutex sourceMutex;
     double sampleRate = fallbackSampleRate; // guarded by sourceMutex
