@@ -1001,14 +1001,11 @@ void ClapPlugin::serveMainThreadRequests()
     if (plugin->on_main_thread == nullptr)
         return;
 
-    for (;;)
-    {
-        const int requests = pendingMainThreadRequests.exchange (0);
-        if (requests <= 0)
-            break;
-        for (int i = 0; i < requests; ++i)
-            plugin->on_main_thread (plugin);
-    }
+    // Only the requests pending now: a plugin that asks again from inside on_main_thread is served
+    // at the next idle, so it cannot hold the message thread here for good.
+    const int requests = pendingMainThreadRequests.exchange (0);
+    for (int i = 0; i < requests; ++i)
+        plugin->on_main_thread (plugin);
 }
 
 void ClapPlugin::serveTimersAndDescriptors()

@@ -199,6 +199,25 @@ TEST (ClapPlugin, MainThreadRequestsAreServedByIdleOnly)
     EXPECT_EQ (log.count ("plugin.on_main_thread"), 3);
 }
 
+TEST (ClapPlugin, RequestsMadeFromOnMainThreadWaitForTheNextIdle)
+{
+    // A plugin that asks again from inside on_main_thread must not keep idle() from returning.
+    ClapCallLog log;
+    auto plugin = createSine();
+    ASSERT_TRUE (plugin->prepare (48000.0, 32));
+
+    // Controller 104 with value v: one request, and each on_main_thread asks again, v times over.
+    StereoBlock block (32);
+    plugin->process (block.block, { midi (0, 0xb0, 104, 100) });
+
+    plugin->idle();
+    EXPECT_EQ (log.count ("plugin.on_main_thread"), 1);
+
+    for (int i = 0; i < 150; ++i)
+        plugin->idle();
+    EXPECT_EQ (log.count ("plugin.on_main_thread"), 101) << "every request is served, one idle after another";
+}
+
 TEST (ClapPlugin, ResizeRequestsReachTheCallback)
 {
     ClapCallLog log;
