@@ -1,6 +1,5 @@
 #include "model/AudioFileLoading.h"
 
-#include "model/AiffMarkers.h"
 #include "model/FileMetadata.h"
 #include "model/NoteNames.h"
 #include "model/RegularFile.h"
@@ -372,25 +371,17 @@ std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& fo
         sample.numberOfChannels = channelsToRead;
         sample.length = frames;
 
-        // Loop points from the file's metadata (and, for AIFF, its marker chunks).
+        // Loop points from the file's metadata (and, for AIFF, its marker chunks, whose loop
+        // already wins there and whose INST chunk gives the base note below).
         const auto& metadata = reader->metadataValues;
-        auto loop = findFileLoopPoints (metadata, file, format, false);
+        const auto loop = findFileLoopPoints (metadata, file, format, false);
 
         const auto baseName = file.getFileNameWithoutExtension().trim();
         const auto nameNote = parseNoteFromName (baseName, sample.noteNameMiddleCIs3);
 
         std::optional<int> fileRoot = findFileRootNote (metadata);
-        if (! fileRoot.has_value() && (format == "aif" || format == "aiff"))
-        {
-            const auto markers = readAiffLoopMarkers (file);
-            if (markers.loopStart.has_value() && markers.loopEnd.has_value() && *markers.loopStart < *markers.loopEnd)
-            {
-                loop.loopStart = *markers.loopStart;
-                loop.loopEnd = *markers.loopEnd;
-            }
-            if (markers.baseNote.has_value())
-                fileRoot = std::min (*markers.baseNote, 127);
-        }
+        if (! fileRoot.has_value())
+            fileRoot = loop.aiffBaseNote;
         if (! fileRoot.has_value() && (format == "wav" || format == "wave"))
             fileRoot = readWavSmplUnityNote (file);
 

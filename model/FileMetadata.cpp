@@ -162,6 +162,7 @@ FileLoopPoints findFileLoopPoints (const juce::StringPairArray& metadata,
             points.loopStart = *markers.loopStart;
             points.loopEnd = *markers.loopEnd;
         }
+        points.aiffBaseNote = markers.baseNote;
     }
 
     if (readRawWavSmpl && isWavFormat (format) && (! points.loopStart || ! points.loopEnd))
@@ -176,7 +177,10 @@ FileLoopPoints findFileLoopPoints (const juce::StringPairArray& metadata,
     // A loop read from a file keeps at least 3 frames; a shorter one is no loop at all.
     const int64_t effectiveStart = points.loopStart ? juce::jmax<int64_t> (0, *points.loopStart) : 0;
     if (points.loopEnd && *points.loopEnd <= effectiveStart + 2)
-        points = {};
+    {
+        points.loopStart.reset();
+        points.loopEnd.reset();
+    }
 
     return points;
 }

@@ -27,11 +27,13 @@ struct FileLoopPoints
 {
     std::optional<int64_t> loopStart;
     std::optional<int64_t> loopEnd;
+    std::optional<int> aiffBaseNote; // the INST chunk's note, read with the markers (AIFF only)
 };
 
 /** Loop points from the metadata keys, then for AIFF ("aif", "aiff") the marker identifiers and the
-    raw MARK/INST reader; with readRawWavSmpl set, a WAV ("wav", "wave") whose start or end is still
-    missing is read with readWavSmplLoop. format is the extension without the dot, lower case. */
+    raw MARK/INST reader (which also gives the base note, so the loader need not open the file
+    again); with readRawWavSmpl set, a WAV ("wav", "wave") whose start or end is still missing is
+    read with readWavSmplLoop. format is the extension without the dot, lower case. */
 FileLoopPoints findFileLoopPoints (const juce::StringPairArray& metadata,
                                    const juce::File& file,
                                    const juce::String& format,
