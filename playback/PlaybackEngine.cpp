@@ -66,10 +66,22 @@ int PlaybackEngine::startAudioInitAsync()
         });
     }
 
-    // A previous opener that outlived its watchdog finishes before the next one starts.
-    if (opener.joinable())
-        opener.join();
-    opener = std::thread ([this, generation] { openOnThread (generation); }); // throws std::system_error
+    // A previous opener may still hang in the driver after its watchdog gave up. The new opener
+    // waits for it, not the message thread; the destructor joins the newest, and through it all.
+    auto previous = std::make_shared<std::thread> (std::move (opener));
+    try
+    {
+        opener = std::thread ([this, generation, previous] {
+            if (previous->joinable())
+                previous->join();
+            openOnThread (generation);
+        });
+    }
+    catch (...)
+    {
+        opener = std::move (*previous); // std::system_error: the caller learns it; keep the old opener joinable
+        throw;
+    }
     return 0;
 }
 

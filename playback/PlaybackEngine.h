@@ -82,7 +82,7 @@ private:
 
     std::atomic<int> deviceState { deviceIdle };
     std::atomic<int> initGeneration { 0 };
-    std::thread opener;
+    std::thread opener; // the newest attempt; it joins the attempt before it
 
     // Lets the watchdog's delayed call know whether the engine still exists.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);

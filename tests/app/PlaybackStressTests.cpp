@@ -43,37 +43,76 @@ TEST (PlaybackEngine, EngineCanGoWhileItsDeviceIsStillOpening)
     }
 }
 
-TEST (PlaybackEngine, AStalledDeviceOpenLeavesTheMessageThreadFree)
+namespace
 {
-    // A driver that hangs inside the device open keeps the device mutex; a helper thread holds it
-    // the same way. Starting an attempt and reading its error must not wait for that mutex. The
-    // helper gives up after a generous bound so that a fault fails the test instead of hanging it.
-    PlaybackEngine engine;
+/** Holds an engine's device mutex on its own thread, as a driver hanging inside the device open
+    does, until released. It gives up after a generous bound, so that a message thread that waits
+    for the mutex fails its test instead of hanging it. */
+class StalledDriver
+{
+public:
+    explicit StalledDriver (std::mutex& deviceMutex)
+        : thread ([this, &deviceMutex] {
+              const std::lock_guard<std::mutex> device (deviceMutex);
+              std::unique_lock<std::mutex> lock (m);
+              held = true;
+              cv.notify_all();
+              gaveUp = ! cv.wait_for (lock, std::chrono::seconds (20), [this] { return released; });
+          })
+    {
+        std::unique_lock<std::mutex> lock (m);
+        cv.wait (lock, [this] { return held; });
+    }
+
+    ~StalledDriver() { release(); }
+
+    /** Lets the mutex go; true when it was still held, false when the driver had given up. */
+    bool release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (m);
+            released = true;
+        }
+        cv.notify_all();
+        if (thread.joinable())
+            thread.join();
+        return ! gaveUp;
+    }
+
+private:
     std::mutex m;
     std::condition_variable cv;
     bool held = false, released = false, gaveUp = false;
+    std::thread thread;
+};
+} // namespace
 
-    std::thread stalledDriver ([&] {
-        std::unique_lock<std::mutex> device (engine.getDeviceMutex());
-        std::unique_lock<std::mutex> lock (m);
-        held = true;
-        cv.notify_all();
-        gaveUp = ! cv.wait_for (lock, std::chrono::seconds (20), [&] { return released; });
-    });
-    {
-        std::unique_lock<std::mutex> lock (m);
-        cv.wait (lock, [&] { return held; });
-    }
+TEST (PlaybackEngine, AStalledDeviceOpenLeavesTheMessageThreadFree)
+{
+    PlaybackEngine engine;
+    StalledDriver driver (engine.getDeviceMutex());
 
     EXPECT_EQ (engine.startAudioInitAsync(), 0);
     EXPECT_TRUE (engine.getLastError().isEmpty());
     EXPECT_EQ (engine.getDeviceState(), PlaybackEngine::deviceOpening);
 
-    {
-        const std::lock_guard<std::mutex> lock (m);
-        released = true;
-    }
-    cv.notify_all();
-    stalledDriver.join();
-    EXPECT_FALSE (gaveUp) << "the message thread waited on the device mutex";
+    EXPECT_TRUE (driver.release()) << "the message thread waited on the device mutex";
+}
+
+TEST (PlaybackEngine, ARetryAfterATimedOutOpenDoesNotWaitForTheStalledOne)
+{
+    PlaybackEngine engine;
+    StalledDriver driver (engine.getDeviceMutex());
+    ASSERT_EQ (engine.startAudioInitAsync(), 0);
+
+    // The watchdog needs its 4.5 seconds of message loop to declare the attempt timed out.
+    for (int i = 0; i < 300 && engine.getDeviceState() == PlaybackEngine::deviceOpening; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_EQ (engine.getDeviceState(), PlaybackEngine::deviceFailed);
+    EXPECT_EQ (engine.getLastError(), "Audio device did not open within 4.5 seconds.");
+
+    EXPECT_EQ (engine.startAudioInitAsync(), 0);
+    EXPECT_EQ (engine.getDeviceState(), PlaybackEngine::deviceOpening);
+
+    EXPECT_TRUE (driver.release()) << "the retry waited for the stalled attempt";
 }
