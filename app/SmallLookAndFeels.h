@@ -26,13 +26,11 @@ public:
     const float height;
 };
 
-/** The card's orange "Apply Helix" call-to-action button. */
-class CardHelixOrangeCtaLf : public juce::LookAndFeel_V4
+/** The card's orange "Apply Helix" call-to-action button: the same plain font of a fixed height. */
+class CardHelixOrangeCtaLf : public CardSizedTextButtonLf
 {
 public:
-    explicit CardHelixOrangeCtaLf (float fontHeight) : height (fontHeight) {}
-    juce::Font getTextButtonFont (juce::TextButton&, int) override { return juce::Font (height, juce::Font::plain); }
-    const float height;
+    using CardSizedTextButtonLf::CardSizedTextButtonLf;
 };
 
 /** The sample cards' sliders. */
