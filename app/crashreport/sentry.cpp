@@ -101,9 +101,9 @@ juce::String scrubPersonalData (const juce::String& input)
     if (home.length() > 1)
         s = s.replace (home, "~");
 
-    // Home folders of any user, in Linux, macOS and Windows spellings. The name runs to the next
-    // separator, spaces included (Windows user names may hold them).
-    for (const char* root : { "/home/", "/Users/", "\\Users\\", "/users/", "\\users\\" })
+    // Home folders of any user, in Linux, macOS and Windows spellings (in any letter case). The
+    // name runs to the next separator, spaces included (Windows user names may hold them).
+    for (const char* root : { "/home/", "/Users/", "\\Users\\" })
     {
         for (int i = s.indexOfIgnoreCase (root); i >= 0; i = s.indexOfIgnoreCase (i + 1, root))
         {

@@ -172,5 +172,6 @@ TEST (CrashReportScrubbing, HomeFoldersOfAnyUserAndPlatformLoseTheirNames)
     EXPECT_EQ (scrubPersonalData ("/home/alice/a.wav and /home/bob"), "/home/<user>/a.wav and /home/<user>");
     EXPECT_EQ (scrubPersonalData ("C:\\Users\\Bob Smith\\x"), "C:\\Users\\<user>\\x");
     EXPECT_EQ (scrubPersonalData ("/Users/carol/Music"), "/Users/<user>/Music");
+    EXPECT_EQ (scrubPersonalData ("c:\\users\\dave\\x /HOME/erin"), "c:\\users\\<user>\\x /HOME/<user>");
     EXPECT_EQ (scrubPersonalData ("no paths here"), "no paths here");
 }
