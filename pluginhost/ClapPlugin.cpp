@@ -879,7 +879,8 @@ double ClapPlugin::getParameter (uint32_t id)
 
 void* ClapPlugin::openEditor (void* parentWindow)
 {
-    if (guiExtension == nullptr)
+    // A plugin has one editor: creating it again would lose the open one with its window and timers.
+    if (guiExtension == nullptr || editorCreated)
         return nullptr;
 
     // Linux editors embed into an X11 window; the parent handle carries the window id.

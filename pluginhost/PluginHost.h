@@ -107,7 +107,8 @@ public:
     virtual double getParameter (uint32_t id) = 0;
 
     virtual bool hasEditor() = 0;
-    /** Creates the editor as a child of the native parent window; returns the parent on success, null otherwise. */
+    /** Creates the editor as a child of the native parent window; returns the parent on success, null
+        otherwise (also while an editor is open). */
     virtual void* openEditor (void* parentWindow) = 0;
     virtual void closeEditor() = 0;
     virtual bool getEditorSize (int& width, int& height) = 0;

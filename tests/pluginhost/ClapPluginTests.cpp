@@ -262,6 +262,12 @@ TEST (ClapPlugin, EditorOpensInOrderAndClosesWithoutADisplay)
     EXPECT_EQ (h, 200);
     EXPECT_TRUE (plugin->canResizeEditor());
 
+    // A second open while one is open would create the plugin's editor twice and lose the first.
+    log.clear();
+    EXPECT_EQ (plugin->openEditor (nullptr), nullptr);
+    EXPECT_EQ (log.count ("gui."), 0);
+    EXPECT_TRUE (plugin->getEditorSize (w, h)) << "the first editor stays open";
+
     log.clear();
     EXPECT_FALSE (plugin->setEditorSize (79, 600));
     EXPECT_FALSE (plugin->setEditorSize (600, 79));
