@@ -28,11 +28,12 @@ juce::String argumentAfter (const juce::StringArray& tokens, const juce::String&
             return tokens[i + 1];
     return {};
 }
+
 StartMode chooseStartMode (const juce::StringArray& tokens)
 {
+    // A value after a switch implies the switch itself.
     auto hasPair = [&tokens] (const char* first, const char* second) {
-        return hasSwitch (tokens, first) && argumentAfter (tokens, first).isNotEmpty()
-               && argumentAfter (tokens, second).isNotEmpty();
+        return argumentAfter (tokens, first).isNotEmpty() && argumentAfter (tokens, second).isNotEmpty();
     };
     if (hasPair ("--scan-plugin", "--scan-output"))
         return StartMode::pluginScan;
