@@ -10,9 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <regex>
-#include <string>
 
 namespace
 {
@@ -234,22 +231,6 @@ juce::String lowerExtension (const juce::File& file)
 {
     return file.getFileExtension().substring (1).toLowerCase();
 }
-
-const std::regex* layerBeforeRoundRobinPattern()
-{
-    static const std::regex* pattern = [] () -> const std::regex*
-    {
-        try
-        {
-            return new std::regex (R"((^|[\s_-])v([1-4])(?=[\s_-]+rr\d))", std::regex::ECMAScript);
-        }
-        catch (...)
-        {
-            return nullptr;
-        }
-    }();
-    return pattern;
-}
 } // namespace
 
 std::unique_ptr<juce::AudioFormatManager> createSampleFormatManager()
@@ -305,30 +286,6 @@ std::optional<DecodedAudioFile> decodeAudioFile (const juce::File& file, juce::S
         error = "Failed to read audio data: " + file.getFullPathName();
         return std::nullopt;
     }
-}
-
-juce::String removeLayerBeforeRoundRobin (const juce::String& name)
-{
-    const auto trimmed = name.trim();
-    if (trimmed.isEmpty() || ! parseRoundRobinIndexFromName (trimmed).has_value())
-        return trimmed;
-
-    juce::String text = trimmed.toLowerCase();
-    if (const auto* pattern = layerBeforeRoundRobinPattern())
-    {
-        try
-        {
-            text = juce::String::fromUTF8 (std::regex_replace (text.toStdString(), *pattern, "$1").c_str());
-        }
-        catch (...)
-        {
-            // The pattern engine failing counts as no match.
-        }
-    }
-
-    while (text.contains ("  "))
-        text = text.replaceSection (text.indexOf ("  "), 1, {});
-    return text.trim();
 }
 
 std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& formatManager,

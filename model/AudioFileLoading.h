@@ -47,8 +47,3 @@ std::optional<DecodedAudioFile> decodeAudioFile (const juce::File& file, juce::S
 std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& formatManager,
                                                     const juce::File& file,
                                                     juce::String* error);
-
-/** A name prepared for the export name: when it holds a round-robin token it is lower-cased and
-    a layer token v1..v4 right before that token is removed ("Pad v2 rr1" gives "pad rr1");
-    otherwise it is only trimmed. */
-juce::String removeLayerBeforeRoundRobin (const juce::String& name);

@@ -187,7 +187,8 @@ const CompiledPattern& velocityPattern (int index)
 
 const CompiledPattern& layerBeforeRoundRobinPattern()
 {
-    static const CompiledPattern pattern ("(?:^|[\\s_-])v([1-4])(?=[\\s_-]+rr\\d)");
+    // The separator before the token is group 1, so that removing the token can keep it.
+    static const CompiledPattern pattern ("(^|[\\s_-])v([1-4])(?=[\\s_-]+rr\\d)");
     return pattern;
 }
 
@@ -389,6 +390,32 @@ bool parseLayerBeforeRoundRobin (const juce::String& name)
     {
         return false;
     }
+}
+
+juce::String removeLayerBeforeRoundRobin (const juce::String& name)
+{
+    const auto trimmed = name.trim();
+    if (trimmed.isEmpty() || ! parseRoundRobinIndexFromName (trimmed))
+        return trimmed;
+
+    auto text = trimmed.toLowerCase();
+    const auto& pattern = layerBeforeRoundRobinPattern();
+    const std::string bytes = text.toStdString();
+    if (pattern.regex && bytes.size() <= maxPatternInputBytes)
+    {
+        try
+        {
+            text = juce::String::fromUTF8 (std::regex_replace (bytes, *pattern.regex, "$1").c_str());
+        }
+        catch (const std::exception&)
+        {
+            // The pattern engine failing counts as no match.
+        }
+    }
+
+    while (text.contains ("  "))
+        text = text.replaceSection (text.indexOf ("  "), 1, {});
+    return text.trim();
 }
 
 // ---- velocity vetoes ----------------------------------------------------------------------------

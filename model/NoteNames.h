@@ -36,6 +36,10 @@ std::optional<int> parseRoundRobinIndexFromName (const juce::String& name);
 juce::String removeLastRoundRobinToken (const juce::String& text);
 /** True when a velocity-layer marker v1..v4 stands right before a round-robin token. */
 bool parseLayerBeforeRoundRobin (const juce::String& name);
+/** A name prepared for the export name: when it holds a round-robin token it is lower-cased and
+    a layer token v1..v4 right before that token is removed ("Pad v2 rr1" gives "pad rr1");
+    otherwise it is only trimmed. */
+juce::String removeLayerBeforeRoundRobin (const juce::String& name);
 
 /** "Strings v2", "Keys v12": a trailing word version (v1..v24 after a blank and a word of at least
     three ASCII letters), which is not a velocity. */

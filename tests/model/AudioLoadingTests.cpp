@@ -1,5 +1,6 @@
 #include "model/AudioFileLoading.h"
 #include "model/AiffMarkers.h"
+#include "model/NoteNames.h"
 
 #include "AudioLoadingFixtures.h"
 #include "common/TestSupport.h"
