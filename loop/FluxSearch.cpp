@@ -368,8 +368,8 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
                                            const FindLoopOptions& options)
 {
     // Short or low-rate material: X-ray's loop, played with a hard seam.
-    // A rate that is not a number counts as low, as it does for X-ray.
-    if (buffer.getNumSamples() < 2048 || ! (sampleRate > 1000.0))
+    // A rate that no search can use counts as low, as it does for X-ray.
+    if (buffer.getNumSamples() < 2048 || ! searchableRate (sampleRate))
         return xrayWithHardSeam (findLoopXray (buffer, sampleRate, options));
     const auto x = mixToMono (buffer);
     const int n = static_cast<int> (x.size());

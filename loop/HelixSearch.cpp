@@ -484,8 +484,8 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
                                             const FindLoopOptions& options)
 {
     // Short or low-rate material has too few blocks for an envelope: X-ray handles it (a rate that
-    // is not a number counts as low, as it does for X-ray).
-    if (buffer.getNumSamples() < 2048 || ! (sampleRate > 1000.0))
+    // no search can use counts as low, as it does for X-ray).
+    if (buffer.getNumSamples() < 2048 || ! searchableRate (sampleRate))
         return findLoopXray (buffer, sampleRate, options);
 
     const auto x = mixToMono (buffer);

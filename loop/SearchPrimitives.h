@@ -46,6 +46,12 @@ inline int roundFloat (float v) noexcept { return roundDouble (static_cast<doubl
 /** floor of a double as an int, saturating like roundDouble. */
 inline int floorToInt (double v) noexcept { return roundDouble (std::floor (v)); }
 
+/** Whether a sample rate can drive a search: above 1 kHz and at most 10 MHz. Every other value
+    (NaN, infinity, the absurd rates a damaged file header can give) takes the searches' fallback
+    for low rates: their block, window and length sizes scale with the rate, and at such rates
+    the integer arithmetic on them would overflow. */
+inline bool searchableRate (double sampleRate) noexcept { return sampleRate > 1000.0 && sampleRate <= 1.0e7; }
+
 /** x[i], or 0 outside the vector. */
 inline float sampleAt (const std::vector<float>& x, int i) noexcept
 {

@@ -172,7 +172,7 @@ LoopSearchResult LoopEngine::findLoopXrayOnMix (const std::vector<float>& x, dou
                                                 const FindLoopOptions& options)
 {
     const int n = static_cast<int> (x.size());
-    if (n < 2048 || ! (sampleRate > 1000.0))
+    if (n < 2048 || ! searchableRate (sampleRate))
         return defaultXrayLoop (n, sampleRate, options.preferLongLoop);
 
     // Region: the detected sustain, or the caller's region when it is long enough.

@@ -58,6 +58,8 @@ std::vector<Material> degenerateMaterials()
         { "zero rate", 0.0, [tone] { return tone (44100.0, 0.5); } },
         { "negative rate", -44100.0, [tone] { return tone (44100.0, 0.5); } },
         { "nan rate", std::nan (""), [tone] { return tone (44100.0, 0.5); } },
+        { "infinite rate", std::numeric_limits<double>::infinity(), [tone] { return tone (44100.0, 0.5); } },
+        { "huge rate", 1.0e15, [tone] { return tone (44100.0, 0.5); } },
     };
 }
 
