@@ -123,13 +123,11 @@ juce::String scrubPersonalData (const juce::String& input)
 } // namespace corvanta::crashreport
 
 sentry_options_t* sentry_options_new() { return new sentry_options_s(); }
-void sentry_options_free (sentry_options_t* opts) { delete opts; }
 void sentry_options_set_dsn (sentry_options_t* o, const char* dsn) { if (o) o->dsn = text (dsn); }
 void sentry_options_set_release (sentry_options_t* o, const char* r) { if (o) o->release = text (r); }
 void sentry_options_set_environment (sentry_options_t* o, const char* e) { if (o) o->environment = text (e); }
 void sentry_options_set_debug (sentry_options_t* o, int debug) { if (o) o->debug = debug; }
 void sentry_options_set_database_path (sentry_options_t* o, const char* p) { if (o) o->databasePath = text (p); }
-void sentry_options_set_handler_path (sentry_options_t* o, const char* p) { if (o) o->handlerPath = text (p); }
 void sentry_options_set_database_pathw (sentry_options_t* o, const wchar_t* p) { if (o) o->databasePath = wideText (p); }
 void sentry_options_set_handler_pathw (sentry_options_t* o, const wchar_t* p) { if (o) o->handlerPath = wideText (p); }
 
@@ -194,21 +192,7 @@ int sentry_value_set_by_key (sentry_value_t object, const char* key, sentry_valu
     return 1;
 }
 
-sentry_value_t sentry_value_get_by_key (sentry_value_t object, const char* key)
-{
-    if (auto* o = object.value.getDynamicObject(); o != nullptr && key != nullptr)
-        return { o->getProperty (juce::Identifier (text (key))) };
-    return {};
-}
-
-const char* sentry_value_as_string (sentry_value_t value)
-{
-    // The text lives in the var's shared string, which stays alive while some copy of the event does.
-    return value.value.isString() ? value.value.toString().toRawUTF8() : "";
-}
-
 int sentry_value_is_null (sentry_value_t value) { return value.value.isVoid() || value.value.isUndefined() ? 1 : 0; }
-void sentry_value_decref (sentry_value_t) {}
 
 sentry_value_t sentry_value_new_message_event (sentry_level_t level, const char* logger, const char* message)
 {

@@ -38,7 +38,6 @@ enum sentry_level_t
 using sentry_event_function_t = sentry_value_t (*) (sentry_value_t event, void* hint, void* closure);
 
 sentry_options_t* sentry_options_new();
-void sentry_options_free (sentry_options_t* opts);
 void sentry_options_set_dsn (sentry_options_t* opts, const char* dsn);
 void sentry_options_set_release (sentry_options_t* opts, const char* release);
 void sentry_options_set_environment (sentry_options_t* opts, const char* environment);
@@ -47,7 +46,6 @@ void sentry_options_set_debug (sentry_options_t* opts, int debug);
 void sentry_options_set_database_path (sentry_options_t* opts, const char* path);
 void sentry_options_set_database_pathw (sentry_options_t* opts, const wchar_t* path);
 /** Accepted for the calling shape; this layer has no out-of-process crash handler. */
-void sentry_options_set_handler_path (sentry_options_t* opts, const char* path);
 void sentry_options_set_handler_pathw (sentry_options_t* opts, const wchar_t* path);
 void sentry_options_set_before_send (sentry_options_t* opts, sentry_event_function_t func, void* data);
 
@@ -63,10 +61,7 @@ sentry_value_t sentry_value_new_null();
 sentry_value_t sentry_value_new_object();
 sentry_value_t sentry_value_new_string (const char* text);
 int sentry_value_set_by_key (sentry_value_t object, const char* key, sentry_value_t value);
-sentry_value_t sentry_value_get_by_key (sentry_value_t object, const char* key);
-const char* sentry_value_as_string (sentry_value_t value);
 int sentry_value_is_null (sentry_value_t value);
-void sentry_value_decref (sentry_value_t value);
 
 sentry_value_t sentry_value_new_message_event (sentry_level_t level, const char* logger, const char* text);
 
