@@ -28,9 +28,6 @@ public:
     /** Guards opening, closing and reconfiguring the device. */
     std::mutex& getDeviceMutex() noexcept { return deviceMutex; }
 
-    /** The engine's audio callback on its device manager. */
-    juce::AudioIODeviceCallback& getAudioCallback() noexcept { return callback; }
-
     /** Opens the output (no inputs, two outputs, 48000 Hz preferred) and attaches the engine's
         callback. Returns an empty text on success, else the error; no opened device counts as
         an error. The caller holds the device mutex. */
