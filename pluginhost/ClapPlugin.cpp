@@ -218,6 +218,7 @@ struct InputEventsView
     const std::vector<MidiEvent>* midi = nullptr;
     const std::vector<ClapPlugin::PendingParameter>* parameters = nullptr;
     uint32_t total = 0;
+    int32_t numSamples = 0;
 };
 
 uint32_t CLAP_ABI inputEventsSize (const clap_input_events_t* list)
@@ -262,7 +263,7 @@ const clap_event_header_t* CLAP_ABI inputEventsGet (const clap_input_events_t* l
     const auto& m = (*view.midi)[midiIndex];
     auto& e = threadMidiEvent;
     e.header.size = sizeof (clap_event_midi_t);
-    e.header.time = static_cast<uint32_t> (m.sampleOffset);
+    e.header.time = static_cast<uint32_t> (offsetInsideBlock (m.sampleOffset, view.numSamples));
     e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
     e.header.type = CLAP_EVENT_MIDI;
     e.header.flags = 0;
@@ -650,7 +651,7 @@ void ClapPlugin::process (AudioBlock& block, const std::vector<MidiEvent>& event
         return;
 
     // The plugin was activated for at most maxBlockSize frames, and the scratch channels hold no more.
-    if (block.numSamples < 0 || static_cast<uint32_t> (block.numSamples) > maxBlockSize
+    if (block.numSamples < 0 || static_cast<uint32_t> (block.numSamples) > maxBlockSize || block.numChannels < 0
         || (block.numChannels > 0 && block.channels == nullptr))
         return;
 
@@ -666,6 +667,7 @@ void ClapPlugin::process (AudioBlock& block, const std::vector<MidiEvent>& event
     view.midi = &events;
     view.parameters = &pendingParameters;
     view.total = static_cast<uint32_t> (events.size() + pendingParameters.size());
+    view.numSamples = block.numSamples;
 
     const clap_input_events_t inputEvents { &view, inputEventsSize, inputEventsGet };
     const clap_output_events_t outputEvents { nullptr, outputEventsTryPush };

@@ -227,14 +227,13 @@ void CorvantaPhClapAudioPluginInstance::processBlock (juce::AudioBuffer<float>& 
         events.clear();
         events.reserve (static_cast<size_t> (midi.getNumEvents()) + 4);
 
-        const int lastOffset = std::max (numSamples - 1, 0);
         for (const auto metadata : midi)
         {
             if (metadata.numBytes < 1)
                 continue;
 
             ph::MidiEvent e;
-            e.sampleOffset = juce::jlimit (0, lastOffset, metadata.samplePosition);
+            e.sampleOffset = ph::offsetInsideBlock (metadata.samplePosition, numSamples);
             e.status = metadata.data[0];
             e.data1 = metadata.numBytes > 1 ? metadata.data[1] : 0;
             e.data2 = metadata.numBytes > 2 ? metadata.data[2] : 0;

@@ -20,6 +20,7 @@
 // Failures are values (an empty pointer, false or 0) with one German message text; nothing here
 // throws on its own account.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -55,6 +56,14 @@ struct MidiEvent
     uint8_t data1 = 0;
     uint8_t data2 = 0;
 };
+
+/** sampleOffset kept inside a block of numSamples frames (0 for an empty block). Both formats pass
+    event times through this: a plugin that renders up to each event's time would otherwise run
+    past its buffers on a time beyond the block. */
+inline int32_t offsetInsideBlock (int32_t sampleOffset, int32_t numSamples)
+{
+    return std::clamp<int32_t> (sampleOffset, 0, std::max<int32_t> (0, numSamples - 1));
+}
 
 /** One parameter as the plugin describes it; values in the plugin's own plain units. */
 struct ParameterInfo

@@ -355,8 +355,7 @@ void convertMidiEvents (const std::vector<MidiEvent>& midi, int32_t numSamples, 
 
         Vst::Event e {};
         e.busIndex = 0;
-        // An offset outside the block would send the plugin past its buffers: keep it inside.
-        e.sampleOffset = std::clamp<int32_t> (m.sampleOffset, 0, std::max<int32_t> (0, numSamples - 1));
+        e.sampleOffset = offsetInsideBlock (m.sampleOffset, numSamples);
         e.ppqPosition = 0;
         e.flags = Vst::Event::kIsLive;
         if (noteOn)

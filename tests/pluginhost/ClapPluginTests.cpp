@@ -412,3 +412,57 @@ TEST (ClapPlugin, BlocksLongerThanPreparedAreNotProcessed)
         EXPECT_DOUBLE_EQ (plugin->getParameter (1), 0.5);
     }
 }
+
+TEST (ClapPlugin, MalformedBlocksAreNotProcessed)
+{
+    struct Case
+    {
+        const char* what;
+        int32_t numChannels;
+        int32_t numSamples;
+        bool nullChannels;
+    };
+    const Case cases[] = {
+        { "negative channel count", -1, 32, false },
+        { "negative sample count", 2, -1, false },
+        { "channels missing", 2, 32, true },
+    };
+
+    for (const char* fixture : { "CorvantaTestSine", "CorvantaTestPorts" })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (fixture) + ": " + c.what);
+            ClapCallLog log;
+            std::string error;
+            auto plugin = ph::createClapPlugin (clapFixture (fixture), 0, error);
+            ASSERT_NE (plugin, nullptr) << error;
+            ASSERT_TRUE (plugin->prepare (48000.0, 64));
+
+            StereoBlock block (32, 0.25f);
+            block.block.numChannels = c.numChannels;
+            block.block.numSamples = c.numSamples;
+            if (c.nullChannels)
+                block.block.channels = nullptr;
+            plugin->process (block.block, { midi (0, 0x90, 69, 127) });
+
+            EXPECT_EQ (log.count ("plugin.process"), 0);
+            EXPECT_EQ (block.left, std::vector<float> (32, 0.25f));
+        }
+    }
+}
+
+TEST (ClapPlugin, MidiOffsetsOutsideTheBlockArriveAtItsEdges)
+{
+    // A plugin that renders up to each event's time would run past its buffers with a later time.
+    ClapCallLog log;
+    auto plugin = createSine();
+    ASSERT_TRUE (plugin->prepare (48000.0, 128));
+
+    StereoBlock block (64);
+    plugin->process (block.block, { midi (-5, 0x90, 60, 100), midi (64, 0x80, 60, 0), midi (1000, 0x90, 62, 90) });
+    EXPECT_EQ (log.linesStartingWith ({ "event.midi" }),
+               (std::vector<std::string> { "event.midi time=0 port=0 bytes=144 60 100",
+                                           "event.midi time=63 port=0 bytes=128 60 0",
+                                           "event.midi time=63 port=0 bytes=144 62 90" }));
+}
