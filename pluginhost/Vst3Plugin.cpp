@@ -359,9 +359,11 @@ std::shared_ptr<IPlugin> createVst3Plugin (const std::string& path, uint32_t ind
         TUID controllerId {};
         if (component->getControllerClassId (controllerId) == kResultTrue)
         {
+            // A controller that failed to initialise is not fit to call, nor owed a terminate: the
+            // plugin then runs without parameters or editor.
             controller = module->createInstance<Vst::IEditController> (controllerId);
-            if (controller != nullptr)
-                controller->initialize (context);
+            if (controller != nullptr && controller->initialize (context) != kResultOk)
+                controller = nullptr;
         }
     }
 

@@ -129,6 +129,21 @@ TEST_F (FakeModuleTest, CreationInitialisesAndConnectsBothParts)
                             }));
 }
 
+TEST_F (FakeModuleTest, ControllerThatFailsToInitialiseIsNotUsed)
+{
+    // The plugin still processes; it just offers no parameters and no editor.
+    {
+        ScopedFailure failure ("controllerInitialize");
+        auto plugin = create();
+        ASSERT_NE (plugin, nullptr);
+        EXPECT_TRUE (plugin->parameters().empty());
+        EXPECT_FALSE (plugin->hasEditor());
+        EXPECT_TRUE (plugin->prepare (48000.0, 64));
+    }
+    EXPECT_EQ (lines ({ "controller" }), std::vector<std::string> { "controller initialize" })
+        << "neither connected nor terminated";
+}
+
 TEST_F (FakeModuleTest, PrepareActivatesMainBusesOnlyAndIsIdempotent)
 {
     auto plugin = create();
