@@ -12,15 +12,20 @@ struct Frame
     Colour background;
 };
 
-Frame drawFrame (juce::Graphics& g, const juce::Component& c, bool highlighted, bool down, bool outlineFollowsHover)
+Frame drawFrame (juce::Graphics& g, const juce::Component& c, Colour background, Colour outline)
 {
-    const Frame f { (float) std::max (c.getWidth() - 1, 0), (float) std::max (c.getHeight() - 1, 0),
-                    Colour (down ? 0xff3f3f42 : highlighted ? 0xff353538 : 0xff2a2a2e) };
+    const Frame f { (float) std::max (c.getWidth() - 1, 0), (float) std::max (c.getHeight() - 1, 0), background };
     g.setColour (f.background);
     g.fillRoundedRectangle ({ 0.5f, 0.5f, f.w1, f.h1 }, 7.0f);
-    g.setColour (Colour (outlineFollowsHover && highlighted ? 0xd95a7ab0 : 0xe64a4a55));
+    g.setColour (outline);
     g.drawRoundedRectangle ({ 1.0f, 1.0f, std::max (f.w1 - 1.0f, 0.0f), std::max (f.h1 - 1.0f, 0.0f) }, 7.0f, 1.0f);
     return f;
+}
+
+Frame drawFrame (juce::Graphics& g, const juce::Component& c, bool highlighted, bool down, bool outlineFollowsHover)
+{
+    return drawFrame (g, c, Colour (down ? 0xff3f3f42 : highlighted ? 0xff353538 : 0xff2a2a2e),
+                      Colour (outlineFollowsHover && highlighted ? 0xd95a7ab0 : 0xe64a4a55));
 }
 } // namespace
 
@@ -74,19 +79,11 @@ void CorvantaHeaderTourHelpButton::paintButton (juce::Graphics& g, bool highligh
 void CorvantaHeaderUndoRedoButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     const bool enabled = isEnabled();
-    const float w1 = (float) std::max (getWidth() - 1, 0), h1 = (float) std::max (getHeight() - 1, 0);
-    if (enabled)
-    {
-        drawFrame (g, *this, highlighted, down, true);
-    }
-    else
-    {
-        const Colour base (0xff2a2a2e);
-        g.setColour (Colour (base.getHue(), base.getSaturation(), std::min (base.getBrightness() * 0.92f, 1.0f), 1.0f));
-        g.fillRoundedRectangle ({ 0.5f, 0.5f, w1, h1 }, 7.0f);
-        g.setColour (Colour (0xff3a3a40));
-        g.drawRoundedRectangle ({ 1.0f, 1.0f, std::max (w1 - 1.0f, 0.0f), std::max (h1 - 1.0f, 0.0f) }, 7.0f, 1.0f);
-    }
+    const Colour base (0xff2a2a2e);
+    const auto f = enabled ? drawFrame (g, *this, highlighted, down, true)
+                           : drawFrame (g, *this, Colour (base.getHue(), base.getSaturation(), std::min (base.getBrightness() * 0.92f, 1.0f), 1.0f),
+                                        Colour (0xff3a3a40));
+    const float w1 = f.w1, h1 = f.h1;
 
     const float ix = std::max (5.0f, 0.18f * w1), iy = std::max (5.0f, 0.18f * h1);
     const float aw = std::max (w1 - 2.0f * ix, 0.0f), ah = std::max (h1 - 2.0f * iy, 0.0f);
