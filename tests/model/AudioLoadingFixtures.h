@@ -3,6 +3,8 @@
 // Small audio fixtures for the loader tests: RIFF/AIFF bytes assembled here, and files made by the
 // system's sox/flac tools (read back with soxi, so the expected facts come from another decoder).
 
+#include "ChunkFixtures.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cmath>
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvanta::test
@@ -50,29 +54,16 @@ inline void appendBE (juce::MemoryOutputStream& out, uint32_t v, int bytes)
         out.writeByte ((char) ((v >> (8 * i)) & 0xff));
 }
 
+inline juce::MemoryBlock memoryBlockOf (const Bytes& bytes)
+{
+    return juce::MemoryBlock (bytes.data(), bytes.size());
+}
+
 /** A "smpl" chunk body with one loop: start and the inclusive last frame, as samplers store it. */
 inline juce::MemoryBlock smplChunkBody (uint32_t unityNote, std::optional<std::pair<uint32_t, uint32_t>> loop)
 {
-    juce::MemoryOutputStream out;
-    appendLE (out, 0, 4);             // manufacturer
-    appendLE (out, 0, 4);             // product
-    appendLE (out, 22675, 4);         // sample period
-    appendLE (out, unityNote, 4);
-    appendLE (out, 0, 4);             // pitch fraction
-    appendLE (out, 0, 4);             // SMPTE format
-    appendLE (out, 0, 4);             // SMPTE offset
-    appendLE (out, loop ? 1u : 0u, 4);
-    appendLE (out, 0, 4);             // sampler data
-    if (loop)
-    {
-        appendLE (out, 0, 4);         // cue id
-        appendLE (out, 0, 4);         // type
-        appendLE (out, loop->first, 4);
-        appendLE (out, loop->second, 4);
-        appendLE (out, 0, 4);         // fraction
-        appendLE (out, 0, 4);         // play count
-    }
-    return out.getMemoryBlock();
+    return memoryBlockOf (smplData (unityNote, loop ? std::vector<std::pair<uint32_t, uint32_t>> { *loop }
+                                                    : std::vector<std::pair<uint32_t, uint32_t>> {}));
 }
 
 struct WavSpec
@@ -178,36 +169,16 @@ inline bool appendAiffChunks (const juce::File& file, const std::vector<std::pai
 /** MARK chunk with (identifier, position) markers, each with an empty name. */
 inline juce::MemoryBlock aiffMarkChunk (const std::vector<std::pair<uint16_t, uint32_t>>& markers)
 {
-    juce::MemoryOutputStream out;
-    appendBE (out, (uint32_t) markers.size(), 2);
+    std::vector<std::tuple<uint32_t, int32_t, std::string>> named;
     for (const auto& [id, position] : markers)
-    {
-        appendBE (out, id, 2);
-        appendBE (out, position, 4);
-        out.writeByte (0); // name length 0
-        out.writeByte (0); // pad: count byte plus text is odd
-    }
-    return out.getMemoryBlock();
+        named.emplace_back (id, (int32_t) position, std::string());
+    return memoryBlockOf (markData (named));
 }
 
 /** INST chunk with a base note and a sustain loop between two marker identifiers. */
 inline juce::MemoryBlock aiffInstChunk (uint8_t baseNote, uint16_t playMode, uint16_t begin, uint16_t end)
 {
-    juce::MemoryOutputStream out;
-    out.writeByte ((char) baseNote);
-    out.writeByte (0);     // detune
-    out.writeByte (0);     // low note
-    out.writeByte (127);   // high note
-    out.writeByte (1);     // low velocity
-    out.writeByte (127);   // high velocity
-    appendBE (out, 0, 2);  // gain
-    appendBE (out, playMode, 2);
-    appendBE (out, begin, 2);
-    appendBE (out, end, 2);
-    appendBE (out, 0, 2);  // release loop off
-    appendBE (out, 0, 2);
-    appendBE (out, 0, 2);
-    return out.getMemoryBlock();
+    return memoryBlockOf (instData (baseNote, { playMode, begin, end }, {}));
 }
 
 /** Rewrites the 36-bit total-samples field of a FLAC file's STREAMINFO block. */
