@@ -16,8 +16,6 @@ constexpr int benchRate = 44100;
 constexpr int benchSeconds = 30;
 constexpr int benchFrames = benchRate * benchSeconds;
 
-/** Writes (once per run) a 30 s stereo 24-bit file with a tone plus noise, so FLAC compresses it
-    about as well as a real recording. */
 /** The run's fixture folder, removed when the program ends. */
 struct BenchFolder
 {
@@ -27,6 +25,8 @@ struct BenchFolder
                             .getNonexistentChildFile ("corvanta-decode-bench", "", false);
 };
 
+/** Writes (once per run) a 30 s stereo 24-bit file with a tone plus noise, so FLAC compresses it
+    about as well as a real recording. */
 juce::File benchFile (const juce::String& extension)
 {
     static BenchFolder benchFolder;
