@@ -380,6 +380,21 @@ std::string loadFailureMessage (const std::string& path, const std::string& load
     return message;
 }
 
+// The short message of a failed open: the step that failed, or the loader's own text when the library
+// cannot be loaded at all (creation tells more then, through loadFailureMessage).
+std::string openFailureText (LoadResult result, const std::string& loaderError)
+{
+    switch (result)
+    {
+        case LoadResult::noEntry: return "Kein clap_entry Symbol";
+        case LoadResult::initFailed: return "clap_entry->init() fehlgeschlagen";
+        case LoadResult::noFactory: return "Keine Plugin-Factory";
+        case LoadResult::ok:
+        case LoadResult::loadFailed: break;
+    }
+    return "dlopen: " + loaderError;
+}
+
 std::string textOrEmpty (const char* text)
 {
     return text != nullptr ? std::string (text) : std::string();
@@ -443,14 +458,12 @@ bool isClapInstrumentFeatureList (const char* const* features)
 std::shared_ptr<IPlugin> createClapPlugin (const std::string& path, uint32_t index, std::string& error)
 {
     ClapLibrary library;
-
-    switch (library.open (path))
+    const auto opened = library.open (path);
+    if (opened != LoadResult::ok)
     {
-        case LoadResult::ok: break;
-        case LoadResult::loadFailed: error = loadFailureMessage (path, library.loaderError); return {};
-        case LoadResult::noEntry: error = "Kein clap_entry Symbol"; return {};
-        case LoadResult::initFailed: error = "clap_entry->init() fehlgeschlagen"; return {};
-        case LoadResult::noFactory: error = "Keine Plugin-Factory"; return {};
+        error = opened == LoadResult::loadFailed ? loadFailureMessage (path, library.loaderError)
+                                                 : openFailureText (opened, library.loaderError);
+        return {};
     }
 
     const auto count = library.pluginCount();
@@ -509,13 +522,11 @@ bool probeClapPlugin (const std::string& path, uint32_t index, ClapProbeResult& 
     result = ClapProbeResult();
 
     ClapLibrary library;
-    switch (library.open (path))
+    const auto opened = library.open (path);
+    if (opened != LoadResult::ok)
     {
-        case LoadResult::ok: break;
-        case LoadResult::loadFailed: result.error = "dlopen: " + library.loaderError; return false;
-        case LoadResult::noEntry: result.error = "Kein clap_entry Symbol"; return false;
-        case LoadResult::initFailed: result.error = "clap_entry->init() fehlgeschlagen"; return false;
-        case LoadResult::noFactory: result.error = "Keine Plugin-Factory"; return false;
+        result.error = openFailureText (opened, library.loaderError);
+        return false;
     }
 
     result.pluginCount = library.pluginCount();
