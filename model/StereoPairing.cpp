@@ -127,9 +127,10 @@ PairName pairNameOf (const SampleModel& s)
 
 bool canPair (const SampleModel& a, const SampleModel& b, bool exsSources)
 {
-    if (a.importExsSource != exsSources || b.importExsSource != exsSources)
+    if (a.importExsSource != exsSources || b.importExsSource != exsSources
+        || std::abs (a.sampleRate - b.sampleRate) > 0.5)
         return false;
-    if (! isMonoOrDualMono (a) || ! isMonoOrDualMono (b) || std::abs (a.sampleRate - b.sampleRate) > 0.5)
+    if (exsSources && (a.rootNote != b.rootNote || a.autosampleVelocity != b.autosampleVelocity))
         return false;
 
     const auto nameA = pairNameOf (a);
@@ -141,9 +142,9 @@ bool canPair (const SampleModel& a, const SampleModel& b, bool exsSources)
     if (stemA.isEmpty() || stemA != stemB)
         return false;
 
-    if (exsSources && (a.rootNote != b.rootNote || a.autosampleVelocity != b.autosampleVelocity))
-        return false;
-    return true;
+    // Every pair of an import is asked, and the loader turns each mono file into dual mono, so
+    // the scan of the audio comes last, after the names have ruled out almost every pair.
+    return isMonoOrDualMono (a) && isMonoOrDualMono (b);
 }
 
 /** Merges right into left; false (with both already collapsed) when the audio is too short. */
