@@ -173,8 +173,12 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         resolved.push_back (r);
     }
 
-    // A pooled file is decoded once however many slots cut from it.
+    // A pooled file is decoded once however many slots cut from it, and dropped after its last
+    // slot: a mapping of many whole files would otherwise hold every source beside every copy.
     std::unordered_map<std::string, DecodedAudioFile> decodedFiles;
+    std::unordered_map<std::string, size_t> lastSlotOfFile;
+    for (size_t index = 0; index < resolved.size(); ++index)
+        lastSlotOfFile[resolved[index].file.getFullPathName().toStdString()] = index;
 
     for (size_t index = 0; index < resolved.size(); ++index)
     {
@@ -250,6 +254,8 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         sample.fileName = head + " " + midiNoteNameLower (slot.pitch, true) + "." + decoded.format;
 
         result.samples.push_back (std::move (sample));
+        if (lastSlotOfFile[key] == index)
+            decodedFiles.erase (cached);
     }
 
     result.presetName = sanitizeFileName (mapping->name);
