@@ -233,12 +233,6 @@ tresult PLUGIN_API HostApplication::queryInterface (const TUID iid, void** obj)
     return answer<Vst::IHostApplication> (this, iid, obj);
 }
 
-tresult PLUGIN_API HostApplication::getName (Vst::String128 name)
-{
-    toUtf16 ("Corvanta", name, 128);
-    return kResultOk;
-}
-
 tresult PLUGIN_API HostApplication::createInstance (TUID cid, TUID iid, void** obj)
 {
     if (obj == nullptr)

@@ -85,7 +85,7 @@ private:
     HostAttributeList* attributes = nullptr;
 };
 
-/** The host context: names the host and creates messages and attribute lists for the plugin. */
+/** The host context: creates messages and attribute lists for the plugin; the derived class names the host. */
 class HostApplication : public Steinberg::Vst::IHostApplication
 {
 public:
@@ -96,7 +96,6 @@ public:
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
-    Steinberg::tresult PLUGIN_API getName (Steinberg::Vst::String128 name) override;
     Steinberg::tresult PLUGIN_API createInstance (Steinberg::TUID cid, Steinberg::TUID iid, void** obj) override;
 };
 
