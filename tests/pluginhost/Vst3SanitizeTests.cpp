@@ -50,9 +50,13 @@ TEST (Vst3Sanitize, PluginsGoInEveryState)
         auto plugin = ph::createVst3Plugin (fakeModulePath(), 0, error);
         ASSERT_NE (plugin, nullptr) << error;
         if (state & 1)
+        {
             ASSERT_TRUE (plugin->prepare (48000.0, 32));
+        }
         if (state & 2)
+        {
             ASSERT_EQ (plugin->openEditor (parent), parent);
+        }
         plugin->setParameter (7, 1.0);
     }
 
