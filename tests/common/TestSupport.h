@@ -2,21 +2,37 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace corvanta::test
 {
-/** A fresh folder under the system temp folder, deleted with the object. */
+/** A fresh folder under the system temp folder, deleted with the object.
+    mkdtemp picks and creates the name in one step: the test programs run in parallel, and two of
+    them must never share (and then delete) one folder. */
 struct TempFolder
 {
-    TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("corvanta-test", "", false))
-    {
-        folder.createDirectory();
-    }
+    TempFolder() : folder (makeUniqueFolder()) {}
     ~TempFolder() { folder.deleteRecursively(); }
+
+    TempFolder (const TempFolder&) = delete;
+    TempFolder& operator= (const TempFolder&) = delete;
 
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
 
     juce::File folder;
+
+private:
+    static juce::File makeUniqueFolder()
+    {
+        const auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        base.createDirectory();
+        std::string pattern = base.getChildFile ("corvanta-test-XXXXXX").getFullPathName().toStdString();
+        if (mkdtemp (pattern.data()) != nullptr)
+            return juce::File (pattern);
+        auto fallback = base.getNonexistentChildFile ("corvanta-test-" + juce::String (juce::Random::getSystemRandom().nextInt64()), "", false);
+        fallback.createDirectory();
+        return fallback;
+    }
 };
 } // namespace corvanta::test
