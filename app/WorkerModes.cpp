@@ -1,13 +1,11 @@
 #include "app/WorkerModes.h"
 
+#include "app/AtomicFileWriter.h"
+
 bool writeKeyValueLines (const juce::File& target, const juce::StringArray& lines)
 {
-    if (target == juce::File())
-        return false;
-    target.getParentDirectory().createDirectory();
-    const juce::TemporaryFile temp (target);
-    return temp.getFile().replaceWithText (lines.joinIntoString ("\n"), false, false, "\r\n")
-           && temp.overwriteTargetFileWithTemporary();
+    // Readers split on any line end; the files carry CRLF between lines and none after the last.
+    return corvanta::writeTextFileAtomically (target, lines.joinIntoString ("\r\n"));
 }
 
 bool writeRuntimeHostState (const juce::File& stateFile, const juce::String& status, const juce::String& reason)

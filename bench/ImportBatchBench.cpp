@@ -46,9 +46,10 @@ SampleModel generateNote (int midiNote)
     s.numberOfChannels = 2;
     s.length = n;
     s.rootNote = midiNote;
-    s.audio.setSize (2, n);
-    float* left = s.audio.getWritePointer (0);
-    float* right = s.audio.getWritePointer (1);
+    auto& audio = s.audio.edit();
+    audio.setSize (2, n);
+    float* left = audio.getWritePointer (0);
+    float* right = audio.getWritePointer (1);
     for (int i = 0; i < n; ++i)
     {
         double env = i < attack ? static_cast<double> (i) / attack : std::pow (10.0, -3.0 / 20.0 * i / n);
@@ -163,7 +164,7 @@ void BM_ImportDriverOverhead (benchmark::State& state)
     {
         int w[4];
         corvanta::computeDefaultLoopSearchRanges (note.audio, note.sampleRate, w[0], w[1], w[2], w[3], -1);
-        corvanta::computeEasyLoopSearchRanges (&note, &note.audio, note.sampleRate, n, w[0], w[1], w[2], w[3]);
+        corvanta::computeEasyLoopSearchRanges (&note, &note.audio.get(), note.sampleRate, n, w[0], w[1], w[2], w[3]);
         int s = w[0] + 1234, e = w[3] - 777;
         corvanta::snapLoopToBestSeam (note.audio, s, e, w[0], w[1], w[2], w[3]);
         auto copy = note;

@@ -40,7 +40,7 @@ struct SustainSpan
 SustainSpan sustainSpanOf (const SampleModel& sample, int length)
 {
     SustainSpan span;
-    const auto p = sustainSpanForSample (&sample, &sample.audio, sample.sampleRate, length);
+    const auto p = sustainSpanForSample (&sample, &sample.audio.get(), sample.sampleRate, length);
     span.zs = p.first;
     span.ze = p.second;
     if (sample.autosampleSustainSamples > 0)
@@ -225,7 +225,7 @@ void constrainLoopToSustainRegion (SampleModel& sample, int length,
         L = c < length - 128 ? std::max (4, c) : length;
     }
 
-    computeEasyLoopSearchRanges (&sample, &sample.audio, sample.sampleRate, L, startLo, startHi, endLo, endHi);
+    computeEasyLoopSearchRanges (&sample, &sample.audio.get(), sample.sampleRate, L, startLo, startHi, endLo, endHi);
     if (locked)
         constrainLoopToEasyWindows (&sample, length, startLo, startHi, endLo, endHi);
 

@@ -16,8 +16,7 @@ namespace
 /** The rendered loop is derived from the audio; the sample card renders it again when needed. */
 void emptyRenderedLoopBuffer (SampleModel& sample)
 {
-    if (sample.renderedLoopBuffer.getNumChannels() > 0 || sample.renderedLoopBuffer.getNumSamples() > 0)
-        sample.renderedLoopBuffer.setSize (0, 0);
+    sample.renderedLoopBuffer.reset();
 }
 
 template <typename T>
@@ -36,7 +35,7 @@ void dropLoop (SampleModel& sample)
 
 void trimTrailingSilence (SampleModel& sample)
 {
-    auto& audio = sample.audio;
+    const auto& audio = sample.audio.get();
     const int channels = audio.getNumChannels();
     const int n = audio.getNumSamples();
     if (channels <= 0 || n <= 0)
@@ -61,7 +60,7 @@ void trimTrailingSilence (SampleModel& sample)
     if (keep >= n)
         return;
 
-    audio.setSize (channels, keep, true, false, true);
+    sample.audio.edit().setSize (channels, keep, true, false, true);
     sample.length = keep;
     emptyRenderedLoopBuffer (sample);
 
@@ -117,7 +116,7 @@ int measureLeadingSilence (const juce::AudioBuffer<float>& buffer, double sample
 
 void removeLeadingSilence (SampleModel& sample)
 {
-    auto& audio = sample.audio;
+    const auto& audio = sample.audio.get();
     const int channels = audio.getNumChannels();
     const int frames = audio.getNumSamples();
     if (channels <= 0 || frames <= 32)
@@ -128,12 +127,10 @@ void removeLeadingSilence (SampleModel& sample)
         return;
 
     const int newLength = frames - cut;
+    juce::AudioBuffer<float> shortened (channels, newLength);
     for (int ch = 0; ch < channels; ++ch)
-    {
-        float* d = audio.getWritePointer (ch);
-        std::copy (d + cut, d + frames, d);
-    }
-    audio.setSize (channels, newLength, true, false, true);
+        shortened.copyFrom (ch, 0, audio, ch, cut, newLength);
+    sample.audio = std::move (shortened);
     sample.length = newLength;
     emptyRenderedLoopBuffer (sample);
     const int last = std::max (0, newLength - 1);
@@ -175,7 +172,7 @@ void removeLeadingSilence (SampleModel& sample)
 
 void normalizeChannelsToPeakDb (SampleModel& sample, float targetDb)
 {
-    auto& audio = sample.audio;
+    const auto& audio = sample.audio.get();
     const float target = targetDb > -100.0f ? std::pow (10.0f, targetDb * 0.05f) : 0.0f;
 
     // One gain for all channels, taken from the loudest: scaling each channel to the target on
@@ -191,7 +188,7 @@ void normalizeChannelsToPeakDb (SampleModel& sample, float targetDb)
         }
 
     if (peak > 1.0e-8f)
-        audio.applyGain (target / peak);
+        sample.audio.edit().applyGain (target / peak);
 
     emptyRenderedLoopBuffer (sample);
 }

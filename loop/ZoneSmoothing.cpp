@@ -138,18 +138,18 @@ void smoothLayer (std::vector<SampleModel>& zones, const std::vector<ZoneMeasure
         report.largestWidthChange = std::max (report.largestWidthChange, std::abs (factor - 1.0f));
 
         if (std::abs (gainDb) > 1.0e-4f)
-            zone.audio.applyGain (std::pow (10.0f, gainDb / 20.0f));
+            zone.audio.edit().applyGain (std::pow (10.0f, gainDb / 20.0f));
         if (settings.smoothBrightness && std::abs (tiltDb) > 1.0e-4f)
-            applyTilt (zone.audio, zone.sampleRate, tiltDb);
+            applyTilt (zone.audio.edit(), zone.sampleRate, tiltDb);
         if (widthActive && m.stereo)
-            applyStereoWidth (zone.audio, factor);
+            applyStereoWidth (zone.audio.edit(), factor);
 
         // A raised zone must not clip.
         const float peak = largestAbsolute (zone.audio);
         if (peak > 0.96f)
-            zone.audio.applyGain (0.96f / peak);
+            zone.audio.edit().applyGain (0.96f / peak);
 
-        zone.renderedLoopBuffer.setSize (0, 0);
+        zone.renderedLoopBuffer.reset();
         zone.alreadyNormalizedToMinus3Db = false;
     }
 }

@@ -323,7 +323,7 @@ std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& fo
         const int channelsToRead = duplicateMono ? 2 : fileChannels;
 
         sample.sampleRate = reader->sampleRate;
-        if (readFrames (*reader, channelsToRead, frames, sample.audio) != ReadResult::ok)
+        if (readFrames (*reader, channelsToRead, frames, sample.audio.edit()) != ReadResult::ok)
             return fail ("Failed to read audio data: ");
         sample.numberOfChannels = channelsToRead;
         sample.length = frames;

@@ -236,9 +236,10 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         sample.sampleRate = decoded.sampleRate;
         sample.numberOfChannels = decoded.numChannels;
         sample.length = frames;
-        sample.audio.setSize (decoded.audio.getNumChannels(), frames);
+        auto& sliceAudio = sample.audio.edit();
+        sliceAudio.setSize (decoded.audio.getNumChannels(), frames);
         for (int ch = 0; ch < decoded.audio.getNumChannels(); ++ch)
-            sample.audio.copyFrom (ch, 0, decoded.audio, ch, (int) start, frames);
+            sliceAudio.copyFrom (ch, 0, decoded.audio, ch, (int) start, frames);
         sample.rootNote = slot.pitch;
         if (slot.velocity.has_value())
             sample.autosampleVelocity = *slot.velocity;

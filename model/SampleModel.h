@@ -10,6 +10,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "model/SharedAudioBuffer.h"
+
 #include <array>
 #include <cstdint>
 
@@ -31,7 +33,8 @@ struct LoopSnapshot
 };
 
 /** One loaded sample: its source, decoded audio, loop, trims, naming facts and loop-tool state.
-    A plain value type: copies are fully independent (the undo history and the workers rely on it). */
+    A plain value type: copies are independent, and share their audio until one of them edits it
+    (the undo history and the workers rely on both). */
 struct SampleModel
 {
     juce::File sourceFile;              // not stored in the session under its own name
@@ -42,8 +45,8 @@ struct SampleModel
     double sampleRate = 0.0;
     int numberOfChannels = 0;
     int64_t length = 0;
-    juce::AudioBuffer<float> audio;
-    juce::AudioBuffer<float> renderedLoopBuffer; // not stored in the session
+    SharedAudioBuffer audio;             // shared by copies; see SharedAudioBuffer
+    SharedAudioBuffer renderedLoopBuffer; // not stored in the session
     int64_t loopStart = 0;
     int64_t loopEnd = 0;                // exclusive
     int loopBoundsAuthority = 0;        // 1 = placed by hand; searches leave such loops alone

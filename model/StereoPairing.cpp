@@ -85,8 +85,7 @@ void collapseDualMonoToMono (SampleModel& sample)
     juce::AudioBuffer<float> mono (1, frames);
     copyFirstChannel (mono, 0, sample.audio, frames);
     sample.audio = std::move (mono);
-    if (sample.renderedLoopBuffer.getNumChannels() > 0 || sample.renderedLoopBuffer.getNumSamples() > 0)
-        sample.renderedLoopBuffer = juce::AudioBuffer<float>();
+    sample.renderedLoopBuffer.reset();
     sample.numberOfChannels = 1;
 }
 
@@ -161,8 +160,7 @@ bool mergePair (SampleModel& left, SampleModel& right)
     copyFirstChannel (stereo, 0, left.audio, frames);
     copyFirstChannel (stereo, 1, right.audio, frames);
     left.audio = std::move (stereo);
-    if (left.renderedLoopBuffer.getNumChannels() > 0 || left.renderedLoopBuffer.getNumSamples() > 0)
-        left.renderedLoopBuffer = juce::AudioBuffer<float>();
+    left.renderedLoopBuffer.reset();
     left.numberOfChannels = 2;
     left.length = frames;
 

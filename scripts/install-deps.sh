@@ -12,6 +12,8 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth xdotool fonts-dejavu-core sox flac
   dpf-source zam-plugins
+  clang libclang-rt-14-dev
+  sndfile-programs libxml2-utils jq zip unzip python3 python3-numpy x11-utils
 )
 
 missing=()

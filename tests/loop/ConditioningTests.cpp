@@ -19,12 +19,12 @@ SampleModel soundBetween (int n, int from, int to, int channels = 2, double rate
     s.sampleRate = rate;
     s.numberOfChannels = channels;
     s.length = n;
-    s.audio.setSize (channels, n);
-    s.audio.clear();
+    s.audio.edit().setSize (channels, n);
+    s.audio.edit().clear();
     for (int ch = 0; ch < channels; ++ch)
         for (int i = from; i < to; ++i)
-            s.audio.setSample (ch, i, 0.5f);
-    s.renderedLoopBuffer.setSize (channels, n);
+            s.audio.edit().setSample (ch, i, 0.5f);
+    s.renderedLoopBuffer.edit().setSize (channels, n);
     return s;
 }
 
@@ -134,15 +134,15 @@ TEST (LeadingSilence, MeasuredWithinLimits)
 
     // Two loud frames in a row are not yet sound.
     auto blip = soundBetween (48000, 20000, 48000, 1);
-    blip.audio.setSample (0, 1000, 0.5f);
-    blip.audio.setSample (0, 1001, 0.5f);
+    blip.audio.edit().setSample (0, 1000, 0.5f);
+    blip.audio.edit().setSample (0, 1001, 0.5f);
     EXPECT_EQ (measureLeadingSilence (blip.audio, 48000.0, 48000), 20000);
 }
 
 TEST (LeadingSilence, RemovalMovesEveryPositionBack)
 {
     auto s = soundBetween (48000, 4800, 48000);
-    s.audio.setSample (0, 4800, 0.25f);
+    s.audio.edit().setSample (0, 4800, 0.25f);
     s.loopStart = 10000;
     s.loopEnd = 20000;
     s.hasExistingLoop = true;
@@ -200,14 +200,14 @@ TEST (LeadingSilence, LoopInsideTheCutIsRemoved)
 TEST (NormalizePeak, OneGainForAllChannelsKeepsTheBalance)
 {
     auto s = soundBetween (1000, 0, 1000, 2);
-    s.audio.applyGain (1, 0, 1000, 0.01f); // right channel 40 dB below the left
+    s.audio.edit().applyGain (1, 0, 1000, 0.01f); // right channel 40 dB below the left
     normalizeChannelsToPeakDb (s, -3.0f);
     EXPECT_NEAR (channelPeak (s, 0), 0.7079f, 1.0e-4f);
     EXPECT_NEAR (channelPeak (s, 1), 0.007079f, 1.0e-6f) << "the quiet channel keeps its distance";
     EXPECT_EQ (s.renderedLoopBuffer.getNumChannels(), 0);
 
     auto oneSilent = soundBetween (1000, 0, 1000, 2);
-    oneSilent.audio.clear (1, 0, 1000);
+    oneSilent.audio.edit().clear (1, 0, 1000);
     normalizeChannelsToPeakDb (oneSilent, -3.0f);
     EXPECT_NEAR (channelPeak (oneSilent, 0), 0.7079f, 1.0e-4f);
     EXPECT_EQ (channelPeak (oneSilent, 1), 0.0f);

@@ -31,8 +31,8 @@ SampleModel sampleWithSustain (int n, int sustainEnd, int64_t loopStart, int64_t
     s.sampleRate = 48000.0;
     s.numberOfChannels = 1;
     s.length = n;
-    s.audio.setSize (1, n);
-    s.audio.clear();
+    s.audio.edit().setSize (1, n);
+    s.audio.edit().clear();
     s.autosampleSustainSamples = sustainEnd;
     s.loopStart = loopStart;
     s.loopEnd = loopEnd;

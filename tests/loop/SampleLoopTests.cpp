@@ -166,16 +166,16 @@ TEST_F (SampleLoop, LoopsOfShortSamplesAreNeverImplausible)
         s.sampleRate = 48000.0;
         s.numberOfChannels = 1;
         s.length = c.length;
-        s.audio.setSize (1, c.length);
+        s.audio.edit().setSize (1, c.length);
         for (int i = 0; i < c.length; ++i)
-            s.audio.setSample (0, i, cycle[(size_t) (i % 100)]);
+            s.audio.edit().setSample (0, i, cycle[(size_t) (i % 100)]);
         s.loopStart = c.loopStart;
         s.loopEnd = c.loopEnd;
         s.hasExistingLoop = true;
 
         int startLo, startHi, endLo, endHi;
         computeDefaultLoopSearchRanges (s.audio, s.sampleRate, startLo, startHi, endLo, endHi, -1);
-        computeEasyLoopSearchRanges (&s, &s.audio, s.sampleRate, c.length, startLo, startHi, endLo, endHi);
+        computeEasyLoopSearchRanges (&s, &s.audio.get(), s.sampleRate, c.length, startLo, startHi, endLo, endHi);
 
         findLoopForSample (engine, s, Algorithm::Xray, false, 40, 3, false);
         const int ls = static_cast<int> (s.loopStart), le = static_cast<int> (s.loopEnd);

@@ -23,20 +23,20 @@ SampleModel zone (int rootNote, float levelDb, int channels = 1, float width = 0
     z.sampleRate = rate;
     z.numberOfChannels = channels;
     z.length = 96000;
-    z.audio.setSize (channels, 96000);
+    z.audio.edit().setSize (channels, 96000);
     const float amp = std::sqrt (2.0f) * std::pow (10.0f, levelDb / 20.0f);
     for (int i = 0; i < 96000; ++i)
     {
         const float x = amp * std::sin (2.0f * juce::MathConstants<float>::pi * 440.0f * (float) i / (float) rate);
         if (channels == 1)
-            z.audio.setSample (0, i, x);
+            z.audio.edit().setSample (0, i, x);
         else
         {
-            z.audio.setSample (0, i, (1.0f + width) * x);
-            z.audio.setSample (1, i, (1.0f - width) * x);
+            z.audio.edit().setSample (0, i, (1.0f + width) * x);
+            z.audio.edit().setSample (1, i, (1.0f - width) * x);
         }
     }
-    z.renderedLoopBuffer.setSize (channels, 10);
+    z.renderedLoopBuffer.edit().setSize (channels, 10);
     z.alreadyNormalizedToMinus3Db = true;
     return z;
 }
@@ -141,7 +141,7 @@ TEST (ZoneSmoothing, DullZoneIsBrightenedByHalfItsDeviationAtMost2Db)
         auto z = zone (note, -20.0f);
         const float amp = 0.1f * std::pow (10.0f, highDb / 20.0f);
         for (int i = 0; i < z.audio.getNumSamples(); ++i)
-            z.audio.addSample (0, i, amp * std::sin (2.0f * juce::MathConstants<float>::pi * 6000.0f * (float) i / (float) rate));
+            z.audio.edit().addSample (0, i, amp * std::sin (2.0f * juce::MathConstants<float>::pi * 6000.0f * (float) i / (float) rate));
         return z;
     };
     std::vector<SampleModel> zones { bright (60, 0.0f), bright (60, 0.0f), bright (60, -12.0f), bright (60, 0.0f),
@@ -164,7 +164,7 @@ TEST (ZoneSmoothing, TiltIsHalfTheDeviationFromTheNeighboursUpTo2Db)
         auto z = zone (60, -20.0f);
         const float amp = 0.3f * std::pow (10.0f, highDb / 20.0f);
         for (int i = 0; i < z.audio.getNumSamples(); ++i)
-            z.audio.addSample (0, i, amp * std::sin (2.0f * juce::MathConstants<float>::pi * 6000.0f * (float) i / (float) rate));
+            z.audio.edit().addSample (0, i, amp * std::sin (2.0f * juce::MathConstants<float>::pi * 6000.0f * (float) i / (float) rate));
         return z;
     };
     ZoneSmoothingSettings tiltOnly;
@@ -202,7 +202,7 @@ TEST (ZoneSmoothing, VelocityLayersKeepTheirLoudnessDifference)
     EXPECT_EQ (evenReport.loudnessCorrections, 0);
     EXPECT_NEAR (loudnessOf (even[7]) - loudnessOf (even[2]), 15.0f, 0.01f);
 
-    zones[2].audio.applyGain (std::pow (10.0f, -4.0f / 20.0f));
+    zones[2].audio.edit().applyGain (std::pow (10.0f, -4.0f / 20.0f));
     const auto report = computeZoneSmoothing (zones, {});
     EXPECT_GE (report.loudnessCorrections, 1);
     EXPECT_GT (loudnessOf (zones[2]), -34.0f + 1.0f);
@@ -249,12 +249,12 @@ TEST (ZoneSmoothing, HelpersLeaveNeutralSettingsAlone)
 
     auto z = zone (60, -20.0f, 2, 0.5f);
     const auto before = z;
-    applyTilt (z.audio, rate, 0.00005f);
-    applyStereoWidth (z.audio, 1.00005f);
+    applyTilt (z.audio.edit(), rate, 0.00005f);
+    applyStereoWidth (z.audio.edit(), 1.00005f);
     EXPECT_TRUE (sameAudio (z, before));
 
     auto mono = zone (60, -20.0f);
     const auto monoBefore = mono;
-    applyStereoWidth (mono.audio, 1.15f);
+    applyStereoWidth (mono.audio.edit(), 1.15f);
     EXPECT_TRUE (sameAudio (mono, monoBefore));
 }

@@ -179,7 +179,7 @@ TEST (AudioLoadingSanitize, NonFiniteFloatSamplesBecomeZero)
     const auto sample = loadAudioFileIntoSample (*manager, f, &error);
     ASSERT_TRUE (sample.has_value()) << error;
 
-    for (const auto* buffer : { &decoded->audio, &sample->audio })
+    for (const juce::AudioBuffer<float>* buffer : { &decoded->audio, &sample->audio.get() })
         for (int ch = 0; ch < buffer->getNumChannels(); ++ch)
             for (int i = 0; i < buffer->getNumSamples(); ++i)
                 EXPECT_EQ (buffer->getSample (ch, i), i % 4 == 3 ? 0.25f : 0.0f) << "frame " << i;

@@ -57,11 +57,11 @@ SampleModel sampleWithAudio()
     s.fileName = "Piano_C3.wav";
     s.numberOfChannels = 2;
     s.length = 64;
-    s.audio.setSize (2, 64);
+    s.audio.edit().setSize (2, 64);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 64; ++i)
-            s.audio.setSample (ch, i, 0.01f * (float) i);
-    s.renderedLoopBuffer.makeCopyOf (s.audio);
+            s.audio.edit().setSample (ch, i, 0.01f * (float) i);
+    s.renderedLoopBuffer.edit().makeCopyOf (s.audio.get());
     s.loopSnapshots[2].valid = true;
     s.loopSnapshots[2].crossfadeCurve = "smooth";
     return s;
@@ -71,8 +71,10 @@ TEST (SampleModel, CopyIsIndependentOfItsSource)
 {
     auto original = sampleWithAudio();
     auto copy = original;
-    copy.audio.setSample (0, 10, 0.9f);
-    copy.renderedLoopBuffer.clear();
+    EXPECT_TRUE (copy.audio.sharesStorageWith (original.audio)) << "a copy must not duplicate the audio";
+    copy.audio.edit().setSample (0, 10, 0.9f);
+    EXPECT_FALSE (copy.audio.sharesStorageWith (original.audio));
+    copy.renderedLoopBuffer.edit().clear();
     copy.fileName = "Other.wav";
     copy.loopSnapshots[2].crossfadeCurve = "late";
 
@@ -83,16 +85,16 @@ TEST (SampleModel, CopyIsIndependentOfItsSource)
 
     SampleModel assigned;
     assigned = original;
-    assigned.audio.setSample (1, 5, -1.0f);
+    assigned.audio.edit().setSample (1, 5, -1.0f);
     EXPECT_FLOAT_EQ (original.audio.getSample (1, 5), 0.05f);
 }
 
 TEST (SampleModel, ClearedBufferStaysClearedInACopy)
 {
     auto original = sampleWithAudio();
-    original.audio.clear();
+    original.audio.edit().clear();
     const auto copy = original;
-    EXPECT_TRUE (copy.audio.hasBeenCleared());
+    EXPECT_TRUE (copy.audio.get().hasBeenCleared());
     EXPECT_EQ (copy.audio.getNumSamples(), 64);
     EXPECT_EQ (copy.audio.getMagnitude (0, 64), 0.0f);
 }

@@ -16,12 +16,12 @@ SampleModel monoFileSample (const char* path, int frames, float seed, double rat
     s.sampleRate = rate;
     s.numberOfChannels = 2;
     s.length = frames;
-    s.audio.setSize (2, frames);
+    s.audio.edit().setSize (2, frames);
     for (int i = 0; i < frames; ++i)
     {
         const float v = 0.5f * std::sin (seed * (float) i);
-        s.audio.setSample (0, i, v);
-        s.audio.setSample (1, i, v);
+        s.audio.edit().setSample (0, i, v);
+        s.audio.edit().setSample (1, i, v);
     }
     return s;
 }
@@ -63,11 +63,11 @@ TEST (StereoPairing, DualMonoDetection)
     EXPECT_TRUE (isDualMonoStereo (mono));
 
     auto stereo = mono;
-    stereo.audio.setSample (1, 0, 0.3f); // index 0 is always compared
+    stereo.audio.edit().setSample (1, 0, 0.3f); // index 0 is always compared
     EXPECT_FALSE (isDualMonoStereo (stereo));
 
     auto nearlyEqual = mono;
-    nearlyEqual.audio.setSample (1, 0, nearlyEqual.audio.getSample (0, 0) + 0.000005f);
+    nearlyEqual.audio.edit().setSample (1, 0, nearlyEqual.audio.getSample (0, 0) + 0.000005f);
     EXPECT_TRUE (isDualMonoStereo (nearlyEqual));
 
     EXPECT_FALSE (isDualMonoStereo (monoFileSample ("/x/a.wav", 7, 0.1f))); // fewer than 8 frames
@@ -115,7 +115,7 @@ TEST (StereoPairing, MonoPairMergesIntoOneStereoSample)
     samples.push_back (monoFileSample ("/lib/Other.wav", 1000, 0.2f));
     samples.push_back (monoFileSample ("/lib/Pad C3_L.wav", 1000, 0.01f));
     samples.push_back (monoFileSample ("/lib/Pad C3_R.wav", 1000, 0.03f));
-    samples[1].renderedLoopBuffer.setSize (2, 1000);
+    samples[1].renderedLoopBuffer.edit().setSize (2, 1000);
     samples[1].importExsSliceStartInSource = 42;
 
     EXPECT_EQ (mergeMonoLeftRightPairs (samples, 0, false), 1);
@@ -175,7 +175,7 @@ TEST (StereoPairing, PairingRulesTable)
 TEST (StereoPairing, TrueStereoFilesAreNeverMerged)
 {
     std::vector<SampleModel> samples { monoFileSample ("/l/Pad-L.wav", 500, 0.01f), monoFileSample ("/l/Pad-R.wav", 500, 0.02f) };
-    samples[0].audio.setSample (1, 0, 0.9f);
+    samples[0].audio.edit().setSample (1, 0, 0.9f);
     EXPECT_EQ (mergeMonoLeftRightPairs (samples, 0, false), 0);
 
     std::vector<SampleModel> collapsed { monoFileSample ("/l/Pad-L.wav", 500, 0.01f), monoFileSample ("/l/Pad-R.wav", 500, 0.02f) };
@@ -280,7 +280,7 @@ TEST (StereoPairing, TooShortPairIsNotMergedAndTheSearchGoesOn)
     std::vector<SampleModel> samples { monoFileSample ("/l/Pad-L.wav", 8, 0.01f), monoFileSample ("/l/Pad-R.wav", 1, 0.02f),
                                        monoFileSample ("/l/Pad_R.wav", 8, 0.02f) };
     samples[1].numberOfChannels = 1;
-    samples[1].audio.setSize (1, 1);
+    samples[1].audio.edit().setSize (1, 1);
     EXPECT_EQ (mergeMonoLeftRightPairs (samples, 0, false), 1);
     ASSERT_EQ (samples.size(), 2u);
     EXPECT_EQ (samples[0].numberOfChannels, 2);
