@@ -3,6 +3,7 @@
 // mostly the host's own cost. Named BM_RuntimeAudioCallback/<device block>/<internal block>.
 
 #include "pluginscan/RuntimeHost.h"
+#include "tests/pluginscan/InstrumentStub.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,13 +15,9 @@ namespace
 {
 using namespace corvanta;
 
-class SineInstrument final : public juce::AudioProcessor
+class SineInstrument final : public test::InstrumentStub
 {
 public:
-    SineInstrument() : AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())) {}
-    const juce::String getName() const override { return "Sine"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -31,18 +28,6 @@ public:
                 buffer.setSample (ch, i, v);
         }
     }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     float phase = 0.0f;

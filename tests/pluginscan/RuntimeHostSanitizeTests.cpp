@@ -1,6 +1,7 @@
 // The runtime host's command file, render and live player through their own functions, without a
 // device. These also run under AddressSanitizer and UBSan.
 
+#include "InstrumentStub.h"
 #include "common/TestSupport.h"
 #include "pluginscan/RuntimeHost.h"
 
@@ -83,11 +84,11 @@ TEST (RuntimeHostCommandFile, ArbitraryTextNeverBreaksTheParser)
 
 /** An instrument that notes where each MIDI message lands in the stream it renders, and sounds
     at full scale in the first block after a note-on and at half scale for the rest of the note. */
-class RecordingInstrument final : public juce::AudioProcessor
+class RecordingInstrument final : public corvanta::test::InstrumentStub
 {
 public:
     explicit RecordingInstrument (int outputs = 2)
-        : AudioProcessor (BusesProperties().withOutput ("Out", outputs == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo()))
+        : InstrumentStub (outputs == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo())
     {
     }
 
@@ -97,14 +98,12 @@ public:
         juce::MidiMessage message;
     };
 
-    const juce::String getName() const override { return "RecordingInstrument"; }
     void prepareToPlay (double rate, int block) override
     {
         ++prepareCount;
         preparedRate = rate;
         preparedBlock = block;
     }
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         ++processCount;
@@ -125,17 +124,6 @@ public:
         }
         position += buffer.getNumSamples();
     }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void* data, int size) override { receivedState = juce::MemoryBlock (data, (size_t) size); }
 
     std::vector<Event> events;
