@@ -1,5 +1,5 @@
-// The isolated runtime host through the real program: start-up failures (no sound card exists
-// here), and a whole run on ALSA's null output device, driven through the command file as the
+// The isolated runtime host through the real program: start-up failures (without any output
+// device), and a whole run on ALSA's null output device, driven through the command file as the
 // main program drives it. The command file, the render and the live player are also tested
 // through their own functions (RuntimeHostSanitizeTests.cpp).
 
@@ -13,6 +13,22 @@ namespace
 {
 using namespace corvanta::test;
 
+/** Decides which audio output the helpers started while it lives can find, whatever the machine
+    has: ALSA reads only the given configuration (no configuration: no device at all), and JACK
+    neither reaches a running server nor starts one. */
+struct ScopedAudioOutputs
+{
+    explicit ScopedAudioOutputs (const juce::String& alsaConfiguration)
+    {
+        config.file ("alsa.conf").replaceWithText (alsaConfiguration);
+    }
+
+    TempFolder config;
+    ScopedEnvironment alsa { "ALSA_CONFIG_PATH", config.file ("alsa.conf").getFullPathName() };
+    ScopedEnvironment jackServer { "JACK_DEFAULT_SERVER", "corvanta-tests-no-server" };
+    ScopedEnvironment jackStart { "JACK_NO_START_SERVER", "1" };
+};
+
 // ---- start-up through the program ------------------------------------------------------------
 
 TEST (RuntimeHostProgram, StartUpFailuresGiveTheirExitCodeAndStateFile)
@@ -23,7 +39,8 @@ TEST (RuntimeHostProgram, StartUpFailuresGiveTheirExitCodeAndStateFile)
         int exitCode;
         const char* reasonStart;
     };
-    // No sound card here: the test synth gets as far as the audio device.
+    // No output device: the test synth gets as far as the audio device.
+    ScopedAudioOutputs noOutputs ("");
     const Case cases[] = {
         { clapFixture ("CorvantaTestSine"), 6, "clap-isolated-runtime-not-supported" },
         { "/usr/lib/vst3/ZamComp.vst3", 1, "effect-or-non-instrument" },
@@ -80,12 +97,8 @@ bool waitFor (Condition condition, int limitMs, int stepMs)
 TEST (RuntimeHostProgram, RunsOnAnOutputDeviceAndRendersThroughTheCommandFile)
 {
     TempFolder temp;
-    // ALSA's null device stands in for a sound card: the user's ALSA configuration makes it the
-    // default output of the helper's process.
-    const auto home = temp.folder.getChildFile ("home");
-    ASSERT_TRUE (home.createDirectory());
-    ASSERT_TRUE (home.getChildFile (".asoundrc").replaceWithText ("pcm.!default {\n    type null\n}\n"));
-    ScopedEnvironment alsaHome ("HOME", home.getFullPathName());
+    // ALSA's null device stands in for a sound card as the default output.
+    ScopedAudioOutputs nullOutput ("pcm.!default {\n    type null\n}\n");
 
     const auto data = temp.folder.getChildFile ("data");
     ASSERT_TRUE (data.createDirectory());
