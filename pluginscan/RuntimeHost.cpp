@@ -38,11 +38,6 @@ double renderRateFor (const RuntimeHostCommand& command, double deviceRate)
     return deviceRate;
 }
 
-juce::MidiMessage renderNoteOn (const RuntimeHostCommand& command)
-{
-    return juce::MidiMessage::noteOn (1, command.note & 127, (juce::uint8) clampVelocity (command.velocity));
-}
-
 void loadPluginState (juce::AudioProcessor& processor, const juce::String& statePath)
 {
     if (statePath.isEmpty())
@@ -114,6 +109,25 @@ RuntimeHostCommand parseRuntimeHostCommand (const juce::String& text)
     return c;
 }
 
+bool takeRuntimeHostCommand (const RuntimeHostCommand& command, juce::int64& lastSeqRun)
+{
+    if (command.seq <= lastSeqRun || command.cmd.isEmpty())
+        return false;
+    lastSeqRun = command.seq;
+    return true;
+}
+
+std::optional<juce::MidiMessage> liveMessageFor (const RuntimeHostCommand& command)
+{
+    if (command.cmd == "noteOn" && command.note >= 0)
+        return juce::MidiMessage::noteOn (1, command.note & 127, (juce::uint8) clampVelocity (command.velocity));
+    if (command.cmd == "noteOff" && command.note >= 0)
+        return juce::MidiMessage::noteOff (1, command.note & 127, (juce::uint8) 0);
+    if (command.cmd == "allNotesOff")
+        return juce::MidiMessage::controllerEvent (1, 123, 0);
+    return std::nullopt;
+}
+
 void limitOutputPeak (juce::AudioBuffer<float>& buffer)
 {
     if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
@@ -177,7 +191,7 @@ bool renderNoteToWav (juce::AudioProcessor& processor, const RuntimeHostCommand&
         chunk.clear();
         midi.clear();
         if (position == 0)
-            midi.addEvent (renderNoteOn (command), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (1, command.note & 127, (juce::uint8) clampVelocity (command.velocity)), 0);
         if (! noteOffSent && position >= noteSamples)
         {
             // The note ends on the first block boundary at or after its length.
@@ -416,13 +430,8 @@ int startRuntimeHost (RuntimeHostSession& session, RuntimePlayConfig& config, co
 void runCommand (RuntimeHostSession& session, RuntimePlayConfig& config, const RuntimeHostCommand& command,
                  const juce::File& commandFile)
 {
-    auto& callback = *session.callback;
-    if (command.cmd == "noteOn" && command.note >= 0)
-        callback.injectMidi (juce::MidiMessage::noteOn (1, command.note & 127, (juce::uint8) clampVelocity (command.velocity)));
-    else if (command.cmd == "noteOff" && command.note >= 0)
-        callback.injectMidi (juce::MidiMessage::noteOff (1, command.note & 127, (juce::uint8) 0));
-    else if (command.cmd == "allNotesOff")
-        callback.injectMidi (juce::MidiMessage::controllerEvent (1, 123, 0));
+    if (const auto message = liveMessageFor (command))
+        session.callback->injectMidi (*message);
     else if (command.cmd == "render" && command.note >= 0 && command.outputPath.isNotEmpty() && command.durationMs > 0)
     {
         // Removing the callback waits for a running one; the device thread then stays away from
@@ -463,11 +472,8 @@ int runRuntimeHost (const juce::String& pluginPath, const juce::String& statePat
             if (commandFile.existsAsFile())
             {
                 const auto command = parseRuntimeHostCommand (commandFile.loadFileAsString());
-                if (command.seq > lastSeq && command.cmd.isNotEmpty())
-                {
-                    lastSeq = command.seq; // used up also by a command that then does nothing
+                if (takeRuntimeHostCommand (command, lastSeq))
                     runCommand (session, config, command, commandFile);
-                }
             }
 
             if (cycle % 15 == 0)

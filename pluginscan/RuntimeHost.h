@@ -19,6 +19,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <optional>
 
 namespace corvanta
 {
@@ -40,6 +41,15 @@ struct RuntimeHostCommand
     (letter case counts); the value is the text after the first '='; a key given twice takes its
     last value; other lines are ignored. Integers are read like C's atoi (leading digits). */
 RuntimeHostCommand parseRuntimeHostCommand (const juce::String& text);
+
+/** The command loop's rule: a command runs once, when it has a cmd and its seq is greater than the
+    last seq run. True when it runs; `lastSeqRun` then takes its seq (also for a command that turns
+    out to do nothing). */
+bool takeRuntimeHostCommand (const RuntimeHostCommand& command, juce::int64& lastSeqRun);
+
+/** The live message a command sends: a note-on (velocity 1..127) or note-off on channel 1 for
+    "noteOn"/"noteOff" with a note, controller 123 for "allNotesOff"; nothing for anything else. */
+std::optional<juce::MidiMessage> liveMessageFor (const RuntimeHostCommand& command);
 
 /** -1 dBFS as a 32-bit float: the live output's ceiling and the render's peak. */
 constexpr float outputPeakCeiling = 0.8912509f;

@@ -80,6 +80,49 @@ TEST (RuntimeHostCommandFile, ArbitraryTextNeverBreaksTheParser)
     }
 }
 
+TEST (RuntimeHostCommandFile, CommandRunsOnceWhenItsSeqIsGreater)
+{
+    juce::int64 lastSeq = 0;
+    auto command = [] (const char* text) { return parseRuntimeHostCommand (text); };
+
+    EXPECT_FALSE (takeRuntimeHostCommand (command ("cmd=noteOn\nnote=60"), lastSeq)) << "no seq: never runs";
+    EXPECT_FALSE (takeRuntimeHostCommand (command ("seq=0\ncmd=noteOn\nnote=60"), lastSeq));
+    EXPECT_TRUE (takeRuntimeHostCommand (command ("seq=1\ncmd=noteOn\nnote=60"), lastSeq));
+    EXPECT_FALSE (takeRuntimeHostCommand (command ("seq=1\ncmd=noteOff\nnote=60"), lastSeq)) << "same seq, new cmd";
+    EXPECT_FALSE (takeRuntimeHostCommand (command ("seq=2"), lastSeq)) << "no cmd";
+    EXPECT_EQ (lastSeq, 1);
+    // A render that cannot run still uses up its seq.
+    EXPECT_TRUE (takeRuntimeHostCommand (command ("seq=5\ncmd=render\nnote=60\ndurationMs=0"), lastSeq));
+    EXPECT_EQ (lastSeq, 5);
+    EXPECT_FALSE (takeRuntimeHostCommand (command ("seq=4\ncmd=noteOn\nnote=60"), lastSeq));
+}
+
+TEST (RuntimeHostCommandFile, LiveCommandsBecomeChannelOneMessages)
+{
+    struct Row
+    {
+        const char* text;
+        const char* expected; // juce::MidiMessage::getDescription, or "" for nothing
+    };
+    const Row rows[] = {
+        { "cmd=noteOn\nnote=60\nvelocity=0", "Note on C3 Velocity 1 Channel 1" },
+        { "cmd=noteOn\nnote=60\nvelocity=300", "Note on C3 Velocity 127 Channel 1" },
+        { "cmd=noteOn\nnote=60", "Note on C3 Velocity 100 Channel 1" },
+        { "cmd=noteOn\nnote=188\nvelocity=64", "Note on C3 Velocity 64 Channel 1" }, // 188 & 127 = 60
+        { "cmd=noteOff\nnote=61\nvelocity=90", "Note off C#3 Velocity 0 Channel 1" },
+        { "cmd=allNotesOff", "All notes off Channel 1" },
+        { "cmd=noteOn", "" },
+        { "cmd=noteOff\nnote=-1", "" },
+        { "cmd=NoteOn\nnote=60", "" },
+        { "cmd=render\nnote=60", "" },
+    };
+    for (const auto& r : rows)
+    {
+        const auto message = liveMessageFor (parseRuntimeHostCommand (r.text));
+        EXPECT_EQ (message.has_value() ? message->getDescription() : juce::String(), r.expected) << r.text;
+    }
+}
+
 // ---- render ----------------------------------------------------------------------------------
 
 /** An instrument that notes where each MIDI message lands in the stream it renders, and sounds
