@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fstream>
-
-#include <sys/types.h>
 
 namespace
 {
@@ -47,62 +43,21 @@ TEST (CrashAndHang, CrashGivesNoScanOutputAndHangGivesTimeoutWithoutFiles)
     }
 }
 
-bool processHasEnded (pid_t pid)
-{
-    // Gone, or a zombie waiting for a reaper that may never come in a container.
-    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
-    if (! status)
-        return true;
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("State:", 0) == 0)
-            return line.find ('Z') != std::string::npos || line.find ('X') != std::string::npos;
-    return true;
-}
-
 TEST (CrashAndHang, HungHelperEndsWithTheProcessThatStartedIt)
 {
     TempFolder temp;
     ScopedEnvironment hang ("CORVANTA_CLAP_FIXTURE_HANG", "entry-init");
     const auto callLog = temp.file ("calls.log");
     ScopedEnvironment log ("CORVANTA_CLAP_FIXTURE_LOG", callLog.getFullPathName());
-    const auto pidFile = temp.file ("helper.pid");
 
-    // A shell stands in for the main program: it starts the helper, notes its id and waits.
-    juce::ChildProcess parent;
-    ASSERT_TRUE (parent.start (juce::StringArray { "/bin/sh", "-c", "p=\"$1\"; shift; \"$@\" & echo $! > \"$p\"; wait", "sh",
-                                                   pidFile.getFullPathName(), helperProgram(), "--scan-plugin",
-                                                   clapFixture ("CorvantaTestSine"), "--scan-output",
-                                                   temp.file ("result.txt").getFullPathName() },
-                               0));
+    ProgramUnderShell helper;
+    ASSERT_TRUE (helper.start (temp.file ("helper.pid"), { helperProgram(), "--scan-plugin", clapFixture ("CorvantaTestSine"),
+                                                           "--scan-output", temp.file ("result.txt").getFullPathName() }));
 
-    pid_t helper = 0;
-    for (int i = 0; i < 2000 && helper == 0; ++i)
-    {
-        helper = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
-        if (helper == 0)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    ASSERT_GT (helper, 0);
-
-    // Once the plugin logs its entry init the helper hangs there; then its parent is killed.
-    for (int i = 0; i < 4000 && ! callLog.loadFileAsString().contains ("entry.init"); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    ASSERT_TRUE (callLog.loadFileAsString().contains ("entry.init"));
-    ASSERT_FALSE (processHasEnded (helper));
-    parent.kill();
-    parent.waitForProcessToFinish (10000);
-
-    bool ended = false;
-    for (int i = 0; i < 2000 && ! ended; ++i)
-    {
-        ended = processHasEnded (helper);
-        if (! ended)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    EXPECT_TRUE (ended);
-    if (! ended)
-        ::kill (helper, SIGKILL);
+    // Once the plugin logs its entry init the helper hangs there; then its starter is killed.
+    ASSERT_TRUE (waitFor ([&] { return callLog.loadFileAsString().contains ("entry.init"); }, 20000, 5));
+    ASSERT_FALSE (processHasEnded (helper.program));
+    EXPECT_TRUE (helper.killStarterAndWaitForProgramEnd (10000));
     EXPECT_FALSE (temp.file ("result.txt").exists());
 }
 } // namespace

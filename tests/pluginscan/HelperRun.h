@@ -10,9 +10,13 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <string>
 #include <cstdlib>
 #include <thread>
+
+#include <sys/types.h>
 
 namespace corvanta::test
 {
@@ -108,6 +112,83 @@ inline juce::String sandboxScan (const juce::String& plugin, const juce::File& r
         return "no-scan-output";
     return resultFile.loadFileAsString();
 }
+
+/** Polls every `stepMs` until `condition` holds or `limitMs` has passed. */
+template <typename Condition>
+bool waitFor (Condition condition, int limitMs, int stepMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (stepMs));
+    }
+    return true;
+}
+
+/** True when the process is gone, or a zombie waiting for a reaper that may never come in a
+    container. */
+inline bool processHasEnded (pid_t pid)
+{
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+    if (! status)
+        return true;
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("State:", 0) == 0)
+            return line.find ('Z') != std::string::npos || line.find ('X') != std::string::npos;
+    return true;
+}
+
+/** A shell standing in for the main program: it starts a program, notes its process id and
+    waits, so a test can kill the starter and watch what becomes of the program. */
+struct ProgramUnderShell
+{
+    bool start (const juce::File& pidFile, const juce::StringArray& arguments)
+    {
+        juce::StringArray shellArguments { "/bin/sh", "-c", "p=\"$1\"; shift; \"$@\" & echo $! > \"$p\"; wait", "sh",
+                                           pidFile.getFullPathName() };
+        shellArguments.addArray (arguments);
+        if (! shell.start (shellArguments, 0))
+            return false;
+        waitFor ([&] { return (program = (pid_t) pidFile.loadFileAsString().trim().getIntValue()) > 0; }, 10000, 5);
+        return program > 0;
+    }
+
+    /** Kills the shell the hard way; true when the program then ends within `limitMs`. */
+    bool killStarterAndWaitForProgramEnd (int limitMs)
+    {
+        shell.kill();
+        shell.waitForProcessToFinish (10000);
+        const bool ended = waitFor ([&] { return processHasEnded (program); }, limitMs, 5);
+        if (! ended)
+            ::kill (program, SIGKILL);
+        return ended;
+    }
+
+    juce::ChildProcess shell;
+    pid_t program = 0;
+};
+
+/** Decides which audio output the helpers started while it lives can find, whatever the machine
+    has: ALSA reads only the given configuration (no configuration: no device at all), and JACK
+    neither reaches a running server nor starts one. */
+struct ScopedAudioOutputs
+{
+    explicit ScopedAudioOutputs (const juce::String& alsaConfiguration)
+    {
+        config.file ("alsa.conf").replaceWithText (alsaConfiguration);
+    }
+
+    TempFolder config;
+    ScopedEnvironment alsa { "ALSA_CONFIG_PATH", config.file ("alsa.conf").getFullPathName() };
+    ScopedEnvironment jackServer { "JACK_DEFAULT_SERVER", "corvanta-tests-no-server" };
+    ScopedEnvironment jackStart { "JACK_NO_START_SERVER", "1" };
+};
+
+/** ALSA's null device as the only output: stands in for a sound card. */
+inline juce::String nullOutputAlsaConfiguration() { return "pcm.!default {\n    type null\n}\n"; }
 
 /** Reads a key=value exchange file: the text split at CRLF, each line at its first '='. The file's
     bytes are also kept for the independent python reader, which runs once at the end of the test

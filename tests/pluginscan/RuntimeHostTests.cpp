@@ -13,24 +13,6 @@ namespace
 {
 using namespace corvanta::test;
 
-/** Decides which audio output the helpers started while it lives can find, whatever the machine
-    has: ALSA reads only the given configuration (no configuration: no device at all), and JACK
-    neither reaches a running server nor starts one. */
-struct ScopedAudioOutputs
-{
-    explicit ScopedAudioOutputs (const juce::String& alsaConfiguration)
-    {
-        config.file ("alsa.conf").replaceWithText (alsaConfiguration);
-    }
-
-    TempFolder config;
-    ScopedEnvironment alsa { "ALSA_CONFIG_PATH", config.file ("alsa.conf").getFullPathName() };
-    ScopedEnvironment jackServer { "JACK_DEFAULT_SERVER", "corvanta-tests-no-server" };
-    ScopedEnvironment jackStart { "JACK_NO_START_SERVER", "1" };
-};
-
-// ---- start-up through the program ------------------------------------------------------------
-
 TEST (RuntimeHostProgram, StartUpFailuresGiveTheirExitCodeAndStateFile)
 {
     struct Case
@@ -80,25 +62,11 @@ juce::String lastValue (const juce::File& file, const juce::String& key)
     return value;
 }
 
-/** Polls every `stepMs` until `condition` holds or `limitMs` has passed. */
-template <typename Condition>
-bool waitFor (Condition condition, int limitMs, int stepMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (stepMs));
-    }
-    return true;
-}
-
 TEST (RuntimeHostProgram, RunsOnAnOutputDeviceAndRendersThroughTheCommandFile)
 {
     TempFolder temp;
     // ALSA's null device stands in for a sound card as the default output.
-    ScopedAudioOutputs nullOutput ("pcm.!default {\n    type null\n}\n");
+    ScopedAudioOutputs nullOutput (nullOutputAlsaConfiguration());
 
     const auto data = temp.folder.getChildFile ("data");
     ASSERT_TRUE (data.createDirectory());
@@ -169,5 +137,21 @@ TEST (RuntimeHostProgram, RunsOnAnOutputDeviceAndRendersThroughTheCommandFile)
     EXPECT_EQ (lastValue (state, "status"), "running");
     host.kill();
     EXPECT_EQ (data.getNumberOfChildFiles (juce::File::findFiles, "autosample-*"), 1) << "only the finished WAV";
+}
+
+TEST (RuntimeHostProgram, RunningHostEndsWithTheProcessThatStartedIt)
+{
+    // The host keeps the audio device; it must not outlive a crashed main program.
+    TempFolder temp;
+    ScopedAudioOutputs nullOutput (nullOutputAlsaConfiguration());
+    const auto state = temp.file ("plugin-runtime-host-state.txt");
+
+    ProgramUnderShell host;
+    ASSERT_TRUE (host.start (temp.file ("host.pid"), { helperProgram(), "--runtime-host-plugin", testSynthPath(),
+                                                       "--runtime-host-state", state.getFullPathName(), "--runtime-host-command",
+                                                       temp.file ("plugin-runtime-host-command.txt").getFullPathName() }));
+    ASSERT_TRUE (waitFor ([&] { return lastValue (state, "status") == "running" || processHasEnded (host.program); }, 120000, 30));
+    ASSERT_EQ (lastValue (state, "status"), "running");
+    EXPECT_TRUE (host.killStarterAndWaitForProgramEnd (10000));
 }
 } // namespace
