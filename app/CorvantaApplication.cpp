@@ -21,13 +21,14 @@ CorvantaApplication::~CorvantaApplication()
     mainWindow.reset();
 }
 
-void CorvantaApplication::initialise (const juce::String& commandLine)
+void CorvantaApplication::initialise (const juce::String&)
 {
     using namespace corvanta;
 
     cleanUpLegacyDesktopFiles();
 
-    juce::ignoreUnused (commandLine);
+    // One token per argv entry: JUCE's joined command line would split paths holding a tab, a
+    // line feed or a double quote.
     const auto tokens = argumentTokens (getCommandLineParameterArray());
 
     switch (chooseStartMode (tokens))
