@@ -16,6 +16,13 @@ juce::StringArray tokeniseCommandLine (const juce::String& commandLine)
     return tokens;
 }
 
+juce::StringArray argumentTokens (const juce::StringArray& arguments)
+{
+    juce::StringArray tokens (arguments);
+    tokens.removeEmptyStrings (false);
+    return tokens;
+}
+
 bool hasSwitch (const juce::StringArray& tokens, const juce::String& name)
 {
     return tokens.contains (name, false);

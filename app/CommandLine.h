@@ -11,6 +11,11 @@ namespace corvanta
     ("/a b/X.vst3") loses its outer quotes, so a path with a space reaches the worker usable. */
 juce::StringArray tokeniseCommandLine (const juce::String& commandLine);
 
+/** The program's arguments as tokens: one token per argv entry, exactly as it came, with only
+    empty entries dropped. Both programs take their switches this way, so a path holding a space,
+    a tab, a line feed or a double quote arrives whole (JUCE's joined command line would split it). */
+juce::StringArray argumentTokens (const juce::StringArray& arguments);
+
 /** True when some token equals the switch exactly (letter case counts). */
 bool hasSwitch (const juce::StringArray& tokens, const juce::String& name);
 

@@ -21,26 +21,38 @@ CorvantaApplication::~CorvantaApplication()
     mainWindow.reset();
 }
 
-void CorvantaApplication::initialise (const juce::String& commandLine)
+void CorvantaApplication::initialise (const juce::String&)
 {
     using namespace corvanta;
 
     cleanUpLegacyDesktopFiles();
 
-    const auto tokens = tokeniseCommandLine (commandLine);
+    // One token per argv entry: JUCE's joined command line would split paths holding a tab, a
+    // line feed or a double quote.
+    const auto tokens = argumentTokens (getCommandLineParameterArray());
 
     switch (chooseStartMode (tokens))
     {
         case StartMode::pluginScan:
-            // Worker modes report through their result files; the process exits with 0.
-            runPluginScanWorker (argumentAfter (tokens, "--scan-plugin"), argumentAfter (tokens, "--scan-output"),
-                                 hasSwitch (tokens, "--load-preflight"), hasSwitch (tokens, "--runtime-probe"));
-            quit();
+        {
+            // Worker modes report through their files and exit codes; the job runs on a worker
+            // while the message loop creates plugin instances for it.
+            endWithParentProcess();
+            workerThread = startWorkerJob ([plugin = argumentAfter (tokens, "--scan-plugin"),
+                                            output = argumentAfter (tokens, "--scan-output"),
+                                            preflight = hasSwitch (tokens, "--load-preflight"),
+                                            probe = hasSwitch (tokens, "--runtime-probe")] {
+                return runPluginScanWorker (plugin, output, preflight, probe);
+            });
             return;
+        }
 
         case StartMode::runtimeHost:
-            runRuntimeHostWorker (argumentAfter (tokens, "--runtime-host-plugin"), argumentAfter (tokens, "--runtime-host-state"));
-            quit();
+            endWithParentProcess();
+            workerThread = startWorkerJob ([plugin = argumentAfter (tokens, "--runtime-host-plugin"),
+                                            state = argumentAfter (tokens, "--runtime-host-state")] {
+                return runRuntimeHostWorker (plugin, state);
+            });
             return;
 
         case StartMode::stressPlaybackEngine:
@@ -87,6 +99,9 @@ void CorvantaApplication::initialise (const juce::String& commandLine)
 
 void CorvantaApplication::shutdown()
 {
+    // A worker mode's job has posted its exit code, or a quit from outside ends it mid-way.
+    if (workerThread != nullptr && workerThread->joinable())
+        workerThread->detach();
     SentryConsentDialog::closeIfOpen();
     if (mainWindow != nullptr)
         mainWindow->setMenuBar (nullptr);

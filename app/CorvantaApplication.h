@@ -6,6 +6,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+#include <thread>
+
 class CorvantaApplication : public juce::JUCEApplication, public juce::MenuBarModel
 {
 public:
@@ -29,4 +32,5 @@ public:
 
 private:
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<std::thread> workerThread; // the plugin scan or runtime host of a worker mode
 };

@@ -2,10 +2,43 @@
 
 #include "app/AtomicFileWriter.h"
 
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace
+{
+// Plain pointers, set before the application starts and only read afterwards.
+PluginScanJob registeredScanJob = nullptr;
+RuntimeHostJob registeredRuntimeHostJob = nullptr;
+
+std::atomic<pid_t> rememberedParent { 0 };
+
+juce::File fileFromArgument (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+} // namespace
+
+void registerPluginHelperJobs (PluginScanJob scanJob, RuntimeHostJob runtimeHostJob)
+{
+    registeredScanJob = scanJob;
+    registeredRuntimeHostJob = runtimeHostJob;
+}
+
 bool writeKeyValueLines (const juce::File& target, const juce::StringArray& lines)
 {
+    juce::StringArray safeLines;
+    for (const auto& line : lines)
+        safeLines.add (line.replaceCharacters ("\r\n", "  "));
+
     // Readers split on any line end; the files carry CRLF between lines and none after the last.
-    return corvanta::writeTextFileAtomically (target, lines.joinIntoString ("\r\n"));
+    return corvanta::writeTextFileAtomically (target, safeLines.joinIntoString ("\r\n"));
 }
 
 bool writeRuntimeHostState (const juce::File& stateFile, const juce::String& status, const juce::String& reason)
@@ -17,23 +50,53 @@ bool writeRuntimeHostState (const juce::File& stateFile, const juce::String& sta
     return writeKeyValueLines (stateFile, lines);
 }
 
-int runPluginScanWorker (const juce::String& pluginPath, const juce::String& outputFile, bool, bool)
+int runPluginScanWorker (const juce::String& pluginPath, const juce::String& outputFile, bool loadPreflight, bool runtimeProbe)
 {
-    juce::ignoreUnused (pluginPath);
-    writeKeyValueLines (juce::File::getCurrentWorkingDirectory().getChildFile (outputFile),
-                        { "status=fail", "reason=no-matching-format" });
+    if (registeredScanJob != nullptr)
+        return registeredScanJob (pluginPath, outputFile, loadPreflight, runtimeProbe);
+
+    writeKeyValueLines (fileFromArgument (outputFile), { "status=fail", "reason=no-matching-format" });
     return 0;
 }
 
 int runRuntimeHostWorker (const juce::String& pluginFileOrIdentifier, const juce::String& statePath)
 {
-    const auto stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (statePath);
-    writeRuntimeHostState (stateFile, "starting", {});
-    if (pluginFileOrIdentifier.endsWithIgnoreCase (".clap"))
-    {
-        writeRuntimeHostState (stateFile, "fail", "clap-isolated-runtime-not-supported");
-        return 6;
-    }
-    writeRuntimeHostState (stateFile, "fail", "no-matching-format");
+    if (registeredRuntimeHostJob != nullptr)
+        return registeredRuntimeHostJob (pluginFileOrIdentifier, statePath, {});
+
+    writeRuntimeHostState (fileFromArgument (statePath), "fail", "no-matching-format");
     return 1;
+}
+
+std::unique_ptr<std::thread> startWorkerJob (std::function<int()> job)
+{
+    return std::make_unique<std::thread> ([job = std::move (job)] { postExitCodeAndQuit (job()); });
+}
+
+void postExitCodeAndQuit (int exitCode)
+{
+    juce::MessageManager::callAsync ([exitCode] {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+        {
+            app->setApplicationReturnValue (exitCode);
+            juce::JUCEApplicationBase::quit();
+        }
+    });
+}
+
+void endWithParentProcess()
+{
+    const auto parent = ::getppid();
+    rememberedParent = parent;
+    ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+
+    // The parent may have ended between our start and the prctl call; then no signal comes.
+    if (::getppid() != parent)
+        std::_Exit (0);
+}
+
+bool parentProcessHasEnded()
+{
+    const auto parent = rememberedParent.load();
+    return parent != 0 && ::getppid() != parent;
 }

@@ -1,3 +1,13 @@
 #include "app/CorvantaApplication.h"
+#include "app/WorkerModes.h"
+#include "pluginscan/RuntimeHost.h"
+#include "pluginscan/ScanJob.h"
+
+namespace
+{
+// The main program runs the helper's jobs itself when the helper program is missing; the jobs
+// sit above the application core, so they are handed to it here, before the application starts.
+const bool helperJobsRegistered = (registerPluginHelperJobs (corvanta::runScanJob, corvanta::runRuntimeHost), true);
+} // namespace
 
 START_JUCE_APPLICATION (CorvantaApplication)

@@ -1,9 +1,44 @@
-#include <cstdio>
+// CorvantaPluginScan: the plugin helper program. The main program starts it as a child process
+// for one job: scan one plugin file into a result file, or host one instrument in isolation. It
+// opens no window, reads no input and reports only through its files and its exit code.
 
-// The plugin helper's jobs (scan one plugin, host one plugin in isolation) arrive with the
-// plugin catalogue; until then the helper only states how it is called.
-int main (int, char**)
+#include "app/CommandLine.h"
+#include "app/WorkerModes.h"
+#include "pluginscan/HelperCommandLine.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <thread>
+
+class CorvantaPluginScanApp final : public juce::JUCEApplication
 {
-    std::fputs ("Usage: CorvantaPluginScan --scan-plugin <path> --scan-output <file> [--load-preflight] [--runtime-probe]\n", stderr);
-    return 1;
-}
+public:
+    const juce::String getApplicationName() override { return "CorvantaPluginScan"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; } // e.g. a scan beside a runtime host
+
+    void initialise (const juce::String&) override
+    {
+        endWithParentProcess();
+
+        // The job runs on a worker; the message loop stays free to create plugin instances for it.
+        worker = startWorkerJob ([tokens = corvanta::argumentTokens (getCommandLineParameterArray())] {
+            return corvanta::runCommandLineWorker (tokens);
+        });
+    }
+
+    void shutdown() override
+    {
+        // Either the job has posted its exit code, or a quit from outside ends it mid-way.
+        if (worker != nullptr && worker->joinable())
+            worker->detach();
+    }
+
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    std::unique_ptr<std::thread> worker;
+};
+
+START_JUCE_APPLICATION (CorvantaPluginScanApp)

@@ -25,11 +25,12 @@ rc=$?
 [ "$rc" -eq 0 ] || fail "scan mode exit code $rc"
 printf 'status=fail\r\nreason=no-matching-format' | cmp -s - "$home/scan result.txt" || fail "scan result file"
 
-# Runtime-host mode with a CLAP plugin: refused in the state file, exit 0.
+# Runtime-host mode with a CLAP file that cannot be probed: no instrument, exit 1, the reason in
+# the state file.
 "$app" --runtime-host-plugin "$home/Synth.clap" --runtime-host-state "$home/state.txt" 2>/dev/null
 rc=$?
-[ "$rc" -eq 0 ] || fail "runtime-host mode exit code $rc"
-grep -q "^reason=clap-isolated-runtime-not-supported" "$home/state.txt" || fail "runtime-host state file"
+[ "$rc" -eq 1 ] || fail "runtime-host mode exit code $rc"
+grep -q "^reason=no-types-found" "$home/state.txt" || fail "runtime-host state file"
 
 # The legacy clean-up ran once and left its marker in the data folder.
 [ -f "$home/.config/Corvanta/.legacy-desktop-cleanup-done" ] || fail "clean-up marker missing"
@@ -55,11 +56,11 @@ if command -v xvfb-run >/dev/null 2>&1; then
   fi
 fi
 
-# The helper: one usage line on stderr, exit 1.
+# The helper without arguments: two usage lines on stdout, exit 2.
 "$helper" >"$home/out" 2>"$home/err"
 rc=$?
-[ "$rc" -eq 1 ] || fail "helper exit code $rc"
-[ "$(wc -l <"$home/err")" -eq 1 ] && grep -q "^Usage: CorvantaPluginScan" "$home/err" || fail "helper usage line"
+[ "$rc" -eq 2 ] || fail "helper exit code $rc"
+[ "$(wc -l <"$home/out")" -eq 2 ] && grep -q "^Usage: CorvantaPluginScan" "$home/out" || fail "helper usage lines"
 
 [ "$failures" -eq 0 ] && echo "all command-line checks passed"
 exit "$failures"
