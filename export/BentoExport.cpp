@@ -2,6 +2,7 @@
 
 #include "export/ExportAudio.h"
 #include "export/ExportText.h"
+#include "export/KeyZoneLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +10,6 @@
 
 namespace
 {
-int plainInt (const juce::var& region, const char* key)
-{
-    return (int) region.getProperty (key, juce::var());
-}
-
 /** name="value" pairs joined by single spaces. */
 class Attributes
 {
@@ -41,10 +37,10 @@ bool compareBentoRegions (const juce::var& a, const juce::var& b)
 {
     if (! a.isObject() || ! b.isObject())
         return false;
-    const int ra = plainInt (a, "rootnote"), rb = plainInt (b, "rootnote");
+    const int ra = regionPlainInt (a, "rootnote"), rb = regionPlainInt (b, "rootnote");
     if (ra != rb)
         return ra < rb;
-    return plainInt (a, "velocity") < plainInt (b, "velocity");
+    return regionPlainInt (a, "velocity") < regionPlainInt (b, "velocity");
 }
 
 juce::String writeBentoPreset (const juce::Array<juce::var>& regions, const juce::String& presetName)
@@ -62,7 +58,7 @@ juce::String writeBentoPreset (const juce::Array<juce::var>& regions, const juce
     std::vector<Group> groups;
     for (int i = 0; i < sorted.size(); ++i)
     {
-        const int root = plainInt (sorted[i], "rootnote");
+        const int root = regionPlainInt (sorted[i], "rootnote");
         if (groups.empty() || groups.back().rootnote != root)
             groups.push_back ({ root, {} });
         groups.back().positions.push_back (i);
@@ -102,7 +98,7 @@ juce::String writeBentoPreset (const juce::Array<juce::var>& regions, const juce
 
         std::vector<int> velocities;
         for (const int p : group.positions)
-            velocities.push_back (plainInt (sorted[p], "velocity"));
+            velocities.push_back (regionPlainInt (sorted[p], "velocity"));
         const auto ranges = splitVelocityRanges (velocities);
 
         for (size_t v = 0; v < group.positions.size(); ++v)
@@ -110,9 +106,9 @@ juce::String writeBentoPreset (const juce::Array<juce::var>& regions, const juce
             const auto& region = sorted.getReference (group.positions[v]);
             const auto& range = ranges[v];
             const bool looped = (bool) region.getProperty ("loopEnabled", false);
-            const int samLen = plainInt (region, "samLen");
-            const int loopStart = looped ? plainInt (region, "loopStart") : 0;
-            const int loopEnd = looped ? std::max (plainInt (region, "loopEnd") - 1, 0) : samLen;
+            const int samLen = regionPlainInt (region, "samLen");
+            const int loopStart = looped ? regionPlainInt (region, "loopStart") : 0;
+            const int loopEnd = looped ? std::max (regionPlainInt (region, "loopEnd") - 1, 0) : samLen;
 
             Attributes params;
             params.add ("filename", escapeXmlAttribute (region.getProperty ("fileName", juce::var()).toString()))

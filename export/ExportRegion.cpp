@@ -78,38 +78,32 @@ juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts&
     switch (target)
     {
         case ExportRegionTarget::tonverk:
-            o->setProperty ("fileName", f.wavName);
-            o->setProperty ("midiNote", f.rootNote);
-            o->setProperty ("velocity", clampedVelocity (f.exportVelocity));
-            o->setProperty ("loopEnabled", f.looped);
-            if (f.looped)
-            {
-                o->setProperty ("loopStart", f.loopStart);
-                o->setProperty ("loopEndExclusive", f.loopEnd);
-                o->setProperty ("crossfadeSamples", tonverkCrossfade (f));
-            }
-            o->setProperty ("rrIndex", f.roundRobinIndex);
-            o->setProperty ("autosampleUsedVelocityLayers", f.autosampleUsedVelocityLayers);
-            break;
-
         case ExportRegionTarget::tonverkPlus:
+        {
+            // A Tonverk+ region is a slice of the pooled WAV: its positions count from the slice's offset.
+            const bool pooled = target == ExportRegionTarget::tonverkPlus;
+            const int offset = pooled ? f.poolOffset : 0;
             o->setProperty ("fileName", f.wavName);
             o->setProperty ("midiNote", f.rootNote);
             o->setProperty ("velocity", clampedVelocity (f.exportVelocity));
             o->setProperty ("loopEnabled", f.looped);
-            o->setProperty ("trimStartExport", f.poolOffset);
-            o->setProperty ("trimEndExclusiveExport", f.poolOffset + f.frames);
-            if (f.lastInPool)
-                o->setProperty ("elmultiOmitTrimEnd", true);
+            if (pooled)
+            {
+                o->setProperty ("trimStartExport", offset);
+                o->setProperty ("trimEndExclusiveExport", offset + f.frames);
+                if (f.lastInPool)
+                    o->setProperty ("elmultiOmitTrimEnd", true);
+            }
             if (f.looped)
             {
-                o->setProperty ("loopStart", f.poolOffset + f.loopStart);
-                o->setProperty ("loopEndExclusive", f.poolOffset + f.loopEnd);
-                o->setProperty ("crossfadeSamples", tonverkPlusCrossfade (f));
+                o->setProperty ("loopStart", offset + f.loopStart);
+                o->setProperty ("loopEndExclusive", offset + f.loopEnd);
+                o->setProperty ("crossfadeSamples", pooled ? tonverkPlusCrossfade (f) : tonverkCrossfade (f));
             }
             o->setProperty ("rrIndex", f.roundRobinIndex);
             o->setProperty ("autosampleUsedVelocityLayers", f.autosampleUsedVelocityLayers);
             break;
+        }
 
         case ExportRegionTarget::opXy:
             o->setProperty ("sample", f.wavName);
@@ -128,6 +122,7 @@ juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts&
 
         case ExportRegionTarget::sfz:
         case ExportRegionTarget::exs:
+        case ExportRegionTarget::decentSampler:
             o->setProperty ("sample", f.wavName);
             o->setProperty ("pitch", clampedRoot (f.rootNote));
             o->setProperty ("velocity", clampedVelocity (f.velocityFromNameOrIndex));
@@ -138,13 +133,14 @@ juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts&
                 o->setProperty ("loopEndExclusive", f.loopEnd);
             }
             o->setProperty ("rrIndex", f.roundRobinIndex);
+            if (target != ExportRegionTarget::exs)
+                o->setProperty ("rrUsed", f.usedRoundRobinLayers);
             if (target == ExportRegionTarget::sfz)
             {
-                o->setProperty ("rrUsed", f.usedRoundRobinLayers);
                 o->setProperty ("sfzTranspose", f.sfzTransposeSemitones);
                 o->setProperty ("sfzTune", f.sfzTuneCents);
             }
-            else
+            if (target == ExportRegionTarget::exs)
             {
                 o->setProperty ("exsWavBytes", f.wavBytes);
                 o->setProperty ("exsWaveDataStart", kExportWavDataStart);
@@ -166,20 +162,6 @@ juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts&
                 o->setProperty ("loopStart", f.loopStart);
                 o->setProperty ("loopEnd", f.loopEnd);
             }
-            break;
-
-        case ExportRegionTarget::decentSampler:
-            o->setProperty ("sample", f.wavName);
-            o->setProperty ("pitch", clampedRoot (f.rootNote));
-            o->setProperty ("velocity", clampedVelocity (f.velocityFromNameOrIndex));
-            o->setProperty ("loopEnabled", f.looped);
-            if (f.looped)
-            {
-                o->setProperty ("loopStart", f.loopStart);
-                o->setProperty ("loopEndExclusive", f.loopEnd);
-            }
-            o->setProperty ("rrIndex", f.roundRobinIndex);
-            o->setProperty ("rrUsed", f.usedRoundRobinLayers);
             break;
     }
     return region;

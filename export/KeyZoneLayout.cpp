@@ -4,13 +4,10 @@
 
 #include <algorithm>
 
-namespace
-{
-int plainInt (const juce::var& region, const juce::Identifier& key)
+int regionPlainInt (const juce::var& region, const juce::Identifier& key)
 {
     return (int) region.getProperty (key, juce::var());
 }
-} // namespace
 
 int regionIntProperty (const juce::var& region, const juce::Identifier& key, int fallback)
 {
@@ -30,13 +27,13 @@ bool compareKeyZoneRegions (const juce::var& a, const juce::var& b)
 {
     if (! a.isObject() || ! b.isObject())
         return false;
-    const int pa = plainInt (a, "pitch"), pb = plainInt (b, "pitch");
+    const int pa = regionPlainInt (a, "pitch"), pb = regionPlainInt (b, "pitch");
     if (pa != pb)
         return pa < pb;
     const int ra = regionIntProperty (a, "rrIndex", -1), rb = regionIntProperty (b, "rrIndex", -1);
     if (ra != rb)
         return ra < rb;
-    return plainInt (a, "velocity") < plainInt (b, "velocity");
+    return regionPlainInt (a, "velocity") < regionPlainInt (b, "velocity");
 }
 
 KeyZoneLayout buildKeyZoneLayout (const juce::Array<juce::var>& regions)
@@ -58,7 +55,7 @@ KeyZoneLayout buildKeyZoneLayout (const juce::Array<juce::var>& regions)
 
     for (int p = 0; p < layout.sortedRegions.size(); ++p)
     {
-        const int pitch = std::clamp (plainInt (layout.sortedRegions[p], "pitch"), 0, 127);
+        const int pitch = std::clamp (regionPlainInt (layout.sortedRegions[p], "pitch"), 0, 127);
         if (layout.pitchGroups.empty() || layout.pitchGroups.back().pitch != pitch)
             layout.pitchGroups.push_back ({ pitch, {} });
         layout.pitchGroups.back().positions.push_back (p);

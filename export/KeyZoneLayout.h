@@ -57,6 +57,8 @@ struct KeyZoneLayout
     int rrCount = 0;
 };
 
+/** Plain lookup as the writers use it where a missing key simply reads as 0. */
+int regionPlainInt (const juce::var& region, const juce::Identifier& key);
 /** The integer under key, or fallback when the object lacks it (or is not an object). */
 int regionIntProperty (const juce::var& region, const juce::Identifier& key, int fallback);
 /** The key converted to bool; false when it is missing. */

@@ -1,12 +1,9 @@
 #include "export/OpXyExport.h"
 
+#include "export/KeyZoneLayout.h"
+
 namespace
 {
-int plainInt (const juce::var& region, const char* key)
-{
-    return (int) region.getProperty (key, juce::var());
-}
-
 void appendRegion (juce::String& out, const juce::var& region)
 {
     // A region without the key is treated as looped.
@@ -18,27 +15,27 @@ void appendRegion (juce::String& out, const juce::var& region)
 
     out << "    {\n";
     member ("sample", "\"" + escapeJsonStringContent (region.getProperty ("sample", juce::var()).toString()) + "\"");
-    member ("pitch.keycenter", juce::String (plainInt (region, "pitch")));
-    member ("lokey", juce::String (plainInt (region, "lokey")));
-    member ("hikey", juce::String (plainInt (region, "hikey")));
+    member ("pitch.keycenter", juce::String (regionPlainInt (region, "pitch")));
+    member ("lokey", juce::String (regionPlainInt (region, "lokey")));
+    member ("hikey", juce::String (regionPlainInt (region, "hikey")));
     if (looped)
     {
-        member ("loop.start", juce::String (plainInt (region, "loopStart")));
-        member ("loop.end", juce::String (plainInt (region, "loopEndInclusive")));
+        member ("loop.start", juce::String (regionPlainInt (region, "loopStart")));
+        member ("loop.end", juce::String (regionPlainInt (region, "loopEndInclusive")));
         member ("loop.enabled", "true");
         member ("loop.onrelease", "true");
         member ("loop.crossfade", "0");
     }
-    const auto frames = juce::String (plainInt (region, "framecount"));
+    const auto frames = juce::String (regionPlainInt (region, "framecount"));
     member ("gain", "0");
     member ("tune", "0");
     member ("reverse", "false");
     member ("sample.start", "0");
     member ("sample.end", frames);
     member ("framecount", frames);
-    member ("sample.rate", juce::String (plainInt (region, "sampleRate")));
-    member ("sample.bitdepth", juce::String (plainInt (region, "bitDepth")));
-    member ("sample.channels", juce::String (plainInt (region, "channels")), true);
+    member ("sample.rate", juce::String (regionPlainInt (region, "sampleRate")));
+    member ("sample.bitdepth", juce::String (regionPlainInt (region, "bitDepth")));
+    member ("sample.channels", juce::String (regionPlainInt (region, "channels")), true);
     out << "    }";
 }
 } // namespace

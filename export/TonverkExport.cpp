@@ -1,5 +1,7 @@
 #include "export/TonverkExport.h"
 
+#include "export/KeyZoneLayout.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,17 +9,6 @@
 
 namespace
 {
-int plainInt (const juce::var& region, const char* key)
-{
-    return (int) region.getProperty (key, juce::var());
-}
-
-int intOr (const juce::var& region, const char* key, int fallback)
-{
-    const auto* o = region.getDynamicObject();
-    return o != nullptr && o->hasProperty (key) ? (int) o->getProperty (key) : fallback;
-}
-
 bool boolOr (const juce::var& region, const char* key, bool fallback)
 {
     const auto* o = region.getDynamicObject();
@@ -28,7 +19,7 @@ bool boolOr (const juce::var& region, const char* key, bool fallback)
     WAV carries, as on every other target. */
 int zoneNote (const juce::var& region)
 {
-    const int note = plainInt (region, "midiNote");
+    const int note = regionPlainInt (region, "midiNote");
     return note < 0 ? 60 : std::min (note, 127);
 }
 
@@ -41,8 +32,8 @@ void appendSlotBody (juce::String& out, const juce::var& region, bool loopOnRele
 
     if (withTrims)
     {
-        const int t = std::max (intOr (region, "trimStartExport", 0), 0);
-        const int u = std::max (intOr (region, "trimEndExclusiveExport", 0), 0);
+        const int t = std::max (regionIntProperty (region, "trimStartExport", 0), 0);
+        const int u = std::max (regionIntProperty (region, "trimEndExclusiveExport", 0), 0);
         if (t < u)
         {
             out << "trim-start = " << t << "\n";
@@ -53,13 +44,13 @@ void appendSlotBody (juce::String& out, const juce::var& region, bool loopOnRele
 
     if (boolOr (region, "loopEnabled", true))
     {
-        const int s = std::max (plainInt (region, "loopStart"), 0);
-        const int x = std::max (std::max (plainInt (region, "loopEndExclusive"), 0), s + 1);
+        const int s = std::max (regionPlainInt (region, "loopStart"), 0);
+        const int x = std::max (std::max (regionPlainInt (region, "loopEndExclusive"), 0), s + 1);
         const int e = std::max (s, x - 1);
         if (s < e)
         {
             const int half = std::max ((x - s) / 2, 0);
-            const int wanted = intOr (region, "crossfadeSamples", 0);
+            const int wanted = regionIntProperty (region, "crossfadeSamples", 0);
             const int crossfade = wanted > 0 ? std::min (half, wanted) : std::min (half, 32);
             out << "loop-mode = 'Forward'\n";
             out << "loop-start = " << s << "\n";
@@ -100,7 +91,7 @@ juce::String writeDocument (const juce::Array<juce::var>& regions, bool loopOnRe
         std::vector<ElmultiVelocityLayer> layers;
         for (const auto& region : zoneRegions)
         {
-            const int velocity = plainInt (region, "velocity");
+            const int velocity = regionPlainInt (region, "velocity");
             if (layers.empty() || layers.back().velocity != velocity)
                 layers.push_back ({ velocity, {} });
             layers.back().regions.add (region);
@@ -156,15 +147,15 @@ juce::String elmultiVelocityValue (int velocity)
 
 bool compareElmultiRegions (const juce::var& a, const juce::var& b)
 {
-    const int va = plainInt (a, "velocity"), vb = plainInt (b, "velocity");
+    const int va = regionPlainInt (a, "velocity"), vb = regionPlainInt (b, "velocity");
     if (va != vb)
         return va > vb;
-    return intOr (a, "rrIndex", 0) < intOr (b, "rrIndex", 0);
+    return regionIntProperty (a, "rrIndex", 0) < regionIntProperty (b, "rrIndex", 0);
 }
 
 bool compareExportRegionsByRrIndex (const juce::var& a, const juce::var& b)
 {
-    return intOr (a, "rrIndex", 0) < intOr (b, "rrIndex", 0);
+    return regionIntProperty (a, "rrIndex", 0) < regionIntProperty (b, "rrIndex", 0);
 }
 
 void mergeElmultiRoundRobinLayers (std::vector<ElmultiVelocityLayer>& layers)
@@ -179,7 +170,7 @@ void mergeElmultiRoundRobinLayers (std::vector<ElmultiVelocityLayer>& layers)
     {
         if (layer.regions.size() != 1)
             return;
-        const int rr = intOr (layer.regions.getReference (0), "rrIndex", 0);
+        const int rr = regionIntProperty (layer.regions.getReference (0), "rrIndex", 0);
         if (rr < 1)
             return;
         if (firstIndex < 0)

@@ -50,23 +50,6 @@ juce::String assignment (const char* file, int root, int bottom, int top, int ve
            + "\" velrangetop=\"" + juce::String (vhi) + "\" samstart=\"0\" samlen=\"" + juce::String (samlen) + "\" loopstart=\""
            + juce::String (loopstart) + "\" loopend=\"" + juce::String (loopend) + "\"/>";
 }
-
-juce::File checkedDocument (const TempFolder& folder, const juce::String& text)
-{
-    auto file = writeText (folder, "patch.xml", text);
-    if (findTool ("xmllint").isNotEmpty())
-    {
-        const auto lint = runTool ("xmllint", { "--noout", file.getFullPathName() }, true);
-        EXPECT_EQ (lint.exitCode, 0) << lint.output;
-        EXPECT_TRUE (lint.output.isEmpty()) << lint.output;
-    }
-    return file;
-}
-
-juce::String xpath (const juce::File& file, const juce::String& expression)
-{
-    return runTool ("xmllint", { "--xpath", expression, file.getFullPathName() }).output.trimCharactersAtEnd ("\n");
-}
 } // namespace
 
 TEST (BentoExport, EmptyListGolden)
@@ -92,7 +75,7 @@ TEST (BentoExport, EmptyListGolden)
     };
     EXPECT_EQ (linesOf (text), expected);
     EXPECT_TRUE (text.endsWith ("</document>\n"));
-    checkedDocument (folder, text);
+    lintedXmlFile (folder, "patch.xml", text);
 }
 
 TEST (BentoExport, AssignmentRows)
@@ -130,7 +113,7 @@ TEST (BentoExport, AssignmentRows)
         TempFolder folder;
         const auto text = writeBentoPreset (row.regions, "Keys");
         EXPECT_EQ (assignments (text), row.expected) << row.what;
-        const auto file = checkedDocument (folder, text);
+        const auto file = lintedXmlFile (folder, "patch.xml", text);
         if (findTool ("xmllint").isNotEmpty())
         {
             EXPECT_EQ (xpath (file, "count(//cell[@type='samasst'])"), juce::String (row.expected.size())) << row.what;
@@ -145,7 +128,7 @@ TEST (BentoExport, NamesAreEscapedAndReadBackUnescaped)
     EXPECT_TRUE (text.contains (R"(cellname="Tom &amp; &quot;Jerry&quot;")"));
     EXPECT_TRUE (text.contains (R"(filename="A&amp;B &lt;1&gt;.wav")"));
 
-    const auto file = checkedDocument (folder, text);
+    const auto file = lintedXmlFile (folder, "patch.xml", text);
     SKIP_WITHOUT_TOOL ("xmllint");
     EXPECT_EQ (xpath (file, "string(//cell[@type='samasst']/params/@filename)"), "A&B <1>.wav");
     EXPECT_EQ (xpath (file, "string(//track/params/@cellname)"), "Tom & \"Jerry\"");

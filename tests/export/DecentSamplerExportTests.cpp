@@ -76,24 +76,6 @@ juce::StringArray golden (std::initializer_list<const char*> groupLines)
     lines.add ("</DecentSampler>");
     return lines;
 }
-
-/** Writes the preset, checks it with xmllint and returns the file for XPath queries. */
-juce::File checkedPreset (const TempFolder& folder, const juce::String& text)
-{
-    auto file = writeText (folder, "preset.dspreset", text);
-    if (findTool ("xmllint").isNotEmpty())
-    {
-        const auto lint = runTool ("xmllint", { "--noout", file.getFullPathName() }, true);
-        EXPECT_EQ (lint.exitCode, 0) << lint.output;
-        EXPECT_TRUE (lint.output.isEmpty()) << lint.output;
-    }
-    return file;
-}
-
-juce::String xpath (const juce::File& file, const juce::String& expression)
-{
-    return runTool ("xmllint", { "--xpath", expression, file.getFullPathName() }).output.trimCharactersAtEnd ("\n");
-}
 } // namespace
 
 TEST (DecentSamplerExport, OneUnloopedRegionGolden)
@@ -104,7 +86,7 @@ TEST (DecentSamplerExport, OneUnloopedRegionGolden)
                                          R"(      <sample path="Keys C3.wav" rootNote="60" loNote="0" hiNote="127"/>)",
                                          "    </group>" }));
     EXPECT_TRUE (text.endsWith ("</DecentSampler>\n"));
-    checkedPreset (folder, text);
+    lintedXmlFile (folder, "preset.dspreset", text);
 }
 
 TEST (DecentSamplerExport, EmptyListGivesNoPreset)
@@ -127,7 +109,7 @@ TEST (DecentSamplerExport, VelocityLayersLoopsAndKeyRanges)
                          R"(      <sample path="d3.wav" rootNote="62" loNote="62" hiNote="127" loopEnabled="true" loopStart="0" loopEnd="1"/>)",
                          "    </group>" }));
 
-    const auto file = checkedPreset (folder, text);
+    const auto file = lintedXmlFile (folder, "preset.dspreset", text);
     if (findTool ("xmllint").isNotEmpty())
     {
         EXPECT_EQ (xpath (file, "count(//groups/group)"), "2");
@@ -151,7 +133,7 @@ TEST (DecentSamplerExport, RoundRobinPositionsWithAMissingOne)
                          R"(      <sample path="b rr1.wav" rootNote="72" loNote="67" hiNote="127" seqMode="round_robin" seqLength="3" seqPosition="2"/>)",
                          R"(      <sample path="b rr3.wav" rootNote="72" loNote="67" hiNote="127" seqMode="round_robin" seqLength="3" seqPosition="3"/>)",
                          "    </group>" }));
-    checkedPreset (folder, text);
+    lintedXmlFile (folder, "preset.dspreset", text);
 }
 
 TEST (DecentSamplerExport, FileNamesAreEscapedAndReadBackUnescaped)
@@ -161,7 +143,7 @@ TEST (DecentSamplerExport, FileNamesAreEscapedAndReadBackUnescaped)
     EXPECT_TRUE (text.contains (R"(path="A&amp;B &lt;1&gt;.wav")"));
     EXPECT_TRUE (text.contains (R"(path="Quote &quot;2&quot;.wav")"));
 
-    const auto file = checkedPreset (folder, text);
+    const auto file = lintedXmlFile (folder, "preset.dspreset", text);
     SKIP_WITHOUT_TOOL ("xmllint");
     EXPECT_EQ (xpath (file, "string(//sample[1]/@path)"), "A&B <1>.wav");
     EXPECT_EQ (xpath (file, "string(//sample[2]/@path)"), "Quote \"2\".wav");

@@ -81,6 +81,25 @@ inline juce::File writeText (const TempFolder& folder, const juce::String& name,
     return writeBytes (folder, name, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
+/** Writes an XML document, checks that xmllint accepts it (when installed) and returns the file. */
+inline juce::File lintedXmlFile (const TempFolder& folder, const juce::String& name, const juce::String& text)
+{
+    auto file = writeText (folder, name, text);
+    if (findTool ("xmllint").isNotEmpty())
+    {
+        const auto lint = runTool ("xmllint", { "--noout", file.getFullPathName() }, true);
+        EXPECT_EQ (lint.exitCode, 0) << lint.output;
+        EXPECT_TRUE (lint.output.isEmpty()) << lint.output;
+    }
+    return file;
+}
+
+/** The result of an XPath expression over the file, as xmllint prints it. */
+inline juce::String xpath (const juce::File& file, const juce::String& expression)
+{
+    return runTool ("xmllint", { "--xpath", expression, file.getFullPathName() }).output.trimCharactersAtEnd ("\n");
+}
+
 /** Lines split at "\n"; a text ending in "\n" gives no empty last element. */
 inline juce::StringArray linesOf (const juce::String& text)
 {
