@@ -35,7 +35,7 @@ struct Group
 
 bool compareBentoRegions (const juce::var& a, const juce::var& b)
 {
-    if (! a.isObject() || ! b.isObject())
+    if (a.getDynamicObject() == nullptr || b.getDynamicObject() == nullptr)
         return false;
     const int ra = regionPlainInt (a, "rootnote"), rb = regionPlainInt (b, "rootnote");
     if (ra != rb)
@@ -51,7 +51,7 @@ juce::String writeBentoPreset (const juce::Array<juce::var>& regions, const juce
 
     juce::Array<juce::var> sorted;
     for (const auto& r : regions)
-        if (r.isObject())
+        if (r.getDynamicObject() != nullptr)
             sorted.add (r);
     std::stable_sort (sorted.begin(), sorted.end(), compareBentoRegions);
 

@@ -70,7 +70,7 @@ void writeSampleLine (juce::String& out, const KeyZoneLayout& layout, const KeyZ
                       const KeyZoneKeyRange& keys, int rrPosition)
 {
     const auto& object = layout.sortedRegions.getReference (region.position);
-    if (! object.isObject())
+    if (object.getDynamicObject() == nullptr)
         return;
 
     auto attribute = [&out] (const char* name, const juce::String& value)

@@ -122,7 +122,7 @@ std::optional<ResolvedExsZone> makeResolvedExsZone (const juce::DynamicObject* r
 
 bool compareExsRegions (const juce::var& a, const juce::var& b)
 {
-    if (! a.isObject() || ! b.isObject())
+    if (a.getDynamicObject() == nullptr || b.getDynamicObject() == nullptr)
         return false;
     const int pa = (int) a.getProperty ("pitch", juce::var()), pb = (int) b.getProperty ("pitch", juce::var());
     if (pa != pb)
@@ -187,7 +187,7 @@ bool resolveExsZones (const juce::Array<juce::var>& regions, std::vector<Resolve
     // sort can work with); equal regions keep their export order.
     juce::Array<juce::var> sorted;
     for (const auto& r : regions)
-        if (r.isObject())
+        if (r.getDynamicObject() != nullptr)
             sorted.add (r);
     std::stable_sort (sorted.begin(), sorted.end(), compareExsRegions);
 

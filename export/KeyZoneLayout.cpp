@@ -25,7 +25,7 @@ bool regionBoolProperty (const juce::var& region, const juce::Identifier& key)
 
 bool compareKeyZoneRegions (const juce::var& a, const juce::var& b)
 {
-    if (! a.isObject() || ! b.isObject())
+    if (a.getDynamicObject() == nullptr || b.getDynamicObject() == nullptr)
         return false;
     const int pa = regionPlainInt (a, "pitch"), pb = regionPlainInt (b, "pitch");
     if (pa != pb)

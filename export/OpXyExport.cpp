@@ -62,7 +62,7 @@ juce::String writeOpXyPatch (const juce::Array<juce::var>& regions, const juce::
     juce::String regionText;
     for (const auto& region : regions)
     {
-        if (! region.isObject())
+        if (region.getDynamicObject() == nullptr)
             continue;
         if (regionText.isNotEmpty())
             regionText << ",\n";

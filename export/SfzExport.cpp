@@ -4,7 +4,7 @@ void writeSfzRegion (juce::String& out, const KeyZoneLayout& layout, const KeyZo
                      int sequenceLength, int sequencePosition)
 {
     const auto& object = layout.sortedRegions.getReference (region.position);
-    if (! object.isObject())
+    if (object.getDynamicObject() == nullptr)
         return;
 
     const auto range = layout.keyRanges.count (region.pitch) != 0 ? layout.keyRanges.at (region.pitch) : KeyZoneKeyRange {};

@@ -77,7 +77,7 @@ juce::String writeDocument (const juce::Array<juce::var>& regions, bool loopOnRe
 
     std::map<int, juce::Array<juce::var>> zones;
     for (const auto& region : regions)
-        if (region.isObject())
+        if (region.getDynamicObject() != nullptr)
             zones[zoneNote (region)].add (region);
 
     for (auto& [note, zoneRegions] : zones)
