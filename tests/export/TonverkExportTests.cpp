@@ -37,10 +37,28 @@ juce::var slice (juce::var r, int trimStart, int trimEnd, bool last = false)
     return r;
 }
 
+// One python start for many files (it is the slow part): one JSON line per file, in order.
 const char* const tomlToJson = R"(import json, sys, tomllib
-with open(sys.argv[1], 'rb') as f:
-    print(json.dumps(tomllib.load(f)))
+for path in sys.argv[1:]:
+    with open(path, 'rb') as f:
+        print(json.dumps(tomllib.load(f)))
 )";
+
+/** Each file loaded by tomllib, as parsed JSON; empty when python3 is missing. */
+std::vector<juce::var> loadWithTomllib (const juce::StringArray& paths, const juce::String& context)
+{
+    std::vector<juce::var> documents;
+    if (findTool ("python3").isEmpty())
+        return documents;
+    juce::StringArray arguments { "-c", tomlToJson };
+    arguments.addArray (paths);
+    const auto run = runTool ("python3", arguments, true);
+    EXPECT_EQ (run.exitCode, 0) << run.output << "\n" << context;
+    for (const auto& line : linesOf (run.output))
+        documents.push_back (juce::JSON::parse (line));
+    EXPECT_EQ (documents.size(), (size_t) paths.size()) << run.output;
+    return documents;
+}
 
 struct CheckedMapping
 {
@@ -53,12 +71,8 @@ CheckedMapping checkedMapping (const TempFolder& folder, const juce::String& tex
 {
     const auto file = writeText (folder, "mapping.elmulti", text);
     CheckedMapping result;
-    if (findTool ("python3").isNotEmpty())
-    {
-        const auto run = runTool ("python3", { "-c", tomlToJson, file.getFullPathName() }, true);
-        EXPECT_EQ (run.exitCode, 0) << run.output << "\n" << text;
-        result.toml = juce::JSON::parse (run.output);
-    }
+    if (const auto documents = loadWithTomllib ({ file.getFullPathName() }, text); documents.size() == 1)
+        result.toml = documents.front();
     juce::String error;
     result.ours = parseElmultiMapping (file.getFullPathName(), error);
     return result;
@@ -149,17 +163,17 @@ TEST (TonverkExport, HeaderRows)
         const char* written;
     };
     const Row rows[] = { { "", "preset" }, { "   ", "preset" }, { " Bob's 'Keys' ", "Bobs Keys" }, { "'", "" } };
+    TempFolder folder;
+    juce::StringArray paths;
     for (const auto& row : rows)
     {
-        TempFolder folder;
         const auto text = writeElmultiMapping ({}, false, row.name);
         EXPECT_EQ (text, juce::String ("# ELEKTRON MULTI-SAMPLE MAPPING FORMAT\nversion = 0\nname = '") + row.written + "'\n\n");
-        const auto loaded = checkedMapping (folder, text);
-        if (! loaded.toml.isVoid())
-        {
-            EXPECT_EQ (loaded.toml["name"].toString(), row.written);
-        }
+        paths.add (writeText (folder, "header" + juce::String (paths.size()) + ".elmulti", text).getFullPathName());
     }
+    const auto documents = loadWithTomllib (paths, "header rows");
+    for (size_t i = 0; i < documents.size() && i < std::size (rows); ++i)
+        EXPECT_EQ (documents[i]["name"].toString(), rows[i].written);
 }
 
 TEST (TonverkExport, ZonesAscendAndARootlessRegionPlaysAtSixty)
@@ -202,22 +216,26 @@ TEST (TonverkExport, VelocityLayers)
         { "three layers at even steps", regions ({ tv ("a.wav", 60, 0), tv ("b.wav", 60, 200), tv ("c.wav", 60, 64) }),
           { "0.99607843 'Forward'", "0.66666669 'Forward'", "0.32941177 'Forward'" }, { "b.wav", "c.wav", "a.wav" } },
     };
+    TempFolder folder;
+    juce::StringArray paths;
+    std::vector<juce::StringArray> expectedSlots;
     for (const auto& row : rows)
     {
-        TempFolder folder;
         const auto text = writeElmultiMapping (row.regions, false, "Keys");
         EXPECT_EQ (layersOf (text), row.layers) << row.what;
 
-        juce::StringArray expectedSlots;
+        juce::StringArray slots;
         for (const auto& s : row.slots)
-            expectedSlots.add ("60 " + s);
-        const auto loaded = checkedMapping (folder, text);
-        EXPECT_EQ (ourSlots (loaded.ours), expectedSlots) << row.what;
-        if (! loaded.toml.isVoid())
-        {
-            EXPECT_EQ (tomlSlots (loaded.toml), expectedSlots) << row.what;
-        }
+            slots.add ("60 " + s);
+        const auto file = writeText (folder, "layers" + juce::String (paths.size()) + ".elmulti", text);
+        juce::String error;
+        EXPECT_EQ (ourSlots (parseElmultiMapping (file.getFullPathName(), error)), slots) << row.what;
+        paths.add (file.getFullPathName());
+        expectedSlots.push_back (slots);
     }
+    const auto documents = loadWithTomllib (paths, "velocity layers");
+    for (size_t i = 0; i < documents.size() && i < expectedSlots.size(); ++i)
+        EXPECT_EQ (tomlSlots (documents[i]), expectedSlots[i]) << rows[i].what;
 }
 
 TEST (TonverkExport, VelocityValues)
