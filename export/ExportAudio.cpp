@@ -1,0 +1,167 @@
+#include "export/ExportAudio.h"
+
+#include "app/Arithmetic.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace
+{
+float peakOverAllChannels (const juce::AudioBuffer<float>& buffer)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        peak = std::max (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
+    return peak;
+}
+
+bool isEmpty (const juce::AudioBuffer<float>& buffer)
+{
+    return buffer.getNumChannels() <= 0 || buffer.getNumSamples() <= 0;
+}
+} // namespace
+
+void normaliseBufferToPeakDb (juce::AudioBuffer<float>& buffer, float targetDb)
+{
+    if (isEmpty (buffer))
+        return;
+
+    const double targetGain = targetDb > -100.0f ? std::pow (10.0, (double) targetDb / 20.0) : 0.0;
+    if (! std::isfinite (targetGain) || targetGain <= 0.0)
+        return;
+
+    // One gain from the loudest channel: a gain per channel would move the stereo image and lift a
+    // near-silent channel (noise at -150 dBFS) to full scale.
+    const float peak = peakOverAllChannels (buffer);
+    if (! (peak > 1.0e-8f) || ! std::isfinite (peak))
+        return;
+    buffer.applyGain ((float) (targetGain / (double) peak));
+}
+
+void limitBufferPeakToExportCeiling (juce::AudioBuffer<float>& buffer)
+{
+    if (isEmpty (buffer))
+        return;
+    const float peak = peakOverAllChannels (buffer);
+    if (peak > kExportPeakCeiling && std::isfinite (peak))
+        buffer.applyGain (kExportPeakCeiling / peak);
+}
+
+juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate)
+{
+    const int numChannels = source.getNumChannels();
+    const int numFrames = source.getNumSamples();
+    if (numChannels <= 0 || numFrames <= 0 || ! std::isfinite (sourceRate) || ! std::isfinite (targetRate)
+        || sourceRate <= 0.0 || targetRate <= 0.0 || std::abs (sourceRate - targetRate) < 0.001)
+        return juce::AudioBuffer<float> (source);
+
+    const double wantedLength = std::round (targetRate / sourceRate * (double) numFrames);
+    if (! (wantedLength < (double) INT_MAX))
+        return juce::AudioBuffer<float> (source);
+    const int newLength = std::max (1, (int) wantedLength);
+
+    // With the output length rounded from the exact ratio, the interpolator pulls at most
+    // numFrames inputs (it consumes floor(1 + (newLength - 1) x ratio) of them), so the
+    // four-argument process never reads past the source.
+    const double speedRatio = sourceRate / targetRate;
+    juce::AudioBuffer<float> result (numChannels, newLength);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        juce::LagrangeInterpolator interpolator;
+        interpolator.reset();
+        float* out = result.getWritePointer (ch);
+        interpolator.process (speedRatio, source.getReadPointer (ch), out, newLength);
+
+        for (int i = std::max (0, newLength - 8); i < newLength; ++i)
+            if (! std::isfinite (out[i]))
+                out[i] = 0.0f;
+    }
+    return result;
+}
+
+void transposeSampleLoopPoints (juce::AudioBuffer<float>& buffer, double sampleRate, int& loopStart, int& loopEnd,
+                                int& crossfadeSamples, double semitones)
+{
+    if (isEmpty (buffer) || ! (sampleRate > 0.0) || ! (std::abs (semitones) >= 1.0e-9))
+        return;
+
+    const double factor = std::pow (2.0, semitones / 12.0);
+    if (! std::isfinite (factor) || std::abs (factor - 1.0) < 1.0e-9)
+        return;
+
+    auto shifted = resampleBuffer (buffer, sampleRate, sampleRate / factor);
+    if (shifted.getNumSamples() <= 0 || shifted.getNumChannels() != buffer.getNumChannels())
+        return;
+
+    const int newFrames = shifted.getNumSamples();
+    const double scale = (double) newFrames / (double) std::max (1, buffer.getNumSamples());
+    const int start = std::clamp (corvanta::roundToInt (loopStart * scale), 0, std::max (0, newFrames - 2));
+    int end = corvanta::roundToInt (loopEnd * scale);
+    end = end < start + 1 ? start + 1 : std::min (end, newFrames);
+
+    loopStart = start;
+    loopEnd = end;
+    crossfadeSamples = std::max (0, corvanta::roundToInt (crossfadeSamples * scale));
+    buffer = std::move (shifted);
+}
+
+float velocityToExportGainDb (int velocity)
+{
+    if (velocity >= 110)
+        return -3.0f;
+    if (velocity >= 90)
+        return -7.0f;
+    if (velocity >= 60)
+        return -11.0f;
+    if (velocity >= 30)
+        return -14.0f;
+    return -22.0f;
+}
+
+std::vector<VelocityRange> splitVelocityRanges (const std::vector<int>& velocities)
+{
+    std::vector<VelocityRange> ranges;
+    if (velocities.empty())
+        return ranges;
+    if (velocities.size() == 1)
+    {
+        ranges.push_back ({ 127, 0, velocities.front() });
+        return ranges;
+    }
+
+    auto sorted = velocities;
+    std::stable_sort (sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    ranges.resize (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        ranges[i].velocity = sorted[i];
+        ranges[i].lo = i == 0 ? 0 : (sorted[i - 1] + sorted[i]) / 2 + 1;
+        ranges[i].hi = i + 1 == n ? 127 : (sorted[i] + sorted[i + 1]) / 2;
+    }
+
+    // The midpoint rule gives the middle entries of three or more equal velocities a range whose
+    // low end lies above its high end (110/110/110: 0-110, 111-110, 111-127). Such a run takes the
+    // span from its first low to its last high and divides it evenly by rank instead.
+    for (size_t first = 0; first < n;)
+    {
+        size_t last = first;
+        while (last + 1 < n && sorted[last + 1] == sorted[first])
+            ++last;
+        const size_t count = last - first + 1;
+        if (count >= 3)
+        {
+            const int lo = ranges[first].lo;
+            const int width = ranges[last].hi - lo + 1;
+            for (size_t k = 0; k < count; ++k)
+            {
+                auto& r = ranges[first + k];
+                r.lo = lo + (int) (k * (size_t) width / count);
+                r.hi = std::max (r.lo, lo + (int) ((k + 1) * (size_t) width / count) - 1);
+            }
+        }
+        first = last + 1;
+    }
+    return ranges;
+}

@@ -1,0 +1,151 @@
+#include "export/KeyZoneLayout.h"
+
+#include "app/Arithmetic.h"
+
+#include <algorithm>
+
+int regionPlainInt (const juce::var& region, const juce::Identifier& key)
+{
+    return (int) region.getProperty (key, juce::var());
+}
+
+int regionIntProperty (const juce::var& region, const juce::Identifier& key, int fallback)
+{
+    const auto* o = region.getDynamicObject();
+    if (o == nullptr || ! o->hasProperty (key))
+        return fallback;
+    return (int) o->getProperty (key);
+}
+
+bool regionBoolProperty (const juce::var& region, const juce::Identifier& key)
+{
+    const auto* o = region.getDynamicObject();
+    return o != nullptr && o->hasProperty (key) && (bool) o->getProperty (key);
+}
+
+bool compareKeyZoneRegions (const juce::var& a, const juce::var& b)
+{
+    if (a.getDynamicObject() == nullptr || b.getDynamicObject() == nullptr)
+        return false;
+    const int pa = regionPlainInt (a, "pitch"), pb = regionPlainInt (b, "pitch");
+    if (pa != pb)
+        return pa < pb;
+    const int ra = regionIntProperty (a, "rrIndex", -1), rb = regionIntProperty (b, "rrIndex", -1);
+    if (ra != rb)
+        return ra < rb;
+    return regionPlainInt (a, "velocity") < regionPlainInt (b, "velocity");
+}
+
+KeyZoneLayout buildKeyZoneLayout (const juce::Array<juce::var>& regions)
+{
+    KeyZoneLayout layout;
+
+    // Non-objects are dropped before sorting: the order treats them as equal to everything, which
+    // is no strict weak order, and they are ignored everywhere anyway.
+    for (const auto& r : regions)
+        if (r.getDynamicObject() != nullptr)
+            layout.sortedRegions.add (r);
+    std::stable_sort (layout.sortedRegions.begin(), layout.sortedRegions.end(), compareKeyZoneRegions);
+
+    for (const auto& r : layout.sortedRegions)
+    {
+        layout.anyLoop = layout.anyLoop || regionBoolProperty (r, "loopEnabled");
+        layout.anyRoundRobin = layout.anyRoundRobin || regionBoolProperty (r, "rrUsed");
+    }
+
+    for (int p = 0; p < layout.sortedRegions.size(); ++p)
+    {
+        const int pitch = std::clamp (regionPlainInt (layout.sortedRegions[p], "pitch"), 0, 127);
+        if (layout.pitchGroups.empty() || layout.pitchGroups.back().pitch != pitch)
+            layout.pitchGroups.push_back ({ pitch, {} });
+        layout.pitchGroups.back().positions.push_back (p);
+    }
+
+    const size_t groupCount = layout.pitchGroups.size();
+    for (size_t k = 0; k < groupCount; ++k)
+    {
+        const int pitch = layout.pitchGroups[k].pitch;
+        KeyZoneKeyRange range;
+        range.lo = k == 0 ? 0 : (layout.pitchGroups[k - 1].pitch + pitch) / 2 + 1;
+        range.hi = k + 1 == groupCount ? 127 : (pitch + layout.pitchGroups[k + 1].pitch) / 2;
+        layout.keyRanges[pitch] = range;
+    }
+
+    for (int p = 0; p < layout.sortedRegions.size(); ++p)
+    {
+        const auto& r = layout.sortedRegions.getReference (p);
+        KeyZoneRegion z;
+        z.position = p;
+        z.pitch = std::clamp (regionIntProperty (r, "pitch", 60), 0, 127);
+        z.velocity = std::clamp (regionIntProperty (r, "velocity", 110), 0, 127);
+        z.rrIndex = regionIntProperty (r, "rrIndex", -1);
+        z.loopEnabled = regionBoolProperty (r, "loopEnabled");
+        z.loopStart = regionIntProperty (r, "loopStart", 0);
+        z.loopEndExclusive = regionIntProperty (r, "loopEndExclusive", 0);
+        layout.zoneRegions.push_back (z);
+    }
+
+    for (const auto& z : layout.zoneRegions)
+    {
+        auto& list = layout.velocitiesByPitch[z.pitch];
+        if (std::find (list.begin(), list.end(), z.velocity) == list.end())
+            list.push_back (z.velocity);
+    }
+
+    for (const auto& group : layout.pitchGroups)
+    {
+        const auto it = layout.velocitiesByPitch.find (group.pitch);
+        const int count = it == layout.velocitiesByPitch.end() ? 0 : (int) it->second.size();
+        layout.layerCount = std::max (layout.layerCount, count);
+    }
+    for (const auto& [pitch, list] : layout.velocitiesByPitch)
+        layout.hasVelocityLayers = layout.hasVelocityLayers || list.size() >= 2;
+
+    if (layout.anyRoundRobin)
+        for (const auto& z : layout.zoneRegions)
+            if (z.rrIndex >= 1)
+                layout.rrCount = std::max (layout.rrCount, z.rrIndex);
+
+    // Layers split 1..127 evenly by rank: N = 2 gives 1-63, 64-127; N = 3 gives 1-42, 43-84, 85-127.
+    const int n = layout.layerCount;
+    if (layout.hasVelocityLayers && n >= 2)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const int a = corvanta::roundToInt (1.0 + 126.0 * i / n);
+            const int b = corvanta::roundToInt (1.0 + 126.0 * (i + 1) / n) - 1;
+            layout.layerRanges.push_back ({ std::max (a, 1), std::min (std::max (a, b), 127) });
+        }
+        layout.layerRanges.back().hivel = 127;
+    }
+    return layout;
+}
+
+const KeyZoneRegion* findKeyZoneRegion (const KeyZoneLayout& layout, int pitch, int layerIndex, int rrPosition)
+{
+    int velocity = -1;
+    if (const auto it = layout.velocitiesByPitch.find (pitch);
+        it != layout.velocitiesByPitch.end() && layerIndex >= 0 && (int) it->second.size() > layerIndex)
+        velocity = it->second[(size_t) layerIndex];
+
+    const KeyZoneRegion* firstOfPitch = nullptr;
+    for (const auto& z : layout.zoneRegions)
+    {
+        if (z.pitch != pitch)
+            continue;
+        if (firstOfPitch == nullptr)
+            firstOfPitch = &z;
+        if (layout.hasVelocityLayers && velocity >= 0 && z.velocity != velocity)
+            continue;
+        if (layout.rrCount > 0 && (rrPosition >= 1 ? z.rrIndex != rrPosition : z.rrIndex > 0))
+            continue;
+        return &z;
+    }
+    return firstOfPitch;
+}
+
+InclusiveLoop inclusiveMappingLoop (int loopStart, int loopEndExclusive)
+{
+    const int s = std::max (loopStart, 0);
+    return { s, std::max (s + 1, loopEndExclusive - 1) };
+}

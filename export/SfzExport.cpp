@@ -1,0 +1,70 @@
+#include "export/SfzExport.h"
+
+void writeSfzRegion (juce::String& out, const KeyZoneLayout& layout, const KeyZoneRegion& region,
+                     int sequenceLength, int sequencePosition)
+{
+    const auto& object = layout.sortedRegions.getReference (region.position);
+    if (object.getDynamicObject() == nullptr)
+        return;
+
+    const auto range = layout.keyRanges.count (region.pitch) != 0 ? layout.keyRanges.at (region.pitch) : KeyZoneKeyRange {};
+    out << "<region>\n";
+    out << "sample=" << object.getProperty ("sample", juce::var()).toString() << "\n";
+    out << "lokey=" << range.lo << " hikey=" << range.hi << " pitch_keycenter=" << region.pitch << "\n";
+    if (const int t = regionIntProperty (object, "sfzTranspose", 0); t != 0)
+        out << "transpose=" << t << "\n";
+    if (const int u = regionIntProperty (object, "sfzTune", 0); u != 0)
+        out << "tune=" << u << "\n";
+    if (region.loopEnabled)
+    {
+        const auto loop = inclusiveMappingLoop (region.loopStart, region.loopEndExclusive);
+        out << "loop_start=" << loop.start << " loop_end=" << loop.end << "\n";
+    }
+    else if (layout.anyLoop)
+    {
+        // Under the group's loop_continuous a player loops a WAV without loop points over its
+        // whole length; a one-shot of a looped set says so itself.
+        out << "loop_mode=one_shot\n";
+    }
+    if (sequenceLength > 1 && sequencePosition > 0)
+        out << "seq_length=" << sequenceLength << " seq_position=" << sequencePosition << "\n";
+    out << "\n";
+}
+
+juce::String writeSfzMapping (const juce::Array<juce::var>& regions)
+{
+    if (regions.isEmpty())
+        return {};
+
+    const auto layout = buildKeyZoneLayout (regions);
+    const char* loopModeLine = layout.anyLoop ? "loop_mode=loop_continuous\n" : "loop_mode=one_shot\n";
+    const int groups = layout.hasVelocityLayers ? layout.layerCount : 1;
+
+    juce::String out;
+    for (int i = 0; i < groups; ++i)
+    {
+        out << "<group>\n";
+        if (layout.hasVelocityLayers && i < (int) layout.layerRanges.size())
+            out << "lovel=" << layout.layerRanges[(size_t) i].lovel << " hivel=" << layout.layerRanges[(size_t) i].hivel << "\n";
+        out << loopModeLine;
+        out << "ampeg_attack=0.001\n"
+               "ampeg_decay=0\n"
+               "ampeg_sustain=100\n"
+               "ampeg_release=0.2\n"
+               "\n";
+
+        for (const auto& group : layout.pitchGroups)
+        {
+            if (layout.rrCount < 2)
+            {
+                if (const auto* region = findKeyZoneRegion (layout, group.pitch, i, 0))
+                    writeSfzRegion (out, layout, *region, 0, 0);
+                continue;
+            }
+            for (int r = 1; r <= layout.rrCount; ++r)
+                if (const auto* region = findKeyZoneRegion (layout, group.pitch, i, r))
+                    writeSfzRegion (out, layout, *region, layout.rrCount, r);
+        }
+    }
+    return out;
+}
