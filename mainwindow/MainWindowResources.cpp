@@ -19,9 +19,26 @@ juce::File findLogoResourceFrom (const juce::File& programFolder, const juce::St
     return {};
 }
 
+namespace
+{
+juce::File& programFolderOverride()
+{
+    static juce::File folder;
+    return folder;
+}
+} // namespace
+
+void setProgramFolderForTesting (const juce::File& folder)
+{
+    programFolderOverride() = folder;
+}
+
 juce::File findLogoResource (const juce::String& fileName)
 {
-    return findLogoResourceFrom (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory(), fileName);
+    const auto& overridden = programFolderOverride();
+    return findLogoResourceFrom (overridden != juce::File() ? overridden
+                                                            : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory(),
+                                 fileName);
 }
 
 juce::String programVersionString()

@@ -15,6 +15,10 @@ juce::File findLogoResource (const juce::String& fileName);
 /** findLogoResource starting from `programFolder` instead of the running executable's folder. */
 juce::File findLogoResourceFrom (const juce::File& programFolder, const juce::String& fileName);
 
+/** Makes findLogoResource search from `folder` instead of the executable's folder (an empty File
+    restores the executable's folder). For tests; message thread. */
+void setProgramFolderForTesting (const juce::File& folder);
+
 /** The program's version text, e.g. "1.1.1". */
 juce::String programVersionString();
 

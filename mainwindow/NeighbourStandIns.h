@@ -59,7 +59,13 @@ class OnboardingOverlayComponent : public juce::Component
 class AutosamplerComponent : public juce::Component
 {
 public:
-    AutosamplerComponent() { hardwareLivePreviewGainSlider.setRange (0.0, 8.0, 0.01); }
+    AutosamplerComponent()
+    {
+        hardwareLivePreviewGainSlider.setRange (0.0, 8.0, 0.01);
+        loopAlgorithmSelector.addItem ("Flux", 1);
+        loopAlgorithmSelector.addItem ("X-ray", 2);
+        loopAlgorithmSelector.addItem ("Helix", 3);
+    }
 
     std::function<std::optional<juce::Point<int>> (int width, int height)> popupPositionProvider;
     std::function<void (bool easyWorkflow)> onWorkflowModeChanged;
