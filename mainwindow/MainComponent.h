@@ -554,6 +554,11 @@ private:
     void handleStartupSwitches();
     void loadHeaderLogos();
 
+    /** Text scale into the look-and-feel, the autosampler, cards and fonts; then the window's
+        size limits, a look-and-feel change, layout and repaint. */
+    void applyScaledTextEverywhere (float textScale);
+    void restoreSampleListFrom (std::vector<std::vector<SampleModel>>& from, std::vector<std::vector<SampleModel>>& to);
+
     // The busy text: replaced whole, read as a counted copy.
     std::shared_ptr<const juce::String> busyMessage = std::make_shared<const juce::String>();
 

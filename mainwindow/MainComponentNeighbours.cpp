@@ -221,24 +221,16 @@ void MainComponent::updateBatchSnapshotButtons()
         colourSegmentButton (*buttons[i], ! batchLoopSnapshots[i].empty());
 }
 
-void MainComponent::undo()
-{
-    if (undoStack.empty())
-        return;
-    redoStack.push_back (std::move (samples));
-    samples = std::move (undoStack.back());
-    undoStack.pop_back();
-    updateUndoRedoButtons();
-    refreshExportControlsForLoops();
-}
+void MainComponent::undo() { restoreSampleListFrom (undoStack, redoStack); }
+void MainComponent::redo() { restoreSampleListFrom (redoStack, undoStack); }
 
-void MainComponent::redo()
+void MainComponent::restoreSampleListFrom (std::vector<std::vector<SampleModel>>& from, std::vector<std::vector<SampleModel>>& to)
 {
-    if (redoStack.empty())
+    if (from.empty())
         return;
-    undoStack.push_back (std::move (samples));
-    samples = std::move (redoStack.back());
-    redoStack.pop_back();
+    to.push_back (std::move (samples));
+    samples = std::move (from.back());
+    from.pop_back();
     updateUndoRedoButtons();
     refreshExportControlsForLoops();
 }

@@ -57,16 +57,7 @@ void MainComponent::applyUiScale (float scale, bool persist)
 
     const float textScale = currentTextScaleFactor();
     lookAndFeel.uiScale = juce::jlimit (0.75f, 1.25f, uiScale);
-    lookAndFeel.textScale = juce::jlimit (1.0f, 1.25f, textScale);
-    if (autosampler != nullptr)
-        autosampler->setUiScale (textScale);
-
-    applyTextScaleToCards();
-    applyTextScaleToFonts();
-    reapplyMainWindowSizeLimits (this);
-    sendLookAndFeelChange();
-    resized();
-    repaint();
+    applyScaledTextEverywhere (textScale);
 }
 
 void MainComponent::restoreUiScaleFromSettings()
@@ -114,9 +105,14 @@ void MainComponent::applyTextScale (float factor)
         s->setValue ("uiTextScalePct", (double) v * 100.0);
         s->saveIfNeeded();
     }
-    lookAndFeel.textScale = v;
+    applyScaledTextEverywhere (v);
+}
+
+void MainComponent::applyScaledTextEverywhere (float textScale)
+{
+    lookAndFeel.textScale = juce::jlimit (1.0f, 1.25f, textScale);
     if (autosampler != nullptr)
-        autosampler->setUiScale (v);
+        autosampler->setUiScale (textScale);
     applyTextScaleToCards();
     applyTextScaleToFonts();
     reapplyMainWindowSizeLimits (this);
