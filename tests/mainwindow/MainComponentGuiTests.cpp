@@ -548,6 +548,32 @@ TEST_F (MainGui, ScaleFitsABareWindowAndCtrlZeroResetsIt)
     EXPECT_NEAR (mc->helixBlendLabel.getFont().getHeight(), 11.375f, 1.0e-3);
 }
 
+TEST_F (MainGui, StartUpSnapsTheStoredScaleAndTextSize)
+{
+    struct Case { double scale, text, wantScale, wantText; };
+    for (const auto& c : { Case { 110.0, 112.5, 100.0, 125.0 }, Case { 87.5, 112.4, 75.0, 100.0 },
+                           Case { 125.0, 100.0, 125.0, 100.0 }, Case { 60.0, 130.0, 75.0, 125.0 } })
+    {
+        settings().setValue ("uiScalePct", c.scale);
+        settings().setValue ("uiTextScalePct", c.text);
+        MainComponent mc; // no window: the snapped scale is applied as it is
+        pumpFor (50); // the restore is the first message posted by the constructor
+        EXPECT_EQ (settings().getDoubleValue ("uiScalePct"), c.wantScale) << c.scale;
+        EXPECT_EQ (settings().getDoubleValue ("uiTextScalePct"), c.wantText) << c.text;
+        EXPECT_EQ (mc.uiScale, (float) c.wantScale / 100.0f);
+        EXPECT_EQ (mc.lookAndFeel.textScale, c.wantText > 112 ? 1.25f : 1.0f);
+    }
+}
+
+TEST_F (MainGui, ApplyingAScaleResetsTheDesktopScaleToOne)
+{
+    BareWindow window;
+    window.setBounds (10, 10, 1200, 740);
+    juce::Desktop::getInstance().setGlobalScaleFactor (0.8f);
+    window.mc.applyUiScale (1.0f, false);
+    EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
+}
+
 TEST_F (MainGui, MainWindowSnapshot)
 {
     MainComponent mc;
