@@ -20,6 +20,9 @@ void MainComponent::resized()
     {
         if (child == logoWhite.get() || child == logoDark.get() || headerRow.contains (child) || startScreen.contains (child))
             continue;
+        // Floating widgets show and hide themselves.
+        if (child == tooltipWindow.get() || child == &scrollIndexToast || child == &exportResultToast || child == &exportHintOverlay)
+            continue;
         child->setVisible (false);
     }
 
