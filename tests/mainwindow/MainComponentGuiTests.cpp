@@ -1,6 +1,7 @@
 #include "app/MainMenuCommand.h"
 #include "app/MainWindow.h"
 #include "app/Settings.h"
+#include "app/UiScale.h"
 #include "common/TestSupport.h"
 #include "mainwindow/HelpTools.h"
 #include "mainwindow/MainComponent.h"
@@ -572,6 +573,30 @@ TEST_F (MainGui, ApplyingAScaleResetsTheDesktopScaleToOne)
     juce::Desktop::getInstance().setGlobalScaleFactor (0.8f);
     window.mc.applyUiScale (1.0f, false);
     EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
+}
+
+TEST_F (MainGui, SizeLimitsGrowASmallWindowAndKeepItOnItsDisplay)
+{
+    const auto primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (primary, nullptr);
+    if (primary->userArea != juce::Rectangle<int> (0, 0, 1920, 1080))
+        GTEST_SKIP() << "runs on a 1920 x 1080 screen";
+
+    juce::DocumentWindow window ("limits", juce::Colours::black, 0, true);
+    juce::Component child;
+    window.setContentNonOwned (&child, false);
+    window.setBounds (0, 0, 800, 500);
+    reapplyMainWindowSizeLimits (&child);
+    EXPECT_EQ (window.getBounds(), juce::Rectangle<int> (10, 10, 1200, 740));
+    ASSERT_NE (window.getConstrainer(), nullptr);
+    EXPECT_EQ (window.getConstrainer()->getMinimumWidth(), 1200);
+    EXPECT_EQ (window.getConstrainer()->getMaximumWidth(), 3840);
+    EXPECT_EQ (window.getConstrainer()->getMaximumHeight(), 1080);
+    window.clearContentComponent();
+
+    reapplyMainWindowSizeLimits (nullptr); // nothing to do
+    juce::Component orphan;
+    reapplyMainWindowSizeLimits (&orphan);
 }
 
 TEST_F (MainGui, MainWindowSnapshot)
