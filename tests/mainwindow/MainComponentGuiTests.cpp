@@ -558,7 +558,9 @@ TEST_F (MainGui, StartUpSnapsTheStoredScaleAndTextSize)
         settings().setValue ("uiScalePct", c.scale);
         settings().setValue ("uiTextScalePct", c.text);
         MainComponent mc; // no window: the snapped scale is applied as it is
-        pumpFor (50); // the restore is the first message posted by the constructor
+        // The restore runs on a later message-loop turn; every case changes the scale or a key.
+        pumpUntil ([&] { return mc.uiScale == (float) c.wantScale / 100.0f && settings().getDoubleValue ("uiScalePct") == c.wantScale
+                                && settings().getDoubleValue ("uiTextScalePct") == c.wantText; });
         EXPECT_EQ (settings().getDoubleValue ("uiScalePct"), c.wantScale) << c.scale;
         EXPECT_EQ (settings().getDoubleValue ("uiTextScalePct"), c.wantText) << c.text;
         EXPECT_EQ (mc.uiScale, (float) c.wantScale / 100.0f);
