@@ -173,22 +173,5 @@ void CorvantaApplication::menuItemSelected (int menuItemID, int)
     if (content == nullptr || menuItemID < 1001 || menuItemID > 1018)
         return;
 
-    // The other commands reach the editor, sessions, profiles and dialogs as those are built.
-    switch (menuItemID)
-    {
-        case About:
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "About Corvanta",
-                                                    "Corvanta\nVersion " + getApplicationVersion(), "OK", content);
-            break;
-        case ManageProfiles:
-        {
-            const auto folder = getUserDataFolder().getChildFile ("profiles");
-            if (! folder.isDirectory())
-                folder.createDirectory();
-            folder.revealToUser();
-            break;
-        }
-        default:
-            break;
-    }
+    content->handleMenuCommand (menuItemID);
 }

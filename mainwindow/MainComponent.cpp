@@ -1,36 +1,256 @@
 #include "mainwindow/MainComponent.h"
 
-#include <stdexcept>
+#include "app/Settings.h"
+#include "mainwindow/MainWindowResources.h"
+#include "mainwindow/MainWindowStartup.h"
+#include "mainwindow/PreferencesWindow.h"
+#include "model/AudioFileLoading.h"
 
 MainComponent::MainComponent()
+    : formatManager (createSampleFormatManager()),
+      previewVolumeLowIcon (std::make_unique<PreviewVolumeSpeakerGlyph> (false)),
+      previewVolumeHighIcon (std::make_unique<PreviewVolumeSpeakerGlyph> (true)),
+      headerSwitchLookAndFeel (std::make_unique<HeaderSwitchLookAndFeel>()),
+      compactHeaderButtonLookAndFeel (std::make_unique<CompactHdrTextButtonLookAndFeel>()),
+      expertHeaderTabsLookAndFeel (std::make_unique<ExpertHeaderTabsLookAndFeel>())
 {
-    setLookAndFeel (&lookAndFeel);
+    // Controls that are built with a text they show only until the constructor renames them.
+    newUploadButton.setButtonText ("Import WAV/AIFF/FLAC...");
+    newAutosampleButton.setButtonText ("Autosample");
+    livePlayPaneButton.setButtonText ("Live Play  >");
+    loopOnReleaseToggle.setButtonText ("Loop on Release");
+    loopOnlyToggle.setButtonText ("Loop only");
+    curveEqualButton.setButtonText ("~");
+    curveSmoothButton.setButtonText ("S");
+    curveLateButton.setButtonText ("L");
+    curveLinearButton.setButtonText ("/");
     undoButton.isUndo = true;
     redoButton.isUndo = false;
-    setSize (1200, 740);
+
+    // 2. Focus, look-and-feel, global mouse listener.
+    setWantsKeyboardFocus (true);
+    setLookAndFeel (&lookAndFeel);
+    juce::Desktop::getInstance().addGlobalMouseListener (this);
+
+    // 3. Tooltips after half a second.
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 500);
+
+    // 4. Remembered folders and keyboard presets.
+    loadLastExportFolder();
+    loadLastSessionFolder();
+    loadLastProfileFolder();
+    loadKeyboardPresetLibrary();
+    loadFactoryKeyboardPresets();
+
+    // 5-6. Start-up switches and the tour-version migration.
+    handleStartupSwitches();
+    migrateTourVersions();
+
+    // 7. The UI scale is restored once the window exists.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
+        if (safe != nullptr)
+            safe->restoreUiScaleFromSettings();
+    });
+
+    // 8. Tour auto-start flags.
+    landingTourAutoStartPending = isGuidedTourAutoShowEnabled();
+    easyTourAutoStartPending = isGuidedTourAutoShowEnabled();
+
+    // 9. Header logos.
+    loadHeaderLogos();
+
+    // 10. The controls of the header and the strips.
+    configureHeaderControls();
+    configureExportStrip();
+    configureLoopDetectionStrip();
+    configureLivePlayStrip();
+
+    // 11. The inline autosampler.
+    autosampler = std::make_unique<AutosamplerComponent>();
+    autosampler->setUiScale (uiTextScaleFactor (sharedApplicationProperties().getUserSettings()));
+    autosampler->setVisible (false);
+    autosampler->previewGainSource = &previewGainValue;
+    autosampler->setHardwareLivePreviewGainSource (&hardwareLivePreviewGainValue);
+    autosampler->popupPositionProvider = [this] (int w, int h) { return getAutosamplerPopupPosition (w, h); };
+    autosampler->onWorkflowModeChanged = [this] (bool easy) { onAutosamplerWorkflowModeChanged (easy); };
+    autosampler->onBackToEditor = [this] { closeAutosampler(); };
+    autosampler->onAutosamplingStarted = [this] { endEasyAutosamplerTourIfShowing(); };
+    autosampler->onSamplesReady = [this] (std::vector<SampleModel> s, bool loopMode, juce::String algorithm) {
+        handleAutosamplerSamplesReady (std::move (s), loopMode, std::move (algorithm));
+    };
+    autosampler->setEasyWorkflowMode (true);
+    autosampler->setLoopFindAlgorithm ("helix");
+    addChildComponent (*autosampler);
+    autosampler->setEditorPlaybackEngine (&playbackEngine);
+    autosampler->setLoopMode (loopModeEnabled);
+
+    newUploadButton.setButtonText ("New Upload");
+    newAutosampleButton.setButtonText ("New Autosample");
+    for (auto* b : { &newUploadButton, &newSessionButton, &newAutosampleButton, &applyNameButton,
+                     &loopDetectionPaneButton, &livePlayTabButton })
+        styleHeaderGreyButton (*b);
+
+    // 12. Capture mode.
+    applyCaptureModeToSamples();
+    updateLoopOneShotButtons();
+
+    // 13. The start screen and editor area, then the header state.
+    configureEditorArea();
+    updateExpertHeaderPaneButtons();
+    refreshLivePlayModeButtonColours();
+    updateLoopCreatorControls();
+    easyButton.onClick = [this] { switchToEasyMode(); };
+    expertButton.onClick = [this] { switchToExpertMode(); };
+    if (exportTargetCombo.onChange)
+        exportTargetCombo.onChange();
+    refreshMidiInputList();
+    livePlayToggle.setToggleState (false, juce::dontSendNotification);
+    setLivePlayActive (false);
+    pushLivePlaySettingsToEngine();
+    updateEasyExpertButtons();
+
+    // 14. First layout.
+    setSize (1400, 900);
+    updateUndoRedoButtons();
+
+    // 15. A due tour asks for itself shortly after start-up.
+    if (landingTourAutoStartPending || easyTourAutoStartPending)
+        juce::Timer::callAfterDelay (300, [safe = juce::Component::SafePointer<MainComponent> (this)] {
+            if (safe != nullptr)
+                safe->maybeAutoStartEasyOnboarding();
+        });
+
+    // 16. The audio device opens in the background.
+    playbackEngine.startAudioInitAsync();
+
+    // 17-18.
+    applyTextScaleToCards();
+    applyTextScaleToFonts();
+    editorKeyboardButton.toFront (false);
 }
 
 MainComponent::~MainComponent()
 {
+    // The application shell's dialogs go first: the Preferences window shows a device selector on
+    // the playback engine and both hold references back to this component.
+    preferencesWindow.reset();
+    if (auto* dialog = updatesDialog.getComponent())
+        delete dialog;
+
+    // 1.
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+
+    // 2. Children with a look-and-feel of their own.
+    for (auto* label : { &exportLabel, &tailLabel, &peakLabel, &loopOnlyLabel, &loopOnReleaseLabel, &midiInLabel,
+                         &liveModeLabel, &attackLabel, &releaseLabel, &reverbLabel, &loopAlgorithmLabel,
+                         &helixAmountLabel, &captureModeLabel, &batchSnapshotsLabel, &globalCrossfadeLabel,
+                         &helixBlendLabel, &batchStatsLabel })
+        label->setLookAndFeel (nullptr);
+    for (auto* slider : { &exportPeakSlider, &globalCrossfadeSlider, &crossfadeSlider, &zoomSlider, &attackSlider,
+                          &releaseSlider, &helixAssistSlider })
+        slider->setLookAndFeel (nullptr);
+    for (auto* combo : { &exportTargetCombo, &exportFormatCombo, &exportTailCombo, &midiInCombo, &liveModeCombo, &reverbCombo })
+        combo->setLookAndFeel (nullptr);
+
+    // 3.
+    stopTimer();
+    scrollToastHideTimer.stopTimer();
+    exportResultToastHideTimer.stopTimer();
+
+    // 4.
+    expertHeaderTabs.removeChangeListener (this);
+    expertHeaderTabs.setLookAndFeel (nullptr);
+    expertHeaderTabsLookAndFeel.reset();
+
+    // 5. Jobs end before anything they might still read goes, and before the session's temporary
+    // folder is deleted under them: cancel and join (a worker checks its token between samples and
+    // never waits on the message thread).
+    stopBatchFindLoop();
+    stopPostImportRefineThread();
+
+    // 6.
+    if (sessionTempFolder.isDirectory())
+        sessionTempFolder.deleteRecursively();
+
+    // 7.
     setLookAndFeel (nullptr);
+    for (auto* toggle : { &loopOnReleaseToggle, &releaseTailToggle, &loopOnlyToggle, &livePlayToggle, &fadeInToggle,
+                          &fadeOutToggle, &roundRobinToggle })
+        toggle->setLookAndFeel (nullptr);
+    applyNameButton.setLookAndFeel (nullptr);
+    compactHeaderButtonLookAndFeel.reset();
+    headerSwitchLookAndFeel.reset();
+
+    // 8-10. Live play: voices, the hooks the MIDI thread could call, the inputs.
+    stopLiveVoices();
+    clearMidiFillHook();
+    clearStepRecordHook();
+    clearArpeggiatorInputHook();
+    closeOpenedMidiInputs();
 }
 
-void MainComponent::paint (juce::Graphics& g)
+void MainComponent::handleStartupSwitches()
 {
-    g.fillAll (juce::Colour (0xfff5f3ef));
+    auto* settings = sharedApplicationProperties().getUserSettings();
+    auto* app = juce::JUCEApplicationBase::getInstance();
+    if (settings == nullptr || app == nullptr)
+        return;
+    corvanta::applyOnboardingResetSwitches (*settings, juce::JUCEApplicationBase::getCommandLineParameterArray());
 }
 
-void MainComponent::resized() {}
-
-int MainComponent::runEditorUndoRedoStressTest()
+void MainComponent::migrateTourVersions()
 {
-    try
+    if (auto* settings = sharedApplicationProperties().getUserSettings())
+        corvanta::migrateOnboardingVersions (*settings);
+}
+
+void MainComponent::loadHeaderLogos()
+{
+    const auto load = [this] (const juce::String& name, std::unique_ptr<juce::Drawable>& target, bool show) {
+        const auto file = findLogoResource (name);
+        if (file.existsAsFile())
+            target = juce::Drawable::createFromImageFile (file);
+        if (target != nullptr)
+        {
+            target->setInterceptsMouseClicks (false, false);
+            if (show)
+                addAndMakeVisible (*target);
+            else
+                addChildComponent (*target);
+        }
+    };
+    load ("corvanta_logo_white.svg", logoWhite, true);
+    load ("corvanta_logo_dark.svg", logoDark, false);
+}
+
+std::optional<juce::Point<int>> MainComponent::getAutosamplerPopupPosition (int width, int height)
+{
+    std::optional<juce::Rectangle<int>> userArea;
+    if (const auto* main = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        userArea = main->userArea;
+    return corvanta::autosamplerPopupPosition (getScreenBounds(), midiInCombo.getScreenBounds(), width, height, userArea);
+}
+
+void MainComponent::onAutosamplerWorkflowModeChanged (bool easyWorkflow)
+{
+    expertMode = ! easyWorkflow;
+    if (easyWorkflow)
     {
-        throw std::logic_error ("the sample editor is not part of this build yet");
+        loopCreatorAlgorithm = 2;
+        helixAssistPercent = 100;
+        helixAssistSlider.setValue (100, juce::dontSendNotification);
+        globalCrossfadeSlider.setValue (0, juce::dontSendNotification);
+        updateLoopCreatorControls();
     }
-    catch (const std::exception& e)
-    {
-        juce::Logger::writeToLog ("runEditorUndoRedoStressTest std::exception: " + juce::String (e.what()));
-        return 1;
-    }
+    updateEasyExpertButtons();
+    openSelectedMidiInputs();
+    updateMidiRouteStatus();
+    resized();
+    repaint();
+}
+
+void MainComponent::endEasyAutosamplerTourIfShowing()
+{
+    if (tourOverlay != nullptr && tourOverlay->isVisible() && activeOnboardingTour == OnboardingTour::EasyAutosampler)
+        finishOnboardingTour (true, false);
 }

@@ -1,47 +1,566 @@
 #pragma once
 
-// The main window's content. For now an empty editor surface carrying the members the
-// application shell reaches for; the editor screen itself is built here later.
+// The main window's content and the controller of the editor.
+//
+// Threads: everything here runs on the message thread, except `handleIncomingMidiMessage` (the
+// MIDI thread; it takes the hook mutexes one at a time and posts everything else) and the bodies
+// of the jobs on the editor's job slot (`importJobThread`), which read only their own request and
+// the job context, and reach the message thread through `callAsync` with a SafePointer.
+//
+// Members are destroyed in reverse declaration order: the engines come first and go last; the
+// inline autosampler, which keeps pointers into this object, goes before them; the look-and-feels
+// are last and go first, after the destructor body has detached every control from them.
+//
+// The source files split by area: construction and teardown (MainComponent.cpp), the control
+// catalogue (MainComponentControls.cpp), menus and dialogs (MainComponentMenus.cpp), UI scale
+// (MainComponentScale.cpp), header state refreshers (MainComponentScreens.cpp), the editor's job
+// slot (MainComponentJobs.cpp), layout and painting (MainComponentLayout.cpp), and the first
+// forms of the neighbouring operations (MainComponentNeighbours.cpp).
 
 #include "app/CorvantaLookAndFeel.h"
 #include "app/HeaderButtons.h"
+#include "loop/LoopEngine.h"
+#include "mainwindow/HeaderLookAndFeels.h"
+#include "mainwindow/MainWindowWidgets.h"
+#include "mainwindow/NeighbourStandIns.h"
+#include "model/SampleModel.h"
 #include "playback/PlaybackEngine.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class AutosamplerComponent;
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
 
-class MainComponent : public juce::Component
+class PreferencesWindow;
+
+/** One vertical separator of a header strip. */
+struct HeaderDivider
+{
+    int x = 0, top = 0, bottom = 0;
+};
+
+/** The shared state of one job on the editor's job slot: the owner and the worker each hold it. */
+struct EditorJobContext
+{
+    std::atomic<bool> cancel { false };
+    std::atomic<double> progress { 0.0 };
+    uint64_t generation = 0;
+};
+
+class MainComponent : public juce::Component,
+                      public juce::FileDragAndDropTarget,
+                      public juce::ListBoxModel,
+                      public juce::MidiInputCallback,
+                      public juce::ChangeListener,
+                      public juce::Timer
 {
 public:
     MainComponent();
     ~MainComponent() override;
 
+    /** The guided tour on screen. */
+    enum class OnboardingTour : uint8_t
+    {
+        None = 0,
+        Landing = 1,
+        EasyAutosampler = 2,
+        EasyEditor = 3,
+        EasyPostHandoffEditor = 4,
+        ExpertEditor = 5,
+        ExpertAutosampler = 6
+    };
+
+    /** How Apply to all treats each sample's loop region. */
+    enum class ApplyToAllRegionPolicy
+    {
+        useFocusedProportionally = 0,
+        keepPerSample = 1
+    };
+
+    static constexpr int undoDepth = 5;
+
+    //==============================================================================================
+    // juce::Component
+    void mouseDown (const juce::MouseEvent&) override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    void lookAndFeelChanged() override;
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    bool keyStateChanged (bool isKeyDown) override;
     void resized() override;
+
+    // juce::FileDragAndDropTarget
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // juce::ListBoxModel
+    int getNumRows() override;
+    void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool rowIsSelected) override;
+    void selectedRowsChanged (int lastRowSelected) override;
+
+    // juce::MidiInputCallback
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    // juce::ChangeListener
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    // juce::Timer
+    void timerCallback() override;
+
+    //==============================================================================================
+    // Construction helpers and the autosampler's callbacks.
+
+    /** Where the autosampler opens a plugin editor window of this size, in screen coordinates. */
+    std::optional<juce::Point<int>> getAutosamplerPopupPosition (int width, int height);
+    void onAutosamplerWorkflowModeChanged (bool easyWorkflow);
+    void endEasyAutosamplerTourIfShowing();
+
+    //==============================================================================================
+    // Menu commands and the application shell's dialogs.
+
+    /** Runs the effect of a menu command id (Quit is the application's own). */
+    void handleMenuCommand (int commandId);
+    void showPreferencesDialog();
+    void closePreferencesDialog();
+    void showCheckForUpdatesDialog();
+    void showPluginLoadDiagnoseFromHelpMenu();
+    void showPluginLoadTestResult (const juce::FileChooser& chooser);
+    void showAboutBox();
+    void revealProfilesFolder();
+
+    //==============================================================================================
+    // UI scale and text size.
+    void applyUiScale (float scale, bool persist);
+    void restoreUiScaleFromSettings();
+    void applyTextScale (float factor);
+    void onPreferencesScaleChosen (float scale);
+    void applyTextScaleToCards();
+    void applyTextScaleToFonts();
+
+    //==============================================================================================
+    // Controls: styles and the export enablement.
+    void styleHeaderGreyButton (juce::TextButton&);
+    void colourSegmentButton (juce::TextButton&, bool selected);
+    void styleHeaderCombo (juce::ComboBox&);
+    void styleCurveButton (juce::TextButton&);
+    void bindNudgeButton (juce::TextButton&, int startDelta, int endDelta);
+    void refreshExportControlsForLoops();
+
+    // Header state refreshers.
+    void updateEasyExpertButtons();
+    void updateLoopOneShotButtons();
+    void updateHeaderCollapseChevron();
+    void updateExpertHeaderPaneButtons();
+    void updateExpertHeaderTabColours();
+
+    //==============================================================================================
+    // The editor's job slot.
+    bool isBusy() const noexcept { return importJobRunning.load() || busyOverlayShown.load(); }
+
+    /** Starts `work` on the job slot after ending whatever ran there. The worker gets the job's
+        context and must return soon after `cancel` is set; `onFinished` runs on the message thread
+        afterwards (unless this component is gone) and clears `importJobRunning`. */
+    void startImportSlotJob (std::function<void (EditorJobContext&)> work, std::function<void()> onFinished = {});
+    void stopBatchFindLoop();
+    void stopPostImportRefineThread();
+    void setBusyMessage (const juce::String& text);
+    juce::String getBusyMessage() const;
+
+    //==============================================================================================
+    // Neighbouring operations (sample editor, playback and live play, export, sessions, tours,
+    // autosampler screen, header actions) in the form the main window's shell needs.
+
+    // Remembered folders and keyboard presets.
+    void loadLastExportFolder();
+    void loadLastSessionFolder();
+    void loadLastProfileFolder();
+    void loadKeyboardPresetLibrary();
+    void loadFactoryKeyboardPresets();
+
+    // Tours.
+    bool isGuidedTourAutoShowEnabled() const;
+    void maybeAutoStartEasyOnboarding();
+    void finishOnboardingTour (bool completed, bool dontShowAgain);
+    void showTourForCurrentScreen();
+
+    // Live play.
+    void refreshMidiInputList();
+    bool openSelectedMidiInputs();
+    void setLivePlayActive (bool on);
+    void pushLivePlaySettingsToEngine();
+    void refreshLivePlayModeButtonColours();
+    void updateMidiRouteStatus();
+    void stopLiveVoices();
+    void clearMidiFillHook();
+    void clearStepRecordHook();
+    void clearArpeggiatorInputHook();
+    void closeOpenedMidiInputs();
+    void toggleEditorScreenKeyboard();
+    void layoutEditorKeyboardButton();
+
+    // Sample editor.
+    void applyCaptureModeToSamples();
+    void updateLoopCreatorControls();
+    void updateUndoRedoButtons();
+    void updateBatchSnapshotButtons();
+    void undo();
+    void redo();
+    void onBatchSnapshotClicked (int slot);
+    void clearBatchLoopSnapshots();
+    void nudgeSelectedLoop (int startDelta, int endDelta);
+    void runFindLoopForSelected();
+    void applyCrossfadeSliderToSelected();
+    void layoutSampleCards();
+    void updateSampleInfoPanel();
+
+    // Export.
+    void applyExportTargetDefaults (bool userPick, bool announce);
+    void refreshExportFormatChoices (std::optional<int> preferredFormatId = std::nullopt);
+    void updateExportSizeEstimate();
+    void onExportTargetChanged();
+    void onExportSettingChanged();
+    void onExportPeakChanged();
+    void onLoopOnlyToggled();
+    void onNameEditorDone();
+    void onNamePrefixApplied();
+    void exportAllWav();
+    void onExportResultToastClicked();
+    void onExportHintOverlayClosed();
+
+    // Header actions.
+    void onNewUploadClicked();
+    void onNewAutosampleClicked();
+    void onNewSessionClicked();
+    void onHomeClicked();
+    void toggleHeaderCollapsed();
+    void switchToEasyMode();
+    void switchToExpertMode();
+    void switchToLoopMode();
+    void switchToOneShotMode();
+    void showLoopDetectionPane();
+    void showLivePlayPane();
+    void onPreviewGainChanged();
+    void onReleaseTailToggled();
+    void onGlobalCrossfadeChanged();
+    void onGlobalCrossfadeDragEnded();
+    void selectLoopCreatorAlgorithm (int algorithm);
+    void onHelixAssistChanged();
+    void onHelixAssistDragStarted();
+    void onHelixAssistDragEnded();
+    void selectHelixBlendPreset (int preset);
+    void onApplyToAllClicked();
+    void togglePreview (int mode);
+    void onCrossfadeCurveComboChanged();
+    void selectCrossfadeEnvelope (const juce::String& curve);
+    void onZoomChanged();
+    void onMidiInputChanged();
+    void onRescanMidiInputs();
+    void onLiveModeChanged();
+    void onLiveFadeToggled();
+    void onLiveEnvelopeChanged();
+    void onLivePlayRoundRobinToggled();
+    void onReverbButtonClicked (int reverb);
+    void onLayerComboChanged();
+    void onFocusedWaveformLoopDragged();
+    void onFocusedWaveformLoopDragEnded();
+    void showCardsScrollToast();
+    void closeAutosampler();
+    void handleAutosamplerSamplesReady (std::vector<SampleModel> samples, bool loopMode, juce::String loopAlgorithm);
 
     /** Runs loop edits with undo and redo over synthetic samples; 0 when all went well. */
     int runEditorUndoRedoStressTest();
 
-    // Members the application shell uses (menu, preferences, update and scale code).
-    std::unique_ptr<juce::FileChooser> fileChooser;
-    juce::String lastSessionFolder;
-    juce::String lastProfileFolder;
-    juce::String currentSessionFile;
-    juce::Label statusLabel;
-    std::unique_ptr<juce::DocumentWindow> checkForUpdatesWindow;
-    std::unique_ptr<juce::DocumentWindow> preferencesWindow;
-    AutosamplerComponent* autosampler = nullptr;
+    //==============================================================================================
+    // Hide timers of the two toasts.
+    struct CardsScrollToastHideTimer : juce::Timer
+    {
+        explicit CardsScrollToastHideTimer (MainComponent& o) : owner (o) {}
+        void timerCallback() override { stopTimer(); owner.scrollIndexToast.setVisible (false); }
+        MainComponent& owner;
+    };
+    struct ExportResultToastHideTimer : juce::Timer
+    {
+        explicit ExportResultToastHideTimer (MainComponent& o) : owner (o) {}
+        void timerCallback() override { stopTimer(); owner.exportResultToast.setVisible (false); }
+        MainComponent& owner;
+    };
 
+    //==============================================================================================
+    // Members, in the order they are built.
+
+    // 1-4: live round-robin positions, audio formats, the engines.
+    std::map<int, int> roundRobinCounters;
+    std::unique_ptr<juce::AudioFormatManager> formatManager;
+    corvanta::LoopEngine loopEngine { 1 };
     PlaybackEngine playbackEngine;
-    CorvantaLookAndFeel lookAndFeel;
 
-    CorvantaHeaderChevronButton headerChevronButton;
-    CorvantaHeaderHomeButton homeButton;
+    // 5-6: samples, cards, focus and the editor flags.
+    std::vector<SampleModel> samples;
+    std::vector<std::unique_ptr<SampleCardComponent>> cards;
+    int selectedSampleIndex = -1;
+    bool expertMode = false;
+    bool autosamplerShown = false;
+    bool loopModeEnabled = true;
+
+    // 8: tour overlay and the applied UI scale.
+    std::unique_ptr<OnboardingOverlayComponent> tourOverlay;
+    float uiScale = 1.0f;
+
+    // 9-11: header buttons, preview volume, the two gain values the autosampler points at.
     CorvantaHeaderTourHelpButton tourHelpButton;
     CorvantaHeaderUndoRedoButton undoButton;
     CorvantaHeaderUndoRedoButton redoButton;
+    std::unique_ptr<PreviewVolumeSpeakerGlyph> previewVolumeLowIcon;
+    std::unique_ptr<PreviewVolumeSpeakerGlyph> previewVolumeHighIcon;
+    juce::Slider previewGainSlider;
+    juce::Slider hardwareLivePreviewGainSlider;
+    float previewGainValue = 1.0f;
+    float hardwareLivePreviewGainValue = 4.0f;
+
+    // 12: tour state.
+    bool landingTourAutoStartPending = false;
+    bool easyTourAutoStartPending = false;
+    OnboardingTour activeOnboardingTour = OnboardingTour::None;
+    bool postHandoffTourPending = false;
+    bool postHandoffTourLoopVariant = false;
+    bool tourAutoStartChainArmed = false;
+
+    // 13: controls. Header top row.
+    CorvantaHeaderBatchStatsLabelLookAndFeel batchStatsLookAndFeel;
+    juce::Label titleLabel;
+    std::unique_ptr<juce::Drawable> logoWhite;
+    std::unique_ptr<juce::Drawable> logoDark;
+    juce::Label headerHintLabel;
+    juce::TextButton newUploadButton;
+    juce::TextButton newAutosampleButton;
+    juce::TextButton newSessionButton;
+    CorvantaHeaderHomeButton homeButton;
+    CorvantaHeaderChevronButton headerCollapseButton;
+    juce::TextButton easyButton;
+    juce::TextButton expertButton;
+    juce::Label captureModeLabel;
+    juce::TextButton loopModeButton;
+    juce::TextButton oneShotModeButton;
+
+    // Expert header tabs and pane buttons.
+    juce::TextButton loopDetectionPaneButton;
+    juce::TextButton livePlayTabButton;
+    juce::TabbedButtonBar expertHeaderTabs { juce::TabbedButtonBar::TabsAtTop };
+
+    // Export strip.
+    juce::Label nameLabel;
+    juce::TextEditor nameEditor;
+    juce::TextButton applyNameButton;
+    juce::Label exportLabel;
+    juce::ComboBox exportTargetCombo;
+    juce::ComboBox exportFormatCombo;
+    juce::ComboBox exportTailCombo;
+    juce::Label tailLabel;
+    juce::Label peakLabel;
+    juce::Label loopOnlyLabel;
+    juce::Label loopOnReleaseLabel;
+    juce::Slider exportPeakSlider;
+    juce::ToggleButton loopOnReleaseToggle;
+    juce::ToggleButton loopOnlyToggle;
+    juce::TextButton exportZipButton;
+    juce::Label exportSizeEstimateLabel;
+    juce::Label batchStatsLabel;
+    juce::ToggleButton releaseTailToggle;
+
+    // Loop Detection strip and focused-sample tools.
+    juce::Label globalCrossfadeLabel;
+    juce::Slider globalCrossfadeSlider;
+    juce::Label loopAlgorithmLabel;
+    juce::Label helixAmountLabel;
+    juce::Label helixBlendLabel;
+    juce::TextButton fluxButton;
+    juce::TextButton xrayButton;
+    juce::TextButton helixButton;
+    juce::Slider helixAssistSlider;
+    juce::TextButton helixBlendButton1, helixBlendButton2, helixBlendButton3, helixBlendButton4;
+    juce::TextButton findLoopButton;
+    juce::TextButton applyToAllButton;
+    juce::TextButton playFullButton;
+    juce::TextButton playFromStartButton;
+    juce::TextButton loopPreviewButton;
+    juce::Label crossfadeLabel;
+    juce::Label crossfadeValueLabel;
+    juce::Slider crossfadeSlider;
+    juce::ComboBox crossfadeCurveCombo;
+    juce::TextButton curveEqualButton, curveSmoothButton, curveLateButton, curveLinearButton;
+    juce::TextButton nudgeStartMinus1Button, nudgeStartPlus1Button, nudgeEndMinus1Button, nudgeEndPlus1Button;
+    juce::TextButton nudgeStartMinus5Button, nudgeStartPlus5Button, nudgeEndMinus5Button, nudgeEndPlus5Button;
+    juce::Label zoomLabel;
+    juce::Slider zoomSlider;
+    juce::Label batchSnapshotsLabel;
+    juce::TextButton batchSnapshotButton1, batchSnapshotButton2, batchSnapshotButton3, batchSnapshotButton4;
+    juce::TextButton batchSnapshotResetButton;
+
+    // Live Play strip.
+    juce::Label midiInLabel;
+    juce::ComboBox midiInCombo;
+    juce::TextButton rescanMidiButton;
+    juce::TextButton livePlayPaneButton;
+    juce::ToggleButton livePlayToggle;
+    juce::Label liveModeLabel;
+    juce::ComboBox liveModeCombo;
+    juce::ToggleButton fadeInToggle;
+    juce::ToggleButton fadeOutToggle;
+    juce::Label attackLabel;
+    juce::Label releaseLabel;
+    juce::Slider attackSlider;
+    juce::Slider releaseSlider;
+    juce::ToggleButton roundRobinToggle;
+    juce::Label reverbLabel;
+    juce::TextButton reverbOffButton, reverbLowButton, reverbMidButton, reverbHighButton;
+    juce::ComboBox reverbCombo;
+
+    // Start screen and editor area.
+    juce::Label startTitleLabel;
+    juce::Label versionLabel;
+    juce::Label startSubtitleLabel;
+    juce::Label startDropHintLabel;
+    juce::Label sampleEditorLabel;
+    juce::Label sampleInfoLabel;
+    juce::Label seamlessMatchLabel;
+    juce::Label loopModeLabel;
+    juce::ComboBox importLoopModeCombo;
+    juce::ComboBox layerCombo;
+    juce::ListBox sampleList { "Samples" };
+    WaveformComponent focusedWaveform;
+    CorvantaCardsViewport cardsViewport;
+    juce::Component cardsContainer;
+    CorvantaScrollIndexToast scrollIndexToast;
+    CardsScrollToastHideTimer scrollToastHideTimer { *this };
+    CorvantaExportResultToast exportResultToast;
+    ExportResultToastHideTimer exportResultToastHideTimer { *this };
+    CorvantaExportHintOverlay exportHintOverlay;
+    EditorKeyboardFabButton editorKeyboardButton;
+
+    // 14: the export target before the last change.
+    int lastExportTargetId = 2;
+
+    // 15: further editor state.
+    juce::Component::SafePointer<juce::CallOutBox> screenKeyboardCallOut;
+
+    // Live-play hooks the MIDI thread may call, each behind its own mutex.
+    std::mutex midiFillHookMutex;
+    std::function<void (int note, int velocity, bool on)> midiFillHook;
+    bool midiFillHookActive = false;
+    std::mutex stepRecordHookMutex;
+    std::function<void (int note, int velocity)> stepRecordHook;
+    bool stepRecordHookActive = false;
+    std::mutex arpeggiatorInputHookMutex;
+    std::function<void (int note, int velocity, bool on)> arpeggiatorInputHook;
+    bool arpeggiatorInputHookActive = false;
+    std::set<int> midiFillHeldNotes;
+    std::set<int> midiFillLatchedNotes;
+
+    /** An opened MIDI input and the flag its callback checks under the input's lock. */
+    struct OpenedMidiInput
+    {
+        std::unique_ptr<juce::MidiInput> input;
+        std::mutex lock;
+        bool running = true;
+    };
+    std::vector<std::unique_ptr<OpenedMidiInput>> openedMidiInputs;
+    juce::StringArray midiInputItemIds; // behind the MIDI IN items, in item order
+    std::atomic<bool> livePlayActive { false };
+    bool livePlayRoundRobinEnabled = false;
+
+    // Remembered folders, files and the session.
+    juce::File lastExportFolder;
+    juce::String lastSessionFolder;
+    juce::String lastProfileFolder;
+    juce::String currentSessionFile;
+    juce::File sessionTempFolder;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // Batch snapshots and undo.
+    std::array<std::vector<LoopSnapshot>, 4> batchLoopSnapshots;
+    std::vector<std::vector<SampleModel>> undoStack;
+    std::vector<std::vector<SampleModel>> redoStack;
+    bool autoFindLoopPending = false;
+    bool autosampleBatchPending = false;
+
+    // The job slot and the busy state.
+    std::thread importJobThread;
+    std::shared_ptr<EditorJobContext> importJob;
+    uint64_t jobGeneration = 0;
+    std::atomic<bool> importCancelRequested { false };
+    std::atomic<bool> importJobRunning { false };
+    std::thread postImportRefineThread;
+    std::atomic<bool> postImportRefineCancelRequested { false };
+    std::atomic<bool> busyOverlayShown { false };
+    std::atomic<double> busyProgress { 0.0 };
+    std::atomic<bool> editorJobRunning { false };
+    std::atomic<double> editorJobProgress { -1.0 };
+    juce::String editorJobMessage;
+
+    // Header state.
+    bool headerCollapsed = false;
+    int expertHeaderLayoutVersion = 2;
+    int expertHeaderTabIndex = 1;
+    bool livePlayPaneShown = false;
+    int loopCreatorAlgorithm = 2;
+    int helixAssistPercent = 100;
+    int helixBlendPreset = 3;
+    bool loopControlsSyncGuard = false;
+    int exportFormatChoicesKey = -1;
+    std::vector<HeaderDivider> headerDividers;
+
+    /** What "Loop on Release" showed before the export enablement switched it off, so that the
+        user's own choice comes back when the controls are enabled again. */
+    bool loopOnReleaseStateBeforeDisable = true;
+    bool exportLoopControlsDisabled = false;
+
+    // The application shell's dialogs: owned while open.
+    std::unique_ptr<PreferencesWindow> preferencesWindow;
+    juce::Component::SafePointer<juce::DialogWindow> updatesDialog;
+
+    // 16: the inline autosampler.
+    std::unique_ptr<AutosamplerComponent> autosampler;
+
+    // 17-19: look-and-feels and the tooltip window.
+    std::unique_ptr<HeaderSwitchLookAndFeel> headerSwitchLookAndFeel;
+    std::unique_ptr<CompactHdrTextButtonLookAndFeel> compactHeaderButtonLookAndFeel;
+    std::unique_ptr<ExpertHeaderTabsLookAndFeel> expertHeaderTabsLookAndFeel;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    CorvantaLookAndFeel lookAndFeel;
+    HeaderComboDownwardPopupLookAndFeel headerComboLookAndFeel;
 
 private:
+    void configureHeaderControls();
+    void configureExportStrip();
+    void configureLoopDetectionStrip();
+    void configureLivePlayStrip();
+    void configureEditorArea();
+    void migrateTourVersions();
+    void handleStartupSwitches();
+    void loadHeaderLogos();
+
+    /** Text scale into the look-and-feel, the autosampler, cards and fonts; then the window's
+        size limits, a look-and-feel change, layout and repaint. */
+    void applyScaledTextEverywhere (float textScale);
+    void restoreSampleListFrom (std::vector<std::vector<SampleModel>>& from, std::vector<std::vector<SampleModel>>& to);
+
+    // The busy text: replaced whole, read as a counted copy.
+    std::shared_ptr<const juce::String> busyMessage = std::make_shared<const juce::String>();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

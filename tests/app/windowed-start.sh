@@ -49,6 +49,10 @@ fi
 wait "$pid"
 rc=$?
 [ "$rc" -eq 0 ] || fail "windowed start exit code $rc"
+# Construction runs the export target's change handler once, which stores the target it starts
+# with (Tonverk without a stored pick).
+pick=$(xmllint --xpath 'string(//VALUE[@name="exportDeviceLastUserPick"]/@val)' "$settings" 2>/dev/null)
+[ "$pick" = "2" ] || fail "exportDeviceLastUserPick is '$pick', expected 2"
 # Outside its stress modes the program writes nothing to stderr. A debug build of JUCE adds its
 # banner and X protocol notices; anything else (a leak report, a failed assertion) is a fault.
 unexpected=$(grep -v -e '^JUCE v' -e '^ERROR: X returned Bad' "$HOME/windowed-err")

@@ -1,0 +1,80 @@
+// The editor's one job slot and the busy state the overlay reads.
+//
+// A job gets its own context (cancel token, generation, progress). The message thread starts and
+// ends jobs; ending one sets its token and joins the thread, which waits at most for the sample
+// the worker is on: workers check the token between samples and never wait on the message thread.
+
+#include "mainwindow/MainComponent.h"
+
+void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> work, std::function<void()> onFinished)
+{
+    stopBatchFindLoop();
+
+    auto context = std::make_shared<EditorJobContext>();
+    context->generation = ++jobGeneration;
+    importJob = context;
+    importCancelRequested = false;
+    importJobRunning = true;
+    startTimer (33);
+
+    importJobThread = std::thread ([context, work = std::move (work), onFinished = std::move (onFinished),
+                                    safe = juce::Component::SafePointer<MainComponent> (this)] {
+        work (*context);
+        // The finish always posts, so the running flag is cleared on every path; a stale or
+        // cancelled job only clears it when it is still the current one.
+        juce::MessageManager::callAsync ([context, onFinished, safe] {
+            auto* owner = safe.getComponent();
+            if (owner == nullptr || owner->importJob != context)
+                return;
+            owner->importJobRunning = false;
+            owner->busyOverlayShown = false;
+            if (! context->cancel && onFinished)
+                onFinished();
+        });
+    });
+}
+
+void MainComponent::stopBatchFindLoop()
+{
+    autosampleBatchPending = false;
+    importCancelRequested = true;
+    if (importJob != nullptr)
+        importJob->cancel = true;
+    if (importJobThread.joinable())
+        importJobThread.join();
+    importJob.reset();
+    importJobRunning = false;
+    busyProgress = 0.0;
+    busyOverlayShown = false;
+    stopTimer();
+}
+
+void MainComponent::stopPostImportRefineThread()
+{
+    postImportRefineCancelRequested = true;
+    if (postImportRefineThread.joinable())
+        postImportRefineThread.join();
+}
+
+void MainComponent::setBusyMessage (const juce::String& text)
+{
+    std::atomic_store (&busyMessage, std::make_shared<const juce::String> (text));
+}
+
+juce::String MainComponent::getBusyMessage() const
+{
+    return *std::atomic_load (&busyMessage);
+}
+
+void MainComponent::timerCallback()
+{
+    if (importJobRunning || editorJobRunning || busyOverlayShown)
+    {
+        if (importJob != nullptr)
+            busyProgress = importJob->progress.load();
+        repaint();
+        return;
+    }
+    stopTimer();
+    repaint();
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// The smallest forms of the components that the main window owns but that are built elsewhere:
+// the sample card and the focused-sample waveform of the sample editor, the guided-tour overlay and
+// the inline autosampler screen. Each carries only the members the main window reaches for, with
+// the behaviour those members promise at their simplest; the full components replace them.
+
+#include "model/SampleModel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace corvanta { class LoopEngine; }
+class PlaybackEngine;
+
+/** One sample of the editor as a card. */
+class SampleCardComponent : public juce::Component
+{
+public:
+    SampleCardComponent (SampleModel& s, corvanta::LoopEngine& l, PlaybackEngine& p) : sample (s), loopEngine (l), playbackEngine (p) {}
+
+    void refreshFromModel() { repaint(); }
+    void rebuildLoopPreview() {}
+    void setPlaybackState (int mode, bool playing) { playbackMode = mode; thisCardPlaying = playing; repaint(); }
+    void setTextScale (float t) { textScale = juce::jlimit (1.0f, 1.25f, t); resized(); }
+
+    SampleModel& sample;
+    corvanta::LoopEngine& loopEngine;
+    PlaybackEngine& playbackEngine;
+    bool expert = false;
+    float textScale = 1.0f;
+    int playbackMode = 0;
+    bool thisCardPlaying = false;
+};
+
+/** The focused sample's waveform. */
+class WaveformComponent : public juce::Component
+{
+public:
+    void setSample (SampleModel* s) { sample = s; repaint(); }
+    void setZoom (float z) { zoom = juce::jlimit (1.0f, 40.0f, z); repaint(); }
+
+    std::function<void()> onLoopPointsDragged;
+    std::function<void()> onLoopDragEnded;
+    SampleModel* sample = nullptr;
+    float zoom = 1.0f;
+};
+
+/** The guided-tour overlay. */
+class OnboardingOverlayComponent : public juce::Component
+{
+};
+
+/** The inline autosampler screen. It keeps plain pointers into the main window, which destroys
+    it before anything those pointers reach. */
+class AutosamplerComponent : public juce::Component
+{
+public:
+    AutosamplerComponent()
+    {
+        hardwareLivePreviewGainSlider.setRange (0.0, 8.0, 0.01);
+        loopAlgorithmSelector.addItem ("Flux", 1);
+        loopAlgorithmSelector.addItem ("X-ray", 2);
+        loopAlgorithmSelector.addItem ("Helix", 3);
+    }
+
+    std::function<std::optional<juce::Point<int>> (int width, int height)> popupPositionProvider;
+    std::function<void (bool easyWorkflow)> onWorkflowModeChanged;
+    std::function<void()> onBackToEditor;
+    std::function<void()> onAutosamplingStarted;
+    std::function<void (std::vector<SampleModel> samples, bool loopMode, juce::String loopAlgorithm)> onSamplesReady;
+
+    float* previewGainSource = nullptr;
+    float* hardwareLivePreviewGainSource = nullptr;
+
+    /** Points the hardware live-preview gain at `source` and shows its value on the slider. */
+    void setHardwareLivePreviewGainSource (float* source)
+    {
+        hardwareLivePreviewGainSource = source;
+        if (source != nullptr)
+            hardwareLivePreviewGainSlider.setValue (*source, juce::dontSendNotification);
+    }
+
+    void setEasyWorkflowMode (bool easy) { easyWorkflow = easy; resized(); repaint(); }
+    void setLoopFindAlgorithm (const juce::String& name)
+    {
+        loopAlgorithmSelector.setSelectedId (name == "flux" ? 1 : name == "xray" ? 2 : 3, juce::dontSendNotification);
+    }
+    void setLoopMode (bool loop) { loopMode = loop; }
+    void setEditorPlaybackEngine (PlaybackEngine* engine) { editorPlaybackEngine = engine; }
+    void setUiScale (float s) { uiScale = juce::jlimit (1.0f, 1.25f, s); resized(); }
+
+    void syncPreviewAudioOutputWithEditor (bool reattach) { ++previewSyncCount; lastSyncReattach = reattach; }
+    void refreshHardwareDeviceLists() {}
+    bool ensureHardwareMidiOutputOpen() { return false; }
+
+    bool easyWorkflow = true;
+    bool loopMode = true;
+    float uiScale = 1.0f;
+    PlaybackEngine* editorPlaybackEngine = nullptr;
+    juce::ComboBox loopAlgorithmSelector;
+    juce::Slider hardwareLivePreviewGainSlider;
+
+    // Hardware MIDI output and preview device state read by the Preferences window.
+    juce::StringArray midiOutputIdentifiers;
+    juce::ComboBox midiOutputChoice;
+    juce::String openHardwareMidiOutputIdentifier;
+    bool previewCallbackAttached = false;
+    bool sourceIsHardwareMode = false;
+    int previewSyncCount = 0;
+    bool lastSyncReattach = false;
+};
