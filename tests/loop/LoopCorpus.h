@@ -11,6 +11,8 @@
 //
 // Deterministic: the same spec gives the same samples on every run and platform.
 
+#include "LoopFixtures.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
@@ -84,7 +86,7 @@ inline CorpusNote makeCorpusNote (const CorpusSpec& spec)
     const int attack = static_cast<int> (std::round ((struck ? 0.004 : 0.03) * rate));
     note.attackEnd = static_cast<int> (std::round ((struck ? 0.12 : 0.03) * rate));
     note.releaseStart = static_cast<int> (std::round (2.5 * rate));
-    const double gain = std::pow (10.0, spec.levelDbfs / 20.0);
+    const double gain = std::pow (10.0, spec.levelDbfs / 20.0); // peak level of the other kinds
 
     // Whole-sample period near 220 Hz for the kinds that repeat exactly.
     const bool exact = spec.kind == CorpusKind::harmonic;
@@ -94,24 +96,8 @@ inline CorpusNote makeCorpusNote (const CorpusSpec& spec)
     if (spec.kind == CorpusKind::sine440)
         note.rootNote = 69;
 
-    // One period of the harmonic waveform, peak 1 (the same recipe as the periodic test notes).
-    std::vector<float> cycle ((size_t) period);
-    {
-        const double amps[] = { 1.0, 0.55, 0.32, 0.21, 0.12 };
-        const double phases[] = { 0.0, 0.7, 1.9, 2.6, 4.1 };
-        double peak = 0.0;
-        std::vector<double> raw ((size_t) period);
-        for (int i = 0; i < period; ++i)
-        {
-            double v = 0.0;
-            for (int h = 0; h < 5; ++h)
-                v += amps[h] * std::sin (2.0 * pi * (h + 1) * i / period + phases[h]);
-            raw[(size_t) i] = v;
-            peak = std::max (peak, std::abs (v));
-        }
-        for (int i = 0; i < period; ++i)
-            cycle[(size_t) i] = static_cast<float> (raw[(size_t) i] * gain / peak);
-    }
+    // One period of the harmonic waveform of the periodic test notes, at the note's level.
+    const std::vector<float> cycle = makeHarmonicCycle (period, spec.levelDbfs);
 
     const int channels = spec.channels >= 2 ? 2 : 1;
     note.buffer.setSize (channels, n);

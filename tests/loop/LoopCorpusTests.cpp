@@ -134,6 +134,11 @@ std::string loopFaults (const test::CorpusNote& note, int s, int e, const Render
     return faults.str();
 }
 
+const char* algorithmName (Algorithm a)
+{
+    return a == Algorithm::Flux ? "flux" : (a == Algorithm::Xray ? "xray" : "helix");
+}
+
 class LoopCorpus : public ::testing::Test
 {
 protected:
@@ -157,6 +162,26 @@ protected:
         for (const auto& f : failures)
             all << "\n  " << f;
         EXPECT_TRUE (failures.empty()) << failures.size() << " of " << checked << " loops fail:" << all.str();
+    }
+
+    /** Runs a per-sample driver with each algorithm in the Easy and the Expert editor on every
+        note of the corpus, each time on the sample `prepare` gives, and checks the loop it writes. */
+    template <typename Prepare, typename Driver>
+    void checkDriver (const std::string& path, Prepare prepare, Driver driver)
+    {
+        for (const auto& spec : corpusSpecs())
+        {
+            const auto note = test::makeCorpusNote (spec);
+            for (const auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
+                for (const bool expert : { false, true })
+                {
+                    auto sample = prepare (note);
+                    driver (sample, algorithm, expert);
+                    check (note, path + "/" + algorithmName (algorithm) + (expert ? "/expert" : "/easy"),
+                           (int) sample.loopStart, (int) sample.loopEnd, renderingOf (sample));
+                }
+        }
+        report();
     }
 
     /** A sample as the import builds it, with the loop an import seeds before the driver refines
@@ -187,10 +212,6 @@ protected:
     }
 };
 
-const char* algorithmName (Algorithm a)
-{
-    return a == Algorithm::Flux ? "flux" : (a == Algorithm::Xray ? "xray" : "helix");
-}
 } // namespace
 
 TEST_F (LoopCorpus, FindBestLoopKeepsEveryLoopInTheSustainAndJoinsCleanly)
@@ -215,36 +236,14 @@ TEST_F (LoopCorpus, FindBestLoopKeepsEveryLoopInTheSustainAndJoinsCleanly)
 
 TEST_F (LoopCorpus, ImportDriverKeepsEveryLoopInTheSustainAndJoinsCleanly)
 {
-    for (const auto& spec : corpusSpecs())
-    {
-        const auto note = test::makeCorpusNote (spec);
-        for (const auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
-            for (const bool expert : { false, true })
-            {
-                auto sample = seededSample (note);
-                findLoopForImportedSample (engine, sample, algorithm, 40, 3, expert, -1);
-                check (note, std::string ("import/") + algorithmName (algorithm) + (expert ? "/expert" : "/easy"),
-                       (int) sample.loopStart, (int) sample.loopEnd, renderingOf (sample));
-            }
-    }
-    report();
+    checkDriver ("import", seededSample, [this] (SampleModel& sample, Algorithm algorithm, bool expert)
+                 { findLoopForImportedSample (engine, sample, algorithm, 40, 3, expert, -1); });
 }
 
 TEST_F (LoopCorpus, ApplyToAllDriverKeepsEveryLoopInTheSustainAndJoinsCleanly)
 {
-    for (const auto& spec : corpusSpecs())
-    {
-        const auto note = test::makeCorpusNote (spec);
-        for (const auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
-            for (const bool expert : { false, true })
-            {
-                auto sample = referencePlacedSample (note);
-                findLoopForSample (engine, sample, algorithm, expert, 40, 3, false);
-                check (note, std::string ("applyToAll/") + algorithmName (algorithm) + (expert ? "/expert" : "/easy"),
-                       (int) sample.loopStart, (int) sample.loopEnd, renderingOf (sample));
-            }
-    }
-    report();
+    checkDriver ("applyToAll", referencePlacedSample, [this] (SampleModel& sample, Algorithm algorithm, bool expert)
+                 { findLoopForSample (engine, sample, algorithm, expert, 40, 3, false); });
 }
 
 TEST_F (LoopCorpus, FindLoopInRegionKeepsEveryLoopInTheSustainAndJoinsCleanly)
