@@ -9,7 +9,7 @@
 // repeat a whole-sample period bit for bit through their sustain, so a right loop on them has a
 // length of whole periods and x[end] == x[start].
 //
-// Deterministic: the same spec gives the same samples on every run and platform.
+// Deterministic: the same settings give the same samples on every run and platform.
 
 #include "LoopFixtures.h"
 
