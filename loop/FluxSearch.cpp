@@ -288,7 +288,7 @@ int snapEndToPeriods (const std::vector<float>& x, int start, int end, int minLe
 }
 
 std::pair<int, int> gridSearchLoop (const std::vector<float>& x, int start, int end, int lo, int hi, int minLength,
-                                    int maxLength, std::optional<float> period)
+                                    int maxLength, std::optional<float> period, double sampleRate)
 {
     const int firstStart = clampLowWins (lo, 0, std::max (0, hi - 2));
     const int lastStart = std::max (firstStart, hi - 2);
@@ -360,7 +360,7 @@ std::pair<int, int> gridSearchLoop (const std::vector<float>& x, int start, int 
         }
     }
     return polishLoopSeam (x, bestStart, bestEnd, lo, hi, minLength, maxLength, std::max (24, 2 * step),
-                           u < 11 ? 32 : 3 * u, period);
+                           u < 11 ? 32 : 3 * u, period, sampleRate);
 }
 
 //==================================================================================================
@@ -549,9 +549,9 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
 
     // Refinement: polish, whole periods, a coarse grid and zero crossings of the same direction.
     const int maxLen = std::max (minLen + 64, hi - lo);
-    const auto polished = polishLoopSeam (x, s, e, lo, hi, minLen, maxLen, radii.polishStart, radii.polishEnd, period);
+    const auto polished = polishLoopSeam (x, s, e, lo, hi, minLen, maxLen, radii.polishStart, radii.polishEnd, period, sampleRate);
     const int e2 = snapEndToPeriods (x, polished.first, polished.second, minLen, regionEnd - 2, period);
-    const auto grid = gridSearchLoop (x, polished.first, e2, lo, hi, minLen, maxLen, period);
+    const auto grid = gridSearchLoop (x, polished.first, e2, lo, hi, minLen, maxLen, period, sampleRate);
     s = grid.first;
     e = grid.second;
 
@@ -577,13 +577,21 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
                     be = b.index;
                 }
             }
-        s = bs;
-        e = be;
+        // Crossings lie between frames: a pair that costs less can still sit a fraction of a frame
+        // off where the grid found the exact loop, so the pair must not make the seam worse.
+        if ((bs != s || be != e) && seamQualityOfMix (x, bs, be, sampleRate, period) >= seamQualityOfMix (x, s, e, sampleRate, period))
+        {
+            s = bs;
+            e = be;
+        }
     }
 
-    // Phase alignment: a rising crossing for the start and whole periods for the loop.
+    // Phase alignment: a rising crossing for the start and whole periods for the loop. Whole
+    // periods of the root note are not whole periods of a note played a few cents off its name,
+    // so the aligned loop replaces the one found so far only when its seam is not worse.
     if (rootCounts)
     {
+        const int foundStart = s, foundEnd = e;
         const double Pd = static_cast<double> (P);
         const int upper = std::min (startLimit, hi - minLen);
         s = nearestRisingZeroCrossing (x, s, radii.phase, lo, upper);
@@ -602,9 +610,15 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
                 e = std::min (hi, s + minLen);
         }
 
-        const auto final = polishLoopSeam (x, s, e, lo, hi, minLen, maxLen, radii.finalStart, radii.finalEnd, period);
+        const auto final = polishLoopSeam (x, s, e, lo, hi, minLen, maxLen, radii.finalStart, radii.finalEnd, period, sampleRate);
         s = final.first;
         e = periodAlignedLoopEnd (s, final.second, Pd, minLen, hi);
+        if ((s != foundStart || e != foundEnd)
+            && seamQualityOfMix (x, s, e, sampleRate, period) < seamQualityOfMix (x, foundStart, foundEnd, sampleRate, period))
+        {
+            s = foundStart;
+            e = foundEnd;
+        }
     }
 
     LoopSearchResult result = xr;

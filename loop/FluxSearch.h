@@ -86,7 +86,7 @@ int snapEndToPeriods (const std::vector<float>& x, int start, int end, int minLe
                       std::optional<float> period) noexcept;
 
 /** A coarse search of starts over [lo, hi] with a few ends near the target length (and whole
-    periods), polished. Returns (start, end). */
+    periods), polished (sampleRate as polishLoopSeam takes it). Returns (start, end). */
 std::pair<int, int> gridSearchLoop (const std::vector<float>& x, int start, int end, int lo, int hi, int minLength,
-                                    int maxLength, std::optional<float> period);
+                                    int maxLength, std::optional<float> period, double sampleRate = 0.0);
 } // namespace corvanta

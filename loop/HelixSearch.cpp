@@ -641,7 +641,7 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
         }
     }
 
-    const auto polished = polishLoopSeam (x, s, e, lo, hi, E, std::max (E + 64, R), 52, 68, period);
+    const auto polished = polishLoopSeam (x, s, e, lo, hi, E, std::max (E + 64, R), 52, 68, period, sampleRate);
     s = polished.first;
     e = polished.second;
 

@@ -1,6 +1,8 @@
 #include "loop/LoopEngine.h"
 
 #include "app/Arithmetic.h"
+#include "loop/HelixSearch.h"
+#include "loop/SearchPrimitives.h"
 
 #include <juce_events/juce_events.h>
 
@@ -156,6 +158,45 @@ void fitLoopToSustainRegion (LoopSearchResult& result, int a, int b, bool prefer
     result = forced;
 }
 
+namespace
+{
+/** The region rules move loop points to satisfy the region, which cuts through the phase the
+    search matched between start and end. Each moved point is moved on instead by whole periods
+    (of the root note, else of the period found in the region) to the frame next to where the rule
+    put it, on the side that keeps the rule satisfied, whose waveform matches where the search had
+    it. */
+void keepFoundPhase (const juce::AudioBuffer<float>& buffer, double sampleRate, const FindLoopOptions& options,
+                     const LoopSearchResult& found, LoopSearchResult& placed, int lo, int hi)
+{
+    const auto x = mixToMono (buffer);
+    auto period = rootNotePeriod (options.rootNote, sampleRate);
+    if (! period.has_value() && searchableRate (sampleRate))
+        period = estimatePitchPeriod (x, lo, hi, sampleRate);
+    if (! periodCounts (period))
+        return;
+    const int width = static_cast<int> (std::ceil (*period)) + 1;
+
+    // A point the rule moved later may only move later still, one moved earlier only earlier:
+    // the rules set lower bounds (start of the region, end threshold, minimum span) and upper
+    // bounds (start limit, end of the region) that way.
+    const auto realign = [&] (int from, int to, int low, int high)
+    {
+        if (to == from)
+            return to;
+        return to > from ? alignToFoundPhase (x, from, to, to, std::min (high, to + width), period)
+                         : alignToFoundPhase (x, from, to, std::max (low, to - width), to, period);
+    };
+    const int s = realign (found.loopStart, placed.loopStart, lo, hi - 2);
+    const int e = realign (found.loopEnd, placed.loopEnd, s + 2, hi);
+    if (e > s + 2)
+    {
+        placed.loopStart = s;
+        placed.loopEnd = e;
+        placed.crossfadeSamples = std::max (0, std::min (placed.crossfadeSamples, std::max (1, e - s) / 2));
+    }
+}
+} // namespace
+
 //==================================================================================================
 LoopEngine::LoopEngine (int numThreads) : pool (std::max (1, numThreads)) {}
 
@@ -173,6 +214,7 @@ LoopSearchResult LoopEngine::findBestLoop (const juce::AudioBuffer<float>& buffe
         default: result = findLoopHelix (buffer, sampleRate, options); break;
     }
 
+    const auto found = result;
     const auto region = resolveUsableRegion (options, buffer.getNumSamples());
     if (region)
         clampLoopToRegion (result, region->first, region->second);
@@ -182,6 +224,9 @@ LoopSearchResult LoopEngine::findBestLoop (const juce::AudioBuffer<float>& buffe
     const bool knownAlgorithm = algorithmValue >= 0 && algorithmValue <= 2;
     if (options.fitLoopToRegion && ! hasValidLoopHint (options) && knownAlgorithm && region)
         forceLoopToSustainRegion (result, region->first, region->second, options.preferLongLoop);
+
+    if (region && (result.loopStart != found.loopStart || result.loopEnd != found.loopEnd))
+        keepFoundPhase (buffer, sampleRate, options, found, result, region->first, region->second);
 
     // Whatever a search returned, the loop handed on must lie inside the buffer: a search may place
     // an end past the buffer when the region cannot hold its minimum length.

@@ -1,6 +1,7 @@
 #include "loop/LoopPlacement.h"
 
 #include "loop/RegionMath.h"
+#include "loop/SearchPrimitives.h"
 #include "loop/SoundRegions.h"
 #include "model/SampleModel.h"
 
@@ -37,10 +38,10 @@ struct SustainSpan
     }
 };
 
-SustainSpan sustainSpanOf (const SampleModel& sample, int length)
+SustainSpan sustainSpanOf (const SampleModel& sample, int length, const std::pair<int, int>* activeRegion = nullptr)
 {
     SustainSpan span;
-    const auto p = sustainSpanForSample (&sample, &sample.audio.get(), sample.sampleRate, length);
+    const auto p = sustainSpanForSample (&sample, &sample.audio.get(), sample.sampleRate, length, activeRegion);
     span.zs = p.first;
     span.ze = p.second;
     if (sample.autosampleSustainSamples > 0)
@@ -82,12 +83,13 @@ void applyWideningCrossfadeCap (SampleModel& sample)
     sample.crossfadeSamples = c < 0 ? 0 : std::min (c, span / 2);
 }
 
-void limitLateLoopStart (SampleModel& sample, int length)
+void limitLateLoopStart (SampleModel& sample, int length, const std::pair<int, int>* activeRegion,
+                         const std::vector<float>* mono, std::optional<float> period)
 {
     if (sample.loopBoundsAuthority != 0 || length < 4 || sample.loopStart >= sample.loopEnd)
         return;
 
-    const auto span = sustainSpanOf (sample, length);
+    const auto span = sustainSpanOf (sample, length, activeRegion);
     if (span.guardFails() || (span.source == SustainSpan::Source::wholeSample && length < 800))
         return;
 
@@ -99,6 +101,10 @@ void limitLateLoopStart (SampleModel& sample, int length)
     const int oldStart = toFrameIndex (sample.loopStart);
     const int oldEnd = toFrameIndex (sample.loopEnd);
     sample.loopStart = limit;
+    // Moved by whole periods (at or before the limit) where the audio tells them, so the start
+    // keeps the phase that matched the end.
+    if (mono != nullptr && limit + 2 < oldEnd)
+        sample.loopStart = alignToFoundPhase (*mono, oldStart, limit, std::max (0, span.zs), limit, period);
     if (limit + 2 >= oldEnd)
         sample.loopEnd = std::min (limit + std::max (2, oldEnd - oldStart), span.ze);
     if (limit >= sample.loopEnd)

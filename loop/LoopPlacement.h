@@ -9,13 +9,21 @@
 // Threads: a rule changes only the sample it is given and reads the Helix Easy range through the
 // shared settings accessor; the workers call them on their own threads, one sample per thread.
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 struct SampleModel;
 
 namespace corvanta
 {
 /** A loop may not start later than 12 points after the Easy start percentage of the sustain span
-    (never above 95 %); a later start is moved back to that limit and the loop grows. */
-void limitLateLoopStart (SampleModel& sample, int length);
+    (never above 95 %); a later start is moved back to that limit and the loop grows. activeRegion,
+    when given, is the sample's findActiveRegion (audio, sampleRate, -1), already computed. With the
+    sample's mono mix the start moves by whole periods (period, or one found in the audio) to the
+    frame at or before the limit whose waveform matches the old start's, so the seam survives. */
+void limitLateLoopStart (SampleModel& sample, int length, const std::pair<int, int>* activeRegion = nullptr,
+                         const std::vector<float>* mono = nullptr, std::optional<float> period = std::nullopt);
 
 /** Moves an existing loop into the Helix Easy band of the sustain span, keeping its length where
     it can and growing it to at least 35 % of the span. */

@@ -1,7 +1,9 @@
 #include "loop/SampleLoopFinding.h"
 
+#include "loop/HelixSearch.h"
 #include "loop/LoopPlacement.h"
 #include "loop/RegionMath.h"
+#include "loop/SearchPrimitives.h"
 #include "loop/SeamScoring.h"
 #include "loop/SoundRegions.h"
 #include "model/SampleModel.h"
@@ -24,17 +26,11 @@ struct Windows
     int startLo = 0, startHi = 0, endLo = 0, endHi = 0;
 };
 
-Windows defaultWindows (const juce::AudioBuffer<float>& audio, double sampleRate, int maxLength)
-{
-    Windows w;
-    computeDefaultLoopSearchRanges (audio, sampleRate, w.startLo, w.startHi, w.endLo, w.endHi, maxLength);
-    return w;
-}
-
 Windows easyWindows (const SampleModel* sample, const juce::AudioBuffer<float>& audio, double sampleRate, int length,
-                     Windows from)
+                     Windows from, const std::pair<int, int>* wholeRegion)
 {
-    computeEasyLoopSearchRanges (sample, &audio, sampleRate, length, from.startLo, from.startHi, from.endLo, from.endHi);
+    computeEasyLoopSearchRanges (sample, &audio, sampleRate, length, from.startLo, from.startHi, from.endLo, from.endHi,
+                                 wholeRegion);
     return from;
 }
 
@@ -60,6 +56,82 @@ std::pair<int, int> clampIntoWindows (int s, int e, const Windows& w)
     const int s2 = clampInt (s, w.startLo, w.startHi);
     const int e2 = std::max (std::max (s2 + 2, w.endLo), std::min (e, w.endHi));
     return { s2, e2 };
+}
+
+/** What a driver's placement reads of the audio beside the windows: the mono mix, and the pitch
+    period (the root note's, else one found in the sound), both made on first use. */
+class PlacementAudio
+{
+public:
+    PlacementAudio (const juce::AudioBuffer<float>& a, double rate, int rootNote, std::pair<int, int> sound)
+        : audio (a), sampleRate (rate), root (rootNote), soundRegion (sound)
+    {
+    }
+
+    const std::vector<float>& mix()
+    {
+        if (! mixed)
+        {
+            x = mixToMono (audio);
+            mixed = true;
+        }
+        return x;
+    }
+
+    /** The period the seam measure takes: only a known one (the root note's). */
+    std::optional<float> knownPeriod() const
+    {
+        return rootNotePeriod (root >= 0 ? std::optional<int> (root) : std::nullopt, sampleRate);
+    }
+
+    /** The period placement moves by: the root note's, else the strongest one of the sound. */
+    std::optional<float> period()
+    {
+        if (! periodFound)
+        {
+            periodFound = true;
+            foundPeriod = knownPeriod();
+            if (! foundPeriod.has_value() && searchableRate (sampleRate))
+                foundPeriod = estimatePitchPeriod (mix(), soundRegion.first, soundRegion.second, sampleRate);
+        }
+        return foundPeriod;
+    }
+
+    float quality (int s, int e) { return seamQualityOfMix (mix(), s, e, sampleRate, knownPeriod()); }
+
+    const juce::AudioBuffer<float>& audio;
+    const double sampleRate;
+
+private:
+    const int root;
+    const std::pair<int, int> soundRegion;
+    std::vector<float> x;
+    bool mixed = false;
+    std::optional<float> foundPeriod;
+    bool periodFound = false;
+};
+
+/** Clamps a found loop into windows; a point the clamp has to move is moved by whole periods to
+    the frame inside its window, near the clamped one, that matches where the search had it. */
+std::pair<int, int> placeIntoWindows (int s, int e, const Windows& w, PlacementAudio& audio)
+{
+    auto [ps, pe] = clampIntoWindows (s, e, w);
+    if (ps != s)
+        ps = alignToFoundPhase (audio.mix(), s, ps, w.startLo, w.startHi, audio.period());
+    if (pe != e)
+        pe = alignToFoundPhase (audio.mix(), e, pe, std::max (ps + 2, w.endLo), w.endHi, audio.period());
+    return clampIntoWindows (ps, pe, w);
+}
+
+/** snapLoopToBestSeam judges three frames at each end; its loop stands only when the seam as a
+    whole is not worse for it than the placed loop it started from. */
+std::pair<int, int> snapWhenNotWorse (int s, int e, const Windows& w, PlacementAudio& audio)
+{
+    int ss = s, se = e;
+    snapLoopToBestSeam (audio.audio, ss, se, w.startLo, w.startHi, w.endLo, w.endHi);
+    if ((ss != s || se != e) && audio.quality (ss, se) < audio.quality (s, e))
+        return { s, e };
+    return { ss, se };
 }
 
 /** Half-width of the guard band that keeps a guided search near the loop it started from. */
@@ -146,7 +218,16 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
 
     const int loopStart = toFrameIndex (sample.loopStart);
     const int loopEnd = toFrameIndex (sample.loopEnd);
-    const Windows D = defaultWindows (sample.audio, sample.sampleRate, caller == Caller::import ? analysisLength : -1);
+
+    // The sound's regions, found once: over the whole sample (the Easy windows and the late-start
+    // limit) and over the analysed length (the default windows; the same unless the import limits it).
+    const int frames = sample.audio.get().getNumSamples();
+    const int maxLength = caller == Caller::import ? analysisLength : -1;
+    const auto wholeRegion = findActiveRegion (sample.audio, sample.sampleRate, -1);
+    const auto analysedRegion = maxLength >= 1 && maxLength < frames ? findActiveRegion (sample.audio, sample.sampleRate, maxLength)
+                                                                     : wholeRegion;
+    Windows D;
+    computeDefaultLoopSearchRanges (frames, analysedRegion, D.startLo, D.startHi, D.endLo, D.endHi, maxLength);
 
     Windows W = D;
     if (guided)
@@ -169,7 +250,8 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     if (! keepCurrentLoop && ! autoHelix && ! manual)
     {
         // Easy placement: the loop is drawn into the Helix Easy windows.
-        Windows E = easyWindows (&sample, sample.audio, sample.sampleRate, effectiveSustainLength (sample, len), D);
+        Windows E = easyWindows (&sample, sample.audio, sample.sampleRate, effectiveSustainLength (sample, len), D,
+                                 &wholeRegion);
         options.preferLongLoop = true;
         options.regionStart = E.startLo;
         options.regionEnd = E.endHi;
@@ -226,13 +308,14 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     }
 
     sample.loopBoundsAuthority = 0;
-    auto [s, e] = clampIntoWindows (result.loopStart, result.loopEnd, W);
-    snapLoopToBestSeam (sample.audio, s, e, W.startLo, W.startHi, W.endLo, W.endHi);
+    PlacementAudio placement (sample.audio, sample.sampleRate, sample.rootNote, analysedRegion);
+    const auto [ps, pe] = placeIntoWindows (result.loopStart, result.loopEnd, W, placement);
+    const auto [s, e] = snapWhenNotWorse (ps, pe, W, placement);
     sample.loopStart = s;
     sample.loopEnd = e;
 
     if (! keepCurrentLoop && ! autoHelix && sample.loopEnd > sample.loopStart && ! skipLateStartLimit)
-        limitLateLoopStart (sample, len);
+        limitLateLoopStart (sample, len, &wholeRegion, &placement.mix(), placement.period());
 
     sample.crossfadeCurve = "linear";
     sample.helixManualPending = false;
@@ -344,7 +427,12 @@ bool findLoopInRegion (LoopEngine& engine, const juce::AudioBuffer<float>& audio
     const int n = analysisLength > 0 ? std::max (2, std::min (analysisLength, frames)) : std::max (2, frames);
     const int easyLength = sample != nullptr ? std::min (n, effectiveSustainLength (*sample, std::max (2, frames))) : n;
 
-    Windows D = defaultWindows (audio, sampleRate, analysisLength);
+    const int maxLength = analysisLength >= 1 ? analysisLength : -1;
+    const auto wholeRegion = findActiveRegion (audio, sampleRate, -1);
+    const auto analysedRegion = maxLength >= 1 && maxLength < frames ? findActiveRegion (audio, sampleRate, maxLength)
+                                                                     : wholeRegion;
+    Windows D;
+    computeDefaultLoopSearchRanges (frames, analysedRegion, D.startLo, D.startHi, D.endLo, D.endHi, analysisLength);
 
     const int s = clampInt (loopStart, 0, n - 2);
     const int e = std::max (s + 2, std::min (loopEnd, n - 1));
@@ -362,7 +450,7 @@ bool findLoopInRegion (LoopEngine& engine, const juce::AudioBuffer<float>& audio
         windowsSet = true;
     else
     {
-        D = easyWindows (sample, audio, sampleRate, easyLength, D);
+        D = easyWindows (sample, audio, sampleRate, easyLength, D, &wholeRegion);
         options.regionStart = D.startLo;
         options.regionEnd = D.endHi;
         if (combineWindows (W, D))
@@ -373,8 +461,11 @@ bool findLoopInRegion (LoopEngine& engine, const juce::AudioBuffer<float>& audio
 
     const auto result = engine.findBestLoop (audio, sampleRate, options);
     const Windows C = windowsSet ? W : D;
-    auto [ls, le] = clampIntoWindows (result.loopStart, result.loopEnd, C);
-    snapLoopToBestSeam (audio, ls, le, C.startLo, C.startHi, std::max (C.endLo, ls + 2), C.endHi);
+    PlacementAudio placement (audio, sampleRate, rootNote, analysedRegion);
+    auto [ls, le] = placeIntoWindows (result.loopStart, result.loopEnd, C, placement);
+    Windows snapWindows = C;
+    snapWindows.endLo = std::max (C.endLo, ls + 2);
+    std::tie (ls, le) = snapWhenNotWorse (ls, le, snapWindows, placement);
     std::tie (ls, le) = clampIntoWindows (ls, le, C);
     loopStart = ls;
     loopEnd = le;

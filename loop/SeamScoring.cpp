@@ -1,6 +1,7 @@
 #include "loop/SeamScoring.h"
 
 #include "loop/RegionMath.h"
+#include "loop/SeamQuality.h"
 #include "loop/SoundRegions.h"
 
 #include <algorithm>
@@ -14,11 +15,6 @@ namespace corvanta
 {
 namespace
 {
-inline float clamp01 (float x) noexcept
-{
-    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
-}
-
 /** The winner of one search: its rating and the moved position. */
 struct Candidate
 {
@@ -158,101 +154,13 @@ float measureSeamQuality (const juce::AudioBuffer<float>& buffer, int loopStart,
     const int n = buffer.getNumSamples();
     if (n < 8)
         return 0.0f;
-
-    const int s = clampInt (loopStart, 2, n - 3);
-    const int e = clampInt (loopEnd, 2, n - 3);
-    const int L = e - s;
-    auto m = [&buffer] (int i) { return monoSampleAt (buffer, i); };
-
-    // The frame at e (the one the jump replaces) against the frame at s, and the slope arriving
-    // at each. Comparing the last looped frame e - 1 with s instead would count the wave's own
-    // step as a jump: a seamless loop on a loud high note would rate far below one that is a
-    // frame too long and repeats a sample, and one starting on a crest would look like a slope
-    // reversal.
-    const float valueJump = std::abs (m (e) - m (s));
-    const float slopeEnd = m (e) - m (e - 1);
-    const float slopeStart = m (s) - m (s - 1);
-    const float slopeJump = std::abs (slopeEnd - slopeStart);
-    const bool opposite = slopeEnd * slopeStart < 0.0f;
-
-    // Level ratio of the last looped stretch against the first.
-    const int w = clampInt (static_cast<int> (std::floor (0.2 * L)), 32, 256);
-    const float after = monoRms (buffer, s, std::min (s + w, n));
-    const float ratio = after > 1.0e-12f ? monoRms (buffer, std::max (0, e - w), e) / after : 0.0f;
-
-    // Correlation of the stretch that ends at e with the stretch that ends at s: after the jump the
-    // audio before s is what the ear compares with the audio before e. (Comparing the stretch that
-    // starts at s with the one that ends at e would measure the signal at a lag of k frames.)
-    // Near the buffer start the stretches that begin at s and at e stand in.
-    const int k = clampInt (static_cast<int> (std::floor (0.28 * L)), 64, 768);
-    double corr = 0.0;
-    {
-        int a = -1, b = -1;
-        if (s - k >= 0 && e - k >= 0)
-        {
-            a = e - k;
-            b = s - k;
-        }
-        else if (s + k <= n && e + k <= n)
-        {
-            a = e;
-            b = s;
-        }
-        if (a >= 0)
-        {
-            double sab = 0.0, saa = 0.0, sbb = 0.0;
-            for (int i = 0; i < k; ++i)
-            {
-                const double x = m (a + i), y = m (b + i);
-                sab += x * y;
-                saa += x * x;
-                sbb += y * y;
-            }
-            corr = sab / (std::sqrt (saa * sbb) + 1.0e-12);
-        }
-    }
-
-    // Distance of the loop length from a whole number of pitch periods.
-    double periodError = -1.0;
-    const float rootFrequency = midiNoteToFrequency (rootNote);
-    if (rootNote >= 0 && sampleRate > 1000.0 && rootFrequency > 0.0f)
-    {
-        const double P = sampleRate / rootFrequency;
-        if (P > 8.0)
-        {
-            const double Lp = std::max (1, L);
-            const double j = std::max (1, roundSat (Lp / P));
-            periodError = std::abs (Lp - j * P) / P;
-        }
-    }
-
-    // High notes have steep slopes; judge their slope jump relative to the pitch.
-    float scale = 1.0f;
-    if (rootNote >= 0 && rootNote <= 127 && sampleRate > 1000.0)
-    {
-        const float c3 = 130.8127826502993f;
-        if (rootFrequency > 1.0f && rootFrequency >= c3)
-            scale = std::min (rootFrequency / c3, 8.0f);
-        if (hardSeam && rootNote > 60)
-            scale *= 1.0f + std::min (static_cast<float> (rootNote - 60) * 0.017f, 0.48f);
-    }
-
-    const float valueScore = 1.0f - clamp01 (valueJump / 0.16f);
-    const float periodTerm = hardSeam ? 0.0f
-                                      : (periodError >= 0.0 ? clamp01 (static_cast<float> ((periodError - 0.05) / 0.45)) : 0.14f);
-    const float shapeScore = 1.0f - clamp01 (clamp01 (slopeJump / scale / 0.22f) * 0.62f + periodTerm * 0.25f + (opposite ? 0.9f : 0.0f));
-    const float r = ratio > 0.0f ? ratio : 1.0f;
-    const float levelDb = std::abs (20.0f * std::log10 (std::max (r, 1.0e-9f)));
-    const float levelScore = 1.0f - clamp01 (clamp01 ((levelDb - 3.0f) / 14.0f) * 0.62f
-                                             + clamp01 ((0.78f - static_cast<float> (corr)) / 0.78f) * 0.38f);
-    const float crossfadeTerm = clamp01 (static_cast<float> (crossfadeSamples) / 2200.0f);
-
-    float q = hardSeam ? 0.45f * shapeScore + 0.45f * valueScore + 0.1f * levelScore
-                       : 0.25f * shapeScore + 0.3f * valueScore + 0.25f * levelScore + 0.2f * crossfadeTerm;
-    q *= 100.0f;
-    if (opposite)
-        q = std::min (q, 35.0f);
-    return juce::jlimit (0.0f, 100.0f, q);
+    const int loopLength = clampInt (loopEnd, 2, n - 3) - clampInt (loopStart, 2, n - 3);
+    // The pitch terms count only for a note of the MIDI range.
+    const bool knownNote = rootNote >= 0 && rootNote <= 127;
+    const auto pitch = seamquality::pitchFor (knownNote ? midiNoteToFrequency (rootNote) : 0.0f,
+                                              static_cast<float> (rootNote), sampleRate, loopLength, hardSeam);
+    const auto m = [&buffer] (int i) { return monoSampleAt (buffer, i); };
+    return seamquality::seamQuality (m, n, loopStart, loopEnd, pitch, crossfadeSamples, hardSeam);
 }
 
 float midiNoteToFrequency (int note) noexcept

@@ -1,6 +1,7 @@
 #include "loop/SearchPrimitives.h"
 
 #include "app/Arithmetic.h"
+#include "loop/SeamQuality.h"
 
 #include <algorithm>
 #include <cmath>
@@ -750,9 +751,83 @@ public:
 };
 } // namespace
 
+float seamQualityOfMix (const std::vector<float>& x, int start, int end, double sampleRate,
+                        std::optional<float> period) noexcept
+{
+    const int n = sizeOf (x);
+    seamquality::Pitch pitch;
+    if (periodCounts (period) && sampleRate > 1000.0)
+    {
+        const float frequency = static_cast<float> (sampleRate / *period);
+        const float note = 69.0f + 12.0f * std::log2 (frequency / 440.0f);
+        const int loopLength = clampLowWins (end, 2, n - 3) - clampLowWins (start, 2, n - 3);
+        pitch = seamquality::pitchFor (frequency, note, sampleRate, loopLength, true);
+    }
+    const auto m = [&x] (int i) { return sampleAt (x, i); };
+    return seamquality::seamQuality (m, n, start, end, pitch, 0, true);
+}
+
+int alignToFoundPhase (const std::vector<float>& x, int found, int placed, int lo, int hi,
+                       std::optional<float> period) noexcept
+{
+    const int n = sizeOf (x);
+    if (! periodCounts (period) || *period > 8192.0f || hi < lo || found < 0 || found >= n)
+        return placed;
+
+    // One whole period of candidates around the placed point, slid inside [lo, hi].
+    const int width = static_cast<int> (std::ceil (*period));
+    int a = placed - width / 2;
+    int b = a + width;
+    if (a < lo)
+    {
+        a = lo;
+        b = std::min (hi, lo + width);
+    }
+    else if (b > hi)
+    {
+        b = hi;
+        a = std::max (lo, hi - width);
+    }
+    a = std::max (a, 0);
+    b = std::min (b, n - 1);
+    if (b < a)
+        return placed;
+
+    // The surroundings of a point: two periods to each side (at least 64, at most 1024 frames),
+    // narrowed to what the mix holds around every candidate and around the found point.
+    int half = clampLowWins (roundFloat (2.0f * *period), 64, 1024);
+    half = std::min ({ half, found, a, n - found, n - b });
+    if (half < 16)
+        return placed;
+
+    const float* reference = x.data() + found - half;
+    int best = clampLowWins (placed, a, b);
+    double bestCorrelation = -2.0;
+    for (int c = a; c <= b; ++c)
+    {
+        const float* candidate = x.data() + c - half;
+        double P = 0.0, Q = 0.0, C = 0.0;
+        for (int k = 0; k < 2 * half; ++k)
+        {
+            const double p = reference[k], q = candidate[k];
+            P += p * p;
+            Q += q * q;
+            C += p * q;
+        }
+        const double correlation = C / (std::sqrt (P * Q) + 1e-12);
+        const bool nearer = std::llabs ((long long) c - placed) < std::llabs ((long long) best - placed);
+        if (correlation > bestCorrelation + 1e-9 || (correlation >= bestCorrelation - 1e-9 && nearer))
+        {
+            bestCorrelation = std::max (bestCorrelation, correlation);
+            best = c;
+        }
+    }
+    return best;
+}
+
 std::pair<int, int> polishLoopSeam (const std::vector<float>& x, int start, int end, int regionLo, int regionHi,
                                     int minLength, int maxLength, int startRadius, int endRadius,
-                                    std::optional<float> period)
+                                    std::optional<float> period, double sampleRate)
 {
     const int v = clampLowWins (regionLo, 0, std::max (0, regionHi - 2));
     const int w = std::max (v, regionHi - 2);
@@ -798,9 +873,13 @@ std::pair<int, int> polishLoopSeam (const std::vector<float>& x, int start, int 
     }
 
     e = std::max (Q, std::min (M, N));
-    e = polisher.searchEndByShape (s, e, 7500, Q, N);
-    e = polisher.searchEndByShape (s, e, 500, Q, N);
-    return { s, e };
+    int shaped = polisher.searchEndByShape (s, e, 7500, Q, N);
+    shaped = polisher.searchEndByShape (s, shaped, 500, Q, N);
+    // Three frames alone cannot tell the right phase from a wrong one, nor the sustain from the
+    // start of a release: the shaped end stands only when the seam is not worse for it.
+    if (shaped != e && seamQualityOfMix (x, s, shaped, sampleRate, period) < seamQualityOfMix (x, s, e, sampleRate, period))
+        return { s, e };
+    return { s, shaped };
 }
 
 //==================================================================================================

@@ -122,10 +122,28 @@ SeamEvaluation evaluateSeam (const std::vector<float>& x, int start, int end, st
 bool isBetterSeam (const SeamEvaluation& a, const SeamEvaluation& b) noexcept;
 
 /** The seam polish all three searches run last: alternating local searches of end and start,
-    a wide end search, snapping to whole periods and two shape searches. Returns (start, end). */
+    a wide end search, snapping to whole periods and two shape searches. The shape searches rank
+    ends by three frames only, so their end is kept only when the hard-seam quality of the loop
+    (seamQualityOfMix at sampleRate, 0 when unknown) is not worse than with the end they were
+    given. Returns (start, end). */
 std::pair<int, int> polishLoopSeam (const std::vector<float>& x, int start, int end, int regionLo, int regionHi,
                                     int minLength, int maxLength, int startRadius, int endRadius,
-                                    std::optional<float> period);
+                                    std::optional<float> period, double sampleRate = 0.0);
+
+/** The hard-seam quality 0..100 of the loop [start, end) of the mono mix: the measure of
+    measureSeamQuality (hard seam, no crossfade), with the pitch taken from the period when one
+    counts and the sample rate is known. The stages of the searches and the drivers that replace a
+    loop found by an earlier stage keep their replacement only when this is not lower. */
+float seamQualityOfMix (const std::vector<float>& x, int start, int end, double sampleRate,
+                        std::optional<float> period) noexcept;
+
+/** Where a placement rule must move a loop point from `found` (where a search put it) to about
+    `placed`: the frame within one period of `placed`, inside [lo, hi], whose surroundings match the
+    surroundings of `found` best, so the point moves by whole periods and keeps the phase the search
+    found. Without a period above 8 (or one too long to search), or when [lo, hi] is empty, returns
+    placed. */
+int alignToFoundPhase (const std::vector<float>& x, int found, int placed, int lo, int hi,
+                       std::optional<float> period) noexcept;
 
 //==================================================================================================
 // Measures of the hard-seam (Flux) search.

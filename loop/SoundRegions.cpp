@@ -31,6 +31,42 @@ inline double finiteRate (double sampleRate) noexcept
     return std::isfinite (sampleRate) ? sampleRate : 0.0;
 }
 
+/** The largest of the last `window` values pushed (a monotonic queue over a ring of indices), so
+    the peak envelope of a walk costs O(1) per frame whichever way the walk goes. */
+class PeakEnvelope
+{
+public:
+    explicit PeakEnvelope (int window) : width (window), ring ((size_t) window + 2) {}
+
+    void reset() noexcept { head = tail = 0; }
+
+    /** Adds the level of frame `index` (frames arrive one step apart, in either direction) and
+        returns the largest level of the last `width` frames. */
+    float push (int index, float level) noexcept
+    {
+        while (tail != head && ring[prev (tail)].level <= level)
+            tail = prev (tail);
+        ring[tail] = { index, level };
+        tail = next (tail);
+        if (std::abs (ring[head].index - index) >= width)
+            head = next (head);
+        return ring[head].level;
+    }
+
+private:
+    struct Entry
+    {
+        int index = 0;
+        float level = 0.0f;
+    };
+    size_t next (size_t i) const noexcept { return i + 1 == ring.size() ? 0 : i + 1; }
+    size_t prev (size_t i) const noexcept { return i == 0 ? ring.size() - 1 : i - 1; }
+
+    int width;
+    std::vector<Entry> ring;
+    size_t head = 0, tail = 0;
+};
+
 // Settings keys of the Easy range. Percent of the sustain span.
 const char* const easyStartKey = "helixEasyLoopStartPct";
 const char* const easyEndKey = "helixEasyLoopEndPct";
@@ -108,13 +144,20 @@ std::pair<int, int> findActiveRegion (const juce::AudioBuffer<float>& buffer, do
     if (peak < 1.0e-7f)
         return { 0, std::min (n, frames) - 1 };
 
+    // A tone crosses zero twice a period, so single frames above a threshold rarely form a run:
+    // each frame's level is its short peak envelope, the largest peak level over the 20 ms the walk
+    // has just covered (the 20 ms ending at the frame on the way forward, the 20 ms starting at it
+    // on the way back). Both walks thus find the sound's own edges, neither early nor late.
+    const int window = clampInt (roundSat (0.02 * rate), 1, n); // an absurd rate cannot ask for more
+    PeakEnvelope envelope (window);
+
     // Onset: the first run of rOn frames at or above 3.5 % of the peak.
     const float tOn = std::max (0.035f * peak, 0.0001f);
     const int rOn = std::max (8, roundSat (0.003 * rate));
     int onset = -1;
     for (int j = 0, count = 0; j < n; ++j)
     {
-        count = framePeak (buffer, j) >= tOn ? count + 1 : 0;
+        count = envelope.push (j, framePeak (buffer, j)) >= tOn ? count + 1 : 0;
         if (count >= rOn)
         {
             onset = j - count + 1;
@@ -126,9 +169,10 @@ std::pair<int, int> findActiveRegion (const juce::AudioBuffer<float>& buffer, do
     const float tOff = std::max (0.012f * peak, 0.000025f);
     const int rOff = std::max (20, roundSat (0.01 * rate));
     int lastLoud = n - 1;
+    envelope.reset();
     for (int l = n - 1, count = 0; l >= 0; --l)
     {
-        count = framePeak (buffer, l) >= tOff ? count + 1 : 0;
+        count = envelope.push (l, framePeak (buffer, l)) >= tOff ? count + 1 : 0;
         if (count >= rOff)
         {
             lastLoud = l + count - 1;
@@ -147,8 +191,14 @@ std::pair<int, int> findActiveRegion (const juce::AudioBuffer<float>& buffer, do
 void computeDefaultLoopSearchRanges (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                      int& startLo, int& startHi, int& endLo, int& endHi, int maxLength)
 {
-    const int n = analysedLength (buffer.getNumSamples(), maxLength);
-    const auto region = findActiveRegion (buffer, sampleRate, maxLength);
+    computeDefaultLoopSearchRanges (buffer.getNumSamples(), findActiveRegion (buffer, sampleRate, maxLength),
+                                    startLo, startHi, endLo, endHi, maxLength);
+}
+
+void computeDefaultLoopSearchRanges (int frames, std::pair<int, int> region,
+                                     int& startLo, int& startHi, int& endLo, int& endHi, int maxLength)
+{
+    const int n = analysedLength (frames, maxLength);
     const int a = clampInt (region.first, 0, n - 2);
     const int b = std::max (a + 2, std::min (region.second, n - 1));
     const double d = std::max (8, b - a);
@@ -183,7 +233,7 @@ void findSustainRegion (const juce::AudioBuffer<float>& buffer, double sampleRat
     // Short or low-rate material: the default windows, kept inside the active region.
     auto fallback = [&]
     {
-        computeDefaultLoopSearchRanges (buffer, sampleRate, startLo, startHi, endLo, endHi, maxLength);
+        computeDefaultLoopSearchRanges (buffer.getNumSamples(), region, startLo, startHi, endLo, endHi, maxLength);
         startLo = clampInt (startLo, a, b - 2);
         startHi = clampInt (startHi, startLo, b - 2);
         endLo = std::max (std::max (startHi, a) + 2, std::min (endLo, b - 1));
@@ -259,14 +309,14 @@ void findSustainRegion (const juce::AudioBuffer<float>& buffer, double sampleRat
 }
 
 std::pair<int, int> sustainSpanForSample (const SampleModel* sample, const juce::AudioBuffer<float>* buffer,
-                                          double sampleRate, int length)
+                                          double sampleRate, int length, const std::pair<int, int>* activeRegion)
 {
     if (sample != nullptr && sample->autosampleSustainSamples > 0)
         return { 0, std::min (length - 1, sample->autosampleSustainSamples) };
 
     if (buffer != nullptr && sampleRate > 1000.0)
     {
-        const auto region = findActiveRegion (*buffer, sampleRate, -1);
+        const auto region = activeRegion != nullptr ? *activeRegion : findActiveRegion (*buffer, sampleRate, -1);
         const int f = std::min (length, std::max (2, buffer->getNumSamples()));
         const int start = clampInt (region.first, 0, f - 2);
         const int end = region.second >= start + 2 ? std::min (f - 1, region.second) : start + 2;
@@ -278,12 +328,13 @@ std::pair<int, int> sustainSpanForSample (const SampleModel* sample, const juce:
 
 void computeEasyLoopSearchRanges (const SampleModel* sample, const juce::AudioBuffer<float>* buffer,
                                   double sampleRate, int length,
-                                  int& startLo, int& startHi, int& endLo, int& endHi)
+                                  int& startLo, int& startHi, int& endLo, int& endHi,
+                                  const std::pair<int, int>* activeRegion)
 {
     if (length < 4)
         return;
 
-    const auto span = sustainSpanForSample (sample, buffer, sampleRate, length);
+    const auto span = sustainSpanForSample (sample, buffer, sampleRate, length, activeRegion);
     const int f = clampInt (span.first, 0, length - 2);
     const int g = span.second >= f + 2 ? std::min (length - 1, span.second) : f + 2;
 

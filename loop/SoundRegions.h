@@ -29,11 +29,19 @@ float monoSampleAt (const juce::AudioBuffer<float>& buffer, int index) noexcept;
 float monoRms (const juce::AudioBuffer<float>& buffer, int start, int end) noexcept;
 
 /** (start, end) of the sound: from a little before the first sustained onset to a little after the
-    last loud stretch. maxLength <= 0 analyses the whole buffer, else its first maxLength frames. */
+    last loud stretch, judged by each frame's short peak envelope (the largest peak level over 20 ms)
+    so that a tone's zero crossings do not break its runs. maxLength <= 0 analyses the whole buffer,
+    else its first maxLength frames. */
 std::pair<int, int> findActiveRegion (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength);
 
 /** Default windows: start 35 %..50 % and end 75 %..90 % of the active region. */
 void computeDefaultLoopSearchRanges (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                     int& startLo, int& startHi, int& endLo, int& endHi, int maxLength);
+
+/** The same windows from an active region already found with findActiveRegion (buffer, sampleRate,
+    maxLength) on a buffer of `frames` frames: a caller that needs the region several times finds
+    it once. */
+void computeDefaultLoopSearchRanges (int frames, std::pair<int, int> activeRegion,
                                      int& startLo, int& startHi, int& endLo, int& endHi, int maxLength);
 
 /** Windows inside the sustained part of a sound whose level decays (falls back to the default
@@ -42,16 +50,19 @@ void findSustainRegion (const juce::AudioBuffer<float>& buffer, double sampleRat
                         int& startLo, int& startHi, int& endLo, int& endHi, int maxLength);
 
 /** The sustain span [first, second] of a sample: its autosampled sustain part when known, else the
-    active region of the buffer, else the whole length. sample and buffer may be null. */
+    active region of the buffer, else the whole length. sample and buffer may be null. activeRegion,
+    when given, is the buffer's findActiveRegion (buffer, sampleRate, -1), already computed. */
 std::pair<int, int> sustainSpanForSample (const SampleModel* sample, const juce::AudioBuffer<float>* buffer,
-                                          double sampleRate, int length);
+                                          double sampleRate, int length,
+                                          const std::pair<int, int>* activeRegion = nullptr);
 
 /** Narrows the given windows to the Helix Easy band of the sustain span: the start between the
     Easy start percentage and 12 points above it, the end between the Easy end percentage and the
     end of the span. sample and buffer may be null; lengths below 800 leave the windows alone. */
 void computeEasyLoopSearchRanges (const SampleModel* sample, const juce::AudioBuffer<float>* buffer,
                                   double sampleRate, int length,
-                                  int& startLo, int& startHi, int& endLo, int& endHi);
+                                  int& startLo, int& startHi, int& endLo, int& endHi,
+                                  const std::pair<int, int>* activeRegion = nullptr);
 
 /** For autosampled notes with a fixed output length: the length up to the end of the sustain part,
     so that the tail after it does not count. Otherwise length itself. */

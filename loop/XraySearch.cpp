@@ -358,7 +358,7 @@ LoopSearchResult LoopEngine::findLoopXrayOnMix (const std::vector<float>& x, dou
     else
         polishPeriod = estimatePitchPeriod (x, c, d, sampleRate);
     const auto [s, e] = polishLoopSeam (x, startSeed, end, lo, hi, minLen, maxLen, std::max (20, 2 * w),
-                                        std::max (28, 3 * w), polishPeriod);
+                                        std::max (28, 3 * w), polishPeriod, sampleRate);
     const int loopLen = std::max (1, e - s);
 
     const float confidence = 0.19f * clamp01 (mean) + 0.34f * endCorrelationValue + 0.16f * clamp01 (slopeAgreementValue)

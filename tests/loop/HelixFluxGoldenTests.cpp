@@ -2,6 +2,9 @@
 // versions (one call of the shared seam measures per candidate). The fast versions must find
 // exactly the same loops: any change here means a speed-up changed a result. When the shared seam
 // measures or X-ray change on purpose, re-record the table (a failure prints the new row).
+// The four Flux rows with a root note were re-recorded when Flux's later stages (zero-crossing
+// pairing, phase alignment) began to keep their loop only when its hard seam is not worse: their
+// loops now join better, although the quality Flux reports from its own seam cost can be lower.
 
 #include "loop/LoopEngine.h"
 
@@ -77,15 +80,15 @@ const std::vector<GoldenCase>& goldenCases()
           [] { auto o = helix (100, 45); o.regionStart = 20000; o.regionEnd = 110000; return o; }, 47378, 96258, 485, 0.538519025f, 0.567691326f },
         { "helix-recorded-2s-a40-root", [] { return test::makeRecordedNote (44100, 2, 2); }, 44100, [] { return helix (40, 57); }, 46981, 81259, 53, 0.859422266f, 0.817367792f },
         { "helix-periodic-quiet-a100", [] { return quietPeriodic(); }, 44100, [] { return helix (100, std::nullopt); }, 38454, 80654, 0, 0.835631073f, 0.802757263f },
-        { "flux-2s-44k-stereo-root", [] { return harmonic (44100, 2, 2); }, 44100, [] { return flux (57); }, 62312, 71733, 0, 0.222687185f, 0.296666384f },
+        { "flux-2s-44k-stereo-root", [] { return harmonic (44100, 2, 2); }, 44100, [] { return flux (57); }, 62309, 71719, 0, 0.472496808f, 0.588110924f },
         { "flux-2s-44k-stereo-est", [] { return harmonic (44100, 2, 2); }, 44100, [] { return flux (std::nullopt); }, 35670, 45293, 0, 0.368352026f, 0.464914978f },
-        { "flux-1s-96k-root", [] { return harmonic (96000, 1, 2); }, 96000, [] { return flux (57); }, 44432, 64505, 0, 0.558089197f, 0.549721718f },
+        { "flux-1s-96k-root", [] { return harmonic (96000, 1, 2); }, 96000, [] { return flux (57); }, 44399, 64001, 0, 0.794008315f, 0.824960709f },
         { "flux-3s-44k-guided", [] { return harmonic (44100, 3, 2); }, 44100,
           [] { auto o = flux (57); o.regionStart = 20000; o.regionEnd = 100000; o.loopStartHint = 40000; o.loopEndHint = 80000;
-               o.searchFraction = 0.04f; o.refineNearHint = true; return o; }, 50624, 73877, 0, 0.538693011f, 0.618436813f },
+               o.searchFraction = 0.04f; o.refineNearHint = true; return o; }, 50624, 73879, 0, 0.538853049f, 0.618623555f },
         { "flux-sine-root-reference", [] { return test::makeSine (44100, 2, 440, 0.5f, 1.234); }, 44100,
           [] { auto o = flux (69); o.referenceLoopStart = 12309; o.referencePeriod = 100.2273f; return o; }, 30350, 39170, 0, 1.000000000f, 0.999967575f },
-        { "flux-recorded-2s-root", [] { return test::makeRecordedNote (44100, 2, 2); }, 44100, [] { return flux (57); }, 66440, 79670, 0, 0.979583800f, 0.976089358f },
+        { "flux-recorded-2s-root", [] { return test::makeRecordedNote (44100, 2, 2); }, 44100, [] { return flux (57); }, 66447, 78282, 0, 0.699999988f, 0.649908245f },
         { "flux-periodic-quiet-est", [] { return quietPeriodic(); }, 44100, [] { return flux (std::nullopt); }, 33586, 76286, 0, 1.000000000f, 1.000000000f },
         // clang-format on
     };

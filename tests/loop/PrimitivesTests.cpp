@@ -1,4 +1,5 @@
 #include "loop/SearchPrimitives.h"
+#include "loop/SeamScoring.h"
 
 #include "LoopFixtures.h"
 
@@ -298,4 +299,50 @@ TEST (SearchPrimitives, GoldenSeamMeasuresOnARecordedNote)
     EXPECT_EQ (polishLoopSeam (x, 30000, 90000, 20000, 110000, 40000, 90000, 62, 93, 200.45f), std::make_pair (30000, 82129));
     EXPECT_EQ (polishLoopSeam (x, 30000, 90000, 20000, 110000, 40000, 90000, 62, 93, std::nullopt), std::make_pair (29984, 91331));
     EXPECT_EQ (estimatePitchPeriod (x, 20000, 110000, 44100.0), std::optional<float> (201.0f));
+}
+
+TEST (SearchPrimitives, PlacedPointsMoveByWholePeriodsInsideTheirBounds)
+{
+    // A bit-exactly periodic sustain of period 100 from 1323 to 89523: a point moved from a found
+    // position lands a whole number of periods away, next to where the rule placed it and inside
+    // the bounds the rule allows, even when they are narrower than a period.
+    const auto note = test::makePeriodicNote();
+    const auto x = mixToMono (note.buffer);
+    struct Case
+    {
+        int found, placed, lo, hi;
+        int expected;
+    };
+    const Case cases[] = {
+        { 40037, 52000, 30000, 60000, 52037 }, // the nearest whole-period frame
+        { 40037, 52000, 52000, 60000, 52037 }, // only later frames allowed
+        { 40037, 52000, 40000, 52000, 51937 }, // only earlier frames allowed
+        { 40037, 52000, 52040, 52090, 52040 }, // no whole period inside: the best match there
+        { 40037, 52000, 52000, 51990, 52000 }, // empty bounds: the rule's own position
+    };
+    for (const auto& c : cases)
+    {
+        const int moved = alignToFoundPhase (x, c.found, c.placed, c.lo, c.hi, 100.0f);
+        EXPECT_EQ (moved, c.expected) << c.lo << ".." << c.hi;
+        EXPECT_GE (moved, std::min (c.lo, c.placed));
+        if (c.lo <= c.hi)
+            EXPECT_LE (moved, c.hi);
+    }
+    // Without a period the rule's position stands.
+    EXPECT_EQ (alignToFoundPhase (x, 40037, 52000, 30000, 60000, std::nullopt), 52000);
+    EXPECT_EQ (alignToFoundPhase (x, 40037, 52000, 30000, 60000, 5.0f), 52000);
+}
+
+TEST (SearchPrimitives, HardSeamQualityOfTheMixRanksWholePeriodsFirst)
+{
+    const auto note = test::makePeriodicNote();
+    const auto x = mixToMono (note.buffer);
+    const float whole = seamQualityOfMix (x, 20000, 60000, note.sampleRate, 100.0f);
+    EXPECT_GT (whole, 99.0f);
+    for (const int off : { -37, -1, 1, 13, 50 })
+        EXPECT_LT (seamQualityOfMix (x, 20000, 60000 + off, note.sampleRate, 100.0f), whole) << off;
+    // The same measure the seam rules apply to a buffer with the note's root (a 100-frame period at
+    // 44.1 kHz lies between notes, so compare without pitch terms).
+    EXPECT_NEAR (seamQualityOfMix (x, 20000, 60013, note.sampleRate, std::nullopt),
+                 measureSeamQuality (note.buffer, 20000, 60013, note.sampleRate, -1, 0, true), 1e-3f);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 
 using namespace corvanta;
 
@@ -70,18 +71,68 @@ TEST (ActiveRegion, SilenceAndTinyBuffersGiveTheWholeAnalysedLength)
 
 TEST (ActiveRegion, OnsetAndReleaseNeedSustainedRunsAndGetPrePostRoll)
 {
-    // At 48 kHz the onset needs 144 frames at 3.5 % of the peak and is moved 240 frames earlier;
-    // the release needs 480 frames at 1.2 % and is moved 1440 frames later.
+    // At 48 kHz the onset needs 144 frames whose 20 ms peak envelope reaches 3.5 % of the peak and
+    // is moved 240 frames earlier; the release needs 480 frames at 1.2 % and is moved 1440 later.
     auto b = dcStretch (96000, 10000, 30000, 0.5f);
-    for (int i = 5000; i < 5000 + 143; ++i) // a blip one frame too short to count as an onset
-        b.setSample (0, i, 0.5f);
-    for (int i = 40000; i < 40000 + 479; ++i) // and one too short to count as sound at the end
-        b.setSample (0, i, 0.5f);
+    for (int i = 2000; i < 6000; ++i) // too quiet to count at either end
+        b.setSample (0, i, 0.015f);
+    for (int i = 40000; i < 44000; ++i)
+        b.setSample (0, i, 0.005f);
     EXPECT_EQ (findActiveRegion (b, 48000.0, -1), std::make_pair (10000 - 240, 29999 + 1440));
 
     // The end never passes the last analysed frame.
     const auto toEnd = dcStretch (20000, 1000, 20000, 0.5f);
     EXPECT_EQ (findActiveRegion (toEnd, 48000.0, -1), std::make_pair (760, 19999));
+
+    // Each frame counts by the loudest frame of the 20 ms the walk has just covered, so a short
+    // burst that is loud enough makes a run of its own: the envelope bridges the gaps of a tone.
+    auto burst = dcStretch (96000, 10000, 30000, 0.5f);
+    burst.setSample (0, 5000, 0.5f);
+    burst.setSample (0, 50000, 0.5f);
+    EXPECT_EQ (findActiveRegion (burst, 48000.0, -1), std::make_pair (5000 - 240, 50000 + 1440));
+}
+
+TEST (ActiveRegion, TonesEndWithinThirtyMillisecondsOfTheirRelease)
+{
+    // A tone crosses zero twice a period, so runs of single loud frames rarely exist and the
+    // region used to reach over the whole release. Tones from 50 Hz to 4 kHz, loud and quiet, held
+    // from 0.1 s to the release at 2.5 s, after which only a faint ring (1 % of the level) remains.
+    const double pi = 3.14159265358979323846;
+    for (const double rate : { 44100.0, 96000.0 })
+        for (const double frequency : { 50.0, 110.0, 440.0, 1000.0, 4000.0 })
+            for (const float dbfs : { -6.0f, -46.0f })
+            {
+                const int n = (int) std::round (3.0 * rate);
+                const int onset = (int) std::round (0.1 * rate), release = (int) std::round (2.5 * rate);
+                const float level = std::pow (10.0f, dbfs / 20.0f);
+                juce::AudioBuffer<float> b (2, n);
+                b.clear();
+                for (int i = onset; i < n; ++i)
+                {
+                    const double t = (i - onset) / rate;
+                    const double gain = i < release ? 1.0 : 0.01 * std::exp (-(i - release) / (0.12 * rate));
+                    const float v = (float) (level * gain * std::sin (2.0 * pi * frequency * t + 0.3));
+                    b.setSample (0, i, v);
+                    b.setSample (1, i, 0.8f * v);
+                }
+                const auto [start, end] = findActiveRegion (b, rate, -1);
+                SCOPED_TRACE (juce::String (frequency) + " Hz, " + juce::String (dbfs) + " dBFS at " + juce::String (rate));
+                EXPECT_LE (std::abs (end - release), (int) std::round (0.03 * rate));
+                EXPECT_LE (std::abs (start - onset), (int) std::round (0.006 * rate));
+            }
+}
+
+TEST (ActiveRegion, DcAndNoiseSpanTheWholeBuffer)
+{
+    const auto dc = dcStretch (48000, 0, 48000, 0.25f);
+    EXPECT_EQ (findActiveRegion (dc, 48000.0, -1), std::make_pair (0, 47999));
+
+    juce::AudioBuffer<float> noise (1, 48000);
+    juce::Random random (7);
+    for (int i = 0; i < 48000; ++i)
+        noise.setSample (0, i, random.nextFloat() - 0.5f);
+    EXPECT_EQ (findActiveRegion (noise, 48000.0, -1), std::make_pair (0, 47999));
+    EXPECT_EQ (findActiveRegion (noise, 48000.0, 1000), std::make_pair (0, 999));
 }
 
 TEST (DefaultWindows, SpreadOverTheActiveRegion)
