@@ -259,6 +259,9 @@ public:
     void noteOff (int note) { source.noteOff (note); }
     void killAllVoices() { source.killAllVoices(); }
     void setLivePlayEnabled (bool enabled) { source.setLivePlayEnabled (enabled); }
+    /** Builds the live sampler's records from the list (nullptr: none). The list is only
+        remembered to find its samples in refreshSample: call this again whenever samples are
+        added, removed or reordered. */
     void setLiveSamples (const std::vector<SampleModel>* samples) { source.setLiveSamples (samples); }
     void setLivePlaySettings (int liveMode, bool fadeIn, bool fadeOut, int reverbId, float attackMs, float releaseMs)
     {
