@@ -48,9 +48,9 @@ struct ReadyEngine
         state = waitForAttempt (engine);
     }
 
-    bool onJack() const
+    bool onJack()
     {
-        auto* device = const_cast<PlaybackEngine&> (engine).getDeviceManager().getCurrentAudioDevice();
+        auto* device = engine.getDeviceManager().getCurrentAudioDevice();
         return state == AudioInitState::Ready && device != nullptr && device->getTypeName() == "JACK";
     }
 
