@@ -69,10 +69,9 @@ AudioMidiPrefsTab::AudioMidiPrefsTab (AutosamplerComponent* a, PlaybackEngine& e
     midiOutputChoice.setTooltip ("Choose the MIDI output device for hardware autosampling.");
     midiOutputChoice.setEnabled (autosampler != nullptr);
 
-    reconnectButton.onClick = [this] {
-        engine.stop();
-        engine.startAudioInitAsync();
-    };
+    // Stops playback and reopens the current default output, also while a device is open (the
+    // user switched to headphones); an attempt in flight is left alone.
+    reconnectButton.onClick = [this] { engine.restartAudio(); };
     midiOutputChoice.onChange = [this] { onMidiOutputChanged(); };
 
     for (auto* c : std::initializer_list<juce::Component*> { &title, &audioNote, &reconnectButton, &midiTitle, &midiNote,

@@ -1,70 +1,81 @@
 #include "playback/PlaybackEngine.h"
 
-#include <stdexcept>
+#include <system_error>
 
-PlaybackEngine::PlaybackEngine() = default;
+namespace
+{
+const char* const initFailedText = "Audio device initialisation failed.";
+const char* const initTimedOutText = "Audio initialisation timed out (device open stalled).";
+} // namespace
+
+PlaybackEngine::PlaybackEngine()
+{
+    player.setSource (&source);
+    source.setOutputGainRef (&outputGain);
+}
 
 PlaybackEngine::~PlaybackEngine()
 {
     alive->store (false);
-    // The opener works on our device manager, so it has to finish before the members go.
+    // The newest opener joins every older one; all of them work on our device manager, so they
+    // finish before anything goes. (A driver that never returns keeps us here: there is no safe
+    // way to free a device manager a thread is still inside.)
     if (opener.joinable())
         opener.join();
-    const std::lock_guard<std::mutex> lock (deviceMutex);
-    closeAudioDevice();
+    {
+        const std::lock_guard<std::mutex> lock (deviceMutex);
+        closeAudioDevice();
+    }
+    player.setSource (nullptr);
 }
 
-juce::String PlaybackEngine::openAudioDevice()
+// ---------------------------------------------------------------------------------------------
+// Device
+
+bool PlaybackEngine::openAudioDevice (juce::String& error)
 {
     juce::AudioDeviceManager::AudioDeviceSetup preferred;
+    preferred.outputDeviceName = {};
+    preferred.inputDeviceName = {};
     preferred.sampleRate = 48000.0;
-    auto error = deviceManager.initialise (0, 2, nullptr, true, {}, &preferred);
+    preferred.bufferSize = 0;
+    preferred.useDefaultInputChannels = false;
+    preferred.useDefaultOutputChannels = true;
+
+    error = deviceManager.initialise (0, 2, nullptr, true, {}, &preferred);
+    // JUCE reports no error when it finds no device at all; silence is still a failed start.
     if (error.isEmpty() && deviceManager.getCurrentAudioDevice() == nullptr)
-        error = "No audio output device found.";
-    if (error.isEmpty())
-        deviceManager.addAudioCallback (&callback);
-    return error;
+        error = initFailedText;
+    if (error.isNotEmpty())
+        return false;
+    deviceManager.addAudioCallback (&player);
+    return true;
 }
 
 void PlaybackEngine::closeAudioDevice()
 {
-    deviceManager.removeAudioCallback (&callback);
+    deviceManager.removeAudioCallback (&player);
     deviceManager.closeAudioDevice();
-}
-
-void PlaybackEngine::stop()
-{
-    const std::lock_guard<std::mutex> lock (sourceMutex);
-    // No sample or live voice plays in this form of the engine yet; preview and live play add
-    // their fade-out and voice reset here.
 }
 
 int PlaybackEngine::startAudioInitAsync()
 {
-    const int state = deviceState.load();
-    if (state == deviceOpening || state == deviceReady)
-        return state - 1;
+    const auto state = initState.load();
+    if (state == AudioInitState::Initialising || state == AudioInitState::Ready)
+        return (int) state - 1;
 
-    const int generation = ++initGeneration;
-    deviceState = deviceOpening;
+    const int64_t generation = ++initGeneration;
+    initState = AudioInitState::Initialising;
     {
         const std::lock_guard<std::mutex> lock (errorMutex);
         lastError.clear();
     }
 
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-    {
-        juce::Timer::callAfterDelay (4500, [this, token = alive, generation] {
-            if (! token->load() || initGeneration.load() != generation)
-                return;
-            int expected = deviceOpening;
-            if (deviceState.compare_exchange_strong (expected, deviceFailed))
-            {
-                const std::lock_guard<std::mutex> lock (errorMutex);
-                lastError = "Audio device did not open within 4.5 seconds.";
-            }
+        juce::Timer::callAfterDelay (watchdogDelayMs, [this, token = alive, generation] {
+            if (token->load())
+                handleWatchdog (generation);
         });
-    }
 
     // A previous opener may still hang in the driver after its watchdog gave up. The new opener
     // waits for it, not the message thread; the destructor joins the newest, and through it all.
@@ -74,28 +85,71 @@ int PlaybackEngine::startAudioInitAsync()
         opener = std::thread ([this, generation, previous] {
             if (previous->joinable())
                 previous->join();
-            openOnThread (generation);
+            initBody (generation);
         });
     }
-    catch (...)
+    catch (const std::system_error&)
     {
-        opener = std::move (*previous); // std::system_error: the caller learns it; keep the old opener joinable
-        throw;
+        // Called from the main window's constructor: report the failure as a state, not a throw.
+        opener = std::move (*previous);
+        initState = AudioInitState::Failed;
+        const std::lock_guard<std::mutex> lock (errorMutex);
+        lastError = initFailedText;
     }
     return 0;
 }
 
-void PlaybackEngine::openOnThread (int generation)
+void PlaybackEngine::restartAudio()
 {
-    const std::lock_guard<std::mutex> lock (deviceMutex);
-    const auto error = openAudioDevice();
-    if (initGeneration.load() != generation)
+    if (initState.load() == AudioInitState::Initialising)
+        return;
+    stop();
+    // From Ready as well: the opener closes the open device and opens the current default.
+    initState = AudioInitState::Idle;
+    startAudioInitAsync();
+}
+
+void PlaybackEngine::initBody (int64_t generation)
+{
+    bool ok = false;
+    juce::String error;
+    {
+        const std::lock_guard<std::mutex> lock (deviceMutex);
+        closeAudioDevice();
+        ok = openAudioDevice (error);
+    }
+    if (! ok && error.isEmpty())
+        error = initFailedText;
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::MessageManager::callAsync ([this, token = alive, generation, ok, error] {
+            if (token->load())
+                handleInitCompletion (generation, ok, error);
+        });
+}
+
+void PlaybackEngine::handleInitCompletion (int64_t generation, bool ok, const juce::String& error)
+{
+    // An outdated attempt's device was closed by the newer attempt before it opened its own.
+    if (generation != initGeneration.load())
         return;
     {
-        const std::lock_guard<std::mutex> errorLock (errorMutex);
-        lastError = error;
+        const std::lock_guard<std::mutex> lock (errorMutex);
+        lastError = ok ? juce::String() : error;
     }
-    deviceState = error.isEmpty() ? deviceReady : deviceFailed;
+    initState = ok ? AudioInitState::Ready : AudioInitState::Failed;
+}
+
+void PlaybackEngine::handleWatchdog (int64_t generation)
+{
+    if (generation != initGeneration.load() || initState.load() != AudioInitState::Initialising)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock (errorMutex);
+        if (lastError.isEmpty())
+            lastError = initTimedOutText;
+    }
+    initState = AudioInitState::TimedOut;
 }
 
 juce::String PlaybackEngine::getLastError() const
@@ -104,21 +158,8 @@ juce::String PlaybackEngine::getLastError() const
     return lastError;
 }
 
-void PlaybackEngine::OutputCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
-{
-    const std::lock_guard<std::mutex> lock (engine.sourceMutex);
-    engine.sampleRate = device != nullptr && device->getCurrentSampleRate() > 0 ? device->getCurrentSampleRate()
-                                                                               : fallbackSampleRate;
-}
-
-void PlaybackEngine::OutputCallback::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs,
-                                                                       int numOutputs, int numSamples,
-                                                                       const juce::AudioIODeviceCallbackContext&)
-{
-    for (int ch = 0; ch < numOutputs; ++ch)
-        if (outputs[ch] != nullptr)
-            juce::FloatVectorOperations::clear (outputs[ch], numSamples);
-}
+// ---------------------------------------------------------------------------------------------
+// Stress test
 
 int runPlaybackEngineStressTest()
 {
@@ -132,13 +173,14 @@ int runPlaybackEngineStressTest()
             auto engine = std::make_unique<PlaybackEngine>();
             std::unique_lock<std::mutex> lock (engine->getDeviceMutex());
             engine->closeAudioDevice();
-            if (engine->openAudioDevice().isNotEmpty())
+            juce::String error;
+            const bool ok = engine->openAudioDevice (error);
+            lock.unlock();
+            if (! ok)
             {
-                lock.unlock();
                 engine.reset();
                 return 4;
             }
-            lock.unlock();
             engine->stop();
             engine->startAudioInitAsync();
             engine.reset();

@@ -1,88 +1,285 @@
 #pragma once
 
-// The editor's audio output. This first form opens and closes the output device and carries the
-// hooks of the start-up stress test; previewing and live play build on it.
+// The editor's only audio output: the device, the preview of one sample in four modes, and the
+// 64-voice live sampler with its audition reverb.
 //
-// Threads: the message thread owns the engine. The device is opened either synchronously under
-// the device mutex or on the engine's opener thread, which also takes the device mutex. The
-// audio thread renders under the source mutex, which every playback setter takes too.
+// Threads:
+// - Message thread: owns the engine and calls every operation except noteOff (also the MIDI
+//   thread) and the render. It owns the initialisation state and the error text.
+// - Device-opening thread: one per start attempt. It holds the device mutex while a driver opens
+//   (which may hang) and reports back through a posted completion. Each attempt joins the one
+//   before it; the destructor joins the newest, so no attempt outlives the engine.
+// - Audio thread: pulls blocks from `source` under the source mutex. It never allocates, never
+//   frees and never reads a SampleModel: it renders from PlaybackSample records that the message
+//   thread builds, swaps in under the source mutex and releases after unlocking.
+// - MIDI thread: noteOff, under the source mutex.
+
+#include "playback/PlaybackSample.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+/** The preview modes; the source's mode reads 0 while nothing is previewed. */
+enum PlaybackMode : int
+{
+    Full = 1,        // the whole sample once
+    FromStart = 2,   // from the sample start, then looping the loop
+    Loop = 3,        // the loop only
+    SeamPreview = 4  // a window around the loop seam, repeated
+};
+
+enum class AudioInitState : std::uint8_t
+{
+    Idle = 0,
+    Initialising = 1,
+    Ready = 2,
+    Failed = 3,
+    TimedOut = 4
+};
 
 class PlaybackEngine
 {
 public:
-    /** Device states: nothing tried yet, opening, ready, failed (error in getLastError). */
-    enum DeviceState { deviceIdle = 0, deviceOpening = 1, deviceReady = 2, deviceFailed = 3 };
+    /** One live sampler voice. */
+    struct LiveVoice
+    {
+        bool active = false;
+        bool releasing = false;
+        int note = -1;
+        int sampleIndex = -1;
+        int rootNote = 60;
+        double position = 0.0;
+        double increment = 1.0;
+        float envelope = 1.0f;
+        float attackStep = 0.0f;
+        float releaseStep = 0.0f;
+        float velocityGain = 1.0f;
+        int64_t loopStart = 0;
+        int64_t loopEnd = 0;
+        bool looping = false;
+        bool loopEnabled = false;
+
+        void reset() noexcept;
+    };
+
+    /** Renders the preview or the live voices. Every member below `mutex` is guarded by it; the
+        audio thread holds it for a whole block, and setters keep their critical sections to
+        swapping pointers and storing values. */
+    class BufferPlaybackSource : public juce::PositionableAudioSource
+    {
+    public:
+        static constexpr int numVoices = 64;
+
+        BufferPlaybackSource();
+        ~BufferPlaybackSource() override;
+
+        void prepareToPlay (int samplesPerBlockExpected, double rate) override;
+        void releaseResources() override;
+        void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+        void setNextReadPosition (juce::int64 newPosition) override;
+        juce::int64 getNextReadPosition() const override;
+        juce::int64 getTotalLength() const override;
+        bool isLooping() const override { return false; }
+
+        void setOutputGainRef (const std::atomic<float>* gain) noexcept { outputGainRef = gain; }
+
+        // Preview.
+        void startPlayback (PlaybackMode newMode);
+        void stop();
+        void setSample (const SampleModel* newSample);
+        const SampleModel* currentSample() const;
+        void setSuspendedForEdit (bool suspended);
+        bool isPlaying() const noexcept { return playing.load(); }
+        int playbackMode() const noexcept { return mode.load(); }
+
+        /** Rebuilds the records of this sample (the previewed one and its live entry, where it is
+            either) after an edit. Playback carries on with the new audio and loop. */
+        void refreshSample (const SampleModel& edited);
+
+        /** The seam crossfade curve of the previewed sample ("equal" without one), t in 0..1. */
+        float loopFadeInGain (float t) const noexcept;
+
+        // Live sampler.
+        void noteOn (int note, int sampleIndex, int velocity);
+        void noteOff (int note);
+        void killAllVoices();
+        void setLivePlayEnabled (bool enabled);
+        void setLiveSamples (const std::vector<SampleModel>* samples);
+        void setLivePlaySettings (int newLiveMode, bool newFadeIn, bool newFadeOut, int newReverbId,
+                                  float newAttackMs, float newReleaseMs);
+
+        /** A copy of the voice slots, for tests and diagnostics. */
+        std::vector<LiveVoice> getVoices() const;
+        int getReverbTailRemaining() const;
+        double getDeviceSampleRate() const;
+
+    private:
+        struct EffectiveLoop
+        {
+            int64_t start = 0, end = 0;
+        };
+
+        static EffectiveLoop effectiveLoop (const PlaybackSample& s) noexcept;
+        int rampLength() const noexcept;
+        void startPlaybackLocked (int newMode);
+        void stopLocked();
+        void resetVoicesLocked() noexcept;
+        void computeSeamWindowLocked (const PlaybackSample& s) noexcept;
+
+        void renderPiece (juce::AudioBuffer<float>& buffer, int start, int numFrames);
+        void renderPreview (juce::AudioBuffer<float>& buffer, int start, int numFrames);
+        void renderLive (juce::AudioBuffer<float>& buffer, int start, int numFrames);
+        void renderVoice (LiveVoice& v, const PlaybackSample& s, juce::AudioBuffer<float>& buffer, int start,
+                          int numFrames) noexcept;
+        void applyReverb (juce::AudioBuffer<float>& buffer, int start, int numFrames) noexcept;
+        float previewValue (const PlaybackSample& s, const juce::AudioBuffer<float>& b, int channel) const noexcept;
+
+        const std::atomic<float>* outputGainRef = nullptr;
+
+        mutable std::mutex mutex;
+
+        // The previewed sample: its record (owned here, read by the audio thread under the lock,
+        // released only on the message thread) and the model it was built from, which only
+        // identifies it and is never dereferenced.
+        std::shared_ptr<const PlaybackSample> sample;
+        const SampleModel* sampleIdentity = nullptr;
+
+        double position = 0.0;
+        int64_t loopStartSample = 0, loopEndSample = 0;
+        int64_t seamWindowStart = 0, seamJumpAt = 0, seamJumpTo = 0, seamWindowEnd = 0;
+        bool seamAfterJump = false;
+        std::atomic<bool> playing { false };
+        std::atomic<int> mode { 0 };
+
+        std::shared_ptr<const PlaybackSampleList> liveSamples;
+        const std::vector<SampleModel>* liveSamplesIdentity = nullptr;
+        std::vector<LiveVoice> voices;
+        bool livePlayEnabled = false;
+
+        double deviceSampleRate = 44100.0;
+        int preparedBlockSize = 0;
+        int liveMode = 0;
+        bool fadeIn = false;
+        bool fadeOut = true;
+        float attackMs = 8.0f;
+        float releaseMs = 320.0f;
+
+        bool suspendedForEdit = false;
+        bool wasPlayingBeforeSuspend = false;
+        int modeBeforeSuspend = 0;
+
+        float gain = 1.0f;
+        float gainTarget = 1.0f;
+        int gainRampRemaining = 0;
+        bool stopWhenRampDone = false;
+
+        int reverbId = 2;
+        juce::Reverb reverb;
+        juce::Reverb::Parameters reverbParameters;
+        juce::AudioBuffer<float> dryScratch, wetScratch;
+        float lfoPhase = 0.0f;
+        int reverbTailRemaining = 0;
+    };
 
     PlaybackEngine();
     ~PlaybackEngine();
+
+    // Device --------------------------------------------------------------------------------
+    juce::AudioDeviceManager deviceManager;
+
+private:
+    juce::AudioSourcePlayer player;
+
+public:
+    BufferPlaybackSource source;
+
+    /** The editor's preview volume, written by the main window without a lock; the source reads
+        it once per block and clamps it to 0..4. */
+    std::atomic<float> outputGain { 1.0f };
 
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
 
     /** Guards opening, closing and reconfiguring the device. */
     std::mutex& getDeviceMutex() noexcept { return deviceMutex; }
 
-    /** Opens the output (no inputs, two outputs, 48000 Hz preferred) and attaches the engine's
-        callback. Returns an empty text on success, else the error; no opened device counts as
-        an error. The caller holds the device mutex. */
-    juce::String openAudioDevice();
+    /** Opens the default output (no inputs, two outputs, 48000 Hz preferred) and attaches the
+        player. False with the error text when JUCE reports one or when no device opened. The
+        caller holds the device mutex. */
+    bool openAudioDevice (juce::String& error);
 
-    /** Detaches the callback and closes the device. The caller holds the device mutex. */
+    /** Detaches the player and closes the device. The caller holds the device mutex. */
     void closeAudioDevice();
 
-    /** Stops playback (with a short fade when a sample plays) and kills live voices. Leaves the
-        device alone. */
-    void stop();
-
-    /** Starts opening the device in the background. Returns state - 1 (0 or 1) when it is
-        already opening or ready; otherwise 0. A watchdog reports a time-out when the opening
-        has not finished after 4500 ms. */
+    /** Starts opening the device in the background unless an attempt is in flight or the device
+        is ready; then it returns the state minus 1 (0 or 1), else 0. A watchdog reports a time-out
+        when the attempt has not completed after 4500 ms. When the system refuses the thread, the
+        state becomes Failed. */
     int startAudioInitAsync();
 
-    int getDeviceState() const noexcept { return deviceState.load(); }
-    juce::String getLastError() const;
+    /** Stops playback and opens the default output again, also from Ready; ignored while an
+        attempt is in flight. */
+    void restartAudio();
 
-    /** Sample rate used for fade lengths while no device runs. */
-    static constexpr double fallbackSampleRate = 48000.0;
+    AudioInitState getInitState() const noexcept { return initState.load(); }
+    juce::String getLastError() const;
+    int64_t getInitGeneration() const noexcept { return initGeneration.load(); }
+
+    /** What the posted messages of a start attempt do on the message thread. Public so that the
+        state table can be driven without a device and without waiting for the watchdog. */
+    void handleInitCompletion (int64_t generation, bool ok, const juce::String& error);
+    void handleWatchdog (int64_t generation);
+
+    static constexpr int watchdogDelayMs = 4500;
+
+    // Preview --------------------------------------------------------------------------------
+    void setSample (const SampleModel* sample) { source.setSample (sample); }
+    const SampleModel* currentSample() const { return source.currentSample(); }
+    /** The preview's read position, rounded to the nearest frame. */
+    int64_t playPosition() const { return source.getNextReadPosition(); }
+    bool isPlaying() const noexcept { return source.isPlaying(); }
+    int playbackMode() const noexcept { return source.playbackMode(); }
+    void playOnce() { source.startPlayback (PlaybackMode::Full); }
+    void playWithLoop() { source.startPlayback (PlaybackMode::FromStart); }
+    void playLoopOnly() { source.startPlayback (PlaybackMode::Loop); }
+    void playSeamPreview() { source.startPlayback (PlaybackMode::SeamPreview); }
+    /** Fades the preview out (or stops it at once), clears the edit pause, silences live voices. */
+    void stop() { source.stop(); }
+    void setSuspendedForEdit (bool suspended) { source.setSuspendedForEdit (suspended); }
+    /** Called by the editor after every edit of a sample it may be playing. */
+    void refreshSample (const SampleModel& edited) { source.refreshSample (edited); }
+
+    // Live sampler ---------------------------------------------------------------------------
+    void noteOn (int note, int sampleIndex, int velocity) { source.noteOn (note, sampleIndex, velocity); }
+    void noteOff (int note) { source.noteOff (note); }
+    void killAllVoices() { source.killAllVoices(); }
+    void setLivePlayEnabled (bool enabled) { source.setLivePlayEnabled (enabled); }
+    /** Builds the live sampler's records from the list (nullptr: none). The list is only
+        remembered to find its samples in refreshSample: call this again whenever samples are
+        added, removed or reordered. */
+    void setLiveSamples (const std::vector<SampleModel>* samples) { source.setLiveSamples (samples); }
+    void setLivePlaySettings (int liveMode, bool fadeIn, bool fadeOut, int reverbId, float attackMs, float releaseMs)
+    {
+        source.setLivePlaySettings (liveMode, fadeIn, fadeOut, reverbId, attackMs, releaseMs);
+    }
 
 private:
-    struct OutputCallback : juce::AudioIODeviceCallback
-    {
-        explicit OutputCallback (PlaybackEngine& e) : engine (e) {}
-        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
-                                               int numSamples, const juce::AudioIODeviceCallbackContext&) override;
-        void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-        void audioDeviceStopped() override {}
-        PlaybackEngine& engine;
-    };
-
-    void openOnThread (int generation);
-
-    juce::AudioDeviceManager deviceManager;
-    OutputCallback callback { *this };
+    void initBody (int64_t generation);
 
     std::mutex deviceMutex;
-
-    // The error text has its own lock: the device mutex stays held for as long as a driver takes
-    // to open (or hangs), and the watchdog and getLastError run on the message thread.
+    std::atomic<AudioInitState> initState { AudioInitState::Idle };
+    std::atomic<int64_t> initGeneration { 0 };
     mutable std::mutex errorMutex;
     juce::String lastError; // guarded by errorMutex
-
-    std::mutex sourceMutex;
-    double sampleRate = fallbackSampleRate; // guarded by sourceMutex
-
-    std::atomic<int> deviceState { deviceIdle };
-    std::atomic<int> initGeneration { 0 };
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     std::thread opener; // the newest attempt; it joins the attempt before it
 
-    // Lets the watchdog's delayed call know whether the engine still exists.
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    JUCE_DECLARE_NON_COPYABLE (PlaybackEngine)
 };
 
 /** Builds and tears down an engine 20 times, reopening its device each round. Returns 0 after 20

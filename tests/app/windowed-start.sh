@@ -54,8 +54,12 @@ rc=$?
 pick=$(xmllint --xpath 'string(//VALUE[@name="exportDeviceLastUserPick"]/@val)' "$settings" 2>/dev/null)
 [ "$pick" = "2" ] || fail "exportDeviceLastUserPick is '$pick', expected 2"
 # Outside its stress modes the program writes nothing to stderr. A debug build of JUCE adds its
-# banner and X protocol notices; anything else (a leak report, a failed assertion) is a fault.
-unexpected=$(grep -v -e '^JUCE v' -e '^ERROR: X returned Bad' "$HOME/windowed-err")
+# banner and X protocol notices, and libjack reports a JACK server that is not running while the
+# device list is scanned; anything else (a leak report, a failed assertion) is a fault.
+unexpected=$(grep -v -e '^JUCE v' -e '^ERROR: X returned Bad' \
+  -e '^Cannot connect to server socket err = ' -e '^Cannot connect to server request channel$' \
+  -e '^jack server is not running or cannot be started$' \
+  -e '^JackShmReadWritePtr::~JackShmReadWritePtr - Init not done for -1, skipping unlock$' "$HOME/windowed-err")
 [ -z "$unexpected" ] || { echo "$unexpected"; fail "windowed start wrote to stderr"; }
 
 exit "$failures"

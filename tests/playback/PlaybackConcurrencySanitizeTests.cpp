@@ -1,0 +1,129 @@
+// A render thread pulls blocks while this thread does what the editor does to its samples:
+// republishes them, replaces their audio, move-assigns and frees the whole list. Run under
+// AddressSanitizer a read of a freed buffer or sample fails the test; under ThreadSanitizer an
+// unlocked read of a record does.
+
+#include "PlaybackFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+using corvanta::test::makeSineSample;
+using corvanta::test::setLoop;
+
+std::vector<SampleModel> makeList (int count, float amplitude)
+{
+    std::vector<SampleModel> list;
+    for (int i = 0; i < count; ++i)
+    {
+        auto s = makeSineSample (4096 + 512 * i, 110.0 * (i + 1), amplitude);
+        setLoop (s, 1000, 3500);
+        s.crossfadeSamples = 300;
+        s.rootNote = 48 + i;
+        s.renderedLoopBuffer = s.audio.get();
+        list.push_back (std::move (s));
+    }
+    return list;
+}
+
+/** Renders blocks on its own thread until stopped; counts them. */
+class RenderThread
+{
+public:
+    explicit RenderThread (PlaybackEngine::BufferPlaybackSource& s)
+        : source (s), thread ([this] {
+              juce::AudioBuffer<float> out (2, 256);
+              while (! stopFlag.load())
+              {
+                  source.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, 256));
+                  ++blocks;
+              }
+          })
+    {
+    }
+
+    ~RenderThread() { stop(); }
+
+    void stop()
+    {
+        stopFlag = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<int> blocks { 0 };
+
+private:
+    PlaybackEngine::BufferPlaybackSource& source;
+    std::atomic<bool> stopFlag { false };
+    std::thread thread;
+};
+} // namespace
+
+TEST (PlaybackConcurrency, EditsFreesAndRepublishesWhileRendering)
+{
+    PlaybackEngine::BufferPlaybackSource source;
+    source.prepareToPlay (256, 48000.0);
+    source.setLivePlaySettings (0, true, true, 3, 2.0f, 20.0f);
+
+    auto list = std::make_unique<std::vector<SampleModel>> (makeList (6, 0.2f));
+    source.setLiveSamples (list.get());
+    source.setSample (&(*list)[0]);
+
+    RenderThread renderer (source);
+
+    for (int round = 0; round < 300; ++round)
+    {
+        auto& samples = *list;
+        const auto i = (size_t) round % samples.size();
+
+        // Preview and live play in turns.
+        source.setLivePlayEnabled (round % 3 != 0);
+        source.setSample (&samples[i]);
+        source.startPlayback ((PlaybackMode) (1 + round % 4));
+        source.noteOn (40 + round % 30, (int) i, 100);
+        if (round % 2 == 1)
+            source.noteOff (40 + (round - 1) % 30);
+
+        // The editor replaces the audio, edits it in place, moves the loop and tells the engine.
+        samples[i].audio = makeSineSample (2048 + 64 * (round % 7), 330.0, 0.3f).audio;
+        samples[i].length = samples[i].audio.getNumSamples();
+        samples[i].renderedLoopBuffer.reset();
+        source.refreshSample (samples[i]);
+        samples[(i + 1) % samples.size()].audio.edit().applyGain (0.9f);
+        setLoop (samples[(i + 1) % samples.size()], 10 + round % 50, 1500);
+        source.refreshSample (samples[(i + 1) % samples.size()]);
+
+        // Suspended edits, as a marker drag does.
+        source.setSuspendedForEdit (true);
+        source.setSuspendedForEdit (false);
+
+        if (round % 25 == 24)
+        {
+            // The list is move-assigned (a session load) and republished ...
+            *list = makeList (4 + round % 3, 0.1f);
+            source.setLiveSamples (list.get());
+            source.setSample (&(*list)[0]);
+        }
+        if (round % 50 == 49)
+        {
+            // ... or freed whole before the engine hears of it.
+            list = std::make_unique<std::vector<SampleModel>> (makeList (5, 0.25f));
+            source.setLiveSamples (list.get());
+        }
+        if (round % 40 == 0)
+            source.stop();
+    }
+
+    // Free everything the engine was told about and keep rendering from its records.
+    list.reset();
+    const int before = renderer.blocks.load();
+    while (renderer.blocks.load() < before + 20)
+        std::this_thread::yield();
+    renderer.stop();
+    EXPECT_GT (renderer.blocks.load(), 20);
+}

@@ -1,0 +1,180 @@
+#include "playback/PlaybackEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+TEST (PlaybackEngineStress, RefusesToRunOffTheMessageThread)
+{
+    int result = -1;
+    std::thread worker ([&result] { result = runPlaybackEngineStressTest(); });
+    worker.join();
+    EXPECT_EQ (result, 3);
+}
+
+TEST (PlaybackEngineStress, OpensTheDeviceEveryRoundOrReportsThatItCannot)
+{
+    const int result = runPlaybackEngineStressTest();
+    EXPECT_TRUE (result == 0 || result == 4) << result;
+}
+
+TEST (PlaybackEngine, ANoDeviceStartIsAFailureNotASuccess)
+{
+    PlaybackEngine engine;
+    juce::String error;
+    bool ok = false;
+    {
+        const std::lock_guard<std::mutex> lock (engine.getDeviceMutex());
+        ok = engine.openAudioDevice (error);
+    }
+    EXPECT_EQ (ok, engine.getDeviceManager().getCurrentAudioDevice() != nullptr);
+    EXPECT_EQ (ok, error.isEmpty()) << error;
+}
+
+TEST (PlaybackEngine, AStartAttemptEndsReadyOrFailedWithItsText)
+{
+    PlaybackEngine engine;
+    EXPECT_EQ (engine.getInitState(), AudioInitState::Idle);
+    EXPECT_EQ (engine.startAudioInitAsync(), 0);
+    EXPECT_EQ (engine.getInitState(), AudioInitState::Initialising);
+    EXPECT_EQ (engine.startAudioInitAsync(), 0) << "a second call while opening starts nothing";
+    EXPECT_EQ (engine.getInitGeneration(), 1);
+
+    // The completion arrives as a message once the opener is done.
+    for (int i = 0; i < 1000 && engine.getInitState() == AudioInitState::Initialising; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    const auto state = engine.getInitState();
+    ASSERT_TRUE (state == AudioInitState::Ready || state == AudioInitState::Failed) << (int) state;
+    if (state == AudioInitState::Ready)
+    {
+        EXPECT_TRUE (engine.getLastError().isEmpty());
+        EXPECT_EQ (engine.startAudioInitAsync(), 1);
+    }
+    else
+    {
+        EXPECT_TRUE (engine.getLastError().isNotEmpty());
+        EXPECT_EQ (engine.getDeviceManager().getCurrentAudioDevice(), nullptr);
+    }
+}
+
+TEST (PlaybackEngine, EngineCanGoWhileItsDeviceIsStillOpening)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        auto engine = std::make_unique<PlaybackEngine>();
+        EXPECT_EQ (engine->startAudioInitAsync(), 0);
+        engine.reset();
+        // The gone engine's completion is delivered now and must do nothing.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+}
+
+namespace
+{
+/** Holds an engine's device mutex on its own thread, as a driver hanging inside the device open
+    does, until released. It gives up after a generous bound, so that a message thread that waits
+    for the mutex fails its test instead of hanging it. */
+class StalledDriver
+{
+public:
+    explicit StalledDriver (std::mutex& deviceMutex)
+        : thread ([this, &deviceMutex] {
+              const std::lock_guard<std::mutex> device (deviceMutex);
+              std::unique_lock<std::mutex> lock (m);
+              held = true;
+              cv.notify_all();
+              gaveUp = ! cv.wait_for (lock, std::chrono::seconds (20), [this] { return released; });
+          })
+    {
+        std::unique_lock<std::mutex> lock (m);
+        cv.wait (lock, [this] { return held; });
+    }
+
+    ~StalledDriver() { release(); }
+
+    /** Lets the mutex go; true when it was still held, false when the driver had given up. */
+    bool release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (m);
+            released = true;
+        }
+        cv.notify_all();
+        if (thread.joinable())
+            thread.join();
+        return ! gaveUp;
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false, gaveUp = false;
+    std::thread thread;
+};
+} // namespace
+
+TEST (PlaybackEngine, AStalledDeviceOpenLeavesTheMessageThreadFree)
+{
+    PlaybackEngine engine;
+    StalledDriver driver (engine.getDeviceMutex());
+
+    EXPECT_EQ (engine.startAudioInitAsync(), 0);
+    EXPECT_TRUE (engine.getLastError().isEmpty());
+    EXPECT_EQ (engine.getInitState(), AudioInitState::Initialising);
+    engine.restartAudio(); // ignored while the attempt is in flight
+    EXPECT_EQ (engine.getInitGeneration(), 1);
+
+    EXPECT_TRUE (driver.release()) << "the message thread waited on the device mutex";
+}
+
+TEST (PlaybackEngine, StateTableOfStartAttempts)
+{
+    PlaybackEngine engine;
+    StalledDriver driver (engine.getDeviceMutex());
+
+    ASSERT_EQ (engine.startAudioInitAsync(), 0);
+    const auto first = engine.getInitGeneration();
+
+    // The watchdog of the attempt in flight: timed out, with its text.
+    engine.handleWatchdog (first);
+    EXPECT_EQ (engine.getInitState(), AudioInitState::TimedOut);
+    EXPECT_EQ (engine.getLastError(), "Audio initialisation timed out (device open stalled).");
+
+    // The late completion of the same attempt still counts.
+    engine.handleInitCompletion (first, true, {});
+    EXPECT_EQ (engine.getInitState(), AudioInitState::Ready);
+    EXPECT_TRUE (engine.getLastError().isEmpty());
+    EXPECT_EQ (engine.startAudioInitAsync(), 1) << "ready: nothing to start";
+
+    // restartAudio from Ready starts a new attempt ...
+    engine.restartAudio();
+    EXPECT_EQ (engine.getInitState(), AudioInitState::Initialising);
+    const auto second = engine.getInitGeneration();
+    EXPECT_EQ (second, first + 1);
+
+    // ... which the first attempt's messages no longer touch.
+    engine.handleInitCompletion (first, false, "old failure");
+    engine.handleWatchdog (first);
+    EXPECT_EQ (engine.getInitState(), AudioInitState::Initialising);
+    EXPECT_TRUE (engine.getLastError().isEmpty());
+
+    engine.handleInitCompletion (second, false, "Audio device initialisation failed.");
+    EXPECT_EQ (engine.getInitState(), AudioInitState::Failed);
+    EXPECT_EQ (engine.getLastError(), "Audio device initialisation failed.");
+    engine.handleWatchdog (second); // too late: the attempt has completed
+    EXPECT_EQ (engine.getInitState(), AudioInitState::Failed);
+
+    // From Failed (and TimedOut) a plain start tries again.
+    EXPECT_EQ (engine.startAudioInitAsync(), 0);
+    EXPECT_EQ (engine.getInitState(), AudioInitState::Initialising);
+    EXPECT_TRUE (engine.getLastError().isEmpty());
+    engine.handleWatchdog (second + 1);
+    EXPECT_EQ (engine.getInitState(), AudioInitState::TimedOut);
+    engine.restartAudio();
+    EXPECT_EQ (engine.getInitState(), AudioInitState::Initialising);
+    EXPECT_EQ (engine.getInitGeneration(), second + 2);
+
+    EXPECT_TRUE (driver.release()) << "an attempt made the message thread wait on the device mutex";
+}

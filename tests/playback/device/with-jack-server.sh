@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs a command against a private JACK server (dummy backend, 48 kHz, 256-frame periods): a real
+# audio device, paced like hardware, that touches no server or sound card of the machine. The
+# server runs synchronously with a generous client time-out, so a busy machine (other test programs
+# beside this one) delays its cycles instead of dropping a late client's output.
+# Usage: with-jack-server.sh <command> [args...]
+# Exits 77 (CTest's "skipped") when jackd is missing or does not come up.
+set -u
+if ! command -v jackd >/dev/null 2>&1 || ! command -v jack_wait >/dev/null 2>&1; then
+  echo "SKIP: jackd is not installed (Debian packages jackd2, libjack-jackd2-dev)"
+  exit 77
+fi
+
+# A JACK client's socket is named after the client, not the server, so two programs whose clients
+# share a name ("Corvanta", "JuceJackDummy", "jack_rec") collide even on separate servers: one run
+# at a time on this machine.
+exec 9>"${TMPDIR:-/tmp}/corvanta-jack-tests.lock"
+flock 9
+
+name="corvanta-test-$$"
+log="$(mktemp)"
+jackd -n "$name" --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 256 >"$log" 2>&1 &
+server=$!
+stop_server() {
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  rm -f "$log"
+}
+trap stop_server EXIT
+
+export JACK_DEFAULT_SERVER="$name"
+if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+  echo "SKIP: the private JACK server did not start:"
+  cat "$log"
+  exit 77
+fi
+
+"$@"
+rc=$?
+if [ "$rc" -ne 0 ]; then
+  echo "--- JACK server log ---"
+  cat "$log"
+fi
+exit "$rc"
