@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 // The reader works on the UTF-8 bytes of the text: every character the syntax looks at ('<',
 // '>', '=', ';', '/', quotes, white space, opcode names) is ASCII, and no byte of a multi-byte
@@ -121,11 +122,23 @@ struct LoadedText
     std::vector<std::string_view> lines; // views into text
 };
 
+/** What one #include line of one file leads to, worked out the first time the line is met. */
+struct IncludeTarget
+{
+    bool plainLine = false; // an #include without a path stays a plain line
+    juce::File file;
+    std::string fileKey;
+    std::shared_ptr<const LoadedText> text;
+};
+
 struct IncludeExpansion
 {
     juce::String rootName;
     // Included files by full path: a file included many times is read from disk once.
     std::map<juce::String, std::shared_ptr<const LoadedText>> loaded;
+    // Include lines by including file and line text, so a line met many times in a fanned-out
+    // tree is resolved (and checked on disk) once.
+    std::unordered_map<std::string, IncludeTarget> targets;
     std::string out;
     bool anyLine = false;
     // Bytes of every line processed, include lines counted as if they were kept: bounds both
@@ -146,8 +159,43 @@ std::shared_ptr<const LoadedText> makeLoadedText (const juce::String& text)
     return loaded;
 }
 
-bool expandLines (const juce::File& file, const std::vector<std::string_view>& lines, int depth,
-                  IncludeExpansion& state, juce::String& error)
+/** Resolves one include line of `file`; false with the error set when its file is missing. */
+bool resolveInclude (const juce::File& file, std::string_view includeLine, IncludeExpansion& state,
+                     IncludeTarget& target, juce::String& error)
+{
+    const auto path = unquotedValue (toJuce (includeLine.substr (8)));
+    if (path.isEmpty())
+    {
+        target.plainLine = true;
+        return true;
+    }
+
+    const auto normalised = normalizeMappedPath (path);
+    const auto candidate = file.getParentDirectory().getChildFile (normalised);
+    if (normalised.isEmpty() || ! isRegularFile (candidate))
+    {
+        error = "SFZ #include not found: " + normalised + " (from " + file.getFileName() + ")";
+        return false;
+    }
+
+    auto& cached = state.loaded[candidate.getFullPathName()];
+    if (cached == nullptr)
+    {
+        if (candidate.getSize() > maxExpandedSfzBytes)
+        {
+            error = tooLargeError (state.rootName);
+            return false;
+        }
+        cached = makeLoadedText (candidate.loadFileAsString());
+    }
+    target.file = candidate;
+    target.fileKey = candidate.getFullPathName().toStdString();
+    target.text = cached;
+    return true;
+}
+
+bool expandLines (const juce::File& file, const std::string& fileKey, const std::vector<std::string_view>& lines,
+                  int depth, IncludeExpansion& state, juce::String& error)
 {
     if (depth >= 13)
     {
@@ -166,11 +214,24 @@ bool expandLines (const juce::File& file, const std::vector<std::string_view>& l
 
         const auto stripped = trimView (stripCommentsView (line));
         const bool isInclude = stripped.size() >= 8 && toLowerAscii (stripped.substr (0, 8)) == "#include";
-        juce::String path;
+        const IncludeTarget* target = nullptr;
         if (isInclude)
-            path = unquotedValue (toJuce (stripped.substr (8)));
+        {
+            std::string key = fileKey;
+            key.push_back ('\n');
+            key.append (stripped.data(), stripped.size());
+            auto found = state.targets.find (key);
+            if (found == state.targets.end())
+            {
+                IncludeTarget resolved;
+                if (! resolveInclude (file, stripped, state, resolved, error))
+                    return false;
+                found = state.targets.emplace (std::move (key), std::move (resolved)).first;
+            }
+            target = &found->second;
+        }
 
-        if (! isInclude || path.isEmpty())
+        if (target == nullptr || target->plainLine)
         {
             if (state.anyLine)
                 state.out.push_back ('\n');
@@ -179,26 +240,11 @@ bool expandLines (const juce::File& file, const std::vector<std::string_view>& l
             continue;
         }
 
-        const auto normalised = normalizeMappedPath (path);
-        const auto target = file.getParentDirectory().getChildFile (normalised);
-        if (normalised.isEmpty() || ! isRegularFile (target))
-        {
-            error = "SFZ #include not found: " + normalised + " (from " + file.getFileName() + ")";
-            return false;
-        }
-
-        auto& cached = state.loaded[target.getFullPathName()];
-        if (cached == nullptr)
-        {
-            if (target.getSize() > maxExpandedSfzBytes)
-            {
-                error = tooLargeError (state.rootName);
-                return false;
-            }
-            cached = makeLoadedText (target.loadFileAsString());
-        }
-        const auto keepAlive = cached;
-        if (! expandLines (target, keepAlive->lines, depth + 1, state, error))
+        // Copies: the table may grow (and rehash) while the included file expands.
+        const auto includedFile = target->file;
+        const auto includedKey = target->fileKey;
+        const auto includedText = target->text;
+        if (! expandLines (includedFile, includedKey, includedText->lines, depth + 1, state, error))
             return false;
     }
     return true;
@@ -208,7 +254,7 @@ bool expandIncludesInto (const juce::File& file, const juce::String& text, int d
                          juce::String& error)
 {
     const auto own = makeLoadedText (text);
-    return expandLines (file, own->lines, depth, state, error);
+    return expandLines (file, file.getFullPathName().toStdString(), own->lines, depth, state, error);
 }
 
 // ---- opcodes and scopes ------------------------------------------------------------------------
