@@ -8,12 +8,15 @@
 
 namespace
 {
+// The suffix expressions end a number with "not followed by a letter or digit" rather than \b:
+// ECMAScript counts '_' as a word character, so \b would not end "V127" in "Cello_Sus_V127_C3_01"
+// and underscore-separated names would keep their velocity and note suffixes.
 const CompiledPattern& stemPattern (int index)
 {
     static const CompiledPattern patterns[] = {
-        CompiledPattern ("[_\\-\\s]+(?:V|VEL|VELOCITY)[_\\-\\s]?\\d{1,3}\\b.*$", std::regex::ECMAScript | std::regex::icase),
-        CompiledPattern ("[_\\-\\s]+[A-Ga-g](?:#|b)?-?\\d{1,2}\\b.*$"),
-        CompiledPattern ("[_\\-\\s]+\\d{1,3}\\b.*$"),
+        CompiledPattern ("[_\\-\\s]+(?:V|VEL|VELOCITY)[_\\-\\s]?\\d{1,3}(?![A-Za-z0-9]).*$", std::regex::ECMAScript | std::regex::icase),
+        CompiledPattern ("[_\\-\\s]+[A-Ga-g](?:#|b)?-?\\d{1,2}(?![A-Za-z0-9]).*$"),
+        CompiledPattern ("[_\\-\\s]+\\d{1,3}(?![A-Za-z0-9]).*$"),
         CompiledPattern ("[_\\-\\s]+$"),
     };
     return patterns[index];
