@@ -296,6 +296,11 @@ juce::File resolveMappedSamplePath (const juce::File& mappingFile, const juce::S
         if (const juce::File absolute (p); found (absolute))
             return absolute;
 
+    // Without a mapping file there is no folder to resolve a relative path against (an empty
+    // File's folder would join it onto "/").
+    if (mappingFile.getFullPathName().isEmpty())
+        return {};
+
     if (p.isNotEmpty())
         if (const auto beside = mappingFile.getParentDirectory().getChildFile (p); found (beside))
             return beside;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -209,8 +210,22 @@ inline ExsBytes exportLayoutExs (const std::string& instrument, const std::vecto
     return file;
 }
 
+/** Replaces the file by a new one with these bytes (no temporary file, no sync): the mutation
+    tests rewrite one small file many thousand times. Removing it first, rather than truncating,
+    spares the file system's flush on a rewritten file. */
+inline void writeBytesInPlace (const juce::File& file, const void* data, size_t size)
+{
+    std::remove (file.getFullPathName().toRawUTF8());
+    if (auto* out = std::fopen (file.getFullPathName().toRawUTF8(), "wb"))
+    {
+        if (size > 0)
+            std::fwrite (data, 1, size, out);
+        std::fclose (out);
+    }
+}
+
 inline void writeExsBytes (const juce::File& file, const ExsBytes& bytes)
 {
-    file.replaceWithData (bytes.data(), bytes.size());
+    writeBytesInPlace (file, bytes.data(), bytes.size());
 }
 } // namespace corvanta::test

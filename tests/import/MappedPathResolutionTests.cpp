@@ -45,6 +45,8 @@ TEST (MappedPathResolution, PathsAsWrittenAndBesideTheMapping)
     EXPECT_EQ (resolveMappedSamplePath (mapping, "C:\\Samples\\c.wav"), byName);
     EXPECT_EQ (resolveMappedSamplePath (mapping, "missing.wav"), juce::File());
     EXPECT_EQ (resolveMappedSamplePath (mapping, ""), juce::File());
+    EXPECT_EQ (resolveMappedSamplePath (juce::File(), absolute.getFullPathName()), absolute);
+    EXPECT_EQ (resolveMappedSamplePath (juce::File(), "tmp"), juce::File());
 }
 
 TEST (MappedPathResolution, OnlyRegularFilesCountAsFound)
