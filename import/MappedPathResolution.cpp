@@ -114,7 +114,15 @@ bool mentionsOnlyCelloFamily (const juce::String& text)
     return (text.contains ("cello") || text.contains ("bass")) && ! text.contains ("violin") && ! text.contains ("viola");
 }
 
-/** A large penalty when one name is of the violin family and the other of the cello family. */
+juce::String nameWithoutExtensionLower (const juce::String& path)
+{
+    auto name = path.fromLastOccurrenceOf ("/", false, false);
+    if (const auto dot = name.lastIndexOfChar ('.'); dot >= 0)
+        name = name.substring (0, dot);
+    return name.toLowerCase();
+}
+} // namespace
+
 int instrumentFamilyPenalty (const juce::String& a, const juce::String& b)
 {
     if (a.isEmpty() || b.isEmpty())
@@ -124,15 +132,7 @@ int instrumentFamilyPenalty (const juce::String& a, const juce::String& b)
     return 0;
 }
 
-juce::String nameWithoutExtensionLower (const juce::String& path)
-{
-    auto name = path.fromLastOccurrenceOf ("/", false, false);
-    if (const auto dot = name.lastIndexOfChar ('.'); dot >= 0)
-        name = name.substring (0, dot);
-    return name.toLowerCase();
-}
-
-int cafScore (const juce::String& instrument, const juce::String& sample, const juce::String& candidate)
+int cafAlternativeScore (const juce::String& instrument, const juce::String& sample, const juce::String& candidate)
 {
     int score = instrumentFamilyPenalty (instrument, candidate) + instrumentFamilyPenalty (sample, candidate);
     for (const auto* text : { &instrument, &sample })
@@ -155,7 +155,6 @@ int cafScore (const juce::String& instrument, const juce::String& sample, const 
     }
     return score;
 }
-} // namespace
 
 bool isSamePathIgnoringCase (const juce::String& a, const juce::String& b)
 {
@@ -276,7 +275,7 @@ juce::File pickCafAlternative (const juce::File& mappingFile, const juce::String
     int best = -1;
     for (int i = 0; i < candidates.size(); ++i)
     {
-        const auto score = cafScore (instrument, sample, candidates[i].getFileNameWithoutExtension().toLowerCase());
+        const auto score = cafAlternativeScore (instrument, sample, candidates[i].getFileNameWithoutExtension().toLowerCase());
         if (best < 0 || score > bestScore)
         {
             best = i;

@@ -39,5 +39,13 @@ juce::Array<juce::File> findCafAlternative (const juce::File& mappingFile);
     file), or an empty File. */
 juce::File pickCafAlternative (const juce::File& mappingFile, const juce::String& samplePath);
 
+/** -500000 when one text names only the violin family (violin, viola) and the other only the
+    cello family (cello, bass); else 0, and 0 when either is empty. */
+int instrumentFamilyPenalty (const juce::String& a, const juce::String& b);
+
+/** How well a .caf file's name (lower case, no extension) fits the instrument's and the sample's
+    names (the same): family penalties, shared words of four or more letters, containment. */
+int cafAlternativeScore (const juce::String& instrument, const juce::String& sample, const juce::String& candidate);
+
 /** Both paths non-empty and equal ignoring case. */
 bool isSamePathIgnoringCase (const juce::String& a, const juce::String& b);

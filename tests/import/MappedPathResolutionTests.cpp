@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +182,47 @@ TEST (MappedPathResolution, CafAlternativesScoreByNameAndInstrumentFamily)
         const auto piano = makeFile (temp.file ("Grand Piano Pool.caf"), 70000);
         EXPECT_EQ (pickCafAlternative (mapping, "Samples/GP C4.wav"), piano);
     }
+}
+
+TEST (MappedPathResolution, CafScoresTable)
+{
+    EXPECT_EQ (cafAlternativeScore ("violin ensemble", "violin sus c4", "violin long"), 44);
+    EXPECT_EQ (cafAlternativeScore ("violin ensemble", "violin sus c4", "cello long"), -1000000);
+    EXPECT_EQ (cafAlternativeScore ("grand piano", "gp c4", "grand piano pool"), 19 + 19 + 70);
+    EXPECT_EQ (cafAlternativeScore ("grand piano pool", "", "piano"), 19 + 50);
+    EXPECT_EQ (cafAlternativeScore ("ab", "", "ab"), 0);
+    EXPECT_EQ (cafAlternativeScore ("supercalifragilistic", "", "xsupercalifragilisticx"), 44 + 70);
+
+    EXPECT_EQ (instrumentFamilyPenalty ("viola", "double bass"), -500000);
+    EXPECT_EQ (instrumentFamilyPenalty ("cello", "violin"), -500000);
+    EXPECT_EQ (instrumentFamilyPenalty ("violin and cello", "cello"), 0);
+    EXPECT_EQ (instrumentFamilyPenalty ("", "cello"), 0);
+}
+
+TEST (MappedPathResolution, ConcurrentCallersShareOneIndex)
+{
+    TempFolder temp;
+    const auto mapping = mappingIn (temp.folder);
+    for (int i = 0; i < 200; ++i)
+        makeFile (temp.file ("d" + juce::String (i % 7) + "/s" + juce::String (i) + ".wav"));
+
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong { 0 };
+    std::vector<std::shared_ptr<const SampleFileIndex>> seen (6);
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back ([&, t]
+        {
+            seen[size_t (t)] = sampleFileIndexFor (temp.folder);
+            for (int i = 0; i < 200; i += 7)
+                if (resolveMappedSamplePath (mapping, "x/s" + juce::String (i) + ".wav") != temp.file ("d" + juce::String (i % 7) + "/s" + juce::String (i) + ".wav"))
+                    ++wrong;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ (wrong.load(), 0);
+    for (const auto& index : seen)
+        EXPECT_EQ (index, seen[0]);
+    EXPECT_EQ (seen[0]->size(), 201u);
 }
 
 TEST (MappedPathResolution, PathsCompareIgnoringCase)
