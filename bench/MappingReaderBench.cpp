@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace
@@ -72,11 +73,11 @@ std::vector<uint8_t> exsInstrument (int zones)
 static void BM_SfzParse (benchmark::State& state)
 {
     ScratchFolder scratch;
-    juce::String regions;
+    std::string regions;
     for (int i = 0; i < state.range (0); ++i)
-        regions << "<region> sample=Strings/Violin Sus " << i << ".wav lokey=" << (i % 128) << " hikey=" << (i % 128)
-                << " pitch_keycenter=c4 loop_start=1200 loop_end=48199 ; comment\n";
-    scratch.folder.getChildFile ("regions.sfz").replaceWithText (regions);
+        regions += "<region> sample=Strings/Violin Sus " + std::to_string (i) + ".wav lokey=" + std::to_string (i % 128)
+                   + " hikey=" + std::to_string (i % 128) + " pitch_keycenter=c4 loop_start=1200 loop_end=48199 ; comment\n";
+    scratch.folder.getChildFile ("regions.sfz").replaceWithData (regions.data(), regions.size());
     const auto main = scratch.folder.getChildFile ("main.sfz");
     main.replaceWithText ("<control> default_path=Samples\\\n<global> loop_mode=loop_continuous\n<group> sw_last=c1\n#include \"regions.sfz\"\n");
 
