@@ -1,5 +1,6 @@
 #include "model/NoteNames.h"
 
+#include "model/CompiledPattern.h"
 #include "model/FileMetadata.h"
 
 #include <regex>
@@ -154,26 +155,6 @@ std::optional<RoundRobinToken> lastRoundRobinToken (const WStr& lower)
 }
 
 // ---- patterns -------------------------------------------------------------------------------
-
-// Names longer than this are not handed to std::regex, whose matcher recurses per character;
-// such a name counts as a failure of the pattern engine (no match).
-constexpr size_t maxPatternInputBytes = 4096;
-
-struct CompiledPattern
-{
-    explicit CompiledPattern (const char* source)
-    {
-        try
-        {
-            regex.emplace (source, std::regex::ECMAScript);
-        }
-        catch (const std::exception&)
-        {
-            regex.reset();
-        }
-    }
-    std::optional<std::regex> regex;
-};
 
 const CompiledPattern& velocityPattern (int index)
 {

@@ -1,0 +1,51 @@
+#pragma once
+
+// Finding the audio file a mapping file (EXS, SFZ) names: the path as written, beside the mapping,
+// in the sampler library folders (directly and by file name anywhere up to six levels below
+// them), and finally a large .caf file beside the mapping.
+//
+// Only regular files count as found: a folder is no sample, and a FIFO or device named by a
+// mapping would block or never end when decoded. Nothing here opens a file; the audio decoder
+// opens what this returns.
+//
+// Library folders are indexed by file name once per process (sampleFileIndexFor); the index
+// cache is shared by all threads and guarded by one lock.
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <unordered_map>
+
+/** Lower-case file name (with extension) -> full path of the first such file met breadth-first. */
+using SampleFileIndex = std::unordered_map<juce::String, juce::String>;
+
+/** The audio file for a sample path stored in `mappingFile`, or an empty File. */
+juce::File resolveMappedSamplePath (const juce::File& mappingFile, const juce::String& samplePath);
+
+/** Existing sampler library folders for a mapping file, in search order, without duplicates. */
+juce::Array<juce::File> appendSamplerLibraryFolders (const juce::File& mappingFile);
+
+/** The file named `name` directly in `folder` or anywhere in its index; an empty File otherwise. */
+juce::File findInSampleFileIndex (const juce::File& folder, const juce::String& name);
+
+/** The folder's index, built on first use and kept for the life of the process. The walk goes at
+    most six levels down, follows no symbolic links to folders and reads no file contents. */
+std::shared_ptr<const SampleFileIndex> sampleFileIndexFor (const juce::File& folder);
+
+/** The .caf files directly beside the mapping file larger than 65,536 bytes, by name. */
+juce::Array<juce::File> findCafAlternative (const juce::File& mappingFile);
+
+/** The best-named of those .caf files for the sample path (a violin sample never picks a cello
+    file), or an empty File. */
+juce::File pickCafAlternative (const juce::File& mappingFile, const juce::String& samplePath);
+
+/** -500000 when one text names only the violin family (violin, viola) and the other only the
+    cello family (cello, bass); else 0, and 0 when either is empty. */
+int instrumentFamilyPenalty (const juce::String& a, const juce::String& b);
+
+/** How well a .caf file's name (lower case, no extension) fits the instrument's and the sample's
+    names (the same): family penalties, shared words of four or more letters, containment. */
+int cafAlternativeScore (const juce::String& instrument, const juce::String& sample, const juce::String& candidate);
+
+/** Both paths non-empty and equal ignoring case. */
+bool isSamePathIgnoringCase (const juce::String& a, const juce::String& b);

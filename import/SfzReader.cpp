@@ -1,0 +1,598 @@
+#include "import/SfzReader.h"
+
+#include "model/NoteNames.h"
+#include "model/RegularFile.h"
+
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+// The reader works on the UTF-8 bytes of the text: every character the syntax looks at ('<',
+// '>', '=', ';', '/', quotes, white space, opcode names) is ASCII, and no byte of a multi-byte
+// UTF-8 character is ever an ASCII byte, so values pass through unchanged. Every walk over a line
+// moves forward only, so a single line of many megabytes costs linear time.
+
+namespace
+{
+using Scope = std::map<std::string, std::string>;
+
+bool isSpace (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool isOpcodeNameChar (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::string_view trimView (std::string_view s) noexcept
+{
+    while (! s.empty() && isSpace (s.front()))
+        s.remove_prefix (1);
+    while (! s.empty() && isSpace (s.back()))
+        s.remove_suffix (1);
+    return s;
+}
+
+std::string toLowerAscii (std::string_view s)
+{
+    std::string out (s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char (c - 'A' + 'a');
+    return out;
+}
+
+std::string_view stripCommentsView (std::string_view line) noexcept
+{
+    if (const auto semicolon = line.find (';'); semicolon != std::string_view::npos)
+        line = line.substr (0, semicolon);
+    if (const auto slashes = line.find ("//"); slashes != std::string_view::npos)
+        line = line.substr (0, slashes);
+    return line;
+}
+
+juce::String toJuce (std::string_view s)
+{
+    return juce::String::fromUTF8 (s.data(), int (s.size()));
+}
+
+/** Trimmed, with one pair of matching enclosing quotes removed, trimmed again. */
+juce::String unquotedValue (const juce::String& text)
+{
+    auto t = text.trim();
+    if (t.length() >= 2 && (t[0] == '"' || t[0] == '\'') && t.getLastCharacter() == t[0])
+        t = t.substring (1, t.length() - 1).trim();
+    return t;
+}
+
+/** The leading decimal integer (optional sign); 0 when there is none. Saturates far beyond any
+    limit the callers apply, so no digit string can overflow. */
+int64_t leadingInteger (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+    {
+        negative = *p == '-';
+        ++p;
+    }
+    int64_t value = 0;
+    constexpr int64_t ceiling = int64_t (1) << 60;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (value < ceiling)
+            value = value * 10 + int64_t (*p - '0');
+    return negative ? -value : value;
+}
+
+bool startsWithZeroOrSign (const juce::String& text)
+{
+    const auto c = text[0];
+    return c == '0' || c == '+' || c == '-';
+}
+
+std::vector<std::string_view> splitLines (std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\n' || text[i] == '\r')
+        {
+            lines.push_back (text.substr (start, i - start));
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < text.size())
+        lines.push_back (text.substr (start));
+    return lines;
+}
+
+// ---- #include expansion -----------------------------------------------------------------------
+
+struct LoadedText
+{
+    std::string text;
+    std::vector<std::string_view> lines; // views into text
+};
+
+/** What one #include line of one file leads to, worked out the first time the line is met. */
+struct IncludeTarget
+{
+    bool plainLine = false; // an #include without a path stays a plain line
+    juce::File file;
+    std::string fileKey;
+    std::shared_ptr<const LoadedText> text;
+};
+
+struct IncludeExpansion
+{
+    juce::String rootName;
+    // Included files by full path: a file included many times is read from disk once.
+    std::map<juce::String, std::shared_ptr<const LoadedText>> loaded;
+    // Include lines by including file and line text, so a line met many times in a fanned-out
+    // tree is resolved (and checked on disk) once.
+    std::unordered_map<std::string, IncludeTarget> targets;
+    std::string out;
+    bool anyLine = false;
+    // Bytes of every line processed, include lines counted as if they were kept: bounds both
+    // the text and the work of an include tree that fans out.
+    int64_t processedBytes = 0;
+};
+
+juce::String tooLargeError (const juce::String& name)
+{
+    return "SFZ file too large after #include expansion: " + name;
+}
+
+std::shared_ptr<const LoadedText> makeLoadedText (const juce::String& text)
+{
+    auto loaded = std::make_shared<LoadedText>();
+    loaded->text = text.toStdString();
+    loaded->lines = splitLines (loaded->text);
+    return loaded;
+}
+
+/** Resolves one include line of `file`; false with the error set when its file is missing. */
+bool resolveInclude (const juce::File& file, std::string_view includeLine, IncludeExpansion& state,
+                     IncludeTarget& target, juce::String& error)
+{
+    const auto path = unquotedValue (toJuce (includeLine.substr (8)));
+    if (path.isEmpty())
+    {
+        target.plainLine = true;
+        return true;
+    }
+
+    const auto normalised = normalizeMappedPath (path);
+    const auto candidate = file.getParentDirectory().getChildFile (normalised);
+    if (normalised.isEmpty() || ! isRegularFile (candidate))
+    {
+        error = "SFZ #include not found: " + normalised + " (from " + file.getFileName() + ")";
+        return false;
+    }
+
+    auto& cached = state.loaded[candidate.getFullPathName()];
+    if (cached == nullptr)
+    {
+        if (candidate.getSize() > maxExpandedSfzBytes)
+        {
+            error = tooLargeError (state.rootName);
+            return false;
+        }
+        cached = makeLoadedText (candidate.loadFileAsString());
+    }
+    target.file = candidate;
+    target.fileKey = candidate.getFullPathName().toStdString();
+    target.text = cached;
+    return true;
+}
+
+bool expandLines (const juce::File& file, const std::string& fileKey, const std::vector<std::string_view>& lines,
+                  int depth, IncludeExpansion& state, juce::String& error)
+{
+    if (depth >= 13)
+    {
+        error = "SFZ #include nesting too deep (max 12).";
+        return false;
+    }
+
+    for (const auto line : lines)
+    {
+        state.processedBytes += int64_t (line.size()) + 1;
+        if (state.processedBytes > maxExpandedSfzBytes)
+        {
+            error = tooLargeError (state.rootName);
+            return false;
+        }
+
+        const auto stripped = trimView (stripCommentsView (line));
+        const bool isInclude = stripped.size() >= 8 && toLowerAscii (stripped.substr (0, 8)) == "#include";
+        const IncludeTarget* target = nullptr;
+        if (isInclude)
+        {
+            std::string key = fileKey;
+            key.push_back ('\n');
+            key.append (stripped.data(), stripped.size());
+            auto found = state.targets.find (key);
+            if (found == state.targets.end())
+            {
+                IncludeTarget resolved;
+                if (! resolveInclude (file, stripped, state, resolved, error))
+                    return false;
+                found = state.targets.emplace (std::move (key), std::move (resolved)).first;
+            }
+            target = &found->second;
+        }
+
+        if (target == nullptr || target->plainLine)
+        {
+            if (state.anyLine)
+                state.out.push_back ('\n');
+            state.out.append (line.data(), line.size());
+            state.anyLine = true;
+            continue;
+        }
+
+        // Copies: the table may grow (and rehash) while the included file expands.
+        const auto includedFile = target->file;
+        const auto includedKey = target->fileKey;
+        const auto includedText = target->text;
+        if (! expandLines (includedFile, includedKey, includedText->lines, depth + 1, state, error))
+            return false;
+    }
+    return true;
+}
+
+bool expandIncludesInto (const juce::File& file, const juce::String& text, int depth, IncludeExpansion& state,
+                         juce::String& error)
+{
+    const auto own = makeLoadedText (text);
+    return expandLines (file, file.getFullPathName().toStdString(), own->lines, depth, state, error);
+}
+
+// ---- opcodes and scopes ------------------------------------------------------------------------
+
+/** Where a value that starts at `from` ends: at the first position after white space from which
+    (after more optional white space) an opcode name is directly followed by '='; else at `end`. */
+size_t findValueEnd (std::string_view text, size_t from)
+{
+    size_t k = from;
+    while (k < text.size())
+    {
+        if (! isSpace (text[k]))
+        {
+            ++k;
+            continue;
+        }
+        const size_t candidate = k + 1;
+        size_t m = candidate;
+        while (m < text.size() && isSpace (text[m]))
+            ++m;
+        const size_t nameStart = m;
+        while (m < text.size() && isOpcodeNameChar (text[m]))
+            ++m;
+        if (m > nameStart && m < text.size() && text[m] == '=')
+            return candidate;
+        k = m;
+    }
+    return text.size();
+}
+
+void parseSfzOpcodes (std::string_view text, Scope& scope)
+{
+    size_t i = 0;
+    while (true)
+    {
+        while (i < text.size() && isSpace (text[i]))
+            ++i;
+        if (i >= text.size())
+            return;
+        const size_t nameStart = i;
+        while (i < text.size() && isOpcodeNameChar (text[i]))
+            ++i;
+        if (i >= text.size())
+            return;
+        if (i > nameStart && text[i] == '=')
+        {
+            const auto name = toLowerAscii (trimView (text.substr (nameStart, i - nameStart)));
+            const size_t valueStart = i + 1;
+            const size_t valueEnd = findValueEnd (text, valueStart);
+            if (! name.empty())
+                scope[name] = std::string (trimView (text.substr (valueStart, valueEnd - valueStart)));
+            i = valueEnd;
+            continue;
+        }
+        while (i < text.size() && ! isSpace (text[i]))
+            ++i;
+    }
+}
+
+const std::string* findOpcode (const Scope& scope, const char* name)
+{
+    const auto it = scope.find (name);
+    return it == scope.end() ? nullptr : &it->second;
+}
+
+juce::String opcodeText (const Scope& scope, const char* name)
+{
+    const auto* value = findOpcode (scope, name);
+    return value == nullptr ? juce::String() : toJuce (*value);
+}
+
+std::optional<int> clampedInt (const Scope& scope, const char* name, int low, int high)
+{
+    const auto* value = findOpcode (scope, name);
+    if (value == nullptr)
+        return std::nullopt;
+    const auto parsed = parseSfzInt (toJuce (*value));
+    if (! parsed)
+        return std::nullopt;
+    return juce::jlimit (low, high, *parsed);
+}
+
+std::optional<int> noteOpcode (const Scope& scope, const char* name)
+{
+    const auto* value = findOpcode (scope, name);
+    return value == nullptr ? std::nullopt : parseSfzNoteValue (toJuce (*value));
+}
+
+std::optional<int64_t> frameOpcode (const Scope& scope, const char* name)
+{
+    const auto* value = findOpcode (scope, name);
+    return value == nullptr ? std::nullopt : parseSfzInt64 (toJuce (*value));
+}
+
+class SfzScopeWalker
+{
+public:
+    void readLine (std::string_view rawLine)
+    {
+        const auto line = trimView (stripCommentsView (rawLine));
+        if (line.empty())
+            return;
+
+        size_t pos = 0;
+        while (true)
+        {
+            const auto open = line.find ('<', pos);
+            if (open == std::string_view::npos)
+                break;
+            const auto before = trimView (line.substr (pos, open - pos));
+            if (! before.empty())
+                parseSfzOpcodes (before, currentScope());
+            const auto close = line.find ('>', open + 1);
+            if (close == std::string_view::npos)
+                break; // the rest, '<' included, is read as opcodes below
+            auto name = toLowerAscii (trimView (stripCommentsView (line.substr (open + 1, close - open - 1))));
+            if (const auto blank = name.find_first_of (" \t"); blank != std::string::npos)
+                name.resize (blank);
+            pos = close + 1;
+            applyHeader (name);
+        }
+        parseSfzOpcodes (line.substr (pos), currentScope());
+    }
+
+    void finish() { emitRegion(); }
+
+    std::vector<SfzRegion> regions;
+
+private:
+    Scope global, group, region;
+    bool groupOpen = false;
+    bool regionOpen = false;
+
+    Scope& currentScope()
+    {
+        if (regionOpen)
+            return region;
+        return groupOpen ? group : global;
+    }
+
+    void applyHeader (const std::string& name)
+    {
+        if (name == "region")
+        {
+            emitRegion();
+            region = groupOpen ? group : global;
+            regionOpen = true;
+        }
+        else if (name == "group")
+        {
+            emitRegion();
+            group = global;
+            region.clear();
+            regionOpen = false;
+            groupOpen = true;
+        }
+        else if (name == "global")
+        {
+            emitRegion();
+            const auto it = global.find ("default_path");
+            const std::string remembered = it == global.end() ? std::string() : std::string (trimView (it->second));
+            global.clear();
+            group.clear();
+            region.clear();
+            regionOpen = false;
+            groupOpen = false;
+            if (! remembered.empty())
+                global["default_path"] = remembered;
+        }
+    }
+
+    void emitRegion()
+    {
+        if (! regionOpen)
+            return;
+        const auto* sample = findOpcode (region, "sample");
+        if (sample == nullptr || trimView (*sample).empty())
+            return;
+
+        SfzRegion r;
+        r.sample = toJuce (trimView (*sample));
+        if (findOpcode (region, "sw_label") != nullptr)
+            r.label = opcodeText (region, "sw_label").trim();
+        else
+            r.label = opcodeText (region, "group_label").trim();
+        r.swLokey = noteOpcode (region, "sw_lokey");
+        r.swHikey = noteOpcode (region, "sw_hikey");
+        r.swLast = noteOpcode (region, "sw_last");
+        r.swDown = noteOpcode (region, "sw_down");
+        r.swUp = noteOpcode (region, "sw_up");
+        r.key = noteOpcode (region, "key");
+        r.pitchKeycenter = noteOpcode (region, "pitch_keycenter");
+        r.lokey = noteOpcode (region, "lokey");
+        r.hikey = noteOpcode (region, "hikey");
+        r.lovel = clampedInt (region, "lovel", 0, 127);
+        r.hivel = clampedInt (region, "hivel", 0, 127);
+        r.loopStart = frameOpcode (region, "loop_start");
+        r.loopEnd = frameOpcode (region, "loop_end");
+        r.loopMode = opcodeText (region, "loop_mode").trim().toLowerCase();
+        r.seqPosition = clampedInt (region, "seq_position", -1000000, 1000000);
+        r.seqLength = clampedInt (region, "seq_length", -1000000, 1000000);
+        r.transpose = clampedInt (region, "transpose", -127, 127);
+        r.tune = clampedInt (region, "tune", -2400, 2400);
+
+        for (const auto* scope : { &region, groupOpen ? &group : nullptr, &global })
+        {
+            if (scope == nullptr)
+                continue;
+            const auto path = opcodeText (*scope, "default_path").trim();
+            if (path.isNotEmpty())
+            {
+                r.defaultPath = normalizeMappedPath (path);
+                break;
+            }
+        }
+        regions.push_back (std::move (r));
+    }
+};
+} // namespace
+
+juce::String stripSfzComments (const juce::String& line)
+{
+    const auto bytes = line.toStdString();
+    return toJuce (stripCommentsView (bytes));
+}
+
+juce::String normalizeMappedPath (const juce::String& path)
+{
+    auto p = path.trim();
+    if (p.length() >= 2 && (p[0] == '"' || p[0] == '\'') && p.getLastCharacter() == p[0])
+        p = p.substring (1, p.length() - 1);
+    p = p.replaceCharacter ('\\', '/');
+    while (p.contains ("//"))
+        p = p.replace ("//", "/");
+    return p;
+}
+
+std::optional<int> parseSfzNoteValue (const juce::String& text)
+{
+    const auto t = unquotedValue (text);
+    if (t.isEmpty())
+        return std::nullopt;
+    const auto number = leadingInteger (t);
+    if (number != 0)
+        return int (juce::jlimit<int64_t> (0, 127, number));
+    if (startsWithZeroOrSign (t))
+        return 0;
+    return parseNoteFromName (t, false);
+}
+
+std::optional<int> parseSfzInt (const juce::String& text)
+{
+    const auto t = unquotedValue (text);
+    if (t.isEmpty())
+        return std::nullopt;
+    const auto number = leadingInteger (t);
+    if (number == 0 && ! startsWithZeroOrSign (t))
+        return std::nullopt;
+    return int (juce::jlimit<int64_t> (-1000000, 1000000, number));
+}
+
+std::optional<int64_t> parseSfzInt64 (const juce::String& text)
+{
+    const auto t = unquotedValue (text);
+    if (t.isEmpty())
+        return std::nullopt;
+    const auto number = leadingInteger (t);
+    if (number == 0 && t[0] != '0')
+        return std::nullopt;
+    return std::max<int64_t> (0, number);
+}
+
+juce::String expandSfzIncludes (const juce::File& file, const juce::String& text, juce::String& error, int depth)
+{
+    error.clear();
+    try
+    {
+        IncludeExpansion state;
+        state.rootName = file.getFileName();
+        if (! expandIncludesInto (file, text, depth, state, error))
+            return {};
+        return juce::String::fromUTF8 (state.out.data(), int (state.out.size()));
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = tooLargeError (file.getFileName());
+        return {};
+    }
+}
+
+std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error)
+{
+    error.clear();
+    if (file.getFullPathName().isEmpty() || ! isRegularFile (file))
+    {
+        error = "SFZ file not found: " + file.getFullPathName();
+        return {};
+    }
+
+    try
+    {
+        if (file.getSize() > maxExpandedSfzBytes)
+        {
+            error = tooLargeError (file.getFileName());
+            return {};
+        }
+        const auto text = file.loadFileAsString();
+        if (text.trim().isEmpty())
+        {
+            error = "SFZ file is empty: " + file.getFileName();
+            return {};
+        }
+
+        IncludeExpansion state;
+        state.rootName = file.getFileName();
+        if (! expandIncludesInto (file, text, 0, state, error))
+            return {};
+        if (trimView (state.out).empty())
+        {
+            error = "SFZ file is empty after #include expansion: " + file.getFileName();
+            return {};
+        }
+
+        SfzScopeWalker walker;
+        for (const auto line : splitLines (state.out))
+            walker.readLine (line);
+        walker.finish();
+
+        if (walker.regions.empty())
+        {
+            error = "No <region> entries found in " + file.getFileName();
+            return {};
+        }
+        return std::move (walker.regions);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = tooLargeError (file.getFileName());
+        return {};
+    }
+}
