@@ -22,8 +22,12 @@ dialog=$(timeout 60 xdotool search --sync --onlyvisible --name '^Privacy$' | hea
 [ -n "$dialog" ] || fail "consent dialog did not appear"
 
 if [ -n "$dialog" ]; then
-  xdotool windowfocus --sync "$dialog" key Escape
-  for _ in $(seq 100); do
+  # On a loaded machine the first key can arrive before the dialog holds the keyboard focus:
+  # send Escape again every second while the dialog is still there.
+  for i in $(seq 200); do
+    if [ $((i % 10)) -eq 1 ]; then
+      xdotool windowfocus --sync "$dialog" key Escape 2>/dev/null
+    fi
     xdotool search --onlyvisible --name '^Privacy$' >/dev/null || break
     sleep 0.1
   done
