@@ -23,6 +23,10 @@ juce::int64 pluginBundleSizeBytes (const juce::String& path)
     const juce::File file (p);
     if (file.isDirectory())
     {
+        // Only a plugin bundle is walked: a damaged record naming "/" or a home folder would
+        // otherwise have the message thread sum up the whole disk.
+        if (! file.hasFileExtension ("vst3;component;clap;vst"))
+            return 0;
         juce::int64 total = 0;
         for (const auto& entry : juce::RangedDirectoryIterator (file, true, "*", juce::File::findFiles,
                                                                 juce::File::FollowSymlinks::noCycles))

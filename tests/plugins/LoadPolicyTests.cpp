@@ -132,6 +132,9 @@ TEST (PluginLoadPolicy, NamesAndListsOfTheFacts)
     EXPECT_FALSE (isHeavySampleLibraryVendor ("Arturia"));
     EXPECT_EQ (pluginBundleSizeBytes (""), 0);
     EXPECT_EQ (pluginBundleSizeBytes ("/no/such/bundle.vst3"), 0);
+    // A folder that is not a plugin bundle is never walked (a damaged record could name "/").
+    EXPECT_EQ (pluginBundleSizeBytes ("/"), 0);
+    EXPECT_EQ (pluginBundleSizeBytes ("/usr"), 0);
 }
 
 TEST (PluginLoadPolicy, BundleSizeWalkEndsOnASymlinkLoop)
