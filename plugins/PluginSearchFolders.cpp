@@ -54,6 +54,12 @@ juce::StringArray defaultPluginSearchFolders()
              home.getChildFile (".clap").getFullPathName(), "/usr/lib/clap", "/usr/local/lib/clap" };
 }
 
+std::unique_ptr<juce::FileChooser> makePluginFolderChooser()
+{
+    return std::make_unique<juce::FileChooser> ("Choose plugin folder", juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                                "*", true);
+}
+
 juce::Array<juce::File> PluginCatalogue::getPluginSearchFolders() const
 {
     juce::Array<juce::File> folders;
@@ -68,9 +74,7 @@ juce::Array<juce::File> PluginCatalogue::getPluginSearchFolders() const
 
 void PluginCatalogue::addPluginSearchFolder()
 {
-    folderChooser = std::make_unique<juce::FileChooser> ("Choose plugin folder",
-                                                         juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                                         "*", true);
+    folderChooser = makePluginFolderChooser();
     juce::WeakReference<PluginCatalogue> self (this);
     folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                                 [self] (const juce::FileChooser& chooser) {
