@@ -4,20 +4,16 @@
 #include "plugins/HostListFiles.h"
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginTextRules.h"
+#include "plugins/ScanFailureList.h"
 
 #include "app/AtomicFileWriter.h"
 
 juce::StringArray readHostListEntries (const juce::File& file)
 {
     juce::StringArray entries;
-    if (file == juce::File() || ! file.existsAsFile())
-        return entries;
-    for (auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
-    {
-        const auto entry = line.trim();
-        if (entry.isNotEmpty() && ! entry.startsWith ("#"))
-            entries.add (entry);
-    }
+    for (auto& line : readTrimmedLines (file))
+        if (! line.startsWith ("#"))
+            entries.add (line);
     return entries;
 }
 

@@ -35,15 +35,9 @@ juce::String normalizedQuarantineKey (const juce::String& text)
 void PluginCatalogue::loadQuarantineList()
 {
     quarantineEntries.clear();
-    if (quarantineListFile == juce::File() || ! quarantineListFile.existsAsFile())
-        return;
-
     bool dropped = false;
-    for (auto& line : juce::StringArray::fromLines (quarantineListFile.loadFileAsString()))
+    for (auto& entry : readTrimmedLines (quarantineListFile))
     {
-        const auto entry = line.trim();
-        if (entry.isEmpty())
-            continue;
         if (isOlderAutomaticEntry (entry))
         {
             dropped = true;

@@ -2,18 +2,23 @@
 
 #include "app/WorkerModes.h"
 
+juce::StringArray readTrimmedLines (const juce::File& file)
+{
+    juce::StringArray lines;
+    if (file == juce::File() || ! file.existsAsFile())
+        return lines;
+    for (auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
+    {
+        const auto trimmed = line.trim();
+        if (trimmed.isNotEmpty())
+            lines.add (trimmed);
+    }
+    return lines;
+}
+
 juce::StringArray readScanFailureList (const juce::File& listFile)
 {
-    juce::StringArray entries;
-    if (listFile == juce::File() || ! listFile.existsAsFile())
-        return entries;
-    for (auto& line : juce::StringArray::fromLines (listFile.loadFileAsString()))
-    {
-        const auto entry = line.trim();
-        if (entry.isNotEmpty())
-            entries.add (entry);
-    }
-    return entries;
+    return readTrimmedLines (listFile);
 }
 
 juce::String scanFailureKey (const juce::String& entry)

@@ -6,8 +6,11 @@
 
 #include <juce_core/juce_core.h>
 
-/** Every entry: lines split on any line end, trimmed, empty ones dropped; nothing for a missing
-    file or a folder. */
+/** The lines of a text file split on any line end, trimmed, empty ones dropped; nothing for a
+    missing file or a folder. The catalogue's line files are all read this way. */
+juce::StringArray readTrimmedLines (const juce::File& file);
+
+/** Every entry of the failure list (readTrimmedLines). */
 juce::StringArray readScanFailureList (const juce::File& listFile);
 
 /** The key of an entry: the text before the first "|", trimmed, lower-cased. */
