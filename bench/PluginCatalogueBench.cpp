@@ -1,0 +1,85 @@
+// Plugin catalogue: the candidate walk that "Scan for Plugins" runs on the message thread, and one
+// diagnostics-log entry, which must cost the same whatever the log's size.
+
+#include "plugins/PluginCatalogue.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+juce::File makeBenchFolder (const char* tag)
+{
+    const auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    std::string pattern = base.getChildFile (juce::String ("corvanta-bench-") + tag + "-XXXXXX").getFullPathName().toStdString();
+    return mkdtemp (pattern.data()) != nullptr ? juce::File (pattern) : juce::File();
+}
+
+/** `files` plugin files nested three levels deep (VST3 files, single-file CLAPs, other files),
+    1 000 of them known with their current time and 100 quarantined. */
+void BM_CollectPluginScanCandidates (benchmark::State& state)
+{
+    const int files = (int) state.range (0);
+    const auto root = makeBenchFolder ("scan");
+    PluginCatalogue catalogue;
+    catalogue.pluginSearchFoldersText = root.getFullPathName();
+    const juce::Time stamp (1600000000000);
+
+    for (int i = 0; i < files; ++i)
+    {
+        static const char* const extensions[] = { ".vst3", ".clap", ".txt", ".vst3" };
+        const auto file = root.getChildFile ("vendor" + juce::String (i % 10))
+                              .getChildFile ("family" + juce::String ((i / 10) % 10))
+                              .getChildFile ("set" + juce::String ((i / 100) % 10))
+                              .getChildFile ("plugin" + juce::String (i) + extensions[i % 4]);
+        file.getParentDirectory().createDirectory();
+        file.create();
+        file.setLastModificationTime (stamp);
+        if (i % 10 == 0 && i / 10 < 1000)
+        {
+            juce::PluginDescription d;
+            d.name = "Plugin " + juce::String (i);
+            d.pluginFormatName = "VST3";
+            d.fileOrIdentifier = file.getFullPathName();
+            d.lastFileModTime = stamp;
+            d.uniqueId = i;
+            catalogue.knownPluginList.addType (d);
+        }
+        if (i % 10 == 5 && catalogue.quarantineEntries.size() < 100)
+            catalogue.quarantineEntries.add ("2024-01-01 10:00:00 | Plugin (VST3) | Hide plugins dialog | " + file.getFullPathName());
+    }
+
+    size_t count = 0;
+    for (auto _ : state)
+    {
+        const auto candidates = catalogue.collectPluginScanCandidates();
+        count = (size_t) candidates.size();
+        benchmark::DoNotOptimize (count);
+    }
+    state.counters["candidates"] = (double) count;
+    root.deleteRecursively();
+}
+
+void BM_AppendHostDiagnosticsLog (benchmark::State& state, int megabytes)
+{
+    const auto folder = makeBenchFolder ("log");
+    PluginCatalogue catalogue;
+    catalogue.hostDiagnosticsLogFile = folder.getChildFile ("plugin-host-diagnostics.log");
+    {
+        juce::FileOutputStream out (catalogue.hostDiagnosticsLogFile);
+        const juce::String line = "2024-01-01 10:00:00 | an earlier entry of the plugin host, about one hundred bytes long ....\r\n";
+        const juce::int64 target = (juce::int64) megabytes * 1024 * 1024;
+        while (out.getPosition() < target)
+            out << line;
+    }
+    for (auto _ : state)
+        catalogue.appendHostDiagnosticsLog ("loadPlugin: layer 1 prepared at 48000 Hz, block 512, settle 200 ms");
+    folder.deleteRecursively();
+}
+} // namespace
+
+BENCHMARK (BM_CollectPluginScanCandidates)->Arg (10000)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_AppendHostDiagnosticsLog, 0MB, 0)->Name ("BM_AppendHostDiagnosticsLog/0MB")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (BM_AppendHostDiagnosticsLog, 20MB, 20)->Name ("BM_AppendHostDiagnosticsLog/20MB")->Unit (benchmark::kMicrosecond);

@@ -1,0 +1,79 @@
+// plugin-runtime-state.txt: present while a plugin is being created, is the active layer-1
+// plugin, or is being re-prepared by the audio callback ("reprepare|" + key). Found at start, it
+// names the plugin the previous run died in.
+
+#include "plugins/PluginCatalogue.h"
+#include "plugins/PluginTextRules.h"
+
+#include "app/AtomicFileWriter.h"
+
+void PluginCatalogue::writePluginRuntimeSentinel (const juce::PluginDescription& description)
+{
+    activePluginRuntimeKey = pluginRuntimeKey (description);
+    if (activePluginRuntimeKey.isNotEmpty() && pluginRuntimeStateFile != juce::File())
+        corvanta::writeTextFileAtomically (pluginRuntimeStateFile, activePluginRuntimeKey);
+}
+
+void PluginCatalogue::clearPluginRuntimeSentinel()
+{
+    activePluginRuntimeKey.clear();
+    if (pluginRuntimeStateFile != juce::File())
+        pluginRuntimeStateFile.deleteFile();
+}
+
+void PluginCatalogue::writeReprepareSentinel (const juce::PluginDescription& description)
+{
+    const auto key = pluginRuntimeKey (description);
+    if (pluginRuntimeStateFile != juce::File() && key.isNotEmpty())
+        corvanta::writeTextFileAtomically (pluginRuntimeStateFile, "reprepare|" + key);
+}
+
+void PluginCatalogue::clearReprepareSentinel (const juce::PluginDescription& description)
+{
+    if (pluginRuntimeStateFile == juce::File() || ! pluginRuntimeStateFile.existsAsFile())
+        return;
+    const auto text = pluginRuntimeStateFile.loadFileAsString().trim();
+    if (! text.startsWithIgnoreCase ("reprepare|"))
+        return;
+    if (text.substring (10).trim().equalsIgnoreCase (pluginRuntimeKey (description)))
+        pluginRuntimeStateFile.deleteFile();
+}
+
+void PluginCatalogue::updateReprepareSentinel()
+{
+    const bool active = realtimeReprepareActive.load();
+    if (active == reprepareSentinelShown)
+        return;
+    juce::PluginDescription current;
+    hooks->getCurrentPluginDescription (current);
+    if (active)
+        writeReprepareSentinel (current);
+    else
+        clearReprepareSentinel (current);
+    reprepareSentinelShown = active;
+}
+
+void PluginCatalogue::recoverFromPreviousPluginCrash()
+{
+    if (pluginRuntimeStateFile == juce::File() || ! pluginRuntimeStateFile.existsAsFile())
+        return;
+
+    const auto text = pluginRuntimeStateFile.loadFileAsString().trim();
+    juce::String key = text;
+    juce::String reason ("recovered-after-previous-host-crash");
+    juce::String prefix ("Recovered from previous plugin crash: ");
+    if (text.startsWithIgnoreCase ("reprepare|"))
+    {
+        key = text.substring (10).trim();
+        reason = "recovered-after-reprepare-crash";
+        prefix = "Recovered from previous plugin crash during callback re-prepare: ";
+    }
+
+    if (key.isNotEmpty())
+    {
+        storeStabilityRecord (key, "warn", reason);
+        savePluginStability();
+        setStatus (prefix + lastPathComponent (key) + ". Marked as warn.");
+    }
+    pluginRuntimeStateFile.deleteFile();
+}

@@ -1,0 +1,79 @@
+// plugin-cache.xml: the known-plugin list in the layout juce::KnownPluginList reads back
+// ("KNOWNPLUGINS", one "PLUGIN" per type in list order, then "BLACKLISTED" with "id").
+
+#include "plugins/KnownPluginCache.h"
+#include "plugins/PluginCatalogue.h"
+#include "plugins/PluginTextRules.h"
+
+#include "app/AtomicFileWriter.h"
+
+bool writeXmlDocumentAtomically (const juce::File& target, const juce::XmlElement& element)
+{
+    juce::XmlElement::TextFormat format; // XML declaration, CRLF, lines wrapped at 60
+    format.newLineChars = "\r\n";
+    format.lineWrapLength = 60;
+    return corvanta::writeTextFileAtomically (target, element.toString (format));
+}
+
+std::unique_ptr<juce::XmlElement> readXmlDocument (const juce::File& file)
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return {};
+    return juce::parseXML (file);
+}
+
+void PluginCatalogue::loadKnownPluginListCache()
+{
+    auto xml = readXmlDocument (pluginCacheFile);
+    if (xml == nullptr)
+        return;
+    knownPluginList.recreateFromXml (*xml);
+
+    // A damaged cache can hold a type that names no file or identifier: it can be neither loaded
+    // nor quarantined, so it is not offered.
+    for (auto& type : knownPluginList.getTypes())
+        if (type.fileOrIdentifier.trim().isEmpty())
+            knownPluginList.removeType (type);
+}
+
+void PluginCatalogue::saveKnownPluginListCache()
+{
+    if (pluginCacheFile == juce::File())
+        return;
+    if (auto xml = knownPluginList.createXml())
+        writeXmlDocumentAtomically (pluginCacheFile, *xml);
+}
+
+int PluginCatalogue::validateStoredPlugins()
+{
+    if (scanRunning)
+        return 0;
+
+    int removed = 0;
+    for (auto& type : knownPluginList.getTypes())
+    {
+        // Only absolute POSIX paths are checked; identifiers and foreign paths stay.
+        if (! type.fileOrIdentifier.startsWith ("/"))
+            continue;
+        if (juce::File (type.fileOrIdentifier).exists())
+            continue;
+        const int before = knownPluginList.getNumTypes();
+        knownPluginList.removeType (type);
+        if (knownPluginList.getNumTypes() == before)
+            continue; // a duplicate of a type already removed
+        ++removed;
+        appendHostDiagnosticsLog ("validateStoredPlugins: removed missing entry " + type.fileOrIdentifier + " ("
+                                  + type.pluginFormatName + " / " + type.name + ")");
+    }
+
+    if (removed > 0)
+    {
+        saveKnownPluginListCache();
+        juce::WeakReference<PluginCatalogue> self (this);
+        juce::MessageManager::callAsync ([self] {
+            if (auto* catalogue = self.get())
+                catalogue->hooks->refreshPluginChooser();
+        });
+    }
+    return removed;
+}

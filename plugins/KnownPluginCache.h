@@ -1,0 +1,14 @@
+#pragma once
+
+// The XML writer and reader every XML file of the catalogue goes through.
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+/** Writes `element` with the XML declaration, CRLF line ends and a line wrap of 60, through a
+    temporary file that replaces `target` only after a complete write. */
+bool writeXmlDocumentAtomically (const juce::File& target, const juce::XmlElement& element);
+
+/** The parsed document; nullptr for a missing file, a folder or text that does not parse. */
+std::unique_ptr<juce::XmlElement> readXmlDocument (const juce::File& file);

@@ -1,0 +1,9 @@
+#pragma once
+
+// Appends one whole line to a log file: one write() at the end of the file; when it cannot be
+// written whole (a full disk, a file-size limit) the file is cut back to its old length, so a
+// reader never sees half a line. Callers serialise appends to one file with their own lock.
+
+#include <juce_core/juce_core.h>
+
+bool appendWholeLineToFile (const juce::File& file, const juce::String& line);

@@ -1,0 +1,42 @@
+// plugin-host-diagnostics.log and plugin-host-live-trace.log. Both append one whole line per
+// entry under their own lock, from any thread; nothing here ever rewrites a log, so an entry
+// costs the same however long the log has grown.
+
+#include "plugins/LogLineAppender.h"
+#include "plugins/PluginCatalogue.h"
+#include "plugins/PluginTextRules.h"
+
+#include "app/AtomicFileWriter.h"
+
+#include <unistd.h>
+
+void PluginCatalogue::appendHostDiagnosticsLog (const juce::String& text)
+{
+    if (hostDiagnosticsLogFile == juce::File())
+        return;
+    const auto line = withCrLfLineEnds (localTimeStamp() + " | " + text + "\n");
+    const juce::ScopedLock lock (diagnosticsLogLock);
+    hostDiagnosticsLogFile.getParentDirectory().createDirectory();
+    appendWholeLineToFile (hostDiagnosticsLogFile, line);
+}
+
+void PluginCatalogue::appendPluginLiveTrace (const juce::String& text)
+{
+    if (pluginLiveTraceFile == juce::File())
+        return;
+    const auto line = localTimeStamp() + " | tid=" + juce::String ((juce::uint64) ::gettid()) + " | "
+                    + withCrLfLineEnds (text) + "\r\n";
+    const juce::ScopedLock lock (pluginLiveTraceLock);
+    pluginLiveTraceFile.getParentDirectory().createDirectory();
+    appendWholeLineToFile (pluginLiveTraceFile, line);
+}
+
+void PluginCatalogue::resetPluginLiveTrace()
+{
+    if (pluginLiveTraceFile == juce::File())
+        return;
+    const auto line = "--- plugin live trace reset " + juce::Time::getCurrentTime().toString (true, true, true, true) + " ---\r\n";
+    const juce::ScopedLock lock (pluginLiveTraceLock);
+    pluginLiveTraceFile.getParentDirectory().createDirectory();
+    corvanta::writeTextFileAtomically (pluginLiveTraceFile, line);
+}

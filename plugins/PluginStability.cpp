@@ -1,0 +1,206 @@
+// plugin-stability.xml and the stability records: a state word and a reason of tags per plugin
+// key. Root "PLUGIN_STABILITY", one "ENTRY" (key, state, reason) per key: the keys of the state
+// map in order, then keys that only have a reason, with state "untested".
+
+#include "plugins/KnownPluginCache.h"
+#include "plugins/PluginCatalogue.h"
+#include "plugins/PluginTextRules.h"
+
+namespace
+{
+// Reasons older versions wrote automatically; with them "unstable" is read back as "warn".
+bool isLegacyAutomaticReason (const juce::String& reason)
+{
+    const auto r = reason.trim();
+    return r.startsWith ("preflight-") || r.startsWith ("create-instance-failed") || r.startsWith ("exception-during-preflight")
+        || r == "sandbox-timeout" || r == "no-scan-output" || r == "recovered-after-previous-host-crash"
+        || r == "manually-skipped" || r == "license-prompt" || r.startsWith ("exit-");
+}
+
+juce::String lookUp (const juce::StringPairArray& map, const juce::String& key)
+{
+    return key.isEmpty() ? juce::String() : map.getValue (key, {});
+}
+} // namespace
+
+juce::String PluginCatalogue::getStabilityReasonForKey (const juce::String& key) const
+{
+    const juce::ScopedLock lock (stabilityLock);
+    return lookUp (pluginStabilityReasons, key);
+}
+
+juce::String PluginCatalogue::getStabilityStateForKey (const juce::String& key) const
+{
+    const juce::ScopedLock lock (stabilityLock);
+    return lookUp (pluginStabilityStates, key);
+}
+
+juce::String PluginCatalogue::getPluginStabilityReason (const juce::PluginDescription& description) const
+{
+    const juce::ScopedLock lock (stabilityLock);
+    auto reason = lookUp (pluginStabilityReasons, pluginIdentifierKey (description));
+    if (reason.isEmpty())
+        reason = lookUp (pluginStabilityReasons, pluginFileKey (description));
+    return reason;
+}
+
+juce::String PluginCatalogue::getPluginStabilityState (const juce::PluginDescription& description) const
+{
+    const juce::ScopedLock lock (stabilityLock);
+    auto state = lookUp (pluginStabilityStates, pluginIdentifierKey (description));
+    if (state.isEmpty())
+        state = lookUp (pluginStabilityStates, pluginFileKey (description));
+    return state.isEmpty() ? juce::String ("untested") : state;
+}
+
+juce::StringPairArray PluginCatalogue::getPluginStabilityStates() const
+{
+    const juce::ScopedLock lock (stabilityLock);
+    return pluginStabilityStates;
+}
+
+juce::StringPairArray PluginCatalogue::getPluginStabilityReasons() const
+{
+    const juce::ScopedLock lock (stabilityLock);
+    return pluginStabilityReasons;
+}
+
+void PluginCatalogue::storeStabilityRecord (const juce::String& key, const juce::String& state, const juce::String& reason)
+{
+    const juce::ScopedLock lock (stabilityLock);
+    pluginStabilityStates.set (key, state);
+    pluginStabilityReasons.set (key, reason);
+}
+
+void PluginCatalogue::setPluginStability (const juce::PluginDescription& description, const juce::String& state,
+                                          const juce::String& reason)
+{
+    const auto stateText = state.trim().isEmpty() ? juce::String ("untested") : state.trim();
+    auto reasonText = reason.trim();
+    {
+        const juce::ScopedLock lock (stabilityLock);
+        for (auto& key : { pluginIdentifierKey (description), pluginFileKey (description) })
+        {
+            if (key.isEmpty())
+                continue;
+            preserveCrashHistoryTag (lookUp (pluginStabilityReasons, key), reasonText);
+            pluginStabilityStates.set (key, stateText);
+            pluginStabilityReasons.set (key, reasonText);
+        }
+    }
+    savePluginStability();
+}
+
+void PluginCatalogue::addPluginHistoryTag (const juce::PluginDescription& description, const juce::String& tag)
+{
+    const auto t = tag.trim().toLowerCase();
+    if (t.isEmpty())
+        return;
+    {
+        const juce::ScopedLock lock (stabilityLock);
+        for (auto& key : { pluginIdentifierKey (description), pluginFileKey (description) })
+            if (key.isNotEmpty())
+                pluginStabilityReasons.set (key, addHistoryTagToReason (t, lookUp (pluginStabilityReasons, key)));
+    }
+    savePluginStability();
+}
+
+void PluginCatalogue::recordCrashHistory (const juce::PluginDescription& description)
+{
+    addPluginHistoryTag (description, "history-crash");
+}
+
+void PluginCatalogue::recordSlowLoadHistory (const juce::PluginDescription& description)
+{
+    addPluginHistoryTag (description, "history-slow-load");
+}
+
+void PluginCatalogue::savePluginStability()
+{
+    if (pluginStabilityFile == juce::File())
+        return;
+
+    juce::XmlElement root ("PLUGIN_STABILITY");
+    {
+        const juce::ScopedLock lock (stabilityLock);
+        auto addEntry = [&root] (const juce::String& key, const juce::String& state, const juce::String& reason) {
+            auto* entry = root.createNewChildElement ("ENTRY");
+            entry->setAttribute ("key", key);
+            entry->setAttribute ("state", state);
+            entry->setAttribute ("reason", reason);
+        };
+        const auto& stateKeys = pluginStabilityStates.getAllKeys();
+        for (int i = 0; i < stateKeys.size(); ++i)
+        {
+            const auto state = pluginStabilityStates.getAllValues()[i];
+            addEntry (stateKeys[i], state.isEmpty() ? juce::String ("untested") : state,
+                      pluginStabilityReasons.getValue (stateKeys[i], {}));
+        }
+        const auto& reasonKeys = pluginStabilityReasons.getAllKeys();
+        for (int i = 0; i < reasonKeys.size(); ++i)
+            if (! stateKeys.contains (reasonKeys[i], true))
+                addEntry (reasonKeys[i], "untested", pluginStabilityReasons.getAllValues()[i]);
+    }
+    writeXmlDocumentAtomically (pluginStabilityFile, root);
+}
+
+void PluginCatalogue::loadPluginStability()
+{
+    bool converted = false;
+    {
+        const juce::ScopedLock lock (stabilityLock);
+        pluginStabilityStates.clear();
+        pluginStabilityReasons.clear();
+
+        auto root = readXmlDocument (pluginStabilityFile);
+        if (root != nullptr && root->getTagName().equalsIgnoreCase ("PLUGIN_STABILITY"))
+        {
+            for (auto* child : root->getChildIterator())
+            {
+                if (! child->getTagName().equalsIgnoreCase ("ENTRY"))
+                    continue;
+                const auto key = child->getStringAttribute ("key").trim();
+                if (key.isEmpty())
+                    continue;
+                const auto state = child->hasAttribute ("state") ? child->getStringAttribute ("state").trim()
+                                                                 : juce::String ("untested");
+                pluginStabilityStates.set (key, state);
+                pluginStabilityReasons.set (key, child->getStringAttribute ("reason").trim());
+            }
+        }
+
+        const auto keys = pluginStabilityStates.getAllKeys();
+        for (auto& key : keys)
+            if (pluginStabilityStates.getValue (key, {}) == "unstable"
+                && isLegacyAutomaticReason (pluginStabilityReasons.getValue (key, {})))
+            {
+                pluginStabilityStates.set (key, "warn");
+                converted = true;
+            }
+    }
+    if (converted)
+        savePluginStability();
+}
+
+void PluginCatalogue::resetPluginStabilityOnRestore (const juce::String& key)
+{
+    const auto k = key.trim();
+    if (k.isEmpty())
+        return;
+    bool removed = false;
+    {
+        const juce::ScopedLock lock (stabilityLock);
+        for (auto* map : { &pluginStabilityStates, &pluginStabilityReasons })
+        {
+            const auto keys = map->getAllKeys();
+            for (auto& stored : keys)
+                if (stored.trim() == k)
+                {
+                    map->remove (map->getAllKeys().indexOf (stored));
+                    removed = true;
+                }
+        }
+    }
+    if (removed)
+        savePluginStability();
+}

@@ -1,0 +1,213 @@
+#include "plugins/PluginTextRules.h"
+
+const char* const quarantineNamePrefix = "__CV_QNAME__:";
+
+juce::StringArray splitQuotedTokens (const juce::String& text, const juce::String& delimiters, const juce::String& quotes)
+{
+    juce::StringArray tokens;
+    const auto chars = text.toUTF32();
+    const int length = (int) chars.length();
+    juce::String current;
+    current.preallocateBytes ((size_t) text.getNumBytesAsUTF8());
+
+    for (int i = 0; i < length; ++i)
+    {
+        const juce::juce_wchar c = chars[i];
+        // A quote opens a group only where a quoted text can begin (a token's start or after a
+        // blank): the apostrophes of "Studio's" and "Bob's" never pair up across a separator.
+        const bool canOpen = i == 0 || current.trim().isEmpty() || juce::CharacterFunctions::isWhitespace (chars[i - 1]);
+        if (canOpen && quotes.containsChar (c))
+        {
+            int partner = -1;
+            for (int j = i + 1; j < length; ++j)
+                if (chars[j] == c)
+                {
+                    partner = j;
+                    break;
+                }
+            if (partner > i)
+            {
+                for (int j = i; j <= partner; ++j)
+                    current += juce::String::charToString (chars[j]);
+                i = partner;
+                continue;
+            }
+            current += juce::String::charToString (c);
+        }
+        else if (delimiters.containsChar (c))
+        {
+            tokens.add (current);
+            current.clear();
+        }
+        else
+        {
+            current += juce::String::charToString (c);
+        }
+    }
+    tokens.add (current);
+    return tokens;
+}
+
+juce::StringArray splitReasonTags (const juce::String& reason)
+{
+    juce::StringArray tags;
+    for (auto& piece : splitQuotedTokens (reason, ";", "\"'"))
+    {
+        const auto tag = piece.trim();
+        if (tag.isNotEmpty())
+            tags.add (tag);
+    }
+    return tags;
+}
+
+juce::String joinReasonTags (const juce::StringArray& tags)
+{
+    return tags.joinIntoString ("; ");
+}
+
+static bool containsTagIgnoringCase (const juce::StringArray& tags, const juce::String& tag)
+{
+    for (auto& t : tags)
+        if (t.equalsIgnoreCase (tag))
+            return true;
+    return false;
+}
+
+juce::String addHistoryTagToReason (const juce::String& tag, const juce::String& reason)
+{
+    auto tags = splitReasonTags (reason);
+    if (! containsTagIgnoringCase (tags, tag))
+        tags.add (tag);
+    return joinReasonTags (tags);
+}
+
+void preserveCrashHistoryTag (const juce::String& existingReason, juce::String& newReason)
+{
+    if (! existingReason.toLowerCase().contains ("history-crash"))
+        return;
+    auto tags = splitReasonTags (newReason);
+    if (! containsTagIgnoringCase (tags, "history-crash"))
+        tags.add ("history-crash");
+    newReason = joinReasonTags (tags);
+}
+
+juce::String removeSlowLoadHistoryTag (const juce::String& reason)
+{
+    juce::StringArray kept;
+    for (auto& tag : splitReasonTags (reason))
+        if (! tag.equalsIgnoreCase ("history-slow-load"))
+            kept.add (tag);
+    return joinReasonTags (kept);
+}
+
+juce::String quarantineEntryKey (const juce::String& entry)
+{
+    const int separator = entry.lastIndexOf (" | ");
+    if (separator < 0)
+        return entry.trim();
+    return entry.substring (separator + 3).trim();
+}
+
+bool isQuarantineNameKey (const juce::String& key)
+{
+    return key.startsWithIgnoreCase (quarantineNamePrefix);
+}
+
+bool looksLikePluginPath (const juce::String& text)
+{
+    if (text.isEmpty() || isQuarantineNameKey (text))
+        return false;
+    const auto t = text.trim();
+    return t.containsChar ('/') || t.containsChar ('\\') || t.endsWithIgnoreCase (".vst3")
+        || t.endsWithIgnoreCase (".component") || t.endsWithIgnoreCase (".vst") || t.endsWithIgnoreCase (".clap");
+}
+
+juce::String lastPathComponent (const juce::String& path)
+{
+    return path.fromLastOccurrenceOf ("/", false, false);
+}
+
+juce::String withControlCharactersAsBlanks (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes ((size_t) text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        result += (c < 0x20 || c == 0x7f) ? juce::String (" ") : juce::String::charToString (c);
+    }
+    return result;
+}
+
+bool containsLineBreak (const juce::String& text)
+{
+    return text.containsChar ('\n') || text.containsChar ('\r');
+}
+
+juce::String pluginIdentifierKey (const juce::PluginDescription& description)
+{
+    return description.createIdentifierString().trim();
+}
+
+juce::String pluginFileKey (const juce::PluginDescription& description)
+{
+    return description.fileOrIdentifier.trim();
+}
+
+juce::String pluginRuntimeKey (const juce::PluginDescription& description)
+{
+    const auto fileKey = pluginFileKey (description);
+    return fileKey.isNotEmpty() ? fileKey : pluginIdentifierKey (description);
+}
+
+bool hostListEntryMatches (const juce::String& entry, const juce::PluginDescription& description)
+{
+    if (entry.isEmpty() || entry.startsWith ("#"))
+        return false;
+    if (! entry.containsChar ('|'))
+        return entry.equalsIgnoreCase (description.createIdentifierString());
+
+    const auto n = entry.upToFirstOccurrenceOf ("|", false, false).trim().toLowerCase();
+    const auto m = entry.fromFirstOccurrenceOf ("|", false, false).upToFirstOccurrenceOf ("|", false, false).trim().toLowerCase();
+    return (n.isEmpty() || description.name.toLowerCase().contains (n))
+        && (m.isEmpty() || description.manufacturerName.toLowerCase().contains (m));
+}
+
+bool hasStrictMarker (const juce::String& entry)
+{
+    const auto e = entry.trim();
+    return e.startsWithIgnoreCase ("require:") || e.startsWith ("!");
+}
+
+juce::String withoutStrictMarker (const juce::String& entry)
+{
+    auto e = entry.trim();
+    if (e.startsWithIgnoreCase ("require:"))
+        e = e.fromFirstOccurrenceOf (":", false, false).trim();
+    if (e.startsWith ("!"))
+        e = e.substring (1).trim();
+    return e;
+}
+
+juce::String withCrLfLineEnds (const juce::String& text)
+{
+    if (! text.containsChar ('\n'))
+        return text;
+    juce::String result;
+    result.preallocateBytes ((size_t) text.getNumBytesAsUTF8() + 16);
+    juce::juce_wchar previous = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (c == '\n' && previous != '\r')
+            result += "\r";
+        result += juce::String::charToString (c);
+        previous = c;
+    }
+    return result;
+}
+
+juce::String localTimeStamp()
+{
+    return juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S");
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// Small text rules shared by the catalogue's files: quoted splitting, reason tags, quarantine
+// entry keys, plugin keys and the host-list entry match.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** Splits `text` at any of `delimiters`. A quote character of `quotes` at the start of a token or
+    after a blank, with a partner later in the text, groups everything up to that partner
+    (delimiters inside do not split; the quotes stay in the token); any other quote is a plain
+    character, so an apostrophe in a folder name or an error text never swallows the rest.
+    Tokens are returned as found (not trimmed). */
+juce::StringArray splitQuotedTokens (const juce::String& text, const juce::String& delimiters, const juce::String& quotes);
+
+/** A reason's tags: split at ";" (not inside paired quotes), trimmed, empty ones dropped. */
+juce::StringArray splitReasonTags (const juce::String& reason);
+juce::String joinReasonTags (const juce::StringArray& tags);
+juce::String addHistoryTagToReason (const juce::String& tag, const juce::String& reason);
+void preserveCrashHistoryTag (const juce::String& existingReason, juce::String& newReason);
+juce::String removeSlowLoadHistoryTag (const juce::String& reason);
+
+/** "__CV_QNAME__:": a quarantine key that names a plugin by its name. */
+extern const char* const quarantineNamePrefix;
+/** The key of a quarantine entry: the text after the last " | ", trimmed; a bare entry whole. */
+juce::String quarantineEntryKey (const juce::String& entry);
+bool isQuarantineNameKey (const juce::String& key);
+bool looksLikePluginPath (const juce::String& text);
+/** The text after the last "/" (the whole text when it has none). */
+juce::String lastPathComponent (const juce::String& path);
+/** Control characters (line breaks included) become blanks: texts that go into one line. */
+juce::String withControlCharactersAsBlanks (const juce::String& text);
+bool containsLineBreak (const juce::String& text);
+
+/** The identifier key (identifier string, trimmed) and the file key (fileOrIdentifier, trimmed). */
+juce::String pluginIdentifierKey (const juce::PluginDescription& description);
+juce::String pluginFileKey (const juce::PluginDescription& description);
+/** The crash sentinel's key: the file key, else the identifier key. */
+juce::String pluginRuntimeKey (const juce::PluginDescription& description);
+
+/** One host-list entry against a description: an identifier string (ignoring case), or
+    "Name|Manufacturer" with contains-matches where an empty part matches anything. */
+bool hostListEntryMatches (const juce::String& entry, const juce::PluginDescription& description);
+/** True when the entry carries a strict marker ("require:" and/or "!" in front). */
+bool hasStrictMarker (const juce::String& entry);
+/** The entry without "require:" (text after the first ":") and then without a leading "!". */
+juce::String withoutStrictMarker (const juce::String& entry);
+
+/** A text with every lone line feed turned into CR LF (existing CR LF pairs kept). */
+juce::String withCrLfLineEnds (const juce::String& text);
+/** The local time as "%Y-%m-%d %H:%M:%S". */
+juce::String localTimeStamp();

@@ -1,0 +1,299 @@
+// plugin-quarantine.txt and the quarantine operations: one entry per line,
+// time | name (format) | reason | key, CRLF between entries and none after the last.
+
+#include "plugins/PluginCatalogue.h"
+#include "plugins/PluginTextRules.h"
+#include "plugins/QuarantineDescriptions.h"
+#include "plugins/ScanFailureList.h"
+
+#include "app/AtomicFileWriter.h"
+
+namespace
+{
+// Older versions quarantined plugins automatically for these reasons; such entries are dropped.
+bool isOlderAutomaticEntry (const juce::String& entry)
+{
+    if (entry.contains ("Sandbox scan failed (exit 0)"))
+        return true;
+    for (auto* reason : { "no-types-found", "Sandbox scan failed (exit", "Recovered after previous scan crash",
+                          "Failed to start sandbox scan process", "Sandbox scan timeout",
+                          "License prompt during sandbox scan", "Manually skipped by user during sandbox scan" })
+        if (entry.containsIgnoreCase (reason))
+            return true;
+    return false;
+}
+
+juce::String normalizedQuarantineKey (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (looksLikePluginPath (trimmed) && juce::File::isAbsolutePath (trimmed) && juce::File (trimmed).exists())
+        return juce::File (trimmed).getFullPathName();
+    return trimmed;
+}
+} // namespace
+
+void PluginCatalogue::loadQuarantineList()
+{
+    quarantineEntries.clear();
+    bool dropped = false;
+    for (auto& entry : readTrimmedLines (quarantineListFile))
+    {
+        if (isOlderAutomaticEntry (entry))
+        {
+            dropped = true;
+            continue;
+        }
+        quarantineEntries.add (entry);
+    }
+    if (dropped)
+        saveQuarantineList();
+}
+
+void PluginCatalogue::saveQuarantineList()
+{
+    if (quarantineListFile == juce::File())
+        return;
+    quarantineListFile.getParentDirectory().createDirectory();
+
+    juce::StringArray lines;
+    for (auto& entry : quarantineEntries)
+        if (entry.trim().isNotEmpty())
+            lines.add (entry.trim());
+
+    corvanta::AtomicFileOutput out (quarantineListFile);
+    if (out.isOpen())
+    {
+        // A failed write leaves the old list whole; writing the target directly after that
+        // would only tear it.
+        out.stream() << lines.joinIntoString ("\r\n");
+        out.commit();
+        return;
+    }
+
+    // No temporary file can be made beside the list (a read-only folder with a writable list):
+    // write the list in place.
+    juce::FileOutputStream direct (quarantineListFile);
+    if (direct.openedOk())
+    {
+        direct.setPosition (0);
+        direct.truncate();
+        direct << lines.joinIntoString ("\n");
+        direct.flush();
+    }
+}
+
+bool PluginCatalogue::isPathQuarantined (const juce::String& key) const
+{
+    const auto k = key.trim();
+    if (k.isEmpty())
+        return false;
+
+    if (isQuarantineNameKey (k))
+    {
+        for (auto& entry : quarantineEntries)
+            if (quarantineEntryKey (entry) == k)
+                return true;
+        return false;
+    }
+
+    const auto n = normalizedQuarantineKey (k).toLowerCase();
+    const auto f = lastPathComponent (n);
+    for (auto& entry : quarantineEntries)
+    {
+        const auto entryKey = quarantineEntryKey (entry);
+        if (isQuarantineNameKey (entryKey))
+            continue;
+        const auto n2 = normalizedQuarantineKey (entryKey).toLowerCase();
+        const auto f2 = lastPathComponent (n2);
+        if (n2 == n || (f2.isNotEmpty() && f2 == f))
+            return true;
+    }
+    return false;
+}
+
+bool PluginCatalogue::isQuarantined (const juce::PluginDescription& description) const
+{
+    const auto name = description.name.trim().toLowerCase();
+    if (name.isNotEmpty())
+    {
+        for (auto& entry : quarantineEntries)
+        {
+            const auto key = quarantineEntryKey (entry);
+            if (isQuarantineNameKey (key)
+                && key.substring ((int) strlen (quarantineNamePrefix)).trim().toLowerCase() == name)
+                return true;
+        }
+    }
+
+    const auto fileKey = pluginFileKey (description);
+    if (fileKey.isNotEmpty() && isPathQuarantined (fileKey))
+        return true;
+    const auto identifierKey = pluginIdentifierKey (description);
+    return identifierKey.isNotEmpty() && isPathQuarantined (identifierKey);
+}
+
+void PluginCatalogue::quarantinePlugins (const juce::PluginDescription& description, const juce::String& reason)
+{
+    const auto key = pluginFileKey (description);
+    if (key.isEmpty())
+        return;
+    if (containsLineBreak (key))
+    {
+        // The key ends the line; one with a line break would add an entry of its own making.
+        appendHostDiagnosticsLog ("quarantinePlugins: refused key with a line break for " + withControlCharactersAsBlanks (description.name));
+        return;
+    }
+
+    const auto why = reason.isEmpty() ? juce::String ("User requested quarantine") : reason;
+    quarantineEntries.add (localTimeStamp() + " | " + withControlCharactersAsBlanks (description.name) + " ("
+                           + withControlCharactersAsBlanks (description.pluginFormatName) + ")" + " | "
+                           + withControlCharactersAsBlanks (why) + " | " + key);
+    saveQuarantineList();
+
+    addQuarantinedDescription (quarantineDescriptionsFile, key, description);
+    knownPluginList.removeType (description);
+
+    const auto identifier = description.createIdentifierString();
+    if (hooks->getLoadedPluginIdentifier (1) == identifier)
+        hooks->unloadPlugin();
+    if (hooks->getLoadedPluginIdentifier (2) == identifier)
+        hooks->unloadLayer2Plugin();
+}
+
+void PluginCatalogue::applyPersistedQuarantineToKnownPluginList()
+{
+    const auto types = knownPluginList.getTypes();
+    juce::Array<juce::PluginDescription> kept;
+    for (auto& type : types)
+        if (! isQuarantined (type))
+            kept.add (type);
+
+    if (kept.size() == types.size())
+        return;
+    knownPluginList.clear();
+    // addType puts each type in front; adding from the back keeps the list's order.
+    for (int i = kept.size(); --i >= 0;)
+        knownPluginList.addType (kept.getReference (i));
+    saveKnownPluginListCache();
+}
+
+juce::Array<juce::PluginDescription> PluginCatalogue::typesForHidePluginsDialog()
+{
+    auto types = knownPluginList.getTypes();
+    if (types.isEmpty())
+        setStatus ("No plugins in the list.");
+    return types;
+}
+
+void PluginCatalogue::quarantineFromHidePluginsDialog (const juce::Array<juce::PluginDescription>& descriptions,
+                                                       const juce::String& reason)
+{
+    if (descriptions.isEmpty())
+        return;
+
+    juce::StringArray handled;
+    int count = 0;
+    for (auto& description : descriptions)
+    {
+        const auto identifier = description.createIdentifierString();
+        if (identifier.isEmpty() || handled.contains (identifier))
+            continue;
+        handled.add (identifier);
+        quarantinePlugins (description, reason);
+        ++count;
+    }
+
+    if (count == 0)
+    {
+        setStatus ("No valid plugins selected to quarantine.");
+        return;
+    }
+    saveKnownPluginListCache();
+    setStatus ("Quarantined " + juce::String (count) + (count == 1 ? " plugin." : " plugins."));
+    hooks->refreshPluginChooser();
+    hooks->refreshLayer1LoadButtons();
+    hooks->refreshQuarantineWindowList();
+    hooks->layoutAndRepaint();
+}
+
+bool PluginCatalogue::findQuarantinedDescription (const juce::String& key, juce::PluginDescription& result) const
+{
+    if (quarantineDescriptionsFile == juce::File())
+        return false;
+    return readQuarantinedDescription (quarantineDescriptionsFile, key, result);
+}
+
+bool PluginCatalogue::restoreSelectedQuarantinedPlugin (const juce::String& key)
+{
+    const auto k = key.trim();
+    if (k.isEmpty())
+        return false;
+
+    const int before = quarantineEntries.size();
+    for (int i = quarantineEntries.size(); --i >= 0;)
+        if (quarantineEntryKey (quarantineEntries[i]) == k)
+            quarantineEntries.remove (i);
+    if (quarantineEntries.size() == before)
+        return false;
+    saveQuarantineList();
+
+    juce::PluginDescription description;
+    if (findQuarantinedDescription (k, description))
+    {
+        knownPluginList.addType (description);
+        saveKnownPluginListCache();
+        setStatus ("Restored: " + description.name + " (" + description.pluginFormatName + ")");
+    }
+    else
+    {
+        setStatus ("Restored from quarantine: " + lastPathComponent (k) + " - run Scan to re-import.");
+    }
+
+    resetPluginStabilityOnRestore (k);
+    if (scanFailureListFile != juce::File())
+        removeScanFailure (scanFailureListFile, k);
+
+    hooks->refreshQuarantineWindowList();
+    hooks->refreshPluginChooser();
+    hooks->refreshLayer1LoadButtons();
+    return true;
+}
+
+bool PluginCatalogue::retrySelectedQuarantinedPlugin (const juce::String& key)
+{
+    if (scanRunning)
+    {
+        setStatus ("Plugin scan is already running...");
+        return false;
+    }
+    const auto k = key.trim();
+    if (k.isEmpty())
+    {
+        setStatus ("No quarantined plugin selected.");
+        return false;
+    }
+    const juce::File file = juce::File::isAbsolutePath (k) ? juce::File (k) : juce::File();
+    if (file == juce::File() || ! file.exists())
+    {
+        setStatus ("Selected quarantined plugin file was not found.");
+        return false;
+    }
+    const auto extension = file.getFileExtension().toLowerCase();
+    if (extension != ".vst3" && extension != ".component" && extension != ".clap")
+    {
+        setStatus ("Selected entry is not a supported plugin bundle.");
+        return false;
+    }
+
+    ensureScanFailureListFile();
+    hooks->startSandboxScan ({ file }, "Retrying selected quarantined plugin...");
+    return true;
+}
+
+void PluginCatalogue::clearQuarantine()
+{
+    quarantineEntries.clear();
+    saveQuarantineList();
+    hooks->refreshQuarantineWindowList();
+    hooks->setScanStatusText ("Quarantine cleared.");
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+// plugin-scan-failures.txt: plugin paths whose earlier scans failed, one per line, optionally
+// followed by "|" and further text. Candidates named here are scanned last. The program only
+// ever removes entries.
+
+#include <juce_core/juce_core.h>
+
+/** The lines of a text file split on any line end, trimmed, empty ones dropped; nothing for a
+    missing file or a folder. The catalogue's line files are all read this way. */
+juce::StringArray readTrimmedLines (const juce::File& file);
+
+/** Every entry of the failure list (readTrimmedLines). */
+juce::StringArray readScanFailureList (const juce::File& listFile);
+
+/** The key of an entry: the text before the first "|", trimmed, lower-cased. */
+juce::String scanFailureKey (const juce::String& entry);
+
+/** Drops every entry of `candidatePath` and rewrites the list (also when nothing was dropped,
+    creating it empty when missing). A failed write is ignored. */
+void removeScanFailure (const juce::File& listFile, const juce::String& candidatePath);
