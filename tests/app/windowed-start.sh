@@ -15,9 +15,20 @@ rm -f "$settings"
 "$app" 2>"$HOME/windowed-err" &
 pid=$!
 
-# Both windows appear (the dialog is posted once the message loop runs).
-main=$(timeout 60 xdotool search --sync --onlyvisible --name '^Corvanta$' | head -n 1)
-dialog=$(timeout 60 xdotool search --sync --onlyvisible --name '^Privacy$' | head -n 1)
+# Both windows appear (the dialog is posted once the message loop runs). A search can die on an
+# X error when some window it inspects goes away meanwhile, so it is repeated until it answers.
+find_window() {
+  local found=""
+  for _ in $(seq 600); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$found" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$found"
+}
+main=$(find_window '^Corvanta$')
+dialog=$(find_window '^Privacy$')
 [ -n "$main" ] || fail "main window did not appear"
 [ -n "$dialog" ] || fail "consent dialog did not appear"
 

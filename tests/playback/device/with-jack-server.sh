@@ -35,6 +35,18 @@ if ! jack_wait -w -t 10 >/dev/null 2>&1; then
   exit 77
 fi
 
+# The server answers before its dummy driver has registered the system ports; a device opened in
+# that gap finds no outputs. Wait for the playback ports first.
+for _ in $(seq 100); do
+  jack_lsp 2>/dev/null | grep -q '^system:playback_2$' && break
+  sleep 0.1
+done
+if ! jack_lsp 2>/dev/null | grep -q '^system:playback_2$'; then
+  echo "SKIP: the private JACK server shows no playback ports:"
+  cat "$log"
+  exit 77
+fi
+
 "$@"
 rc=$?
 if [ "$rc" -ne 0 ]; then
