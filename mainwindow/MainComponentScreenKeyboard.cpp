@@ -214,12 +214,9 @@ void MainComponent::showEditorScreenKeyboardForCard (SampleCardComponent& card, 
     if (samples.empty())
         return;
 
+    // An open panel closes asynchronously while the new one opens.
     dropClosedScreenKeyboardCallOut();
-    if (auto* open = screenKeyboardCallOut.getComponent())
-    {
-        forgetScreenKeyboardCallOut (open);
-        open->postCommandMessage (screenKeyboardCallOutDismissCommandId);
-    }
+    closeEditorScreenKeyboard();
 
     for (size_t i = 0; i < samples.size(); ++i)
         if (&samples[i] == &card.sample)
@@ -316,10 +313,9 @@ void MainComponent::toggleEditorScreenKeyboard()
     if (samples.empty())
         return;
     dropClosedScreenKeyboardCallOut();
-    if (auto* box = screenKeyboardCallOut.getComponent())
+    if (screenKeyboardCallOut != nullptr)
     {
-        forgetScreenKeyboardCallOut (box);
-        box->postCommandMessage (screenKeyboardCallOutDismissCommandId);
+        closeEditorScreenKeyboard();
         return;
     }
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this),
