@@ -397,8 +397,8 @@ void KeyboardPresetLibrary::completeKeyboardPresetExport (const KeyboardPreset& 
     // exists is asked about here before anything is replaced.
     if (target != chosen && target.exists())
     {
-        confirmReplace (target, [write] (bool replace) {
-            if (replace)
+        confirmReplace (target, [write, alive = std::weak_ptr<int> (lifetime)] (bool replace) {
+            if (replace && ! alive.expired())
                 write();
         });
         return;

@@ -130,4 +130,6 @@ public:
 private:
     bool isValidIndex (int index) const { return index >= 0 && index < getNumKeyboardPresets(); }
     juce::File dataFolderOverride;
+    // Lets a question box answered after the library has gone find that out.
+    std::shared_ptr<int> lifetime = std::make_shared<int> (0);
 };
