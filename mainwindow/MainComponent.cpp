@@ -131,6 +131,9 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
+    // An open keyboard panel goes at once: its destructor calls back into this component.
+    destroyScreenKeyboardPanelsNow();
+
     // The application shell's dialogs go first: the Preferences window shows a device selector on
     // the playback engine and both hold references back to this component.
     preferencesWindow.reset();

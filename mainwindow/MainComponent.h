@@ -25,6 +25,7 @@
 #include "mainwindow/NeighbourStandIns.h"
 #include "model/SampleModel.h"
 #include "playback/PlaybackEngine.h"
+#include "playback/ScreenKeyboardPanel.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -43,6 +44,7 @@
 #include <vector>
 
 class PreferencesWindow;
+namespace ScreenKbCallOutLaunch { struct Holder; }
 
 /** One vertical separator of a header strip. */
 struct HeaderDivider
@@ -212,6 +214,33 @@ public:
     void closeOpenedMidiInputs();
     void toggleEditorScreenKeyboard();
     void layoutEditorKeyboardButton();
+
+    // The on-screen keyboard panel and its call-out box (MainComponentScreenKeyboard.cpp).
+    using EditorKeyboardOnboardingPlayHint = ::EditorKeyboardOnboardingPlayHint;
+    void showEditorScreenKeyboardForCard (SampleCardComponent& card, std::optional<juce::Rectangle<int>> anchorOnScreen,
+                                          EditorKeyboardOnboardingPlayHint hint);
+    void forgetScreenKeyboardCallOut (juce::CallOutBox* box);
+    void dropClosedScreenKeyboardCallOut();
+    void closeEditorScreenKeyboard();
+    void openScreenKeyboardForFocusedCard (juce::Rectangle<int> buttonOnScreen);
+    /** Deletes every panel holder at once (the destructor: the panels call into this object). */
+    void destroyScreenKeyboardPanelsNow();
+
+    // The keyboard preset library, forwarded to `keyboardPresetLibrary`.
+    void saveKeyboardPresetLibrary();
+    int getNumKeyboardPresets() const;
+    KeyboardPreset keyboardPresetAt (int index) const;
+    void addKeyboardPreset (KeyboardPreset preset);
+    void removeKeyboardPreset (int index);
+    void setLastSelectedKeyboardPreset (int index);
+    juce::String nextFreeKeyboardPresetName() const;
+    void notifyKeyboardPresetsChanged();
+    void fillKeyboardPresetCombo (juce::ComboBox& box);
+    void setKeyboardPresetsChangedHook (std::function<void()> hook);
+    void setApplyKeyboardPresetHook (std::function<void (KeyboardPreset)> hook);
+    void clearApplyKeyboardPresetHook();
+    void launchKeyboardPresetExport (const KeyboardPreset& preset);
+    void launchKeyboardPresetImport();
 
     // Sample editor.
     void applyCaptureModeToSamples();
@@ -470,6 +499,11 @@ public:
     bool arpeggiatorInputHookActive = false;
     std::set<int> midiFillHeldNotes;
     std::set<int> midiFillLatchedNotes;
+    // The open keyboard panel's hooks and which panel installed them; the enable flags are the
+    // *HookActive flags above (MIDI fill: armed), each under its hook's mutex.
+    ScreenKeyboardHooks screenKeyboardHooks;
+    const void* screenKeyboardHooksOwner = nullptr;
+    int midiFillTargetSlot = 0;
 
     /** An opened MIDI input and the flag its callback checks under the input's lock. */
     struct OpenedMidiInput
@@ -489,7 +523,14 @@ public:
     juce::String lastProfileFolder;
     juce::String currentSessionFile;
     juce::File sessionTempFolder;
+    // Before the chooser slot: a preset chooser's callback reaches the library.
+    KeyboardPresetLibrary keyboardPresetLibrary;
     std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // The keyboard panel: its state between openings, its owner interface and the open holders.
+    std::optional<ScreenKeyboardState> lastScreenKeyboardState;
+    std::shared_ptr<ScreenKeyboardOwner> screenKeyboardOwner; // shared: its type is known only where it is made
+    std::vector<ScreenKbCallOutLaunch::Holder*> screenKeyboardHolders;
 
     // Batch snapshots and undo.
     std::array<std::vector<LoopSnapshot>, 4> batchLoopSnapshots;

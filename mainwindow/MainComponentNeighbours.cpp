@@ -32,8 +32,6 @@ void setStatus (juce::Label& statusLine, const juce::String& text)
 void MainComponent::loadLastExportFolder() { lastExportFolder = rememberedFolderFrom ("export-path.txt"); }
 void MainComponent::loadLastSessionFolder() { lastSessionFolder = rememberedFolderFrom ("session-browser-path.txt").getFullPathName(); }
 void MainComponent::loadLastProfileFolder() { lastProfileFolder = rememberedFolderFrom ("profile-browser-path.txt").getFullPathName(); }
-void MainComponent::loadKeyboardPresetLibrary() {}
-void MainComponent::loadFactoryKeyboardPresets() {}
 
 //==================================================================================================
 // Tours.
@@ -164,23 +162,6 @@ void MainComponent::closeOpenedMidiInputs()
             opened->input->stop();
     }
     openedMidiInputs.clear();
-}
-
-void MainComponent::toggleEditorScreenKeyboard() {}
-
-void MainComponent::layoutEditorKeyboardButton()
-{
-    if (! samples.empty() && ! autosamplerShown)
-    {
-        editorKeyboardButton.setBounds ((getWidth() - 82) / 2, getHeight() - 34 - 12, 82, 34);
-        editorKeyboardButton.setVisible (true);
-    }
-    else
-    {
-        editorKeyboardButton.setVisible (false);
-    }
-    if (screenKeyboardCallOut != nullptr && ! screenKeyboardCallOut->isShowing())
-        screenKeyboardCallOut = nullptr;
 }
 
 //==================================================================================================
