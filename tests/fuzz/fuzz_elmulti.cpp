@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::Array<juce::File> dropped { folder.getChildFile ("sub").getChildFile ("Drop.aif") };
     (void) importElmultiFile (mapping, dropped, error);
 
-    const auto text = juce::String::fromUTF8 ((const char*) data, (int) size);
+    const auto text = juce::String::createStringFromData (data, (int) size);
     (void) parseElmultiString (text);
     (void) parseElmultiInteger (text);
     return 0;

@@ -10,7 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto name = juce::String::fromUTF8 ((const char*) data, (int) size);
+    // Text reaches the grammar as a juce::String made the way the program makes its texts:
+    // validated UTF-8, or Windows-1252 when the bytes are not UTF-8.
+    const auto name = juce::String::createStringFromData (data, (int) size);
 
     for (bool middleCIs3 : { true, false })
     {
