@@ -297,8 +297,10 @@ void walkWav (juce::FileInputStream& in, int64_t fileSize, const uint8_t* header
     }
 }
 
-/** MARK: a count, then per marker an id, a position and a padded Pascal string. */
-bool markIsConsistent (juce::FileInputStream& in, int64_t body, int64_t size)
+/** MARK and COMT: a 16-bit count, then per entry a fixed head and a text whose padded length
+    the head tells; every entry the count claims must fit in the chunk. */
+template <typename PaddedTextLength>
+bool countedEntriesFit (juce::FileInputStream& in, int64_t body, int64_t size, int headSize, PaddedTextLength paddedTextLength)
 {
     uint8_t count[2];
     if (size < 2 || ! readAt (in, body, count, 2))
@@ -307,36 +309,30 @@ bool markIsConsistent (juce::FileInputStream& in, int64_t body, int64_t size)
     const int64_t end = body + size;
     for (int i = 0; i < bigEndian16 (count); ++i)
     {
-        uint8_t entry[7];
-        if (pos + 7 > end || ! readAt (in, pos, entry, 7))
+        uint8_t head[8];
+        if (pos + headSize > end || ! readAt (in, pos, head, headSize))
             return false;
-        const int textLength = entry[6];
-        pos += 7 + textLength + ((textLength & 1) == 0 ? 1 : 0);
+        pos += headSize + paddedTextLength (head);
         if (pos > end)
             return false;
     }
     return true;
 }
 
-/** COMT: a count, then per comment a time stamp, a marker id and a padded counted text. */
+/** Per marker an id, a position and a Pascal string padded to an even total length. */
+bool markIsConsistent (juce::FileInputStream& in, int64_t body, int64_t size)
+{
+    return countedEntriesFit (in, body, size, 7, [] (const uint8_t* head) { return head[6] + ((head[6] & 1) == 0 ? 1 : 0); });
+}
+
+/** Per comment a time stamp, a marker id and a counted text padded to an even length. */
 bool comtIsConsistent (juce::FileInputStream& in, int64_t body, int64_t size)
 {
-    uint8_t count[2];
-    if (size < 2 || ! readAt (in, body, count, 2))
-        return size < 2;
-    int64_t pos = body + 2;
-    const int64_t end = body + size;
-    for (int i = 0; i < bigEndian16 (count); ++i)
-    {
-        uint8_t entry[8];
-        if (pos + 8 > end || ! readAt (in, pos, entry, 8))
-            return false;
-        const int textLength = bigEndian16 (entry + 6);
-        pos += 8 + textLength + (textLength & 1);
-        if (pos > end)
-            return false;
-    }
-    return true;
+    return countedEntriesFit (in, body, size, 8, [] (const uint8_t* head)
+                              {
+                                  const int length = bigEndian16 (head + 6);
+                                  return length + (length & 1);
+                              });
 }
 
 void walkAiff (juce::FileInputStream& in, int64_t fileSize, const uint8_t* header, Walk& walk)
