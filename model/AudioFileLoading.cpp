@@ -16,9 +16,6 @@ namespace
 {
 constexpr int64_t maxFramesPerChannel = std::numeric_limits<int>::max();
 
-/** The most memory one decoded file may take (all channels, 32-bit float). */
-constexpr int64_t decodeBudgetBytes = (int64_t) 4 << 30;
-
 // JUCE's WAV and AIFF readers convert through a 5760-byte stack buffer; a frame wider than that
 // would make their read loop spin forever without progress, so such files are refused.
 constexpr int maxPcmBytesPerFrame = 480 * 3 * 4;
@@ -144,7 +141,7 @@ ReadResult readFrames (juce::AudioFormatReader& reader, int numChannels, int64_t
             return ReadResult::failed;
         // Past the budget the decode is refused before the allocator is asked: a mono file just
         // under the frame limit would otherwise ask for 17 GB (it is held as two channels).
-        if ((int64_t) numChannels * frames * (int64_t) sizeof (float) > decodeBudgetBytes)
+        if ((int64_t) numChannels * frames * (int64_t) sizeof (float) > decodedAudioBudgetBytes)
             return ReadResult::failed;
 
         juce::AudioBuffer<float> buffer;

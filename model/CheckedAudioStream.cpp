@@ -32,6 +32,13 @@ void putBigEndian32 (uint8_t* p, uint32_t v) noexcept
         p[i] = (uint8_t) (v >> (24 - 8 * i));
 }
 
+/** The most entries (smpl loops, cue points, adtl entries, AIFF markers and comments) a chunk
+    may hold for the reader to see it. JUCE's readers spend microseconds per entry turning each into
+    metadata keys, so a consistent chunk of 65535 markers costs seconds; the program's lookups read
+    no more than the first 512 cue entries and the first loop, and its own smpl and marker readers
+    still read the file itself. */
+constexpr int64_t maxMetadataEntries = 1024;
+
 bool isId (const uint8_t* p, const char* id) noexcept { return std::memcmp (p, id, 4) == 0; }
 
 /** Reads exactly n bytes at an absolute position of the file. */
@@ -141,18 +148,55 @@ void keep (Walk& walk, int64_t start, int64_t length)
         walk.kept.push_back ({ start, length, {}, 0 });
 }
 
-/** Streams a chunk body through the UTF-8 check in blocks. */
-bool chunkIsWellFormedUtf8 (juce::FileInputStream& in, int64_t start, int64_t size)
+/** What JUCE's XML parser can take without harm: well-formed UTF-8 (malformed bytes made it read
+    past its buffer), no document type declaration (its entities expand recursively, so one that
+    names itself recurses until the stack runs out) and a modest element depth (the parser recurses
+    once per level). Broadcast and iXML metadata is a few levels deep and has no DTD. */
+bool xmlBodyIsSafe (const std::vector<uint8_t>& body)
 {
-    std::vector<uint8_t> block;
-    // Read the whole body: a sequence may straddle block ends, so checking block by block would
-    // need carried state. Bodies that fit the file are bounded by it.
+    if (! isWellFormedUtf8 (body.data(), body.size()))
+        return false;
+    constexpr int maxDepth = 64;
+    int depth = 0;
+    for (size_t i = 0; i + 1 < body.size(); ++i)
+    {
+        if (body[i] == '<')
+        {
+            const auto next = body[i + 1];
+            if (next == '!')
+            {
+                const bool comment = i + 3 < body.size() && body[i + 2] == '-' && body[i + 3] == '-';
+                const bool cdata = i + 2 < body.size() && body[i + 2] == '[';
+                if (! comment && ! cdata)
+                    return false; // <!DOCTYPE, <!ENTITY and the like
+            }
+            else if (next == '/')
+            {
+                --depth;
+            }
+            else if (next != '?' && ++depth > maxDepth)
+            {
+                return false;
+            }
+        }
+        else if (body[i] == '/' && body[i + 1] == '>')
+        {
+            --depth;
+        }
+    }
+    return true;
+}
+
+/** Reads an XML chunk body and checks it with xmlBodyIsSafe. */
+bool xmlChunkIsSafe (juce::FileInputStream& in, int64_t start, int64_t size)
+{
+    // Bodies that fit the file are bounded by it; past 256 MB no metadata is plausible.
     if (size > (int64_t) 256 * 1024 * 1024)
         return false;
-    block.resize ((size_t) size);
-    if (size > 0 && ! readAt (in, start, block.data(), (int) size))
+    std::vector<uint8_t> body ((size_t) size);
+    if (size > 0 && ! readAt (in, start, body.data(), (int) size))
         return false;
-    return isWellFormedUtf8 (block.data(), block.size());
+    return xmlBodyIsSafe (body);
 }
 
 /** LIST/adtl sub-chunks, as the WAV reader walks them: each must fit, and the label, note and
@@ -160,8 +204,10 @@ bool chunkIsWellFormedUtf8 (juce::FileInputStream& in, int64_t start, int64_t si
 bool adtlIsConsistent (juce::FileInputStream& in, int64_t bodyStart, int64_t bodyEnd)
 {
     int64_t pos = bodyStart + 4;
-    while (pos < bodyEnd)
+    for (int64_t entries = 0; pos < bodyEnd; ++entries)
     {
+        if (entries >= maxMetadataEntries)
+            return false;
         uint8_t header[8];
         if (pos + 8 > bodyEnd || ! readAt (in, pos, header, 8))
             return false;
@@ -188,7 +234,8 @@ bool wavMetadataIsConsistent (juce::FileInputStream& in, const uint8_t* id, int6
             return true;
         if (! readAt (in, body + 28, field, 4))
             return false;
-        return 36 + (int64_t) littleEndian32 (field) * 24 <= size;
+        const int64_t loops = littleEndian32 (field);
+        return loops <= maxMetadataEntries && 36 + loops * 24 <= size;
     }
     if (isId (id, "cue "))
     {
@@ -196,7 +243,8 @@ bool wavMetadataIsConsistent (juce::FileInputStream& in, const uint8_t* id, int6
             return true;
         if (! readAt (in, body, field, 4))
             return false;
-        return 4 + (int64_t) littleEndian32 (field) * 24 <= size;
+        const int64_t points = littleEndian32 (field);
+        return points <= maxMetadataEntries && 4 + points * 24 <= size;
     }
     if (isId (id, "LIST"))
     {
@@ -207,7 +255,7 @@ bool wavMetadataIsConsistent (juce::FileInputStream& in, const uint8_t* id, int6
         return true;
     }
     if (isId (id, "iXML") || isId (id, "axml"))
-        return chunkIsWellFormedUtf8 (in, body, size);
+        return xmlChunkIsSafe (in, body, size);
     return true;
 }
 
@@ -302,9 +350,12 @@ void walkWav (juce::FileInputStream& in, int64_t fileSize, const uint8_t* header
 template <typename PaddedTextLength>
 bool countedEntriesFit (juce::FileInputStream& in, int64_t body, int64_t size, int headSize, PaddedTextLength paddedTextLength)
 {
+    // The reader takes the count from the stream whatever the chunk's size says.
     uint8_t count[2];
     if (size < 2 || ! readAt (in, body, count, 2))
-        return size < 2;
+        return false;
+    if (bigEndian16 (count) > maxMetadataEntries)
+        return false;
     int64_t pos = body + 2;
     const int64_t end = body + size;
     for (int i = 0; i < bigEndian16 (count); ++i)

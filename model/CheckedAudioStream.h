@@ -9,7 +9,8 @@
 //    an AIFF sound chunk whose offset points outside it) is refused;
 //  - a metadata chunk the reader parses (LIST, smpl, cue, bext, inst, iXML, axml, acid, Trkn,
 //    MARK, COMT, INST, basc, cate, ...) that claims more bytes than remain, holds more entries than
-//    its size allows or (iXML/axml) is not well-formed UTF-8 is left out, so the audio and the
+//    its size allows or than the program ever reads (over 1024), or (iXML/axml) is not well-formed UTF-8, declares a document type or nests
+//    deeper than any real metadata is left out, so the audio and the
 //    remaining metadata stay readable (the program's own smpl and marker readers still read the file);
 //  - everything else, including a data chunk cut off by a truncated recording, passes unchanged.
 // A file that needs no change is read straight from disk; otherwise the stream splices the kept

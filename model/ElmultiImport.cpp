@@ -212,6 +212,7 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         std::map<std::pair<int64_t, int>, SharedAudioBuffer> slices;
     };
     std::unordered_map<std::string, SourceAudio> decodedFiles;
+    int64_t sliceBytes = 0;
     std::unordered_map<std::string, size_t> lastSlotOfFile;
     for (size_t index = 0; index < resolved.size(); ++index)
         lastSlotOfFile[resolved[index].file.getFullPathName().toStdString()] = index;
@@ -278,6 +279,14 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
             auto& slice = source.slices[{ start, frames }];
             if (slice.getNumSamples() != frames)
             {
+                // Slots listed against the grain of their file each run to its end; a mapping of
+                // thousands of them would otherwise copy the file thousands of times.
+                sliceBytes += (int64_t) audio.getNumChannels() * frames * (int64_t) sizeof (float);
+                if (sliceBytes > decodedAudioBudgetBytes)
+                {
+                    error = "Failed to read source sample for .elmulti: Failed to read audio data: " + slot.file.getFullPathName();
+                    return std::nullopt;
+                }
                 juce::AudioBuffer<float> cut (audio.getNumChannels(), frames);
                 for (int ch = 0; ch < audio.getNumChannels(); ++ch)
                     cut.copyFrom (ch, 0, audio, ch, (int) start, frames);

@@ -122,6 +122,16 @@ std::vector<Case> hostileCases()
         wav (std::string ("axml with ") + body, { riffChunk ("axml", text (body)), validSmpl }, {}, withLoop);
     }
 
+    // XML the parser would recurse on until the stack runs out: deep nesting, a self-naming entity.
+    {
+        std::string deep;
+        for (int i = 0; i < 100000; ++i)
+            deep += "<a>";
+        wav ("iXML nested 100000 deep", { validSmpl, riffChunk ("iXML", text (deep)) }, {}, withLoop);
+        wav ("axml with a recursive entity", { validSmpl, riffChunk ("axml", text ("<!DOCTYPE a [<!ENTITY x \"&x;&x;\">]><a>&x;</a>")) }, {}, withLoop);
+        wav ("iXML with comments and CDATA", { validSmpl, riffChunk ("iXML", text ("<?xml version=\"1.0\"?><!-- c --><BWFXML><A><![CDATA[<b>]]></A><B/></BWFXML>")) }, {}, withLoop);
+    }
+
     // Huge smpl / cue / bext / inst sizes in a file of a few hundred bytes.
     for (uint32_t declared : { 0x10000u, 0x7ffffff0u, 0xfffffff0u })
     {
@@ -137,6 +147,10 @@ std::vector<Case> hostileCases()
     // the program's own smpl reader still finds the first loop.
     wav ("smpl with a loop count past its size", { riffChunk ("smpl", withLe32At (smplData (60, { { 10, 29 } }), 28, 0x0fffffff)) }, {},
          Expect { true, frames, std::pair<int64_t, int64_t> { 10, 30 }, 60, {} });
+    wav ("smpl with 5000 loops that fit", { riffChunk ("smpl", [] {
+             std::vector<std::pair<uint32_t, uint32_t>> loops (5000, { 10, 29 });
+             return smplData (60, loops);
+         }()) }, {}, withLoop);
     wav ("cue with a point count past its size", { validSmpl, riffChunk ("cue ", withLe32At (Bytes (28, 0), 0, 0x7fffffff)) }, {}, withLoop);
 
     // A data chunk cut off by a truncated recording is merely odd: the frames it holds load.
@@ -189,6 +203,15 @@ std::vector<Case> hostileCases()
         }
         cases.push_back ({ "COMT claims 65535 comments", ".aif",
                            aiffFile (frames, { aiffChunk ("MARK", marks), aiffChunk ("COMT", comments), inst }), aiffLoop });
+        cases.push_back ({ "COMT of 0 bytes before text", ".aif",
+                           aiffFile (frames, { aiffChunk ("MARK", marks), aiffChunk ("COMT", {}), aiffChunk ("APPL", text ("mpl<mpl<")), inst }), aiffLoop });
+        {
+            // 65535 markers that all fit: a consistent chunk, but more than the reader may see.
+            std::vector<std::tuple<uint32_t, int32_t, std::string>> many { { 1, 11, "a" }, { 2, 31, "b" } };
+            for (uint32_t i = 3; i <= 65535; ++i)
+                many.emplace_back (i, (int32_t) i, "m");
+            cases.push_back ({ "MARK with 65535 markers that fit", ".aif", aiffFile (frames, { aiffChunk ("MARK", markData (many)), inst }), aiffLoop });
+        }
         cases.push_back ({ "MARK claims 2 GB", ".aif", [&] {
                               auto b = aiffFile (frames, { aiffChunk ("MARK", marks), inst });
                               append (b, overlongChunk ("MARK", 0x7ffffff0u, withBe16At (marks, 0, 65535), true));
