@@ -321,6 +321,12 @@ TEST (HostileFiles, DroppedChunkLeavesAudioAndOtherMetadataIntact)
     ASSERT_TRUE (writeBytes (clean, wavFile (frames, { validSmpl })));
     ASSERT_TRUE (writeBytes (damaged, wavFile (frames, { validSmpl }, { riffChunk ("LIST", text ("adtl")), overlongChunk ("LIST", 0x7ffffff0u, text ("adtl")) })));
 
+    // Ordinary XML metadata (declaration, comment, CDATA, empty elements, UTF-8 text) passes.
+    const auto withXml = temp.file ("xml.wav");
+    ASSERT_TRUE (writeBytes (withXml, wavFile (frames, { validSmpl, riffChunk ("iXML", text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- take 3 -->"
+                                                                                       "<BWFXML><NOTE><![CDATA[a<b]]></NOTE><SCENE>\xc3\x89" "cho</SCENE><EMPTY/></BWFXML>")) })));
+    EXPECT_FALSE (openCheckedAudioStream (withXml).droppedMetadata);
+
     const auto checked = openCheckedAudioStream (damaged);
     ASSERT_NE (checked.stream, nullptr);
     EXPECT_TRUE (checked.droppedMetadata);
