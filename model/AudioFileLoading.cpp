@@ -3,7 +3,6 @@
 #include "model/CheckedAudioStream.h"
 #include "model/FileMetadata.h"
 #include "model/NoteNames.h"
-#include "model/RegularFile.h"
 #include "model/SmplChunk.h"
 
 #include <FLAC/stream_decoder.h>
