@@ -284,16 +284,18 @@ void walkWav (juce::FileInputStream& in, int64_t fileSize, const uint8_t* header
         const int64_t length = littleEndian32 (ds64 + 4);
         const auto riffSize = (int64_t) juce::ByteOrder::littleEndianInt64 (ds64 + 8);
         rf64DataLength = (int64_t) juce::ByteOrder::littleEndianInt64 (ds64 + 16);
-        end = riffSize < 0 ? fileSize : std::min (fileSize, riffSize + 8);
+        end = riffSize < 0 ? fileSize : riffSize + 8;
         keep (walk, 12, 8 + length + (length & 1));
         pos = 12 + 8 + length + (length & 1);
     }
     else
     {
-        end = std::min<int64_t> (fileSize, 8 + (int64_t) littleEndian32 (header + 4));
+        end = 8 + (int64_t) littleEndian32 (header + 4);
     }
 
-    while (pos + 8 <= end)
+    // The reader reads a chunk wherever the previous one ended while it is short of the RIFF end,
+    // however far the chunk itself reaches; so does the walk, and it measures sizes against the file.
+    while (pos < end && pos + 8 <= fileSize)
     {
         uint8_t chunk[8];
         if (! readAt (in, pos, chunk, 8))
@@ -318,14 +320,14 @@ void walkWav (juce::FileInputStream& in, int64_t fileSize, const uint8_t* header
         {
             walk.dataStartInFile = body;
             walk.dataBytesHeld = std::max<int64_t> (0, std::min (body + size, fileSize) - body);
-            if (next > end)
+            if (body + size > fileSize)
             {
                 // A recording cut off before its header was finished: the audio runs to the end.
                 keep (walk, pos, std::min (next, fileSize) - pos);
                 return;
             }
         }
-        else if (body + size > end)
+        else if (body + size > fileSize)
         {
             // Nothing after this chunk can be read; leave out a metadata chunk the reader would
             // otherwise allocate and walk, and stop.
@@ -391,10 +393,10 @@ void walkAiff (juce::FileInputStream& in, int64_t fileSize, const uint8_t* heade
     // The reader takes the FORM size as a signed number and steps to the even address after each
     // chunk, so the walk does the same.
     const auto formSize = (int64_t) (int32_t) bigEndian32 (header + 4);
-    const int64_t end = std::min<int64_t> (fileSize, 8 + formSize);
+    const int64_t end = 8 + formSize;
     int64_t pos = 12;
 
-    while (pos + 8 <= end)
+    while (pos < end && pos + 8 <= fileSize)
     {
         uint8_t chunk[8];
         if (! readAt (in, pos, chunk, 8))
@@ -428,13 +430,13 @@ void walkAiff (juce::FileInputStream& in, int64_t fileSize, const uint8_t* heade
             }
             walk.dataStartInFile = body + 8 + dataOffset;
             walk.dataBytesHeld = std::max<int64_t> (0, std::min (chunkEnd, fileSize) - *walk.dataStartInFile);
-            if (next > end)
+            if (chunkEnd > fileSize)
             {
-                keep (walk, pos, std::min (next, fileSize) - pos);
+                keep (walk, pos, fileSize - pos);
                 return;
             }
         }
-        else if (chunkEnd > end)
+        else if (chunkEnd > fileSize)
         {
             walk.dropped = true;
             return;

@@ -143,6 +143,14 @@ std::vector<Case> hostileCases()
         wav ("iXML claims " + std::to_string (declared), { validSmpl }, { overlongChunk ("iXML", declared, text ("<a>")) }, withLoop);
     }
 
+    {
+        // The RIFF size ends inside the header of a smpl chunk that claims 2 GB.
+        auto bytes = wavFile (frames, { validSmpl });
+        const auto riffSize = (uint32_t) bytes.size() - 8 + 4;
+        append (bytes, overlongChunk ("smpl", 0x7ffffff0u, Bytes (40, 0xff)));
+        cases.push_back ({ "smpl straddling the RIFF end claims 2 GB", ".wav", withLe32At (bytes, 4, riffSize), withLoop });
+    }
+
     // Counts the chunk cannot hold, inside chunks whose sizes fit: the reader skips the chunk,
     // the program's own smpl reader still finds the first loop.
     wav ("smpl with a loop count past its size", { riffChunk ("smpl", withLe32At (smplData (60, { { 10, 29 } }), 28, 0x0fffffff)) }, {},
@@ -212,6 +220,15 @@ std::vector<Case> hostileCases()
                 many.emplace_back (i, (int32_t) i, "m");
             cases.push_back ({ "MARK with 65535 markers that fit", ".aif", aiffFile (frames, { aiffChunk ("MARK", markData (many)), inst }), aiffLoop });
         }
+        cases.push_back ({ "INST straddling the FORM end claims 800 MB", ".aif", [&] {
+                              auto b = aiffFile (frames, { aiffChunk ("MARK", marks), inst });
+                              const auto formSize = (uint32_t) b.size() - 8 + 4; // ends inside the next header
+                              append (b, overlongChunk ("INST", 0x32323232u, Bytes (20, 0x32), true));
+                              for (int i = 0; i < 4; ++i)
+                                  b[4 + (size_t) i] = (uint8_t) (formSize >> (24 - 8 * i));
+                              return b;
+                          }(),
+                          aiffLoop });
         cases.push_back ({ "MARK claims 2 GB", ".aif", [&] {
                               auto b = aiffFile (frames, { aiffChunk ("MARK", marks), inst });
                               append (b, overlongChunk ("MARK", 0x7ffffff0u, withBe16At (marks, 0, 65535), true));
