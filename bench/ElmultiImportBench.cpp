@@ -1,6 +1,8 @@
 // .elmulti slice import over one pooled 10 s stereo 16-bit WAV at 44.1 kHz, cut into 100, 1,000
 // and 10,000 slots (each slot a trim range of its own, slots spread over 12 pitches and 4
-// velocity layers). Time should grow linearly with the slots. BM_CheckedAudioStreamWalk measures
+// velocity layers), listed in file order and, in the "reversed" cases, from the end of the file
+// to its start (no slot then has a later slot starting after it, the worst case for finding
+// where a slot ends). Time should grow linearly with the slots. BM_CheckedAudioStreamWalk measures
 // the chunk walk every WAV/AIFF open now makes, for comparison with BM_LoadSampleWav24.
 
 #include "model/CheckedAudioStream.h"
@@ -39,23 +41,25 @@ struct PoolFolder
 
     juce::File pool() const { return folder.getChildFile ("pool.wav"); }
 
-    juce::File mapping (int slots)
+    juce::File mapping (int slots, bool reversed)
     {
-        if (const auto it = mappings.find (slots); it != mappings.end())
+        const int key = reversed ? -slots : slots;
+        if (const auto it = mappings.find (key); it != mappings.end())
             return it->second;
         juce::MemoryOutputStream text;
         text << "name = 'Bench Kit'\n";
         const int step = poolFrames / slots;
-        for (int i = 0; i < slots; ++i)
+        for (int n = 0; n < slots; ++n)
         {
+            const int i = reversed ? slots - 1 - n : n;
             text << "[[key-zones]]\npitch = " << (48 + i % 12) << "\n";
             text << "[[key-zones.velocity-layers]]\nvelocity = " << juce::String (0.25 * (1 + (i / 12) % 4), 2) << "\n";
             text << "[[key-zones.velocity-layers.sample-slots]]\nsample = 'pool.wav'\n";
             text << "trim-start = " << i * step << "\ntrim-end = " << (i * step + step * 3 / 4) << "\n";
         }
-        const auto file = folder.getChildFile ("bench" + juce::String (slots) + ".elmulti");
+        const auto file = folder.getChildFile ("bench" + juce::String (key) + ".elmulti");
         file.replaceWithText (text.toString());
-        mappings[slots] = file;
+        mappings[key] = file;
         return file;
     }
 
@@ -73,7 +77,7 @@ PoolFolder& poolFolder()
 void BM_ElmultiImport (benchmark::State& state)
 {
     const int slots = (int) state.range (0);
-    const auto mapping = poolFolder().mapping (slots);
+    const auto mapping = poolFolder().mapping (slots, state.range (1) != 0);
     for (auto _ : state)
     {
         juce::String error;
@@ -99,5 +103,8 @@ void BM_CheckedAudioStreamWalk (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_ElmultiImport)->Name ("BM_ElmultiImport")->Arg (100)->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ElmultiImport)->Name ("BM_ElmultiImport")->Args ({ 100, 0 })->Args ({ 1000, 0 })->Args ({ 10000, 0 })
+    ->Unit (benchmark::kMillisecond)->ArgNames ({ "", "reversed" });
+BENCHMARK (BM_ElmultiImport)->Name ("BM_ElmultiImport")->Args ({ 100, 1 })->Args ({ 1000, 1 })->Args ({ 10000, 1 })
+    ->Unit (benchmark::kMillisecond)->ArgNames ({ "", "reversed" });
 BENCHMARK (BM_CheckedAudioStreamWalk)->Name ("BM_CheckedAudioStreamWalk/10s/44100/stereo")->Unit (benchmark::kMicrosecond);

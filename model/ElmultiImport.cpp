@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -89,6 +91,37 @@ float peakOver (const juce::AudioBuffer<float>& audio, int start, int end)
     }
     return peak;
 }
+
+/** Peaks of fixed blocks of a pooled file, so the peak up to a slice's limit (often the rest of
+    the file) costs two partial blocks and a walk over block peaks instead of every frame. */
+class BlockPeaks
+{
+public:
+    explicit BlockPeaks (const juce::AudioBuffer<float>& a) : audio (a)
+    {
+        const int frames = audio.getNumSamples();
+        peaks.reserve ((size_t) (frames / blockSize + 1));
+        for (int first = 0; first < frames; first += blockSize)
+            peaks.push_back (peakOver (audio, first, std::min (frames, first + blockSize)));
+    }
+
+    float operator() (int start, int end) const
+    {
+        const int firstWhole = (start + blockSize - 1) / blockSize;
+        const int lastWhole = end / blockSize; // blocks [firstWhole, lastWhole) lie inside
+        if (firstWhole >= lastWhole)
+            return peakOver (audio, start, end);
+        float peak = std::max (peakOver (audio, start, firstWhole * blockSize), peakOver (audio, lastWhole * blockSize, end));
+        for (int b = firstWhole; b < lastWhole; ++b)
+            peak = std::max (peak, peaks[(size_t) b]);
+        return peak;
+    }
+
+private:
+    static constexpr int blockSize = 4096;
+    const juce::AudioBuffer<float>& audio;
+    std::vector<float> peaks;
+};
 } // namespace
 
 float windowRms (const juce::AudioBuffer<float>& audio, int64_t a, int64_t b)
@@ -113,7 +146,11 @@ float windowRms (const juce::AudioBuffer<float>& audio, int64_t a, int64_t b)
     return (float) std::sqrt (sum / (double) (last - first));
 }
 
-int64_t refineSliceEnd (const juce::AudioBuffer<float>& audio, int64_t start, int64_t end, int64_t limit)
+namespace
+{
+/** refineSliceEnd with the peak over [start, limit) taken from peakOf. */
+template <typename PeakOf>
+int64_t refineSliceEndWith (const juce::AudioBuffer<float>& audio, int64_t start, int64_t end, int64_t limit, const PeakOf& peakOf)
 {
     const int64_t frames = audio.getNumSamples();
     if (frames <= 1)
@@ -127,7 +164,7 @@ int64_t refineSliceEnd (const juce::AudioBuffer<float>& audio, int64_t start, in
     if (end >= limit || limit - start <= 512 || end - start <= 128)
         return end;
 
-    const float peak = peakOver (audio, (int) start, (int) limit);
+    const float peak = peakOf ((int) start, (int) limit);
     if (peak <= 1.0e-7f)
         return end;
 
@@ -155,6 +192,12 @@ int64_t refineSliceEnd (const juce::AudioBuffer<float>& audio, int64_t start, in
     if (limit > end)
         return std::clamp<int64_t> (newEnd, end + 1, limit);
     return end;
+}
+} // namespace
+
+int64_t refineSliceEnd (const juce::AudioBuffer<float>& audio, int64_t start, int64_t end, int64_t limit)
+{
+    return refineSliceEndWith (audio, start, end, limit, [&] (int a, int b) { return peakOver (audio, a, b); });
 }
 
 namespace
@@ -210,6 +253,7 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         DecodedAudioFile facts; // without its audio, which lives in `audio`
         SharedAudioBuffer audio;
         std::map<std::pair<int64_t, int>, SharedAudioBuffer> slices;
+        std::unique_ptr<BlockPeaks> peaks; // built when the first slice of the file is refined
     };
     std::unordered_map<std::string, SourceAudio> decodedFiles;
     int64_t sliceBytes = 0;
@@ -260,7 +304,11 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         end = std::max (end, start + 1);
 
         if (result.sliceImport)
-            end = refineSliceEnd (audio, start, end, limit);
+        {
+            if (source.peaks == nullptr)
+                source.peaks = std::make_unique<BlockPeaks> (audio);
+            end = refineSliceEndWith (audio, start, end, limit, *source.peaks);
+        }
 
         const int frames = (int) std::max<int64_t> (1, end - start);
 

@@ -1,3 +1,4 @@
+#include "model/AudioFileLoading.h"
 #include "model/ElmultiImport.h"
 
 #include "AudioLoadingFixtures.h"
@@ -296,4 +297,39 @@ TEST (ElmultiImport, SlotsCuttingTheSameRangeShareOneBuffer)
     edited.audio.edit().setSample (0, 0, 1.0f);
     EXPECT_EQ (s[2].audio.getSample (0, 0), before);
     EXPECT_FALSE (edited.audio.sharesStorageWith (s[2].audio));
+}
+
+TEST (ElmultiImport, SliceEndsMatchTheRefineRuleOnLongPooledFiles)
+{
+    // The import takes peaks from block maxima of the pooled file; the ends must be those the
+    // plain rule gives on the decoded audio. The peak sits inside a block, far from the slices.
+    TempFolder temp;
+    const int frames = 60000;
+    makeWav (temp.file ("long.wav"), frames, [] (int f)
+             {
+                 const float burst = (f % 9000) < 2500 ? 0.3f * std::sin ((float) f * 0.05f) : 0.0005f * std::sin ((float) f * 0.3f);
+                 return f == 41234 ? 0.99f : burst;
+             });
+    const std::vector<std::pair<int64_t, int64_t>> ranges = { { 50000, 51000 }, { 30000, 30500 }, { 9000, 10000 }, { 100, 2000 }, { 18000, 18200 } };
+    juce::String text = "[[key-zones]]\n";
+    for (auto& [start, end] : ranges)
+        text << slot ("long.wav", start, end);
+
+    juce::String error;
+    const auto result = importElmultiFile (writeMapping (temp.file ("Long.elmulti"), text), {}, error);
+    ASSERT_TRUE (result.has_value()) << error;
+    const auto decoded = decodeAudioFile (temp.file ("long.wav"), error, false);
+    ASSERT_TRUE (decoded.has_value());
+
+    // No later slot starts after any of these, except where the list says so.
+    for (size_t i = 0; i < ranges.size(); ++i)
+    {
+        std::optional<int64_t> nextStart;
+        for (size_t j = i + 1; j < ranges.size() && ! nextStart; ++j)
+            if (ranges[j].first > ranges[i].first)
+                nextStart = ranges[j].first;
+        const int64_t limit = nextStart.value_or (frames);
+        const auto expectedEnd = refineSliceEnd (decoded->audio, ranges[i].first, ranges[i].second, limit);
+        EXPECT_EQ (result->samples[i].length, expectedEnd - ranges[i].first) << i;
+    }
 }
