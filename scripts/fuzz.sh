@@ -14,6 +14,10 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 [ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 ninja -C "$root/build" -j2 corvanta_fuzz_targets
 
+# Scratch files of the targets (libFuzzer exits without cleaning up).
+TMPDIR="$(mktemp -d -p "$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)")"
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$root/build/fuzz-artifacts" "$root/build/fuzz-logs"

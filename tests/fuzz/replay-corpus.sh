@@ -6,6 +6,10 @@ set -euo pipefail
 bin="$1"
 corpus="$2"
 shift 2
+# The targets keep their scratch files under TMPDIR; libFuzzer exits without cleaning up.
+TMPDIR="$(mktemp -d)"
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 for target in "$@"; do
