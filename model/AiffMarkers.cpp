@@ -1,6 +1,8 @@
 #include "model/AiffMarkers.h"
 
-#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 // AIFF/AIFC layout: "FORM", size, "AIFF" or "AIFC", then chunks of a 4-byte identifier, a 32-bit
 // big-endian data size and the data, padded to an even length. All numbers are big-endian.
@@ -80,8 +82,21 @@ uint32_t bigEndian32 (const uint8_t* p) noexcept
     return ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | p[3];
 }
 
+/** Marker identifiers and positions in file order; a later marker with the same identifier
+    replaces an earlier one, so lookups search from the back. A list instead of a tree: a file may
+    hold tens of thousands of markers, and only the two loop markers are ever looked up. */
+using MarkerTable = std::vector<std::pair<uint32_t, int32_t>>;
+
+std::optional<int32_t> findMarker (const MarkerTable& markers, uint32_t identifier)
+{
+    for (auto it = markers.rbegin(); it != markers.rend(); ++it)
+        if (it->first == identifier)
+            return it->second;
+    return std::nullopt;
+}
+
 /** Reads one MARK chunk into the table; an incomplete marker ends the list. */
-void readMarkers (ChunkReader& chunk, std::map<uint32_t, int32_t>& markers)
+void readMarkers (ChunkReader& chunk, MarkerTable& markers)
 {
     uint32_t count = 0;
     if (! chunk.u16 (count))
@@ -95,23 +110,23 @@ void readMarkers (ChunkReader& chunk, std::map<uint32_t, int32_t>& markers)
         // The name is a Pascal string padded to an even total length (count byte included).
         if (! chunk.skip ((int64_t) nameLength + ((nameLength % 2 == 0) ? 1 : 0)))
             return;
-        markers[identifier] = position;
+        markers.emplace_back (identifier, position);
     }
 }
 
 /** True when the loop is switched on and both its markers exist. Such a loop decides the file's
     loop even when it turns out too short to keep: the release loop only stands in for a sustain
     loop that is off, not for one that is merely short. */
-bool resolveLoop (const InstLoop& loop, const std::map<uint32_t, int32_t>& markers, AiffLoopMarkers& result)
+bool resolveLoop (const InstLoop& loop, const MarkerTable& markers, AiffLoopMarkers& result)
 {
     if (loop.playMode == 0)
         return false;
-    const auto begin = markers.find (loop.beginMarker);
-    const auto end = markers.find (loop.endMarker);
-    if (begin == markers.end() || end == markers.end())
+    const auto begin = findMarker (markers, loop.beginMarker);
+    const auto end = findMarker (markers, loop.endMarker);
+    if (! begin || ! end)
         return false;
-    const int start = juce::jmax (0, (int) begin->second);
-    const int stop = juce::jmax (0, (int) end->second);
+    const int start = juce::jmax (0, (int) *begin);
+    const int stop = juce::jmax (0, (int) *end);
     // A loop keeps at least 3 frames, as everywhere else in the program.
     if ((int64_t) stop > (int64_t) start + 2)
     {
@@ -135,7 +150,7 @@ AiffLoopMarkers readAiffLoopMarkers (juce::InputStream& in)
     if (total < 0)
         return result;
 
-    std::map<uint32_t, int32_t> markers;
+    MarkerTable markers;
     InstLoop sustain, release;
 
     while (! in.isExhausted())
@@ -185,5 +200,7 @@ AiffLoopMarkers readAiffLoopMarkers (const juce::File& file)
     juce::FileInputStream in (file);
     if (! in.openedOk())
         return {};
-    return readAiffLoopMarkers (in);
+    // Markers are read a few bytes at a time; a file stream would make a system call for each.
+    juce::BufferedInputStream buffered (in, 65536);
+    return readAiffLoopMarkers (buffered);
 }

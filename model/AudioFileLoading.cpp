@@ -1,8 +1,8 @@
 #include "model/AudioFileLoading.h"
 
+#include "model/CheckedAudioStream.h"
 #include "model/FileMetadata.h"
 #include "model/NoteNames.h"
-#include "model/RegularFile.h"
 #include "model/SmplChunk.h"
 
 #include <FLAC/stream_decoder.h>
@@ -33,75 +33,6 @@ bool hasSafeLayout (const juce::AudioFormatReader& reader)
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return false;
     return (int64_t) reader.numChannels * (bits / 8) <= maxPcmBytesPerFrame;
-}
-
-std::unique_ptr<juce::AudioFormatReader> createCheckedReader (juce::AudioFormatManager& manager, const juce::File& file)
-{
-    if (! isRegularFile (file))
-        return nullptr;
-    std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
-    if (reader != nullptr && ! hasSafeLayout (*reader))
-        reader.reset();
-    return reader;
-}
-
-uint32_t readU32 (const uint8_t* p, bool bigEndian)
-{
-    return bigEndian ? ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | p[3]
-                     : ((uint32_t) p[3] << 24) | ((uint32_t) p[2] << 16) | ((uint32_t) p[1] << 8) | p[0];
-}
-
-/** Byte offset of the sample data the WAV or AIFF reader will read from, found by walking the
-    chunks the way the reader does (the last data chunk wins); none when there is none. */
-std::optional<int64_t> pcmDataStart (const juce::File& file, bool aiff)
-{
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return std::nullopt;
-
-    const int64_t fileSize = in.getTotalLength();
-    uint8_t header[12];
-    if (in.read (header, 12) != 12)
-        return std::nullopt;
-
-    int64_t end = fileSize;
-    if (aiff)
-    {
-        if (std::memcmp (header, "FORM", 4) != 0)
-            return std::nullopt;
-        end = std::min<int64_t> (fileSize, 8 + (int64_t) (int32_t) readU32 (header + 4, true));
-    }
-    else
-    {
-        if (std::memcmp (header, "RIFF", 4) == 0)
-            end = std::min<int64_t> (fileSize, 8 + (int64_t) readU32 (header + 4, false));
-        else if (std::memcmp (header, "RF64", 4) != 0)
-            return std::nullopt;
-    }
-
-    std::optional<int64_t> dataStart;
-    int64_t pos = 12;
-    while (pos + 8 <= end)
-    {
-        uint8_t chunk[12];
-        if (! in.setPosition (pos) || in.read (chunk, 8) != 8)
-            break;
-        const int64_t size = readU32 (chunk + 4, aiff);
-
-        if (aiff && std::memcmp (chunk, "SSND", 4) == 0)
-        {
-            if (in.read (chunk + 8, 4) != 4)
-                break;
-            dataStart = pos + 16 + (int64_t) (int32_t) readU32 (chunk + 8, true);
-        }
-        else if (! aiff && std::memcmp (chunk, "data", 4) == 0)
-        {
-            dataStart = pos + 8;
-        }
-
-        pos += 8 + size + (size & 1);
-    }
-    return dataStart;
 }
 
 /** Counts the frames a FLAC stream really holds by decoding it; stops counting past the largest
@@ -141,31 +72,27 @@ std::optional<int64_t> countFlacFrames (const juce::File& file)
 }
 
 /** The number of frames the reader can deliver from what the file actually holds: the reported
-    length, limited by the bytes behind the data chunk (WAV, AIFF) or by a count of the stream's
-    frames when a FLAC header claims far more than its bytes could encode. */
-int64_t framesTheFileHolds (const juce::AudioFormatReader& reader, const juce::File& file)
+    length, limited by the bytes of the data chunk that the stream holds (WAV, AIFF) or by a count
+    of the stream's frames when a FLAC header claims far more than its bytes could encode. */
+int64_t framesTheFileHolds (const juce::AudioFormatReader& reader, const CheckedAudioStream& checked, const juce::File& file)
 {
     const int64_t reported = reader.lengthInSamples;
     if (reported <= 0 || reader.numChannels == 0)
         return reported;
 
-    const int64_t fileSize = file.getSize();
-
     if (isWavReader (reader) || isAiffReader (reader))
     {
         const int64_t bytesPerFrame = (int64_t) reader.numChannels * (reader.bitsPerSample / 8);
-        if (bytesPerFrame <= 0)
+        if (bytesPerFrame <= 0 || ! checked.dataStart.has_value())
             return 0;
-        const auto start = pcmDataStart (file, isAiffReader (reader));
-        if (! start.has_value() || *start < 0 || *start > fileSize)
-            return 0;
-        return std::min (reported, (fileSize - *start) / bytesPerFrame);
+        return std::min (reported, checked.dataBytesHeld / bytesPerFrame);
     }
 
     if (isFlacReader (reader))
     {
         // FLAC compresses well but not without bound; a claim beyond 16 times the file's bytes
         // is checked by counting the frames (long stretches of silence pass this too).
+        const int64_t fileSize = file.getSize();
         const int64_t bytesPerFrame = (int64_t) reader.numChannels * std::max (1, ((int) reader.bitsPerSample + 7) / 8);
         const bool plausible = reported / 16 <= fileSize / std::max<int64_t> (1, bytesPerFrame);
         if (plausible)
@@ -211,6 +138,10 @@ ReadResult readFrames (juce::AudioFormatReader& reader, int numChannels, int64_t
     {
         if (frames < 0 || frames > maxFramesPerChannel)
             return ReadResult::failed;
+        // Past the budget the decode is refused before the allocator is asked: a mono file just
+        // under the frame limit would otherwise ask for 17 GB (it is held as two channels).
+        if ((int64_t) numChannels * frames * (int64_t) sizeof (float) > decodedAudioBudgetBytes)
+            return ReadResult::failed;
 
         juce::AudioBuffer<float> buffer;
         buffer.setSize (numChannels, (int) frames, false, true, false);
@@ -233,6 +164,30 @@ juce::String lowerExtension (const juce::File& file)
 }
 } // namespace
 
+CheckedSampleReader createCheckedSampleReader (juce::AudioFormatManager& manager, const juce::File& file)
+{
+    CheckedSampleReader result;
+    for (int i = 0; i < manager.getNumKnownFormats(); ++i)
+    {
+        auto* format = manager.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+        auto checked = openCheckedAudioStream (file);
+        if (checked.refused || checked.stream == nullptr)
+            return result;
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (checked.stream.release(), true));
+        if (reader == nullptr)
+            continue;
+        if (! hasSafeLayout (*reader))
+            return result;
+        result.framesHeld = framesTheFileHolds (*reader, checked, file);
+        result.droppedMetadata = checked.droppedMetadata;
+        result.reader = std::move (reader);
+        return result;
+    }
+    return result;
+}
+
 std::unique_ptr<juce::AudioFormatManager> createSampleFormatManager()
 {
     auto manager = std::make_unique<juce::AudioFormatManager>();
@@ -247,7 +202,8 @@ std::optional<DecodedAudioFile> decodeAudioFile (const juce::File& file, juce::S
     try
     {
         const auto manager = createSampleFormatManager();
-        auto reader = createCheckedReader (*manager, file);
+        auto checked = createCheckedSampleReader (*manager, file);
+        auto& reader = checked.reader;
         if (reader == nullptr)
         {
             error = "Unsupported or unreadable source file: " + file.getFullPathName();
@@ -261,7 +217,7 @@ std::optional<DecodedAudioFile> decodeAudioFile (const juce::File& file, juce::S
         decoded.bitsPerSample = (int) reader->bitsPerSample;
         decoded.numChannels = (int) reader->numChannels;
 
-        const int64_t frames = framesTheFileHolds (*reader, file);
+        const int64_t frames = checked.framesHeld;
         decoded.lengthInSamples = frames;
 
         if (frames <= 0 || decoded.numChannels < 1)
@@ -301,7 +257,8 @@ std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& fo
 
     try
     {
-        auto reader = createCheckedReader (formatManager, file);
+        auto checked = createCheckedSampleReader (formatManager, file);
+        auto& reader = checked.reader;
         if (reader == nullptr)
             return fail ("Unsupported or unreadable file: ");
 
@@ -317,7 +274,7 @@ std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& fo
             sample.importSourceFileBitsPerSample = std::clamp ((int) reader->bitsPerSample, 1, 32);
         }
 
-        const int64_t frames = std::max<int64_t> (0, framesTheFileHolds (*reader, file));
+        const int64_t frames = std::max<int64_t> (0, checked.framesHeld);
         const int fileChannels = (int) reader->numChannels;
         const bool duplicateMono = fileChannels == 1 && frames >= 1;
         const int channelsToRead = duplicateMono ? 2 : fileChannels;
@@ -331,7 +288,9 @@ std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& fo
         // Loop points from the file's metadata (and, for AIFF, its marker chunks, whose loop
         // already wins there and whose INST chunk gives the base note below).
         const auto& metadata = reader->metadataValues;
-        const auto loop = findFileLoopPoints (metadata, file, format, false);
+        // When a damaged metadata chunk was kept from the reader, its smpl loop may still be
+        // readable by the program's own smpl reader.
+        const auto loop = findFileLoopPoints (metadata, file, format, checked.droppedMetadata);
 
         const auto baseName = file.getFileNameWithoutExtension().trim();
         const auto nameNote = parseNoteFromName (baseName, sample.noteNameMiddleCIs3);

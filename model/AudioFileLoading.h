@@ -35,6 +35,23 @@ struct DecodedAudioFile
     order. The main window keeps one for its lifetime. */
 std::unique_ptr<juce::AudioFormatManager> createSampleFormatManager();
 
+/** The most memory the decoded audio of one file may take (all channels, 32-bit float); a decode
+    past it fails with "Failed to read audio data: " instead of asking the allocator. The
+    .elmulti import holds its slices to the same budget. */
+constexpr int64_t decodedAudioBudgetBytes = (int64_t) 4 << 30;
+
+/** A reader of one file from the given manager, chosen by the file's extension, over the checked
+    stream of CheckedAudioStream.h (a refused WAV/AIFF gives no reader), with a layout JUCE's
+    readers can convert. framesHeld is the reader's length limited to the frames the file really
+    holds; droppedMetadata tells that a damaged metadata chunk was kept from the reader. */
+struct CheckedSampleReader
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    int64_t framesHeld = 0;
+    bool droppedMetadata = false;
+};
+CheckedSampleReader createCheckedSampleReader (juce::AudioFormatManager& manager, const juce::File& file);
+
 /** Decodes a whole file. Mono files become two equal channels unless keepMono is set. On failure
     returns none and sets error ("Unsupported or unreadable source file: ", "Source file contains
     no readable audio: " or "Failed to read audio data: ", each followed by the full path). */

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -53,6 +56,30 @@ std::optional<juce::File> resolveSlotFile (const juce::String& sample, const juc
     return std::nullopt;
 }
 
+/** For every slot, the trim start of the first later slot of the same file (path compared
+    ignoring case) that starts after it. One pass from the back per file: a slot whose start is
+    not below a later slot's start hides that later slot from every earlier slot (the nearer
+    slot qualifies whenever the farther one does), so each file keeps a stack of candidates.
+    A slot's own trim start serves as its threshold even where the decoded length later clamps
+    its start: past the file's end every following start lies past the end too, which limits the
+    slot the same way as no following start. */
+std::vector<std::optional<int64_t>> findNextStarts (const std::vector<ResolvedSlot>& slots)
+{
+    std::vector<std::optional<int64_t>> result (slots.size());
+    std::unordered_map<juce::String, std::vector<int64_t>> candidates;
+    for (size_t i = slots.size(); i-- > 0;)
+    {
+        auto& stack = candidates[slots[i].file.getFullPathName().toLowerCase()];
+        const int64_t start = slots[i].trimStart;
+        while (! stack.empty() && stack.back() <= start)
+            stack.pop_back();
+        if (! stack.empty())
+            result[i] = stack.back();
+        stack.push_back (start);
+    }
+    return result;
+}
+
 float peakOver (const juce::AudioBuffer<float>& audio, int start, int end)
 {
     float peak = 0.0f;
@@ -64,6 +91,37 @@ float peakOver (const juce::AudioBuffer<float>& audio, int start, int end)
     }
     return peak;
 }
+
+/** Peaks of fixed blocks of a pooled file, so the peak up to a slice's limit (often the rest of
+    the file) costs two partial blocks and a walk over block peaks instead of every frame. */
+class BlockPeaks
+{
+public:
+    explicit BlockPeaks (const juce::AudioBuffer<float>& a) : audio (a)
+    {
+        const int frames = audio.getNumSamples();
+        peaks.reserve ((size_t) (frames / blockSize + 1));
+        for (int first = 0; first < frames; first += blockSize)
+            peaks.push_back (peakOver (audio, first, std::min (frames, first + blockSize)));
+    }
+
+    float operator() (int start, int end) const
+    {
+        const int firstWhole = (start + blockSize - 1) / blockSize;
+        const int lastWhole = end / blockSize; // blocks [firstWhole, lastWhole) lie inside
+        if (firstWhole >= lastWhole)
+            return peakOver (audio, start, end);
+        float peak = std::max (peakOver (audio, start, firstWhole * blockSize), peakOver (audio, lastWhole * blockSize, end));
+        for (int b = firstWhole; b < lastWhole; ++b)
+            peak = std::max (peak, peaks[(size_t) b]);
+        return peak;
+    }
+
+private:
+    static constexpr int blockSize = 4096;
+    const juce::AudioBuffer<float>& audio;
+    std::vector<float> peaks;
+};
 } // namespace
 
 float windowRms (const juce::AudioBuffer<float>& audio, int64_t a, int64_t b)
@@ -88,7 +146,11 @@ float windowRms (const juce::AudioBuffer<float>& audio, int64_t a, int64_t b)
     return (float) std::sqrt (sum / (double) (last - first));
 }
 
-int64_t refineSliceEnd (const juce::AudioBuffer<float>& audio, int64_t start, int64_t end, int64_t limit)
+namespace
+{
+/** refineSliceEnd with the peak over [start, limit) taken from peakOf. */
+template <typename PeakOf>
+int64_t refineSliceEndWith (const juce::AudioBuffer<float>& audio, int64_t start, int64_t end, int64_t limit, const PeakOf& peakOf)
 {
     const int64_t frames = audio.getNumSamples();
     if (frames <= 1)
@@ -98,10 +160,11 @@ int64_t refineSliceEnd (const juce::AudioBuffer<float>& audio, int64_t start, in
     limit = std::clamp<int64_t> (limit, start + 1, frames);
     end = std::clamp<int64_t> (end, start + 1, limit);
 
-    if (limit - start <= 512 || end - start <= 128)
+    // A slice that already reaches its limit cannot grow: the result is its end whatever its sound.
+    if (end >= limit || limit - start <= 512 || end - start <= 128)
         return end;
 
-    const float peak = peakOver (audio, (int) start, (int) limit);
+    const float peak = peakOf ((int) start, (int) limit);
     if (peak <= 1.0e-7f)
         return end;
 
@@ -129,6 +192,12 @@ int64_t refineSliceEnd (const juce::AudioBuffer<float>& audio, int64_t start, in
     if (limit > end)
         return std::clamp<int64_t> (newEnd, end + 1, limit);
     return end;
+}
+} // namespace
+
+int64_t refineSliceEnd (const juce::AudioBuffer<float>& audio, int64_t start, int64_t end, int64_t limit)
+{
+    return refineSliceEndWith (audio, start, end, limit, [&] (int a, int b) { return peakOver (audio, a, b); });
 }
 
 namespace
@@ -173,9 +242,21 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         resolved.push_back (r);
     }
 
+    const auto nextStarts = findNextStarts (resolved);
+
     // A pooled file is decoded once however many slots cut from it, and dropped after its last
     // slot: a mapping of many whole files would otherwise hold every source beside every copy.
-    std::unordered_map<std::string, DecodedAudioFile> decodedFiles;
+    // Slots that cut the same range of the same file share one buffer, and a slot that takes a
+    // whole file shares the decoded buffer itself.
+    struct SourceAudio
+    {
+        DecodedAudioFile facts; // without its audio, which lives in `audio`
+        SharedAudioBuffer audio;
+        std::map<std::pair<int64_t, int>, SharedAudioBuffer> slices;
+        std::unique_ptr<BlockPeaks> peaks; // built when the first slice of the file is refined
+    };
+    std::unordered_map<std::string, SourceAudio> decodedFiles;
+    int64_t sliceBytes = 0;
     std::unordered_map<std::string, size_t> lastSlotOfFile;
     for (size_t index = 0; index < resolved.size(); ++index)
         lastSlotOfFile[resolved[index].file.getFullPathName().toStdString()] = index;
@@ -194,24 +275,21 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
                 error = "Failed to read source sample for .elmulti: " + decodeError;
                 return std::nullopt;
             }
-            cached = decodedFiles.emplace (key, std::move (*decoded)).first;
+            SourceAudio source;
+            source.audio = std::move (decoded->audio);
+            decoded->audio = {};
+            source.facts = std::move (*decoded);
+            cached = decodedFiles.emplace (key, std::move (source)).first;
         }
-        const auto& decoded = cached->second;
+        auto& source = cached->second;
+        const auto& decoded = source.facts;
+        const auto& audio = source.audio.get();
         const int64_t length = decoded.lengthInSamples;
 
         const int64_t start = std::clamp<int64_t> (slot.trimStart, 0, length - 1);
 
         // The slot ends where the next later slot of the same file starts, when one starts after it.
-        std::optional<int64_t> nextStart;
-        for (size_t later = index + 1; later < resolved.size(); ++later)
-        {
-            if (resolved[later].file.getFullPathName().equalsIgnoreCase (slot.file.getFullPathName())
-                && resolved[later].trimStart > start)
-            {
-                nextStart = resolved[later].trimStart;
-                break;
-            }
-        }
+        const auto nextStart = nextStarts[index];
 
         int64_t limit = length, end = length;
         if (slot.trimEnd.has_value() && *slot.trimEnd > start)
@@ -226,7 +304,11 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         end = std::max (end, start + 1);
 
         if (result.sliceImport)
-            end = refineSliceEnd (decoded.audio, start, end, limit);
+        {
+            if (source.peaks == nullptr)
+                source.peaks = std::make_unique<BlockPeaks> (audio);
+            end = refineSliceEndWith (audio, start, end, limit, *source.peaks);
+        }
 
         const int frames = (int) std::max<int64_t> (1, end - start);
 
@@ -236,10 +318,30 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         sample.sampleRate = decoded.sampleRate;
         sample.numberOfChannels = decoded.numChannels;
         sample.length = frames;
-        auto& sliceAudio = sample.audio.edit();
-        sliceAudio.setSize (decoded.audio.getNumChannels(), frames);
-        for (int ch = 0; ch < decoded.audio.getNumChannels(); ++ch)
-            sliceAudio.copyFrom (ch, 0, decoded.audio, ch, (int) start, frames);
+        if (start == 0 && frames == audio.getNumSamples())
+        {
+            sample.audio = source.audio;
+        }
+        else
+        {
+            auto& slice = source.slices[{ start, frames }];
+            if (slice.getNumSamples() != frames)
+            {
+                // Slots listed against the grain of their file each run to its end; a mapping of
+                // thousands of them would otherwise copy the file thousands of times.
+                sliceBytes += (int64_t) audio.getNumChannels() * frames * (int64_t) sizeof (float);
+                if (sliceBytes > decodedAudioBudgetBytes)
+                {
+                    error = "Failed to read source sample for .elmulti: Failed to read audio data: " + slot.file.getFullPathName();
+                    return std::nullopt;
+                }
+                juce::AudioBuffer<float> cut (audio.getNumChannels(), frames);
+                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                    cut.copyFrom (ch, 0, audio, ch, (int) start, frames);
+                slice = std::move (cut);
+            }
+            sample.audio = slice;
+        }
         sample.rootNote = slot.pitch;
         if (slot.velocity.has_value())
             sample.autosampleVelocity = *slot.velocity;

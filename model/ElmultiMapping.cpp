@@ -4,8 +4,10 @@
 #include "model/RegularFile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -50,10 +52,38 @@ juce::StringArray splitLines (const juce::String& text)
 
 int clampPitch (int64_t value) { return (int) std::clamp<int64_t> (value, 0, 127); }
 
+/** The decimal number the text starts with (sign, digits, fraction, exponent), 0 when there is
+    none. JUCE's getDoubleValue overflows an int on a long exponent, so the number is read with
+    from_chars, which also ignores the process locale. */
+double leadingDecimal (const juce::String& text)
+{
+    const auto bytes = text.trimStart().toStdString();
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    if (p == end || ! ((*p >= '0' && *p <= '9') || *p == '.'))
+        return 0.0; // no digits ("inf" and "nan" are no numbers here)
+    double value = 0.0;
+    const auto [stop, status] = std::from_chars (p, end, value, std::chars_format::general);
+    if (status == std::errc::result_out_of_range)
+    {
+        // Too large or too small for a double: only the direction matters for a velocity.
+        const std::string digits (p, stop);
+        value = (digits.find ("e-") != std::string::npos || digits.find ("E-") != std::string::npos) ? 0.0 : 1.0e300;
+    }
+    else if (status != std::errc())
+    {
+        return 0.0;
+    }
+    return negative ? -value : value;
+}
+
 /** Layer velocity written as a fraction of full scale (0.5 is 64); none for zero or less. */
 std::optional<int> velocityFromFraction (const juce::String& value)
 {
-    const double x = parseElmultiString (value).getDoubleValue();
+    const double x = leadingDecimal (parseElmultiString (value));
     if (! (x > 0.0))
         return std::nullopt;
     // Cap before rounding so an absurd value cannot overflow the integer conversion.

@@ -1,9 +1,12 @@
 #include "model/ExportNames.h"
 
+#include "model/CodePoints.h"
+
 #include "model/NoteNames.h"
 #include "model/SampleGrouping.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -72,21 +75,22 @@ void appendDynamicsAndArticulation (juce::String& s, const SampleModel& sample, 
 
 juce::String sanitizeFileName (const juce::String& text)
 {
-    juce::String s;
-    s.preallocateBytes (text.getNumBytesAsUTF8());
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    // One pass: characters a file system refuses become "_", line breaks and tabs blanks, and a
+    // run of blanks one blank.
+    std::vector<juce::juce_wchar> out;
+    out.reserve ((size_t) text.length());
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
-        const auto c = *p;
-        if (juce::String ("\\/:*?\"<>|").containsChar (c))
-            s << '_';
+        auto c = p.getAndAdvance();
+        if (c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
+            c = '_';
         else if (c == '\t' || c == '\n' || c == '\r')
-            s << ' ';
-        else
-            s << juce::String::charToString (c);
+            c = ' ';
+        if (c == ' ' && ! out.empty() && out.back() == ' ')
+            continue;
+        out.push_back (c);
     }
-    while (s.contains ("  "))
-        s = s.replace ("  ", " ");
-    return s.trim();
+    return textFromCodePoints (out.data(), out.size()).trim();
 }
 
 juce::String asciiExportName (const juce::String& text)

@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 namespace
 {
@@ -109,14 +110,31 @@ std::optional<int> readMetadataMarkerPosition (const juce::StringPairArray& meta
     if (! wanted)
         return std::nullopt;
 
+    // One pass over the keys instead of two searches of the whole list per entry: a file with
+    // thousands of markers would otherwise make this lookup quadratic.
+    std::unordered_map<juce::String, juce::String> cueKeys;
+    const auto& keys = metadata.getAllKeys();
+    for (int i = 0; i < keys.size(); ++i)
+        if (keys[i].startsWithIgnoreCase ("cue"))
+            cueKeys.emplace (keys[i].toLowerCase(), metadata.getAllValues()[i]); // the first one wins
+
+    const auto cueValue = [&] (int index, const char* field) -> std::optional<juce::String>
+    {
+        const auto it = cueKeys.find ("cue" + juce::String (index) + field);
+        if (it == cueKeys.end())
+            return std::nullopt;
+        return it->second;
+    };
+
     for (int i = 0; i < 512; ++i)
     {
-        const auto identifier = metadataValue (metadata, "Cue" + juce::String (i) + "Identifier");
+        const auto identifier = cueValue (i, "identifier");
         if (! identifier)
             return std::nullopt;
         if (parseLeadingInteger (*identifier) == wanted)
-            if (auto offset = parsedValue (metadata, "Cue" + juce::String (i) + "Offset"))
-                return offset;
+            if (const auto offset = cueValue (i, "offset"))
+                if (auto position = parseLeadingInteger (*offset))
+                    return position;
     }
     return std::nullopt;
 }
@@ -206,7 +224,8 @@ void applyFileLoopMetadata (SampleModel& sample, const juce::File& file, int sli
         return;
 
     const auto formats = createSampleFormatManager();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats->createReaderFor (file));
+    const auto checked = createCheckedSampleReader (*formats, file);
+    const auto& reader = checked.reader;
     if (reader == nullptr || reader->lengthInSamples <= 2)
         return;
     const int64_t fileLength = reader->lengthInSamples;

@@ -1,5 +1,6 @@
 #include "model/NoteNames.h"
 
+#include "model/CodePoints.h"
 #include "model/CompiledPattern.h"
 #include "model/FileMetadata.h"
 
@@ -26,26 +27,22 @@ WStr toWide (const juce::String& s)
 
 juce::String fromWide (const WStr& s)
 {
-    juce::String out;
-    out.preallocateBytes (s.size() * 2 + 1);
-    for (auto c : s)
-        out += juce::String::charToString (c);
-    return out;
+    return textFromCodePoints (s.data(), s.size());
 }
 
 WStr lowerWide (WStr s)
 {
     for (auto& c : s)
-        c = juce::CharacterFunctions::toLowerCase (c);
+        c = toLowerCodePoint (c);
     return s;
 }
 
 bool isAsciiDigit (juce::juce_wchar c) noexcept { return c >= '0' && c <= '9'; }
 bool isAsciiLetter (juce::juce_wchar c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isBlank (juce::juce_wchar c) noexcept { return c == ' ' || c == '\t'; }
-bool isWideLetter (juce::juce_wchar c) noexcept { return juce::CharacterFunctions::isLetter (c); }
-bool isWideDigit (juce::juce_wchar c) noexcept { return juce::CharacterFunctions::isDigit (c); }
-bool isWideAlnum (juce::juce_wchar c) noexcept { return juce::CharacterFunctions::isLetterOrDigit (c); }
+bool isWideLetter (juce::juce_wchar c) noexcept { return isLetterCodePoint (c); }
+bool isWideDigit (juce::juce_wchar c) noexcept { return isDigitCodePoint (c); }
+bool isWideAlnum (juce::juce_wchar c) noexcept { return isLetterOrDigitCodePoint (c); }
 bool isV (juce::juce_wchar c) noexcept { return c == 'v' || c == 'V'; }
 
 /** One to three ASCII digits at pos, not followed by a fourth digit. Sets end past the digits. */
@@ -90,11 +87,14 @@ std::vector<WStr> splitTrimmedTokens (const juce::String& text, const juce::Stri
     return tokens;
 }
 
+/** Every run of spaces becomes one space, in one pass. */
 void collapseDoubleSpaces (WStr& s)
 {
-    const WStr doubleSpace { ' ', ' ' };
-    for (auto at = s.find (doubleSpace); at != WStr::npos; at = s.find (doubleSpace, at))
-        s.erase (at, 1);
+    size_t out = 0;
+    for (size_t in = 0; in < s.size(); ++in)
+        if (! (s[in] == ' ' && out > 0 && s[out - 1] == ' '))
+            s[out++] = s[in];
+    s.resize (out);
 }
 
 WStr trimWide (const WStr& s)
@@ -360,7 +360,7 @@ bool parseLayerBeforeRoundRobin (const juce::String& name)
         return false;
 
     const auto& pattern = layerBeforeRoundRobinPattern();
-    const std::string bytes = trimmed.toLowerCase().toStdString();
+    const std::string bytes = toLowerCaseText (trimmed).toStdString();
     if (! pattern.regex || bytes.size() > maxPatternInputBytes)
         return false;
     try
@@ -379,7 +379,7 @@ juce::String removeLayerBeforeRoundRobin (const juce::String& name)
     if (trimmed.isEmpty() || ! parseRoundRobinIndexFromName (trimmed))
         return trimmed;
 
-    auto text = trimmed.toLowerCase();
+    auto text = toLowerCaseText (trimmed);
     const auto& pattern = layerBeforeRoundRobinPattern();
     const std::string bytes = text.toStdString();
     if (pattern.regex && bytes.size() <= maxPatternInputBytes)
@@ -394,9 +394,9 @@ juce::String removeLayerBeforeRoundRobin (const juce::String& name)
         }
     }
 
-    while (text.contains ("  "))
-        text = text.replaceSection (text.indexOf ("  "), 1, {});
-    return text.trim();
+    auto wide = toWide (text);
+    collapseDoubleSpaces (wide);
+    return fromWide (wide).trim();
 }
 
 // ---- velocity vetoes ----------------------------------------------------------------------------

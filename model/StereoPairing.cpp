@@ -1,5 +1,7 @@
 #include "model/StereoPairing.h"
 
+#include "model/CodePoints.h"
+
 #include <cmath>
 
 namespace
@@ -51,7 +53,7 @@ juce::String stripLeftRightSuffix (const juce::String& name, LeftRightSide side)
     const auto trimmed = name.trim();
     if (side == LeftRightSide::none)
         return trimmed;
-    const auto lower = trimmed.toLowerCase();
+    const auto lower = toLowerCaseText (trimmed);
     for (const auto& entry : sideSuffixes)
     {
         if (entry.side != side || ! lower.endsWith (entry.suffix))
@@ -120,7 +122,7 @@ PairName pairNameOf (const SampleModel& s)
 {
     PairName result;
     result.name = s.sourceFile.getFileNameWithoutExtension().trim();
-    result.side = leftRightSuffixSide (result.name.toLowerCase());
+    result.side = leftRightSuffixSide (toLowerCaseText (result.name));
     return result;
 }
 
@@ -136,8 +138,8 @@ bool canPair (const SampleModel& a, const SampleModel& b, bool exsSources)
     const auto nameB = pairNameOf (b);
     if (nameA.side == LeftRightSide::none || nameB.side == LeftRightSide::none || nameA.side == nameB.side)
         return false;
-    const auto stemA = stripLeftRightSuffix (nameA.name, nameA.side).toLowerCase();
-    const auto stemB = stripLeftRightSuffix (nameB.name, nameB.side).toLowerCase();
+    const auto stemA = toLowerCaseText (stripLeftRightSuffix (nameA.name, nameA.side));
+    const auto stemB = toLowerCaseText (stripLeftRightSuffix (nameB.name, nameB.side));
     if (stemA.isEmpty() || stemA != stemB)
         return false;
 

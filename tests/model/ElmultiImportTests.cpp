@@ -1,3 +1,4 @@
+#include "model/AudioFileLoading.h"
 #include "model/ElmultiImport.h"
 
 #include "AudioLoadingFixtures.h"
@@ -231,4 +232,104 @@ TEST (ElmultiImport, WindowRmsOfTheChannelMean)
     EXPECT_FLOAT_EQ (windowRms (b, 40, 40), 0.5f);              // at least one frame
     EXPECT_FLOAT_EQ (windowRms (b, -10, 10), 0.5f);             // starts at frame 0
     EXPECT_FLOAT_EQ (windowRms (b, 0, 200), 0.25f); // frames past the end are silence
+}
+
+TEST (ElmultiImport, NextStartTableMatchesTheSlotOrderRule)
+{
+    // Each slot ends at the first later slot of its file (path compared ignoring case) that
+    // starts after it; a brute-force search over the same table gives the expected ends.
+    TempFolder temp;
+    makeWav (temp.file ("pool.wav"), 10000, [] (int) { return 0.0f; });
+    makeWav (temp.file ("other.wav"), 10000, [] (int) { return 0.0f; });
+    const std::vector<std::pair<const char*, int64_t>> slots = {
+        { "pool.wav", 5000 }, { "other.wav", 100 }, { "pool.wav", 2000 }, { "POOL.wav", 7000 }, { "pool.wav", 2000 },
+        { "pool.wav", 9000 }, { "other.wav", 50 }, { "pool.wav", 3000 }, { "pool.wav", 12000 }, { "pool.wav", 8000 },
+    };
+    juce::String text = "[[key-zones]]\n";
+    for (auto& [name, start] : slots)
+        text << slot (name, start);
+    // A second file whose path differs only in case belongs to the same group.
+    makeWav (temp.file ("POOL.wav"), 10000, [] (int) { return 0.0f; });
+
+    juce::String error;
+    const auto result = importElmultiFile (writeMapping (temp.file ("Order.elmulti"), text), {}, error);
+    ASSERT_TRUE (result.has_value()) << error;
+    ASSERT_EQ (result->samples.size(), slots.size());
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        const auto path = result->samples[i].sourceFile.getFullPathName();
+        const int64_t start = std::min<int64_t> (slots[i].second, 9999);
+        int64_t end = 10000;
+        for (size_t j = i + 1; j < slots.size(); ++j)
+            if (result->samples[j].sourceFile.getFullPathName().equalsIgnoreCase (path) && slots[j].second > start)
+            {
+                end = std::min<int64_t> (slots[j].second, 10000);
+                break;
+            }
+        EXPECT_EQ (result->samples[i].length, std::max<int64_t> (1, end - start)) << i;
+    }
+}
+
+TEST (ElmultiImport, SlotsCuttingTheSameRangeShareOneBuffer)
+{
+    TempFolder temp;
+    makeWav (temp.file ("pool.wav"), 20000, loud);
+    makeWav (temp.file ("whole.wav"), 5000, loud);
+    const auto mapping = writeMapping (temp.file ("Share.elmulti"),
+                                       "[[key-zones]]\npitch = 48\n" + slot ("pool.wav", 100, 5000) + slot ("whole.wav")
+                                           + "[[key-zones]]\npitch = 50\n" + slot ("pool.wav", 100, 5000) + slot ("whole.wav")
+                                           + slot ("pool.wav", 6000, 9000));
+    juce::String error;
+    const auto result = importElmultiFile (mapping, {}, error);
+    ASSERT_TRUE (result.has_value()) << error;
+    ASSERT_EQ (result->samples.size(), 5u);
+    const auto& s = result->samples;
+    EXPECT_TRUE (s[0].audio.sharesStorageWith (s[2].audio));
+    EXPECT_TRUE (s[1].audio.sharesStorageWith (s[3].audio));
+    EXPECT_FALSE (s[0].audio.sharesStorageWith (s[4].audio));
+    EXPECT_EQ (s[1].audio.getNumSamples(), 5000);
+    EXPECT_NEAR (s[0].audio.getSample (0, 0), loud (100), 1.0e-4f);
+    EXPECT_EQ (s[2].rootNote, 50);
+
+    // Editing one copy leaves the other as it was.
+    const float before = s[2].audio.getSample (0, 0);
+    auto edited = s[0];
+    edited.audio.edit().setSample (0, 0, 1.0f);
+    EXPECT_EQ (s[2].audio.getSample (0, 0), before);
+    EXPECT_FALSE (edited.audio.sharesStorageWith (s[2].audio));
+}
+
+TEST (ElmultiImport, SliceEndsMatchTheRefineRuleOnLongPooledFiles)
+{
+    // The import takes peaks from block maxima of the pooled file; the ends must be those the
+    // plain rule gives on the decoded audio. The peak sits inside a block, far from the slices.
+    TempFolder temp;
+    const int frames = 60000;
+    makeWav (temp.file ("long.wav"), frames, [] (int f)
+             {
+                 const float burst = (f % 9000) < 2500 ? 0.3f * std::sin ((float) f * 0.05f) : 0.0005f * std::sin ((float) f * 0.3f);
+                 return f == 41234 ? 0.99f : burst;
+             });
+    const std::vector<std::pair<int64_t, int64_t>> ranges = { { 50000, 51000 }, { 30000, 30500 }, { 9000, 10000 }, { 100, 2000 }, { 18000, 18200 } };
+    juce::String text = "[[key-zones]]\n";
+    for (auto& [start, end] : ranges)
+        text << slot ("long.wav", start, end);
+
+    juce::String error;
+    const auto result = importElmultiFile (writeMapping (temp.file ("Long.elmulti"), text), {}, error);
+    ASSERT_TRUE (result.has_value()) << error;
+    const auto decoded = decodeAudioFile (temp.file ("long.wav"), error, false);
+    ASSERT_TRUE (decoded.has_value());
+
+    // No later slot starts after any of these, except where the list says so.
+    for (size_t i = 0; i < ranges.size(); ++i)
+    {
+        std::optional<int64_t> nextStart;
+        for (size_t j = i + 1; j < ranges.size() && ! nextStart; ++j)
+            if (ranges[j].first > ranges[i].first)
+                nextStart = ranges[j].first;
+        const int64_t limit = nextStart.value_or (frames);
+        const auto expectedEnd = refineSliceEnd (decoded->audio, ranges[i].first, ranges[i].second, limit);
+        EXPECT_EQ (result->samples[i].length, expectedEnd - ranges[i].first) << i;
+    }
 }

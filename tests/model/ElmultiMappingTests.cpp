@@ -188,6 +188,8 @@ TEST (ElmultiMapping, VelocityPitchAndTrimValuesAreClampedOrIgnored)
     const Case velocities[] = {
         { "0", std::nullopt }, { "2", 127 }, { "0.004", 1 }, { "0.5", 64 }, { "1.0", 127 },
         { "-0.5", std::nullopt }, { "'0.5'", 64 }, { "abc", std::nullopt }, { "1e300", 127 },
+        { ".5", 64 }, { "0.25 of full", 32 }, { "inf", std::nullopt }, { "nan", std::nullopt },
+        { "1e777777777777777777", 127 }, { "5e-777777777777777777", std::nullopt }, { "+0.5", 64 },
     };
     TempFolder temp;
     for (const auto& c : velocities)
