@@ -114,26 +114,21 @@ SampleCardComponent::SampleCardComponent (SampleModel& s, corvanta::LoopEngine& 
 
     configureSlider (startTrimSlider, 0.0, 20000.0);
     configureSlider (endTrimSlider, 0.0, 20000.0);
-    startTrimSlider.onValueChange = [this]
+    const auto trimMoved = [this] (juce::Slider& slider, int& trim, juce::Label& value)
     {
-        sample.trimStartPreview = (int) startTrimSlider.getValue();
-        updateTrimLimits();
-        startTrimValueLabel.setText (juce::String (sample.trimStartPreview), juce::dontSendNotification);
-        updateTrimTrackColour();
-        waveform.repaint();
-        if (onTrimSettingsChanged)
-            onTrimSettingsChanged (*this);
+        return [this, &slider, &trim, &value]
+        {
+            trim = (int) slider.getValue();
+            updateTrimLimits();
+            value.setText (juce::String (trim), juce::dontSendNotification);
+            updateTrimTrackColour();
+            waveform.repaint();
+            if (onTrimSettingsChanged)
+                onTrimSettingsChanged (*this);
+        };
     };
-    endTrimSlider.onValueChange = [this]
-    {
-        sample.trimEndPreview = (int) endTrimSlider.getValue();
-        updateTrimLimits();
-        endTrimValueLabel.setText (juce::String (sample.trimEndPreview), juce::dontSendNotification);
-        updateTrimTrackColour();
-        waveform.repaint();
-        if (onTrimSettingsChanged)
-            onTrimSettingsChanged (*this);
-    };
+    startTrimSlider.onValueChange = trimMoved (startTrimSlider, sample.trimStartPreview, startTrimValueLabel);
+    endTrimSlider.onValueChange = trimMoved (endTrimSlider, sample.trimEndPreview, endTrimValueLabel);
     configureLabel (startTrimLabel, "Start trim", 11.0f, false, 0xff8a8985, left, false);
     configureLabel (endTrimLabel, "End trim", 11.0f, false, 0xff8a8985, left, false);
     configureLabel (startTrimValueLabel, "0", 11.0f, false, 0xff666666, juce::Justification::centred, false);

@@ -206,6 +206,16 @@ TEST_F (CardFixture, DisplayStateRules)
     card->refreshFromModel();
     EXPECT_EQ (card->fileNameLabel.getText(), "Piano c3.wav");
 
+    int trimChanges = 0;
+    card->onTrimSettingsChanged = [&] (SampleCardComponent&) { ++trimChanges; };
+    card->startTrimSlider.setValue (500, juce::sendNotificationSync);
+    EXPECT_EQ (s.trimStartPreview, 500);
+    EXPECT_EQ (card->startTrimValueLabel.getText(), "500");
+    EXPECT_EQ (card->endTrimSlider.findColour (juce::Slider::trackColourId), juce::Colour (0xff2872cc));
+    card->endFadeButton.onClick();
+    EXPECT_TRUE (s.trimEndUseFade);
+    EXPECT_EQ (trimChanges, 2);
+
     // Trims never reach into the crossfade before the loop or the last 32 frames after it.
     s.crossfadeSamples = 0;
     s.trimStartPreview = 999999;
