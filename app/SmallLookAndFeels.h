@@ -12,30 +12,42 @@ class ExpertStripSectionLabelLookAndFeel : public juce::LookAndFeel_V4
 {
 };
 
-/** A sample card's export file-name label (the card draws it). */
+/** Every label of a sample card: only its text, in its colour and font, never dimmed. */
 class ExportFilenameLabelLookAndFeel : public juce::LookAndFeel_V4
 {
+public:
+    void drawLabel (juce::Graphics&, juce::Label&) override;
 };
 
-/** Sample-card text buttons with a plain font of a fixed height. */
+/** Sample-card text buttons with a plain font of a fixed height. The cards share the instances,
+    so a text scale set by one card applies to the buttons of every card. */
 class CardSizedTextButtonLf : public juce::LookAndFeel_V4
 {
 public:
-    explicit CardSizedTextButtonLf (float fontHeight) : height (fontHeight) {}
+    explicit CardSizedTextButtonLf (float fontHeight) : baseHeight (fontHeight), height (fontHeight) {}
     juce::Font getTextButtonFont (juce::TextButton&, int) override { return juce::Font (height, juce::Font::plain); }
-    const float height;
+    /** The font height becomes the base height times scale. */
+    void setTextScale (float scale) noexcept { height = baseHeight * scale; }
+    const float baseHeight;
+    float height;
 };
 
-/** The card's orange "Apply Helix" call-to-action button: the same plain font of a fixed height. */
+/** The card's orange "Apply Helix" call-to-action button: the same plain font of a fixed height
+    on a flat orange face. */
 class CardHelixOrangeCtaLf : public CardSizedTextButtonLf
 {
 public:
     using CardSizedTextButtonLf::CardSizedTextButtonLf;
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour&, bool highlighted, bool down) override;
 };
 
-/** The sample cards' sliders. */
+/** The sample cards' sliders: a flat rounded track and a round thumb. */
 class CardSliderLookAndFeel : public juce::LookAndFeel_V4
 {
+public:
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
+    int getSliderThumbRadius (juce::Slider&) override;
 };
 
 ExpertStripSectionLabelLookAndFeel& expertStripSectionLabelLookAndFeel();

@@ -1,0 +1,65 @@
+// The sample card's hot paths. A waveform paint runs at every drag step and every 25 ms playhead
+// move, so a 30 s stereo sample into a 1600 x 155 view should take at most 8 ms on one core; the
+// seam score runs at every drag step and should take at most 20 us.
+
+#include "editor/SeamScore.h"
+#include "editor/WaveformComponent.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+SampleModel benchSample (double seconds, double rate)
+{
+    const int frames = (int) (seconds * rate);
+    SampleModel s;
+    s.sampleRate = rate;
+    s.numberOfChannels = 2;
+    s.length = frames;
+    juce::AudioBuffer<float> b (2, frames);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* d = b.getWritePointer (ch);
+        for (int i = 0; i < frames; ++i)
+        {
+            const double t = i / rate;
+            d[i] = (float) (0.6 * std::exp (-0.05 * t) * std::sin (juce::MathConstants<double>::twoPi * 220.0 * t + ch));
+        }
+    }
+    s.audio = std::move (b);
+    s.loopStart = frames / 3;
+    s.loopEnd = frames * 2 / 3;
+    s.hasExistingLoop = true;
+    s.crossfadeSamples = 4800;
+    s.rootNote = 57;
+    return s;
+}
+
+void waveformPaint (benchmark::State& state)
+{
+    auto s = benchSample (30.0, 48000.0);
+    WaveformComponent view;
+    view.setSize ((int) state.range (0), 155);
+    view.setSample (&s);
+    view.setPlayheadPosition (1000000.0);
+    juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        view.paint (g);
+        benchmark::ClobberMemory();
+    }
+}
+
+void seamQuality (benchmark::State& state)
+{
+    auto s = benchSample (10.0, 48000.0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (corvanta::computeSeamQuality (s));
+}
+} // namespace
+
+BENCHMARK (waveformPaint)->Name ("BM_WaveformPaint/30s")->Arg (1600)->Unit (benchmark::kMillisecond);
+BENCHMARK (seamQuality)->Name ("BM_SeamQuality")->Unit (benchmark::kMicrosecond);

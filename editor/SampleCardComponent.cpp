@@ -1,0 +1,474 @@
+#include "editor/SampleCardComponent.h"
+
+#include "app/Arithmetic.h"
+#include "app/SmallLookAndFeels.h"
+#include "editor/CardText.h"
+#include "editor/RootNoteEntry.h"
+#include "editor/SeamScore.h"
+#include "loop/LoopEngine.h"
+#include "playback/PlaybackEngine.h"
+
+namespace
+{
+const juce::String rootNoteTooltip =
+    "The root note is read from the embedded metadata first (e.g. AIFF INST or WAV smpl). If missing, Corvanta parses the file name (e.g. \"...C3...\", \"..._60...\").\n"
+    "If neither yields a note, type a value here (e.g. C3, F#4, MIDI 0-127) or assign via live preview.\n"
+    "In the list on the left, detected notes appear after the name; cards without a root sort to the end.";
+
+void setDefaultButtonColours (juce::TextButton& b)
+{
+    b.setColour (juce::TextButton::buttonColourId, juce::Colour (0xfff7f6f3));
+    b.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xfffaf9f7));
+    b.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff1a1a18));
+    b.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff1a1a18));
+}
+} // namespace
+
+SampleCardComponent::SampleCardComponent (SampleModel& s, corvanta::LoopEngine& l, PlaybackEngine& p)
+    : sample (s), loopEngine (l), playbackEngine (p)
+{
+    isMouseButtonHeld = [] { return juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown(); };
+
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (true);
+
+    const auto left = juce::Justification::centredLeft;
+    configureLabel (fileNameLabel, {}, 13.0f, true, 0xff1b1b1d, left, true);
+    configureLabel (rootLabel, "Root", 10.0f, false, 0xff8a8985, left, true);
+    rootLabel.setTooltip (rootNoteTooltip);
+
+    rootNoteEditor.setMultiLine (false, false);
+    rootNoteEditor.setReturnKeyStartsNewLine (false);
+    rootNoteEditor.setScrollbarsShown (false);
+    rootNoteEditor.setCaretVisible (true);
+    rootNoteEditor.setPopupMenuEnabled (false);
+    rootNoteEditor.setFont (juce::Font (11.0f));
+    rootNoteEditor.setTextToShowWhenEmpty ("c3, F#4, or 60", juce::Colour (0xff6b6b72));
+    rootNoteEditor.addListener (this);
+    rootNoteEditor.onFocusLost = [this] { commitRootNoteText(); };
+    rootNoteEditor.setTooltip (rootNoteTooltip);
+    addAndMakeVisible (rootNoteEditor);
+
+    configureLabel (snapshotLabel, "Snapshot", 11.0f, true, 0xff1b1b1d, juce::Justification::centredRight, true);
+    configureLabel (infoLabel, {}, 12.0f, false, 0xff1b1b1d, left, true);
+    configureLabel (seamlessMatchLabel, "Seamless Match", 11.0f, false, 0xff6b6b72, left, false);
+    configureLabel (seamQualityLabel, "--", 12.0f, true, 0xff6b6b72, juce::Justification::centredRight, false);
+
+    exportToggle.setClickingTogglesState (true);
+    exportToggle.setColour (juce::ToggleButton::textColourId, juce::Colour (0xff232329));
+    exportToggle.setColour (juce::ToggleButton::tickColourId, juce::Colour (0xff1c5fa8));
+    exportToggle.setColour (juce::ToggleButton::tickDisabledColourId, juce::Colour (0xff686870));
+    exportToggle.setToggleState (sample.includeInExport, juce::dontSendNotification);
+    exportToggle.onClick = [this]
+    {
+        sample.includeInExport = exportToggle.getToggleState();
+        const float alpha = sample.includeInExport ? 1.0f : 0.55f;
+        fileNameLabel.setAlpha (alpha);
+        infoLabel.setAlpha (alpha);
+        updatePreviewButtonsEnabled();
+        updatePreviewButtons();
+        if (onExportToggled)
+            onExportToggled (*this, sample.includeInExport);
+        repaint();
+    };
+    addAndMakeVisible (exportToggle);
+
+    addAndMakeVisible (waveform);
+
+    auto& lf12 = cardSizedTextButtonLf (0);
+    auto& lf10 = cardSizedTextButtonLf (1);
+    auto& lf11a = cardSizedTextButtonLf (2);
+    auto& lf11b = cardSizedTextButtonLf (3);
+
+    configureButton (findLoopButton, "Find loop", lf12);
+    findLoopButton.onClick = [this] { if (onFindLoop) onFindLoop (*this); };
+    configureButton (applyToAllButton, "Apply to all", lf12);
+    applyToAllButton.onClick = [this] { if (onApplyToAll) onApplyToAll (*this); };
+    configureButton (applyHelixButton, "Apply Helix", cardHelixOrangeCtaLf());
+    applyHelixButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffea580c));
+    applyHelixButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffc2410c));
+    applyHelixButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+    applyHelixButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    applyHelixButton.onClick = [this] { if (onApplyHelixToAll) onApplyHelixToAll (*this); };
+
+    configureButton (playButton, "Play", lf12);
+    playButton.onClick = [this] { if (onPreview) onPreview (*this, PlaybackMode::Full); };
+    configureButton (startButton, "Start", lf12);
+    startButton.onClick = [this] { if (startButton.isEnabled() && onPreview) onPreview (*this, PlaybackMode::FromStart); };
+    configureButton (loopButton, "Loop", lf12);
+    loopButton.onClick = [this] { if (loopButton.isEnabled() && onPreview) onPreview (*this, PlaybackMode::Loop); };
+
+    configureSlider (crossfadeSlider, 0.0, 100.0);
+    crossfadeSlider.onValueChange = [this] { onCrossfadeSliderChanged(); };
+    configureLabel (crossfadeLabel, "Crossfade", 11.0f, false, 0xff8a8985, left, true);
+    configureLabel (crossfadeValueLabel, {}, 11.0f, false, 0xff5a5955, left, false);
+
+    configureSlider (helixAmountSlider, 0.0, 100.0);
+    helixAmountSlider.onValueChange = [this] { onHelixAmountChanged(); };
+    configureLabel (helixAmountLabel, "Helix amount", 11.0f, false, 0xff8a8985, left, true);
+    configureLabel (helixAmountValueLabel, {}, 11.0f, false, 0xff5a5955, left, false);
+
+    configureSlider (zoomSlider, 1.0, 40.0);
+    zoomSlider.onValueChange = [this] { waveform.setZoom ((float) zoomSlider.getValue()); };
+    configureLabel (zoomLabel, "Zoom", 11.0f, false, 0xff8a8985, juce::Justification::centredLeft, true);
+
+    configureSlider (startTrimSlider, 0.0, 20000.0);
+    configureSlider (endTrimSlider, 0.0, 20000.0);
+    const auto trimMoved = [this] (juce::Slider& slider, int& trim, juce::Label& value)
+    {
+        return [this, &slider, &trim, &value]
+        {
+            trim = (int) slider.getValue();
+            updateTrimLimits();
+            value.setText (juce::String (trim), juce::dontSendNotification);
+            updateTrimTrackColour();
+            waveform.repaint();
+            if (onTrimSettingsChanged)
+                onTrimSettingsChanged (*this);
+        };
+    };
+    startTrimSlider.onValueChange = trimMoved (startTrimSlider, sample.trimStartPreview, startTrimValueLabel);
+    endTrimSlider.onValueChange = trimMoved (endTrimSlider, sample.trimEndPreview, endTrimValueLabel);
+    configureLabel (startTrimLabel, "Start trim", 11.0f, false, 0xff8a8985, left, false);
+    configureLabel (endTrimLabel, "End trim", 11.0f, false, 0xff8a8985, left, false);
+    configureLabel (startTrimValueLabel, "0", 11.0f, false, 0xff666666, juce::Justification::centred, false);
+    configureLabel (endTrimValueLabel, "0", 11.0f, false, 0xff666666, juce::Justification::centred, false);
+
+    for (auto* batch : { &startBatchAllButton, &endBatchAllButton })
+    {
+        configureButton (*batch, "Batch", lf11b);
+        batch->setClickingTogglesState (true);
+        batch->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff2872cc));
+        batch->setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    }
+    startBatchAllButton.onClick = [this] { if (onStartTrimBatchAllChanged) onStartTrimBatchAllChanged (*this, startBatchAllButton.getToggleState()); };
+    endBatchAllButton.onClick = [this] { if (onEndTrimBatchAllChanged) onEndTrimBatchAllChanged (*this, endBatchAllButton.getToggleState()); };
+
+    const auto trimMode = [this] (bool startSide, bool fade)
+    {
+        (startSide ? sample.trimStartUseFade : sample.trimEndUseFade) = fade;
+        updateTrimModeButtons();
+        if (onTrimSettingsChanged)
+            onTrimSettingsChanged (*this);
+    };
+    configureButton (startCutButton, "Cut", lf11b);
+    startCutButton.onClick = [trimMode] { trimMode (true, false); };
+    configureButton (startFadeButton, "Fade", lf11b);
+    startFadeButton.onClick = [trimMode] { trimMode (true, true); };
+    configureButton (endCutButton, "Cut", lf11b);
+    endCutButton.onClick = [trimMode] { trimMode (false, false); };
+    configureButton (endFadeButton, "Fade", lf11b);
+    endFadeButton.onClick = [trimMode] { trimMode (false, true); };
+
+    for (auto* apply : { &startApplyButton, &endApplyButton })
+    {
+        configureButton (*apply, "Apply", lf11b);
+        apply->setColour (juce::TextButton::buttonColourId, juce::Colour (0xff1b1b1d));
+        apply->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xfffaf9f7));
+        apply->setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+        apply->setColour (juce::TextButton::textColourOnId, juce::Colour (0xff1a1a18));
+    }
+    startApplyButton.onClick = [this] { if (onApplyStartTrim) onApplyStartTrim (*this, (int) startTrimSlider.getValue(), startBatchAllButton.getToggleState()); };
+    endApplyButton.onClick = [this] { if (onApplyEndTrim) onApplyEndTrim (*this, (int) endTrimSlider.getValue(), endBatchAllButton.getToggleState()); };
+
+    static const char* nudgeNames[8] = { "S-1", "S+1", "S-5", "S+5", "E-1", "E+1", "E-5", "E+5" };
+    static const int nudgeDeltas[8][2] = { { -1, 0 }, { 1, 0 }, { -5, 0 }, { 5, 0 }, { 0, -1 }, { 0, 1 }, { 0, -5 }, { 0, 5 } };
+    for (int i = 0; i < 8; ++i)
+    {
+        nudgeButtons[(size_t) i].setName (nudgeNames[i]);
+        configureButton (nudgeButtons[(size_t) i], nudgeNames[i], lf11b);
+        nudgeButtons[(size_t) i].onClick = [this, i] { if (onNudgeLoop) onNudgeLoop (*this, nudgeDeltas[i][0], nudgeDeltas[i][1]); };
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        configureButton (snapshotButtons[(size_t) i], "Snapshot\n" + juce::String (i + 1), lf10);
+        snapshotButtons[(size_t) i].onClick = [this, i] { onSnapshotSlotClicked (i); };
+    }
+    configureButton (resetSnapshotsButton, "Reset", lf11a);
+    resetSnapshotsButton.onClick = [this] { clearSnapshots(); };
+    configureButton (moveBothButton, "Move Both", lf11a);
+    moveBothButton.setClickingTogglesState (true);
+    moveBothButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff2872cc));
+    moveBothButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    moveBothButton.onClick = [this] { waveform.moveBoth = moveBothButton.getToggleState(); };
+    configureButton (trimToggleButton, juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xbe Trim")), lf12);
+    trimToggleButton.onClick = [this] { if (onTrimPanelToggled) onTrimPanelToggled(); };
+
+    waveform.onLoopDragStarted = [this] { onLoopDragStart(); };
+    waveform.onLoopPointsDragged = [this] { onLoopDragStep(); };
+    waveform.onLoopDragEnded = [this] { onLoopDragEnd(); };
+    waveform.setSample (&sample);
+    waveform.moveBoth = moveBothButton.getToggleState();
+
+    updateSnapshotButtons();
+    updateTrimModeButtons();
+    refreshFromModel();
+}
+
+SampleCardComponent::~SampleCardComponent()
+{
+    stopTimer();
+    cancelPendingUpdate();
+    rootNoteEditor.removeListener (this);
+    rootNoteEditor.onFocusLost = nullptr;
+    for (auto* child : getChildren())
+        child->setLookAndFeel (nullptr);
+}
+
+void SampleCardComponent::configureLabel (juce::Label& label, const juce::String& text, float size, bool bold,
+                                          juce::uint32 colour, juce::Justification justification, bool fixedScale)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (juce::Font (size, bold ? juce::Font::bold : juce::Font::plain));
+    label.setColour (juce::Label::textColourId, juce::Colour (colour));
+    label.setJustificationType (justification);
+    if (fixedScale)
+        label.setMinimumHorizontalScale (1.0f);
+    label.setLookAndFeel (&exportFilenameLabelLookAndFeel());
+    addAndMakeVisible (label);
+}
+
+void SampleCardComponent::configureSlider (juce::Slider& slider, double min, double max)
+{
+    slider.setSliderStyle (juce::Slider::LinearHorizontal);
+    slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    slider.setRange (min, max, 1.0);
+    slider.setScrollWheelEnabled (false);
+    slider.setColour (juce::Slider::backgroundColourId, juce::Colour (0xffd6d5d1));
+    slider.setColour (juce::Slider::trackColourId, juce::Colour (0xff2f3c44));
+    slider.setColour (juce::Slider::thumbColourId, juce::Colour (0xfffaf9f7));
+    slider.setLookAndFeel (&cardSliderLookAndFeel());
+    addAndMakeVisible (slider);
+}
+
+void SampleCardComponent::configureButton (juce::TextButton& button, const juce::String& text, juce::LookAndFeel& lf)
+{
+    button.setButtonText (text);
+    setDefaultButtonColours (button);
+    button.setLookAndFeel (&lf);
+    addAndMakeVisible (button);
+}
+
+float SampleCardComponent::computeSeamQuality() const
+{
+    return corvanta::computeSeamQuality (sample);
+}
+
+juce::String SampleCardComponent::noteNameForEditor (int note, bool middleCIs3)
+{
+    return corvanta::noteNameForEditor (note, middleCIs3);
+}
+
+void SampleCardComponent::notifyPlayback()
+{
+    playbackEngine.refreshSample (sample);
+}
+
+//==================================================================================================
+// Loop-marker drags on the waveform.
+
+void SampleCardComponent::setLoopDragActive (bool active)
+{
+    if (loopDragActive == active)
+        return;
+    loopDragActive = active;
+    if (onLoopDragActiveChanged)
+        onLoopDragActiveChanged (*this, active);
+}
+
+void SampleCardComponent::onLoopDragStart()
+{
+    // Reported before the waveform writes the first step, so the loop from before the drag can
+    // be kept for undo.
+    setLoopDragActive (true);
+}
+
+void SampleCardComponent::onLoopDragStep()
+{
+    setLoopDragActive (true);
+    updateSeamQualityLabel (computeSeamQuality() / 100.0f);
+    updateTrimLimits();
+    infoLabel.setText (buildInfoText(), juce::dontSendNotification);
+    notifyPlayback();
+}
+
+void SampleCardComponent::onLoopDragEnd()
+{
+    setLoopDragActive (false);
+    sample.loopBoundsAuthority = 1;
+    updateTrimLimits();
+    rebuildLoopPreview();
+}
+
+//==================================================================================================
+// Sliders.
+
+void SampleCardComponent::onCrossfadeSliderChanged()
+{
+    const bool hasLoop = sample.hasExistingLoop && sample.loopStart < sample.loopEnd;
+    if (updatingControls || sample.fluxMode || ! hasLoop
+        || ((sample.helixMode || sample.helixManualPending) && sample.crossfadeSamples <= 0))
+        return;
+    const int n = corvanta::crossfadeForSliderValue (crossfadeSlider.getValue(), sample.loopEnd - sample.loopStart);
+    sample.crossfadeSamples = n;
+    crossfadeValueLabel.setText (juce::String (n) + " smp", juce::dontSendNotification);
+    waveform.repaint();
+    infoLabel.setText (buildInfoText(), juce::dontSendNotification);
+    previewRebuildPending = true;
+    triggerAsyncUpdate();
+}
+
+void SampleCardComponent::updateCrossfadeLabel()
+{
+    if (sample.hasExistingLoop && sample.loopStart < sample.loopEnd)
+    {
+        crossfadeSlider.setValue (corvanta::sliderValueForCrossfade (sample.crossfadeSamples, sample.loopEnd - sample.loopStart),
+                                  juce::dontSendNotification);
+        crossfadeValueLabel.setText (juce::String (sample.crossfadeSamples) + " smp", juce::dontSendNotification);
+    }
+    else
+    {
+        crossfadeSlider.setValue (0.0, juce::dontSendNotification);
+        crossfadeValueLabel.setText ("0 smp", juce::dontSendNotification);
+    }
+    waveform.repaint();
+}
+
+void SampleCardComponent::onHelixAmountChanged()
+{
+    const bool hasLoop = sample.hasExistingLoop && sample.loopStart < sample.loopEnd;
+    if (updatingControls || ! hasLoop || ! (sample.helixMode || sample.helixManualPending))
+        return;
+    const double v = juce::jlimit (0.0, 100.0, helixAmountSlider.getValue());
+    const int percent = juce::jlimit (0, 100, corvanta::roundToInt (v));
+    sample.helixAssistPercent = percent;
+    helixAmountValueLabel.setText (juce::String (percent) + "%", juce::dontSendNotification);
+    rebuildLoopPreview();
+}
+
+//==================================================================================================
+
+void SampleCardComponent::setExpertMode (bool on)
+{
+    expertMode = on;
+    refreshFromModel();
+    resized();
+}
+
+void SampleCardComponent::applyRootEditorColours()
+{
+    const juce::Colour text (sample.rootNote >= 0 ? 0xff1a1a18 : 0xff8a8985);
+    rootNoteEditor.setColour (juce::TextEditor::textColourId, text);
+    rootNoteEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xfffaf9f7));
+    rootNoteEditor.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xffc8c7c3));
+    rootNoteEditor.applyFontToAllText (juce::Font (11.0f * textScale), true);
+    rootNoteEditor.applyColourToAllText (text, true);
+}
+
+void SampleCardComponent::lookAndFeelChanged()
+{
+    applyRootEditorColours();
+}
+
+void SampleCardComponent::refreshFromModel()
+{
+    if (loopDragActive && ! (isMouseButtonHeld && isMouseButtonHeld()))
+        setLoopDragActive (false);
+
+    updatingControls = true;
+
+    fileNameLabel.setText (sample.exportName.isNotEmpty() ? sample.exportName + ".wav" : sample.fileName, juce::dontSendNotification);
+    exportToggle.setToggleState (sample.includeInExport, juce::dontSendNotification);
+    const float alpha = sample.includeInExport ? 1.0f : 0.55f;
+    fileNameLabel.setAlpha (alpha);
+    infoLabel.setAlpha (alpha);
+    infoLabel.setText (buildInfoText(), juce::dontSendNotification);
+
+    rootNoteEditor.setText (noteNameForEditor (sample.rootNote, sample.noteNameMiddleCIs3), juce::dontSendNotification);
+    applyRootEditorColours();
+
+    const bool hasLoop = sample.hasExistingLoop && sample.loopStart < sample.loopEnd && ! sample.oneShot;
+    const bool helixAmountMode = hasLoop && ! sample.fluxMode && (sample.helixMode || sample.helixManualPending)
+                                 && sample.crossfadeSamples <= 0;
+    const bool crossfadeMode = hasLoop && ! helixAmountMode;
+    const bool helixPendingHere = sample.helixManualPending && ! sample.oneShot;
+    const bool helixActionCurrent = expertMode && sample.helixManualPending && sample.helixLastActionLoopStart >= 0
+                                    && sample.helixLastActionLoopEnd >= 0 && sample.helixLastActionLoopStart == sample.loopStart
+                                    && sample.helixLastActionLoopEnd == sample.loopEnd;
+    const bool applyHelixShown = ! sample.oneShot && loopCreatorIsHelix && ! sample.fluxMode;
+
+    findLoopButton.setVisible (! sample.oneShot);
+    findLoopButton.setButtonText (sample.findLoopRunning ? "Finding..." : "Find loop");
+    findLoopButton.setEnabled (! helixPendingHere && ! sample.findLoopRunning && ! helixActionCurrent);
+    applyToAllButton.setVisible (! sample.oneShot);
+    applyToAllButton.setEnabled (! helixPendingHere);
+    applyHelixButton.setVisible (applyHelixShown);
+    applyHelixButton.setEnabled (applyHelixShown && ! sample.findLoopRunning);
+    for (auto* c : std::initializer_list<juce::Component*> { &crossfadeLabel, &crossfadeSlider, &crossfadeValueLabel,
+                                                             &seamlessMatchLabel, &seamQualityLabel })
+        c->setVisible (crossfadeMode);
+    for (auto* c : std::initializer_list<juce::Component*> { &helixAmountLabel, &helixAmountSlider, &helixAmountValueLabel })
+        c->setVisible (helixAmountMode);
+    updatePreviewButtonsEnabled();
+
+    updateCrossfadeLabel();
+    const int assist = juce::jlimit (0, 100, sample.helixAssistPercent);
+    helixAmountSlider.setValue (assist, juce::dontSendNotification);
+    helixAmountValueLabel.setText (juce::String (assist) + "%", juce::dontSendNotification);
+
+    updateSnapshotButtons();
+    updateTrimModeButtons();
+    zoomSlider.setValue (waveform.getZoom(), juce::dontSendNotification);
+    updateTrimLimits();
+
+    waveform.setSample (&sample);
+    waveform.moveBoth = moveBothButton.getToggleState();
+    waveform.repaint();
+    resized();
+
+    updatingControls = false;
+
+    if (crossfadeMode)
+    {
+        updateSeamQualityLabel (computeSeamQuality() / 100.0f);
+    }
+    else
+    {
+        seamQualityScore = 0.0;
+        seamQualityLabel.setText ("--", juce::dontSendNotification);
+    }
+    updatePreviewButtons();
+    notifyPlayback();
+}
+
+//==================================================================================================
+// Root note.
+
+void SampleCardComponent::commitRootNoteText()
+{
+    if (updatingControls)
+        return;
+    const auto result = corvanta::commitRootNote (sample, rootNoteEditor.getText());
+    if (result == corvanta::RootNoteCommit::rejected)
+    {
+        const juce::ScopedValueSetter<bool> writing (updatingControls, true);
+        rootNoteEditor.setText (noteNameForEditor (sample.rootNote, sample.noteNameMiddleCIs3), juce::dontSendNotification);
+        return;
+    }
+    rebuildLoopPreview();
+    refreshFromModel();
+    if (onRootNoteChanged)
+        onRootNoteChanged (*this);
+}
+
+void SampleCardComponent::textEditorReturnKeyPressed (juce::TextEditor&)
+{
+    commitRootNoteText();
+    rootNoteEditor.giveAwayKeyboardFocus();
+}
+
+void SampleCardComponent::textEditorEscapeKeyPressed (juce::TextEditor&)
+{
+    rootNoteEditor.setText (noteNameForEditor (sample.rootNote, sample.noteNameMiddleCIs3), juce::dontSendNotification);
+    rootNoteEditor.giveAwayKeyboardFocus();
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+// One sample of the editor as a card: export toggle, file name and info line, root-note entry,
+// loop snapshots, the waveform with its markers, loop tools, preview buttons, the crossfade, Helix
+// amount and zoom sliders, and the trim and nudge panel. The card edits only the sample's own
+// fields (export flag, crossfade, Helix amount, trim previews, snapshots, hand-placed loop after a
+// drag); everything that reaches other samples, the undo history, playback or a loop search goes
+// to the main window through the public callbacks. Message thread only.
+
+#include "editor/WaveformComponent.h"
+#include "model/SampleModel.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+
+namespace corvanta { class LoopEngine; }
+class PlaybackEngine;
+
+class SampleCardComponent : public juce::Component,
+                            public juce::AsyncUpdater,
+                            public juce::TextEditor::Listener,
+                            public juce::Timer
+{
+public:
+    std::function<void (SampleCardComponent&)> onFindLoop;
+    std::function<void (SampleCardComponent&)> onApplyToAll;
+    std::function<void (SampleCardComponent&)> onApplyHelixToAll;
+    /** Mode 1 whole sample, 2 from the start into the loop, 3 loop only. */
+    std::function<void (SampleCardComponent&, int mode)> onPreview;
+    std::function<void (SampleCardComponent&, int startDelta, int endDelta)> onNudgeLoop;
+    std::function<void (SampleCardComponent&, int samples, bool allCards)> onApplyStartTrim;
+    std::function<void (SampleCardComponent&, int samples, bool allCards)> onApplyEndTrim;
+    std::function<void (SampleCardComponent&)> onTrimSettingsChanged;
+    std::function<void (SampleCardComponent&, bool)> onStartTrimBatchAllChanged;
+    std::function<void (SampleCardComponent&, bool)> onEndTrimBatchAllChanged;
+    std::function<void (SampleCardComponent&, bool included)> onExportToggled;
+    /** True before the first write of a marker drag, false once it ended; one false per true. */
+    std::function<void (SampleCardComponent&, bool active)> onLoopDragActiveChanged;
+    std::function<void (SampleCardComponent&)> onLoopSettingsRecalled;
+    std::function<void (SampleCardComponent&)> onRootNoteChanged;
+    std::function<void()> onTrimPanelToggled;
+
+    SampleModel& sample;
+    corvanta::LoopEngine& loopEngine;
+    PlaybackEngine& playbackEngine;
+
+    bool updatingControls = false;
+    bool expertMode = true;
+    /** The main window's loop creator is set to Helix; written before refreshFromModel. */
+    bool loopCreatorIsHelix = false;
+    bool thisCardPlaying = false;
+    int playbackMode = 0;
+    double seamQualityScore = 0.0;
+    bool previewRebuildPending = false;
+    bool loopDragActive = false;
+    /** Asked by the loop-preview renderer whether the sample plays a release tail after its loop. */
+    std::function<bool (const SampleModel&)> isReleaseTailActive;
+    bool trimPanelExpanded = false;
+    float textScale = 1.0f;
+    /** Whether a mouse button is held right now; reads the real-time modifiers unless replaced. */
+    std::function<bool()> isMouseButtonHeld;
+
+    juce::Label fileNameLabel, rootLabel;
+    juce::TextEditor rootNoteEditor;
+    juce::Label snapshotLabel, infoLabel, seamlessMatchLabel, seamQualityLabel;
+    juce::ToggleButton exportToggle { "Export" };
+    WaveformComponent waveform;
+    juce::TextButton findLoopButton { "Find Loop" }, applyToAllButton { "Apply To All" },
+        applyHelixButton { "Apply Helix To All" }, playButton { "Full" }, startButton { "From Start" }, loopButton { "Loop" };
+    juce::Slider crossfadeSlider;
+    juce::Label crossfadeLabel, crossfadeValueLabel;
+    juce::Slider helixAmountSlider;
+    juce::Label helixAmountLabel, helixAmountValueLabel;
+    juce::Slider zoomSlider;
+    juce::Label zoomLabel;
+    juce::Slider startTrimSlider, endTrimSlider;
+    juce::Label startTrimLabel, endTrimLabel, startTrimValueLabel, endTrimValueLabel;
+    juce::TextButton startBatchAllButton { "Batch all" }, endBatchAllButton { "Batch all" };
+    juce::TextButton startCutButton { "Cut" }, startFadeButton { "Fade" }, endCutButton { "Cut" }, endFadeButton { "Fade" };
+    juce::TextButton startApplyButton { "Apply" }, endApplyButton { "Apply" };
+    std::array<juce::TextButton, 8> nudgeButtons;
+    std::array<juce::TextButton, 4> snapshotButtons;
+    juce::TextButton resetSnapshotsButton { "Reset" };
+    juce::TextButton moveBothButton { "Move Both" };
+    juce::TextButton trimToggleButton { "Trim / Nudge" };
+
+    juce::Rectangle<int> actionPanelBounds, trimPanelBounds, nudgePanelBounds, trimDividerBounds;
+
+    SampleCardComponent (SampleModel& sample, corvanta::LoopEngine& loopEngine, PlaybackEngine& playbackEngine);
+    ~SampleCardComponent() override;
+
+    // Model and controls.
+    void refreshFromModel();
+    void setExpertMode (bool on);
+    void updateCrossfadeLabel();
+    void onCrossfadeSliderChanged();
+    void onHelixAmountChanged();
+    float computeSeamQuality() const;
+
+    // Layout.
+    void resized() override;
+    int getPreferredHeight() const;
+
+    // Display state.
+    void setPlaybackState (int mode, bool playing);
+    void updatePreviewButtons();
+    void updatePreviewButtonsEnabled();
+    void updateSeamQualityLabel (float score01);
+    juce::String buildInfoText() const;
+    void rebuildLoopPreview();
+    void updateTrimLimits();
+    void updateTrimModeButtons();
+    void updateTrimTrackColour();
+    void updateSnapshotButtons();
+    void onSnapshotSlotClicked (int slot);
+    void clearSnapshots();
+    void setTrimPanelExpanded (bool open);
+    void setBatchAllToggles (bool startAll, bool endAll);
+    void setTextScale (float scale);
+
+    // Root note.
+    void commitRootNoteText();
+    static juce::String noteNameForEditor (int note, bool middleCIs3);
+
+    // Regions the guided tours spotlight, in relativeTo's coordinates.
+    juce::Rectangle<int> getHelixZoomTrimBounds (juce::Component& relativeTo) const;
+    juce::Rectangle<int> getLoopActionButtonsBounds (juce::Component& relativeTo) const;
+    juce::Rectangle<int> getRootNoteBounds (juce::Component& relativeTo) const;
+    juce::Rectangle<int> getExportAndSnapshotRowBounds (juce::Component& relativeTo) const;
+    juce::Rectangle<int> getLoopHandleBounds (juce::Component& relativeTo) const;
+    juce::Rectangle<int> getLoopRegionToolsBounds (juce::Component& relativeTo) const;
+    juce::Rectangle<int> getTrimNudgePanelBounds (juce::Component& relativeTo) const;
+    juce::Rectangle<int> getPreviewButtonsBounds (juce::Component& relativeTo) const;
+    juce::Rectangle<int> getWaveformBounds (juce::Component& relativeTo) const;
+
+    void paint (juce::Graphics&) override;
+    void lookAndFeelChanged() override;
+    void handleAsyncUpdate() override;
+    void textEditorReturnKeyPressed (juce::TextEditor&) override;
+    void textEditorEscapeKeyPressed (juce::TextEditor&) override;
+    void timerCallback() override;
+
+private:
+    void configureLabel (juce::Label&, const juce::String& text, float size, bool bold, juce::uint32 colour,
+                         juce::Justification justification, bool fixedScale);
+    void configureSlider (juce::Slider&, double min, double max);
+    void configureButton (juce::TextButton&, const juce::String& text, juce::LookAndFeel&);
+    void onLoopDragStep();
+    void onLoopDragStart();
+    void onLoopDragEnd();
+    void setLoopDragActive (bool active);
+    void applyRootEditorColours();
+    void layoutTrimColumn (juce::Rectangle<int> area, juce::Label&, juce::Slider&, juce::Label&, juce::TextButton& cut,
+                           juce::TextButton& fade, juce::TextButton& batch, juce::TextButton& apply);
+    void layoutTrimRows (juce::Rectangle<int> panel);
+    void notifyPlayback();
+    juce::Rectangle<int> unite (juce::Component& relativeTo, std::initializer_list<const juce::Component*> parts) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleCardComponent)
+};

@@ -1,0 +1,376 @@
+// The card's display state: preview buttons, playhead, seam word, info line, loop preview,
+// trim limits, snapshot slots, text scale and the regions the guided tours spotlight.
+
+#include "editor/SampleCardComponent.h"
+
+#include "app/Arithmetic.h"
+#include "app/SmallLookAndFeels.h"
+#include "editor/CardText.h"
+#include "editor/SeamScore.h"
+#include "loop/LoopEngine.h"
+#include "playback/PlaybackEngine.h"
+
+namespace
+{
+void setStyle (juce::TextButton& b, juce::uint32 face, juce::uint32 faceOn, juce::uint32 text, juce::uint32 textOn)
+{
+    b.setColour (juce::TextButton::buttonColourId, juce::Colour (face));
+    b.setColour (juce::TextButton::buttonOnColourId, juce::Colour (faceOn));
+    b.setColour (juce::TextButton::textColourOffId, juce::Colour (text));
+    b.setColour (juce::TextButton::textColourOnId, juce::Colour (textOn));
+}
+
+void neutral (juce::TextButton& b) { setStyle (b, 0xfff7f6f3, 0xfffaf9f7, 0xff1a1a18, 0xff1a1a18); }
+void selected (juce::TextButton& b) { setStyle (b, 0xff2872cc, 0xff1d5da6, 0xffffffff, 0xffffffff); }
+
+juce::String loopModeTag (const SampleModel& s)
+{
+    return s.fluxMode ? "flux" : (s.helixMode ? "helix" : "algo1");
+}
+} // namespace
+
+void SampleCardComponent::updatePreviewButtonsEnabled()
+{
+    const bool hasLoop = sample.hasExistingLoop && sample.loopStart < sample.loopEnd;
+    playButton.setEnabled (sample.includeInExport);
+    startButton.setEnabled (sample.includeInExport && ! sample.oneShot);
+    loopButton.setEnabled (sample.includeInExport && hasLoop && ! sample.oneShot);
+}
+
+void SampleCardComponent::updatePreviewButtons()
+{
+    const std::pair<juce::TextButton*, int> buttons[] = { { &playButton, 1 }, { &startButton, 2 }, { &loopButton, 3 } };
+    for (const auto& [button, mode] : buttons)
+    {
+        if (! button->isEnabled())
+            setStyle (*button, 0xff3d3d44, 0xff3d3d44, 0xfff2f2f5, 0xfff2f2f5);
+        else if (thisCardPlaying && playbackMode == mode)
+            setStyle (*button, 0xff4a95e5, 0xff2872cc, 0xffffffff, 0xffffffff);
+        else
+            setStyle (*button, 0xfff7f6f3, 0xfffaf9f7, 0xff1a1a18, 0xff1a1a18);
+    }
+}
+
+void SampleCardComponent::setPlaybackState (int mode, bool playing)
+{
+    playbackMode = mode;
+    thisCardPlaying = playing;
+    updatePreviewButtons();
+    if (playing && mode != 0)
+    {
+        startTimer (25);
+        if (playbackEngine.currentSample() == &sample)
+            waveform.setPlayheadPosition ((double) playbackEngine.playPosition());
+    }
+    else
+    {
+        stopTimer();
+        waveform.clearPlayhead();
+    }
+}
+
+void SampleCardComponent::timerCallback()
+{
+    if (! thisCardPlaying || playbackMode == 0)
+    {
+        stopTimer();
+        waveform.clearPlayhead();
+        return;
+    }
+    if (playbackEngine.isPlaying() && playbackEngine.currentSample() == &sample)
+        waveform.setPlayheadPosition ((double) playbackEngine.playPosition());
+    else
+        waveform.clearPlayhead();
+}
+
+void SampleCardComponent::updateSeamQualityLabel (float score01)
+{
+    seamQualityScore = juce::jlimit (0.0, 1.0, (double) score01);
+    const auto word = corvanta::seamWordForScore ((float) seamQualityScore);
+    seamQualityLabel.setText (word.text, juce::dontSendNotification);
+    seamQualityLabel.setColour (juce::Label::textColourId, juce::Colour (word.colour));
+    repaint();
+}
+
+juce::String SampleCardComponent::buildInfoText() const
+{
+    return corvanta::buildCardInfoText (sample);
+}
+
+void SampleCardComponent::handleAsyncUpdate()
+{
+    if (previewRebuildPending)
+    {
+        previewRebuildPending = false;
+        rebuildLoopPreview();
+    }
+}
+
+void SampleCardComponent::rebuildLoopPreview()
+{
+    const auto& audio = sample.audio.get();
+    if (audio.getNumSamples() <= 0 || ! sample.hasExistingLoop || sample.loopStart >= sample.loopEnd)
+        return;
+    const juce::String curve = sample.crossfadeCurve.isEmpty() ? juce::String ("equal") : sample.crossfadeCurve;
+    const int rootNote = sample.rootNote >= 0 && sample.rootNote <= 127 ? sample.rootNote : -1;
+
+    // Rendered aside and then assigned, so copies that share the old buffer keep it whole.
+    auto rendered = corvanta::LoopEngine::renderCrossfadedLoop (audio, (int) sample.loopStart, (int) sample.loopEnd,
+                                                                sample.crossfadeSamples, sample.sampleRate, sample.rootNote,
+                                                                loopModeTag (sample), curve, sample.helixAssistPercent,
+                                                                sample.helixBlendPreset);
+    if (isReleaseTailActive && isReleaseTailActive (sample))
+        corvanta::LoopEngine::renderReleaseTail (rendered, audio, (int) sample.loopStart, (int) sample.loopEnd,
+                                                 sample.sampleRate, rootNote);
+    sample.renderedLoopBuffer = std::move (rendered);
+
+    waveform.repaint();
+    updateSeamQualityLabel (computeSeamQuality() / 100.0f);
+    notifyPlayback();
+}
+
+void SampleCardComponent::updateTrimLimits()
+{
+    const int64_t n = std::max (0, sample.audio.get().getNumSamples());
+    int64_t startMax = std::max<int64_t> (n - sample.trimEndPreview - 1, 0);
+    int64_t endMax = std::max<int64_t> (n - sample.trimStartPreview - 1, 0);
+    if (sample.hasExistingLoop && sample.loopStart < sample.loopEnd && ! sample.oneShot)
+    {
+        const int xf = corvanta::LoopEngine::effectiveCrossfadeLength ((int) sample.loopStart, (int) sample.loopEnd,
+                                                                      sample.crossfadeSamples, (int) n, sample.sampleRate,
+                                                                      sample.rootNote, loopModeTag (sample),
+                                                                      sample.helixAssistPercent);
+        startMax = std::max<int64_t> (sample.loopStart - xf, 0);
+        endMax = std::max<int64_t> (n - sample.loopEnd - 32, 0);
+    }
+    startTrimSlider.setRange (0.0, (double) std::max<int64_t> (startMax, 1), 1.0);
+    endTrimSlider.setRange (0.0, (double) std::max<int64_t> (endMax, 1), 1.0);
+    sample.trimStartPreview = sample.trimStartPreview < 0 ? 0 : (int) std::min<int64_t> (sample.trimStartPreview, startMax);
+    sample.trimEndPreview = sample.trimEndPreview < 0 ? 0 : (int) std::min<int64_t> (sample.trimEndPreview, endMax);
+    startTrimSlider.setValue (sample.trimStartPreview, juce::dontSendNotification);
+    endTrimSlider.setValue (sample.trimEndPreview, juce::dontSendNotification);
+    startTrimValueLabel.setText (juce::String (sample.trimStartPreview), juce::dontSendNotification);
+    endTrimValueLabel.setText (juce::String (sample.trimEndPreview), juce::dontSendNotification);
+    updateTrimTrackColour();
+}
+
+void SampleCardComponent::updateTrimTrackColour()
+{
+    const juce::Colour track (sample.trimStartPreview > 0 || sample.trimEndPreview > 0 ? 0xff2872cc : 0xff2f3c44);
+    startTrimSlider.setColour (juce::Slider::trackColourId, track);
+    endTrimSlider.setColour (juce::Slider::trackColourId, track);
+}
+
+void SampleCardComponent::updateTrimModeButtons()
+{
+    sample.trimStartUseFade ? (neutral (startCutButton), selected (startFadeButton)) : (selected (startCutButton), neutral (startFadeButton));
+    sample.trimEndUseFade ? (neutral (endCutButton), selected (endFadeButton)) : (selected (endCutButton), neutral (endFadeButton));
+}
+
+void SampleCardComponent::updateSnapshotButtons()
+{
+    for (size_t i = 0; i < snapshotButtons.size(); ++i)
+        sample.loopSnapshots[i].valid ? selected (snapshotButtons[i]) : neutral (snapshotButtons[i]);
+    neutral (resetSnapshotsButton);
+}
+
+void SampleCardComponent::onSnapshotSlotClicked (int slot)
+{
+    if (! (sample.hasExistingLoop && sample.loopStart < sample.loopEnd) || slot < 0 || slot > 3)
+        return;
+    auto& snap = sample.loopSnapshots[(size_t) slot];
+    if (snap.valid)
+    {
+        // A slot stored before the audio was cut may point past it: the restored loop is kept
+        // inside the current audio, like every other loop.
+        const int64_t frames = sample.audio.get().getNumSamples() > 0 ? (int64_t) sample.audio.get().getNumSamples() : sample.length;
+        const int64_t start = juce::jlimit<int64_t> (0, std::max<int64_t> (0, frames - 2), snap.loopStart);
+        const int64_t end = juce::jlimit<int64_t> (start + 1, std::max<int64_t> (start + 1, frames - 1), snap.loopEnd);
+        sample.loopStart = start;
+        sample.loopEnd = end;
+        sample.crossfadeSamples = (int) juce::jlimit<int64_t> (0, (end - start) / 2, snap.crossfadeSamples);
+        sample.crossfadeCurve = snap.crossfadeCurve;
+        sample.fluxMode = snap.fluxMode;
+        sample.helixMode = snap.helixMode;
+        sample.helixAssistPercent = snap.helixAssistPercent;
+        sample.helixBlendPreset = snap.helixBlendPreset;
+        sample.helixManualPending = snap.helixManualPending;
+        sample.loopBoundsAuthority = 1;
+        updateTrimLimits();
+        rebuildLoopPreview();
+        refreshFromModel();
+        if (onLoopSettingsRecalled)
+            onLoopSettingsRecalled (*this);
+    }
+    else
+    {
+        snap.valid = true;
+        snap.loopStart = sample.loopStart;
+        snap.loopEnd = sample.loopEnd;
+        snap.crossfadeSamples = sample.crossfadeSamples;
+        snap.crossfadeCurve = sample.crossfadeCurve;
+        snap.fluxMode = sample.fluxMode;
+        snap.helixMode = sample.helixMode;
+        snap.helixAssistPercent = sample.helixAssistPercent;
+        snap.helixBlendPreset = sample.helixBlendPreset;
+        snap.helixManualPending = sample.helixManualPending;
+    }
+    updateSnapshotButtons();
+    infoLabel.setText (buildInfoText(), juce::dontSendNotification);
+}
+
+void SampleCardComponent::clearSnapshots()
+{
+    for (auto& snap : sample.loopSnapshots)
+        snap = LoopSnapshot {};
+    updateSnapshotButtons();
+}
+
+void SampleCardComponent::setTrimPanelExpanded (bool open)
+{
+    trimPanelExpanded = open;
+    const juce::String text (juce::CharPointer_UTF8 (open ? "\xe2\x96\xb4 Trim" : "\xe2\x96\xbe Trim"));
+    if (trimToggleButton.getButtonText() != text)
+    {
+        trimToggleButton.setButtonText (text);
+        trimToggleButton.repaint();
+    }
+}
+
+void SampleCardComponent::setBatchAllToggles (bool startAll, bool endAll)
+{
+    startBatchAllButton.setToggleState (startAll, juce::dontSendNotification);
+    endBatchAllButton.setToggleState (endAll, juce::dontSendNotification);
+    startBatchAllButton.repaint();
+    endBatchAllButton.repaint();
+}
+
+void SampleCardComponent::setTextScale (float scale)
+{
+    textScale = scale < 1.0f ? 1.0f : std::min (scale, 1.25f);
+    const auto apply = [this] (juce::Label& label, float size, bool bold)
+    {
+        const juce::Font font (size * textScale, bold ? juce::Font::bold : juce::Font::plain);
+        if (label.getFont() != font)
+            label.setFont (font);
+    };
+    apply (fileNameLabel, 13.0f, true);
+    apply (infoLabel, 12.0f, false);
+    apply (rootLabel, 10.0f, false);
+    apply (snapshotLabel, 11.0f, true);
+    apply (seamlessMatchLabel, 11.0f, false);
+    apply (seamQualityLabel, 12.0f, true);
+    for (auto* label : { &crossfadeLabel, &crossfadeValueLabel, &helixAmountLabel, &helixAmountValueLabel, &zoomLabel,
+                         &startTrimLabel, &endTrimLabel, &startTrimValueLabel, &endTrimValueLabel })
+        apply (*label, 11.0f, false);
+    rootNoteEditor.applyFontToAllText (juce::Font (11.0f * textScale), true);
+    for (int i = 0; i < 4; ++i)
+        cardSizedTextButtonLf (i).setTextScale (textScale);
+    cardHelixOrangeCtaLf().setTextScale (textScale);
+    repaint();
+}
+
+//==================================================================================================
+// Tour regions.
+
+juce::Rectangle<int> SampleCardComponent::unite (juce::Component& relativeTo, std::initializer_list<const juce::Component*> parts) const
+{
+    juce::Rectangle<int> result;
+    for (const auto* c : parts)
+    {
+        if (! c->isVisible() || c->getWidth() <= 0 || c->getHeight() <= 0)
+            continue;
+        const auto r = relativeTo.getLocalArea (c->getParentComponent(), c->getBounds());
+        result = result.isEmpty() ? r : result.getUnion (r);
+    }
+    return result;
+}
+
+juce::Rectangle<int> SampleCardComponent::getHelixZoomTrimBounds (juce::Component& relativeTo) const
+{
+    if (! isVisible()) return {};
+    return unite (relativeTo, { &helixAmountLabel, &helixAmountSlider, &helixAmountValueLabel, &zoomLabel, &zoomSlider, &trimToggleButton });
+}
+
+juce::Rectangle<int> SampleCardComponent::getLoopActionButtonsBounds (juce::Component& relativeTo) const
+{
+    if (! isVisible()) return {};
+    return unite (relativeTo, { &findLoopButton, &applyHelixButton, &applyToAllButton });
+}
+
+juce::Rectangle<int> SampleCardComponent::getRootNoteBounds (juce::Component& relativeTo) const
+{
+    if (! isVisible()) return {};
+    const auto a = relativeTo.getLocalArea (this, rootLabel.getBounds());
+    const auto b = relativeTo.getLocalArea (this, rootNoteEditor.getBounds());
+    return a.isEmpty() ? b : (b.isEmpty() ? a : a.getUnion (b));
+}
+
+juce::Rectangle<int> SampleCardComponent::getExportAndSnapshotRowBounds (juce::Component& relativeTo) const
+{
+    if (! isVisible()) return {};
+    return unite (relativeTo, { &exportToggle, &fileNameLabel, &moveBothButton, &snapshotLabel, &snapshotButtons[0], &snapshotButtons[1],
+                                &snapshotButtons[2], &snapshotButtons[3], &resetSnapshotsButton });
+}
+
+juce::Rectangle<int> SampleCardComponent::getLoopHandleBounds (juce::Component& relativeTo) const
+{
+    if (! isVisible()) return {};
+    const auto* s = waveform.getSample();
+    if (s == nullptr || s->length <= 0 || ! (s->hasExistingLoop && s->loopStart < s->loopEnd) || s->oneShot)
+        return {};
+    const auto plot = waveform.getWaveformArea();
+    const auto band = [&] (int64_t position)
+    {
+        const int x = corvanta::roundToInt (waveform.sampleToX ((double) position));
+        const int left = std::max (0, x - 14), right = std::min (waveform.getWidth(), x + 15);
+        const int top = std::max (0, plot.getY()), bottom = std::min (waveform.getHeight(), plot.getBottom());
+        return juce::Rectangle<int> (left, top, std::max (0, right - left), std::max (0, bottom - top));
+    };
+    juce::Rectangle<int> result;
+    const auto add = [&] (juce::Rectangle<int> r)
+    {
+        if (! r.isEmpty())
+            result = result.isEmpty() ? r : result.getUnion (r);
+    };
+    add (band (s->loopStart));
+    add (band (s->loopEnd));
+    if (s->crossfadeSamples > 0 && ! s->helixManualPending)
+        add (band (s->loopEnd - s->crossfadeSamples));
+    return result.isEmpty() ? result : relativeTo.getLocalArea (&waveform, result);
+}
+
+juce::Rectangle<int> SampleCardComponent::getLoopRegionToolsBounds (juce::Component& relativeTo) const
+{
+    if (! isVisible()) return {};
+    auto result = getLoopHandleBounds (relativeTo);
+    const auto buttons = unite (relativeTo, { &findLoopButton, &applyHelixButton });
+    if (! buttons.isEmpty())
+        result = result.isEmpty() ? buttons : result.getUnion (buttons);
+    return result.isEmpty() ? getWaveformBounds (relativeTo) : result;
+}
+
+juce::Rectangle<int> SampleCardComponent::getTrimNudgePanelBounds (juce::Component& relativeTo) const
+{
+    if (! isVisible()) return {};
+    juce::Rectangle<int> result;
+    for (const auto& r : { trimPanelBounds, nudgePanelBounds })
+        if (! r.isEmpty())
+        {
+            const auto local = relativeTo.getLocalArea (this, r);
+            result = result.isEmpty() ? local : result.getUnion (local);
+        }
+    return result;
+}
+
+juce::Rectangle<int> SampleCardComponent::getPreviewButtonsBounds (juce::Component& relativeTo) const
+{
+    if (! isVisible()) return {};
+    return unite (relativeTo, { &playButton, &startButton, &loopButton });
+}
+
+juce::Rectangle<int> SampleCardComponent::getWaveformBounds (juce::Component& relativeTo) const
+{
+    if (! isVisible()) return {};
+    return relativeTo.getLocalArea (this, waveform.getBounds());
+}

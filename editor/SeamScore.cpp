@@ -1,0 +1,153 @@
+#include "editor/SeamScore.h"
+
+#include "app/Arithmetic.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvanta
+{
+namespace
+{
+/** Channel mean of a buffer, 0 outside it. */
+struct MeanReader
+{
+    const juce::AudioBuffer<float>& buffer;
+    int n = 0;
+    int channels = 0;
+
+    float operator() (int i) const noexcept
+    {
+        if (i < 0 || i >= n || channels <= 0)
+            return 0.0f;
+        float sum = 0.0f;
+        for (int ch = 0; ch < channels; ++ch)
+            sum += buffer.getReadPointer (ch)[i];
+        return sum / (float) channels;
+    }
+
+    double rms (int a, int b) const noexcept
+    {
+        double sum = 0.0;
+        for (int i = a; i < b; ++i)
+        {
+            const double v = (*this) (i);
+            sum += v * v;
+        }
+        return std::sqrt (sum / (double) std::max (b - a, 1));
+    }
+};
+
+inline float clamp01 (float x) noexcept { return std::max (std::min (x, 1.0f), 0.0f); }
+} // namespace
+
+float computeSeamQuality (const SampleModel& sample)
+{
+    const auto& rendered = sample.renderedLoopBuffer.get();
+    const bool useRendered = sample.helixMode && rendered.getNumChannels() >= 1 && rendered.getNumSamples() > 8;
+    const auto& buffer = useRendered ? rendered : sample.audio.get();
+    const MeanReader s { buffer, buffer.getNumSamples(), buffer.getNumChannels() };
+    const int n = s.n;
+    if (n < 8)
+        return 0.0f;
+
+    const int start = (int) std::max<int64_t> (std::min<int64_t> (sample.loopStart, n - 3), 2);
+    const int end = (int) std::max<int64_t> (std::min<int64_t> (sample.loopEnd, n - 3), 2);
+    const int span = end - start;
+
+    // What plays last before the jump against what precedes the loop start in the recording.
+    const float valueJump = std::abs (s (end - 1) - s (start - 1));
+    const float slopeEnd = s (end - 1) - s (end - 2);
+    const float slopeStart = s (start - 1) - s (start - 2);
+    const float slopeJump = std::abs (slopeEnd - slopeStart);
+    const bool signFlip = slopeStart * slopeEnd < 0.0f;
+
+    const int w1 = std::min (std::max ((int) std::floor (span * 0.2), 32), 256);
+    const double after = s.rms (start, std::min (start + w1, n));
+    const double rmsRatio = after > 1e-12 ? s.rms (std::max (end - w1, 0), end) / after : 0.0;
+
+    // Correlation of the w2 frames ending at the loop end with the w2 frames ending at the loop
+    // start; when there is too little audio before the start, of the w2 frames beginning at both.
+    const int w2 = std::min (std::max ((int) std::floor (span * 0.28), 64), 768);
+    double corr = 0.0;
+    {
+        int xFrom = -1, yFrom = -1;
+        if (start >= w2)
+        {
+            xFrom = end - w2;
+            yFrom = start - w2;
+        }
+        else if (end + w2 < n && start + w2 < n)
+        {
+            xFrom = end;
+            yFrom = start;
+        }
+        if (xFrom >= 0 && yFrom >= 0)
+        {
+            double sxy = 0.0, sxx = 0.0, syy = 0.0;
+            for (int k = 0; k < w2; ++k)
+            {
+                const float x = s (xFrom + k), y = s (yFrom + k);
+                sxy += x * y;
+                sxx += x * x;
+                syy += y * y;
+            }
+            corr = sxy / (std::sqrt (sxx * syy) + 1e-12);
+        }
+    }
+
+    float pitchError = -1.0f;
+    double f = 0.0;
+    const bool rootKnown = sample.rootNote >= 0 && sample.rootNote <= 127 && sample.sampleRate > 1000.0;
+    if (rootKnown)
+    {
+        f = 440.0 * std::pow (2.0, (sample.rootNote - 69) / 12.0);
+        if (f > 0.0)
+        {
+            const double period = sample.sampleRate / f;
+            if (period > 8.0)
+            {
+                const double L = std::max (span, 1);
+                const double k = std::max (1, (int) std::round (L / period));
+                pitchError = (float) (std::abs (L - k * period) / period);
+            }
+        }
+    }
+
+    constexpr double note48 = 130.8127826502993;
+    float p = 1.0f;
+    if (rootKnown && f > 1.0 && f >= note48)
+        p = (float) std::min (f / note48, 8.0);
+
+    const float valueScore = 1.0f - clamp01 (valueJump / 0.16f);
+    const float slopeTerm = clamp01 (slopeJump / p / 0.22f);
+    const float pitchTerm = sample.fluxMode ? 0.0f : (pitchError >= 0.0f ? clamp01 ((pitchError - 0.05f) / 0.45f) : 0.14f);
+    const float slopeScore = 1.0f - clamp01 (pitchTerm * 0.25f + slopeTerm * 0.62f + (signFlip ? 0.9f : 0.0f));
+    const float r = rmsRatio > 0.0 ? (float) rmsRatio : 1.0f;
+    const float levelTerm = clamp01 ((std::abs (20.0f * std::log10 (std::max (r, 1e-9f))) - 3.0f) / 14.0f);
+    const float corrTerm = clamp01 ((0.78f - (float) corr) / 0.78f);
+    const float blendScore = 1.0f - clamp01 (levelTerm * 0.62f + corrTerm * 0.38f);
+    const float fadeScore = clamp01 ((float) sample.crossfadeSamples / 2200.0f);
+
+    float N = sample.fluxMode ? valueScore * 0.45f + slopeScore * 0.45f + blendScore * 0.1f
+                              : valueScore * 0.3f + slopeScore * 0.25f + blendScore * 0.25f + fadeScore * 0.2f;
+    N *= 100.0f;
+    if (signFlip)
+        N = std::min (N, 35.0f);
+    N = std::min (N, 100.0f);
+
+    if (valueJump <= 0.0005f && slopeJump <= 0.0008f && ! signFlip && corr >= 0.999)
+        return 100.0f;
+    return std::min (std::max (N, 0.0f), 99.0f);
+}
+
+SeamWord seamWordForScore (float score01)
+{
+    const double score = juce::jlimit (0.0, 1.0, (double) score01);
+    const int p = roundToInt (score * 100.0);
+    if (p >= 80) return { "Great", 0xff16a34a };
+    if (p >= 50) return { "Good", 0xff2563eb };
+    if (p >= 30) return { "Fair", 0xffd97706 };
+    return { "Poor", 0xffdc2626 };
+}
+} // namespace corvanta

@@ -1,0 +1,29 @@
+#pragma once
+
+// The card's seam score: how well the current loop joins, 0..99, or exactly 100 for a seam that
+// cannot be heard. A cheap deterministic heuristic over a few hundred frames around the seam, so
+// the card can recompute it at every drag step on the message thread.
+//
+// The seam is judged by what plays last before the jump back (frame loopEnd - 1) against what
+// naturally precedes the loop start (frame loopStart - 1): a loop of whole periods of a steady tone
+// then matches exactly, and a loop one frame too long or short does not.
+
+#include "model/SampleModel.h"
+
+#include <juce_core/juce_core.h>
+
+namespace corvanta
+{
+/** Seam score 0..100 of the sample's current loop; reads the sample and writes nothing. The Helix
+    rendered loop buffer is judged when the sample is in Helix mode and that buffer holds more than
+    8 frames, else the source audio; fewer than 8 frames score 0. */
+float computeSeamQuality (const SampleModel& sample);
+
+/** The word shown for a score 0..1 ("Great", "Good", "Fair", "Poor") and its colour. */
+struct SeamWord
+{
+    juce::String text;
+    juce::uint32 colour = 0;
+};
+SeamWord seamWordForScore (float score01);
+} // namespace corvanta

@@ -1,0 +1,77 @@
+#pragma once
+
+// The waveform of one sample with its loop markers, crossfade, preview trims, playhead and Helix
+// overlays, and under it a close-up of the loop seam (the transition strip). The view never owns
+// the sample: its owner hands it a pointer and keeps the record alive while it is shown. Marker
+// drags write loopStart, loopEnd or crossfadeSamples straight into the record.
+
+#include "model/SampleModel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <functional>
+
+class WaveformComponent : public juce::Component
+{
+public:
+    /** Called after every drag step. */
+    std::function<void()> onLoopPointsDragged;
+    /** Called once when a marker drag ends. */
+    std::function<void()> onLoopDragEnded;
+    /** Called in the first drag step of a marker drag, before the loop is written, so an owner can
+        keep the loop from before the drag for undo. */
+    std::function<void()> onLoopDragStarted;
+
+    WaveformComponent();
+    ~WaveformComponent() override;
+
+    void setSample (SampleModel* s);
+    SampleModel* getSample() const noexcept { return sample; }
+    void setZoom (float z);
+    float getZoom() const noexcept { return zoom; }
+    void setPlayheadPosition (double samplePosition);
+    void clearPlayhead();
+    bool isPlayheadVisible() const noexcept { return playheadVisible; }
+    int getDragTarget() const noexcept { return dragTarget; }
+
+    juce::Rectangle<int> getWaveformArea() const;
+    juce::Rectangle<int> getTransitionArea() const;
+    float sampleToX (double position) const;
+    double xToSample (float x) const;
+
+    /** Frames of the Helix blend windows shown for the current loop (0 when none are shown). */
+    int getHelixBlendLength() const;
+    /** Text of the strip label ("Transition view  ·  Zoom 1x"). */
+    juce::String getTransitionLabel() const;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void paint (juce::Graphics&) override;
+
+    /** Public: a start or end drag slides the whole loop (the card copies its Move Both toggle). */
+    bool moveBoth = false;
+
+private:
+    bool loopShown() const noexcept;
+    bool insetLayout() const noexcept;
+    bool helixPending() const noexcept;
+    bool helixBlend() const noexcept;
+    const juce::AudioBuffer<float>& displayedBuffer() const noexcept;
+    void applyDrag (int64_t a);
+
+    SampleModel* sample = nullptr;
+    float zoom = 1.0f;
+    int dragTarget = 0; // 0 none, 1 loop start, 2 loop end, 3 crossfade start
+    bool dragStartReported = false;
+    int64_t dragStartLoopStart = 0;
+    int64_t dragStartLoopEnd = 0;
+    int64_t dragStartSample = 0;
+    int64_t dragLoopLength = 0;
+    bool playheadVisible = false;
+    double playheadPosition = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformComponent)
+};

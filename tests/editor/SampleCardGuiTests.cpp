@@ -1,0 +1,110 @@
+// Four cards in one real window (Easy looped, Expert with the trim panel open, one-shot and
+// Helix pending), each rendered to a PNG under build/snapshots for review.
+
+#include "editor/SampleCardComponent.h"
+
+#include "loop/LoopEngine.h"
+#include "playback/PlaybackEngine.h"
+
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+// JUCE installs its forgiving X error handlers (Xvfb has no window manager, so atoms such as
+// WM_STATE do not exist) only for a standalone application; claim to be one before the first window.
+const bool standalone = [] {
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    return true;
+}();
+
+float note (int ch, int i)
+{
+    const double t = i / 48000.0;
+    const double env = std::min (1.0, t * 40.0) * std::exp (-0.4 * t);
+    return (float) (0.7 * env * (std::sin (juce::MathConstants<double>::twoPi * 220.0 * t + ch * 0.2)
+                                 + 0.3 * std::sin (juce::MathConstants<double>::twoPi * 661.0 * t)));
+}
+
+void savePng (juce::Component& c, const juce::String& name)
+{
+    const auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("snapshots");
+    folder.createDirectory();
+    const auto image = c.createComponentSnapshot (c.getLocalBounds());
+    auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (png.writeImageToStream (image, out));
+}
+} // namespace
+
+TEST (SampleCardGui, FourFormsInOneWindow)
+{
+    corvanta::LoopEngine loopEngine;
+    PlaybackEngine playbackEngine;
+
+    std::vector<SampleModel> samples (4, corvanta::test::makeSample (96000, 2, 48000.0, 30000, 78000, note));
+    samples[0].exportName = "Piano c3";
+    samples[0].rootNote = 60;
+    samples[0].crossfadeSamples = 3000;
+    samples[1].exportName = "Strings d3 v100 rr2";
+    samples[1].rootNote = 62;
+    samples[1].crossfadeSamples = 1500;
+    samples[1].trimStartPreview = 2000;
+    samples[1].loopSnapshots[0].valid = true;
+    samples[2].exportName = "Snare";
+    samples[2].oneShot = true;
+    samples[2].hasExistingLoop = false;
+    samples[3].exportName = "Pad a2";
+    samples[3].rootNote = 57;
+    samples[3].helixManualPending = true;
+    samples[3].helixMode = true;
+    samples[3].crossfadeSamples = 0;
+
+    struct Content : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xfff4f3ef)); }
+    } content;
+    content.setOpaque (true);
+    std::vector<std::unique_ptr<SampleCardComponent>> cards;
+    const bool expert[] = { false, true, true, false };
+    int y = 0;
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        auto card = std::make_unique<SampleCardComponent> (samples[i], loopEngine, playbackEngine);
+        card->setTrimPanelExpanded (i == 1);
+        card->loopCreatorIsHelix = (i == 3);
+        card->setExpertMode (expert[i]);
+        card->rebuildLoopPreview();
+        card->refreshFromModel();
+        content.addAndMakeVisible (*card);
+        card->setBounds (0, y, 1200, card->getPreferredHeight());
+        y += card->getHeight() + 8;
+        cards.push_back (std::move (card));
+    }
+    content.setSize (1200, y);
+
+    content.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    content.setVisible (true);
+    ASSERT_NE (content.getPeer(), nullptr);
+
+    EXPECT_EQ (cards[0]->getHeight(), 317);
+    EXPECT_EQ (cards[1]->getHeight(), 396);
+    EXPECT_EQ (cards[2]->getHeight(), 297);
+    EXPECT_EQ (cards[3]->getHeight(), 293);
+    EXPECT_TRUE (cards[3]->applyHelixButton.isVisible());
+    EXPECT_TRUE (cards[1]->nudgeButtons[0].isShowing());
+
+    const char* names[] = { "sample-card-easy-looped", "sample-card-expert-panel-open", "sample-card-one-shot",
+                            "sample-card-helix-pending" };
+    for (size_t i = 0; i < cards.size(); ++i)
+        savePng (*cards[i], names[i]);
+    savePng (content, "sample-card-window");
+
+    content.removeFromDesktop();
+}

@@ -1,0 +1,261 @@
+#include "editor/SampleCardComponent.h"
+
+#include "editor/CardText.h"
+#include "loop/LoopEngine.h"
+#include "playback/PlaybackEngine.h"
+
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using corvanta::test::makeSample;
+using corvanta::test::mouseAt;
+
+namespace
+{
+struct CardFixture : ::testing::Test
+{
+    corvanta::LoopEngine loopEngine;
+    PlaybackEngine playbackEngine;
+    SampleModel s = makeSample (48000, 2, 48000.0, 10000, 11000);
+    std::unique_ptr<SampleCardComponent> card;
+
+    void SetUp() override { makeCard(); }
+
+    void makeCard()
+    {
+        card.reset();
+        card = std::make_unique<SampleCardComponent> (s, loopEngine, playbackEngine);
+        card->isMouseButtonHeld = [] { return false; };
+        card->setSize (1200, card->getPreferredHeight());
+        card->refreshFromModel();
+    }
+
+    void setLoop (int64_t start, int64_t end)
+    {
+        s.loopStart = start;
+        s.loopEnd = end;
+        s.crossfadeSamples = 0;
+        card->refreshFromModel();
+    }
+};
+} // namespace
+
+TEST_F (CardFixture, CrossfadeSliderGrowsWithTheSquareUpToHalfTheLoop)
+{
+    struct Case
+    {
+        int64_t loopLength;
+        double slider;
+        int expected;
+    };
+    const Case cases[] = { { 1000, 50, 125 }, { 1000, 100, 500 }, { 3, 100, 1 }, { 1001, 100, 500 }, { 1000, 0, 0 }, { 1, 100, 0 } };
+    for (const auto& c : cases)
+    {
+        setLoop (10000, 10000 + c.loopLength);
+        card->crossfadeSlider.setValue (c.slider, juce::sendNotificationSync);
+        EXPECT_EQ (s.crossfadeSamples, c.expected) << c.loopLength << " @ " << c.slider;
+        EXPECT_EQ (card->crossfadeValueLabel.getText(), juce::String (c.expected) + " smp");
+    }
+
+    setLoop (10000, 11000);
+    s.crossfadeSamples = 125;
+    card->updateCrossfadeLabel();
+    EXPECT_NEAR (card->crossfadeSlider.getValue(), 50.0, 1e-9);
+    EXPECT_TRUE (card->previewRebuildPending);
+    card->handleAsyncUpdate();
+    EXPECT_FALSE (card->previewRebuildPending);
+    EXPECT_GT (s.renderedLoopBuffer.get().getNumSamples(), 0);
+}
+
+TEST_F (CardFixture, FluxAndZeroCrossfadeHelixIgnoreTheCrossfadeSlider)
+{
+    s.fluxMode = true;
+    s.crossfadeSamples = 40;
+    card->crossfadeSlider.setValue (80, juce::sendNotificationSync);
+    EXPECT_EQ (s.crossfadeSamples, 40);
+
+    s.fluxMode = false;
+    s.helixMode = true;
+    s.crossfadeSamples = 0;
+    card->refreshFromModel();
+    EXPECT_TRUE (card->helixAmountSlider.isVisible());
+    EXPECT_FALSE (card->crossfadeSlider.isVisible());
+    card->crossfadeSlider.setValue (60, juce::sendNotificationSync);
+    EXPECT_EQ (s.crossfadeSamples, 0);
+
+    card->helixAmountSlider.setValue (70, juce::sendNotificationSync);
+    EXPECT_EQ (s.helixAssistPercent, 70);
+    EXPECT_EQ (card->helixAmountValueLabel.getText(), "70%");
+}
+
+TEST_F (CardFixture, OneDragReportsOneTrueAndOneFalse)
+{
+    std::vector<bool> reports;
+    juce::Array<int64_t> loopEndAtStart;
+    card->onLoopDragActiveChanged = [&] (SampleCardComponent&, bool active)
+    {
+        reports.push_back (active);
+        loopEndAtStart.add (s.loopEnd);
+    };
+    auto& wf = card->waveform;
+    const float xe = wf.sampleToX ((double) s.loopEnd);
+    wf.mouseDown (mouseAt (wf, xe, 50));
+    for (int step = 1; step <= 5; ++step)
+        wf.mouseDrag (mouseAt (wf, xe + (float) step * 10.0f, 50));
+    wf.mouseUp (mouseAt (wf, xe + 50.0f, 50));
+    EXPECT_EQ (reports, (std::vector<bool> { true, false }));
+    EXPECT_EQ (loopEndAtStart[0], 11000) << "reported before the first write, so undo keeps the old loop";
+    EXPECT_GT (s.loopEnd, 11000);
+    EXPECT_EQ (s.loopBoundsAuthority, 1);
+
+    // A drag whose mouse-up never arrived ends with the next refresh when no button is held.
+    reports.clear();
+    wf.mouseDown (mouseAt (wf, wf.sampleToX ((double) s.loopEnd), 50));
+    wf.mouseDrag (mouseAt (wf, wf.sampleToX ((double) s.loopEnd) - 20.0f, 50));
+    card->isMouseButtonHeld = [] { return true; };
+    card->refreshFromModel();
+    EXPECT_EQ (reports, (std::vector<bool> { true }));
+    card->isMouseButtonHeld = [] { return false; };
+    card->refreshFromModel();
+    EXPECT_EQ (reports, (std::vector<bool> { true, false }));
+    wf.mouseUp (mouseAt (wf, 0, 50));
+    EXPECT_EQ (reports.size(), 2u);
+}
+
+TEST (CardText, InfoLineAndRates)
+{
+    auto s = makeSample (96000, 2, 48000.0, 12000, 48000);
+    s.rootNote = 60;
+    const juce::String dot (juce::CharPointer_UTF8 ("  \xc2\xb7  "));
+    EXPECT_EQ (corvanta::buildCardInfoText (s),
+               "Loopstart 12000 samples/0.3 sec  |  Loopend 48000 samples/1.0 sec" + dot + "Total 2.0 s" + dot + "c3 (60)" + dot
+                   + "Stereo" + dot + "48kHz");
+    EXPECT_EQ (corvanta::formatSampleRateKhz (44100.0), "44.1kHz");
+    EXPECT_EQ (corvanta::formatSampleRateKhz (48000.0), "48kHz");
+    EXPECT_EQ (corvanta::formatSampleRateKhz (96000.0), "96kHz");
+
+    s.sampleRate = 0.0;
+    s.rootNote = -1;
+    s.numberOfChannels = 1;
+    EXPECT_EQ (corvanta::buildCardInfoText (s), "Root ?" + dot + "Mono" + dot + "0kHz");
+    s.sampleRate = 44100.0;
+    s.oneShot = true;
+    EXPECT_FALSE (corvanta::buildCardInfoText (s).contains ("Loopstart"));
+}
+
+TEST_F (CardFixture, SnapshotsStoreQuietlyAndRestoreInsideTheAudio)
+{
+    int recalled = 0;
+    card->onLoopSettingsRecalled = [&] (SampleCardComponent&) { ++recalled; };
+    setLoop (40000, 47000);
+    s.crossfadeSamples = 3000;
+    card->snapshotButtons[1].onClick();
+    EXPECT_TRUE (s.loopSnapshots[1].valid);
+    EXPECT_EQ (recalled, 0);
+    EXPECT_EQ (card->snapshotButtons[1].findColour (juce::TextButton::buttonColourId), juce::Colour (0xff2872cc));
+
+    // The end of the audio is cut away, then the slot is restored.
+    juce::AudioBuffer<float> shorter (2, 30000);
+    shorter.clear();
+    s.audio = std::move (shorter);
+    s.length = 30000;
+    setLoop (1000, 2000);
+    card->onSnapshotSlotClicked (1);
+    EXPECT_EQ (recalled, 1);
+    EXPECT_LE (s.loopStart, 30000 - 2);
+    EXPECT_GT (s.loopEnd, s.loopStart);
+    EXPECT_LE (s.loopEnd, 30000 - 1);
+    EXPECT_LE (s.crossfadeSamples, (s.loopEnd - s.loopStart) / 2);
+    EXPECT_EQ (s.loopBoundsAuthority, 1);
+
+    card->clearSnapshots();
+    EXPECT_FALSE (s.loopSnapshots[1].valid);
+    EXPECT_EQ (s.loopSnapshots[1].crossfadeCurve, "equal");
+}
+
+TEST_F (CardFixture, DisplayStateRules)
+{
+    card->setTextScale (2.0f);
+    EXPECT_FLOAT_EQ (card->textScale, 1.25f);
+    EXPECT_FLOAT_EQ (card->fileNameLabel.getFont().getHeight(), 13.0f * 1.25f);
+    card->setTextScale (0.5f);
+    EXPECT_FLOAT_EQ (card->textScale, 1.0f);
+
+    card->updateSeamQualityLabel (0.795f);
+    EXPECT_EQ (card->seamQualityLabel.getText(), "Great");
+
+    // Excluding from export dims the lines and disables every preview button.
+    bool reported = true;
+    card->onExportToggled = [&] (SampleCardComponent&, bool included) { reported = included; };
+    card->exportToggle.setToggleState (false, juce::dontSendNotification);
+    card->exportToggle.onClick();
+    EXPECT_FALSE (reported);
+    EXPECT_NEAR (card->infoLabel.getAlpha(), 0.55f, 0.01f);
+    EXPECT_FALSE (card->playButton.isEnabled());
+    EXPECT_EQ (card->playButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff3d3d44));
+    card->exportToggle.setToggleState (true, juce::dontSendNotification);
+    card->exportToggle.onClick();
+    EXPECT_FLOAT_EQ (card->fileNameLabel.getAlpha(), 1.0f);
+
+    s.exportName.clear();
+    s.fileName = "Take 3.aif";
+    card->refreshFromModel();
+    EXPECT_EQ (card->fileNameLabel.getText(), "Take 3.aif");
+    s.exportName = "Piano c3";
+    card->refreshFromModel();
+    EXPECT_EQ (card->fileNameLabel.getText(), "Piano c3.wav");
+
+    int trimChanges = 0;
+    card->onTrimSettingsChanged = [&] (SampleCardComponent&) { ++trimChanges; };
+    card->startTrimSlider.setValue (500, juce::sendNotificationSync);
+    EXPECT_EQ (s.trimStartPreview, 500);
+    EXPECT_EQ (card->startTrimValueLabel.getText(), "500");
+    EXPECT_EQ (card->endTrimSlider.findColour (juce::Slider::trackColourId), juce::Colour (0xff2872cc));
+    card->endFadeButton.onClick();
+    EXPECT_TRUE (s.trimEndUseFade);
+    EXPECT_EQ (trimChanges, 2);
+
+    // Trims never reach into the crossfade before the loop or the last 32 frames after it.
+    s.crossfadeSamples = 0;
+    s.trimStartPreview = 999999;
+    s.trimEndPreview = 999999;
+    card->updateTrimLimits();
+    EXPECT_LE (s.trimStartPreview, 10000);
+    EXPECT_EQ (s.trimEndPreview, 48000 - 11000 - 32);
+}
+
+TEST_F (CardFixture, RootNoteEditorCommits)
+{
+    int changes = 0;
+    card->onRootNoteChanged = [&] (SampleCardComponent&) { ++changes; };
+    s.exportName = "Piano";
+    s.rootNote = -1;
+    card->refreshFromModel();
+    EXPECT_EQ (card->rootNoteEditor.getText(), "");
+
+    card->rootNoteEditor.setText ("60", juce::dontSendNotification);
+    card->textEditorReturnKeyPressed (card->rootNoteEditor);
+    EXPECT_EQ (s.rootNote, 60);
+    EXPECT_EQ (s.exportName, "Piano c3");
+    EXPECT_EQ (card->rootNoteEditor.getText(), "c3");
+    card->commitRootNoteText(); // the focus-loss commit after Return
+    EXPECT_EQ (s.exportName, "Piano c3");
+
+    const int before = changes;
+    card->rootNoteEditor.setText ("xyz", juce::dontSendNotification);
+    card->commitRootNoteText();
+    EXPECT_EQ (card->rootNoteEditor.getText(), "c3");
+    EXPECT_EQ (changes, before);
+
+    card->rootNoteEditor.setText ("", juce::dontSendNotification);
+    card->commitRootNoteText();
+    EXPECT_EQ (s.rootNote, -1);
+    EXPECT_EQ (s.exportName, "Piano c3");
+    EXPECT_TRUE (card->infoLabel.getText().contains ("Root ?"));
+
+    s.rootNote = 62;
+    card->rootNoteEditor.setText ("garbage", juce::dontSendNotification);
+    card->textEditorEscapeKeyPressed (card->rootNoteEditor);
+    EXPECT_EQ (card->rootNoteEditor.getText(), "d3");
+}

@@ -1,0 +1,121 @@
+#include "editor/SeamScore.h"
+
+#include "loop/LoopEngine.h"
+
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using corvanta::computeSeamQuality;
+using corvanta::test::makeSample;
+
+namespace
+{
+/** Exactly periodic: frame i reads the same value as frame i + 100, bit for bit. */
+float periodic (int, int i)
+{
+    const int phase = i % 100;
+    return 0.6f * std::sin (2.0f * juce::MathConstants<float>::pi * (float) phase / 100.0f)
+           + 0.2f * std::sin (6.0f * juce::MathConstants<float>::pi * (float) phase / 100.0f);
+}
+} // namespace
+
+TEST (SeamScore, WholePeriodsOfASteadyToneArePerfect)
+{
+    struct Case
+    {
+        int64_t start, end;
+        bool perfect;
+    };
+    const Case cases[] = {
+        { 2000, 6000, true },  // forty whole periods
+        { 2000, 6001, false }, // one frame too long
+        { 2000, 5999, false }, // one frame too short
+        { 2050, 6050, true },  // whole periods from a different phase
+        { 2000, 6050, false }, // half a period off
+    };
+    for (const auto& c : cases)
+    {
+        auto s = makeSample (20000, 2, 44100.0, c.start, c.end, periodic);
+        const float q = computeSeamQuality (s);
+        if (c.perfect)
+            EXPECT_EQ (q, 100.0f) << c.start << ".." << c.end;
+        else
+            EXPECT_LT (q, 99.5f) << c.start << ".." << c.end;
+    }
+    auto whole = makeSample (20000, 1, 44100.0, 2000, 6000, periodic);
+    auto longer = makeSample (20000, 1, 44100.0, 2000, 6001, periodic);
+    EXPECT_GT (computeSeamQuality (whole), computeSeamQuality (longer));
+}
+
+TEST (SeamScore, EdgeCases)
+{
+    // Fewer than 8 frames.
+    EXPECT_EQ (computeSeamQuality (makeSample (7, 1, 44100.0, 1, 6)), 0.0f);
+
+    // Helix mode ignores a rendered buffer of 8 frames or fewer and reads the source audio.
+    auto helix = makeSample (20000, 1, 44100.0, 2000, 6000, periodic);
+    helix.helixMode = true;
+    helix.renderedLoopBuffer = juce::AudioBuffer<float> (1, 8);
+    helix.renderedLoopBuffer.edit().clear();
+    EXPECT_EQ (computeSeamQuality (helix), 100.0f);
+
+    // Silence everywhere: no level ratio, no correlation; the score stays well below perfect.
+    auto silent = makeSample (4000, 1, 44100.0, 1000, 3000, [] (int, int) { return 0.0f; });
+    const float silentScore = computeSeamQuality (silent);
+    EXPECT_GT (silentScore, 0.0f);
+    EXPECT_LT (silentScore, 99.5f);
+
+    // Loop points past the end and below 2 are pulled in; no crash, a bounded score.
+    auto wild = makeSample (1000, 1, 44100.0, -50, 5000);
+    const float wildScore = computeSeamQuality (wild);
+    EXPECT_GE (wildScore, 0.0f);
+    EXPECT_LE (wildScore, 99.0f);
+
+    // Opposite slopes on the two sides never score above 35.
+    auto flip = makeSample (20000, 1, 44100.0, 2025, 6075, periodic); // rising before start, falling before end
+    EXPECT_LE (computeSeamQuality (flip), 35.0f);
+
+    // The crossfade share: 2200 frames or more give the full 20 points outside Flux mode only.
+    auto faded = makeSample (20000, 1, 44100.0, 2000, 6003, periodic);
+    const float noFade = computeSeamQuality (faded);
+    ASSERT_LT (noFade, 79.0f);
+    faded.crossfadeSamples = 2200;
+    EXPECT_NEAR (computeSeamQuality (faded), std::min (noFade + 20.0f, 99.0f), 1e-3f);
+    faded.fluxMode = true;
+    const float flux = computeSeamQuality (faded);
+    faded.crossfadeSamples = 0;
+    EXPECT_EQ (computeSeamQuality (faded), flux);
+}
+
+TEST (SeamScore, HelixRenderedLoopOfAnUnsteadyNoteScoresAboveItsRawSeam)
+{
+    // A decaying, slightly detuning note: the raw seam jumps in level and phase.
+    auto s = makeSample (96000, 1, 48000.0, 20000, 60000, [] (int, int i)
+                         {
+                             const double t = i / 48000.0;
+                             const double f = 220.0 * (1.0 + 0.01 * t);
+                             return (float) (0.8 * std::exp (-1.5 * t) * std::sin (2.0 * juce::MathConstants<double>::pi * f * t));
+                         });
+    s.rootNote = 57;
+    const float raw = computeSeamQuality (s);
+    s.helixMode = true;
+    s.helixAssistPercent = 40;
+    s.renderedLoopBuffer = corvanta::LoopEngine::renderCrossfadedLoop (s.audio.get(), (int) s.loopStart, (int) s.loopEnd, 0,
+                                                                       s.sampleRate, s.rootNote, "helix", "equal",
+                                                                       s.helixAssistPercent, s.helixBlendPreset);
+    const float rendered = computeSeamQuality (s);
+    EXPECT_GT (rendered, raw);
+}
+
+TEST (SeamScore, WordsRoundToAPercentFirst)
+{
+    EXPECT_EQ (corvanta::seamWordForScore (0.795f).text, "Great");
+    EXPECT_EQ (corvanta::seamWordForScore (0.79f).text, "Good");
+    EXPECT_EQ (corvanta::seamWordForScore (0.5f).text, "Good");
+    EXPECT_EQ (corvanta::seamWordForScore (0.3f).text, "Fair");
+    EXPECT_EQ (corvanta::seamWordForScore (0.29f).text, "Poor");
+    EXPECT_EQ (corvanta::seamWordForScore (0.29f).colour, 0xffdc2626u);
+}

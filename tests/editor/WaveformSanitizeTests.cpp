@@ -1,0 +1,238 @@
+#include "editor/WaveformComponent.h"
+
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using corvanta::test::makeSample;
+using corvanta::test::mouseAt;
+
+namespace
+{
+/** A 1000 px wide view over a 10000-frame sample: one pixel is ten frames. */
+struct WaveformFixture : ::testing::Test
+{
+    SampleModel s = makeSample (10000, 1, 44100.0, 2000, 6000);
+    WaveformComponent view;
+
+    void SetUp() override
+    {
+        view.setSize (1000, 155);
+        view.setSample (&s);
+    }
+
+    void drag (float fromX, float toX)
+    {
+        view.mouseDown (mouseAt (view, fromX, 50));
+        view.mouseDrag (mouseAt (view, toX, 50));
+        view.mouseUp (mouseAt (view, toX, 50));
+    }
+};
+
+struct ParentSpy : juce::Component
+{
+    int wheels = 0;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { ++wheels; }
+};
+} // namespace
+
+TEST (WaveformAreas, StripOnlyBelowAHundredPixels)
+{
+    auto s = makeSample (1000, 1, 44100.0, 100, 900);
+    WaveformComponent view;
+    view.setSample (&s);
+    view.setSize (400, 100);
+    EXPECT_EQ (view.getWaveformArea(), juce::Rectangle<int> (0, 0, 400, 100));
+    EXPECT_TRUE (view.getTransitionArea().isEmpty());
+    view.setSize (400, 120);
+    EXPECT_EQ (view.getTransitionArea(), juce::Rectangle<int> (0, 103, 400, 17));
+    view.setSize (400, 300);
+    EXPECT_EQ (view.getTransitionArea(), juce::Rectangle<int> (0, 103, 400, 52));
+
+    // A one-shot sample that keeps its loop is drawn inset, without a strip.
+    s.oneShot = true;
+    EXPECT_EQ (view.getWaveformArea(), juce::Rectangle<int> (6, 6, 388, 288));
+    EXPECT_TRUE (view.getTransitionArea().isEmpty());
+}
+
+TEST_F (WaveformFixture, PositionsMapAgainstTheLength)
+{
+    EXPECT_FLOAT_EQ (view.sampleToX (2500), 250.0f);
+    EXPECT_FLOAT_EQ (view.sampleToX (-5), 0.0f);
+    EXPECT_FLOAT_EQ (view.sampleToX (20000), 1000.0f);
+    EXPECT_DOUBLE_EQ (view.xToSample (250.0f), 2500.0);
+    EXPECT_DOUBLE_EQ (view.xToSample (2000.0f), 10000.0);
+    view.setSample (nullptr);
+    EXPECT_EQ (view.sampleToX (2500), 0.0f);
+}
+
+TEST_F (WaveformFixture, HitTestPrefersStartThenEndThenCrossfade)
+{
+    // Start at 200 px, end at 210 px: a click at 205 is within 10 px of both.
+    s.loopStart = 2000;
+    s.loopEnd = 2100;
+    view.mouseDown (mouseAt (view, 205, 50));
+    EXPECT_EQ (view.getDragTarget(), 1);
+    view.mouseUp (mouseAt (view, 205, 50));
+
+    s.loopEnd = 6000;
+    view.mouseDown (mouseAt (view, 591, 50));
+    EXPECT_EQ (view.getDragTarget(), 2);
+    view.mouseUp (mouseAt (view, 591, 50));
+
+    // The crossfade marker at 500 px only while there is a crossfade.
+    view.mouseDown (mouseAt (view, 500, 50));
+    EXPECT_EQ (view.getDragTarget(), 0);
+    s.crossfadeSamples = 1000;
+    view.mouseDown (mouseAt (view, 500, 50));
+    EXPECT_EQ (view.getDragTarget(), 3);
+    view.mouseUp (mouseAt (view, 500, 50));
+
+    // Below the band is the strip: no markers there.
+    view.mouseDown (mouseAt (view, 200, 120));
+    EXPECT_EQ (view.getDragTarget(), 0);
+}
+
+TEST_F (WaveformFixture, DragClamps)
+{
+    drag (600, 2000);
+    EXPECT_EQ (s.loopEnd, 9999) << "a dragged end stops at length - 1";
+
+    s.loopEnd = 6000;
+    s.crossfadeSamples = 500;
+    drag (200, 900);
+    EXPECT_EQ (s.loopStart, 6000 - 500 - 1) << "the start stops before the crossfade";
+
+    s.loopStart = 2000;
+    drag (200, -50);
+    EXPECT_EQ (s.loopStart, 0);
+
+    // Crossfade: at most half the loop, never longer than the audio before the loop start.
+    s.loopStart = 3000;
+    s.loopEnd = 9000;
+    s.crossfadeSamples = 1000;
+    drag (800, 0);
+    EXPECT_EQ (s.crossfadeSamples, 3000);
+    s.loopStart = 5000;
+    s.crossfadeSamples = 1000;
+    drag (800, 0);
+    EXPECT_EQ (s.crossfadeSamples, 2000);
+    drag (700, 990);
+    EXPECT_EQ (s.crossfadeSamples, 0);
+}
+
+TEST_F (WaveformFixture, MoveBothKeepsTheLengthAtEitherEnd)
+{
+    view.moveBoth = true;
+    drag (600, 1000); // 4000 frames right: the end hits length - 1
+    EXPECT_EQ (s.loopEnd, 9999);
+    EXPECT_EQ (s.loopEnd - s.loopStart, 4000);
+
+    s.loopStart = 2000;
+    s.loopEnd = 6000;
+    drag (200, 0); // the start stops at 0 and keeps the length
+    EXPECT_EQ (s.loopStart, 0);
+    EXPECT_EQ (s.loopEnd, 4000);
+
+    drag (0, 100);
+    EXPECT_EQ (s.loopStart, 1000);
+    EXPECT_EQ (s.loopEnd, 5000);
+}
+
+TEST (WaveformDrag, TinySamplesDragUnclamped)
+{
+    auto s = makeSample (7, 1, 44100.0, 2, 5);
+    WaveformComponent view;
+    view.setSize (700, 100); // 100 px per frame
+    view.setSample (&s);
+    view.mouseDown (mouseAt (view, 500, 50));
+    ASSERT_EQ (view.getDragTarget(), 2);
+    view.mouseDrag (mouseAt (view, 700, 50));
+    EXPECT_EQ (s.loopEnd, 7) << "8 frames or fewer store the raw value";
+    view.mouseUp (mouseAt (view, 700, 50));
+}
+
+TEST_F (WaveformFixture, DragCallbacksInOrder)
+{
+    juce::StringArray calls;
+    view.onLoopDragStarted = [&] { calls.add ("started " + juce::String (s.loopEnd)); };
+    view.onLoopPointsDragged = [&] { calls.add ("step " + juce::String (s.loopEnd)); };
+    view.onLoopDragEnded = [&] { calls.add ("ended"); };
+    view.mouseDown (mouseAt (view, 600, 50));
+    view.mouseDrag (mouseAt (view, 610, 50));
+    view.mouseDrag (mouseAt (view, 620, 50));
+    view.mouseUp (mouseAt (view, 620, 50));
+    EXPECT_EQ (calls.joinIntoString (","), "started 6000,step 6100,step 6200,ended");
+
+    calls.clear();
+    view.mouseDown (mouseAt (view, 400, 50)); // no marker there
+    view.mouseDrag (mouseAt (view, 450, 50));
+    view.mouseUp (mouseAt (view, 450, 50));
+    EXPECT_TRUE (calls.isEmpty());
+}
+
+TEST_F (WaveformFixture, CtrlWheelZoomsTheStripElseTheParentScrolls)
+{
+    ParentSpy parent;
+    parent.setSize (1000, 400);
+    parent.addAndMakeVisible (view);
+    EXPECT_EQ (view.getTransitionLabel(), juce::String (juce::CharPointer_UTF8 ("Transition view  \xc2\xb7  Zoom 1x")));
+
+    const auto ctrl = juce::ModifierKeys (juce::ModifierKeys::commandModifier);
+    for (int step = 1; step <= 26; ++step)
+        view.mouseWheelMove (mouseAt (view, 300, 120, ctrl), corvanta::test::wheelUp());
+    EXPECT_TRUE (view.getTransitionLabel().endsWith ("Zoom 38x")) << view.getTransitionLabel();
+    view.mouseWheelMove (mouseAt (view, 300, 120, ctrl), corvanta::test::wheelUp());
+    EXPECT_FLOAT_EQ (view.getZoom(), 40.0f);
+    EXPECT_EQ (parent.wheels, 0);
+
+    view.mouseWheelMove (mouseAt (view, 300, 50, ctrl), corvanta::test::wheelUp()); // band, strip exists
+    view.mouseWheelMove (mouseAt (view, 300, 120), corvanta::test::wheelUp());      // no Ctrl
+    EXPECT_EQ (parent.wheels, 2);
+    view.mouseWheelMove (mouseAt (view, 300, 120, ctrl), corvanta::test::wheelUp (-0.1f));
+    EXPECT_NEAR (view.getZoom(), 40.0f / 1.15f, 1e-3);
+    parent.removeChildComponent (&view);
+}
+
+TEST_F (WaveformFixture, HelixBlendLength)
+{
+    s.helixMode = true;
+    s.crossfadeSamples = 0;
+    s.helixAssistPercent = 40; // 4000 * 0.28 = 1120
+    EXPECT_EQ (view.getHelixBlendLength(), 1120);
+    EXPECT_TRUE (view.getTransitionLabel().startsWith ("Helix blend preview"));
+    s.helixAssistPercent = 100; // 2800, but at most half the loop and the audio before it
+    EXPECT_EQ (view.getHelixBlendLength(), 2000);
+    s.helixAssistPercent = 0;
+    EXPECT_EQ (view.getHelixBlendLength(), 0);
+    EXPECT_TRUE (view.getTransitionLabel().startsWith ("Helix blend preview"));
+    s.helixAssistPercent = 40;
+    s.crossfadeSamples = 10;
+    EXPECT_EQ (view.getHelixBlendLength(), 0);
+    EXPECT_TRUE (view.getTransitionLabel().startsWith ("Transition view"));
+}
+
+TEST_F (WaveformFixture, PaintsEveryStateWithoutAWindow)
+{
+    juce::Image image (juce::Image::ARGB, 1000, 155, true, juce::SoftwareImageType());
+    const auto paintOnce = [&]
+    {
+        juce::Graphics g (image);
+        view.paint (g);
+    };
+    paintOnce();
+    s.crossfadeSamples = 300;
+    view.setPlayheadPosition (4000);
+    paintOnce();
+    s.helixManualPending = true;
+    paintOnce();
+    s.helixManualPending = false;
+    s.helixMode = true;
+    s.crossfadeSamples = 0;
+    paintOnce();
+    s.oneShot = true;
+    paintOnce();
+    view.setSample (nullptr);
+    paintOnce();
+    EXPECT_FALSE (view.isPlayheadVisible());
+}
