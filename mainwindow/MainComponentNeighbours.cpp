@@ -363,7 +363,6 @@ void MainComponent::onReverbButtonClicked (int reverb)
 void MainComponent::onLayerComboChanged() {}
 void MainComponent::onFocusedWaveformLoopDragged() {}
 void MainComponent::onFocusedWaveformLoopDragEnded() {}
-void MainComponent::showCardsScrollToast() {}
 
 void MainComponent::closeAutosampler()
 {

@@ -128,8 +128,9 @@ TEST_F (MainGui, ControlsCarryTheirTextsTooltipsAndIds)
     MainComponent mc;
     struct Row { juce::Component* c; const char* text; const char* tooltip; const char* id = ""; };
     const Row rows[] = {
-        { &mc.newUploadButton, "New Upload", "Open audio files (WAV, AIFF, FLAC, SFZ) into the editor." },
-        { &mc.newAutosampleButton, "New Autosample", "Open the Autosampler to capture a plugin or hardware into multisamples." },
+        // On the start screen the two large buttons are the cards' text-free click targets.
+        { &mc.newUploadButton, "", "Open audio files (WAV, AIFF, FLAC, SFZ) into the editor." },
+        { &mc.newAutosampleButton, "", "Open the Autosampler to capture a plugin or hardware into multisamples." },
         { &mc.undoButton, "", "Undo (up to 5 steps). Shortcut: Cmd+Z (macOS) or Ctrl+Z (Windows)." },
         { &mc.redoButton, "", "Redo. Shortcut: Cmd+Shift+Z or Ctrl+Shift+Z." },
         { &mc.previewGainSlider, "", "Global Volume (preview only). Applies to editor playback and plugin preview. Does not affect recorded or exported audio.", "EditorPreviewGain" },
