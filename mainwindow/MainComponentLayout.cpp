@@ -581,8 +581,10 @@ void MainComponent::layoutHeaderBatchStats (juce::Rectangle<int> row, bool showS
     headerHintLabel.setFont (juce::Font (14.5f));
     const int h = std::min (row.getHeight(), 22);
     if (showStats && ! samples.empty())
-    {
         updateExportSizeEstimate();
+    // A badge without an estimate would be an empty blue box.
+    if (showStats && ! samples.empty() && batchStatsLabel.getText().isNotEmpty())
+    {
         const auto border = batchStatsLabel.getBorderSize();
         const int textW = (int) std::ceil (batchStatsLabel.getFont().getStringWidthFloat (batchStatsLabel.getText()));
         const int statsW = std::min (row.getWidth(), textW + border.getLeftAndRight() + 2);

@@ -128,11 +128,15 @@ void MainComponent::paint (juce::Graphics& g)
     const int inset = std::min (8, u);
     const juce::Rectangle<float> page ((float) (d + 120), (float) (f + inset + 24), (float) std::max (0, e - 240),
                                        (float) std::max (0, u - inset - 48));
-    g.setColour (juce::Colours::white);
-    g.fillRoundedRectangle (page, 14.0f);
-    g.setColour (juce::Colour (0xffe2e2e5));
-    g.drawRoundedRectangle (page.getX() + 0.5f, page.getY() + 0.5f, std::max (0.0f, page.getWidth() - 1.0f),
-                            std::max (0.0f, page.getHeight() - 1.0f), 14.0f, 1.0f);
+    // An empty panel is not stroked either: its outline would be a stray line.
+    if (! page.isEmpty())
+    {
+        g.setColour (juce::Colours::white);
+        g.fillRoundedRectangle (page, 14.0f);
+        g.setColour (juce::Colour (0xffe2e2e5));
+        g.drawRoundedRectangle (page.getX() + 0.5f, page.getY() + 0.5f, std::max (0.0f, page.getWidth() - 1.0f),
+                                std::max (0.0f, page.getHeight() - 1.0f), 14.0f, 1.0f);
+    }
 
     drawStartCard (g, newUploadCardArea, "New upload", "Import WAV, AIFF, FLAC, SFZ, or multisample folders and find loop points",
                    juce::Colour (0xff4b8ee6), true);
