@@ -498,10 +498,13 @@ TEST_F (MainLayout, StartScreenPaintsPagePanelCardsAndTheDropAreaThatFollowsTheD
     EXPECT_EQ (argb (image, card.getX() + 30, card.getY() + 158), 0xfffcfcfdu) << "card face";
     const auto drop = mc.startDropArea;
     EXPECT_EQ (argb (image, drop.getX() + 20, drop.getY() + 12), 0xfff5f5f6u);
-    mc.fileDragOver = true;
+    mc.fileDragEnter ({ "/tmp/a.wav" }, drop.getCentreX(), drop.getCentreY());
+    EXPECT_TRUE (mc.fileDragOver);
     image = paintOnly (mc);
     EXPECT_EQ (argb (image, drop.getX() + 20, drop.getY() + 12), 0xffeef2f8u);
-    mc.fileDragOver = false;
+    writePng (snapshotOf (mc), "main_start_drag_over_1400x900");
+    mc.fileDragExit ({ "/tmp/a.wav" });
+    EXPECT_FALSE (mc.fileDragOver);
 
     // 240 wide: no page panel.
     mc.setSize (240, 900);
@@ -670,6 +673,16 @@ TEST_F (MainLayout, ScrollToastNumbersTheCardInViewAndNeedsTwoCards)
     mc.cardsViewport.setViewPosition (0, 20);
     EXPECT_FALSE (mc.scrollIndexToast.isVisible());
     mc.cards.clear();
+
+    // The export toast: a click stops its hide count and hides it.
+    mc.exportResultToast.setContent ("Pad", "Tonverk", "48 kHz", 1000, 2, false);
+    mc.exportResultToast.setVisible (true);
+    mc.exportResultToastHideTimer.startTicks (MainComponent::ExportResultToastHideTimer::ticks);
+    mc.layoutExportResultToast();
+    EXPECT_EQ (mc.exportResultToast.getBounds(), juce::Rectangle<int> (1400 - 20 - 400, 900 - 20 - 136, 400, 136));
+    mc.exportResultToast.onClick();
+    EXPECT_FALSE (mc.exportResultToast.isVisible());
+    EXPECT_FALSE (mc.exportResultToastHideTimer.isTimerRunning());
 }
 
 TEST (MainWindowWidgets, ToastsAndOverlaySizeToTheirTexts)
