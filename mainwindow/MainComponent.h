@@ -670,6 +670,9 @@ private:
     void layoutExpertHeaderCards (juce::Rectangle<int> body);
     void layoutPassBody();
     void layoutExpertLoopCreatorRow (juce::Rectangle<int> row, int bottomTrim, float sh);
+    void placeLiveControls (juce::Rectangle<int> labels, juce::Rectangle<int> mode, juce::Rectangle<int> attack,
+                            juce::Rectangle<int> release, juce::Rectangle<int> rr, int labelGap);
+    void placeRoundRobinToggle (juce::Rectangle<int> bounds);
     std::vector<juce::Component*> headerBodyControls();
     std::vector<juce::Component*> easyHiddenExpertControls();
     void setHeaderButtonLook (bool startScreen);

@@ -5,6 +5,7 @@
 
 #include "mainwindow/MainComponentLayoutSupport.h"
 
+#include <array>
 #include <cmath>
 
 using namespace corvanta::layout;
@@ -47,6 +48,28 @@ bool MainComponent::hasRoundRobinSamples() const
             return true;
     }
     return false;
+}
+
+void MainComponent::placeRoundRobinToggle (juce::Rectangle<int> bounds)
+{
+    place (roundRobinToggle, bounds);
+    const bool enabled = hasRoundRobinSamples();
+    roundRobinToggle.setEnabled (enabled);
+    roundRobinToggle.setAlpha (enabled ? 1.0f : 0.4f);
+}
+
+void MainComponent::placeLiveControls (juce::Rectangle<int> labels, juce::Rectangle<int> mode, juce::Rectangle<int> attack,
+                                       juce::Rectangle<int> release, juce::Rectangle<int> rr, int labelGap)
+{
+    place (liveModeLabel, labels.removeFromLeft (mode.getWidth()));
+    labels.removeFromLeft (labelGap);
+    place (attackLabel, labels.removeFromLeft (attack.getWidth()));
+    labels.removeFromLeft (labelGap);
+    place (releaseLabel, labels.removeFromLeft (release.getWidth()));
+    place (liveModeCombo, mode);
+    place (attackSlider, attack);
+    place (releaseSlider, release);
+    placeRoundRobinToggle (rr);
 }
 
 void MainComponent::layoutExpandedHeader (juce::Rectangle<int> h)
@@ -241,18 +264,7 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
         const auto attack = ctl.removeFromLeft (attackW).withHeight (24);
         ctl.removeFromLeft (8);
         const auto release = ctl.withHeight (24);
-        place (liveModeLabel, labels.removeFromLeft (mode.getWidth()));
-        labels.removeFromLeft (8);
-        place (attackLabel, labels.removeFromLeft (attack.getWidth()));
-        labels.removeFromLeft (8);
-        place (releaseLabel, labels.removeFromLeft (release.getWidth()));
-        place (liveModeCombo, mode);
-        place (attackSlider, attack);
-        place (releaseSlider, release);
-        place (roundRobinToggle, rr);
-        const bool rrOn = hasRoundRobinSamples();
-        roundRobinToggle.setEnabled (rrOn);
-        roundRobinToggle.setAlpha (rrOn ? 1.0f : 0.4f);
+        placeLiveControls (labels, mode, attack, release, rr, 8);
         hideEmpty (fadeInToggle);
         hideEmpty (fadeOutToggle);
     }
@@ -402,18 +414,7 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
         ctl.removeFromLeft (8);
         ctl.removeFromLeft (valueGap);
         const auto release = ctl.withHeight (24);
-        place (liveModeLabel, labels.removeFromLeft (mode.getWidth()));
-        labels.removeFromLeft (valueGap + 8);
-        place (attackLabel, labels.removeFromLeft (attack.getWidth()));
-        labels.removeFromLeft (valueGap + 8);
-        place (releaseLabel, labels.removeFromLeft (release.getWidth()));
-        place (liveModeCombo, mode);
-        place (attackSlider, attack);
-        place (releaseSlider, release);
-        place (roundRobinToggle, rr);
-        const bool rrOn = hasRoundRobinSamples();
-        roundRobinToggle.setEnabled (rrOn);
-        roundRobinToggle.setAlpha (rrOn ? 1.0f : 0.4f);
+        placeLiveControls (labels, mode, attack, release, rr, valueGap + 8);
 
         auto v = r3.reduced (8, 2);
         place (reverbLabel, v.removeFromTop (12).removeFromLeft (reverbLabelW));
@@ -522,10 +523,7 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
         placeLabelled (&attackLabel, attackSlider, x, envW, labelY, ctrlY);
         dividerStep (10);
         x -= 48;
-        place (roundRobinToggle, x, ctrlY, 48, 32);
-        const bool rrOn = hasRoundRobinSamples();
-        roundRobinToggle.setEnabled (rrOn);
-        roundRobinToggle.setAlpha (rrOn ? 1.0f : 0.4f);
+        placeRoundRobinToggle ({ x, ctrlY, 48, 32 });
         x -= 8;
         x -= modeW;
         placeLabelled (&liveModeLabel, liveModeCombo, x, modeW, labelY, ctrlY);
@@ -546,34 +544,28 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
         const int crossfadeW = std::max (120, total - 4 * curveW - 8);
         const int assistW = std::max (120, total - 4 * blendW - 8);
 
-        if (loopCreatorAlgorithm == 2)
+        // Helix: blend buttons under "BLEND" and the assist slider; otherwise the curve buttons
+        // under "FADE CURVE" and the crossfade slider. Both rows end at the same x.
+        const bool helix = loopCreatorAlgorithm == 2;
+        const std::array<juce::TextButton*, 4> rightToLeft = helix
+            ? std::array<juce::TextButton*, 4> { &helixBlendButton4, &helixBlendButton3, &helixBlendButton2, &helixBlendButton1 }
+            : std::array<juce::TextButton*, 4> { &curveLinearButton, &curveLateButton, &curveSmoothButton, &curveEqualButton };
+        const int buttonW = helix ? blendW : curveW;
+        for (auto* b : rightToLeft)
         {
-            for (auto* b : { &helixBlendButton4, &helixBlendButton3, &helixBlendButton2, &helixBlendButton1 })
-            {
-                x -= blendW;
-                place (*b, x, ctrlY, blendW, 32);
-            }
-            helixBlendLabel.setText ("BLEND", juce::dontSendNotification);
-            place (helixBlendLabel, x, labelY, 4 * blendW, 14);
-            helixBlendLabel.setJustificationType (juce::Justification::centredLeft);
-            x -= 8;
-            x -= assistW;
-            placeLabelled (&helixAmountLabel, helixAssistSlider, x, assistW, labelY, ctrlY, false);
+            x -= buttonW;
+            place (*b, x, ctrlY, buttonW, 32);
         }
+        helixBlendLabel.setText (helix ? "BLEND" : "FADE CURVE", juce::dontSendNotification);
+        place (helixBlendLabel, x, labelY, 4 * buttonW, 14);
+        helixBlendLabel.setJustificationType (juce::Justification::centredLeft);
+        x -= 8;
+        const int sliderW = helix ? assistW : crossfadeW;
+        x -= sliderW;
+        if (helix)
+            placeLabelled (&helixAmountLabel, helixAssistSlider, x, sliderW, labelY, ctrlY, false);
         else
-        {
-            for (auto* b : { &curveLinearButton, &curveLateButton, &curveSmoothButton, &curveEqualButton })
-            {
-                x -= curveW;
-                place (*b, x, ctrlY, curveW, 32);
-            }
-            helixBlendLabel.setText ("FADE CURVE", juce::dontSendNotification);
-            place (helixBlendLabel, x, labelY, 4 * curveW, 14);
-            helixBlendLabel.setJustificationType (juce::Justification::centredLeft);
-            x -= 8;
-            x -= crossfadeW;
-            placeLabelled (&globalCrossfadeLabel, globalCrossfadeSlider, x, crossfadeW, labelY, ctrlY);
-        }
+            placeLabelled (&globalCrossfadeLabel, globalCrossfadeSlider, x, sliderW, labelY, ctrlY);
         x -= tailW;
         place (releaseTailToggle, x, ctrlY, tailW, 32);
         dividerStep (10);

@@ -7,6 +7,7 @@
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowResources.h"
 #include "mainwindow/PreferencesWindow.h"
+#include "mainwindow/MainWindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +16,9 @@
 
 namespace
 {
-// JUCE installs its forgiving X error handlers only for a standalone application; claiming to be
-// one before the first window gives the tests the program's setup.
-const bool standalone = [] {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}();
-
-juce::File snapshotFolder()
-{
-    auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("snapshots");
-    folder.createDirectory();
-    return folder;
-}
-
 void writeSnapshot (juce::Component& c, const juce::String& name)
 {
-    const auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    const auto file = snapshotFolder().getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    corvanta::test::writeSnapshotImage (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), name);
 }
 
 /** Runs the message loop until `done` holds; false when it never does. */

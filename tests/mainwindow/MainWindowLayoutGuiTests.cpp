@@ -7,6 +7,7 @@
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainComponentLayoutSupport.h"
+#include "mainwindow/MainWindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,6 @@ using corvanta::layout::isHiddenByLayout;
 
 namespace
 {
-const bool standalone = [] {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}();
-
-juce::File snapshotFolder()
-{
-    auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("snapshots");
-    folder.createDirectory();
-    return folder;
-}
-
 juce::Image snapshotOf (juce::Component& c)
 {
     return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
@@ -36,11 +25,7 @@ juce::Image snapshotOf (juce::Component& c)
 
 void writePng (const juce::Image& image, const juce::String& name)
 {
-    const auto file = snapshotFolder().getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    corvanta::test::writeSnapshotImage (image, name);
 }
 
 /** The component's own paint (no children) into an image. */
