@@ -249,6 +249,9 @@ void MainComponent::timerCallback()
         stopTimer();
         return;
     }
+    // A job on the slot that reports through its own context shows that progress too.
+    if (importJobRunning.load() && importJob != nullptr && importJob->progress.load() > 0.0)
+        busyProgress = std::min (1.0, importJob->progress.load());
     repaint();
 }
 
