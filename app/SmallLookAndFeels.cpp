@@ -26,6 +26,13 @@ struct SharedLookAndFeels : juce::DeletedAtShutdown
 };
 } // namespace
 
+void ExpertStripSectionLabelLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    g.setColour (label.findColour (juce::Label::textColourId));
+    g.setFont (label.getFont());
+    g.drawText (label.getText(), label.getLocalBounds().reduced (1, 0), label.getJustificationType(), true);
+}
+
 ExpertStripSectionLabelLookAndFeel& expertStripSectionLabelLookAndFeel() { return SharedLookAndFeels::get().expertStripSectionLabel; }
 ExportFilenameLabelLookAndFeel& exportFilenameLabelLookAndFeel() { return SharedLookAndFeels::get().exportFilenameLabel; }
 CardSizedTextButtonLf& cardSizedTextButtonLf (int index) { return SharedLookAndFeels::get().cardSizedTextButtons[juce::jlimit (0, 3, index)]; }

@@ -7,9 +7,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** Section labels of the main window's expert strip (the strip draws them). */
+/** Section labels of the main window's header strips: the text alone, no background or outline,
+    1 px in from the sides, shortened with an ellipsis when too long. */
 class ExpertStripSectionLabelLookAndFeel : public juce::LookAndFeel_V4
 {
+public:
+    void drawLabel (juce::Graphics&, juce::Label&) override;
 };
 
 /** Every label of a sample card: only its text, in its colour and font, never dimmed. */

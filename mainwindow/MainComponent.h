@@ -20,6 +20,7 @@
 #include "app/CorvantaLookAndFeel.h"
 #include "app/HeaderButtons.h"
 #include "loop/LoopEngine.h"
+#include "mainwindow/BusyTextSlot.h"
 #include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainWindowWidgets.h"
 #include "mainwindow/NeighbourStandIns.h"
@@ -51,6 +52,12 @@ struct HeaderDivider
 {
     int x = 0, top = 0, bottom = 0;
 };
+
+/** The width a header label needs for its text: at least 44. */
+int labelFitWidth (juce::Label& label);
+
+/** Repaints the whole component and, on a peer, paints the pending areas at once. */
+void repaintImmediately (juce::Component& component);
 
 /** The shared state of one job on the editor's job slot: the owner and the worker each hold it. */
 struct EditorJobContext
@@ -182,6 +189,34 @@ public:
     void stopPostImportRefineThread();
     void setBusyMessage (const juce::String& text);
     juce::String getBusyMessage() const;
+
+    /** Holds the busy overlay up with `message` (empty: the default text) at 0 %. */
+    void beginBusyOverlay (const juce::String& message);
+    /** Progress 0..1 (clamped) and, when not empty, a new message; paints at once. */
+    void setBusyProgress (double fraction, const juce::String& message);
+    /** Drops the hold; an import still running keeps the overlay, its progress and the timer. */
+    void endBusyOverlay();
+
+    //==============================================================================================
+    // Layout and painting.
+
+    /** The centred content column: at most 1900 wide, the full height. */
+    juce::Rectangle<int> contentAreaBounds() const;
+    /** The header's height for the current screen, mode and collapse state. */
+    int headerHeightForState() const;
+    /** No samples, nothing running, no autosampler: the start screen. */
+    bool isStartScreenCondition() const;
+    /** Sets the Expert header design; values outside 0..2 are clamped. */
+    void setExpertHeaderLayoutVersion (int version);
+    void layoutExpertHeaderTabs (juce::Rectangle<int> area, float scale);
+    /** Whether any sample has a round-robin index above 1. */
+    bool hasRoundRobinSamples() const;
+    void layoutCardsScrollToast();
+    void layoutExportResultToast();
+    void layoutExportHintOverlay();
+    void layoutHeaderBatchStats (juce::Rectangle<int> row, bool showStats);
+    void drawStartCard (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title, const juce::String& subtitle,
+                        juce::Colour accent, bool uploadGlyph) const;
 
     //==============================================================================================
     // Neighbouring operations (sample editor, playback and live play, export, sessions, tours,
@@ -315,18 +350,35 @@ public:
     int runEditorUndoRedoStressTest();
 
     //==============================================================================================
-    // Hide timers of the two toasts.
-    struct CardsScrollToastHideTimer : juce::Timer
+    // Hide timers of the two toasts: each counts its ticks of 50 ms down and hides its toast at 0.
+    struct ToastHideTimer : juce::Timer
     {
-        explicit CardsScrollToastHideTimer (MainComponent& o) : owner (o) {}
-        void timerCallback() override { stopTimer(); owner.scrollIndexToast.setVisible (false); }
-        MainComponent& owner;
+        explicit ToastHideTimer (juce::Component& t) : toast (t) {}
+        void startTicks (int ticks)
+        {
+            ticksLeft = ticks;
+            startTimer (50);
+        }
+        void timerCallback() override
+        {
+            if (--ticksLeft <= 0)
+            {
+                stopTimer();
+                toast.setVisible (false);
+            }
+        }
+        juce::Component& toast;
+        int ticksLeft = 0;
     };
-    struct ExportResultToastHideTimer : juce::Timer
+    struct CardsScrollToastHideTimer : ToastHideTimer
     {
-        explicit ExportResultToastHideTimer (MainComponent& o) : owner (o) {}
-        void timerCallback() override { stopTimer(); owner.exportResultToast.setVisible (false); }
-        MainComponent& owner;
+        static constexpr int ticks = 19;
+        explicit CardsScrollToastHideTimer (MainComponent& o) : ToastHideTimer (o.scrollIndexToast) {}
+    };
+    struct ExportResultToastHideTimer : ToastHideTimer
+    {
+        static constexpr int ticks = 100;
+        explicit ExportResultToastHideTimer (MainComponent& o) : ToastHideTimer (o.exportResultToast) {}
     };
 
     //==============================================================================================
@@ -551,7 +603,8 @@ public:
     std::atomic<double> busyProgress { 0.0 };
     std::atomic<bool> editorJobRunning { false };
     std::atomic<double> editorJobProgress { -1.0 };
-    juce::String editorJobMessage;
+    BusyTextSlot editorJobMessage;
+    BusyTextSlot busyMessage;
 
     // Header state.
     bool headerCollapsed = false;
@@ -564,6 +617,13 @@ public:
     bool loopControlsSyncGuard = false;
     int exportFormatChoicesKey = -1;
     std::vector<HeaderDivider> headerDividers;
+
+    // Start-screen geometry written by the layout pass and read by painting; empty elsewhere.
+    juce::Rectangle<int> startDropArea;
+    juce::Rectangle<int> newUploadCardArea;
+    juce::Rectangle<int> newAutosampleCardArea;
+    /** An acceptable file drag hovers over the start screen. */
+    bool fileDragOver = false;
 
     /** What "Loop on Release" showed before the export enablement switched it off, so that the
         user's own choice comes back when the controls are enabled again. */
@@ -600,8 +660,24 @@ private:
     void applyScaledTextEverywhere (float textScale);
     void restoreSampleListFrom (std::vector<std::vector<SampleModel>>& from, std::vector<std::vector<SampleModel>>& to);
 
-    // The busy text: replaced whole, read as a counted copy.
-    std::shared_ptr<const juce::String> busyMessage = std::make_shared<const juce::String>();
+    // Pieces of the layout pass.
+    void layoutTopRow (juce::Rectangle<int> topRow, float s);
+    void layoutStartScreenCluster (juce::Rectangle<int> topRow, float s);
+    void layoutStartScreen (juce::Rectangle<int> content);
+    void layoutCollapsedHeader (juce::Rectangle<int> header, float s);
+    void layoutExpandedHeader (juce::Rectangle<int> header);
+    void layoutEasyHeaderStrip (juce::Rectangle<int> body);
+    void layoutExpertHeaderCards (juce::Rectangle<int> body);
+    void layoutPassBody();
+    void layoutExpertLoopCreatorRow (juce::Rectangle<int> row, int bottomTrim, float sh);
+    void placeLiveControls (juce::Rectangle<int> labels, juce::Rectangle<int> mode, juce::Rectangle<int> attack,
+                            juce::Rectangle<int> release, juce::Rectangle<int> rr, int labelGap);
+    void placeRoundRobinToggle (juce::Rectangle<int> bounds);
+    std::vector<juce::Component*> headerBodyControls();
+    std::vector<juce::Component*> easyHiddenExpertControls();
+    void setHeaderButtonLook (bool startScreen);
+    void paintBusyOverlay (juce::Graphics&, int headerHeight);
+    void paintEditorJobCard (juce::Graphics&, int headerHeight);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -58,23 +58,10 @@ void MainComponent::stopPostImportRefineThread()
 
 void MainComponent::setBusyMessage (const juce::String& text)
 {
-    std::atomic_store (&busyMessage, std::make_shared<const juce::String> (text));
+    busyMessage.set (text);
 }
 
 juce::String MainComponent::getBusyMessage() const
 {
-    return *std::atomic_load (&busyMessage);
-}
-
-void MainComponent::timerCallback()
-{
-    if (importJobRunning || editorJobRunning || busyOverlayShown)
-    {
-        if (importJob != nullptr)
-            busyProgress = importJob->progress.load();
-        repaint();
-        return;
-    }
-    stopTimer();
-    repaint();
+    return busyMessage.get();
 }

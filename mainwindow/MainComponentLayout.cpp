@@ -1,114 +1,604 @@
-// Layout and painting. This first pass shows the start screen: a dark header row with the
-// navigation buttons and a light area with the product title and the drop hint. Every control
-// not placed here is hidden.
+// The layout pass: which screen shows, the header's height, its top row, the collapsed header,
+// the content area of each screen and the start screen's geometry, which painting reads back.
+// The expanded header bodies live in MainComponentHeaderLayout.cpp.
 
 #include "mainwindow/MainComponent.h"
 
+#include "mainwindow/MainComponentLayoutSupport.h"
+#include "mainwindow/MainWindowResources.h"
+
+using namespace corvanta::layout;
+
 namespace
 {
-constexpr int startHeaderHeight = 64;
+/** Runs `last` when the scope ends, also when it is left by an exception. */
+struct RunLast
+{
+    std::function<void()> last;
+    ~RunLast()
+    {
+        if (last)
+            last();
+    }
+};
+} // namespace
+
+juce::Rectangle<int> MainComponent::contentAreaBounds() const
+{
+    const int w = std::min (getWidth(), 1900);
+    return { (getWidth() - w) / 2, 0, w, getHeight() };
+}
+
+bool MainComponent::isStartScreenCondition() const
+{
+    return samples.empty() && ! isBusy() && ! editorJobRunning.load() && ! autosamplerShown;
+}
+
+int MainComponent::headerHeightForState() const
+{
+    if (headerCollapsed)
+        return isStartScreenCondition() ? 45 : 73;
+    if (expertMode)
+        return expertHeaderLayoutVersion == 2 ? 219 : 295;
+    return 156;
+}
+
+void MainComponent::setExpertHeaderLayoutVersion (int version)
+{
+    expertHeaderLayoutVersion = juce::jlimit (0, 2, version);
+}
+
+std::vector<juce::Component*> MainComponent::headerBodyControls()
+{
+    return { &nameLabel, &nameEditor, &applyNameButton,
+             &exportLabel, &exportTargetCombo, &exportFormatCombo, &exportTailCombo, &tailLabel, &peakLabel, &exportPeakSlider,
+             &loopOnReleaseLabel, &loopOnReleaseToggle, &loopOnlyLabel, &loopOnlyToggle, &exportZipButton,
+             &livePlayToggle, &liveModeLabel, &liveModeCombo, &fadeInToggle, &fadeOutToggle, &attackLabel, &attackSlider,
+             &releaseLabel, &releaseSlider, &roundRobinToggle, &reverbLabel, &reverbOffButton, &reverbLowButton,
+             &reverbMidButton, &reverbHighButton, &reverbCombo,
+             &loopAlgorithmLabel, &fluxButton, &xrayButton, &helixButton, &captureModeLabel, &loopModeButton,
+             &oneShotModeButton, &batchSnapshotsLabel, &batchSnapshotButton1, &batchSnapshotButton2, &batchSnapshotButton3,
+             &batchSnapshotButton4, &batchSnapshotResetButton, &helixAmountLabel, &helixAssistSlider, &helixBlendLabel,
+             &helixBlendButton1, &helixBlendButton2, &helixBlendButton3, &helixBlendButton4, &globalCrossfadeLabel,
+             &globalCrossfadeSlider, &curveEqualButton, &curveSmoothButton, &curveLateButton, &curveLinearButton,
+             &releaseTailToggle, &expertHeaderTabs, &loopDetectionPaneButton, &livePlayTabButton,
+             &midiInLabel, &midiInCombo, &rescanMidiButton, &livePlayPaneButton };
+}
+
+void MainComponent::setHeaderButtonLook (bool startScreen)
+{
+    if (startScreen)
+    {
+        for (auto* b : { &newUploadButton, &newAutosampleButton })
+        {
+            b->setButtonText ({});
+            b->setColour (juce::TextButton::buttonColourId, juce::Colour (0));
+            b->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0));
+            b->setColour (juce::TextButton::textColourOffId, juce::Colour (0));
+        }
+        return;
+    }
+    newUploadButton.setButtonText ("New Upload");
+    newAutosampleButton.setButtonText ("New Autosample");
+    for (auto* b : { &newUploadButton, &newAutosampleButton })
+    {
+        b->setColour (juce::TextButton::buttonColourId, juce::Colour (0xff2a2a2e));
+        b->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff3a3a3e));
+        b->setColour (juce::TextButton::textColourOffId, juce::Colour (0xfff0f0f2));
+    }
 }
 
 void MainComponent::resized()
 {
-    const juce::Array<juce::Component*> headerRow { &tourHelpButton, &undoButton, &redoButton, &titleLabel, &headerHintLabel,
-                                                    &newUploadButton, &newAutosampleButton, &newSessionButton, &homeButton,
-                                                    &previewGainSlider, previewVolumeLowIcon.get(), previewVolumeHighIcon.get() };
-    const juce::Array<juce::Component*> startScreen { &startTitleLabel, &startSubtitleLabel, &startDropHintLabel };
+    // The keyboard button is placed last on every path, also when a step throws.
+    RunLast keyboardButtonLast { [this] { layoutEditorKeyboardButton(); } };
+    layoutPassBody();
+}
 
-    for (auto* child : getChildren())
-    {
-        if (child == logoWhite.get() || child == logoDark.get() || headerRow.contains (child) || startScreen.contains (child))
-            continue;
-        // Floating widgets show and hide themselves.
-        if (child == tooltipWindow.get() || child == &scrollIndexToast || child == &exportResultToast || child == &exportHintOverlay)
-            continue;
-        child->setVisible (false);
-    }
+void MainComponent::layoutPassBody()
+{
+    // 1-2. The autosampler shows again only on its own screen; the start screen folds the header.
+    if (autosampler != nullptr)
+        autosampler->setVisible (false);
+    if (isStartScreenCondition())
+        headerCollapsed = true;
 
-    auto header = getLocalBounds().removeFromTop (startHeaderHeight).reduced (16, 14);
-    const int rowH = header.getHeight();
-
-    auto left = header.removeFromLeft (160);
+    // 3. Logo, title and the always-present header buttons.
     if (logoWhite != nullptr)
-    {
         logoWhite->setVisible (true);
-        logoWhite->setTransformToFit (left.toFloat().withSizeKeepingCentre ((float) left.getWidth(), 26.0f),
-                                      juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
-    }
-    titleLabel.setVisible (logoWhite == nullptr);
-    titleLabel.setBounds (left);
-
-    auto right = header.removeFromRight (std::min (header.getWidth(), 640));
-    for (auto* b : { static_cast<juce::Component*> (&tourHelpButton), static_cast<juce::Component*> (&homeButton) })
-    {
-        b->setVisible (true);
-        b->setBounds (right.removeFromRight (rowH));
-        right.removeFromRight (8);
-    }
-    for (auto* b : { &newSessionButton, &newAutosampleButton, &newUploadButton })
-    {
-        b->setVisible (true);
-        b->setBounds (right.removeFromRight (130));
-        right.removeFromRight (8);
-    }
-    redoButton.setBounds (right.removeFromRight (rowH));
-    undoButton.setBounds (right.removeFromRight (rowH));
-    redoButton.setVisible (true);
-    undoButton.setVisible (true);
-
-    header.removeFromLeft (12);
-    auto volume = header.removeFromRight (std::min (header.getWidth(), 220));
-    previewVolumeLowIcon->setBounds (volume.removeFromLeft (18).withSizeKeepingCentre (18, 18));
-    previewVolumeHighIcon->setBounds (volume.removeFromRight (22).withSizeKeepingCentre (22, 18));
-    previewGainSlider.setBounds (volume.reduced (4, 4));
-    headerHintLabel.setBounds (header);
-
-    auto body = getLocalBounds().withTrimmedTop (startHeaderHeight);
-    auto centre = body.withSizeKeepingCentre (std::min (body.getWidth() - 40, 900), 240);
-    auto titleArea = centre.removeFromTop (90);
     if (logoDark != nullptr)
+        logoDark->setVisible (false);
+    titleLabel.setVisible (logoWhite == nullptr);
+    for (auto* c : std::initializer_list<juce::Component*> { &headerHintLabel, &newUploadButton, &newAutosampleButton,
+                                                             &headerCollapseButton, &easyButton, &expertButton })
+        c->setVisible (true);
+    newSessionButton.setButtonText ("New Session");
+    hideEmpty (newSessionButton);
+
+    // 4. The header body's default visibility; the designs below refine it.
+    for (auto* c : headerBodyControls())
+        c->setVisible (true);
+    loopOnlyToggle.setVisible (expertMode);
+    for (auto* c : std::initializer_list<juce::Component*> { &livePlayPaneButton, &livePlayToggle, &reverbCombo,
+                                                             &loopDetectionPaneButton, &livePlayTabButton })
+        c->setVisible (false);
+    for (auto* c : std::initializer_list<juce::Component*> { &captureModeLabel, &loopModeButton, &oneShotModeButton })
+        hideEmpty (*c);
+    // Controls the later steps never place start hidden, so no design leaves them at a stale spot.
+    for (auto* c : std::initializer_list<juce::Component*> { &tailLabel, &loopOnlyLabel, &loopOnReleaseLabel, &roundRobinToggle,
+                                                             &batchSnapshotsLabel, &batchSnapshotButton1, &batchSnapshotButton2,
+                                                             &batchSnapshotButton3, &batchSnapshotButton4, &batchSnapshotResetButton,
+                                                             &releaseTailToggle, &expertHeaderTabs })
+        c->setVisible (false);
+    headerDividers.clear();
+
+    // 5. Header geometry.
+    auto content = contentAreaBounds();
+    auto header = content.removeFromTop (headerHeightForState());
+    auto bodyArea = content;
+    const auto topRow = header.removeFromTop (44);
+    const float s = topRowScale (topRow.getWidth());
+
+    // 6. Top row.
+    layoutTopRow (topRow, s);
+
+    // 7-8. Header body.
+    if (headerCollapsed)
+        layoutCollapsedHeader (header, s);
+    else
+        layoutExpandedHeader (header);
+
+    // 9. Content rectangle; the nudge buttons take part in no screen of this layout.
+    bodyArea.removeFromTop (8);
+    const auto contentRect = bodyArea.reduced (16, 0);
+    for (auto* b : { &nudgeStartMinus1Button, &nudgeStartPlus1Button, &nudgeEndMinus1Button, &nudgeEndPlus1Button,
+                     &nudgeStartMinus5Button, &nudgeStartPlus5Button, &nudgeEndMinus5Button, &nudgeEndPlus5Button })
+        hideEmpty (*b);
+
+    const std::initializer_list<juce::Component*> editorAreaControls { &sampleEditorLabel, &sampleInfoLabel, &exportSizeEstimateLabel,
+                                                                       &loopModeLabel, &importLoopModeCombo, &findLoopButton,
+                                                                       &applyToAllButton, &layerCombo, &sampleList,
+                                                                       &focusedWaveform, &cardsViewport, &scrollIndexToast };
+    const std::initializer_list<juce::Component*> focusedSampleTools { &playFullButton, &playFromStartButton, &loopPreviewButton,
+                                                                       &crossfadeLabel, &crossfadeValueLabel, &crossfadeSlider,
+                                                                       &crossfadeCurveCombo, &seamlessMatchLabel, &zoomLabel, &zoomSlider };
+    const auto hideStartScreenLabels = [this] {
+        for (auto* c : std::initializer_list<juce::Component*> { logoDark.get(), &startTitleLabel, &versionLabel,
+                                                                 &startSubtitleLabel, &startDropHintLabel })
+            if (c != nullptr)
+                c->setVisible (false);
+    };
+
+    // 10. The autosampler screen.
+    if (autosamplerShown && autosampler != nullptr)
+    {
+        startDropArea = newUploadCardArea = newAutosampleCardArea = {};
+        setHeaderButtonLook (false);
+        headerCollapseButton.setVisible (true);
+        tourHelpButton.setVisible (true);
+        hideStartScreenLabels();
+        for (auto* c : editorAreaControls)
+            c->setVisible (false);
+        batchStatsLabel.setVisible (false);
+        autosampler->setVisible (true);
+        autosampler->setBounds (contentRect);
+        updateUndoRedoButtons();
+        return;
+    }
+
+    // 11. Nothing loaded: the start screen, or a job that has not delivered samples yet.
+    if (samples.empty())
+    {
+        for (auto* c : std::initializer_list<juce::Component*> { &nameLabel, &nameEditor, &applyNameButton, &exportLabel,
+                                                                 &exportTargetCombo, &exportFormatCombo, &exportTailCombo, &peakLabel,
+                                                                 &exportPeakSlider, &loopOnReleaseToggle, &exportZipButton,
+                                                                 &globalCrossfadeLabel, &globalCrossfadeSlider, &curveEqualButton,
+                                                                 &curveSmoothButton, &curveLateButton, &curveLinearButton,
+                                                                 &easyButton, &expertButton })
+            c->setVisible (true);
+        for (auto* c : editorAreaControls)
+            c->setVisible (false);
+        for (auto* c : focusedSampleTools)
+            c->setVisible (false);
+        batchStatsLabel.setVisible (false);
+
+        if (! isBusy() && ! editorJobRunning.load())
+        {
+            headerCollapsed = true;
+            updateHeaderCollapseChevron();
+            headerCollapseButton.setVisible (false);
+            layoutStartScreen (contentRect);
+            startSubtitleLabel.setVisible (true);
+            startDropHintLabel.setVisible (true);
+            startTitleLabel.setVisible (logoDark == nullptr);
+            for (auto* c : std::initializer_list<juce::Component*> { &easyButton, &expertButton, &midiInLabel, &midiInCombo,
+                                                                     &rescanMidiButton, &livePlayToggle })
+                c->setVisible (false);
+            layoutStartScreenCluster (topRow, s);
+        }
+        else
+        {
+            startDropArea = newUploadCardArea = newAutosampleCardArea = {};
+            headerCollapsed = false;
+            updateHeaderCollapseChevron();
+            headerCollapseButton.setVisible (true);
+            setHeaderButtonLook (false);
+            hideStartScreenLabels();
+        }
+
+        hideEmpty (newSessionButton);
+        if (headerCollapsed)
+        {
+            for (auto* c : headerBodyControls())
+                c->setVisible (false);
+            headerHintLabel.setVisible (false);
+            batchStatsLabel.setVisible (false);
+            auto row = header.reduced (std::max (8, scaled (10, s)), 1);
+            const int h = std::max (24, row.getHeight() - 2);
+            livePlayToggle.setBounds ({});
+            rescanMidiButton.setBounds (row.removeFromRight (std::max (64, scaled (70, s))).withHeight (h));
+            row.removeFromRight (std::max (6, scaled (8, s)));
+            midiInCombo.setBounds (row.withHeight (h));
+        }
+        else if (! expertMode)
+        {
+            for (auto* c : easyHiddenExpertControls())
+                hideEmpty (*c);
+            hideEmpty (loopOnReleaseLabel);
+            hideEmpty (loopOnReleaseToggle);
+            for (auto* c : std::initializer_list<juce::Component*> { &nameLabel, &nameEditor, &applyNameButton })
+                c->setVisible (true);
+        }
+        updateUndoRedoButtons();
+        return;
+    }
+
+    // 12. The editor.
+    startDropArea = newUploadCardArea = newAutosampleCardArea = {};
+    updateHeaderCollapseChevron();
+    headerCollapseButton.setVisible (true);
+    setHeaderButtonLook (false);
+    hideStartScreenLabels();
+    for (auto* c : editorAreaControls)
+        c->setVisible (false);
+    for (auto* c : focusedSampleTools)
+        c->setVisible (false);
+    easyButton.setVisible (true);
+    expertButton.setVisible (true);
+    cardsViewport.setVisible (true);
+
+    hideEmpty (exportSizeEstimateLabel);
+    updateExportSizeEstimate();
+
+    hideEmpty (sampleList);
+    cardsViewport.setBounds (contentRect);
+    layoutCardsScrollToast();
+    sampleList.updateContent();
+
+    for (auto* c : std::initializer_list<juce::Component*> { &nameLabel, &nameEditor, &applyNameButton, &exportLabel,
+                                                             &exportTargetCombo, &exportFormatCombo, &exportTailCombo, &peakLabel,
+                                                             &exportPeakSlider, &loopOnReleaseToggle, &exportZipButton,
+                                                             &globalCrossfadeLabel, &globalCrossfadeSlider, &curveEqualButton,
+                                                             &curveSmoothButton, &curveLateButton, &curveLinearButton,
+                                                             &newAutosampleButton })
+        c->setVisible (true);
+    newSessionButton.setVisible (false);
+    layoutSampleCards();
+
+    if (headerCollapsed)
+    {
+        for (auto* c : headerBodyControls())
+            c->setVisible (false);
+        midiInCombo.setVisible (true);
+        rescanMidiButton.setVisible (true);
+        headerHintLabel.setVisible (false);
+        batchStatsLabel.setVisible (false);
+        livePlayToggle.setBounds ({});
+        auto row = header.reduced (std::max (8, scaled (10, s)), 1);
+        const int h = std::max (24, row.getHeight() - 2);
+        const int rescanW = std::max (64, scaled (70, s));
+        const int gap = std::max (6, scaled (8, s));
+        midiInCombo.setBounds (row.removeFromLeft (std::min (380, std::max (120, row.getWidth() - gap - rescanW))).withHeight (h));
+        row.removeFromLeft (gap);
+        rescanMidiButton.setBounds (row.removeFromLeft (rescanW).withHeight (h));
+    }
+    else if (! expertMode)
+    {
+        for (auto* c : easyHiddenExpertControls())
+            hideEmpty (*c);
+        for (auto* c : std::initializer_list<juce::Component*> { &nameLabel, &nameEditor, &applyNameButton })
+            c->setVisible (true);
+    }
+
+    if (tourOverlay != nullptr && tourOverlay->isVisible())
+        tourOverlay->setBounds (getLocalBounds());
+
+    if ((landingTourAutoStartPending || easyTourAutoStartPending) && isShowing())
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
+            if (safe != nullptr)
+                safe->maybeAutoStartEasyOnboarding();
+        });
+
+    updateUndoRedoButtons();
+    layoutExportResultToast();
+    layoutExportHintOverlay();
+}
+
+std::vector<juce::Component*> MainComponent::easyHiddenExpertControls()
+{
+    return { &globalCrossfadeLabel, &globalCrossfadeSlider, &curveEqualButton, &curveSmoothButton, &curveLateButton,
+             &curveLinearButton, &livePlayToggle, &liveModeLabel, &liveModeCombo, &fadeInToggle, &fadeOutToggle,
+             &attackLabel, &attackSlider, &releaseLabel, &releaseSlider, &roundRobinToggle, &reverbLabel, &reverbOffButton,
+             &reverbLowButton, &reverbMidButton, &reverbHighButton, &reverbCombo, &loopAlgorithmLabel, &fluxButton,
+             &xrayButton, &helixButton, &captureModeLabel, &loopModeButton, &oneShotModeButton, &batchSnapshotsLabel,
+             &batchSnapshotButton1, &batchSnapshotButton2, &batchSnapshotButton3, &batchSnapshotButton4,
+             &batchSnapshotResetButton, &helixAmountLabel, &helixAssistSlider, &helixBlendLabel, &helixBlendButton1,
+             &helixBlendButton2, &helixBlendButton3, &helixBlendButton4, &loopOnlyLabel, &loopOnlyToggle, &releaseTailToggle };
+}
+
+void MainComponent::layoutTopRow (juce::Rectangle<int> topRow, float s)
+{
+    const auto r = [s] (int n) { return scaled (n, s); };
+    const int rowY = topRow.getY() + 7;
+
+    // 1. Title or logo.
+    const juce::Rectangle<int> title (topRow.getX() + r (16), topRow.getY() + 10, std::max (72, r (100)), 24);
+    if (logoWhite == nullptr)
+    {
+        titleLabel.setBounds (title);
+        titleLabel.setJustificationType (juce::Justification::centredLeft);
+    }
+    else
+    {
+        logoWhite->setTransformToFit (title.toFloat(), juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
+        titleLabel.setBounds ({});
+    }
+
+    // 2. Easy / Expert.
+    juce::Rectangle<int> group (topRow.getX() + r (130), rowY, std::max (120, r (160)), 30);
+    const int segment = std::max (58, group.getWidth() / 2);
+    easyButton.setBounds (group.removeFromLeft (segment));
+    expertButton.setBounds (group.removeFromLeft (segment));
+
+    // 3. The two large buttons at the right.
+    const int wA = std::max (120, r (150));
+    newAutosampleButton.setBounds (topRow.getRight() - std::max (8, r (14)) - wA, rowY, wA, 30);
+    const int wU = std::max (82, r (110));
+    newUploadButton.setBounds (newAutosampleButton.getX() - std::max (6, r (6)) - wU, rowY, wU, 30);
+
+    // 4. Home, tour, chevron, undo and redo, centred between the mode pair and the upload button.
+    const int wChevron = std::max (28, r (36));
+    const int wTour = std::max (26, r (32));
+    const int wButton = std::max (26, r (32));
+    const int gap = std::max (4, r (6));
+    const int clusterWidth = wTour + 3 * wButton + 4 * gap + wChevron;
+    const int left = expertButton.getRight() + std::max (4, r (6));
+    const int limit = newUploadButton.getX() - std::max (4, r (6));
+    int x = clusterX (left, limit, clusterWidth);
+    homeButton.setVisible (true);
+    homeButton.setEnabled (true);
+    homeButton.setBounds (x, rowY, wButton, 30);
+    x += wButton + gap;
+    tourHelpButton.setBounds (x, rowY, wTour, 30);
+    x += wTour + gap;
+    headerCollapseButton.setBounds (x, rowY, wChevron, 30);
+    x += wChevron + gap;
+    undoButton.setBounds (x, rowY, wButton, 30);
+    x += wButton + gap;
+    redoButton.setBounds (x, rowY, wButton, 30);
+
+    // 5. Preview volume, only when the slider and both glyphs fit.
+    const int pad = std::max (6, r (10));
+    const int g = std::max (4, r (6));
+    const int icon = std::max (16, r (22));
+    const int leftX = redoButton.getRight() + std::max (4, r (6)) + pad;
+    const int rightX = newUploadButton.getX() - pad;
+    const int minW = std::max (150, r (220));
+    const int maxW = std::max (minW, r (320));
+    const int sliderX = leftX + icon + g;
+    const int available = (rightX - icon - g) - sliderX;
+    if (previewVolumeLowIcon != nullptr)
+        previewVolumeLowIcon->setBounds ({});
+    if (previewVolumeHighIcon != nullptr)
+        previewVolumeHighIcon->setBounds ({});
+    previewGainSlider.setBounds ({});
+    if (available >= minW)
+    {
+        const int width = clampLoFirst (available, minW, maxW);
+        const int end = sliderX + width;
+        if (end + icon + g <= rightX + 1 && previewVolumeLowIcon != nullptr && previewVolumeHighIcon != nullptr)
+        {
+            previewVolumeLowIcon->setBounds (leftX, rowY, icon, 30);
+            previewGainSlider.setBounds (sliderX, rowY, width, 30);
+            previewVolumeHighIcon->setBounds (end + g, rowY, icon, 30);
+        }
+    }
+
+    // 6.
+    newSessionButton.setBounds ({});
+    newAutosampleButton.setVisible (true);
+}
+
+void MainComponent::layoutStartScreenCluster (juce::Rectangle<int> topRow, float s)
+{
+    const auto r = [s] (int n) { return scaled (n, s); };
+    const int rowY = topRow.getY() + 7;
+    const int wHome = std::max (26, r (32));
+    const int wTour = std::max (26, r (32));
+    const int gap = std::max (4, r (6));
+    const int clusterWidth = wTour + 3 * wHome + 3 * gap;
+    const int left = expertButton.getRight() + std::max (4, r (6));
+    const int limit = topRow.getRight()
+                      - (std::max (8, r (14)) + std::max (6, r (6)) + std::max (120, r (150)) + std::max (82, r (110)) + std::max (4, r (6)));
+    const int x = clusterX (left, limit, clusterWidth);
+    homeButton.setVisible (true);
+    homeButton.setEnabled (true);
+    homeButton.setBounds (x, rowY, wHome, 30);
+    tourHelpButton.setVisible (true);
+    tourHelpButton.setBounds (x + wHome + gap, rowY, wTour, 30);
+    headerCollapseButton.setBounds ({});
+    const int undoX = x + wHome + gap + wTour + gap;
+    undoButton.setBounds (undoX, rowY, wHome, 30);
+    redoButton.setBounds (undoX + wHome + gap, rowY, wHome, 30);
+}
+
+void MainComponent::layoutStartScreen (juce::Rectangle<int> c)
+{
+    const auto a = c.reduced (120, 24).reduced (24, 26);
+    const int columnW = std::max (620, a.getWidth() - 400);
+    juce::Rectangle<int> column (a.getCentreX() - columnW / 2, a.getCentreY() - a.getHeight() / 2, columnW, a.getHeight());
+    column.removeFromTop (std::max (0, (column.getHeight() - 502) / 2));
+
+    const auto titleRow = column.removeFromTop (48);
+    versionLabel.setText (programVersionString(), juce::dontSendNotification);
+    versionLabel.setBounds (clampLoFirst (titleRow.getCentreX() + 120, titleRow.getX(), titleRow.getRight() - 132),
+                            titleRow.getY() + 12, 132, std::max (20, titleRow.getHeight() - 12));
+    versionLabel.setVisible (true);
+    versionLabel.toFront (false);
+    if (logoDark == nullptr)
+    {
+        startTitleLabel.setBounds (titleRow);
+    }
+    else
     {
         logoDark->setVisible (true);
-        logoDark->setTransformToFit (titleArea.toFloat().reduced (0.0f, 12.0f), juce::RectanglePlacement::centred);
+        logoDark->setTransformToFit (titleRow.toFloat(), juce::RectanglePlacement::centred);
+        startTitleLabel.setBounds ({});
     }
-    startTitleLabel.setVisible (logoDark == nullptr);
-    startTitleLabel.setBounds (titleArea);
-    startSubtitleLabel.setBounds (centre.removeFromTop (40));
-    centre.removeFromTop (30);
-    startDropHintLabel.setBounds (centre.removeFromTop (60));
 
-    layoutEditorKeyboardButton();
+    column.removeFromTop (10);
+    startSubtitleLabel.setBounds (column.removeFromTop (32));
+    column.removeFromTop (22);
+
+    const auto cardsRow = column.removeFromTop (166);
+    const int cardW = std::max (260, (cardsRow.getWidth() - 28) / 2);
+    const int cx = cardsRow.getCentreX();
+    newUploadCardArea = { cx - cardW - 14, cardsRow.getY(), cardW, 166 };
+    newAutosampleCardArea = { cx + 14, cardsRow.getY(), cardW, 166 };
+    setHeaderButtonLook (true);
+    newUploadButton.setVisible (true);
+    newAutosampleButton.setVisible (true);
+    newUploadButton.setBounds (newUploadCardArea);
+    newAutosampleButton.setBounds (newAutosampleCardArea);
+
+    column.removeFromTop (18);
+    startDropArea = column.removeFromTop (170);
+    startDropHintLabel.setBounds (startDropArea.reduced (16, 16));
 }
 
-void MainComponent::paint (juce::Graphics& g)
+void MainComponent::layoutCollapsedHeader (juce::Rectangle<int> header, float s)
 {
-    g.fillAll (juce::Colour (0xfff5f3ef));
-    g.setColour (juce::Colour (0xff1b1b1d));
-    g.fillRect (getLocalBounds().removeFromTop (startHeaderHeight));
+    rescanMidiButton.setButtonText (expertMode ? "Rescan" : juce::String (juce::CharPointer_UTF8 ("\xe2\x86\xbb")));
+    rescanMidiButton.setTooltip (expertMode ? juce::String() : juce::String ("Rescan MIDI devices"));
 
-    if (samples.empty() && ! autosamplerShown)
+    for (auto* c : headerBodyControls())
+        if (c != &midiInCombo && c != &rescanMidiButton)
+            hideEmpty (*c);
+    hideEmpty (headerHintLabel);
+    hideEmpty (batchStatsLabel);
+
+    if (isStartScreenCondition())
     {
-        auto drop = startDropHintLabel.getBounds().expanded (24, 16).toFloat();
-        g.setColour (juce::Colour (0xff9a9aa2));
-        juce::Path outline;
-        outline.addRoundedRectangle (drop, 12.0f);
-        const float dashes[] = { 6.0f, 5.0f };
-        juce::Path dashed;
-        juce::PathStrokeType (1.5f).createDashedStroke (dashed, outline, dashes, 2);
-        g.fillPath (dashed);
+        hideEmpty (midiInCombo);
+        hideEmpty (rescanMidiButton);
+        return;
+    }
+    midiInCombo.setVisible (true);
+    rescanMidiButton.setVisible (true);
+    auto row = header.reduced (std::max (8, scaled (10, s)), 1);
+    const int h = std::max (24, row.getHeight() - 2);
+    const int rescanW = expertMode ? std::max (64, scaled (70, s)) : std::max (28, scaled (32, s));
+    const int gap = std::max (6, scaled (8, s));
+    midiInCombo.setBounds (row.removeFromLeft (std::min (380, std::max (120, row.getWidth() - gap - rescanW))).withHeight (h));
+    row.removeFromLeft (gap);
+    rescanMidiButton.setBounds (row.removeFromLeft (rescanW).withHeight (h));
+}
+
+//==================================================================================================
+// Floating widgets placed by the pass.
+
+void MainComponent::showCardsScrollToast()
+{
+    if (! cardsViewport.isVisible() || cards.size() < 2)
+        return;
+    const int y = cardsViewport.getViewPositionY();
+    int top = 8;
+    int found = -1, remembered = 0;
+    for (int i = 0; i < (int) cards.size(); ++i)
+    {
+        const int h = cards[(size_t) i]->getHeight();
+        if (h <= 0)
+            continue;
+        if (y < top + h)
+        {
+            found = i;
+            break;
+        }
+        remembered = i;
+        top += h + 8;
+    }
+    if (found < 0)
+        found = remembered;
+    scrollIndexToast.setText ("Sample " + juce::String (found + 1) + " of " + juce::String ((int) cards.size()));
+    scrollIndexToast.setVisible (true);
+    layoutCardsScrollToast();
+    scrollToastHideTimer.startTicks (CardsScrollToastHideTimer::ticks);
+}
+
+void MainComponent::layoutCardsScrollToast()
+{
+    if (! cardsViewport.isVisible())
+    {
+        scrollIndexToast.setVisible (false);
+        return;
+    }
+    const auto v = cardsViewport.getBounds();
+    const int w = std::max (0, std::min (v.getWidth() - 20, scrollIndexToast.getWidth()));
+    scrollIndexToast.setBounds (v.getX() + v.getWidth() / 2 - w / 2, v.getY() + 10, w, scrollIndexToast.getHeight());
+    if (scrollIndexToast.isVisible())
+    {
+        scrollIndexToast.toFront (false);
+        if (editorKeyboardButton.isVisible())
+            editorKeyboardButton.toFront (false);
     }
 }
 
-void MainComponent::paintOverChildren (juce::Graphics& g)
+void MainComponent::layoutExportResultToast()
 {
-    if (! isBusy() && ! editorJobRunning)
-        return;
-    g.setColour (juce::Colour (0x99000000));
-    g.fillRect (getLocalBounds());
-    g.setColour (juce::Colours::white);
-    g.setFont (juce::Font (16.0f, juce::Font::bold));
-    g.drawText (getBusyMessage(), getLocalBounds(), juce::Justification::centred, true);
+    exportResultToast.setTopLeftPosition (getWidth() - 20 - exportResultToast.getWidth(), getHeight() - 20 - exportResultToast.getHeight());
+    exportResultToast.toFront (false);
+}
+
+void MainComponent::layoutExportHintOverlay()
+{
+    const auto area = getLocalBounds().reduced (24);
+    exportHintOverlay.setBounds (exportHintOverlay.getBounds().withCentre (area.getCentre()));
+    exportHintOverlay.toFront (false);
+}
+
+void MainComponent::layoutHeaderBatchStats (juce::Rectangle<int> row, bool showStats)
+{
+    headerHintLabel.setFont (juce::Font (14.5f));
+    const int h = std::min (row.getHeight(), 22);
+    if (showStats && ! samples.empty())
+        updateExportSizeEstimate();
+    // A badge without an estimate would be an empty blue box.
+    if (showStats && ! samples.empty() && batchStatsLabel.getText().isNotEmpty())
+    {
+        const auto border = batchStatsLabel.getBorderSize();
+        const int textW = (int) std::ceil (batchStatsLabel.getFont().getStringWidthFloat (batchStatsLabel.getText()));
+        const int statsW = std::min (row.getWidth(), textW + border.getLeftAndRight() + 2);
+        auto stats = row.removeFromRight (statsW);
+        batchStatsLabel.setVisible (true);
+        batchStatsLabel.setBounds (stats.withSizeKeepingCentre (stats.getWidth(), h));
+        batchStatsLabel.toFront (false);
+        row.removeFromRight (std::min (8, row.getWidth()));
+    }
+    else
+    {
+        hideEmpty (batchStatsLabel);
+    }
+    headerHintLabel.setBounds (row.withSizeKeepingCentre (row.getWidth(), h));
 }
 
 void MainComponent::visibilityChanged() {}

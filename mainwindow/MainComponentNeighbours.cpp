@@ -294,7 +294,11 @@ void MainComponent::onLoopOnlyToggled() {}
 void MainComponent::onNameEditorDone() { grabKeyboardFocus(); }
 void MainComponent::onNamePrefixApplied() {}
 void MainComponent::exportAllWav() {}
-void MainComponent::onExportResultToastClicked() { exportResultToast.setVisible (false); }
+void MainComponent::onExportResultToastClicked()
+{
+    exportResultToastHideTimer.stopTimer();
+    exportResultToast.setVisible (false);
+}
 void MainComponent::onExportHintOverlayClosed() { exportHintOverlay.setVisible (false); }
 
 //==================================================================================================
@@ -363,7 +367,6 @@ void MainComponent::onReverbButtonClicked (int reverb)
 void MainComponent::onLayerComboChanged() {}
 void MainComponent::onFocusedWaveformLoopDragged() {}
 void MainComponent::onFocusedWaveformLoopDragEnded() {}
-void MainComponent::showCardsScrollToast() {}
 
 void MainComponent::closeAutosampler()
 {

@@ -7,6 +7,7 @@
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowResources.h"
 #include "mainwindow/PreferencesWindow.h"
+#include "mainwindow/MainWindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +16,9 @@
 
 namespace
 {
-// JUCE installs its forgiving X error handlers only for a standalone application; claiming to be
-// one before the first window gives the tests the program's setup.
-const bool standalone = [] {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}();
-
-juce::File snapshotFolder()
-{
-    auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("snapshots");
-    folder.createDirectory();
-    return folder;
-}
-
 void writeSnapshot (juce::Component& c, const juce::String& name)
 {
-    const auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    const auto file = snapshotFolder().getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    corvanta::test::writeSnapshotImage (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), name);
 }
 
 /** Runs the message loop until `done` holds; false when it never does. */
@@ -128,8 +110,9 @@ TEST_F (MainGui, ControlsCarryTheirTextsTooltipsAndIds)
     MainComponent mc;
     struct Row { juce::Component* c; const char* text; const char* tooltip; const char* id = ""; };
     const Row rows[] = {
-        { &mc.newUploadButton, "New Upload", "Open audio files (WAV, AIFF, FLAC, SFZ) into the editor." },
-        { &mc.newAutosampleButton, "New Autosample", "Open the Autosampler to capture a plugin or hardware into multisamples." },
+        // On the start screen the two large buttons are the cards' text-free click targets.
+        { &mc.newUploadButton, "", "Open audio files (WAV, AIFF, FLAC, SFZ) into the editor." },
+        { &mc.newAutosampleButton, "", "Open the Autosampler to capture a plugin or hardware into multisamples." },
         { &mc.undoButton, "", "Undo (up to 5 steps). Shortcut: Cmd+Z (macOS) or Ctrl+Z (Windows)." },
         { &mc.redoButton, "", "Redo. Shortcut: Cmd+Shift+Z or Ctrl+Shift+Z." },
         { &mc.previewGainSlider, "", "Global Volume (preview only). Applies to editor playback and plugin preview. Does not affect recorded or exported audio.", "EditorPreviewGain" },

@@ -1,0 +1,690 @@
+// The expanded editor header: the Easy strip, the Expert cards (design 0), the merged pane (design
+// 1) and the tab bar with one right-aligned row per tab (design 2).
+
+#include "mainwindow/MainComponent.h"
+
+#include "mainwindow/MainComponentLayoutSupport.h"
+
+#include <array>
+#include <cmath>
+
+using namespace corvanta::layout;
+
+namespace
+{
+const juce::String rescanGlyph = juce::String (juce::CharPointer_UTF8 ("\xe2\x86\xbb"));
+
+/** A titled row: the title over the top, the body below it. */
+juce::Rectangle<int> titledRow (juce::Rectangle<int> r, juce::Label& title)
+{
+    place (title, r.getX() + 8, r.getY() + 4, std::max (40, r.getWidth() - 16), 14);
+    return r.withTrimmedTop (18).withTrimmedLeft (8).withTrimmedRight (8).withTrimmedBottom (4);
+}
+
+/** A label over a control: label at labelY (14 high), control at ctrlY (32 high). */
+void placeLabelled (juce::Label* label, juce::Component& control, int x, int w, int labelY, int ctrlY, bool leftAligned = true)
+{
+    if (label != nullptr)
+    {
+        place (*label, x, labelY, w, 14);
+        if (leftAligned)
+            label->setJustificationType (juce::Justification::centredLeft);
+    }
+    place (control, x, ctrlY, w, 32);
+}
+} // namespace
+
+int labelFitWidth (juce::Label& label)
+{
+    return std::max (44, (int) std::ceil (label.getFont().getStringWidthFloat (label.getText())) + 4);
+}
+
+bool MainComponent::hasRoundRobinSamples() const
+{
+    for (const auto& s : samples)
+    {
+        const int rr = s.importRoundRobinIndex >= 1 ? s.importRoundRobinIndex : s.autosampleRoundRobinIndex;
+        if (rr > 1)
+            return true;
+    }
+    return false;
+}
+
+void MainComponent::placeRoundRobinToggle (juce::Rectangle<int> bounds)
+{
+    place (roundRobinToggle, bounds);
+    const bool enabled = hasRoundRobinSamples();
+    roundRobinToggle.setEnabled (enabled);
+    roundRobinToggle.setAlpha (enabled ? 1.0f : 0.4f);
+}
+
+void MainComponent::placeLiveControls (juce::Rectangle<int> labels, juce::Rectangle<int> mode, juce::Rectangle<int> attack,
+                                       juce::Rectangle<int> release, juce::Rectangle<int> rr, int labelGap)
+{
+    place (liveModeLabel, labels.removeFromLeft (mode.getWidth()));
+    labels.removeFromLeft (labelGap);
+    place (attackLabel, labels.removeFromLeft (attack.getWidth()));
+    labels.removeFromLeft (labelGap);
+    place (releaseLabel, labels.removeFromLeft (release.getWidth()));
+    place (liveModeCombo, mode);
+    place (attackSlider, attack);
+    place (releaseSlider, release);
+    placeRoundRobinToggle (rr);
+}
+
+void MainComponent::layoutExpandedHeader (juce::Rectangle<int> h)
+{
+    h.removeFromTop (1);
+    const auto bottomRow = h.removeFromBottom (expertMode ? 28 : 24);
+    headerHintLabel.setVisible (true);
+    headerHintLabel.setJustificationType (juce::Justification::centredLeft);
+    layoutHeaderBatchStats (bottomRow, ! samples.empty());
+    rescanMidiButton.setButtonText (expertMode ? juce::String ("Rescan") : rescanGlyph);
+    rescanMidiButton.setTooltip (expertMode ? juce::String() : juce::String ("Rescan MIDI devices"));
+
+    if (! expertMode)
+    {
+        layoutEasyHeaderStrip (h);
+        return;
+    }
+    const float sh = topRowScale (h.getWidth());
+    if (expertHeaderLayoutVersion == 2)
+    {
+        expertHeaderTabs.setVisible (true);
+        layoutExpertHeaderTabs (h, sh);
+        return;
+    }
+    layoutExpertHeaderCards (h);
+}
+
+//==================================================================================================
+void MainComponent::layoutEasyHeaderStrip (juce::Rectangle<int> body)
+{
+    hideEmpty (expertHeaderTabs);
+    for (auto* c : std::initializer_list<juce::Component*> { &exportLabel, &exportTargetCombo, &exportFormatCombo, &exportZipButton,
+                                                             &peakLabel, &exportPeakSlider, &loopOnReleaseToggle, &loopOnReleaseLabel,
+                                                             &midiInLabel, &midiInCombo, &rescanMidiButton, &nameLabel, &nameEditor,
+                                                             &applyNameButton })
+        c->setVisible (true);
+    loopOnlyToggle.setVisible (false);
+    for (auto* c : easyHiddenExpertControls())
+        if (c != &loopOnlyToggle)
+            hideEmpty (*c);
+    for (auto* c : std::initializer_list<juce::Component*> { &exportTailCombo, &tailLabel, &roundRobinToggle, &livePlayToggle })
+        hideEmpty (*c);
+
+    const float sh = topRowScale (body.getWidth());
+    const auto rh = [sh] (int n) { return scaled (n, sh); };
+
+    const auto a = body.reduced (12, 10);
+    const auto block = a.withTrimmedBottom (8);
+    const int y0 = block.getY() + std::max (0, (block.getHeight() - 54) / 2);
+    const int labelY = y0 + 4, ctrlY = y0 + 22;
+    const int xL = a.getX() + 10, xR = a.getRight() - 10;
+    const int available = std::max (0, xR - xL);
+
+    const int midiW = clampLoFirst (rh (178), 142, 218);
+    const int applyW = clampLoFirst (rh (108), 96, 124);
+    const int nameMax = clampLoFirst (juce::roundToInt ((float) clampLoFirst (rh (220), 160, 260) * 0.78f), 110, 200);
+    const int zipW = clampLoFirst (rh (108), 96, 124);
+    const int lorW = clampLoFirst (rh (172), 156, 220);
+    int peakW = clampLoFirst (rh (188), 140, 320);
+    const int formatW = clampLoFirst (rh (170), 140, 200);
+    const int targetW = clampLoFirst (rh (108), 96, 124);
+
+    int nameW = 72;
+    const auto fitName = [&] {
+        nameW = clampLoFirst (available - (peakW + midiW + 40 + lorW + applyW + targetW + formatW + zipW + 126), 72, nameMax);
+    };
+    const auto total = [&] { return (midiW + 40) + nameW + 6 + applyW + zipW + lorW + peakW + formatW + targetW + 120; };
+    for (int round = 0; round < 48; ++round)
+    {
+        fitName();
+        if (total() <= available || peakW <= 120)
+            break;
+        peakW -= 8;
+    }
+    fitName();
+    const int leftover = available - total();
+    if (leftover > 0)
+        peakW = std::min (400, peakW + leftover);
+
+    const auto divider = [&] (int x) {
+        if (xL < x && x < xR)
+            headerDividers.push_back ({ x, y0, y0 + 54 });
+    };
+
+    int x = xL;
+    placeLabelled (&midiInLabel, midiInCombo, x, midiW, labelY, ctrlY, false);
+    x += midiW + 8;
+    place (rescanMidiButton, x, ctrlY, 32, 32);
+    x += 32;
+    x += 10, divider (x), x += 10;
+    placeLabelled (&nameLabel, nameEditor, x, nameW, labelY, ctrlY, false);
+    x += nameW + 6;
+    place (applyNameButton, x, ctrlY, applyW, 32);
+    x += applyW;
+    x += 10, divider (x), x += 10;
+
+    x = xR - zipW;
+    place (exportZipButton, x, ctrlY, zipW, 32);
+    x -= 10, divider (x), x -= 10;
+    x -= lorW;
+    placeLabelled (&loopOnReleaseLabel, loopOnReleaseToggle, x, lorW, labelY, ctrlY);
+    x -= 10, divider (x), x -= 10;
+    x -= peakW;
+    placeLabelled (&peakLabel, exportPeakSlider, x, peakW, labelY, ctrlY);
+    x -= 10, divider (x), x -= 10;
+    x -= formatW;
+    place (exportFormatCombo, x, ctrlY, formatW, 32);
+    x -= 10, divider (x), x -= 10;
+    x -= targetW;
+    placeLabelled (&exportLabel, exportTargetCombo, x, targetW, labelY, ctrlY);
+}
+
+//==================================================================================================
+void MainComponent::layoutExpertLoopCreatorRow (juce::Rectangle<int> b1, int bottomTrim, float sh)
+{
+    const auto rh = [sh] (int n) { return scaled (n, sh); };
+    const int wSnap = clampLoFirst (rh (124), 100, 148);
+    const int wMode = clampLoFirst (rh (112), 100, 126);
+    const int top = b1.getY() + 4;
+    place (batchSnapshotsLabel, b1.getX() + 8, top, std::max (40, wSnap - 8), 14);
+    batchSnapshotsLabel.setJustificationType (juce::Justification::centredLeft);
+    place (captureModeLabel, b1.getX() + 18 + wSnap, top, std::max (40, wMode - 8), 14);
+    captureModeLabel.setJustificationType (juce::Justification::centredLeft);
+    const int algX = b1.getX() + 18 + wSnap + wMode;
+    place (loopAlgorithmLabel, algX, top, std::max (40, b1.getRight() - algX - 8), 14);
+
+    auto c = b1.withTrimmedTop (18).withTrimmedLeft (8).withTrimmedRight (8).withTrimmedBottom (bottomTrim);
+    auto snap = c.removeFromLeft (std::min (wSnap - 8, c.getWidth()));
+    const int sw = std::max (22, snap.getWidth() / 5);
+    auto row = snap.withHeight (32);
+    for (auto* b : { &batchSnapshotButton1, &batchSnapshotButton2, &batchSnapshotButton3, &batchSnapshotButton4, &batchSnapshotResetButton })
+        place (*b, row.removeFromLeft (sw));
+    if (! c.isEmpty())
+        c.removeFromLeft (std::min (10, c.getWidth()));
+    const auto pair = c.removeFromLeft (std::min (wMode - 8, c.getWidth()));
+    const int loopW = std::max (36, pair.getWidth() / 2);
+    place (loopModeButton, pair.getX(), pair.getY(), loopW, 32);
+    place (oneShotModeButton, pair.getX() + loopW, pair.getY(), std::max (36, pair.getWidth() - loopW), 32);
+    const int algW = std::max (56, c.getWidth() / 3);
+    auto algRow = c.removeFromTop (32);
+    for (auto* b : { &fluxButton, &xrayButton, &helixButton })
+        place (*b, algRow.removeFromLeft (algW));
+    updateLoopOneShotButtons();
+}
+
+void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
+{
+    const float sh = topRowScale (e.getWidth());
+    const auto rh = [sh] (int n) { return scaled (n, sh); };
+    hideEmpty (expertHeaderTabs);
+    hideEmpty (tailLabel);
+    hideEmpty (releaseTailToggle); // no card of these designs places it
+
+    int cardW = std::max (220, rh (380));
+    if (e.getWidth() < 2 * cardW + 222)
+        cardW = std::max (160, (e.getWidth() - 222) / 2);
+    const int thirdW = std::max (180, e.getWidth() - 2 * cardW - 2);
+    const juce::Rectangle<int> card1 (e.getX(), e.getY(), cardW, e.getHeight());
+    const juce::Rectangle<int> card2 (card1.getRight() + 1, e.getY(), cardW, e.getHeight());
+    const juce::Rectangle<int> card3 (card2.getRight() + 1, e.getY(), thirdW, e.getHeight());
+    const auto rowIn = [] (juce::Rectangle<int> card, int dy, int height) {
+        return juce::Rectangle<int> (card.getX() + 12, card.getY() + 12 + dy, card.getWidth() - 24, height);
+    };
+    const auto a1 = rowIn (card1, 0, 58), a2 = rowIn (card1, 70, 58), a3 = rowIn (card1, 140, 58);
+    const auto b1 = rowIn (card2, 0, 58), b2 = rowIn (card2, 70, 128);
+    const auto c1 = rowIn (card3, 0, 148), c2 = rowIn (card3, 160, 78);
+
+    // a1: MIDI.
+    {
+        auto m = a1.reduced (8, 4);
+        place (midiInLabel, m.removeFromTop (14));
+        m.removeFromTop (4);
+        auto row = m.removeFromTop (32);
+        const int rescanW = std::max (64, std::max (48, juce::roundToInt ((float) a1.getWidth() / 360.0f * 64.0f)));
+        place (midiInCombo, row.removeFromLeft (clampLoFirst (std::max (120, row.getWidth() - rescanW - 8), 120, 360)));
+        row.removeFromLeft (8);
+        place (rescanMidiButton, row.removeFromLeft (rescanW).withHeight (32));
+        hideEmpty (livePlayToggle);
+    }
+    // a2: live play.
+    {
+        auto l = a2.reduced (8, 4);
+        auto labels = l.removeFromTop (14);
+        l.removeFromTop (4);
+        auto ctl = l.removeFromTop (32);
+        const int modeW = clampLoFirst (ctl.getWidth() / 3, 120, 180);
+        const int attackW = std::max (80, std::max (160, ctl.getWidth() - modeW - 16) / 2);
+        const auto rr = ctl.removeFromRight (60).withHeight (32);
+        ctl.removeFromRight (8);
+        const auto mode = ctl.removeFromLeft (modeW).withHeight (32);
+        ctl.removeFromLeft (8);
+        const auto attack = ctl.removeFromLeft (attackW).withHeight (24);
+        ctl.removeFromLeft (8);
+        const auto release = ctl.withHeight (24);
+        placeLiveControls (labels, mode, attack, release, rr, 8);
+        hideEmpty (fadeInToggle);
+        hideEmpty (fadeOutToggle);
+    }
+    // a3: reverb.
+    {
+        auto r = a3.reduced (8, 4);
+        place (reverbLabel, r.removeFromTop (14));
+        r.removeFromTop (4);
+        auto row = r.removeFromTop (32);
+        const int bw = std::max (44, row.getWidth() / 4);
+        for (auto* b : { &reverbOffButton, &reverbLowButton, &reverbMidButton, &reverbHighButton })
+            place (*b, row.removeFromLeft (bw));
+        hideEmpty (reverbCombo);
+    }
+    // b1: loop creator.
+    layoutExpertLoopCreatorRow (b1, 0, sh);
+    // b2: Helix amount and blend, or the crossfade and its curves.
+    {
+        if (loopCreatorAlgorithm == 2)
+        {
+            for (auto* c : std::initializer_list<juce::Component*> { &globalCrossfadeLabel, &globalCrossfadeSlider, &curveEqualButton,
+                                                                     &curveSmoothButton, &curveLateButton, &curveLinearButton })
+                hideEmpty (*c);
+            auto body = titledRow (b2, helixAmountLabel);
+            place (helixAssistSlider, body.removeFromTop (24));
+            body.removeFromTop (8);
+            const int bw = std::max (28, body.getWidth() / 4);
+            auto row = body.removeFromTop (32);
+            for (auto* b : { &helixBlendButton1, &helixBlendButton2, &helixBlendButton3, &helixBlendButton4 })
+                place (*b, row.removeFromLeft (bw));
+            hideEmpty (helixBlendLabel);
+        }
+        else
+        {
+            for (auto* c : std::initializer_list<juce::Component*> { &helixAmountLabel, &helixAssistSlider, &helixBlendLabel,
+                                                                     &helixBlendButton1, &helixBlendButton2, &helixBlendButton3,
+                                                                     &helixBlendButton4 })
+                hideEmpty (*c);
+            auto body = titledRow (b2, globalCrossfadeLabel);
+            place (globalCrossfadeSlider, body.removeFromTop (24));
+            body.removeFromTop (8);
+            const int bw = std::max (44, body.getWidth() / 4);
+            auto row = body.removeFromTop (32);
+            for (auto* b : { &curveEqualButton, &curveSmoothButton, &curveLateButton, &curveLinearButton })
+                place (*b, row.removeFromLeft (bw).withHeight (32));
+        }
+        hideEmpty (loopOnlyLabel);
+        hideEmpty (loopOnReleaseLabel);
+    }
+    // c1: export.
+    {
+        auto body = titledRow (c1, exportLabel);
+        auto row1 = body.removeFromTop (32);
+        place (exportTargetCombo, row1.removeFromLeft (std::max (92, rh (100))).withHeight (32));
+        row1.removeFromLeft (8);
+        place (exportFormatCombo, row1.removeFromLeft (std::max (132, rh (152))).withHeight (32));
+        row1.removeFromLeft (8);
+        place (exportTailCombo, row1.withHeight (32));
+        body.removeFromTop (8);
+        auto row2 = body.removeFromTop (32);
+        place (exportZipButton, row2.removeFromRight (std::max (104, rh (114))).withHeight (32));
+        row2.removeFromRight (8);
+        place (loopOnReleaseToggle, row2.removeFromRight (std::max (148, rh (168))).withHeight (32));
+        row2.removeFromRight (8);
+        place (peakLabel, row2.removeFromLeft (std::max (48, rh (54))).withTrimmedTop (2));
+        row2.removeFromLeft (8);
+        place (exportPeakSlider, row2.withHeight (32));
+        body.removeFromTop (8);
+        auto row3 = body.removeFromTop (32);
+        place (loopOnlyToggle, row3.removeFromLeft (std::max (100, rh (112))).withHeight (32));
+    }
+    // c2: name.
+    {
+        auto body = titledRow (c2, nameLabel);
+        const int applyW = clampLoFirst (std::max (96, body.getWidth() * 48 / 100), 96, body.getWidth() - 72);
+        place (applyNameButton, body.removeFromRight (std::max (0, applyW)).withHeight (32));
+        body.removeFromRight (std::min (8, body.getWidth()));
+        place (nameEditor, body.withHeight (32));
+    }
+    hideEmpty (loopDetectionPaneButton);
+    hideEmpty (livePlayTabButton);
+
+    if (expertHeaderLayoutVersion != 1)
+        return;
+
+    // Design 1: cards 1 and 2 become one pane that shows Loop Detection or Live Play.
+    auto pane = juce::Rectangle<int> (card1.getX(), card1.getY(), 2 * cardW + 1, card1.getHeight()).reduced (12, 12);
+    auto tabs = pane.removeFromTop (28).withTrimmedLeft (8).withTrimmedRight (8);
+    const int tabW = std::max (120, rh (138));
+    auto pair = tabs.removeFromRight (std::min (2 * tabW + 8, tabs.getWidth()));
+    place (loopDetectionPaneButton, pair.removeFromLeft (tabW).withHeight (28));
+    place (livePlayTabButton, pair.removeFromLeft (tabW).withHeight (28));
+    loopDetectionPaneButton.setToggleState (! livePlayPaneShown, juce::dontSendNotification);
+    livePlayTabButton.setToggleState (livePlayPaneShown, juce::dontSendNotification);
+    updateExpertHeaderPaneButtons();
+    pane.removeFromTop (6);
+    auto body = pane.withTrimmedLeft (8).withTrimmedRight (8);
+
+    for (auto* c : std::initializer_list<juce::Component*> {
+             &midiInLabel, &midiInCombo, &rescanMidiButton, &livePlayToggle, &liveModeLabel, &liveModeCombo, &fadeInToggle,
+             &fadeOutToggle, &attackLabel, &attackSlider, &releaseLabel, &releaseSlider, &reverbLabel, &reverbOffButton,
+             &reverbLowButton, &reverbMidButton, &reverbHighButton, &loopAlgorithmLabel, &fluxButton, &xrayButton, &helixButton,
+             &captureModeLabel, &loopModeButton, &oneShotModeButton, &batchSnapshotsLabel, &batchSnapshotButton1,
+             &batchSnapshotButton2, &batchSnapshotButton3, &batchSnapshotButton4, &batchSnapshotResetButton, &helixAmountLabel,
+             &helixAssistSlider, &helixBlendLabel, &helixBlendButton1, &helixBlendButton2, &helixBlendButton3,
+             &helixBlendButton4, &globalCrossfadeLabel, &globalCrossfadeSlider, &curveEqualButton, &curveSmoothButton,
+             &curveLateButton, &curveLinearButton })
+        hideEmpty (*c);
+
+    if (livePlayPaneShown)
+    {
+        const auto r1 = body.removeFromTop (48);
+        body.removeFromTop (10);
+        const auto r2 = body.removeFromTop (48);
+        body.removeFromTop (10);
+        const auto r3 = body.removeFromTop (48);
+        const int rescanW = std::max (74, rh (84));
+        const int gapLeft = std::max (48, rh (56));
+        const int valueGap = std::max (44, rh (52));
+        const int minSliderW = std::max (84, rh (92));
+        const int reverbLabelW = std::max (58, rh (66));
+        const int reverbButtonMin = std::max (54, rh (58));
+
+        auto m = r1.reduced (8, 2);
+        place (midiInLabel, m.removeFromTop (12).removeFromLeft (std::max (84, rh (96))));
+        m.removeFromTop (3);
+        auto row = m.removeFromTop (24);
+        const int comboMax = std::min (row.getWidth() - rescanW - 8,
+                                       std::min (r2.getWidth() - 2 * (valueGap + minSliderW + 12) - gapLeft,
+                                                 r3.getWidth() - 3 * reverbButtonMin - reverbLabelW - 32));
+        const int comboW = clampLoFirst (std::max (136, rh (170)), 96, std::max (96, comboMax));
+        place (midiInCombo, row.removeFromLeft (std::min (comboW, row.getWidth())).withHeight (24));
+        row.removeFromLeft (8);
+        place (rescanMidiButton, row.removeFromLeft (rescanW).withHeight (24));
+
+        auto l = r2.reduced (8, 2);
+        auto labels = l.removeFromTop (12);
+        l.removeFromTop (3);
+        auto ctl = l.removeFromTop (24);
+        const auto rr = ctl.removeFromRight (60).withHeight (24);
+        ctl.removeFromRight (8);
+        const auto mode = ctl.removeFromLeft (std::min (comboW, ctl.getWidth())).withHeight (24);
+        ctl.removeFromLeft (8);
+        const int sliderW = std::max (minSliderW, (ctl.getWidth() - 2 * valueGap - 8) / 2);
+        ctl.removeFromLeft (valueGap);
+        const auto attack = ctl.removeFromLeft (sliderW).withHeight (24);
+        ctl.removeFromLeft (8);
+        ctl.removeFromLeft (valueGap);
+        const auto release = ctl.withHeight (24);
+        placeLiveControls (labels, mode, attack, release, rr, valueGap + 8);
+
+        auto v = r3.reduced (8, 2);
+        place (reverbLabel, v.removeFromTop (12).removeFromLeft (reverbLabelW));
+        v.removeFromTop (3);
+        auto reverbRow = v.removeFromTop (24);
+        const int q = reverbRow.getWidth() / 4;
+        for (auto* b : { &reverbOffButton, &reverbLowButton, &reverbMidButton })
+            place (*b, reverbRow.removeFromLeft (q).withHeight (24));
+        place (reverbHighButton, reverbRow.withHeight (24));
+        return;
+    }
+
+    // Loop Detection pane.
+    hideEmpty (roundRobinToggle);
+    auto top = body.removeFromTop (58);
+    body.removeFromTop (12);
+    layoutExpertLoopCreatorRow (top, 4, sh);
+    const auto rest = body.withTrimmedLeft (8).withTrimmedRight (8).withTrimmedBottom (4);
+    const int half = std::max (180, (rest.getWidth() - 8) / 2);
+    juce::Rectangle<int> strip (rest.getX(), rest.getY() + 22, rest.getWidth(), 32);
+    const auto left = strip.removeFromLeft (half);
+    strip.removeFromLeft (8);
+    const auto right = strip;
+    const bool helix = loopCreatorAlgorithm == 2;
+    place (helix ? helixAmountLabel : globalCrossfadeLabel, left.getX(), left.getY() - 18, left.getWidth(), 14);
+    place (helix ? static_cast<juce::Component&> (helixAssistSlider) : globalCrossfadeSlider, left.withHeight (24));
+    helixBlendLabel.setText (helix ? "BLEND" : "CURVE", juce::dontSendNotification);
+    place (helixBlendLabel, right.getX(), right.getY() - 18, right.getWidth(), 14);
+    const int w4 = std::max (40, right.getWidth() / 4);
+    auto buttons = right.withHeight (32);
+    if (helix)
+        for (auto* b : { &helixBlendButton1, &helixBlendButton2, &helixBlendButton3, &helixBlendButton4 })
+            place (*b, buttons.removeFromLeft (w4));
+    else
+        for (auto* b : { &curveEqualButton, &curveSmoothButton, &curveLateButton, &curveLinearButton })
+            place (*b, buttons.removeFromLeft (w4));
+}
+
+//==================================================================================================
+void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
+{
+    const auto r = [s] (int n) { return scaled (n, s); };
+
+    // Frame.
+    const auto a = e.reduced (12);
+    const int tabH = std::min (40, a.getHeight());
+    place (expertHeaderTabs, a.getX(), a.getY(), a.getWidth(), tabH);
+    auto band = a.withTrimmedTop (tabH);
+    band.removeFromTop (std::min (8, band.getHeight()));
+    band.removeFromTop (std::min (10, band.getHeight()));
+    band.removeFromBottom (std::min (10, band.getHeight()));
+    const int y0 = band.getY() + std::max (0, (band.getHeight() - 54) / 2);
+    const int labelY = y0 + 4, ctrlY = y0 + 22;
+    const int xR = a.getX() + a.getWidth() - 10;
+    const auto divider = [&] (int x) {
+        if (a.getX() + 10 < x && x < a.getX() + a.getWidth() - 10)
+            headerDividers.push_back ({ x, y0, y0 + 54 });
+    };
+    int x = xR;
+    const auto dividerStep = [&] (int g) {
+        x -= g;
+        divider (x);
+        x -= g;
+    };
+
+    for (auto* c : std::initializer_list<juce::Component*> {
+             &midiInLabel, &midiInCombo, &rescanMidiButton, &liveModeLabel, &liveModeCombo, &attackLabel, &attackSlider,
+             &releaseLabel, &releaseSlider, &reverbLabel, &reverbOffButton, &reverbLowButton, &reverbMidButton, &reverbHighButton,
+             &loopAlgorithmLabel, &fluxButton, &xrayButton, &helixButton, &captureModeLabel, &loopModeButton, &oneShotModeButton,
+             &batchSnapshotsLabel, &batchSnapshotButton1, &batchSnapshotButton2, &batchSnapshotButton3, &batchSnapshotButton4,
+             &batchSnapshotResetButton, &helixAmountLabel, &helixAssistSlider, &helixBlendLabel, &helixBlendButton1,
+             &helixBlendButton2, &helixBlendButton3, &helixBlendButton4, &globalCrossfadeLabel, &globalCrossfadeSlider,
+             &curveEqualButton, &curveSmoothButton, &curveLateButton, &curveLinearButton, &exportLabel, &exportTargetCombo,
+             &exportFormatCombo, &exportTailCombo, &tailLabel, &peakLabel, &exportPeakSlider, &loopOnReleaseToggle,
+             &releaseTailToggle, &loopOnlyToggle, &loopOnlyLabel, &loopOnReleaseLabel, &exportZipButton, &nameLabel,
+             &nameEditor, &applyNameButton, &livePlayToggle, &fadeInToggle, &fadeOutToggle, &reverbCombo })
+        hideEmpty (*c);
+    loopAlgorithmLabel.setJustificationType (juce::Justification::centredLeft);
+    reverbLabel.setJustificationType (juce::Justification::centredLeft);
+    loopDetectionPaneButton.setBounds ({});
+    livePlayTabButton.setBounds ({});
+
+    const int t = std::max (0, std::min (2, expertHeaderTabIndex));
+    if (t != 0)
+        hideEmpty (roundRobinToggle);
+
+    if (t == 0)
+    {
+        const int midiW = clampLoFirst (r (178), 142, 218);
+        const int rescanW = clampLoFirst (r (72), 64, 84);
+        const int modeW = clampLoFirst (r (140), 120, 176);
+        const int envW = clampLoFirst (r (100), 88, 116);
+        const int reverbW = clampLoFirst (r (50), 44, 56);
+
+        for (auto* b : { &reverbHighButton, &reverbMidButton, &reverbLowButton, &reverbOffButton })
+        {
+            x -= reverbW;
+            place (*b, x, ctrlY, reverbW, 32);
+        }
+        place (reverbLabel, x, labelY, 4 * reverbW, 14);
+        dividerStep (10);
+        x -= envW;
+        placeLabelled (&releaseLabel, releaseSlider, x, envW, labelY, ctrlY);
+        dividerStep (10);
+        x -= envW;
+        placeLabelled (&attackLabel, attackSlider, x, envW, labelY, ctrlY);
+        dividerStep (10);
+        x -= 48;
+        placeRoundRobinToggle ({ x, ctrlY, 48, 32 });
+        x -= 8;
+        x -= modeW;
+        placeLabelled (&liveModeLabel, liveModeCombo, x, modeW, labelY, ctrlY);
+        dividerStep (10);
+        x -= rescanW;
+        place (rescanMidiButton, x, ctrlY, rescanW, 32);
+        x -= 8;
+        x -= midiW;
+        placeLabelled (&midiInLabel, midiInCombo, x, midiW, labelY, ctrlY);
+    }
+    else if (t == 1)
+    {
+        const int algoW = clampLoFirst (r (82), 72, 94);
+        const int blendW = clampLoFirst (r (44), 40, 52);
+        const int curveW = clampLoFirst (r (78), 68, 92);
+        const int tailW = clampLoFirst (r (116), 100, 132);
+        const int total = std::max (4 * curveW + clampLoFirst (r (212), 176, 248), 4 * blendW + clampLoFirst (r (176), 152, 208)) + 8;
+        const int crossfadeW = std::max (120, total - 4 * curveW - 8);
+        const int assistW = std::max (120, total - 4 * blendW - 8);
+
+        // Helix: blend buttons under "BLEND" and the assist slider; otherwise the curve buttons
+        // under "FADE CURVE" and the crossfade slider. Both rows end at the same x.
+        const bool helix = loopCreatorAlgorithm == 2;
+        const std::array<juce::TextButton*, 4> rightToLeft = helix
+            ? std::array<juce::TextButton*, 4> { &helixBlendButton4, &helixBlendButton3, &helixBlendButton2, &helixBlendButton1 }
+            : std::array<juce::TextButton*, 4> { &curveLinearButton, &curveLateButton, &curveSmoothButton, &curveEqualButton };
+        const int buttonW = helix ? blendW : curveW;
+        for (auto* b : rightToLeft)
+        {
+            x -= buttonW;
+            place (*b, x, ctrlY, buttonW, 32);
+        }
+        helixBlendLabel.setText (helix ? "BLEND" : "FADE CURVE", juce::dontSendNotification);
+        place (helixBlendLabel, x, labelY, 4 * buttonW, 14);
+        helixBlendLabel.setJustificationType (juce::Justification::centredLeft);
+        x -= 8;
+        const int sliderW = helix ? assistW : crossfadeW;
+        x -= sliderW;
+        if (helix)
+            placeLabelled (&helixAmountLabel, helixAssistSlider, x, sliderW, labelY, ctrlY, false);
+        else
+            placeLabelled (&globalCrossfadeLabel, globalCrossfadeSlider, x, sliderW, labelY, ctrlY);
+        x -= tailW;
+        place (releaseTailToggle, x, ctrlY, tailW, 32);
+        dividerStep (10);
+        for (auto* b : { &helixButton, &xrayButton, &fluxButton })
+        {
+            x -= algoW;
+            place (*b, x, ctrlY, algoW, 32);
+        }
+        place (loopAlgorithmLabel, x, labelY, 3 * algoW, 14);
+        if (! autosamplerShown)
+        {
+            dividerStep (10);
+            const int oneShotW = clampLoFirst (r (72), 64, 80);
+            const int loopW = clampLoFirst (r (50), 44, 56);
+            x -= oneShotW;
+            place (oneShotModeButton, x, ctrlY, oneShotW, 32);
+            x -= loopW;
+            place (loopModeButton, x, ctrlY, loopW, 32);
+            place (captureModeLabel, x, labelY, loopW + oneShotW, 14);
+            captureModeLabel.setJustificationType (juce::Justification::centredLeft);
+        }
+        dividerStep (10);
+        const int resetW = clampLoFirst (r (64), 52, 76);
+        const int snapW = clampLoFirst (r (32), 28, 38);
+        const int gap = std::max (3, r (4));
+        const int groupRight = x;
+        x -= resetW;
+        place (batchSnapshotResetButton, x, ctrlY, resetW, 32);
+        for (auto* b : { &batchSnapshotButton4, &batchSnapshotButton3, &batchSnapshotButton2, &batchSnapshotButton1 })
+        {
+            x -= gap + snapW;
+            place (*b, x, ctrlY, snapW, 32);
+        }
+        place (batchSnapshotsLabel, x, labelY, groupRight - x, 14);
+        batchSnapshotsLabel.setJustificationType (juce::Justification::centredLeft);
+    }
+    else
+    {
+        const int available = std::max (0, xR - a.getX() - 10);
+        int g = 10;
+        int lorW = clampLoFirst (r (172), 156, 220);
+        int loopOnlyW = clampLoFirst (r (114), 102, 132);
+        int nameW = clampLoFirst (juce::roundToInt (0.68f * (float) clampLoFirst (r (240), 170, 280)), 100, 220);
+        int formatW = clampLoFirst (r (170), 140, 200);
+        int tailW = clampLoFirst (r (168), 140, 200);
+        int targetW = clampLoFirst (r (108), 96, 124);
+        int zipW = clampLoFirst (r (108), 96, 124);
+        int applyW = clampLoFirst (r (92), 80, 104);
+        const int lorFit = labelFitWidth (loopOnReleaseLabel);
+        const int loopOnlyFit = labelFitWidth (loopOnlyLabel);
+        int peakW = clampLoFirst (available - (lorW + loopOnlyW + nameW + formatW + tailW + targetW + zipW + applyW) - 146, 96, 300);
+
+        const auto total = [&] {
+            return 14 * g + 6 + lorW + loopOnlyW + nameW + formatW + tailW + targetW + zipW + applyW + peakW;
+        };
+        /** One entry of the shrink table: its value, floor and step for the pass. */
+        struct Shrink
+        {
+            int* value;
+            int floor;
+            int step;
+        };
+        const Shrink firstPass[] = { { &g, 4, 1 },           { &lorW, lorFit, 2 },   { &loopOnlyW, loopOnlyFit, 2 },
+                                     { &nameW, 72, 4 },      { &formatW, 118, 4 },   { &tailW, 118, 4 },
+                                     { &targetW, 88, 4 },    { &zipW, 88, 4 },       { &applyW, 72, 2 },
+                                     { &peakW, 96, 4 },      { &peakW, 78, 2 } };
+        const Shrink secondPass[] = { { &g, 2, 1 },          { &lorW, lorFit, 1 },   { &loopOnlyW, loopOnlyFit, 1 },
+                                      { &nameW, 56, 1 },     { &formatW, 100, 1 },   { &tailW, 100, 1 },
+                                      { &targetW, 80, 1 },   { &zipW, 80, 1 },       { &applyW, 64, 1 },
+                                      { &peakW, 78, 1 } };
+        const auto runPass = [&] (const Shrink* table, int count, int rounds) {
+            for (int round = 0; round < rounds && total() > available; ++round)
+            {
+                bool shrunk = false;
+                for (int i = 0; i < count && ! shrunk; ++i)
+                {
+                    auto& entry = table[i];
+                    if (*entry.value > entry.floor)
+                    {
+                        *entry.value = std::max (entry.floor, *entry.value - entry.step);
+                        shrunk = true;
+                    }
+                }
+                if (! shrunk)
+                    break;
+            }
+        };
+        runPass (firstPass, 11, 160);
+        runPass (secondPass, 10, 400);
+        if (available > 0 && total() < available)
+            peakW = std::min (300, peakW + (available - total()));
+
+        x -= zipW;
+        place (exportZipButton, x, ctrlY, zipW, 32);
+        dividerStep (g);
+        x -= lorW;
+        placeLabelled (&loopOnReleaseLabel, loopOnReleaseToggle, x, lorW, labelY, ctrlY);
+        dividerStep (g);
+        x -= loopOnlyW;
+        placeLabelled (&loopOnlyLabel, loopOnlyToggle, x, loopOnlyW, labelY, ctrlY);
+        dividerStep (g);
+        x -= peakW;
+        placeLabelled (&peakLabel, exportPeakSlider, x, peakW, labelY, ctrlY);
+        dividerStep (g);
+        x -= tailW;
+        placeLabelled (&tailLabel, exportTailCombo, x, tailW, labelY, ctrlY);
+        dividerStep (g);
+        x -= formatW;
+        place (exportFormatCombo, x, ctrlY, formatW, 32);
+        dividerStep (g);
+        x -= targetW;
+        placeLabelled (&exportLabel, exportTargetCombo, x, targetW, labelY, ctrlY);
+        dividerStep (g);
+        x -= applyW;
+        place (applyNameButton, x, ctrlY, applyW, 32);
+        x -= 6;
+        x -= nameW;
+        placeLabelled (&nameLabel, nameEditor, x, nameW, labelY, ctrlY);
+    }
+
+    updateLoopOneShotButtons();
+}
