@@ -240,7 +240,7 @@ void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request
 std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& request, corvanta::LoopEngine& engine,
                                                        ImportAnalysisProgress& progress)
 {
-    auto cancelled = [&] { return progress.context != nullptr && progress.context->isCancelled(); };
+    auto cancelled = [&] { return progress.isCancelled(); };
     progress.startSeconds = progress.now();
     const auto order = importProcessingOrder (request.samples, request.algorithm);
     const int total = std::max (1, (int) request.samples.size());

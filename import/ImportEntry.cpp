@@ -97,6 +97,11 @@ double ImportAnalysisProgress::now() const
     return clock ? clock() : importSteadySeconds();
 }
 
+bool ImportAnalysisProgress::isCancelled() const noexcept
+{
+    return (context != nullptr && context->isCancelled()) || (cancel != nullptr && cancel->load());
+}
+
 void reportImportAnalysisProgress (ImportAnalysisProgress& progress, int done, int total, const juce::String& label)
 {
     total = std::max (1, total);
@@ -105,10 +110,13 @@ void reportImportAnalysisProgress (ImportAnalysisProgress& progress, int done, i
     const double elapsed = std::max (0.0, progress.now() - progress.startSeconds);
     const double remaining = fraction > 0.0001 ? elapsed * (1.0 / fraction - 1.0) : 0.0;
 
+    const auto message = label + " " + juce::String (done) + "/" + juce::String (total) + "  |  ETA "
+                         + formatEtaText (remaining);
     if (progress.context != nullptr)
     {
         progress.context->progress = fraction;
-        progress.context->setMessage (label + " " + juce::String (done) + "/" + juce::String (total)
-                                      + "  |  ETA " + formatEtaText (remaining));
+        progress.context->setMessage (message);
     }
+    if (progress.publish)
+        progress.publish (fraction, message);
 }

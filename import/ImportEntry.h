@@ -57,8 +57,12 @@ struct ImportAnalysisProgress
     ImportJobContext* context = nullptr;
     double startSeconds = 0.0;
     Clock clock;
+    // For an owner with a context of its own: its cancel token, and where progress and message go.
+    const std::atomic<bool>* cancel = nullptr;
+    std::function<void (double fraction, const juce::String& message)> publish;
 
     double now() const;
+    bool isCancelled() const noexcept;
 };
 
 /** The steady clock in seconds. */
