@@ -34,7 +34,24 @@ int countExistingLoops (const std::vector<SampleModel>& samples)
                                 [] (const SampleModel& s) { return s.hasExistingLoop && s.loopStart < s.loopEnd; });
 }
 
-const char* workerStartFailedText = "Import failed: could not start a worker.";
+/** Starts a job on the slot; when no thread can be started, clears the busy state, says so on
+    the status line and returns false. */
+bool startImportJob (MainComponent& mc, std::function<void (EditorJobContext&)> work, std::function<void()> onFinished)
+{
+    try
+    {
+        mc.startImportSlotJob (std::move (work), std::move (onFinished));
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        mc.importJobRunning = false;
+        mc.busyOverlayShown = false;
+        mc.stopTimer();
+        mc.headerHintLabel.setText ("Import failed: could not start a worker.", juce::dontSendNotification);
+        return false;
+    }
+}
 } // namespace
 
 //==================================================================================================
@@ -143,9 +160,8 @@ void MainComponent::importFiles (const juce::Array<juce::File>& files)
     auto sharedPlan = std::make_shared<const ImportPlan> (std::move (plan));
     auto decoded = std::make_shared<ImportDecodeResult>();
     auto leadingSilence = std::make_shared<int> (0);
-    try
-    {
-        startImportSlotJob (
+    if (! startImportJob (
+            *this,
             [this, sharedPlan, decoded, leadingSilence] (EditorJobContext& context) {
                 auto manager = createSampleFormatManager();
                 *decoded = decodeImportPlan (*sharedPlan, *manager, &context.cancel,
@@ -161,16 +177,8 @@ void MainComponent::importFiles (const juce::Array<juce::File>& files)
                         ++*leadingSilence;
                 }
             },
-            [this, decoded, leadingSilence] { finishImportDecode (*decoded, *leadingSilence); });
-    }
-    catch (const std::system_error&)
-    {
-        importJobRunning = false;
-        busyOverlayShown = false;
-        stopTimer();
-        headerHintLabel.setText (workerStartFailedText, juce::dontSendNotification);
+            [this, decoded, leadingSilence] { finishImportDecode (*decoded, *leadingSilence); }))
         return;
-    }
     busyOverlayShown = true;
     setBusyMessage (sharedPlan->exsFiles.isEmpty() ? "Importing audio..." : "EXS: preparing preset...");
     repaint();
@@ -319,9 +327,8 @@ void MainComponent::startElmultiImport (const juce::File& mappingFile, const juc
         bool sliceImport = false, ok = false;
     };
     auto prepared = std::make_shared<Prepared>();
-    try
-    {
-        startImportSlotJob (
+    startImportJob (
+        *this,
             [prepared, mappingFile, files] (EditorJobContext&) {
                 auto result = importElmultiFile (mappingFile, files, prepared->error);
                 if (! result)
@@ -361,13 +368,6 @@ void MainComponent::startElmultiImport (const juce::File& mappingFile, const juc
                 importDialog = launchImportDialog (std::move (content),
                                                    prepared->sliceImport ? "Tonverk slice import" : "ELMULTI import", this);
             });
-    }
-    catch (const std::system_error&)
-    {
-        importJobRunning = false;
-        stopTimer();
-        headerHintLabel.setText (workerStartFailedText, juce::dontSendNotification);
-    }
 }
 
 void MainComponent::importTonverkSelection (TonverkImportSelection selection,
@@ -426,9 +426,8 @@ void MainComponent::startImportAnalysisJob (std::shared_ptr<std::vector<SampleMo
     request->helixBlendPreset = helixBlendPreset;
 
     auto result = std::make_shared<std::optional<ImportAnalysisResult>>();
-    try
-    {
-        startImportSlotJob (
+    if (! startImportJob (
+            *this,
             [this, request, result] (EditorJobContext& context) {
                 ImportAnalysisProgress progress;
                 progress.cancel = &context.cancel;
@@ -441,16 +440,8 @@ void MainComponent::startImportAnalysisJob (std::shared_ptr<std::vector<SampleMo
             [this, result] {
                 if (result->has_value())
                     finishImportAnalysis (**result);
-            });
-    }
-    catch (const std::system_error&)
-    {
-        importJobRunning = false;
-        busyOverlayShown = false;
-        stopTimer();
-        headerHintLabel.setText (workerStartFailedText, juce::dontSendNotification);
+            }))
         return;
-    }
     busyProgress = 0.0;
     setBusyMessage ("Importing and analyzing loops...");
     headerHintLabel.setText ("Import running...", juce::dontSendNotification);
