@@ -125,3 +125,60 @@ TEST_F (ImportGui, ASecondImportReplacesTheFirst)
     EXPECT_FALSE (mc.isBusy());
     EXPECT_EQ (mc.importDialog, nullptr) << "A's dialog never opened";
 }
+
+TEST_F (ImportGui, AnImportDuringAnotherAnalysisKeepsOnlyTheNewSamples)
+{
+    auto a = temp.folder.getChildFile ("A");
+    auto b = temp.folder.getChildFile ("B");
+    a.createDirectory();
+    b.createDirectory();
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE (writeWav (a.getChildFile ("a" + juce::String (i) + ".wav"), 132300, 220.0));
+    ASSERT_TRUE (writeWav (b.getChildFile ("b.wav"), 22050, 330.0));
+
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    mc.importFiles (collectImportFiles ({ a }));
+    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    // X-ray searches on A: B's import starts while A's analysis runs or its result is queued.
+    auto* dialog = openDialogContent<ImportModeDialogComponent> (mc);
+    dialog->findNewLoopButton.triggerClick();
+    dialog->xrayButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return mc.importJobRunning.load(); }));
+    mc.importFiles (collectImportFiles ({ b }));
+    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_EQ (mc.samples.size(), 1u);
+    EXPECT_EQ (mc.samples[0].fileName, "b.wav");
+    EXPECT_FALSE (mc.isBusy());
+}
+
+TEST_F (ImportGui, SfzQuestionsAreAskedOneAtATime)
+{
+    ASSERT_TRUE (writeWav (temp.file ("a.wav"), 4410, 440.0));
+    ASSERT_TRUE (writeWav (temp.file ("b.wav"), 4410, 550.0));
+    ASSERT_TRUE (temp.file ("i.sfz").replaceWithText (
+        "<region> sample=a.wav group_label=Sustain\n<region> sample=b.wav group_label=Staccato\n"));
+    ASSERT_TRUE (temp.file ("j.sfz").replaceWithText (
+        "<region> sample=a.wav group_label=Sustain\n<region> sample=b.wav group_label=Staccato\n"));
+
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    mc.importFiles ({ temp.file ("i.sfz"), temp.file ("j.sfz") });
+    EXPECT_EQ (mc.headerHintLabel.getText(),
+               "Multiple articulations detected in SFZ. Please import one SFZ at a time to choose an articulation.");
+
+    mc.importFiles ({ temp.file ("i.sfz") });
+    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
+    EXPECT_EQ (mc.importDialog->getName(), "SFZ import");
+    auto* chooser = openDialogContent<SfzArticulationDialogComponent> (mc);
+    ASSERT_EQ (chooser->entryButtons.size(), 2);
+    chooser->entryButtons[1]->triggerClick(); // the second articulation
+    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }));
+    ASSERT_EQ (mc.samples.size(), 1u);
+    EXPECT_TRUE (mc.importChoices.pendingSfzFile == juce::File()) << "the answer was consumed";
+}
