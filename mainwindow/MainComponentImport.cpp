@@ -71,6 +71,8 @@ void MainComponent::openFiles()
 void MainComponent::onImportChooserFinished (const juce::FileChooser& chooser)
 {
     const auto files = collectImportFiles (chooser.getResults());
+    if (! files.isEmpty())
+        landingTourAutoStartPending = false;
     importFiles (files);
     // The chooser is still running its callback: release it on the next turn.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
@@ -118,6 +120,9 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
             collected.add (juce::File (path));
     if (collected.isEmpty())
         return;
+    if (tourOverlay != nullptr && tourOverlay->isVisible() && activeOnboardingTour == OnboardingTour::Landing)
+        finishOnboardingTour (true, false);
+    landingTourAutoStartPending = false;
     importFiles (collectImportFiles (collected));
 }
 
