@@ -53,6 +53,16 @@ struct ImportGui : ::testing::Test
 {
     corvanta::test::TempFolder temp;
     ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+
+    /** A folder of `count` WAVs of `frames` frames each, named prefix + index. */
+    juce::File wavFolder (const juce::String& name, const juce::String& prefix, int count, int frames, double hz)
+    {
+        auto folder = temp.folder.getChildFile (name);
+        folder.createDirectory();
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE (writeWav (folder.getChildFile (prefix + (count > 1 ? juce::String (i) : juce::String()) + ".wav"), frames, hz));
+        return folder;
+    }
 };
 } // namespace
 
@@ -103,13 +113,8 @@ TEST_F (ImportGui, CancelledAndEmptyRunsEndWithTheirTexts)
 
 TEST_F (ImportGui, ASecondImportReplacesTheFirst)
 {
-    auto a = temp.folder.getChildFile ("A");
-    auto b = temp.folder.getChildFile ("B");
-    a.createDirectory();
-    b.createDirectory();
-    for (int i = 0; i < 6; ++i)
-        ASSERT_TRUE (writeWav (a.getChildFile ("a" + juce::String (i) + ".wav"), 88200, 220.0));
-    ASSERT_TRUE (writeWav (b.getChildFile ("b.wav"), 22050, 330.0));
+    const auto a = wavFolder ("A", "a", 6, 88200, 220.0);
+    const auto b = wavFolder ("B", "b", 1, 22050, 330.0);
 
     MainComponent mc;
     mc.setSize (1400, 900);
@@ -128,13 +133,8 @@ TEST_F (ImportGui, ASecondImportReplacesTheFirst)
 
 TEST_F (ImportGui, AnImportDuringAnotherAnalysisKeepsOnlyTheNewSamples)
 {
-    auto a = temp.folder.getChildFile ("A");
-    auto b = temp.folder.getChildFile ("B");
-    a.createDirectory();
-    b.createDirectory();
-    for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE (writeWav (a.getChildFile ("a" + juce::String (i) + ".wav"), 132300, 220.0));
-    ASSERT_TRUE (writeWav (b.getChildFile ("b.wav"), 22050, 330.0));
+    const auto a = wavFolder ("A", "a", 8, 132300, 220.0);
+    const auto b = wavFolder ("B", "b", 1, 22050, 330.0);
 
     MainComponent mc;
     mc.setSize (1400, 900);
