@@ -19,6 +19,9 @@
 
 #include "app/CorvantaLookAndFeel.h"
 #include "app/HeaderButtons.h"
+#include "import/ImportAnalysis.h"
+#include "import/ImportDialogs.h"
+#include "import/ImportPasses.h"
 #include "loop/LoopEngine.h"
 #include "mainwindow/BusyTextSlot.h"
 #include "mainwindow/HeaderLookAndFeels.h"
@@ -348,6 +351,31 @@ public:
 
     /** Runs loop edits with undo and redo over synthetic samples; 0 when all went well. */
     int runEditorUndoRedoStressTest();
+
+    //==============================================================================================
+    // Import (MainComponentImport.cpp): the chooser, the passes on the job slot, the dialogs and
+    // the finish of the analysis job.
+    void openFiles();
+    void onImportChooserFinished (const juce::FileChooser& chooser);
+    void importFiles (const juce::Array<juce::File>& files);
+    void showImportChoiceQuestion (const ImportChoiceQuestion& question, const juce::Array<juce::File>& files);
+    void onImportChoiceAnswered (const ImportChoiceQuestion& question, const juce::Array<juce::File>& files, int id);
+    void startElmultiImport (const juce::File& mappingFile, const juce::Array<juce::File>& files);
+    void importTonverkSelection (TonverkImportSelection selection, std::shared_ptr<std::vector<SampleModel>> prepared,
+                                 const juce::String& baseName);
+    void finishImportDecode (ImportDecodeResult& decoded, int leadingSilenceFileCount);
+    void onImportModeChosen (ImportDialogSelection selection, std::shared_ptr<std::vector<SampleModel>> decoded,
+                             int existingLoopCount);
+    void startImportAnalysisJob (std::shared_ptr<std::vector<SampleModel>> decoded, int mode, int existingLoopCount,
+                                 int algorithm, bool trimLeadingSilence);
+    void finishImportAnalysis (ImportAnalysisResult& result);
+
+    ImportChoiceMemory importChoices;
+    std::unique_ptr<juce::FileChooser> importChooser;
+    /** Positions of the samples the last import added, for the batch Find loop after it. */
+    std::vector<int> lastImportedPositions;
+    /** The dialog the import opened last, while it is open. */
+    juce::Component::SafePointer<juce::DialogWindow> importDialog;
 
     //==============================================================================================
     // Hide timers of the two toasts: each counts its ticks of 50 ms down and hides its toast at 0.

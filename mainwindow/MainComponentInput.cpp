@@ -25,36 +25,6 @@ bool MainComponent::keyStateChanged (bool)
     return false;
 }
 
-bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
-{
-    return ! files.isEmpty();
-}
-
-// The start screen's drop area lights up while an acceptable drag hovers over it.
-void MainComponent::fileDragEnter (const juce::StringArray& files, int, int)
-{
-    const bool over = isStartScreenCondition() && isInterestedInFileDrag (files);
-    if (over != fileDragOver)
-    {
-        fileDragOver = over;
-        repaint();
-    }
-}
-
-void MainComponent::fileDragExit (const juce::StringArray&)
-{
-    if (fileDragOver)
-    {
-        fileDragOver = false;
-        repaint();
-    }
-}
-
-void MainComponent::filesDropped (const juce::StringArray& files, int, int)
-{
-    fileDragExit (files);
-}
-
 int MainComponent::getNumRows()
 {
     return (int) samples.size();

@@ -1,0 +1,388 @@
+#include "import/ImportAnalysis.h"
+
+#include "app/Arithmetic.h"
+#include "loop/LoopPlacement.h"
+#include "loop/SampleConditioning.h"
+#include "loop/SampleLoopFinding.h"
+#include "loop/SeamScoring.h"
+#include "loop/SoundRegions.h"
+#include "model/FileMetadata.h"
+#include "model/SampleGrouping.h"
+
+#include <algorithm>
+#include <cmath>
+
+using corvanta::FindLoopOptions;
+using Algorithm = FindLoopOptions::Algorithm;
+
+std::vector<int> importProcessingOrder (const std::vector<SampleModel>& samples, Algorithm algorithm)
+{
+    std::vector<int> order;
+    for (int i = 0; i < (int) samples.size(); ++i)
+        order.push_back (i);
+    if (algorithm != Algorithm::Flux || samples.size() < 2)
+        return order;
+
+    for (int octave : { 3, 4, 2, 5, 1, 6, 0, 7, 8, 9, 10, 11, -1 })
+    {
+        for (int i = 0; i < (int) samples.size(); ++i)
+        {
+            const int r = samples[(size_t) i].rootNote;
+            if (r >= 0 && r <= 127 && r / 12 - 1 == octave)
+            {
+                order.erase (order.begin() + i);
+                order.insert (order.begin(), i);
+                return order;
+            }
+        }
+    }
+    return order;
+}
+
+int internalSilenceGapSustain (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    const int frames = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
+    if (frames < 64 || channels < 1 || sampleRate < 1000.0)
+        return 0;
+    const int minGap = std::max (256, corvanta::roundToInt (0.08 * sampleRate));
+
+    auto silent = [&] (int frame) {
+        for (int ch = 0; ch < channels; ++ch)
+            if (audio.getSample (ch, frame) != 0.0f)
+                return false;
+        return true;
+    };
+
+    int runStart = -1;
+    for (int f = 0; f <= frames; ++f)
+    {
+        const bool s = f < frames && silent (f);
+        if (s)
+        {
+            if (runStart < 0)
+                runStart = f;
+            continue;
+        }
+        if (runStart > 0 && f - runStart >= minGap)
+        {
+            const int candidate = runStart - 1;
+            return candidate >= std::max (64, corvanta::roundToInt (0.05 * sampleRate)) ? candidate : 0;
+        }
+        runStart = -1;
+    }
+    return 0;
+}
+
+namespace
+{
+struct FluxReference
+{
+    bool captured = false;
+    int loopStart = 0;
+    float period = 0.0f;
+};
+
+bool hasLoop (const SampleModel& s) { return s.hasExistingLoop && s.loopEnd > s.loopStart; }
+
+/** The Flux and X-ray search of one sample; sets its loop and hasExistingLoop. */
+void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request, corvanta::LoopEngine& engine,
+                       bool useSustainRegion, int maxLength, FluxReference& reference, bool isFirst)
+{
+    const auto& audio = sample.audio.get();
+    const double sr = sample.sampleRate;
+    const int L = (int) std::max<int64_t> (2, sample.length);
+    const bool flux = request.algorithm == Algorithm::Flux;
+    const bool expert = request.expertMode;
+    const int sustain = sample.autosampleSustainSamples;
+
+    FindLoopOptions options;
+    if (sample.rootNote >= 0)
+        options.rootNote = sample.rootNote;
+    options.helixAssistPercent = request.helixAssistPercent;
+    options.preferLongLoop = ! expert;
+    options.fitLoopToRegion = useSustainRegion || (flux && ! expert);
+    options.algorithm = request.algorithm;
+    if (flux && reference.captured)
+    {
+        options.referenceLoopStart = reference.loopStart;
+        options.referencePeriod = reference.period;
+    }
+
+    int startLo = 0, startHi = 0, endLo = 0, endHi = 0;
+    if (useSustainRegion)
+    {
+        corvanta::findSustainRegion (audio, sr, startLo, startHi, endLo, endHi, maxLength);
+    }
+    else
+    {
+        int u = std::max (2, (int) sample.length);
+        if (maxLength > 0)
+            u = std::max (2, std::min (maxLength, u));
+        auto [a, b] = corvanta::findActiveRegion (audio, sr, maxLength);
+        a = juce::jlimit (0, u - 2, a);
+        b = std::max (a + 2, std::min (b, u - 1));
+        const int span = std::max (8, b - a);
+        startLo = std::max (a, std::min (a + corvanta::roundToInt (0.35 * span), b - 2));
+        startHi = std::max (startLo, std::min (a + corvanta::roundToInt (0.5 * span), b - 2));
+        endLo = std::max (startHi + 2, std::min (a + corvanta::roundToInt (0.75 * span), b - 1));
+        endHi = std::max (endLo, std::min (a + corvanta::roundToInt (0.9 * span), b - 1));
+        if (startHi >= endLo - 1)
+        {
+            startHi = std::max (startLo, endLo - 2);
+            endLo = std::min (startHi + 2, b - 1);
+            endHi = std::max (endLo, endHi);
+        }
+    }
+
+    const auto active = corvanta::findActiveRegion (audio, sr, maxLength);
+    int a2 = juce::jlimit (0, L - 2, active.first);
+    int b2 = std::max (a2 + 2, std::min (active.second, L - 1));
+    if (sustain > 0)
+    {
+        const int limit = std::min (sustain, L - 1);
+        endHi = std::min (endHi, limit);
+        endLo = std::min (endLo, endHi);
+        startHi = std::min (startHi, std::max (0, endHi - 2));
+        startLo = std::min (startLo, startHi);
+        b2 = std::max (a2 + 2, std::min (b2, limit));
+    }
+
+    if (! useSustainRegion)
+    {
+        int easyLength = L;
+        if (sample.autosampleLockedOutputSamples > 0 && L >= 800 && sustain > 0 && std::min (sustain + 1, L) >= 800)
+            easyLength = std::min (sustain + 1, L);
+        corvanta::computeEasyLoopSearchRanges (&sample, &audio, sr, easyLength, startLo, startHi, endLo, endHi);
+    }
+    options.regionStart = startLo;
+    options.regionEnd = endHi;
+    if (flux && ! expert && L >= 800)
+    {
+        const int k = std::max (0, std::min ((int) std::lround (0.4 * L), L - 3));
+        const int cap = std::max (k + 8, std::min ((int) std::floor (0.9 * L), L - 1));
+        const int lo = std::max (startLo, k);
+        const int hi = std::min (endHi, cap);
+        if (hi > lo + 16)
+        {
+            options.regionStart = lo;
+            options.regionEnd = hi;
+        }
+    }
+
+    const auto found = corvanta::LoopEngine::findBestLoop (audio, sr, options);
+    const bool activeBounds = flux && expert;
+    auto clamp = [&] (int& start, int& end) {
+        if (activeBounds)
+        {
+            start = std::max (a2, std::min (start, b2 - 2));
+            end = std::max (start + 2, std::min (end, b2));
+            end = std::max (end, a2 + 2);
+        }
+        else
+        {
+            start = std::max (startLo, std::min (start, startHi));
+            end = std::max ({ start + 2, endLo, std::min (end, endHi) });
+        }
+    };
+    int start = found.loopStart, end = found.loopEnd;
+    clamp (start, end);
+    if (activeBounds)
+        corvanta::snapLoopToBestSeam (audio, start, end, a2, b2 - 2, std::max (a2 + 2, start + 2), b2);
+    else
+        corvanta::snapLoopToBestSeam (audio, start, end, startLo, startHi, std::max (endLo, start + 2), endHi);
+    clamp (start, end);
+
+    if (request.algorithm == Algorithm::Xray && end > start)
+    {
+        int s = start, e = end;
+        if (corvanta::findLoopInRegion (engine, audio, sr, Algorithm::Xray, request.helixAssistPercent, useSustainRegion,
+                                        ! useSustainRegion, sample.rootNote, s, e, nullptr, maxLength, &sample))
+        {
+            start = s;
+            end = e;
+        }
+    }
+
+    if (end <= start)
+    {
+        if (flux)
+        {
+            const int span = std::max (8, endHi - startLo);
+            start = std::max (startLo, std::min (startLo + (int) std::lround (0.4 * span), startHi));
+            end = std::max ({ start + 2, endLo, std::min (startLo + (int) std::lround (0.9 * span), endHi) });
+        }
+        else
+        {
+            double p0 = 40.0, p1 = 85.0;
+            corvanta::readHelixEasyLoopRangePct (p0, p1);
+            start = std::max (startLo, std::min (corvanta::roundToInt (p0 * 0.01 * L), startHi));
+            end = std::max ({ start + 2, endLo, std::min (corvanta::roundToInt (p1 * 0.01 * L), endHi) });
+        }
+    }
+    sample.loopStart = start;
+    sample.loopEnd = end;
+    sample.hasExistingLoop = end > start;
+
+    if (flux && isFirst && ! reference.captured && hasLoop (sample))
+    {
+        const float f0 = corvanta::midiNoteToFrequency (sample.rootNote);
+        if (f0 > 1.0e-6f)
+        {
+            reference.loopStart = (int) sample.loopStart;
+            reference.period = float (sr / f0);
+            reference.captured = true;
+        }
+    }
+}
+} // namespace
+
+std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& request, corvanta::LoopEngine& engine,
+                                                       ImportAnalysisProgress& progress)
+{
+    auto cancelled = [&] { return progress.isCancelled(); };
+    progress.startSeconds = progress.now();
+    const auto order = importProcessingOrder (request.samples, request.algorithm);
+    const int total = std::max (1, (int) request.samples.size());
+
+    ImportAnalysisResult result;
+    result.mode = request.mode;
+    result.existingLoopCount = request.existingLoopCount;
+    result.algorithm = request.algorithm;
+    result.helixSelected = request.algorithm == Algorithm::Helix;
+    FluxReference reference;
+
+    for (size_t S = 0; S < order.size(); ++S)
+    {
+        if (cancelled())
+            return std::nullopt;
+
+        SampleModel sample = std::move (request.samples[(size_t) order[S]]);
+        sample.helixManualPending = false;
+
+        if (request.trimLeadingSilence)
+            corvanta::removeLeadingSilence (sample);
+        corvanta::trimTrailingSilence (sample);
+
+        if (sample.importExsSource && sample.sourceFile.getFullPathName().isNotEmpty() && sample.sourceFile.existsAsFile()
+            && ! sample.sourceFile.getFileName().containsIgnoreCase ("consolidated"))
+            applyFileLoopMetadata (sample, sample.sourceFile, sample.importExsSliceStartInSource);
+
+        if (request.mode != 2)
+            if (const int sustain = internalSilenceGapSustain (sample.audio.get(), sample.sampleRate); sustain > 0)
+                sample.autosampleSustainSamples = sustain;
+
+        bool searched = false;
+        int maxLength = -1;
+        if (request.mode == 2)
+        {
+            sample.hasExistingLoop = sample.preserveExistingLoop = false;
+            sample.loopStart = sample.loopEnd = 0;
+            sample.crossfadeSamples = 0;
+            ++result.oneShotCount;
+        }
+        else
+        {
+            sample.preserveExistingLoop = request.mode == 0 && hasLoop (sample);
+            searched = ! sample.preserveExistingLoop;
+            const int L = (int) std::max<int64_t> (2, sample.length);
+            const bool autosampledHelix = request.algorithm == Algorithm::Helix && sample.autosampleLockedOutputSamples > 0;
+            const bool useSustainRegion = request.expertMode || autosampledHelix;
+            const int sustain = sample.autosampleSustainSamples;
+            maxLength = (sample.autosampleLockedOutputSamples > 0 || sustain <= 0) ? -1 : std::min (sustain + 1, L);
+
+            if (searched)
+            {
+                if (request.algorithm == Algorithm::Helix)
+                {
+                    int startLo = 0, startHi = 0, endLo = 0, endHi = 0;
+                    corvanta::findSustainRegion (sample.audio.get(), sample.sampleRate, startLo, startHi, endLo, endHi,
+                                                 maxLength);
+                    if (sustain > 0)
+                    {
+                        const int limit = std::min (sustain, L - 1);
+                        endHi = std::min (endHi, limit);
+                        endLo = std::min (endLo, endHi);
+                        startHi = std::min (startHi, std::max (startLo, endHi - 2));
+                    }
+                    const int loopEnd = std::max ({ 2, endLo, endHi });
+                    const int loopStart = std::max (startLo, std::min (std::max (startLo, loopEnd - 2),
+                                                                       corvanta::roundToInt (startLo + 0.5 * (startHi - startLo))));
+                    sample.loopStart = loopStart;
+                    sample.loopEnd = loopEnd;
+                    sample.hasExistingLoop = loopEnd > loopStart;
+                }
+                else
+                {
+                    searchFluxOrXray (sample, request, engine, useSustainRegion, maxLength, reference, S == 0);
+                }
+                ++result.analyzedCount;
+            }
+
+            // Loop flags.
+            if (request.mode == 0 && hasLoop (sample))
+            {
+                sample.fluxMode = sample.helixMode = false;
+                sample.crossfadeSamples = 0;
+            }
+            else if (hasLoop (sample) && request.algorithm == Algorithm::Helix)
+            {
+                sample.crossfadeSamples = 0;
+                sample.fluxMode = sample.helixMode = false;
+                sample.helixAssistPercent = request.helixAssistPercent;
+                sample.helixBlendPreset = request.expertMode ? request.helixBlendPreset : 3;
+                sample.helixManualPending = true;
+                sample.helixLastActionLoopStart = sample.loopStart;
+                sample.helixLastActionLoopEnd = sample.loopEnd;
+            }
+            else if (hasLoop (sample) && request.algorithm == Algorithm::Flux)
+            {
+                sample.crossfadeSamples = 0;
+                sample.crossfadeCurve = "linear";
+                sample.fluxMode = true;
+                sample.helixMode = false;
+                sample.helixManualPending = false;
+            }
+            else if (hasLoop (sample))
+            {
+                const int64_t span = std::max<int64_t> (1, sample.loopEnd - sample.loopStart);
+                int64_t crossfade = std::max<int64_t> (sample.crossfadeSamples, corvanta::roundToInt64 (0.2 * double (span)));
+                crossfade = crossfade < 0 ? 0 : std::min (crossfade, span / 2);
+                sample.crossfadeSamples = (int) crossfade;
+                sample.fluxMode = sample.helixMode = false;
+                sample.helixManualPending = false;
+            }
+            else
+            {
+                sample.helixManualPending = false;
+                sample.fluxMode = sample.helixMode = false;
+                sample.crossfadeSamples = 0;
+            }
+
+            if (searched && hasLoop (sample) && request.algorithm != Algorithm::Flux && ! sample.helixManualPending)
+                corvanta::findLoopForImportedSample (engine, sample, request.algorithm, request.helixAssistPercent,
+                                                     request.helixBlendPreset, request.expertMode, maxLength);
+
+            if (! request.expertMode && searched && hasLoop (sample) && ! autosampledHelix)
+            {
+                int startLo = 0, startHi = 0, endLo = 0, endHi = 0;
+                corvanta::computeDefaultLoopSearchRanges (sample.audio.get(), sample.sampleRate, startLo, startHi, endLo,
+                                                          endHi, maxLength > 0 ? maxLength : -1);
+                corvanta::constrainLoopToSustainRegion (sample, L, startLo, startHi, endLo, endHi, maxLength);
+            }
+        }
+
+        result.samples.push_back (std::move (sample));
+        ++result.processedCount;
+        // Finished samples, not the list position: a reference taken from the middle of the list
+        // must not read as half the work done.
+        reportImportAnalysisProgress (progress, (int) S + 1, total, "Import/Analysis");
+    }
+
+    corvanta::applyReferenceLoopFractionsToAll (result.samples, engine, request.algorithm, request.helixAssistPercent,
+                                                request.expertMode);
+    normalizeSampleGrouping (result.samples);
+    if (cancelled())
+        return std::nullopt;
+    return result;
+}

@@ -1,0 +1,858 @@
+#include "import/ImportPasses.h"
+
+#include "app/Arithmetic.h"
+#include "import/ExsSliceReport.h"
+#include "import/ExsZoneSlicing.h"
+#include "import/MappedPathResolution.h"
+#include "import/SfzArticulations.h"
+#include "loop/SampleConditioning.h"
+#include "model/AudioFileLoading.h"
+#include "model/ElmultiMapping.h"
+#include "model/FileMetadata.h"
+#include "model/NoteNames.h"
+#include "model/SampleGrouping.h"
+#include "model/StereoPairing.h"
+
+#include <algorithm>
+#include <cmath>
+
+void ImportChoiceMemory::clearSfz()
+{
+    pendingSfzFile = juce::File();
+    pendingSfzArticulation.clear();
+    pendingSfzVariant.clear();
+    pendingSfzSubArticulation.clear();
+}
+
+void ImportChoiceMemory::clearExs()
+{
+    pendingExsFile = juce::File();
+    pendingExsArticulationKey.clear();
+    pendingExsGroupNames.clear();
+}
+
+namespace
+{
+juce::String lowerExtension (const juce::File& f) { return f.getFileExtension().toLowerCase(); }
+
+bool isPlainAudioExtension (const juce::String& ext)
+{
+    return ext == ".wav" || ext == ".aif" || ext == ".aiff" || ext == ".flac" || ext == ".caf";
+}
+
+bool isCancelled (const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+juce::String pathKey (const juce::File& f) { return f.getFullPathName().toLowerCase(); }
+
+void appendLine (juce::String& text, const juce::String& line)
+{
+    if (text.isNotEmpty())
+        text << "\n";
+    text << line;
+}
+
+juce::String fromStd (const std::string& s) { return juce::String::fromUTF8 (s.c_str()); }
+std::string toStd (const juce::String& s) { return s.toStdString(); }
+} // namespace
+
+//==================================================================================================
+// SFZ
+
+SfzArticulationTable buildSfzArticulationTable (const std::vector<SfzRegion>& regions)
+{
+    SfzArticulationTable table;
+    int unlabelled = 0;
+    for (const auto& region : regions)
+    {
+        const auto label = sfzRegionLabel (region);
+        if (label.isEmpty())
+        {
+            ++unlabelled;
+            continue;
+        }
+        const auto av = sfzArticulationAndVariant (label, region);
+        if (av.articulation.isEmpty())
+        {
+            ++unlabelled;
+            continue;
+        }
+        ++table[toStd (av.articulation)][toStd (av.variant)];
+    }
+    if (unlabelled > 0 && ! table.empty())
+        table["sustain"][""] += unlabelled;
+    return table;
+}
+
+bool sfzRegionMatchesChoice (const SfzRegion& region, const juce::String& articulation, const juce::String& variant,
+                             const juce::String& subArticulation)
+{
+    const auto label = sfzRegionLabel (region);
+    if (label.isEmpty())
+    {
+        if (! (articulation == "sustain" && (variant.isEmpty() || variant == "default")))
+            return false;
+    }
+    else
+    {
+        const auto parts = splitSfzArticulationLabel (label, region);
+        if (parts.articulation.trim().toLowerCase() != articulation)
+            return false;
+        if (variant.isNotEmpty())
+        {
+            const auto p = parts.variant.trim().toLowerCase();
+            if (variant == "default")
+            {
+                if (p.isNotEmpty())
+                    return false;
+            }
+            else if (sfzLengthClassLabel (p).trim().toLowerCase() != variant && p != variant)
+            {
+                return false;
+            }
+        }
+    }
+    return matchesSfzSubArticulation (region, subArticulation);
+}
+
+juce::File sfzRegionSampleFile (const SfzRegion& region, const juce::File& sfzFile)
+{
+    auto isAbsolute = [] (const juce::String& p) {
+        return p.startsWithChar ('/') || p.startsWithChar ('\\') || (p.length() > 1 && p[1] == ':');
+    };
+    auto p = normalizeMappedPath (region.sample);
+    if (region.defaultPath.isNotEmpty() && ! isAbsolute (p))
+    {
+        auto prefix = normalizeMappedPath (region.defaultPath);
+        if (! prefix.endsWithChar ('/'))
+            prefix << "/";
+        p = normalizeMappedPath (prefix + p);
+    }
+    if (isAbsolute (p))
+        return juce::File (p.startsWithChar ('/') ? p : p.replaceCharacter ('\\', '/'));
+    return sfzFile.getParentDirectory().getChildFile (p);
+}
+
+void applySfzRegionToSample (const SfzRegion& region, SampleModel& sample)
+{
+    sample.importSfzArticulationSlug = sfzArticulationSlug (region);
+    sample.importSfzTransposeSemitones = region.transpose.value_or (0);
+    sample.importSfzTuneCents = region.tune.value_or (0);
+
+    std::optional<int> root = region.pitchKeycenter;
+    if (! root)
+        root = region.key;
+    if (! root && region.lokey && region.hikey && *region.lokey == *region.hikey)
+        root = region.lokey;
+    const auto stem = juce::File (sample.fileName).getFileNameWithoutExtension();
+    if (root)
+        sample.rootNote = juce::jlimit (0, 127, *root);
+    else if (auto parsed = parseNoteFromTrimmedName (stem, true))
+        sample.rootNote = *parsed;
+
+    if ((stem.trim().isEmpty() || ! parseLayerBeforeRoundRobin (stem.trim())) && (region.lovel || region.hivel))
+    {
+        const int lo = juce::jlimit (0, 127, region.lovel.value_or (0));
+        const int hi = juce::jlimit (0, 127, region.hivel.value_or (127));
+        sample.autosampleVelocity = juce::jlimit (1, 127, (lo + hi) / 2);
+    }
+
+    if (region.seqLength && region.seqPosition && *region.seqLength > 1 && *region.seqPosition > 0)
+        sample.importRoundRobinIndex = *region.seqPosition;
+
+    if (! region.loopMode.contains ("one_shot") && region.loopStart && region.loopEnd
+        && *region.loopStart < *region.loopEnd)
+    {
+        // The mapping's loop_end is the last looped frame; the program's loop end is exclusive.
+        const int64_t length = sample.length;
+        const int64_t start = juce::jlimit<int64_t> (0, std::max<int64_t> (0, length - 1), *region.loopStart);
+        const int64_t end = juce::jlimit<int64_t> (0, length, *region.loopEnd + 1);
+        sample.loopStart = start;
+        sample.loopEnd = end;
+        sample.hasExistingLoop = sample.preserveExistingLoop = (start + 1 < end);
+    }
+}
+
+void sortChoicesByCount (ImportChoiceList& entries, std::vector<juce::StringArray>* aligned)
+{
+    std::vector<size_t> order (entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort (order.begin(), order.end(),
+                      [&] (size_t a, size_t b) { return entries[a].second > entries[b].second; });
+    ImportChoiceList sorted;
+    std::vector<juce::StringArray> sortedAligned;
+    for (auto i : order)
+    {
+        sorted.push_back (entries[i]);
+        if (aligned != nullptr && i < aligned->size())
+            sortedAligned.push_back ((*aligned)[i]);
+    }
+    entries = std::move (sorted);
+    if (aligned != nullptr)
+        *aligned = std::move (sortedAligned);
+}
+
+//==================================================================================================
+// EXS
+
+juce::String exsZoneGroupKey (const ExsZone& zone)
+{
+    auto g = zone.groupName.trim();
+    if (g.isEmpty())
+        g = "(no group)";
+    return g.toLowerCase();
+}
+
+std::map<juce::String, juce::StringArray> buildImportGroupChoices (const std::vector<ExsZone>& zones)
+{
+    std::map<juce::String, juce::StringArray> table;
+    std::set<juce::String> seen;
+    for (const auto& zone : zones)
+    {
+        auto g = zone.groupName.trim();
+        if (g.isEmpty())
+            g = "(no group)";
+        const auto lg = g.toLowerCase();
+        if (! seen.insert (lg).second)
+            continue;
+        table[exsGroupArticulationKey (g).toLowerCase()].add (lg);
+    }
+    return table;
+}
+
+namespace
+{
+bool nameContainsConsolidated (const juce::String& name) { return name.containsIgnoreCase ("consolidated"); }
+
+float bufferPeak (const juce::AudioBuffer<float>& b)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        peak = std::max (peak, b.getMagnitude (ch, 0, b.getNumSamples()));
+    return peak;
+}
+
+SampleModel sampleFromDecoded (const DecodedAudioFile& decoded, const juce::File& path, const ExsZone& zone)
+{
+    SampleModel s;
+    s.sourceFile = path;
+    s.fileName = path.getFileName();
+    s.format = decoded.format;
+    s.sampleRate = decoded.sampleRate;
+    s.numberOfChannels = decoded.numChannels;
+    s.rootNote = zone.rootNote;
+    s.autosampleVelocity = zone.exportVelocity();
+    s.importExsSource = true;
+    s.importExsZoneVelocityRangeOn = zone.velocityRangeOn;
+    s.includeInExport = true;
+    return s;
+}
+} // namespace
+
+void importExsInstrument (const juce::File& exsFile, const std::set<juce::String>& filter, bool filterApplies,
+                          ImportDecodeResult& result, const std::atomic<bool>* cancel,
+                          const std::function<void (const juce::String&)>& onLoading)
+{
+    juce::String readerError;
+    auto zones = parseExsFile (exsFile, readerError);
+    if (zones.empty())
+    {
+        result.errorText = readerError.isNotEmpty() ? readerError : "EXS import failed: " + exsFile.getFileName();
+        return;
+    }
+
+    const bool filtering = filterApplies && ! filter.empty();
+    if (filtering)
+    {
+        zones.erase (std::remove_if (zones.begin(), zones.end(),
+                                     [&] (const ExsZone& z) { return filter.count (exsZoneGroupKey (z)) == 0; }),
+                     zones.end());
+        if (zones.empty())
+        {
+            result.errorText = "EXS: no zones in the selected articulation - import aborted.";
+            return;
+        }
+    }
+
+    const size_t firstIndex = result.samples.size();
+    std::map<std::string, std::vector<const ExsZone*>> bySample;
+    for (const auto& zone : zones)
+        bySample[toStd (zone.sample.trim())].push_back (&zone);
+
+    int cafNames = 0, pcmNames = 0;
+    for (const auto& entry : bySample)
+    {
+        const auto name = fromStd (entry.first);
+        const auto ext = name.containsChar ('.') ? name.fromLastOccurrenceOf (".", false, false).toLowerCase()
+                                                 : name.toLowerCase();
+        if (ext == "caf")
+            ++cafNames;
+        else if (ext == "wav" || ext == "wave" || ext == "aif" || ext == "aiff")
+            ++pcmNames;
+    }
+    const int distinct = (int) bySample.size();
+    const bool factoryHint = distinct >= 2 && cafNames < pcmNames;
+
+    int foundCount = 0, missingCount = 0;
+    juce::StringArray missingNames;
+    std::map<juce::String, std::shared_ptr<DecodedAudioFile>> cache;
+    const auto instrumentStem = exsFile.getFileNameWithoutExtension().replaceCharacter (' ', '_');
+
+    for (const auto& entry : bySample)
+    {
+        if (isCancelled (cancel))
+            return;
+        const auto name = fromStd (entry.first);
+        const auto& sampleZones = entry.second;
+        const auto path = resolveMappedSamplePath (exsFile, name);
+        if (path == juce::File() || ! path.existsAsFile())
+        {
+            ++missingCount;
+            if (missingNames.size() < 6)
+                missingNames.add (name);
+            continue;
+        }
+        ++foundCount;
+
+        auto& decoded = cache[path.getFullPathName()];
+        if (decoded == nullptr)
+        {
+            if (onLoading)
+                onLoading (path.getFileName());
+            juce::String decodeError;
+            auto d = decodeAudioFile (path, decodeError, true);
+            if (! d)
+            {
+                cache.erase (path.getFullPathName());
+                appendLine (result.exsErrorText,
+                            decodeError.isNotEmpty() ? decodeError : "Failed to load sample: " + path.getFileName());
+                continue;
+            }
+            decoded = std::make_shared<DecodedAudioFile> (std::move (*d));
+            if (nameContainsConsolidated (path.getFileName()) && zones.size() >= 64 && exsSliceReportRequested())
+            {
+                std::vector<ExsZone> own;
+                for (auto* z : sampleZones)
+                    own.push_back (*z);
+                writeExsSliceReport (exsFile.getFullPathName(), path.getFullPathName(), own, decoded->audio,
+                                     decoded->lengthInSamples);
+            }
+        }
+
+        std::vector<ExsZone> ownZones;
+        for (auto* z : sampleZones)
+            ownZones.push_back (*z);
+
+        const int64_t L = decoded->lengthInSamples;
+        if (! exsZonesUseSlices (ownZones))
+        {
+            if (ownZones.size() >= 2 && (nameContainsConsolidated (path.getFileName()) || L > 5292000))
+            {
+                appendLine (result.exsErrorText, "EXS import: missing pool slice offsets for \"" + path.getFileName()
+                                                     + "\" (" + juce::String ((int) ownZones.size())
+                                                     + " zones). Refusing full-file copy per zone (would exceed memory).");
+                continue;
+            }
+            for (const auto& zone : ownZones)
+            {
+                auto s = sampleFromDecoded (*decoded, path, zone);
+                s.length = L;
+                s.audio = decoded->audio; // copies once per zone; whole-file zones are few
+                s.importExsSliceStartInSource = 0;
+                if (auto loop = exsZoneWholeFileLoop (zone, L))
+                {
+                    s.hasExistingLoop = true;
+                    s.loopStart = loop->start;
+                    s.loopEnd = loop->end;
+                }
+                applyFileLoopMetadata (s, path, 0);
+                result.samples.push_back (std::move (s));
+            }
+            continue;
+        }
+
+        struct Slice
+        {
+            const ExsZone* zone;
+            int64_t s, e;
+        };
+        std::vector<Slice> slices;
+        for (const auto& zone : ownZones)
+            if (auto bounds = exsZoneSliceBounds (zone, L, decoded->sampleRate))
+                slices.push_back ({ &zone, bounds->start, bounds->end });
+        std::stable_sort (slices.begin(), slices.end(), [] (const Slice& a, const Slice& b) {
+            return a.s != b.s ? a.s < b.s : a.e < b.e;
+        });
+
+        for (const auto& slice : slices)
+        {
+            const auto& zone = *slice.zone;
+            if (! filtering && zone.groupIndex >= 16 && zone.groupIndex <= 20
+                && zone.groupName.trim().toLowerCase().startsWithChar ('p'))
+                continue;
+
+            auto s = sampleFromDecoded (*decoded, path, zone);
+            const int64_t length = slice.e - slice.s;
+            s.length = length;
+            juce::AudioBuffer<float> part (decoded->audio.getNumChannels(), (int) length);
+            for (int ch = 0; ch < part.getNumChannels(); ++ch)
+                part.copyFrom (ch, 0, decoded->audio, ch, (int) slice.s, (int) length);
+            s.audio = std::move (part);
+            s.importExsSliceStartInSource = (int) slice.s;
+            s.exportName = instrumentStem + "_k" + juce::String (zone.rootNote).paddedLeft ('0', 3) + "_s"
+                           + juce::String (slice.s) + "_e" + juce::String (slice.e);
+            if (auto loop = exsZoneSliceLoop (zone, slice.s, length))
+            {
+                s.hasExistingLoop = true;
+                s.loopStart = loop->start;
+                s.loopEnd = loop->end;
+            }
+            corvanta::trimTrailingSilence (s);
+            applyFileLoopMetadata (s, path, (int) slice.s);
+            if (s.audio.get().getNumChannels() == 0 || bufferPeak (s.audio.get()) <= 1.0e-10f)
+                continue;
+            result.samples.push_back (std::move (s));
+        }
+    }
+
+    result.mergedPairCount += mergeMonoLeftRightPairs (result.samples, firstIndex, true);
+
+    if (missingCount > 0)
+    {
+        juce::String text = "EXS \"" + exsFile.getFileName() + "\": " + juce::String (missingCount) + " of "
+                            + juce::String (distinct) + " referenced samples not found";
+        if (factoryHint)
+            text << " - this preset references individual Apple factory WAVs that aren't next to the EXS."
+                 << " Put the WAVs/AIFFs in the same folder (e.g. VC-L_legato_f_*.wav) or install the"
+                 << " Apple GarageBand/Logic factory content (Corvanta also searches"
+                 << " /Library/Application Support/GarageBand/Instrument Library/Sampler/Sampler Files/).";
+        if (! missingNames.isEmpty())
+            text << " (e.g. " << missingNames.joinIntoString (", ") << (missingNames.size() < missingCount ? ", ..." : "")
+                 << ")";
+        appendLine (result.exsErrorText, text);
+    }
+
+    if (result.samples.size() == firstIndex && foundCount > 0)
+        appendLine (result.exsErrorText, "EXS \"" + exsFile.getFileName()
+                                             + "\": samples were found, but all zone slices were empty "
+                                               "or could not be mapped (filtered out or silent). Try a different articulation.");
+}
+
+//==================================================================================================
+// Planning
+
+namespace
+{
+/** The EXS articulation check; returns true when the run must stop. */
+bool checkExsArticulations (ImportPlan& plan, const ImportChoiceMemory& memory)
+{
+    for (const auto& exsFile : plan.exsFiles)
+    {
+        juce::String error;
+        const auto zones = parseExsFile (exsFile, error);
+        if (zones.empty())
+            continue;
+        const auto table = buildImportGroupChoices (zones);
+        std::map<juce::String, int> zonesPerGroup;
+        for (const auto& z : zones)
+            ++zonesPerGroup[exsZoneGroupKey (z)];
+
+        const bool remembered = isSamePathIgnoringCase (memory.pendingExsFile.getFullPathName(),
+                                                        exsFile.getFullPathName());
+        if (table.size() <= 1 || remembered)
+            continue;
+
+        if (plan.exsFiles.size() >= 2)
+        {
+            plan.outcome = ImportPlan::Outcome::status;
+            plan.statusText = "EXS import: multiple .exs files dropped at once. Please import one file at a time so "
+                              "an articulation can be chosen.";
+            return true;
+        }
+
+        ImportChoiceQuestion q;
+        q.kind = ImportChoiceQuestion::Kind::exsArticulation;
+        q.mappingFile = exsFile;
+        q.title = "Multiple EXS articulations";
+        q.intro = "This EXS file uses multiple Logic groups. Related velocity layers are grouped into a single "
+                  "articulation here (e.g. Legato:Forte/MF/Piano -> 'Legato').\nPick one articulation to import - "
+                  "all of its velocity layers will be loaded together.";
+        for (const auto& [key, groups] : table)
+        {
+            int count = 0;
+            for (const auto& g : groups)
+                count += zonesPerGroup[g];
+            auto label = key;
+            if (groups.size() > 1)
+                label << "  (" << groups.size() << " velocity layers)";
+            q.entries.push_back ({ label, count });
+            q.groupLists.push_back (groups);
+        }
+        sortChoicesByCount (q.entries, &q.groupLists);
+        plan.outcome = ImportPlan::Outcome::ask;
+        plan.question = std::move (q);
+        return true;
+    }
+    return false;
+}
+
+ImportChoiceList choicesFromCounts (const std::vector<std::pair<juce::String, int>>& counts)
+{
+    ImportChoiceList list (counts.begin(), counts.end());
+    sortChoicesByCount (list);
+    return list;
+}
+
+/** The SFZ pass's questions; returns true when the run must stop. */
+bool planSfz (ImportPlan& plan, const juce::Array<juce::File>& sfzFiles, ImportChoiceMemory& memory)
+{
+    const bool several = sfzFiles.size() > 1;
+    for (const auto& sfzFile : sfzFiles)
+    {
+        juce::String error;
+        auto regions = parseSfzFile (sfzFile, error);
+        if (regions.empty())
+        {
+            plan.sfzErrorText = error.isNotEmpty() ? error : "SFZ import failed: " + sfzFile.getFileName();
+            continue;
+        }
+        for (const auto& r : regions)
+            plan.mappedPaths.insert (pathKey (sfzRegionSampleFile (r, sfzFile)));
+
+        const bool remembered = isSamePathIgnoringCase (memory.pendingSfzFile.getFullPathName(),
+                                                        sfzFile.getFullPathName());
+        const auto A0 = remembered ? memory.pendingSfzArticulation.trim().toLowerCase() : juce::String();
+        const auto V = remembered ? memory.pendingSfzVariant.trim().toLowerCase() : juce::String();
+        const auto S = remembered ? memory.pendingSfzSubArticulation.trim().toLowerCase() : juce::String();
+        auto A = A0;
+
+        const auto table = buildSfzArticulationTable (regions);
+        auto ask = [&] (ImportChoiceQuestion::Kind kind, const juce::String& title, const juce::String& intro,
+                        ImportChoiceList entries, const juce::String& severalText) {
+            if (several)
+            {
+                plan.outcome = ImportPlan::Outcome::status;
+                plan.statusText = severalText;
+                return true;
+            }
+            ImportChoiceQuestion q;
+            q.kind = kind;
+            q.mappingFile = sfzFile;
+            q.title = title;
+            q.intro = intro;
+            q.entries = std::move (entries);
+            q.articulation = A;
+            q.variant = V;
+            plan.outcome = ImportPlan::Outcome::ask;
+            plan.question = std::move (q);
+            return true;
+        };
+
+        if (table.size() > 1 && A.isEmpty())
+        {
+            std::vector<std::pair<juce::String, int>> counts;
+            for (const auto& [art, variants] : table)
+            {
+                int sum = 0;
+                for (const auto& v : variants)
+                    sum += v.second;
+                counts.push_back ({ fromStd (art), sum });
+            }
+            return ask (ImportChoiceQuestion::Kind::sfzArticulation, "Multiple articulations detected",
+                        "This SFZ contains more than one articulation.\nChoose which one to import now. You can "
+                        "import the others later as separate presets.",
+                        choicesFromCounts (counts),
+                        "Multiple articulations detected in SFZ. Please import one SFZ at a time to choose an "
+                        "articulation.");
+        }
+        if (A.isEmpty() && table.size() == 1)
+            A = fromStd (table.begin()->first);
+
+        SfzDecodeItem item;
+        item.sfzFile = sfzFile;
+        if (A.isNotEmpty())
+        {
+            const auto found = table.find (toStd (A));
+            if (found == table.end())
+            {
+                memory.clearSfz();
+                plan.outcome = ImportPlan::Outcome::rerun;
+                return true;
+            }
+            if (found->second.size() >= 2 && V.isEmpty())
+            {
+                std::vector<std::pair<juce::String, int>> counts;
+                for (const auto& [variant, count] : found->second)
+                {
+                    const auto v = fromStd (variant).trim();
+                    counts.push_back ({ v.isEmpty() ? juce::String ("Default") : sfzLengthClassLabel (v), count });
+                }
+                return ask (ImportChoiceQuestion::Kind::sfzVariant, "Multiple variants detected",
+                            "This articulation contains multiple variants (e.g. looped / non-looped).\nChoose which "
+                            "one to import now.",
+                            choicesFromCounts (counts),
+                            "Multiple variants detected in SFZ. Please import one SFZ at a time to choose a variant.");
+            }
+
+            for (const auto& r : regions)
+                if (sfzRegionMatchesChoice (r, A, V, S))
+                    item.regions.push_back (r);
+
+            if (S.isEmpty())
+            {
+                std::map<juce::String, int> keyCounts;
+                std::vector<juce::String> keyOrder;
+                int unkeyed = 0;
+                for (const auto& r : item.regions)
+                {
+                    const auto key = sfzRegionLabel (r).isEmpty() ? juce::String() : sfzSubArticulationKey (r);
+                    if (key.isEmpty())
+                    {
+                        ++unkeyed;
+                        continue;
+                    }
+                    if (keyCounts[key]++ == 0)
+                        keyOrder.push_back (key);
+                }
+                if (unkeyed > 0 && ! keyCounts.empty())
+                {
+                    if (keyCounts[juce::String()]++ == 0)
+                        keyOrder.push_back (juce::String());
+                    keyCounts[juce::String()] += unkeyed - 1;
+                }
+                if (keyCounts.size() > 1)
+                {
+                    std::vector<std::pair<juce::String, int>> counts;
+                    for (const auto& k : keyOrder)
+                        counts.push_back ({ k.trim().isEmpty() ? juce::String ("default") : k.trim().toLowerCase(),
+                                            keyCounts[k] });
+                    return ask (ImportChoiceQuestion::Kind::sfzSubArticulation, "Multiple sub-articulations detected",
+                                "This selection still mixes multiple layers (e.g. short/long, keyswitch ranges, or "
+                                "path tokens).\nChoose which one to import now.",
+                                choicesFromCounts (counts),
+                                "Multiple sub-articulations detected in SFZ. Please import one SFZ at a time to "
+                                "choose a sub-articulation.");
+                }
+            }
+        }
+        else
+        {
+            item.regions = std::move (regions);
+        }
+
+        if (remembered)
+            memory.clearSfz();
+        plan.sfz.push_back (std::move (item));
+    }
+    return false;
+}
+} // namespace
+
+ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory& memory)
+{
+    ImportPlan plan;
+    plan.files = files;
+
+    juce::Array<juce::File> sfzFiles;
+    for (const auto& f : files)
+        if (f.existsAsFile() && lowerExtension (f) == ".sfz")
+            sfzFiles.add (f);
+
+    for (const auto& f : files)
+    {
+        if (f.existsAsFile() && lowerExtension (f) == ".exs")
+            plan.exsFiles.add (f);
+        else if (f.isDirectory() && f.getFileName().toLowerCase().endsWith (".caf"))
+        {
+            for (const auto& entry : juce::RangedDirectoryIterator (f, true, "*.exs", juce::File::findFiles,
+                                                                    juce::File::FollowSymlinks::noCycles))
+            {
+                if (entry.getFile().existsAsFile())
+                    plan.exsFiles.add (entry.getFile());
+                break;
+            }
+        }
+    }
+
+    if (memory.pendingExsFile != juce::File() && ! plan.exsFiles.isEmpty())
+    {
+        bool any = false;
+        for (const auto& f : plan.exsFiles)
+            any = any || isSamePathIgnoringCase (f.getFullPathName(), memory.pendingExsFile.getFullPathName());
+        if (! any)
+            memory.clearExs();
+    }
+
+    for (const auto& f : files)
+    {
+        if (isElmultiFile (f.getFullPathName()))
+        {
+            plan.elmultiFile = f;
+            plan.outcome = ImportPlan::Outcome::elmulti;
+            return plan;
+        }
+    }
+
+    if (checkExsArticulations (plan, memory))
+        return plan;
+
+    if (! sfzFiles.isEmpty())
+    {
+        plan.statusText = "Importing SFZ mapping...";
+        if (planSfz (plan, sfzFiles, memory))
+            return plan;
+    }
+
+    // The remembered EXS choice is consumed by this run's decode.
+    for (const auto& f : plan.exsFiles)
+    {
+        if (isSamePathIgnoringCase (memory.pendingExsFile.getFullPathName(), f.getFullPathName()))
+        {
+            plan.exsFilterFile = f;
+            for (const auto& g : memory.pendingExsGroupNames)
+                if (g.trim().isNotEmpty())
+                    plan.exsFilter.insert (g.trim().toLowerCase());
+            if (plan.exsFilter.empty() && memory.pendingExsArticulationKey.trim().isNotEmpty())
+                plan.exsFilter.insert (memory.pendingExsArticulationKey.trim().toLowerCase());
+            memory.clearExs();
+            break;
+        }
+    }
+    // Every sample an EXS instrument names, found or filtered out, is that instrument's, not a
+    // plain file of the run.
+    for (const auto& f : plan.exsFiles)
+    {
+        juce::String error;
+        for (const auto& z : parseExsFile (f, error))
+        {
+            const auto path = resolveMappedSamplePath (f, z.sample.trim());
+            if (path != juce::File())
+                plan.mappedPaths.insert (pathKey (path));
+        }
+    }
+
+    plan.outcome = ImportPlan::Outcome::decode;
+    return plan;
+}
+
+//==================================================================================================
+// Decoding
+
+ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatManager& formatManager,
+                                     const std::atomic<bool>* cancel, const ImportProgressCallback& progress)
+{
+    ImportDecodeResult result;
+    result.errorText = plan.sfzErrorText;
+    auto report = [&] (double fraction, const juce::String& text) {
+        if (progress)
+            progress (fraction, text);
+    };
+
+    // SFZ pass.
+    for (const auto& item : plan.sfz)
+    {
+        for (const auto& region : item.regions)
+        {
+            if (isCancelled (cancel))
+            {
+                result.cancelled = true;
+                return result;
+            }
+            const auto file = sfzRegionSampleFile (region, item.sfzFile);
+            if (! file.existsAsFile())
+            {
+                result.errorText = "SFZ sample not found: " + region.sample + " (from " + item.sfzFile.getFileName() + ")";
+                continue;
+            }
+            juce::String error;
+            auto sample = loadAudioFileIntoSample (formatManager, file, &error);
+            if (! sample)
+            {
+                result.errorText = error.isNotEmpty() ? error : "Failed to import SFZ sample: " + file.getFileName();
+                continue;
+            }
+            normalizeImportedSample (*sample);
+            applySfzRegionToSample (region, *sample);
+            result.samples.push_back (std::move (*sample));
+        }
+    }
+
+    // EXS pass.
+    if (! plan.exsFiles.isEmpty())
+    {
+        result.exsPassRan = true;
+        report (0.0, "EXS: preparing preset...");
+        const size_t before = result.samples.size();
+        const int n = plan.exsFiles.size();
+        for (int i = 0; i < n; ++i)
+        {
+            if (isCancelled (cancel))
+            {
+                result.cancelled = true;
+                return result;
+            }
+            const auto& exsFile = plan.exsFiles.getReference (i);
+            const double base = double (i) / double (std::max (1, n)) * 0.82 + 0.08;
+            report (base, "EXS: " + exsFile.getFileNameWithoutExtension() + "...");
+            const bool applies = isSamePathIgnoringCase (plan.exsFilterFile.getFullPathName(), exsFile.getFullPathName());
+            importExsInstrument (exsFile, plan.exsFilter, applies, result, cancel, [&] (const juce::String& name) {
+                report (juce::jlimit (0.0, 0.98, base), "EXS: loading " + name + "...");
+            });
+        }
+        if (result.samples.size() > before)
+            normalizeSampleGrouping (result.samples);
+        if (result.exsErrorText.isNotEmpty() && result.samples.size() == before)
+            result.errorText = result.errorText.isEmpty() ? result.exsErrorText
+                                                          : result.errorText + "\n\n" + result.exsErrorText;
+    }
+
+    // Plain-audio pass. Files a mapping of this run imported or names are that mapping's.
+    if (! result.exsPassRan)
+        report (0.0, "Importing audio...");
+    const size_t firstPlain = result.samples.size();
+    std::set<juce::String> taken = plan.mappedPaths;
+    for (const auto& s : result.samples)
+        if (s.sourceFile.existsAsFile())
+            taken.insert (pathKey (s.sourceFile));
+
+    const int n = plan.files.size();
+    for (int i = 0; i < n; ++i)
+    {
+        if (isCancelled (cancel))
+        {
+            result.cancelled = true;
+            return result;
+        }
+        const auto& file = plan.files.getReference (i);
+        if (! file.existsAsFile())
+            continue;
+        const auto ext = lowerExtension (file);
+        if (ext == ".exs" || ext == ".sfz" || isElmultiFile (file.getFullPathName()) || ! isPlainAudioExtension (ext))
+            continue;
+        if (taken.count (pathKey (file)) > 0)
+            continue;
+        report (double (i) / double (std::max (1, n)) * 0.9 + 0.05, file.getFileName());
+        juce::String error;
+        auto sample = loadAudioFileIntoSample (formatManager, file, &error);
+        if (! sample)
+        {
+            if (error.isNotEmpty())
+                result.errorText = error;
+            continue;
+        }
+        normalizeImportedSample (*sample);
+        result.samples.push_back (std::move (*sample));
+        taken.insert (pathKey (file));
+    }
+    result.mergedPairCount += mergeMonoLeftRightPairs (result.samples, firstPlain, false);
+    return result;
+}
+
+juce::String mergedPairStatusText (int count)
+{
+    return "Import: " + juce::String (count)
+           + (count == 1 ? juce::String::fromUTF8 (" getrenntes L/R-Mono-Paar (je 1 Kanal, passende Dateinamen) wurde zu "
+                                                   "echtem Stereo zusammengefügt (Export/Tonverk benötigen Stereo).")
+                         : juce::String::fromUTF8 (" getrennte L/R-Mono-Paare (je 1 Kanal, passende Dateinamen) wurden "
+                                                   "zu echtem Stereo zusammengefügt (Export/Tonverk benötigen Stereo)."));
+}
