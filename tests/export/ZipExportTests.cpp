@@ -5,6 +5,7 @@
 // failed writes that must keep the old archive and leave no temporary file.
 
 #include "app/Arithmetic.h"
+#include "common/FileSizeLimit.h"
 #include "export/ExportSettings.h"
 #include "export/ZipExport.h"
 #include "model/ExportNames.h"
@@ -12,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace corvanta::test;
 
@@ -326,29 +325,8 @@ TEST (ZipExport, StatusTextsOfEmptySelectionsAndMultiLayerBatches)
 }
 
 //==================================================================================================
-// Failed writes. A lowered file-size limit makes write() fail with EFBIG (SIGXFSZ ignored).
+// Failed writes.
 
-namespace
-{
-struct FileSizeLimit
-{
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        getrlimit (RLIMIT_FSIZE, &previous);
-        rlimit lowered = previous;
-        lowered.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
-} // namespace
 
 TEST (ZipExportFailures, AFailedZipKeepsTheOldArchiveAndLeavesNoTemporaryFile)
 {
