@@ -325,6 +325,11 @@ public:
     /** Asks before replacing `adjusted` when the extension rule changed the chosen name and that
         file or folder exists; runs `proceed` when nothing needs asking or the user agreed. */
     void confirmReplaceIfRenamed (const juce::File& chosen, const juce::File& adjusted, std::function<void()> proceed);
+    /** A save chooser held in activeFileChooser: the chosen file goes through `rule` (an extension
+        rule) and the replace question, then to `onChosen` (chosen, adjusted). Cancelled: nothing. */
+    void launchSaveChooser (const juce::String& title, const juce::File& initial, const juce::String& pattern,
+                            std::function<juce::File (const juce::File&)> rule,
+                            std::function<void (const juce::File& chosen, const juce::File& adjusted)> onChosen);
     void startNewSession();
     void saveSession (bool saveAs);
     void saveSessionToFile (juce::File target);

@@ -167,26 +167,8 @@ void MainComponent::launchExportZipFileChooser()
         return;
     const auto folder = chooserStartFolder (lastExportFolder);
     const auto initial = folder.getChildFile (exportZipDefaultFileName (presetBaseNameFromControls()));
-    activeFileChooser = std::make_unique<juce::FileChooser> ("Export ZIP", initial, "*.zip");
-    activeFileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                        | juce::FileBrowserComponent::warnAboutOverwriting,
-                                    [safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::FileChooser& chooser)
-                                    {
-                                        if (safe == nullptr)
-                                            return;
-                                        const auto chosen = chooser.getResult();
-                                        // The chooser is released after its callback has returned, not inside it.
-                                        juce::MessageManager::callAsync (
-                                            [doomed = std::shared_ptr<juce::FileChooser> (std::move (safe->activeFileChooser))] {});
-                                        if (chosen == juce::File())
-                                            return;
-                                        const auto zip = withZipExtension (chosen);
-                                        safe->confirmReplaceIfRenamed (chosen, zip, [safe, zip]
-                                                                       {
-                                                                           if (safe != nullptr)
-                                                                               safe->runZipExport (zip);
-                                                                       });
-                                    });
+    launchSaveChooser ("Export ZIP", initial, "*.zip", withZipExtension,
+                       [this] (const juce::File&, const juce::File& zip) { runZipExport (zip); });
 }
 
 void MainComponent::runZipExport (juce::File chosen)

@@ -77,6 +77,29 @@ void MainComponent::confirmReplaceIfRenamed (const juce::File& chosen, const juc
                                                                              }));
 }
 
+void MainComponent::launchSaveChooser (const juce::String& title, const juce::File& initial, const juce::String& pattern,
+                                       std::function<juce::File (const juce::File&)> rule,
+                                       std::function<void (const juce::File& chosen, const juce::File& adjusted)> onChosen)
+{
+    activeFileChooser = std::make_unique<juce::FileChooser> (title, initial, pattern);
+    activeFileChooser->launchAsync (chooserSaveFlags, [safe = juce::Component::SafePointer<MainComponent> (this), rule, onChosen] (const juce::FileChooser& chooser)
+                                    {
+                                        if (safe == nullptr)
+                                            return;
+                                        const auto chosen = chooser.getResult();
+                                        releaseChooserLater (safe->activeFileChooser);
+                                        if (chosen == juce::File())
+                                            return;
+                                        const auto adjusted = rule (chosen);
+                                        // onChosen captures the component itself; the question may outlive it.
+                                        safe->confirmReplaceIfRenamed (chosen, adjusted, [safe, onChosen, chosen, adjusted]
+                                                                       {
+                                                                           if (safe != nullptr)
+                                                                               onChosen (chosen, adjusted);
+                                                                       });
+                                    });
+}
+
 //==================================================================================================
 // Session commands.
 
@@ -126,22 +149,8 @@ void MainComponent::saveSession (bool saveAs)
     }
     const auto initial = currentSessionFile != juce::File() ? currentSessionFile
                                                             : chooserStartFolder (lastSessionFolder).getChildFile ("Untitled.corvanta");
-    activeFileChooser = std::make_unique<juce::FileChooser> ("Save Corvanta Session", initial, "*.corvanta");
-    activeFileChooser->launchAsync (chooserSaveFlags, [safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::FileChooser& chooser)
-                                    {
-                                        if (safe == nullptr)
-                                            return;
-                                        const auto chosen = chooser.getResult();
-                                        releaseChooserLater (safe->activeFileChooser);
-                                        if (chosen == juce::File())
-                                            return;
-                                        const auto target = withSessionExtension (chosen);
-                                        safe->confirmReplaceIfRenamed (chosen, target, [safe, target]
-                                                                       {
-                                                                           if (safe != nullptr)
-                                                                               safe->saveSessionToFile (target);
-                                                                       });
-                                    });
+    launchSaveChooser ("Save Corvanta Session", initial, "*.corvanta", withSessionExtension,
+                       [this] (const juce::File&, const juce::File& target) { saveSessionToFile (target); });
 }
 
 void MainComponent::saveSessionToFile (juce::File target)
@@ -393,23 +402,8 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
 
 void MainComponent::saveProfileFromDialog()
 {
-    activeFileChooser = std::make_unique<juce::FileChooser> ("Save Profile", chooserStartFolder (lastProfileFolder).getChildFile ("my-profile.profile"),
-                                                             "*.profile");
-    activeFileChooser->launchAsync (chooserSaveFlags, [safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::FileChooser& chooser)
-                                    {
-                                        if (safe == nullptr)
-                                            return;
-                                        const auto chosen = chooser.getResult();
-                                        releaseChooserLater (safe->activeFileChooser);
-                                        if (chosen == juce::File())
-                                            return;
-                                        const auto target = withProfileExtension (chosen);
-                                        safe->confirmReplaceIfRenamed (chosen, target, [safe, chosen]
-                                                                       {
-                                                                           if (safe != nullptr)
-                                                                               safe->onProfileSaveChosen (chosen);
-                                                                       });
-                                    });
+    launchSaveChooser ("Save Profile", chooserStartFolder (lastProfileFolder).getChildFile ("my-profile.profile"), "*.profile",
+                       withProfileExtension, [this] (const juce::File& chosen, const juce::File&) { onProfileSaveChosen (chosen); });
 }
 
 void MainComponent::loadProfileFromDialog()

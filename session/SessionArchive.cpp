@@ -32,6 +32,31 @@ juce::String readString (const juce::DynamicObject& o, const char* key)
     return v != nullptr ? v->toString() : juce::String();
 }
 
+/** The loop-mode keys a sample and a loop snapshot share, written in file order. */
+template <typename State>
+void writeLoopModeKeys (juce::DynamicObject& o, const State& s)
+{
+    o.setProperty ("crossfadeCurve", s.crossfadeCurve);
+    o.setProperty ("fluxMode", s.fluxMode);
+    o.setProperty ("helixMode", s.helixMode);
+    o.setProperty ("helixAssistPercent", s.helixAssistPercent);
+    o.setProperty ("helixBlendPreset", s.helixBlendPreset);
+    o.setProperty ("helixManualPending", s.helixManualPending);
+}
+
+/** Reads them back; an empty curve becomes `emptyCurve`, missing numbers 0 (not the defaults). */
+template <typename State>
+void readLoopModeKeys (const juce::DynamicObject& o, State& s, const char* emptyCurve)
+{
+    const auto curve = readString (o, "crossfadeCurve");
+    s.crossfadeCurve = curve.isNotEmpty() ? curve : juce::String (emptyCurve);
+    s.fluxMode = readBool (o, "fluxMode", false);
+    s.helixMode = readBool (o, "helixMode", false);
+    s.helixAssistPercent = readInt (o, "helixAssistPercent", 0);
+    s.helixBlendPreset = readInt (o, "helixBlendPreset", 0);
+    s.helixManualPending = readBool (o, "helixManualPending", false);
+}
+
 /** True when the relative path stays inside the root: no absolute path, no ".." step. */
 bool staysInsideRoot (const juce::String& relative, const juce::File& root)
 {
@@ -129,12 +154,7 @@ juce::var loopSnapshotToVar (const LoopSnapshot& s)
     o->setProperty ("loopStart", (juce::int64) s.loopStart);
     o->setProperty ("loopEnd", (juce::int64) s.loopEnd);
     o->setProperty ("crossfadeSamples", s.crossfadeSamples);
-    o->setProperty ("crossfadeCurve", s.crossfadeCurve);
-    o->setProperty ("fluxMode", s.fluxMode);
-    o->setProperty ("helixMode", s.helixMode);
-    o->setProperty ("helixAssistPercent", s.helixAssistPercent);
-    o->setProperty ("helixBlendPreset", s.helixBlendPreset);
-    o->setProperty ("helixManualPending", s.helixManualPending);
+    writeLoopModeKeys (*o, s);
     return juce::var (o);
 }
 
@@ -148,13 +168,7 @@ LoopSnapshot loopSnapshotFromVar (const juce::var& value)
     s.loopStart = readInt64 (*o, "loopStart", 0);
     s.loopEnd = readInt64 (*o, "loopEnd", 0);
     s.crossfadeSamples = readInt (*o, "crossfadeSamples", 0);
-    const auto curve = readString (*o, "crossfadeCurve");
-    s.crossfadeCurve = curve.isNotEmpty() ? curve : juce::String ("equal");
-    s.fluxMode = readBool (*o, "fluxMode", false);
-    s.helixMode = readBool (*o, "helixMode", false);
-    s.helixAssistPercent = readInt (*o, "helixAssistPercent", 0);
-    s.helixBlendPreset = readInt (*o, "helixBlendPreset", 0);
-    s.helixManualPending = readBool (*o, "helixManualPending", false);
+    readLoopModeKeys (*o, s, "equal");
     return s;
 }
 
@@ -198,12 +212,7 @@ juce::var sampleToSessionVar (const SampleModel& s, const juce::String& audioFil
     o->setProperty ("alreadyNormalizedToMinus3Db", s.alreadyNormalizedToMinus3Db);
     o->setProperty ("includeInExport", s.includeInExport);
     o->setProperty ("exportName", s.exportName);
-    o->setProperty ("crossfadeCurve", s.crossfadeCurve);
-    o->setProperty ("fluxMode", s.fluxMode);
-    o->setProperty ("helixMode", s.helixMode);
-    o->setProperty ("helixAssistPercent", s.helixAssistPercent);
-    o->setProperty ("helixBlendPreset", s.helixBlendPreset);
-    o->setProperty ("helixManualPending", s.helixManualPending);
+    writeLoopModeKeys (*o, s);
     o->setProperty ("helixLastActionLoopStart", (juce::int64) s.helixLastActionLoopStart);
     o->setProperty ("helixLastActionLoopEnd", (juce::int64) s.helixLastActionLoopEnd);
     juce::Array<juce::var> snapshots;
@@ -510,13 +519,7 @@ std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce:
             s.alreadyNormalizedToMinus3Db = readBool (*o, "alreadyNormalizedToMinus3Db", false);
             s.includeInExport = readBool (*o, "includeInExport", true);
             s.exportName = readString (*o, "exportName");
-            const auto curve = readString (*o, "crossfadeCurve");
-            s.crossfadeCurve = curve.isNotEmpty() ? curve : juce::String ("linear");
-            s.fluxMode = readBool (*o, "fluxMode", false);
-            s.helixMode = readBool (*o, "helixMode", false);
-            s.helixAssistPercent = readInt (*o, "helixAssistPercent", 0);
-            s.helixBlendPreset = readInt (*o, "helixBlendPreset", 0);
-            s.helixManualPending = readBool (*o, "helixManualPending", false);
+            readLoopModeKeys (*o, s, "linear");
             s.helixLastActionLoopStart = readInt64 (*o, "helixLastActionLoopStart", 0);
             s.helixLastActionLoopEnd = readInt64 (*o, "helixLastActionLoopEnd", 0);
             if (const auto* snapshots = o->getProperty ("loopSnapshots").getArray())

@@ -324,7 +324,7 @@ TEST (SessionArchive, EmptySessionAndSavingOverAFolder)
     juce::String error;
     ASSERT_TRUE (writeSessionArchive (folder, {}, juce::var(), error)) << error;
     EXPECT_TRUE (folder.existsAsFile()) << "the folder was replaced by an archive";
-    EXPECT_EQ (listing (temp.folder), juce::StringArray ("old.corvanta"));
+    EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("old.corvanta"));
     auto loaded = readSessionArchive (folder, error, temp.folder);
     ASSERT_TRUE (loaded.has_value()) << error;
     EXPECT_TRUE (loaded->samples.empty());
@@ -396,8 +396,8 @@ TEST (SessionArchiveHostile, EachFailsCleanly)
         const auto loaded = readSessionArchive (archive, error, reads);
         EXPECT_FALSE (loaded.has_value());
         EXPECT_TRUE (error.startsWith (c.errorPrefix)) << error.toStdString();
-        EXPECT_TRUE (listing (reads).isEmpty()) << listing (reads).joinIntoString (",");
-        EXPECT_EQ (listing (temp.folder), juce::StringArray ({ "hostile.corvanta", "reads" }));
+        EXPECT_TRUE (folderListing (reads).isEmpty()) << folderListing (reads).joinIntoString (",");
+        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "hostile.corvanta", "reads" }));
         EXPECT_FALSE (juce::File ("/tmp/corvanta-hostile-x").exists());
     }
 }
@@ -433,7 +433,7 @@ TEST (SessionArchiveFailures, AFailedWriteKeepsTheOldSessionAndLeavesNothing)
         EXPECT_FALSE (written);
         EXPECT_EQ (error, row.error);
         EXPECT_EQ (target.loadFileAsString(), "previous session bytes");
-        EXPECT_EQ (listing (temp.folder), juce::StringArray ({ "builds", "kept.corvanta" }));
-        EXPECT_TRUE (listing (builds).isEmpty());
+        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "builds", "kept.corvanta" }));
+        EXPECT_TRUE (folderListing (builds).isEmpty());
     }
 }

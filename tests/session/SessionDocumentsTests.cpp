@@ -241,7 +241,7 @@ TEST (ProfileFailures, AFailedSaveKeepsTheOldFile)
     EXPECT_FALSE (written);
     EXPECT_EQ (error, "Could not write profile file.");
     EXPECT_EQ (file.loadFileAsString(), "old");
-    EXPECT_EQ (listing (temp.folder), juce::StringArray ("kept.profile"));
+    EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kept.profile"));
 }
 
 TEST (LastFolderFiles, ReadRows)
@@ -278,5 +278,5 @@ TEST (LastFolderFiles, SaveRows)
     EXPECT_FALSE (saveRememberedFolder (juce::File(), temp.folder));
     EXPECT_EQ (chooserStartFolder (temp.file ("gone")), documentsFolder());
     EXPECT_EQ (chooserStartFolder (temp.folder), temp.folder);
-    EXPECT_EQ (listing (temp.folder), juce::StringArray ("session-browser-path.txt"));
+    EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("session-browser-path.txt"));
 }

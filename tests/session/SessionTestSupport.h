@@ -4,7 +4,7 @@
 // python's zipfile, a lowered file-size limit for failed writes, and folder listings.
 
 #include "common/FileSizeLimit.h"
-#include "export/ExportTestSupport.h"
+#include "export/ZipExportTestSupport.h"
 #include "model/SampleModel.h"
 
 #include <juce_core/juce_core.h>
@@ -15,32 +15,16 @@
 
 namespace corvanta::test
 {
-/** A sample with audio on the 24-bit grid (so a stored and re-read sample is bit-identical). */
+/** A tone without a loop whose audio sits on the 24-bit grid (a stored and re-read sample is then
+    bit-identical in its WAV). */
 inline SampleModel sessionSample (const juce::String& name, int channels, int frames, double rate)
 {
-    SampleModel s;
-    s.fileName = name + ".wav";
-    s.sourceFile = juce::File ("/nonexistent/" + name + ".wav");
-    s.format = "wav";
-    s.sampleRate = rate;
-    s.numberOfChannels = channels;
-    s.length = frames;
-    juce::AudioBuffer<float> audio (channels, frames);
+    auto s = toneSample (name, channels, frames, rate, -1);
+    auto& audio = s.audio.edit();
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < frames; ++i)
-            audio.setSample (ch, i, (float) (std::round (0.4 * std::sin (0.01 * i + ch) * 8388607.0) / 8388607.0));
-    s.audio = std::move (audio);
+            audio.setSample (ch, i, (float) (std::round (audio.getSample (ch, i) * 8388607.0) / 8388607.0));
     return s;
-}
-
-/** The folder's entries (hidden ones too), sorted. */
-inline juce::StringArray listing (const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-        names.add (f.getFileName());
-    names.sort (false);
-    return names;
 }
 
 /** Runs a python script (zipfile and friends); the output on failure. */
