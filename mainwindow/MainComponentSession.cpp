@@ -105,8 +105,7 @@ void MainComponent::launchSaveChooser (const juce::String& title, const juce::Fi
 
 void MainComponent::startNewSession()
 {
-    if (screenKeyboardCallOut != nullptr)
-        screenKeyboardCallOut->dismiss();
+    closeEditorScreenKeyboard();
     stopBatchFindLoop();
     if (sessionTempFolder.isDirectory())
         sessionTempFolder.deleteRecursively();
@@ -501,6 +500,9 @@ juce::var MainComponent::captureEditorState() const
     s.midiInId = midiInCombo.getSelectedId();
     s.waveformZoom = zoomSlider.getValue();
     s.importLoopModeId = importLoopModeCombo.getSelectedId();
+    for (const auto& preset : keyboardPresetLibrary.keyboardPresets)
+        s.keyboardPresets.add (keyboardPresetToVar (preset));
+    s.keyboardPresetLastSelectedListIndex = keyboardPresetLibrary.lastSelectedKeyboardPresetIndex;
     return profileEditorToVar (s);
 }
 
@@ -567,8 +569,21 @@ void MainComponent::applyEditorState (const juce::var& editor)
     }
     if (a->importLoopModeId.has_value())
         importLoopModeCombo.setSelectedId (*a->importLoopModeId, juce::dontSendNotification);
-    // The keyboard preset list lives with the on-screen keyboard, which this window does not hold
-    // yet; a profile's presets are left for it.
+    if (a->keyboardPresets.has_value())
+    {
+        std::vector<KeyboardPreset> presets;
+        for (const auto& element : *a->keyboardPresets)
+        {
+            KeyboardPreset preset;
+            if (keyboardPresetFromVar (*element.getDynamicObject(), preset))
+                presets.push_back (preset);
+        }
+        keyboardPresetLibrary.keyboardPresets = std::move (presets);
+        keyboardPresetLibrary.lastSelectedKeyboardPresetIndex = keyboardPresetIndexAfterLoad (
+            a->keyboardPresetLastSelectedListIndex, keyboardPresetLibrary.lastSelectedKeyboardPresetIndex,
+            (int) keyboardPresetLibrary.keyboardPresets.size());
+        keyboardPresetLibrary.notifyKeyboardPresetsChanged(); // the open flyout refills; the library is saved
+    }
 
     refreshLivePlayModeButtonColours();
     pushLivePlaySettingsToEngine();

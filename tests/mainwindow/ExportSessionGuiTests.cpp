@@ -294,6 +294,20 @@ TEST_F (ExportSessionGui, ProfileCommandsSaveAndLoad)
     EXPECT_EQ (mc.nameEditor.getText(), "Keys");
     EXPECT_EQ (mc.exportPeakSlider.getValue(), -2.5);
 
+    // The keyboard presets travel with the profile; an empty list clears the library.
+    mc.keyboardPresetLibrary.keyboardPresets.resize (2);
+    mc.keyboardPresetLibrary.keyboardPresets[0].name = "Pads";
+    mc.keyboardPresetLibrary.keyboardPresets[1].name = "Keys";
+    mc.onProfileSaveChosen (temp.file ("presets.profile"));
+    EXPECT_TRUE (temp.file ("presets.profile").loadFileAsString().contains ("\"keyboardPresets\": [{"));
+    temp.file ("empty.profile").replaceWithText (R"({"formatVersion": 1, "editor": {"keyboardPresets": [], "keyboardPresetLastSelectedListIndex": 3}})");
+    mc.onProfileLoadChosen (temp.file ("empty.profile"));
+    EXPECT_TRUE (mc.keyboardPresetLibrary.keyboardPresets.empty());
+    EXPECT_EQ (mc.keyboardPresetLibrary.lastSelectedKeyboardPresetIndex, -1);
+    mc.onProfileLoadChosen (temp.file ("presets.profile"));
+    ASSERT_EQ (mc.keyboardPresetLibrary.keyboardPresets.size(), 2u);
+    EXPECT_EQ (mc.keyboardPresetLibrary.keyboardPresets[1].name, "Keys");
+
     mc.onProfileLoadChosen (temp.file ("missing.profile"));
     EXPECT_EQ (mc.headerHintLabel.getText(), "Profile load failed: File does not exist.");
     EXPECT_EQ (mc.nameEditor.getText(), "Keys");
