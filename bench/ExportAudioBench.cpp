@@ -5,6 +5,7 @@
 
 #include "export/ExportAudio.h"
 #include "export/WavExport.h"
+#include "ExportBenchBatch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,55 +14,7 @@
 
 namespace
 {
-constexpr int sourceRate = 48000;
-constexpr int targetRate = 44100;
-constexpr int noteSeconds = 3;
-constexpr int noteFrames = sourceRate * noteSeconds;
-constexpr int noteCount = 88;
-
-struct Note
-{
-    juce::AudioBuffer<float> audio;
-    int midiNote = 60;
-    int loopStart = 0;
-    int loopEnd = 0;
-};
-
-/** Notes 21..108 with six harmonics, a slow decay and a slightly different right channel; every
-    fourth note peaks above full scale so the ceiling has work to do. Values sit on the 24-bit grid. */
-const std::vector<Note>& notes()
-{
-    static const std::vector<Note> made = []
-    {
-        std::vector<Note> list;
-        for (int n = 0; n < noteCount; ++n)
-        {
-            Note note;
-            note.midiNote = 21 + n;
-            note.audio.setSize (2, noteFrames);
-            const double hz = 440.0 * std::pow (2.0, (note.midiNote - 69) / 12.0);
-            const double level = n % 4 == 0 ? 1.15 : 0.7;
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                float* out = note.audio.getWritePointer (ch);
-                for (int i = 0; i < noteFrames; ++i)
-                {
-                    double v = 0.0;
-                    for (int h = 1; h <= 6; ++h)
-                        v += std::sin (2.0 * juce::MathConstants<double>::pi * hz * h * i / sourceRate + ch * 0.3 * h) / (h * 2.2);
-                    v *= level * std::exp (-0.2 * i / sourceRate);
-                    out[i] = (float) (std::round (v * 8388607.0) / 8388607.0);
-                }
-            }
-            const int period = std::max (1, (int) std::round (sourceRate / hz));
-            note.loopStart = sourceRate / 2;
-            note.loopEnd = note.loopStart + period * std::max (1, (2 * sourceRate) / period);
-            list.push_back (std::move (note));
-        }
-        return list;
-    }();
-    return made;
-}
+using namespace exportbench;
 
 void BM_ExportAudio (benchmark::State& state)
 {

@@ -308,6 +308,44 @@ public:
     void exportAllWav();
     void onExportResultToastClicked();
     void onExportHintOverlayClosed();
+    void launchExportZipFileChooser();
+    void runZipExport (juce::File chosen);
+    bool isReleaseTailActiveForSample (const SampleModel& sample) const;
+    /** NAME trimmed, or the base name derived from the samples when it is empty. */
+    juce::String presetBaseNameFromControls() const;
+    void showExportResultToast (const juce::String& presetName, const juce::String& targetText,
+                                const juce::String& formatText, int64_t zipBytes, int count, bool pooled);
+    void showTonverkLoopOnlyNotice();
+    void showTonverkPlusNotice();
+
+    // Sessions, profiles and the remembered folders (MainComponentSession.cpp).
+    void saveLastExportFolder();
+    void saveLastSessionFolder();
+    void saveLastProfileFolder();
+    /** Asks before replacing `adjusted` when the extension rule changed the chosen name and that
+        file or folder exists; runs `proceed` when nothing needs asking or the user agreed. */
+    void confirmReplaceIfRenamed (const juce::File& chosen, const juce::File& adjusted, std::function<void()> proceed);
+    /** A save chooser held in activeFileChooser: the chosen file goes through `rule` (an extension
+        rule) and the replace question, then to `onChosen` (chosen, adjusted). Cancelled: nothing. */
+    void launchSaveChooser (const juce::String& title, const juce::File& initial, const juce::String& pattern,
+                            std::function<juce::File (const juce::File&)> rule,
+                            std::function<void (const juce::File& chosen, const juce::File& adjusted)> onChosen);
+    void startNewSession();
+    void saveSession (bool saveAs);
+    void saveSessionToFile (juce::File target);
+    void openSessionFromDialog();
+    bool writeSessionToFile (const juce::File& target, juce::String& error);
+    bool loadSessionFromFile (const juce::File& source, juce::String& error);
+    juce::var captureSessionUiState() const;
+    void applyLoadedSession (std::vector<SampleModel>&& newSamples, const juce::var& ui);
+    void saveProfileFromDialog();
+    void loadProfileFromDialog();
+    void onProfileSaveChosen (const juce::File& chosen);
+    void onProfileLoadChosen (const juce::File& chosen);
+    bool writeProfileFile (const juce::File& file, juce::String& error);
+    bool readProfileFile (const juce::File& file, juce::String& error);
+    juce::var captureEditorState() const;
+    void applyEditorState (const juce::var& editor);
 
     // Header actions.
     void onNewUploadClicked();
@@ -599,13 +637,17 @@ public:
 
     // Remembered folders, files and the session.
     juce::File lastExportFolder;
-    juce::String lastSessionFolder;
-    juce::String lastProfileFolder;
-    juce::String currentSessionFile;
+    juce::File exportPathFile;
+    juce::File lastSessionFolder;
+    juce::File sessionBrowserPathFile;
+    juce::File lastProfileFolder;
+    juce::File profileBrowserPathFile;
+    juce::File currentSessionFile;
     juce::File sessionTempFolder;
     // Before the chooser slot: a preset chooser's callback reaches the library.
     KeyboardPresetLibrary keyboardPresetLibrary;
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    /** The one open chooser: a new one replaces it; each callback releases it before acting. */
+    std::unique_ptr<juce::FileChooser> activeFileChooser;
 
     // The keyboard panel: its state between openings, its owner interface and the open holders.
     std::optional<ScreenKeyboardState> lastScreenKeyboardState;

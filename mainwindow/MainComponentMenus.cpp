@@ -19,7 +19,18 @@ void MainComponent::handleMenuCommand (int commandId)
         case ContactSupport: corvanta_contact_ui::showSupportContactChooserAsync (this); break;
         case PluginLoadTest: showPluginLoadDiagnoseFromHelpMenu(); break;
         case CheckForUpdates: showCheckForUpdatesDialog(); break;
-        default: break; // sessions, profiles, import, export and the autosampler add theirs
+        case NewSession:
+            startNewSession();
+            currentSessionFile = juce::File();
+            headerHintLabel.setText ("New session created.", juce::dontSendNotification);
+            break;
+        case OpenSession: openSessionFromDialog(); break;
+        case SaveSession: saveSession (false); break;
+        case SaveSessionAs: saveSession (true); break;
+        case ExportZip: exportAllWav(); break;
+        case LoadProfile: loadProfileFromDialog(); break;
+        case SaveProfile: saveProfileFromDialog(); break;
+        default: break; // import and the autosampler add theirs
     }
 }
 
@@ -132,8 +143,8 @@ void MainComponent::showCheckForUpdatesDialog()
 
 void MainComponent::showPluginLoadDiagnoseFromHelpMenu()
 {
-    fileChooser = makePluginLoadTestChooser (pluginLoadTestStartFolder(), true);
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+    activeFileChooser = makePluginLoadTestChooser (pluginLoadTestStartFolder(), true);
+    activeFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::FileChooser& chooser) {
                                   if (safe != nullptr)
                                       safe->showPluginLoadTestResult (chooser);
@@ -144,7 +155,7 @@ void MainComponent::showPluginLoadTestResult (const juce::FileChooser& chooser)
 {
     const auto result = chooser.getResult();
     // The chooser is deleted after its callback, not inside it.
-    juce::MessageManager::callAsync ([doomed = std::shared_ptr<juce::FileChooser> (std::move (fileChooser))] {});
+    juce::MessageManager::callAsync ([doomed = std::shared_ptr<juce::FileChooser> (std::move (activeFileChooser))] {});
 
     const auto path = result.getFullPathName();
     if (path.isEmpty() || ! result.exists())

@@ -11,27 +11,11 @@
 
 namespace
 {
-juce::File rememberedFolderFrom (const juce::String& fileName)
-{
-    const auto remembered = juce::File::createFileWithoutCheckingPath (
-        getUserDataFolder().getChildFile (fileName).loadFileAsString().trim());
-    if (juce::File::isAbsolutePath (remembered.getFullPathName()) && remembered.isDirectory())
-        return remembered;
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-}
-
 void setStatus (juce::Label& statusLine, const juce::String& text)
 {
     statusLine.setText (text, juce::dontSendNotification);
 }
 } // namespace
-
-//==================================================================================================
-// Remembered folders and keyboard presets.
-
-void MainComponent::loadLastExportFolder() { lastExportFolder = rememberedFolderFrom ("export-path.txt"); }
-void MainComponent::loadLastSessionFolder() { lastSessionFolder = rememberedFolderFrom ("session-browser-path.txt").getFullPathName(); }
-void MainComponent::loadLastProfileFolder() { lastProfileFolder = rememberedFolderFrom ("profile-browser-path.txt").getFullPathName(); }
 
 //==================================================================================================
 // Tours.
@@ -234,79 +218,14 @@ void MainComponent::updateSampleInfoPanel() {}
 //==================================================================================================
 // Export.
 
-void MainComponent::applyExportTargetDefaults (bool userPick, bool announce)
-{
-    const int target = exportTargetCombo.getSelectedId();
-    if (target >= 1 && target <= 8)
-    {
-        const int defaultsId = target == 1 ? 1 : 2;
-        exportFormatCombo.setSelectedId (defaultsId, juce::dontSendNotification);
-        exportTailCombo.setSelectedId (defaultsId, juce::dontSendNotification);
-        if (target == 1 || target == 2 || target == 3 || target == 7 || target == 8)
-        {
-            loopOnReleaseToggle.setToggleState (true, juce::dontSendNotification);
-            loopOnReleaseStateBeforeDisable = true;
-        }
-    }
-    refreshExportControlsForLoops();
-
-    if (announce)
-        setStatus (headerHintLabel, "Export defaults switched to " + exportTargetCombo.getText() + ".");
-    if (userPick)
-        if (auto* settings = sharedApplicationProperties().getUserSettings())
-        {
-            settings->setValue ("exportDeviceLastUserPick", target);
-            settings->saveIfNeeded();
-        }
-}
-
-void MainComponent::refreshExportFormatChoices (std::optional<int> preferredFormatId)
-{
-    const int target = exportTargetCombo.getSelectedId();
-    if (exportFormatChoicesKey == target && exportFormatCombo.getNumItems() > 0)
-        return;
-    const int wanted = preferredFormatId.value_or (exportFormatCombo.getSelectedId());
-    exportFormatChoicesKey = target;
-    exportFormatCombo.clear (juce::dontSendNotification);
-    exportFormatCombo.addItem ("44.1kHz / 16 Bit", 1);
-    exportFormatCombo.addItem ("44.1kHz / 24 Bit", 5);
-    exportFormatCombo.addItem ("48kHz / 24 Bit", 2);
-    exportFormatCombo.addItem ("48kHz / 16 Bit", 3);
-    exportFormatCombo.setSelectedId (exportFormatCombo.indexOfItemId (wanted) >= 0 ? wanted : 1, juce::dontSendNotification);
-    updateExportSizeEstimate();
-}
-
-void MainComponent::updateExportSizeEstimate()
-{
-    if (samples.empty())
-        exportSizeEstimateLabel.setText ({}, juce::dontSendNotification);
-}
-
-void MainComponent::onExportTargetChanged()
-{
-    lastExportTargetId = exportTargetCombo.getSelectedId();
-    applyExportTargetDefaults (true, true);
-}
-
-void MainComponent::onExportSettingChanged() { updateExportSizeEstimate(); }
-void MainComponent::onExportPeakChanged() { updateExportSizeEstimate(); }
-void MainComponent::onLoopOnlyToggled() {}
 void MainComponent::onNameEditorDone() { grabKeyboardFocus(); }
-void MainComponent::onNamePrefixApplied() {}
-void MainComponent::exportAllWav() {}
-void MainComponent::onExportResultToastClicked()
-{
-    exportResultToastHideTimer.stopTimer();
-    exportResultToast.setVisible (false);
-}
-void MainComponent::onExportHintOverlayClosed() { exportHintOverlay.setVisible (false); }
 
 //==================================================================================================
 // Header actions.
 
 void MainComponent::onNewUploadClicked() {}
 void MainComponent::onNewAutosampleClicked() {}
-void MainComponent::onNewSessionClicked() {}
+void MainComponent::onNewSessionClicked() { startNewSession(); }
 void MainComponent::onHomeClicked() {}
 
 void MainComponent::toggleHeaderCollapsed()

@@ -358,5 +358,5 @@ void MainComponent::fillKeyboardPresetCombo (juce::ComboBox& box) { keyboardPres
 void MainComponent::setKeyboardPresetsChangedHook (std::function<void()> hook) { keyboardPresetLibrary.setKeyboardPresetsChangedHook (std::move (hook)); }
 void MainComponent::setApplyKeyboardPresetHook (std::function<void (KeyboardPreset)> hook) { keyboardPresetLibrary.setApplyKeyboardPresetHook (std::move (hook)); }
 void MainComponent::clearApplyKeyboardPresetHook() { keyboardPresetLibrary.clearApplyKeyboardPresetHook(); }
-void MainComponent::launchKeyboardPresetExport (const KeyboardPreset& preset) { keyboardPresetLibrary.launchKeyboardPresetExport (preset, fileChooser); }
-void MainComponent::launchKeyboardPresetImport() { keyboardPresetLibrary.launchKeyboardPresetImport (fileChooser); }
+void MainComponent::launchKeyboardPresetExport (const KeyboardPreset& preset) { keyboardPresetLibrary.launchKeyboardPresetExport (preset, activeFileChooser); }
+void MainComponent::launchKeyboardPresetImport() { keyboardPresetLibrary.launchKeyboardPresetImport (activeFileChooser); }

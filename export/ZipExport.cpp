@@ -1,0 +1,517 @@
+#include "export/ZipExport.h"
+
+#include "app/Arithmetic.h"
+#include "app/AtomicFileWriter.h"
+#include "export/BentoExport.h"
+#include "export/DecentSamplerExport.h"
+#include "export/ExportAudio.h"
+#include "export/ExportRegion.h"
+#include "export/ExportSettings.h"
+#include "export/ExsExport.h"
+#include "export/OpXyExport.h"
+#include "export/SfzExport.h"
+#include "export/TonverkExport.h"
+#include "export/WavExport.h"
+#include "loop/LoopEngine.h"
+#include "model/ExportNames.h"
+#include "model/NoteNames.h"
+#include "model/SampleGrouping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace
+{
+/** One rendered sample waiting for the Tonverk+ pool. */
+struct PooledExportEntry
+{
+    juce::AudioBuffer<float> audio;
+    bool hasLoop = false;
+    int loopStart = 0;
+    int loopEnd = 0;           // exclusive
+    int crossfadeSamples = 0;
+    int rootNote = 60;         // raw, -1 for none
+    int velocity = 127;
+    int rrIndex = 0;
+    int sampleRate = 48000;
+    int bitDepth = 24;
+    bool autosampleUsedVelocityLayers = false;
+};
+
+/** The temporary WAVs of one export, removed when it ends on every path. */
+struct TemporaryWavs
+{
+    juce::Array<juce::File> files;
+    ~TemporaryWavs()
+    {
+        for (const auto& f : files)
+            f.deleteFile();
+    }
+};
+
+juce::File newTemporaryWav (const juce::File& folder, const char* prefix)
+{
+    return folder.getChildFile (juce::String (prefix) + juce::Uuid().toString() + ".wav");
+}
+
+/** Keeps the first L frames (silence where the audio is shorter) and fades the frames after the
+    loop end down to zero. The fade never reaches into the loop: a fade inside it would dip on
+    every pass of a sampler that plays the loop as it is. */
+void cutTailAfterLoop (juce::AudioBuffer<float>& audio, int loopStart, int& loopEnd, double sampleRate)
+{
+    const int n = audio.getNumSamples();
+    const int length = std::max ({ 1, loopStart + 1, loopEnd + 32 });
+    juce::AudioBuffer<float> cut (audio.getNumChannels(), length);
+    cut.clear();
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        cut.copyFrom (ch, 0, audio, ch, 0, std::min (n, length));
+
+    loopEnd = std::min (loopEnd, length);
+    const int fade = std::min (std::max (12, corvanta::roundToInt (sampleRate * 0.0025)), length - loopEnd);
+    if (fade > 1)
+        for (int ch = 0; ch < cut.getNumChannels(); ++ch)
+        {
+            float* data = cut.getWritePointer (ch);
+            for (int j = 0; j < fade; ++j)
+                data[length - fade + j] *= (float) std::cos ((double) j / (fade - 1) * juce::MathConstants<double>::halfPi);
+        }
+    audio = std::move (cut);
+}
+
+void extendWithSilence (juce::AudioBuffer<float>& audio, int length)
+{
+    if (audio.getNumSamples() >= length)
+        return;
+    juce::AudioBuffer<float> longer (audio.getNumChannels(), length);
+    longer.clear();
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        longer.copyFrom (ch, 0, audio, ch, 0, audio.getNumSamples());
+    audio = std::move (longer);
+}
+
+void makeStereo (juce::AudioBuffer<float>& audio)
+{
+    if (audio.getNumChannels() != 1)
+        return;
+    juce::AudioBuffer<float> stereo (2, audio.getNumSamples());
+    stereo.copyFrom (0, 0, audio, 0, 0, audio.getNumSamples());
+    stereo.copyFrom (1, 0, audio, 0, 0, audio.getNumSamples());
+    audio = std::move (stereo);
+}
+
+juce::String exportNameFor (const juce::String& targetId, const SampleModel& s, int k, const juce::String& base,
+                            bool layers, bool roundRobins)
+{
+    if (targetId == "exs")
+        return exportNameForExs (s, k, base, layers, roundRobins);
+    if (targetId == "wav")
+        return exportNameForWav (s, k, base, layers, roundRobins);
+    if (targetId == "other" || targetId == "decent")
+        return exportNameForDecentOrOther (s, k, base, layers, roundRobins);
+    return exportNameForDeviceTarget (s, k, targetId, base, layers, roundRobins);
+}
+
+juce::String loopOnlyHint (bool loopOnly)
+{
+    return loopOnly ? " Loop-only mode skips samples without a valid loop." : "";
+}
+
+void addTextEntry (juce::ZipFile::Builder& zip, const juce::String& text, const juce::String& path, int level)
+{
+    const auto* utf8 = text.toRawUTF8();
+    zip.addEntry (new juce::MemoryInputStream (utf8, std::strlen (utf8), true), level, path, juce::Time::getCurrentTime());
+}
+} // namespace
+
+juce::File withZipExtension (const juce::File& chosen)
+{
+    if (chosen.getFileExtension().toLowerCase() == ".zip")
+        return chosen;
+    return chosen.withFileExtension (".zip");
+}
+
+juce::String exportZipDefaultFileName (const juce::String& presetBaseName)
+{
+    auto name = sanitizeFileName (stripConsolidatedSuffix (presetBaseName.trim()));
+    if (name.isEmpty())
+        name = "Corvanta Export";
+    return name + ".zip";
+}
+
+ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleModel>& samples,
+                               const ZipExportSettings& settings)
+{
+    ZipExportOutcome outcome;
+    outcome.zipFile = zipFile;
+
+    const int formatId = settings.formatId;
+    const bool original = formatId == exportFormatOriginal;
+    const bool cutTail = settings.tailModeId == 1;
+    const juce::String targetId = exportTargetIdString (settings.targetId);
+    const auto regionTarget = exportRegionTargetForId (targetId);
+    const juce::String baseName = stripConsolidatedSuffix (settings.presetBaseName.trim());
+
+    for (auto& s : samples)
+        applyVelocityFromName (s);
+    normalizeSampleGrouping (samples);
+
+    const juce::String folderP = sanitizeFileName (baseName.isEmpty() ? juce::String ("preset") : baseName);
+    const juce::String folderOpXy = folderP + ".preset";
+    const juce::String folderA = asciiExportName (baseName.isEmpty() ? juce::String ("preset") : baseName);
+    const juce::String folderS = sanitizeFileName (baseName.isEmpty() ? juce::String ("samples") : baseName);
+    const juce::String wavFolder = targetId == "op-xy" ? folderOpXy
+                                 : targetId == "exs"   ? folderA
+                                 : targetId == "wav"   ? folderS
+                                                       : folderP;
+
+    std::vector<int> selection;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].includeInExport)
+            selection.push_back ((int) i);
+    if (selection.empty())
+    {
+        outcome.status = "Export skipped: no samples selected (toggle Export on at least one sample).";
+        return outcome;
+    }
+
+    const bool velocityLayers = hasVelocityLayerGroupsInSelection (samples, selection);
+    const bool roundRobins = hasRoundRobinGroupsInSelection (samples, selection);
+    const bool multiLayer = velocityLayers || roundRobins;
+    const float exportPeak = (float) juce::jlimit (-3.0, -0.1, settings.exportPeakDb);
+
+    int opXySkipped = 0;
+    std::set<int> opXyKept;
+    if (targetId == "op-xy")
+        for (const int i : opXyKeptSelection (samples, selection, &opXySkipped))
+            opXyKept.insert (i);
+
+    const juce::File tempFolder = settings.temporaryFolder == juce::File()
+                                      ? juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                      : settings.temporaryFolder;
+    TemporaryWavs temporaries;
+    juce::ZipFile::Builder zip;
+    juce::Array<juce::var> regions;
+    std::vector<PooledExportEntry> pool;
+    std::set<juce::String> bentoKeys;
+    int bentoSkipped = 0, loopOnlySkipped = 0, oneShots = 0, wavCount = 0, k = 0;
+    const int level = settings.zipCompressionLevel;
+
+    for (const int index : selection)
+    {
+        auto& s = samples[(size_t) index];
+        if (targetId == "op-xy" && opXyKept.count (index) == 0)
+            continue;
+        if (targetId == "bento" && roundRobins)
+        {
+            const auto key = juce::String (std::clamp (s.rootNote < 0 ? 60 : s.rootNote, 0, 127)) + "|"
+                             + juce::String (std::clamp (velocityFromNameOr110 (s), 0, 127)) + "|"
+                             + s.importDynamicsLayer.trim().toLowerCase() + "|"
+                             + s.importSfzArticulationSlug.trim().toLowerCase();
+            if (! bentoKeys.insert (key).second)
+            {
+                ++bentoSkipped;
+                continue;
+            }
+        }
+
+        s.exportName = exportNameFor (targetId, s, k, baseName, velocityLayers, roundRobins);
+        const juce::String wavName = sanitizeFileName (s.exportName) + ".wav";
+
+        const auto& source = s.audio.get();
+        if (source.getNumChannels() <= 0 || source.getNumSamples() <= 0)
+            continue;
+
+        juce::AudioBuffer<float> audio (source);
+        const int n = audio.getNumSamples();
+        int loopStart = (int) std::clamp<int64_t> (s.loopStart, 0, std::max (0, n - 2));
+        int loopEnd = (int) std::clamp<int64_t> (s.loopEnd, loopStart + 1, n);
+        int crossfade = s.crossfadeSamples;
+        const bool looped = isSampleExportedLooped (s, settings.loopModeEnabled);
+
+        const double sourceRate = s.sampleRate > 0.0 ? s.sampleRate : 44100.0;
+        const double exportRate = original ? sourceRate : exportFormatSampleRate (formatId);
+        const int bitDepth = exportWrittenBitDepth (exportFormatBitDepth (formatId, s));
+
+        if (cutTail && looped)
+            cutTailAfterLoop (audio, loopStart, loopEnd, sourceRate);
+
+        if (std::abs (exportRate - sourceRate) > 0.001)
+        {
+            audio = resampleBuffer (audio, sourceRate, exportRate);
+            const double r = exportRate / sourceRate;
+            loopStart = std::max (0, (int) std::floor (loopStart * r));
+            loopEnd = std::max (loopStart + 1, (int) std::floor (loopEnd * r));
+            crossfade = std::max (0, (int) std::floor (crossfade * r));
+            loopEnd = std::min (loopEnd, audio.getNumSamples());
+        }
+
+        const int root = s.rootNote >= 0 && s.rootNote <= 127 ? s.rootNote : -1;
+        if (looped)
+        {
+            crossfade = std::clamp (crossfade, 0, (loopEnd - loopStart) / 2);
+            if (s.helixMode || crossfade > 7)
+            {
+                const juce::AudioBuffer<float> beforeCrossfade (audio);
+                const juce::String mode = s.fluxMode ? "flux" : (s.helixMode ? "helix" : "algo1");
+                audio = corvanta::LoopEngine::renderCrossfadedLoop (
+                    beforeCrossfade, loopStart, loopEnd, crossfade, exportRate, root, mode,
+                    s.crossfadeCurve.isEmpty() ? juce::String ("equal") : s.crossfadeCurve, s.helixAssistPercent,
+                    s.helixBlendPreset);
+                if (isReleaseTailActiveForSample (s, settings.releaseTailToggleOn, settings.loopCreatorAlgorithm))
+                    corvanta::LoopEngine::renderReleaseTail (audio, beforeCrossfade, loopStart, loopEnd, exportRate, root);
+            }
+        }
+        else
+        {
+            ++oneShots;
+        }
+
+        if (targetId != "other" && (s.importSfzTransposeSemitones != 0 || s.importSfzTuneCents != 0))
+            transposeSampleLoopPoints (audio, exportRate, loopStart, loopEnd, crossfade,
+                                       s.importSfzTransposeSemitones + s.importSfzTuneCents / 100.0);
+
+        if (targetId == "other" || targetId == "exs")
+            makeStereo (audio);
+
+        if (multiLayer)
+            limitBufferPeakToExportCeiling (audio);
+        else
+            normaliseBufferToPeakDb (audio, exportPeak);
+
+        if (settings.loopOnly)
+        {
+            const int length = audio.getNumSamples();
+            const int ls = std::clamp (loopStart, 0, length);
+            const int le = std::clamp (loopEnd, 0, length);
+            if (! looped || le - ls < 2)
+            {
+                ++loopOnlySkipped;
+                continue;
+            }
+            juce::AudioBuffer<float> loopOnlyAudio (audio.getNumChannels(), le - ls);
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                loopOnlyAudio.copyFrom (ch, 0, audio, ch, ls, le - ls);
+            audio = std::move (loopOnlyAudio);
+            loopStart = 0;
+            loopEnd = le - ls;
+            crossfade = std::min (crossfade, loopEnd / 2);
+        }
+
+        if (looped)
+        {
+            extendWithSilence (audio, std::max (loopStart + 1, loopEnd + 32));
+            loopEnd = std::clamp (loopEnd, loopStart + 1, audio.getNumSamples());
+        }
+
+        if (targetId == "tonverk_cv")
+        {
+            PooledExportEntry entry;
+            entry.audio = std::move (audio);
+            entry.hasLoop = looped;
+            entry.loopStart = loopStart;
+            entry.loopEnd = loopEnd;
+            entry.crossfadeSamples = crossfade;
+            entry.rootNote = s.rootNote;
+            entry.velocity = std::clamp (exportVelocityForSample (s, k), 0, 127);
+            entry.rrIndex = s.importRoundRobinIndex >= 1 ? s.importRoundRobinIndex : s.autosampleRoundRobinIndex;
+            entry.sampleRate = corvanta::roundToInt (exportRate);
+            entry.bitDepth = bitDepth;
+            entry.autosampleUsedVelocityLayers = s.autosampleUsedVelocityLayers;
+            pool.push_back (std::move (entry));
+            ++k;
+            continue;
+        }
+
+        const int rate = corvanta::roundToInt (exportRate);
+        const auto wav = writeWavWithSmplChunk (audio, rate, bitDepth, loopStart, loopEnd, root < 0 ? 60 : root, looped);
+        const auto temporary = newTemporaryWav (tempFolder, "corvanta_export_");
+        if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize()))
+        {
+            ++outcome.failedWavWrites;
+            continue;
+        }
+        temporaries.files.add (temporary);
+        zip.addFile (temporary, level, wavFolder + "/" + wavName);
+
+        if (regionTarget.has_value())
+        {
+            auto facts = exportFactsFromSample (s, k);
+            facts.wavName = wavName;
+            facts.frames = audio.getNumSamples();
+            facts.channels = audio.getNumChannels();
+            facts.sampleRate = rate;
+            facts.bitDepth = bitDepth;
+            facts.looped = looped;
+            facts.loopStart = loopStart;
+            facts.loopEnd = loopEnd;
+            facts.crossfadeSamples = crossfade;
+            facts.wavBytes = (int) wav.getSize();
+            regions.add (buildExportRegion (*regionTarget, facts));
+        }
+        ++wavCount;
+        ++k;
+    }
+
+    if (targetId == "tonverk_cv")
+    {
+        if (pool.empty())
+        {
+            outcome.status = "Export produced no pooled regions." + loopOnlyHint (settings.loopOnly);
+            return outcome;
+        }
+        int channels = 1;
+        for (const auto& e : pool)
+        {
+            if (e.audio.getNumChannels() > 2)
+            {
+                outcome.status = "Tonverk+ pool export: a sample has more than 2 channels (not supported).";
+                return outcome;
+            }
+            channels = std::max (channels, e.audio.getNumChannels());
+        }
+        int64_t total = (int64_t) tonverkPoolGapFrames * (int64_t) (pool.size() - 1);
+        for (auto& e : pool)
+        {
+            if (channels == 2)
+                makeStereo (e.audio);
+            if (e.sampleRate != pool.front().sampleRate || e.bitDepth != pool.front().bitDepth)
+            {
+                outcome.status = "Tonverk+ pool export failed: mixed sample rates or bit depths in one batch.";
+                return outcome;
+            }
+            total += e.audio.getNumSamples();
+        }
+        if (total <= 0 || total > 2147483647)
+        {
+            outcome.status = "Tonverk+ pool export failed: invalid total audio length.";
+            return outcome;
+        }
+
+        juce::AudioBuffer<float> pooled (channels, (int) total);
+        pooled.clear();
+        int offset = 0;
+        const auto poolName = folderP + ".wav";
+        for (size_t i = 0; i < pool.size(); ++i)
+        {
+            auto& e = pool[i];
+            for (int ch = 0; ch < channels; ++ch)
+                pooled.copyFrom (ch, offset, e.audio, ch, 0, e.audio.getNumSamples());
+            ExportSampleFacts facts;
+            facts.wavName = poolName;
+            facts.frames = e.audio.getNumSamples();
+            facts.channels = channels;
+            facts.sampleRate = e.sampleRate;
+            facts.bitDepth = e.bitDepth;
+            facts.looped = e.hasLoop;
+            facts.loopStart = e.loopStart;
+            facts.loopEnd = e.loopEnd;
+            facts.crossfadeSamples = e.crossfadeSamples;
+            facts.rootNote = e.rootNote;
+            facts.exportVelocity = e.velocity;
+            facts.roundRobinIndex = e.rrIndex;
+            facts.autosampleUsedVelocityLayers = e.autosampleUsedVelocityLayers;
+            facts.poolOffset = offset;
+            facts.lastInPool = i + 1 == pool.size();
+            regions.add (buildExportRegion (ExportRegionTarget::tonverkPlus, facts));
+            offset += e.audio.getNumSamples() + tonverkPoolGapFrames;
+            e.audio.setSize (0, 0); // the pool holds it now
+        }
+
+        const auto wav = writeWavWithSmplChunk (pooled, pool.front().sampleRate, pool.front().bitDepth, 0, 0, 60, false);
+        const auto temporary = newTemporaryWav (tempFolder, "corvanta_export_pool_");
+        if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize()))
+        {
+            outcome.status = "Tonverk+ pool export failed: could not write temporary WAV.";
+            return outcome;
+        }
+        temporaries.files.add (temporary);
+        zip.addFile (temporary, level, folderP + "/" + poolName);
+        wavCount = (int) pool.size();
+    }
+
+    if (wavCount == 0)
+    {
+        outcome.status = "Export produced no WAV files." + loopOnlyHint (settings.loopOnly);
+        return outcome;
+    }
+
+    // Mapping file after the WAVs, in the target's folder.
+    if (targetId == "tonverk")
+        addTextEntry (zip, writeElmultiMapping (regions, settings.loopOnRelease, baseName), folderP + "/" + folderP + ".elmulti", level);
+    else if (targetId == "tonverk_cv")
+        addTextEntry (zip, writeElmultiMappingPooled (regions, settings.loopOnRelease, baseName), folderP + "/" + folderP + ".elmulti", level);
+    else if (targetId == "op-xy")
+    {
+        assignOpXyKeyRanges (regions);
+        addTextEntry (zip, writeOpXyPatch (regions, sanitizeFileName (baseName)), folderOpXy + "/patch.json", level);
+    }
+    else if (targetId == "bento")
+        addTextEntry (zip, writeBentoPreset (regions, baseName), folderP + "/patch.xml", level);
+    else if (targetId == "other")
+    {
+        const auto sfz = writeSfzMapping (regions);
+        if (sfz.isNotEmpty())
+            addTextEntry (zip, sfz, folderP + "/" + folderP + ".sfz", level);
+    }
+    else if (targetId == "exs")
+    {
+        const auto exs = writeExsInstrument (folderA, regions);
+        if (exs.getSize() > 0)
+            zip.addEntry (new juce::MemoryInputStream (exs, true), level, folderA + "/" + folderA + ".exs",
+                          juce::Time::getCurrentTime());
+    }
+    else if (targetId == "decent")
+    {
+        const auto preset = writeDecentSamplerPreset (regions);
+        if (preset.isNotEmpty())
+        {
+            addTextEntry (zip, preset, folderP + "/" + folderP + ".dspreset", level);
+            if (settings.decentBackgroundImage.existsAsFile())
+                zip.addFile (settings.decentBackgroundImage, level, folderP + "/Images/ds_background.png");
+        }
+    }
+
+    // The archive goes to a temporary file beside the target and replaces it only when complete.
+    {
+        corvanta::AtomicFileOutput out (zipFile);
+        if (! out.isOpen())
+        {
+            outcome.status = "Export failed: could not write ZIP file.";
+            return outcome;
+        }
+        if (! zip.writeToStream (out.stream(), nullptr) || ! out.commit())
+        {
+            outcome.status = "Export failed: ZIP write failed.";
+            return outcome;
+        }
+    }
+
+    outcome.zipWritten = true;
+    outcome.pooled = targetId == "tonverk_cv";
+    outcome.fileCount = wavCount;
+    outcome.zipBytes = zipFile.getSize();
+    outcome.presetName = baseName.isEmpty() ? juce::String ("preset") : baseName;
+
+    juce::String status = outcome.failedWavWrites > 0
+                              ? "Export incomplete (" + juce::String (outcome.failedWavWrites) + " sample(s) could not be written): "
+                              : juce::String ("Export done: ");
+    if (outcome.pooled)
+        status << "1 pooled WAV + .elmulti (" << wavCount << " region(s), gap " << tonverkPoolGapFrames << " samples)";
+    else
+        status << wavCount << " files";
+    status << " in " << zipFile.getFullPathName() << "  |  One-Shots: " << oneShots;
+    if (targetId == "op-xy" && opXySkipped > 0)
+        status << "  |  OP-XY: " << opXySkipped << " velocity layers skipped (1 per note kept)";
+    if (targetId == "bento" && bentoSkipped > 0)
+        status << "  |  Bento: " << bentoSkipped << " round robin variants skipped (not supported).";
+    if (settings.loopOnly && loopOnlySkipped > 0)
+        status << "  |  Loop-only: " << loopOnlySkipped << " sample(s) skipped (no loop).";
+    if (multiLayer)
+        status << "  |  Export Peak disabled (multi-layer batch).";
+    else
+        status << "  |  Peak: " << juce::String (corvanta::formatOneDecimal (exportPeak)) << " dBFS";
+    outcome.status = status;
+    return outcome;
+}

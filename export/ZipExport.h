@@ -1,0 +1,64 @@
+#pragma once
+
+// "Export ZIP": renders every included sample with its loop, writes one WAV per sample (Tonverk+:
+// one pooled WAV) and the target's mapping file into one ZIP archive. Runs without a window: the
+// main window reads its export strip into ZipExportSettings, asks for the file, and shows the
+// outcome's status text and toast; the tests and the benchmark call it directly.
+//
+// The ZIP is built in a hidden temporary file beside the chosen one and renamed over it only when
+// every byte was written, so a failed export keeps the previous archive. WAVs go to temporary
+// files in the temporary folder first (the ZIP builder reads them at the end) and are removed on
+// every path.
+
+#include "model/SampleModel.h"
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+struct ZipExportSettings
+{
+    int targetId = 2;                   // EXPORT list id, 1..8
+    int formatId = 2;                   // format list id
+    int tailModeId = 2;                 // 1 "Cut at LoopEnd (+32)", 2 "Original (As Is)"
+    double exportPeakDb = -0.1;         // PEAK; clamped to -3.0..-0.1
+    bool loopOnly = false;
+    bool loopOnRelease = true;
+    bool loopModeEnabled = true;        // the header's Loop / One Shot choice
+    bool releaseTailToggleOn = true;
+    int loopCreatorAlgorithm = 2;       // 0 Flux, 1 X-ray, 2 Helix
+    /** The NAME text trimmed, or the base name derived from the samples when that is empty. */
+    juce::String presetBaseName;
+    juce::String targetText;            // shown in the toast
+    juce::String formatText;            // shown in the toast
+    /** The DecentSampler background; left out of the ZIP when it does not exist. */
+    juce::File decentBackgroundImage;
+    /** Where the temporary WAVs go; the system's temporary folder when empty. */
+    juce::File temporaryFolder;
+    int zipCompressionLevel = 9;
+};
+
+struct ZipExportOutcome
+{
+    bool zipWritten = false;
+    juce::String status;                // the status line's text
+    juce::File zipFile;
+    // The result toast (only when zipWritten).
+    juce::String presetName;
+    int64_t zipBytes = 0;
+    int fileCount = 0;                  // WAV files, or regions of the pooled WAV
+    bool pooled = false;
+    int failedWavWrites = 0;
+};
+
+/** The chosen file with ".zip" as its extension unless it already has it (any case). */
+juce::File withZipExtension (const juce::File& chosen);
+
+/** The preset name in the save dialog: the base name without a "consolidated" suffix, sanitised,
+    "Corvanta Export" when empty, plus ".zip". */
+juce::String exportZipDefaultFileName (const juce::String& presetBaseName);
+
+/** The export itself into `zipFile` (used as given; apply withZipExtension first). Rewrites each
+    exported sample's exportName and the list's velocity and grouping fields. */
+ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleModel>& samples,
+                               const ZipExportSettings& settings);

@@ -1,0 +1,258 @@
+// The export strip's behaviour: target defaults, the format list, the size estimate, the notices,
+// and "Export ZIP" from the save dialog to the result toast. The export itself runs in the export
+// library (runZipExport); this file reads the controls into its settings and shows the outcome.
+
+#include "mainwindow/MainComponent.h"
+
+#include "app/Arithmetic.h"
+#include "app/Settings.h"
+#include "export/ExportSettings.h"
+#include "export/ZipExport.h"
+#include "import/PresetNaming.h"
+#include "mainwindow/MainWindowResources.h"
+#include "model/ExportNames.h"
+#include "model/NoteNames.h"
+#include "session/LastFolderFiles.h"
+
+namespace
+{
+void setStatusText (juce::Label& statusLine, const juce::String& text)
+{
+    statusLine.setText (text, juce::dontSendNotification);
+}
+} // namespace
+
+juce::String MainComponent::presetBaseNameFromControls() const
+{
+    const auto typed = nameEditor.getText().trim();
+    if (typed.isNotEmpty())
+        return typed;
+    return derivePresetBaseName (samples);
+}
+
+bool MainComponent::isReleaseTailActiveForSample (const SampleModel& sample) const
+{
+    return ::isReleaseTailActiveForSample (sample, releaseTailToggle.getToggleState(), loopCreatorAlgorithm);
+}
+
+void MainComponent::applyExportTargetDefaults (bool userPick, bool announce)
+{
+    const int target = exportTargetCombo.getSelectedId();
+    const auto defaults = exportTargetDefaults (target);
+    if (! defaults.has_value())
+        return;
+
+    exportFormatCombo.setSelectedId (defaults->formatId, juce::dontSendNotification);
+    exportTailCombo.setSelectedId (defaults->tailModeId, juce::dontSendNotification);
+    if (defaults->loopOnRelease.has_value())
+    {
+        loopOnReleaseToggle.setToggleState (*defaults->loopOnRelease, juce::dontSendNotification);
+        loopOnReleaseStateBeforeDisable = *defaults->loopOnRelease;
+    }
+    refreshExportControlsForLoops();
+
+    const auto baseName = presetBaseNameFromControls();
+    if (! samples.empty() && baseName.isNotEmpty())
+    {
+        applyExportNamesForTarget (samples, exportTargetIdString (target), baseName);
+        for (auto& card : cards)
+            card->refreshFromModel();
+    }
+
+    if (announce)
+        setStatusText (headerHintLabel, "Export defaults switched to " + exportTargetCombo.getText() + ".");
+    if (userPick)
+        if (auto* settings = sharedApplicationProperties().getUserSettings())
+        {
+            settings->setValue ("exportDeviceLastUserPick", target);
+            settings->saveIfNeeded();
+        }
+}
+
+void MainComponent::refreshExportFormatChoices (std::optional<int> preferredFormatId)
+{
+    const bool originalAllowed = isOriginalExportFormatAllowed (samples);
+    const bool opXy = exportTargetCombo.getSelectedId() == exportTargetOpXy;
+    const int key = exportFormatComboKey (originalAllowed, opXy);
+    if (key != exportFormatChoicesKey || exportFormatCombo.getNumItems() == 0)
+    {
+        exportFormatChoicesKey = key;
+        const int remembered = exportFormatCombo.getSelectedId();
+        exportFormatCombo.clear (juce::dontSendNotification);
+        for (const auto& choice : exportFormatChoices (originalAllowed, opXy))
+            exportFormatCombo.addItem (choice.text, choice.id);
+        const int wanted = preferredFormatId.value_or (remembered != 0 ? remembered : 2);
+        exportFormatCombo.setSelectedId (validExportFormatForTarget (wanted, originalAllowed, opXy), juce::dontSendNotification);
+    }
+    else if (preferredFormatId.has_value())
+    {
+        exportFormatCombo.setSelectedId (validExportFormatForTarget (*preferredFormatId, originalAllowed, opXy),
+                                         juce::dontSendNotification);
+    }
+    updateExportSizeEstimate();
+}
+
+void MainComponent::updateExportSizeEstimate()
+{
+    if (samples.empty())
+    {
+        exportSizeEstimateLabel.setText ({}, juce::dontSendNotification);
+        exportSizeEstimateLabel.setTooltip ({});
+        return;
+    }
+    ExportEstimateSettings settings;
+    settings.targetId = exportTargetCombo.getSelectedId();
+    settings.formatId = exportFormatCombo.getSelectedId();
+    settings.cutTail = exportTailCombo.getSelectedId() == 1;
+    settings.loopOnly = loopOnlyToggle.getToggleState();
+    settings.loopModeEnabled = loopModeEnabled;
+    // The cards carry no "Batch all" trim toggles yet, so every sample counts with its own trims.
+    const std::optional<ExportTrimOverride> trimOverride;
+    const auto estimate = estimateExportSize (samples, settings, trimOverride);
+    const bool focusValid = selectedSampleIndex >= 0 && selectedSampleIndex < (int) samples.size();
+    exportSizeEstimateLabel.setText (exportSizeEstimateText ((int) samples.size(), estimate), juce::dontSendNotification);
+    exportSizeEstimateLabel.setTooltip (
+        exportSizeEstimateTooltip (focusValid ? &samples[(size_t) selectedSampleIndex] : nullptr, estimate, trimOverride));
+}
+
+void MainComponent::onExportTargetChanged()
+{
+    const int previous = lastExportTargetId;
+    exportFormatChoicesKey = -1;
+    applyExportTargetDefaults (true, true);
+    refreshExportFormatChoices();
+    lastExportTargetId = exportTargetCombo.getSelectedId();
+    if (lastExportTargetId == exportTargetTonverkPlus && previous != exportTargetTonverkPlus)
+        showTonverkPlusNotice();
+}
+
+void MainComponent::onExportSettingChanged() { updateExportSizeEstimate(); }
+
+void MainComponent::onExportPeakChanged()
+{
+    setStatusText (headerHintLabel,
+                   "Export peak: " + juce::String (corvanta::formatOneDecimal (exportPeakSlider.getValue())) + " dBFS");
+}
+
+void MainComponent::onLoopOnlyToggled()
+{
+    updateExportSizeEstimate();
+    if (loopOnlyToggle.getToggleState() && exportTargetCombo.getSelectedId() == exportTargetTonverk)
+        showTonverkLoopOnlyNotice();
+}
+
+void MainComponent::onNamePrefixApplied()
+{
+    const auto prefix = nameEditor.getText().trim();
+    if (prefix.isEmpty())
+        return;
+    applyExportNamesForTarget (samples, exportTargetIdString (exportTargetCombo.getSelectedId()), prefix);
+    setStatusText (headerHintLabel, "Prefix applied to all samples.");
+    for (auto& card : cards)
+        card->refreshFromModel();
+}
+
+//==================================================================================================
+// Export ZIP.
+
+void MainComponent::exportAllWav()
+{
+    if (! samples.empty())
+        launchExportZipFileChooser();
+}
+
+void MainComponent::launchExportZipFileChooser()
+{
+    if (samples.empty())
+        return;
+    const auto folder = chooserStartFolder (lastExportFolder);
+    const auto initial = folder.getChildFile (exportZipDefaultFileName (presetBaseNameFromControls()));
+    launchSaveChooser ("Export ZIP", initial, "*.zip", withZipExtension,
+                       [this] (const juce::File&, const juce::File& zip) { runZipExport (zip); });
+}
+
+void MainComponent::runZipExport (juce::File chosen)
+{
+    if (chosen == juce::File())
+        return;
+    const auto zipFile = withZipExtension (chosen);
+    lastExportFolder = zipFile.getParentDirectory();
+    saveLastExportFolder();
+
+    ZipExportSettings settings;
+    settings.targetId = exportTargetCombo.getSelectedId();
+    settings.formatId = exportFormatCombo.getSelectedId();
+    settings.tailModeId = exportTailCombo.getSelectedId();
+    settings.exportPeakDb = exportPeakSlider.getValue();
+    settings.loopOnly = loopOnlyToggle.getToggleState();
+    settings.loopOnRelease = loopOnReleaseToggle.getToggleState();
+    settings.loopModeEnabled = loopModeEnabled;
+    settings.releaseTailToggleOn = releaseTailToggle.getToggleState();
+    settings.loopCreatorAlgorithm = loopCreatorAlgorithm;
+    settings.presetBaseName = presetBaseNameFromControls();
+    settings.targetText = exportTargetCombo.getText();
+    settings.formatText = exportFormatCombo.getText();
+    settings.decentBackgroundImage = findLogoResource ("ds_background.png");
+
+    const auto outcome = ::runZipExport (zipFile, samples, settings);
+    setStatusText (headerHintLabel, outcome.status);
+    for (auto& card : cards)
+        card->refreshFromModel();
+    if (outcome.zipWritten)
+        showExportResultToast (outcome.presetName, settings.targetText, settings.formatText, outcome.zipBytes,
+                               outcome.fileCount, outcome.pooled);
+}
+
+//==================================================================================================
+// Result toast and notices.
+
+void MainComponent::showExportResultToast (const juce::String& presetName, const juce::String& targetText,
+                                           const juce::String& formatText, int64_t zipBytes, int count, bool pooled)
+{
+    exportHintOverlay.setVisible (false);
+    exportResultToastHideTimer.stopTimer();
+    exportResultToast.setContent (presetName, targetText, formatText, zipBytes, count, pooled);
+    exportResultToast.setVisible (true);
+    layoutExportResultToast();
+    if (editorKeyboardButton.isVisible())
+        editorKeyboardButton.toFront (false);
+    exportResultToastHideTimer.startTicks (ExportResultToastHideTimer::ticks);
+}
+
+void MainComponent::onExportResultToastClicked()
+{
+    exportResultToastHideTimer.stopTimer();
+    exportResultToast.setVisible (false);
+}
+
+void MainComponent::onExportHintOverlayClosed() { exportHintOverlay.setVisible (false); }
+
+void MainComponent::showTonverkLoopOnlyNotice()
+{
+    exportResultToastHideTimer.stopTimer();
+    exportResultToast.setVisible (false);
+    exportHintOverlay.setTitleAndBody (
+        "Loop-only export",
+        "Since Corvanta 1.3, Tonverk export ties loop end to sample end. Exporting only the audio between loop start "
+        "and loop end is no longer available for Tonverk.\n\n"
+        "Turn off Loop only, or pick another export target if you need that trimmed range.");
+    exportHintOverlay.setVisible (true);
+    layoutExportHintOverlay();
+    if (editorKeyboardButton.isVisible())
+        editorKeyboardButton.toFront (false);
+}
+
+void MainComponent::showTonverkPlusNotice()
+{
+    exportResultToastHideTimer.stopTimer();
+    exportResultToast.setVisible (false);
+    exportHintOverlay.setTitleAndBody (
+        "Tonverk+ export",
+        "Tonverk+ writes one pooled WAV and one .elmulti file. That single-file layout cannot carry Corvanta trim points "
+        "and loop handling the way normal Tonverk export does (per-sample WAVs with trim metadata plus .elmulti).\n\n"
+        "Use standard Tonverk export when you need trim points and the usual .elmulti workflow.");
+    exportHintOverlay.setVisible (true);
+    layoutExportHintOverlay();
+    if (editorKeyboardButton.isVisible())
+        editorKeyboardButton.toFront (false);
+}

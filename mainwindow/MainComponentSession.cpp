@@ -1,0 +1,594 @@
+// Sessions, profiles and the remembered folders: the choosers, the status texts, and moving the
+// editor's state in and out of the session and profile documents. The file work runs in the
+// session library; this file reads and sets the controls.
+
+#include "mainwindow/MainComponent.h"
+
+#include "app/Settings.h"
+#include "export/ExportSettings.h"
+#include "session/LastFolderFiles.h"
+#include "session/ProfileDocument.h"
+#include "session/SessionArchive.h"
+#include "session/SessionUiState.h"
+#include "model/SampleGrouping.h"
+
+namespace
+{
+void setStatusText (juce::Label& statusLine, const juce::String& text)
+{
+    statusLine.setText (text, juce::dontSendNotification);
+}
+
+/** Releases the component's chooser once the running callback has returned. */
+void releaseChooserLater (std::unique_ptr<juce::FileChooser>& chooser)
+{
+    juce::MessageManager::callAsync ([doomed = std::shared_ptr<juce::FileChooser> (std::move (chooser))] {});
+}
+
+juce::File rememberedFolderIn (const juce::File& pathFile)
+{
+    return loadRememberedFolder (pathFile, documentsFolder());
+}
+
+constexpr int chooserSaveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                 | juce::FileBrowserComponent::warnAboutOverwriting;
+} // namespace
+
+//==================================================================================================
+// Remembered folders.
+
+void MainComponent::loadLastExportFolder()
+{
+    exportPathFile = getUserDataFolder().getChildFile (exportPathFileName);
+    lastExportFolder = rememberedFolderIn (exportPathFile);
+}
+
+void MainComponent::loadLastSessionFolder()
+{
+    sessionBrowserPathFile = getUserDataFolder().getChildFile (sessionBrowserPathFileName);
+    lastSessionFolder = rememberedFolderIn (sessionBrowserPathFile);
+}
+
+void MainComponent::loadLastProfileFolder()
+{
+    profileBrowserPathFile = getUserDataFolder().getChildFile (profileBrowserPathFileName);
+    lastProfileFolder = rememberedFolderIn (profileBrowserPathFile);
+}
+
+void MainComponent::saveLastExportFolder() { saveRememberedFolder (exportPathFile, lastExportFolder); }
+void MainComponent::saveLastSessionFolder() { saveRememberedFolder (sessionBrowserPathFile, lastSessionFolder); }
+void MainComponent::saveLastProfileFolder() { saveRememberedFolder (profileBrowserPathFile, lastProfileFolder); }
+
+void MainComponent::confirmReplaceIfRenamed (const juce::File& chosen, const juce::File& adjusted, std::function<void()> proceed)
+{
+    // The dialog warned about the name the user typed; the extension rule may have picked another
+    // file, which must not be replaced unasked.
+    if (adjusted == chosen || ! adjusted.exists())
+    {
+        proceed();
+        return;
+    }
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Replace file?",
+                                        adjusted.getFileName() + " already exists. Replace it?", "Replace", "Cancel", this,
+                                        juce::ModalCallbackFunction::create ([proceed = std::move (proceed)] (int result)
+                                                                             {
+                                                                                 if (result != 0)
+                                                                                     proceed();
+                                                                             }));
+}
+
+void MainComponent::launchSaveChooser (const juce::String& title, const juce::File& initial, const juce::String& pattern,
+                                       std::function<juce::File (const juce::File&)> rule,
+                                       std::function<void (const juce::File& chosen, const juce::File& adjusted)> onChosen)
+{
+    activeFileChooser = std::make_unique<juce::FileChooser> (title, initial, pattern);
+    activeFileChooser->launchAsync (chooserSaveFlags, [safe = juce::Component::SafePointer<MainComponent> (this), rule, onChosen] (const juce::FileChooser& chooser)
+                                    {
+                                        if (safe == nullptr)
+                                            return;
+                                        const auto chosen = chooser.getResult();
+                                        releaseChooserLater (safe->activeFileChooser);
+                                        if (chosen == juce::File())
+                                            return;
+                                        const auto adjusted = rule (chosen);
+                                        // onChosen captures the component itself; the question may outlive it.
+                                        safe->confirmReplaceIfRenamed (chosen, adjusted, [safe, onChosen, chosen, adjusted]
+                                                                       {
+                                                                           if (safe != nullptr)
+                                                                               onChosen (chosen, adjusted);
+                                                                       });
+                                    });
+}
+
+//==================================================================================================
+// Session commands.
+
+void MainComponent::startNewSession()
+{
+    closeEditorScreenKeyboard();
+    stopBatchFindLoop();
+    if (sessionTempFolder.isDirectory())
+        sessionTempFolder.deleteRecursively();
+    sessionTempFolder = juce::File();
+    playbackEngine.stop();
+    stopLiveVoices();
+    setLivePlayActive (false);
+    focusedWaveform.setSample (nullptr);
+    playbackEngine.setSample (nullptr);
+    stopPostImportRefineThread();
+    sampleList.setEnabled (true);
+    cardsViewport.setEnabled (true);
+    cards.clear();
+    samples.clear();
+    clearBatchLoopSnapshots();
+    exportFormatChoicesKey = -1;
+    refreshExportFormatChoices();
+    undoStack.clear();
+    redoStack.clear();
+    updateUndoRedoButtons();
+    autoFindLoopPending = false;
+    selectedSampleIndex = -1;
+    layerCombo.clear (juce::dontSendNotification);
+    cardsContainer.removeAllChildren();
+    nameEditor.setText ("record", false);
+    refreshExportControlsForLoops();
+    // A new session has no file: Save must ask rather than overwrite the previous archive.
+    currentSessionFile = juce::File();
+    setStatusText (headerHintLabel, "New session. Load WAV/AIFF/FLAC/SFZ or use drag and drop.");
+    resized();
+    repaint();
+}
+
+void MainComponent::saveSession (bool saveAs)
+{
+    if (! saveAs && currentSessionFile != juce::File())
+    {
+        saveSessionToFile (currentSessionFile);
+        return;
+    }
+    const auto initial = currentSessionFile != juce::File() ? currentSessionFile
+                                                            : chooserStartFolder (lastSessionFolder).getChildFile ("Untitled.corvanta");
+    launchSaveChooser ("Save Corvanta Session", initial, "*.corvanta", withSessionExtension,
+                       [this] (const juce::File&, const juce::File& target) { saveSessionToFile (target); });
+}
+
+void MainComponent::saveSessionToFile (juce::File target)
+{
+    target = withSessionExtension (target);
+    juce::String error;
+    if (! writeSessionToFile (target, error))
+    {
+        setStatusText (headerHintLabel, "Session save failed: " + error);
+        return;
+    }
+    currentSessionFile = target;
+    lastSessionFolder = target.getParentDirectory();
+    saveLastSessionFolder();
+    setStatusText (headerHintLabel, "Session saved: " + target.getFileName());
+}
+
+void MainComponent::openSessionFromDialog()
+{
+    activeFileChooser = std::make_unique<juce::FileChooser> ("Open Corvanta Session", chooserStartFolder (lastSessionFolder), "*.corvanta");
+    activeFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                        | juce::FileBrowserComponent::canSelectDirectories,
+                                    [safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::FileChooser& chooser)
+                                    {
+                                        if (safe == nullptr)
+                                            return;
+                                        const auto chosen = chooser.getResult();
+                                        releaseChooserLater (safe->activeFileChooser);
+                                        if (chosen.getFullPathName().isEmpty())
+                                            return;
+                                        juce::String error;
+                                        if (! safe->loadSessionFromFile (chosen, error))
+                                        {
+                                            setStatusText (safe->headerHintLabel, "Session load failed: " + error);
+                                            return;
+                                        }
+                                        safe->currentSessionFile = withSessionExtension (chosen);
+                                        safe->lastSessionFolder = chosen.getParentDirectory();
+                                        safe->saveLastSessionFolder();
+                                        setStatusText (safe->headerHintLabel, "Session loaded: " + chosen.getFileName());
+                                    });
+}
+
+bool MainComponent::writeSessionToFile (const juce::File& target, juce::String& error)
+{
+    return writeSessionArchive (target, samples, captureSessionUiState(), error);
+}
+
+bool MainComponent::loadSessionFromFile (const juce::File& source, juce::String& error)
+{
+    error.clear();
+    if (sessionTempFolder.isDirectory())
+        sessionTempFolder.deleteRecursively();
+    sessionTempFolder = juce::File();
+    auto loaded = readSessionArchive (source, error);
+    if (! loaded.has_value())
+        return false;
+    sessionTempFolder = loaded->readFolder;
+    applyLoadedSession (std::move (loaded->samples), loaded->ui);
+    return true;
+}
+
+//==================================================================================================
+// The session's editor state.
+
+juce::var MainComponent::captureSessionUiState() const
+{
+    SessionUiState ui;
+    ui.selectedSampleIndex = selectedSampleIndex;
+    ui.expertMode = expertMode;
+    ui.headerCollapsed = headerCollapsed;
+    ui.loopCreatorAlgorithm = loopCreatorAlgorithm;
+    ui.helixAssistPercent = helixAssistPercent;
+    ui.helixBlendPreset = helixBlendPreset;
+    ui.namePrefix = nameEditor.getText();
+    ui.loopModeEnabled = loopModeEnabled;
+    ui.exportFormatId = exportFormatCombo.getSelectedId();
+    ui.tailModeId = exportTailCombo.getSelectedId();
+    ui.exportPeak = exportPeakSlider.getValue();
+    ui.loopOnRelease = loopOnReleaseToggle.getToggleState();
+    ui.releaseTail = releaseTailToggle.getToggleState();
+    ui.loopOnly = loopOnlyToggle.getToggleState();
+    ui.midiInId = midiInCombo.getSelectedId();
+    ui.livePlayModeId = liveModeCombo.getSelectedId();
+    ui.liveFadeIn = fadeInToggle.getToggleState();
+    ui.liveFadeOut = fadeOutToggle.getToggleState();
+    ui.liveAttack = attackSlider.getValue();
+    ui.liveRelease = releaseSlider.getValue();
+    ui.reverbButtons = { reverbOffButton.getToggleState(), reverbLowButton.getToggleState(),
+                         reverbMidButton.getToggleState(), reverbHighButton.getToggleState() };
+    ui.globalCrossfade = globalCrossfadeSlider.getValue();
+    ui.expertHeaderLayoutVersion = expertHeaderLayoutVersion;
+    ui.expertHeaderTabIndex = expertHeaderTabIndex;
+    ui.waveformZoom = zoomSlider.getValue();
+    ui.importLoopModeId = importLoopModeCombo.getSelectedId();
+    for (size_t j = 0; j < 4; ++j)
+    {
+        ui.batchLoopSnapshots[j] = batchLoopSnapshots[j];
+        ui.batchLoopSnapshotFilled[j] = ! batchLoopSnapshots[j].empty();
+    }
+    return sessionUiToVar (ui, samples.size());
+}
+
+void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, const juce::var& ui)
+{
+    // 1-4: stop the jobs and the sound, replace the list, forget its history.
+    stopBatchFindLoop();
+    stopPostImportRefineThread();
+    playbackEngine.stop();
+    stopLiveVoices();
+    setLivePlayActive (false);
+    focusedWaveform.setSample (nullptr);
+    playbackEngine.setSample (nullptr);
+    cards.clear();
+    cardsContainer.removeAllChildren();
+    samples = std::move (newSamples);
+    ++jobGeneration;
+    undoStack.clear();
+    redoStack.clear();
+    updateUndoRedoButtons();
+    normalizeSampleGrouping (samples);
+    autosamplerShown = false;
+    loopModeEnabled = true;
+    selectedSampleIndex = -1;
+    clearBatchLoopSnapshots();
+
+    // 5: the stored controls, without change notifications.
+    const int count = (int) samples.size();
+    const auto restore = sessionUiRestoreFromVar (ui, count, exportTargetCombo.getSelectedId() == exportTargetOpXy);
+    if (restore.has_value())
+    {
+        const auto& r = *restore;
+        if (r.expertMode.has_value())
+            expertMode = *r.expertMode;
+        if (r.headerCollapsed.has_value())
+            headerCollapsed = *r.headerCollapsed;
+        loopCreatorAlgorithm = r.loopCreatorAlgorithm;
+        if (r.helixAssistPercent.has_value())
+            helixAssistPercent = *r.helixAssistPercent;
+        if (r.helixBlendPreset.has_value())
+            helixBlendPreset = *r.helixBlendPreset;
+        nameEditor.setText (r.namePrefix, false);
+        exportFormatChoicesKey = -1;
+        refreshExportFormatChoices (r.preferredFormatId);
+        exportTailCombo.setSelectedId (r.tailModeId, juce::dontSendNotification);
+        if (r.exportPeak.has_value())
+            exportPeakSlider.setValue (*r.exportPeak, juce::dontSendNotification);
+        if (r.loopOnRelease.has_value())
+            loopOnReleaseToggle.setToggleState (*r.loopOnRelease, juce::dontSendNotification);
+        releaseTailToggle.setToggleState (r.releaseTail, juce::dontSendNotification);
+        if (r.loopOnly.has_value())
+            loopOnlyToggle.setToggleState (*r.loopOnly, juce::dontSendNotification);
+        if (r.midiInId.has_value())
+            midiInCombo.setSelectedId (*r.midiInId, juce::dontSendNotification);
+        liveModeCombo.setSelectedId (r.livePlayModeId, juce::dontSendNotification);
+        if (r.liveFadeIn.has_value())
+            fadeInToggle.setToggleState (*r.liveFadeIn, juce::dontSendNotification);
+        if (r.liveFadeOut.has_value())
+            fadeOutToggle.setToggleState (*r.liveFadeOut, juce::dontSendNotification);
+        if (r.liveAttack.has_value())
+            attackSlider.setValue (*r.liveAttack, juce::dontSendNotification);
+        if (r.liveRelease.has_value())
+            releaseSlider.setValue (*r.liveRelease, juce::dontSendNotification);
+        if (r.liveReverbId.has_value())
+        {
+            int k = 1;
+            for (auto* b : { &reverbOffButton, &reverbLowButton, &reverbMidButton, &reverbHighButton })
+                b->setToggleState (*r.liveReverbId == k++, juce::dontSendNotification);
+            reverbCombo.setSelectedId (*r.liveReverbId, juce::dontSendNotification);
+        }
+        if (r.globalCrossfade.has_value())
+            globalCrossfadeSlider.setValue (*r.globalCrossfade, juce::dontSendNotification);
+        if (r.expertHeaderLayoutVersion.has_value())
+            expertHeaderLayoutVersion = *r.expertHeaderLayoutVersion;
+        if (r.expertHeaderTabIndex.has_value())
+        {
+            expertHeaderTabIndex = *r.expertHeaderTabIndex;
+            livePlayPaneShown = expertHeaderTabIndex == 0;
+            expertHeaderTabs.setCurrentTabIndex (expertHeaderTabIndex, false);
+            updateExpertHeaderTabColours();
+        }
+        if (r.waveformZoom.has_value())
+        {
+            zoomSlider.setValue (*r.waveformZoom, juce::dontSendNotification);
+            focusedWaveform.setZoom ((float) *r.waveformZoom);
+        }
+        if (r.importLoopModeId.has_value())
+            importLoopModeCombo.setSelectedId (*r.importLoopModeId, juce::dontSendNotification);
+        selectedSampleIndex = r.selectedSampleIndex;
+        loopModeEnabled = r.loopModeEnabled;
+        for (size_t j = 0; j < 4; ++j)
+            if (r.batchLoopSnapshotFilled[j])
+                batchLoopSnapshots[j] = r.batchLoopSnapshots[j];
+    }
+    else
+    {
+        selectedSampleIndex = selectedIndexForSampleCount (-1, count);
+    }
+
+    // 6-8: header state, the autosampler's loop mode, the capture mode of every sample. The stored
+    // per-sample loop modes, curves and crossfades are kept: they are the user's work.
+    refreshLivePlayModeButtonColours();
+    updateExpertHeaderPaneButtons();
+    updateBatchSnapshotButtons();
+    if (autosampler != nullptr)
+        autosampler->setLoopMode (loopModeEnabled);
+    applyCaptureModeToSamples();
+
+    // 9-11: editor buttons, the layer selector and the list.
+    updateEasyExpertButtons();
+    updateLoopOneShotButtons();
+    updateHeaderCollapseChevron();
+    sampleList.updateContent();
+    layerCombo.clear (juce::dontSendNotification);
+    for (int i = 0; i < count; ++i)
+        layerCombo.addItem (samples[(size_t) i].fileName, i + 1);
+    selectedSampleIndex = selectedIndexForSampleCount (selectedSampleIndex, count);
+    if (selectedSampleIndex >= 0)
+    {
+        layerCombo.setSelectedId (selectedSampleIndex + 1, juce::dontSendNotification);
+        sampleList.selectRow (selectedSampleIndex, true, true);
+        focusedWaveform.setSample (&samples[(size_t) selectedSampleIndex]);
+        playbackEngine.setSample (&samples[(size_t) selectedSampleIndex]);
+    }
+
+    // 12-18: cards, loop creator, panels, live play, layout.
+    for (auto& sample : samples)
+    {
+        auto card = std::make_unique<SampleCardComponent> (sample, loopEngine, playbackEngine);
+        cardsContainer.addAndMakeVisible (*card);
+        if (sample.hasExistingLoop && sample.loopStart < sample.loopEnd)
+            card->rebuildLoopPreview();
+        card->refreshFromModel();
+        cards.push_back (std::move (card));
+    }
+    layoutSampleCards();
+    updateLoopCreatorControls();
+    updateSampleInfoPanel();
+    refreshExportControlsForLoops();
+    updateExportSizeEstimate();
+    if (! samples.empty())
+        setLivePlayActive (true);
+    resized();
+    repaint();
+}
+
+//==================================================================================================
+// Profiles.
+
+void MainComponent::saveProfileFromDialog()
+{
+    launchSaveChooser ("Save Profile", chooserStartFolder (lastProfileFolder).getChildFile ("my-profile.profile"), "*.profile",
+                       withProfileExtension, [this] (const juce::File& chosen, const juce::File&) { onProfileSaveChosen (chosen); });
+}
+
+void MainComponent::loadProfileFromDialog()
+{
+    activeFileChooser = std::make_unique<juce::FileChooser> ("Load Profile", chooserStartFolder (lastProfileFolder), "*.profile");
+    activeFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                    [safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::FileChooser& chooser)
+                                    {
+                                        if (safe == nullptr)
+                                            return;
+                                        const auto chosen = chooser.getResult();
+                                        releaseChooserLater (safe->activeFileChooser);
+                                        if (chosen != juce::File())
+                                            safe->onProfileLoadChosen (chosen);
+                                    });
+}
+
+void MainComponent::onProfileSaveChosen (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return;
+    lastProfileFolder = chosen.getParentDirectory();
+    saveLastProfileFolder();
+    juce::String error;
+    if (writeProfileFile (chosen, error))
+        setStatusText (headerHintLabel, "Profile saved: " + chosen.getFileNameWithoutExtension());
+    else
+        setStatusText (headerHintLabel, "Profile save failed: " + error);
+}
+
+void MainComponent::onProfileLoadChosen (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return;
+    lastProfileFolder = chosen.getParentDirectory();
+    saveLastProfileFolder();
+    juce::String error;
+    if (readProfileFile (chosen, error))
+        setStatusText (headerHintLabel, "Profile loaded: " + chosen.getFileNameWithoutExtension());
+    else
+        setStatusText (headerHintLabel, "Profile load failed: " + error);
+}
+
+bool MainComponent::writeProfileFile (const juce::File& file, juce::String& error)
+{
+    // The autosampler screen owns its half of the profile; until it can capture it, the key is left
+    // out, as for a window without an autosampler.
+    return writeProfileDocument (file, profileDocument (captureEditorState(), std::nullopt, juce::Time::getCurrentTime()), error);
+}
+
+bool MainComponent::readProfileFile (const juce::File& file, juce::String& error)
+{
+    const auto root = readProfileDocument (file, error);
+    if (! root.has_value())
+        return false;
+    if (const auto* o = root->getDynamicObject(); o != nullptr && o->hasProperty ("editor"))
+        applyEditorState (o->getProperty ("editor"));
+    if (autosampler != nullptr)
+        autosampler->setLoopMode (loopModeEnabled);
+    applyCaptureModeToSamples();
+    updateLoopOneShotButtons();
+    return true;
+}
+
+juce::var MainComponent::captureEditorState() const
+{
+    ProfileEditorState s;
+    s.expertMode = expertMode;
+    s.exportDeviceId = exportTargetCombo.getSelectedId();
+    s.exportFormatId = exportFormatCombo.getSelectedId();
+    s.tailModeId = exportTailCombo.getSelectedId();
+    s.exportPeak = exportPeakSlider.getValue();
+    s.editorPreviewGain = previewGainValue;
+    s.hardwareLivePreviewGain = hardwareLivePreviewGainValue;
+    s.loopOnRelease = loopOnReleaseToggle.getToggleState();
+    s.releaseTail = releaseTailToggle.getToggleState();
+    s.loopOnly = loopOnlyToggle.getToggleState();
+    s.namePrefix = nameEditor.getText();
+    s.loopCreatorAlgorithm = loopCreatorAlgorithm;
+    s.helixAssistPercent = helixAssistPercent;
+    s.helixBlendPreset = helixBlendPreset;
+    s.globalCrossfade = globalCrossfadeSlider.getValue();
+    s.livePlayModeId = liveModeCombo.getSelectedId();
+    s.liveAttack = attackSlider.getValue();
+    s.liveRelease = releaseSlider.getValue();
+    s.liveFadeIn = fadeInToggle.getToggleState();
+    s.liveFadeOut = fadeOutToggle.getToggleState();
+    s.liveRoundRobin = livePlayRoundRobinEnabled;
+    s.liveReverbId = liveReverbIdFromButtons ({ reverbOffButton.getToggleState(), reverbLowButton.getToggleState(),
+                                                reverbMidButton.getToggleState(), reverbHighButton.getToggleState() });
+    s.expertHeaderLayoutVersion = expertHeaderLayoutVersion;
+    s.expertHeaderTabIndex = expertHeaderTabIndex;
+    s.loopModeEnabled = loopModeEnabled;
+    s.headerCollapsed = headerCollapsed;
+    s.midiInId = midiInCombo.getSelectedId();
+    s.waveformZoom = zoomSlider.getValue();
+    s.importLoopModeId = importLoopModeCombo.getSelectedId();
+    for (const auto& preset : keyboardPresetLibrary.keyboardPresets)
+        s.keyboardPresets.add (keyboardPresetToVar (preset));
+    s.keyboardPresetLastSelectedListIndex = keyboardPresetLibrary.lastSelectedKeyboardPresetIndex;
+    return profileEditorToVar (s);
+}
+
+void MainComponent::applyEditorState (const juce::var& editor)
+{
+    const auto a = profileEditorApplyFromVar (editor);
+    if (! a.has_value())
+        return;
+
+    expertMode = a->expertMode;
+    expertHeaderLayoutVersion = a->expertHeaderLayoutVersion;
+    expertHeaderTabIndex = a->expertHeaderTabIndex;
+    livePlayPaneShown = expertHeaderTabIndex == 0;
+    expertHeaderTabs.setCurrentTabIndex (expertHeaderTabIndex, false);
+    updateExpertHeaderTabColours();
+    // The target's own handler runs at once, so the format and tail below override its defaults.
+    exportTargetCombo.setSelectedId (a->exportDeviceId, juce::sendNotificationSync);
+    exportFormatChoicesKey = -1;
+    const int target = exportTargetCombo.getSelectedId();
+    refreshExportFormatChoices (a->formatFor (target));
+    exportTailCombo.setSelectedId (a->tailFor (target), juce::dontSendNotification);
+    exportPeakSlider.setValue (a->exportPeak, juce::dontSendNotification);
+    previewGainValue = (float) a->editorPreviewGain;
+    previewGainSlider.setValue (a->editorPreviewGain, juce::dontSendNotification);
+    hardwareLivePreviewGainValue = (float) a->hardwareLivePreviewGain;
+    hardwareLivePreviewGainSlider.setValue (a->hardwareLivePreviewGain, juce::dontSendNotification);
+    if (autosampler != nullptr)
+    {
+        autosampler->previewGainSource = &previewGainValue;
+        autosampler->setHardwareLivePreviewGainSource (&hardwareLivePreviewGainValue);
+    }
+    loopOnReleaseToggle.setToggleState (a->loopOnRelease, juce::dontSendNotification);
+    releaseTailToggle.setToggleState (a->releaseTail, juce::dontSendNotification);
+    loopOnlyToggle.setToggleState (a->loopOnly, juce::dontSendNotification);
+    if (a->namePrefix.has_value())
+        nameEditor.setText (*a->namePrefix, false);
+    loopCreatorAlgorithm = a->loopCreatorAlgorithm;
+    helixAssistPercent = a->helixAssistPercent;
+    helixAssistSlider.setValue (a->helixAssistPercent, juce::dontSendNotification);
+    helixBlendPreset = a->helixBlendPreset;
+    globalCrossfadeSlider.setValue (a->globalCrossfade, juce::dontSendNotification);
+    liveModeCombo.setSelectedId (a->livePlayModeId, juce::dontSendNotification);
+    attackSlider.setValue (a->liveAttack, juce::dontSendNotification);
+    releaseSlider.setValue (a->liveRelease, juce::dontSendNotification);
+    fadeInToggle.setToggleState (a->liveFadeIn, juce::dontSendNotification);
+    fadeOutToggle.setToggleState (a->liveFadeOut, juce::dontSendNotification);
+    livePlayRoundRobinEnabled = a->liveRoundRobin;
+    roundRobinToggle.setToggleState (a->liveRoundRobin, juce::dontSendNotification);
+    int k = 1;
+    for (auto* b : { &reverbOffButton, &reverbLowButton, &reverbMidButton, &reverbHighButton })
+        b->setToggleState (a->liveReverbId == k++, juce::dontSendNotification);
+    loopModeEnabled = a->loopModeEnabled;
+    if (a->headerCollapsed.has_value())
+    {
+        headerCollapsed = *a->headerCollapsed;
+        updateHeaderCollapseChevron();
+    }
+    if (a->midiInId.has_value())
+        midiInCombo.setSelectedId (*a->midiInId, juce::dontSendNotification);
+    if (a->waveformZoom.has_value())
+    {
+        zoomSlider.setValue (*a->waveformZoom, juce::dontSendNotification);
+        focusedWaveform.setZoom ((float) *a->waveformZoom);
+    }
+    if (a->importLoopModeId.has_value())
+        importLoopModeCombo.setSelectedId (*a->importLoopModeId, juce::dontSendNotification);
+    if (a->keyboardPresets.has_value())
+    {
+        std::vector<KeyboardPreset> presets;
+        for (const auto& element : *a->keyboardPresets)
+        {
+            KeyboardPreset preset;
+            if (keyboardPresetFromVar (*element.getDynamicObject(), preset))
+                presets.push_back (preset);
+        }
+        keyboardPresetLibrary.keyboardPresets = std::move (presets);
+        keyboardPresetLibrary.lastSelectedKeyboardPresetIndex = keyboardPresetIndexAfterLoad (
+            a->keyboardPresetLastSelectedListIndex, keyboardPresetLibrary.lastSelectedKeyboardPresetIndex,
+            (int) keyboardPresetLibrary.keyboardPresets.size());
+        keyboardPresetLibrary.notifyKeyboardPresetsChanged(); // the open flyout refills; the library is saved
+    }
+
+    refreshLivePlayModeButtonColours();
+    pushLivePlaySettingsToEngine();
+    updateLoopCreatorControls();
+    refreshExportControlsForLoops();
+    updateEasyExpertButtons();
+    resized();
+}

@@ -1,0 +1,546 @@
+#include "session/SessionArchive.h"
+
+#include "app/AtomicFileWriter.h"
+#include "model/AudioFileLoading.h"
+#include "session/JsonKeys.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+juce::File temporaryRootOr (const juce::File& root)
+{
+    return root == juce::File() ? juce::File::getSpecialLocation (juce::File::tempDirectory) : root;
+}
+
+juce::File newWorkFolder (const juce::File& root, const char* prefix)
+{
+    return temporaryRootOr (root).getChildFile (juce::String (prefix) + juce::Uuid().toString());
+}
+
+// Reading a present key: numbers stored as text or doubles are accepted, null reads as 0.
+int readInt (const juce::DynamicObject& o, const char* key, int missing) { return keyValueOr (o, key, missing); }
+int64_t readInt64 (const juce::DynamicObject& o, const char* key, int64_t missing) { return keyValueOr<juce::int64> (o, key, missing); }
+bool readBool (const juce::DynamicObject& o, const char* key, bool missing) { return keyValueOr (o, key, missing); }
+
+juce::String readString (const juce::DynamicObject& o, const char* key)
+{
+    const auto* v = presentKey (o, key);
+    return v != nullptr ? v->toString() : juce::String();
+}
+
+/** The loop-mode keys a sample and a loop snapshot share, written in file order. */
+template <typename State>
+void writeLoopModeKeys (juce::DynamicObject& o, const State& s)
+{
+    o.setProperty ("crossfadeCurve", s.crossfadeCurve);
+    o.setProperty ("fluxMode", s.fluxMode);
+    o.setProperty ("helixMode", s.helixMode);
+    o.setProperty ("helixAssistPercent", s.helixAssistPercent);
+    o.setProperty ("helixBlendPreset", s.helixBlendPreset);
+    o.setProperty ("helixManualPending", s.helixManualPending);
+}
+
+/** Reads them back; an empty curve becomes `emptyCurve`, missing numbers 0 (not the defaults). */
+template <typename State>
+void readLoopModeKeys (const juce::DynamicObject& o, State& s, const char* emptyCurve)
+{
+    const auto curve = readString (o, "crossfadeCurve");
+    s.crossfadeCurve = curve.isNotEmpty() ? curve : juce::String (emptyCurve);
+    s.fluxMode = readBool (o, "fluxMode", false);
+    s.helixMode = readBool (o, "helixMode", false);
+    s.helixAssistPercent = readInt (o, "helixAssistPercent", 0);
+    s.helixBlendPreset = readInt (o, "helixBlendPreset", 0);
+    s.helixManualPending = readBool (o, "helixManualPending", false);
+}
+
+/** True when the relative path stays inside the root: no absolute path, no ".." step. */
+bool staysInsideRoot (const juce::String& relative, const juce::File& root)
+{
+    if (relative.isEmpty() || juce::File::isAbsolutePath (relative) || relative.startsWithChar ('/')
+        || relative.startsWithChar ('\\') || relative.startsWithChar ('~'))
+        return false;
+    for (const auto& part : juce::StringArray::fromTokens (relative.replaceCharacter ('\\', '/'), "/", ""))
+        if (part == "..")
+            return false;
+    return root.getChildFile (relative).isAChildOf (root);
+}
+
+bool writeSessionWav (const juce::File& file, const SampleModel& sample, juce::String& error)
+{
+    const auto buffer = sessionWavBuffer (sample);
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+            new juce::MemoryOutputStream (bytes, false), sessionWavSampleRate (sample),
+            (unsigned int) buffer.getNumChannels(), 24, {}, 0));
+        if (writer == nullptr)
+        {
+            error = "Could not create WAV writer for: " + file.getFileName();
+            return false;
+        }
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()) || ! writer->flush())
+        {
+            error = "Could not write audio file: " + file.getFileName();
+            return false;
+        }
+    }
+    corvanta::AtomicFileOutput out (file);
+    if (! out.isOpen())
+    {
+        error = "Could not create audio file: " + file.getFileName();
+        return false;
+    }
+    if (! out.stream().write (bytes.getData(), bytes.getSize()) || ! out.commit())
+    {
+        error = "Could not write audio file: " + file.getFileName();
+        return false;
+    }
+    return true;
+}
+
+/** Moves the finished archive over a session folder: the folder goes aside first and comes back
+    when the archive cannot take its place. */
+bool replaceFolderWithArchive (const juce::File& folder, const juce::File& archive, juce::String& error)
+{
+    const auto aside = folder.getSiblingFile ("." + folder.getFileName() + "." + juce::Uuid().toString() + ".old");
+    if (! folder.moveFileTo (aside))
+    {
+        error = "Could not overwrite existing session folder.";
+        return false;
+    }
+    if (! archive.moveFileTo (folder))
+    {
+        aside.moveFileTo (folder);
+        error = "Could not finalize session archive.";
+        return false;
+    }
+    aside.deleteRecursively();
+    return true;
+}
+} // namespace
+
+juce::File withSessionExtension (const juce::File& file)
+{
+    if (file == juce::File() || file.hasFileExtension (sessionFileExtension))
+        return file;
+    return file.withFileExtension (sessionFileExtension);
+}
+
+juce::String sessionWavName (int index)
+{
+    return juce::String::formatted ("sample-%04d.wav", index + 1);
+}
+
+juce::String sessionTimestamp (juce::Time time)
+{
+    const double seconds = time.getSeconds() + time.getMilliseconds() / 1000.0;
+    auto text = juce::String::formatted ("%04d-%02d-%02dT%02d:%02d:%06.03f", time.getYear(), time.getMonth() + 1,
+                                         time.getDayOfMonth(), time.getHours(), time.getMinutes(), seconds);
+    const int offsetMinutes = time.getUTCOffsetSeconds() / 60;
+    if (offsetMinutes == 0)
+        return text + "Z";
+    return text + juce::String::formatted ("%+03d:%02d", offsetMinutes / 60, std::abs (offsetMinutes % 60));
+}
+
+juce::var loopSnapshotToVar (const LoopSnapshot& s)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("valid", s.valid);
+    o->setProperty ("loopStart", (juce::int64) s.loopStart);
+    o->setProperty ("loopEnd", (juce::int64) s.loopEnd);
+    o->setProperty ("crossfadeSamples", s.crossfadeSamples);
+    writeLoopModeKeys (*o, s);
+    return juce::var (o);
+}
+
+LoopSnapshot loopSnapshotFromVar (const juce::var& value)
+{
+    LoopSnapshot s;
+    const auto* o = value.getDynamicObject();
+    if (o == nullptr)
+        return s;
+    s.valid = readBool (*o, "valid", false);
+    s.loopStart = readInt64 (*o, "loopStart", 0);
+    s.loopEnd = readInt64 (*o, "loopEnd", 0);
+    s.crossfadeSamples = readInt (*o, "crossfadeSamples", 0);
+    readLoopModeKeys (*o, s, "equal");
+    return s;
+}
+
+juce::var sampleToSessionVar (const SampleModel& s, const juce::String& audioFile)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("audioFile", audioFile);
+    o->setProperty ("fileName", s.fileName);
+    o->setProperty ("format", s.format);
+    o->setProperty ("sampleRate", s.sampleRate);
+    o->setProperty ("numberOfChannels", s.numberOfChannels);
+    o->setProperty ("length", (juce::int64) s.length);
+    o->setProperty ("loopStart", (juce::int64) s.loopStart);
+    o->setProperty ("loopEnd", (juce::int64) s.loopEnd);
+    o->setProperty ("loopBoundsAuthority", s.loopBoundsAuthority == 1 ? 1 : 0);
+    o->setProperty ("crossfadeSamples", s.crossfadeSamples);
+    o->setProperty ("trimStartPreview", s.trimStartPreview);
+    o->setProperty ("trimEndPreview", s.trimEndPreview);
+    o->setProperty ("trimStartUseFade", s.trimStartUseFade);
+    o->setProperty ("trimEndUseFade", s.trimEndUseFade);
+    o->setProperty ("rootNote", s.rootNote);
+    o->setProperty ("noteNameMiddleCIs3", s.noteNameMiddleCIs3);
+    o->setProperty ("hasExistingLoop", s.hasExistingLoop);
+    o->setProperty ("preserveExistingLoop", s.preserveExistingLoop);
+    o->setProperty ("autosampleSustainSamples", s.autosampleSustainSamples);
+    o->setProperty ("autosampleLockedOutputSamples", s.autosampleLockedOutputSamples);
+    o->setProperty ("autosampleVelocity", s.autosampleVelocity);
+    o->setProperty ("autosampleUsedVelocityLayers", s.autosampleUsedVelocityLayers);
+    o->setProperty ("autosampleRoundRobinIndex", s.autosampleRoundRobinIndex);
+    o->setProperty ("importRoundRobinIndex", s.importRoundRobinIndex);
+    o->setProperty ("importUsedRoundRobinLayers", s.importUsedRoundRobinLayers);
+    o->setProperty ("importExsZoneVelocityRangeOn", s.importExsZoneVelocityRangeOn);
+    o->setProperty ("importExsSource", s.importExsSource);
+    o->setProperty ("importExsSliceStartInSource", s.importExsSliceStartInSource);
+    o->setProperty ("importDynamicsLayer", s.importDynamicsLayer);
+    o->setProperty ("importSfzArticulationSlug", s.importSfzArticulationSlug);
+    o->setProperty ("importSfzTransposeSemitones", s.importSfzTransposeSemitones);
+    o->setProperty ("importSfzTuneCents", s.importSfzTuneCents);
+    o->setProperty ("importDirectFromLosslessUpload", s.importDirectFromLosslessUpload);
+    o->setProperty ("importSourceFileBitsPerSample", s.importSourceFileBitsPerSample);
+    o->setProperty ("alreadyNormalizedToMinus3Db", s.alreadyNormalizedToMinus3Db);
+    o->setProperty ("includeInExport", s.includeInExport);
+    o->setProperty ("exportName", s.exportName);
+    writeLoopModeKeys (*o, s);
+    o->setProperty ("helixLastActionLoopStart", (juce::int64) s.helixLastActionLoopStart);
+    o->setProperty ("helixLastActionLoopEnd", (juce::int64) s.helixLastActionLoopEnd);
+    juce::Array<juce::var> snapshots;
+    for (const auto& snapshot : s.loopSnapshots)
+        snapshots.add (loopSnapshotToVar (snapshot));
+    o->setProperty ("loopSnapshots", snapshots);
+    return juce::var (o);
+}
+
+double sessionWavSampleRate (const SampleModel& sample)
+{
+    return std::isfinite (sample.sampleRate) && sample.sampleRate >= 1000.0 ? sample.sampleRate : 48000.0;
+}
+
+juce::AudioBuffer<float> sessionWavBuffer (const SampleModel& sample)
+{
+    const auto& audio = sample.audio.get();
+    const int sourceChannels = audio.getNumChannels();
+    const int channels = std::clamp (sourceChannels > 0 ? sourceChannels : std::max (1, sample.numberOfChannels), 1, 2);
+    const int frames = std::max (1, audio.getNumSamples());
+    juce::AudioBuffer<float> buffer (channels, frames);
+    buffer.clear();
+    const int copied = std::min (sourceChannels, channels);
+    for (int ch = 0; ch < copied; ++ch)
+        buffer.copyFrom (ch, 0, audio, ch, 0, audio.getNumSamples());
+    if (copied == 1 && channels == 2)
+        buffer.copyFrom (1, 0, audio, 0, 0, audio.getNumSamples());
+    return buffer;
+}
+
+bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleModel>& samples, const juce::var& ui,
+                          juce::String& error, const juce::File& temporaryRoot)
+{
+    error.clear();
+    const auto target = withSessionExtension (targetIn);
+
+    const auto build = newWorkFolder (temporaryRoot, "corvanta-session-write-");
+    if (build.exists())
+        build.deleteRecursively();
+    if (! build.createDirectory())
+    {
+        error = "Could not create temporary session folder.";
+        return false;
+    }
+    struct Remove
+    {
+        juce::File folder;
+        ~Remove() { folder.deleteRecursively(); }
+    } removeBuild { build };
+
+    const auto audioFolder = build.getChildFile ("audio");
+    if (! audioFolder.createDirectory())
+    {
+        error = "Could not create audio subfolder.";
+        return false;
+    }
+
+    juce::StringArray wavNames;
+    juce::Array<juce::var> sampleObjects;
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const auto name = sessionWavName ((int) i);
+        const auto file = audioFolder.getChildFile (name);
+        file.deleteFile();
+        if (! writeSessionWav (file, samples[i], error))
+            return false;
+        wavNames.add (name);
+        sampleObjects.add (sampleToSessionVar (samples[i], "audio/" + name));
+    }
+
+    auto* root = new juce::DynamicObject();
+    juce::var document (root);
+    root->setProperty ("formatVersion", 2);
+    root->setProperty ("appVersion", sessionAppVersion);
+    root->setProperty ("savedAt", sessionTimestamp (juce::Time::getCurrentTime()));
+    root->setProperty ("ui", ui);
+    root->setProperty ("samples", sampleObjects);
+    const auto json = build.getChildFile ("session.json");
+    if (! corvanta::writeTextFileAtomically (json, juce::JSON::toString (document, true, 15)))
+    {
+        error = "Could not write session.json";
+        return false;
+    }
+
+    juce::ZipFile::Builder zip;
+    zip.addFile (json, 9, "session.json");
+    for (const auto& name : wavNames)
+        zip.addFile (audioFolder.getChildFile (name), 0, "audio/" + name);
+
+    // The archive is complete before anything at the target changes.
+    const bool targetIsFolder = target.isDirectory();
+    const auto archiveTarget = targetIsFolder
+                                   ? target.getSiblingFile ("." + target.getFileName() + "." + juce::Uuid().toString() + ".new")
+                                   : target;
+    {
+        corvanta::AtomicFileOutput out (archiveTarget);
+        if (! out.isOpen())
+        {
+            error = "Could not create session archive.";
+            return false;
+        }
+        if (! zip.writeToStream (out.stream(), nullptr))
+        {
+            error = "Could not write session archive.";
+            return false;
+        }
+        if (! out.commit())
+        {
+            error = out.getError().startsWith ("rename") ? "Could not finalize session archive." : "Could not write session archive.";
+            return false;
+        }
+    }
+    if (targetIsFolder && ! replaceFolderWithArchive (target, archiveTarget, error))
+    {
+        archiveTarget.deleteFile();
+        return false;
+    }
+    return true;
+}
+
+bool unpackSessionArchive (const juce::File& archive, const juce::File& folder, juce::String& reason)
+{
+    juce::ZipFile zip (archive);
+    juce::int64 declared = 0;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto* entry = zip.getEntry (i);
+        if (entry->isSymbolicLink)
+        {
+            reason = "symbolic link entry " + entry->filename;
+            return false;
+        }
+        const auto name = entry->filename;
+        if (! staysInsideRoot (name.trimCharactersAtEnd ("/"), folder))
+        {
+            reason = "entry outside the session folder: " + name;
+            return false;
+        }
+        declared += std::max<juce::int64> (0, entry->uncompressedSize);
+    }
+    if (declared > folder.getBytesFreeOnVolume())
+    {
+        reason = "not enough free space to unpack (" + juce::String (declared) + " bytes)";
+        return false;
+    }
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto* entry = zip.getEntry (i);
+        const auto target = folder.getChildFile (entry->filename);
+        if (entry->filename.endsWithChar ('/'))
+        {
+            if (! target.createDirectory())
+            {
+                reason = "could not create folder " + entry->filename;
+                return false;
+            }
+            continue;
+        }
+        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (i));
+        if (in == nullptr || ! target.getParentDirectory().createDirectory())
+        {
+            reason = "could not read entry " + entry->filename;
+            return false;
+        }
+        // Never more than the entry declares: a lying size could otherwise fill the disk.
+        const juce::int64 limit = std::max<juce::int64> (0, entry->uncompressedSize);
+        juce::MemoryBlock data;
+        juce::int64 total = 0;
+        char buffer[65536];
+        for (;;)
+        {
+            const int got = in->read (buffer, sizeof (buffer));
+            if (got <= 0)
+                break;
+            total += got;
+            if (total > limit)
+            {
+                reason = "entry " + entry->filename + " is larger than it declares";
+                return false;
+            }
+            data.append (buffer, (size_t) got);
+        }
+        juce::String writeError;
+        if (! corvanta::writeFileAtomically (target, data.getData(), data.getSize(), &writeError))
+        {
+            reason = "could not write " + entry->filename + " (" + writeError + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error,
+                                                 const juce::File& temporaryRoot)
+{
+    error.clear();
+    LoadedSession session;
+    session.sessionPath = withSessionExtension (source);
+
+    juce::File root;
+    if (session.sessionPath.isDirectory())
+    {
+        root = session.sessionPath;
+    }
+    else if (session.sessionPath.existsAsFile())
+    {
+        session.readFolder = newWorkFolder (temporaryRoot, "corvanta-session-read-");
+        session.readFolder.deleteRecursively();
+        if (! session.readFolder.createDirectory())
+        {
+            error = "Could not create temporary session folder.";
+            return std::nullopt;
+        }
+        juce::String reason;
+        if (! unpackSessionArchive (session.sessionPath, session.readFolder, reason))
+        {
+            error = "Could not open session archive: " + reason;
+            session.readFolder.deleteRecursively();
+            return std::nullopt;
+        }
+        root = session.readFolder;
+    }
+    else
+    {
+        error = "Session file not found.";
+        return std::nullopt;
+    }
+
+    auto fail = [&session] (juce::String& text, const juce::String& message)
+    {
+        text = message;
+        if (session.readFolder.isDirectory())
+            session.readFolder.deleteRecursively();
+        return std::nullopt;
+    };
+
+    const auto json = root.getChildFile ("session.json");
+    if (! json.existsAsFile())
+        return fail (error, "session.json missing.");
+    const auto document = juce::JSON::parse (json.loadFileAsString());
+    const auto* top = document.getDynamicObject();
+    if (top == nullptr)
+        return fail (error, "Invalid session.json.");
+
+    session.ui = top->getProperty ("ui");
+    if (const auto* list = top->getProperty ("samples").getArray())
+        for (const auto& element : *list)
+        {
+            const auto* o = element.getDynamicObject();
+            if (o == nullptr)
+                continue;
+            const auto audioFile = readString (*o, "audioFile");
+            if (audioFile.isEmpty())
+                continue;
+            if (! staysInsideRoot (audioFile, root))
+                return fail (error, "Audio read failed: " + audioFile + " (outside the session)");
+
+            const auto wav = root.getChildFile (audioFile);
+            juce::String decodeError;
+            auto decoded = decodeAudioFile (wav, decodeError, false);
+            if (! decoded.has_value())
+                return fail (error, "Audio read failed: " + wav.getFileName() + " (" + decodeError + ")");
+
+            SampleModel s;
+            s.sourceFile = session.sessionPath;
+            const auto fileName = readString (*o, "fileName");
+            s.fileName = fileName.isNotEmpty() ? fileName : wav.getFileName();
+            const auto format = readString (*o, "format");
+            s.format = format.isNotEmpty() ? format : juce::String ("WAV");
+            s.sampleRate = decoded->sampleRate;
+            s.numberOfChannels = decoded->numChannels;
+            s.length = decoded->lengthInSamples;
+            s.audio = std::move (decoded->audio);
+
+            s.loopStart = readInt64 (*o, "loopStart", 0);
+            s.loopEnd = readInt64 (*o, "loopEnd", 0);
+            s.loopBoundsAuthority = readInt (*o, "loopBoundsAuthority", 0) != 0 ? 1 : 0;
+            s.crossfadeSamples = readInt (*o, "crossfadeSamples", 0);
+            s.trimStartPreview = readInt (*o, "trimStartPreview", 0);
+            s.trimEndPreview = readInt (*o, "trimEndPreview", 0);
+            s.trimStartUseFade = readBool (*o, "trimStartUseFade", false);
+            s.trimEndUseFade = readBool (*o, "trimEndUseFade", false);
+            s.rootNote = readInt (*o, "rootNote", 0);
+            s.noteNameMiddleCIs3 = readBool (*o, "noteNameMiddleCIs3", true);
+            s.hasExistingLoop = readBool (*o, "hasExistingLoop", false);
+            s.preserveExistingLoop = readBool (*o, "preserveExistingLoop", false);
+            s.autosampleSustainSamples = readInt (*o, "autosampleSustainSamples", 0);
+            s.autosampleLockedOutputSamples = readInt (*o, "autosampleLockedOutputSamples", 0);
+            s.autosampleVelocity = readInt (*o, "autosampleVelocity", 0);
+            s.autosampleUsedVelocityLayers = readBool (*o, "autosampleUsedVelocityLayers", false);
+            s.autosampleRoundRobinIndex = readInt (*o, "autosampleRoundRobinIndex", 0);
+            s.importRoundRobinIndex = readInt (*o, "importRoundRobinIndex", -1);
+            s.importUsedRoundRobinLayers = readBool (*o, "importUsedRoundRobinLayers", false);
+            s.importExsZoneVelocityRangeOn = readBool (*o, "importExsZoneVelocityRangeOn", false);
+            s.importExsSource = readBool (*o, "importExsSource", false);
+            s.importExsSliceStartInSource = readInt (*o, "importExsSliceStartInSource", 0);
+            s.importDynamicsLayer = readString (*o, "importDynamicsLayer");
+            s.importSfzArticulationSlug = readString (*o, "importSfzArticulationSlug");
+            s.importSfzTransposeSemitones = readInt (*o, "importSfzTransposeSemitones", 0);
+            s.importSfzTuneCents = readInt (*o, "importSfzTuneCents", 0);
+            s.importDirectFromLosslessUpload = readBool (*o, "importDirectFromLosslessUpload", false);
+            s.importSourceFileBitsPerSample = readInt (*o, "importSourceFileBitsPerSample", 0);
+            s.alreadyNormalizedToMinus3Db = readBool (*o, "alreadyNormalizedToMinus3Db", false);
+            s.includeInExport = readBool (*o, "includeInExport", true);
+            s.exportName = readString (*o, "exportName");
+            readLoopModeKeys (*o, s, "linear");
+            s.helixLastActionLoopStart = readInt64 (*o, "helixLastActionLoopStart", 0);
+            s.helixLastActionLoopEnd = readInt64 (*o, "helixLastActionLoopEnd", 0);
+            if (const auto* snapshots = o->getProperty ("loopSnapshots").getArray())
+                for (int slot = 0; slot < 4 && slot < snapshots->size(); ++slot)
+                    s.loopSnapshots[(size_t) slot] = loopSnapshotFromVar (snapshots->getReference (slot));
+
+            // A loop may end at the last frame (end exclusive); the other positions address a frame.
+            const int64_t maxIndex = std::max<int64_t> (0, s.length - 1);
+            s.loopStart = std::clamp<int64_t> (s.loopStart, 0, maxIndex);
+            s.loopEnd = std::clamp<int64_t> (s.loopEnd, 0, s.length);
+            s.trimStartPreview = (int) std::clamp<int64_t> (s.trimStartPreview, 0, maxIndex);
+            s.trimEndPreview = (int) std::clamp<int64_t> (s.trimEndPreview, 0, maxIndex);
+            s.autosampleSustainSamples = (int) std::clamp<int64_t> (s.autosampleSustainSamples, 0, maxIndex);
+            s.autosampleLockedOutputSamples = (int) std::clamp<int64_t> (s.autosampleLockedOutputSamples, 0, s.length);
+            if (s.loopStart >= s.loopEnd)
+            {
+                s.hasExistingLoop = s.preserveExistingLoop = s.fluxMode = s.helixMode = s.helixManualPending = false;
+                s.loopBoundsAuthority = 0;
+                s.crossfadeSamples = 0;
+            }
+            session.samples.push_back (std::move (s));
+        }
+    return session;
+}

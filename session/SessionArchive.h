@@ -1,0 +1,70 @@
+#pragma once
+
+// The session archive (".corvanta"): a ZIP holding `session.json` (deflated) and one 24-bit WAV
+// per sample under `audio/` (stored), or a folder named with that extension holding the same files,
+// which opens in place. Writing and reading run without a window: the `ui` object of the editor is
+// passed in and handed back as it is; the main window captures and applies it.
+//
+// Both sides protect what the user has: the writer finishes the whole archive before the target is
+// touched and then renames it into place; the reader decodes every sample before anything is
+// returned, unpacks only plain files inside its own read folder, and leaves no read folder behind
+// when it fails.
+
+#include "model/SampleModel.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+inline constexpr const char* sessionFileExtension = ".corvanta";
+inline constexpr const char* sessionAppVersion = "1.1.1";
+
+/** The file with ".corvanta" as its extension (take -> take.corvanta, take.zip -> take.corvanta). */
+juce::File withSessionExtension (const juce::File& file);
+
+/** "sample-0001.wav" for index 0; more digits from 10000 on. */
+juce::String sessionWavName (int index);
+
+/** Local time in ISO 8601 with milliseconds and the UTC offset ("Z" for none). */
+juce::String sessionTimestamp (juce::Time time);
+
+/** One loop snapshot as stored in `loopSnapshots` and the batch slots, keys in file order. */
+juce::var loopSnapshotToVar (const LoopSnapshot& snapshot);
+
+/** A snapshot read with the session's missing-key rules; not an object gives the defaults. */
+LoopSnapshot loopSnapshotFromVar (const juce::var& value);
+
+/** The sample object of `session.json` (46 keys in file order). */
+juce::var sampleToSessionVar (const SampleModel& sample, const juce::String& audioFile);
+
+/** The sample's audio as the session stores it: 1..2 channels, at least one frame. */
+juce::AudioBuffer<float> sessionWavBuffer (const SampleModel& sample);
+
+/** The rate a session WAV is written at: the sample's rate when finite and at least 1000, else 48000. */
+double sessionWavSampleRate (const SampleModel& sample);
+
+/** Writes the archive. `temporaryRoot` holds the build folder (the system's temporary folder when
+    empty). On failure returns false with one of the session's error texts; the target is unchanged. */
+bool writeSessionArchive (const juce::File& target, const std::vector<SampleModel>& samples, const juce::var& ui,
+                          juce::String& error, const juce::File& temporaryRoot = {});
+
+/** A session read from disk, ready to install. */
+struct LoadedSession
+{
+    juce::File sessionPath;             // the archive or folder, with the session extension
+    std::vector<SampleModel> samples;
+    juce::var ui;                       // the `ui` value as stored (void when absent)
+    juce::File readFolder;              // the unpacked folder; empty when the session loaded in place
+};
+
+/** Reads an archive or a session folder. An archive is unpacked into a new read folder under
+    `temporaryRoot` (the system's temporary folder when empty), which the caller keeps while the
+    session is open. On failure returns none with the error text and removes that read folder. */
+std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error,
+                                                 const juce::File& temporaryRoot = {});
+
+/** Unpacks a ZIP into `folder`: plain files and folders only, every entry inside the folder, no
+    entry larger than it declares, the declared total within the volume's free space. False with a
+    reason otherwise. */
+bool unpackSessionArchive (const juce::File& archive, const juce::File& folder, juce::String& reason);

@@ -1,0 +1,379 @@
+// The ZIP export end to end: every target's archive passes unzip -t, holds its folder layout in
+// the order the samples were exported, deflates every entry and carries WAVs that libsndfile reads;
+// then the pipeline's edge rows (tail cut, guard after the loop, LOOP ONLY, OP-XY and Bento
+// skipping, the Tonverk+ pool, SFZ transposition, the crossfade threshold), the status texts, and
+// failed writes that must keep the old archive and leave no temporary file.
+
+#include "app/Arithmetic.h"
+#include "common/FileSizeLimit.h"
+#include "export/ExportSettings.h"
+#include "export/ZipExport.h"
+#include "model/ExportNames.h"
+#include "ZipExportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+
+using namespace corvanta::test;
+
+namespace
+{
+std::vector<SampleModel> mixedBatch()
+{
+    std::vector<SampleModel> list;
+    list.push_back (toneSample ("Pad C3", 2, 44100, 44100.0, 60, 10000, 30000));
+    list.push_back (toneSample ("Pad E3", 1, 30000, 44100.0, 64, 5000, 20000));
+    list.push_back (toneSample ("Pad G3 hit", 2, 8000, 44100.0, 67)); // one-shot
+    return list;
+}
+
+struct TargetCase
+{
+    int targetId;
+    std::vector<const char*> entries; // stored order
+};
+
+const std::vector<TargetCase>& targetCases()
+{
+    static const std::vector<TargetCase> cases = {
+        { exportTargetTonverk, { "Kit/", "Kit/", "Kit/", "Kit/Kit.elmulti" } },
+        { exportTargetTonverkPlus, { "Kit/Kit.wav", "Kit/Kit.elmulti" } },
+        { exportTargetOpXy, { "Kit.preset/", "Kit.preset/", "Kit.preset/", "Kit.preset/patch.json" } },
+        { exportTargetBento, { "Kit/", "Kit/", "Kit/", "Kit/patch.xml" } },
+        { exportTargetSfz, { "Kit/", "Kit/", "Kit/", "Kit/Kit.sfz" } },
+        { exportTargetExs, { "Kit/", "Kit/", "Kit/", "Kit/Kit.exs" } },
+        { exportTargetDecentSampler, { "Kit/", "Kit/", "Kit/", "Kit/Kit.dspreset", "Kit/Images/ds_background.png" } },
+        { exportTargetWav, { "Kit/", "Kit/", "Kit/" } },
+    };
+    return cases;
+}
+} // namespace
+
+TEST (ZipExport, EveryTargetWritesAValidArchiveInExportOrder)
+{
+    SKIP_WITHOUT_TOOL ("unzip");
+    for (const auto& c : targetCases())
+    {
+        TempFolder temp;
+        auto samples = mixedBatch();
+        auto settings = exportSettingsFor (c.targetId, 2, temp);
+        const auto image = temp.file ("ds_background.png");
+        image.replaceWithText ("png stand-in");
+        settings.decentBackgroundImage = image;
+        const auto zip = temp.file ("out.zip");
+        const auto outcome = runZipExport (zip, samples, settings);
+        SCOPED_TRACE (exportTargetIdString (c.targetId));
+
+        ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+        EXPECT_TRUE (outcome.status.startsWith ("Export done: ")) << outcome.status;
+        EXPECT_EQ (outcome.zipBytes, zip.getSize());
+
+        const auto test = runTool ("unzip", { "-t", zip.getFullPathName() });
+        EXPECT_EQ (test.exitCode, 0) << test.output;
+
+        const auto names = zipEntryNames (zip);
+        ASSERT_EQ (names.size(), (int) c.entries.size()) << names.joinIntoString (", ");
+        for (int i = 0; i < names.size(); ++i)
+        {
+            const juce::String expected (c.entries[(size_t) i]);
+            if (expected.endsWith ("/"))
+                EXPECT_TRUE (names[i].startsWith (expected) && names[i].endsWith (".wav")) << names[i];
+            else
+                EXPECT_EQ (names[i], expected);
+        }
+        // WAVs in the order of the sample list: the export names carry the notes.
+        if (c.targetId != exportTargetTonverkPlus)
+        {
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ (names[i], c.entries[0] + sanitizeFileName (samples[(size_t) i].exportName) + ".wav");
+        }
+
+        if (findTool ("zipinfo").isNotEmpty())
+        {
+            const auto info = runTool ("zipinfo", { "-v", zip.getFullPathName() });
+            int deflated = 0, methods = 0;
+            for (const auto& line : juce::StringArray::fromLines (info.output))
+                if (line.contains ("compression method:"))
+                {
+                    ++methods;
+                    deflated += line.contains ("deflated") ? 1 : 0;
+                }
+            EXPECT_EQ (methods, names.size());
+            EXPECT_EQ (deflated, names.size()) << info.output;
+        }
+
+        if (findTool ("sndfile-info").isNotEmpty())
+            for (const auto& name : names)
+                if (name.endsWith (".wav"))
+                {
+                    const auto bytes = zipEntryBytes (zip, name);
+                    const auto extracted = writeBytes (temp, "check.wav", bytes.getData(), bytes.getSize());
+                    const auto report = runTool ("sndfile-info", { extracted.getFullPathName() }, true);
+                    EXPECT_EQ (report.exitCode, 0) << report.output;
+                    EXPECT_TRUE (report.output.contains ("Sample Rate : 48000")) << name << "\n" << report.output;
+                    EXPECT_FALSE (report.output.containsIgnoreCase ("error")) << report.output;
+                }
+
+        // Nothing but the archive, the image and the check file remains: the temporary WAVs are gone.
+        for (const auto& f : folderListing (temp.folder))
+            EXPECT_TRUE (f == "out.zip" || f == "ds_background.png" || f == "check.wav") << f;
+    }
+}
+
+TEST (ZipExport, ChosenFileTakesTheZipExtension)
+{
+    EXPECT_EQ (withZipExtension (juce::File ("/tmp/MyKit.bin")).getFileName(), "MyKit.zip");
+    EXPECT_EQ (withZipExtension (juce::File ("/tmp/MyKit.ZIP")).getFileName(), "MyKit.ZIP");
+    EXPECT_EQ (withZipExtension (juce::File ("/tmp/MyKit")).getFileName(), "MyKit.zip");
+    EXPECT_EQ (exportZipDefaultFileName ("  Strings_consolidated "), "Strings.zip");
+    EXPECT_EQ (exportZipDefaultFileName (""), "Corvanta Export.zip");
+    EXPECT_EQ (exportZipDefaultFileName ("a/b"), "a_b.zip");
+}
+
+TEST (ZipExport, CutTailEndsThirtyTwoFramesAfterTheLoopWithAFadeOutsideIt)
+{
+    TempFolder temp;
+    std::vector<SampleModel> samples { toneSample ("Lead C3", 1, 20000, 44100.0, 60, 4000, 12000),
+                                       toneSample ("Lead hit", 1, 5000, 44100.0, 62) };
+    auto settings = exportSettingsFor (exportTargetWav, 1, temp);
+    settings.tailModeId = 1;
+    settings.exportPeakDb = -0.1;
+    const auto zip = temp.file ("tail.zip");
+    const auto outcome = runZipExport (zip, samples, settings);
+    ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+    EXPECT_TRUE (outcome.status.contains ("  |  One-Shots: 1")) << outcome.status;
+    EXPECT_TRUE (outcome.status.contains ("  |  Peak: -0.1 dBFS")) << outcome.status;
+
+    const auto names = zipEntryNames (zip);
+    const auto looped = readExportedWav (zipEntryBytes (zip, names[0]));
+    ASSERT_TRUE (looped.valid);
+    EXPECT_EQ (looped.bits, 16);
+    EXPECT_EQ (looped.frames, 12032);
+    EXPECT_EQ (looped.loopStart, 4000);
+    EXPECT_EQ (looped.loopEndInclusive, 11999);
+    EXPECT_EQ (looped.channel0.back(), 0.0f);
+    // The loop itself is untouched: its last frame keeps the normalised source level.
+    const auto& source = samples[0].audio.get();
+    const float gain = 0.9885531f / source.getMagnitude (0, 0, source.getNumSamples());
+    EXPECT_NEAR (looped.channel0[11999], source.getSample (0, 11999) * gain, 2.0f / 32767.0f);
+    // The fade covers the 32 frames after the loop and starts at full level.
+    EXPECT_NEAR (looped.channel0[12000], source.getSample (0, 12000) * gain, 2.0f / 32767.0f);
+
+    const auto oneShot = readExportedWav (zipEntryBytes (zip, names[1]));
+    EXPECT_EQ (oneShot.frames, 5000);
+    EXPECT_EQ (oneShot.loops, 0);
+}
+
+TEST (ZipExport, GuardAfterTheLoopAppendsSilenceInBothTailModes)
+{
+    for (const int tail : { 1, 2 })
+    {
+        TempFolder temp;
+        std::vector<SampleModel> samples { toneSample ("Bass C2", 2, 10000, 48000.0, 48, 2000, 9990) };
+        auto settings = exportSettingsFor (exportTargetWav, 2, temp);
+        settings.tailModeId = tail;
+        const auto zip = temp.file ("g.zip");
+        ASSERT_TRUE (runZipExport (zip, samples, settings).zipWritten);
+        const auto wav = readExportedWav (zipEntryBytes (zip, zipEntryNames (zip)[0]));
+        EXPECT_EQ (wav.frames, 10022) << "tail " << tail;
+        EXPECT_EQ (wav.loopEndInclusive, 9989);
+        for (int i = 10000; i < 10022; ++i)
+            EXPECT_EQ (wav.channel0[(size_t) i], 0.0f);
+    }
+}
+
+TEST (ZipExport, LoopOnlyKeepsTheLoopAndThirtyTwoSilentFrames)
+{
+    TempFolder temp;
+    std::vector<SampleModel> samples { toneSample ("Organ C3", 1, 9000, 48000.0, 60, 3000, 4000),
+                                       toneSample ("Organ hit", 1, 9000, 48000.0, 62) };
+    auto settings = exportSettingsFor (exportTargetWav, 2, temp);
+    settings.loopOnly = true;
+    const auto zip = temp.file ("lo.zip");
+    const auto outcome = runZipExport (zip, samples, settings);
+    ASSERT_TRUE (outcome.zipWritten);
+    EXPECT_TRUE (outcome.status.contains ("  |  Loop-only: 1 sample(s) skipped (no loop).")) << outcome.status;
+    const auto names = zipEntryNames (zip);
+    ASSERT_EQ (names.size(), 1);
+    const auto wav = readExportedWav (zipEntryBytes (zip, names[0]));
+    EXPECT_EQ (wav.frames, 1032);
+    EXPECT_EQ (wav.loopStart, 0);
+    EXPECT_EQ (wav.loopEndInclusive, 999);
+    for (int i = 1000; i < 1032; ++i)
+        EXPECT_EQ (wav.channel0[(size_t) i], 0.0f);
+
+    // With no looped sample nothing is written, and no ZIP appears.
+    std::vector<SampleModel> oneShots { toneSample ("Hit", 1, 9000, 48000.0, 60) };
+    const auto none = temp.file ("none.zip");
+    const auto empty = runZipExport (none, oneShots, settings);
+    EXPECT_FALSE (empty.zipWritten);
+    EXPECT_EQ (empty.status, "Export produced no WAV files. Loop-only mode skips samples without a valid loop.");
+    EXPECT_FALSE (none.exists());
+}
+
+TEST (ZipExport, OpXyKeepsTheLoudestFirstSampleOfEachNote)
+{
+    TempFolder temp;
+    std::vector<SampleModel> samples;
+    for (const int velocity : { 40, 100, 100 })
+    {
+        auto s = toneSample ("Keys C3 take" + juce::String (samples.size() + 1), 1, 4000, 44100.0, 60);
+        s.autosampleVelocity = velocity;
+        s.exportName = "untouched";
+        samples.push_back (s);
+    }
+    const auto kept = opXyKeptSelection (samples, { 0, 1, 2 });
+    EXPECT_EQ (kept, std::vector<int> ({ 1 }));
+
+    auto settings = exportSettingsFor (exportTargetOpXy, 1, temp);
+    const auto zip = temp.file ("op.zip");
+    const auto outcome = runZipExport (zip, samples, settings);
+    ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+    EXPECT_TRUE (outcome.status.contains ("  |  OP-XY: 2 velocity layers skipped (1 per note kept)")) << outcome.status;
+    EXPECT_EQ (zipEntryNames (zip).size(), 2);
+}
+
+TEST (ZipExport, TonverkPlusPoolsSamplesWithGaps)
+{
+    TempFolder temp;
+    std::vector<SampleModel> samples { toneSample ("Vox A", 1, 1000, 48000.0, 60), toneSample ("Vox B", 1, 2000, 48000.0, 62),
+                                       toneSample ("Vox C", 1, 3000, 48000.0, 64) };
+    auto settings = exportSettingsFor (exportTargetTonverkPlus, 2, temp);
+    const auto zip = temp.file ("pool.zip");
+    const auto outcome = runZipExport (zip, samples, settings);
+    ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+    EXPECT_TRUE (outcome.pooled);
+    EXPECT_EQ (outcome.fileCount, 3);
+    EXPECT_TRUE (outcome.status.startsWith ("Export done: 1 pooled WAV + .elmulti (3 region(s), gap 4800 samples) in "))
+        << outcome.status;
+    const auto wav = readExportedWav (zipEntryBytes (zip, "Kit/Kit.wav"));
+    EXPECT_EQ (wav.channels, 1);
+    EXPECT_EQ (wav.frames, 15600);
+    const auto mapping = zipEntryBytes (zip, "Kit/Kit.elmulti").toString();
+    for (const char* offset : { "trim-start = 0", "trim-start = 5800", "trim-start = 12600" })
+        EXPECT_TRUE (mapping.contains (offset)) << offset << "\n" << mapping;
+
+    // Mixed rates under "Original (import file)" fail before anything is written.
+    std::vector<SampleModel> mixed { toneSample ("A", 1, 1000, 44100.0, 60), toneSample ("B", 1, 1000, 48000.0, 62) };
+    for (auto& s : mixed)
+        s.importDirectFromLosslessUpload = true;
+    settings.formatId = exportFormatOriginal;
+    const auto failed = runZipExport (temp.file ("mixed.zip"), mixed, settings);
+    EXPECT_FALSE (failed.zipWritten);
+    EXPECT_EQ (failed.status, "Tonverk+ pool export failed: mixed sample rates or bit depths in one batch.");
+    EXPECT_FALSE (temp.file ("mixed.zip").exists());
+}
+
+TEST (ZipExport, SfzTranspositionTravelsInTheMappingOtherTargetsRenderIt)
+{
+    for (const int target : { exportTargetSfz, exportTargetWav })
+    {
+        TempFolder temp;
+        auto s = toneSample ("Flute C4", 2, 12000, 48000.0, 72);
+        s.importSfzTransposeSemitones = 2;
+        std::vector<SampleModel> samples { s };
+        const auto zip = temp.file ("t.zip");
+        ASSERT_TRUE (runZipExport (zip, samples, exportSettingsFor (target, 2, temp)).zipWritten);
+        const auto wav = readExportedWav (zipEntryBytes (zip, zipEntryNames (zip)[0]));
+        if (target == exportTargetSfz)
+        {
+            EXPECT_EQ (wav.frames, 12000);
+            EXPECT_TRUE (zipEntryBytes (zip, "Kit/Kit.sfz").toString().contains ("transpose=2"));
+        }
+        else
+        {
+            EXPECT_EQ (wav.frames, corvanta::roundToInt (12000 / std::pow (2.0, 2.0 / 12.0)));
+        }
+    }
+}
+
+TEST (ZipExport, CrossfadeIsRenderedFromEightFramesOrInHelixMode)
+{
+    auto render = [] (int crossfade, bool helix)
+    {
+        TempFolder temp;
+        auto s = toneSample ("Str C3", 1, 20000, 48000.0, 60, 4000, 16000);
+        s.crossfadeSamples = crossfade;
+        s.helixMode = helix;
+        std::vector<SampleModel> samples { s };
+        auto settings = exportSettingsFor (exportTargetWav, 2, temp);
+        const auto zip = temp.file ("x.zip");
+        EXPECT_TRUE (runZipExport (zip, samples, settings).zipWritten);
+        return readExportedWav (zipEntryBytes (zip, zipEntryNames (zip)[0])).channel0;
+    };
+    const auto plain = render (0, false);
+    EXPECT_EQ (render (6, false), plain);
+    EXPECT_NE (render (8, false), plain);
+    EXPECT_NE (render (2, true), plain);
+}
+
+TEST (ZipExport, StatusTextsOfEmptySelectionsAndMultiLayerBatches)
+{
+    TempFolder temp;
+    std::vector<SampleModel> samples { toneSample ("Pad C3", 1, 4000, 44100.0, 60) };
+    samples[0].includeInExport = false;
+    const auto settings = exportSettingsFor (exportTargetSfz, 2, temp);
+    EXPECT_EQ (runZipExport (temp.file ("a.zip"), samples, settings).status,
+               "Export skipped: no samples selected (toggle Export on at least one sample).");
+
+    std::vector<SampleModel> layers { toneSample ("Piano C3 v40", 1, 4000, 44100.0, 60),
+                                      toneSample ("Piano C3 v100", 1, 4000, 44100.0, 60) };
+    const auto outcome = runZipExport (temp.file ("b.zip"), layers, settings);
+    ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+    EXPECT_TRUE (outcome.status.endsWith ("  |  Export Peak disabled (multi-layer batch).")) << outcome.status;
+    EXPECT_TRUE (outcome.status.startsWith ("Export done: 2 files in " + temp.file ("b.zip").getFullPathName()));
+}
+
+//==================================================================================================
+// Failed writes.
+
+
+TEST (ZipExportFailures, AFailedZipKeepsTheOldArchiveAndLeavesNoTemporaryFile)
+{
+    TempFolder temp;
+    const auto zip = temp.file ("kit.zip");
+    const juce::String old ("the previous archive");
+    zip.replaceWithText (old);
+    std::vector<SampleModel> samples { toneSample ("Noise", 2, 48000, 48000.0, 60) };
+    // Stored without compression, the archive is larger than the one WAV inside it: the limit lets
+    // the temporary WAV through and stops the archive.
+    juce::Random random (7);
+    juce::AudioBuffer<float> noise (2, 48000);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+    samples[0].audio = noise;
+
+    auto settings = exportSettingsFor (exportTargetWav, 2, temp);
+    settings.zipCompressionLevel = 0; // the archive is then larger than the WAV inside it
+    ZipExportOutcome outcome;
+    {
+        FileSizeLimit limit (44 + 48000 * 6 + 44 + 40);
+        outcome = runZipExport (zip, samples, settings);
+    }
+    EXPECT_FALSE (outcome.zipWritten);
+    EXPECT_EQ (outcome.status, "Export failed: ZIP write failed.");
+    EXPECT_EQ (zip.loadFileAsString(), old);
+    EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kit.zip"));
+}
+
+TEST (ZipExportFailures, UnwrittenSamplesMakeTheExportIncomplete)
+{
+    TempFolder temp;
+    // Two small samples fit under the limit, the long silent one does not; silence deflates, so the
+    // archive itself stays small.
+    std::vector<SampleModel> samples { toneSample ("Tiny C3", 1, 2000, 48000.0, 60), toneSample ("Tiny D3", 1, 2000, 48000.0, 62),
+                                       toneSample ("Long E3", 2, 200000, 48000.0, 64) };
+    samples[2].audio = juce::AudioBuffer<float> (2, 200000);
+    samples[2].audio.edit().clear();
+    const auto zip = temp.file ("kit.zip");
+    ZipExportOutcome outcome;
+    {
+        FileSizeLimit limit (100000);
+        outcome = runZipExport (zip, samples, exportSettingsFor (exportTargetSfz, 2, temp));
+    }
+    ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+    EXPECT_EQ (outcome.failedWavWrites, 1);
+    EXPECT_TRUE (outcome.status.startsWith ("Export incomplete (1 sample(s) could not be written): 2 files in ")) << outcome.status;
+    EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kit.zip"));
+}

@@ -1,0 +1,314 @@
+// The main window's export, session and profile commands: a cancelled chooser changes nothing,
+// the extension rule asks before replacing another file, the result toast and the notices, and
+// the commands' status texts and remembered folders, with snapshots of the toast and the notice.
+
+#include "app/MainMenuCommand.h"
+#include "app/Settings.h"
+#include "common/TestSupport.h"
+#include "export/ExportSettings.h"
+#include "mainwindow/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+const bool standaloneForExportTests = [] {
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    return true;
+}();
+
+void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+bool pumpUntilTrue (const std::function<bool()>& done)
+{
+    for (int i = 0; i < 300 && ! done(); ++i)
+        pumpMessages (10);
+    return done();
+}
+
+juce::AlertWindow* visibleAlert()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            if (alert->isVisible())
+                return alert;
+    return nullptr;
+}
+
+void savePng (juce::Component& c, const juce::String& name)
+{
+    auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("snapshots");
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), out));
+}
+
+SampleModel loopedTone (const juce::String& name, int root)
+{
+    SampleModel s;
+    s.fileName = name + ".wav";
+    s.sourceFile = juce::File ("/nonexistent/" + name + ".wav");
+    s.format = "wav";
+    s.sampleRate = 48000.0;
+    s.numberOfChannels = 2;
+    s.length = 24000;
+    juce::AudioBuffer<float> audio (2, 24000);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 24000; ++i)
+            audio.setSample (ch, i, 0.5f * (float) std::sin (0.02 * i));
+    s.audio = std::move (audio);
+    s.rootNote = root;
+    s.hasExistingLoop = true;
+    s.loopStart = 4000;
+    s.loopEnd = 20000;
+    return s;
+}
+
+struct ExportSessionGui : ::testing::Test
+{
+    corvanta::test::TempFolder temp;
+    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+
+    void TearDown() override
+    {
+        for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                alert->exitModalState (0);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpMessages (30);
+    }
+
+    juce::File userFile (const char* name) { return getUserDataFolder().getChildFile (name); }
+};
+} // namespace
+
+TEST_F (ExportSessionGui, CancelledChoosersChangeNothing)
+{
+    MainComponent mc;
+    mc.samples.push_back (loopedTone ("Pad C3", 60));
+    pumpMessages (200); // the window's deferred start-up work sets its own texts
+    mc.headerHintLabel.setText ("before", juce::dontSendNotification);
+    const auto exportFolder = mc.lastExportFolder;
+    const auto sessionFolder = mc.lastSessionFolder;
+    const auto profileFolder = mc.lastProfileFolder;
+
+    for (const std::function<void()>& command : { std::function<void()> ([&] { mc.exportAllWav(); }),
+                                                  std::function<void()> ([&] { mc.saveSession (true); }),
+                                                  std::function<void()> ([&] { mc.openSessionFromDialog(); }),
+                                                  std::function<void()> ([&] { mc.saveProfileFromDialog(); }),
+                                                  std::function<void()> ([&] { mc.loadProfileFromDialog(); }) })
+    {
+        command();
+        ASSERT_NE (mc.activeFileChooser, nullptr);
+        pumpMessages (50);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        EXPECT_TRUE (pumpUntilTrue ([&] { return mc.activeFileChooser == nullptr; }));
+    }
+    EXPECT_EQ (mc.headerHintLabel.getText(), "before");
+    EXPECT_EQ (mc.lastExportFolder, exportFolder);
+    EXPECT_EQ (mc.lastSessionFolder, sessionFolder);
+    EXPECT_EQ (mc.lastProfileFolder, profileFolder);
+    EXPECT_EQ (mc.currentSessionFile, juce::File());
+    for (const char* name : { "export-path.txt", "session-browser-path.txt", "profile-browser-path.txt" })
+        EXPECT_FALSE (userFile (name).exists()) << name;
+}
+
+TEST_F (ExportSessionGui, ExtensionRuleAsksBeforeReplacingAnotherFile)
+{
+    MainComponent mc;
+    const auto chosen = temp.file ("Kit");
+    const auto zip = temp.file ("Kit.zip");
+    int runs = 0;
+
+    // Nothing to ask: the name stayed, or the renamed file does not exist.
+    mc.confirmReplaceIfRenamed (zip, zip, [&] { ++runs; });
+    mc.confirmReplaceIfRenamed (chosen, zip, [&] { ++runs; });
+    EXPECT_EQ (runs, 2);
+    EXPECT_EQ (visibleAlert(), nullptr);
+
+    zip.replaceWithText ("old kit");
+    for (const int answer : { 0, 1 })
+    {
+        mc.confirmReplaceIfRenamed (chosen, zip, [&] { ++runs; });
+        auto* alert = visibleAlert();
+        ASSERT_NE (alert, nullptr);
+        EXPECT_EQ (alert->getName(), "Replace file?");
+        alert->exitModalState (answer);
+        pumpMessages (30);
+    }
+    EXPECT_EQ (runs, 3) << "Cancel acts like a cancelled dialog";
+    EXPECT_EQ (zip.loadFileAsString(), "old kit");
+}
+
+TEST_F (ExportSessionGui, ExportShowsTheResultToastForFiveSeconds)
+{
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    mc.samples = { loopedTone ("Pad C3", 60), loopedTone ("Pad E3", 64) };
+    mc.exportTargetCombo.setSelectedId (exportTargetSfz, juce::dontSendNotification);
+    mc.exportFormatChoicesKey = -1;
+    mc.refreshExportFormatChoices (2);
+    mc.nameEditor.setText ("Pads", false);
+
+    temp.file ("blocker").replaceWithText ("a file where the folder should be");
+    mc.runZipExport (temp.file ("blocker/Pads.bin"));
+    EXPECT_EQ (mc.headerHintLabel.getText(), "Export failed: could not write ZIP file.");
+    EXPECT_FALSE (mc.exportResultToast.isVisible());
+
+    mc.runZipExport (temp.file ("Pads.bin"));
+    ASSERT_TRUE (temp.file ("Pads.zip").existsAsFile());
+    EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Export done: 2 files in " + temp.file ("Pads.zip").getFullPathName()))
+        << mc.headerHintLabel.getText();
+    EXPECT_EQ (userFile ("export-path.txt").loadFileAsString(), temp.folder.getFullPathName());
+    EXPECT_EQ (mc.lastExportFolder, temp.folder);
+    EXPECT_EQ (mc.samples[0].exportName.isNotEmpty(), true);
+
+    ASSERT_TRUE (mc.exportResultToast.isVisible());
+    EXPECT_EQ (mc.exportResultToast.getBounds(), juce::Rectangle<int> (1400 - 20 - 400, 900 - 20 - 136, 400, 136));
+    const auto toastText = mc.exportResultToast.lines.joinIntoString ("\n");
+    EXPECT_TRUE (toastText.contains ("Preset: Pads\nTarget: SFZ  |  48kHz / 24 Bit\nZIP file size: ")) << toastText;
+    EXPECT_TRUE (toastText.endsWith ("WAV files written: 2")) << toastText;
+    savePng (mc.exportResultToast, "export-result-toast");
+    EXPECT_EQ (mc.exportResultToastHideTimer.getTimerInterval(), 50);
+    for (int tick = 1; tick < 100; ++tick)
+        mc.exportResultToastHideTimer.timerCallback();
+    EXPECT_TRUE (mc.exportResultToast.isVisible());
+    mc.exportResultToastHideTimer.timerCallback();
+    EXPECT_FALSE (mc.exportResultToast.isVisible());
+    EXPECT_FALSE (mc.exportResultToastHideTimer.isTimerRunning());
+
+    // A click hides it at once.
+    mc.showExportResultToast ("", "WAV", "48kHz / 24 Bit", 10, 1, true);
+    EXPECT_EQ (mc.exportResultToast.lines[0], "Preset: -");
+    EXPECT_EQ (mc.exportResultToast.lines[mc.exportResultToast.lines.size() - 1], "Bundled regions: 1");
+    mc.onExportResultToastClicked();
+    EXPECT_FALSE (mc.exportResultToast.isVisible());
+}
+
+TEST_F (ExportSessionGui, TargetChangesNoticesAndPeakStatus)
+{
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    mc.exportTargetCombo.setSelectedId (exportTargetOpXy, juce::sendNotificationSync);
+    EXPECT_EQ (mc.headerHintLabel.getText(), "Export defaults switched to OP-XY.");
+    EXPECT_EQ (mc.exportFormatCombo.getSelectedId(), 1);
+    EXPECT_EQ (mc.exportTailCombo.getSelectedId(), 1);
+    EXPECT_GE (mc.exportFormatCombo.indexOfItemId (8), 0);
+    mc.exportTargetCombo.setSelectedId (exportTargetSfz, juce::sendNotificationSync);
+    EXPECT_LT (mc.exportFormatCombo.indexOfItemId (8), 0);
+    EXPECT_EQ (mc.exportFormatCombo.getSelectedId(), 2);
+    EXPECT_EQ (sharedApplicationProperties().getUserSettings()->getIntValue ("exportDeviceLastUserPick"), exportTargetSfz);
+
+    mc.exportTargetCombo.setSelectedId (exportTargetTonverk, juce::sendNotificationSync);
+    EXPECT_FALSE (mc.exportHintOverlay.isVisible());
+    mc.exportTargetCombo.setSelectedId (exportTargetTonverkPlus, juce::sendNotificationSync);
+    ASSERT_TRUE (mc.exportHintOverlay.isVisible());
+    EXPECT_EQ (mc.exportHintOverlay.title, "Tonverk+ export");
+    EXPECT_EQ (mc.exportHintOverlay.getBounds().getCentre(), juce::Point<int> (24 + (1400 - 48) / 2, 24 + (900 - 48) / 2));
+    EXPECT_TRUE (mc.exportHintOverlay.body.startsWith ("Tonverk+ writes one pooled WAV and one .elmulti file."));
+    savePng (mc.exportHintOverlay, "export-notice-tonverk-plus");
+    mc.exportHintOverlay.closeButton.triggerClick();
+    pumpMessages (20);
+    EXPECT_FALSE (mc.exportHintOverlay.isVisible());
+    mc.exportFormatCombo.setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_FALSE (mc.exportHintOverlay.isVisible()) << "shown once per switch to Tonverk+";
+
+    mc.exportTargetCombo.setSelectedId (exportTargetTonverk, juce::sendNotificationSync);
+    mc.loopOnlyToggle.setToggleState (true, juce::sendNotificationSync);
+    mc.onLoopOnlyToggled();
+    EXPECT_TRUE (mc.exportHintOverlay.isVisible());
+    EXPECT_EQ (mc.exportHintOverlay.title, "Loop-only export");
+
+    mc.exportPeakSlider.setValue (-1.5, juce::dontSendNotification);
+    mc.onExportPeakChanged();
+    EXPECT_EQ (mc.headerHintLabel.getText(), "Export peak: -1.5 dBFS");
+}
+
+TEST_F (ExportSessionGui, SessionCommandsSaveOpenAndNewSession)
+{
+    const auto archive = temp.file ("mix.corvanta");
+    {
+        MainComponent mc;
+        mc.samples = { loopedTone ("Pad C3", 60), loopedTone ("Pad E3", 64) };
+        mc.nameEditor.setText ("Mix", false);
+        mc.exportPeakSlider.setValue (-2.0, juce::dontSendNotification);
+        mc.loopOnlyToggle.setToggleState (true, juce::dontSendNotification);
+        mc.samples[1].crossfadeCurve = "late";
+        mc.samples[1].helixMode = true;
+        mc.saveSessionToFile (temp.file ("mix"));
+        EXPECT_EQ (mc.headerHintLabel.getText(), "Session saved: mix.corvanta");
+        EXPECT_EQ (mc.currentSessionFile, archive);
+        EXPECT_EQ (userFile ("session-browser-path.txt").loadFileAsString(), temp.folder.getFullPathName());
+
+        // After the header's New Session button the file is forgotten too.
+        mc.onNewSessionClicked();
+        EXPECT_EQ (mc.currentSessionFile, juce::File());
+        EXPECT_TRUE (mc.samples.empty());
+        EXPECT_EQ (mc.nameEditor.getText(), "record");
+        mc.handleMenuCommand (NewSession);
+        EXPECT_EQ (mc.headerHintLabel.getText(), "New session created.");
+    }
+
+    MainComponent mc;
+    mc.samples = { loopedTone ("Other", 50) };
+    juce::String error;
+    EXPECT_FALSE (mc.loadSessionFromFile (temp.file ("missing"), error));
+    EXPECT_EQ (error, "Session file not found.");
+    EXPECT_EQ (mc.samples.size(), 1u) << "a failed open keeps the open session";
+
+    ASSERT_TRUE (mc.loadSessionFromFile (temp.file ("mix"), error)) << error;
+    ASSERT_EQ (mc.samples.size(), 2u);
+    EXPECT_EQ (mc.cards.size(), 2u);
+    EXPECT_EQ (mc.nameEditor.getText(), "Mix");
+    EXPECT_EQ (mc.exportPeakSlider.getValue(), -2.0);
+    EXPECT_TRUE (mc.loopOnlyToggle.getToggleState());
+    EXPECT_EQ (mc.selectedSampleIndex, 0);
+    EXPECT_EQ (mc.samples[1].crossfadeCurve, "late") << "the restore keeps each sample's own loop mode";
+    EXPECT_TRUE (mc.samples[1].helixMode);
+    EXPECT_EQ (mc.samples[0].sourceFile, archive);
+    EXPECT_TRUE (mc.sessionTempFolder.isDirectory());
+    const auto readFolder = mc.sessionTempFolder;
+    mc.startNewSession();
+    EXPECT_FALSE (readFolder.exists());
+}
+
+TEST_F (ExportSessionGui, ProfileCommandsSaveAndLoad)
+{
+    MainComponent mc;
+    mc.nameEditor.setText ("Keys", false);
+    mc.exportPeakSlider.setValue (-2.5, juce::dontSendNotification);
+    mc.onProfileSaveChosen (temp.file ("mine.txt"));
+    EXPECT_EQ (mc.headerHintLabel.getText(), "Profile saved: mine");
+    EXPECT_TRUE (temp.file ("mine.profile").existsAsFile());
+    EXPECT_EQ (userFile ("profile-browser-path.txt").loadFileAsString(), temp.folder.getFullPathName());
+
+    mc.nameEditor.setText ("Other", false);
+    mc.exportPeakSlider.setValue (-0.5, juce::dontSendNotification);
+    mc.onProfileLoadChosen (temp.file ("mine.profile"));
+    EXPECT_EQ (mc.headerHintLabel.getText(), "Profile loaded: mine");
+    EXPECT_EQ (mc.nameEditor.getText(), "Keys");
+    EXPECT_EQ (mc.exportPeakSlider.getValue(), -2.5);
+
+    // The keyboard presets travel with the profile; an empty list clears the library.
+    mc.keyboardPresetLibrary.keyboardPresets.resize (2);
+    mc.keyboardPresetLibrary.keyboardPresets[0].name = "Pads";
+    mc.keyboardPresetLibrary.keyboardPresets[1].name = "Keys";
+    mc.onProfileSaveChosen (temp.file ("presets.profile"));
+    EXPECT_TRUE (temp.file ("presets.profile").loadFileAsString().contains ("\"keyboardPresets\": [{"));
+    temp.file ("empty.profile").replaceWithText (R"({"formatVersion": 1, "editor": {"keyboardPresets": [], "keyboardPresetLastSelectedListIndex": 3}})");
+    mc.onProfileLoadChosen (temp.file ("empty.profile"));
+    EXPECT_TRUE (mc.keyboardPresetLibrary.keyboardPresets.empty());
+    EXPECT_EQ (mc.keyboardPresetLibrary.lastSelectedKeyboardPresetIndex, -1);
+    mc.onProfileLoadChosen (temp.file ("presets.profile"));
+    ASSERT_EQ (mc.keyboardPresetLibrary.keyboardPresets.size(), 2u);
+    EXPECT_EQ (mc.keyboardPresetLibrary.keyboardPresets[1].name, "Keys");
+
+    mc.onProfileLoadChosen (temp.file ("missing.profile"));
+    EXPECT_EQ (mc.headerHintLabel.getText(), "Profile load failed: File does not exist.");
+    EXPECT_EQ (mc.nameEditor.getText(), "Keys");
+}

@@ -1,0 +1,439 @@
+// The session archive: its layout, the per-sample keys and their missing-key rules, the clamps
+// of a read, a round trip through a fresh process, hostile archives, and failed writes that keep
+// the old session and leave no temporary folder.
+
+#include "session/SessionArchive.h"
+#include "session/SessionUiState.h"
+#include "SessionTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvanta::test;
+
+namespace
+{
+/** Every key of the sample away from its default; a loop ending at the last frame. */
+SampleModel everyKeySet (int index)
+{
+    auto s = sessionSample ("Take " + juce::String (index), 2, 3000 + index * 100, 44100.0);
+    s.format = "flac";
+    s.loopStart = 100 + index;
+    s.loopEnd = s.length; // ends at the last frame
+    s.loopBoundsAuthority = 1;
+    s.crossfadeSamples = 33;
+    s.trimStartPreview = 12;
+    s.trimEndPreview = 7;
+    s.trimStartUseFade = true;
+    s.trimEndUseFade = true;
+    s.rootNote = 61 + index;
+    s.noteNameMiddleCIs3 = false;
+    s.hasExistingLoop = true;
+    s.preserveExistingLoop = true;
+    s.autosampleSustainSamples = 900;
+    s.autosampleLockedOutputSamples = 1000;
+    s.autosampleVelocity = 77;
+    s.autosampleUsedVelocityLayers = true;
+    s.autosampleRoundRobinIndex = 2;
+    s.importRoundRobinIndex = 3;
+    s.importUsedRoundRobinLayers = true;
+    s.importExsZoneVelocityRangeOn = true;
+    s.importExsSource = true;
+    s.importExsSliceStartInSource = 4410;
+    s.importDynamicsLayer = "mf";
+    s.importSfzArticulationSlug = "legato";
+    s.importSfzTransposeSemitones = -2;
+    s.importSfzTuneCents = 15;
+    s.importDirectFromLosslessUpload = true;
+    s.importSourceFileBitsPerSample = 24;
+    s.alreadyNormalizedToMinus3Db = true;
+    s.includeInExport = false;
+    s.exportName = "Custom name " + juce::String (index);
+    s.crossfadeCurve = index % 2 == 0 ? "smooth" : "late";
+    s.fluxMode = true;
+    s.helixMode = true;
+    s.helixAssistPercent = 55;
+    s.helixBlendPreset = 4;
+    s.helixManualPending = true;
+    s.helixLastActionLoopStart = 101;
+    s.helixLastActionLoopEnd = 2000;
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        auto& snap = s.loopSnapshots[(size_t) slot];
+        snap.valid = slot != 2;
+        snap.loopStart = 10 * slot;
+        snap.loopEnd = 100 * (slot + 1);
+        snap.crossfadeSamples = slot;
+        snap.crossfadeCurve = slot == 1 ? "linear" : "late";
+        snap.fluxMode = slot == 0;
+        snap.helixMode = slot == 3;
+        snap.helixAssistPercent = 10 + slot;
+        snap.helixBlendPreset = 1 + slot;
+        snap.helixManualPending = slot == 1;
+    }
+    return s;
+}
+
+juce::var uiWithEveryKey()
+{
+    SessionUiState ui;
+    ui.selectedSampleIndex = 1;
+    ui.expertMode = true;
+    ui.headerCollapsed = true;
+    ui.loopCreatorAlgorithm = 1;
+    ui.helixAssistPercent = 70;
+    ui.helixBlendPreset = 2;
+    ui.namePrefix = "Strings";
+    ui.loopModeEnabled = false;
+    ui.exportFormatId = 5;
+    ui.tailModeId = 1;
+    ui.exportPeak = -1.5;
+    ui.loopOnRelease = false;
+    ui.releaseTail = false;
+    ui.loopOnly = true;
+    ui.midiInId = 3;
+    ui.livePlayModeId = 2;
+    ui.liveFadeIn = false;
+    ui.liveFadeOut = false;
+    ui.liveAttack = 12.5;
+    ui.liveRelease = 99.25;
+    ui.reverbButtons = { false, false, true, false };
+    ui.globalCrossfade = 35.5;
+    ui.expertHeaderLayoutVersion = 1;
+    ui.expertHeaderTabIndex = 0;
+    ui.waveformZoom = 4.5;
+    ui.importLoopModeId = 2;
+    ui.batchLoopSnapshots[1] = { LoopSnapshot(), LoopSnapshot() };
+    ui.batchLoopSnapshots[1][0].valid = true;
+    ui.batchLoopSnapshotFilled[1] = true;
+    return sessionUiToVar (ui, 2);
+}
+
+juce::String environment (const char* name)
+{
+    return juce::SystemStats::getEnvironmentVariable (name, {});
+}
+
+/** session.json of an archive through jq -S with savedAt removed. */
+juce::String normalisedSessionJson (const juce::File& archive)
+{
+    const auto json = runTool ("unzip", { "-p", archive.getFullPathName(), "session.json" }).output;
+    juce::TemporaryFile temp (".json");
+    temp.getFile().replaceWithText (json);
+    return runTool ("jq", { "-S", "del(.savedAt)", temp.getFile().getFullPathName() }).output;
+}
+} // namespace
+
+// Run by the round-trip test in a second process: loads the archive named in the environment and
+// saves it again, the `ui` value passed through as it was read.
+TEST (SessionRoundTripChild, LoadAndSaveAgain)
+{
+    const auto in = environment ("CORVANTA_SESSION_IN");
+    if (in.isEmpty())
+        GTEST_SKIP() << "only run by SessionArchive.RoundTripThroughAFreshProcess";
+    juce::String error;
+    auto loaded = readSessionArchive (juce::File (in), error);
+    ASSERT_TRUE (loaded.has_value()) << error;
+    ASSERT_TRUE (writeSessionArchive (juce::File (environment ("CORVANTA_SESSION_OUT")), loaded->samples, loaded->ui, error)) << error;
+    loaded->readFolder.deleteRecursively();
+}
+
+TEST (SessionArchive, RoundTripThroughAFreshProcess)
+{
+    SKIP_WITHOUT_TOOL ("unzip");
+    SKIP_WITHOUT_TOOL ("jq");
+    TempFolder temp;
+    std::vector<SampleModel> samples { everyKeySet (0), everyKeySet (1) };
+    const auto first = temp.file ("first.corvanta");
+    const auto second = temp.file ("second.corvanta");
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (first, samples, uiWithEveryKey(), error)) << error;
+
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    ASSERT_TRUE (child.start (juce::StringArray { "/usr/bin/env", "CORVANTA_SESSION_IN=" + first.getFullPathName(),
+                                                  "CORVANTA_SESSION_OUT=" + second.getFullPathName(), self,
+                                                  "--gtest_filter=SessionRoundTripChild.*" }));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (120000);
+    ASSERT_EQ (child.getExitCode(), 0u) << output;
+
+    for (const auto& archive : { first, second })
+    {
+        const auto test = runTool ("unzip", { "-t", archive.getFullPathName() });
+        EXPECT_EQ (test.exitCode, 0) << test.output;
+    }
+    const auto a = normalisedSessionJson (first);
+    EXPECT_TRUE (a.contains ("\"loopEnd\": 3000")) << "a loop ending at the last frame keeps its end";
+    EXPECT_EQ (a, normalisedSessionJson (second));
+    for (const auto* wav : { "audio/sample-0001.wav", "audio/sample-0002.wav" })
+        EXPECT_EQ (runTool ("unzip", { "-p", first.getFullPathName(), wav }).output,
+                   runTool ("unzip", { "-p", second.getFullPathName(), wav }).output)
+            << wav;
+
+    // Every field comes back as it was (audio on the 24-bit grid, mono shaped as two channels).
+    auto loaded = readSessionArchive (first, error);
+    ASSERT_TRUE (loaded.has_value()) << error;
+    loaded->readFolder.deleteRecursively();
+    ASSERT_EQ (loaded->samples.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const auto& x = samples[i];
+        const auto& y = loaded->samples[i];
+        EXPECT_EQ (y.sourceFile, first);
+        EXPECT_EQ (juce::JSON::toString (sampleToSessionVar (x, "a")), juce::JSON::toString (sampleToSessionVar (y, "a")));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int f = 0; f < x.audio.get().getNumSamples(); f += 97)
+                ASSERT_NEAR (x.audio.get().getSample (ch, f), y.audio.get().getSample (ch, f), 2.0f / 8388607.0f);
+    }
+}
+
+TEST (SessionArchive, LayoutOrderAndCompression)
+{
+    SKIP_WITHOUT_TOOL ("zipinfo");
+    TempFolder temp;
+    std::vector<SampleModel> samples { sessionSample ("A", 1, 100, 48000.0), sessionSample ("B", 2, 100, 48000.0) };
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (temp.file ("take"), samples, juce::var(), error)) << error;
+    const auto archive = temp.file ("take.corvanta");
+    ASSERT_TRUE (archive.existsAsFile());
+    const auto info = runTool ("zipinfo", { "-v", archive.getFullPathName() }).output;
+    juce::StringArray methods;
+    for (const auto& line : juce::StringArray::fromLines (info))
+        if (line.contains ("compression method:"))
+            methods.add (line.fromFirstOccurrenceOf (":", false, false).trim());
+    EXPECT_EQ (methods.joinIntoString (","), "deflated,none (stored),none (stored)");
+    const auto names = runTool ("zipinfo", { "-1", archive.getFullPathName() }).output;
+    EXPECT_EQ (names, "session.json\naudio/sample-0001.wav\naudio/sample-0002.wav\n");
+
+    const auto json = runTool ("unzip", { "-p", archive.getFullPathName(), "session.json" }).output;
+    EXPECT_TRUE (json.startsWith ("{\"formatVersion\": 2, \"appVersion\": \"1.1.1\", \"savedAt\": \"")) << json;
+    EXPECT_FALSE (json.endsWithChar ('\n'));
+    EXPECT_TRUE (json.contains ("\"ui\": null, \"samples\": [{\"audioFile\": \"audio/sample-0001.wav\"")) << json;
+
+    // A mono sample is stored with one channel, a stereo one with two.
+    if (findTool ("sndfile-info").isNotEmpty())
+    {
+        runTool ("unzip", { "-q", archive.getFullPathName(), "-d", temp.file ("x").getFullPathName() });
+        const auto mono = runTool ("sndfile-info", { temp.file ("x/audio/sample-0001.wav").getFullPathName() }).output;
+        auto field = [&mono] (const char* key)
+        {
+            for (const auto& line : juce::StringArray::fromLines (mono))
+                if (line.trim().startsWith (key))
+                    return line.fromFirstOccurrenceOf (":", false, false).trim();
+            return juce::String();
+        };
+        EXPECT_EQ (field ("Channels"), "1") << mono;
+        EXPECT_EQ (field ("Bit Width"), "24") << mono;
+    }
+}
+
+TEST (SessionArchive, StoredShapeOfUnusualSamples)
+{
+    TempFolder temp;
+    SampleModel empty;
+    empty.fileName = "empty.wav";
+    empty.numberOfChannels = 1;
+    empty.sampleRate = 0.0;
+    auto wide = sessionSample ("Wide", 4, 50, 44100.0);
+    auto mono = sessionSample ("Mono", 1, 50, 500.0);
+    juce::String error;
+    const auto archive = temp.file ("shape.corvanta");
+    ASSERT_TRUE (writeSessionArchive (archive, { empty, wide, mono }, juce::var(), error)) << error;
+    auto loaded = readSessionArchive (archive, error, temp.folder);
+    ASSERT_TRUE (loaded.has_value()) << error;
+    ASSERT_EQ (loaded->samples.size(), 3u);
+    EXPECT_EQ (loaded->samples[0].length, 1);
+    EXPECT_EQ (loaded->samples[0].sampleRate, 48000.0);
+    EXPECT_EQ (loaded->samples[1].numberOfChannels, 2);
+    EXPECT_NEAR (loaded->samples[1].audio.get().getSample (1, 10), wide.audio.get().getSample (1, 10), 1.0e-6f);
+    EXPECT_EQ (loaded->samples[2].numberOfChannels, 2);
+    EXPECT_EQ (loaded->samples[2].sampleRate, 48000.0);
+    EXPECT_NEAR (loaded->samples[2].audio.get().getSample (1, 20), mono.audio.get().getSample (0, 20), 1.0e-6f);
+    EXPECT_TRUE (loaded->readFolder.getFileName().startsWith ("corvanta-session-read-"));
+    EXPECT_EQ (loaded->readFolder.getFileName().length(), 22 + 32);
+    EXPECT_TRUE (loaded->readFolder.isDirectory());
+    EXPECT_EQ (sessionWavName (9999), "sample-10000.wav");
+    EXPECT_EQ (withSessionExtension (juce::File ("/a/take.zip")).getFileName(), "take.corvanta");
+}
+
+TEST (SessionArchive, ReadRulesForMissingKeysAndClamps)
+{
+    TempFolder temp;
+    const auto folder = temp.file ("old.corvanta");
+    folder.getChildFile ("audio").createDirectory();
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (temp.file ("src.corvanta"), { sessionSample ("A", 1, 1000, 48000.0) }, {}, error));
+    auto unpacked = temp.file ("src");
+    ASSERT_TRUE (unpackSessionArchive (temp.file ("src.corvanta"), unpacked, error)) << error;
+    unpacked.getChildFile ("audio/sample-0001.wav").copyFileTo (folder.getChildFile ("audio/a.wav"));
+
+    folder.getChildFile ("session.json").replaceWithText (R"({"samples": [
+        {"audioFile": "audio/a.wav"},
+        {"audioFile": ""},
+        5,
+        {"audioFile": "audio/a.wav", "loopStart": "500", "loopEnd": 500.7, "hasExistingLoop": true, "helixMode": true,
+         "crossfadeSamples": 40, "loopBoundsAuthority": 3, "trimStartPreview": 99999, "autosampleLockedOutputSamples": -5,
+         "crossfadeCurve": "", "loopSnapshots": [5, {"valid": true, "loopEnd": 9}]},
+        {"audioFile": "audio/a.wav", "loopStart": 10, "loopEnd": 1000000, "hasExistingLoop": true}
+    ]})");
+    auto loaded = readSessionArchive (temp.file ("old"), error, temp.folder);
+    ASSERT_TRUE (loaded.has_value()) << error;
+    EXPECT_EQ (loaded->readFolder, juce::File()) << "a session folder loads in place";
+    EXPECT_EQ (loaded->sessionPath, folder);
+    ASSERT_EQ (loaded->samples.size(), 3u);
+
+    const auto& bare = loaded->samples[0];
+    EXPECT_EQ (bare.helixAssistPercent, 0);
+    EXPECT_EQ (bare.helixBlendPreset, 0);
+    EXPECT_EQ (bare.rootNote, 0);
+    EXPECT_EQ (bare.autosampleVelocity, 0);
+    EXPECT_TRUE (bare.includeInExport);
+    EXPECT_TRUE (bare.noteNameMiddleCIs3);
+    EXPECT_EQ (bare.importRoundRobinIndex, -1);
+    EXPECT_EQ (bare.fileName, "a.wav");
+    EXPECT_EQ (bare.format, "WAV");
+    EXPECT_EQ (bare.crossfadeCurve, "linear");
+    EXPECT_EQ (bare.sourceFile, folder);
+
+    const auto& flat = loaded->samples[1];
+    EXPECT_EQ (flat.loopStart, 500);
+    EXPECT_EQ (flat.loopEnd, 500);
+    EXPECT_FALSE (flat.hasExistingLoop);
+    EXPECT_FALSE (flat.helixMode);
+    EXPECT_EQ (flat.crossfadeSamples, 0);
+    EXPECT_EQ (flat.loopBoundsAuthority, 0);
+    EXPECT_EQ (flat.trimStartPreview, 999);
+    EXPECT_EQ (flat.autosampleLockedOutputSamples, 0);
+    EXPECT_FALSE (flat.loopSnapshots[0].valid);
+    EXPECT_EQ (flat.loopSnapshots[0].helixAssistPercent, 40) << "a slot that is not an object keeps the defaults";
+    EXPECT_TRUE (flat.loopSnapshots[1].valid);
+    EXPECT_EQ (flat.loopSnapshots[1].loopEnd, 9);
+    EXPECT_EQ (flat.loopSnapshots[1].crossfadeCurve, "equal");
+    EXPECT_EQ (flat.loopSnapshots[1].helixAssistPercent, 0);
+
+    EXPECT_EQ (loaded->samples[2].loopEnd, 1000) << "the end may sit after the last frame, not past it";
+    EXPECT_TRUE (loaded->samples[2].hasExistingLoop);
+}
+
+TEST (SessionArchive, EmptySessionAndSavingOverAFolder)
+{
+    TempFolder temp;
+    const auto folder = temp.file ("old.corvanta");
+    folder.getChildFile ("audio").createDirectory();
+    folder.getChildFile ("session.json").replaceWithText ("{}");
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (folder, {}, juce::var(), error)) << error;
+    EXPECT_TRUE (folder.existsAsFile()) << "the folder was replaced by an archive";
+    EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("old.corvanta"));
+    auto loaded = readSessionArchive (folder, error, temp.folder);
+    ASSERT_TRUE (loaded.has_value()) << error;
+    EXPECT_TRUE (loaded->samples.empty());
+    loaded->readFolder.deleteRecursively();
+    EXPECT_EQ (readSessionArchive (temp.file ("missing"), error).has_value(), false);
+    EXPECT_EQ (error, "Session file not found.");
+}
+
+//==================================================================================================
+// Hostile archives: each fails with its text, writes nothing outside the read folder and leaves
+// no read folder.
+
+namespace
+{
+struct HostileCase
+{
+    const char* name;
+    const char* python;       // builds the archive at path P (the read folder's parent is R)
+    const char* errorPrefix;
+};
+} // namespace
+
+TEST (SessionArchiveHostile, EachFailsCleanly)
+{
+    SKIP_WITHOUT_TOOL ("python3");
+    const char* wav = "import struct\n"
+                      "def wav(n=10):\n"
+                      "    data = b'\\0' * (n * 3)\n"
+                      "    fmt = struct.pack('<HHIIHH', 1, 1, 48000, 144000, 3, 24)\n"
+                      "    return b'RIFF' + struct.pack('<I', 4 + 8 + 16 + 8 + len(data)) + b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data\n"
+                      "J = '{\"samples\": [{\"audioFile\": \"audio/sample-0001.wav\"}]}'\n";
+    const HostileCase cases[] = {
+        { "not a zip", "open(P, 'wb').write(b'this is not a zip archive' * 40)", "session.json missing." },
+        { "no session.json", "z = zipfile.ZipFile(P, 'w'); z.writestr('audio/sample-0001.wav', wav()); z.close()", "session.json missing." },
+        { "bad json", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', '{not json'); z.close()", "Invalid session.json." },
+        { "broken wav", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr('audio/sample-0001.wav', b'RIFFjunk'); z.close()",
+          "Audio read failed: sample-0001.wav (" },
+        { "parent entry", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr('../x', b'escaped'); z.close()",
+          "Could not open session archive: " },
+        { "absolute entry", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr(zipfile.ZipInfo('/tmp/corvanta-hostile-x'), b'escaped'); z.close()",
+          "Could not open session archive: " },
+        { "nested parent entry", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr('audio/../../x', b'escaped'); z.close()",
+          "Could not open session archive: " },
+        { "symlink entry",
+          "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); i = zipfile.ZipInfo('audio/sample-0001.wav'); i.create_system = 3; "
+          "i.external_attr = (0o120777 << 16); z.writestr(i, '/etc/passwd'); z.close()",
+          "Could not open session archive: " },
+        { "lying size",
+          "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr('audio/sample-0001.wav', wav(5000), zipfile.ZIP_DEFLATED); z.close()\n"
+          "b = bytearray(open(P, 'rb').read()); n = len(wav(5000)).to_bytes(4, 'little')\n"
+          "i = b.rfind(b'PK\\x01\\x02'); assert b[i + 24:i + 28] == n; b[i + 24:i + 28] = (100).to_bytes(4, 'little')\n"
+          "open(P, 'wb').write(bytes(b))",
+          "Could not open session archive: " },
+        { "audioFile outside",
+          "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', '{\"samples\": [{\"audioFile\": \"../a.wav\"}]}'); z.close()",
+          "Audio read failed: ../a.wav (outside the session)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const auto reads = temp.file ("reads");
+        reads.createDirectory();
+        const auto archive = temp.file ("hostile.corvanta");
+        runPython (juce::String ("import zipfile\nP = '") + archive.getFullPathName() + "'\n" + wav + c.python);
+        ASSERT_TRUE (archive.existsAsFile());
+
+        juce::String error;
+        const auto loaded = readSessionArchive (archive, error, reads);
+        EXPECT_FALSE (loaded.has_value());
+        EXPECT_TRUE (error.startsWith (c.errorPrefix)) << error.toStdString();
+        EXPECT_TRUE (folderListing (reads).isEmpty()) << folderListing (reads).joinIntoString (",");
+        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "hostile.corvanta", "reads" }));
+        EXPECT_FALSE (juce::File ("/tmp/corvanta-hostile-x").exists());
+    }
+}
+
+//==================================================================================================
+
+TEST (SessionArchiveFailures, AFailedWriteKeepsTheOldSessionAndLeavesNothing)
+{
+    struct Row
+    {
+        rlim_t limit;
+        const char* error;
+    };
+    // A WAV of 20000 stereo frames is 120000 bytes of samples: below that the WAV fails, above it
+    // (but below WAV + session.json + ZIP headers) the archive does.
+    const int frames = 20000;
+    const rlim_t wavBytes = 44 + frames * 6;
+    for (const auto& row : { Row { 60000, "Could not write audio file: sample-0001.wav" },
+                             Row { wavBytes + 300, "Could not write session archive." } })
+    {
+        SCOPED_TRACE (row.error);
+        TempFolder temp;
+        const auto builds = temp.file ("builds");
+        builds.createDirectory();
+        const auto target = temp.file ("kept.corvanta");
+        target.replaceWithText ("previous session bytes");
+        juce::String error;
+        bool written = true;
+        {
+            FileSizeLimit limit (row.limit);
+            written = writeSessionArchive (target, { sessionSample ("Big", 2, frames, 48000.0) }, juce::var(), error, builds);
+        }
+        EXPECT_FALSE (written);
+        EXPECT_EQ (error, row.error);
+        EXPECT_EQ (target.loadFileAsString(), "previous session bytes");
+        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "builds", "kept.corvanta" }));
+        EXPECT_TRUE (folderListing (builds).isEmpty());
+    }
+}
