@@ -34,23 +34,6 @@ void pumpFor (int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
-juce::AlertWindow* findAlert (const juce::String& title)
-{
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            if (alert->getName() == title && alert->isVisible())
-                return alert;
-    return nullptr;
-}
-
-void dismissAlerts()
-{
-    for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            alert->exitModalState (0);
-    pumpFor (30);
-}
-
 /** PATH without the desktop opener while it lives. */
 struct ScopedPathWithoutOpener
 {
@@ -69,7 +52,7 @@ struct MainGui : ::testing::Test
 
     void TearDown() override
     {
-        dismissAlerts();
+        corvanta::test::dismissAllAlerts();
         setProgramFolderForTesting ({});
     }
 };
@@ -462,32 +445,32 @@ TEST_F (MainGui, SupportBoxFallsBackToTheAddressWithoutAMailOpener)
     EXPECT_EQ (findDesktopOpener(), juce::File());
 
     corvanta_contact_ui::showSupportContactChooserAsync (&parent);
-    ASSERT_TRUE (pumpUntil ([] { return findAlert ("You need help?") != nullptr; }));
-    auto* box = findAlert ("You need help?");
+    ASSERT_TRUE (pumpUntil ([] { return corvanta::test::findVisibleAlert ("You need help?") != nullptr; }));
+    auto* box = corvanta::test::findVisibleAlert ("You need help?");
     EXPECT_EQ (box->getNumButtons(), 2);
     box->setSize (std::max (box->getWidth(), 1), std::max (box->getHeight(), 1));
     writeSnapshot (*box, "support_box");
 
     onSupportContactChoice (0, &parent); // "Close": nothing
-    EXPECT_EQ (findAlert ("Contact & support"), nullptr);
+    EXPECT_EQ (corvanta::test::findVisibleAlert ("Contact & support"), nullptr);
     onSupportContactChoice (1, &parent);
-    ASSERT_TRUE (pumpUntil ([] { return findAlert ("Contact & support") != nullptr; }));
-    EXPECT_EQ (findAlert ("Contact & support")->getDescription(),
+    ASSERT_TRUE (pumpUntil ([] { return corvanta::test::findVisibleAlert ("Contact & support") != nullptr; }));
+    EXPECT_EQ (corvanta::test::findVisibleAlert ("Contact & support")->getDescription(),
                "Contact & support. Could not open your mail app.\n\nEmail us at:\n" + supportEmailAddress());
-    dismissAlerts();
+    corvanta::test::dismissAllAlerts();
 
     onSupportContactChoice (1, nullptr); // parent gone: no fallback box
     pumpFor (30);
-    EXPECT_EQ (findAlert ("Contact & support"), nullptr);
+    EXPECT_EQ (corvanta::test::findVisibleAlert ("Contact & support"), nullptr);
 }
 
 TEST_F (MainGui, AboutBoxAndProfilesFolderCommands)
 {
     MainComponent mc;
     mc.handleMenuCommand (About);
-    ASSERT_TRUE (pumpUntil ([] { return findAlert ("About Corvanta") != nullptr; }));
-    EXPECT_EQ (findAlert ("About Corvanta")->getDescription(), "About Corvanta. Corvanta\nVersion 1.1.1");
-    dismissAlerts();
+    ASSERT_TRUE (pumpUntil ([] { return corvanta::test::findVisibleAlert ("About Corvanta") != nullptr; }));
+    EXPECT_EQ (corvanta::test::findVisibleAlert ("About Corvanta")->getDescription(), "About Corvanta. Corvanta\nVersion 1.1.1");
+    corvanta::test::dismissAllAlerts();
 
     ScopedPathWithoutOpener noOpener; // nothing is launched
     const auto profiles = temp.file ("Corvanta/profiles");

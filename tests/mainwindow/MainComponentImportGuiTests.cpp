@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
+#include "mainwindow/MainWindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,6 @@
 
 namespace
 {
-const bool standalone = [] {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}();
-
 bool pumpUntil (const std::function<bool()>& done, int maxTurns = 1500)
 {
     for (int i = 0; i < maxTurns && ! done(); ++i)

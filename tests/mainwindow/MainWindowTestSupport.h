@@ -23,6 +23,25 @@ inline juce::File snapshotFolder()
     return folder;
 }
 
+/** The visible alert box with `title`, or null. */
+inline juce::AlertWindow* findVisibleAlert (const juce::String& title)
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            if (alert->getName() == title && alert->isVisible())
+                return alert;
+    return nullptr;
+}
+
+/** Ends every open alert box without an answer and lets the dismissal run. */
+inline void dismissAllAlerts()
+{
+    for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            alert->exitModalState (0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+}
+
 /** Writes `image` as snapshots/<name>.png. */
 inline void writeSnapshotImage (const juce::Image& image, const juce::String& name)
 {

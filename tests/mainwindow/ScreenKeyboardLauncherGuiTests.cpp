@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
+#include "mainwindow/MainWindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +11,6 @@ void pump (int turns = 5)
 {
     for (int i = 0; i < turns; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-}
-
-juce::AlertWindow* findAlert (const juce::String& title)
-{
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            if (alert->getName() == title && alert->isVisible())
-                return alert;
-    return nullptr;
-}
-
-void dismissAlerts()
-{
-    for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            alert->exitModalState (0);
-    pump();
 }
 
 /** A main window content with `count` samples and their cards, shown in a window. */
@@ -76,7 +60,7 @@ struct LauncherGui : ::testing::Test
 {
     corvanta::test::TempFolder temp;
     ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
-    void TearDown() override { dismissAlerts(); }
+    void TearDown() override { corvanta::test::dismissAllAlerts(); }
 };
 } // namespace
 
@@ -181,7 +165,7 @@ TEST_F (LauncherGui, RefusesWithTheAutosamplerAndDoesNothingWithoutSamples)
     SampleCardComponent card (stray, none.mc->loopEngine, none.mc->playbackEngine);
     none.mc->showEditorScreenKeyboardForCard (card, std::nullopt, editorKeyboardNoPlayHint);
     EXPECT_TRUE (none.mc->screenKeyboardCallOut == nullptr);
-    EXPECT_EQ (findAlert ("Screen keyboard"), nullptr);
+    EXPECT_EQ (corvanta::test::findVisibleAlert ("Screen keyboard"), nullptr);
     none.mc->layoutEditorKeyboardButton();
     EXPECT_FALSE (none.mc->editorKeyboardButton.isVisible());
     EXPECT_EQ (none.mc->editorKeyboardButton.getBounds(), juce::Rectangle<int>());
@@ -189,7 +173,7 @@ TEST_F (LauncherGui, RefusesWithTheAutosamplerAndDoesNothingWithoutSamples)
     none.mc->autosamplerShown = true;
     none.mc->showEditorScreenKeyboardForCard (card, std::nullopt, editorKeyboardNoPlayHint);
     pump();
-    EXPECT_NE (findAlert ("Screen keyboard"), nullptr);
+    EXPECT_NE (corvanta::test::findVisibleAlert ("Screen keyboard"), nullptr);
     EXPECT_TRUE (none.mc->screenKeyboardCallOut == nullptr);
 }
 
