@@ -56,11 +56,11 @@ public:
         return true;
     }
 
-    bool finish()
+    bool finish (bool syncToDisk)
     {
         if (failed)
             return false;
-        if (::fsync (fd) != 0 && errno != EINVAL)
+        if (syncToDisk && ::fsync (fd) != 0 && errno != EINVAL)
             fail (errnoText ("flush failed", errno));
         const auto result = ::close (fd);
         fd = -1;
@@ -90,7 +90,7 @@ public:
     juce::String reason;
 };
 
-AtomicFileOutput::AtomicFileOutput (const juce::File& targetFile) : target (targetFile)
+AtomicFileOutput::AtomicFileOutput (const juce::File& targetFile, bool sync) : target (targetFile), syncToDisk (sync)
 {
     if (target == juce::File())
     {
@@ -162,7 +162,7 @@ bool AtomicFileOutput::commit()
             error = "not open";
         return false;
     }
-    if (! out->finish())
+    if (! out->finish (syncToDisk))
     {
         error = out->reason;
         abandon();
@@ -191,10 +191,10 @@ void AtomicFileOutput::abandon()
     out.reset();
 }
 
-bool writeFileAtomicallyWith (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeBody,
-                              juce::String* error)
+namespace
 {
-    AtomicFileOutput file (target);
+bool writeThrough (AtomicFileOutput& file, const std::function<bool (juce::OutputStream&)>& writeBody, juce::String* error)
+{
     bool ok = file.isOpen();
     if (ok)
     {
@@ -208,10 +208,19 @@ bool writeFileAtomicallyWith (const juce::File& target, const std::function<bool
         *error = file.getError().isNotEmpty() ? file.getError() : juce::String ("write failed");
     return ok;
 }
+} // namespace
 
-bool writeFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error)
+bool writeFileAtomicallyWith (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeBody,
+                              juce::String* error)
 {
-    return writeFileAtomicallyWith (target, [&] (juce::OutputStream& s) { return size == 0 || s.write (data, size); }, error);
+    AtomicFileOutput file (target);
+    return writeThrough (file, writeBody, error);
+}
+
+bool writeFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error, bool syncToDisk)
+{
+    AtomicFileOutput file (target, syncToDisk);
+    return writeThrough (file, [&] (juce::OutputStream& s) { return size == 0 || s.write (data, size); }, error);
 }
 
 bool writeTextFileAtomically (const juce::File& target, const juce::String& text, juce::String* error)

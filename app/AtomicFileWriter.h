@@ -22,7 +22,9 @@ namespace corvanta
 class AtomicFileOutput
 {
 public:
-    explicit AtomicFileOutput (const juce::File& target);
+    /** `syncToDisk` false skips the fsync: for scratch files that only have to be whole for this
+        process (the export's temporary WAVs), not survive a power cut. */
+    explicit AtomicFileOutput (const juce::File& target, bool syncToDisk = true);
     ~AtomicFileOutput();
 
     AtomicFileOutput (const AtomicFileOutput&) = delete;
@@ -50,12 +52,14 @@ private:
     juce::File target;
     std::unique_ptr<FdStream> out;
     juce::String error;
+    bool syncToDisk = true;
     bool committed = false;
 };
 
 /** Writes `size` bytes to `target` through a temporary file. `error` (optional) receives a
     one-line reason on failure. */
-bool writeFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error = nullptr);
+bool writeFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error = nullptr,
+                          bool syncToDisk = true);
 
 /** Writes `text` as UTF-8 without a byte-order mark, byte for byte as given (no line-end
     conversion). */

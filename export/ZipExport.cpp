@@ -327,7 +327,8 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         const int rate = corvanta::roundToInt (exportRate);
         const auto wav = writeWavWithSmplChunk (audio, rate, bitDepth, loopStart, loopEnd, root < 0 ? 60 : root, looped);
         const auto temporary = newTemporaryWav (tempFolder, "corvanta_export_");
-        if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize()))
+        // A scratch file, zipped and deleted: whole is enough, only the ZIP itself is synced.
+        if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize(), nullptr, false))
         {
             ++outcome.failedWavWrites;
             continue;
@@ -421,7 +422,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
 
         const auto wav = writeWavWithSmplChunk (pooled, pool.front().sampleRate, pool.front().bitDepth, 0, 0, 60, false);
         const auto temporary = newTemporaryWav (tempFolder, "corvanta_export_pool_");
-        if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize()))
+        if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize(), nullptr, false))
         {
             outcome.status = "Tonverk+ pool export failed: could not write temporary WAV.";
             return outcome;

@@ -89,7 +89,8 @@ bool writeSessionWav (const juce::File& file, const SampleModel& sample, juce::S
             return false;
         }
     }
-    corvanta::AtomicFileOutput out (file);
+    // A staging file, zipped and removed with its folder: whole is enough, the archive is synced.
+    corvanta::AtomicFileOutput out (file, false);
     if (! out.isOpen())
     {
         error = "Could not create audio file: " + file.getFileName();
