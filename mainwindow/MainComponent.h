@@ -607,13 +607,10 @@ public:
 
     // Live-play hooks the MIDI thread may call, each behind its own mutex.
     std::mutex midiFillHookMutex;
-    std::function<void (int note, int velocity, bool on)> midiFillHook;
     bool midiFillHookActive = false;
     std::mutex stepRecordHookMutex;
-    std::function<void (int note, int velocity)> stepRecordHook;
     bool stepRecordHookActive = false;
     std::mutex arpeggiatorInputHookMutex;
-    std::function<void (int note, int velocity, bool on)> arpeggiatorInputHook;
     bool arpeggiatorInputHookActive = false;
     std::set<int> midiFillHeldNotes;
     std::set<int> midiFillLatchedNotes;

@@ -118,21 +118,21 @@ void MainComponent::stopLiveVoices()
 void MainComponent::clearMidiFillHook()
 {
     const std::lock_guard<std::mutex> lock (midiFillHookMutex);
-    midiFillHook = nullptr;
+    screenKeyboardHooks.midiFill = nullptr;
     midiFillHookActive = false;
 }
 
 void MainComponent::clearStepRecordHook()
 {
     const std::lock_guard<std::mutex> lock (stepRecordHookMutex);
-    stepRecordHook = nullptr;
+    screenKeyboardHooks.stepRecord = nullptr;
     stepRecordHookActive = false;
 }
 
 void MainComponent::clearArpeggiatorInputHook()
 {
     const std::lock_guard<std::mutex> lock (arpeggiatorInputHookMutex);
-    arpeggiatorInputHook = nullptr;
+    screenKeyboardHooks.arpeggiatorInput = nullptr;
     arpeggiatorInputHookActive = false;
 }
 

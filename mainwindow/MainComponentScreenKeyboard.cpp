@@ -135,21 +135,9 @@ struct MainComponentScreenKeyboardOwner : ScreenKeyboardOwner
         mc.screenKeyboardHooksOwner = nullptr;
         mc.keyboardPresetLibrary.setKeyboardPresetsChangedHook (nullptr);
         mc.keyboardPresetLibrary.clearApplyKeyboardPresetHook();
-        {
-            const std::lock_guard<std::mutex> lock (mc.midiFillHookMutex);
-            mc.screenKeyboardHooks.midiFill = nullptr;
-            mc.midiFillHookActive = false;
-        }
-        {
-            const std::lock_guard<std::mutex> lock (mc.stepRecordHookMutex);
-            mc.screenKeyboardHooks.stepRecord = nullptr;
-            mc.stepRecordHookActive = false;
-        }
-        {
-            const std::lock_guard<std::mutex> lock (mc.arpeggiatorInputHookMutex);
-            mc.screenKeyboardHooks.arpeggiatorInput = nullptr;
-            mc.arpeggiatorInputHookActive = false;
-        }
+        mc.clearMidiFillHook();
+        mc.clearStepRecordHook();
+        mc.clearArpeggiatorInputHook();
     }
     void setStepRecordHookEnabled (bool on) override
     {
