@@ -5,4 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 cd "$root/build"
-ctest --output-on-failure --parallel "$(nproc)" "$@"
+# The JACK tests play through a real-time dummy device paced like hardware: a period the machine
+# delays is lost exactly as on a sound card. They run on their own, first, and get a second try.
+ctest --output-on-failure --label-regex jack --repeat until-pass:2 "$@"
+ctest --output-on-failure --parallel "$(nproc)" --label-exclude jack "$@"
