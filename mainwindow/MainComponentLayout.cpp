@@ -451,7 +451,16 @@ void MainComponent::layoutStartScreen (juce::Rectangle<int> c)
 
     const auto titleRow = column.removeFromTop (48);
     versionLabel.setText (programVersionString(), juce::dontSendNotification);
-    versionLabel.setBounds (clampLoFirst (titleRow.getCentreX() + 120, titleRow.getX(), titleRow.getRight() - 132),
+    // The version sits just after the word-mark; a wider logo than the usual one pushes it right
+    // rather than letting the two overlap.
+    int versionX = titleRow.getCentreX() + 120;
+    if (logoDark != nullptr)
+    {
+        const auto fitted = juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                                .appliedTo (logoDark->getDrawableBounds(), titleRow.toFloat());
+        versionX = std::max (versionX, (int) std::ceil (fitted.getRight()) + 6);
+    }
+    versionLabel.setBounds (clampLoFirst (versionX, titleRow.getX(), titleRow.getRight() - 132),
                             titleRow.getY() + 12, 132, std::max (20, titleRow.getHeight() - 12));
     versionLabel.setVisible (true);
     versionLabel.toFront (false);
