@@ -14,6 +14,17 @@ namespace
 {
 const juce::String allInputsId ("__ALL__");
 const juce::String virtualInputId ("__VIRTUAL__");
+
+/** The MIDI inputs of the ALSA sequencer; none without its device node, where asking ALSA would
+    only print its failure to stderr. */
+juce::Array<juce::MidiDeviceInfo> availableMidiInputs()
+{
+#if JUCE_LINUX
+    if (! juce::File ("/dev/snd/seq").exists())
+        return {};
+#endif
+    return juce::MidiInput::getAvailableDevices();
+}
 } // namespace
 
 int MainComponent::findSampleForNote (int note, int velocity)
@@ -303,7 +314,7 @@ void MainComponent::refreshMidiInputList()
     midiInputItemIds.clear();
     midiInCombo.clear (juce::dontSendNotification);
 
-    const auto devices = juce::MidiInput::getAvailableDevices();
+    const auto devices = availableMidiInputs();
     if (devices.isEmpty())
     {
         midiInCombo.addItem ("Screen keyboard (no hardware)", 1);
@@ -345,7 +356,7 @@ bool openInputInto (MainComponent& mc, const juce::String& identifier)
 bool MainComponent::openAllMidiInputs()
 {
     int count = 0;
-    for (const auto& d : juce::MidiInput::getAvailableDevices())
+    for (const auto& d : availableMidiInputs())
         if (openInputInto (*this, d.identifier))
             ++count;
     openMidiInputCount = count;
