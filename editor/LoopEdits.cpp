@@ -50,26 +50,45 @@ void applyGlobalCrossfadeToSamples (std::vector<SampleModel>& samples, double pe
     }
 }
 
+LoopSnapshot loopSnapshotOf (const SampleModel& s)
+{
+    LoopSnapshot e;
+    e.valid = true;
+    e.loopStart = s.loopStart;
+    e.loopEnd = s.loopEnd;
+    e.crossfadeSamples = s.crossfadeSamples;
+    e.crossfadeCurve = s.crossfadeCurve;
+    e.fluxMode = s.fluxMode;
+    e.helixMode = s.helixMode;
+    e.helixAssistPercent = s.helixAssistPercent;
+    e.helixBlendPreset = s.helixBlendPreset;
+    e.helixManualPending = s.helixManualPending;
+    return e;
+}
+
+void restoreLoopSnapshot (SampleModel& s, const LoopSnapshot& e)
+{
+    const int64_t frames = s.audio.getNumSamples() > 0 ? (int64_t) s.audio.getNumSamples() : s.length;
+    const int64_t start = std::clamp<int64_t> (e.loopStart, 0, std::max<int64_t> (0, frames - 2));
+    const int64_t end = std::clamp<int64_t> (e.loopEnd, start + 1, std::max<int64_t> (start + 1, frames - 1));
+    s.loopStart = start;
+    s.loopEnd = end;
+    s.crossfadeSamples = (int) std::clamp<int64_t> (e.crossfadeSamples, 0, (end - start) / 2);
+    s.crossfadeCurve = e.crossfadeCurve;
+    s.fluxMode = e.fluxMode;
+    s.helixMode = e.helixMode;
+    s.helixAssistPercent = e.helixAssistPercent;
+    s.helixBlendPreset = e.helixBlendPreset;
+    s.helixManualPending = e.helixManualPending;
+    s.loopBoundsAuthority = 1;
+}
+
 std::vector<LoopSnapshot> captureBatchSnapshot (const std::vector<SampleModel>& samples)
 {
     std::vector<LoopSnapshot> slot (samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
-    {
-        const auto& s = samples[i];
-        if (! (s.hasExistingLoop && s.loopStart < s.loopEnd))
-            continue;
-        auto& e = slot[i];
-        e.valid = true;
-        e.loopStart = s.loopStart;
-        e.loopEnd = s.loopEnd;
-        e.crossfadeSamples = s.crossfadeSamples;
-        e.crossfadeCurve = s.crossfadeCurve;
-        e.fluxMode = s.fluxMode;
-        e.helixMode = s.helixMode;
-        e.helixAssistPercent = s.helixAssistPercent;
-        e.helixBlendPreset = s.helixBlendPreset;
-        e.helixManualPending = s.helixManualPending;
-    }
+        if (samples[i].hasExistingLoop && samples[i].loopStart < samples[i].loopEnd)
+            slot[i] = loopSnapshotOf (samples[i]);
     return slot;
 }
 
@@ -77,27 +96,11 @@ std::vector<int> restoreBatchSnapshot (std::vector<SampleModel>& samples, const 
 {
     std::vector<int> written;
     for (size_t i = 0; i < samples.size() && i < slot.size(); ++i)
-    {
-        const auto& e = slot[i];
-        if (! e.valid)
-            continue;
-        auto& s = samples[i];
-        // The slot may predate an end cut: keep the loop inside the audio the sample has now.
-        const int64_t frames = s.audio.getNumSamples() > 0 ? (int64_t) s.audio.getNumSamples() : s.length;
-        const int64_t start = std::clamp<int64_t> (e.loopStart, 0, std::max<int64_t> (0, frames - 2));
-        const int64_t end = std::clamp<int64_t> (e.loopEnd, start + 1, std::max<int64_t> (start + 1, frames - 1));
-        s.loopStart = start;
-        s.loopEnd = end;
-        s.crossfadeSamples = (int) std::clamp<int64_t> (e.crossfadeSamples, 0, (end - start) / 2);
-        s.crossfadeCurve = e.crossfadeCurve;
-        s.fluxMode = e.fluxMode;
-        s.helixMode = e.helixMode;
-        s.helixAssistPercent = e.helixAssistPercent;
-        s.helixBlendPreset = e.helixBlendPreset;
-        s.helixManualPending = e.helixManualPending;
-        s.loopBoundsAuthority = 1;
-        written.push_back ((int) i);
-    }
+        if (slot[i].valid)
+        {
+            restoreLoopSnapshot (samples[i], slot[i]);
+            written.push_back ((int) i);
+        }
     return written;
 }
 

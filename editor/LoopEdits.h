@@ -23,6 +23,13 @@ double sliderValueForCrossfade (int crossfadeSamples, int64_t loopStart, int64_t
 /** The global crossfade at `percent` (clamped 0..50) of every sample's loop length. */
 void applyGlobalCrossfadeToSamples (std::vector<SampleModel>& samples, double percent);
 
+/** The sample's loop state as a valid snapshot entry. */
+LoopSnapshot loopSnapshotOf (const SampleModel& sample);
+
+/** Writes a stored loop state back, the loop clamped into the sample's current audio (a state
+    stored before an end cut may point past it); the loop then counts as user-set. */
+void restoreLoopSnapshot (SampleModel& sample, const LoopSnapshot& snapshot);
+
 /** One batch snapshot slot: one entry per sample, valid for samples that have a loop. */
 std::vector<LoopSnapshot> captureBatchSnapshot (const std::vector<SampleModel>& samples);
 

@@ -726,6 +726,8 @@ public:
     void restoreAfterUndoRedo();
     void syncLoopControlsFromSelected();
     void applyGlobalCrossfade (bool rebuildPreviews);
+    /** The loop creator takes a restored sample's algorithm (and its Helix settings). */
+    void adoptLoopCreatorFrom (const SampleModel& sample);
     void seedLoopRanges();
     void autoFindLoopOnFirstUnloopedSample();
     /** The card's sample index (by identity), or -1; a found index becomes the focused one. */

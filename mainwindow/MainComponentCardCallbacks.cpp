@@ -104,19 +104,7 @@ void MainComponent::onCardNudgeLoop (SampleCardComponent& card, int startDelta, 
 void MainComponent::onCardLoopSettingsRecalled (SampleCardComponent& card)
 {
     focusSampleOfCard (card);
-    const auto& s = card.sample;
-    if (s.helixMode || s.helixManualPending)
-    {
-        loopCreatorAlgorithm = 2;
-        helixAssistPercent = juce::jlimit (0, 100, s.helixAssistPercent);
-        helixBlendPreset = juce::jlimit (1, 4, s.helixBlendPreset);
-        helixAssistSlider.setValue (helixAssistPercent, juce::dontSendNotification);
-        globalCrossfadeSlider.setValue (0.0, juce::dontSendNotification);
-    }
-    else
-    {
-        loopCreatorAlgorithm = s.fluxMode ? 0 : 1;
-    }
+    adoptLoopCreatorFrom (card.sample);
     updateLoopCreatorControls();
     syncLoopControlsFromSelected();
     updateSampleInfoPanel();

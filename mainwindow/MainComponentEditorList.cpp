@@ -487,6 +487,22 @@ void MainComponent::applyGlobalCrossfade (bool rebuildPreviews)
 //==================================================================================================
 // Batch snapshots.
 
+void MainComponent::adoptLoopCreatorFrom (const SampleModel& s)
+{
+    if (s.helixMode || s.helixManualPending)
+    {
+        loopCreatorAlgorithm = 2;
+        helixAssistPercent = juce::jlimit (0, 100, s.helixAssistPercent);
+        helixBlendPreset = juce::jlimit (1, 4, s.helixBlendPreset);
+        helixAssistSlider.setValue (helixAssistPercent, juce::dontSendNotification);
+        globalCrossfadeSlider.setValue (0.0, juce::dontSendNotification);
+    }
+    else
+    {
+        loopCreatorAlgorithm = s.fluxMode ? 0 : 1;
+    }
+}
+
 void MainComponent::updateBatchSnapshotButtons()
 {
     const std::array<juce::TextButton*, 4> buttons { &batchSnapshotButton1, &batchSnapshotButton2, &batchSnapshotButton3, &batchSnapshotButton4 };
@@ -543,19 +559,7 @@ void MainComponent::onBatchSnapshotClicked (int slotIndex)
             refreshCardAfterEdit (*card);
         }
 
-    const auto& focus = samples[(size_t) (selectedSampleIndex >= 0 && selectedSampleIndex < (int) samples.size() ? selectedSampleIndex : 0)];
-    if (focus.helixMode || focus.helixManualPending)
-    {
-        loopCreatorAlgorithm = 2;
-        helixAssistPercent = juce::jlimit (0, 100, focus.helixAssistPercent);
-        helixBlendPreset = juce::jlimit (1, 4, focus.helixBlendPreset);
-        helixAssistSlider.setValue (helixAssistPercent, juce::dontSendNotification);
-        globalCrossfadeSlider.setValue (0.0, juce::dontSendNotification);
-    }
-    else
-    {
-        loopCreatorAlgorithm = focus.fluxMode ? 0 : 1;
-    }
+    adoptLoopCreatorFrom (samples[(size_t) (selectedSampleIndex >= 0 && selectedSampleIndex < (int) samples.size() ? selectedSampleIndex : 0)]);
     updateLoopCreatorControls();
     syncLoopControlsFromSelected();
     updateSampleInfoPanel();
