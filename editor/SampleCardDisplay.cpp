@@ -6,6 +6,7 @@
 #include "app/Arithmetic.h"
 #include "app/SmallLookAndFeels.h"
 #include "editor/CardText.h"
+#include "editor/LoopEdits.h"
 #include "editor/SeamScore.h"
 #include "loop/LoopEngine.h"
 #include "playback/PlaybackEngine.h"
@@ -181,21 +182,7 @@ void SampleCardComponent::onSnapshotSlotClicked (int slot)
     auto& snap = sample.loopSnapshots[(size_t) slot];
     if (snap.valid)
     {
-        // A slot stored before the audio was cut may point past it: the restored loop is kept
-        // inside the current audio, like every other loop.
-        const int64_t frames = sample.audio.get().getNumSamples() > 0 ? (int64_t) sample.audio.get().getNumSamples() : sample.length;
-        const int64_t start = juce::jlimit<int64_t> (0, std::max<int64_t> (0, frames - 2), snap.loopStart);
-        const int64_t end = juce::jlimit<int64_t> (start + 1, std::max<int64_t> (start + 1, frames - 1), snap.loopEnd);
-        sample.loopStart = start;
-        sample.loopEnd = end;
-        sample.crossfadeSamples = (int) juce::jlimit<int64_t> (0, (end - start) / 2, snap.crossfadeSamples);
-        sample.crossfadeCurve = snap.crossfadeCurve;
-        sample.fluxMode = snap.fluxMode;
-        sample.helixMode = snap.helixMode;
-        sample.helixAssistPercent = snap.helixAssistPercent;
-        sample.helixBlendPreset = snap.helixBlendPreset;
-        sample.helixManualPending = snap.helixManualPending;
-        sample.loopBoundsAuthority = 1;
+        restoreLoopSnapshot (sample, snap);
         updateTrimLimits();
         rebuildLoopPreview();
         refreshFromModel();
@@ -204,16 +191,7 @@ void SampleCardComponent::onSnapshotSlotClicked (int slot)
     }
     else
     {
-        snap.valid = true;
-        snap.loopStart = sample.loopStart;
-        snap.loopEnd = sample.loopEnd;
-        snap.crossfadeSamples = sample.crossfadeSamples;
-        snap.crossfadeCurve = sample.crossfadeCurve;
-        snap.fluxMode = sample.fluxMode;
-        snap.helixMode = sample.helixMode;
-        snap.helixAssistPercent = sample.helixAssistPercent;
-        snap.helixBlendPreset = sample.helixBlendPreset;
-        snap.helixManualPending = sample.helixManualPending;
+        snap = loopSnapshotOf (sample);
     }
     updateSnapshotButtons();
     infoLabel.setText (buildInfoText(), juce::dontSendNotification);

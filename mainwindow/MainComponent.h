@@ -26,8 +26,10 @@
 #include "mainwindow/BusyTextSlot.h"
 #include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainWindowWidgets.h"
+#include "editor/EditorUndoHistory.h"
 #include "mainwindow/NeighbourStandIns.h"
 #include "model/SampleModel.h"
+#include "playback/LiveNoteMapping.h"
 #include "playback/PlaybackEngine.h"
 #include "playback/ScreenKeyboardPanel.h"
 
@@ -451,7 +453,7 @@ public:
     // Members, in the order they are built.
 
     // 1-4: live round-robin positions, audio formats, the engines.
-    std::map<int, int> roundRobinCounters;
+    RoundRobinPlayCounters roundRobinCounters;
     std::unique_ptr<juce::AudioFormatManager> formatManager;
     corvanta::LoopEngine loopEngine { 1 };
     PlaybackEngine playbackEngine;
@@ -461,7 +463,7 @@ public:
     std::vector<std::unique_ptr<SampleCardComponent>> cards;
     int selectedSampleIndex = -1;
     bool expertMode = false;
-    bool autosamplerShown = false;
+    std::atomic<bool> autosamplerShown { false }; // read on the MIDI thread
     bool loopModeEnabled = true;
 
     // 8: tour overlay and the applied UI scale.
@@ -653,8 +655,7 @@ public:
 
     // Batch snapshots and undo.
     std::array<std::vector<LoopSnapshot>, 4> batchLoopSnapshots;
-    std::vector<std::vector<SampleModel>> undoStack;
-    std::vector<std::vector<SampleModel>> redoStack;
+    EditorUndoHistory undoHistory;
     bool autoFindLoopPending = false;
     bool autosampleBatchPending = false;
 
@@ -712,6 +713,61 @@ public:
     CorvantaLookAndFeel lookAndFeel;
     HeaderComboDownwardPopupLookAndFeel headerComboLookAndFeel;
 
+    //==============================================================================================
+    // The editor list (MainComponentEditorList.cpp, MainComponentCardCallbacks.cpp,
+    // MainComponentLivePlay.cpp): cards, undo and redo, the loop creator header, trims, card
+    // callbacks, the capture mode, MIDI input and live play.
+    std::unique_ptr<SampleCardComponent> createSampleCardForSample (SampleModel& sample);
+    void rebuildSampleCards();
+    void rebuildSampleCardsUiBatched (std::function<void()> onDone);
+    void updateHeaderPreviewButtons();
+    void pushUndoSnapshot();
+    void clearUndoHistory();
+    void restoreAfterUndoRedo();
+    void syncLoopControlsFromSelected();
+    void applyGlobalCrossfade (bool rebuildPreviews);
+    /** The loop creator takes a restored sample's algorithm (and its Helix settings). */
+    void adoptLoopCreatorFrom (const SampleModel& sample);
+    void seedLoopRanges();
+    void autoFindLoopOnFirstUnloopedSample();
+    /** The card's sample index (by identity), or -1; a found index becomes the focused one. */
+    int focusSampleOfCard (SampleCardComponent& card);
+    SampleCardComponent* cardForSampleIndex (int index);
+    /** Rebuilds the card's loop preview, refreshes it and hands the edited record to the engine. */
+    void refreshCardAfterEdit (SampleCardComponent& card);
+    void onCardPreview (SampleCardComponent& card, int mode);
+    void onCardExportToggled (SampleCardComponent& card, bool included);
+    void onCardLoopDragActiveChanged (SampleCardComponent& card, bool active);
+    void onCardNudgeLoop (SampleCardComponent& card, int startDelta, int endDelta);
+    void onCardLoopSettingsRecalled (SampleCardComponent& card);
+    void onCardApplyToAll (SampleCardComponent& card);
+    void onCardTrimPanelToggled();
+    void onCardBatchAllChanged (bool startSide, bool on);
+    void applyCardTrim (SampleCardComponent& card, int requestedSamples, bool allCards, bool endSide);
+    void promptApplyHelixRegionPolicyAndRun();
+    void promptApplyToAllRegionPolicyAndRun (int sampleIndex);
+    void runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy policy);
+    void refreshHeaderBatchStats();
+    void setStatusLine (const juce::String& text);
+    void onFocusedWaveformLoopDragStarted();
+
+    int findSampleForNote (int note, int velocity);
+    void runLiveNoteOn (int note, int velocity);
+    void runLiveNoteOff (int note);
+    void showLiveSampleOnCards (int sampleIndex);
+    bool openAllMidiInputs();
+    void refreshRoundRobinPlayToggle();
+    void stopAllPlayback (bool alsoStopLivePlay);
+
+    bool trimPanelExpanded = false;
+    bool awaitingFirstHelixApply = false;
+    bool dragUndoSnapshotTaken = false;
+    bool focusedSeamQualityValid = false;
+    bool batchFindShowsProgress = false;
+    int openMidiInputCount = 0;
+    /** Whether the Autosampler's hardware MIDI output is an IAC bus (read on the MIDI thread). */
+    std::atomic<bool> autosamplerMidiOutIsIac { false };
+
 private:
     void configureHeaderControls();
     void configureExportStrip();
@@ -725,7 +781,6 @@ private:
     /** Text scale into the look-and-feel, the autosampler, cards and fonts; then the window's
         size limits, a look-and-feel change, layout and repaint. */
     void applyScaledTextEverywhere (float textScale);
-    void restoreSampleListFrom (std::vector<std::vector<SampleModel>>& from, std::vector<std::vector<SampleModel>>& to);
 
     // Pieces of the layout pass.
     void layoutTopRow (juce::Rectangle<int> topRow, float s);

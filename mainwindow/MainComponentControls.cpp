@@ -725,6 +725,7 @@ void MainComponent::configureEditorArea()
 
     focusedWaveform.onLoopPointsDragged = [this] { onFocusedWaveformLoopDragged(); };
     focusedWaveform.onLoopDragEnded = [this] { onFocusedWaveformLoopDragEnded(); };
+    focusedWaveform.onLoopDragStarted = [this] { onFocusedWaveformLoopDragStarted(); };
     addAndMakeVisible (focusedWaveform);
 
     cardsViewport.setViewedComponent (&cardsContainer, false);

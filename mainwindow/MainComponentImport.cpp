@@ -132,9 +132,7 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
 void MainComponent::importFiles (const juce::Array<juce::File>& files)
 {
     stopLiveVoices();
-    undoStack.clear();
-    redoStack.clear();
-    updateUndoRedoButtons();
+    clearUndoHistory();
 
     auto plan = planImport (files, importChoices);
     switch (plan.outcome)
@@ -415,9 +413,7 @@ void MainComponent::importTonverkSelection (TonverkImportSelection selection,
 void MainComponent::startImportAnalysisJob (std::shared_ptr<std::vector<SampleModel>> decoded, int mode,
                                             int existingLoopCount, int algorithm, bool trimLeadingSilence)
 {
-    undoStack.clear();
-    redoStack.clear();
-    updateUndoRedoButtons();
+    clearUndoHistory();
 
     // The request takes copies of the settings: the header stays usable while the job runs.
     auto request = std::make_shared<ImportAnalysisRequest>();
@@ -516,6 +512,7 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
     layerCombo.setSelectedId (selectedSampleIndex + 1, juce::dontSendNotification);
     layerCombo.setVisible (true);
 
+    rebuildSampleCards();
     applyCaptureModeToSamples();
     updateLoopCreatorControls();
     updateSampleInfoPanel();

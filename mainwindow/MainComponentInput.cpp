@@ -42,5 +42,3 @@ void MainComponent::paintListBoxItem (int row, juce::Graphics& g, int width, int
 }
 
 void MainComponent::selectedRowsChanged (int) {}
-
-void MainComponent::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) {}

@@ -46,74 +46,6 @@ void MainComponent::showTourForCurrentScreen() {}
 //==================================================================================================
 // Live play.
 
-void MainComponent::refreshMidiInputList()
-{
-    // Only the screen keyboard until hardware inputs are listed here.
-    midiInCombo.clear (juce::dontSendNotification);
-    midiInputItemIds.clear();
-    midiInCombo.addItem ("Screen keyboard (no hardware)", 1);
-    midiInputItemIds.add ("__VIRTUAL__");
-    midiInCombo.setSelectedId (1, juce::dontSendNotification);
-}
-
-bool MainComponent::openSelectedMidiInputs()
-{
-    closeOpenedMidiInputs();
-    const int index = midiInCombo.getSelectedItemIndex();
-    return index >= 0 && midiInputItemIds[index] == "__VIRTUAL__";
-}
-
-void MainComponent::setLivePlayActive (bool on)
-{
-    if (! on)
-    {
-        livePlayActive = false;
-        stopLiveVoices();
-        if (! autosamplerShown)
-            closeOpenedMidiInputs();
-        updateMidiRouteStatus();
-        return;
-    }
-    refreshMidiInputList();
-    if (! openSelectedMidiInputs())
-    {
-        livePlayToggle.setToggleState (false, juce::dontSendNotification);
-        setStatus (headerHintLabel, "Live sampler: no valid MIDI input selected.");
-        return;
-    }
-    livePlayActive = true;
-    pushLivePlaySettingsToEngine();
-    setStatus (headerHintLabel, samples.empty() ? "Live Play active, but no samples loaded."
-                                                : "Live Play active (screen keyboard, no hardware MIDI).");
-}
-
-void MainComponent::pushLivePlaySettingsToEngine() {}
-
-void MainComponent::refreshLivePlayModeButtonColours()
-{
-    for (auto* b : { &reverbOffButton, &reverbLowButton, &reverbMidButton, &reverbHighButton })
-        colourSegmentButton (*b, b->getToggleState());
-}
-
-void MainComponent::updateMidiRouteStatus()
-{
-    if (autosamplerShown)
-    {
-        const juce::String who = autosampler != nullptr && autosampler->sourceIsHardwareMode ? "Autosampler Hardware" : "Autosampler Plugin";
-        setStatus (headerHintLabel, "MIDI Route: " + who + " active. Tip: use Loop/One Shot in Autosampler below.");
-    }
-    else if (livePlayActive)
-        setStatus (headerHintLabel, "MIDI Route: Editor Live Play (" + juce::String ((int) openedMidiInputs.size()) + " input(s)).");
-    else
-        setStatus (headerHintLabel, "MIDI Route: Off");
-}
-
-void MainComponent::stopLiveVoices()
-{
-    playbackEngine.stop();
-    for (auto& card : cards)
-        card->setPlaybackState (0, false);
-}
 
 void MainComponent::clearMidiFillHook()
 {
@@ -136,89 +68,21 @@ void MainComponent::clearArpeggiatorInputHook()
     arpeggiatorInputHookActive = false;
 }
 
-void MainComponent::closeOpenedMidiInputs()
-{
-    for (auto& opened : openedMidiInputs)
-    {
-        const std::lock_guard<std::mutex> lock (opened->lock);
-        opened->running = false;
-        if (opened->input != nullptr)
-            opened->input->stop();
-    }
-    openedMidiInputs.clear();
-}
-
 //==================================================================================================
 // Sample editor.
 
-void MainComponent::applyCaptureModeToSamples()
-{
-    for (auto& s : samples)
-        s.oneShot = ! loopModeEnabled;
-    for (auto& card : cards)
-        card->refreshFromModel();
-    layoutSampleCards();
-    refreshExportControlsForLoops();
-}
 
-void MainComponent::updateLoopCreatorControls()
-{
-    colourSegmentButton (fluxButton, loopCreatorAlgorithm == 0);
-    colourSegmentButton (xrayButton, loopCreatorAlgorithm == 1);
-    colourSegmentButton (helixButton, loopCreatorAlgorithm == 2);
-    int preset = 1;
-    for (auto* b : { &helixBlendButton1, &helixBlendButton2, &helixBlendButton3, &helixBlendButton4 })
-        colourSegmentButton (*b, helixBlendPreset == preset++);
-    updateLoopOneShotButtons();
-}
 
-void MainComponent::updateUndoRedoButtons()
-{
-    const bool editable = ! samples.empty() && ! autosamplerShown && ! importJobRunning && ! editorJobRunning;
-    undoButton.setEnabled (editable && ! undoStack.empty());
-    redoButton.setEnabled (editable && ! redoStack.empty());
-}
-
-void MainComponent::updateBatchSnapshotButtons()
-{
-    const std::array<juce::TextButton*, 4> buttons { &batchSnapshotButton1, &batchSnapshotButton2, &batchSnapshotButton3, &batchSnapshotButton4 };
-    for (size_t i = 0; i < buttons.size(); ++i)
-        colourSegmentButton (*buttons[i], ! batchLoopSnapshots[i].empty());
-}
-
-void MainComponent::undo() { restoreSampleListFrom (undoStack, redoStack); }
-void MainComponent::redo() { restoreSampleListFrom (redoStack, undoStack); }
-
-void MainComponent::restoreSampleListFrom (std::vector<std::vector<SampleModel>>& from, std::vector<std::vector<SampleModel>>& to)
-{
-    if (from.empty())
-        return;
-    to.push_back (std::move (samples));
-    samples = std::move (from.back());
-    from.pop_back();
-    updateUndoRedoButtons();
-    refreshExportControlsForLoops();
-}
-
-void MainComponent::onBatchSnapshotClicked (int) {}
-
-void MainComponent::clearBatchLoopSnapshots()
-{
-    for (auto& slot : batchLoopSnapshots)
-        slot.clear();
-    updateBatchSnapshotButtons();
-}
-
-void MainComponent::nudgeSelectedLoop (int, int) {}
 void MainComponent::runFindLoopForSelected() {}
-void MainComponent::applyCrossfadeSliderToSelected() {}
-void MainComponent::layoutSampleCards() {}
+void MainComponent::promptApplyToAllRegionPolicyAndRun (int) {}
+void MainComponent::runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy) {}
 void MainComponent::updateSampleInfoPanel() {}
 
 //==================================================================================================
 // Export.
 
 void MainComponent::onNameEditorDone() { grabKeyboardFocus(); }
+void MainComponent::refreshHeaderBatchStats() {}
 
 //==================================================================================================
 // Header actions.
@@ -238,8 +102,6 @@ void MainComponent::toggleHeaderCollapsed()
 
 void MainComponent::switchToEasyMode() {}
 void MainComponent::switchToExpertMode() {}
-void MainComponent::switchToLoopMode() {}
-void MainComponent::switchToOneShotMode() {}
 void MainComponent::showLoopDetectionPane() {}
 void MainComponent::showLivePlayPane() {}
 
@@ -269,9 +131,6 @@ void MainComponent::togglePreview (int) {}
 void MainComponent::onCrossfadeCurveComboChanged() {}
 void MainComponent::selectCrossfadeEnvelope (const juce::String&) {}
 void MainComponent::onZoomChanged() { focusedWaveform.setZoom ((float) zoomSlider.getValue()); }
-void MainComponent::onMidiInputChanged() {}
-void MainComponent::onRescanMidiInputs() { refreshMidiInputList(); }
-void MainComponent::onLiveModeChanged() { pushLivePlaySettingsToEngine(); }
 void MainComponent::onLiveFadeToggled() { pushLivePlaySettingsToEngine(); }
 void MainComponent::onLiveEnvelopeChanged() { pushLivePlaySettingsToEngine(); }
 void MainComponent::onLivePlayRoundRobinToggled() { livePlayRoundRobinEnabled = roundRobinToggle.getToggleState(); }
@@ -284,8 +143,6 @@ void MainComponent::onReverbButtonClicked (int reverb)
 }
 
 void MainComponent::onLayerComboChanged() {}
-void MainComponent::onFocusedWaveformLoopDragged() {}
-void MainComponent::onFocusedWaveformLoopDragEnded() {}
 
 void MainComponent::closeAutosampler()
 {

@@ -60,23 +60,7 @@ struct MainComponentScreenKeyboardOwner : ScreenKeyboardOwner
 {
     explicit MainComponentScreenKeyboardOwner (MainComponent& m) : mc (m) {}
 
-    // Until live play picks samples by velocity layer and round robin, a note plays the sample
-    // whose root note lies nearest (the lower index on a tie); samples without a root note count
-    // as root 60.
-    int findSampleForNote (int note, int) override
-    {
-        int best = -1, bestDistance = 1000;
-        for (size_t i = 0; i < mc.samples.size(); ++i)
-        {
-            const int root = mc.samples[i].rootNote >= 0 ? mc.samples[i].rootNote : 60;
-            if (const int d = std::abs (root - note); d < bestDistance)
-            {
-                best = (int) i;
-                bestDistance = d;
-            }
-        }
-        return best;
-    }
+    int findSampleForNote (int note, int velocity) override { return mc.findSampleForNote (note, velocity); }
     int getNumLiveSamples() const override { return (int) mc.samples.size(); }
     void liveNoteOn (int note, int sampleIndex, int velocity) override { mc.playbackEngine.noteOn (note, sampleIndex, velocity); }
     void liveNoteOff (int note) override { mc.playbackEngine.noteOff (note); }

@@ -123,9 +123,7 @@ void MainComponent::startNewSession()
     clearBatchLoopSnapshots();
     exportFormatChoicesKey = -1;
     refreshExportFormatChoices();
-    undoStack.clear();
-    redoStack.clear();
-    updateUndoRedoButtons();
+    clearUndoHistory();
     autoFindLoopPending = false;
     selectedSampleIndex = -1;
     layerCombo.clear (juce::dontSendNotification);
@@ -267,9 +265,7 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
     cardsContainer.removeAllChildren();
     samples = std::move (newSamples);
     ++jobGeneration;
-    undoStack.clear();
-    redoStack.clear();
-    updateUndoRedoButtons();
+    clearUndoHistory();
     normalizeSampleGrouping (samples);
     autosamplerShown = false;
     loopModeEnabled = true;
@@ -376,15 +372,10 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
     }
 
     // 12-18: cards, loop creator, panels, live play, layout.
-    for (auto& sample : samples)
-    {
-        auto card = std::make_unique<SampleCardComponent> (sample, loopEngine, playbackEngine);
-        cardsContainer.addAndMakeVisible (*card);
-        if (sample.hasExistingLoop && sample.loopStart < sample.loopEnd)
+    rebuildSampleCards();
+    for (auto& card : cards)
+        if (card->sample.hasExistingLoop && card->sample.loopStart < card->sample.loopEnd)
             card->rebuildLoopPreview();
-        card->refreshFromModel();
-        cards.push_back (std::move (card));
-    }
     layoutSampleCards();
     updateLoopCreatorControls();
     updateSampleInfoPanel();

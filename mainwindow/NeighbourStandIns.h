@@ -1,10 +1,11 @@
 #pragma once
 
 // The smallest forms of the components that the main window owns but that are built elsewhere:
-// the sample card and the focused-sample waveform of the sample editor, the guided-tour overlay and
-// the inline autosampler screen. Each carries only the members the main window reaches for, with
+// the guided-tour overlay and the inline autosampler screen. Each carries only the members the main window reaches for, with
 // the behaviour those members promise at their simplest; the full components replace them.
 
+#include "editor/SampleCardComponent.h"
+#include "editor/WaveformComponent.h"
 #include "model/SampleModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,41 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace corvanta { class LoopEngine; }
 class PlaybackEngine;
-
-/** One sample of the editor as a card. */
-class SampleCardComponent : public juce::Component
-{
-public:
-    SampleCardComponent (SampleModel& s, corvanta::LoopEngine& l, PlaybackEngine& p) : sample (s), loopEngine (l), playbackEngine (p) {}
-
-    void refreshFromModel() { repaint(); }
-    void rebuildLoopPreview() {}
-    void setPlaybackState (int mode, bool playing) { playbackMode = mode; thisCardPlaying = playing; repaint(); }
-    void setTextScale (float t) { textScale = juce::jlimit (1.0f, 1.25f, t); resized(); }
-
-    SampleModel& sample;
-    corvanta::LoopEngine& loopEngine;
-    PlaybackEngine& playbackEngine;
-    bool expert = false;
-    float textScale = 1.0f;
-    int playbackMode = 0;
-    bool thisCardPlaying = false;
-};
-
-/** The focused sample's waveform. */
-class WaveformComponent : public juce::Component
-{
-public:
-    void setSample (SampleModel* s) { sample = s; repaint(); }
-    void setZoom (float z) { zoom = juce::jlimit (1.0f, 40.0f, z); repaint(); }
-
-    std::function<void()> onLoopPointsDragged;
-    std::function<void()> onLoopDragEnded;
-    SampleModel* sample = nullptr;
-    float zoom = 1.0f;
-};
 
 /** The guided-tour overlay. */
 class OnboardingOverlayComponent : public juce::Component
@@ -90,6 +57,8 @@ public:
         loopAlgorithmSelector.setSelectedId (name == "flux" ? 1 : name == "xray" ? 2 : 3, juce::dontSendNotification);
     }
     void setLoopMode (bool loop) { loopMode = loop; }
+    void handleExternalMidiNoteOn (int note, int velocity) { lastExternalNote = note; lastExternalVelocity = velocity; }
+    void handleExternalMidiNoteOff (int note) { lastExternalNoteOff = note; }
     void setEditorPlaybackEngine (PlaybackEngine* engine) { editorPlaybackEngine = engine; }
     void setUiScale (float s) { uiScale = juce::jlimit (1.0f, 1.25f, s); resized(); }
 
@@ -111,5 +80,6 @@ public:
     bool previewCallbackAttached = false;
     bool sourceIsHardwareMode = false;
     int previewSyncCount = 0;
+    int lastExternalNote = -1, lastExternalVelocity = -1, lastExternalNoteOff = -1;
     bool lastSyncReattach = false;
 };

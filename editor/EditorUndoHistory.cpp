@@ -1,0 +1,78 @@
+#include "editor/EditorUndoHistory.h"
+
+#include <cmath>
+
+bool EditorUndoHistory::push (const SampleList& current)
+{
+    if (suppressDepth > 0 || current.empty())
+        return false;
+    redoStack.clear();
+    while ((int) undoStack.size() > capacity - 1)
+        undoStack.pop_front();
+    undoStack.push_back (current);
+    return true;
+}
+
+bool EditorUndoHistory::takeUndo (const SampleList& current, SampleList& restored)
+{
+    if (undoStack.empty())
+        return false;
+    redoStack.push_back (current);
+    restored = std::move (undoStack.back());
+    undoStack.pop_back();
+    return true;
+}
+
+bool EditorUndoHistory::takeRedo (const SampleList& current, SampleList& restored)
+{
+    if (redoStack.empty())
+        return false;
+    undoStack.push_back (current);
+    while ((int) undoStack.size() > capacity)
+        undoStack.pop_front();
+    restored = std::move (redoStack.back());
+    redoStack.pop_back();
+    return true;
+}
+
+void EditorUndoHistory::dropNewestUndo()
+{
+    if (! undoStack.empty())
+        undoStack.pop_back();
+}
+
+void EditorUndoHistory::clear()
+{
+    undoStack.clear();
+    redoStack.clear();
+}
+
+SampleModel makeStressTestSample (int n)
+{
+    SampleModel s;
+    s.fileName = "stress-" + juce::String (n) + ".wav";
+    s.format = "WAV";
+    s.sampleRate = 48000.0;
+    s.numberOfChannels = 2;
+    s.length = 144000;
+    juce::AudioBuffer<float> audio (2, 144000);
+    auto* left = audio.getWritePointer (0);
+    auto* right = audio.getWritePointer (1);
+    for (int i = 0; i < 144000; ++i)
+    {
+        left[i] = std::sin ((float) i * 0.02f) * 0.12f;
+        right[i] = left[i] * 0.98f;
+    }
+    s.audio = std::move (audio);
+    s.rootNote = n + 60;
+    s.hasExistingLoop = true;
+    s.loopStart = 200 * (int64_t) n + 9000;
+    s.loopEnd = 400 * (int64_t) n + 26000;
+    s.crossfadeSamples = 0;
+    s.fluxMode = false;
+    s.helixMode = false;
+    s.helixManualPending = false;
+    s.oneShot = false;
+    s.alreadyNormalizedToMinus3Db = true;
+    return s;
+}

@@ -1,0 +1,708 @@
+// The editor list of the main window: building, rebuilding and stacking the cards, the header's
+// preview buttons, whole-state undo and redo, the loop creator header and its direct loop edits,
+// the capture mode with loop-range seeding, and the focused waveform's drag binding.
+
+#include "mainwindow/MainComponent.h"
+
+#include "app/Settings.h"
+#include "editor/CardColumnLayout.h"
+#include "editor/LoopEdits.h"
+
+namespace
+{
+bool hasLoop (const SampleModel& s) noexcept
+{
+    return s.hasExistingLoop && s.loopStart < s.loopEnd;
+}
+
+void colourPreviewButton (juce::TextButton& b, juce::Colour fill, juce::Colour text)
+{
+    b.setColour (juce::TextButton::buttonColourId, fill);
+    b.setColour (juce::TextButton::buttonOnColourId, fill);
+    b.setColour (juce::TextButton::textColourOffId, text);
+    b.setColour (juce::TextButton::textColourOnId, text);
+}
+} // namespace
+
+void MainComponent::setStatusLine (const juce::String& text)
+{
+    headerHintLabel.setText (text, juce::dontSendNotification);
+}
+
+//==================================================================================================
+// Cards.
+
+std::unique_ptr<SampleCardComponent> MainComponent::createSampleCardForSample (SampleModel& sample)
+{
+    auto card = std::make_unique<SampleCardComponent> (sample, loopEngine, playbackEngine);
+    card->isReleaseTailActive = [this] (const SampleModel& s) { return isReleaseTailActiveForSample (s); };
+    card->onFindLoop = [this] (SampleCardComponent& c) {
+        focusSampleOfCard (c);
+        runFindLoopForSelected();
+    };
+    card->onApplyToAll = [this] (SampleCardComponent& c) { onCardApplyToAll (c); };
+    card->onApplyHelixToAll = [this] (SampleCardComponent& c) {
+        focusSampleOfCard (c);
+        promptApplyHelixRegionPolicyAndRun();
+    };
+    card->onLoopSettingsRecalled = [this] (SampleCardComponent& c) { onCardLoopSettingsRecalled (c); };
+    card->onExportToggled = [this] (SampleCardComponent& c, bool included) { onCardExportToggled (c, included); };
+    card->onTrimSettingsChanged = [this] (SampleCardComponent&) {
+        updateExportSizeEstimate();
+        refreshHeaderBatchStats();
+    };
+    card->onRootNoteChanged = [this] (SampleCardComponent&) {
+        cardsViewport.repaint();
+        updateSampleInfoPanel();
+    };
+    card->onLoopDragActiveChanged = [this] (SampleCardComponent& c, bool active) { onCardLoopDragActiveChanged (c, active); };
+    card->onTrimPanelToggled = [this] { onCardTrimPanelToggled(); };
+    card->setTrimPanelExpanded (trimPanelExpanded);
+    card->onNudgeLoop = [this] (SampleCardComponent& c, int dS, int dE) { onCardNudgeLoop (c, dS, dE); };
+    card->onApplyStartTrim = [this] (SampleCardComponent& c, int n, bool all) { applyCardTrim (c, n, all, false); };
+    card->onApplyEndTrim = [this] (SampleCardComponent& c, int n, bool all) { applyCardTrim (c, n, all, true); };
+    card->onStartTrimBatchAllChanged = [this] (SampleCardComponent&, bool on) { onCardBatchAllChanged (true, on); };
+    card->onEndTrimBatchAllChanged = [this] (SampleCardComponent&, bool on) { onCardBatchAllChanged (false, on); };
+    card->onPreview = [this] (SampleCardComponent& c, int mode) { onCardPreview (c, mode); };
+    card->setTextScale (uiTextScaleFactor (sharedApplicationProperties().getUserSettings()));
+    return card;
+}
+
+namespace
+{
+void buildCardInto (MainComponent& mc, size_t index)
+{
+    auto card = mc.createSampleCardForSample (mc.samples[index]);
+    mc.cardsContainer.addAndMakeVisible (*card);
+    card->expertMode = mc.expertMode;
+    card->refreshFromModel();
+    card->resized();
+    mc.cards.push_back (std::move (card));
+}
+} // namespace
+
+void MainComponent::rebuildSampleCards()
+{
+    cards.clear();
+    for (size_t i = 0; i < samples.size(); ++i)
+        buildCardInto (*this, i);
+    for (auto& card : cards)
+    {
+        card->loopCreatorIsHelix = loopCreatorAlgorithm == 2;
+        card->refreshFromModel();
+    }
+    refreshExportFormatChoices();
+    layoutSampleCards();
+    updateUndoRedoButtons();
+    refreshRoundRobinPlayToggle();
+    updateHeaderPreviewButtons();
+}
+
+void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
+{
+    cards.clear();
+
+    struct SliceState
+    {
+        juce::Component::SafePointer<MainComponent> owner;
+        uint64_t nextIndex = 0;
+        uint64_t total = 0;
+        int cardsPerSlice = 2;
+        std::function<void()> onDone;
+    };
+    auto state = std::make_shared<SliceState>();
+    state->owner = this;
+    state->total = samples.size();
+    state->onDone = std::move (onDone);
+
+    auto step = std::make_shared<std::function<void()>>();
+    // The step holds itself only weakly: the posted copy keeps it alive, and the chain ends when
+    // the last step returns without posting again.
+    std::weak_ptr<std::function<void()>> weakStep = step;
+    *step = [state, weakStep] {
+        auto* mc = state->owner.getComponent();
+        if (mc == nullptr)
+            return;
+        state->total = mc->samples.size();
+        const uint64_t end = std::min<uint64_t> (state->total, state->nextIndex + (uint64_t) std::max (1, state->cardsPerSlice));
+        while (state->nextIndex < end)
+            buildCardInto (*mc, (size_t) state->nextIndex++);
+
+        mc->busyProgress.store (batchedRebuildProgress (state->nextIndex, state->total));
+        mc->setBusyMessage (batchedRebuildMessage (state->nextIndex, state->total));
+        mc->repaint();
+
+        if (state->nextIndex < state->total)
+        {
+            if (auto self = weakStep.lock())
+                juce::MessageManager::callAsync ([self] { (*self)(); });
+            return;
+        }
+        for (auto& card : mc->cards)
+        {
+            card->loopCreatorIsHelix = mc->loopCreatorAlgorithm == 2;
+            card->refreshFromModel();
+        }
+        mc->refreshExportFormatChoices();
+        mc->layoutSampleCards();
+        mc->refreshRoundRobinPlayToggle();
+        mc->updateHeaderPreviewButtons();
+        if (state->onDone)
+            state->onDone();
+    };
+    juce::MessageManager::callAsync ([step] { (*step)(); });
+}
+
+void MainComponent::layoutSampleCards()
+{
+    int anchorIndex = -1, anchorOldY = -1;
+    const auto oldView = cardsViewport.getViewPosition();
+    if (selectedSampleIndex >= 0 && selectedSampleIndex < (int) cards.size() && cards[(size_t) selectedSampleIndex] != nullptr)
+    {
+        anchorIndex = selectedSampleIndex;
+        anchorOldY = cards[(size_t) selectedSampleIndex]->getY();
+    }
+
+    std::vector<int> heights;
+    heights.reserve (cards.size());
+    for (auto& card : cards)
+        heights.push_back (card->getPreferredHeight());
+    const auto layout = layoutCardColumn (heights, cardsViewport.getWidth(), cardsViewport.getHeight(), anchorIndex, anchorOldY,
+                                          oldView.y);
+    for (size_t i = 0; i < cards.size(); ++i)
+        cards[i]->setBounds (layout.cardBounds[i]);
+    cardsContainer.setBounds (cardsContainer.getX(), cardsContainer.getY(), layout.containerWidth, layout.containerHeight);
+    if (layout.viewY.has_value() && cardsViewport.isVisible())
+        cardsViewport.setViewPosition (oldView.x, *layout.viewY);
+
+    updateExportSizeEstimate();
+    refreshHeaderBatchStats();
+    layoutEditorKeyboardButton();
+}
+
+void MainComponent::updateHeaderPreviewButtons()
+{
+    if (samples.empty())
+    {
+        for (auto* b : { &playFullButton, &playFromStartButton, &loopPreviewButton })
+            b->setEnabled (false);
+        return;
+    }
+    const auto& s = samples[(size_t) (selectedSampleIndex >= 0 && selectedSampleIndex < (int) samples.size() ? selectedSampleIndex : 0)];
+    playFullButton.setEnabled (s.includeInExport);
+    playFromStartButton.setEnabled (s.includeInExport && ! s.oneShot);
+    loopPreviewButton.setEnabled (s.includeInExport);
+
+    const juce::Colour red (0xff991b1b), green (0xff166534);
+    const bool playing = playbackEngine.isPlaying();
+    const int mode = playbackEngine.playbackMode();
+    playFullButton.setColour (juce::TextButton::buttonColourId, playing && mode == 1 ? red : green);
+    loopPreviewButton.setColour (juce::TextButton::buttonColourId, playing && mode == 4 ? red : green);
+    if (s.oneShot)
+        colourPreviewButton (playFromStartButton, juce::Colour (0xff3d3d44), juce::Colour (0xff9a9aa0));
+    else
+        colourPreviewButton (playFromStartButton, playing && mode == 2 ? red : green, juce::Colours::white);
+}
+
+//==================================================================================================
+// Undo and redo.
+
+void MainComponent::pushUndoSnapshot()
+{
+    if (undoHistory.push (samples))
+        updateUndoRedoButtons();
+}
+
+void MainComponent::clearUndoHistory()
+{
+    undoHistory.clear();
+    updateUndoRedoButtons();
+}
+
+void MainComponent::updateUndoRedoButtons()
+{
+    undoButton.setVisible (true);
+    redoButton.setVisible (true);
+    const bool editable = ! samples.empty() && cardsViewport.isVisible() && ! autosamplerShown && ! importJobRunning
+                          && ! busyOverlayShown;
+    undoButton.setEnabled (editable && undoHistory.canUndo());
+    redoButton.setEnabled (editable && undoHistory.canRedo());
+}
+
+namespace
+{
+/** Undo and redo share everything but the stack they take from. */
+template <typename Take>
+void restoreFromHistory (MainComponent& mc, Take take)
+{
+    {
+        EditorUndoHistory::RestoreScope restoring (mc.undoHistory);
+        // Voices go before the list they play from is replaced.
+        mc.playbackEngine.stop();
+        mc.stopLiveVoices();
+        mc.focusedWaveform.setSample (nullptr);
+        mc.playbackEngine.setSample (nullptr);
+        mc.cards.clear();
+        std::vector<SampleModel> restored;
+        take (restored);
+        mc.samples = std::move (restored);
+        // No loop job result may land in the restored list.
+        ++mc.jobGeneration;
+        mc.restoreAfterUndoRedo();
+    }
+    mc.updateUndoRedoButtons();
+}
+} // namespace
+
+void MainComponent::undo()
+{
+    if (! undoHistory.canUndo())
+        return;
+    restoreFromHistory (*this, [this] (std::vector<SampleModel>& out) { undoHistory.takeUndo (samples, out); });
+}
+
+void MainComponent::redo()
+{
+    if (! undoHistory.canRedo())
+        return;
+    restoreFromHistory (*this, [this] (std::vector<SampleModel>& out) { undoHistory.takeRedo (samples, out); });
+}
+
+void MainComponent::restoreAfterUndoRedo()
+{
+    // 1
+    playbackEngine.stop();
+    stopLiveVoices();
+    setLivePlayActive (false);
+
+    // 2-3
+    const int count = (int) samples.size();
+    sampleList.updateContent();
+    layerCombo.clear (juce::dontSendNotification);
+    for (int i = 0; i < count; ++i)
+        layerCombo.addItem (samples[(size_t) i].fileName, i + 1);
+    if (count == 0)
+        selectedSampleIndex = -1;
+    else
+    {
+        selectedSampleIndex = juce::jlimit (0, count - 1, selectedSampleIndex);
+        layerCombo.setSelectedId (selectedSampleIndex + 1, juce::dontSendNotification);
+        sampleList.selectRow (selectedSampleIndex, true, true);
+    }
+
+    // 4
+    rebuildSampleCards();
+    for (auto& card : cards)
+        if (hasLoop (card->sample))
+            card->rebuildLoopPreview();
+    for (auto& card : cards)
+        card->refreshFromModel();
+
+    // 5
+    updateLoopCreatorControls();
+
+    // 6
+    if (selectedSampleIndex < 0 || selectedSampleIndex >= count)
+    {
+        focusedWaveform.setSample (nullptr);
+        playbackEngine.setSample (nullptr);
+    }
+    else
+    {
+        playbackEngine.setSuspendedForEdit (false);
+        dragUndoSnapshotTaken = false;
+        auto& focused = samples[(size_t) selectedSampleIndex];
+        focusedWaveform.setSample (&focused);
+        playbackEngine.setSample (&focused);
+        focusedSeamQualityValid = false;
+        seamlessMatchLabel.setText ("Seamless Match: --", juce::dontSendNotification);
+        layerCombo.setSelectedId (selectedSampleIndex + 1, juce::dontSendNotification);
+        sampleList.selectRow (selectedSampleIndex, true, true);
+        updateEasyExpertButtons();
+        refreshExportControlsForLoops();
+        syncLoopControlsFromSelected();
+        updateSampleInfoPanel();
+        updateExportSizeEstimate();
+        refreshHeaderBatchStats();
+        updateHeaderPreviewButtons();
+        syncLoopControlsFromSelected();
+    }
+
+    // 7
+    updateSampleInfoPanel();
+    refreshExportControlsForLoops();
+    setLivePlayActive (! samples.empty());
+    playbackEngine.setLiveSamples (&samples);
+    resized();
+    repaint();
+}
+
+//==================================================================================================
+// The loop creator header.
+
+void MainComponent::updateLoopCreatorControls()
+{
+    const bool helixActive = loopModeEnabled && loopCreatorAlgorithm == 2;
+    const bool fluxActive = loopModeEnabled && loopCreatorAlgorithm == 0;
+    const bool xrayActive = loopModeEnabled && loopCreatorAlgorithm == 1;
+
+    // 1-2
+    int value = 0;
+    for (auto* b : { &fluxButton, &xrayButton, &helixButton })
+    {
+        colourSegmentButton (*b, loopModeEnabled && loopCreatorAlgorithm == value++);
+        b->setEnabled (loopModeEnabled);
+    }
+    int preset = 1;
+    std::array<juce::TextButton*, 4> blendButtons { &helixBlendButton1, &helixBlendButton2, &helixBlendButton3, &helixBlendButton4 };
+    for (auto* b : blendButtons)
+        colourSegmentButton (*b, helixBlendPreset == preset++);
+
+    // 3
+    const float labelAlpha = helixActive ? 1.0f : loopModeEnabled ? 0.6f : 0.35f;
+    helixAmountLabel.setAlpha (labelAlpha);
+    helixBlendLabel.setAlpha (labelAlpha);
+    helixAssistSlider.setEnabled (helixActive);
+    for (auto* b : blendButtons)
+        b->setEnabled (helixActive);
+
+    // 4
+    globalCrossfadeSlider.setEnabled (xrayActive);
+    for (auto* b : { &curveEqualButton, &curveSmoothButton, &curveLateButton, &curveLinearButton })
+        b->setEnabled (xrayActive);
+    globalCrossfadeSlider.setAlpha (xrayActive ? 1.0f : 0.45f);
+    globalCrossfadeLabel.setAlpha (xrayActive ? 1.0f : 0.45f);
+
+    // 5
+    const juce::String tip = fluxActive ? "Crossfade is not active in Flux mode. Flux makes a hard, sample-accurate loop seam and is "
+                                          "intended for raw waveforms (saw, sine, pulse-width, etc.) where no blending is needed."
+                             : helixActive ? "Crossfade is handled per loop by the Helix algorithm. The global crossfade slider is "
+                                             "therefore disabled while Helix is the active loop finder."
+                                           : "Global crossfade length applied to all loops (used by X-ray and manual loops).";
+    globalCrossfadeSlider.setTooltip (tip);
+    globalCrossfadeLabel.setTooltip (tip);
+
+    // 6
+    for (auto* b : { &fluxButton, &xrayButton, &helixButton })
+        b->repaint();
+    for (auto* b : blendButtons)
+        b->repaint();
+    releaseTailToggle.setEnabled (loopModeEnabled && loopCreatorAlgorithm != 0);
+
+    // 7
+    for (auto& card : cards)
+        card->loopCreatorIsHelix = helixActive;
+    if (releaseTailToggle.getToggleState())
+        for (auto& card : cards)
+            card->rebuildLoopPreview();
+    for (auto& card : cards)
+        card->refreshFromModel();
+
+    // 8
+    updateLoopOneShotButtons();
+}
+
+void MainComponent::syncLoopControlsFromSelected()
+{
+    if (selectedSampleIndex < 0 || selectedSampleIndex >= (int) samples.size())
+        return;
+    const auto& s = samples[(size_t) selectedSampleIndex];
+    loopControlsSyncGuard = true;
+
+    helixAssistPercent = juce::jlimit (0, 100, s.helixAssistPercent);
+    helixBlendPreset = juce::jlimit (1, 4, s.helixBlendPreset);
+    helixAssistSlider.setValue (helixAssistPercent, juce::dontSendNotification);
+
+    crossfadeSlider.setValue (sliderValueForCrossfade (s.crossfadeSamples, s.loopStart, s.loopEnd), juce::dontSendNotification);
+    crossfadeValueLabel.setText (juce::String (s.crossfadeSamples) + " samples", juce::dontSendNotification);
+
+    const auto curve = s.crossfadeCurve.trim().toLowerCase();
+    crossfadeCurveCombo.setSelectedId (curve == "linear" ? 2 : curve == "smooth" ? 3 : curve == "late" ? 4 : 1, juce::dontSendNotification);
+    curveEqualButton.setToggleState (curve.isEmpty() || curve == "equal", juce::dontSendNotification);
+    curveSmoothButton.setToggleState (curve == "smooth", juce::dontSendNotification);
+    curveLateButton.setToggleState (curve == "late", juce::dontSendNotification);
+    curveLinearButton.setToggleState (curve == "linear", juce::dontSendNotification);
+
+    const bool lockedHelixRange = loopCreatorAlgorithm == 2 && hasLoop (s) && expertMode && s.helixManualPending
+                                  && ! s.hasLoopChangedSinceHelixAction();
+    bool findEnabled = ! lockedHelixRange;
+    if (editorJobRunning)
+        findEnabled = batchFindShowsProgress;
+    findLoopButton.setEnabled (findEnabled);
+
+    loopControlsSyncGuard = false;
+    updateLoopCreatorControls();
+}
+
+void MainComponent::applyCrossfadeSliderToSelected()
+{
+    if (loopControlsSyncGuard || selectedSampleIndex < 0 || selectedSampleIndex >= (int) samples.size())
+        return;
+    auto& s = samples[(size_t) selectedSampleIndex];
+    s.crossfadeSamples = crossfadeForSliderValue (crossfadeSlider.getValue(), s.loopStart, s.loopEnd);
+    crossfadeValueLabel.setText (juce::String (s.crossfadeSamples) + " samples", juce::dontSendNotification);
+    if (auto* card = cardForSampleIndex (selectedSampleIndex))
+        refreshCardAfterEdit (*card);
+    else
+        playbackEngine.refreshSample (s);
+    focusedWaveform.repaint();
+    updateSampleInfoPanel();
+}
+
+void MainComponent::nudgeSelectedLoop (int startDelta, int endDelta)
+{
+    if (selectedSampleIndex < 0 || selectedSampleIndex >= (int) samples.size())
+        return;
+    auto& s = samples[(size_t) selectedSampleIndex];
+    nudgeLoopPoints (s, startDelta, endDelta);
+    if (auto* card = cardForSampleIndex (selectedSampleIndex))
+        refreshCardAfterEdit (*card);
+    else
+        playbackEngine.refreshSample (s);
+    focusedWaveform.repaint();
+    syncLoopControlsFromSelected();
+    updateSampleInfoPanel();
+}
+
+void MainComponent::applyGlobalCrossfade (bool rebuildPreviews)
+{
+    if (loopCreatorAlgorithm == 2)
+    {
+        setStatusLine ("Global crossfade is disabled in Helix mode.");
+        return;
+    }
+    const double percent = juce::jlimit (0.0, 50.0, globalCrossfadeSlider.getValue());
+    applyGlobalCrossfadeToSamples (samples, percent);
+    for (auto& card : cards)
+    {
+        card->updateCrossfadeLabel();
+        if (rebuildPreviews)
+            card->rebuildLoopPreview();
+        else
+            playbackEngine.refreshSample (card->sample);
+    }
+    setStatusLine ("Global crossfade updated: " + juce::String ((int) percent) + "%");
+}
+
+//==================================================================================================
+// Batch snapshots.
+
+void MainComponent::adoptLoopCreatorFrom (const SampleModel& s)
+{
+    if (s.helixMode || s.helixManualPending)
+    {
+        loopCreatorAlgorithm = 2;
+        helixAssistPercent = juce::jlimit (0, 100, s.helixAssistPercent);
+        helixBlendPreset = juce::jlimit (1, 4, s.helixBlendPreset);
+        helixAssistSlider.setValue (helixAssistPercent, juce::dontSendNotification);
+        globalCrossfadeSlider.setValue (0.0, juce::dontSendNotification);
+    }
+    else
+    {
+        loopCreatorAlgorithm = s.fluxMode ? 0 : 1;
+    }
+}
+
+void MainComponent::updateBatchSnapshotButtons()
+{
+    const std::array<juce::TextButton*, 4> buttons { &batchSnapshotButton1, &batchSnapshotButton2, &batchSnapshotButton3, &batchSnapshotButton4 };
+    const auto idle = [] (juce::TextButton& b) {
+        b.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff2a2a2e));
+        b.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff3a3a3e));
+        b.setColour (juce::TextButton::textColourOffId, juce::Colour (0xfff0f0f2));
+        b.setColour (juce::TextButton::textColourOnId, juce::Colour (0xfff0f0f2));
+    };
+    for (size_t i = 0; i < buttons.size(); ++i)
+    {
+        if (! batchLoopSnapshots[i].empty())
+            colourSegmentButton (*buttons[i], true);
+        else
+            idle (*buttons[i]);
+        buttons[i]->repaint();
+    }
+    idle (batchSnapshotResetButton);
+}
+
+void MainComponent::clearBatchLoopSnapshots()
+{
+    for (auto& slot : batchLoopSnapshots)
+        slot.clear();
+    updateBatchSnapshotButtons();
+}
+
+void MainComponent::onBatchSnapshotClicked (int slotIndex)
+{
+    if (slotIndex < 0 || slotIndex > 3 || samples.empty())
+        return;
+    auto& slot = batchLoopSnapshots[(size_t) slotIndex];
+    if (slot.empty())
+    {
+        slot = captureBatchSnapshot (samples);
+        updateBatchSnapshotButtons();
+        resized();
+        repaint();
+        return;
+    }
+    if (slot.size() != samples.size())
+    {
+        slot.clear();
+        updateBatchSnapshotButtons();
+        setStatusLine ("Batch snapshots: layer count changed; slot cleared.");
+        return;
+    }
+
+    for (int i : restoreBatchSnapshot (samples, slot))
+        if (auto* card = cardForSampleIndex (i))
+        {
+            card->updateTrimLimits();
+            card->updateTrimModeButtons();
+            refreshCardAfterEdit (*card);
+        }
+
+    adoptLoopCreatorFrom (samples[(size_t) (selectedSampleIndex >= 0 && selectedSampleIndex < (int) samples.size() ? selectedSampleIndex : 0)]);
+    updateLoopCreatorControls();
+    syncLoopControlsFromSelected();
+    updateSampleInfoPanel();
+    updateBatchSnapshotButtons();
+    resized();
+    repaint();
+}
+
+//==================================================================================================
+// Capture mode and loop-range seeding.
+
+void MainComponent::applyCaptureModeToSamples()
+{
+    for (auto& s : samples)
+        s.oneShot = ! loopModeEnabled;
+    for (auto& card : cards)
+        card->refreshFromModel();
+    layoutSampleCards();
+    updateHeaderPreviewButtons();
+    refreshExportControlsForLoops();
+}
+
+void MainComponent::seedLoopRanges()
+{
+    LoopSeedSettings settings;
+    settings.algorithm = loopCreatorAlgorithm;
+    settings.expertMode = expertMode;
+    settings.helixAssistPercent = helixAssistPercent;
+    settings.helixBlendPreset = helixBlendPreset;
+    bool changed = false;
+    for (auto& s : samples)
+        if (seedLoopRangeForSample (s, settings))
+        {
+            changed = true;
+            playbackEngine.refreshSample (s);
+        }
+    if (! changed)
+        return;
+    for (auto& card : cards)
+    {
+        card->refreshFromModel();
+        if (hasLoop (card->sample))
+            card->rebuildLoopPreview();
+    }
+    layoutSampleCards();
+    updateSampleInfoPanel();
+    repaint();
+}
+
+void MainComponent::autoFindLoopOnFirstUnloopedSample()
+{
+    if (! autoFindLoopPending || ! expertMode || samples.empty() || editorJobRunning)
+        return;
+    autoFindLoopPending = false;
+    int target = -1;
+    if (selectedSampleIndex >= 0 && selectedSampleIndex < (int) samples.size() && ! hasLoop (samples[(size_t) selectedSampleIndex]))
+        target = selectedSampleIndex;
+    for (int i = 0; target < 0 && i < (int) samples.size(); ++i)
+        if (! hasLoop (samples[(size_t) i]))
+            target = i;
+    if (target < 0)
+        return;
+
+    loopCreatorAlgorithm = 2;
+    globalCrossfadeSlider.setValue (0.0, juce::dontSendNotification);
+    updateLoopCreatorControls();
+    selectedSampleIndex = target;
+    sampleList.updateContent();
+    sampleList.selectRow (target, true, true);
+    if (layerCombo.getNumItems() > target)
+        layerCombo.setSelectedId (target + 1, juce::dontSendNotification);
+    syncLoopControlsFromSelected();
+    updateSampleInfoPanel();
+    runFindLoopForSelected();
+}
+
+void MainComponent::switchToLoopMode()
+{
+    loopModeEnabled = true;
+    liveModeCombo.setSelectedId (1, juce::dontSendNotification);
+    pushLivePlaySettingsToEngine();
+    applyCaptureModeToSamples();
+    seedLoopRanges();
+    if (autosampler != nullptr)
+        autosampler->setLoopMode (true);
+    playbackEngine.stop();
+    updateLoopCreatorControls();
+    autoFindLoopOnFirstUnloopedSample();
+}
+
+void MainComponent::switchToOneShotMode()
+{
+    loopModeEnabled = false;
+    liveModeCombo.setSelectedId (3, juce::dontSendNotification);
+    pushLivePlaySettingsToEngine();
+    applyCaptureModeToSamples();
+    if (autosampler != nullptr)
+        autosampler->setLoopMode (false);
+    playbackEngine.stop();
+    updateLoopCreatorControls();
+}
+
+void MainComponent::onLiveModeChanged()
+{
+    const int id = liveModeCombo.getSelectedId();
+    const bool loop = id == 1 || id == 2;
+    if (loop != loopModeEnabled)
+    {
+        loopModeEnabled = loop;
+        applyCaptureModeToSamples();
+        if (autosampler != nullptr)
+            autosampler->setLoopMode (loop);
+        updateLoopOneShotButtons();
+        updateLoopCreatorControls();
+    }
+    pushLivePlaySettingsToEngine();
+}
+
+//==================================================================================================
+// The focused waveform's marker drags: one undo step per drag, holding the loop from before it.
+
+void MainComponent::onFocusedWaveformLoopDragStarted()
+{
+    if (! dragUndoSnapshotTaken)
+    {
+        pushUndoSnapshot();
+        dragUndoSnapshotTaken = true;
+    }
+}
+
+void MainComponent::onFocusedWaveformLoopDragged()
+{
+    onFocusedWaveformLoopDragStarted();
+    updateSampleInfoPanel();
+}
+
+void MainComponent::onFocusedWaveformLoopDragEnded()
+{
+    dragUndoSnapshotTaken = false;
+    if (selectedSampleIndex < 0 || selectedSampleIndex >= (int) samples.size())
+        return;
+    if (auto* card = cardForSampleIndex (selectedSampleIndex))
+        refreshCardAfterEdit (*card);
+    else
+        playbackEngine.refreshSample (samples[(size_t) selectedSampleIndex]);
+}

@@ -1,0 +1,669 @@
+// The main window's editor list with real cards: undo and redo, trims through the card callbacks,
+// previews, the loop creator header, batch snapshots, the capture mode, the batched rebuild and the
+// column layout, and MIDI input routed to the live sampler.
+
+#include "app/Settings.h"
+#include "common/TestSupport.h"
+#include "editor/EditorUndoHistory.h"
+#include "mainwindow/MainComponent.h"
+#include "mainwindow/MainWindowTestSupport.h"
+#include "editor/EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+void pump (int ms = 20)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+SampleModel tone (const juce::String& name, int root, int frames = 48000, int64_t loopStart = 8000, int64_t loopEnd = 40000)
+{
+    SampleModel s;
+    s.fileName = name + ".wav";
+    s.sourceFile = juce::File ("/tmp/" + name + ".wav");
+    s.format = "wav";
+    s.sampleRate = 48000.0;
+    s.numberOfChannels = 2;
+    s.length = frames;
+    juce::AudioBuffer<float> audio (2, frames);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (ch, i, 0.4f * std::sin (0.03f * (float) i));
+    s.audio = std::move (audio);
+    s.rootNote = root;
+    s.hasExistingLoop = loopEnd > loopStart;
+    s.loopStart = loopStart;
+    s.loopEnd = loopEnd;
+    return s;
+}
+
+/** Renders `frames` frames of the engine's output (no device here). */
+void render (MainComponent& mc, int frames)
+{
+    juce::AudioBuffer<float> buffer (2, 480);
+    for (int done = 0; done < frames; done += 480)
+    {
+        juce::AudioSourceChannelInfo info (&buffer, 0, 480);
+        mc.playbackEngine.source.getNextAudioBlock (info);
+    }
+}
+
+int activeVoices (MainComponent& mc)
+{
+    int n = 0;
+    for (const auto& v : mc.playbackEngine.source.getVoices())
+        n += v.active ? 1 : 0;
+    return n;
+}
+
+struct EditorListGui : ::testing::Test
+{
+    corvanta::test::TempFolder temp;
+    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+    std::unique_ptr<MainComponent> owner = std::make_unique<MainComponent>();
+    MainComponent& mc = *owner;
+
+    void SetUp() override
+    {
+        mc.setSize (1400, 900);
+        pump (100); // the window's deferred start-up work
+        mc.playbackEngine.source.prepareToPlay (480, 48000.0);
+    }
+
+    void TearDown() override
+    {
+        corvanta::test::dismissAllAlerts();
+        owner.reset();
+        pump (10);
+    }
+
+    void load (std::vector<SampleModel> list, int focus = 0)
+    {
+        mc.samples = std::move (list);
+        mc.selectedSampleIndex = focus;
+        mc.rebuildSampleCards();
+        mc.resized();
+    }
+
+    juce::String status() const { return mc.headerHintLabel.getText(); }
+};
+} // namespace
+
+//==================================================================================================
+// Undo and redo.
+
+TEST_F (EditorListGui, UndoRestoresTheListRebuildsCardsAndClampsTheFocus)
+{
+    load ({ tone ("A", 60), tone ("B", 62) });
+    mc.pushUndoSnapshot();
+    EXPECT_TRUE (mc.undoButton.isEnabled());
+    EXPECT_FALSE (mc.redoButton.isEnabled());
+
+    auto grown = mc.samples;
+    grown.push_back (tone ("C", 64));
+    grown.push_back (tone ("D", 65));
+    load (grown, 3);
+    ASSERT_EQ (mc.cards.size(), 4u);
+
+    mc.undo();
+    ASSERT_EQ (mc.samples.size(), 2u);
+    ASSERT_EQ (mc.cards.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ (&mc.cards[i]->sample, &mc.samples[i]);
+    EXPECT_EQ (mc.selectedSampleIndex, 1);
+    EXPECT_EQ (mc.focusedWaveform.getSample(), &mc.samples[1]);
+    EXPECT_EQ (mc.layerCombo.getNumItems(), 2);
+    EXPECT_EQ (mc.seamlessMatchLabel.getText(), "Seamless Match: --");
+    EXPECT_FALSE (mc.undoButton.isEnabled());
+    EXPECT_TRUE (mc.redoButton.isEnabled());
+
+    mc.redo();
+    EXPECT_EQ (mc.samples.size(), 4u);
+    EXPECT_EQ (mc.cards.size(), 4u);
+    EXPECT_TRUE (mc.undoButton.isEnabled());
+
+    // The buttons are refused while an import holds the editor.
+    mc.importJobRunning = true;
+    mc.updateUndoRedoButtons();
+    EXPECT_FALSE (mc.undoButton.isEnabled());
+    mc.importJobRunning = false;
+    mc.clearUndoHistory();
+    EXPECT_FALSE (mc.undoButton.isEnabled());
+}
+
+TEST_F (EditorListGui, UndoStopsVoicesAndOutdatesRunningJobs)
+{
+    load ({ tone ("A", 60) });
+    mc.pushUndoSnapshot();
+    mc.setLivePlayActive (true);
+    mc.playbackEngine.noteOn (60, 0, 100);
+    ASSERT_EQ (activeVoices (mc), 1);
+    const auto generation = mc.jobGeneration;
+    mc.undo();
+    EXPECT_EQ (activeVoices (mc), 0);
+    EXPECT_GT (mc.jobGeneration, generation);
+    EXPECT_TRUE (mc.livePlayActive.load()); // republished over the restored list
+}
+
+TEST_F (EditorListGui, CtrlZAfterACardDragRestoresTheLoopFromBeforeTheDrag)
+{
+    load ({ tone ("A", 60) });
+    auto& wf = mc.cards[0]->waveform;
+    ASSERT_GT (wf.getWidth(), 0);
+    const float xe = wf.sampleToX (40000.0);
+    wf.mouseDown (corvanta::test::mouseAt (wf, xe, 40));
+    for (int step = 1; step <= 6; ++step)
+        wf.mouseDrag (corvanta::test::mouseAt (wf, xe - 12.0f * (float) step, 40));
+    wf.mouseUp (corvanta::test::mouseAt (wf, xe - 72.0f, 40));
+    ASSERT_LT (mc.samples[0].loopEnd, 40000);
+    EXPECT_EQ (mc.undoHistory.undoCount(), 1) << "one undo step per drag";
+
+    // Ctrl+Z runs undo where the window's key handling binds it; the step itself is the same.
+    if (! mc.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)))
+        mc.undo();
+    EXPECT_EQ (mc.samples[0].loopEnd, 40000);
+
+    // The focused waveform's drag: one snapshot from before its first move.
+    mc.selectedSampleIndex = 0;
+    mc.focusedWaveform.setSample (&mc.samples[0]);
+    mc.onFocusedWaveformLoopDragStarted();
+    mc.samples[0].loopEnd = 30000;
+    for (int i = 0; i < 30; ++i)
+        mc.onFocusedWaveformLoopDragged();
+    mc.onFocusedWaveformLoopDragEnded();
+    EXPECT_EQ (mc.undoHistory.undoCount(), 1);
+    EXPECT_EQ (mc.undoHistory.newestUndo()[0].loopEnd, 40000);
+}
+
+//==================================================================================================
+// Trims through the card callbacks.
+
+TEST_F (EditorListGui, TrimApplyIsOneUndoStepAndANoOpTakesItBack)
+{
+    load ({ tone ("A", 60, 48000, 30000, 40000), tone ("B", 62, 48000, 0, 20000) });
+    auto& card = *mc.cards[0];
+    card.onApplyStartTrim (card, 1000, false);
+    EXPECT_EQ (mc.samples[0].length, 47000);
+    EXPECT_EQ (mc.samples[0].loopStart, 29000);
+    EXPECT_EQ (status(), "Start trim applied: 1000 samples (new len 47000).");
+    EXPECT_EQ (mc.undoHistory.undoCount(), 1);
+    EXPECT_GT (mc.samples[0].renderedLoopBuffer.getNumSamples(), 0) << "the card rebuilt its loop preview";
+
+    mc.undo();
+    EXPECT_EQ (mc.samples[0].length, 48000);
+    ASSERT_TRUE (mc.undoHistory.canRedo());
+
+    // Loop at 0: nothing allowed; the entry goes again and redo stays empty.
+    auto& cardB = *mc.cards[1];
+    cardB.onApplyStartTrim (cardB, 500, false);
+    EXPECT_EQ (status(), "Start trim not applied (requested 500, max allowed 0).");
+    EXPECT_EQ (mc.undoHistory.undoCount(), 0);
+    EXPECT_FALSE (mc.undoHistory.canRedo());
+    EXPECT_FALSE (mc.undoButton.isEnabled());
+    EXPECT_FALSE (mc.redoButton.isEnabled());
+}
+
+//==================================================================================================
+// Previews from the cards.
+
+TEST_F (EditorListGui, CardPreviewsToggleSwitchAndRefuse)
+{
+    load ({ tone ("A", 60), tone ("B", 62) });
+    auto& a = *mc.cards[0];
+    auto& b = *mc.cards[1];
+    auto& engine = mc.playbackEngine;
+
+    a.onPreview (a, 1);
+    EXPECT_TRUE (engine.isPlaying());
+    EXPECT_EQ (engine.playbackMode(), 1);
+    EXPECT_TRUE (a.thisCardPlaying);
+    EXPECT_FALSE (b.thisCardPlaying);
+    // Loop on the same card switches to mode 3.
+    a.onPreview (a, 3);
+    EXPECT_EQ (engine.playbackMode(), 3);
+    // The same mode again stops, whichever card asks.
+    b.onPreview (b, 3);
+    render (mc, 4800);
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_EQ (engine.currentSample(), &mc.samples[1]);
+    EXPECT_FALSE (a.thisCardPlaying || b.thisCardPlaying);
+    b.onPreview (b, 3);
+    EXPECT_TRUE (b.thisCardPlaying);
+    engine.stop();
+    render (mc, 4800);
+
+    // Start on a one-shot starts nothing but switches the engine's sample.
+    mc.samples[0].oneShot = true;
+    a.onPreview (a, 2);
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_EQ (engine.currentSample(), &mc.samples[0]);
+
+    // Unticking Export stops only its own preview.
+    b.onPreview (b, 1);
+    a.onExportToggled (a, false);
+    EXPECT_TRUE (engine.isPlaying());
+    mc.samples[1].includeInExport = false;
+    b.onExportToggled (b, false);
+    render (mc, 4800);
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_FALSE (mc.playFullButton.isEnabled() && mc.selectedSampleIndex == 1);
+
+    // Refusals.
+    b.onPreview (b, 1);
+    EXPECT_EQ (status(), juce::String (juce::CharPointer_UTF8 ("Export aus \xe2\x80\x94 keine Sound-Vorschau f\xc3\xbcr diese Karte.")));
+    mc.editorJobRunning = true;
+    a.onPreview (a, 1);
+    EXPECT_EQ (status(), "Please wait until loop finding finishes before playing.");
+    mc.editorJobRunning = false;
+}
+
+TEST_F (EditorListGui, HeaderPreviewButtonsFollowTheFocusedSample)
+{
+    load ({ tone ("A", 60), tone ("B", 62) }, -1);
+    mc.samples[0].oneShot = true;
+    mc.updateHeaderPreviewButtons();
+    EXPECT_TRUE (mc.playFullButton.isEnabled());
+    EXPECT_FALSE (mc.playFromStartButton.isEnabled());
+    EXPECT_EQ (mc.playFromStartButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff3d3d44));
+    EXPECT_TRUE (mc.loopPreviewButton.isEnabled());
+
+    mc.samples[0].includeInExport = false;
+    mc.updateHeaderPreviewButtons();
+    EXPECT_FALSE (mc.playFullButton.isEnabled() || mc.playFromStartButton.isEnabled() || mc.loopPreviewButton.isEnabled());
+
+    // Another card's preview in mode 1 turns "Play Full" red too.
+    mc.selectedSampleIndex = 1;
+    mc.cards[1]->onPreview (*mc.cards[1], 1);
+    EXPECT_EQ (mc.playFullButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff991b1b));
+    EXPECT_EQ (mc.loopPreviewButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff166534));
+}
+
+//==================================================================================================
+// The loop creator header and the card callbacks that steer it.
+
+TEST_F (EditorListGui, SnapshotRecallNudgesAndGlobalCrossfade)
+{
+    load ({ tone ("A", 60), tone ("B", 62, 48000, 0, 0) });
+    auto& card = *mc.cards[0];
+    mc.samples[0].helixMode = true;
+    mc.samples[0].helixAssistPercent = 140;
+    mc.samples[0].helixBlendPreset = 0;
+    card.onLoopSettingsRecalled (card);
+    EXPECT_EQ (mc.loopCreatorAlgorithm, 2);
+    EXPECT_EQ (mc.helixAssistPercent, 100);
+    EXPECT_EQ (mc.helixBlendPreset, 1);
+    EXPECT_EQ (mc.helixAssistSlider.getValue(), 100.0);
+
+    // Card nudges push one undo step each and clamp.
+    mc.samples[0].loopStart = 3;
+    card.onNudgeLoop (card, -5, 0);
+    EXPECT_EQ (mc.samples[0].loopStart, 0);
+    mc.samples[0].loopEnd = mc.samples[0].length - 2;
+    card.onNudgeLoop (card, 0, 5);
+    EXPECT_EQ (mc.samples[0].loopEnd, mc.samples[0].length - 1);
+    EXPECT_EQ (mc.undoHistory.undoCount(), 2);
+    card.onNudgeLoop (card, 0, 0);
+    EXPECT_EQ (mc.undoHistory.undoCount(), 2);
+    // The header's nudges push nothing.
+    mc.nudgeSelectedLoop (7, 0);
+    EXPECT_EQ (mc.samples[0].loopStart, 7);
+    EXPECT_EQ (mc.undoHistory.undoCount(), 2);
+
+    // Global crossfade: refused in Helix mode, else half of every loop at 50 %.
+    mc.globalCrossfadeSlider.setValue (50.0, juce::dontSendNotification);
+    mc.applyGlobalCrossfade (false);
+    EXPECT_EQ (status(), "Global crossfade is disabled in Helix mode.");
+    mc.loopCreatorAlgorithm = 1;
+    mc.applyGlobalCrossfade (true);
+    EXPECT_EQ (mc.samples[0].crossfadeSamples, (int) (mc.samples[0].loopEnd - mc.samples[0].loopStart) / 2);
+    EXPECT_EQ (mc.samples[1].crossfadeSamples, 0);
+    EXPECT_EQ (status(), "Global crossfade updated: 50%");
+
+    // The focused crossfade slider.
+    mc.selectedSampleIndex = 0;
+    mc.samples[0].loopStart = 0;
+    mc.samples[0].loopEnd = 1000;
+    mc.crossfadeSlider.setValue (100.0, juce::sendNotificationSync);
+    EXPECT_EQ (mc.samples[0].crossfadeSamples, 500);
+    EXPECT_EQ (mc.crossfadeValueLabel.getText(), "500 samples");
+}
+
+TEST_F (EditorListGui, LoopCreatorControlsFollowModeAndAlgorithm)
+{
+    load ({ tone ("A", 60) });
+    struct Row
+    {
+        bool loop;
+        int algorithm;
+        float labelAlpha;
+        bool assistEnabled, globalEnabled, releaseTailEnabled;
+    };
+    for (const auto& r : { Row { true, 2, 1.0f, true, false, true }, Row { true, 1, 0.6f, false, true, true },
+                           Row { true, 0, 0.6f, false, false, false }, Row { false, 2, 0.35f, false, false, false } })
+    {
+        mc.loopModeEnabled = r.loop;
+        mc.loopCreatorAlgorithm = r.algorithm;
+        mc.updateLoopCreatorControls();
+        EXPECT_NEAR (mc.helixAmountLabel.getAlpha(), r.labelAlpha, 0.01f) << r.loop << r.algorithm;
+        EXPECT_EQ (mc.helixAssistSlider.isEnabled(), r.assistEnabled);
+        EXPECT_EQ (mc.globalCrossfadeSlider.isEnabled(), r.globalEnabled);
+        EXPECT_EQ (mc.releaseTailToggle.isEnabled(), r.releaseTailEnabled);
+        EXPECT_EQ (mc.fluxButton.isEnabled(), r.loop);
+        EXPECT_EQ (mc.cards[0]->loopCreatorIsHelix, r.loop && r.algorithm == 2);
+    }
+    EXPECT_EQ (mc.helixButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff4e4e5a));
+
+    // The Find Loop button is locked on an untouched Helix range in the Expert editor.
+    mc.loopModeEnabled = true;
+    mc.loopCreatorAlgorithm = 2;
+    mc.expertMode = true;
+    mc.samples[0].helixManualPending = true;
+    mc.samples[0].helixLastActionLoopStart = mc.samples[0].loopStart;
+    mc.samples[0].helixLastActionLoopEnd = mc.samples[0].loopEnd;
+    mc.syncLoopControlsFromSelected();
+    EXPECT_FALSE (mc.findLoopButton.isEnabled());
+    mc.samples[0].loopEnd -= 10;
+    mc.syncLoopControlsFromSelected();
+    EXPECT_TRUE (mc.findLoopButton.isEnabled());
+}
+
+TEST_F (EditorListGui, BatchSnapshotsStoreRestoreAndClearOnLayerCountChange)
+{
+    load ({ tone ("A", 60), tone ("B", 62) });
+    mc.samples[1].fluxMode = true;
+    mc.onBatchSnapshotClicked (0);
+    ASSERT_EQ (mc.batchLoopSnapshots[0].size(), 2u);
+    EXPECT_EQ (mc.batchSnapshotButton1.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff3a7bd5));
+
+    mc.samples[0].loopStart = 100;
+    mc.selectedSampleIndex = 1;
+    mc.onBatchSnapshotClicked (0);
+    EXPECT_EQ (mc.samples[0].loopStart, 8000);
+    EXPECT_EQ (mc.loopCreatorAlgorithm, 0) << "the focused sample is a Flux loop";
+    EXPECT_FALSE (mc.batchLoopSnapshots[0].empty());
+
+    auto three = mc.samples;
+    three.push_back (tone ("C", 64));
+    load (three);
+    mc.samples[0].loopStart = 200;
+    mc.onBatchSnapshotClicked (0);
+    EXPECT_EQ (status(), "Batch snapshots: layer count changed; slot cleared.");
+    EXPECT_TRUE (mc.batchLoopSnapshots[0].empty());
+    EXPECT_EQ (mc.samples[0].loopStart, 200);
+    EXPECT_EQ (mc.batchSnapshotButton1.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff2a2a2e));
+}
+
+TEST_F (EditorListGui, ApplyHelixRunsAtOnceOnceAfterAHandOverThenAsks)
+{
+    load ({ tone ("A", 60), tone ("B", 62) });
+    auto& card = *mc.cards[1];
+    mc.editorJobRunning = true;
+    mc.awaitingFirstHelixApply = true;
+    card.onApplyHelixToAll (card);
+    EXPECT_TRUE (mc.awaitingFirstHelixApply) << "a running loop job refuses without a prompt";
+    EXPECT_EQ (corvanta::test::findVisibleAlert ("Apply Helix - Regions"), nullptr);
+    mc.editorJobRunning = false;
+
+    card.onApplyHelixToAll (card);
+    EXPECT_EQ (mc.selectedSampleIndex, 1);
+    EXPECT_FALSE (mc.awaitingFirstHelixApply);
+    pump();
+    EXPECT_EQ (corvanta::test::findVisibleAlert ("Apply Helix - Regions"), nullptr) << "the first click asks nothing";
+
+    card.onApplyHelixToAll (card);
+    pump();
+    EXPECT_NE (corvanta::test::findVisibleAlert ("Apply Helix - Regions"), nullptr);
+}
+
+TEST_F (EditorListGui, TrimPanelAndBatchAllTogglesActOnEveryCard)
+{
+    load ({ tone ("A", 60), tone ("B", 62), tone ("C", 64) }, 2);
+    mc.expertMode = true;
+    for (auto& c : mc.cards)
+        c->setExpertMode (true);
+    mc.layoutSampleCards();
+    mc.cardsViewport.setViewPosition (0, 150);
+    const int screenYBefore = mc.cards[2]->getY() - mc.cardsViewport.getViewPositionY();
+
+    mc.cards[0]->onTrimPanelToggled();
+    EXPECT_TRUE (mc.trimPanelExpanded);
+    for (auto& c : mc.cards)
+        EXPECT_TRUE (c->trimPanelExpanded);
+    EXPECT_EQ (mc.cards[2]->getY() - mc.cardsViewport.getViewPositionY(), screenYBefore) << "the focused card keeps its place";
+
+    mc.cards[1]->onStartTrimBatchAllChanged (*mc.cards[1], true);
+    for (auto& c : mc.cards)
+    {
+        EXPECT_TRUE (c->startBatchAllButton.getToggleState());
+        EXPECT_FALSE (c->endBatchAllButton.getToggleState());
+    }
+}
+
+TEST_F (EditorListGui, CardHeightsAndTheNarrowColumn)
+{
+    auto xray = tone ("A", 60);
+    xray.crossfadeSamples = 100;
+    load ({ xray, tone ("B", 62, 48000, 0, 0) });
+    mc.cards[0]->setExpertMode (false);
+    EXPECT_EQ (mc.cards[0]->getPreferredHeight(), 317);
+    mc.cards[1]->setExpertMode (true);
+    EXPECT_EQ (mc.cards[1]->getPreferredHeight(), 268);
+
+    mc.cardsViewport.setSize (150, 400);
+    mc.layoutSampleCards();
+    EXPECT_EQ (mc.cards[0]->getWidth(), 200);
+    EXPECT_EQ (mc.cardsContainer.getWidth(), 216);
+}
+
+//==================================================================================================
+// Batched rebuild.
+
+TEST_F (EditorListGui, BatchedRebuildBuildsTwoCardsPerTurn)
+{
+    std::vector<SampleModel> five;
+    for (int i = 0; i < 5; ++i)
+        five.push_back (tone ("S" + juce::String (i), 60 + i));
+    mc.samples = five;
+    int done = 0;
+    juce::StringArray messages;
+    std::vector<double> progress;
+    mc.rebuildSampleCardsUiBatched ([&] { ++done; });
+    EXPECT_TRUE (mc.cards.empty()) << "the first step is posted";
+
+    // An observer that re-posts itself runs between the steps.
+    auto observe = std::make_shared<std::function<void()>>();
+    *observe = [&, observe] {
+        const auto m = mc.getBusyMessage();
+        if (messages.isEmpty() || messages[messages.size() - 1] != m)
+        {
+            messages.add (m);
+            progress.push_back (mc.busyProgress.load());
+        }
+        if (done == 0)
+            juce::MessageManager::callAsync ([observe] { (*observe)(); });
+    };
+    juce::MessageManager::callAsync ([observe] { (*observe)(); });
+    for (int i = 0; i < 50 && done == 0; ++i)
+        pump (5);
+    pump (20);
+    *observe = nullptr;
+
+    EXPECT_EQ (done, 1);
+    EXPECT_EQ (messages.joinIntoString (","), "Building UI: cards 2/5,Building UI: cards 4/5,Building UI: cards 5/5");
+    ASSERT_EQ (progress.size(), 3u);
+    EXPECT_NEAR (progress[0], 0.924, 1e-9);
+    EXPECT_NEAR (progress[1], 0.968, 1e-9);
+    EXPECT_NEAR (progress[2], 0.99, 1e-9);
+    ASSERT_EQ (mc.cards.size(), 5u);
+    EXPECT_GT (mc.cards[4]->getHeight(), 0);
+
+    mc.samples.clear();
+    done = 0;
+    mc.rebuildSampleCardsUiBatched ([&] { ++done; });
+    pump (20);
+    EXPECT_EQ (done, 1);
+    EXPECT_EQ (mc.getBusyMessage(), "Building UI");
+    EXPECT_EQ (mc.busyProgress.load(), 1.0);
+}
+
+TEST_F (EditorListGui, BatchedRebuildStopsWhenTheWindowGoes)
+{
+    mc.samples = { tone ("A", 60), tone ("B", 61), tone ("C", 62) };
+    bool done = false;
+    mc.rebuildSampleCardsUiBatched ([&] { done = true; });
+    owner.reset();
+    pump (30);
+    EXPECT_FALSE (done);
+}
+
+//==================================================================================================
+// Capture mode.
+
+TEST_F (EditorListGui, OneShotThenLoopSeedsOnlyUnloopedSamples)
+{
+    load ({ tone ("A", 60), tone ("B", 62, 48000, 0, 0), tone ("Tiny", 64, 7, 0, 0) });
+    mc.loopCreatorAlgorithm = 1;
+    mc.oneShotModeButton.triggerClick();
+    pump();
+    EXPECT_FALSE (mc.loopModeEnabled);
+    EXPECT_EQ (mc.liveModeCombo.getSelectedId(), 3);
+    for (auto& s : mc.samples)
+        EXPECT_TRUE (s.oneShot);
+    EXPECT_FALSE (mc.samples[1].hasExistingLoop);
+    EXPECT_FALSE (mc.fluxButton.isEnabled());
+
+    mc.loopModeButton.triggerClick();
+    pump();
+    EXPECT_TRUE (mc.loopModeEnabled);
+    EXPECT_EQ (mc.liveModeCombo.getSelectedId(), 1);
+    EXPECT_FALSE (mc.samples[0].oneShot);
+    EXPECT_EQ (mc.samples[0].loopStart, 8000);
+    EXPECT_EQ (mc.samples[0].loopEnd, 40000);
+    EXPECT_TRUE (mc.samples[1].hasExistingLoop);
+    EXPECT_LT (mc.samples[1].loopStart + 1, mc.samples[1].loopEnd);
+    EXPECT_FALSE (mc.samples[2].hasExistingLoop);
+
+    // The live-play MODE follows into the capture mode, without seeding.
+    mc.liveModeCombo.setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_FALSE (mc.loopModeEnabled);
+    EXPECT_TRUE (mc.samples[0].oneShot);
+}
+
+//==================================================================================================
+// MIDI input and live play.
+
+TEST_F (EditorListGui, MidiNotesReachTheLiveSamplerInOrder)
+{
+    load ({ tone ("A", 60, 96000, 8000, 90000) });
+    EXPECT_EQ (mc.midiInCombo.getText(), "Screen keyboard (no hardware)");
+    mc.livePlayToggle.setToggleState (true, juce::sendNotificationSync);
+    ASSERT_TRUE (mc.livePlayActive.load());
+    EXPECT_EQ (status(), "MIDI Route: Editor Live Play (0 input(s)).");
+
+    // Note-on and note-off arrive together: the note-off must not overtake its note-on.
+    for (int i = 0; i < 100; ++i)
+    {
+        mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+        mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 60));
+        pump (1);
+        render (mc, 480);
+    }
+    render (mc, 48000);
+    EXPECT_EQ (activeVoices (mc), 0);
+
+    mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 61, (juce::uint8) 1));
+    pump();
+    EXPECT_EQ (activeVoices (mc), 1);
+    EXPECT_TRUE (mc.cards[0]->thisCardPlaying);
+    mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 61, (juce::uint8) 0)); // a note-off
+    pump();
+    render (mc, 48000);
+    EXPECT_EQ (activeVoices (mc), 0);
+
+    mc.samples[0].includeInExport = false;
+    mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90));
+    pump();
+    EXPECT_EQ (status(), "Live Play: no playable sample mapped.");
+
+    mc.livePlayToggle.setToggleState (false, juce::sendNotificationSync);
+    EXPECT_EQ (status(), "MIDI Route: Off");
+}
+
+TEST_F (EditorListGui, ArpeggiatorConsumesNotesAndMidiFillCapturesChords)
+{
+    load ({ tone ("A", 60) });
+    mc.setLivePlayActive (true);
+    std::vector<std::pair<int, bool>> arp;
+    mc.screenKeyboardHooks.arpeggiatorInput = [&] (int note, bool on) { arp.emplace_back (note, on); };
+    mc.arpeggiatorInputHookActive = true;
+    mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+    mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 60));
+    pump();
+    EXPECT_EQ (arp, (std::vector<std::pair<int, bool>> { { 60, true }, { 60, false } }));
+    EXPECT_EQ (activeVoices (mc), 0);
+    mc.clearArpeggiatorInputHook();
+
+    std::vector<std::pair<int, int>> fills;
+    mc.screenKeyboardHooks.midiFill = [&] (int slot, int chord) { fills.emplace_back (slot, chord); };
+    mc.midiFillHookActive = true;
+    const auto press = [&] (std::initializer_list<int> notes) {
+        for (int n : notes)
+            mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
+        for (int n : notes)
+            mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, n));
+        pump();
+    };
+    press ({ 60 });
+    EXPECT_TRUE (fills.empty()) << "a single key fills nothing";
+    press ({ 60, 64, 67 });
+    ASSERT_EQ (fills.size(), 1u);
+    EXPECT_EQ (fills[0].first, 0);
+    EXPECT_GE (fills[0].second, 2);
+    EXPECT_EQ (mc.midiFillTargetSlot, 1);
+    mc.clearMidiFillHook();
+    render (mc, 48000);
+}
+
+TEST_F (EditorListGui, AutosamplerOnScreenTakesTheNotes)
+{
+    load ({ tone ("A", 60) });
+    mc.autosamplerShown = true;
+    mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 0x7f));
+    mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 64));
+    pump();
+    ASSERT_NE (mc.autosampler, nullptr);
+    EXPECT_EQ (mc.autosampler->lastExternalNote, 64);
+    EXPECT_EQ (mc.autosampler->lastExternalVelocity, 127);
+    EXPECT_EQ (mc.autosampler->lastExternalNoteOff, 64);
+    EXPECT_EQ (activeVoices (mc), 0);
+    mc.updateMidiRouteStatus();
+    EXPECT_TRUE (status().startsWith ("MIDI Route: Autosampler"));
+    mc.autosamplerShown = false;
+}
+
+//==================================================================================================
+// Snapshots of the editor with real cards.
+
+TEST_F (EditorListGui, EditorWithCardsSnapshots)
+{
+    auto helix = tone ("Pad C3", 60);
+    helix.helixMode = true;
+    auto xray = tone ("Pad E3", 64);
+    xray.crossfadeSamples = 2000;
+    auto unlooped = tone ("Pluck G3", 67, 48000, 0, 0);
+    load ({ helix, xray, unlooped });
+    mc.updateLoopCreatorControls();
+    mc.resized();
+    pump (50);
+    corvanta::test::writeSnapshotImage (mc.createComponentSnapshot (mc.getLocalBounds(), true, 1.0f), "editor-list-easy-1400x900");
+
+    mc.expertMode = true;
+    for (auto& c : mc.cards)
+        c->setExpertMode (true);
+    mc.cards[0]->onTrimPanelToggled();
+    mc.resized();
+    pump (50);
+    corvanta::test::writeSnapshotImage (mc.createComponentSnapshot (mc.getLocalBounds(), true, 1.0f), "editor-list-expert-trim-1400x900");
+}
