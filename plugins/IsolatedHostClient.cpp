@@ -112,7 +112,12 @@ bool IsolatedHostClient::start (const juce::PluginDescription& description, juce
         }
         if (ended)
         {
-            error = "runtime-host-exited";
+            // A helper that gives up writes "fail" with its reason and exits at once: keep that
+            // reason rather than reporting a bare exit.
+            const auto state = stateFile.existsAsFile() ? parseRuntimeHostStateText (stateFile.loadFileAsString())
+                                                        : RuntimeHostStateText();
+            error = state.status != "fail" ? juce::String ("runtime-host-exited")
+                    : state.reason.isNotEmpty() ? state.reason : juce::String ("runtime-host-failed");
             stop();
             return false;
         }
@@ -121,6 +126,7 @@ bool IsolatedHostClient::start (const juce::PluginDescription& description, juce
             const auto state = parseRuntimeHostStateText (stateFile.loadFileAsString());
             if (state.status == "running")
             {
+                setPluginId (description.createIdentifierString());
                 runtimeHostState = 2;
                 return true;
             }

@@ -1,5 +1,6 @@
 #include "plugins/SandboxScan.h"
 
+#include "app/Arithmetic.h"
 #include "app/AtomicFileWriter.h"
 #include "plugins/HelperProcess.h"
 #include "plugins/PluginClassification.h"
@@ -290,7 +291,7 @@ void SandboxScan::pollSandboxScan()
         {
             scanLabelTimeMs = now;
             setStatus ("Scan running: " + currentFileName() + " ("
-                       + juce::String ((double) (now - scanLaunchTimeMs) / 1000.0, 1) + "s)");
+                       + juce::String (corvanta::formatOneDecimal ((double) (now - scanLaunchTimeMs) / 1000.0)) + "s)");
         }
         if (now - scanLaunchTimeMs > helperLimitMs)
         {
