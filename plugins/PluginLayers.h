@@ -60,6 +60,8 @@ public:
     static constexpr int maxRestartAttempts = 3;
 
     PluginLayers (PluginCatalogue& catalogue, PluginLayersHooks* hooks = nullptr, PluginClock& clock = PluginClock::system());
+    /** Unloads both layers and stops the host. An owner that is itself the hooks object unloads
+        both layers in its own destructor first, while its widgets still exist. */
     ~PluginLayers();
 
     // ---- Loading and unloading ----------------------------------------------------------------

@@ -39,7 +39,9 @@ TEST (ExchangeTextFuzz, ScanResultReader)
         const auto r = parseScanResultText (text);
         // "instrument" holds only for the exact value.
         if (r.instrument)
+        {
             EXPECT_TRUE (text.contains ("instrument=true"));
+        }
         EXPECT_FALSE (r.status.containsAnyOf ("\r\n"));
         normalizeScanFailureReason (r.reason);
         isKnownScanReason (r.reason + ";" + r.preflightReason);
@@ -61,7 +63,9 @@ TEST (ExchangeTextFuzz, RuntimeHostStateReader)
         const auto state = parseRuntimeHostStateText (text);
         // "running" can only come from a line that says so.
         if (state.status == "running")
+        {
             EXPECT_TRUE (text.contains ("status=running"));
+        }
         EXPECT_FALSE (state.reason.containsAnyOf ("\r\n"));
     });
     EXPECT_EQ (parseRuntimeHostStateText ("status=running\r\nheartbeatMs=1").status, "running");

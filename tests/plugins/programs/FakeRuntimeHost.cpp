@@ -14,6 +14,8 @@
 // The render WAV is 16-bit stereo at the command's rate, a constant 0.25 on the left channel and
 // the note number / 1000 on the right.
 
+#include "FakeProgramSupport.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -28,32 +30,6 @@
 
 namespace
 {
-using Values = std::map<std::string, std::string>;
-
-Values readKeyValues (const std::string& path)
-{
-    Values values;
-    std::ifstream in (path, std::ios::binary);
-    std::string line;
-    while (std::getline (in, line))
-    {
-        if (! line.empty() && line.back() == '\r')
-            line.pop_back();
-        const auto equals = line.find ('=');
-        if (equals != std::string::npos)
-            values[line.substr (0, equals)] = line.substr (equals + 1);
-    }
-    return values;
-}
-
-std::string argumentAfter (int argc, char** argv, const std::string& name)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (name == argv[i])
-            return argv[i + 1];
-    return {};
-}
-
 void writeState (const std::string& path, const std::string& status, const std::string& reason)
 {
     const auto temporary = path + ".part";
@@ -111,14 +87,14 @@ void writeWav (const std::string& path, double rate, long frames, int note, int 
 
 int main (int argc, char** argv)
 {
-    const auto pluginPath = argumentAfter (argc, argv, "--runtime-host-plugin");
-    const auto statePath = argumentAfter (argc, argv, "--runtime-host-state");
-    const auto commandPath = argumentAfter (argc, argv, "--runtime-host-command");
-    auto behaviour = readKeyValues (pluginPath);
+    const auto pluginPath = fake::argumentAfter (argc, argv, "--runtime-host-plugin");
+    const auto statePath = fake::argumentAfter (argc, argv, "--runtime-host-state");
+    const auto commandPath = fake::argumentAfter (argc, argv, "--runtime-host-command");
+    auto behaviour = fake::readKeyValues (pluginPath);
     // A real plugin (a bundle folder) carries no behaviour: the environment may name a file that does.
     if (behaviour.empty())
         if (const char* file = std::getenv ("CORVANTA_FAKE_HOST_BEHAVIOUR"))
-            behaviour = readKeyValues (file);
+            behaviour = fake::readKeyValues (file);
 
     writeState (statePath, "starting", "");
     if (! behaviour["startDelayMs"].empty())
@@ -136,7 +112,7 @@ int main (int argc, char** argv)
         {
             std::stringstream whole;
             whole << probe.rdbuf();
-            const auto command = readKeyValues (commandPath);
+            const auto command = fake::readKeyValues (commandPath);
             const auto seqText = command.count ("seq") ? command.at ("seq") : std::string();
             const long long seq = seqText.empty() ? -1 : std::atoll (seqText.c_str());
             if (seq > lastSeq)

@@ -8,6 +8,8 @@
 //   log=<path>      append "start <pid>" and "end <pid>" lines, to show helpers never overlap
 // A candidate that cannot be read gives "status=fail\nreason=no-matching-format".
 
+#include "FakeProgramSupport.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,30 +22,6 @@
 
 namespace
 {
-std::map<std::string, std::string> readBehaviour (const std::string& path)
-{
-    std::map<std::string, std::string> values;
-    std::ifstream in (path);
-    std::string line;
-    while (std::getline (in, line))
-    {
-        if (! line.empty() && line.back() == '\r')
-            line.pop_back();
-        const auto equals = line.find ('=');
-        if (equals != std::string::npos)
-            values[line.substr (0, equals)] = line.substr (equals + 1);
-    }
-    return values;
-}
-
-std::string argumentAfter (int argc, char** argv, const std::string& name)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (name == argv[i])
-            return argv[i + 1];
-    return {};
-}
-
 void appendLog (const std::string& path, const std::string& what)
 {
     if (path.empty())
@@ -55,10 +33,10 @@ void appendLog (const std::string& path, const std::string& what)
 
 int main (int argc, char** argv)
 {
-    const auto candidate = argumentAfter (argc, argv, "--scan-plugin");
-    const auto output = argumentAfter (argc, argv, "--scan-output");
+    const auto candidate = fake::argumentAfter (argc, argv, "--scan-plugin");
+    const auto output = fake::argumentAfter (argc, argv, "--scan-output");
     std::ifstream probe (candidate);
-    auto behaviour = readBehaviour (candidate);
+    auto behaviour = fake::readKeyValues (candidate);
     if (! probe)
         behaviour["result"] = "status=fail\\nreason=no-matching-format";
 
