@@ -111,6 +111,11 @@ public:
     void recordSlowLoadHistory (const juce::PluginDescription& description);
     void savePluginStability();
     void loadPluginStability();
+    /** Stores a record under one key exactly (no history tags kept); the caller saves. */
+    void setStabilityForKey (const juce::String& key, const juce::String& state, const juce::String& reason)
+    {
+        storeStabilityRecord (key, state, reason);
+    }
     /** Copies of both maps, taken together under the lock. */
     juce::StringPairArray getPluginStabilityStates() const;
     juce::StringPairArray getPluginStabilityReasons() const;

@@ -35,6 +35,16 @@ public:
     virtual void unloadPlugin() {}
     virtual void unloadLayer2Plugin() {}
 
+    /** A sandbox scan started or ended: the screen re-applies its control enablement (choosers,
+        Load and Show UI buttons, "Scan for Plugins", "Retry Quarantined", Hide Plugins). */
+    virtual void refreshControlEnablement() {}
+    /** The scan panel's Skip button. */
+    virtual void setSkipButtonState (bool visible, bool enabled) { juce::ignoreUnused (visible, enabled); }
+    /** Closes the layer-1 plugin editor window. */
+    virtual void deletePluginWindow() {}
+    /** Makes sure the screen's timer runs (a scan is driven by its ticks). */
+    virtual void ensureTimerRunning() {}
+
     /** Starts a sandbox scan of `candidates`; a title holding "Retry" puts it in retry mode. */
     virtual void startSandboxScan (const juce::Array<juce::File>& candidates, const juce::String& title)
     {

@@ -1,0 +1,92 @@
+#pragma once
+
+// The main program's side of the isolated runtime host: the helper CorvantaPluginScan started in
+// runtime-host mode for one plugin. Starting waits (on the caller's thread) until the helper's state
+// file says "running"; commands rewrite the command file whole; an offline render exchanges a
+// plugin-state file and a WAV file; stopping kills and reaps the helper.
+//
+// Threads: start, stop and the exit check run on the message thread; commands come from the message
+// thread and the autosampling worker; render runs on the worker. `hostLock` guards the process
+// object and the hosted plugin's identifier; `commandLock` is held over the next seq, the write and
+// the replace, so command files land in seq order.
+
+#include "plugins/PluginClock.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+/** The status and reason of a runtime-host state file: the last "status=" and "reason=" lines. */
+struct RuntimeHostStateText
+{
+    juce::String status, reason;
+};
+RuntimeHostStateText parseRuntimeHostStateText (const juce::String& text);
+
+/** The command file's text: lines joined with CR LF, no line end after the last. */
+juce::String runtimeHostCommandText (const juce::StringArray& lines);
+
+/** Frames a render of `durationMs` and `tailMs` at the rate the helper renders `sampleRate` at. */
+juce::int64 expectedRenderFrames (int durationMs, int tailMs, double sampleRate);
+
+class IsolatedHostClient
+{
+public:
+    static constexpr int startLimitMs = 120000;
+    static constexpr int startPollMs = 30;
+    static constexpr int renderLimitMs = 30000;
+    static constexpr int renderPollMs = 15;
+
+    explicit IsolatedHostClient (PluginClock& clockToUse = PluginClock::system());
+    ~IsolatedHostClient();
+
+    /** Stops any host, then starts one for `description` and waits for "running" (at most
+        startLimitMs). On false, `error` holds the reason and no helper is left. */
+    bool start (const juce::PluginDescription& description, juce::String& error);
+
+    /** Writes one command (note and velocity left out when negative); dropped unless a host runs. */
+    void sendCommand (const juce::String& command, int note, int velocity);
+
+    /** One offline note: writes `pluginState` (when not empty) to the state file, sends "render" and
+        waits for a complete WAV (the frame count the helper writes) at most `limitMs`; a set
+        `cancel` ends the wait. Removes both exchange files in every case. */
+    bool render (int note, int velocity, int durationMs, int tailMs, double sampleRate, const juce::MemoryBlock& pluginState,
+                 juce::AudioBuffer<float>& output, const std::atomic<bool>* cancel, int limitMs = renderLimitMs);
+
+    /** "allNotesOff" to a running host, then kills and reaps it; state none. */
+    void stop();
+
+    /** True (once) when the helper process exists and has ended by itself; the process object is
+        dropped and the state is none. */
+    bool takeUnexpectedExit();
+
+    /** A host runs: state 2, a live process and a plugin identifier. */
+    bool isRunning() const;
+
+    juce::String getPluginId() const;
+    void setPluginId (const juce::String& identifier);
+
+    // Set by the owner before start: the helper program and the two exchange files. The render
+    // files go to `dataFolder`.
+    juce::File helperExecutable, stateFile, commandFile, dataFolder;
+
+    /** 0 none, 1 starting, 2 running. */
+    std::atomic<int> runtimeHostState { 0 };
+    /** The last command number written; 0 at every start. */
+    std::atomic<juce::int64> runtimeHostCommandSeq { 0 };
+
+private:
+    bool preconditionsHold() const;
+    void writeCommand (juce::StringArray lines);
+
+    PluginClock& clock;
+    mutable juce::CriticalSection hostLock;
+    std::unique_ptr<juce::ChildProcess> runtimeHostProcess;
+    juce::String runtimeHostPluginId;
+    juce::CriticalSection commandLock;
+    juce::AudioFormatManager wavFormats;
+
+    JUCE_DECLARE_NON_COPYABLE (IsolatedHostClient)
+};

@@ -1,0 +1,145 @@
+#pragma once
+
+// The autosampler's two instrument layers without its screen: loading a chosen plugin into layer 1
+// or layer 2, preparing it for the audio device, publishing it to the audio callback, unloading it,
+// and the isolated runtime host that plays a plugin of the isolated-host list in a helper process.
+// The screen owns one PluginLayers beside its PluginCatalogue and reaches its widgets back through
+// PluginLayersHooks; the chooser fills `chooserTypes` and the two index lists.
+//
+// Threads: loading, unloading, the host start and stop and the timer tick run on the message thread.
+// The audio callback reads `realtimePlugin` / `realtimeLayer2Plugin` only while it holds a try-lock
+// of `pluginAudioLock`, and the flags and the safety state below, which are plain atomics. The
+// autosampling worker calls renderNoteInIsolatedHost and sendRuntimeHostCommand. Lock order:
+// pluginAudioLock, then pluginMidiQueueLock; the isolated host starts and stops outside both.
+
+#include "plugins/IsolatedHostClient.h"
+#include "plugins/PluginCatalogue.h"
+#include "plugins/PluginClock.h"
+#include "plugins/PluginLayersHooks.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+class SandboxScan;
+namespace ph { class IPlugin; }
+
+/** The audio callback's per-plugin safety state; a load and an unload reset it. */
+struct PluginCallbackSafetyState
+{
+    std::atomic<int> exceptionCount { 0 };
+    std::atomic<int> nonFiniteBlocks { 0 };
+    std::atomic<bool> bypassed { false };
+    std::atomic<bool> firstRenderPending { false };
+    std::atomic<bool> layer2FirstRenderPending { false };
+    std::atomic<bool> deferredReprepareQueued { false };
+    std::atomic<int> previewNoteCount { 0 };
+
+    void reset()
+    {
+        exceptionCount = 0;
+        nonFiniteBlocks = 0;
+        bypassed = false;
+        firstRenderPending = false;
+        layer2FirstRenderPending = false;
+        deferredReprepareQueued = false;
+        previewNoteCount = 0;
+    }
+};
+
+/** Runs `blockCount` silent blocks through `processor` on the calling thread. */
+void runWarmupBlocks (juce::AudioProcessor& processor, int channels, int blockSize, int blockCount);
+
+class PluginLayers
+{
+public:
+    static constexpr int slowLoadLimitMs = 15000;
+    static constexpr int restartGapMs = 2000;
+    static constexpr int restartGiveUpRepeatMs = 2500;
+    static constexpr int maxRestartAttempts = 3;
+
+    PluginLayers (PluginCatalogue& catalogue, PluginLayersHooks* hooks = nullptr, PluginClock& clock = PluginClock::system());
+    /** Unloads both layers and stops the host. An owner that is itself the hooks object unloads
+        both layers in its own destructor first, while its widgets still exist. */
+    ~PluginLayers();
+
+    // ---- Loading and unloading ----------------------------------------------------------------
+    void loadSelectedPlugin();
+    void applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::PluginDescription& selected,
+                                    const juce::PluginDescription& loaded, const juce::String& error);
+    void loadSelectedPluginLayer2();
+    void loadLayer2 (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::PluginDescription& chosen);
+    void unloadPlugin();
+    void unloadLayer2Plugin();
+    void runStartupWarmup (juce::AudioProcessor& processor, int channels, int blockSize,
+                           const PluginCatalogue::PluginLoadPolicy& policy);
+    juce::PluginDescription getCurrentPluginDescription() const;
+    ph::IPlugin* currentClapPlugin() const;
+    /** A layer-1 instance runs in process with no isolated host (running or starting) and in-process
+        play is not blocked. */
+    bool isDualLayerSupported() const;
+
+    // ---- Isolated runtime host ----------------------------------------------------------------
+    bool startIsolatedRuntimeHost (const juce::PluginDescription& description, juce::String& error);
+    void sendRuntimeHostCommand (const juce::String& command, int note, int velocity);
+    /** One note rendered by the isolated host (autosampling worker). `cancel` is the job's cancel
+        flag; `limitMs` the wait for the WAV (the engine may pass a longer one). */
+    bool renderNoteInIsolatedHost (int note, int velocity, int sustainSamples, int tailSamples, juce::AudioBuffer<float>& output,
+                                   const std::atomic<bool>* cancel = nullptr, int limitMs = IsolatedHostClient::renderLimitMs);
+    void stopIsolatedRuntimeHost();
+    void checkIsolatedRuntimeHostExit();
+    void restartIsolatedRuntimeHostIfNeeded();
+
+    /** The screen timer's plugin work, in order: one scan step while a scan runs, the isolated-host
+        exit check, the re-prepare sentinel, the isolated-host restart. */
+    void timerTick (SandboxScan* scan);
+
+    // ---- State ------------------------------------------------------------------------------
+    PluginCatalogue& catalogue;
+
+    /** The chooser's list and the positions each layer's combo box items stand for (id n -> n - 2). */
+    juce::Array<juce::PluginDescription> chooserTypes;
+    juce::Array<int> layer1ChooserIndices, layer2ChooserIndices;
+
+    std::unique_ptr<juce::AudioPluginInstance> pluginInstance, layer2Instance;
+    std::atomic<juce::AudioPluginInstance*> realtimePlugin { nullptr }, realtimeLayer2Plugin { nullptr };
+    juce::CriticalSection pluginAudioLock;
+    juce::MidiBuffer pluginMidiQueue;
+    juce::CriticalSection pluginMidiQueueLock;
+
+    std::atomic<bool> pluginPreparedForRealtime { false }, pluginReady { false }, firstRealtimeCallbackPending { false },
+        realtimeStrictBlockSize { false }, isolationFallbackBlocked { false };
+    std::atomic<juce::int64> settleDeadlineMs { 0 };
+    PluginCallbackSafetyState safety;
+
+    /** The rate and block size the plugins are prepared with (renders use the rate). */
+    std::atomic<double> currentSampleRate { 48000.0 };
+    std::atomic<int> currentBlockSize { 512 };
+
+    juce::String loadedPluginIdentifier, loadedPluginName, loadedPluginFormat, loadedPluginManufacturer, loadedPluginFile,
+        loadedLayer2Identifier;
+
+    IsolatedHostClient isolatedHost;
+    /** Message thread: the identifier of the hosted plugin, "__starting__" during a start. */
+    juce::String runtimeHostPluginId;
+    int runtimeHostRestartAttempts = 0;
+    juce::int64 runtimeHostLastRestartMs = 0;
+
+    juce::int64 pluginLoadStartMs = 0;
+    std::atomic<int> pluginLoadGeneration { 0 };
+
+private:
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (const juce::PluginDescription& description, juce::String& error);
+    void log (const juce::String& text);
+    void setStatus (const juce::String& text);
+    void openEditorAfterSettle (int settleMs);
+
+    PluginLayersHooks defaultHooks;
+    PluginLayersHooks* hooks;
+    PluginClock& clock;
+    juce::String runtimeHostStatusShown;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PluginLayers)
+    JUCE_DECLARE_NON_COPYABLE (PluginLayers)
+};
