@@ -103,6 +103,8 @@ bool AutosampleEngine::startOfflineAutosampling (const StartRequest& request)
     }
     if (restartPluginLiveTrace)
         restartPluginLiveTrace();
+    if (layers != nullptr)
+        layers->snapshotForWorker();
     if (currentCancel != nullptr)
         currentCancel->store (true);
     if (offlineJobThread.joinable())
@@ -433,6 +435,8 @@ bool AutosampleEngine::startVelocityCalibration (const CalibrationRequest& reque
     }
     if (calibrationThread.joinable())
         calibrationThread.join();
+    if (layers != nullptr)
+        layers->snapshotForWorker();
     calibrationRunning = true;
     setProgress (0.0);
     if (refreshCalibrationButtons)

@@ -41,6 +41,9 @@ public:
     /** Empties the preview MIDI queue (under its own lock). */
     virtual void clearQueuedMidi() = 0;
     virtual void appendHostDiagnosticsLog (const juce::String& text) = 0;
+    /** Message thread, when a job or calibration starts: take copies of what the worker will read
+        and the loader writes on the message thread (description, load policy). */
+    virtual void snapshotForWorker() {}
 };
 
 /** The hardware synthesizer's MIDI output and audio input. */
