@@ -269,14 +269,14 @@ TEST_F (MainLayout, KeyboardButtonIsLaidAfterEveryPathAndAfterAThrowingStep)
     {
         void resized() override { throw std::runtime_error ("tour overlay failed"); }
     };
-    mc.tourOverlay = std::make_unique<ThrowingOverlay>();
-    mc.tourOverlay->setVisible (true);
+    mc.guidedTours->onboardingOverlay = std::make_unique<ThrowingOverlay>();
+    mc.guidedTours->onboardingOverlay->setVisible (true);
     mc.editorKeyboardButton.setBounds ({});
     mc.editorKeyboardButton.setVisible (false);
     EXPECT_THROW (mc.resized(), std::runtime_error);
     EXPECT_TRUE (mc.editorKeyboardButton.isVisible());
     EXPECT_FALSE (mc.editorKeyboardButton.getBounds().isEmpty());
-    mc.tourOverlay.reset();
+    mc.guidedTours->onboardingOverlay.reset();
 }
 
 //==================================================================================================
