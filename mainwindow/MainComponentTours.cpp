@@ -89,13 +89,12 @@ public:
 
     juce::Component& tourParent() override { return mc; }
     juce::PropertiesFile* tourSettings() override { return sharedApplicationProperties().getUserSettings(); }
+    // Only the user settings: the "all users" settings are this same file here, and saving their
+    // stale copy would write back every tour key just changed.
     void saveTourSettings() override
     {
-        auto& props = sharedApplicationProperties();
-        if (auto* user = props.getUserSettings())
+        if (auto* user = sharedApplicationProperties().getUserSettings())
             user->saveIfNeeded();
-        if (auto* common = props.getCommonSettings (true))
-            common->saveIfNeeded();
     }
 
     bool isExpertMode() const override { return mc.expertMode; }

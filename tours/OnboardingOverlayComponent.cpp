@@ -20,6 +20,7 @@ bool positive (juce::Rectangle<int> r) { return r.getWidth() > 0 && r.getHeight(
 
 OnboardingOverlayComponent::OnboardingOverlayComponent()
 {
+    setLookAndFeel (&cardLookAndFeel);
     stepTitleLabel.setFont (titleFont());
     stepTitleLabel.setColour (juce::Label::textColourId, juce::Colour (0xfff0f0f2));
     stepTitleLabel.setJustificationType (juce::Justification::topLeft);
@@ -51,7 +52,10 @@ OnboardingOverlayComponent::OnboardingOverlayComponent()
     wireButtons();
 }
 
-OnboardingOverlayComponent::~OnboardingOverlayComponent() = default;
+OnboardingOverlayComponent::~OnboardingOverlayComponent()
+{
+    setLookAndFeel (nullptr);
+}
 
 void OnboardingOverlayComponent::wireButtons()
 {

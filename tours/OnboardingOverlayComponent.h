@@ -52,6 +52,10 @@ public:
     std::function<void (bool completed, bool dontShowAgain)> onFinished;
     std::function<void (int step)> onStepChanged;
 
+    // The card keeps its own plain look whatever the window's look-and-feel draws labels and
+    // toggles like; declared before the children, which use it.
+    juce::LookAndFeel_V4 cardLookAndFeel;
+
     std::vector<Step> steps;
     int currentStep = 0;
     bool cardDockedBottom = true;

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace corvanta::test
 {
 inline void writeTourSnapshot (const juce::Image& image, const juce::String& name)
@@ -41,7 +44,8 @@ inline void expectSpotlightProbe (const juce::Image& dimmed, OnboardingOverlayCo
     {
         if (spot.isEmpty())
             continue;
-        const auto inner = (spot + offset).reduced (4).getIntersection (root->getLocalBounds());
+        // The outline follows the part of the spotlight inside the window.
+        const auto inner = (spot + offset).getIntersection (root->getLocalBounds()).reduced (4);
         if (inner.isEmpty())
             continue;
         for (auto p : { inner.getTopLeft(), inner.getCentre(), inner.getBottomRight() - juce::Point<int> (1, 1),
@@ -49,8 +53,10 @@ inline void expectSpotlightProbe (const juce::Image& dimmed, OnboardingOverlayCo
         {
             if (! inImage (p) || card.contains (p))
                 continue;
-            EXPECT_EQ (dimmed.getPixelAt (p.x, p.y).getARGB(), plain.getPixelAt (p.x, p.y).getARGB())
-                << context << ": spotlight pixel " << p.toString() << " must stay undimmed";
+            // Equal up to a hover or focus tint; the dim would take away 60 % of the brightness.
+            const auto d = dimmed.getPixelAt (p.x, p.y), b = plain.getPixelAt (p.x, p.y);
+            const int diff = std::max ({ std::abs (d.getRed() - b.getRed()), std::abs (d.getGreen() - b.getGreen()), std::abs (d.getBlue() - b.getBlue()) });
+            EXPECT_LE (diff, 16) << context << ": spotlight pixel " << p.toString() << " must stay undimmed";
         }
     }
 
