@@ -740,6 +740,19 @@ void GuidedTours::openScreenKeyboardForTourStep (OnboardingTour tour, int cardIn
 //==================================================================================================
 // Easy editor tour.
 
+void GuidedTours::appendEditorTourTail (std::vector<Step>& steps, Step findLoop, Step playback, Step keyboard)
+{
+    if (editorTourIncludesFindLoopStep)
+    {
+        editorTourFindLoopStep = (int) steps.size();
+        steps.push_back (std::move (findLoop));
+    }
+    editorTourPlaybackStep = (int) steps.size();
+    steps.push_back (std::move (playback));
+    editorTourKeyboardStep = (int) steps.size();
+    steps.push_back (std::move (keyboard));
+}
+
 void GuidedTours::showEasyEditorOnboardingTour()
 {
     if (host.isExpertMode() || ! samplesLoaded() || host.isAutosamplerShown())
@@ -777,16 +790,10 @@ void GuidedTours::showEasyEditorOnboardingTour()
     else
         steps.push_back ({ "Trim on the card",
                            "Start and end trim, cut, and fades shape one-shot decays. Batch toggles mirror one trim side across every card.\nFind loop and Helix live in Expert when your material supports looping." });
-    if (editorTourIncludesFindLoopStep)
-    {
-        editorTourFindLoopStep = (int) steps.size();
-        steps.push_back ({ "Find loop & Apply toolbar",
-                           "Find loop and Apply shortcuts appear when loop playback makes sense. Skip this row when every layer is auditioned as a one-shot." });
-    }
-    editorTourPlaybackStep = (int) steps.size();
-    steps.push_back ({ "Playback on the card", "Use the card transport to audition. Check levels before exporting." });
-    editorTourKeyboardStep = (int) steps.size();
-    steps.push_back (keyboardStepEasy);
+    appendEditorTourTail (steps,
+                          { "Find loop & Apply toolbar",
+                            "Find loop and Apply shortcuts appear when loop playback makes sense. Skip this row when every layer is auditioned as a one-shot." },
+                          { "Playback on the card", "Use the card transport to audition. Check levels before exporting." }, keyboardStepEasy);
 
     host.layoutEditorKeyboardButton();
     presentSteps (std::move (steps));
@@ -915,16 +922,11 @@ void GuidedTours::showExpertEditorOnboardingTour()
         else
             steps.push_back ({ "Trim and nudge on the card",
                                "Open Trim on the card to reach start and end trim sliders, plus Cut, Fade, Apply, and an optional Batch toggle.\nBelow that, Nudge moves loop start (S) and loop end (E) by +/-1 or +/-5 samples for fine alignment without dragging the handles." });
-        if (editorTourIncludesFindLoopStep)
-        {
-            editorTourFindLoopStep = (int) steps.size();
-            steps.push_back ({ "Find loop & Apply toolbar",
-                               "Find loop searches using the defaults from the Loop Find tab.\nApply Helix and Apply to all propagate compatible edits from this card while you are previewing loop playback - not when every layer is auditioned as a one-shot." });
-        }
-        editorTourPlaybackStep = (int) steps.size();
-        steps.push_back ({ "Playback on the card", "Use the card transport to audition the focused layer. Check levels before exporting." });
-        editorTourKeyboardStep = (int) steps.size();
-        steps.push_back ({ "Mini keyboard", "Last, the floating Keyboard button opens the on-screen keys, sequencer, and chord tools." });
+        appendEditorTourTail (steps,
+                              { "Find loop & Apply toolbar",
+                                "Find loop searches using the defaults from the Loop Find tab.\nApply Helix and Apply to all propagate compatible edits from this card while you are previewing loop playback - not when every layer is auditioned as a one-shot." },
+                              { "Playback on the card", "Use the card transport to audition the focused layer. Check levels before exporting." },
+                              { "Mini keyboard", "Last, the floating Keyboard button opens the on-screen keys, sequencer, and chord tools." });
     }
     else
     {

@@ -150,6 +150,10 @@ private:
     juce::Rectangle<int> cardOrViewport (int card, juce::Rectangle<int> region);
     juce::Rectangle<int> keyboardSpotlight();
     void openKeyboardOnStep (OnboardingTour tour, int keyboardStep, bool looped);
+    /** The editor tours' last steps: the find-loop step when included, playback, the keyboard;
+        their indices go into the editor-tour step members. */
+    void appendEditorTourTail (std::vector<OnboardingOverlayComponent::Step>& steps, OnboardingOverlayComponent::Step findLoop,
+                               OnboardingOverlayComponent::Step playback, OnboardingOverlayComponent::Step keyboard);
     template <typename Fn>
     void post (Fn&& fn);
 

@@ -14,25 +14,6 @@
 
 namespace
 {
-SampleModel tourSample (int n, bool looped)
-{
-    SampleModel s;
-    s.fileName = "Pad C" + juce::String (3 + n) + ".wav";
-    s.format = "wav";
-    s.sampleRate = 48000.0;
-    s.numberOfChannels = 1;
-    juce::AudioBuffer<float> buffer (1, 4800);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        buffer.setSample (0, i, 0.3f * std::sin (0.05f * (float) i * (float) (n + 1)));
-    s.length = buffer.getNumSamples();
-    s.audio = std::move (buffer);
-    s.hasExistingLoop = looped;
-    s.loopStart = looped ? 1000 : 0;
-    s.loopEnd = looped ? 4000 : 0;
-    s.rootNote = 48 + 12 * n;
-    return s;
-}
-
 /** The main window in a real top-level window. */
 struct TourWindow : juce::TopLevelWindow
 {
@@ -81,7 +62,7 @@ struct Tours : ::testing::Test
         m.samples.clear();
         m.cards.clear();
         for (int i = 0; i < count; ++i)
-            m.samples.push_back (tourSample (i, i < looped));
+            m.samples.push_back (corvanta::test::syntheticSample (i, i < looped));
         for (auto& s : m.samples)
         {
             auto card = std::make_unique<SampleCardComponent> (s, m.loopEngine, m.playbackEngine);
