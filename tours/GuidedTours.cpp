@@ -191,17 +191,17 @@ bool GuidedTours::isTourOnScreen (OnboardingTour tour) const
 void GuidedTours::finishOnboardingTour (bool completed, bool dontShowAgain)
 {
     const auto kind = currentOnboardingTour;
+    // Every kind turns automatic tours off when the toggle was ticked; the landing tour reads
+    // that back when it decides whether to chain.
+    if (dontShowAgain)
+        setGuidedToursNeverAutoShow();
     switch (kind)
     {
         case OnboardingTour::Landing:
-            if (dontShowAgain)
-                setGuidedToursNeverAutoShow();
             easyOnboardingChainArmed = isGuidedTourAutoShowEnabled();
             break;
         case OnboardingTour::EasyPostHandoffEditor:
             markEasyPostHandoffGuidanceDismissed();
-            if (dontShowAgain)
-                setGuidedToursNeverAutoShow();
             easyPostHandoffTourKeyboardOpened = false;
             host.closeEditorScreenKeyboard();
             break;
@@ -209,29 +209,19 @@ void GuidedTours::finishOnboardingTour (bool completed, bool dontShowAgain)
             if (completed && easyOnboardingAutoStarted)
                 easyPostHandoffTourPending = true;
             easyOnboardingAutoStarted = false;
-            if (dontShowAgain)
-                setGuidedToursNeverAutoShow();
             break;
         case OnboardingTour::ExpertAutosampler:
-            if (dontShowAgain)
-                setGuidedToursNeverAutoShow();
             expertAutosamplerTourTargets.clear();
             break;
         case OnboardingTour::EasyEditor:
-            if (dontShowAgain)
-                setGuidedToursNeverAutoShow();
             easyEditorTourLooped = easyEditorTourKeyboardOpened = false;
             host.closeEditorScreenKeyboard();
             break;
         case OnboardingTour::ExpertEditor:
-            if (dontShowAgain)
-                setGuidedToursNeverAutoShow();
             expertEditorTourLooped = expertEditorTourKeyboardOpened = false;
             host.closeEditorScreenKeyboard();
             break;
         case OnboardingTour::None:
-            if (dontShowAgain)
-                setGuidedToursNeverAutoShow();
             break;
     }
 
