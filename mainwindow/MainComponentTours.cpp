@@ -1,9 +1,9 @@
 // The guided tours' view of the main window: one `TourHost` over MainComponent's controls, and
 // the thin forwards of the tour operations to `guidedTours`.
 //
-// The card and the screen switching are reached through detection helpers: a card that offers a
-// region getter (or a trim-panel switch) is asked, one that does not gives an empty region, and
-// the tours then fall back to the whole card as they do for a missing region.
+// The card regions and the screen switching are reached through detection helpers: a card that
+// offers a region getter (or a trim-panel switch) is asked, one that does not gives an empty
+// region, and the tours then fall back to the whole card as they do for a missing region.
 
 #include "mainwindow/MainComponent.h"
 
@@ -222,6 +222,7 @@ public:
     }
     void setTrimPanelsExpanded (bool open) override
     {
+        mc.trimPanelExpanded = open;
         for (auto& card : mc.cards)
             expandTrimPanel (*card, open, 0);
         mc.resized();

@@ -60,15 +60,8 @@ struct Tours : ::testing::Test
     {
         auto& m = mc();
         m.samples.clear();
-        m.cards.clear();
         for (int i = 0; i < count; ++i)
             m.samples.push_back (corvanta::test::syntheticSample (i, i < looped));
-        for (auto& s : m.samples)
-        {
-            auto card = std::make_unique<SampleCardComponent> (s, m.loopEngine, m.playbackEngine);
-            m.cardsContainer.addAndMakeVisible (*card);
-            m.cards.push_back (std::move (card));
-        }
         m.selectedSampleIndex = 0;
         m.expertMode = expert;
         m.headerCollapsed = false;
@@ -76,11 +69,8 @@ struct Tours : ::testing::Test
         m.setExpertHeaderLayoutVersion (headerVersion);
         m.updateEasyExpertButtons();
         m.updateExpertHeaderPaneButtons();
+        m.rebuildSampleCards();
         m.resized();
-        const int width = std::max (200, m.cardsViewport.getMaximumVisibleWidth());
-        for (size_t i = 0; i < m.cards.size(); ++i)
-            m.cards[i]->setBounds (0, (int) i * 230, width, 220);
-        m.cardsContainer.setSize (width, (int) m.cards.size() * 230);
         m.layoutEditorKeyboardButton();
     }
 
@@ -504,6 +494,7 @@ TEST_F (Tours, ExpertEditorTabbedTourSwitchesTabsAndRestoresThem)
                         EXPECT_EQ (mc().expertHeaderTabIndex, expectedTab) << "step " << step;
                         if (step >= 2 && step <= 8)
                             EXPECT_FALSE (overlay().secondarySpotlight.isEmpty()) << "the tab is the second spotlight, step " << step;
+                        EXPECT_EQ (mc().trimPanelExpanded, step == 13 || step == 14) << "trim panels open on the trim steps only, step " << step;
                         if (step == findLoop)
                             EXPECT_EQ (overlay().secondarySpotlight,
                                        tours().getTourTargetBounds (mc().expertHeaderTabs.getTabButton (1)).expanded (8));
