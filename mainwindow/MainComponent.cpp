@@ -27,6 +27,9 @@ MainComponent::MainComponent()
     undoButton.isUndo = true;
     redoButton.isUndo = false;
 
+    // The tours exist before anything that may ask them for a start.
+    createGuidedTours();
+
     // 2. Focus, look-and-feel, global mouse listener.
     setWantsKeyboardFocus (true);
     setLookAndFeel (&lookAndFeel);
@@ -53,8 +56,7 @@ MainComponent::MainComponent()
     });
 
     // 8. Tour auto-start flags.
-    landingTourAutoStartPending = isGuidedTourAutoShowEnabled();
-    easyTourAutoStartPending = isGuidedTourAutoShowEnabled();
+    guidedTours->initialisePendingFlags();
 
     // 9. Header logos.
     loadHeaderLogos();
@@ -114,11 +116,8 @@ MainComponent::MainComponent()
     updateUndoRedoButtons();
 
     // 15. A due tour asks for itself shortly after start-up.
-    if (landingTourAutoStartPending || easyTourAutoStartPending)
-        juce::Timer::callAfterDelay (300, [safe = juce::Component::SafePointer<MainComponent> (this)] {
-            if (safe != nullptr)
-                safe->maybeAutoStartEasyOnboarding();
-        });
+    if (guidedTours->isAutoStartPending())
+        guidedTours->scheduleAutoStart (300);
 
     // 16. The audio device opens in the background.
     playbackEngine.startAudioInitAsync();
@@ -254,6 +253,5 @@ void MainComponent::onAutosamplerWorkflowModeChanged (bool easyWorkflow)
 
 void MainComponent::endEasyAutosamplerTourIfShowing()
 {
-    if (tourOverlay != nullptr && tourOverlay->isVisible() && activeOnboardingTour == OnboardingTour::EasyAutosampler)
-        finishOnboardingTour (true, false);
+    guidedTours->endEasyAutosamplerTourIfShowing();
 }

@@ -32,6 +32,7 @@
 #include "playback/LiveNoteMapping.h"
 #include "playback/PlaybackEngine.h"
 #include "playback/ScreenKeyboardPanel.h"
+#include "tours/GuidedTours.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -84,16 +85,7 @@ public:
     ~MainComponent() override;
 
     /** The guided tour on screen. */
-    enum class OnboardingTour : uint8_t
-    {
-        None = 0,
-        Landing = 1,
-        EasyAutosampler = 2,
-        EasyEditor = 3,
-        EasyPostHandoffEditor = 4,
-        ExpertEditor = 5,
-        ExpertAutosampler = 6
-    };
+    using OnboardingTour = ::OnboardingTour;
 
     /** How Apply to all treats each sample's loop region. */
     enum class ApplyToAllRegionPolicy
@@ -234,11 +226,16 @@ public:
     void loadKeyboardPresetLibrary();
     void loadFactoryKeyboardPresets();
 
-    // Tours.
+    // Tours (MainComponentTours.cpp): forwarded to `guidedTours`.
+    void createGuidedTours();
     bool isGuidedTourAutoShowEnabled() const;
     void maybeAutoStartEasyOnboarding();
     void finishOnboardingTour (bool completed, bool dontShowAgain);
     void showTourForCurrentScreen();
+    void showEasyOnboardingTour (bool autosamplerAlreadyOpen, bool autoStarted);
+    void cancelEasyOnboardingChain();
+    void maybeShowEasyPostHandoffEditorOnboarding();
+    int chooseTourCardIndex();
 
     // Live play.
     void refreshMidiInputList();
@@ -466,8 +463,9 @@ public:
     std::atomic<bool> autosamplerShown { false }; // read on the MIDI thread
     bool loopModeEnabled = true;
 
-    // 8: tour overlay and the applied UI scale.
-    std::unique_ptr<OnboardingOverlayComponent> tourOverlay;
+    // 8: the guided tours (they own the overlay) and the applied UI scale.
+    std::unique_ptr<TourHost> tourHost;
+    std::unique_ptr<GuidedTours> guidedTours;
     float uiScale = 1.0f;
 
     // 9-11: header buttons, preview volume, the two gain values the autosampler points at.
@@ -480,14 +478,6 @@ public:
     juce::Slider hardwareLivePreviewGainSlider;
     float previewGainValue = 1.0f;
     float hardwareLivePreviewGainValue = 4.0f;
-
-    // 12: tour state.
-    bool landingTourAutoStartPending = false;
-    bool easyTourAutoStartPending = false;
-    OnboardingTour activeOnboardingTour = OnboardingTour::None;
-    bool postHandoffTourPending = false;
-    bool postHandoffTourLoopVariant = false;
-    bool tourAutoStartChainArmed = false;
 
     // 13: controls. Header top row.
     CorvantaHeaderBatchStatsLabelLookAndFeel batchStatsLookAndFeel;

@@ -72,7 +72,7 @@ void MainComponent::onImportChooserFinished (const juce::FileChooser& chooser)
 {
     const auto files = collectImportFiles (chooser.getResults());
     if (! files.isEmpty())
-        landingTourAutoStartPending = false;
+        guidedTours->landingOnboardingPending = false;
     importFiles (files);
     // The chooser is still running its callback: release it on the next turn.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
@@ -120,9 +120,8 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
             collected.add (juce::File (path));
     if (collected.isEmpty())
         return;
-    if (tourOverlay != nullptr && tourOverlay->isVisible() && activeOnboardingTour == OnboardingTour::Landing)
-        finishOnboardingTour (true, false);
-    landingTourAutoStartPending = false;
+    guidedTours->handleFilesDropped();
+    guidedTours->landingOnboardingPending = false;
     importFiles (collectImportFiles (collected));
 }
 

@@ -310,14 +310,10 @@ void MainComponent::layoutPassBody()
             c->setVisible (true);
     }
 
-    if (tourOverlay != nullptr && tourOverlay->isVisible())
-        tourOverlay->setBounds (getLocalBounds());
+    if (auto& overlay = guidedTours->onboardingOverlay; overlay != nullptr && overlay->isVisible())
+        overlay->setBounds (getLocalBounds());
 
-    if ((landingTourAutoStartPending || easyTourAutoStartPending) && isShowing())
-        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
-            if (safe != nullptr)
-                safe->maybeAutoStartEasyOnboarding();
-        });
+    guidedTours->postAutoStartIfPending();
 
     updateUndoRedoButtons();
     layoutExportResultToast();
@@ -610,9 +606,9 @@ void MainComponent::layoutHeaderBatchStats (juce::Rectangle<int> row, bool showS
     headerHintLabel.setBounds (row.withSizeKeepingCentre (row.getWidth(), h));
 }
 
-void MainComponent::visibilityChanged() {}
+void MainComponent::visibilityChanged() { guidedTours->postAutoStartIfPending(); }
 
-void MainComponent::parentHierarchyChanged() {}
+void MainComponent::parentHierarchyChanged() { guidedTours->postAutoStartIfPending(); }
 
 void MainComponent::lookAndFeelChanged()
 {

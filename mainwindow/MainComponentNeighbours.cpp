@@ -18,32 +18,6 @@ void setStatus (juce::Label& statusLine, const juce::String& text)
 } // namespace
 
 //==================================================================================================
-// Tours.
-
-bool MainComponent::isGuidedTourAutoShowEnabled() const
-{
-    const auto* settings = sharedApplicationProperties().getUserSettings();
-    return settings == nullptr || ! settings->getBoolValue ("firstRunGuidedToursNeverAutoShow", false);
-}
-
-void MainComponent::maybeAutoStartEasyOnboarding() {}
-
-void MainComponent::finishOnboardingTour (bool, bool dontShowAgain)
-{
-    if (tourOverlay != nullptr)
-        tourOverlay->setVisible (false);
-    activeOnboardingTour = OnboardingTour::None;
-    if (dontShowAgain)
-        if (auto* settings = sharedApplicationProperties().getUserSettings())
-        {
-            settings->setValue ("firstRunGuidedToursNeverAutoShow", true);
-            settings->saveIfNeeded();
-        }
-}
-
-void MainComponent::showTourForCurrentScreen() {}
-
-//==================================================================================================
 // Live play.
 
 
@@ -87,8 +61,8 @@ void MainComponent::refreshHeaderBatchStats() {}
 //==================================================================================================
 // Header actions.
 
-void MainComponent::onNewUploadClicked() {}
-void MainComponent::onNewAutosampleClicked() {}
+void MainComponent::onNewUploadClicked() { guidedTours->handleNewUploadClicked(); }
+void MainComponent::onNewAutosampleClicked() { guidedTours->handleNewAutosampleClicked(); }
 void MainComponent::onNewSessionClicked() { startNewSession(); }
 void MainComponent::onHomeClicked() {}
 

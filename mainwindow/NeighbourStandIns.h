@@ -1,12 +1,14 @@
 #pragma once
 
 // The smallest forms of the components that the main window owns but that are built elsewhere:
-// the guided-tour overlay and the inline autosampler screen. Each carries only the members the main window reaches for, with
-// the behaviour those members promise at their simplest; the full components replace them.
+// the inline autosampler screen. It carries only the members the main window reaches for, with
+// the behaviour those members promise at their simplest; the full component replaces it.
 
 #include "editor/SampleCardComponent.h"
 #include "editor/WaveformComponent.h"
 #include "model/SampleModel.h"
+#include "tours/AutosamplerTourSteps.h"
+#include "tours/OnboardingOverlayComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,14 +18,11 @@
 
 class PlaybackEngine;
 
-/** The guided-tour overlay. */
-class OnboardingOverlayComponent : public juce::Component
-{
-};
-
 /** The inline autosampler screen. It keeps plain pointers into the main window, which destroys
-    it before anything those pointers reach. */
-class AutosamplerComponent : public juce::Component
+    it before anything those pointers reach. It has no control groups yet, so every tour rectangle
+    is empty and the tours fall back to the header. */
+class AutosamplerComponent : public juce::Component,
+                             public AutosamplerTourProvider
 {
 public:
     AutosamplerComponent()
@@ -82,4 +81,24 @@ public:
     int previewSyncCount = 0;
     int lastExternalNote = -1, lastExternalVelocity = -1, lastExternalNoteOff = -1;
     bool lastSyncReattach = false;
+
+    // The guided tours' view of this screen.
+    std::vector<AutosamplerOnboardingTourStep> appendOnboardingTourSteps (juce::Component& relativeTo) const override
+    {
+        return appendAutosamplerTourSteps (sourceIsHardwareMode, [&] (int target) { return getOnboardingTourTargetBounds (target, relativeTo); });
+    }
+    juce::Rectangle<int> getOnboardingTourTargetBounds (int, juce::Component&) const override { return {}; }
+    juce::Rectangle<int> getEasyOnboardingTourTargetBounds (int, juce::Component&) const override { return {}; }
+    bool isHardwareSourceForTour() const override { return sourceIsHardwareMode; }
+    bool isEasyWorkflowForTour() const override { return easyWorkflow; }
+    void setEasyWorkflowForTour (bool easy) override { setEasyWorkflowMode (easy); }
+    void clickPluginSourceForTour() override { sourceIsHardwareMode = false; }
+    void openPluginScanPanelForTour() override { pluginScanPanelOpen = true; resized(); repaint(); }
+    void scanForNewPluginsForTour() override { ++pluginScanRequests; }
+    void setEasyTourPluginListUnlocked (bool unlocked) override { easyTourPluginListUnlocked = unlocked; }
+    void resetSessionUiForTour() override {}
+
+    bool pluginScanPanelOpen = false;
+    int pluginScanRequests = 0;
+    bool easyTourPluginListUnlocked = false;
 };

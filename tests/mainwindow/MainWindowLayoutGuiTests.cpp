@@ -59,24 +59,7 @@ juce::uint32 argb (const juce::Image& image, int x, int y)
     return image.getPixelAt (x, y).getARGB();
 }
 
-SampleModel syntheticSample (int n)
-{
-    SampleModel s;
-    s.fileName = "Pad C" + juce::String (3 + n) + ".wav";
-    s.format = "wav";
-    s.sampleRate = 48000.0;
-    s.numberOfChannels = 1;
-    juce::AudioBuffer<float> buffer (1, 4800);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        buffer.setSample (0, i, 0.3f * std::sin (0.05f * (float) i * (float) (n + 1)));
-    s.length = buffer.getNumSamples();
-    s.audio = std::move (buffer);
-    s.loopStart = 1000;
-    s.loopEnd = 4000;
-    s.hasExistingLoop = true;
-    s.rootNote = 48 + 12 * n;
-    return s;
-}
+using corvanta::test::syntheticSample;
 
 struct MainLayout : ::testing::Test
 {
@@ -269,14 +252,14 @@ TEST_F (MainLayout, KeyboardButtonIsLaidAfterEveryPathAndAfterAThrowingStep)
     {
         void resized() override { throw std::runtime_error ("tour overlay failed"); }
     };
-    mc.tourOverlay = std::make_unique<ThrowingOverlay>();
-    mc.tourOverlay->setVisible (true);
+    mc.guidedTours->onboardingOverlay = std::make_unique<ThrowingOverlay>();
+    mc.guidedTours->onboardingOverlay->setVisible (true);
     mc.editorKeyboardButton.setBounds ({});
     mc.editorKeyboardButton.setVisible (false);
     EXPECT_THROW (mc.resized(), std::runtime_error);
     EXPECT_TRUE (mc.editorKeyboardButton.isVisible());
     EXPECT_FALSE (mc.editorKeyboardButton.getBounds().isEmpty());
-    mc.tourOverlay.reset();
+    mc.guidedTours->onboardingOverlay.reset();
 }
 
 //==================================================================================================

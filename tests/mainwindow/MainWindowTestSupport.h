@@ -3,7 +3,11 @@
 // Shared pieces of the main window's GUI tests: the standalone-application claim that gives the
 // tests JUCE's forgiving X error handlers, and the snapshot folder with its PNG writer.
 
+#include "model/SampleModel.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +44,26 @@ inline void dismissAllAlerts()
         if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
             alert->exitModalState (0);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+}
+
+/** A one-second-ish mono pad note `n`, looped from 1000 to 4000 unless `looped` is false. */
+inline SampleModel syntheticSample (int n, bool looped = true)
+{
+    SampleModel s;
+    s.fileName = "Pad C" + juce::String (3 + n) + ".wav";
+    s.format = "wav";
+    s.sampleRate = 48000.0;
+    s.numberOfChannels = 1;
+    juce::AudioBuffer<float> buffer (1, 4800);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        buffer.setSample (0, i, 0.3f * std::sin (0.05f * (float) i * (float) (n + 1)));
+    s.length = buffer.getNumSamples();
+    s.audio = std::move (buffer);
+    s.loopStart = looped ? 1000 : 0;
+    s.loopEnd = looped ? 4000 : 0;
+    s.hasExistingLoop = looped;
+    s.rootNote = 48 + 12 * n;
+    return s;
 }
 
 /** Writes `image` as snapshots/<name>.png. */

@@ -1,0 +1,592 @@
+// The guided tours in a real main window: each tour stepped to its end with one probed snapshot
+// per step, the automatic first run, the exits and what they store, and the fallbacks when a
+// tour's targets are missing.
+
+#include "app/Settings.h"
+#include "common/TestSupport.h"
+#include "common/TourProbe.h"
+#include "mainwindow/MainComponent.h"
+#include "mainwindow/MainWindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+/** The main window in a real top-level window. */
+struct TourWindow : juce::TopLevelWindow
+{
+    TourWindow() : juce::TopLevelWindow ("tours", true)
+    {
+        addAndMakeVisible (mc);
+        setBounds (0, 0, 1400, 900);
+        setVisible (true);
+    }
+    void resized() override { mc.setBounds (getLocalBounds()); }
+    MainComponent mc;
+};
+
+void pump (int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+struct Tours : ::testing::Test
+{
+    corvanta::test::TempFolder temp;
+    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+    std::unique_ptr<TourWindow> window;
+
+    MainComponent& mc() { return window->mc; }
+    GuidedTours& tours() { return *mc().guidedTours; }
+    OnboardingOverlayComponent& overlay() { return *tours().onboardingOverlay; }
+    juce::PropertiesFile& settings() { return *sharedApplicationProperties().getUserSettings(); }
+
+    void SetUp() override
+    {
+        // Automatic tours off unless a test turns them on, so no start races the test's own.
+        settings().setValue ("firstRunGuidedToursNeverAutoShow", true);
+        settings().saveIfNeeded();
+        window = std::make_unique<TourWindow>();
+        pump (50);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        corvanta::test::dismissAllAlerts();
+    }
+
+    /** `count` samples, the first `looped` of them looped, one card each stacked in the viewport. */
+    void loadEditor (int count, int looped, bool expert, int headerVersion = 2)
+    {
+        auto& m = mc();
+        m.samples.clear();
+        for (int i = 0; i < count; ++i)
+            m.samples.push_back (corvanta::test::syntheticSample (i, i < looped));
+        m.selectedSampleIndex = 0;
+        m.expertMode = expert;
+        m.headerCollapsed = false;
+        m.updateHeaderCollapseChevron();
+        m.setExpertHeaderLayoutVersion (headerVersion);
+        m.updateEasyExpertButtons();
+        m.updateExpertHeaderPaneButtons();
+        m.rebuildSampleCards();
+        m.resized();
+        m.layoutEditorKeyboardButton();
+    }
+
+    std::unique_ptr<juce::XmlElement> savedSettings()
+    {
+        const auto file = settings().getFile();
+        return juce::parseXML (file);
+    }
+
+    /** The saved value of `key` as xmllint reads it back from the settings file. */
+    juce::String storedValue (const juce::String& key)
+    {
+        juce::ChildProcess xmllint;
+        const auto file = settings().getFile().getFullPathName();
+        if (! xmllint.start (juce::StringArray { "xmllint", "--xpath", "string(//VALUE[@name='" + key + "']/@val)", file }))
+            return "<no xmllint>";
+        return xmllint.readAllProcessOutput().trim();
+    }
+
+    /** Where the Parts put the card on `step`. */
+    using Placement = std::function<void (int step, juce::Rectangle<int> card)>;
+
+    /** Steps the tour on screen from 0 to Done, probing and saving one PNG per step. */
+    void stepToDone (const juce::String& name, int expectedSteps, const Placement& placement = {},
+                     const std::function<void (int)>& perStep = {})
+    {
+        ASSERT_NE (tours().onboardingOverlay, nullptr);
+        auto& o = overlay();
+        ASSERT_TRUE (o.isVisible());
+        ASSERT_EQ (o.getNumSteps(), expectedSteps) << name;
+        const auto tour = tours().currentOnboardingTour;
+        for (int step = 0; step < expectedSteps; ++step)
+        {
+            pump();
+            ASSERT_EQ (o.currentStep, step) << name;
+            const auto image = mc().createComponentSnapshot (mc().getLocalBounds());
+            corvanta::test::expectSpotlightProbe (image, o, name + " step " + juce::String (step));
+            corvanta::test::writeTourSnapshot (image, name + "-" + juce::String (step + 1).paddedLeft ('0', 2) + "-1400x900");
+            if (placement)
+                placement (step, o.cardBounds);
+            if (perStep)
+                perStep (step);
+            EXPECT_EQ (o.nextButton.getButtonText(), step + 1 == expectedSteps ? "Done" : "Next");
+            EXPECT_EQ (tours().currentOnboardingTour, tour) << name << " step " << step;
+            o.nextButton.onClick();
+        }
+        pump();
+        EXPECT_FALSE (o.isVisible()) << name;
+        EXPECT_EQ (tours().currentOnboardingTour, OnboardingTour::None) << name;
+    }
+
+    static Placement docked()
+    {
+        return [] (int, juce::Rectangle<int> card) { EXPECT_EQ (card.getBottom(), 900 - 24); };
+    }
+    static Placement centred (std::function<int (int)> offsetOf)
+    {
+        return [offsetOf] (int step, juce::Rectangle<int> card) {
+            EXPECT_EQ (card.getY(), (900 - card.getHeight()) / 2 + offsetOf (step)) << "step " << step;
+        };
+    }
+    /** Docked, except anchored over the top 58 % on the keyboard step. */
+    static Placement dockedWithKeyboard (int keyboardStep)
+    {
+        return [keyboardStep] (int step, juce::Rectangle<int> card) {
+            if (step == keyboardStep)
+                EXPECT_EQ (card.getCentreY(), 522 / 2) << "anchored over the top 58 %";
+            else
+                EXPECT_EQ (card.getBottom(), 900 - 24) << "step " << step;
+        };
+    }
+};
+
+/** An Autosampler whose groups are real controls laid out in rows: the tours' targets exist. */
+struct LaidOutAutosampler : AutosamplerComponent
+{
+    LaidOutAutosampler()
+    {
+        for (int i = 0; i < 22; ++i)
+        {
+            auto* b = groups.add (new juce::TextButton ("Group " + juce::String (i)));
+            addAndMakeVisible (b);
+        }
+        for (int i = 0; i < 13; ++i)
+        {
+            auto* b = easy.add (new juce::TextButton ("Easy " + juce::String (i)));
+            addAndMakeVisible (b);
+        }
+    }
+    void resized() override
+    {
+        for (int i = 0; i < groups.size(); ++i)
+            groups[i]->setBounds (20 + (i % 4) * 300, 20 + (i / 4) * 70, 280, 50);
+        for (int i = 0; i < easy.size(); ++i)
+            easy[i]->setBounds (40 + (i % 3) * 380, 60 + (i / 3) * 90, 200, 40);
+        for (auto* b : easy)
+            b->setVisible (false);
+    }
+    juce::Rectangle<int> getOnboardingTourTargetBounds (int target, juce::Component& rel) const override
+    {
+        if (target < 0 || target >= groups.size() || hiddenTargets.count (target) > 0)
+            return {};
+        return uniteVisibleTourBounds (rel, { groups[target] });
+    }
+    juce::Rectangle<int> getEasyOnboardingTourTargetBounds (int step, juce::Component& rel) const override
+    {
+        if (step == 0)
+            return rel.getLocalArea (this, getLocalBounds().reduced (2));
+        if (step < 1 || step > 12)
+            return {};
+        return rel.getLocalArea (this, easy[step]->getBounds());
+    }
+    void clickPluginSourceForTour() override
+    {
+        ++pluginSourceClicks;
+        sourceIsHardwareMode = false;
+    }
+
+    juce::OwnedArray<juce::TextButton> groups, easy;
+    std::set<int> hiddenTargets;
+    int pluginSourceClicks = 0;
+};
+} // namespace
+
+//==================================================================================================
+// The start screen.
+
+TEST_F (Tours, LandingTourWalksTheStartScreenDockedAtTheBottom)
+{
+    mc().showTourForCurrentScreen();
+    ASSERT_EQ (tours().currentOnboardingTour, OnboardingTour::Landing);
+    EXPECT_TRUE (overlay().primarySpotlight.isEmpty()) << "step 0 dims the whole window";
+    stepToDone ("landing", 6, docked(), [&] (int step) {
+        if (step == 1)
+            EXPECT_EQ (overlay().primarySpotlight, mc().newUploadCardArea.expanded (8));
+        if (step == 3)
+            EXPECT_EQ (overlay().primarySpotlight, mc().startDropArea.expanded (8));
+        if (step == 4)
+            EXPECT_EQ (overlay().primarySpotlight, mc().tourHelpButton.getBounds().expanded (8));
+    });
+    EXPECT_FALSE (tours().easyOnboardingChainArmed) << "automatic tours are off in this settings file";
+}
+
+TEST_F (Tours, LandingSpotlightsFallBackToTheHeaderButtonsWithoutCards)
+{
+    mc().showTourForCurrentScreen();
+    mc().newUploadCardArea = {};
+    mc().newAutosampleCardArea = {};
+    mc().startDropArea = {};
+    auto& t = tours();
+    const auto upload = t.getTourTargetBounds (&mc().newUploadButton);
+    const auto autosample = t.getTourTargetBounds (&mc().newAutosampleButton);
+    EXPECT_EQ (t.getLandingTourSpotlight (1), upload);
+    EXPECT_EQ (t.getLandingTourSpotlight (2), autosample);
+    EXPECT_EQ (t.getLandingTourSpotlight (3), upload.getUnion (autosample));
+    EXPECT_TRUE (t.getLandingTourSpotlight (0).isEmpty());
+    EXPECT_TRUE (t.getLandingTourSpotlight (6).isEmpty());
+    mc().newUploadButton.setVisible (false);
+    EXPECT_TRUE (t.getLandingTourSpotlight (1).isEmpty()) << "a hidden button stands in for nothing";
+}
+
+TEST_F (Tours, FirstRunChainsLandingInlineAutosamplerAndPostHandoffTours)
+{
+    settings().removeValue ("firstRunGuidedToursNeverAutoShow");
+    settings().saveIfNeeded();
+    tours().initialisePendingFlags();
+    auto& t = tours();
+
+    // The landing tour starts by itself on the laid-out start screen.
+    t.maybeAutoStartEasyOnboarding();
+    ASSERT_TRUE (t.isTourOnScreen (OnboardingTour::Landing));
+    EXPECT_FALSE (t.landingOnboardingPending);
+    EXPECT_EQ (overlay().stepCounterLabel.getText(), "1 / 6");
+    overlay().goToStep (5);
+    overlay().nextButton.onClick();
+    EXPECT_TRUE (t.easyOnboardingChainArmed);
+
+    // Opening the Autosampler with no samples starts the inline tour on the next attempt.
+    mc().autosamplerShown = true;
+    mc().autosampler->setVisible (true);
+    mc().resized();
+    t.maybeAutoStartEasyOnboarding();
+    ASSERT_TRUE (t.isTourOnScreen (OnboardingTour::EasyAutosampler));
+    EXPECT_TRUE (t.easyOnboardingAutoStarted);
+    EXPECT_FALSE (t.easyOnboardingPending || t.easyOnboardingChainArmed);
+
+    // Starting a job ends it as completed and arms the post-hand-off tour.
+    mc().autosampler->onAutosamplingStarted();
+    EXPECT_FALSE (overlay().isVisible());
+    EXPECT_TRUE (t.easyPostHandoffTourPending);
+
+    // The hand-over: mostly looped samples, the Autosampler closed; 280 ms later the loop variant.
+    loadEditor (3, 3, false);
+    mc().closeAutosampler();
+    t.scheduleEasyPostHandoffCheck (true, 3);
+    EXPECT_TRUE (t.easyPostHandoffTourLooped);
+    pump (100);
+    EXPECT_FALSE (overlay().isVisible()) << "not before 280 ms";
+    for (int i = 0; i < 50 && ! overlay().isVisible(); ++i)
+        pump (20);
+    ASSERT_TRUE (t.isTourOnScreen (OnboardingTour::EasyPostHandoffEditor));
+    EXPECT_EQ (overlay().cardBounds.getY(), (900 - overlay().cardBounds.getHeight()) / 2 - 115);
+    overlay().skipButton.onClick();
+    EXPECT_EQ (storedValue ("easyPostHandoffEditorGuidanceDismissedVersion"), "6");
+    EXPECT_FALSE (t.isEasyPostHandoffGuidancePending());
+}
+
+TEST_F (Tours, ExitsStoreWhatTheyShould)
+{
+    // Skip with the toggle ticked turns automatic tours off in the saved file.
+    settings().removeValue ("firstRunGuidedToursNeverAutoShow");
+    settings().saveIfNeeded();
+    mc().showTourForCurrentScreen();
+    overlay().dontShowAgainToggle.setToggleState (true, juce::dontSendNotification);
+    overlay().skipButton.onClick();
+    EXPECT_EQ (storedValue ("firstRunGuidedToursNeverAutoShow"), "1");
+    EXPECT_FALSE (tours().easyOnboardingChainArmed) << "nothing is chained once automatic tours are off";
+
+    // Skip without the toggle arms the chain exactly like Done.
+    settings().removeValue ("firstRunGuidedToursNeverAutoShow");
+    mc().showTourForCurrentScreen();
+    overlay().skipButton.onClick();
+    EXPECT_TRUE (tours().easyOnboardingChainArmed);
+
+    // A drop ends the landing tour and disarms the chain.
+    mc().showTourForCurrentScreen();
+    tours().handleFilesDropped();
+    EXPECT_FALSE (overlay().isVisible());
+    EXPECT_FALSE (tours().easyOnboardingChainArmed);
+
+    // With automatic tours off, New Autosample ends a landing tour started from "?".
+    settings().setValue ("firstRunGuidedToursNeverAutoShow", true);
+    mc().showTourForCurrentScreen();
+    EXPECT_FALSE (tours().handleNewAutosampleClicked());
+    EXPECT_FALSE (overlay().isVisible());
+}
+
+TEST_F (Tours, NewAutosampleDuringTheLandingTourStartsTheInlineTourInPlace)
+{
+    settings().removeValue ("firstRunGuidedToursNeverAutoShow");
+    mc().showTourForCurrentScreen();
+    EXPECT_TRUE (tours().handleNewAutosampleClicked());
+    EXPECT_TRUE (tours().isTourOnScreen (OnboardingTour::EasyAutosampler));
+    EXPECT_TRUE (tours().easyOnboardingAutoStarted);
+    EXPECT_TRUE (tours().easyOnboardingOpenedAutosampler);
+    EXPECT_TRUE (mc().autosamplerShown);
+}
+
+//==================================================================================================
+// The Autosampler tours.
+
+TEST_F (Tours, InlineAutosamplerTourSwitchesTheSourceScansOnceAndUnlocksTheChoosers)
+{
+    auto fake = std::make_unique<LaidOutAutosampler>();
+    auto* a = fake.get();
+    mc().removeChildComponent (mc().autosampler.get());
+    mc().autosampler = std::move (fake);
+    mc().addChildComponent (*a);
+    a->sourceIsHardwareMode = true;
+    mc().autosamplerShown = true;
+    a->setVisible (true);
+    mc().resized();
+
+    mc().showTourForCurrentScreen();
+    ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::EasyAutosampler));
+    EXPECT_FALSE (tours().easyOnboardingAutoStarted);
+    stepToDone ("inline-autosampler", 13, centred ([] (int) { return -50; }), [&] (int step) {
+        EXPECT_EQ (a->easyTourPluginListUnlocked, step >= 4 && step <= 12) << step;
+        if (step == 2)
+        {
+            EXPECT_EQ (a->pluginSourceClicks, 1);
+            overlay().backButton.onClick();
+            pump();
+            overlay().nextButton.onClick();
+            pump();
+            EXPECT_EQ (a->pluginSourceClicks, 1) << "the source is Plugin already";
+        }
+        if (step == 3)
+        {
+            EXPECT_TRUE (a->pluginScanPanelOpen);
+            EXPECT_EQ (a->pluginScanRequests, 1);
+        }
+        if (step == 4)
+        {
+            overlay().backButton.onClick();
+            pump();
+            EXPECT_FALSE (a->easyTourPluginListUnlocked);
+            EXPECT_EQ (a->pluginScanRequests, 1) << "one scan per run: a second would unload the instrument";
+            overlay().nextButton.onClick();
+            pump();
+        }
+    });
+    EXPECT_FALSE (a->easyTourPluginListUnlocked);
+    EXPECT_FALSE (tours().easyPostHandoffTourPending) << "started from ?, so nothing follows";
+}
+
+TEST_F (Tours, ExpertAutosamplerTourListsTheGroupsOnScreen)
+{
+    struct Case
+    {
+        bool hardware;
+        std::set<int> hidden;
+        int firstRaisedTarget;
+    };
+    const Case cases[] = {
+        { false, {}, 9 },
+        { true, { 4, 5, 6, 8 }, 7 },
+    };
+    for (const auto& c : cases)
+    {
+        auto fake = std::make_unique<LaidOutAutosampler>();
+        auto* a = fake.get();
+        mc().removeChildComponent (mc().autosampler.get());
+        mc().autosampler = std::move (fake);
+        mc().addChildComponent (*a);
+        a->sourceIsHardwareMode = c.hardware;
+        a->hiddenTargets = c.hidden;
+        a->easyWorkflow = false;
+        mc().autosamplerShown = true;
+        a->setVisible (true);
+        mc().resized();
+
+        mc().showTourForCurrentScreen();
+        ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::ExpertAutosampler));
+        const int steps = 1 + 22 - (int) c.hidden.size();
+        const auto targets = tours().expertAutosamplerTourTargets;
+        ASSERT_EQ ((int) targets.size(), steps);
+        if (c.hardware)
+            EXPECT_EQ (overlay().steps[3].title, "MIDI and audio devices");
+        else
+            EXPECT_EQ (overlay().steps[3].title, "Format filters, scan, quarantine");
+        stepToDone (c.hardware ? "expert-autosampler-hardware" : "expert-autosampler-plugin", steps,
+                    centred ([&] (int step) { return targets[(size_t) step] >= c.firstRaisedTarget ? -168 : 0; }));
+    }
+}
+
+TEST_F (Tours, AutosamplerToursFallBackWhenTheirTargetsAreMissing)
+{
+    // The main window's own Autosampler reports no groups: the Expert tour is its intro alone and
+    // the inline tour spotlights the header.
+    mc().autosamplerShown = true;
+    mc().autosampler->setVisible (true);
+    mc().autosampler->easyWorkflow = false;
+    mc().resized();
+    mc().showTourForCurrentScreen();
+    ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::ExpertAutosampler));
+    stepToDone ("expert-autosampler-no-groups", 1, centred ([] (int) { return 0; }));
+
+    mc().autosampler->easyWorkflow = true;
+    mc().showTourForCurrentScreen();
+    ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::EasyAutosampler));
+    auto& t = tours();
+    EXPECT_EQ (t.getEasyOnboardingTourSpotlight (1), t.getTourTargetBounds (&mc().easyButton).getUnion (t.getTourTargetBounds (&mc().expertButton)));
+    EXPECT_TRUE (t.getEasyOnboardingTourSpotlight (5).isEmpty());
+    // The Autosampler hidden under the tour: the header's New Autosample button.
+    mc().autosampler->setVisible (false);
+    EXPECT_EQ (t.getEasyOnboardingTourSpotlight (5), t.getTourTargetBounds (&mc().newAutosampleButton));
+    EXPECT_TRUE (t.getEasyOnboardingTourSpotlight (13).isEmpty());
+    stepToDone ("inline-autosampler-hidden", 13, centred ([] (int) { return -50; }));
+}
+
+//==================================================================================================
+// The editor tours.
+
+TEST_F (Tours, EasyEditorTourVariantsByMaterial)
+{
+    struct Case { int looped; int steps; const char* step7; };
+    const Case cases[] = { { 3, 11, "Loop handles on the card" }, { 2, 10, "Trim on the card" } };
+    for (const auto& c : cases)
+    {
+        loadEditor (5, c.looped, false);
+        mc().showTourForCurrentScreen();
+        ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::EasyEditor));
+        EXPECT_EQ (overlay().getNumSteps(), c.steps);
+        EXPECT_EQ (overlay().steps[7].title, c.step7);
+        EXPECT_EQ (tours().editorTourKeyboardStep, c.steps - 1);
+        const int k = tours().editorTourKeyboardStep;
+        stepToDone (juce::String ("easy-editor-") + (c.looped >= 3 ? "looped" : "one-shot"), c.steps, dockedWithKeyboard (k),
+                    [&] (int step) {
+                        if (step == k)
+                            EXPECT_TRUE (tours().easyEditorTourKeyboardOpened);
+                    });
+        EXPECT_FALSE (tours().easyEditorTourKeyboardOpened);
+        EXPECT_EQ (mc().screenKeyboardCallOut.getComponent(), nullptr) << "the exit closes the keyboard";
+        pump (50);
+    }
+}
+
+TEST_F (Tours, EditorTourKeyboardClosesWhenGoingBack)
+{
+    loadEditor (3, 3, false);
+    mc().showTourForCurrentScreen();
+    const int k = tours().editorTourKeyboardStep;
+    overlay().goToStep (k);
+    pump (50);
+    EXPECT_TRUE (tours().easyEditorTourKeyboardOpened);
+    overlay().backButton.onClick();
+    pump (50);
+    EXPECT_FALSE (tours().easyEditorTourKeyboardOpened);
+    EXPECT_EQ (overlay().cardBounds.getBottom(), 900 - 24) << "docked again";
+    overlay().skipButton.onClick();
+}
+
+TEST_F (Tours, ExpertEditorTabbedTourSwitchesTabsAndRestoresThem)
+{
+    struct Case { int looped, steps; };
+    for (const auto& c : { Case { 3, 18 }, Case { 0, 17 } })
+    {
+        loadEditor (5, c.looped, true, 2);
+        mc().expertHeaderTabIndex = 2;
+        mc().expertHeaderTabs.setCurrentTabIndex (2, false);
+        mc().showTourForCurrentScreen();
+        ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::ExpertEditor));
+        EXPECT_EQ (overlay().getNumSteps(), c.steps);
+        const int k = tours().editorTourKeyboardStep;
+        const int findLoop = tours().editorTourFindLoopStep;
+        EXPECT_EQ (findLoop, c.looped >= 3 ? 15 : -1);
+        stepToDone (juce::String ("expert-editor-tabbed-") + (c.looped >= 3 ? "looped" : "one-shot"), c.steps, dockedWithKeyboard (k),
+                    [&] (int step) {
+                        const int expectedTab = step <= 1 ? 2 : step <= 4 ? 0 : step <= 7 ? 1 : step == 8 ? 2 : 0;
+                        EXPECT_EQ (mc().expertHeaderTabIndex, expectedTab) << "step " << step;
+                        if (step >= 2 && step <= 8)
+                            EXPECT_FALSE (overlay().secondarySpotlight.isEmpty()) << "the tab is the second spotlight, step " << step;
+                        EXPECT_EQ (mc().trimPanelExpanded, step == 13 || step == 14) << "trim panels open on the trim steps only, step " << step;
+                        if (step == findLoop)
+                            EXPECT_EQ (overlay().secondarySpotlight,
+                                       tours().getTourTargetBounds (mc().expertHeaderTabs.getTabButton (1)).expanded (8));
+                    });
+        EXPECT_EQ (mc().expertHeaderTabIndex, 2) << "Done brings back the tab shown before";
+    }
+
+    // Skip on a tab step restores the tab too.
+    mc().showTourForCurrentScreen();
+    overlay().goToStep (5);
+    EXPECT_EQ (mc().expertHeaderTabIndex, 1);
+    overlay().skipButton.onClick();
+    EXPECT_EQ (mc().expertHeaderTabIndex, 2);
+}
+
+TEST_F (Tours, ExpertEditorClassicTourHasEightStepsAndNoTabs)
+{
+    loadEditor (3, 3, true, 1);
+    const int tab = mc().expertHeaderTabIndex;
+    mc().showTourForCurrentScreen();
+    ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::ExpertEditor));
+    stepToDone ("expert-editor-classic", 8, dockedWithKeyboard (7), [&] (int) {
+        EXPECT_TRUE (overlay().secondarySpotlight.isEmpty());
+        EXPECT_EQ (mc().expertHeaderTabIndex, tab);
+    });
+}
+
+TEST_F (Tours, PostHandoffTourBothVariants)
+{
+    struct Case { int looped; bool loopVariant; };
+    for (const auto& c : { Case { 3, true }, Case { 0, false } })
+    {
+        settings().removeValue ("easyPostHandoffEditorGuidanceDismissedVersion");
+        loadEditor (3, c.looped, false);
+        tours().easyPostHandoffTourLooped = c.loopVariant;
+        tours().easyPostHandoffTourPending = true;
+        tours().maybeShowEasyPostHandoffEditorOnboarding();
+        ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::EasyPostHandoffEditor));
+        const bool looped = c.loopVariant;
+        stepToDone (juce::String ("post-handoff-") + (looped ? "loop" : "one-shot"), 8, [looped] (int step, juce::Rectangle<int> card) {
+            if (looped && step == 5)
+                EXPECT_EQ (card.getBottom(), 900 - 24);
+            else
+                EXPECT_EQ (card.getY(), (900 - card.getHeight()) / 2 + (! looped ? 0 : step <= 3 ? -115 : -92)) << step;
+        });
+        EXPECT_EQ (storedValue ("easyPostHandoffEditorGuidanceDismissedVersion"), "6");
+    }
+
+    // Done: never offered again; Expert mode drops the pending check.
+    tours().easyPostHandoffTourPending = true;
+    tours().maybeShowEasyPostHandoffEditorOnboarding();
+    EXPECT_FALSE (overlay().isVisible());
+    EXPECT_FALSE (tours().easyPostHandoffTourPending);
+}
+
+TEST_F (Tours, ChooseTourCardIndexAvoidsTheTourCard)
+{
+    loadEditor (4, 4, false);
+    auto& t = tours();
+    auto& m = mc();
+    EXPECT_EQ (t.chooseTourCardIndex(), 0) << "no overlay yet: the focused card";
+    m.showTourForCurrentScreen();
+    auto& o = overlay();
+
+    struct Case
+    {
+        const char* name;
+        int focused;
+        std::vector<juce::Rectangle<int>> cards; // in the cards container
+        juce::Rectangle<int> tourCard;          // in the main window
+        int expected;
+    };
+    const int top = m.cardsViewport.getY();
+    const auto at = [&] (int y, int h) { return juce::Rectangle<int> (0, y, 400, h); };
+    const auto tourCardAt = [&] (int y, int h) { return juce::Rectangle<int> (0, top + y, 1400, h); };
+    const Case cases[] = {
+        { "focused card clear of the tour card", 2, { at (0, 100), at (100, 100), at (200, 100), at (300, 100) }, tourCardAt (0, 50), 2 },
+        { "focused card covered: first clear card", 0, { at (0, 100), at (100, 100), at (200, 100), at (300, 100) }, tourCardAt (0, 150), 2 },
+        { "out-of-range focus is clamped", 9, { at (0, 100), at (100, 100), at (200, 100), at (300, 100) }, tourCardAt (350, 40), 0 },
+        { "all covered: least overlap", 0, { at (0, 100), at (100, 100), at (200, 100), at (300, 100) }, tourCardAt (50, 290), 3 },
+        { "all covered, equal overlap: the higher card", 1, { at (0, 100), at (100, 100), at (200, 100), at (300, 100) }, tourCardAt (30, 340), 0 },
+    };
+    for (const auto& c : cases)
+    {
+        m.selectedSampleIndex = c.focused;
+        for (size_t i = 0; i < c.cards.size(); ++i)
+            m.cards[i]->setBounds (c.cards[i]);
+        m.cardsViewport.setViewPosition (0, 0);
+        o.cardBounds = c.tourCard;
+        EXPECT_EQ (t.chooseTourCardIndex(), c.expected) << c.name;
+    }
+    o.skipButton.onClick();
+    m.cards.clear();
+    EXPECT_EQ (t.chooseTourCardIndex(), -1);
+}

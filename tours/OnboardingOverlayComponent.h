@@ -1,0 +1,90 @@
+#pragma once
+
+// The one tour overlay of the main window: it dims everything but up to two spotlights, lets
+// clicks inside a spotlight through to the control underneath, and shows a floating card with the
+// step counter, title, body, the "don't show again" toggle and the Skip / Back / Next buttons.
+// It knows nothing about tours: a tour hands it steps, spotlight providers, an optional step
+// handler and a card placement. Message thread only.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <vector>
+
+class OnboardingOverlayComponent : public juce::Component,
+                                   public juce::Timer
+{
+public:
+    struct Step
+    {
+        juce::String title;
+        juce::String body;
+    };
+
+    OnboardingOverlayComponent();
+    ~OnboardingOverlayComponent() override;
+
+    void setVisible (bool shouldBeVisible) override;
+    void visibilityChanged() override;
+    bool hitTest (int x, int y) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void setSteps (std::vector<Step> newSteps);
+    void goToStep (int step);
+    void refreshStepTexts();
+    void updateSpotlights();
+
+    void setCardAnchor (juce::Rectangle<int> area);
+    void clearCardAnchor();
+    void setCardCentred();
+    void setCardCentreOffset (int offset);
+    void setCardDockedBottom (bool docked);
+
+    /** Height in px of `text` laid out in `width` with at most `maxLines` lines; 0 for no text. */
+    static int measureTextHeight (const juce::String& text, const juce::Font& font, int width, int maxLines, int maxHeight);
+
+    int getCurrentStep() const noexcept { return currentStep; }
+    int getNumSteps() const noexcept { return (int) steps.size(); }
+
+    std::function<juce::Rectangle<int> (int step)> spotlightProvider;
+    std::function<juce::Rectangle<int> (int step)> secondarySpotlightProvider;
+    std::function<void (bool completed, bool dontShowAgain)> onFinished;
+    std::function<void (int step)> onStepChanged;
+
+    // The card keeps its own plain look whatever the window's look-and-feel draws labels and
+    // toggles like; declared before the children, which use it.
+    juce::LookAndFeel_V4 cardLookAndFeel;
+
+    std::vector<Step> steps;
+    int currentStep = 0;
+    bool cardDockedBottom = true;
+    bool cardCentred = false;
+    int cardCentreOffset = 0;
+    bool cardAnchorValid = false;
+    juce::Rectangle<int> cardAnchor;
+    juce::Rectangle<int> primarySpotlight;
+    juce::Rectangle<int> secondarySpotlight;
+    juce::Rectangle<int> cardBounds;
+
+    juce::Label stepTitleLabel;
+    juce::Label stepBodyLabel;
+    juce::Label stepCounterLabel;
+    juce::TextButton backButton { "Back" };
+    juce::TextButton nextButton { "Next" };
+    juce::TextButton skipButton { "Skip tour" };
+    juce::ToggleButton dontShowAgainToggle { "Don't show this tour automatically on next launch" };
+
+    static juce::Font titleFont() { return juce::Font (17.0f, juce::Font::bold); }
+    static juce::Font bodyFont() { return juce::Font (15.0f, juce::Font::plain); }
+
+    /** While visible with a parent: covers the parent again when its size changed. */
+    void timerCallback() override;
+
+private:
+    void wireButtons();
+    void computeSpotlights();
+    bool isValidStep() const noexcept { return currentStep >= 0 && currentStep < (int) steps.size(); }
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OnboardingOverlayComponent)
+};
