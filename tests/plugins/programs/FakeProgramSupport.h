@@ -3,6 +3,7 @@
 // What the fake helper programs share: their key=value behaviour files and their command line.
 
 #include <fstream>
+#include <istream>
 #include <map>
 #include <string>
 
@@ -11,10 +12,9 @@ namespace fake
 using Values = std::map<std::string, std::string>;
 
 /** Lines "key=value" (CR LF or LF); other lines are ignored. Empty for a file that cannot be read. */
-inline Values readKeyValues (const std::string& path)
+inline Values parseKeyValues (std::istream& in)
 {
     Values values;
-    std::ifstream in (path, std::ios::binary);
     std::string line;
     while (std::getline (in, line))
     {
@@ -25,6 +25,12 @@ inline Values readKeyValues (const std::string& path)
             values[line.substr (0, equals)] = line.substr (equals + 1);
     }
     return values;
+}
+
+inline Values readKeyValues (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return parseKeyValues (in);
 }
 
 /** The argument after `name`, or empty. */

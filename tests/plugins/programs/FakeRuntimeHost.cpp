@@ -112,7 +112,10 @@ int main (int argc, char** argv)
         {
             std::stringstream whole;
             whole << probe.rdbuf();
-            const auto command = fake::readKeyValues (commandPath);
+            // Parse the bytes already read: opening the file again could find a newer command
+            // and log this one twice under its seq.
+            std::istringstream copy (whole.str());
+            const auto command = fake::parseKeyValues (copy);
             const auto seqText = command.count ("seq") ? command.at ("seq") : std::string();
             const long long seq = seqText.empty() ? -1 : std::atoll (seqText.c_str());
             if (seq > lastSeq)
