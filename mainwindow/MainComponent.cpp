@@ -83,6 +83,7 @@ MainComponent::MainComponent()
     addChildComponent (*autosampler);
     autosampler->setEditorPlaybackEngine (&playbackEngine);
     autosampler->setLoopMode (loopModeEnabled);
+    initialiseAutosampleHandoverSeam();
 
     newUploadButton.setButtonText ("New Upload");
     newAutosampleButton.setButtonText ("New Autosample");

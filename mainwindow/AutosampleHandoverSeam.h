@@ -1,0 +1,39 @@
+#pragma once
+
+// What the autosample hand-over reaches in the sample editor, the header actions, the autosampler
+// screen and the guided tours, which are built apart from it. Each entry is wired by
+// MainComponent::initialiseAutosampleHandoverSeam to the real operation where it exists, else to
+// its smallest stand-in; tests replace entries to watch the calls. Message thread only.
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct AutosampleHandoverSeam
+{
+    /** The autosampler's own part of a hand-over: all notes off, preview queue cleared, plugin
+        layers reset, preview callback detached. */
+    std::function<void()> silenceAutosampler;
+    /** The autosampler's Helix blend preset, when it has one. */
+    std::function<std::optional<int>()> autosamplerHelixBlendPreset;
+    /** The autosampler's zone smoothing switch. */
+    std::function<bool()> autosamplerZoneSmoothing;
+
+    /** Deletes the cards and builds `count` of them a few per message-loop turn, then onDone. */
+    std::function<void (int count, std::function<void()> onDone)> rebuildCardsBatched;
+    std::function<void (int index)> selectSample;
+    std::function<void()> syncLoopControlsFromSelected;
+    std::function<void()> updateHeaderPreviewButtons;
+    std::function<void()> applyLoopAlgorithmToAllSamples;
+    /** Apply to All from the note at index, taking its region proportionally. */
+    std::function<void (int index)> applySelectedToAll;
+    /** Find loop on each index in turn, retrying while another editor job runs. */
+    std::function<void (std::vector<int> indices, int retries)> startBatchFindLoop;
+    /** Whether at least half of the notes in [first, last) carry a usable loop. */
+    std::function<bool (int first, int last)> samplesMostlyLooped;
+    /** The follow-up batch Find loop keeps the loop controls usable; pending until it starts. */
+    std::function<void (bool keepsEditorEnabled, bool pending)> setBatchFindShowsProgress;
+    /** Expert Helix drafts wait for Apply Helix on the card. */
+    std::function<void (bool)> setAwaitingFirstHelixApply;
+    std::function<void()> maybeShowPostHandoffTour;
+};
