@@ -6,14 +6,13 @@
 // Counters: samples_per_s (wall clock), peak_rss_mb (the process's peak resident set during the
 // job, the input notes included).
 
+#include "BenchProcStatus.h"
 #include "import/AutosampleImportJob.h"
 #include "loop/LoopEngine.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <fstream>
-#include <string>
 
 namespace
 {
@@ -65,23 +64,13 @@ std::shared_ptr<std::vector<SampleModel>> run183()
     return notes;
 }
 
-long procStatusKb (const std::string& key)
-{
-    std::ifstream in ("/proc/self/status");
-    std::string line;
-    while (std::getline (in, line))
-        if (line.rfind (key + ":", 0) == 0)
-            return std::stol (line.substr (key.size() + 1));
-    return -1;
-}
-
 void runJob (benchmark::State& state, const AutosampleImportRequest& request)
 {
     long peakKb = 0;
     int processed = 0;
     for (auto _ : state)
     {
-        std::ofstream ("/proc/self/clear_refs") << "5";
+        corvanta::bench::resetPeakRss();
         corvanta::LoopEngine engine (1);
         std::atomic<bool> cancel { false };
         AutosampleImportProgress progress;
@@ -91,7 +80,7 @@ void runJob (benchmark::State& state, const AutosampleImportRequest& request)
             state.SkipWithError ("the job did not complete");
         processed += (int) result.samples.size();
         benchmark::DoNotOptimize (result.loopsFound);
-        peakKb = std::max (peakKb, procStatusKb ("VmHWM"));
+        peakKb = std::max (peakKb, corvanta::bench::procStatusKb ("VmHWM"));
     }
     state.counters["samples_per_s"] = benchmark::Counter ((double) processed, benchmark::Counter::kIsRate);
     state.counters["peak_rss_mb"] = peakKb / 1024.0;

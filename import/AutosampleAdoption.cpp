@@ -2,6 +2,7 @@
 
 #include "app/Arithmetic.h"
 #include "app/Settings.h"
+#include "import/AutosampleImportJob.h"
 #include "loop/LoopPlacement.h"
 
 #include <algorithm>
@@ -49,17 +50,8 @@ corvanta::ZoneSmoothingSettings autosampleHandoverZoneSmoothing()
 void applyHelixSettingsToAdoptedLoops (std::vector<SampleModel>& samples, int assist, int blendPreset)
 {
     for (auto& s : samples)
-    {
-        if (! (s.hasExistingLoop && s.loopStart < s.loopEnd))
-            continue;
-        s.fluxMode = false;
-        s.helixMode = true;
-        s.helixManualPending = false;
-        s.crossfadeSamples = 0;
-        s.crossfadeCurve = "linear";
-        s.helixAssistPercent = assist;
-        s.helixBlendPreset = blendPreset;
-    }
+        if (s.hasExistingLoop && s.loopStart < s.loopEnd)
+            applyHelixLoopSettings (s, assist, blendPreset);
 }
 
 bool isAutoloopReseedEligible (const SampleModel& s)

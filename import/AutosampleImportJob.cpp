@@ -118,17 +118,6 @@ int crossfadeRuleValue (int crossfade, int loopStart, int loopEnd)
     return clampInt (std::max (crossfade, roundInt (0.2 * span)), 0, span / 2);
 }
 
-void applyHelixSettings (SampleModel& s, int assist, int blend)
-{
-    s.fluxMode = false;
-    s.helixMode = true;
-    s.helixManualPending = false;
-    s.crossfadeSamples = 0;
-    s.crossfadeCurve = "linear";
-    s.helixAssistPercent = assist;
-    s.helixBlendPreset = blend;
-}
-
 void clearLoop (SampleModel& s)
 {
     s.loopStart = 0;
@@ -318,7 +307,6 @@ void searchReference (JobState& job, SampleModel& R, const ReferenceWindows& rw)
     R.loopStart = start;
     R.loopEnd = end;
     R.hasExistingLoop = start < end;
-    R.crossfadeSamples = std::max (0, found.crossfadeSamples);
     job.progress.report (job.n + 1, "Finding loops (reference 2/4)", 1, 1);
 
     // Pass 2: the driver's search in small windows around it.
@@ -339,7 +327,7 @@ void searchReference (JobState& job, SampleModel& R, const ReferenceWindows& rw)
 
     // Pass 3: the import's refinement and the sustain placement.
     if (r.algorithm == Algorithm::Helix && hasValidLoop (R))
-        applyHelixSettings (R, assist, r.helixBlendPreset);
+        applyHelixLoopSettings (R, assist, r.helixBlendPreset);
     const bool refineWithEngine = r.loopMode && r.algorithm != Algorithm::Flux && ! (r.expertMode && r.algorithm == Algorithm::Helix);
     if (refineWithEngine && hasValidLoop (R) && ! R.helixManualPending)
         corvanta::findLoopForImportedSample (job.loopEngine, R, r.algorithm, assist, r.helixBlendPreset, r.expertMode, maxLength);
@@ -544,6 +532,17 @@ void AutosampleImportProgress::requestRepaint() const
 
 //==================================================================================================
 // Pieces
+
+void applyHelixLoopSettings (SampleModel& s, int assist, int blendPreset)
+{
+    s.fluxMode = false;
+    s.helixMode = true;
+    s.helixManualPending = false;
+    s.crossfadeSamples = 0;
+    s.crossfadeCurve = "linear";
+    s.helixAssistPercent = assist;
+    s.helixBlendPreset = blendPreset;
+}
 
 int autosampleImportTotalUnits (const AutosampleImportRequest& r, int n)
 {
@@ -883,6 +882,7 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
     static const std::vector<SampleModel> none;
     const auto& input = r.samples != nullptr ? *r.samples : none;
     const int n = (int) input.size();
+    const bool ownsInput = r.samples != nullptr && r.samples.use_count() == 1;
 
     result = {};
     result.loopMode = r.loopMode;
@@ -907,7 +907,9 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
     {
         std::atomic<int> done { 0 };
         const bool ok = runStridedWorkers (job.workers, n, cancel, [&] (int i) {
-            SampleModel s = input[(size_t) i];
+            // A job that holds the only reference to its input takes the notes over, so that
+            // levelling edits their audio in place instead of copying it.
+            SampleModel s = ownsInput ? std::move ((*r.samples)[(size_t) i]) : input[(size_t) i];
             prepareAutosampledSample (s, r);
             prepared[(size_t) i] = std::move (s);
             const int k = ++done;

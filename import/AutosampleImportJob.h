@@ -29,7 +29,7 @@
 
 struct AutosampleImportRequest
 {
-    std::shared_ptr<std::vector<SampleModel>> samples; // shared with the starter; read, never written
+    std::shared_ptr<std::vector<SampleModel>> samples; // read; taken over when the job holds the only reference
     bool loopMode = true;                              // false: one-shot import, every loop cleared
     corvanta::FindLoopOptions::Algorithm algorithm = corvanta::FindLoopOptions::Algorithm::Helix;
     bool easyHelix = false;       // the Autosampler's Easy workflow with Helix: assist 100
@@ -104,6 +104,10 @@ int autosampleImportTotalUnits (const AutosampleImportRequest& request, int n);
 
 /** Levels, resamples and trims one note as the prepare phase does. */
 void prepareAutosampledSample (SampleModel& sample, const AutosampleImportRequest& request);
+
+/** The Helix settings of a placed loop: Helix on, Flux and the pending Apply Helix off, no
+    crossfade, a linear curve, and the given assist and blend preset. */
+void applyHelixLoopSettings (SampleModel& sample, int assist, int blendPreset);
 
 /** The reference note: among roots 36..47 the one nearest 41 (first on ties); without one, the
     same over every root; without roots, index 0; -1 for an empty list. */

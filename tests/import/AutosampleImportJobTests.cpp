@@ -80,6 +80,33 @@ int countMessages (const juce::StringArray& messages, const juce::String& prefix
     return n;
 }
 
+/** A placement over `notes` guided by notes[0] (root 41) and its loop. */
+struct GuidedPlacement
+{
+    AutosampleImportRequest request;
+    corvanta::LoopEngine engine { 1 };
+    std::atomic<bool> cancel { false };
+    std::atomic<int> loopsFound { 0 };
+    ReferenceGuidedContext context;
+
+    GuidedPlacement (Algorithm algorithm, bool expert, const SampleModel& ref)
+    {
+        request.algorithm = algorithm;
+        request.expertMode = expert;
+        context.request = &request;
+        context.loopEngine = &engine;
+        context.cancel = &cancel;
+        context.referenceIndex = 0;
+        context.referenceRoot = ref.rootNote;
+        context.referenceLoopStart = (int) ref.loopStart;
+        context.referenceSampleRate = ref.sampleRate;
+        context.referenceSpan = (int) (ref.loopEnd - ref.loopStart);
+        context.startFraction = (double) ref.loopStart / (double) ref.length;
+        context.endFraction = (double) ref.loopEnd / (double) ref.length;
+        context.loopsFound = &loopsFound;
+    }
+};
+
 /** How far apart the waveform is at the two seam points, relative to the note's peak. */
 float seamStep (const SampleModel& s)
 {
@@ -340,6 +367,26 @@ TEST (AutosampleImportJob, HelixGuidedByTheReferenceLoopsEveryPeriodicNote)
     }
 }
 
+TEST (AutosampleImportJob, ASoleOwnerOfTheInputLevelsItsAudioInPlace)
+{
+    for (const bool shared : { false, true })
+    {
+        auto request = requestFor (chromaticNotes ({ 45, 50 }), Algorithm::Helix, false);
+        const auto* before = &(*request.samples)[0].audio.get();
+        auto otherHolder = shared ? request.samples : nullptr;
+        corvanta::LoopEngine engine (1);
+        std::atomic<bool> cancel { false };
+        AutosampleImportProgress progress;
+        AutosampleImportResult result;
+        ASSERT_EQ (runAutosampleImportJob (request, engine, cancel, progress, result), AutosampleImportOutcome::completed);
+        EXPECT_EQ (&result.samples[0].audio.get() == before, ! shared) << (shared ? "shared input" : "sole owner");
+        if (shared)
+        {
+            EXPECT_EQ ((*otherHolder)[0].audio.get().getNumSamples(), 48000) << "a shared input stays whole";
+        }
+    }
+}
+
 TEST (AutosampleImportJob, EmptyListCompletesWithNothing)
 {
     const auto run = runJob (requestFor ({}, Algorithm::Helix));
@@ -459,30 +506,13 @@ TEST (ReferenceGuidedPlacement, LoopsLieInTheSoundWithTheirAlgorithmsSeamAndTheR
         ref.hasExistingLoop = true;
         const auto refBefore = std::make_pair (ref.loopStart, ref.loopEnd);
 
-        AutosampleImportRequest request;
-        request.algorithm = c.algorithm;
-        request.expertMode = c.expert;
-        corvanta::LoopEngine engine (1);
-        std::atomic<bool> cancel { false };
-        std::atomic<int> loopsFound { 0 };
-        ReferenceGuidedContext context;
-        context.request = &request;
-        context.loopEngine = &engine;
-        context.cancel = &cancel;
-        context.referenceIndex = 0;
-        context.referenceRoot = 41;
-        context.referenceLoopStart = (int) ref.loopStart;
-        context.referenceSampleRate = 48000.0;
-        context.referenceSpan = (int) (ref.loopEnd - ref.loopStart);
-        context.startFraction = (double) ref.loopStart / (double) ref.length;
-        context.endFraction = (double) ref.loopEnd / (double) ref.length;
-        context.loopsFound = &loopsFound;
-
+        GuidedPlacement placement (c.algorithm, c.expert, ref);
+        auto& context = placement.context;
         for (int i = 0; i < (int) notes.size(); ++i)
             findReferenceGuidedLoop (context, notes, i);
 
         EXPECT_EQ (std::make_pair (notes[0].loopStart, notes[0].loopEnd), refBefore);
-        EXPECT_EQ (loopsFound.load(), 5);
+        EXPECT_EQ (placement.loopsFound.load(), 5);
         for (size_t i = 1; i < notes.size(); ++i)
         {
             const auto& s = notes[i];
@@ -509,13 +539,13 @@ TEST (ReferenceGuidedPlacement, LoopsLieInTheSoundWithTheirAlgorithmsSeamAndTheR
             else
             {
                 EXPECT_LE (s.crossfadeSamples, span / 2);
-                EXPECT_EQ (s.helixBlendPreset, request.helixBlendPreset);
+                EXPECT_EQ (s.helixBlendPreset, placement.request.helixBlendPreset);
             }
         }
 
         // A cancelled phase leaves every note alone.
         auto untouched = notes;
-        cancel = true;
+        placement.cancel = true;
         for (int i = 1; i < (int) untouched.size(); ++i)
             untouched[(size_t) i].loopStart = 5;
         for (int i = 1; i < (int) untouched.size(); ++i)
@@ -547,24 +577,8 @@ TEST (ReferenceGuidedPlacement, ExpertGridSearchOnTheLowestFSharpStaysInsideItsW
     notes[0].loopEnd = 21000;
     notes[0].hasExistingLoop = true;
 
-    AutosampleImportRequest request;
-    request.algorithm = Algorithm::Xray;
-    request.expertMode = true;
-    corvanta::LoopEngine engine (1);
-    std::atomic<bool> cancel { false };
-    std::atomic<int> loopsFound { 0 };
-    ReferenceGuidedContext context;
-    context.request = &request;
-    context.loopEngine = &engine;
-    context.cancel = &cancel;
-    context.referenceIndex = 0;
-    context.referenceRoot = 41;
-    context.referenceLoopStart = 9000;
-    context.referenceSpan = 12000;
-    context.startFraction = 9000.0 / (double) notes[0].length;
-    context.endFraction = 21000.0 / (double) notes[0].length;
-    context.loopsFound = &loopsFound;
-    findReferenceGuidedLoop (context, notes, 1);
+    GuidedPlacement placement (Algorithm::Xray, true, notes[0]);
+    findReferenceGuidedLoop (placement.context, notes, 1);
 
     const auto& s = notes[1];
     ASSERT_TRUE (hasLoop (s));
