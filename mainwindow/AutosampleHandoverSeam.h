@@ -36,4 +36,8 @@ struct AutosampleHandoverSeam
     /** Expert Helix drafts wait for Apply Helix on the card. */
     std::function<void (bool)> setAwaitingFirstHelixApply;
     std::function<void()> maybeShowPostHandoffTour;
+
+    // Where the stand-ins keep the sample editor's two flags until its own members are wired.
+    bool batchFindShowsProgress = false;
+    bool awaitingFirstHelixApply = false;
 };

@@ -432,8 +432,6 @@ public:
     AutosampleHandoverSeam autosampleSeam;
     /** The autosample import disabled the cards and the list and has not given them back. */
     bool autosampleImportHoldsEditor = false;
-    bool autosampleBatchKeepsEditorEnabled = false;
-    bool helixApplyOnFindLoopPending = false;
     /** Worker threads per phase of the autosample import; 0 = the hardware concurrency. */
     int autosampleImportWorkerCount = 0;
 

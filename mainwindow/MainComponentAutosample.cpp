@@ -73,10 +73,10 @@ void MainComponent::initialiseAutosampleHandoverSeam()
         return 2 * looped >= last - first;
     };
     seam.setBatchFindShowsProgress = [this] (bool keepsEditorEnabled, bool pending) {
-        autosampleBatchKeepsEditorEnabled = keepsEditorEnabled;
+        autosampleSeam.batchFindShowsProgress = keepsEditorEnabled;
         autosampleBatchPending = pending;
     };
-    seam.setAwaitingFirstHelixApply = [this] (bool on) { helixApplyOnFindLoopPending = on; };
+    seam.setAwaitingFirstHelixApply = [this] (bool on) { autosampleSeam.awaitingFirstHelixApply = on; };
     seam.maybeShowPostHandoffTour = [] {};
 }
 

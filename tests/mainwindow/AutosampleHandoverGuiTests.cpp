@@ -262,7 +262,7 @@ TEST_F (AutosampleGui, ExpertHelixDraftsWaitForApplyHelix)
     ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
     EXPECT_EQ (mc->headerHintLabel.getText(),
                "Autosampling import complete: 2 sample(s), use Apply Helix on the card (or tweak the loop) when ready.");
-    EXPECT_TRUE (mc->helixApplyOnFindLoopPending);
+    EXPECT_TRUE (mc->autosampleSeam.awaitingFirstHelixApply);
     for (const auto& s : mc->samples)
         EXPECT_TRUE (s.helixManualPending);
     ASSERT_EQ (rec.batches.size(), 1u) << "no reference: the batch Find loop covers the drafts";
