@@ -72,10 +72,10 @@ TEST (AutosampleHandover, ZoneSmoothingOfTwoNotesChangesNothing)
     std::vector<SampleModel> notes;
     for (int root : { 48, 60 })
     {
-        corvanta::test::NoteSpec spec;
-        spec.root = root;
-        spec.amplitude = root == 48 ? 0.2f : 0.9f; // far apart, so three zones would be corrected
-        notes.push_back (corvanta::test::makeAutosampledNote (spec));
+        corvanta::test::NoteShape shape;
+        shape.root = root;
+        shape.amplitude = root == 48 ? 0.2f : 0.9f; // far apart, so three zones would be corrected
+        notes.push_back (corvanta::test::makeAutosampledNote (shape));
     }
     const auto before = notes;
     const auto report = corvanta::computeZoneSmoothing (notes, autosampleHandoverZoneSmoothing());
@@ -106,9 +106,9 @@ TEST (AutosampleAdoption, TwoImportsAppendTwoHeadersWhoseLinesAwkReads)
     corvanta::test::TempFolder temp;
     ScopedUserDataFolderForTesting dataFolder (temp.file ("Corvanta"));
 
-    corvanta::test::NoteSpec spec;
-    spec.lockedLength = true;
-    auto locked = corvanta::test::makeAutosampledNote (spec);
+    corvanta::test::NoteShape shape;
+    shape.lockedLength = true;
+    auto locked = corvanta::test::makeAutosampledNote (shape);
     locked.fileName = "Locked C3.wav";
     locked.loopStart = 2400; // 5 %: outside the Easy band, so the re-seed moves it
     locked.loopEnd = 4800;

@@ -14,7 +14,7 @@
 #include <mutex>
 
 using corvanta::test::makeAutosampledNote;
-using corvanta::test::NoteSpec;
+using corvanta::test::NoteShape;
 using Algorithm = corvanta::FindLoopOptions::Algorithm;
 
 namespace
@@ -61,10 +61,10 @@ std::vector<SampleModel> chromaticNotes (std::initializer_list<int> roots, doubl
     std::vector<SampleModel> notes;
     for (int root : roots)
     {
-        NoteSpec spec;
-        spec.root = root;
-        spec.seconds = seconds;
-        notes.push_back (makeAutosampledNote (spec));
+        NoteShape shape;
+        shape.root = root;
+        shape.seconds = seconds;
+        notes.push_back (makeAutosampledNote (shape));
     }
     return notes;
 }
@@ -130,10 +130,10 @@ TEST (AutosamplePrepare, RendersAtOtherRatesArriveAt48kWithPositionsRescaled)
     };
     for (const auto c : { Case { true, 48000.0 }, Case { false, 44100.0 } })
     {
-        NoteSpec spec;
-        spec.rate = 44100.0;
-        spec.lockedLength = true;
-        auto note = makeAutosampledNote (spec);
+        NoteShape shape;
+        shape.rate = 44100.0;
+        shape.lockedLength = true;
+        auto note = makeAutosampledNote (shape);
         note.loopStart = 10000;
         note.loopEnd = 30000;
         note.hasExistingLoop = true;
@@ -184,12 +184,12 @@ TEST (AutosamplePrepare, VelocityLayersPeakAtTheirLevelsAndStereoKeepsItsImage)
     };
     for (const auto& c : cases)
     {
-        NoteSpec spec;
-        spec.velocity = c.velocity;
-        spec.velocityLayers = c.layers;
-        spec.amplitude = 0.5f;
-        spec.rightGain = c.rightGain;
-        auto note = makeAutosampledNote (spec);
+        NoteShape shape;
+        shape.velocity = c.velocity;
+        shape.velocityLayers = c.layers;
+        shape.amplitude = 0.5f;
+        shape.rightGain = c.rightGain;
+        auto note = makeAutosampledNote (shape);
         const float ratioBefore = corvanta::test::channelPeak (note, 1) / corvanta::test::channelPeak (note, 0);
 
         prepareAutosampledSample (note, AutosampleImportRequest {});
@@ -492,10 +492,10 @@ TEST (ReferenceGuidedPlacement, LoopsLieInTheSoundWithTheirAlgorithmsSeamAndTheR
         std::vector<SampleModel> notes;
         for (int root : { 41, 29, 47, 53, 65 })
         {
-            NoteSpec spec;
-            spec.root = root;
-            spec.lockedLength = c.locked;
-            notes.push_back (makeAutosampledNote (spec));
+            NoteShape shape;
+            shape.root = root;
+            shape.lockedLength = c.locked;
+            notes.push_back (makeAutosampledNote (shape));
             prepareAutosampledSample (notes.back(), AutosampleImportRequest {});
         }
         // The reference: a loop of whole periods in the sustain.
@@ -561,10 +561,10 @@ TEST (ReferenceGuidedPlacement, ExpertGridSearchOnTheLowestFSharpStaysInsideItsW
     std::vector<SampleModel> notes;
     for (int root : { 41, 30 })
     {
-        NoteSpec spec;
-        spec.root = root;
-        spec.seconds = 0.6;
-        notes.push_back (makeAutosampledNote (spec));
+        NoteShape shape;
+        shape.root = root;
+        shape.seconds = 0.6;
+        notes.push_back (makeAutosampledNote (shape));
         prepareAutosampledSample (notes.back(), AutosampleImportRequest {});
     }
     // A noisy reference: the prediction lands on a weak seam.

@@ -17,7 +17,7 @@
 #include <thread>
 
 using corvanta::test::makeAutosampledNote;
-using corvanta::test::NoteSpec;
+using corvanta::test::NoteShape;
 
 namespace
 {
@@ -38,11 +38,11 @@ std::vector<SampleModel> notes (std::initializer_list<int> roots, double rate = 
     std::vector<SampleModel> out;
     for (int root : roots)
     {
-        NoteSpec spec;
-        spec.root = root;
-        spec.rate = rate;
-        spec.seconds = 0.5;
-        auto s = makeAutosampledNote (spec);
+        NoteShape shape;
+        shape.root = root;
+        shape.rate = rate;
+        shape.seconds = 0.5;
+        auto s = makeAutosampledNote (shape);
         s.fileName = prefix + "_" + juce::String (root) + ".wav";
         out.push_back (std::move (s));
     }
