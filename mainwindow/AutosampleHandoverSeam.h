@@ -19,11 +19,7 @@ struct AutosampleHandoverSeam
     /** The autosampler's zone smoothing switch. */
     std::function<bool()> autosamplerZoneSmoothing;
 
-    /** Deletes the cards and builds `count` of them a few per message-loop turn, then onDone. */
-    std::function<void (int count, std::function<void()> onDone)> rebuildCardsBatched;
     std::function<void (int index)> selectSample;
-    std::function<void()> syncLoopControlsFromSelected;
-    std::function<void()> updateHeaderPreviewButtons;
     std::function<void()> applyLoopAlgorithmToAllSamples;
     /** Apply to All from the note at index, taking its region proportionally. */
     std::function<void (int index)> applySelectedToAll;
@@ -31,13 +27,5 @@ struct AutosampleHandoverSeam
     std::function<void (std::vector<int> indices, int retries)> startBatchFindLoop;
     /** Whether at least half of the notes in [first, last) carry a usable loop. */
     std::function<bool (int first, int last)> samplesMostlyLooped;
-    /** The follow-up batch Find loop keeps the loop controls usable; pending until it starts. */
-    std::function<void (bool keepsEditorEnabled, bool pending)> setBatchFindShowsProgress;
-    /** Expert Helix drafts wait for Apply Helix on the card. */
-    std::function<void (bool)> setAwaitingFirstHelixApply;
     std::function<void()> maybeShowPostHandoffTour;
-
-    // Where the stand-ins keep the sample editor's two flags until its own members are wired.
-    bool batchFindShowsProgress = false;
-    bool awaitingFirstHelixApply = false;
 };

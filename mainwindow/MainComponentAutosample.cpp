@@ -41,26 +41,11 @@ void MainComponent::initialiseAutosampleHandoverSeam()
     seam.silenceAutosampler = [] {};
     seam.autosamplerHelixBlendPreset = [] { return std::optional<int>(); };
     seam.autosamplerZoneSmoothing = [] { return false; };
-    seam.rebuildCardsBatched = [this] (int, std::function<void()> onDone) {
-        cards.clear();
-        for (auto& sample : samples)
-        {
-            auto card = std::make_unique<SampleCardComponent> (sample, loopEngine, playbackEngine);
-            cardsContainer.addAndMakeVisible (*card);
-            cards.push_back (std::move (card));
-        }
-        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this), onDone] {
-            if (safe.getComponent() != nullptr && onDone)
-                onDone();
-        });
-    };
     seam.selectSample = [this] (int index) {
         const bool valid = index >= 0 && index < (int) samples.size();
         focusedWaveform.setSample (valid ? &samples[(size_t) index] : nullptr);
         playbackEngine.setSample (valid ? &samples[(size_t) index] : nullptr);
     };
-    seam.syncLoopControlsFromSelected = [] {};
-    seam.updateHeaderPreviewButtons = [] {};
     seam.applyLoopAlgorithmToAllSamples = [] {};
     seam.applySelectedToAll = [] (int) {};
     seam.startBatchFindLoop = [this] (std::vector<int>, int) { autosampleBatchPending = false; };
@@ -72,11 +57,6 @@ void MainComponent::initialiseAutosampleHandoverSeam()
         const auto looped = std::count_if (samples.begin() + first, samples.begin() + last, hasLongLoop);
         return 2 * looped >= last - first;
     };
-    seam.setBatchFindShowsProgress = [this] (bool keepsEditorEnabled, bool pending) {
-        autosampleSeam.batchFindShowsProgress = keepsEditorEnabled;
-        autosampleBatchPending = pending;
-    };
-    seam.setAwaitingFirstHelixApply = [this] (bool on) { autosampleSeam.awaitingFirstHelixApply = on; };
     seam.maybeShowPostHandoffTour = [] {};
 }
 
@@ -126,9 +106,7 @@ void MainComponent::importAutosampledSamples (std::vector<SampleModel> handed, b
     stopLiveVoices();
     setLivePlayActive (false);
     stopPostImportRefineThread();
-    undoStack.clear();
-    redoStack.clear();
-    updateUndoRedoButtons();
+    clearUndoHistory();
 
     cardsViewport.setEnabled (false);
     sampleList.setEnabled (false);
@@ -281,8 +259,8 @@ void MainComponent::adoptAutosampledSamples (AutosampleImportResult& result)
 
     // The finish belongs to this job: a later job or a new sample list makes it stale.
     const auto job = importJob;
-    autosampleSeam.rebuildCardsBatched (
-        n, [safe = juce::Component::SafePointer<MainComponent> (this), job, finish] {
+    rebuildSampleCardsUiBatched (
+        [safe = juce::Component::SafePointer<MainComponent> (this), job, finish] {
             auto* owner = safe.getComponent();
             if (owner == nullptr || owner->importJob != job)
                 return;
@@ -296,7 +274,7 @@ void MainComponent::focusSampleForFollowUp (int index)
     sampleList.selectRow (index, true, true);
     layerCombo.setSelectedId (index + 1, juce::dontSendNotification);
     autosampleSeam.selectSample (index);
-    autosampleSeam.syncLoopControlsFromSelected();
+    syncLoopControlsFromSelected();
 }
 
 void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish)
@@ -312,7 +290,7 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
     for (auto& card : cards)
         card->refreshFromModel();
     layoutSampleCards();
-    autosampleSeam.updateHeaderPreviewButtons();
+    updateHeaderPreviewButtons();
     refreshExportControlsForLoops();
     updateLoopCreatorControls();
     autosampleSeam.applyLoopAlgorithmToAllSamples();
@@ -324,7 +302,7 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
     sampleList.setEnabled (true);
     autosampleImportHoldsEditor = false;
     autosampleSeam.selectSample (selectedSampleIndex);
-    autosampleSeam.syncLoopControlsFromSelected();
+    syncLoopControlsFromSelected();
     updateSampleInfoPanel();
     enableRoundRobinAfterAutosampleImport();
 
@@ -332,8 +310,7 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
     busyProgress = 1.0;
     stopTimer();
 
-    const bool batchPending = ! expertMode && finish.loopMode && finish.newCount >= 1;
-    autosampleSeam.setBatchFindShowsProgress (batchPending, batchPending);
+    batchFindShowsProgress = autosampleBatchPending = ! expertMode && finish.loopMode && finish.newCount >= 1;
 
     const int reference = finish.loopMode ? findSampleByIdentityKey (samples, finish.referenceKey, &sampleIdentityKey) : -1;
 
@@ -351,7 +328,7 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
             focusSampleForFollowUp (reference);
             scheduleReferenceApplyToAll (finish.referenceKey, 75, 150);
             if (autosampleBatchPending)
-                autosampleSeam.setBatchFindShowsProgress (false, false);
+                batchFindShowsProgress = autosampleBatchPending = false;
         }
         else
         {
@@ -379,13 +356,11 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
     headerHintLabel.setText (autosampleImportCompleteText (finish.newCount, finish.loopMode, expertMode, finish.algorithm,
                                                            finish.loopsFound, awaitingHelixApply),
                              juce::dontSendNotification);
-    autosampleSeam.setAwaitingFirstHelixApply (awaitingHelixApply);
+    awaitingFirstHelixApply = awaitingHelixApply;
 
     if (finish.rootNotesConflict)
         showCheckRootNotesDialog();
-    undoStack.clear();
-    redoStack.clear();
-    updateUndoRedoButtons();
+    clearUndoHistory();
 }
 
 void MainComponent::scheduleReferenceApplyToAll (const juce::String& referenceKey, int budget, int delayMs)

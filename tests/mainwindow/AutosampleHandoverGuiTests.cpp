@@ -227,7 +227,7 @@ TEST_F (AutosampleGui, AdoptionAppendsResortsAndKeepsTheFocusedNote)
         // The Easy workflow seeds the new notes; the batch Find loop covers exactly them.
         ASSERT_EQ (rec.batches.size(), 1u);
         EXPECT_EQ (rec.batches[0], (std::vector<int> { 0, 2 }));
-        EXPECT_TRUE (mc->undoStack.empty());
+        EXPECT_EQ (mc->undoHistory.undoCount() + mc->undoHistory.redoCount(), 0);
     }
 }
 
@@ -262,7 +262,7 @@ TEST_F (AutosampleGui, ExpertHelixDraftsWaitForApplyHelix)
     ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
     EXPECT_EQ (mc->headerHintLabel.getText(),
                "Autosampling import complete: 2 sample(s), use Apply Helix on the card (or tweak the loop) when ready.");
-    EXPECT_TRUE (mc->autosampleSeam.awaitingFirstHelixApply);
+    EXPECT_TRUE (mc->awaitingFirstHelixApply);
     for (const auto& s : mc->samples)
         EXPECT_TRUE (s.helixManualPending);
     ASSERT_EQ (rec.batches.size(), 1u) << "no reference: the batch Find loop covers the drafts";
