@@ -7,6 +7,7 @@
 // Counters: notes_per_s (wall clock), peak_rss_mb (the process's peak resident set during the
 // batch) and batch_growth_mb (that peak above the resident set before the batch).
 
+#include "BenchProcStatus.h"
 #include "loop/LoopEngine.h"
 #include "loop/SampleConditioning.h"
 #include "loop/SampleLoopFinding.h"
@@ -77,22 +78,8 @@ SampleModel generateNote (int midiNote)
     return s;
 }
 
-/** A value in kB from /proc/self/status ("VmRSS", "VmHWM"), or -1. */
-long procStatusKb (const std::string& key)
-{
-    std::ifstream in ("/proc/self/status");
-    std::string line;
-    while (std::getline (in, line))
-        if (line.rfind (key + ":", 0) == 0)
-            return std::stol (line.substr (key.size() + 1));
-    return -1;
-}
-
-/** Starts a new peak: the kernel resets VmHWM to the current resident set. */
-void resetPeakRss()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
-}
+using corvanta::bench::procStatusKb;
+using corvanta::bench::resetPeakRss;
 
 void runBatch (int threads, corvanta::FindLoopOptions::Algorithm algorithm, std::atomic<long>& checksum)
 {

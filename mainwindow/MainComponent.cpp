@@ -85,6 +85,7 @@ MainComponent::MainComponent()
     addChildComponent (*autosampler);
     autosampler->setEditorPlaybackEngine (&playbackEngine);
     autosampler->setLoopMode (loopModeEnabled);
+    initialiseAutosampleHandoverSeam();
 
     newUploadButton.setButtonText ("New Upload");
     newAutosampleButton.setButtonText ("New Autosample");

@@ -19,10 +19,13 @@
 
 #include "app/CorvantaLookAndFeel.h"
 #include "app/HeaderButtons.h"
+#include "import/AutosampleAdoption.h"
+#include "import/AutosampleImportJob.h"
 #include "import/ImportAnalysis.h"
 #include "import/ImportDialogs.h"
 #include "import/ImportPasses.h"
 #include "loop/LoopEngine.h"
+#include "mainwindow/AutosampleHandoverSeam.h"
 #include "mainwindow/BusyTextSlot.h"
 #include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainWindowWidgets.h"
@@ -406,6 +409,28 @@ public:
     void startImportAnalysisJob (std::shared_ptr<std::vector<SampleModel>> decoded, int mode, int existingLoopCount,
                                  int algorithm, bool trimLeadingSilence);
     void finishImportAnalysis (ImportAnalysisResult& result);
+
+    //==============================================================================================
+    // Autosample hand-over (MainComponentAutosample.cpp): the autosampler's notes and ELMULTI
+    // selections through the autosample import job, its adoption and finish.
+    void importAutosampledSamples (std::vector<SampleModel> samples, bool loopMode,
+                                   corvanta::FindLoopOptions::Algorithm algorithm, bool fromAutosampler);
+    void adoptAutosampledSamples (AutosampleImportResult& result);
+    void finishAutosampleImport (const AutosampleImportFinish& finish);
+    void enableRoundRobinAfterAutosampleImport();
+    void initialiseAutosampleHandoverSeam();
+    /** Gives the list back, clears the busy state and, when not empty, shows status. */
+    void endAutosampleImportBusyState (const juce::String& status);
+    void focusSampleForFollowUp (int index);
+    /** Apply to All from the reference note after delayMs; while another editor job runs it
+        tries again every 200 ms, `budget` times at most. */
+    void scheduleReferenceApplyToAll (const juce::String& referenceKey, int budget, int delayMs);
+
+    AutosampleHandoverSeam autosampleSeam;
+    /** The autosample import disabled the cards and the list and has not given them back. */
+    bool autosampleImportHoldsEditor = false;
+    /** Worker threads per phase of the autosample import; 0 = the hardware concurrency. */
+    int autosampleImportWorkerCount = 0;
 
     ImportChoiceMemory importChoices;
     std::unique_ptr<juce::FileChooser> importChooser;

@@ -401,9 +401,9 @@ void MainComponent::importTonverkSelection (TonverkImportSelection selection,
     headerHintLabel.setText (loop ? "Importing " + juce::String (n) + " sample(s) as Loop (" + algorithmName + ")..."
                                   : "Importing " + juce::String (n) + " sample(s) as One Shot...",
                              juce::dontSendNotification);
-    // The autosampled-sample adoption is the hand-over these samples share.
-    const juce::String algorithmIds[] = { "flux", "xray", "helix" };
-    handleAutosamplerSamplesReady (std::move (*prepared), loop, algorithmIds[juce::jlimit (0, 2, selection.algorithm)]);
+    // The autosample import job, without the autosampler's resampling.
+    importAutosampledSamples (std::move (*prepared), loop,
+                              (corvanta::FindLoopOptions::Algorithm) juce::jlimit (0, 2, selection.algorithm), false);
 }
 
 //==================================================================================================

@@ -47,6 +47,13 @@ void MainComponent::stopBatchFindLoop()
     busyProgress = 0.0;
     busyOverlayShown = false;
     stopTimer();
+    // An autosample import that was stopped gives the cards and the list back.
+    if (autosampleImportHoldsEditor)
+    {
+        autosampleImportHoldsEditor = false;
+        cardsViewport.setEnabled (true);
+        sampleList.setEnabled (true);
+    }
 }
 
 void MainComponent::stopPostImportRefineThread()

@@ -127,7 +127,6 @@ void MainComponent::closeAutosampler()
     repaint();
 }
 
-void MainComponent::handleAutosamplerSamplesReady (std::vector<SampleModel>, bool, juce::String) {}
 
 int MainComponent::runEditorUndoRedoStressTest()
 {

@@ -1,0 +1,31 @@
+#pragma once
+
+// What the autosample hand-over reaches in the sample editor, the header actions, the autosampler
+// screen and the guided tours, which are built apart from it. Each entry is wired by
+// MainComponent::initialiseAutosampleHandoverSeam to the real operation where it exists, else to
+// its smallest stand-in; tests replace entries to watch the calls. Message thread only.
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct AutosampleHandoverSeam
+{
+    /** The autosampler's own part of a hand-over: all notes off, preview queue cleared, plugin
+        layers reset, preview callback detached. */
+    std::function<void()> silenceAutosampler;
+    /** The autosampler's Helix blend preset, when it has one. */
+    std::function<std::optional<int>()> autosamplerHelixBlendPreset;
+    /** The autosampler's zone smoothing switch. */
+    std::function<bool()> autosamplerZoneSmoothing;
+
+    std::function<void (int index)> selectSample;
+    std::function<void()> applyLoopAlgorithmToAllSamples;
+    /** Apply to All from the note at index, taking its region proportionally. */
+    std::function<void (int index)> applySelectedToAll;
+    /** Find loop on each index in turn, retrying while another editor job runs. */
+    std::function<void (std::vector<int> indices, int retries)> startBatchFindLoop;
+    /** Whether at least half of the notes in [first, last) carry a usable loop. */
+    std::function<bool (int first, int last)> samplesMostlyLooped;
+    std::function<void()> maybeShowPostHandoffTour;
+};

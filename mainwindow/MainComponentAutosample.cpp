@@ -1,0 +1,389 @@
+// The autosample hand-over: the autosampler's rendered notes (and ELMULTI selections) go to the
+// autosample import job on the editor's job slot; its result is adopted into the list, the cards
+// are rebuilt and the finish picks the follow-up loop work.
+//
+// Threads: everything here runs on the message thread except the job body, which reads only its
+// request (the settings were copied into it here) and publishes through its job context. A result
+// arrives only while its job is still the slot's current one; a replaced or cancelled job's result
+// is dropped by the slot, and stopBatchFindLoop gives the list back to the user.
+
+#include "mainwindow/MainComponent.h"
+
+#include "import/AutosampleAdoption.h"
+#include "import/AutosampleImportJob.h"
+#include "import/PresetNaming.h"
+#include "loop/SoundRegions.h"
+#include "loop/ZoneSmoothing.h"
+#include "mainwindow/MainWindowResources.h"
+#include "model/RootNoteCheck.h"
+#include "model/RootNoteCheckDialog.h"
+#include "model/SampleGrouping.h"
+
+using Algorithm = corvanta::FindLoopOptions::Algorithm;
+
+namespace
+{
+bool hasLongLoop (const SampleModel& s) { return s.hasExistingLoop && s.loopEnd > s.loopStart + 2; }
+
+struct AutosampleJobOutput
+{
+    AutosampleImportOutcome outcome = AutosampleImportOutcome::cancelled;
+    AutosampleImportResult result;
+};
+} // namespace
+
+//==================================================================================================
+// The seam
+
+void MainComponent::initialiseAutosampleHandoverSeam()
+{
+    auto& seam = autosampleSeam;
+    seam.silenceAutosampler = [] {};
+    seam.autosamplerHelixBlendPreset = [] { return std::optional<int>(); };
+    seam.autosamplerZoneSmoothing = [] { return false; };
+    seam.selectSample = [this] (int index) {
+        const bool valid = index >= 0 && index < (int) samples.size();
+        focusedWaveform.setSample (valid ? &samples[(size_t) index] : nullptr);
+        playbackEngine.setSample (valid ? &samples[(size_t) index] : nullptr);
+    };
+    seam.applyLoopAlgorithmToAllSamples = [] {};
+    seam.applySelectedToAll = [] (int) {};
+    seam.startBatchFindLoop = [this] (std::vector<int>, int) { autosampleBatchPending = false; };
+    seam.samplesMostlyLooped = [this] (int first, int last) {
+        first = std::max (first, 0);
+        last = std::min (last, (int) samples.size());
+        if (last <= first)
+            return false;
+        const auto looped = std::count_if (samples.begin() + first, samples.begin() + last, hasLongLoop);
+        return 2 * looped >= last - first;
+    };
+    seam.maybeShowPostHandoffTour = [] {};
+}
+
+//==================================================================================================
+// Hand-over
+
+void MainComponent::handleAutosamplerSamplesReady (std::vector<SampleModel> samplesIn, bool loopMode, juce::String loopAlgorithm)
+{
+    auto handed = std::move (samplesIn);
+
+    if (autosampler != nullptr)
+        if (const auto preset = autosampleSeam.autosamplerHelixBlendPreset())
+            helixBlendPreset = juce::jlimit (1, 4, *preset);
+
+    const auto choice = parseAutosampleLoopAlgorithm (loopAlgorithm);
+    loopCreatorAlgorithm = choice.algorithm;
+    if (choice.fullHelixAssist)
+    {
+        helixAssistPercent = 100;
+        helixAssistSlider.setValue (100.0, juce::dontSendNotification);
+        globalCrossfadeSlider.setValue (0.0, juce::dontSendNotification);
+    }
+
+    loopModeEnabled = loopMode;
+    if (autosampler != nullptr)
+        autosampler->setLoopMode (loopMode);
+    liveModeCombo.setSelectedId (loopMode ? 1 : 3, juce::dontSendNotification);
+    pushLivePlaySettingsToEngine();
+    updateLoopOneShotButtons();
+    updateLoopCreatorControls();
+
+    // Its report stays unshown: the import's status takes the line.
+    if (autosampler != nullptr && ! handed.empty() && autosampleSeam.autosamplerZoneSmoothing())
+        corvanta::computeZoneSmoothing (handed, autosampleHandoverZoneSmoothing());
+
+    importAutosampledSamples (std::move (handed), loopMode, (Algorithm) juce::jlimit (0, 2, loopCreatorAlgorithm), true);
+}
+
+void MainComponent::importAutosampledSamples (std::vector<SampleModel> handed, bool loopMode, Algorithm algorithm,
+                                              bool fromAutosampler)
+{
+    const bool autosamplerEasy = autosampler != nullptr && autosampler->easyWorkflow;
+    if (autosampler != nullptr)
+        autosampleSeam.silenceAutosampler();
+
+    playbackEngine.stop();
+    stopLiveVoices();
+    setLivePlayActive (false);
+    stopPostImportRefineThread();
+    clearUndoHistory();
+
+    cardsViewport.setEnabled (false);
+    sampleList.setEnabled (false);
+
+    if (handed.empty())
+    {
+        cardsViewport.setEnabled (true);
+        sampleList.setEnabled (true);
+        headerHintLabel.setText ("Autosampling finished, but no valid samples were rendered.", juce::dontSendNotification);
+        return;
+    }
+
+    // The request takes copies of the settings: the header stays usable while the job runs.
+    auto request = std::make_shared<AutosampleImportRequest>();
+    request->samples = std::make_shared<std::vector<SampleModel>> (std::move (handed));
+    request->loopMode = loopMode;
+    request->algorithm = algorithm;
+    request->easyHelix = autosamplerEasy && algorithm == Algorithm::Helix;
+    request->fromAutosampler = fromAutosampler;
+    request->autosamplerEasy = autosamplerEasy;
+    request->expertMode = expertMode;
+    request->helixAssistPercent = helixAssistPercent;
+    request->helixBlendPreset = helixBlendPreset;
+    corvanta::readHelixEasyLoopRangePct (request->easyLoopStartPct, request->easyLoopEndPct);
+    request->workerCount = autosampleImportWorkerCount;
+
+    auto output = std::make_shared<AutosampleJobOutput>();
+    const juce::Component::SafePointer<MainComponent> safe (this);
+    try
+    {
+        startImportSlotJob (
+            [this, request, output, safe] (EditorJobContext& context) {
+                AutosampleImportProgress progress;
+                progress.publish = [this, &context] (double fraction, const juce::String& message) {
+                    context.progress = fraction;
+                    setBusyMessage (message);
+                };
+                progress.repaint = [safe] {
+                    juce::MessageManager::callAsync ([safe] {
+                        if (auto* owner = safe.getComponent())
+                            owner->repaint();
+                    });
+                };
+                output->outcome = runAutosampleImportJob (*request, loopEngine, context.cancel, progress, output->result);
+            },
+            [this, output] {
+                switch (output->outcome)
+                {
+                    case AutosampleImportOutcome::completed:
+                        adoptAutosampledSamples (output->result);
+                        break;
+                    case AutosampleImportOutcome::cancelled:
+                        endAutosampleImportBusyState ("Autosample import cancelled.");
+                        break;
+                    case AutosampleImportOutcome::failed:
+                        endAutosampleImportBusyState ("Autosample import failed: could not start a worker.");
+                        break;
+                }
+            });
+    }
+    catch (const std::system_error&)
+    {
+        endAutosampleImportBusyState ("Autosample import failed: could not start a worker.");
+        return;
+    }
+
+    // startImportSlotJob ended the previous job, which gives the list back; this one holds it.
+    cardsViewport.setEnabled (false);
+    sampleList.setEnabled (false);
+    autosampleImportHoldsEditor = true;
+    playbackEngine.stop();
+    busyProgress = 0.0;
+    setBusyMessage ("Importing autosamples...");
+    headerHintLabel.setText ("Autosample import running...", juce::dontSendNotification);
+    autosamplerShown = false;
+    resized();
+    repaint();
+}
+
+void MainComponent::endAutosampleImportBusyState (const juce::String& status)
+{
+    cardsViewport.setEnabled (true);
+    sampleList.setEnabled (true);
+    autosampleImportHoldsEditor = false;
+    importJobRunning = false;
+    busyOverlayShown = false;
+    busyProgress = 0.0;
+    stopTimer();
+    if (status.isNotEmpty())
+        headerHintLabel.setText (status, juce::dontSendNotification);
+    repaint();
+}
+
+//==================================================================================================
+// Adoption
+
+void MainComponent::adoptAutosampledSamples (AutosampleImportResult& result)
+{
+    if (result.samples.empty())
+    {
+        endAutosampleImportBusyState ("Autosampling finished, but no valid samples were imported.");
+        return;
+    }
+
+    // The cards are built while the busy overlay stays up; the finish ends it.
+    importJobRunning = true;
+    startTimer (33);
+
+    auto& added = result.samples;
+    const int n = (int) added.size();
+    if (result.loopMode && result.algorithm == Algorithm::Helix && ! expertMode)
+        applyHelixSettingsToAdoptedLoops (added, result.easyHelix ? 100 : helixAssistPercent, helixBlendPreset);
+
+    const auto focusedKey = selectedSampleIndex >= 0 && selectedSampleIndex < (int) samples.size()
+                                ? sampleIdentityKey (samples[(size_t) selectedSampleIndex])
+                                : juce::String();
+
+    AutosampleImportFinish finish;
+    finish.newCount = n;
+    finish.loopMode = result.loopMode;
+    finish.loopsFound = result.loopsFound;
+    finish.algorithm = result.algorithm;
+    for (const auto& s : added)
+        finish.newKeys.add (sampleIdentityKey (s));
+    if (result.loopMode && result.referenceIndex >= 0 && result.referenceIndex < n)
+        finish.referenceKey = sampleIdentityKey (added[(size_t) result.referenceIndex]);
+
+    sortSamplesByRootNoteThenName (added);
+    finish.rootNotesConflict = rootNotesConflictWithNames (added);
+    prepareAdoptedSamples (added, result.loopMode);
+    for (auto& s : added)
+        samples.push_back (std::move (s));
+    added.clear();
+
+    sortSamplesByRootNoteThenName (samples);
+    selectedSampleIndex = restoreSelectedSampleIndex (samples, focusedKey, selectedSampleIndex, &sampleIdentityKey);
+
+    const auto name = nameEditor.getText().trim();
+    if (name.isEmpty() || name.equalsIgnoreCase ("record"))
+        nameEditor.setText (derivePresetBaseName (samples), false);
+
+    sampleList.updateContent();
+    sampleList.selectRow (selectedSampleIndex, true, true);
+    layerCombo.clear (juce::dontSendNotification);
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].fileName.isNotEmpty())
+            layerCombo.addItem (samples[i].fileName, (int) i + 1);
+    layerCombo.setSelectedId (selectedSampleIndex + 1, juce::dontSendNotification);
+    layerCombo.setVisible (true);
+
+    // The finish belongs to this job: a later job or a new sample list makes it stale.
+    const auto job = importJob;
+    rebuildSampleCardsUiBatched (
+        [safe = juce::Component::SafePointer<MainComponent> (this), job, finish] {
+            auto* owner = safe.getComponent();
+            if (owner == nullptr || owner->importJob != job)
+                return;
+            owner->finishAutosampleImport (finish);
+        });
+}
+
+void MainComponent::focusSampleForFollowUp (int index)
+{
+    selectedSampleIndex = index;
+    sampleList.selectRow (index, true, true);
+    layerCombo.setSelectedId (index + 1, juce::dontSendNotification);
+    autosampleSeam.selectSample (index);
+    syncLoopControlsFromSelected();
+}
+
+void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish)
+{
+    loopModeEnabled = finish.loopMode;
+    if (autosampler != nullptr)
+        autosampler->setLoopMode (finish.loopMode);
+    liveModeCombo.setSelectedId (finish.loopMode ? 1 : 3, juce::dontSendNotification);
+    pushLivePlaySettingsToEngine();
+
+    for (auto& s : samples)
+        s.oneShot = ! loopModeEnabled;
+    for (auto& card : cards)
+        card->refreshFromModel();
+    layoutSampleCards();
+    updateHeaderPreviewButtons();
+    refreshExportControlsForLoops();
+    updateLoopCreatorControls();
+    autosampleSeam.applyLoopAlgorithmToAllSamples();
+    for (auto& card : cards)
+        if (card->sample.hasExistingLoop && card->sample.loopStart < card->sample.loopEnd)
+            card->rebuildLoopPreview();
+
+    cardsViewport.setEnabled (true);
+    sampleList.setEnabled (true);
+    autosampleImportHoldsEditor = false;
+    autosampleSeam.selectSample (selectedSampleIndex);
+    syncLoopControlsFromSelected();
+    updateSampleInfoPanel();
+    enableRoundRobinAfterAutosampleImport();
+
+    importJobRunning = false;
+    busyProgress = 1.0;
+    stopTimer();
+
+    batchFindShowsProgress = autosampleBatchPending = ! expertMode && finish.loopMode && finish.newCount >= 1;
+
+    const int reference = finish.loopMode ? findSampleByIdentityKey (samples, finish.referenceKey, &sampleIdentityKey) : -1;
+
+    if (finish.loopMode && finish.algorithm == Algorithm::Flux && ! editorJobRunning.load())
+        if (const int target = findFSharpOneLoopTarget (samples); target >= 0)
+        {
+            focusSampleForFollowUp (target);
+            runFindLoopForSelected();
+        }
+
+    if (finish.loopMode && finish.newCount >= 1)
+    {
+        if (reference >= 0 && hasLongLoop (samples[(size_t) reference]))
+        {
+            focusSampleForFollowUp (reference);
+            scheduleReferenceApplyToAll (finish.referenceKey, 75, 150);
+            if (autosampleBatchPending)
+                batchFindShowsProgress = autosampleBatchPending = false;
+        }
+        else
+        {
+            auto positions = positionsOfNewSamples (samples, finish.newKeys, &sampleIdentityKey);
+            if (! positions.empty())
+                autosampleSeam.startBatchFindLoop (std::move (positions), 40);
+        }
+    }
+
+    resized();
+    repaint();
+
+    const int size = (int) samples.size();
+    postHandoffTourLoopVariant = finish.loopMode && finish.newCount >= 1 && size > 0
+                                 && autosampleSeam.samplesMostlyLooped (size - std::min (size, finish.newCount), size);
+    juce::Timer::callAfterDelay (postHandoffTourLoopVariant ? 280 : 140,
+                                 [safe = juce::Component::SafePointer<MainComponent> (this)] {
+                                     if (auto* owner = safe.getComponent())
+                                         owner->autosampleSeam.maybeShowPostHandoffTour();
+                                 });
+
+    // Live play first: its own status text would otherwise replace the import's summary.
+    setLivePlayActive (true);
+    bool awaitingHelixApply = false;
+    headerHintLabel.setText (autosampleImportCompleteText (finish.newCount, finish.loopMode, expertMode, finish.algorithm,
+                                                           finish.loopsFound, awaitingHelixApply),
+                             juce::dontSendNotification);
+    awaitingFirstHelixApply = awaitingHelixApply;
+
+    if (finish.rootNotesConflict)
+        showCheckRootNotesDialog();
+    clearUndoHistory();
+}
+
+void MainComponent::scheduleReferenceApplyToAll (const juce::String& referenceKey, int budget, int delayMs)
+{
+    juce::Timer::callAfterDelay (delayMs, [safe = juce::Component::SafePointer<MainComponent> (this), referenceKey, budget] {
+        auto* owner = safe.getComponent();
+        if (owner == nullptr)
+            return;
+        const int index = findSampleByIdentityKey (owner->samples, referenceKey, &sampleIdentityKey);
+        if (index < 0 || ! hasLongLoop (owner->samples[(size_t) index]))
+            return;
+        if (! owner->editorJobRunning.load())
+            owner->autosampleSeam.applySelectedToAll (index);
+        else if (budget > 0)
+            owner->scheduleReferenceApplyToAll (referenceKey, budget - 1, 200);
+    });
+}
+
+void MainComponent::enableRoundRobinAfterAutosampleImport()
+{
+    if (livePlayRoundRobinEnabled || samples.empty() || ! hasRoundRobinGroups (samples))
+        return;
+    livePlayRoundRobinEnabled = true;
+    roundRobinToggle.setToggleState (true, juce::dontSendNotification);
+    roundRobinToggle.repaint();
+}

@@ -1,0 +1,315 @@
+// The autosample hand-over in the main window: the loop settings taken from the run, the busy
+// state, adoption into a list that already holds notes, the follow-up loop work through the
+// editor's seam, a second hand-over while the first result is queued, and a saved session of
+// handed-over notes read back by sndfile-info.
+
+#include "app/Settings.h"
+#include "common/TestSupport.h"
+#include "import/AutosampleTestNotes.h"
+#include "import/PresetNaming.h"
+#include "mainwindow/MainComponent.h"
+#include "mainwindow/MainWindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using corvanta::test::makeAutosampledNote;
+using corvanta::test::NoteShape;
+
+namespace
+{
+bool pumpUntil (const std::function<bool()>& done, int maxTurns = 3000)
+{
+    for (int i = 0; i < maxTurns && ! done(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return done();
+}
+
+void pumpFor (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+std::vector<SampleModel> notes (std::initializer_list<int> roots, double rate = 48000.0, const juce::String& prefix = "Synth")
+{
+    std::vector<SampleModel> out;
+    for (int root : roots)
+    {
+        NoteShape shape;
+        shape.root = root;
+        shape.rate = rate;
+        shape.seconds = 0.5;
+        auto s = makeAutosampledNote (shape);
+        s.fileName = prefix + "_" + juce::String (root) + ".wav";
+        out.push_back (std::move (s));
+    }
+    return out;
+}
+
+bool hasLoop (const SampleModel& s) { return s.hasExistingLoop && s.loopStart < s.loopEnd; }
+
+juce::String runCommand (const juce::String& command)
+{
+    juce::String out;
+    if (FILE* pipe = popen (command.toRawUTF8(), "r"))
+    {
+        char buffer[512];
+        while (fgets (buffer, sizeof (buffer), pipe) != nullptr)
+            out += juce::String::fromUTF8 (buffer);
+        pclose (pipe);
+    }
+    return out;
+}
+
+struct AutosampleGui : ::testing::Test
+{
+    corvanta::test::TempFolder temp;
+    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+
+    /** A window whose follow-up calls are recorded instead of run. */
+    struct Recorded
+    {
+        std::vector<int> applyToAll;
+        std::vector<std::vector<int>> batches;
+        int silenced = 0;
+    };
+
+    std::unique_ptr<MainComponent> makeWindow (Recorded& rec, bool easyAutosampler)
+    {
+        auto mc = std::make_unique<MainComponent>();
+        mc->setSize (1400, 900);
+        mc->autosampleImportWorkerCount = 2;
+        mc->autosampler->setEasyWorkflowMode (easyAutosampler);
+        mc->autosampleSeam.applySelectedToAll = [&rec] (int index) { rec.applyToAll.push_back (index); };
+        mc->autosampleSeam.startBatchFindLoop = [&rec] (std::vector<int> indices, int) { rec.batches.push_back (indices); };
+        mc->autosampleSeam.silenceAutosampler = [&rec] { ++rec.silenced; };
+        return mc;
+    }
+
+    static bool finished (MainComponent& mc) { return ! mc.isBusy() && mc.headerHintLabel.getText().startsWith ("Autosampling import complete"); }
+};
+} // namespace
+
+TEST_F (AutosampleGui, RunSettingsAreTakenOverByAlgorithmText)
+{
+    struct Case
+    {
+        const char* text;
+        int algorithm;
+        int assist;
+    };
+    for (const auto c : { Case { " Helix ", 2, 100 }, Case { "algo1", 2, 40 }, Case { "FLUX", 0, 40 }, Case { "xray", 1, 40 } })
+    {
+        SCOPED_TRACE (c.text);
+        Recorded rec;
+        auto mc = makeWindow (rec, true);
+        mc->helixAssistPercent = 40;
+        mc->helixAssistSlider.setValue (40.0, juce::dontSendNotification);
+        mc->autosamplerShown = true;
+        mc->handleAutosamplerSamplesReady (notes ({ 48, 55 }), true, c.text);
+        EXPECT_EQ (mc->loopCreatorAlgorithm, c.algorithm);
+        EXPECT_EQ (mc->helixAssistPercent, c.assist);
+        EXPECT_EQ ((int) mc->helixAssistSlider.getValue(), c.assist);
+        EXPECT_EQ (rec.silenced, 1);
+        EXPECT_FALSE (mc->autosamplerShown) << "the editor replaces the autosampler screen";
+        EXPECT_TRUE (mc->importJobRunning.load());
+        EXPECT_FALSE (mc->cardsViewport.isEnabled());
+        EXPECT_EQ (mc->headerHintLabel.getText(), "Autosample import running...");
+        ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+        EXPECT_EQ (mc->samples.size(), 2u);
+        EXPECT_EQ (mc->cards.size(), 2u);
+        EXPECT_TRUE (mc->cardsViewport.isEnabled());
+        EXPECT_TRUE (mc->sampleList.isEnabled());
+        for (const auto& s : mc->samples)
+        {
+            EXPECT_EQ (s.sampleRate, 48000.0);
+            EXPECT_TRUE (hasLoop (s));
+        }
+    }
+}
+
+TEST_F (AutosampleGui, OneShotHandOverShowsOneShotOnceAndNoLoops)
+{
+    Recorded rec;
+    auto mc = makeWindow (rec, true);
+    auto handed = notes ({ 48, 60 });
+    handed[0].loopStart = 100;
+    handed[0].loopEnd = 9000;
+    handed[0].hasExistingLoop = true;
+    mc->handleAutosamplerSamplesReady (std::move (handed), false, "helix");
+    EXPECT_EQ (mc->liveModeCombo.getText(), "One shot once");
+    EXPECT_FALSE (mc->loopModeEnabled);
+    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+    EXPECT_EQ (mc->headerHintLabel.getText(), "Autosampling import complete: 2 sample(s), one-shot mode (no loops).");
+    for (const auto& s : mc->samples)
+    {
+        EXPECT_FALSE (s.hasExistingLoop);
+        EXPECT_TRUE (s.oneShot);
+    }
+    EXPECT_TRUE (rec.batches.empty());
+    EXPECT_TRUE (rec.applyToAll.empty());
+}
+
+TEST_F (AutosampleGui, AnEmptyRunNeverShowsTheBusyOverlay)
+{
+    Recorded rec;
+    auto mc = makeWindow (rec, true);
+    mc->handleAutosamplerSamplesReady ({}, true, "helix");
+    EXPECT_FALSE (mc->isBusy());
+    EXPECT_TRUE (mc->cardsViewport.isEnabled());
+    EXPECT_TRUE (mc->sampleList.isEnabled());
+    EXPECT_EQ (mc->headerHintLabel.getText(), "Autosampling finished, but no valid samples were rendered.");
+    pumpFor (50);
+    EXPECT_FALSE (mc->isBusy());
+}
+
+TEST_F (AutosampleGui, ZoneSmoothingSwitchIsAskedOnlyWithNotes)
+{
+    Recorded rec;
+    auto mc = makeWindow (rec, true);
+    int asked = 0;
+    mc->autosampleSeam.autosamplerZoneSmoothing = [&] { ++asked; return true; };
+    mc->autosampleSeam.autosamplerHelixBlendPreset = [] { return std::optional<int> (9); };
+    mc->handleAutosamplerSamplesReady ({}, true, "helix");
+    EXPECT_EQ (asked, 0);
+    EXPECT_EQ (mc->helixBlendPreset, 4) << "the autosampler's preset, clamped to 1..4";
+    mc->handleAutosamplerSamplesReady (notes ({ 48, 60 }), true, "helix");
+    EXPECT_EQ (asked, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+    EXPECT_EQ (mc->samples.size(), 2u);
+}
+
+TEST_F (AutosampleGui, ASecondHandOverWhileTheFirstResultIsQueuedKeepsOnlyItsNotes)
+{
+    Recorded rec;
+    auto mc = makeWindow (rec, true);
+    mc->handleAutosamplerSamplesReady (notes ({ 40, 41, 42 }, 48000.0, "First"), true, "helix");
+    // Let the first job finish and post its result without handling the message.
+    for (int i = 0; i < 3000 && ! mc->getBusyMessage().startsWith ("Preparing editor"); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    ASSERT_TRUE (mc->getBusyMessage().startsWith ("Preparing editor"));
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+    mc->handleAutosamplerSamplesReady (notes ({ 60, 62 }, 48000.0, "Second"), true, "helix");
+    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+    pumpFor (100);
+    ASSERT_EQ (mc->samples.size(), 2u);
+    for (const auto& s : mc->samples)
+        EXPECT_TRUE (s.fileName.startsWith ("Second")) << s.fileName;
+    EXPECT_FALSE (mc->isBusy());
+    EXPECT_TRUE (mc->cardsViewport.isEnabled());
+}
+
+TEST_F (AutosampleGui, AdoptionAppendsResortsAndKeepsTheFocusedNote)
+{
+    for (const bool userName : { false, true })
+    {
+        SCOPED_TRACE (userName ? "user name" : "Record");
+        Recorded rec;
+        auto mc = makeWindow (rec, true);
+        mc->samples = notes ({ 60, 72 }, 48000.0, "Old");
+        mc->selectedSampleIndex = 1; // Old_72
+        mc->nameEditor.setText (userName ? "My Pad" : "Record", false);
+        mc->handleAutosamplerSamplesReady (notes ({ 65, 48 }, 48000.0, "New"), true, "helix");
+        ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+
+        ASSERT_EQ (mc->samples.size(), 4u);
+        const juce::StringArray order { mc->samples[0].fileName, mc->samples[1].fileName, mc->samples[2].fileName,
+                                        mc->samples[3].fileName };
+        EXPECT_EQ (order.joinIntoString (","), "New_48.wav,Old_60.wav,New_65.wav,Old_72.wav");
+        EXPECT_EQ (mc->selectedSampleIndex, 3);
+        EXPECT_EQ (mc->layerCombo.getNumItems(), 4);
+        EXPECT_EQ (mc->nameEditor.getText(), userName ? juce::String ("My Pad") : derivePresetBaseName (mc->samples));
+        EXPECT_NE (mc->nameEditor.getText(), "Record");
+        // The Easy workflow seeds the new notes; the batch Find loop covers exactly them.
+        ASSERT_EQ (rec.batches.size(), 1u);
+        EXPECT_EQ (rec.batches[0], (std::vector<int> { 0, 2 }));
+        EXPECT_EQ (mc->undoHistory.undoCount() + mc->undoHistory.redoCount(), 0);
+    }
+}
+
+TEST_F (AutosampleGui, XrayReferenceLoopIsSpreadByApplyToAllAfterTheCards)
+{
+    Recorded rec;
+    auto mc = makeWindow (rec, false);
+    mc->handleAutosamplerSamplesReady (notes ({ 36, 41, 50 }), true, "xray");
+    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+    EXPECT_EQ (mc->headerHintLabel.getText(), "Autosampling import complete: 3 sample(s), 1 loop-finds in sustain region.");
+    EXPECT_EQ (mc->selectedSampleIndex, 1) << "the reference note is focused";
+    EXPECT_TRUE (hasLoop (mc->samples[1]));
+    EXPECT_FALSE (hasLoop (mc->samples[0]));
+    EXPECT_TRUE (rec.applyToAll.empty()) << "Apply to All waits 150 ms";
+    EXPECT_TRUE (rec.batches.empty());
+
+    // Another editor job holds it back in 200 ms steps.
+    mc->editorJobRunning = true;
+    pumpFor (500);
+    EXPECT_TRUE (rec.applyToAll.empty());
+    mc->editorJobRunning = false;
+    ASSERT_TRUE (pumpUntil ([&] { return ! rec.applyToAll.empty(); }, 60));
+    EXPECT_EQ (rec.applyToAll, (std::vector<int> { 1 }));
+}
+
+TEST_F (AutosampleGui, ExpertHelixDraftsWaitForApplyHelix)
+{
+    Recorded rec;
+    auto mc = makeWindow (rec, false);
+    mc->expertMode = true;
+    mc->handleAutosamplerSamplesReady (notes ({ 48, 52 }), true, "helix");
+    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+    EXPECT_EQ (mc->headerHintLabel.getText(),
+               "Autosampling import complete: 2 sample(s), use Apply Helix on the card (or tweak the loop) when ready.");
+    EXPECT_TRUE (mc->awaitingFirstHelixApply);
+    for (const auto& s : mc->samples)
+        EXPECT_TRUE (s.helixManualPending);
+    ASSERT_EQ (rec.batches.size(), 1u) << "no reference: the batch Find loop covers the drafts";
+    EXPECT_FALSE (mc->autosampleBatchPending) << "Expert mode keeps no pending batch";
+}
+
+TEST_F (AutosampleGui, WindowClosedDuringTheJobJoinsIt)
+{
+    Recorded rec;
+    auto mc = makeWindow (rec, false);
+    mc->handleAutosamplerSamplesReady (notes ({ 36, 40, 44, 48, 52, 56, 60, 64 }), true, "helix");
+    mc.reset();
+    pumpFor (50);
+}
+
+TEST_F (AutosampleGui, HandedOverNotesAreSavedAt48k)
+{
+    Recorded rec;
+    auto mc = makeWindow (rec, true);
+    mc->handleAutosamplerSamplesReady (notes ({ 45, 57 }, 44100.0), true, "helix");
+
+    // The busy overlay while the job runs (one overlay tick takes the job's progress), then the
+    // editor with the new cards.
+    mc->timerCallback();
+    auto busy = mc->createComponentSnapshot (mc->getLocalBounds());
+    corvanta::test::writeSnapshotImage (busy, "autosample_handover_busy_1400x900");
+    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+    corvanta::test::writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "autosample_handover_done_1400x900");
+
+    ASSERT_EQ (mc->samples.size(), 2u);
+    for (const auto& s : mc->samples)
+    {
+        EXPECT_EQ (s.sampleRate, 48000.0);
+        EXPECT_TRUE (hasLoop (s));
+    }
+
+    juce::String error;
+    const auto session = temp.file ("handover.corvanta");
+    ASSERT_TRUE (mc->writeSessionToFile (session, error)) << error;
+    const auto unpacked = temp.file ("unpacked");
+    unpacked.createDirectory();
+    runCommand ("unzip -qo " + session.getFullPathName().quoted ('\'') + " -d " + unpacked.getFullPathName().quoted ('\''));
+    const auto wavs = unpacked.findChildFiles (juce::File::findFiles, true, "*.wav");
+    ASSERT_EQ (wavs.size(), 2);
+    if (runCommand ("command -v sndfile-info").trim().isEmpty())
+        GTEST_SKIP() << "sndfile-info is not installed";
+    for (const auto& wav : wavs)
+        EXPECT_TRUE (runCommand ("sndfile-info " + wav.getFullPathName().quoted ('\'')).contains ("Sample Rate : 48000"))
+            << wav.getFileName();
+}
