@@ -27,5 +27,7 @@ struct AutosampleHandoverSeam
     std::function<void (std::vector<int> indices, int retries)> startBatchFindLoop;
     /** Whether at least half of the notes in [first, last) carry a usable loop. */
     std::function<bool (int first, int last)> samplesMostlyLooped;
-    std::function<void()> maybeShowPostHandoffTour;
+    /** After a finish: the post-hand-off tour checks whether it is due, with the loop variant when
+        most of the newCount handed-over notes are looped. */
+    std::function<void (bool loopMode, int newCount)> schedulePostHandoffTour;
 };

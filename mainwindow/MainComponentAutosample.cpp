@@ -49,15 +49,10 @@ void MainComponent::initialiseAutosampleHandoverSeam()
     seam.applyLoopAlgorithmToAllSamples = [] {};
     seam.applySelectedToAll = [] (int) {};
     seam.startBatchFindLoop = [this] (std::vector<int>, int) { autosampleBatchPending = false; };
-    seam.samplesMostlyLooped = [this] (int first, int last) {
-        first = std::max (first, 0);
-        last = std::min (last, (int) samples.size());
-        if (last <= first)
-            return false;
-        const auto looped = std::count_if (samples.begin() + first, samples.begin() + last, hasLongLoop);
-        return 2 * looped >= last - first;
+    seam.samplesMostlyLooped = [this] (int first, int last) { return ::samplesMostlyLooped (samples, first, last); };
+    seam.schedulePostHandoffTour = [this] (bool loopMode, int newCount) {
+        guidedTours->scheduleEasyPostHandoffCheck (loopMode, newCount);
     };
-    seam.maybeShowPostHandoffTour = [] {};
 }
 
 //==================================================================================================
@@ -341,14 +336,7 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
     resized();
     repaint();
 
-    const int size = (int) samples.size();
-    postHandoffTourLoopVariant = finish.loopMode && finish.newCount >= 1 && size > 0
-                                 && autosampleSeam.samplesMostlyLooped (size - std::min (size, finish.newCount), size);
-    juce::Timer::callAfterDelay (postHandoffTourLoopVariant ? 280 : 140,
-                                 [safe = juce::Component::SafePointer<MainComponent> (this)] {
-                                     if (auto* owner = safe.getComponent())
-                                         owner->autosampleSeam.maybeShowPostHandoffTour();
-                                 });
+    autosampleSeam.schedulePostHandoffTour (finish.loopMode, finish.newCount);
 
     // Live play first: its own status text would otherwise replace the import's summary.
     setLivePlayActive (true);
