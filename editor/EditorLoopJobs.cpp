@@ -54,7 +54,7 @@ EditorLoopJobs::~EditorLoopJobs()
 EditorLoopJobs::Context EditorLoopJobs::beginJob (const juce::String& message, double progress)
 {
     joinThreads();
-    auto context = std::make_shared<LoopJobContext> (++generation);
+    auto context = std::make_shared<LoopJobContext> (++generation, owner.sampleListGeneration());
     context->setMessage (message);
     context->progress = progress;
     job = context;
@@ -133,7 +133,8 @@ void EditorLoopJobs::startTicker (const Context& context)
 
 bool EditorLoopJobs::isCurrent (const Context& context) const noexcept
 {
-    return ownsJob (context) && context->generation == generation;
+    return ownsJob (context) && context->generation == generation
+           && context->listGeneration == owner.sampleListGeneration();
 }
 
 void EditorLoopJobs::post (const Context& context, std::function<void (EditorLoopJobs&)> f)
@@ -262,10 +263,11 @@ void EditorLoopJobs::applyFindLoopResult (const FindLoopTaskResult& result)
 {
     const auto& task = result.task;
     const int i = task.sampleIndex;
-    if (task.generation != generation)
+    const bool ours = running && job != nullptr && job->generation == task.generation;
+    if (task.generation != generation || ! ours || ! isCurrent (job))
     {
         // The list was replaced while searching: the result belongs to a list that is gone.
-        if (running && job != nullptr && job->generation == task.generation)
+        if (ours)
         {
             cancelBatchFindLoop (true);
             endFindLoopJob (i);

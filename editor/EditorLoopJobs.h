@@ -42,9 +42,11 @@ namespace corvanta
 /** The shared state of one loop job, held by the controller and the job's threads. */
 struct LoopJobContext
 {
-    explicit LoopJobContext (uint64_t g) : generation (g) {}
+    LoopJobContext (uint64_t g, uint64_t listG) : generation (g), listGeneration (listG) {}
 
     const uint64_t generation;
+    /** The owner's sample-list generation when the job started. */
+    const uint64_t listGeneration;
     std::atomic<bool> cancel { false };
     /** Below 0 the overlay shows a spinner, 0..1 a progress bar. */
     std::atomic<double> progress { -1.0 };
@@ -107,6 +109,9 @@ public:
 
     /** The live sample list. */
     virtual std::vector<SampleModel>& loopJobSamples() = 0;
+    /** A number the owner advances whenever it replaces its sample list. A job whose list
+        generation changed lands nothing, as after sampleListReplaced (which also stops its worker). */
+    virtual uint64_t sampleListGeneration() const { return 0; }
     /** The editor mode and the loop creator's settings now. */
     virtual LoopCreatorSettings loopCreatorSettings() const = 0;
 
@@ -228,7 +233,7 @@ private:
     void startTicker (const Context& context);
     /** Runs `f` on the message thread when the owner still exists and `context` is the current job. */
     void post (const Context& context, std::function<void (EditorLoopJobs&)> f);
-    /** The context is the running job's and its generation is still the current one. */
+    /** The context is the running job's and neither generation moved since it started. */
     bool isCurrent (const Context& context) const noexcept;
     bool ownsJob (const Context& context) const noexcept { return running && job == context; }
     /** Worker side: runs `step` on the message thread and waits for it, watching the token.

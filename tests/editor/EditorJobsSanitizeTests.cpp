@@ -89,9 +89,11 @@ TEST_F (EditorJobsLifetime, FindLoopResultForAReplacedListIsDroppedEvenWithTheSa
     // loop points, so only the generation tells that a result does not belong to it. The result
     // is handed over directly, as the search's message would, so the test does not depend on
     // whether the worker saw the cancel before or after its search.
-    for (bool replaced : { false, true })
+    enum Replacement { none, toldTheJobs, onlyTheListGenerationMoved };
+    for (auto how : { none, toldTheJobs, onlyTheListGenerationMoved })
     {
-        SCOPED_TRACE (replaced ? "list replaced" : "same list");
+        const bool replaced = how != none;
+        SCOPED_TRACE (how);
         LoopJobTestOwner owner;
         owner.samples = { test::periodicSample (0.8, 0, 0) };
         owner.focused = 0;
@@ -107,7 +109,10 @@ TEST_F (EditorJobsLifetime, FindLoopResultForAReplacedListIsDroppedEvenWithTheSa
         {
             auto replacement = owner.samples;
             owner.samples = replacement;
-            owner.jobs.sampleListReplaced();
+            if (how == toldTheJobs)
+                owner.jobs.sampleListReplaced();
+            else
+                ++owner.listGeneration;
         }
         owner.jobs.applyFindLoopResult (late);
         EXPECT_FALSE (owner.jobs.isRunning()) << "either way the job ends";

@@ -24,6 +24,7 @@ struct LoopJobTestOwner : juce::Component, EditorLoopJobOwner
     LoopCreatorSettings settings;
     int focused = -1;
     std::vector<std::vector<SampleModel>> undoStack;
+    uint64_t listGeneration = 0;
 
     juce::StringArray statusTexts;
     std::optional<float> seamQuality;
@@ -44,6 +45,7 @@ struct LoopJobTestOwner : juce::Component, EditorLoopJobOwner
 
     std::vector<SampleModel>& loopJobSamples() override { return samples; }
     LoopCreatorSettings loopCreatorSettings() const override { return settings; }
+    uint64_t sampleListGeneration() const override { return listGeneration; }
     int focusedSampleIndex() const override { return focused; }
     void setFocusedSampleIndexOnly (int index) override { focused = index; }
     void focusSample (int index) override
