@@ -76,7 +76,7 @@ struct BenchOwner : juce::Component, EditorLoopJobOwner
     void setFocusedSampleIndexOnly (int i) override { focused = i; }
     void focusSample (int i) override { focused = i; }
     void pushUndoSnapshot() override {}
-    void setStatusText (const juce::String&) override {}
+    void showLoopJobStatus (const juce::String&) override {}
     void showFocusedSeamQuality (std::optional<float>, const juce::String&) override {}
     void refreshCard (int, bool) override {}
     void refreshAllCards (bool) override {}

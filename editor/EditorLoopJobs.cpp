@@ -200,7 +200,7 @@ void EditorLoopJobs::runFindLoopForSelected()
     if (isUnchangedPendingHelixRange (sample, settings))
     {
         cancelBatchFindLoop (true);
-        owner.setStatusText ("Helix: move loop start or end before running Find loop again.");
+        owner.showLoopJobStatus ("Helix: move loop start or end before running Find loop again.");
         return;
     }
 
@@ -287,7 +287,7 @@ void EditorLoopJobs::applyFindLoopResult (const FindLoopTaskResult& result)
     {
         cancelBatchFindLoop (true);
         endFindLoopJob (i);
-        owner.setStatusText ("Find loop: result not applied - loop points changed while searching.");
+        owner.showLoopJobStatus ("Find loop: result not applied - loop points changed while searching.");
         return;
     }
 
@@ -300,7 +300,7 @@ void EditorLoopJobs::applyFindLoopResult (const FindLoopTaskResult& result)
     owner.showFocusedSeamQuality (quality, "Seamless Match: " + seamQualityWord (quality));
     owner.syncLoopControlsFromSelected();
     owner.updateSampleInfoPanel();
-    owner.setStatusText ("Loop found for selected sample.");
+    owner.showLoopJobStatus ("Loop found for selected sample.");
 
     endFindLoopJob (i);
     advanceBatchFindLoop (i);
@@ -441,7 +441,7 @@ void EditorLoopJobs::finishApplyToAll (const std::vector<SampleModel>& results, 
 {
     writeBackResults (results, planned);
     owner.refreshAllCards (true);
-    owner.setStatusText ("Apply To All: reference file fractions on all cards, then Find loop (same as button) per sample.");
+    owner.showLoopJobStatus ("Apply To All: reference file fractions on all cards, then Find loop (same as button) per sample.");
     owner.updateSampleInfoPanel();
     endSilently();
 }
@@ -496,7 +496,7 @@ void EditorLoopJobs::runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy poli
     const auto& reference = samples[(size_t) referenceIndex];
     if (! reference.hasExistingLoop || reference.loopEnd <= reference.loopStart)
     {
-        owner.setStatusText ("Helix: set a loop range first, then click Apply Helix.");
+        owner.showLoopJobStatus ("Helix: set a loop range first, then click Apply Helix.");
         return;
     }
 
@@ -614,7 +614,7 @@ void EditorLoopJobs::finishHelixFineTune (const Context& context, const std::vec
         writeBackResults (results, planned);
         owner.refreshAllCards (true);
         owner.setFocusedSampleIndexOnly (referenceIndex);
-        owner.setStatusText ("Helix applied to all (proportional from selected sample; Find loop like button per note).");
+        owner.showLoopJobStatus ("Helix applied to all (proportional from selected sample; Find loop like button per note).");
         owner.showFocusedSeamQuality (std::nullopt, "Seamless Match: --");
         owner.syncLoopControlsFromSelected();
         owner.updateSampleInfoPanel();
@@ -646,7 +646,7 @@ void EditorLoopJobs::startSequentialPostBatchFindLoopForSampleIndices (std::vect
         if (retriesLeft > 0)
         {
             auto safe = anchor;
-            owner.callAfterDelay (250, [this, safe, queue, retriesLeft] {
+            owner.scheduleLoopJobRetry (250, [this, safe, queue, retriesLeft] {
                 if (safe.getComponent() != nullptr)
                     startSequentialPostBatchFindLoopForSampleIndices (queue, retriesLeft - 1);
             });
@@ -668,7 +668,7 @@ void EditorLoopJobs::startSequentialPostBatchFindLoopForSampleIndices (std::vect
 
     const int first = batchFindQueue.front();
     owner.focusSample (first);
-    owner.setStatusText ("Find loop (Batch): 1/" + juce::String ((int) batchFindQueue.size()) + " - "
+    owner.showLoopJobStatus ("Find loop (Batch): 1/" + juce::String ((int) batchFindQueue.size()) + " - "
                          + owner.loopJobSamples()[(size_t) first].fileName);
     if (auto* c = anchor.getComponent())
         c->repaint();
@@ -692,7 +692,7 @@ void EditorLoopJobs::advanceBatchFindLoop (int sampleIndex)
             owner.focusSample (batchFindReturnIndex);
         batchFindReturnIndex = -1;
         batchFindShowsProgress = batchFindShowsProgressPending = false;
-        owner.setStatusText ("Find loop (Batch): complete - all samples updated.");
+        owner.showLoopJobStatus ("Find loop (Batch): complete - all samples updated.");
         if (auto* c = anchor.getComponent())
             c->repaint();
         return;
@@ -704,7 +704,7 @@ void EditorLoopJobs::advanceBatchFindLoop (int sampleIndex)
     if (! isInside (next))
         return cancelBatchFindLoop (true);
     owner.focusSample (next);
-    owner.setStatusText ("Find loop (Batch): " + juce::String ((int) batchFindPosition + 1) + "/"
+    owner.showLoopJobStatus ("Find loop (Batch): " + juce::String ((int) batchFindPosition + 1) + "/"
                          + juce::String ((int) batchFindQueue.size()) + " - "
                          + owner.loopJobSamples()[(size_t) next].fileName);
     if (auto* c = anchor.getComponent())

@@ -122,7 +122,7 @@ public:
     virtual void focusSample (int index) = 0;
 
     virtual void pushUndoSnapshot() = 0;
-    virtual void setStatusText (const juce::String& text) = 0;
+    virtual void showLoopJobStatus (const juce::String& text) = 0;
     /** The header's seam quality: a value (1 = perfect) with its label text, or none ("--"). */
     virtual void showFocusedSeamQuality (std::optional<float> quality, const juce::String& labelText) = 0;
 
@@ -144,7 +144,7 @@ public:
         juce::AlertWindow::showAsync (options, std::move (onResult));
     }
     /** Runs `f` on the message thread after `milliseconds`. */
-    virtual void callAfterDelay (int milliseconds, std::function<void()> f)
+    virtual void scheduleLoopJobRetry (int milliseconds, std::function<void()> f)
     {
         juce::Timer::callAfterDelay (milliseconds, std::move (f));
     }

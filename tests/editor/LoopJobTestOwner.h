@@ -59,7 +59,7 @@ struct LoopJobTestOwner : juce::Component, EditorLoopJobOwner
         if (undoStack.size() > 5)
             undoStack.erase (undoStack.begin());
     }
-    void setStatusText (const juce::String& text) override
+    void showLoopJobStatus (const juce::String& text) override
     {
         statusTexts.add (text);
         if (onStatus)
@@ -83,7 +83,7 @@ struct LoopJobTestOwner : juce::Component, EditorLoopJobOwner
         lastPrompt = options;
         promptAnswer = std::move (onResult);
     }
-    void callAfterDelay (int milliseconds, std::function<void()> f) override
+    void scheduleLoopJobRetry (int milliseconds, std::function<void()> f) override
     {
         delayedCalls.emplace_back (milliseconds, std::move (f));
     }
