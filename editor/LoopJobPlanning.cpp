@@ -149,18 +149,7 @@ FindLoopTask planFindLoop (const SampleModel& sample, int sampleIndex, const Loo
         if (task.hasLoopHint)
         {
             // The Easy windows grow to hold the current loop.
-            const int cs = std::max (0, std::min (loopStart, L - 2));
-            const int ce = std::max (cs + 2, std::min (loopEnd, L - 1));
-            anchor.startLo = std::min (anchor.startLo, cs);
-            anchor.startHi = std::max (anchor.startHi, cs);
-            anchor.endLo = std::min (anchor.endLo, ce);
-            anchor.endHi = std::max (anchor.endHi, ce);
-            if (anchor.startLo > anchor.startHi)
-                std::swap (anchor.startLo, anchor.startHi);
-            if (anchor.endLo > anchor.endHi)
-                std::swap (anchor.endLo, anchor.endHi);
-            if (anchor.endLo < anchor.startHi + 2)
-                anchor.endLo = std::min (anchor.startHi + 2, L - 3);
+            widenWindowsToHoldLoop (anchor.startLo, anchor.startHi, anchor.endLo, anchor.endHi, loopStart, loopEnd, L);
             options.regionStart = anchor.startLo;
             options.regionEnd = anchor.endHi;
             if (! narrowWindows (task.hint, anchor))
