@@ -730,6 +730,10 @@ public:
     CorvantaLookAndFeel lookAndFeel;
     HeaderComboDownwardPopupLookAndFeel headerComboLookAndFeel;
 
+    // The loop jobs (MainComponentLoopJobs.cpp), before the members that refer into them. Its
+    // workers read only their own copies, so it may go in any order; its destructor joins them.
+    corvanta::EditorLoopJobs loopJobs { *this, *this };
+
     //==============================================================================================
     // The editor list (MainComponentEditorList.cpp, MainComponentCardCallbacks.cpp,
     // MainComponentLivePlay.cpp): cards, undo and redo, the loop creator header, trims, card
@@ -777,10 +781,10 @@ public:
     void stopAllPlayback (bool alsoStopLivePlay);
 
     bool trimPanelExpanded = false;
-    bool awaitingFirstHelixApply = false;
+    bool& awaitingFirstHelixApply = loopJobs.awaitingFirstHelixApply;
     bool dragUndoSnapshotTaken = false;
     bool focusedSeamQualityValid = false;
-    bool batchFindShowsProgress = false;
+    bool& batchFindShowsProgress = loopJobs.batchFindShowsProgress;
     int openMidiInputCount = 0;
     /** Whether the Autosampler's hardware MIDI output is an IAC bus (read on the MIDI thread). */
     std::atomic<bool> autosamplerMidiOutIsIac { false };
@@ -827,10 +831,6 @@ public:
     void startSequentialPostBatchFindLoopForSampleIndices (std::vector<int> sampleIndices, int retriesLeft);
     void advanceBatchFindLoop (int sampleIndex);
     void cancelBatchFindLoop (bool clearProgressFlags);
-    void promptApplyToAllRegionPolicyAndRun (int sampleIndex);
-    void runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy policy);
-    void pushUndoSnapshot() override;
-    void syncLoopControlsFromSelected() override;
     /** Copies the running loop job's progress and text into the overlay's fields. */
     void mirrorLoopJobDisplay();
 
@@ -849,8 +849,10 @@ public:
     void setFindLoopButtonEnabled (bool enabled) override { findLoopButton.setEnabled (enabled); }
     void loopJobStateChanged (bool running) override;
     void showLinearCrossfadeCurve() override;
+    void showRegionPrompt (const juce::MessageBoxOptions& options, std::function<void (int)> onResult) override;
 
     std::optional<float> focusedSeamQuality;
+    bool& batchFindShowsProgressPending = loopJobs.batchFindShowsProgressPending;
     /** Mirrors the loop job's progress and text into the overlay's fields while a job runs. */
     struct LoopJobDisplayTimer : juce::Timer
     {
@@ -859,8 +861,6 @@ public:
         MainComponent& owner;
     };
     LoopJobDisplayTimer loopJobDisplayTimer { *this };
-    // Last: destroyed first, it stops and joins the job threads while everything they reach exists.
-    corvanta::EditorLoopJobs loopJobs { *this, *this };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

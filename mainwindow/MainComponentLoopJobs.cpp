@@ -49,16 +49,6 @@ void MainComponent::startSequentialPostBatchFindLoopForSampleIndices (std::vecto
 void MainComponent::advanceBatchFindLoop (int sampleIndex) { loopJobs.advanceBatchFindLoop (sampleIndex); }
 void MainComponent::cancelBatchFindLoop (bool clearProgressFlags) { loopJobs.cancelBatchFindLoop (clearProgressFlags); }
 
-void MainComponent::pushUndoSnapshot()
-{
-    undoStack.push_back (samples);
-    if ((int) undoStack.size() > undoDepth)
-        undoStack.erase (undoStack.begin());
-    redoStack.clear();
-    updateUndoRedoButtons();
-}
-
-void MainComponent::syncLoopControlsFromSelected() {}
 
 //==================================================================================================
 // What the jobs need of the window.
@@ -80,19 +70,22 @@ void MainComponent::focusSample (int index)
     layerCombo.setSelectedId (index + 1, juce::dontSendNotification);
     const bool inside = index >= 0 && index < (int) samples.size();
     focusedWaveform.setSample (inside ? &samples[(size_t) index] : nullptr);
+    playbackEngine.setSample (inside ? &samples[(size_t) index] : nullptr);
     showFocusedSeamQuality (std::nullopt, "Seamless Match: --");
+    updateHeaderPreviewButtons();
     syncLoopControlsFromSelected();
     updateSampleInfoPanel();
 }
 
 void MainComponent::showLoopJobStatus (const juce::String& text)
 {
-    headerHintLabel.setText (text, juce::dontSendNotification);
+    setStatusLine (text);
 }
 
 void MainComponent::showFocusedSeamQuality (std::optional<float> quality, const juce::String& labelText)
 {
     focusedSeamQuality = quality;
+    focusedSeamQualityValid = quality.has_value();
     seamlessMatchLabel.setText (labelText, juce::dontSendNotification);
 }
 
@@ -141,4 +134,9 @@ void MainComponent::showLinearCrossfadeCurve()
     curveSmoothButton.setToggleState (false, juce::dontSendNotification);
     curveLateButton.setToggleState (false, juce::dontSendNotification);
     curveLinearButton.setToggleState (true, juce::dontSendNotification);
+}
+
+void MainComponent::showRegionPrompt (const juce::MessageBoxOptions& options, std::function<void (int)> onResult)
+{
+    juce::AlertWindow::showAsync (options.withAssociatedComponent (this), std::move (onResult));
 }

@@ -78,6 +78,7 @@ struct LoopJobsGui : ::testing::Test
         for (double seconds : sustains)
             mc->samples.push_back (periodicNote (seconds, "Note" + juce::String (++n) + ".wav"));
         mc->selectedSampleIndex = 0;
+        mc->rebuildSampleCards();
         mc->resized();
     }
 
@@ -170,4 +171,28 @@ TEST_F (LoopJobsGui, ClosingTheWindowWhileAJobRunsJoinsItsThreads)
     ASSERT_TRUE (pumpUntil ([&] { return mc->editorJobMessage.get().startsWith ("Helix: per-note"); }));
     mc.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+TEST_F (LoopJobsGui, CardFindLoopRefreshesItsCardAndUndoDuringApplyToAllEndsTheJob)
+{
+    load ({ 0.8, 0.6, 0.7 });
+    ASSERT_EQ (mc->cards.size(), 3u);
+    auto& card = *mc->cards[1];
+    card.onFindLoop (card);
+    EXPECT_EQ (mc->selectedSampleIndex, 1);
+    ASSERT_TRUE (mc->editorJobRunning.load());
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
+    expectWholePeriodLoop (mc->samples[1]);
+    EXPECT_EQ (&card.sample, &mc->samples[1]);
+    EXPECT_EQ (mc->headerHintLabel.getText(), "Loop found for selected sample.");
+    writeSnapshot (*mc, "loop_job_after_card_find_loop_1400x900");
+
+    const auto before = loops();
+    mc->applySelectedToAll (1, MainComponent::ApplyToAllRegionPolicy::useFocusedProportionally);
+    mc->undo(); // while it plans: the restored list stays as it was
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
+    EXPECT_EQ (loops(), before);
+    EXPECT_NE (mc->headerHintLabel.getText(),
+               "Apply To All: reference file fractions on all cards, then Find loop (same as button) per sample.");
+    EXPECT_TRUE (mc->findLoopButton.isEnabled());
 }
