@@ -132,13 +132,13 @@ inline bool pumpUntilIdle (LoopJobTestOwner& owner)
 inline SampleModel periodicSample (double sustainSeconds, int64_t loopStart, int64_t loopEnd,
                                    const juce::String& name = "Note.wav")
 {
-    PeriodicNoteSpec spec;
-    spec.sampleRate = 48000.0;
-    spec.sustainSeconds = sustainSeconds;
-    spec.releaseSeconds = 0.1;
-    spec.silenceSeconds = 0.05;
-    spec.numChannels = 2;
-    const auto note = makePeriodicNote (spec);
+    PeriodicNoteSpec shape;
+    shape.sampleRate = 48000.0;
+    shape.sustainSeconds = sustainSeconds;
+    shape.releaseSeconds = 0.1;
+    shape.silenceSeconds = 0.05;
+    shape.numChannels = 2;
+    const auto note = makePeriodicNote (shape);
     SampleModel s;
     s.sampleRate = note.sampleRate;
     s.numberOfChannels = 2;

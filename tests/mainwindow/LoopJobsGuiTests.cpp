@@ -21,11 +21,11 @@ bool pumpUntil (const std::function<bool()>& done, int boundMs = 120000)
 
 SampleModel periodicNote (double sustainSeconds, const juce::String& name)
 {
-    corvanta::test::PeriodicNoteSpec spec;
-    spec.sampleRate = 48000.0;
-    spec.sustainSeconds = sustainSeconds;
-    spec.numChannels = 2;
-    const auto note = corvanta::test::makePeriodicNote (spec);
+    corvanta::test::PeriodicNoteSpec shape;
+    shape.sampleRate = 48000.0;
+    shape.sustainSeconds = sustainSeconds;
+    shape.numChannels = 2;
+    const auto note = corvanta::test::makePeriodicNote (shape);
     SampleModel s;
     s.sampleRate = note.sampleRate;
     s.numberOfChannels = 2;
