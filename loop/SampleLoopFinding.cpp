@@ -258,15 +258,8 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
         if (guided)
         {
             // Widen the Easy windows so that they contain the current loop.
-            const int ls = clampInt (loopStart, 0, len - 2);
-            const int le = std::max (ls + 2, std::min (loopEnd, len - 1));
-            Windows wide { std::min (E.startLo, ls), std::max (E.startHi, ls), std::min (E.endLo, le), std::max (E.endHi, le) };
-            if (wide.startLo > wide.startHi)
-                std::swap (wide.startLo, wide.startHi);
-            if (wide.endLo > wide.endHi)
-                std::swap (wide.endLo, wide.endHi);
-            if (wide.endLo < wide.startHi + 2)
-                wide.endLo = std::min (wide.startHi + 2, len - 3);
+            Windows wide = E;
+            widenWindowsToHoldLoop (wide.startLo, wide.startHi, wide.endLo, wide.endHi, loopStart, loopEnd, len);
             options.regionStart = wide.startLo;
             options.regionEnd = wide.endHi;
             if (combineWindows (W, wide))

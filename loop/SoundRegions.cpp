@@ -221,6 +221,22 @@ void computeDefaultLoopSearchRanges (int frames, std::pair<int, int> region,
     endHi = p90;
 }
 
+void widenWindowsToHoldLoop (int& startLo, int& startHi, int& endLo, int& endHi, int loopStart, int loopEnd, int length)
+{
+    const int ls = clampInt (loopStart, 0, length - 2);
+    const int le = std::max (ls + 2, std::min (loopEnd, length - 1));
+    startLo = std::min (startLo, ls);
+    startHi = std::max (startHi, ls);
+    endLo = std::min (endLo, le);
+    endHi = std::max (endHi, le);
+    if (startLo > startHi)
+        std::swap (startLo, startHi);
+    if (endLo > endHi)
+        std::swap (endLo, endHi);
+    if (endLo < startHi + 2)
+        endLo = std::min (startHi + 2, length - 3);
+}
+
 void findSustainRegion (const juce::AudioBuffer<float>& buffer, double sampleRate,
                         int& startLo, int& startHi, int& endLo, int& endHi, int maxLength)
 {

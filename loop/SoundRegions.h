@@ -64,6 +64,10 @@ void computeEasyLoopSearchRanges (const SampleModel* sample, const juce::AudioBu
                                   int& startLo, int& startHi, int& endLo, int& endHi,
                                   const std::pair<int, int>* activeRegion = nullptr);
 
+/** Grows search windows so that they hold the loop (loopStart, loopEnd) of a sample of `length`
+    frames (the loop first clamped into the sample), keeping a start window before the end window. */
+void widenWindowsToHoldLoop (int& startLo, int& startHi, int& endLo, int& endHi, int loopStart, int loopEnd, int length);
+
 /** For autosampled notes with a fixed output length: the length up to the end of the sustain part,
     so that the tail after it does not count. Otherwise length itself. */
 int effectiveSustainLength (const SampleModel& sample, int length);

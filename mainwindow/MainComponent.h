@@ -19,6 +19,7 @@
 
 #include "app/CorvantaLookAndFeel.h"
 #include "app/HeaderButtons.h"
+#include "editor/EditorLoopJobs.h"
 #include "import/AutosampleAdoption.h"
 #include "import/AutosampleImportJob.h"
 #include "import/ImportAnalysis.h"
@@ -81,7 +82,8 @@ class MainComponent : public juce::Component,
                       public juce::ListBoxModel,
                       public juce::MidiInputCallback,
                       public juce::ChangeListener,
-                      public juce::Timer
+                      public juce::Timer,
+                      public corvanta::EditorLoopJobOwner
 {
 public:
     MainComponent();
@@ -728,6 +730,10 @@ public:
     CorvantaLookAndFeel lookAndFeel;
     HeaderComboDownwardPopupLookAndFeel headerComboLookAndFeel;
 
+    // The loop jobs (MainComponentLoopJobs.cpp), before the members that refer into them. Its
+    // workers read only their own copies, so it may go in any order; its destructor joins them.
+    corvanta::EditorLoopJobs loopJobs { *this, *this };
+
     //==============================================================================================
     // The editor list (MainComponentEditorList.cpp, MainComponentCardCallbacks.cpp,
     // MainComponentLivePlay.cpp): cards, undo and redo, the loop creator header, trims, card
@@ -775,10 +781,10 @@ public:
     void stopAllPlayback (bool alsoStopLivePlay);
 
     bool trimPanelExpanded = false;
-    bool awaitingFirstHelixApply = false;
+    bool& awaitingFirstHelixApply = loopJobs.awaitingFirstHelixApply;
     bool dragUndoSnapshotTaken = false;
     bool focusedSeamQualityValid = false;
-    bool batchFindShowsProgress = false;
+    bool& batchFindShowsProgress = loopJobs.batchFindShowsProgress;
     int openMidiInputCount = 0;
     /** Whether the Autosampler's hardware MIDI output is an IAC bus (read on the MIDI thread). */
     std::atomic<bool> autosamplerMidiOutIsIac { false };
@@ -816,5 +822,46 @@ private:
     void paintBusyOverlay (juce::Graphics&, int headerHeight);
     void paintEditorJobCard (juce::Graphics&, int headerHeight);
 
+public:
+    //==============================================================================================
+    // Loop jobs (MainComponentLoopJobs.cpp): Find loop, batch find, Apply to all and Apply Helix run
+    // in `loopJobs`; these methods forward to it and let it reach the samples, cards and header.
+    void applySelectedToAll (int sampleIndex, ApplyToAllRegionPolicy policy);
+    void applyLoopAlgorithmToAllSamples();
+    void startSequentialPostBatchFindLoopForSampleIndices (std::vector<int> sampleIndices, int retriesLeft);
+    void advanceBatchFindLoop (int sampleIndex);
+    void cancelBatchFindLoop (bool clearProgressFlags);
+    /** Copies the running loop job's progress and text into the overlay's fields. */
+    void mirrorLoopJobDisplay();
+
+    // corvanta::EditorLoopJobOwner
+    std::vector<SampleModel>& loopJobSamples() override { return samples; }
+    uint64_t sampleListGeneration() const override { return jobGeneration; }
+    corvanta::LoopCreatorSettings loopCreatorSettings() const override;
+    int focusedSampleIndex() const override { return selectedSampleIndex; }
+    void setFocusedSampleIndexOnly (int index) override { selectedSampleIndex = index; }
+    void focusSample (int index) override;
+    void showLoopJobStatus (const juce::String& text) override;
+    void showFocusedSeamQuality (std::optional<float> quality, const juce::String& labelText) override;
+    void refreshCard (int sampleIndex, bool rebuildPreview) override;
+    void refreshAllCards (bool rebuildPreview) override;
+    void repaintFocusedWaveform() override { focusedWaveform.repaint(); }
+    void setFindLoopButtonEnabled (bool enabled) override { findLoopButton.setEnabled (enabled); }
+    void loopJobStateChanged (bool running) override;
+    void showLinearCrossfadeCurve() override;
+    void showRegionPrompt (const juce::MessageBoxOptions& options, std::function<void (int)> onResult) override;
+
+    std::optional<float> focusedSeamQuality;
+    bool& batchFindShowsProgressPending = loopJobs.batchFindShowsProgressPending;
+    /** Mirrors the loop job's progress and text into the overlay's fields while a job runs. */
+    struct LoopJobDisplayTimer : juce::Timer
+    {
+        explicit LoopJobDisplayTimer (MainComponent& o) : owner (o) {}
+        void timerCallback() override { owner.mirrorLoopJobDisplay(); }
+        MainComponent& owner;
+    };
+    LoopJobDisplayTimer loopJobDisplayTimer { *this };
+
+private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

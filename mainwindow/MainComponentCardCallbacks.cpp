@@ -129,37 +129,9 @@ void MainComponent::onCardApplyToAll (SampleCardComponent& card)
 
 void MainComponent::promptApplyHelixRegionPolicyAndRun()
 {
-    if (selectedSampleIndex < 0 || selectedSampleIndex >= (int) samples.size() || editorJobRunning)
-        return;
-    if (awaitingFirstHelixApply)
-    {
-        awaitingFirstHelixApply = false;
-        const bool anyUserBounds = std::any_of (samples.begin(), samples.end(),
-                                                [] (const SampleModel& s) { return s.loopBoundsAuthority == 1; });
-        if (! anyUserBounds)
-        {
-            runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy::useFocusedProportionally);
-            return;
-        }
-    }
-    auto options = juce::MessageBoxOptions()
-                       .withIconType (juce::MessageBoxIconType::NoIcon)
-                       .withTitle ("Apply Helix - Regions")
-                       .withMessage ("Choose how to handle region markers:\n\nKeep per-sample\n  Keep each sample's own region "
-                                     "markers.\n\nUse focused sample\n  Replace others with a scaled copy from the focused card.")
-                       .withButton ("Keep per-sample")
-                       .withButton ("Use focused sample")
-                       .withButton ("Cancel")
-                       .withAssociatedComponent (this);
-    juce::AlertWindow::showAsync (options, [safe = juce::Component::SafePointer<MainComponent> (this)] (int result) {
-        if (auto* mc = safe.getComponent())
-        {
-            if (result == 1)
-                mc->runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy::keepPerSample);
-            else if (result == 2)
-                mc->runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy::useFocusedProportionally);
-        }
-    });
+    // The overlay's job flag also stands for a job this window shows as running.
+    if (! editorJobRunning)
+        loopJobs.promptApplyHelixRegionPolicyAndRun (selectedSampleIndex);
 }
 
 void MainComponent::onCardTrimPanelToggled()

@@ -248,6 +248,7 @@ void restoreFromHistory (MainComponent& mc, Take take)
         mc.samples = std::move (restored);
         // No loop job result may land in the restored list.
         ++mc.jobGeneration;
+        mc.loopJobs.sampleListReplaced();
         mc.restoreAfterUndoRedo();
     }
     mc.updateUndoRedoButtons();

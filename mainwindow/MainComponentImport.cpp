@@ -529,4 +529,6 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
     lastImportedPositions.clear();
     if (result.mode == 1 && result.processedCount >= 1 && ! positions.empty())
         lastImportedPositions = std::move (positions);
+    if (! lastImportedPositions.empty())
+        startSequentialPostBatchFindLoopForSampleIndices (lastImportedPositions, 40);
 }

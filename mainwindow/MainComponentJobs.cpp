@@ -36,6 +36,9 @@ void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> 
 
 void MainComponent::stopBatchFindLoop()
 {
+    // Called before the sample list is replaced: a running loop job lands nothing in the new one.
+    loopJobs.cancelBatchFindLoop (true);
+    loopJobs.sampleListReplaced();
     autosampleBatchPending = false;
     importCancelRequested = true;
     if (importJob != nullptr)

@@ -47,9 +47,6 @@ void MainComponent::clearArpeggiatorInputHook()
 
 
 
-void MainComponent::runFindLoopForSelected() {}
-void MainComponent::promptApplyToAllRegionPolicyAndRun (int) {}
-void MainComponent::runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy) {}
 void MainComponent::updateSampleInfoPanel() {}
 
 //==================================================================================================
@@ -100,7 +97,6 @@ void MainComponent::onHelixAssistChanged() {}
 void MainComponent::onHelixAssistDragStarted() {}
 void MainComponent::onHelixAssistDragEnded() {}
 void MainComponent::selectHelixBlendPreset (int) {}
-void MainComponent::onApplyToAllClicked() {}
 void MainComponent::togglePreview (int) {}
 void MainComponent::onCrossfadeCurveComboChanged() {}
 void MainComponent::selectCrossfadeEnvelope (const juce::String&) {}

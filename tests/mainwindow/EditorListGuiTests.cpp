@@ -411,6 +411,10 @@ TEST_F (EditorListGui, ApplyHelixRunsAtOnceOnceAfterAHandOverThenAsks)
     EXPECT_FALSE (mc.awaitingFirstHelixApply);
     pump();
     EXPECT_EQ (corvanta::test::findVisibleAlert ("Apply Helix - Regions"), nullptr) << "the first click asks nothing";
+    // That click ran Apply Helix; the next one asks once it has ended.
+    for (int i = 0; i < 6000 && mc.editorJobRunning; ++i)
+        pump (10);
+    ASSERT_FALSE (mc.editorJobRunning);
 
     card.onApplyHelixToAll (card);
     pump();

@@ -1,0 +1,509 @@
+#include "editor/LoopJobPlanning.h"
+
+#include "loop/LoopPlacement.h"
+#include "loop/RegionMath.h"
+#include "loop/SampleLoopFinding.h"
+#include "loop/SeamScoring.h"
+#include "loop/SoundRegions.h"
+
+#include <algorithm>
+#include <cmath>
+
+using corvanta::regionmath::clampInt;
+using corvanta::regionmath::roundSat;
+using corvanta::regionmath::toFrameIndex;
+
+namespace corvanta
+{
+namespace
+{
+constexpr int flux = static_cast<int> (FindLoopOptions::Algorithm::Flux);
+constexpr int xray = static_cast<int> (FindLoopOptions::Algorithm::Xray);
+constexpr int helix = static_cast<int> (FindLoopOptions::Algorithm::Helix);
+
+FindLoopOptions::Algorithm algorithmOf (int id)
+{
+    return id == flux ? FindLoopOptions::Algorithm::Flux
+                      : (id == xray ? FindLoopOptions::Algorithm::Xray : FindLoopOptions::Algorithm::Helix);
+}
+
+/** The sample's length as the loop rules see it: at least 2 frames. */
+int lengthOf (const SampleModel& sample)
+{
+    return std::max (2, toFrameIndex (sample.length));
+}
+
+/** Narrows `windows` bound by bound to `bounds`; takes the result only when a start fits and an
+    end fits more than two frames after the start's lower end. */
+bool narrowWindows (LoopWindows& windows, const LoopWindows& bounds)
+{
+    LoopWindows n;
+    n.startLo = std::max (windows.startLo, bounds.startLo);
+    n.startHi = std::min (windows.startHi, bounds.startHi);
+    n.endLo = std::max (windows.endLo, bounds.endLo);
+    n.endHi = std::min (windows.endHi, bounds.endHi);
+    if (n.startLo <= n.startHi && n.endHi > n.endLo && n.endHi > n.startLo + 2)
+    {
+        windows = n;
+        return true;
+    }
+    return false;
+}
+
+/** s and e of a region at the given fractions of a sample of Li frames (at least 2 frames apart). */
+std::pair<int64_t, int64_t> scaledRegion (int64_t Li, double startFraction, double endFraction)
+{
+    const int64_t s = std::max<int64_t> (0, std::min<int64_t> (std::llround ((double) Li * startFraction), Li - 2));
+    const int64_t e = std::max<int64_t> (s + 2, std::min<int64_t> (std::llround ((double) Li * endFraction), Li - 1));
+    return { s, e };
+}
+
+std::pair<int64_t, int64_t> ownRegion (const SampleModel& sample, int64_t Li)
+{
+    const int64_t s = std::max<int64_t> (0, std::min<int64_t> (sample.loopStart, Li - 2));
+    const int64_t e = std::max<int64_t> (s + 2, std::min<int64_t> (sample.loopEnd, Li - 1));
+    return { s, e };
+}
+} // namespace
+
+//==================================================================================================
+// Find loop.
+
+bool isExistingLoopImplausible (const SampleModel& sample, bool expertMode, bool helixRangeLocked)
+{
+    const int L = lengthOf (sample);
+    if (helixRangeLocked || expertMode || L <= 2048 || ! sample.hasExistingLoop)
+        return false;
+    return sample.loopEnd < roundSat (0.18 * L) || sample.loopEnd - sample.loopStart < roundSat (0.04 * L)
+           || sample.loopStart < roundSat (0.12 * L);
+}
+
+bool isUnchangedPendingHelixRange (const SampleModel& sample, const LoopCreatorSettings& settings)
+{
+    return settings.algorithm == helix && settings.expertMode && sample.helixManualPending && sample.hasExistingLoop
+           && sample.loopEnd > sample.loopStart && ! sample.hasLoopChangedSinceHelixAction();
+}
+
+FindLoopTask planFindLoop (const SampleModel& sample, int sampleIndex, const LoopCreatorSettings& settings)
+{
+    FindLoopTask task;
+    task.sampleIndex = sampleIndex;
+    task.launchLoopStart = sample.loopStart;
+    task.launchLoopEnd = sample.loopEnd;
+    task.launchHelixManualPending = sample.helixManualPending;
+    task.algorithm = settings.algorithm;
+    task.audio = sample.audio;
+    task.sampleRate = sample.sampleRate;
+    task.rootNote = sample.rootNote;
+    task.fileName = sample.fileName;
+
+    const bool easy = ! settings.expertMode;
+    const int L = lengthOf (sample);
+    task.helixRangeLocked = easy && settings.algorithm == helix && sample.autosampleLockedOutputSamples > 0;
+    const bool implausible = isExistingLoopImplausible (sample, settings.expertMode, task.helixRangeLocked);
+    const bool plausibleLoop = sample.hasExistingLoop && ! implausible;
+
+    auto& options = task.options;
+    options.algorithm = algorithmOf (settings.algorithm);
+    options.helixAssistPercent = settings.helixAssistPercent;
+    if (sample.rootNote >= 0)
+        options.rootNote = sample.rootNote;
+    options.fitLoopToRegion = ! (task.helixRangeLocked || settings.expertMode || sample.loopBoundsAuthority != 0 || plausibleLoop);
+    options.preferLongLoop = easy && ! task.helixRangeLocked;
+
+    const int loopStart = toFrameIndex (sample.loopStart);
+    const int loopEnd = toFrameIndex (sample.loopEnd);
+    task.hasLoopHint = plausibleLoop;
+    if (task.hasLoopHint)
+    {
+        options.loopStartHint = loopStart;
+        options.loopEndHint = loopEnd;
+        options.searchFraction = 0.04f;
+        options.refineNearHint = true;
+
+        const int w = std::max (24, std::min (std::max (32, roundSat (0.12 * sample.sampleRate)),
+                                              roundSat (0.1 * std::max (32, loopEnd - loopStart))));
+        task.hint.startLo = std::max (0, std::min (loopStart - w, L - 2));
+        task.hint.startHi = std::max (0, std::min (loopStart + w, L - 2));
+        task.hint.endLo = std::max (2, std::min (loopEnd - w, L - 1));
+        task.hint.endHi = std::max (2, std::min (loopEnd + w, L - 1));
+    }
+
+    // Anchor windows: 35 %..50 % and 75 %..90 % of the sound.
+    const auto& audio = sample.audio.get();
+    const auto activeRegion = findActiveRegion (audio, sample.sampleRate, -1);
+    auto& anchor = task.anchor;
+    computeDefaultLoopSearchRanges (audio.getNumSamples(), activeRegion, anchor.startLo, anchor.startHi, anchor.endLo,
+                                    anchor.endHi, -1);
+    options.regionStart = anchor.startLo;
+    options.regionEnd = anchor.endHi;
+    if (task.hasLoopHint)
+        narrowWindows (task.hint, anchor);
+
+    if (! task.helixRangeLocked && easy && sample.loopBoundsAuthority == 0)
+    {
+        computeEasyLoopSearchRanges (&sample, &audio, sample.sampleRate, effectiveSustainLength (sample, L),
+                                     anchor.startLo, anchor.startHi, anchor.endLo, anchor.endHi, &activeRegion);
+        options.regionStart = anchor.startLo;
+        options.regionEnd = anchor.endHi;
+        if (task.hasLoopHint)
+        {
+            // The Easy windows grow to hold the current loop.
+            widenWindowsToHoldLoop (anchor.startLo, anchor.startHi, anchor.endLo, anchor.endHi, loopStart, loopEnd, L);
+            options.regionStart = anchor.startLo;
+            options.regionEnd = anchor.endHi;
+            if (! narrowWindows (task.hint, anchor))
+            {
+                task.hasLoopHint = false;
+                options.loopStartHint.reset();
+                options.loopEndHint.reset();
+                options.refineNearHint = false;
+                options.searchFraction = 0.1f;
+            }
+        }
+    }
+    task.refinesExistingLoop = easy && task.hasLoopHint;
+    return task;
+}
+
+LoopSearchResult runFindLoopSearch (const FindLoopTask& task)
+{
+    return LoopEngine::findBestLoop (task.audio.get(), task.sampleRate, task.options);
+}
+
+void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult& result, const LoopCreatorSettings& now)
+{
+    const auto& task = result.task;
+    sample.loopBoundsAuthority = 0;
+
+    const LoopWindows& W = task.hasLoopHint ? task.hint : task.anchor;
+    int s = std::max (W.startLo, std::min (result.search.loopStart, W.startHi));
+    int e = std::max (std::max (s + 2, W.endLo), std::min (result.search.loopEnd, W.endHi));
+    snapLoopToBestSeam (sample.audio.get(), s, e, W.startLo, W.startHi, W.endLo, W.endHi);
+    sample.loopStart = s;
+    sample.loopEnd = e;
+
+    const int L = lengthOf (sample);
+    if (! task.helixRangeLocked && ! now.expertMode && sample.loopEnd > sample.loopStart && ! task.refinesExistingLoop)
+        limitLateLoopStart (sample, L);
+
+    // The settings follow the algorithm searched with (a) and the loop creator's now (c): the user
+    // may have switched it while the search ran.
+    const int a = task.algorithm;
+    const int c = now.algorithm;
+    const int span = std::max (1, toFrameIndex (sample.loopEnd - sample.loopStart));
+    sample.helixManualPending = false;
+    if (c == flux)
+    {
+        sample.fluxMode = true;
+        sample.helixMode = false;
+        sample.crossfadeSamples = 0;
+        sample.crossfadeCurve = "linear";
+    }
+    else if (c == xray)
+    {
+        sample.fluxMode = false;
+        sample.helixMode = false;
+        sample.crossfadeSamples = xrayCrossfadeForLoop (result.search.crossfadeSamples, span);
+        sample.crossfadeCurve = a == xray ? "linear" : "equal";
+    }
+    else
+    {
+        sample.fluxMode = false;
+        sample.helixMode = true;
+        sample.crossfadeSamples = 0;
+        sample.crossfadeCurve = "linear";
+    }
+    if (a == helix || c == helix)
+    {
+        sample.helixAssistPercent = now.helixAssistPercent;
+        sample.helixBlendPreset = now.helixBlendPreset;
+    }
+    if (sample.helixMode)
+    {
+        sample.helixLastActionLoopStart = sample.loopStart;
+        sample.helixLastActionLoopEnd = sample.loopEnd;
+    }
+
+    // An Expert Helix range that was pending stays pending: the search only moved the range.
+    if (now.expertMode && a == helix && task.launchHelixManualPending)
+    {
+        sample.fluxMode = false;
+        sample.helixMode = false;
+        sample.helixManualPending = true;
+        sample.crossfadeSamples = 0;
+        sample.crossfadeCurve = "linear";
+        sample.helixAssistPercent = now.helixAssistPercent;
+        sample.helixBlendPreset = now.helixBlendPreset;
+        sample.helixLastActionLoopStart = sample.loopStart;
+        sample.helixLastActionLoopEnd = sample.loopEnd;
+    }
+    sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
+}
+
+float focusedSeamQualityOf (const SampleModel& sample, int algorithmNow)
+{
+    const float q = measureSeamQuality (sample.audio.get(), toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd),
+                                        sample.sampleRate, sample.rootNote, sample.crossfadeSamples, algorithmNow == flux);
+    return std::max (0.0f, q / 100.0f);
+}
+
+juce::String seamQualityWord (float quality)
+{
+    const int n = roundSat (juce::jlimit (0.0, 1.0, (double) quality) * 100.0);
+    return n >= 80 ? "Great" : (n >= 50 ? "Good" : (n >= 30 ? "Fair" : "Poor"));
+}
+
+//==================================================================================================
+// Apply to all.
+
+std::pair<double, double> loopFractionsOf (int64_t loopStart, int64_t loopEnd, int64_t length)
+{
+    const double L = (double) std::max<int64_t> (2, length);
+    const double startFraction = juce::jlimit (0.0, 1.0, (double) loopStart / L);
+    const double minimumEnd = startFraction + 2.0 / L;
+    const double endFraction = minimumEnd > (double) loopEnd / L ? minimumEnd : std::min (1.0, (double) loopEnd / L);
+    return { startFraction, endFraction };
+}
+
+ApplyToAllTask makeApplyToAllTask (const SampleModel& reference, int referenceIndex, const LoopCreatorSettings& settings,
+                                   ApplyToAllRegionPolicy policy)
+{
+    ApplyToAllTask task;
+    task.referenceIndex = referenceIndex;
+    std::tie (task.startFraction, task.endFraction) = loopFractionsOf (reference.loopStart, reference.loopEnd, reference.length);
+    task.algorithm = settings.algorithm;
+    task.isHelix = settings.algorithm == helix;
+    task.isFlux = settings.algorithm == flux;
+    task.referenceHelixAssistPercent = reference.helixAssistPercent;
+    task.referenceHelixBlendPreset = reference.helixBlendPreset;
+    task.creatorHelixAssistPercent = settings.helixAssistPercent;
+    task.expertMode = settings.expertMode;
+    task.referenceCrossfadeSamples = reference.crossfadeSamples;
+    task.referenceCrossfadeCurve = reference.crossfadeCurve;
+    task.keepPerSample = policy == ApplyToAllRegionPolicy::KeepPerSample;
+    task.referenceSettled = reference.loopBoundsAuthority == 1
+                            || (! reference.helixManualPending && ! reference.hasLoopChangedSinceHelixAction());
+    return task;
+}
+
+std::optional<ApplyToAllWindow> planApplyToAllWindow (const SampleModel& sample, int sampleIndex, const ApplyToAllTask& task)
+{
+    const bool isReference = sampleIndex == task.referenceIndex;
+    if (isReference && task.referenceSettled)
+        return std::nullopt;
+
+    ApplyToAllWindow window;
+    window.sampleIndex = sampleIndex;
+    if (isReference && task.isFlux)
+    {
+        // A Flux reference keeps its own loop.
+        window.loopStart = sample.loopStart;
+        window.loopEnd = sample.loopEnd;
+        const int halfLoop = std::max<int> (1, toFrameIndex (sample.loopEnd - sample.loopStart)) / 2;
+        window.crossfadeSamples = clampInt (sample.crossfadeSamples, 0, halfLoop);
+        window.fluxMode = true;
+        window.helixMode = false;
+        window.valid = sample.hasExistingLoop && sample.loopEnd > sample.loopStart + 2;
+        return window;
+    }
+
+    const int64_t Li = std::max<int64_t> (2, sample.length);
+    auto [s, e] = task.keepPerSample && sample.loopEnd > sample.loopStart + 2
+                      ? ownRegion (sample, Li)
+                      : scaledRegion (Li, task.startFraction, task.endFraction);
+    const int64_t spanOfFractions = std::max<int64_t> (3, std::llround ((task.endFraction - task.startFraction) * (double) Li));
+
+    // Widening: a region of two frames or less grows by the reference span, then frame by frame.
+    if (e <= s + 2)
+    {
+        e = std::min (s + spanOfFractions, Li - 1);
+        if (e <= s + 2 && Li >= 4)
+        {
+            e = std::max (e, std::min (s + 3, Li - 1));
+            if (e <= s + 2)
+                s = std::max<int64_t> (0, std::min (s, e - 3));
+        }
+    }
+
+    // Flux keeps the loop inside the held part of a note whose sustain length is known.
+    if (task.isFlux)
+    {
+        int64_t limit = Li - 1;
+        if (sample.autosampleLockedOutputSamples == 0 && sample.autosampleSustainSamples > 0)
+            limit = std::min<int64_t> (Li - 1, sample.autosampleSustainSamples);
+        if (e > limit)
+        {
+            const int64_t k = std::max<int64_t> (3, e - s);
+            e = limit;
+            s = std::max<int64_t> (0, limit - k);
+            if (limit <= s + 2)
+                s = std::max<int64_t> (0, limit - 3);
+        }
+        if (e <= s + 2)
+            e = std::min (s + spanOfFractions, limit);
+    }
+
+    window.loopStart = s;
+    window.loopEnd = e;
+    window.crossfadeSamples = 0;
+    window.fluxMode = task.isFlux;
+    window.helixMode = task.isHelix;
+    window.valid = e > s + 2;
+    return window;
+}
+
+void storeApplyToAllWindow (SampleModel& sample, const ApplyToAllWindow& window, const ApplyToAllTask& task)
+{
+    sample.loopStart = window.loopStart;
+    sample.loopEnd = window.loopEnd;
+    sample.crossfadeSamples = window.crossfadeSamples;
+    sample.fluxMode = window.fluxMode;
+    sample.helixMode = window.helixMode;
+    sample.helixAssistPercent = task.referenceHelixAssistPercent;
+    sample.helixBlendPreset = task.referenceHelixBlendPreset;
+    sample.helixManualPending = false;
+    sample.loopBoundsAuthority = 0;
+    sample.hasExistingLoop = window.valid;
+    if (window.helixMode)
+    {
+        sample.crossfadeSamples = 0;
+        sample.crossfadeCurve = "linear";
+        sample.helixLastActionLoopStart = window.loopStart;
+        sample.helixLastActionLoopEnd = window.loopEnd;
+    }
+    else if (! window.fluxMode)
+    {
+        sample.crossfadeSamples = 0;
+        sample.crossfadeCurve = "linear";
+    }
+}
+
+void refineApplyToAllSample (LoopEngine& engine, SampleModel& sample, int sampleIndex, const ApplyToAllTask& task)
+{
+    const bool usable = sample.hasExistingLoop && sample.loopEnd > sample.loopStart + 2;
+    if (! usable && std::max<int64_t> (2, sample.length) >= 4)
+    {
+        // Repair: the end moves up, then the start down, until the loop is 3 frames or more.
+        int64_t s = sample.loopStart, e = sample.loopEnd;
+        if (e <= s + 2)
+            e = std::max (e, std::min (s + 3, sample.length - 1));
+        if (e <= s + 2)
+            s = std::max<int64_t> (0, std::min (s, e - 3));
+        if (e > s + 2)
+        {
+            sample.loopStart = s;
+            sample.loopEnd = e;
+            sample.hasExistingLoop = true;
+        }
+    }
+
+    if (! (sample.hasExistingLoop && sample.loopEnd > sample.loopStart + 2))
+        return;
+    if (sampleIndex == task.referenceIndex && task.referenceSettled)
+        return;
+
+    const bool fullAssist = ! task.expertMode && task.isHelix && sample.autosampleLockedOutputSamples > 0;
+    findLoopForSample (engine, sample, algorithmOf (task.algorithm), task.expertMode,
+                       task.isHelix ? task.referenceHelixAssistPercent : task.creatorHelixAssistPercent,
+                       task.referenceHelixBlendPreset, fullAssist);
+
+    if (task.referenceCrossfadeSamples > 0 && ! sample.helixMode && ! task.isFlux)
+    {
+        const int halfLoop = std::max (1, toFrameIndex (sample.loopEnd - sample.loopStart)) / 2;
+        sample.crossfadeSamples = std::min (halfLoop, task.referenceCrossfadeSamples);
+        sample.crossfadeCurve = task.referenceCrossfadeCurve;
+    }
+}
+
+bool applyLoopAlgorithmToSample (SampleModel& sample, const LoopCreatorSettings& settings)
+{
+    if (! (sample.hasExistingLoop && sample.loopStart < sample.loopEnd))
+        return false;
+    sample.crossfadeCurve = "linear";
+    if (settings.algorithm == flux)
+    {
+        sample.fluxMode = true;
+        sample.helixMode = false;
+        sample.helixManualPending = false;
+        sample.crossfadeSamples = 0;
+    }
+    else if (settings.algorithm == xray)
+    {
+        const int span = std::max (1, toFrameIndex (sample.loopEnd - sample.loopStart));
+        sample.fluxMode = false;
+        sample.helixMode = false;
+        sample.helixManualPending = false;
+        sample.crossfadeSamples = clampInt (std::max (sample.crossfadeSamples, roundSat (0.2 * span)), 0, span / 2);
+    }
+    else
+    {
+        // An Expert range waiting to be applied stays pending instead of turning into a Helix loop.
+        const bool keepsPending = settings.expertMode && sample.helixManualPending;
+        sample.fluxMode = false;
+        sample.helixMode = ! keepsPending;
+        sample.helixManualPending = keepsPending;
+        sample.crossfadeSamples = 0;
+        sample.helixAssistPercent = settings.helixAssistPercent;
+        sample.helixBlendPreset = settings.helixBlendPreset;
+    }
+    return true;
+}
+
+//==================================================================================================
+// Apply Helix.
+
+bool isHelixReferenceRangeEdited (const SampleModel& reference)
+{
+    return reference.loopBoundsAuthority != 1 && (reference.helixManualPending || reference.hasLoopChangedSinceHelixAction());
+}
+
+HelixRangeAssignment mapHelixRange (const SampleModel& sample, int sampleIndex, double startFraction, double endFraction,
+                                    bool keepPerSample)
+{
+    const int64_t Li = std::max<int64_t> (2, sample.length);
+    const auto [s, e] = keepPerSample && sample.hasExistingLoop && sample.loopEnd > sample.loopStart + 2
+                            ? ownRegion (sample, Li)
+                            : scaledRegion (Li, startFraction, endFraction);
+    return { sampleIndex, s, e };
+}
+
+void writeHelixRange (SampleModel& sample, const HelixRangeAssignment& range, int helixAssistPercent, int helixBlendPreset)
+{
+    sample.loopStart = range.loopStart;
+    sample.loopEnd = range.loopEnd;
+    sample.loopBoundsAuthority = 0;
+    sample.crossfadeSamples = 0;
+    sample.hasExistingLoop = range.loopStart < range.loopEnd;
+    sample.crossfadeCurve = "linear";
+    sample.fluxMode = false;
+    sample.helixMode = true;
+    sample.helixManualPending = false;
+    sample.helixAssistPercent = helixAssistPercent;
+    sample.helixBlendPreset = helixBlendPreset;
+    sample.helixLastActionLoopStart = range.loopStart;
+    sample.helixLastActionLoopEnd = range.loopEnd;
+}
+
+void copyLoopFields (SampleModel& to, const SampleModel& from)
+{
+    to.loopStart = from.loopStart;
+    to.loopEnd = from.loopEnd;
+    to.hasExistingLoop = from.hasExistingLoop;
+    to.loopBoundsAuthority = from.loopBoundsAuthority;
+    to.crossfadeSamples = from.crossfadeSamples;
+    to.crossfadeCurve = from.crossfadeCurve;
+    to.fluxMode = from.fluxMode;
+    to.helixMode = from.helixMode;
+    to.helixManualPending = from.helixManualPending;
+    to.helixAssistPercent = from.helixAssistPercent;
+    to.helixBlendPreset = from.helixBlendPreset;
+    to.helixLastActionLoopStart = from.helixLastActionLoopStart;
+    to.helixLastActionLoopEnd = from.helixLastActionLoopEnd;
+}
+
+bool isSameRecord (const SampleModel& live, const SharedAudioBuffer& audio, int64_t loopStart, int64_t loopEnd)
+{
+    return live.audio.sharesStorageWith (audio) && live.loopStart == loopStart && live.loopEnd == loopEnd;
+}
+} // namespace corvanta

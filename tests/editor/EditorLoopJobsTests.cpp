@@ -1,0 +1,439 @@
+// The loop jobs end to end with a stand-in editor and a pumped message loop: Find loop, the batch,
+// Apply to all and Apply Helix on periodic notes (period 100, flat sustain), their refusals,
+// prompts, retries and undo.
+
+#include "LoopJobTestOwner.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvanta;
+using corvanta::test::LoopJobTestOwner;
+
+namespace
+{
+constexpr int flux = 0, xray = 1, helix = 2;
+
+class LoopJobs : public test::LoopJobTest
+{
+protected:
+    LoopJobTestOwner owner;
+
+    /** Notes of different lengths, each with a loop in its sustain (or none). */
+    void addNotes (std::initializer_list<double> sustainSeconds, bool looped = true)
+    {
+        int n = (int) owner.samples.size();
+        for (double seconds : sustainSeconds)
+        {
+            const juce::String name = juce::String::charToString ((juce::juce_wchar) ('A' + n++)) + ".wav";
+            auto s = test::periodicSample (seconds, 0, 0, name);
+            if (looped)
+            {
+                s.loopStart = (int64_t) (0.3 * (double) s.length);
+                s.loopEnd = (int64_t) (0.6 * (double) s.length);
+                s.hasExistingLoop = true;
+            }
+            owner.samples.push_back (s);
+        }
+    }
+
+    std::vector<std::pair<int64_t, int64_t>> loops() const
+    {
+        std::vector<std::pair<int64_t, int64_t>> result;
+        for (const auto& s : owner.samples)
+            result.emplace_back (s.loopStart, s.loopEnd);
+        return result;
+    }
+};
+} // namespace
+
+//==================================================================================================
+// Find loop.
+
+TEST_F (LoopJobs, FindLoopPlacesAWholePeriodLoopInTheSustainOfTheFocusedSample)
+{
+    for (int algorithm : { flux, xray, helix })
+    {
+        SCOPED_TRACE (algorithm);
+        owner.samples = { test::periodicSample (1.0, 0, 0) };
+        owner.focused = 0;
+        owner.settings.algorithm = algorithm;
+        owner.jobs.runFindLoopForSelected();
+
+        ASSERT_TRUE (owner.jobs.isRunning());
+        EXPECT_EQ (owner.jobs.getMessage(), "Find loop: Note.wav");
+        EXPECT_LT (owner.jobs.getProgress(), 0.0) << "a spinner";
+        EXPECT_TRUE (owner.samples[0].findLoopRunning);
+        EXPECT_FALSE (owner.findLoopButtonEnabled);
+
+        ASSERT_TRUE (test::pumpUntilIdle (owner));
+        test::expectWholePeriodLoopInSustain (owner.samples[0]);
+        EXPECT_EQ (owner.samples[0].fluxMode, algorithm == flux);
+        EXPECT_EQ (owner.samples[0].helixMode, algorithm == helix);
+        EXPECT_FALSE (owner.samples[0].findLoopRunning);
+        EXPECT_TRUE (owner.findLoopButtonEnabled);
+        EXPECT_EQ (owner.statusTexts.strings.getLast(), "Loop found for selected sample.");
+        ASSERT_TRUE (owner.seamQuality.has_value());
+        EXPECT_EQ (owner.seamLabel, "Seamless Match: " + seamQualityWord (*owner.seamQuality));
+        EXPECT_TRUE (owner.jobs.getMessage().isEmpty());
+        EXPECT_TRUE (owner.undoStack.empty()) << "a single Find loop takes no undo step";
+    }
+}
+
+TEST_F (LoopJobs, FindLoopRefusesWhileAJobRunsOrWithoutAFocusedSample)
+{
+    addNotes ({ 0.5, 0.5 });
+    owner.focused = -1;
+    owner.jobs.runFindLoopForSelected();
+    owner.focused = 2;
+    owner.jobs.runFindLoopForSelected();
+    EXPECT_FALSE (owner.jobs.isRunning());
+
+    owner.focused = 0;
+    owner.jobs.runFindLoopForSelected();
+    const auto generation = owner.jobs.getGeneration();
+    owner.focused = 1;
+    owner.jobs.runFindLoopForSelected();
+    EXPECT_EQ (owner.jobs.getGeneration(), generation) << "no second job";
+    EXPECT_FALSE (owner.samples[1].findLoopRunning);
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+    EXPECT_EQ (owner.statusTexts.size(), 1);
+}
+
+TEST_F (LoopJobs, FindLoopRefusesAnUnchangedPendingExpertHelixRange)
+{
+    addNotes ({ 0.5 });
+    auto& s = owner.samples[0];
+    s.helixManualPending = true;
+    s.helixLastActionLoopStart = s.loopStart;
+    s.helixLastActionLoopEnd = s.loopEnd;
+    owner.settings.expertMode = true;
+    owner.focused = 0;
+    owner.jobs.runFindLoopForSelected();
+    EXPECT_FALSE (owner.jobs.isRunning());
+    EXPECT_EQ (owner.statusTexts.strings.getLast(), "Helix: move loop start or end before running Find loop again.");
+}
+
+TEST_F (LoopJobs, ResultIsRefusedWhenTheLoopMovedDuringTheSearch)
+{
+    addNotes ({ 0.5 });
+    owner.focused = 0;
+    owner.jobs.runFindLoopForSelected();
+    owner.samples[0].loopEnd += 7; // a marker drag while the search runs
+    const auto dragged = loops();
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+    EXPECT_EQ (loops(), dragged);
+    EXPECT_EQ (owner.statusTexts.strings.getLast(), "Find loop: result not applied - loop points changed while searching.");
+    EXPECT_FALSE (owner.samples[0].findLoopRunning);
+    EXPECT_TRUE (owner.findLoopButtonEnabled);
+}
+
+TEST_F (LoopJobs, SwitchingFluxToXrayDuringTheSearchGivesACrossfadeAndTheEqualCurve)
+{
+    addNotes ({ 1.0 }, false);
+    owner.focused = 0;
+    owner.settings.algorithm = flux;
+    owner.jobs.runFindLoopForSelected();
+    owner.settings.algorithm = xray;
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+    const auto& s = owner.samples[0];
+    const int span = (int) (s.loopEnd - s.loopStart);
+    EXPECT_FALSE (s.fluxMode);
+    EXPECT_EQ (s.crossfadeCurve, "equal");
+    EXPECT_GE (s.crossfadeSamples, (int) std::lround (0.8 * std::lround (0.2 * span)));
+    EXPECT_LE (s.crossfadeSamples, span / 2);
+}
+
+//==================================================================================================
+// Batch find.
+
+TEST_F (LoopJobs, BatchWalksTheQueueCountsItAndReturnsTheFocus)
+{
+    addNotes ({ 0.4, 0.5, 0.4, 0.6 });
+    owner.focused = 0;
+    const auto before = loops();
+    owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 3, 1, 3 }, 40);
+    EXPECT_TRUE (owner.jobs.batchFindActive);
+    ASSERT_TRUE (test::pumpUntil ([&] { return ! owner.jobs.batchFindActive && ! owner.jobs.isRunning(); }));
+
+    juce::StringArray batchTexts;
+    for (const auto& t : owner.statusTexts)
+        if (t.startsWith ("Find loop (Batch)"))
+            batchTexts.add (t);
+    EXPECT_EQ (batchTexts, juce::StringArray ({ "Find loop (Batch): 1/3 - D.wav", "Find loop (Batch): 2/3 - B.wav",
+                                                "Find loop (Batch): 3/3 - D.wav",
+                                                "Find loop (Batch): complete - all samples updated." }));
+    EXPECT_EQ (owner.focusHistory, (std::vector<int> { 3, 1, 3, 0 }));
+    EXPECT_EQ (owner.focused, 0);
+    test::expectWholePeriodLoopInSustain (owner.samples[1]);
+    test::expectWholePeriodLoopInSustain (owner.samples[3]);
+
+    // One undo step restores every loop as it was before the batch.
+    ASSERT_EQ (owner.undoStack.size(), 1u);
+    owner.undo();
+    EXPECT_EQ (loops(), before);
+}
+
+TEST_F (LoopJobs, BatchWithoutUsableLoopsClearsThePendingProgressFlags)
+{
+    addNotes ({ 0.3, 0.3 }, false);
+    owner.jobs.batchFindShowsProgress = owner.jobs.batchFindShowsProgressPending = true;
+    owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 0, 1, 7, -1 }, 40);
+    EXPECT_FALSE (owner.jobs.batchFindActive);
+    EXPECT_FALSE (owner.jobs.isRunning());
+    EXPECT_FALSE (owner.jobs.batchFindShowsProgress);
+    EXPECT_FALSE (owner.jobs.batchFindShowsProgressPending);
+    EXPECT_TRUE (owner.undoStack.empty());
+}
+
+TEST_F (LoopJobs, BatchRequestedDuringAJobRetriesAfter250MsThenStarts)
+{
+    addNotes ({ 0.4, 0.4 });
+    owner.focused = 0;
+    owner.jobs.runFindLoopForSelected();
+    owner.jobs.batchFindShowsProgress = owner.jobs.batchFindShowsProgressPending = true;
+    owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 1 }, 1);
+    ASSERT_EQ (owner.delayedCalls.size(), 1u);
+    EXPECT_EQ (owner.delayedCalls[0].first, 250);
+    EXPECT_FALSE (owner.jobs.batchFindActive);
+
+    // Still running when the retry comes: the last retry is used up and the flags cleared.
+    owner.runDelayedCalls();
+    EXPECT_TRUE (owner.delayedCalls.empty());
+    EXPECT_FALSE (owner.jobs.batchFindShowsProgressPending);
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+
+    // With a retry left and the job over, the retry starts the batch.
+    owner.jobs.runFindLoopForSelected();
+    owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 1 }, 5);
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+    ASSERT_EQ (owner.delayedCalls.size(), 1u);
+    owner.runDelayedCalls();
+    EXPECT_TRUE (owner.jobs.batchFindActive || owner.jobs.isRunning());
+    ASSERT_TRUE (test::pumpUntil ([&] { return ! owner.jobs.batchFindActive && ! owner.jobs.isRunning(); }));
+    EXPECT_EQ (owner.statusTexts.strings.getLast(), "Find loop (Batch): complete - all samples updated.");
+}
+
+TEST_F (LoopJobs, BatchWithProgressShowsItsPositionAndKeepsFindLoopEnabled)
+{
+    addNotes ({ 0.3, 0.3, 0.3 });
+    owner.focused = 1;
+    owner.jobs.batchFindShowsProgress = owner.jobs.batchFindShowsProgressPending = true;
+    owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 0, 2 }, 40);
+    EXPECT_FALSE (owner.jobs.batchFindShowsProgressPending) << "cleared when the batch starts";
+    EXPECT_EQ (owner.jobs.getMessage(), "Find loop (Batch): 1/2 - A.wav");
+    EXPECT_DOUBLE_EQ (owner.jobs.getProgress(), 0.5);
+    EXPECT_TRUE (owner.findLoopButtonEnabled);
+    EXPECT_FALSE (owner.samples[0].findLoopRunning);
+    ASSERT_TRUE (test::pumpUntil ([&] { return ! owner.jobs.batchFindActive && ! owner.jobs.isRunning(); }));
+    EXPECT_FALSE (owner.jobs.batchFindShowsProgress) << "cleared at the end";
+    EXPECT_EQ (owner.focused, 1);
+}
+
+TEST_F (LoopJobs, FindLoopOnAnotherSampleCancelsTheBatch)
+{
+    addNotes ({ 0.3, 0.3, 0.3 });
+    owner.jobs.batchFindActive = true;
+    owner.jobs.batchFindQueue = { 0, 2 };
+    owner.focused = 1;
+    owner.jobs.runFindLoopForSelected();
+    EXPECT_FALSE (owner.jobs.batchFindActive);
+    EXPECT_TRUE (owner.jobs.batchFindQueue.empty());
+    EXPECT_TRUE (owner.jobs.isRunning()) << "the search itself goes on";
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+}
+
+//==================================================================================================
+// Apply to all.
+
+TEST_F (LoopJobs, ApplyToAllGivesEverySampleAWholePeriodLoopAndOneUndoRestoresAll)
+{
+    for (int algorithm : { flux, xray, helix })
+    {
+        SCOPED_TRACE (algorithm);
+        owner.samples.clear();
+        owner.undoStack.clear();
+        addNotes ({ 1.0, 0.6, 0.8 });
+        owner.samples[1].hasExistingLoop = false;
+        owner.samples[1].loopStart = owner.samples[1].loopEnd = 0;
+        owner.settings.algorithm = algorithm;
+        owner.focused = 0;
+        const auto before = loops();
+
+        owner.jobs.applySelectedToAll (-1, ApplyToAllRegionPolicy::UseFocusedSample);
+        ASSERT_TRUE (owner.jobs.isRunning());
+        EXPECT_EQ (owner.jobs.getMessage(), "Apply to all...");
+        EXPECT_FALSE (owner.findLoopButtonEnabled);
+        ASSERT_TRUE (test::pumpUntilIdle (owner));
+
+        for (const auto& s : owner.samples)
+            test::expectWholePeriodLoopInSustain (s);
+        EXPECT_EQ (owner.statusTexts.strings.getLast(),
+                   "Apply To All: reference file fractions on all cards, then Find loop (same as button) per sample.");
+        EXPECT_EQ (owner.refreshAllCount > 0, true);
+        EXPECT_TRUE (owner.findLoopButtonEnabled);
+        EXPECT_LT (owner.jobs.getProgress(), 0.0);
+
+        ASSERT_EQ (owner.undoStack.size(), 1u);
+        owner.undo();
+        EXPECT_EQ (loops(), before);
+    }
+}
+
+TEST_F (LoopJobs, ApplyToAllLeavesAHandSetReferenceAlone)
+{
+    addNotes ({ 0.8, 0.6 });
+    auto& reference = owner.samples[0];
+    reference.loopBoundsAuthority = 1;
+    reference.loopStart = 20011;
+    reference.loopEnd = 30017;
+    owner.focused = 0;
+    owner.jobs.applySelectedToAll (0, ApplyToAllRegionPolicy::UseFocusedSample);
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+    EXPECT_EQ (owner.samples[0].loopStart, 20011);
+    EXPECT_EQ (owner.samples[0].loopEnd, 30017);
+    EXPECT_EQ (owner.samples[0].loopBoundsAuthority, 1);
+    test::expectWholePeriodLoopInSustain (owner.samples[1]);
+}
+
+TEST_F (LoopJobs, ApplyToAllRefusesWithoutAReferenceLoopOrWhileAJobRuns)
+{
+    addNotes ({ 0.3, 0.3 }, false);
+    owner.focused = 0;
+    owner.jobs.applySelectedToAll (-1, ApplyToAllRegionPolicy::UseFocusedSample);
+    owner.jobs.applySelectedToAll (5, ApplyToAllRegionPolicy::UseFocusedSample);
+    EXPECT_FALSE (owner.jobs.isRunning());
+    EXPECT_TRUE (owner.undoStack.empty());
+
+    owner.samples[0].loopEnd = 9000; // a loop without its flag still counts
+    owner.jobs.runFindLoopForSelected();
+    owner.jobs.applySelectedToAll (0, ApplyToAllRegionPolicy::UseFocusedSample);
+    EXPECT_TRUE (owner.undoStack.empty());
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+    owner.jobs.applySelectedToAll (0, ApplyToAllRegionPolicy::UseFocusedSample);
+    EXPECT_TRUE (owner.jobs.isRunning());
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+}
+
+TEST_F (LoopJobs, RegionPromptsOfferTheirThreeChoices)
+{
+    addNotes ({ 0.3, 0.3 });
+    owner.focused = 1;
+    owner.jobs.promptApplyToAllRegionPolicyAndRun (1);
+    ASSERT_TRUE (owner.lastPrompt.has_value());
+    EXPECT_EQ (owner.lastPrompt->getTitle(), "Apply to all - Regions");
+    EXPECT_EQ (owner.lastPrompt->getMessage(),
+               "Choose how to handle region markers:\n\nKeep per-sample\n  Keep each sample's own region markers.\n\n"
+               "Use focused sample\n  Replace others with the region markers from the focused card.");
+    EXPECT_EQ (owner.lastPrompt->getIconType(), juce::MessageBoxIconType::NoIcon);
+    ASSERT_EQ (owner.lastPrompt->getNumButtons(), 3);
+    EXPECT_EQ (owner.lastPrompt->getButtonText (0), "Keep per-sample");
+    EXPECT_EQ (owner.lastPrompt->getButtonText (1), "Use focused sample");
+    EXPECT_EQ (owner.lastPrompt->getButtonText (2), "Cancel");
+
+    owner.promptAnswer (0);
+    EXPECT_FALSE (owner.jobs.isRunning()) << "Cancel runs nothing";
+    owner.jobs.promptApplyToAllRegionPolicyAndRun (1);
+    owner.promptAnswer (1);
+    EXPECT_TRUE (owner.jobs.isRunning());
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+
+    owner.lastPrompt.reset();
+    owner.jobs.promptApplyToAllRegionPolicyAndRun (-1);
+    owner.jobs.promptApplyToAllRegionPolicyAndRun (2);
+    EXPECT_FALSE (owner.lastPrompt.has_value()) << "no prompt for an index outside the list";
+
+    owner.settings.algorithm = helix;
+    owner.jobs.promptApplyHelixRegionPolicyAndRun (1);
+    ASSERT_TRUE (owner.lastPrompt.has_value());
+    EXPECT_EQ (owner.lastPrompt->getTitle(), "Apply Helix - Regions");
+    EXPECT_TRUE (owner.lastPrompt->getMessage().endsWith ("Replace others with a scaled copy from the focused card."));
+}
+
+TEST_F (LoopJobs, LoopAlgorithmForAllShowsTheLinearCurveForXray)
+{
+    addNotes ({ 0.3 });
+    owner.samples[0].loopStart = 1000;
+    owner.samples[0].loopEnd = 2000;
+    owner.settings.algorithm = xray;
+    owner.jobs.applyLoopAlgorithmToAllSamples();
+    EXPECT_EQ (owner.samples[0].crossfadeSamples, 200);
+    EXPECT_EQ (owner.linearCurveShown, 1);
+    owner.settings.algorithm = helix;
+    owner.jobs.applyLoopAlgorithmToAllSamples();
+    EXPECT_EQ (owner.linearCurveShown, 1);
+    EXPECT_TRUE (owner.samples[0].helixMode);
+}
+
+//==================================================================================================
+// Apply Helix.
+
+TEST_F (LoopJobs, HelixApplyMapsFineTunesAndEndsOnTheReference)
+{
+    addNotes ({ 1.0, 0.5, 0.7 });
+    owner.settings.algorithm = helix;
+    owner.focused = 0;
+    const auto before = loops();
+    owner.jobs.runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy::UseFocusedSample);
+    ASSERT_TRUE (owner.jobs.isRunning());
+    EXPECT_EQ (owner.jobs.getMessage(), "Helix: mapping loop range to all samples...");
+    owner.focused = 2; // the focus moves meanwhile; the job gives it back
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+
+    for (const auto& s : owner.samples)
+    {
+        test::expectWholePeriodLoopInSustain (s);
+        EXPECT_TRUE (s.helixMode);
+        EXPECT_EQ (s.crossfadeSamples, 0);
+        EXPECT_EQ (s.crossfadeCurve, "linear");
+    }
+    EXPECT_EQ (owner.focused, 0);
+    EXPECT_EQ (owner.statusTexts.strings.getLast(),
+               "Helix applied to all (proportional from selected sample; Find loop like button per note).");
+    EXPECT_FALSE (owner.seamQuality.has_value());
+    EXPECT_EQ (owner.seamLabel, "Seamless Match: --");
+    EXPECT_TRUE (owner.findLoopButtonEnabled);
+
+    ASSERT_EQ (owner.undoStack.size(), 1u);
+    owner.undo();
+    EXPECT_EQ (loops(), before);
+}
+
+TEST_F (LoopJobs, HelixApplyNeedsHelixAndAFocusedLoop)
+{
+    addNotes ({ 0.3 }, false);
+    owner.focused = 0;
+    owner.settings.algorithm = xray;
+    owner.jobs.runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy::UseFocusedSample);
+    EXPECT_FALSE (owner.jobs.isRunning());
+    EXPECT_TRUE (owner.statusTexts.isEmpty());
+
+    owner.settings.algorithm = helix;
+    owner.jobs.runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy::UseFocusedSample);
+    EXPECT_FALSE (owner.jobs.isRunning());
+    EXPECT_EQ (owner.statusTexts.strings.getLast(), "Helix: set a loop range first, then click Apply Helix.");
+    EXPECT_TRUE (owner.undoStack.empty());
+}
+
+TEST_F (LoopJobs, FirstHelixApplyAfterAnAutosampleImportAsksNothingTheNextOneAsks)
+{
+    addNotes ({ 0.4, 0.4 });
+    owner.settings.algorithm = helix;
+    owner.focused = 0;
+    owner.jobs.awaitingFirstHelixApply = true;
+    owner.jobs.promptApplyHelixRegionPolicyAndRun (0);
+    EXPECT_FALSE (owner.lastPrompt.has_value());
+    EXPECT_FALSE (owner.jobs.awaitingFirstHelixApply);
+    EXPECT_TRUE (owner.jobs.isRunning());
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+
+    owner.jobs.promptApplyHelixRegionPolicyAndRun (0);
+    EXPECT_TRUE (owner.lastPrompt.has_value());
+
+    // A hand-set range anywhere: the first apply asks too.
+    owner.lastPrompt.reset();
+    owner.jobs.awaitingFirstHelixApply = true;
+    owner.samples[1].loopBoundsAuthority = 1;
+    owner.jobs.promptApplyHelixRegionPolicyAndRun (0);
+    EXPECT_TRUE (owner.lastPrompt.has_value());
+    EXPECT_FALSE (owner.jobs.awaitingFirstHelixApply);
+}

@@ -1,0 +1,198 @@
+// The loop jobs in the main window: the header's Find Loop, Apply to all with its progress in the
+// overlay and its undo, the region prompts, and the window closed while a job runs.
+
+#include "app/Settings.h"
+#include "common/TestSupport.h"
+#include "mainwindow/MainComponent.h"
+#include "mainwindow/MainWindowTestSupport.h"
+#include "tests/loop/LoopFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+bool pumpUntil (const std::function<bool()>& done, int boundMs = 120000)
+{
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) boundMs;
+    while (! done() && juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return done();
+}
+
+SampleModel periodicNote (double sustainSeconds, const juce::String& name)
+{
+    corvanta::test::PeriodicNoteSpec shape;
+    shape.sampleRate = 48000.0;
+    shape.sustainSeconds = sustainSeconds;
+    shape.numChannels = 2;
+    const auto note = corvanta::test::makePeriodicNote (shape);
+    SampleModel s;
+    s.sampleRate = note.sampleRate;
+    s.numberOfChannels = 2;
+    s.length = note.buffer.getNumSamples();
+    s.audio = note.buffer;
+    s.loopStart = s.length * 3 / 10;
+    s.loopEnd = s.length * 6 / 10;
+    s.hasExistingLoop = true;
+    s.fileName = name;
+    return s;
+}
+
+void expectWholePeriodLoop (const SampleModel& s)
+{
+    const int start = (int) s.loopStart, end = (int) s.loopEnd;
+    ASSERT_GT (end, start + 2);
+    EXPECT_EQ ((end - start) % 100, 0) << s.fileName;
+    EXPECT_EQ (s.audio.get().getSample (0, end), s.audio.get().getSample (0, start)) << s.fileName;
+}
+
+void writeSnapshot (juce::Component& c, const juce::String& name)
+{
+    corvanta::test::writeSnapshotImage (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), name);
+}
+
+juce::TextButton* buttonWithText (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* b = dynamic_cast<juce::TextButton*> (child); b != nullptr && b->getButtonText() == text)
+            return b;
+        if (auto* found = buttonWithText (*child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+struct LoopJobsGui : ::testing::Test
+{
+    corvanta::test::TempFolder temp;
+    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+    std::unique_ptr<MainComponent> mc = std::make_unique<MainComponent>();
+
+    void SetUp() override { mc->setSize (1400, 900); }
+    void TearDown() override { corvanta::test::dismissAllAlerts(); }
+
+    void load (std::initializer_list<double> sustains)
+    {
+        int n = 0;
+        for (double seconds : sustains)
+            mc->samples.push_back (periodicNote (seconds, "Note" + juce::String (++n) + ".wav"));
+        mc->selectedSampleIndex = 0;
+        mc->rebuildSampleCards();
+        mc->resized();
+    }
+
+    std::vector<std::pair<int64_t, int64_t>> loops() const
+    {
+        std::vector<std::pair<int64_t, int64_t>> result;
+        for (const auto& s : mc->samples)
+            result.emplace_back (s.loopStart, s.loopEnd);
+        return result;
+    }
+};
+} // namespace
+
+TEST_F (LoopJobsGui, HeaderFindLoopSearchesTheFocusedSampleWithTheOverlayShowingIt)
+{
+    load ({ 1.0 });
+    mc->samples[0].hasExistingLoop = false;
+    mc->samples[0].loopStart = mc->samples[0].loopEnd = 0;
+    mc->findLoopButton.onClick();
+    ASSERT_TRUE (mc->editorJobRunning.load());
+    EXPECT_FALSE (mc->findLoopButton.isEnabled());
+    EXPECT_EQ (mc->editorJobMessage.get(), "Find loop: Note1.wav");
+    EXPECT_LT (mc->editorJobProgress.load(), 0.0);
+    writeSnapshot (*mc, "loop_job_find_loop_1400x900");
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
+    expectWholePeriodLoop (mc->samples[0]);
+    EXPECT_TRUE (mc->findLoopButton.isEnabled());
+    EXPECT_EQ (mc->headerHintLabel.getText(), "Loop found for selected sample.");
+    EXPECT_TRUE (mc->seamlessMatchLabel.getText().startsWith ("Seamless Match: "));
+    EXPECT_NE (mc->seamlessMatchLabel.getText(), "Seamless Match: --");
+    EXPECT_TRUE (mc->editorJobMessage.get().isEmpty());
+}
+
+TEST_F (LoopJobsGui, ApplyToAllShowsItsProgressAndOneUndoRestoresEveryLoop)
+{
+    load ({ 1.0, 0.6, 0.8, 0.7 });
+    const auto before = loops();
+    mc->applySelectedToAll (0, MainComponent::ApplyToAllRegionPolicy::useFocusedProportionally);
+    ASSERT_TRUE (mc->editorJobRunning.load());
+    ASSERT_TRUE (pumpUntil ([&] { return mc->editorJobProgress.load() > 0.5 || ! mc->editorJobRunning.load(); }));
+    if (mc->editorJobRunning.load())
+    {
+        EXPECT_EQ (mc->editorJobMessage.get(), "Apply to all...");
+        writeSnapshot (*mc, "loop_job_apply_to_all_1400x900");
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
+    for (const auto& s : mc->samples)
+        expectWholePeriodLoop (s);
+    EXPECT_EQ (mc->headerHintLabel.getText(),
+               "Apply To All: reference file fractions on all cards, then Find loop (same as button) per sample.");
+    EXPECT_LT (mc->editorJobProgress.load(), 0.0);
+
+    ASSERT_TRUE (mc->undoButton.isEnabled());
+    mc->undo();
+    EXPECT_EQ (loops(), before);
+}
+
+TEST_F (LoopJobsGui, RegionPromptsStartTheChosenJob)
+{
+    load ({ 0.5, 0.5 });
+    mc->onApplyToAllClicked();
+    auto* alert = corvanta::test::findVisibleAlert ("Apply to all - Regions");
+    ASSERT_NE (alert, nullptr);
+    writeSnapshot (*alert, "apply_to_all_region_prompt");
+    auto* keep = buttonWithText (*alert, "Keep per-sample");
+    ASSERT_NE (keep, nullptr);
+    keep->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return mc->editorJobRunning.load(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
+
+    mc->loopCreatorAlgorithm = 2;
+    mc->loopJobs.promptApplyHelixRegionPolicyAndRun (0);
+    alert = corvanta::test::findVisibleAlert ("Apply Helix - Regions");
+    ASSERT_NE (alert, nullptr);
+    writeSnapshot (*alert, "apply_helix_region_prompt");
+    auto* cancel = buttonWithText (*alert, "Cancel");
+    ASSERT_NE (cancel, nullptr);
+    cancel->triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_FALSE (mc->editorJobRunning.load()) << "Cancel starts nothing";
+}
+
+TEST_F (LoopJobsGui, ClosingTheWindowWhileAJobRunsJoinsItsThreads)
+{
+    load ({ 0.8, 0.6, 0.7 });
+    mc->loopCreatorAlgorithm = 2;
+    mc->runHelixApplyFromSelectedRange (MainComponent::ApplyToAllRegionPolicy::useFocusedProportionally);
+    ASSERT_TRUE (mc->editorJobRunning.load());
+    ASSERT_TRUE (pumpUntil ([&] { return mc->editorJobMessage.get().startsWith ("Helix: per-note"); }));
+    mc.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+TEST_F (LoopJobsGui, CardFindLoopRefreshesItsCardAndUndoDuringApplyToAllEndsTheJob)
+{
+    load ({ 0.8, 0.6, 0.7 });
+    ASSERT_EQ (mc->cards.size(), 3u);
+    auto& card = *mc->cards[1];
+    card.onFindLoop (card);
+    EXPECT_EQ (mc->selectedSampleIndex, 1);
+    ASSERT_TRUE (mc->editorJobRunning.load());
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
+    expectWholePeriodLoop (mc->samples[1]);
+    EXPECT_EQ (&card.sample, &mc->samples[1]);
+    EXPECT_EQ (mc->headerHintLabel.getText(), "Loop found for selected sample.");
+    writeSnapshot (*mc, "loop_job_after_card_find_loop_1400x900");
+
+    const auto before = loops();
+    mc->applySelectedToAll (1, MainComponent::ApplyToAllRegionPolicy::useFocusedProportionally);
+    mc->undo(); // while it plans: the restored list stays as it was
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
+    EXPECT_EQ (loops(), before);
+    EXPECT_NE (mc->headerHintLabel.getText(),
+               "Apply To All: reference file fractions on all cards, then Find loop (same as button) per sample.");
+    EXPECT_TRUE (mc->findLoopButton.isEnabled());
+}
