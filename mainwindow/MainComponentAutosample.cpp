@@ -46,9 +46,15 @@ void MainComponent::initialiseAutosampleHandoverSeam()
         focusedWaveform.setSample (valid ? &samples[(size_t) index] : nullptr);
         playbackEngine.setSample (valid ? &samples[(size_t) index] : nullptr);
     };
-    seam.applyLoopAlgorithmToAllSamples = [] {};
-    seam.applySelectedToAll = [] (int) {};
-    seam.startBatchFindLoop = [this] (std::vector<int>, int) { autosampleBatchPending = false; };
+    seam.applyLoopAlgorithmToAllSamples = [this] { applyLoopAlgorithmToAllSamples(); };
+    seam.applySelectedToAll = [this] (int index) { applySelectedToAll (index, ApplyToAllRegionPolicy::useFocusedProportionally); };
+    seam.startBatchFindLoop = [this] (std::vector<int> indices, int retries) {
+        // The batch shows its progress only when the finish asked for it; the loop jobs own that
+        // flag from here on.
+        batchFindShowsProgressPending = autosampleBatchPending;
+        autosampleBatchPending = false;
+        startSequentialPostBatchFindLoopForSampleIndices (std::move (indices), retries);
+    };
     seam.samplesMostlyLooped = [this] (int first, int last) { return ::samplesMostlyLooped (samples, first, last); };
     seam.schedulePostHandoffTour = [this] (bool loopMode, int newCount) {
         guidedTours->scheduleEasyPostHandoffCheck (loopMode, newCount);
