@@ -267,12 +267,10 @@ Layer2DocWindow::Layer2DocWindow (PluginEditorWindows& ownerIn, juce::AudioPlugi
 {
     applyCommonWindowSettings (*this, true);
 
-    const bool vital = d.name.containsIgnoreCase ("Vital");
-    const bool roland = d.manufacturerName.containsIgnoreCase ("Roland") || d.fileOrIdentifier.containsIgnoreCase ("jp.co.roland");
-    const bool rolandMinimal = roland
-                               && matchesRolandProductList ((d.name + " " + d.fileOrIdentifier + " " + d.manufacturerName).toLowerCase());
-    const bool simpleEmbed = vital || rolandMinimal || policy.policySimpleUiEmbed;
-    const float scale = simpleEmbed ? 1.0f : (owner.getLayers().isUiHalf() ? 0.5f : 1.0f);
+    const auto choice = choosePluginUiLayout (d.name, d.manufacturerName, d.fileOrIdentifier, {}, {},
+                                              policy.policySimpleUiEmbed, owner.getLayers().isUiHalf());
+    const bool simpleEmbed = choice.simpleEmbed;
+    const float scale = choice.uiScale;
 
     auto* editor = makeEditor (instance, policy.genericEditor);
     layOutEditorWindow (*this, *editor, juce::jmin (1.0f, scale), policy.genericEditor, simpleEmbed, false, {}, decorator,
@@ -477,15 +475,12 @@ void PluginEditorWindows::showPluginWindow()
     const auto loadedName = layers.getLoadedPluginName();
     const auto loadedId = layers.getLoadedPluginIdentifier();
 
-    const bool vitalSimpleEmbed = d.name.containsIgnoreCase ("Vital") || loadedName.containsIgnoreCase ("Vital");
-    const bool roland = d.manufacturerName.containsIgnoreCase ("Roland") || d.fileOrIdentifier.containsIgnoreCase ("jp.co.roland")
-                        || loadedId.containsIgnoreCase ("jp.co.roland");
-    const bool rolandMinimalHostUi
-        = roland
-          && matchesRolandProductList (
-              (d.name + " " + d.fileOrIdentifier + " " + loadedName + " " + loadedId + " " + d.manufacturerName).toLowerCase());
-    const bool simpleEmbed = vitalSimpleEmbed || rolandMinimalHostUi || policy.policySimpleUiEmbed;
-    const float uiScale = simpleEmbed ? 1.0f : (layers.isUiHalf() ? 0.5f : 1.0f);
+    const auto choice = choosePluginUiLayout (d.name, d.manufacturerName, d.fileOrIdentifier, loadedName, loadedId,
+                                              policy.policySimpleUiEmbed, layers.isUiHalf());
+    const bool vitalSimpleEmbed = choice.vitalSimpleEmbed;
+    const bool rolandMinimalHostUi = choice.rolandMinimalHostUi;
+    const bool simpleEmbed = choice.simpleEmbed;
+    const float uiScale = choice.uiScale;
 
     layers.appendHostDiagnosticsLog ("showPluginWindow: begin");
     layers.appendHostDiagnosticsLog (juce::String ("showPluginWindow: policy risk=") + pluginRiskName (policy.risk)

@@ -1,5 +1,7 @@
 #include "plugins/PluginWindowLayout.h"
 
+#include "plugins/PluginLoadPolicy.h"
+
 #include "app/AtomicFileWriter.h"
 
 namespace
@@ -63,6 +65,24 @@ PluginUiWindowLayout computePluginUiWindowLayout (bool simpleEmbed, bool useGene
     layout.width = w;
     layout.height = h;
     return layout;
+}
+
+PluginUiLayoutChoice choosePluginUiLayout (const juce::String& name, const juce::String& manufacturer,
+                                           const juce::String& fileOrIdentifier, const juce::String& loadedName,
+                                           const juce::String& loadedIdentifier, bool policySimpleUiEmbed, bool uiHalf)
+{
+    PluginUiLayoutChoice c;
+    c.vitalSimpleEmbed = name.containsIgnoreCase ("Vital") || loadedName.containsIgnoreCase ("Vital");
+    const bool roland = manufacturer.containsIgnoreCase ("Roland") || fileOrIdentifier.containsIgnoreCase ("jp.co.roland")
+                        || loadedIdentifier.containsIgnoreCase ("jp.co.roland");
+    juce::StringArray parts { name, fileOrIdentifier };
+    if (loadedName.isNotEmpty() || loadedIdentifier.isNotEmpty())
+        parts.addArray (juce::StringArray { loadedName, loadedIdentifier });
+    parts.add (manufacturer);
+    c.rolandMinimalHostUi = roland && matchesRolandProductList (parts.joinIntoString (" ").toLowerCase());
+    c.simpleEmbed = c.vitalSimpleEmbed || c.rolandMinimalHostUi || policySimpleUiEmbed;
+    c.uiScale = c.simpleEmbed ? 1.0f : (uiHalf ? 0.5f : 1.0f);
+    return c;
 }
 
 juce::Rectangle<int> loadPluginUiSizes (const juce::File& sizesFile, const juce::String& pluginKey)

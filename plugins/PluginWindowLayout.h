@@ -34,6 +34,22 @@ PluginUiWindowLayout computePluginUiWindowLayout (bool simpleEmbed, bool useGene
                                                   int editorWidth, int editorHeight, bool persistBounds,
                                                   juce::Rectangle<int> remembered);
 
+/** Which layout an editor window takes and at what scale. */
+struct PluginUiLayoutChoice
+{
+    bool vitalSimpleEmbed = false;
+    bool rolandMinimalHostUi = false;
+    bool simpleEmbed = false;
+    float uiScale = 1.0f;
+};
+
+/** Layer 1 looks at the description and at the loaded plugin's name and identifier; layer 2
+    (both texts empty) at the description only. Every substring test ignores case. "UI 50%"
+    halves only a decorated window. */
+PluginUiLayoutChoice choosePluginUiLayout (const juce::String& name, const juce::String& manufacturer,
+                                           const juce::String& fileOrIdentifier, const juce::String& loadedName,
+                                           const juce::String& loadedIdentifier, bool policySimpleUiEmbed, bool uiHalf);
+
 // ---- plugin-ui-sizes.xml ------------------------------------------------------------------------
 
 /** The remembered whole-window bounds of one plugin key; empty when the key is empty, the file is
