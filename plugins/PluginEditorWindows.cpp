@@ -120,10 +120,6 @@ juce::Point<int> clapWindowPosition (PluginEditorWindows* owner, int width, int 
             return *p;
     return centredWindowPosition (primaryDisplayUserArea().value_or (fallbackPrimaryUserArea()), width, height);
 }
-} // namespace
-
-// ---- Small helpers ------------------------------------------------------------------------------
-
 double clampPluginSampleRate (double rate)
 {
     if (! std::isfinite (rate) || rate < 44100.0)
@@ -142,6 +138,7 @@ int preparedBlockSizeForDevice (juce::AudioIODevice* device)
         best = juce::jmax (best, size);
     return best;
 }
+} // namespace
 
 ph::IPlugin* PluginEditorLayerState::currentClapPlugin()
 {

@@ -203,8 +203,3 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginEditorWindows)
     JUCE_DECLARE_NON_COPYABLE (PluginEditorWindows)
 };
-
-/** 48000 for a rate that is not finite or below 44100; otherwise within 48000..384000. */
-double clampPluginSampleRate (double rate);
-/** 512 without a device; its buffer size when 16 or more; else the largest of 16 and its sizes. */
-int preparedBlockSizeForDevice (juce::AudioIODevice* device);

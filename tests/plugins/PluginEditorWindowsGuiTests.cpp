@@ -1,0 +1,619 @@
+// The plugin editor windows with real X11 embedding (run under Xvfb, which has no window manager:
+// a native title bar adds no frame). Debian's zam-plugins give a real VST3 editor (through JUCE's
+// VST3 format) and a real CLAP editor (through the program's CLAP format); the in-tree CLAP
+// fixture gives an editor of a chosen size; a small stand-in ph plugin shows what no real plugin
+// can be made to do on demand.
+
+#include "plugins/PluginEditorWindows.h"
+
+#include "common/TestSupport.h"
+#include "pluginhost/CorvantaClapPluginFormat.h"
+#include "pluginhost/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef KeyPress // an X11 event macro that hides juce::KeyPress
+
+#include <cstdlib>
+
+namespace
+{
+// Xvfb has no window manager, so JUCE's reads of WM atoms fail; Xlib's default handler would end
+// the test program (a JUCE application installs a forgiving one).
+const bool xErrorsForgiven = [] {
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    return true;
+}();
+
+const char* const zamVst3 = "/usr/lib/vst3/ZamComp.vst3";
+const char* const zamClap = "/usr/lib/clap/ZamComp.clap";
+
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+struct XConnection
+{
+    Display* display = XOpenDisplay (nullptr);
+    ~XConnection()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+};
+
+Window xid (juce::Component& c)
+{
+    auto* peer = c.getPeer();
+    return peer != nullptr ? (Window) reinterpret_cast<uintptr_t> (peer->getNativeHandle()) : 0;
+}
+
+/** Every window below `parent`, depth first; empty when `parent` no longer exists. */
+std::vector<Window> descendants (Display* display, Window parent)
+{
+    std::vector<Window> result;
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XSync (display, False);
+    if (XQueryTree (display, parent, &root, &up, &children, &count) == 0)
+        return result;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        result.push_back (children[i]);
+        for (auto w : descendants (display, children[i]))
+            result.push_back (w);
+    }
+    if (children != nullptr)
+        XFree (children);
+    return result;
+}
+
+juce::Rectangle<int> xSize (Display* display, Window w)
+{
+    XWindowAttributes a {};
+    if (XGetWindowAttributes (display, w, &a) == 0)
+        return {};
+    return { a.x, a.y, a.width, a.height };
+}
+
+/** The window's pixels as the X server holds them, child windows included (JUCE's own snapshot
+    misses a plugin's child window); written to <build>/screenshots/<name>.png. */
+juce::Image grabFromServer (Display* display, Window w, const juce::String& name)
+{
+    XSync (display, False);
+    const auto size = xSize (display, w);
+    if (size.isEmpty())
+        return {};
+    XImage* x = XGetImage (display, w, 0, 0, (unsigned) size.getWidth(), (unsigned) size.getHeight(), AllPlanes, ZPixmap);
+    if (x == nullptr)
+        return {};
+    juce::Image image (juce::Image::RGB, size.getWidth(), size.getHeight(), false);
+    for (int y = 0; y < size.getHeight(); ++y)
+        for (int xx = 0; xx < size.getWidth(); ++xx)
+        {
+            const auto p = XGetPixel (x, xx, y);
+            image.setPixelAt (xx, y, juce::Colour ((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff), (juce::uint8) (p & 0xff)));
+        }
+    XDestroyImage (x);
+
+    auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("screenshots");
+    folder.createDirectory();
+    juce::PNGImageFormat png;
+    auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    if (auto out = file.createOutputStream())
+        png.writeImageToStream (image, *out);
+    return image;
+}
+
+int coloursOtherThan (const juce::Image& image, juce::Colour background)
+{
+    std::set<juce::uint32> seen;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+        {
+            const auto c = image.getPixelAt (x, y).getARGB() | 0xff000000u;
+            if (c != background.getARGB())
+                seen.insert (c);
+        }
+    return (int) seen.size();
+}
+
+/** A layer state with its instances set directly, as loading would leave them. */
+struct TestLayers : PluginEditorLayerState
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance, layer2;
+    ph::IPlugin* clapOverride = nullptr;
+    juce::PluginDescription description;
+    PluginCatalogue::PluginLoadPolicy policy;
+    bool ready = true, realtime = true, uiHalf = false, hardware = false;
+    juce::AudioDeviceManager deviceManager;
+    juce::CriticalSection lock;
+    double rate = 48000.0;
+    int block = 512;
+    int prepares = 0, marks = 0;
+    juce::StringArray status, log;
+    juce::File dataFolder;
+
+    bool isPluginReady() override { return ready; }
+    bool hasRealtimePlugin() override { return realtime; }
+    juce::AudioPluginInstance* getPluginInstance() override { return instance.get(); }
+    juce::AudioPluginInstance* getLayer2Instance() override { return layer2.get(); }
+    ph::IPlugin* currentClapPlugin() override
+    {
+        return clapOverride != nullptr ? clapOverride : PluginEditorLayerState::currentClapPlugin();
+    }
+    bool getCurrentPluginDescription (juce::PluginDescription& d) override
+    {
+        d = description;
+        return instance != nullptr;
+    }
+    juce::String getLoadedPluginIdentifier() override { return instance != nullptr ? description.createIdentifierString() : juce::String(); }
+    juce::String getLoadedPluginName() override { return instance != nullptr ? description.name : juce::String(); }
+    PluginCatalogue::PluginLoadPolicy computePluginLoadPolicy (const juce::PluginDescription&) override { return policy; }
+    bool isUiHalf() override { return uiHalf; }
+    bool isHardwareSourceMode() override { return hardware; }
+    juce::AudioDeviceManager& getDeviceManager() override { return deviceManager; }
+    juce::CriticalSection& getPluginAudioLock() override { return lock; }
+    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBlockSize() override { return block; }
+    void setCurrentSampleRateAndBlockSize (double r, int b) override
+    {
+        rate = r;
+        block = b;
+    }
+    void preparePluginForRealtime (juce::AudioPluginInstance& i, double r, int b, int c, bool keep) override
+    {
+        ++prepares;
+        PluginEditorLayerState::preparePluginForRealtime (i, r, b, c, keep);
+    }
+    void markLayer1PreparedForRealtime() override { ++marks; }
+    void setStatusText (const juce::String& t) override { status.add (t); }
+    void appendHostDiagnosticsLog (const juce::String& t) override { log.add (t); }
+    juce::File getDataFolder() override { return dataFolder; }
+
+    int logCount (const juce::String& line) const
+    {
+        int n = 0;
+        for (auto& l : log)
+            n += l == line ? 1 : 0;
+        return n;
+    }
+};
+
+/** The main window holding a plain screen component, and the editor windows on it. */
+struct Harness
+{
+    corvanta::test::TempFolder temp;
+    TestLayers layers;
+    juce::DocumentWindow mainWindow { "Corvanta", juce::Colours::darkgrey, 0, true };
+    std::unique_ptr<juce::Component> screen = std::make_unique<juce::Component>();
+    std::unique_ptr<PluginEditorWindows> windows;
+
+    Harness()
+    {
+        layers.dataFolder = temp.file ("Corvanta");
+        layers.dataFolder.createDirectory();
+        mainWindow.setUsingNativeTitleBar (true);
+        screen->setSize (1200, 800);
+        mainWindow.setContentNonOwned (screen.get(), true);
+        mainWindow.setTopLeftPosition (0, 0);
+        mainWindow.setVisible (true);
+        windows = std::make_unique<PluginEditorWindows> (*screen, layers);
+        windows->popupPositionProvider = [] (int, int) { return std::optional<juce::Point<int>> (juce::Point<int> (100, 120)); };
+    }
+    ~Harness()
+    {
+        windows.reset();
+        mainWindow.clearContentComponent();
+    }
+
+    /** The CLAP path's delays run at once, in order, instead of on the clock. */
+    void runDelayedStepsAtOnce()
+    {
+        windows->postAfterDelay = [] (int, std::function<void()> f) { f(); };
+    }
+
+    juce::File sizesFile() const { return layers.dataFolder.getChildFile ("plugin-ui-sizes.xml"); }
+};
+
+std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::AudioPluginFormat& format, const juce::String& path,
+                                                           juce::PluginDescription& description)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, path);
+    if (types.isEmpty())
+        return {};
+    description = *types[0];
+    juce::String error;
+    return format.createInstanceFromDescription (description, 48000.0, 512, error);
+}
+
+juce::String xpath (const juce::File& file, const juce::String& expression)
+{
+    juce::ChildProcess p;
+    if (! p.start (juce::StringArray { "xmllint", "--xpath", expression, file.getFullPathName() }))
+        return "<xmllint did not start>";
+    return p.readAllProcessOutput().trim();
+}
+
+/** A ph plugin whose editor answers as the test says; openEditor succeeds without a child window. */
+struct StandInClapPlugin : ph::IPlugin
+{
+    int width = 5000, height = 5000;
+    bool resizable = true, editorOpen = false;
+    int closes = 0;
+    std::function<void (int, int)> resizeRequest;
+
+    ph::PluginFormat format() const override { return ph::PluginFormat::Clap; }
+    std::string name() const override { return "Stand-in"; }
+    std::string vendor() const override { return "Corvanta"; }
+    bool prepare (double, uint32_t) override { return true; }
+    void release() override {}
+    bool isPrepared() const override { return true; }
+    void process (ph::AudioBlock&, const std::vector<ph::MidiEvent>&) override {}
+    std::vector<ph::ParameterInfo> parameters() override { return {}; }
+    void setParameter (uint32_t, double) override {}
+    double getParameter (uint32_t) override { return 0.0; }
+    bool hasEditor() override { return true; }
+    void* openEditor (void* parent) override
+    {
+        if (editorOpen)
+            return nullptr;
+        editorOpen = true;
+        return parent;
+    }
+    void closeEditor() override
+    {
+        editorOpen = false;
+        ++closes;
+    }
+    bool getEditorSize (int& w, int& h) override
+    {
+        w = width;
+        h = height;
+        return true;
+    }
+    void setResizeRequestCallback (std::function<void (int, int)> cb) override { resizeRequest = std::move (cb); }
+    bool canResizeEditor() override { return resizable; }
+    bool setEditorSize (int w, int h) override
+    {
+        if (! resizable)
+            return false;
+        width = w;
+        height = h;
+        return true;
+    }
+    void idle() override {}
+};
+} // namespace
+
+TEST (PluginEditorWindowsGui, Vst3EditorEmbedsRemembersItsBoundsClosesOnceAndLeavesWindowsEnabled)
+{
+    if (! juce::File (zamVst3).exists())
+        GTEST_SKIP() << "zam-plugins is not installed";
+    XConnection x;
+    ASSERT_NE (x.display, nullptr);
+
+    Harness h;
+    juce::VST3PluginFormat vst3;
+    h.layers.instance = createInstance (vst3, zamVst3, h.layers.description);
+    ASSERT_NE (h.layers.instance, nullptr);
+    h.layers.policy.pauseDeviceOnUiClose = true; // the close then logs its pause, once per close
+
+    h.windows->showPluginWindow();
+    ASSERT_NE (h.windows->pluginWindow, nullptr);
+    auto* window = h.windows->pluginWindow.get();
+    EXPECT_EQ (window->getName(), "Plugin UI");
+    EXPECT_TRUE (window->isAlwaysOnTop());
+    EXPECT_TRUE (window->isUsingNativeTitleBar());
+    EXPECT_EQ (window->getPosition(), juce::Point<int> (100, 120));
+    EXPECT_FALSE (h.windows->pluginWindowOpening.load());
+    EXPECT_TRUE (h.layers.log.contains ("showPluginWindow: begin"));
+    EXPECT_TRUE (h.layers.log.contains ("showPluginWindow: policy risk=medium genericEditor=no pauseDeviceOnUiOpen=no "
+                                        "pauseDeviceOnUiClose=yes persistUiBounds=yes vitalSimpleEmbed=no "
+                                        "rolandMinimalHostUi=no userLeanAuUi=no policySimpleUiEmbed=no simpleEmbed=no"));
+    pump (400);
+
+    // The plugin's own X window sits below ours, at the editor's size, and drew something.
+    auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (window->getContentComponent());
+    ASSERT_NE (editor, nullptr);
+    const Window windowId = xid (*window);
+    const auto below = descendants (x.display, windowId);
+    ASSERT_FALSE (below.empty());
+    bool editorSized = false;
+    for (auto w : below)
+        editorSized = editorSized || xSize (x.display, w).getWidth() == editor->getWidth() && xSize (x.display, w).getHeight() == editor->getHeight();
+    EXPECT_TRUE (editorSized) << "editor " << editor->getWidth() << "x" << editor->getHeight();
+    const auto shot = grabFromServer (x.display, windowId, "zam-vst3-plugin-ui");
+    EXPECT_GT (coloursOtherThan (shot, juce::Colour (0xff2a2a2e)), 8);
+
+    // A move rewrites plugin-ui-sizes.xml.
+    window->setTopLeftPosition (300, 200);
+    const auto id = h.layers.description.createIdentifierString();
+    EXPECT_EQ (xpath (h.sizesFile(), "string(/PLUGIN_UI_SIZES/PLUGIN[@id='" + id + "']/@x)"), "300");
+    EXPECT_EQ (xpath (h.sizesFile(), "string(/PLUGIN_UI_SIZES/PLUGIN[@id='" + id + "']/@y)"), "200");
+    EXPECT_EQ (xpath (h.sizesFile(), "string(/PLUGIN_UI_SIZES/PLUGIN/@name)"), id.upToFirstOccurrenceOf ("@@", false, false));
+
+    // Escape twice: hidden at once, one close posted.
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (window->isVisible());
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+    pump (50);
+    EXPECT_EQ (h.windows->pluginWindow, nullptr);
+    EXPECT_EQ (h.layers.logCount ("closePluginWindow: pausing device for safe AU editor teardown"), 1);
+    EXPECT_EQ (h.layers.prepares, 1);
+    EXPECT_EQ (h.layers.marks, 1);
+    EXPECT_TRUE (descendants (x.display, windowId).empty());
+
+    // A reopen restores the remembered bounds.
+    h.windows->showPluginWindow();
+    ASSERT_NE (h.windows->pluginWindow, nullptr);
+    EXPECT_EQ (h.windows->pluginWindow->getPosition(), juce::Point<int> (300, 200));
+    pump (100);
+
+    // Deleting leaves no child and every desktop window enabled.
+    const Window reopenedId = xid (*h.windows->pluginWindow);
+    h.mainWindow.setEnabled (false);
+    h.windows->deletePluginWindow();
+    EXPECT_EQ (h.windows->pluginWindow, nullptr);
+    EXPECT_TRUE (descendants (x.display, reopenedId).empty());
+    EXPECT_TRUE (h.mainWindow.isEnabled());
+    EXPECT_FALSE (h.layers.instance->isSuspended());
+}
+
+TEST (PluginEditorWindowsGui, WithoutPersistenceTheSizesFileIsNeitherReadNorWritten)
+{
+    if (! juce::File (zamVst3).exists())
+        GTEST_SKIP() << "zam-plugins is not installed";
+    Harness h;
+    juce::VST3PluginFormat vst3;
+    h.layers.instance = createInstance (vst3, zamVst3, h.layers.description);
+    ASSERT_NE (h.layers.instance, nullptr);
+    h.layers.policy.noUiBoundsPersistence = true;
+
+    h.windows->showPluginWindow();
+    ASSERT_NE (h.windows->pluginWindow, nullptr);
+    h.windows->pluginWindow->setTopLeftPosition (333, 222);
+    h.windows->deletePluginWindow();
+    EXPECT_FALSE (h.sizesFile().exists());
+    EXPECT_TRUE (h.layers.log[1].contains (" persistUiBounds=no"));
+}
+
+TEST (PluginEditorWindowsGui, PostedCloseDoesNothingWhenTheScreenIsGone)
+{
+    if (! juce::File (zamVst3).exists())
+        GTEST_SKIP() << "zam-plugins is not installed";
+    Harness h;
+    juce::VST3PluginFormat vst3;
+    h.layers.instance = createInstance (vst3, zamVst3, h.layers.description);
+    ASSERT_NE (h.layers.instance, nullptr);
+    h.layers.policy.pauseDeviceOnUiClose = true;
+
+    h.windows->showPluginWindow();
+    ASSERT_NE (h.windows->pluginWindow, nullptr);
+    h.windows->pluginWindow->closeButtonPressed(); // posts the close
+    h.mainWindow.clearContentComponent();
+    h.screen.reset();                              // the screen goes first
+    pump (50);
+    EXPECT_NE (h.windows->pluginWindow, nullptr) << "nothing ran on the gone screen's behalf";
+    h.windows.reset();
+    EXPECT_EQ (h.layers.logCount ("closePluginWindow: pausing device for safe AU editor teardown"), 0);
+}
+
+TEST (PluginEditorWindowsGui, Layer2WindowIsRebuiltOnEverySecondShow)
+{
+    if (! juce::File (zamVst3).exists())
+        GTEST_SKIP() << "zam-plugins is not installed";
+    Harness h;
+    juce::VST3PluginFormat vst3;
+    h.layers.instance = createInstance (vst3, zamVst3, h.layers.description);
+    juce::PluginDescription d2;
+    h.layers.layer2 = createInstance (vst3, zamVst3, d2);
+    ASSERT_NE (h.layers.layer2, nullptr);
+
+    h.windows->showPluginWindowLayer2();
+    ASSERT_NE (h.windows->layer2PluginWindow, nullptr);
+    EXPECT_EQ (h.windows->layer2PluginWindow->getName(), "Plugin (layer 2)");
+    juce::Component::SafePointer<juce::Component> first (h.windows->layer2PluginWindow.get());
+
+    h.windows->showPluginWindowLayer2();
+    EXPECT_EQ (first.getComponent(), nullptr) << "the open window was deleted";
+    ASSERT_NE (h.windows->layer2PluginWindow, nullptr);
+    EXPECT_EQ (h.layers.logCount ("showPluginWindowLayer2: opened"), 2);
+    EXPECT_FALSE (h.layers.layer2->isSuspended());
+
+    h.windows->layer2PluginWindow->closeButtonPressed();
+    EXPECT_FALSE (h.windows->layer2PluginWindow->isVisible());
+    pump (50);
+    EXPECT_EQ (h.windows->layer2PluginWindow, nullptr);
+
+    h.layers.layer2.reset();
+    h.windows->showPluginWindowLayer2();
+    EXPECT_EQ (h.layers.status.strings.getLast(), "Load layer 2 first.");
+}
+
+TEST (PluginEditorWindowsGui, NotReadyOrNothingLoadedOpensNothing)
+{
+    Harness h;
+    h.layers.ready = false;
+    h.windows->showPluginWindow();
+    h.layers.ready = true;
+    h.windows->showPluginWindow(); // no instance
+    EXPECT_EQ (h.windows->pluginWindow, nullptr);
+    EXPECT_EQ (h.layers.status, (juce::StringArray { "Plugin is still stabilizing. Please wait a moment.",
+                                                     "Plugin is still stabilizing. Please wait a moment." }));
+    h.windows->deletePluginWindow(); // harmless with nothing open
+    h.windows->deletePluginWindowLayer2();
+}
+
+TEST (PluginEditorWindowsGui, ZamClapEditorAttachesAfterTheDelayIsIdledAndClosesWithoutAChild)
+{
+    if (! juce::File (zamClap).exists())
+        GTEST_SKIP() << "zam-plugins is not installed";
+    XConnection x;
+    ASSERT_NE (x.display, nullptr);
+
+    Harness h;
+    auto format = createClapPluginFormat();
+    h.layers.instance = createInstance (*format, zamClap, h.layers.description);
+    ASSERT_NE (h.layers.instance, nullptr);
+    auto* plugin = h.layers.currentClapPlugin();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->prepare (48000.0, 512));
+
+    h.windows->showPluginWindow();
+    ASSERT_NE (h.windows->clapEditorWindow, nullptr);
+    auto* window = h.windows->clapEditorWindow.get();
+    EXPECT_EQ (window->getName(), "Plugin UI");
+    EXPECT_FALSE (window->isResizable());
+    EXPECT_EQ (h.windows->pluginWindow, nullptr);
+    const Window windowId = xid (*window);
+    pump (30);
+    EXPECT_TRUE (descendants (x.display, windowId).empty()) << "nothing attached before 100 ms";
+    grabFromServer (x.display, windowId, "clap-window-empty");
+
+    pump (450); // the attach after 100 ms and the idle steps up to 220 ms
+    EXPECT_EQ (h.layers.logCount ("showPluginWindow: CLAP editor attached"), 1);
+    ASSERT_EQ (descendants (x.display, windowId).size(), 1u);
+    int ew = 0, eh = 0;
+    ASSERT_TRUE (plugin->getEditorSize (ew, eh));
+    EXPECT_EQ (window->getContentComponent()->getWidth(), ew);
+    EXPECT_EQ (window->getContentComponent()->getHeight(), eh);
+    const auto shot = grabFromServer (x.display, windowId, "zam-clap-plugin-ui");
+    EXPECT_GT (coloursOtherThan (shot, juce::Colour (0xff1a1a1e)), 8);
+
+    // Showing again only brings it to the front.
+    h.windows->showPluginWindow();
+    EXPECT_EQ (h.windows->clapEditorWindow.get(), window);
+
+    h.windows->deletePluginWindow();
+    EXPECT_EQ (h.windows->clapEditorWindow, nullptr);
+    EXPECT_TRUE (descendants (x.display, windowId).empty());
+
+    // The editor was closed: it opens again into another window.
+    juce::Component other;
+    other.setOpaque (true);
+    other.setSize (400, 300);
+    other.addToDesktop (0);
+    other.setVisible (true);
+    void* handle = other.getPeer()->getNativeHandle();
+    EXPECT_EQ (plugin->openEditor (handle), handle);
+    plugin->closeEditor();
+    other.removeFromDesktop();
+    plugin->release();
+}
+
+TEST (PluginEditorWindowsGui, FixtureClapEditorSizesRefusedResizesAndLateRequests)
+{
+    juce::File fixture (juce::String (CORVANTA_CLAP_FIXTURE_DIR) + "/CorvantaTestSine.clap");
+    ASSERT_TRUE (fixture.existsAsFile());
+    setenv ("CORVANTA_CLAP_FIXTURE_EDITOR_SIZE", "60x60", 1);
+    setenv ("CORVANTA_CLAP_FIXTURE_EDITOR_RESIZABLE", "0", 1);
+    struct Unset
+    {
+        ~Unset()
+        {
+            unsetenv ("CORVANTA_CLAP_FIXTURE_EDITOR_SIZE");
+            unsetenv ("CORVANTA_CLAP_FIXTURE_EDITOR_RESIZABLE");
+        }
+    } unset;
+
+    Harness h;
+    h.runDelayedStepsAtOnce();
+    auto format = createClapPluginFormat();
+    h.layers.instance = createInstance (*format, fixture.getFullPathName(), h.layers.description);
+    ASSERT_NE (h.layers.instance, nullptr);
+    auto* plugin = h.layers.currentClapPlugin();
+    ASSERT_NE (plugin, nullptr);
+
+    h.windows->showPluginWindow();
+    ASSERT_NE (h.windows->clapEditorWindow, nullptr);
+    int ew = 0, eh = 0;
+    if (! plugin->getEditorSize (ew, eh) || ew != 60 || eh != 60)
+    {
+        h.windows->closeClapEditorWindow();
+        GTEST_SKIP() << "this build of the CLAP fixture has no editor size variants";
+    }
+    auto* window = h.windows->clapEditorWindow.get();
+    auto* content = window->getContentComponent();
+    EXPECT_EQ (content->getWidth(), 400);
+    EXPECT_EQ (content->getHeight(), 300);
+    EXPECT_FALSE (window->isResizable());
+
+    // A user resize the fixed editor refuses snaps back.
+    window->setContentComponentSize (700, 500);
+    EXPECT_EQ (content->getWidth(), 400);
+    EXPECT_EQ (content->getHeight(), 300);
+
+    h.windows->closeClapEditorWindow();
+    EXPECT_EQ (h.windows->clapEditorWindow, nullptr);
+}
+
+TEST (PluginEditorWindowsGui, HugeClapEditorShrinksIntoTheMainWindowAndLateResizeRequestsChangeNothing)
+{
+    Harness h;
+    h.runDelayedStepsAtOnce();
+    StandInClapPlugin plugin;
+    h.layers.clapOverride = &plugin;
+
+    h.windows->showPluginWindow();
+    ASSERT_NE (h.windows->clapEditorWindow, nullptr);
+    auto* window = h.windows->clapEditorWindow.get();
+    EXPECT_TRUE (plugin.editorOpen);
+    EXPECT_TRUE (window->isResizable());
+    EXPECT_LE (window->getWidth(), h.mainWindow.getWidth());
+    EXPECT_LE (window->getHeight(), h.mainWindow.getHeight());
+    EXPECT_GE (window->getContentComponent()->getWidth(), 120);
+    EXPECT_GE (window->getContentComponent()->getHeight(), 80);
+    EXPECT_EQ (plugin.width, window->getContentComponent()->getWidth()) << "the editor follows the content";
+
+    // A resize request from the plugin: applied on the message thread.
+    ASSERT_TRUE (plugin.resizeRequest != nullptr);
+    auto request = plugin.resizeRequest;
+    request (500, 400);
+    pump (20);
+    EXPECT_EQ (window->getContentComponent()->getWidth(), 500);
+    EXPECT_EQ (window->getContentComponent()->getHeight(), 400);
+
+    // One that arrives after the window closed changes nothing.
+    h.windows->closeClapEditorWindow();
+    EXPECT_EQ (plugin.resizeRequest, nullptr);
+    EXPECT_EQ (plugin.closes, 1);
+    request (640, 480);
+    pump (20);
+    EXPECT_EQ (h.windows->clapEditorWindow, nullptr);
+
+    // A plugin without an editor opens nothing.
+    struct NoEditor : StandInClapPlugin
+    {
+        bool hasEditor() override { return false; }
+    } none;
+    h.layers.clapOverride = &none;
+    h.windows->showPluginWindow();
+    EXPECT_EQ (h.windows->clapEditorWindow, nullptr);
+    EXPECT_EQ (h.layers.status.strings.getLast(), "CLAP: this plugin reports no editor (extension missing or not supported).");
+}
+
+TEST (PluginEditorWindowsGui, EmptyProviderCentresTheClapWindowOnTheMainDisplay)
+{
+    Harness h;
+    h.windows->postAfterDelay = [] (int, std::function<void()>) {}; // never attach
+    h.windows->popupPositionProvider = nullptr;
+    StandInClapPlugin plugin;
+    h.layers.clapOverride = &plugin;
+
+    h.windows->showPluginWindow();
+    ASSERT_NE (h.windows->clapEditorWindow, nullptr);
+    const auto area = primaryDisplayUserArea().value_or (fallbackPrimaryUserArea());
+    EXPECT_EQ (h.windows->clapEditorWindow->getBounds().getCentre().x, area.getCentre().x);
+    EXPECT_FALSE (plugin.editorOpen);
+    h.windows->deletePluginWindow();
+    EXPECT_EQ (plugin.closes, 1);
+}
