@@ -16,6 +16,7 @@ PluginChooserCallout::PluginChooserCallout (const juce::String& initialSearchTex
     searchField.setMultiLine (false);
     searchField.setBorder (juce::BorderSize<int> (1, 8, 1, 8));
     searchField.setFont (font);
+    searchField.setJustification (juce::Justification::centredLeft);
     searchField.onTextChange = [this] {
         applySearchFilter();
         updateClearButtonTooltip();
