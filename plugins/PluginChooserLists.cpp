@@ -85,16 +85,18 @@ PluginChooserLists buildPluginChooserLists (const PluginChooserInputs& in)
     const auto filterText = in.filterText.trim().toLowerCase();
     for (auto& d : in.knownTypes)
     {
-        if (in.isInstrument && ! in.isInstrument (d))
-            continue;
-        if (in.isQuarantined && in.isQuarantined (d))
-            continue;
+        // Every test must pass, so their order changes nothing but the cost: the cheap ones
+        // first, the quarantine (which may ask the file system) last.
         if (! passesFormatFilter (d.pluginFormatName, in))
             continue;
         if (filterText.isNotEmpty()
             && ! (d.name + " " + d.manufacturerName + " " + d.fileOrIdentifier + " " + d.pluginFormatName)
                      .toLowerCase()
                      .contains (filterText))
+            continue;
+        if (in.isInstrument && ! in.isInstrument (d))
+            continue;
+        if (in.isQuarantined && in.isQuarantined (d))
             continue;
         const auto preferred = in.formatPreference ? in.formatPreference (d.name.trim().toLowerCase()) : juce::String();
         kept.push_back ({ d, formatRank (d.pluginFormatName, preferred) });

@@ -7,9 +7,15 @@
 juce::String normalizedQuarantineKey (const juce::String& text)
 {
     const auto trimmed = text.trim();
-    if (looksLikePluginPath (trimmed) && juce::File::isAbsolutePath (trimmed) && juce::File (trimmed).exists())
-        return juce::File (trimmed).getFullPathName();
-    return trimmed;
+    if (! looksLikePluginPath (trimmed) || ! juce::File::isAbsolutePath (trimmed))
+        return trimmed;
+    // Only a path that the full-path form changes needs the file system's word; most keys are
+    // already in that form, which spares one query per key.
+    const juce::File file (trimmed);
+    const auto full = file.getFullPathName();
+    if (full == trimmed)
+        return trimmed;
+    return file.exists() ? full : trimmed;
 }
 
 QuarantineMatcher::QuarantineMatcher (const juce::StringArray& quarantineEntries)
@@ -19,12 +25,14 @@ QuarantineMatcher::QuarantineMatcher (const juce::StringArray& quarantineEntries
         const auto key = quarantineEntryKey (entry);
         if (isQuarantineNameKey (key))
         {
-            nameKeys.add (key);
-            lowerNames.add (key.substring ((int) std::strlen (quarantineNamePrefix)).trim().toLowerCase());
+            nameKeys.insert (key);
+            lowerNames.insert (key.substring ((int) std::strlen (quarantineNamePrefix)).trim().toLowerCase());
             continue;
         }
         const auto n = normalizedQuarantineKey (key).toLowerCase();
-        pathKeys.push_back ({ n, lastPathComponent (n) });
+        normalisedPaths.insert (n);
+        if (auto f = lastPathComponent (n); f.isNotEmpty())
+            fileNames.insert (f);
     }
 }
 
@@ -34,20 +42,17 @@ bool QuarantineMatcher::isPathQuarantined (const juce::String& key) const
     if (k.isEmpty())
         return false;
     if (isQuarantineNameKey (k))
-        return nameKeys.contains (k);
+        return nameKeys.count (k) > 0;
 
     const auto n = normalizedQuarantineKey (k).toLowerCase();
     const auto f = lastPathComponent (n);
-    for (auto& p : pathKeys)
-        if (p.normalised == n || (p.fileName.isNotEmpty() && p.fileName == f))
-            return true;
-    return false;
+    return normalisedPaths.count (n) > 0 || (f.isNotEmpty() && fileNames.count (f) > 0);
 }
 
 bool QuarantineMatcher::isQuarantined (const juce::PluginDescription& description) const
 {
     const auto name = description.name.trim().toLowerCase();
-    if (name.isNotEmpty() && lowerNames.contains (name))
+    if (name.isNotEmpty() && lowerNames.count (name) > 0)
         return true;
 
     const auto fileKey = pluginFileKey (description);

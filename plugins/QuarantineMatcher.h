@@ -6,7 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <vector>
+#include <unordered_set>
 
 /** A path-like, absolute, existing key becomes the file's full path; any other key is trimmed. */
 juce::String normalizedQuarantineKey (const juce::String& text);
@@ -22,11 +22,14 @@ public:
     bool isPathQuarantined (const juce::String& key) const;
 
 private:
-    struct PathKey
+    struct Hash
     {
-        juce::String normalised, fileName;
+        size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
     };
-    juce::StringArray nameKeys;         // whole keys of name entries, as stored
-    juce::StringArray lowerNames;       // the names of name entries, trimmed, lower case
-    std::vector<PathKey> pathKeys;
+    using Set = std::unordered_set<juce::String, Hash>;
+
+    Set nameKeys;        // whole keys of name entries, as stored
+    Set lowerNames;      // the names of name entries, trimmed, lower case
+    Set normalisedPaths; // path entries, normalised, lower case
+    Set fileNames;       // their last path components (non-empty ones)
 };
