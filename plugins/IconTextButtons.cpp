@@ -3,7 +3,7 @@
 juce::Colour iconButtonBrighter (juce::Colour c, float amount)
 {
     const float f = 1.0f / (1.0f + amount);
-    auto ch = [f] (juce::uint8 v) { return (juce::uint8) (255 - (int) ((float) (255 - v) * f)); };
+    auto ch = [f] (juce::uint8 v) { return (juce::uint8) (255.0f - (float) (255 - v) * f); };
     return juce::Colour (ch (c.getRed()), ch (c.getGreen()), ch (c.getBlue()), c.getAlpha());
 }
 

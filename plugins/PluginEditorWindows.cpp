@@ -550,6 +550,14 @@ void PluginEditorWindows::showPluginWindowAsync()
     });
 }
 
+void PluginEditorWindows::uiHalfToggleClicked()
+{
+    if (pluginWindow == nullptr || layers.getPluginInstance() == nullptr || layers.currentClapPlugin() != nullptr)
+        return;
+    deletePluginWindow();
+    showPluginWindowAsync();
+}
+
 void PluginEditorWindows::closePluginWindow (bool pauseOnClose)
 {
     if (! pauseOnClose)

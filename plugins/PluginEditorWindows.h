@@ -172,6 +172,9 @@ public:
     void showPluginWindowLayer2();
     void deletePluginWindowLayer2();
     std::optional<juce::Point<int>> resolvePluginWindowPosition (int width, int height);
+    /** The "UI 50%" toggle was clicked: an open JUCE-hosted layer-1 window reopens at the new
+        scale; a CLAP window is left alone. */
+    void uiHalfToggleClicked();
 
     void attachClapEditor();
     void closeClapEditorWindow();

@@ -347,3 +347,22 @@ TEST (PluginChooserGui, CalloutOpensOverTheComboAndIsDrawnForReview)
     pump (50);
     EXPECT_EQ (h.screen.pluginBox.getText(), "Grand Piano (VST3)");
 }
+
+TEST (PluginChooserGui, SecondaryGreyMarkIsSetAndRemoved)
+{
+    juce::TextButton button ("Load Plugin");
+    setSecondaryGreyVisual (button, true);
+    EXPECT_TRUE ((bool) button.getProperties()["corvantaSecondaryGreyVisual"]);
+    setSecondaryGreyVisual (button, true);
+    setSecondaryGreyVisual (button, false);
+    EXPECT_FALSE (button.getProperties().contains ("corvantaSecondaryGreyVisual"));
+}
+
+TEST (PluginChooserGui, IconButtonsLightenOrDarkenLikeTheFramework)
+{
+    const juce::Colour base (0x80406080);
+    EXPECT_EQ (iconButtonBrighter (base, 0.08f), juce::Colour::fromRGBA ((juce::uint8) (int) (255 - 191 / 1.08f), (juce::uint8) (int) (255 - 159 / 1.08f), (juce::uint8) (int) (255 - 127 / 1.08f), 0x80));
+    EXPECT_EQ (iconButtonDarker (base, 0.1f), juce::Colour::fromRGBA ((juce::uint8) (int) (0x40 / 1.1f), (juce::uint8) (int) (0x60 / 1.1f), (juce::uint8) (int) (0x80 / 1.1f), 0x80));
+    EXPECT_EQ (iconButtonBrighter (base, 0.08f), base.brighter (0.08f));
+    EXPECT_EQ (iconButtonDarker (base, 0.1f), base.darker (0.1f));
+}

@@ -407,6 +407,74 @@ TEST (PluginEditorWindowsGui, PostedCloseDoesNothingWhenTheScreenIsGone)
     EXPECT_EQ (h.layers.logCount ("closePluginWindow: pausing device for safe AU editor teardown"), 0);
 }
 
+TEST (PluginEditorWindowsGui, PauseOnCloseIsDecidedWhenTheWindowOpens)
+{
+    if (! juce::File (zamVst3).exists())
+        GTEST_SKIP() << "zam-plugins is not installed";
+    struct Case
+    {
+        bool hardwareAtOpen, hardwareAtClose;
+        int pauses, prepares;
+    };
+    const Case cases[] = {
+        { true, true, 0, 0 },   // opened with the hardware source: never touches the device
+        { true, false, 0, 0 },
+        { false, true, 1, 0 },  // pauses and restarts, but no re-prepare with the hardware source
+        { false, false, 1, 1 },
+    };
+    for (auto& c : cases)
+    {
+        Harness h;
+        juce::VST3PluginFormat vst3;
+        h.layers.instance = createInstance (vst3, zamVst3, h.layers.description);
+        ASSERT_NE (h.layers.instance, nullptr);
+        h.layers.policy.pauseDeviceOnUiClose = true;
+        h.layers.hardware = c.hardwareAtOpen;
+        h.windows->showPluginWindow();
+        ASSERT_NE (h.windows->pluginWindow, nullptr);
+        h.layers.hardware = c.hardwareAtClose;
+        h.windows->pluginWindow->closeButtonPressed();
+        pump (30);
+        EXPECT_EQ (h.windows->pluginWindow, nullptr);
+        EXPECT_EQ (h.layers.logCount ("closePluginWindow: pausing device for safe AU editor teardown"), c.pauses)
+            << c.hardwareAtOpen << c.hardwareAtClose;
+        EXPECT_EQ (h.layers.prepares, c.prepares) << c.hardwareAtOpen << c.hardwareAtClose;
+    }
+}
+
+TEST (PluginEditorWindowsGui, HalfSizeToggleReopensAJuceHostedWindowOnly)
+{
+    if (! juce::File (zamVst3).exists())
+        GTEST_SKIP() << "zam-plugins is not installed";
+    StandInClapPlugin clap; // outlives the windows, which close its editor when they go
+    Harness h;
+    juce::VST3PluginFormat vst3;
+    h.layers.instance = createInstance (vst3, zamVst3, h.layers.description);
+    ASSERT_NE (h.layers.instance, nullptr);
+    h.windows->showPluginWindow();
+    ASSERT_NE (h.windows->pluginWindow, nullptr);
+    juce::Component::SafePointer<juce::Component> first (h.windows->pluginWindow.get());
+
+    h.layers.uiHalf = true;
+    h.windows->uiHalfToggleClicked();
+    EXPECT_EQ (first.getComponent(), nullptr);
+    EXPECT_EQ (h.windows->pluginWindow, nullptr);
+    pump (30);
+    ASSERT_NE (h.windows->pluginWindow, nullptr) << "reopened by the posted show";
+    EXPECT_TRUE (h.layers.log.contains ("showPluginWindow: begin"));
+    h.windows->deletePluginWindow();
+
+    // A CLAP window stays as it is.
+    h.layers.clapOverride = &clap;
+    h.runDelayedStepsAtOnce();
+    h.windows->showPluginWindow();
+    auto* clapWindow = h.windows->clapEditorWindow.get();
+    ASSERT_NE (clapWindow, nullptr);
+    h.windows->uiHalfToggleClicked();
+    pump (20);
+    EXPECT_EQ (h.windows->clapEditorWindow.get(), clapWindow);
+}
+
 TEST (PluginEditorWindowsGui, Layer2WindowIsRebuiltOnEverySecondShow)
 {
     if (! juce::File (zamVst3).exists())
@@ -558,9 +626,9 @@ TEST (PluginEditorWindowsGui, FixtureClapEditorSizesRefusedResizesAndLateRequest
 
 TEST (PluginEditorWindowsGui, HugeClapEditorShrinksIntoTheMainWindowAndLateResizeRequestsChangeNothing)
 {
+    StandInClapPlugin plugin; // outlives the windows, which close its editor when they go
     Harness h;
     h.runDelayedStepsAtOnce();
-    StandInClapPlugin plugin;
     h.layers.clapOverride = &plugin;
 
     h.windows->showPluginWindow();
@@ -598,15 +666,16 @@ TEST (PluginEditorWindowsGui, HugeClapEditorShrinksIntoTheMainWindowAndLateResiz
     h.layers.clapOverride = &none;
     h.windows->showPluginWindow();
     EXPECT_EQ (h.windows->clapEditorWindow, nullptr);
+    h.layers.clapOverride = &plugin;
     EXPECT_EQ (h.layers.status.strings.getLast(), "CLAP: this plugin reports no editor (extension missing or not supported).");
 }
 
 TEST (PluginEditorWindowsGui, EmptyProviderCentresTheClapWindowOnTheMainDisplay)
 {
+    StandInClapPlugin plugin;
     Harness h;
     h.windows->postAfterDelay = [] (int, std::function<void()>) {}; // never attach
     h.windows->popupPositionProvider = nullptr;
-    StandInClapPlugin plugin;
     h.layers.clapOverride = &plugin;
 
     h.windows->showPluginWindow();
