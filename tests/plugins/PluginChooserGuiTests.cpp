@@ -5,61 +5,15 @@
 #include "plugins/PluginChooser.h"
 
 #include "app/Settings.h"
+#include "WindowCaptureSupport.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+using corvanta::test::pump;
 
 namespace
 {
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-void saveSnapshot (const juce::Image& image, const juce::String& name)
-{
-    auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("snapshots");
-    folder.createDirectory();
-    auto file = folder.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::PNGImageFormat png;
-    if (auto out = file.createOutputStream())
-        png.writeImageToStream (image, *out);
-}
-
-/** The top-level window as the X server shows it, to <build>/screenshots/<name>.png. */
-void grabWindowFromServer (juce::Component& window, const juce::String& name)
-{
-    Display* display = XOpenDisplay (nullptr);
-    auto* peer = window.getPeer();
-    if (display == nullptr || peer == nullptr)
-        return;
-    const auto w = (Window) reinterpret_cast<uintptr_t> (peer->getNativeHandle());
-    XSync (display, False);
-    if (XImage* x = XGetImage (display, w, 0, 0, (unsigned) window.getWidth(), (unsigned) window.getHeight(), AllPlanes, ZPixmap))
-    {
-        juce::Image image (juce::Image::RGB, window.getWidth(), window.getHeight(), false);
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int xx = 0; xx < image.getWidth(); ++xx)
-            {
-                const auto p = XGetPixel (x, xx, y);
-                image.setPixelAt (xx, y, juce::Colour ((juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p));
-            }
-        XDestroyImage (x);
-        auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("screenshots");
-        folder.createDirectory();
-        auto file = folder.getChildFile (name + ".png");
-        file.deleteFile();
-        juce::PNGImageFormat png;
-        if (auto out = file.createOutputStream())
-            png.writeImageToStream (image, *out);
-    }
-    XCloseDisplay (display);
-}
-
 juce::PluginDescription instrument (const juce::String& name, const juce::String& maker = "Acme")
 {
     juce::PluginDescription d;
@@ -236,7 +190,7 @@ TEST (PluginChooserGui, InlineSearchFiltersTheLayerAndSurvivesFocusOnACombo)
     h.chooser.pluginSearchQueries[0] = "pad";
     h.chooser.refreshPluginChooser();
 
-    saveSnapshot (h.screen.createComponentSnapshot (h.screen.getLocalBounds()), "plugin-chooser-search-open");
+    corvanta::test::writePng (h.screen.createComponentSnapshot (h.screen.getLocalBounds()), "snapshots", "plugin-chooser-search-open");
 
     // Focus to a combo keeps the search.
     field.grabKeyboardFocus();
@@ -340,8 +294,12 @@ TEST (PluginChooserGui, CalloutOpensOverTheComboAndIsDrawnForReview)
     EXPECT_EQ (callout->getWidth(), 300);
     EXPECT_EQ (callout->getHeight(), juce::jlimit (220, 460, 520 - 44 - 24));
     EXPECT_EQ (callout->getFilteredEntries().size(), 8u);
-    saveSnapshot (box->createComponentSnapshot (box->getLocalBounds()), "plugin-chooser-callout");
-    grabWindowFromServer (h.window, "plugin-chooser-callout");
+    corvanta::test::writePng (box->createComponentSnapshot (box->getLocalBounds()), "snapshots", "plugin-chooser-callout");
+    if (Display* display = XOpenDisplay (nullptr))
+    {
+        corvanta::test::grabFromServer (display, corvanta::test::xWindowOf (h.window), "plugin-chooser-callout");
+        XCloseDisplay (display);
+    }
 
     callout->clickRow (2);
     pump (50);

@@ -6,17 +6,17 @@
 
 #include "plugins/PluginEditorWindows.h"
 
+#include "WindowCaptureSupport.h"
 #include "common/TestSupport.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "pluginhost/PluginHost.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef KeyPress // an X11 event macro that hides juce::KeyPress
-
 #include <cstdlib>
+
+using corvanta::test::grabFromServer;
+using corvanta::test::pump;
 
 namespace
 {
@@ -30,11 +30,6 @@ const bool xErrorsForgiven = [] {
 const char* const zamVst3 = "/usr/lib/vst3/ZamComp.vst3";
 const char* const zamClap = "/usr/lib/clap/ZamComp.clap";
 
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
 struct XConnection
 {
     Display* display = XOpenDisplay (nullptr);
@@ -44,12 +39,6 @@ struct XConnection
             XCloseDisplay (display);
     }
 };
-
-Window xid (juce::Component& c)
-{
-    auto* peer = c.getPeer();
-    return peer != nullptr ? (Window) reinterpret_cast<uintptr_t> (peer->getNativeHandle()) : 0;
-}
 
 /** Every window below `parent`, depth first; empty when `parent` no longer exists. */
 std::vector<Window> descendants (Display* display, Window parent)
@@ -70,44 +59,6 @@ std::vector<Window> descendants (Display* display, Window parent)
     if (children != nullptr)
         XFree (children);
     return result;
-}
-
-juce::Rectangle<int> xSize (Display* display, Window w)
-{
-    XWindowAttributes a {};
-    if (XGetWindowAttributes (display, w, &a) == 0)
-        return {};
-    return { a.x, a.y, a.width, a.height };
-}
-
-/** The window's pixels as the X server holds them, child windows included (JUCE's own snapshot
-    misses a plugin's child window); written to <build>/screenshots/<name>.png. */
-juce::Image grabFromServer (Display* display, Window w, const juce::String& name)
-{
-    XSync (display, False);
-    const auto size = xSize (display, w);
-    if (size.isEmpty())
-        return {};
-    XImage* x = XGetImage (display, w, 0, 0, (unsigned) size.getWidth(), (unsigned) size.getHeight(), AllPlanes, ZPixmap);
-    if (x == nullptr)
-        return {};
-    juce::Image image (juce::Image::RGB, size.getWidth(), size.getHeight(), false);
-    for (int y = 0; y < size.getHeight(); ++y)
-        for (int xx = 0; xx < size.getWidth(); ++xx)
-        {
-            const auto p = XGetPixel (x, xx, y);
-            image.setPixelAt (xx, y, juce::Colour ((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff), (juce::uint8) (p & 0xff)));
-        }
-    XDestroyImage (x);
-
-    auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("screenshots");
-    folder.createDirectory();
-    juce::PNGImageFormat png;
-    auto file = folder.getChildFile (name + ".png");
-    file.deleteFile();
-    if (auto out = file.createOutputStream())
-        png.writeImageToStream (image, *out);
-    return image;
 }
 
 int coloursOtherThan (const juce::Image& image, juce::Colour background)
@@ -233,6 +184,14 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::AudioPluginForm
     return format.createInstanceFromDescription (description, 48000.0, 512, error);
 }
 
+/** ZamComp's VST3 build installed as layer 1, as loading leaves it; false when it is missing. */
+bool installZamVst3 (Harness& h)
+{
+    juce::VST3PluginFormat vst3;
+    h.layers.instance = createInstance (vst3, zamVst3, h.layers.description);
+    return h.layers.instance != nullptr;
+}
+
 juce::String xpath (const juce::File& file, const juce::String& expression)
 {
     juce::ChildProcess p;
@@ -300,9 +259,7 @@ TEST (PluginEditorWindowsGui, Vst3EditorEmbedsRemembersItsBoundsClosesOnceAndLea
     ASSERT_NE (x.display, nullptr);
 
     Harness h;
-    juce::VST3PluginFormat vst3;
-    h.layers.instance = createInstance (vst3, zamVst3, h.layers.description);
-    ASSERT_NE (h.layers.instance, nullptr);
+    ASSERT_TRUE (installZamVst3 (h));
     h.layers.policy.pauseDeviceOnUiClose = true; // the close then logs its pause, once per close
 
     h.windows->showPluginWindow();
@@ -322,12 +279,12 @@ TEST (PluginEditorWindowsGui, Vst3EditorEmbedsRemembersItsBoundsClosesOnceAndLea
     // The plugin's own X window sits below ours, at the editor's size, and drew something.
     auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (window->getContentComponent());
     ASSERT_NE (editor, nullptr);
-    const Window windowId = xid (*window);
+    const Window windowId = corvanta::test::xWindowOf (*window);
     const auto below = descendants (x.display, windowId);
     ASSERT_FALSE (below.empty());
     bool editorSized = false;
     for (auto w : below)
-        editorSized = editorSized || xSize (x.display, w).getWidth() == editor->getWidth() && xSize (x.display, w).getHeight() == editor->getHeight();
+        editorSized = editorSized || corvanta::test::xWindowBounds (x.display, w).getWidth() == editor->getWidth() && corvanta::test::xWindowBounds (x.display, w).getHeight() == editor->getHeight();
     EXPECT_TRUE (editorSized) << "editor " << editor->getWidth() << "x" << editor->getHeight();
     const auto shot = grabFromServer (x.display, windowId, "zam-vst3-plugin-ui");
     EXPECT_GT (coloursOtherThan (shot, juce::Colour (0xff2a2a2e)), 8);
@@ -359,7 +316,7 @@ TEST (PluginEditorWindowsGui, Vst3EditorEmbedsRemembersItsBoundsClosesOnceAndLea
     pump (100);
 
     // Deleting leaves no child and every desktop window enabled.
-    const Window reopenedId = xid (*h.windows->pluginWindow);
+    const Window reopenedId = corvanta::test::xWindowOf (*h.windows->pluginWindow);
     h.mainWindow.setEnabled (false);
     h.windows->deletePluginWindow();
     EXPECT_EQ (h.windows->pluginWindow, nullptr);
@@ -373,9 +330,7 @@ TEST (PluginEditorWindowsGui, WithoutPersistenceTheSizesFileIsNeitherReadNorWrit
     if (! juce::File (zamVst3).exists())
         GTEST_SKIP() << "zam-plugins is not installed";
     Harness h;
-    juce::VST3PluginFormat vst3;
-    h.layers.instance = createInstance (vst3, zamVst3, h.layers.description);
-    ASSERT_NE (h.layers.instance, nullptr);
+    ASSERT_TRUE (installZamVst3 (h));
     h.layers.policy.noUiBoundsPersistence = true;
 
     h.windows->showPluginWindow();
@@ -391,9 +346,7 @@ TEST (PluginEditorWindowsGui, PostedCloseDoesNothingWhenTheScreenIsGone)
     if (! juce::File (zamVst3).exists())
         GTEST_SKIP() << "zam-plugins is not installed";
     Harness h;
-    juce::VST3PluginFormat vst3;
-    h.layers.instance = createInstance (vst3, zamVst3, h.layers.description);
-    ASSERT_NE (h.layers.instance, nullptr);
+    ASSERT_TRUE (installZamVst3 (h));
     h.layers.policy.pauseDeviceOnUiClose = true;
 
     h.windows->showPluginWindow();
@@ -425,9 +378,7 @@ TEST (PluginEditorWindowsGui, PauseOnCloseIsDecidedWhenTheWindowOpens)
     for (auto& c : cases)
     {
         Harness h;
-        juce::VST3PluginFormat vst3;
-        h.layers.instance = createInstance (vst3, zamVst3, h.layers.description);
-        ASSERT_NE (h.layers.instance, nullptr);
+        ASSERT_TRUE (installZamVst3 (h));
         h.layers.policy.pauseDeviceOnUiClose = true;
         h.layers.hardware = c.hardwareAtOpen;
         h.windows->showPluginWindow();
@@ -448,9 +399,7 @@ TEST (PluginEditorWindowsGui, HalfSizeToggleReopensAJuceHostedWindowOnly)
         GTEST_SKIP() << "zam-plugins is not installed";
     StandInClapPlugin clap; // outlives the windows, which close its editor when they go
     Harness h;
-    juce::VST3PluginFormat vst3;
-    h.layers.instance = createInstance (vst3, zamVst3, h.layers.description);
-    ASSERT_NE (h.layers.instance, nullptr);
+    ASSERT_TRUE (installZamVst3 (h));
     h.windows->showPluginWindow();
     ASSERT_NE (h.windows->pluginWindow, nullptr);
     juce::Component::SafePointer<juce::Component> first (h.windows->pluginWindow.get());
@@ -542,7 +491,7 @@ TEST (PluginEditorWindowsGui, ZamClapEditorAttachesAfterTheDelayIsIdledAndCloses
     EXPECT_EQ (window->getName(), "Plugin UI");
     EXPECT_FALSE (window->isResizable());
     EXPECT_EQ (h.windows->pluginWindow, nullptr);
-    const Window windowId = xid (*window);
+    const Window windowId = corvanta::test::xWindowOf (*window);
     pump (30);
     EXPECT_TRUE (descendants (x.display, windowId).empty()) << "nothing attached before 100 ms";
     grabFromServer (x.display, windowId, "clap-window-empty");
