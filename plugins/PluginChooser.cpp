@@ -89,6 +89,8 @@ void PluginChooser::refreshPluginChooser()
     in.stabilityState = [this] (const juce::PluginDescription& d) { return catalogue.getPluginStabilityState (d); };
     in.stabilityReason = [this] (const juce::PluginDescription& d) { return catalogue.getPluginStabilityReason (d); };
     lists = buildPluginChooserLists (in);
+    if (onListsRebuilt)
+        onListsRebuilt (lists);
 
     // 9. Both combo boxes, without notifications.
     for (int layer = 0; layer < 2; ++layer)

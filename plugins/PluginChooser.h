@@ -65,6 +65,10 @@ public:
     const juce::PluginDescription* descriptionForId (int layer, int itemId) const { return lists.descriptionForId (layer, itemId); }
     const PluginChooserLists& getLists() const { return lists; }
 
+    /** Runs after every rebuild, before the combos are filled: loading keeps its own copy of the
+        shared list and the index lists, through which it maps a combo id to a description. */
+    std::function<void (const PluginChooserLists&)> onListsRebuilt;
+
     bool pluginSearchOpen = false;
     int pluginSearchLayer = 0;
     juce::String pluginSearchQueries[2];

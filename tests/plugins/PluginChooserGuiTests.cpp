@@ -148,6 +148,12 @@ TEST (PluginChooserGui, CombosListNoPluginASeparatorAndThePluginsAndKeepTheChoic
     h.chooser.refreshPluginChooser();
     EXPECT_EQ (box.getSelectedId(), 0) << "No Plugin is never reselected";
 
+    // Loading gets the lists it maps combo ids through.
+    juce::Array<juce::PluginDescription> copied;
+    h.chooser.onListsRebuilt = [&copied] (const PluginChooserLists& lists) { copied = lists.chooserTypes; };
+    h.chooser.refreshPluginChooser();
+    EXPECT_EQ (copied.size(), 7);
+
     // Nothing listed: nothing selected, both Load buttons off.
     h.catalogue.knownPluginList.clear();
     h.chooser.refreshPluginChooser();
