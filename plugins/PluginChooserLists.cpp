@@ -1,6 +1,6 @@
 #include "plugins/PluginChooserLists.h"
 
-#include "plugins/KnownScanReasons.h"
+#include "plugins/SandboxScan.h"
 
 #include <algorithm>
 

@@ -3,6 +3,7 @@
 #include "plugins/PluginLoadPolicy.h"
 
 #include "app/Settings.h"
+#include "autosampler/engine/PluginPreparation.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "pluginhost/PluginHost.h"
 
@@ -120,24 +121,6 @@ juce::Point<int> clapWindowPosition (PluginEditorWindows* owner, int width, int 
             return *p;
     return centredWindowPosition (primaryDisplayUserArea().value_or (fallbackPrimaryUserArea()), width, height);
 }
-double clampPluginSampleRate (double rate)
-{
-    if (! std::isfinite (rate) || rate < 44100.0)
-        return 48000.0;
-    return juce::jlimit (48000.0, 384000.0, rate);
-}
-
-int preparedBlockSizeForDevice (juce::AudioIODevice* device)
-{
-    if (device == nullptr)
-        return 512;
-    if (device->getCurrentBufferSizeSamples() >= 16)
-        return device->getCurrentBufferSizeSamples();
-    int best = 16;
-    for (auto size : device->getAvailableBufferSizes())
-        best = juce::jmax (best, size);
-    return best;
-}
 } // namespace
 
 ph::IPlugin* PluginEditorLayerState::currentClapPlugin()
@@ -150,10 +133,7 @@ ph::IPlugin* PluginEditorLayerState::currentClapPlugin()
 void PluginEditorLayerState::preparePluginForRealtime (juce::AudioPluginInstance& instance, double sampleRate,
                                                        int blockSize, int outputChannels, bool keepLayout)
 {
-    juce::ignoreUnused (keepLayout);
-    instance.setPlayConfigDetails (juce::jmax (0, instance.getTotalNumInputChannels()), juce::jlimit (1, 2, outputChannels),
-                                   sampleRate, blockSize);
-    instance.prepareToPlay (sampleRate, blockSize);
+    ::preparePluginForRealtime (instance, sampleRate, blockSize, outputChannels, keepLayout);
 }
 
 juce::File PluginEditorLayerState::getDataFolder()
@@ -327,9 +307,31 @@ void ClapPluginEditorWindow::closeButtonPressed()
         o->closeClapEditorWindow();
 }
 
+void ClapPluginEditorWindow::setEditorResizable (bool resizable)
+{
+    if (resizable && corner == nullptr)
+    {
+        cornerLimits.setMinimumSize (120, 80);
+        corner = std::make_unique<juce::ResizableCornerComponent> (this, &cornerLimits);
+        Component::addAndMakeVisible (corner.get());
+        corner->setAlwaysOnTop (true);
+    }
+    else if (! resizable)
+    {
+        corner.reset();
+    }
+    resized();
+}
+
 void ClapPluginEditorWindow::resized()
 {
     juce::DocumentWindow::resized();
+    if (corner != nullptr)
+    {
+        const int side = 16;
+        corner->setBounds (getWidth() - side, getHeight() - side, side, side);
+        corner->toFront (false);
+    }
     auto* o = owner.get();
     auto* content = getContentComponent();
     if (suppressResizeSync || o == nullptr || content == nullptr)
@@ -585,10 +587,11 @@ void PluginEditorWindows::closePluginWindow (bool pauseOnClose)
         if (auto* current = device.getCurrentAudioDevice())
         {
             // Prepared at the device's own rate, as loading does; the stored rate is the clamped one.
-            rate = current->getCurrentSampleRate();
+            const double deviceRate = current->getCurrentSampleRate();
             blockSize = preparedBlockSizeForDevice (current);
             channels = juce::jmax (1, current->getActiveOutputChannels().countNumberOfSetBits());
-            layers.setCurrentSampleRateAndBlockSize (clampPluginSampleRate (rate), blockSize);
+            layers.setCurrentSampleRateAndBlockSize (clampPluginSampleRate (deviceRate), blockSize);
+            rate = deviceRate > 0.0 ? deviceRate : layers.getCurrentSampleRate();
         }
         layers.preparePluginForRealtime (*instance, rate, blockSize, channels, false);
         layers.markLayer1PreparedForRealtime();
@@ -756,10 +759,8 @@ void PluginEditorWindows::applyClapResizability (ph::IPlugin& plugin)
 {
     if (clapEditorWindow != nullptr)
     {
-        const bool resizable = plugin.canResizeEditor();
-        clapEditorWindow->suppressResizeSync = true;
-        clapEditorWindow->setResizable (resizable, resizable);
-        clapEditorWindow->suppressResizeSync = false;
+        clapEditorWindow->setEditorResizable (plugin.canResizeEditor());
+        clapEditorWindow->toFront (true);
     }
 }
 

@@ -149,9 +149,20 @@ public:
     void applyEditorSize (PluginEditorWindows* owner, int width, int height, bool reposition);
     void pushContentSizeToEditor (ph::IPlugin& plugin);
 
+    /** Resizable with a corner resizer exactly when the editor is. Unlike setResizable, this keeps
+        the native window: with a native title bar JUCE recreates the peer to change its
+        resizability, which would destroy the X window the editor is embedded in. Ends with
+        resized(), as setResizable does, so a fixed editor snaps the window to its size. */
+    void setEditorResizable (bool resizable);
+    bool isEditorResizable() const { return corner != nullptr; }
+
     juce::WeakReference<PluginEditorWindows> owner;
     bool suppressResizeSync = false;
     std::unique_ptr<EscToClosePluginWindowKeyListener> keyListener;
+
+private:
+    juce::ComponentBoundsConstrainer cornerLimits;
+    std::unique_ptr<juce::ResizableCornerComponent> corner;
 };
 
 void syncClapWindowToEditorSize (ClapPluginEditorWindow& window, PluginEditorWindows* owner, ph::IPlugin& plugin);

@@ -1,7 +1,7 @@
 // What the plugin chooser lists and shows, without widgets: filter, order, search, the loaded
 // plugin kept, the selection kept across a refresh, badges and the texts while nothing is chosen.
 
-#include "plugins/KnownScanReasons.h"
+#include "plugins/SandboxScan.h"
 #include "plugins/PluginChooserLists.h"
 #include "plugins/QuarantineMatcher.h"
 
@@ -202,18 +202,6 @@ TEST (PluginChooserLists, StabilityBadges)
     };
     for (auto& c : cases)
         EXPECT_EQ (pluginChooserItemText (d, c.state, c.reason), juce::String (c.text)) << c.state << " " << c.reason;
-}
-
-TEST (PluginChooserLists, KnownScanReasons)
-{
-    EXPECT_FALSE (isKnownScanReason (""));
-    EXPECT_FALSE (isKnownScanReason ("  ; "));
-    EXPECT_TRUE (isKnownScanReason ("SANDBOX-TIMEOUT"));
-    EXPECT_TRUE (isKnownScanReason ("history-crash;license"));
-    EXPECT_TRUE (isKnownScanReason ("preflight-anything"));
-    EXPECT_FALSE (isKnownScanReason ("preflight-failed"));
-    EXPECT_FALSE (isKnownScanReason ("manually-skipped-scan"));
-    EXPECT_FALSE (isKnownScanReason ("license; \"quoted; tag\""));
 }
 
 TEST (PluginChooserLists, TextShownWhileNothingIsSelected)

@@ -4,9 +4,12 @@
 // fixture gives an editor of a chosen size; a small stand-in ph plugin shows what no real plugin
 // can be made to do on demand.
 
+#include "plugins/PluginChooserLists.h"
 #include "plugins/PluginEditorWindows.h"
+#include "plugins/PluginLayersEditorState.h"
 
 #include "WindowCaptureSupport.h"
+#include "app/Settings.h"
 #include "common/TestSupport.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "pluginhost/PluginHost.h"
@@ -489,7 +492,7 @@ TEST (PluginEditorWindowsGui, ZamClapEditorAttachesAfterTheDelayIsIdledAndCloses
     ASSERT_NE (h.windows->clapEditorWindow, nullptr);
     auto* window = h.windows->clapEditorWindow.get();
     EXPECT_EQ (window->getName(), "Plugin UI");
-    EXPECT_FALSE (window->isResizable());
+    EXPECT_FALSE (window->isEditorResizable());
     EXPECT_EQ (h.windows->pluginWindow, nullptr);
     const Window windowId = corvanta::test::xWindowOf (*window);
     pump (30);
@@ -503,7 +506,16 @@ TEST (PluginEditorWindowsGui, ZamClapEditorAttachesAfterTheDelayIsIdledAndCloses
     ASSERT_TRUE (plugin->getEditorSize (ew, eh));
     EXPECT_EQ (window->getContentComponent()->getWidth(), ew);
     EXPECT_EQ (window->getContentComponent()->getHeight(), eh);
-    const auto shot = grabFromServer (x.display, windowId, "zam-clap-plugin-ui");
+    // The editor draws from its own timer, driven by idle: give it up to two seconds.
+    juce::Image shot;
+    for (int i = 0; i < 40; ++i)
+    {
+        plugin->idle();
+        pump (50);
+        shot = grabFromServer (x.display, windowId, "zam-clap-plugin-ui");
+        if (coloursOtherThan (shot, juce::Colour (0xff1a1a1e)) > 8)
+            break;
+    }
     EXPECT_GT (coloursOtherThan (shot, juce::Colour (0xff1a1a1e)), 8);
 
     // Showing again only brings it to the front.
@@ -562,7 +574,7 @@ TEST (PluginEditorWindowsGui, FixtureClapEditorSizesRefusedResizesAndLateRequest
     auto* content = window->getContentComponent();
     EXPECT_EQ (content->getWidth(), 400);
     EXPECT_EQ (content->getHeight(), 300);
-    EXPECT_FALSE (window->isResizable());
+    EXPECT_FALSE (window->isEditorResizable());
 
     // A user resize the fixed editor refuses snaps back.
     window->setContentComponentSize (700, 500);
@@ -584,7 +596,7 @@ TEST (PluginEditorWindowsGui, HugeClapEditorShrinksIntoTheMainWindowAndLateResiz
     ASSERT_NE (h.windows->clapEditorWindow, nullptr);
     auto* window = h.windows->clapEditorWindow.get();
     EXPECT_TRUE (plugin.editorOpen);
-    EXPECT_TRUE (window->isResizable());
+    EXPECT_TRUE (window->isEditorResizable());
     EXPECT_LE (window->getWidth(), h.mainWindow.getWidth());
     EXPECT_LE (window->getHeight(), h.mainWindow.getHeight());
     EXPECT_GE (window->getContentComponent()->getWidth(), 120);
@@ -634,4 +646,81 @@ TEST (PluginEditorWindowsGui, EmptyProviderCentresTheClapWindowOnTheMainDisplay)
     EXPECT_FALSE (plugin.editorOpen);
     h.windows->deletePluginWindow();
     EXPECT_EQ (plugin.closes, 1);
+}
+
+TEST (PluginEditorWindowsGui, LoadedThroughThePluginLayersTheEditorOpensAndUnloadingClosesIt)
+{
+    // The in-tree test instrument: ZamComp, an effect with a side chain, crashes inside its own
+    // processing during loading's warm-up blocks.
+    const auto synth = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("tests/pluginhost/fixtures/vst3/bundles/VST3/CorvantaTestSynth.vst3");
+    if (! synth.exists())
+        GTEST_SKIP() << "the VST3 test synth is not built";
+
+    // The screen's side of the wiring: loading's window hooks call the editor windows.
+    struct ScreenHooks : PluginLayersHooks
+    {
+        PluginEditorWindows* windows = nullptr;
+        juce::StringArray status;
+        void setStatusText (const juce::String& t) override { status.add (t); }
+        void showPluginWindow() override
+        {
+            if (windows != nullptr)
+                windows->showPluginWindow();
+        }
+        void deletePluginWindow() override
+        {
+            if (windows != nullptr)
+                windows->deletePluginWindow();
+        }
+        void deletePluginWindowLayer2() override
+        {
+            if (windows != nullptr)
+                windows->deletePluginWindowLayer2();
+        }
+    };
+
+    corvanta::test::TempFolder temp;
+    temp.file ("Corvanta").createDirectory();
+    ScopedUserDataFolderForTesting data (temp.file ("Corvanta"));
+    PluginCatalogue catalogue;
+    ScreenHooks hooks;
+    PluginLayers layers (catalogue, &hooks);
+    juce::AudioDeviceManager deviceManager;
+    PluginLayersEditorState state (layers, hooks, deviceManager);
+    juce::DocumentWindow mainWindow ("Corvanta", juce::Colours::darkgrey, 0, true);
+    juce::Component screen;
+    screen.setSize (1200, 800);
+    mainWindow.setContentNonOwned (&screen, true);
+    mainWindow.setVisible (true);
+    PluginEditorWindows windows (screen, state);
+    hooks.windows = &windows;
+
+    juce::VST3PluginFormat vst3;
+    juce::PluginDescription description;
+    auto instance = createInstance (vst3, synth.getFullPathName(), description);
+    ASSERT_NE (instance, nullptr);
+    catalogue.knownPluginList.addType (description);
+    layers.applyLoadedPluginInstance (std::move (instance), description, description, {});
+    ASSERT_TRUE (layers.pluginReady.load());
+
+    windows.showPluginWindow();
+    ASSERT_NE (windows.pluginWindow, nullptr);
+    EXPECT_EQ (windows.pluginWindow->getName(), "Plugin UI");
+    const auto identifier = layers.loadedPluginIdentifier;
+
+    layers.unloadPlugin();
+    EXPECT_EQ (windows.pluginWindow, nullptr);
+    // The closed window remembered its bounds under the loaded plugin's identifier.
+    auto sizes = juce::XmlDocument::parse (temp.file ("Corvanta").getChildFile ("plugin-ui-sizes.xml"));
+    ASSERT_NE (sizes, nullptr);
+    EXPECT_NE (sizes->getChildByAttribute ("id", identifier), nullptr);
+
+    // Loading maps combo ids through the lists the chooser keeps in it.
+    PluginChooserInputs in;
+    in.knownTypes = catalogue.knownPluginList.getTypes();
+    keepChooserListsIn (layers, buildPluginChooserLists (in));
+    EXPECT_EQ (layers.chooserTypes.size(), 1);
+    EXPECT_EQ (layers.layer1ChooserIndices.size(), 1);
+    hooks.windows = nullptr; // the windows go before the layers
+    mainWindow.clearContentComponent();
 }
