@@ -760,6 +760,7 @@ void PluginEditorWindows::applyClapResizability (ph::IPlugin& plugin)
     if (clapEditorWindow != nullptr)
     {
         clapEditorWindow->setEditorResizable (plugin.canResizeEditor());
+        // What setResizable ends with on a native-title-bar window, less the new native window.
         clapEditorWindow->toFront (true);
     }
 }
