@@ -488,6 +488,10 @@ TEST (PluginEditorWindowsGui, ZamClapEditorAttachesAfterTheDelayIsIdledAndCloses
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->prepare (48000.0, 512));
 
+    // The delayed steps are recorded with their delays and run here, so a slow machine cannot let
+    // the attach overtake the check before it.
+    std::vector<std::pair<int, std::function<void()>>> posted;
+    h.windows->postAfterDelay = [&posted] (int delayMs, std::function<void()> f) { posted.emplace_back (delayMs, std::move (f)); };
     h.windows->showPluginWindow();
     ASSERT_NE (h.windows->clapEditorWindow, nullptr);
     auto* window = h.windows->clapEditorWindow.get();
@@ -496,10 +500,21 @@ TEST (PluginEditorWindowsGui, ZamClapEditorAttachesAfterTheDelayIsIdledAndCloses
     EXPECT_EQ (h.windows->pluginWindow, nullptr);
     const Window windowId = corvanta::test::xWindowOf (*window);
     pump (30);
-    EXPECT_TRUE (descendants (x.display, windowId).empty()) << "nothing attached before 100 ms";
+    ASSERT_EQ (posted.size(), 1u);
+    EXPECT_EQ (posted[0].first, 100);
+    EXPECT_TRUE (descendants (x.display, windowId).empty()) << "nothing attached before the delay";
     grabFromServer (x.display, windowId, "clap-window-empty");
 
-    pump (450); // the attach after 100 ms and the idle steps up to 220 ms
+    auto attach = std::move (posted[0].second);
+    posted.clear();
+    attach();
+    std::vector<int> delays;
+    for (auto& step : posted)
+    {
+        delays.push_back (step.first);
+        step.second();
+    }
+    EXPECT_EQ (delays, (std::vector<int> { 0, 16, 33, 66, 120, 200, 220 })) << "idle pumped, then one resync";
     EXPECT_EQ (h.layers.logCount ("showPluginWindow: CLAP editor attached"), 1);
     ASSERT_EQ (descendants (x.display, windowId).size(), 1u);
     int ew = 0, eh = 0;
