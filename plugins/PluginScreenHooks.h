@@ -23,6 +23,8 @@ public:
     virtual void refreshQuarantineWindowList() {}
     /** Re-evaluates the layer-1 Load and Show UI buttons. */
     virtual void refreshLayer1LoadButtons() {}
+    /** Re-evaluates the layer-2 Load and Show UI buttons. */
+    virtual void refreshLayer2LoadButtons() {}
     /** Lays the screen out again and repaints it. */
     virtual void layoutAndRepaint() {}
     /** The source controls and the calibration button follow `hardwareSourceMode`. */

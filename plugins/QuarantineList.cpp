@@ -4,6 +4,7 @@
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginTextRules.h"
 #include "plugins/QuarantineDescriptions.h"
+#include "plugins/QuarantineMatcher.h"
 #include "plugins/ScanFailureList.h"
 
 #include "app/AtomicFileWriter.h"
@@ -23,13 +24,6 @@ bool isOlderAutomaticEntry (const juce::String& entry)
     return false;
 }
 
-juce::String normalizedQuarantineKey (const juce::String& text)
-{
-    const auto trimmed = text.trim();
-    if (looksLikePluginPath (trimmed) && juce::File::isAbsolutePath (trimmed) && juce::File (trimmed).exists())
-        return juce::File (trimmed).getFullPathName();
-    return trimmed;
-}
 } // namespace
 
 void PluginCatalogue::loadQuarantineList()
@@ -84,52 +78,12 @@ void PluginCatalogue::saveQuarantineList()
 
 bool PluginCatalogue::isPathQuarantined (const juce::String& key) const
 {
-    const auto k = key.trim();
-    if (k.isEmpty())
-        return false;
-
-    if (isQuarantineNameKey (k))
-    {
-        for (auto& entry : quarantineEntries)
-            if (quarantineEntryKey (entry) == k)
-                return true;
-        return false;
-    }
-
-    const auto n = normalizedQuarantineKey (k).toLowerCase();
-    const auto f = lastPathComponent (n);
-    for (auto& entry : quarantineEntries)
-    {
-        const auto entryKey = quarantineEntryKey (entry);
-        if (isQuarantineNameKey (entryKey))
-            continue;
-        const auto n2 = normalizedQuarantineKey (entryKey).toLowerCase();
-        const auto f2 = lastPathComponent (n2);
-        if (n2 == n || (f2.isNotEmpty() && f2 == f))
-            return true;
-    }
-    return false;
+    return QuarantineMatcher (quarantineEntries).isPathQuarantined (key);
 }
 
 bool PluginCatalogue::isQuarantined (const juce::PluginDescription& description) const
 {
-    const auto name = description.name.trim().toLowerCase();
-    if (name.isNotEmpty())
-    {
-        for (auto& entry : quarantineEntries)
-        {
-            const auto key = quarantineEntryKey (entry);
-            if (isQuarantineNameKey (key)
-                && key.substring ((int) strlen (quarantineNamePrefix)).trim().toLowerCase() == name)
-                return true;
-        }
-    }
-
-    const auto fileKey = pluginFileKey (description);
-    if (fileKey.isNotEmpty() && isPathQuarantined (fileKey))
-        return true;
-    const auto identifierKey = pluginIdentifierKey (description);
-    return identifierKey.isNotEmpty() && isPathQuarantined (identifierKey);
+    return QuarantineMatcher (quarantineEntries).isQuarantined (description);
 }
 
 void PluginCatalogue::quarantinePlugins (const juce::PluginDescription& description, const juce::String& reason)
