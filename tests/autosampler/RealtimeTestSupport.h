@@ -17,18 +17,40 @@ namespace corvanta::test
 class FakeAudioDevice final : public juce::AudioIODevice
 {
 public:
-    FakeAudioDevice (double rateIn, int blockIn, int insIn, int outsIn)
-        : AudioIODevice ("Fake", "Fake"), rate (rateIn), block (blockIn), ins (insIn), outs (outsIn) {}
+    FakeAudioDevice (double rateIn, int blockIn, int insIn, int outsIn, const juce::String& name = "Fake")
+        : AudioIODevice (name, "Fake"), rate (rateIn), block (blockIn), ins (insIn), outs (outsIn) {}
     juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
     juce::StringArray getInputChannelNames() override { return { "In 1", "In 2" }; }
-    juce::Array<double> getAvailableSampleRates() override { return { rate }; }
+    juce::Array<double> getAvailableSampleRates() override { return { 44100.0, 48000.0, 48000.5 }; }
     juce::Array<int> getAvailableBufferSizes() override { return { block }; }
     int getDefaultBufferSize() override { return block; }
-    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double r, int b) override
+    {
+        if (refuseOpen)
+            return "device refused to open";
+        if (r > 0.0)
+            rate = r;
+        if (b > 0)
+            block = b;
+        return {};
+    }
     void close() override {}
     bool isOpen() override { return true; }
-    void start (juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
+    /** Starting calls the callback's start at once, as a running device does; no thread runs. */
+    void start (juce::AudioIODeviceCallback* cb) override
+    {
+        running = cb;
+        if (cb != nullptr)
+            cb->audioDeviceAboutToStart (this);
+    }
+    void stop() override
+    {
+        if (auto* cb = std::exchange (running, nullptr))
+            cb->audioDeviceStopped();
+    }
+    ~FakeAudioDevice() override { stop(); }
+    juce::AudioIODeviceCallback* running = nullptr;
+    bool refuseOpen = false;
     bool isPlaying() override { return true; }
     juce::String getLastError() override { return {}; }
     int getCurrentBufferSizeSamples() override { return block; }
@@ -49,6 +71,34 @@ private:
         if (n > 0)
             b.setRange (0, n, true);
         return b;
+    }
+};
+
+/** A device type of two output devices, "Out A" and "Out B", and one that never opens, "Broken". */
+class FakeAudioDeviceType final : public juce::AudioIODeviceType
+{
+public:
+    /** `refusedIn` names a device this type's devices fail to open. */
+    explicit FakeAudioDeviceType (juce::String refusedIn = "Broken") : AudioIODeviceType ("Fake"), refused (std::move (refusedIn)) {}
+    juce::String refused;
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        return wantInputNames ? juce::StringArray() : juce::StringArray { "Out A", "Out B", "Broken" };
+    }
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* d, bool asInput) const override
+    {
+        return d == nullptr || asInput ? -1 : getDeviceNames (false).indexOf (d->getName());
+    }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String&) override
+    {
+        if (outputName.isEmpty())
+            return nullptr;
+        auto* d = new FakeAudioDevice (48000.0, 512, 0, 2, outputName);
+        d->refuseOpen = outputName == refused;
+        return d;
     }
 };
 
@@ -87,6 +137,7 @@ public:
         lastPreparedBlock = b;
     }
     void releaseResources() override {}
+    void reset() override { sounding = 0; }
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         if (throwInProcess)
