@@ -22,11 +22,13 @@ public:
     juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
     juce::StringArray getInputChannelNames() override { return { "In 1", "In 2" }; }
     juce::Array<double> getAvailableSampleRates() override { return { 44100.0, 48000.0, 48000.5 }; }
-    juce::Array<int> getAvailableBufferSizes() override { return { block }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { 64, 256, 512, 1024 }; }
     int getDefaultBufferSize() override { return block; }
-    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double r, int b) override
+    juce::String open (const juce::BigInteger& inputs, const juce::BigInteger&, double r, int b) override
     {
-        if (refuseOpen)
+        if (opens != nullptr)
+            opens->add (getName() + " " + juce::String (r) + " " + juce::String (b) + " " + inputs.toString (2));
+        if (refuseOpen || (refusedRate > 0.0 && r == refusedRate))
             return "device refused to open";
         if (r > 0.0)
             rate = r;
@@ -51,6 +53,8 @@ public:
     ~FakeAudioDevice() override { stop(); }
     juce::AudioIODeviceCallback* running = nullptr;
     bool refuseOpen = false;
+    double refusedRate = 0.0;
+    juce::StringArray* opens = nullptr;
     bool isPlaying() override { return true; }
     juce::String getLastError() override { return {}; }
     int getCurrentBufferSizeSamples() override { return block; }
@@ -81,23 +85,31 @@ public:
     /** `refusedIn` names a device this type's devices fail to open. */
     explicit FakeAudioDeviceType (juce::String refusedIn = "Broken") : AudioIODeviceType ("Fake"), refused (std::move (refusedIn)) {}
     juce::String refused;
+    double refusedRate = 0.0;
+    /** Every open: "name rate block inputs(default|bits)". */
+    juce::StringArray opens;
     void scanForDevices() override {}
     juce::StringArray getDeviceNames (bool wantInputNames) const override
     {
-        return wantInputNames ? juce::StringArray() : juce::StringArray { "Out A", "Out B", "Broken" };
+        return wantInputNames ? juce::StringArray { "usb Synth In", "BlackHole 2ch", "Desk In" }
+                              : juce::StringArray { "Out A", "Out B", "Broken" };
     }
     int getDefaultDeviceIndex (bool) const override { return 0; }
     int getIndexOfDevice (juce::AudioIODevice* d, bool asInput) const override
     {
-        return d == nullptr || asInput ? -1 : getDeviceNames (false).indexOf (d->getName());
+        return d == nullptr ? -1 : getDeviceNames (asInput).indexOf (d->getName());
     }
     bool hasSeparateInputsAndOutputs() const override { return true; }
-    juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String&) override
+    juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
     {
-        if (outputName.isEmpty())
+        const bool input = outputName.isEmpty();
+        const auto name = input ? inputName : outputName;
+        if (name.isEmpty())
             return nullptr;
-        auto* d = new FakeAudioDevice (48000.0, 512, 0, 2, outputName);
-        d->refuseOpen = outputName == refused;
+        auto* d = new FakeAudioDevice (48000.0, 256, input ? 2 : 0, input ? 0 : 2, name);
+        d->refuseOpen = name == refused;
+        d->refusedRate = refusedRate;
+        d->opens = &opens;
         return d;
     }
 };
