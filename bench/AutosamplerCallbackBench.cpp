@@ -1,5 +1,5 @@
 // The autosampler's audio callback rendering the VST3 test synth with a sounding note: time per block
-// and heap allocations made by the calling thread per block (counted by the operator new below).
+// and heap allocations made by the calling thread per block.
 // Named BM_AutosamplerCallback/<block size>.
 
 #include "autosampler/realtime/AutosampleRealtime.h"
@@ -8,25 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-thread_local bool countingAllocations = false;
-thread_local long long callbackAllocations = 0;
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (countingAllocations)
-        ++callbackAllocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+// The tests' allocation counter (it replaces the global operator new) is compiled into this program too.
+#include "tests/autosampler/AllocationCounter.cpp"
 
 namespace
 {
@@ -67,17 +50,18 @@ void BM_AutosamplerCallback (benchmark::State& state)
 
         juce::AudioBuffer<float> out (2, block);
         realtime.audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2, block, {});
-        long long blocks = 0;
-        callbackAllocations = 0;
+        long long blocks = 0, allocations = 0;
         for (auto _ : state)
         {
-            countingAllocations = true;
-            realtime.audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2, block, {});
-            countingAllocations = false;
+            {
+                corvanta::test::AllocationCounter counter;
+                realtime.audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2, block, {});
+                allocations += counter.count();
+            }
             benchmark::DoNotOptimize (out.getReadPointer (0)[block - 1]);
             ++blocks;
         }
-        state.counters["allocs_per_block"] = blocks > 0 ? (double) callbackAllocations / (double) blocks : 0.0;
+        state.counters["allocs_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0;
         state.counters["block_ms"] = block * 1000.0 / 48000.0;
         realtime.runPendingMessageThreadWork();
     }
