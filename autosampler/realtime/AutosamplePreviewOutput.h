@@ -1,0 +1,39 @@
+#pragma once
+
+// The autosampler's own output device, kept on the editor's device type, output device, rate and
+// buffer size so the preview and the hardware monitor sound where the editor plays; it is given
+// back after an offline render, and the plugin is silenced after a calibration. Message thread only.
+
+#include "autosampler/realtime/AutosampleRealtime.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+class AutosamplePreviewOutput
+{
+public:
+    AutosamplePreviewOutput (AutosampleRealtime& realtime, PluginLayers& layers);
+    ~AutosamplePreviewOutput();
+
+    juce::AudioDeviceManager previewDeviceManager;
+    /** The editor's device manager (only its type and setup are read); null until handed over. */
+    juce::AudioDeviceManager* editorDeviceManager = nullptr;
+
+    bool audioCallbackAttached = false;
+    bool deviceDetachedForRender = false;
+    bool deviceClosedForRender = false;
+
+    /** Follows the editor's device; `restart` re-attaches the callback (plugin source only). */
+    void syncPreviewAudioOutputWithEditor (bool restart);
+    void attachCallback();
+    void detachCallback();
+    /** Resets both layers' processing and empties the preview queue; the held keyboard note is the
+        owner's (`releaseHeldNote`). */
+    void flushPluginStateAfterCalibrationSilence();
+    void restoreDeviceAfterOfflineRender();
+
+    std::function<void()> releaseHeldNote;
+
+private:
+    AutosampleRealtime& realtime;
+    PluginLayers& layers;
+};

@@ -1,0 +1,150 @@
+#pragma once
+
+// The autosampler's real-time side: the audio callback both of its device managers call, the plugin
+// safety bypass, the device start / stop preparation, the re-prepare for a new block size, note
+// previews, and the hardware input path (meter, monitor ring, capture).
+//
+// Threads:
+// - audioDeviceIOCallbackWithContext runs on up to two audio threads (the preview output device and
+//   the input-only hardware device). It never allocates, never waits for pluginAudioLock (try-lock,
+//   silence while busy) and never writes a file: trace and diagnostics lines go through a
+//   RealtimeLogQueue, and the deferred downsize and the two bypass actions are raised as flags and
+//   run by the message thread through an AsyncUpdater (nothing runs once this object is gone).
+// - Everything else runs on the message thread, except rePrepare when the callback calls it.
+// - Plugin state shared with loading (the published instances, the lock, the preview MIDI queue, the
+//   prepared rate and block size, the ready / armed flags, the settle deadline and the safety counters)
+//   lives in PluginLayers; this class only adds what the callback alone needs.
+// Lock order: pluginAudioLock, then pluginMidiQueueLock; captureLock and monitorRingLock alone.
+
+#include "autosampler/engine/AutosampleSources.h"
+#include "autosampler/realtime/RealtimeLogQueue.h"
+
+#include "plugins/PluginLayers.h"
+#include "pluginhost/PluginHost.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <vector>
+
+
+class AutosampleRealtime final : public juce::AudioIODeviceCallback, private juce::AsyncUpdater
+{
+public:
+    static constexpr float outputCeiling = 0.8912509f;
+    static constexpr int monitorRingSize = 262144;
+    /** Largest block the preallocated render buffers take without growing (JUCE never asks for more
+        than the device's buffer size; a larger block is refused with silence). */
+    static constexpr int maxBlockSize = 8192;
+    static constexpr int maxQueuedEvents = 1024;
+
+    AutosampleRealtime (PluginLayers& layers, AutosampleCapture& capture, PluginClock& clock = PluginClock::system());
+    ~AutosampleRealtime() override;
+
+    // ---- what the owner hands over (message thread, before the device runs) ----
+    const std::atomic<bool>* offlineJobRunning = nullptr;
+    const std::atomic<bool>* calibrationRunning = nullptr;
+    /** The main window's monitor volume and global preview volume; null until handed over. */
+    const float* hardwarePreviewGainSource = nullptr;
+    const float* editorPreviewGainSource = nullptr;
+    /** A layer-1 or layer-2 plugin editor window is open (a device start keeps the bus layout). */
+    std::function<bool()> isPluginEditorOpen;
+    std::function<void()> refreshControlEnablement;
+    /** The status line, for the bypass texts. */
+    std::function<void (const juce::String&)> onStatus;
+    /** The owner's unload (it also closes windows); PluginLayers::unloadPlugin when unset. */
+    std::function<void()> unloadPlugin;
+    /** The hardware synthesizer's MIDI output for previews of the hardware source. */
+    AutosampleHardwareIo* hardwareIo = nullptr;
+
+    // ---- flags of the source and the plugin path ----
+    std::atomic<bool> hardwareSource { false };
+    /** Mirrors of the loader's message-thread state for the audio thread (syncPluginPathFlags). */
+    std::atomic<bool> requireIsolatedHost { false }, isolatedHostInUse { false };
+    std::atomic<bool> pluginUiOpening { false };
+    std::atomic<float> layer1Gain { 1.0f }, layer2Gain { 1.0f };
+    std::atomic<juce::uint64> audioThreadId { 0 };
+    std::atomic<bool> inAudioCallback { false };
+    std::atomic<int> ignoredDeviceStops { 0 };
+    /** The device's own rate the plugin is prepared with for real time (the rendering rate is
+        PluginLayers::currentSampleRate, clamped). */
+    std::atomic<double> realtimeSampleRate { 48000.0 };
+    std::atomic<int> midiChannel { 1 };
+
+    /** Message thread: copies the loader's isolated-host state into the atomics above. */
+    void syncPluginPathFlags();
+
+    // ---- hardware input path ----
+    std::atomic<float> inputPeak { 0.0f }, inputRms { 0.0f };
+    std::atomic<int> inputMeterChannel { 0 }, loudestInputChannel { 0 }, secondLoudestInputChannel { 1 };
+    std::atomic<bool> monitorEnabled { true }, dualMonoInput { false };
+    std::atomic<int> monitorLeftChannel { -1 }, monitorRightChannel { -1 };
+    juce::AudioBuffer<float> monitorRing;
+    juce::CriticalSection monitorRingLock;
+    std::atomic<juce::int64> monitorRingWritePos { 0 }, monitorRingReadPos { 0 };
+    std::atomic<double> monitorRingReadPosExact { 0.0 };
+    std::atomic<double> monitorInputSampleRate { 0.0 }, monitorOutputSampleRate { 0.0 };
+    std::atomic<double> monitorDriftRatio { 1.0 };
+    /** Message thread: clears the ring and its positions (device stop, switch to the hardware source). */
+    void resetMonitorRing();
+
+    // ---- juce::AudioIODeviceCallback ----
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannels, int numInputChannels, float* const* outputChannels,
+                                           int numOutputChannels, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+
+    /** Re-prepares the loaded plugin for `blockSize`; the caller holds pluginAudioLock. */
+    bool rePrepare (int blockSize, int outputChannels);
+    /** Message thread: the downsize the callback deferred. */
+    void deferredDownsizeRePrepare (int blockSize, int outputChannels);
+
+    /** Message thread: runs what the audio thread raised (deferred downsize, bypass actions) and
+        writes the queued log lines. The AsyncUpdater calls it; tests call it directly. */
+    void runPendingMessageThreadWork();
+
+    // ---- previews (message thread) ----
+    void noteOnPreview (int note, int velocity);
+    void noteOffPreview (int note);
+
+    /** The preview round robin of a plugin-source note-on, when the owner wires it. */
+    std::function<void()> advancePreviewRoundRobin;
+
+    RealtimeLogQueue logQueue;
+
+private:
+    enum PendingWork : int { pendingDownsize = 1, pendingNanBypass = 2, pendingExceptionBypass = 4, pendingRefresh = 8 };
+
+    PluginLayers& layers;
+    AutosampleCapture& capture;
+    PluginClock& clock;
+
+    // Preallocated by the constructor: the render never grows them.
+    juce::AudioBuffer<float> processBuffer, layer2Buffer;
+    juce::MidiBuffer takenMidi, blockMidi, layer1Midi, layer2Midi;
+    std::vector<ph::MidiEvent> clapEvents;
+    std::vector<float> clapLeft, clapRight;
+
+    std::atomic<int> pendingWork { 0 };
+    std::atomic<int> pendingDownsizeBlock { 0 }, pendingDownsizeChannels { 1 };
+
+    void handleAsyncUpdate() override { runPendingMessageThreadWork(); }
+    void trace (bool traced, const char* text);
+    void hardwareBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int numSamples,
+                        bool outputsUsable, float monitorGain);
+    void pluginBlock (float* const* outputs, int numOutputs, int numSamples, bool outputsUsable, float outputGain);
+    void render (float* const* outputs, int numOutputs, int numSamples, bool traced, juce::AudioPluginInstance* layer1,
+                 juce::AudioPluginInstance* layer2, ph::IPlugin* clap);
+    void requeue (const juce::MidiBuffer& midi, bool stopAtEndMarker);
+    void emptyQueuedMidi();
+    void raise (int work);
+    void applySafetyBypass (const char* statusText);
+    bool isJobOwningPlugin() const;
+    static ph::IPlugin* clapOf (juce::AudioPluginInstance* instance);
+
+    JUCE_DECLARE_NON_COPYABLE (AutosampleRealtime)
+};

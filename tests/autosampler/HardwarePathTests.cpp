@@ -1,0 +1,175 @@
+// The hardware source's MIDI output and audio input over recording ports and a fake device type.
+
+#include "RealtimeTestSupport.h"
+
+#include "autosampler/realtime/AutosampleHardwarePath.h"
+
+namespace
+{
+using namespace corvanta::test;
+
+struct RecordingPort final : HardwareMidiPort
+{
+    std::vector<juce::MidiMessage> sent;
+    void sendMessageNow (const juce::MidiMessage& m) override { sent.push_back (m); }
+};
+
+struct HardwarePathFixture : RealtimeFixture
+{
+    std::unique_ptr<AutosamplePreviewOutput> preview;
+    std::unique_ptr<AutosampleHardwarePath> hw;
+    juce::Array<juce::MidiDeviceInfo> outputs { juce::MidiDeviceInfo ("Synth A", "id-a"), juce::MidiDeviceInfo ("IAC Bus 1", "id-iac") };
+    std::map<juce::String, std::shared_ptr<RecordingPort>> opened;
+    FakeAudioDeviceType* inputType = nullptr;
+
+    HardwarePathFixture()
+    {
+        preview = std::make_unique<AutosamplePreviewOutput> (*rt, *layers);
+        hw = std::make_unique<AutosampleHardwarePath> (*rt, *preview);
+        hw->retrySleepMs = 0;
+        hw->onStatus = [this] (const juce::String& s) { statuses.add (s); };
+        hw->availableMidiOutputs = [this] { return outputs; };
+        hw->openMidiOutput = [this] (const juce::String& id) -> std::shared_ptr<HardwareMidiPort>
+        {
+            auto port = std::make_shared<RecordingPort>();
+            opened[id] = port;
+            return port;
+        };
+        hw->hardwareMidiOutIds = { "id-a", "id-iac" };
+        auto type = std::make_unique<FakeAudioDeviceType>();
+        inputType = type.get();
+        hw->hardwareDeviceManager.addAudioDeviceType (std::move (type));
+        rt->hardwareSource = true;
+    }
+    ~HardwarePathFixture()
+    {
+        hw.reset();
+        preview.reset();
+    }
+    juce::String lastStatus() const { return statuses.isEmpty() ? juce::String() : statuses[statuses.size() - 1]; }
+};
+
+TEST (HardwareMidi, OpensTheChosenOutputAndClosesOneThatWentAway)
+{
+    HardwarePathFixture f;
+    EXPECT_FALSE (f.hw->ensureHardwareMidiOutputOpen()) << "nothing chosen";
+    f.hw->selectedMidiOutIndex = 1;
+    ASSERT_TRUE (f.hw->ensureHardwareMidiOutputOpen());
+    EXPECT_TRUE (f.hw->hardwareMidiOutIsIac.load());
+    EXPECT_EQ (f.hw->openMidiOutIdentifier, "id-iac");
+    auto first = f.opened["id-iac"];
+    EXPECT_TRUE (f.hw->ensureHardwareMidiOutputOpen());
+    EXPECT_EQ (f.opened["id-iac"], first) << "the open output is kept";
+
+    f.outputs.remove (1);
+    EXPECT_FALSE (f.hw->ensureHardwareMidiOutputOpen());
+    EXPECT_FALSE (f.hw->hardwareMidiOutIsIac.load());
+    EXPECT_TRUE (f.hw->openMidiOutIdentifier.isEmpty());
+    f.hw->sendMidiNow (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+    EXPECT_TRUE (first->sent.empty()) << "a closed output receives nothing";
+}
+
+TEST (HardwareMidi, PanicSends130MessagesOnAClampedChannel)
+{
+    for (const auto& [asked, used] : { std::pair { 0, 1 }, std::pair { 17, 16 }, std::pair { 5, 5 } })
+    {
+        HardwarePathFixture f;
+        f.hw->selectedMidiOutIndex = 0;
+        f.hw->sendHardwareMidiPanic (asked);
+        const auto& sent = f.opened["id-a"]->sent;
+        ASSERT_EQ (sent.size(), 130u);
+        for (int i = 0; i < 128; ++i)
+        {
+            EXPECT_TRUE (sent[(size_t) i].isNoteOff());
+            EXPECT_EQ (sent[(size_t) i].getNoteNumber(), i);
+            EXPECT_EQ (sent[(size_t) i].getChannel(), used);
+        }
+        EXPECT_EQ (sent[128].getControllerNumber(), 123);
+        EXPECT_EQ (sent[129].getControllerNumber(), 120);
+        EXPECT_EQ (sent[129].getChannel(), used);
+    }
+}
+
+TEST (HardwareMidi, HardwarePreviewsGoStraightToTheOutput)
+{
+    HardwarePathFixture f;
+    f.hw->selectedMidiOutIndex = 0;
+    f.rt->hardwareIo = f.hw.get();
+    f.rt->midiChannel = 3;
+    f.rt->noteOnPreview (60, 0);
+    f.rt->noteOffPreview (60);
+    const auto& sent = f.opened["id-a"]->sent;
+    ASSERT_EQ (sent.size(), 2u);
+    EXPECT_EQ (sent[0].getVelocity(), 1);
+    EXPECT_EQ (sent[0].getChannel(), 3);
+    EXPECT_TRUE (sent[1].isNoteOff());
+    EXPECT_EQ (f.queued(), 0);
+}
+
+TEST (HardwareInput, FailSoftTextsWithoutADevice)
+{
+    HardwarePathFixture f;
+    EXPECT_FALSE (f.hw->setupHardwareAudioInput());
+    EXPECT_EQ (f.lastStatus(), "No audio input devices found. Click \"Refresh devices\" and check Audio MIDI Setup.");
+    f.hw->hardwareInputTypes = { "Fake" };
+    f.hw->hardwareInputNames = { "Desk In" };
+    EXPECT_FALSE (f.hw->setupHardwareAudioInput());
+    EXPECT_EQ (f.lastStatus(), "Pick an audio input above to start monitoring.");
+
+    f.hw->hardwareInputNames = { "Gone" };
+    f.hw->selectedInputIndex = 0;
+    f.inputType->refused = "Gone";
+    EXPECT_FALSE (f.hw->setupHardwareAudioInput());
+    EXPECT_TRUE (f.lastStatus().startsWith ("Audio input setup failed: ")) << f.lastStatus();
+    EXPECT_TRUE (f.lastStatus().endsWith (". Open System Settings > Privacy & Security > Microphone and grant Corvanta access, then click \"Refresh devices\".")) << f.lastStatus();
+}
+
+TEST (HardwareInput, BufferChannelsAndRateRulesPerDevice)
+{
+    struct InputCase
+    {
+        juce::String name;
+        int bufferSize;
+        bool defaultChannels;
+    };
+    const InputCase cases[] = {
+        { "usb Synth In", 1024, false },
+        { "Desk In", 512, false },
+        { "BlackHole 2ch", 512, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HardwarePathFixture f;
+        f.hw->hardwareInputTypes = { "Fake" };
+        f.hw->hardwareInputNames = { c.name };
+        f.hw->selectedInputIndex = 0;
+        f.rt->monitorOutputSampleRate = 44100.0;
+        ASSERT_TRUE (f.hw->setupHardwareAudioInput()) << f.lastStatus();
+        const auto setup = f.hw->hardwareDeviceManager.getAudioDeviceSetup();
+        EXPECT_EQ (setup.bufferSize, c.bufferSize);
+        EXPECT_EQ (setup.sampleRate, 44100.0);
+        EXPECT_EQ (setup.useDefaultInputChannels, c.defaultChannels);
+        EXPECT_EQ (f.lastStatus(), "Using input: " + c.name + " [Fake] (2 ch). Live monitor goes to your editor output.");
+        EXPECT_TRUE (f.hw->hardwareCallbackAttached);
+        EXPECT_GT (f.rt->monitorInputSampleRate.load(), 0.0) << "the input device's start reached the callback";
+    }
+}
+
+TEST (HardwareInput, ARefusedRateIsRetriedWithDefaultChannelsThenTheDevicesOwnRate)
+{
+    HardwarePathFixture f;
+    f.inputType->refusedRate = 44100.0;
+    f.hw->hardwareInputTypes = { "Fake" };
+    f.hw->hardwareInputNames = { "Desk In" };
+    f.hw->selectedInputIndex = 0;
+    f.rt->monitorOutputSampleRate = 44100.0;
+    ASSERT_TRUE (f.hw->setupHardwareAudioInput()) << f.lastStatus();
+    EXPECT_TRUE (f.hw->hardwareDeviceManager.getAudioDeviceSetup().useDefaultInputChannels);
+    EXPECT_NE (f.hw->hardwareDeviceManager.getCurrentAudioDevice()->getCurrentSampleRate(), 44100.0);
+    int refusedOpens = 0;
+    for (const auto& line : f.inputType->opens)
+        refusedOpens += line.contains (" 44100 ") ? 1 : 0;
+    EXPECT_GE (refusedOpens, 2) << f.inputType->opens.joinIntoString ("\n");
+}
+} // namespace
