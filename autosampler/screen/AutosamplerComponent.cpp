@@ -101,7 +101,7 @@ AutosamplerComponent::AutosamplerComponent()
 
     // Step 12.
     scanPanelExpanded = knownPluginList.getNumTypes() == 0;
-    scanPanelToggleButton.setButtonText (autosamplerscreen::scanToggleText (scanPanelExpanded));
+    scanPanelToggleButton.setButtonText (pluginScanToggleText (scanPanelExpanded));
 
     // Step 13.
     velocityListLabel.setVisible (false);

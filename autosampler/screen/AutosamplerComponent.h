@@ -6,9 +6,12 @@
 // controls drive.
 
 #include "autosampler/screen/AutosamplerLookAndFeel.h"
+#include "autosampler/engine/JobHelpers.h"
+#include "autosampler/engine/RoundRobin.h"
 #include "autosampler/screen/ScreenSeams.h"
 #include "model/SampleModel.h"
 #include "playback/AutosamplerKeyboardComponent.h"
+#include "plugins/HelperProcess.h"
 #include "tours/AutosamplerTourSteps.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -22,19 +25,6 @@
 #include <vector>
 
 class PlaybackEngine;
-
-/** One Round Robin slot: a plugin parameter or a hardware CC stepped across variations. */
-struct RoundRobinSlot
-{
-    int parameterIndex = -1;
-    bool isClapMapped = false;
-    juce::uint32 clapParamId = 0;
-    double clapMin = 0.0, clapMax = 1.0;
-    juce::String parameterName;
-    int midiFrom = 0, midiTo = 127, steps = 1;
-    int hardwareCc = -1;
-    int targetLayer = 1;
-};
 
 class AutosamplerComponent : public juce::Component, public juce::Timer, public AutosamplerTourProvider
 {
@@ -325,7 +315,7 @@ private:
     void layoutScanPanel (juce::Rectangle<int> area);
     void layoutExpertSourceCard (int w);
     void emptyBounds (std::initializer_list<juce::Component*> components);
-    int S (int n) const { return autosamplerscreen::uiLength (uiScale, n); }
+    int S (int n) const { return scaleUiLength (uiScale, n); }
     juce::String loopAlgorithmName() const;
 
     juce::Array<juce::Component*> busyDisabled;

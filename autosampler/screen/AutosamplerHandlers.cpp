@@ -126,7 +126,7 @@ void AutosamplerComponent::switchToPluginSourceIfHardware()
 void AutosamplerComponent::setScanPanelExpanded (bool expanded)
 {
     scanPanelExpanded = expanded;
-    scanPanelToggleButton.setButtonText (autosamplerscreen::scanToggleText (expanded));
+    scanPanelToggleButton.setButtonText (pluginScanToggleText (expanded));
     applyModeVisibility();
     resized();
     repaint();

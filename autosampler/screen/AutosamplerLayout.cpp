@@ -48,7 +48,7 @@ void AutosamplerComponent::resized()
         *r = {};
     sourceTabs.setBounds ({});
     sourceTabs.setVisible (scanPanelExpanded && ! hardwareSource);
-    scanPanelToggleButton.setButtonText (autosamplerscreen::scanToggleText (scanPanelExpanded));
+    scanPanelToggleButton.setButtonText (pluginScanToggleText (scanPanelExpanded));
 
     if (easyWorkflow)
         layoutEasy (w, h, r16, hdr);

@@ -1,12 +1,11 @@
 #pragma once
 
 // Small helpers the screen needs from the plugin libraries that are still being finished: the icon
-// buttons, the scan toggle caption, the grey "already loaded" marker and the UI length scaling.
+// buttons and the grey "already loaded" marker.
 // Each keeps the behaviour the screen relies on; the plugin libraries' own forms replace them.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cmath>
 
 namespace autosamplerscreen
 {
@@ -21,12 +20,6 @@ public:
     }
 };
 
-inline juce::String scanToggleText (bool open)
-{
-    return open ? juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xb4 Hide plugin scan"))
-                : juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xbe Plugin scan..."));
-}
-
 inline void markSecondaryGrey (juce::Button& button, bool on)
 {
     static const juce::Identifier property ("corvantaSecondaryGreyVisual");
@@ -40,9 +33,4 @@ inline void markSecondaryGrey (juce::Button& button, bool on)
         button.repaint();
 }
 
-/** max (n, n x scale rounded half to even). */
-inline int uiLength (float scale, int n)
-{
-    return juce::jmax (n, (int) std::nearbyint ((double) n * (double) scale));
-}
 } // namespace autosamplerscreen
