@@ -89,6 +89,16 @@ public:
     int pluginScanRequests = 0;
 
     //==============================================================================
+    // Profile state: the "autosampler" object of a profile file
+    juce::var captureProfileState();
+    /** Applies a stored object; refuses (false, with a status text) while a job, calibration or analysis runs. */
+    bool applyProfileState (const juce::var& state);
+    juce::String getLoopFindAlgorithmName() const;
+    int getHelixBlendPreset() const { return juce::jlimit (1, 4, helixBlendPreset); }
+    /** A stored Round Robin CLAP id: negative values are ids from 2^31 up written as signed 32-bit. */
+    static juce::uint32 clapParamIdFromStored (juce::int64 stored);
+
+    //==============================================================================
     // Control state by source and workflow
     void applyModeVisibility();
     void refreshControlEnablement();
@@ -249,7 +259,10 @@ public:
     juce::Array<int> layer1ChooserItemMap, layer2ChooserItemMap;
     std::unique_ptr<juce::AudioPluginInstance> layer1Plugin, layer2Plugin;
     bool clapPluginLoaded = false;
-    juce::String loadedPluginIdentifier, loadedLayer2PluginIdentifier, runtimeHostPluginId;
+    juce::String loadedPluginIdentifier, loadedLayer2PluginIdentifier, loadedPluginName, runtimeHostPluginId;
+    juce::CriticalSection pluginAudioLock;
+    juce::StringArray hostDiagnosticsLog;
+    bool experimentalVst3LoadGate = true, experimentalVst3InitWorker = false;
     bool requireIsolatedHost = false;
     std::atomic<bool> useAVAudioEngineRendering { false }, pluginReady { false };
     bool loopMode = true;

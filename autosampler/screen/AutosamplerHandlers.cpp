@@ -77,10 +77,9 @@ void AutosamplerComponent::setLoopMode (bool loop)
 void AutosamplerComponent::setLoopFindAlgorithm (const juce::String& name)
 {
     const auto n = name.trim().toLowerCase();
-    const int id = n == "flux" ? 1 : (n == "xray" || n == "x-ray") ? 2 : n == "helix" ? 3 : 0;
-    if (id > 0)
-        loopAlgorithmCombo.setSelectedId (id, juce::dontSendNotification);
+    loopAlgorithmCombo.setSelectedId (n == "flux" ? 1 : n == "xray" ? 2 : 3, juce::dontSendNotification);
     refreshLoopModeControls();
+    refreshSummaryRow();
 }
 
 juce::String AutosamplerComponent::loopAlgorithmName() const
@@ -97,6 +96,7 @@ void AutosamplerComponent::setHelixBlendPreset (int preset)
 {
     helixBlendPreset = juce::jlimit (1, 4, preset);
     refreshLoopModeControls();
+    refreshSummaryRow();
 }
 
 void AutosamplerComponent::resetSessionUi()

@@ -482,3 +482,89 @@ TEST (AutosamplerScreen, LogoLookupFromTheProgramFolderUpwards)
     EXPECT_EQ (findAutosamplerLogoFile ("logo.svg", program), beside.getFullPathName());
     root.deleteRecursively();
 }
+
+TEST (AutosamplerProfile, KeysInOrderAndRoundTrip)
+{
+    Screen s (1280, 800);
+    auto& a = s.screen;
+    a.nameEditor.setText ("Pad", false);
+    a.setHelixBlendPreset (2);
+    const auto state = a.captureProfileState();
+    juce::StringArray keys;
+    for (const auto& p : state.getDynamicObject()->getProperties())
+        keys.add (p.name.toString());
+    const juce::StringArray expected {
+        "sourceIsHardwareMode", "easyWorkflowMode", "rangeStart", "rangeEnd", "noteStep", "middleCIs3", "sustainSeconds",
+        "velocityLayersEnabled", "singleVelocity", "velocityLayerValues", "tailFast", "shortTailFadeSeconds",
+        "offlineMidiLegacy095ListOnly", "offlineSamplePlayerThrottle", "loopRenderMode", "loopFindAlgorithm", "helixBlendPreset",
+        "midiChannel", "monitorEnabled", "hardwareMonoInput", "pluginIdentifier", "pluginName", "pluginInstrumentLayerEnabled",
+        "pluginIdentifierLayer2", "pluginLayer1Mix", "pluginLayer2Mix", "namingBase", "namingSeparator", "namingNoteSuffix",
+        "easyRangeStartNote", "easyRangeStartOctave", "easyRangeEndNote", "easyRangeEndOctave", "filterVst3", "filterAu", "filterClap",
+        "filterVst2", "experimentalVst3LoadGate", "experimentalVst3InitWorker", "pluginUiHalf", "roundRobinEnabled",
+        "zoneSmoothingEnabled", "roundRobinSlots" };
+    EXPECT_EQ (keys, expected);
+    ASSERT_EQ (state["roundRobinSlots"].size(), 2);
+    EXPECT_EQ (state["roundRobinSlots"][0].getDynamicObject()->getProperties().size(), 11);
+
+    Screen other (1280, 800);
+    other.screen.applyProfileState (juce::JSON::parse (juce::JSON::toString (state)));
+    pump();
+    EXPECT_EQ (other.screen.nameEditor.getText(), "Pad");
+    EXPECT_EQ (other.screen.helixBlendPreset, 2);
+    EXPECT_EQ (juce::JSON::toString (other.screen.captureProfileState()), juce::JSON::toString (state));
+}
+
+TEST (AutosamplerProfile, AppliedValuesAreClampedAndDefaulted)
+{
+    auto apply = [] (AutosamplerComponent& a, const juce::String& json)
+    {
+        a.applyProfileState (juce::JSON::parse (json));
+        pump();
+    };
+    struct RangeCase { const char* json; double low, high; };
+    for (auto c : { RangeCase { R"({"rangeStart":100,"rangeEnd":50})", 100, 101 }, RangeCase { R"({"rangeStart":127,"rangeEnd":127})", 127, 127 },
+                    RangeCase { R"({"rangeStart":-5,"rangeEnd":200})", 0, 127 } })
+    {
+        Screen s (1280, 800);
+        apply (s.screen, c.json);
+        EXPECT_EQ (s.screen.noteRangeSlider.getMinValue(), c.low) << c.json;
+        EXPECT_EQ (s.screen.noteRangeSlider.getMaxValue(), c.high) << c.json;
+    }
+
+    Screen s (1280, 800);
+    auto& a = s.screen;
+    apply (a, R"({"helixBlendPreset":0,"loopFindAlgorithm":"  XRAY ","filterAu":true,"monitorEnabled":false,"tailFast":false})");
+    EXPECT_EQ (a.helixBlendPreset, 1);
+    EXPECT_EQ (a.loopAlgorithmCombo.getSelectedId(), 2);
+    EXPECT_FALSE (a.filterAuToggle.getToggleState());
+    EXPECT_FALSE (a.monitorOn.load()) << "the monitor output follows at once";
+    EXPECT_TRUE (a.trueZeroButton.getToggleState()) << "the posted click ran";
+    apply (a, R"({"helixBlendPreset":9,"loopFindAlgorithm":"granular"})");
+    EXPECT_EQ (a.helixBlendPreset, 4);
+    EXPECT_EQ (a.loopAlgorithmCombo.getSelectedId(), 3);
+    EXPECT_EQ ((int) a.captureProfileState()["helixBlendPreset"], 4);
+
+    // Slots: only two restored, From/To kept to MIDI values, steps within 1..128, large CLAP ids survive.
+    a.roundRobinSlots[1].hardwareMidiCc = 74;
+    apply (a, R"({"roundRobinSlots":[{"midiFrom":-20,"midiTo":300,"steps":100000,"clapParamId":-2147483648,"targetLayer":2},)"
+              R"({"steps":12,"clapParamId":-1},{"steps":5}]})");
+    EXPECT_EQ (a.roundRobinSlots[0].midiFrom, 0);
+    EXPECT_EQ (a.roundRobinSlots[0].midiTo, 127);
+    EXPECT_EQ (a.roundRobinSlots[0].steps, 128);
+    EXPECT_EQ (a.roundRobinSlots[0].clapParamId, 0x80000000u);
+    EXPECT_EQ (a.roundRobinSlots[0].targetLayer, 2);
+    EXPECT_EQ (a.roundRobinSlots[1].steps, 12);
+    EXPECT_EQ (a.roundRobinSlots[1].clapParamId, 0xffffffffu);
+    EXPECT_EQ (a.roundRobinSlots[1].hardwareMidiCc, 74) << "a missing CC keeps the slot's value";
+    const auto written = a.captureProfileState()["roundRobinSlots"][0]["clapParamId"];
+    EXPECT_EQ ((int) written, (int) 0x80000000u) << "the written form stays the signed 32-bit value";
+
+    // A stored plugin that is not listed is reported; a job in progress refuses the profile.
+    apply (a, R"({"pluginIdentifier":"VST3-Gone-1-2","pluginName":"Gone"})");
+    EXPECT_EQ (a.statusLabel.getText(), "Profile plugin not found: Gone");
+    a.offlineJobRunning = true;
+    EXPECT_FALSE (a.applyProfileState (juce::JSON::parse (R"({"namingBase":"x"})")));
+    EXPECT_NE (a.nameEditor.getText(), "x");
+    a.offlineJobRunning = false;
+    EXPECT_FALSE (a.applyProfileState (juce::var (3)));
+}
