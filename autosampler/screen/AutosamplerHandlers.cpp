@@ -43,12 +43,7 @@ void AutosamplerComponent::selectSource (bool hardware)
 
 void AutosamplerComponent::selectWorkflow (bool easy)
 {
-    easyWorkflow = easy;
-    setSegmentAccentColours (easyWorkflowButton, easy);
-    setSegmentAccentColours (expertWorkflowButton, ! easy);
-    applyModeVisibility();
-    resized();
-    repaint();
+    setEasyWorkflowMode (easy);
     if (onWorkflowModeChanged)
         onWorkflowModeChanged (easyWorkflow);
 }
