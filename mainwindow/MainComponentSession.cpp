@@ -439,9 +439,11 @@ void MainComponent::onProfileLoadChosen (const juce::File& chosen)
 
 bool MainComponent::writeProfileFile (const juce::File& file, juce::String& error)
 {
-    // The autosampler screen owns its half of the profile; until it can capture it, the key is left
-    // out, as for a window without an autosampler.
-    return writeProfileDocument (file, profileDocument (captureEditorState(), std::nullopt, juce::Time::getCurrentTime()), error);
+    // The autosampler screen owns its half of the profile.
+    std::optional<juce::var> autosamplerState;
+    if (autosampler != nullptr)
+        autosamplerState = autosampler->captureProfileState();
+    return writeProfileDocument (file, profileDocument (captureEditorState(), autosamplerState, juce::Time::getCurrentTime()), error);
 }
 
 bool MainComponent::readProfileFile (const juce::File& file, juce::String& error)
@@ -452,7 +454,11 @@ bool MainComponent::readProfileFile (const juce::File& file, juce::String& error
     if (const auto* o = root->getDynamicObject(); o != nullptr && o->hasProperty ("editor"))
         applyEditorState (o->getProperty ("editor"));
     if (autosampler != nullptr)
+    {
+        if (const auto* o = root->getDynamicObject(); o != nullptr)
+            autosampler->applyProfileState (o->getProperty ("autosampler"));
         autosampler->setLoopMode (loopModeEnabled);
+    }
     applyCaptureModeToSamples();
     updateLoopOneShotButtons();
     return true;

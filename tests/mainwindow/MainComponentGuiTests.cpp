@@ -155,10 +155,10 @@ TEST_F (MainGui, ControlsCarryTheirTextsTooltipsAndIds)
     EXPECT_EQ (mc.getWidth(), 1400);
     EXPECT_EQ (mc.getHeight(), 900);
     EXPECT_FALSE (mc.hardwareLivePreviewGainSlider.isShowing());
-    EXPECT_EQ (mc.autosampler->hardwareLivePreviewGainSlider.getValue(), 4.0);
+    EXPECT_EQ (mc.autosampler->monitorVolumeSlider.getValue(), 1.0); // gain 4 shows as the slider's full travel
     EXPECT_EQ (mc.autosampler->previewGainSource, &mc.previewGainValue);
     EXPECT_FALSE (mc.autosampler->isVisible());
-    EXPECT_EQ (mc.autosampler->loopAlgorithmSelector.getSelectedId(), 3);
+    EXPECT_EQ (mc.autosampler->loopAlgorithmCombo.getSelectedId(), 3);
 
     // Every control is a direct child; handlers are bound.
     for (const auto& row : rows)

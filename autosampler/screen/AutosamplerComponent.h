@@ -1,0 +1,345 @@
+#pragma once
+
+// The Autosampler screen: an inline screen of the main window that records a plugin or a hardware
+// synthesizer note by note. It owns the screen's controls, their look and their state by source
+// (plugin or hardware) and workflow (Easy or Expert), and the job, plugin and device state the
+// controls drive.
+
+#include "autosampler/screen/AutosamplerLookAndFeel.h"
+#include "autosampler/engine/JobHelpers.h"
+#include "autosampler/engine/RoundRobin.h"
+#include "autosampler/screen/ScreenSeams.h"
+#include "model/SampleModel.h"
+#include "playback/AutosamplerKeyboardComponent.h"
+#include "plugins/HelperProcess.h"
+#include "tours/AutosamplerTourSteps.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class PlaybackEngine;
+
+class AutosamplerComponent : public juce::Component, public juce::Timer, public AutosamplerTourProvider
+{
+public:
+    AutosamplerComponent();
+    ~AutosamplerComponent() override;
+
+    //==============================================================================
+    // Component
+    void lookAndFeelChanged() override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    //==============================================================================
+    // Driven by the main window
+    void setUiScale (float scale);
+    void setEditorPlaybackEngine (PlaybackEngine* engine) { editorPlaybackEngine = engine; }
+    void setEasyWorkflowMode (bool easy);
+    void setLoopMode (bool loop);
+    void setLoopFindAlgorithm (const juce::String& name);
+    void setHelixBlendPreset (int preset);
+    void resetSessionUi();
+    juce::String getMidiRouteTargetName() const { return hardwareSource ? "Autosampler Hardware" : "Autosampler Plugin"; }
+    void setEasyTourScanHold (bool hold);
+    void switchToPluginSourceIfHardware();
+
+    /** May be called from the MIDI thread: only posts the note to the message thread. */
+    void handleExternalMidiNoteOn (int note, int velocity);
+    void handleExternalMidiNoteOff (int note);
+
+    /** Points the hardware monitor gain at `source` and shows it on the monitor slider (value = gain / 4). */
+    void setHardwareLivePreviewGainSource (float* source);
+    static double monitorSliderValueForGain (float gain) { return juce::jlimit (0.0, 1.0, (double) gain / 4.0); }
+    static float monitorGainForSliderValue (double value) { return (float) (4.0 * juce::jlimit (0.0, 1.0, value)); }
+
+    // Preview and hardware device seams: the real-time path fills these in.
+    void syncPreviewAudioOutputWithEditor (bool reattach) { ++previewSyncCount; lastSyncReattach = reattach; }
+    void refreshHardwareDeviceLists();
+    bool ensureHardwareMidiOutputOpen();
+    void noteOnPreview (int note, int velocity);
+    void noteOffPreview (int note);
+
+    //==============================================================================
+    // The tours' view of the screen. The spotlight rectangles of the control groups are not drawn
+    // from the screen yet, so the tours fall back to the header.
+    std::vector<AutosamplerOnboardingTourStep> appendOnboardingTourSteps (juce::Component& relativeTo) const override
+    {
+        return appendAutosamplerTourSteps (hardwareSource, [&] (int target) { return getOnboardingTourTargetBounds (target, relativeTo); });
+    }
+    juce::Rectangle<int> getOnboardingTourTargetBounds (int, juce::Component&) const override { return {}; }
+    juce::Rectangle<int> getEasyOnboardingTourTargetBounds (int, juce::Component&) const override { return {}; }
+    bool isHardwareSourceForTour() const override { return hardwareSource; }
+    bool isEasyWorkflowForTour() const override { return easyWorkflow; }
+    void setEasyWorkflowForTour (bool easy) override { setEasyWorkflowMode (easy); }
+    void clickPluginSourceForTour() override { switchToPluginSourceIfHardware(); }
+    void openPluginScanPanelForTour() override { setScanPanelExpanded (true); }
+    /** The scan itself belongs to the plugin catalogue; the screen counts the request. */
+    void scanForNewPluginsForTour() override { ++pluginScanRequests; }
+    void setEasyTourPluginListUnlocked (bool unlocked) override { setEasyTourScanHold (unlocked); }
+    void resetSessionUiForTour() override { resetSessionUi(); }
+    int pluginScanRequests = 0;
+
+    //==============================================================================
+    // Profile state: the "autosampler" object of a profile file
+    juce::var captureProfileState();
+    /** Applies a stored object; refuses (false, with a status text) while a job, calibration or analysis runs. */
+    bool applyProfileState (const juce::var& state);
+    juce::String getLoopFindAlgorithmName() const;
+    int getHelixBlendPreset() const { return juce::jlimit (1, 4, helixBlendPreset); }
+    /** A stored Round Robin CLAP id: negative values are ids from 2^31 up written as signed 32-bit. */
+    static juce::uint32 clapParamIdFromStored (juce::int64 stored);
+
+    //==============================================================================
+    // Control state by source and workflow
+    void applyModeVisibility();
+    void refreshControlEnablement();
+    void refreshLayer1LoadButtons();
+    void refreshLayer2LoadButtons();
+    void refreshLayer2ToggleTooltip();
+    bool isDualLayerSupported() const;
+    bool isDualLayerActive() const;
+    bool getSelectedPluginDescription (juce::PluginDescription& out) const;
+    void refreshLoopModeControls();
+    void refreshReleaseTailControls();
+    void refreshMiddleCControls();
+    void syncNoteRangeCombosFromSlider();
+    int noteFromRangeCombos (juce::ComboBox& noteCombo, juce::ComboBox& octaveCombo) const;
+    void refreshRoundRobinSlotLayerLabel (int slot);
+    void cancelRoundRobinLearn();
+    void refreshRoundRobinToggle();
+    void refreshCalibrationButtons();
+    void refreshSummaryRow();
+    void refreshPathStatusLabel();
+    void refreshPluginChooser();
+    void refreshRoundRobinSetupButton();
+
+    /** A job, calibration, noise floor or diagnostics run: plugin and device controls stay locked. */
+    bool isBusyLocked() const;
+    void applyBusyLock();
+    juce::Array<juce::Component*> busyLockedControls();
+
+    //==============================================================================
+    // Handlers
+    void selectSource (bool hardware);
+    void selectWorkflow (bool easy);
+    void onMonitorVolumeChanged();
+    void onNoteRangeSliderChanged();
+    void onRangeComboChanged();
+    void onStartClicked();
+    void setScanPanelExpanded (bool expanded);
+
+    //==============================================================================
+    // The five callbacks of the main window
+    std::function<void()> onBackToEditor;
+    std::function<void (std::vector<SampleModel> samples, bool loopMode, juce::String loopAlgorithm)> onSamplesReady;
+    std::function<void()> onAutosamplingStarted;
+    std::function<void (bool easyWorkflow)> onWorkflowModeChanged;
+    std::function<std::optional<juce::Point<int>> (int width, int height)> popupPositionProvider;
+
+    /** Starts the autosampling job; the engine object takes it over. Returns false when it refused. */
+    std::function<bool()> startJobHook;
+    /** Stops a running job. */
+    std::function<void()> stopJobHook;
+    /** The clock of the start debounce (milliseconds); replaceable in tests. */
+    std::function<juce::int64()> clockMs = [] { return (juce::int64) juce::Time::getMillisecondCounterHiRes(); };
+
+    //==============================================================================
+    // 1. Screen chrome
+    juce::TabbedComponent sourceTabs { juce::TabbedButtonBar::TabsAtTop };
+    juce::Component hardwarePage, pluginPage;
+    juce::TextButton backToEditorButton { "Back to Editor" };
+    juce::Label titleLabel;
+    std::unique_ptr<juce::Drawable> logoDrawable;
+
+    // 2. Hardware strip
+    juce::ComboBox midiOutCombo, audioInputCombo, midiChannelCombo;
+    juce::ToggleButton monitorToggle { "Monitor" }, monoToggle { "Mono" };
+    juce::TextButton refreshDevicesButton { "Refresh devices" };
+    juce::Label monitorLabel;
+    juce::Slider monitorVolumeSlider;
+    juce::TextButton testMidiAudioButton { "Test MIDI + Audio" };
+
+    // 3. Plugin strip
+    juce::TextEditor pluginSearchEditor;
+    autosamplerscreen::IconTextButton pluginSearchCloseButton;
+    autosamplerscreen::IconTextButton pluginSearchButton { "Search" }, layer2SearchButton { "Search" };
+    juce::ComboBox pluginChooser;
+    juce::TextButton pluginChooserButton;
+    juce::Label layer1Label, layer2Label;
+    juce::ToggleButton secondLayerToggle { "Second Layer" };
+    juce::ComboBox layer2Chooser;
+    juce::TextButton layer2ChooserButton;
+    juce::TextButton scanPluginsButton { "Scan for Plugins" }, retryQuarantinedButton { "Retry Quarantined" }, skipScanButton { "Skip" };
+    juce::TextButton loadPluginButton { "Load Plugin" }, loadLayer2Button { "Load Plugin" }, showLayer2UiButton { "Show UI" };
+    juce::Slider layer1MixSlider, layer2MixSlider;
+    juce::TextButton showPluginUiButton { "Show UI" }, quarantineSelectedButton { "Quarantine Selected" };
+    juce::ToggleButton filterVst3Toggle { "VST3" }, filterAuToggle { "AU" }, filterClapToggle { "CLAP" }, filterVst2Toggle { "VST2" };
+    juce::ToggleButton scanVst3Toggle { "VST3" }, scanAuToggle { "AU" }, scanClapToggle { "CLAP" }, scanVst2Toggle { "VST2" };
+    juce::ToggleButton clapUiHalfScaleToggle { "UI 50%" }, minimalAuToggle { "Minimal AU" };
+    juce::TextButton scanPanelToggleButton;
+    juce::DrawableButton scanPanelCloseButton { "scanPanelClose", juce::DrawableButton::ImageOnButtonBackground };
+
+    // 4. Source and workflow
+    juce::TextButton hardwareSourceButton { "Hardware Synth" }, pluginSourceButton { "VST/AU/CLAP" };
+    juce::TextButton easyWorkflowButton { "Easy" }, expertWorkflowButton { "Expert" };
+    juce::Rectangle<int> sourceSegmentBounds, loopModeSegmentBounds, middleCSegmentBounds;
+
+    // 5. Scan panel
+    juce::Label pluginScanHeaderLabel, pluginLoadHeaderLabel, scanFormatsLabel, scanPathsLabel;
+    juce::TextEditor scanPathsEditor;
+    juce::TextButton addFolderButton { "Add Folder..." }, useDefaultFoldersButton { "Use Defaults" };
+    juce::TextButton showQuarantineButton { "Show Quarantine" }, clearQuarantineButton { "Clear Quarantine" };
+
+    // 6. Sampling and naming
+    juce::Label noteSpacingLabel;
+    juce::ComboBox noteSpacingCombo;
+    juce::Label semitonesLabel, middleCLabel;
+    juce::ComboBox middleCCombo;
+    juce::Label middleCButtonsLabel;
+    juce::TextButton middleCC3Button { "C3=60" }, middleCC4Button { "C4=60" };
+    juce::Label sustainLabel;
+    juce::Slider sustainSlider;
+    juce::Label velocityLabel;
+    juce::Slider velocitySlider;
+    juce::ToggleButton velocityLayersToggle { "Velocity layers" };
+    juce::Label velocityListLabel;
+    juce::TextEditor velocityListEditor;
+    juce::Label multipleVelocityRoundsLabel, randomizeVariationsLabel, nameLabel;
+    juce::TextEditor nameEditor;
+    juce::Label separatorLabel;
+    juce::ComboBox separatorCombo;
+    juce::Label suffixLabel;
+    juce::ComboBox suffixCombo;
+
+    // 7. Release tail, loop and output
+    juce::Label releaseTailLabel;
+    juce::TextButton shortTailButton { "Short tail" }, trueZeroButton { "True zero" };
+    juce::Label modeLabel, loopDetectionLabel, helixBlendLabel;
+    juce::ComboBox loopAlgorithmCombo;
+    juce::TextButton fluxButton { "Flux" }, xrayButton { "X-ray" }, helixButton { "Helix" };
+    std::array<juce::TextButton, 4> helixBlendButtons;
+    juce::TextButton loopModeButton { "Loop" }, oneShotButton { "One Shot" };
+    juce::Label fadeLabel;
+    juce::Slider fadeSlider;
+    juce::ToggleButton legacyMidiToggle { "Legacy MIDI (v0.95)" }, extendedGapToggle { "Extended Gap" };
+
+    // 8. Computer-keyboard preview state
+    int keyboardOctaveOffset = 0;
+
+    // 9. Run and status
+    juce::Label pathStatusLabel, statusLabel;
+    juce::TextButton startButton { "Start Autosampling" }, calibrateButton, noiseFloorButton { "Noise floor" };
+    juce::Slider tailStrictnessSlider;
+    juce::Label tailLabel, inputGainLabel, summaryLabel, rangeStartLabel, rangeEndLabel;
+    juce::ComboBox startNoteCombo, startOctaveCombo, endNoteCombo, endOctaveCombo;
+    juce::Slider noteRangeSlider;
+
+    // 10. Looks
+    RangeSelectionSliderLookAndFeel rangeSliderLookAndFeel;
+    CorvantaAutoLookAndFeel screenLookAndFeel;
+    float uiScale = 1.0f;
+
+    // 11-12.
+    AutosamplerKeyboardComponent keyboard;
+    double progressFraction = 0.0;
+    juce::ProgressBar progressBar { progressFraction };
+
+    // 15. Plugin catalogue state
+    juce::KnownPluginList knownPluginList;
+    juce::Array<juce::PluginDescription> pluginChooserDescriptions;
+    juce::Array<int> layer1ChooserItemMap, layer2ChooserItemMap;
+    std::unique_ptr<juce::AudioPluginInstance> layer1Plugin, layer2Plugin;
+    bool clapPluginLoaded = false;
+    juce::String loadedPluginIdentifier, loadedLayer2PluginIdentifier, loadedPluginName, runtimeHostPluginId;
+    juce::CriticalSection pluginAudioLock;
+    juce::StringArray hostDiagnosticsLog;
+    bool experimentalVst3LoadGate = true, experimentalVst3InitWorker = false;
+    bool requireIsolatedHost = false;
+    std::atomic<bool> useAVAudioEngineRendering { false }, pluginReady { false };
+    bool loopMode = true;
+
+    // 16. Scan state
+    bool sandboxScanInProgress = false, easyTourPluginListUnlocked = false, pluginUiOpening = false;
+
+    // 22. Job state
+    std::atomic<bool> offlineJobRunning { false }, offlineJobCancelRequested { false };
+    std::atomic<juce::int64> nextStartAllowedMs { 0 };
+    std::atomic<bool> calibrationRunning { false }, noiseFloorRunning { false }, diagnosticsRunning { false };
+    std::atomic<float> tailStrictness { 0.5f };
+
+    // 23-26. Hardware I/O
+    juce::StringArray midiOutputIdentifiers, audioInputTypes, audioInputDeviceNames;
+    juce::String openHardwareMidiOutputIdentifier;
+    std::atomic<bool> monitorOn { true }, monoCapture { false };
+    std::atomic<float> inputPeak { 0.0f }, inputRms { 0.0f };
+    float calibrationGain = 1.0f;
+
+    // 27. Screen state flags
+    bool scanPanelExpanded = true, hardwareSource = false, easyWorkflow = true;
+    bool pluginSearchOpen = false, pluginSearchOnLayer2Button = false;
+    juce::String layer1PluginFilter, layer2PluginFilter;
+    bool audioCallbackAttached = false, hardwareCallbackAttached = false;
+    PlaybackEngine* editorPlaybackEngine = nullptr;
+
+    // 28. Layout state shared with the painting
+    juce::Rectangle<int> sourceCardBounds, easySourceCardBounds, calibrationHeaderBounds, calibrationCardBounds, velocityCardBounds,
+        roundRobinCardBounds, zoneSmoothingCardBounds, outputCardBounds, helixBlendSegmentBounds, scanPanelBounds, samplingCardBounds,
+        modeCardBounds, variationsCardBounds, releaseTailCardBounds, variationsDividerBounds, controlsGapBounds, bottomAreaBounds,
+        algorithmSegmentBounds, releaseTailSegmentBounds, layer1RowBounds, layer2RowBounds;
+    bool expertCardsShown = false;
+
+    // 29-32.
+    int helixBlendPreset = 3;
+    juce::ToggleButton roundRobinToggle { "Round Robin" }, zoneSmoothingToggle { "Zone Smoothing" };
+    juce::TextButton roundRobinSetupButton { "MIDI learn mapping..." };
+    std::array<RoundRobinSlot, 2> roundRobinSlots;
+    int roundRobinLearnSlot = -1;
+    int previewRoundRobinIndex = 0;
+
+    // Seam state of the preview path until the real-time code lands; the main window reads it.
+    bool& previewCallbackAttached = audioCallbackAttached;
+    bool& pluginScanPanelOpen = scanPanelExpanded;
+    bool& sourceIsHardwareMode = hardwareSource;
+    juce::ComboBox& midiOutputChoice = midiOutCombo;
+    float* previewGainSource = nullptr;
+    float* hardwareLivePreviewGainSource = nullptr;
+    int previewSyncCount = 0;
+    bool lastSyncReattach = false;
+    int lastExternalNote = -1, lastExternalVelocity = -1, lastExternalNoteOff = -1;
+
+private:
+    void buildChrome();
+    void buildHardwareStrip();
+    void buildPluginStrip();
+    void buildSamplingControls();
+    void buildRunControls();
+    void restyleAsync();
+    void layoutExpert (int w, int h, int r16, int r14, int hdr);
+    void layoutEasy (int w, int h, int r16, int hdr);
+    void layoutScanPanel (juce::Rectangle<int> area);
+    void layoutExpertSourceCard (int w);
+    void emptyBounds (std::initializer_list<juce::Component*> components);
+    int S (int n) const { return scaleUiLength (uiScale, n); }
+    juce::String loopAlgorithmName() const;
+
+    juce::Array<juce::Component*> busyDisabled;
+    bool busyLockHeld = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AutosamplerComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutosamplerComponent)
+};
+
+/** Where a busy spinner beside `control` starts: right of it, never closer than 20 px to the right edge. */
+int autosamplerSpinnerX (juce::Rectangle<int> control, int componentWidth);
+
+/** Finds a logo file beside the program, in its resources or assets/logos, or in assets/logos up to five folders above. */
+juce::String findAutosamplerLogoFile (const juce::String& fileName, const juce::File& programFolder);

@@ -1,0 +1,192 @@
+#include "autosampler/screen/AutosamplerComponent.h"
+
+#include "autosampler/screen/HardwareStrip.h"
+
+void AutosamplerComponent::selectSource (bool hardware)
+{
+    if (hardware == hardwareSource)
+        return;
+    if (hardware && isBusyLocked())
+        return;
+    pluginSearchOpen = false;
+    statusLabel.setText (hardware ? "Switching to hardware..." : "Switching to plugin...", juce::dontSendNotification);
+    hardwareSource = hardware;
+    setToggleAccentColours (hardwareSourceButton, hardware);
+    setToggleAccentColours (pluginSourceButton, ! hardware);
+    setCalibrateButtonTextForSource (calibrateButton, hardware);
+    // The device hand-over between the preview and the hardware device belongs to the real-time path;
+    // the screen settles its controls on the next message-loop turn, as the deferred switch does.
+    juce::Component::SafePointer<AutosamplerComponent> safe (this);
+    juce::MessageManager::callAsync ([safe]
+    {
+        if (safe == nullptr)
+            return;
+        safe->startButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff2872cc));
+        safe->startButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+        safe->startButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+        safe->cancelRoundRobinLearn();
+        safe->applyModeVisibility();
+        safe->refreshControlEnablement();
+        safe->refreshPathStatusLabel();
+        safe->refreshSummaryRow();
+        safe->resized();
+        safe->repaint();
+    });
+    if (hardware)
+    {
+        // The hardware button changes the visible controls at once.
+        applyModeVisibility();
+        resized();
+    }
+    repaint();
+}
+
+void AutosamplerComponent::selectWorkflow (bool easy)
+{
+    setEasyWorkflowMode (easy);
+    if (onWorkflowModeChanged)
+        onWorkflowModeChanged (easyWorkflow);
+}
+
+void AutosamplerComponent::setEasyWorkflowMode (bool easy)
+{
+    easyWorkflow = easy;
+    setSegmentAccentColours (easyWorkflowButton, easy);
+    setSegmentAccentColours (expertWorkflowButton, ! easy);
+    applyModeVisibility();
+    resized();
+    repaint();
+}
+
+void AutosamplerComponent::setLoopMode (bool loop)
+{
+    loopMode = loop;
+    setSegmentAccentColours (loopModeButton, loop);
+    setSegmentAccentColours (oneShotButton, ! loop);
+    if (loop && loopAlgorithmCombo.getSelectedId() <= 0)
+        loopAlgorithmCombo.setSelectedId (3, juce::sendNotificationSync);
+    refreshLoopModeControls();
+    refreshSummaryRow();
+}
+
+void AutosamplerComponent::setLoopFindAlgorithm (const juce::String& name)
+{
+    const auto n = name.trim().toLowerCase();
+    loopAlgorithmCombo.setSelectedId (n == "flux" ? 1 : n == "xray" ? 2 : 3, juce::dontSendNotification);
+    refreshLoopModeControls();
+    refreshSummaryRow();
+}
+
+juce::String AutosamplerComponent::loopAlgorithmName() const
+{
+    switch (loopAlgorithmCombo.getSelectedId())
+    {
+        case 1: return "flux";
+        case 2: return "xray";
+        default: return "helix";
+    }
+}
+
+void AutosamplerComponent::setHelixBlendPreset (int preset)
+{
+    helixBlendPreset = juce::jlimit (1, 4, preset);
+    refreshLoopModeControls();
+    refreshSummaryRow();
+}
+
+void AutosamplerComponent::resetSessionUi()
+{
+    progressFraction = 0.0;
+    nameEditor.setText ({}, false);
+    if (startButton.getButtonText() != "Start Autosampling")
+        startButton.setButtonText ("Start Autosampling");
+    keyboard.clearPlayingNote();
+    refreshSummaryRow();
+    progressBar.repaint();
+    refreshControlEnablement();
+}
+
+void AutosamplerComponent::setEasyTourScanHold (bool hold)
+{
+    easyTourPluginListUnlocked = hold;
+    refreshControlEnablement();
+}
+
+void AutosamplerComponent::switchToPluginSourceIfHardware()
+{
+    if (hardwareSource)
+        pluginSourceButton.triggerClick();
+}
+
+void AutosamplerComponent::setScanPanelExpanded (bool expanded)
+{
+    scanPanelExpanded = expanded;
+    scanPanelToggleButton.setButtonText (pluginScanToggleText (expanded));
+    applyModeVisibility();
+    resized();
+    repaint();
+}
+
+void AutosamplerComponent::onNoteRangeSliderChanged()
+{
+    syncNoteRangeCombosFromSlider();
+    refreshSummaryRow();
+}
+
+void AutosamplerComponent::onRangeComboChanged()
+{
+    const int start = noteFromRangeCombos (startNoteCombo, startOctaveCombo);
+    int end = noteFromRangeCombos (endNoteCombo, endOctaveCombo);
+    if (end < start)
+        end = start;
+    noteRangeSlider.setMinAndMaxValues ((double) start, (double) end, juce::dontSendNotification);
+    syncNoteRangeCombosFromSlider();
+    refreshSummaryRow();
+}
+
+void AutosamplerComponent::onStartClicked()
+{
+    const juce::int64 now = clockMs();
+    if (now < nextStartAllowedMs.load())
+        return;
+    if (offlineJobRunning.load())
+    {
+        offlineJobCancelRequested = true;
+        offlineJobRunning = false;
+        if (stopJobHook)
+            stopJobHook();
+        if (startButton.getButtonText() != "Start Autosampling")
+            startButton.setButtonText ("Start Autosampling");
+        keyboard.clearPlayingNote();
+        nextStartAllowedMs = now + 250;
+        applyBusyLock();
+        repaint();
+        return;
+    }
+    bool started = false;
+    if (startJobHook)
+        started = startJobHook();
+    else
+        statusLabel.setText (hardwareSource ? "Select a valid MIDI output device first." : "Load an instrument plugin first.",
+                             juce::dontSendNotification);
+    if (started)
+    {
+        offlineJobRunning = true;
+        offlineJobCancelRequested = false;
+        startButton.setButtonText ("Stop");
+        if (onAutosamplingStarted)
+            onAutosamplingStarted();
+        applyBusyLock();
+        repaint();
+    }
+    nextStartAllowedMs = now + 700;
+}
+
+void AutosamplerComponent::timerCallback()
+{
+    // The busy lock follows the flags that worker threads clear when they end.
+    if (busyLockHeld != isBusyLocked())
+        applyBusyLock();
+    if (offlineJobRunning.load() || calibrationRunning.load() || noiseFloorRunning.load() || sandboxScanInProgress || pluginUiOpening)
+        repaint();
+}

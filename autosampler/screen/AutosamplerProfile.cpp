@@ -1,0 +1,293 @@
+#include "autosampler/screen/AutosamplerComponent.h"
+
+#include "app/Arithmetic.h"
+
+namespace
+{
+juce::var valueOr (const juce::DynamicObject& o, const char* key, const juce::var& fallback)
+{
+    const auto v = o.getProperty (key);
+    return v.isVoid() ? fallback : v;
+}
+
+bool present (const juce::DynamicObject& o, const char* key) { return ! o.getProperty (key).isVoid(); }
+
+juce::String encodeState (const juce::MemoryBlock& block) { return block.isEmpty() ? juce::String() : block.toBase64Encoding(); }
+
+bool decodeState (const juce::String& text, juce::MemoryBlock& out)
+{
+    juce::MemoryOutputStream stream (out, false);
+    return juce::Base64::convertFromBase64 (stream, text);
+}
+} // namespace
+
+juce::var AutosamplerComponent::captureProfileState()
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("sourceIsHardwareMode", hardwareSource);
+    o->setProperty ("easyWorkflowMode", easyWorkflow);
+    o->setProperty ("rangeStart", (int) noteRangeSlider.getMinValue());
+    o->setProperty ("rangeEnd", (int) noteRangeSlider.getMaxValue());
+    o->setProperty ("noteStep", noteSpacingCombo.getSelectedId());
+    o->setProperty ("middleCIs3", middleCCombo.getSelectedId() != 2);
+    o->setProperty ("sustainSeconds", sustainSlider.getValue());
+    o->setProperty ("velocityLayersEnabled", velocityLayersToggle.getToggleState());
+    o->setProperty ("singleVelocity", (int) velocitySlider.getValue());
+    o->setProperty ("velocityLayerValues", velocityListEditor.getText());
+    o->setProperty ("tailFast", shortTailButton.getToggleState());
+    o->setProperty ("shortTailFadeSeconds", fadeSlider.getValue());
+    o->setProperty ("offlineMidiLegacy095ListOnly", legacyMidiToggle.getToggleState());
+    o->setProperty ("offlineSamplePlayerThrottle", extendedGapToggle.getToggleState());
+    o->setProperty ("loopRenderMode", loopMode);
+    o->setProperty ("loopFindAlgorithm", getLoopFindAlgorithmName());
+    o->setProperty ("helixBlendPreset", helixBlendPreset);
+    o->setProperty ("midiChannel", midiChannelCombo.getSelectedId());
+    o->setProperty ("monitorEnabled", monitorToggle.getToggleState());
+    o->setProperty ("hardwareMonoInput", monoToggle.getToggleState());
+    o->setProperty ("pluginIdentifier", loadedPluginIdentifier);
+    o->setProperty ("pluginName", loadedPluginName);
+    o->setProperty ("pluginInstrumentLayerEnabled", secondLayerToggle.getToggleState());
+    o->setProperty ("pluginIdentifierLayer2", loadedLayer2PluginIdentifier);
+    o->setProperty ("pluginLayer1Mix", layer1MixSlider.getValue());
+    o->setProperty ("pluginLayer2Mix", layer2MixSlider.getValue());
+    if (! hardwareSource)
+    {
+        juce::MemoryBlock first, second;
+        {
+            const juce::ScopedLock lock (pluginAudioLock);
+            if (layer1Plugin != nullptr)
+                layer1Plugin->getStateInformation (first);
+            if (layer2Plugin != nullptr)
+                layer2Plugin->getStateInformation (second);
+        }
+        if (! first.isEmpty())
+            o->setProperty ("pluginStateBase64", encodeState (first));
+        if (! second.isEmpty())
+            o->setProperty ("pluginStateLayer2Base64", encodeState (second));
+    }
+    o->setProperty ("namingBase", nameEditor.getText());
+    o->setProperty ("namingSeparator", separatorCombo.getSelectedId());
+    o->setProperty ("namingNoteSuffix", suffixCombo.getSelectedId());
+    o->setProperty ("easyRangeStartNote", startNoteCombo.getSelectedId());
+    o->setProperty ("easyRangeStartOctave", startOctaveCombo.getSelectedId());
+    o->setProperty ("easyRangeEndNote", endNoteCombo.getSelectedId());
+    o->setProperty ("easyRangeEndOctave", endOctaveCombo.getSelectedId());
+    o->setProperty ("filterVst3", filterVst3Toggle.getToggleState());
+    o->setProperty ("filterAu", filterAuToggle.getToggleState());
+    o->setProperty ("filterClap", filterClapToggle.getToggleState());
+    o->setProperty ("filterVst2", filterVst2Toggle.getToggleState());
+    o->setProperty ("experimentalVst3LoadGate", experimentalVst3LoadGate);
+    o->setProperty ("experimentalVst3InitWorker", experimentalVst3InitWorker);
+    o->setProperty ("pluginUiHalf", clapUiHalfScaleToggle.getToggleState());
+    o->setProperty ("roundRobinEnabled", roundRobinToggle.getToggleState());
+    o->setProperty ("zoneSmoothingEnabled", zoneSmoothingToggle.getToggleState());
+    juce::Array<juce::var> slots;
+    for (const auto& slot : roundRobinSlots)
+    {
+        auto* s = new juce::DynamicObject();
+        s->setProperty ("parameterIndex", slot.parameterIndex);
+        s->setProperty ("clapMapped", slot.clapMapped);
+        s->setProperty ("clapParamId", (int) (juce::int32) slot.clapParamId); // the stored form is the signed 32-bit value
+        s->setProperty ("clapPlainMin", slot.clapPlainMin);
+        s->setProperty ("clapPlainMax", slot.clapPlainMax);
+        s->setProperty ("parameterName", slot.parameterName);
+        s->setProperty ("midiFrom", slot.midiFrom);
+        s->setProperty ("midiTo", slot.midiTo);
+        s->setProperty ("steps", slot.steps);
+        s->setProperty ("hardwareMidiCc", slot.hardwareMidiCc);
+        s->setProperty ("targetLayer", slot.targetLayer);
+        slots.add (juce::var (s));
+    }
+    o->setProperty ("roundRobinSlots", slots);
+    return juce::var (o);
+}
+
+juce::uint32 AutosamplerComponent::clapParamIdFromStored (juce::int64 stored)
+{
+    // Ids from 2^31 up are written as negative signed values; read them back as the unsigned id.
+    if (stored < 0)
+        stored += (juce::int64) 1 << 32;
+    return stored < 1 || stored > 0xffffffffLL ? 0u : (juce::uint32) stored;
+}
+
+bool AutosamplerComponent::applyProfileState (const juce::var& state)
+{
+    const auto* o = state.getDynamicObject();
+    if (o == nullptr)
+        return false;
+    if (isBusyLocked())
+    {
+        statusLabel.setText ("Stop autosampling before loading a profile.", juce::dontSendNotification);
+        return false;
+    }
+    juce::Component::SafePointer<AutosamplerComponent> safe (this);
+    auto postClick = [safe] (juce::TextButton AutosamplerComponent::*button)
+    {
+        juce::MessageManager::callAsync ([safe, button]
+        {
+            // The button's own handler, run on this message turn (a triggered click would wait one more).
+            if (safe != nullptr)
+                if (auto& handler = (safe.getComponent()->*button).onClick)
+                    handler();
+        });
+    };
+
+    // 1. Plain keys.
+    const bool wantHardware = (bool) valueOr (*o, "sourceIsHardwareMode", false);
+    if (wantHardware != hardwareSource)
+        postClick (wantHardware ? &AutosamplerComponent::hardwareSourceButton : &AutosamplerComponent::pluginSourceButton);
+    setEasyWorkflowMode ((bool) valueOr (*o, "easyWorkflowMode", true));
+    postClick ((bool) valueOr (*o, "middleCIs3", true) ? &AutosamplerComponent::middleCC3Button : &AutosamplerComponent::middleCC4Button);
+    const int start = juce::jlimit (0, 127, (int) valueOr (*o, "rangeStart", 36));
+    const int end = juce::jlimit (0, 127, (int) valueOr (*o, "rangeEnd", 96));
+    noteRangeSlider.setMinAndMaxValues (start, end > start ? end : juce::jmin (start + 1, 127), juce::dontSendNotification);
+    noteSpacingCombo.setSelectedId ((int) valueOr (*o, "noteStep", 6), juce::dontSendNotification);
+    sustainSlider.setValue ((double) valueOr (*o, "sustainSeconds", 4.0), juce::dontSendNotification);
+    velocityLayersToggle.setToggleState ((bool) valueOr (*o, "velocityLayersEnabled", false), juce::sendNotificationSync);
+    velocitySlider.setValue ((int) valueOr (*o, "singleVelocity", 110), juce::dontSendNotification);
+    velocityListEditor.setText (valueOr (*o, "velocityLayerValues", "30,60,90,110").toString(), false);
+    if ((bool) valueOr (*o, "tailFast", true))
+    {
+        if (! shortTailButton.getToggleState())
+            postClick (&AutosamplerComponent::shortTailButton);
+    }
+    else if (! trueZeroButton.getToggleState())
+    {
+        postClick (&AutosamplerComponent::trueZeroButton);
+    }
+    fadeSlider.setValue ((double) valueOr (*o, "shortTailFadeSeconds", 0.25), juce::dontSendNotification);
+    legacyMidiToggle.setToggleState ((bool) valueOr (*o, "offlineMidiLegacy095ListOnly", false), juce::dontSendNotification);
+    extendedGapToggle.setToggleState ((bool) valueOr (*o, "offlineSamplePlayerThrottle", false), juce::dontSendNotification);
+    setLoopMode ((bool) valueOr (*o, "loopRenderMode", true));
+    setLoopFindAlgorithm (valueOr (*o, "loopFindAlgorithm", "helix").toString());
+    setHelixBlendPreset ((int) valueOr (*o, "helixBlendPreset", 3));
+    midiChannelCombo.setSelectedId ((int) valueOr (*o, "midiChannel", 1), juce::dontSendNotification);
+    monitorToggle.setToggleState ((bool) valueOr (*o, "monitorEnabled", true), juce::dontSendNotification);
+    monitorOn = monitorToggle.getToggleState();
+    monoToggle.setToggleState ((bool) valueOr (*o, "hardwareMonoInput", false), juce::dontSendNotification);
+    monoCapture = monoToggle.getToggleState();
+    nameEditor.setText (valueOr (*o, "namingBase", "").toString(), false);
+    separatorCombo.setSelectedId ((int) valueOr (*o, "namingSeparator", 1), juce::dontSendNotification);
+    suffixCombo.setSelectedId ((int) valueOr (*o, "namingNoteSuffix", 1), juce::dontSendNotification);
+    startNoteCombo.setSelectedId ((int) valueOr (*o, "easyRangeStartNote", 1), juce::dontSendNotification);
+    startOctaveCombo.setSelectedId ((int) valueOr (*o, "easyRangeStartOctave", 2), juce::dontSendNotification);
+    endNoteCombo.setSelectedId ((int) valueOr (*o, "easyRangeEndNote", 1), juce::dontSendNotification);
+    endOctaveCombo.setSelectedId ((int) valueOr (*o, "easyRangeEndOctave", 7), juce::dontSendNotification);
+    filterVst3Toggle.setToggleState ((bool) valueOr (*o, "filterVst3", true), juce::dontSendNotification);
+    filterAuToggle.setToggleState (false, juce::dontSendNotification);
+    filterClapToggle.setToggleState ((bool) valueOr (*o, "filterClap", true), juce::dontSendNotification);
+    experimentalVst3LoadGate = (bool) valueOr (*o, "experimentalVst3LoadGate", experimentalVst3LoadGate);
+    experimentalVst3InitWorker = (bool) valueOr (*o, "experimentalVst3InitWorker", experimentalVst3InitWorker);
+    clapUiHalfScaleToggle.setToggleState ((bool) valueOr (*o, "pluginUiHalf", false), juce::dontSendNotification);
+
+    // 2-4.
+    refreshPluginChooser();
+    if (present (*o, "pluginInstrumentLayerEnabled"))
+        secondLayerToggle.setToggleState ((bool) o->getProperty ("pluginInstrumentLayerEnabled"), juce::dontSendNotification);
+    if (present (*o, "pluginLayer1Mix"))
+        layer1MixSlider.setValue ((double) o->getProperty ("pluginLayer1Mix"), juce::dontSendNotification);
+    if (present (*o, "pluginLayer2Mix"))
+        layer2MixSlider.setValue ((double) o->getProperty ("pluginLayer2Mix"), juce::dontSendNotification);
+    refreshLayer2ToggleTooltip();
+    roundRobinToggle.setToggleState ((bool) valueOr (*o, "roundRobinEnabled", false), juce::dontSendNotification);
+    zoneSmoothingToggle.setToggleState ((bool) valueOr (*o, "zoneSmoothingEnabled", false), juce::dontSendNotification);
+
+    // 5. Round Robin slots: From and To stay MIDI values, steps stay within what gives new values.
+    if (const auto* slots = o->getProperty ("roundRobinSlots").getArray())
+    {
+        for (int k = 0; k < juce::jmin (2, slots->size()); ++k)
+        {
+            const auto* e = (*slots)[k].getDynamicObject();
+            if (e == nullptr)
+                continue;
+            auto& slot = roundRobinSlots[(size_t) k];
+            slot.parameterIndex = (int) valueOr (*e, "parameterIndex", 0);
+            slot.clapMapped = (bool) valueOr (*e, "clapMapped", false);
+            slot.clapParamId = clapParamIdFromStored ((juce::int64) valueOr (*e, "clapParamId", 0));
+            slot.clapPlainMin = (double) valueOr (*e, "clapPlainMin", 0.0);
+            slot.clapPlainMax = (double) valueOr (*e, "clapPlainMax", 1.0);
+            slot.parameterName = valueOr (*e, "parameterName", "").toString();
+            slot.midiFrom = juce::jlimit (0, 127, (int) valueOr (*e, "midiFrom", 0));
+            slot.midiTo = juce::jlimit (0, 127, (int) valueOr (*e, "midiTo", 0));
+            slot.steps = juce::jlimit (1, 128, (int) valueOr (*e, "steps", 0));
+            if (present (*e, "hardwareMidiCc"))
+                slot.hardwareMidiCc = juce::jlimit (-1, 127, (int) e->getProperty ("hardwareMidiCc"));
+            slot.targetLayer = (int) valueOr (*e, "targetLayer", 1) == 2 ? 2 : 1;
+            refreshRoundRobinSlotLayerLabel (k);
+        }
+    }
+    refreshRoundRobinToggle();
+
+    // 6-7. Reselect the stored plugins.
+    auto findItem = [this] (juce::ComboBox& chooser, const juce::Array<int>& map, const juce::String& identifier)
+    {
+        for (int i = 0; i < chooser.getNumItems(); ++i)
+        {
+            const int id = chooser.getItemId (i);
+            if (id < 2 || id - 2 >= map.size())
+                continue;
+            const int index = map[id - 2];
+            if (index >= 0 && index < pluginChooserDescriptions.size()
+                && pluginChooserDescriptions[index].createIdentifierString() == identifier)
+                return id;
+        }
+        return 0;
+    };
+    const auto identifier2 = valueOr (*o, "pluginIdentifierLayer2", "").toString();
+    if (identifier2.isNotEmpty() && identifier2 != loadedLayer2PluginIdentifier && layer2Chooser.getNumItems() > 0)
+        if (const int id = findItem (layer2Chooser, layer2ChooserItemMap, identifier2); id > 0)
+            layer2Chooser.setSelectedId (id, juce::dontSendNotification);
+    const auto identifier = valueOr (*o, "pluginIdentifier", "").toString();
+    bool pluginMissing = false;
+    if (identifier.isNotEmpty() && identifier != loadedPluginIdentifier)
+    {
+        if (const int id = findItem (pluginChooser, layer1ChooserItemMap, identifier); id > 0)
+            pluginChooser.setSelectedId (id, juce::sendNotificationSync);
+        else
+            pluginMissing = true;
+    }
+
+    // 8. A stored state goes only into the plugin it was taken from.
+    auto restore = [this] (juce::AudioPluginInstance* instance, const juce::String& loadedId, const juce::String& storedId,
+                           const juce::var& text, const char* failure)
+    {
+        if (instance == nullptr || text.isVoid() || text.toString().isEmpty() || loadedId != storedId)
+            return;
+        juce::MemoryBlock bytes;
+        if (! decodeState (text.toString(), bytes))
+        {
+            hostDiagnosticsLog.add (failure);
+            return;
+        }
+        if (bytes.getSize() > 0)
+        {
+            const juce::ScopedLock lock (pluginAudioLock);
+            instance->setStateInformation (bytes.getData(), (int) bytes.getSize());
+        }
+    };
+    restore (layer1Plugin.get(), loadedPluginIdentifier, identifier, o->getProperty ("pluginStateBase64"),
+             "applyProfileState: pluginStateBase64 decode failed");
+    refreshLayer2LoadButtons();
+    if (secondLayerToggle.getToggleState() && isDualLayerSupported() && layer2Chooser.getSelectedId() >= 1 && identifier2.isNotEmpty())
+        restore (layer2Plugin.get(), loadedLayer2PluginIdentifier, identifier2, o->getProperty ("pluginStateLayer2Base64"),
+                 "applyProfileState: pluginStateLayer2Base64 decode failed");
+
+    // 11-12.
+    refreshSummaryRow();
+    refreshLayer2LoadButtons();
+    resized();
+    if (pluginMissing)
+    {
+        // Written now and again after the posted clicks, whose summary refresh shares the status line.
+        const auto text = "Profile plugin not found: " + valueOr (*o, "pluginName", identifier).toString();
+        statusLabel.setText (text, juce::dontSendNotification);
+        juce::MessageManager::callAsync ([safe, text]
+        {
+            if (safe != nullptr)
+                safe->statusLabel.setText (text, juce::dontSendNotification);
+        });
+    }
+    return true;
+}
+
+juce::String AutosamplerComponent::getLoopFindAlgorithmName() const { return loopAlgorithmName(); }
