@@ -7,6 +7,7 @@
 // looping voice stuck.
 
 #include "mainwindow/MainComponent.h"
+#include "app/MidiDevices.h"
 
 #include "playback/ScreenKeyboardChords.h"
 
@@ -15,16 +16,7 @@ namespace
 const juce::String allInputsId ("__ALL__");
 const juce::String virtualInputId ("__VIRTUAL__");
 
-/** The MIDI inputs of the ALSA sequencer; none without its device node, where asking ALSA would
-    only print its failure to stderr. */
-juce::Array<juce::MidiDeviceInfo> availableMidiInputs()
-{
-#if JUCE_LINUX
-    if (! juce::File ("/dev/snd/seq").exists())
-        return {};
-#endif
-    return juce::MidiInput::getAvailableDevices();
-}
+juce::Array<juce::MidiDeviceInfo> availableMidiInputs() { return corvanta::availableMidiInputDevices(); }
 } // namespace
 
 int MainComponent::findSampleForNote (int note, int velocity)

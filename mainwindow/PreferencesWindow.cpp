@@ -1,4 +1,5 @@
 #include "mainwindow/PreferencesWindow.h"
+#include "app/MidiDevices.h"
 
 #include "app/CrashReporting.h"
 #include "app/Settings.h"
@@ -85,7 +86,7 @@ void AudioMidiPrefsTab::fillMidiOutputs()
     midiOutputChoice.clear (juce::dontSendNotification);
     midiOutputIdentifiers.clear();
     int number = 0;
-    for (const auto& device : juce::MidiOutput::getAvailableDevices())
+    for (const auto& device : corvanta::availableMidiOutputDevices())
     {
         ++number;
         midiOutputIdentifiers.add (device.identifier);

@@ -1,4 +1,5 @@
 #include "autosampler/realtime/AutosampleHardwarePath.h"
+#include "app/MidiDevices.h"
 
 #include <cmath>
 
@@ -20,7 +21,7 @@ const char* const privacyHint = ". Open System Settings > Privacy & Security > M
 AutosampleHardwarePath::AutosampleHardwarePath (AutosampleRealtime& realtimeToUse, AutosamplePreviewOutput& previewToUse)
     : realtime (realtimeToUse), preview (previewToUse)
 {
-    availableMidiOutputs = [] { return juce::MidiOutput::getAvailableDevices(); };
+    availableMidiOutputs = [] { return corvanta::availableMidiOutputDevices(); };
     openMidiOutput = [] (const juce::String& identifier) -> std::shared_ptr<HardwareMidiPort>
     {
         if (auto out = juce::MidiOutput::openDevice (identifier))

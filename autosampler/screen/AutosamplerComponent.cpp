@@ -1,4 +1,5 @@
 #include "autosampler/screen/AutosamplerComponent.h"
+#include "app/MidiDevices.h"
 
 #include "autosampler/screen/HardwareStrip.h"
 
@@ -710,7 +711,7 @@ void AutosamplerComponent::refreshHardwareDeviceLists()
                                                                  : loadHardwareMidiOutIdentifier();
     midiOutputIdentifiers.clear();
     midiOutCombo.clear (juce::dontSendNotification);
-    for (const auto& device : juce::MidiOutput::getAvailableDevices())
+    for (const auto& device : corvanta::availableMidiOutputDevices())
     {
         midiOutputIdentifiers.add (device.identifier);
         midiOutCombo.addItem (device.name, midiOutputIdentifiers.size());
