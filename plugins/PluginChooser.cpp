@@ -203,10 +203,13 @@ void PluginChooser::closePluginSearchIfFocusLeft()
 {
     if (! pluginSearchOpen)
         return;
+    // No focused component means the window itself lost the focus (another program came to the
+    // front): the search stays, and the field gets the focus back with the window.
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    auto within = [focused] (juce::Component& c) { return focused != nullptr && (focused == &c || c.isParentOf (focused)); };
-    if (focused != nullptr
-        && (within (w.pluginSearchEditor) || focused == &w.pluginSearchCloseButton || focused == &w.pluginSearchButton
+    if (focused == nullptr)
+        return;
+    auto within = [focused] (juce::Component& c) { return focused == &c || c.isParentOf (focused); };
+    if ((within (w.pluginSearchEditor) || focused == &w.pluginSearchCloseButton || focused == &w.pluginSearchButton
             || focused == &w.layer2PluginSearchButton || within (w.pluginBox) || within (w.layer2PluginBox)))
         return;
     closePluginSearch();

@@ -198,6 +198,14 @@ TEST (PluginChooserGui, InlineSearchFiltersTheLayerAndSurvivesFocusOnACombo)
 
     corvanta::test::writePng (h.screen.createComponentSnapshot (h.screen.getLocalBounds()), "snapshots", "plugin-chooser-search-open");
 
+    // The window losing the focus to another program keeps it too.
+    ASSERT_NE (h.window.getPeer(), nullptr);
+    field.grabKeyboardFocus();
+    h.window.getPeer()->handleFocusLoss();
+    pump (30);
+    EXPECT_TRUE (h.chooser.pluginSearchOpen);
+    EXPECT_EQ (h.chooser.pluginSearchQueries[0], "pad");
+
     // Focus to a combo keeps the search.
     field.grabKeyboardFocus();
     h.screen.pluginBox.grabKeyboardFocus();
