@@ -462,7 +462,7 @@ TEST_F (HeaderGui, EasyResetsTheLoopCreatorQuietlyAndExpertKeepsIt)
     EXPECT_EQ (mc.globalCrossfadeSlider.getValue(), 0.0);
     EXPECT_EQ (status(), "before") << "no action of the two controls ran";
     EXPECT_FALSE (mc.cards[0]->expertMode);
-    EXPECT_EQ (mc.autosampler->loopAlgorithmSelector.getSelectedId(), 3);
+    EXPECT_EQ (mc.autosampler->loopAlgorithmCombo.getSelectedId(), 3);
 
     click (mc.expertButton);
     EXPECT_EQ (mc.loopCreatorAlgorithm, 2);
@@ -733,7 +733,7 @@ TEST_F (HeaderGui, LoopSettingsTravelToTheAutosamplerAndBack)
         EXPECT_TRUE (mc.headerCollapsed);
         EXPECT_FALSE (mc.livePlayActive);
         EXPECT_EQ (mc.autosampler->easyWorkflow, ! c.expert);
-        EXPECT_EQ (mc.autosampler->loopAlgorithmSelector.getSelectedId(), c.selectorId);
+        EXPECT_EQ (mc.autosampler->loopAlgorithmCombo.getSelectedId(), c.selectorId);
         EXPECT_EQ (mc.autosampler->helixBlendPreset, 2);
         if (! c.expert)
         {
@@ -749,7 +749,7 @@ TEST_F (HeaderGui, LoopSettingsTravelToTheAutosamplerAndBack)
     {
         mc.openAutosampler();
         mc.globalCrossfadeSlider.setValue (25, juce::dontSendNotification);
-        mc.autosampler->loopAlgorithmSelector.setSelectedId (c.selectorId, juce::dontSendNotification);
+        mc.autosampler->loopAlgorithmCombo.setSelectedId (c.selectorId, juce::dontSendNotification);
         mc.autosampler->helixBlendPreset = c.blendIn;
         mc.closeAutosampler();
         EXPECT_FALSE (mc.autosamplerShown);

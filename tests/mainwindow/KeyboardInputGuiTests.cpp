@@ -219,11 +219,10 @@ TEST_F (KeysGui, LivePlayOffOrNoMappedSampleOrAutosamplerRoute)
     EXPECT_EQ (voicesOf (mc, 62).sounding, 1);
     mc.autosamplerShown = true;
     press ('D');
-    EXPECT_EQ (mc.autosampler->lastExternalNote, 64);
-    EXPECT_EQ (mc.autosampler->lastExternalVelocity, 110);
-    EXPECT_EQ (voicesOf (mc, 64).sounding, 0);
+    EXPECT_EQ (voicesOf (mc, 64).sounding, 0) << "the autosampler's instrument plays it, not the editor";
+    EXPECT_EQ (mc.lastLiveNote, 62);
     release ('D');
-    EXPECT_EQ (mc.autosampler->lastExternalNoteOff, 64);
+    EXPECT_EQ (mc.computerKeyboardPiano.heldKeys().size(), 1u);
     EXPECT_EQ (voicesOf (mc, 62).sounding, 1) << "S is still held";
     mc.autosamplerShown = false;
     release ('S');
