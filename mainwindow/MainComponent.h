@@ -28,10 +28,12 @@
 #include "loop/LoopEngine.h"
 #include "mainwindow/AutosampleHandoverSeam.h"
 #include "mainwindow/BusyTextSlot.h"
+#include "mainwindow/ComputerKeyboardPiano.h"
 #include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainWindowWidgets.h"
 #include "editor/EditorUndoHistory.h"
 #include "mainwindow/NeighbourStandIns.h"
+#include "mainwindow/SampleListText.h"
 #include "model/SampleModel.h"
 #include "playback/LiveNoteMapping.h"
 #include "playback/PlaybackEngine.h"
@@ -393,6 +395,35 @@ public:
 
     /** Runs loop edits with undo and redo over synthetic samples; 0 when all went well. */
     int runEditorUndoRedoStressTest();
+
+    //==============================================================================================
+    // Header actions, keys and mouse, the focused sample and the switch to the autosampler.
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
+    /** Focuses the sample at `index`; an index outside the list clears the focus. */
+    void selectSample (int index);
+    void openAutosampler();
+    /** Hides the export result toast and shows `title` and `body` in the export hint overlay. */
+    void showExportNotice (const juce::String& title, const juce::String& body);
+    void startNewUploadNow();
+    /** The home button's question; on "Back to start" closes the autosampler when asked, then
+        clears the session back to the start screen. */
+    void askReturnToStartScreen (const juce::String& message, bool closeAutosamplerFirst);
+    void returnToStartScreen();
+    void playComputerKeyboardNote (int note);
+    void releaseComputerKeyboardNote (int note);
+    void releaseAllHeldComputerKeys();
+    /** Space: starts or stops the focused card's loop-only preview; false when no card is targeted. */
+    bool toggleLoopPreviewFromKeyboard();
+
+
+    ComputerKeyboardPiano computerKeyboardPiano;
+    /** Whether a key is down now; tests replace it, the program asks the windowing system. */
+    std::function<bool (int keyCode)> isComputerKeyDown = [] (int keyCode) { return juce::KeyPress::isKeyCurrentlyDown (keyCode); };
+    int lastLiveNote = -1;
+    int lastLiveSampleIndex = -1;
+    bool helixAssistDragActive = false;
+    float seamMatchScore = 0.0f;
+    bool seamMatchScoreValid = false;
 
     //==============================================================================================
     // Import (MainComponentImport.cpp): the chooser, the passes on the job slot, the dialogs and
@@ -783,7 +814,6 @@ public:
     bool trimPanelExpanded = false;
     bool& awaitingFirstHelixApply = loopJobs.awaitingFirstHelixApply;
     bool dragUndoSnapshotTaken = false;
-    bool focusedSeamQualityValid = false;
     bool& batchFindShowsProgress = loopJobs.batchFindShowsProgress;
     int openMidiInputCount = 0;
     /** Whether the Autosampler's hardware MIDI output is an IAC bus (read on the MIDI thread). */

@@ -303,31 +303,7 @@ void MainComponent::restoreAfterUndoRedo()
     updateLoopCreatorControls();
 
     // 6
-    if (selectedSampleIndex < 0 || selectedSampleIndex >= count)
-    {
-        focusedWaveform.setSample (nullptr);
-        playbackEngine.setSample (nullptr);
-    }
-    else
-    {
-        playbackEngine.setSuspendedForEdit (false);
-        dragUndoSnapshotTaken = false;
-        auto& focused = samples[(size_t) selectedSampleIndex];
-        focusedWaveform.setSample (&focused);
-        playbackEngine.setSample (&focused);
-        focusedSeamQualityValid = false;
-        seamlessMatchLabel.setText ("Seamless Match: --", juce::dontSendNotification);
-        layerCombo.setSelectedId (selectedSampleIndex + 1, juce::dontSendNotification);
-        sampleList.selectRow (selectedSampleIndex, true, true);
-        updateEasyExpertButtons();
-        refreshExportControlsForLoops();
-        syncLoopControlsFromSelected();
-        updateSampleInfoPanel();
-        updateExportSizeEstimate();
-        refreshHeaderBatchStats();
-        updateHeaderPreviewButtons();
-        syncLoopControlsFromSelected();
-    }
+    selectSample (selectedSampleIndex);
 
     // 7
     updateSampleInfoPanel();

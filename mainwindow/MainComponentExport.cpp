@@ -121,12 +121,18 @@ void MainComponent::onExportTargetChanged()
     exportFormatChoicesKey = -1;
     applyExportTargetDefaults (true, true);
     refreshExportFormatChoices();
+    updateExportSizeEstimate();
+    refreshHeaderBatchStats();
     lastExportTargetId = exportTargetCombo.getSelectedId();
     if (lastExportTargetId == exportTargetTonverkPlus && previous != exportTargetTonverkPlus)
         showTonverkPlusNotice();
 }
 
-void MainComponent::onExportSettingChanged() { updateExportSizeEstimate(); }
+void MainComponent::onExportSettingChanged()
+{
+    updateExportSizeEstimate();
+    refreshHeaderBatchStats();
+}
 
 void MainComponent::onExportPeakChanged()
 {
@@ -137,6 +143,7 @@ void MainComponent::onExportPeakChanged()
 void MainComponent::onLoopOnlyToggled()
 {
     updateExportSizeEstimate();
+    refreshHeaderBatchStats();
     if (loopOnlyToggle.getToggleState() && exportTargetCombo.getSelectedId() == exportTargetTonverk)
         showTonverkLoopOnlyNotice();
 }
@@ -150,6 +157,13 @@ void MainComponent::onNamePrefixApplied()
     setStatusText (headerHintLabel, "Prefix applied to all samples.");
     for (auto& card : cards)
         card->refreshFromModel();
+}
+
+void MainComponent::onNameEditorDone()
+{
+    // Return and Escape both end the editing without applying: the keys belong to the window again.
+    nameEditor.giveAwayKeyboardFocus();
+    grabKeyboardFocus();
 }
 
 //==================================================================================================
@@ -227,32 +241,32 @@ void MainComponent::onExportResultToastClicked()
 
 void MainComponent::onExportHintOverlayClosed() { exportHintOverlay.setVisible (false); }
 
-void MainComponent::showTonverkLoopOnlyNotice()
+void MainComponent::showExportNotice (const juce::String& title, const juce::String& body)
 {
+    // The notice and the result toast share the bottom of the window: never both at once.
     exportResultToastHideTimer.stopTimer();
     exportResultToast.setVisible (false);
-    exportHintOverlay.setTitleAndBody (
-        "Loop-only export",
-        "Since Corvanta 1.3, Tonverk export ties loop end to sample end. Exporting only the audio between loop start "
-        "and loop end is no longer available for Tonverk.\n\n"
-        "Turn off Loop only, or pick another export target if you need that trimmed range.");
+    exportHintOverlay.setTitleAndBody (title, body);
     exportHintOverlay.setVisible (true);
     layoutExportHintOverlay();
     if (editorKeyboardButton.isVisible())
         editorKeyboardButton.toFront (false);
 }
 
+void MainComponent::showTonverkLoopOnlyNotice()
+{
+    showExportNotice (
+        "Loop-only export",
+        "Since Corvanta 1.3, Tonverk export ties loop end to sample end. Exporting only the audio between loop start "
+        "and loop end is no longer available for Tonverk.\n\n"
+        "Turn off Loop only, or pick another export target if you need that trimmed range.");
+}
+
 void MainComponent::showTonverkPlusNotice()
 {
-    exportResultToastHideTimer.stopTimer();
-    exportResultToast.setVisible (false);
-    exportHintOverlay.setTitleAndBody (
+    showExportNotice (
         "Tonverk+ export",
         "Tonverk+ writes one pooled WAV and one .elmulti file. That single-file layout cannot carry Corvanta trim points "
         "and loop handling the way normal Tonverk export does (per-sample WAVs with trim metadata plus .elmulti).\n\n"
         "Use standard Tonverk export when you need trim points and the usual .elmulti workflow.");
-    exportHintOverlay.setVisible (true);
-    layoutExportHintOverlay();
-    if (editorKeyboardButton.isVisible())
-        editorKeyboardButton.toFront (false);
 }

@@ -502,14 +502,13 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
     if (! samples.empty() && selectedSampleIndex < 0)
         selectedSampleIndex = 0;
     sampleList.updateContent();
-    sampleList.selectRow (selectedSampleIndex, true, true);
 
     layerCombo.clear (juce::dontSendNotification);
     for (size_t i = 0; i < samples.size(); ++i)
         if (samples[i].fileName.isNotEmpty())
             layerCombo.addItem (samples[i].fileName, (int) i + 1);
-    layerCombo.setSelectedId (selectedSampleIndex + 1, juce::dontSendNotification);
     layerCombo.setVisible (true);
+    selectSample (selectedSampleIndex);
 
     rebuildSampleCards();
     applyCaptureModeToSamples();

@@ -609,8 +609,3 @@ void MainComponent::layoutHeaderBatchStats (juce::Rectangle<int> row, bool showS
 void MainComponent::visibilityChanged() { guidedTours->postAutoStartIfPending(); }
 
 void MainComponent::parentHierarchyChanged() { guidedTours->postAutoStartIfPending(); }
-
-void MainComponent::lookAndFeelChanged()
-{
-    repaint();
-}

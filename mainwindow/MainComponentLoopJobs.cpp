@@ -85,7 +85,8 @@ void MainComponent::showLoopJobStatus (const juce::String& text)
 void MainComponent::showFocusedSeamQuality (std::optional<float> quality, const juce::String& labelText)
 {
     focusedSeamQuality = quality;
-    focusedSeamQualityValid = quality.has_value();
+    seamMatchScoreValid = quality.has_value();
+    seamMatchScore = quality.value_or (0.0f); // the info panel words it
     seamlessMatchLabel.setText (labelText, juce::dontSendNotification);
 }
 

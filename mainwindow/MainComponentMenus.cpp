@@ -27,10 +27,12 @@ void MainComponent::handleMenuCommand (int commandId)
         case OpenSession: openSessionFromDialog(); break;
         case SaveSession: saveSession (false); break;
         case SaveSessionAs: saveSession (true); break;
+        case NewUpload: openFiles(); break;
+        case NewAutosample: openAutosampler(); break;
         case ExportZip: exportAllWav(); break;
         case LoadProfile: loadProfileFromDialog(); break;
         case SaveProfile: saveProfileFromDialog(); break;
-        default: break; // import and the autosampler add theirs
+        default: break; // Quit is the application's; unknown ids do nothing
     }
 }
 

@@ -75,3 +75,100 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
     resized();
     repaint();
 }
+
+//==================================================================================================
+// The editor and the inline autosampler.
+
+void MainComponent::openAutosampler()
+{
+    closeEditorScreenKeyboard();
+    playbackEngine.stop();
+    stopLiveVoices();
+    setLivePlayActive (false);
+
+    headerCollapsed = true;
+    updateHeaderCollapseChevron();
+
+    if (autosampler != nullptr)
+    {
+        autosampler->setEasyWorkflowMode (! expertMode);
+        juce::String algorithm = "helix";
+        if (expertMode)
+        {
+            algorithm = loopCreatorAlgorithm == 0 ? "flux" : loopCreatorAlgorithm == 2 ? "helix" : "xray";
+        }
+        else
+        {
+            // Easy renders always loop with full Helix, as the Easy editor does.
+            loopCreatorAlgorithm = 2;
+            helixAssistPercent = 100;
+            helixAssistSlider.setValue (100, juce::dontSendNotification);
+            globalCrossfadeSlider.setValue (0, juce::dontSendNotification);
+            updateLoopCreatorControls();
+        }
+        autosampler->setLoopFindAlgorithm (algorithm);
+        autosampler->helixBlendPreset = juce::jlimit (1, 4, helixBlendPreset);
+        autosampler->refreshLoopModeControls();
+        autosampler->refreshSummaryRow();
+    }
+
+    autosamplerShown = true;
+    openSelectedMidiInputs();
+    updateMidiRouteStatus();
+    resized();
+    repaint();
+}
+
+void MainComponent::closeAutosampler()
+{
+    playbackEngine.stop();
+    stopLiveVoices();
+
+    if (autosampler != nullptr)
+    {
+        const int id = autosampler->loopAlgorithmCombo.getSelectedId();
+        loopCreatorAlgorithm = id == 1 ? 0 : id == 2 ? 1 : 2;
+        if (loopCreatorAlgorithm == 2)
+            globalCrossfadeSlider.setValue (0, juce::dontSendNotification);
+
+        helixBlendPreset = juce::jlimit (1, 4, autosampler->helixBlendPreset);
+        for (auto& s : samples)
+            if (s.helixMode || s.helixManualPending)
+                s.helixBlendPreset = helixBlendPreset;
+        for (auto& card : cards)
+            if (card->sample.helixMode || card->sample.helixManualPending)
+            {
+                card->rebuildLoopPreview();
+                card->refreshFromModel();
+            }
+        updateLoopCreatorControls();
+    }
+
+    autosamplerShown = false;
+    if (autosampler != nullptr)
+        autosampler->setVisible (false);
+    headerCollapsed = false;
+    updateHeaderCollapseChevron();
+
+    setLivePlayActive (true);
+    updateMidiRouteStatus();
+    resized();
+    repaint();
+}
+
+//==================================================================================================
+// Look-and-feel.
+
+void MainComponent::lookAndFeelChanged()
+{
+    // A new look-and-feel brings its own colours; these two keep the program's.
+    nameEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff2a2a2e));
+    nameEditor.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff444448));
+    nameEditor.setColour (juce::TextEditor::textColourId, juce::Colour (0xfff0f0f2));
+    nameEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xff4a9aea));
+    exportZipButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffea580c));
+    exportZipButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffc2410c));
+    exportZipButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+    exportZipButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    repaint();
+}

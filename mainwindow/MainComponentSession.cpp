@@ -363,13 +363,6 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
     for (int i = 0; i < count; ++i)
         layerCombo.addItem (samples[(size_t) i].fileName, i + 1);
     selectedSampleIndex = selectedIndexForSampleCount (selectedSampleIndex, count);
-    if (selectedSampleIndex >= 0)
-    {
-        layerCombo.setSelectedId (selectedSampleIndex + 1, juce::dontSendNotification);
-        sampleList.selectRow (selectedSampleIndex, true, true);
-        focusedWaveform.setSample (&samples[(size_t) selectedSampleIndex]);
-        playbackEngine.setSample (&samples[(size_t) selectedSampleIndex]);
-    }
 
     // 12-18: cards, loop creator, panels, live play, layout.
     rebuildSampleCards();
@@ -377,6 +370,7 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
         if (card->sample.hasExistingLoop && card->sample.loopStart < card->sample.loopEnd)
             card->rebuildLoopPreview();
     layoutSampleCards();
+    selectSample (selectedSampleIndex);
     updateLoopCreatorControls();
     updateSampleInfoPanel();
     refreshExportControlsForLoops();

@@ -41,9 +41,9 @@ if command -v xvfb-run >/dev/null 2>&1; then
   timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" "$app" --stress-editor-undo 2>"$home/err"
   rc=$?
   grep -v BadAtom "$home/err"
-  if [ "$rc" -eq 0 ]; then word=OK; else word=FAIL; fi
-  grep -qx "Corvanta --stress-editor-undo: $word (exit $rc)" "$home/err" || fail "undo stress line does not match exit code $rc"
-  [ "$rc" -ne 124 ] || fail "undo stress mode did not quit"
+  [ "$rc" -eq 0 ] || fail "undo stress mode exit code $rc"
+  grep -qx "Corvanta --stress-editor-undo: OK (exit 0)" "$home/err" || fail "undo stress result line"
+  grep -qx "runEditorUndoRedoStressTest: finished OK (120 rounds, 2 samples)." "$home/err" || fail "undo stress log line"
 fi
 
 # A first windowed start: main window, consent dialog answered with Escape, close button quits.

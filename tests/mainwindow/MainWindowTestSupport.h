@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,46 @@ inline SampleModel syntheticSample (int n, bool looped = true)
     s.hasExistingLoop = looped;
     s.rootNote = 48 + 12 * n;
     return s;
+}
+
+/** Runs the message loop for `ms` milliseconds. */
+inline void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+/** Runs the message loop until `done` holds; false when it never does. */
+inline bool pumpUntilTrue (const std::function<bool()>& done, int maxTurns = 300)
+{
+    for (int i = 0; i < maxTurns && ! done(); ++i)
+        pumpMessages (10);
+    return done();
+}
+
+/** A stereo sine sample `name`.wav with a loop from loopStart to loopEnd (none when equal). */
+inline SampleModel loopedSineSample (const juce::String& name, int root, int frames, double rate, int64_t loopStart, int64_t loopEnd)
+{
+    SampleModel s;
+    s.fileName = name + ".wav";
+    s.format = "wav";
+    s.sampleRate = rate;
+    s.numberOfChannels = 2;
+    s.length = frames;
+    juce::AudioBuffer<float> audio (2, frames);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (ch, i, 0.4f * (float) std::sin (0.03 * i));
+    s.audio = std::move (audio);
+    s.rootNote = root;
+    s.hasExistingLoop = loopEnd > loopStart;
+    s.loopStart = loopStart;
+    s.loopEnd = loopEnd;
+    return s;
+}
+
+/** Ends every alert and every other modal component (choosers too) and lets the endings run. */
+inline void cancelAllModals()
+{
+    dismissAllAlerts();
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pumpMessages (30);
 }
 
 /** Writes `image` as snapshots/<name>.png. */

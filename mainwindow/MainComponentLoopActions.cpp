@@ -1,0 +1,201 @@
+// The header's loop section: the loop creator, the Helix amount and blend, the crossfade controls
+// and the release tail; then the loop commands of the focused sample, the previews and the
+// focused waveform's marker drag. Message thread only; loops render synchronously on the cards.
+
+#include "mainwindow/MainComponent.h"
+
+#include "app/Arithmetic.h"
+
+namespace
+{
+void setStatusText (juce::Label& statusLine, const juce::String& text)
+{
+    statusLine.setText (text, juce::dontSendNotification);
+}
+
+bool hasLoop (const SampleModel& s) { return s.hasExistingLoop && s.loopStart < s.loopEnd; }
+bool isHelixDriven (const SampleModel& s) { return s.helixMode || s.helixManualPending; }
+
+void rerender (SampleCardComponent& card)
+{
+    card.rebuildLoopPreview();
+    card.refreshFromModel();
+}
+} // namespace
+
+//==================================================================================================
+// Loop creator, Helix and crossfade.
+
+void MainComponent::selectLoopCreatorAlgorithm (int algorithm)
+{
+    loopCreatorAlgorithm = juce::jlimit (0, 2, algorithm);
+    if (loopCreatorAlgorithm == 2)
+        globalCrossfadeSlider.setValue (0, juce::dontSendNotification);
+
+    for (auto& s : samples)
+    {
+        if (! hasLoop (s))
+            continue;
+        switch (loopCreatorAlgorithm)
+        {
+            case 0:
+                s.fluxMode = true;
+                s.helixMode = false;
+                s.helixManualPending = false;
+                s.crossfadeCurve = "linear";
+                s.crossfadeSamples = 0;
+                break;
+            case 1:
+                s.fluxMode = false;
+                s.helixManualPending = false;
+                s.helixMode = false;
+                s.crossfadeCurve = "linear";
+                break;
+            default:
+                s.fluxMode = false;
+                s.helixManualPending = false;
+                s.helixMode = true;
+                s.crossfadeSamples = 0;
+                s.helixAssistPercent = helixAssistPercent;
+                s.helixBlendPreset = helixBlendPreset;
+                break;
+        }
+    }
+
+    if (loopCreatorAlgorithm == 1)
+    {
+        crossfadeCurveCombo.setSelectedId (2, juce::dontSendNotification);
+        curveEqualButton.setToggleState (false, juce::dontSendNotification);
+        curveSmoothButton.setToggleState (false, juce::dontSendNotification);
+        curveLateButton.setToggleState (false, juce::dontSendNotification);
+        curveLinearButton.setToggleState (true, juce::dontSendNotification);
+        globalCrossfadeSlider.setValue (50, juce::dontSendNotification);
+        applyGlobalCrossfade (false);
+    }
+
+    for (auto& card : cards)
+    {
+        if (hasLoop (card->sample))
+            card->rebuildLoopPreview();
+        card->refreshFromModel();
+        card->resized();
+        card->repaint();
+    }
+
+    static const char* const names[] = { "Flux", "X-ray", "Helix" };
+    setStatusText (headerHintLabel, "Loop creator set to " + juce::String (names[loopCreatorAlgorithm]) + ".");
+    updateLoopCreatorControls();
+    resized();
+    repaint();
+}
+
+void MainComponent::onHelixAssistChanged()
+{
+    if (loopControlsSyncGuard)
+        return;
+    helixAssistPercent = juce::jlimit (0, 100, corvanta::roundToInt (helixAssistSlider.getValue()));
+    for (auto& s : samples)
+        if (isHelixDriven (s))
+        {
+            s.helixAssistPercent = helixAssistPercent;
+            s.helixBlendPreset = helixBlendPreset;
+        }
+
+    for (auto& card : cards)
+    {
+        if (! isHelixDriven (card->sample))
+            continue;
+        if (helixAssistDragActive)
+        {
+            // While dragging only the numbers follow; every loop renders once, at the drag end.
+            card->helixAmountSlider.setValue (helixAssistPercent, juce::dontSendNotification);
+            card->helixAmountValueLabel.setText (juce::String (helixAssistPercent) + "%", juce::dontSendNotification);
+            card->helixAmountSlider.repaint();
+            card->helixAmountValueLabel.repaint();
+        }
+        else
+        {
+            rerender (*card);
+        }
+    }
+    focusedWaveform.repaint();
+}
+
+void MainComponent::onHelixAssistDragStarted() { helixAssistDragActive = true; }
+
+void MainComponent::onHelixAssistDragEnded()
+{
+    helixAssistDragActive = false;
+    if (loopControlsSyncGuard)
+        return;
+    for (auto& card : cards)
+        if (isHelixDriven (card->sample))
+            rerender (*card);
+    focusedWaveform.repaint();
+}
+
+void MainComponent::selectHelixBlendPreset (int preset)
+{
+    helixBlendPreset = juce::jlimit (1, 4, preset);
+    for (auto& s : samples)
+        if (isHelixDriven (s))
+            s.helixBlendPreset = helixBlendPreset;
+    for (auto& card : cards)
+        if (isHelixDriven (card->sample))
+            rerender (*card);
+    focusedWaveform.repaint();
+    updateLoopCreatorControls();
+}
+
+void MainComponent::onGlobalCrossfadeChanged() { applyGlobalCrossfade (false); }
+void MainComponent::onGlobalCrossfadeDragEnded() { applyGlobalCrossfade (true); }
+
+void MainComponent::onCrossfadeCurveComboChanged()
+{
+    if (selectedSampleIndex < 0 || selectedSampleIndex >= (int) samples.size())
+        return;
+    const int id = crossfadeCurveCombo.getSelectedId();
+    samples[(size_t) selectedSampleIndex].crossfadeCurve = id == 2 ? "linear" : id == 3 ? "smooth" : id == 4 ? "late" : "equal";
+    updateSampleInfoPanel();
+}
+
+void MainComponent::selectCrossfadeEnvelope (const juce::String& curveName)
+{
+    const auto curve = curveName.trim().toLowerCase();
+    for (auto& s : samples)
+        s.crossfadeCurve = curve;
+    for (auto& card : cards)
+        rerender (*card);
+    const std::pair<juce::TextButton*, const char*> buttons[] = {
+        { &curveEqualButton, "equal" }, { &curveSmoothButton, "smooth" }, { &curveLateButton, "late" }, { &curveLinearButton, "linear" }
+    };
+    for (const auto& [button, name] : buttons)
+        button->setToggleState (curve == name, juce::dontSendNotification);
+    setStatusText (headerHintLabel, "Crossfade envelope: " + curve);
+    updateSampleInfoPanel();
+    repaint();
+}
+
+void MainComponent::onReleaseTailToggled()
+{
+    for (auto& card : cards)
+        rerender (*card);
+    repaint();
+}
+
+//==================================================================================================
+// Loop commands, previews and the focused waveform.
+
+void MainComponent::togglePreview (int mode)
+{
+    if (mode == 2 && ! playFromStartButton.isEnabled())
+        return;
+    if (playbackEngine.isPlaying() && playbackEngine.playbackMode() == mode)
+        playbackEngine.stop();
+    else
+        playbackEngine.source.startPlayback ((PlaybackMode) mode);
+    updateHeaderPreviewButtons();
+}
+
+void MainComponent::onZoomChanged() { focusedWaveform.setZoom ((float) zoomSlider.getValue()); }
+

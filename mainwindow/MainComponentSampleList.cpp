@@ -1,0 +1,66 @@
+// The focused sample: how a sample becomes focused and what the info panel says about it.
+
+#include "mainwindow/MainComponent.h"
+
+#include "mainwindow/SampleListText.h"
+
+void MainComponent::selectSample (int index)
+{
+    selectedSampleIndex = index;
+    if (index >= 0 && index < (int) samples.size())
+    {
+        auto& sample = samples[(size_t) index];
+        playbackEngine.setSuspendedForEdit (false);
+        dragUndoSnapshotTaken = false;
+        focusedWaveform.setSample (&sample);
+        playbackEngine.setSample (&sample);
+        // A search score belongs to the sample it was found on.
+        seamMatchScoreValid = false;
+        seamlessMatchLabel.setText ("Seamless Match: --", juce::dontSendNotification);
+        layerCombo.setSelectedId (index + 1, juce::dontSendNotification);
+        sampleList.selectRow (index, true, true);
+        updateEasyExpertButtons();
+        refreshExportControlsForLoops();
+        syncLoopControlsFromSelected();
+    }
+    else
+    {
+        focusedWaveform.setSample (nullptr);
+        playbackEngine.setSample (nullptr);
+        updateEasyExpertButtons();
+        refreshExportControlsForLoops();
+    }
+    updateSampleInfoPanel();
+    updateExportSizeEstimate();
+    refreshHeaderBatchStats();
+    updateHeaderPreviewButtons();
+}
+
+void MainComponent::updateSampleInfoPanel()
+{
+    if (selectedSampleIndex < 0 || selectedSampleIndex >= (int) samples.size())
+    {
+        sampleInfoLabel.setText ("No sample selected.", juce::dontSendNotification);
+        return;
+    }
+    const auto& sample = samples[(size_t) selectedSampleIndex];
+    SampleInfoPanelFlags flags;
+    flags.releaseTailActive = isReleaseTailActiveForSample (sample);
+    flags.keepExistingLoopMode = importLoopModeCombo.getSelectedId() == 1;
+    if (seamMatchScoreValid)
+        flags.seamScore = seamMatchScore;
+    sampleInfoLabel.setText (sampleInfoPanelText (sample, flags), juce::dontSendNotification);
+    updateHeaderPreviewButtons();
+}
+
+void MainComponent::refreshHeaderBatchStats()
+{
+    // The status row as the last layout pass left it: the status text with the estimate at its
+    // right. Laid out again alone, so that this may run from inside the layout pass.
+    if (! headerHintLabel.isVisible() || headerHintLabel.getBounds().isEmpty())
+        return;
+    auto row = headerHintLabel.getBounds();
+    if (batchStatsLabel.isVisible())
+        row = row.getUnion (batchStatsLabel.getBounds());
+    layoutHeaderBatchStats (row, ! samples.empty() && ! isBusy());
+}
