@@ -41,11 +41,7 @@ void MainComponent::initialiseAutosampleHandoverSeam()
     seam.silenceAutosampler = [] {};
     seam.autosamplerHelixBlendPreset = [] { return std::optional<int>(); };
     seam.autosamplerZoneSmoothing = [] { return false; };
-    seam.selectSample = [this] (int index) {
-        const bool valid = index >= 0 && index < (int) samples.size();
-        focusedWaveform.setSample (valid ? &samples[(size_t) index] : nullptr);
-        playbackEngine.setSample (valid ? &samples[(size_t) index] : nullptr);
-    };
+    seam.selectSample = [this] (int index) { selectSample (index); };
     seam.applyLoopAlgorithmToAllSamples = [this] { applyLoopAlgorithmToAllSamples(); };
     seam.applySelectedToAll = [this] (int index) { applySelectedToAll (index, ApplyToAllRegionPolicy::useFocusedProportionally); };
     seam.startBatchFindLoop = [this] (std::vector<int> indices, int retries) {
