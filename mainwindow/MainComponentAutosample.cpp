@@ -282,13 +282,7 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
     liveModeCombo.setSelectedId (finish.loopMode ? 1 : 3, juce::dontSendNotification);
     pushLivePlaySettingsToEngine();
 
-    for (auto& s : samples)
-        s.oneShot = ! loopModeEnabled;
-    for (auto& card : cards)
-        card->refreshFromModel();
-    layoutSampleCards();
-    updateHeaderPreviewButtons();
-    refreshExportControlsForLoops();
+    applyCaptureModeToSamples();
     updateLoopCreatorControls();
     autosampleSeam.applyLoopAlgorithmToAllSamples();
     for (auto& card : cards)
