@@ -124,6 +124,9 @@ AutosamplerComponent::AutosamplerComponent()
     restyleAsync();
     setLookAndFeel (&screenLookAndFeel);
     startTimerHz (30);
+
+    // Until plugin layers and hardware I/O are handed in, a start says which of them is missing.
+    attachAutosampleEngine (nullptr, nullptr);
 }
 
 AutosamplerComponent::~AutosamplerComponent()
@@ -132,6 +135,7 @@ AutosamplerComponent::~AutosamplerComponent()
     offlineJobCancelRequested = true;
     if (stopJobHook && offlineJobRunning.load())
         stopJobHook();
+    engine.reset();
     layer1Plugin.reset();
     layer2Plugin.reset();
     for (juce::Component* c : std::initializer_list<juce::Component*> {

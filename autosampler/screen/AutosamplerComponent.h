@@ -6,6 +6,7 @@
 // controls drive.
 
 #include "autosampler/screen/AutosamplerLookAndFeel.h"
+#include "autosampler/engine/AutosampleEngine.h"
 #include "autosampler/engine/JobHelpers.h"
 #include "autosampler/engine/RoundRobin.h"
 #include "autosampler/screen/ScreenSeams.h"
@@ -315,6 +316,17 @@ public:
     int previewSyncCount = 0;
     bool lastSyncReattach = false;
     int lastExternalNote = -1, lastExternalVelocity = -1, lastExternalNoteOff = -1;
+
+    //==============================================================================
+    // The autosampling engine
+    /** Makes the engine over `layers` and `hardware` (either may be null: a start then says what is
+        missing) and routes Start/Stop, the status line, the progress bar, the playing-note mark and the
+        finished samples through it. Message thread, while no job runs. */
+    void attachAutosampleEngine (AutosamplePluginLayers* layers, AutosampleHardwareIo* hardware);
+    /** The job's settings and screen values, read from the controls now. */
+    AutosampleEngine::StartRequest buildStartRequest() const;
+    /** Declared after the controls, so that it (and its workers) go before the controls its callbacks touch. */
+    std::unique_ptr<AutosampleEngine> engine;
 
 private:
     void buildChrome();

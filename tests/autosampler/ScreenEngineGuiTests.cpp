@@ -1,0 +1,148 @@
+// The Autosampler screen driving the engine: Start runs a job on the screen's settings, the engine's
+// texts reach the screen's status line, progress bar and Start caption, and the finished samples go
+// to the main window's hand-over.
+
+#include "AutosampleTestSupport.h"
+
+#include "autosampler/screen/AutosamplerComponent.h"
+
+using namespace corvanta::test;
+
+namespace
+{
+void click (juce::Button& b)
+{
+    b.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
+/** A screen over the CLAP test sine whose hand-over and start callback are recorded. */
+struct ScreenOverSine
+{
+    explicit ScreenOverSine (bool withPlugin = true)
+    {
+        if (withPlugin)
+            layers.layer1 = loadClap ("CorvantaTestSine");
+        screen.attachAutosampleEngine (&layers, nullptr);
+        screen.clockMs = [this] { return now; };
+        screen.onAutosamplingStarted = [this] { ++starts; };
+        screen.onSamplesReady = [this] (std::vector<SampleModel> s, bool loop, juce::String algorithm)
+        {
+            ++handOvers;
+            samples = std::move (s);
+            handedLoopMode = loop;
+            handedAlgorithm = algorithm;
+        };
+        screen.setBounds (0, 0, 1280, 800);
+    }
+    AutosampleTestFolders folders;
+    TestLayers layers;
+    AutosamplerComponent screen;
+    juce::int64 now = 100000;
+    int starts = 0, handOvers = 0;
+    std::vector<SampleModel> samples;
+    bool handedLoopMode = true;
+    juce::String handedAlgorithm;
+
+    juce::String status() const { return screen.statusLabel.getText(); }
+    bool anyBusyControlEnabled()
+    {
+        for (auto* c : screen.busyLockedControls())
+            if (c->isEnabled())
+                return true;
+        return false;
+    }
+};
+} // namespace
+
+TEST (AutosamplerScreenEngine, StartRunsAJobOnTheScreenSettingsAndHandsTheSamplesOver)
+{
+    ScreenOverSine f;
+    auto& a = f.screen;
+    a.noteRangeSlider.setMinAndMaxValues (60.0, 62.0, juce::sendNotificationSync);
+    a.noteSpacingCombo.setSelectedId (2, juce::sendNotificationSync);
+    a.sustainSlider.setValue (0.2, juce::sendNotificationSync);
+    a.nameEditor.setText ("Pad", false);
+    a.separatorCombo.setSelectedId (2, juce::dontSendNotification);
+    a.suffixCombo.setSelectedId (2, juce::dontSendNotification);
+    a.velocitySlider.setValue (90.0, juce::sendNotificationSync);
+    a.setLoopMode (false);
+
+    const auto request = a.buildStartRequest();
+    EXPECT_EQ (request.settings.rangeStart, 60);
+    EXPECT_EQ (request.settings.rangeEnd, 62);
+    EXPECT_EQ (request.settings.noteStep, 2);
+    EXPECT_EQ (request.settings.velocities, std::vector<int> { 90 });
+    EXPECT_FALSE (request.settings.loopMode);
+
+    click (a.startButton);
+    EXPECT_EQ (f.starts, 1) << "the main window hears of the start once";
+    EXPECT_TRUE (a.offlineJobRunning.load());
+    EXPECT_EQ (a.startButton.getButtonText(), "Stop");
+    EXPECT_FALSE (f.anyBusyControlEnabled()) << "plugin and device controls locked while the job runs";
+
+    ASSERT_TRUE (pumpUntil ([&] { return f.handOvers > 0; }));
+    EXPECT_EQ (f.handOvers, 1);
+    ASSERT_EQ (f.samples.size(), 2u) << "notes 60 and 62 with a spacing of 2";
+    EXPECT_EQ (f.samples[0].fileName, "Pad_60.wav");
+    EXPECT_EQ (f.samples[1].fileName, "Pad_62.wav");
+    EXPECT_FALSE (f.handedLoopMode) << "One Shot is handed over as chosen on the screen";
+    EXPECT_EQ (f.status(), "Autosampling complete. Starting loop analysis...");
+    EXPECT_EQ (a.progressFraction, 1.0);
+    EXPECT_EQ (a.startButton.getButtonText(), "Start Autosampling");
+    EXPECT_FALSE (a.offlineJobRunning.load()) << "a job that ends by itself frees the screen";
+    EXPECT_TRUE (f.anyBusyControlEnabled());
+}
+
+TEST (AutosamplerScreenEngine, StopOnTheScreenCancelsTheJobAndHandsNothingOver)
+{
+    ScreenOverSine f;
+    auto& a = f.screen;
+    a.noteRangeSlider.setMinAndMaxValues (36.0, 96.0, juce::sendNotificationSync);
+    a.noteSpacingCombo.setSelectedId (1, juce::sendNotificationSync);
+    a.sustainSlider.setValue (0.2, juce::sendNotificationSync);
+    // Hold the worker after its third sample until the job is cancelled, so the stop lands mid-job.
+    f.layers.onWorkerClear = [&a] (int clears)
+    {
+        while (clears >= 4 && ! a.engine->isCancelRequested())
+            juce::Thread::sleep (1);
+    };
+
+    click (a.startButton);
+    ASSERT_TRUE (a.offlineJobRunning.load());
+    ASSERT_TRUE (pumpUntil ([&] { return f.status().startsWith ("Note 3 of 61"); }));
+    EXPECT_GT (a.progressFraction, 0.0);
+    f.now += 700;
+    click (a.startButton);
+    EXPECT_FALSE (a.offlineJobRunning.load());
+    EXPECT_EQ (a.startButton.getButtonText(), "Start Autosampling");
+    ASSERT_TRUE (pumpUntil ([&] { return f.status() == "Autosampling cancelled."; }));
+    EXPECT_EQ (f.handOvers, 0);
+    EXPECT_TRUE (f.anyBusyControlEnabled());
+}
+
+TEST (AutosamplerScreenEngine, ARefusedStartSaysWhyAndLeavesTheScreenIdle)
+{
+    struct Case { const char* what; bool plugin; bool hardware; const char* status; };
+    for (const Case c : { Case { "no plugin loaded", false, false, "Load an instrument plugin first." },
+                          Case { "hardware without devices", true, true, "Select a valid MIDI output device." } })
+    {
+        SCOPED_TRACE (c.what);
+        ScreenOverSine f (c.plugin);
+        if (c.hardware)
+            f.screen.selectSource (true);
+        click (f.screen.startButton);
+        EXPECT_EQ (f.status(), c.status);
+        EXPECT_EQ (f.starts, 0);
+        EXPECT_FALSE (f.screen.offlineJobRunning.load());
+        EXPECT_EQ (f.screen.startButton.getButtonText(), "Start Autosampling");
+        EXPECT_TRUE (f.anyBusyControlEnabled());
+    }
+
+    // A screen nobody handed layers to starts the engine too, and says what is missing.
+    AutosampleTestFolders folders;
+    AutosamplerComponent bare;
+    click (bare.startButton);
+    EXPECT_EQ (bare.statusLabel.getText(), "Load an instrument plugin first.");
+    EXPECT_FALSE (bare.offlineJobRunning.load());
+}
