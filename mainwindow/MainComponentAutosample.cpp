@@ -39,8 +39,10 @@ void MainComponent::initialiseAutosampleHandoverSeam()
 {
     auto& seam = autosampleSeam;
     seam.silenceAutosampler = [] {};
-    seam.autosamplerHelixBlendPreset = [] { return std::optional<int>(); };
-    seam.autosamplerZoneSmoothing = [] { return false; };
+    seam.autosamplerHelixBlendPreset = [this] {
+        return autosampler != nullptr ? std::optional<int> (autosampler->getHelixBlendPreset()) : std::optional<int>();
+    };
+    seam.autosamplerZoneSmoothing = [this] { return autosampler != nullptr && autosampler->zoneSmoothingToggle.getToggleState(); };
     seam.selectSample = [this] (int index) { selectSample (index); };
     seam.applyLoopAlgorithmToAllSamples = [this] { applyLoopAlgorithmToAllSamples(); };
     seam.applySelectedToAll = [this] (int index) { applySelectedToAll (index, ApplyToAllRegionPolicy::useFocusedProportionally); };

@@ -182,6 +182,20 @@ TEST_F (AutosampleGui, ZoneSmoothingSwitchIsAskedOnlyWithNotes)
     EXPECT_EQ (mc->samples.size(), 2u);
 }
 
+TEST_F (AutosampleGui, HandOverTakesTheScreensHelixPresetAndZoneSmoothingSwitch)
+{
+    Recorded rec;
+    auto mc = makeWindow (rec, true);
+    for (const int preset : { 1, 4 })
+    {
+        mc->autosampler->setHelixBlendPreset (preset);
+        mc->autosampler->zoneSmoothingToggle.setToggleState (preset == 4, juce::dontSendNotification);
+        EXPECT_EQ (mc->autosampleSeam.autosamplerZoneSmoothing(), preset == 4);
+        mc->handleAutosamplerSamplesReady ({}, true, "helix");
+        EXPECT_EQ (mc->helixBlendPreset, preset);
+    }
+}
+
 TEST_F (AutosampleGui, ASecondHandOverWhileTheFirstResultIsQueuedKeepsOnlyItsNotes)
 {
     Recorded rec;
