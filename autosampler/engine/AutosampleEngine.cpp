@@ -18,12 +18,17 @@ AutosampleEngine::AutosampleEngine (AutosamplePluginLayers* l, AutosampleHardwar
 AutosampleEngine::~AutosampleEngine()
 {
     *alive = nullptr;
+    cancelAndJoinWorkers();
+}
+
+void AutosampleEngine::cancelAndJoinWorkers()
+{
     if (currentCancel != nullptr)
         currentCancel->store (true);
     noiseFloorRunning = false;
     calibrationRunning = false;
     for (auto* t : { &offlineJobThread, &noiseFloorThread, &calibrationThread })
-        if (t->joinable())
+        if (t->joinable() && t->get_id() != std::this_thread::get_id())
             t->join();
 }
 

@@ -29,6 +29,11 @@ public:
 
     /** Message thread, while no worker runs (the hardware I/O is made after the engine's capture record). */
     void setHardwareIo (AutosampleHardwareIo* io) { hardware = io; }
+    /** Cancels the job, the calibration and the noise floor and waits for their threads (owner
+        teardown: after it no worker uses the layers, the hardware I/O or the capture record). */
+    void cancelAndJoinWorkers();
+    /** Message thread, while no worker runs. */
+    void setPluginLayers (AutosamplePluginLayers* pluginLayers) { layers = pluginLayers; }
 
     AutosampleEngine (const AutosampleEngine&) = delete;
     AutosampleEngine& operator= (const AutosampleEngine&) = delete;

@@ -1,6 +1,7 @@
 #include "autosampler/screen/AutosamplerComponent.h"
 #include "app/MidiDevices.h"
 
+#include "autosampler/screen/AutosamplerPluginHooks.h"
 #include "autosampler/screen/HardwareStrip.h"
 
 namespace
@@ -97,7 +98,9 @@ AutosamplerComponent::AutosamplerComponent()
     if (sourceTabs.getNumTabs() > 1)
         sourceTabs.setCurrentTabIndex (1, false);
 
-    // Step 11: the plugin catalogue fills the chooser.
+    // Step 11: the plugin catalogue reads its files and fills the chooser; the scan, the layers and
+    // the engine's view of them come with it.
+    createPluginObjects();
     refreshPluginChooser();
 
     // Step 12.
@@ -125,8 +128,10 @@ AutosamplerComponent::AutosamplerComponent()
     setLookAndFeel (&screenLookAndFeel);
     startTimerHz (30);
 
-    // Until plugin layers and hardware I/O are handed in, a start says which of them is missing.
-    attachAutosampleEngine (nullptr, nullptr);
+    // The engine over the loaded layers; the real-time side and the hardware I/O over its capture record.
+    attachAutosampleEngine (pluginLayersSource.get(), nullptr);
+    createRealtimeObjects();
+    engine->setHardwareIo (hardwarePath.get());
 }
 
 AutosamplerComponent::~AutosamplerComponent()
@@ -135,7 +140,7 @@ AutosamplerComponent::~AutosamplerComponent()
     offlineJobCancelRequested = true;
     if (stopJobHook && offlineJobRunning.load())
         stopJobHook();
-    engine.reset();
+    releaseEngineObjects();
     layer1Plugin.reset();
     layer2Plugin.reset();
     for (juce::Component* c : std::initializer_list<juce::Component*> {

@@ -8,11 +8,18 @@
 #include "autosampler/screen/AutosamplerLookAndFeel.h"
 #include "autosampler/engine/AutosampleEngine.h"
 #include "autosampler/engine/JobHelpers.h"
+#include "autosampler/engine/PluginLayersSource.h"
 #include "autosampler/engine/RoundRobin.h"
+#include "autosampler/realtime/AutosampleHardwarePath.h"
+#include "autosampler/realtime/AutosamplePreviewOutput.h"
+#include "autosampler/realtime/AutosampleRealtime.h"
 #include "autosampler/screen/ScreenSeams.h"
 #include "model/SampleModel.h"
 #include "playback/AutosamplerKeyboardComponent.h"
 #include "plugins/HelperProcess.h"
+#include "plugins/PluginCatalogue.h"
+#include "plugins/PluginLayers.h"
+#include "plugins/SandboxScan.h"
 #include "tours/AutosamplerTourSteps.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -318,9 +325,23 @@ public:
     int lastExternalNote = -1, lastExternalVelocity = -1, lastExternalNoteOff = -1;
 
     //==============================================================================
+    // The objects the screen drives, built by the constructor in this order: the plugin catalogue
+    // (known plugins, quarantine, stability, host flags), the sandbox scan, the two plugin layers and
+    // the engine's view of them. The catalogue and the layers reach the screen's widgets back through
+    // the two hook objects (AutosamplerPluginHooks.cpp).
+    class ScreenPluginHooks;
+    class ScreenLayersHooks;
+    std::unique_ptr<ScreenPluginHooks> pluginScreenHooks;
+    std::unique_ptr<ScreenLayersHooks> pluginLayersHooks;
+    std::unique_ptr<PluginCatalogue> pluginCatalogue;
+    std::unique_ptr<SandboxScan> sandboxScan;
+    std::unique_ptr<PluginLayers> pluginLayers;
+    std::unique_ptr<PluginLayersSource> pluginLayersSource;
+
+    //==============================================================================
     // The autosampling engine
-    /** Makes the engine over `layers` and `hardware` (either may be null: a start then says what is
-        missing) and routes Start/Stop, the status line, the progress bar, the playing-note mark and the
+    /** Makes the engine (once) over `layers` and `hardware`, or points it at them (either may be
+        null: a start then says what is missing) and routes Start/Stop, the status line, the progress bar, the playing-note mark and the
         finished samples through it. Message thread, while no job runs. */
     void attachAutosampleEngine (AutosamplePluginLayers* layers, AutosampleHardwareIo* hardware);
     /** The job's settings and screen values, read from the controls now. */
@@ -328,7 +349,37 @@ public:
     /** Declared after the controls, so that it (and its workers) go before the controls its callbacks touch. */
     std::unique_ptr<AutosampleEngine> engine;
 
+    /** The real-time side over the layers and the engine's capture record: the audio callback of both
+        device managers, the preview output following the editor's device, and the hardware synth's
+        MIDI output and audio input. Built after the engine, stopped and released before it. */
+    std::unique_ptr<AutosampleRealtime> realtime;
+    std::unique_ptr<AutosamplePreviewOutput> previewOutput;
+    std::unique_ptr<AutosampleHardwarePath> hardwarePath;
+
+    // ---- issue-32plug ----
+    // ---- end issue-32plug ----
+
+    // ---- issue-30rt ----
+    // ---- end issue-30rt ----
+
+    // ---- issue-30rr ----
+    // ---- end issue-30rr ----
+
+    // ---- issue-31 ----
+    // ---- end issue-31 ----
+
+    // ---- issue-32misc ----
+    // ---- end issue-32misc ----
+
+    // ---- issue-33 ----
+    // ---- end issue-33 ----
+
 private:
+    void createPluginObjects();
+    void createRealtimeObjects();
+    /** Destruction steps 2-5: the engine's workers end, the audio callbacks go, the host stops and
+        both layers unload; then the objects go in reverse order of construction. */
+    void releaseEngineObjects();
     void buildChrome();
     void buildHardwareStrip();
     void buildPluginStrip();

@@ -48,7 +48,11 @@ AutosampleEngine::StartRequest AutosamplerComponent::buildStartRequest() const
 void AutosamplerComponent::attachAutosampleEngine (AutosamplePluginLayers* layers, AutosampleHardwareIo* hardware)
 {
     jassert (! offlineJobRunning.load());
-    engine = std::make_unique<AutosampleEngine> (layers, hardware);
+    // The engine is made once: the real-time side holds on to its capture record.
+    if (engine == nullptr)
+        engine = std::make_unique<AutosampleEngine> (layers, hardware);
+    engine->setPluginLayers (layers);
+    engine->setHardwareIo (hardware);
     auto& e = *engine;
 
     e.onStatus = [this] (const juce::String& text) { statusLabel.setText (text, juce::dontSendNotification); };

@@ -1,0 +1,156 @@
+// How the screen builds, answers and releases the plugin catalogue, the scan, the plugin layers and
+// the real-time objects it owns.
+
+#include "autosampler/screen/AutosamplerPluginHooks.h"
+
+//==============================================================================
+void AutosamplerComponent::ScreenPluginHooks::setStatusText (const juce::String& text)
+{
+    screen.statusLabel.setText (text, juce::dontSendNotification);
+}
+
+void AutosamplerComponent::ScreenPluginHooks::setScanStatusText (const juce::String& text)
+{
+    screen.statusLabel.setText (text, juce::dontSendNotification);
+}
+
+void AutosamplerComponent::ScreenPluginHooks::refreshPluginChooser() { screen.refreshPluginChooser(); }
+void AutosamplerComponent::ScreenPluginHooks::refreshLayer1LoadButtons() { screen.refreshLayer1LoadButtons(); }
+void AutosamplerComponent::ScreenPluginHooks::refreshLayer2LoadButtons() { screen.refreshLayer2LoadButtons(); }
+
+void AutosamplerComponent::ScreenPluginHooks::layoutAndRepaint()
+{
+    screen.resized();
+    screen.repaint();
+}
+
+void AutosamplerComponent::ScreenPluginHooks::sourceModeChanged (bool hardwareSourceMode)
+{
+    screen.selectSource (hardwareSourceMode);
+}
+
+juce::String AutosamplerComponent::ScreenPluginHooks::getLoadedPluginIdentifier (int layer)
+{
+    if (screen.pluginLayers == nullptr)
+        return {};
+    return layer == 2 ? screen.pluginLayers->loadedLayer2Identifier : screen.pluginLayers->loadedPluginIdentifier;
+}
+
+bool AutosamplerComponent::ScreenPluginHooks::getCurrentPluginDescription (juce::PluginDescription& result)
+{
+    if (screen.pluginLayers == nullptr || screen.pluginLayers->pluginInstance == nullptr)
+        return false;
+    result = screen.pluginLayers->getCurrentPluginDescription();
+    return true;
+}
+
+void AutosamplerComponent::ScreenPluginHooks::unloadPlugin()
+{
+    if (screen.pluginLayers != nullptr)
+        screen.pluginLayers->unloadPlugin();
+}
+
+void AutosamplerComponent::ScreenPluginHooks::unloadLayer2Plugin()
+{
+    if (screen.pluginLayers != nullptr)
+        screen.pluginLayers->unloadLayer2Plugin();
+}
+
+void AutosamplerComponent::ScreenPluginHooks::refreshControlEnablement() { screen.refreshControlEnablement(); }
+
+void AutosamplerComponent::ScreenPluginHooks::setSkipButtonState (bool visible, bool enabled)
+{
+    screen.skipScanButton.setVisible (visible);
+    screen.skipScanButton.setEnabled (enabled);
+}
+
+void AutosamplerComponent::ScreenPluginHooks::ensureTimerRunning()
+{
+    if (! screen.isTimerRunning())
+        screen.startTimerHz (30);
+}
+
+void AutosamplerComponent::ScreenPluginHooks::startSandboxScan (const juce::Array<juce::File>& candidates, const juce::String& title)
+{
+    if (screen.sandboxScan != nullptr)
+        screen.sandboxScan->startSandboxScan (candidates, title);
+}
+
+//==============================================================================
+void AutosamplerComponent::ScreenLayersHooks::setStatusText (const juce::String& text)
+{
+    screen.statusLabel.setText (text, juce::dontSendNotification);
+}
+
+int AutosamplerComponent::ScreenLayersHooks::getChosenItemId (int layer)
+{
+    return (layer == 2 ? screen.layer2Chooser : screen.pluginChooser).getSelectedId();
+}
+
+juce::AudioIODevice* AutosamplerComponent::ScreenLayersHooks::getCurrentAudioDevice()
+{
+    if (screen.hardwareSource && screen.hardwarePath != nullptr)
+        return screen.hardwarePath->hardwareDeviceManager.getCurrentAudioDevice();
+    if (screen.previewOutput != nullptr)
+        return screen.previewOutput->previewDeviceManager.getCurrentAudioDevice();
+    return nullptr;
+}
+
+//==============================================================================
+void AutosamplerComponent::createPluginObjects()
+{
+    pluginScreenHooks = std::make_unique<ScreenPluginHooks> (*this);
+    pluginLayersHooks = std::make_unique<ScreenLayersHooks> (*this);
+    pluginCatalogue = std::make_unique<PluginCatalogue> (pluginScreenHooks.get());
+    sandboxScan = std::make_unique<SandboxScan> (*pluginCatalogue, pluginScreenHooks.get());
+    pluginLayers = std::make_unique<PluginLayers> (*pluginCatalogue, pluginLayersHooks.get());
+    pluginLayersSource = std::make_unique<PluginLayersSource> (*pluginLayers);
+    pluginCatalogue->startUp();
+}
+
+void AutosamplerComponent::createRealtimeObjects()
+{
+    jassert (engine != nullptr);
+    realtime = std::make_unique<AutosampleRealtime> (*pluginLayers, engine->capture);
+    realtime->offlineJobRunning = &engine->offlineJobRunning;
+    realtime->calibrationRunning = &engine->calibrationRunning;
+    realtime->onStatus = [this] (const juce::String& text) { statusLabel.setText (text, juce::dontSendNotification); };
+    realtime->refreshControlEnablement = [this] { refreshControlEnablement(); };
+    previewOutput = std::make_unique<AutosamplePreviewOutput> (*realtime, *pluginLayers);
+    hardwarePath = std::make_unique<AutosampleHardwarePath> (*realtime, *previewOutput);
+    hardwarePath->onStatus = [this] (const juce::String& text) { statusLabel.setText (text, juce::dontSendNotification); };
+    realtime->hardwareIo = hardwarePath.get();
+}
+
+void AutosamplerComponent::releaseEngineObjects()
+{
+    // Workers first: they use the layers, the hardware I/O and the capture record.
+    if (engine != nullptr)
+        engine->cancelAndJoinWorkers();
+    // Then no audio callback may reach the layers any more.
+    if (previewOutput != nullptr)
+        previewOutput->detachCallback();
+    if (hardwarePath != nullptr && hardwarePath->hardwareCallbackAttached && realtime != nullptr)
+    {
+        hardwarePath->hardwareDeviceManager.removeAudioCallback (realtime.get());
+        hardwarePath->hardwareCallbackAttached = false;
+    }
+    if (pluginLayers != nullptr)
+    {
+        pluginLayers->stopIsolatedRuntimeHost();
+        pluginLayers->unloadPlugin();
+        pluginLayers->unloadLayer2Plugin();
+    }
+    if (engine != nullptr)
+        engine->setHardwareIo (nullptr);
+    hardwarePath.reset();
+    previewOutput.reset();
+    realtime.reset();
+    engine.reset();
+    pluginLayersSource.reset();
+    pluginLayers.reset();
+    sandboxScan.reset();
+    pluginCatalogue.reset();
+    pluginLayersHooks.reset();
+    pluginScreenHooks.reset();
+}
