@@ -91,6 +91,24 @@ struct AutosampleGui : ::testing::Test
         return mc;
     }
 
+    /** Saves the window's session, unpacks it and has sndfile-info read every WAV in it. */
+    void expectSessionWavsAt48k (MainComponent& mc, const juce::String& name, int wavCount)
+    {
+        juce::String error;
+        const auto session = temp.file (name + ".corvanta");
+        ASSERT_TRUE (mc.writeSessionToFile (session, error)) << error;
+        const auto unpacked = temp.file (name);
+        unpacked.createDirectory();
+        runCommand ("unzip -qo " + session.getFullPathName().quoted ('\'') + " -d " + unpacked.getFullPathName().quoted ('\''));
+        const auto wavs = unpacked.findChildFiles (juce::File::findFiles, true, "*.wav");
+        ASSERT_EQ (wavs.size(), wavCount);
+        if (runCommand ("command -v sndfile-info").trim().isEmpty())
+            GTEST_SKIP() << "sndfile-info is not installed";
+        for (const auto& wav : wavs)
+            EXPECT_TRUE (runCommand ("sndfile-info " + wav.getFullPathName().quoted ('\'')).contains ("Sample Rate : 48000"))
+                << wav.getFileName();
+    }
+
     static bool finished (MainComponent& mc) { return ! mc.isBusy() && mc.headerHintLabel.getText().startsWith ("Autosampling import complete"); }
 };
 } // namespace
@@ -315,19 +333,7 @@ TEST_F (AutosampleGui, HandedOverNotesAreSavedAt48k)
         EXPECT_TRUE (hasLoop (s));
     }
 
-    juce::String error;
-    const auto session = temp.file ("handover.corvanta");
-    ASSERT_TRUE (mc->writeSessionToFile (session, error)) << error;
-    const auto unpacked = temp.file ("unpacked");
-    unpacked.createDirectory();
-    runCommand ("unzip -qo " + session.getFullPathName().quoted ('\'') + " -d " + unpacked.getFullPathName().quoted ('\''));
-    const auto wavs = unpacked.findChildFiles (juce::File::findFiles, true, "*.wav");
-    ASSERT_EQ (wavs.size(), 2);
-    if (runCommand ("command -v sndfile-info").trim().isEmpty())
-        GTEST_SKIP() << "sndfile-info is not installed";
-    for (const auto& wav : wavs)
-        EXPECT_TRUE (runCommand ("sndfile-info " + wav.getFullPathName().quoted ('\'')).contains ("Sample Rate : 48000"))
-            << wav.getFileName();
+    expectSessionWavsAt48k (*mc, "handover", 2);
 }
 
 TEST_F (AutosampleGui, AScreenJobOverTheTestSineBecomesOneLoopedCardPerNote)
@@ -389,16 +395,5 @@ TEST_F (AutosampleGui, AScreenJobOverTheTestSineBecomesOneLoopedCardPerNote)
         EXPECT_LE (s.loopEnd, s.length);
     }
 
-    const auto session = temp.file ("sine.corvanta");
-    ASSERT_TRUE (mc->writeSessionToFile (session, error)) << error;
-    const auto unpacked = temp.file ("sine");
-    unpacked.createDirectory();
-    runCommand ("unzip -qo " + session.getFullPathName().quoted ('\'') + " -d " + unpacked.getFullPathName().quoted ('\''));
-    const auto wavs = unpacked.findChildFiles (juce::File::findFiles, true, "*.wav");
-    ASSERT_EQ (wavs.size(), 3);
-    if (runCommand ("command -v sndfile-info").trim().isEmpty())
-        GTEST_SKIP() << "sndfile-info is not installed";
-    for (const auto& wav : wavs)
-        EXPECT_TRUE (runCommand ("sndfile-info " + wav.getFullPathName().quoted ('\'')).contains ("Sample Rate : 48000"))
-            << wav.getFileName();
+    expectSessionWavsAt48k (*mc, "sine", 3);
 }
