@@ -38,7 +38,10 @@ struct AutosampleJobOutput
 void MainComponent::initialiseAutosampleHandoverSeam()
 {
     auto& seam = autosampleSeam;
-    seam.silenceAutosampler = [] {};
+    seam.silenceAutosampler = [this] {
+        if (autosampler != nullptr)
+            autosampler->silenceForHandOff();
+    };
     seam.autosamplerHelixBlendPreset = [this] {
         return autosampler != nullptr ? std::optional<int> (autosampler->getHelixBlendPreset()) : std::optional<int>();
     };

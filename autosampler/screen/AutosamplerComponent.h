@@ -366,6 +366,10 @@ public:
     // ---- end issue-30rr ----
 
     // ---- issue-31 ----
+    /** The screen's part of handing its samples to the editor (message thread): the held keyboard
+        note is released, every voice of the plugins, the isolated host and a hardware synth is
+        stopped, and the preview output lets go of the callback so only the editor plays. */
+    void silenceForHandOff();
     // ---- end issue-31 ----
 
     // ---- issue-32misc ----

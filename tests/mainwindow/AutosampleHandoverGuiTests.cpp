@@ -1,7 +1,8 @@
 // The autosample hand-over in the main window: the loop settings taken from the run, the busy
 // state, adoption into a list that already holds notes, the follow-up loop work through the
-// editor's seam, a second hand-over while the first result is queued, and a saved session of
-// handed-over notes read back by sndfile-info.
+// editor's seam, a second hand-over while the first result is queued, a saved session of
+// handed-over notes read back by sndfile-info, and a whole run from the Autosampler screen's Start
+// over the CLAP test sine to the editor's cards.
 
 #include "app/Settings.h"
 #include "common/TestSupport.h"
@@ -9,6 +10,7 @@
 #include "import/PresetNaming.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
+#include "pluginhost/CorvantaClapPluginFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,24 @@ struct AutosampleGui : ::testing::Test
         mc->autosampleSeam.startBatchFindLoop = [&rec] (std::vector<int> indices, int) { rec.batches.push_back (indices); };
         mc->autosampleSeam.silenceAutosampler = [&rec] { ++rec.silenced; };
         return mc;
+    }
+
+    /** Saves the window's session, unpacks it and has sndfile-info read every WAV in it. */
+    void expectSessionWavsAt48k (MainComponent& mc, const juce::String& name, int wavCount)
+    {
+        juce::String error;
+        const auto session = temp.file (name + ".corvanta");
+        ASSERT_TRUE (mc.writeSessionToFile (session, error)) << error;
+        const auto unpacked = temp.file (name);
+        unpacked.createDirectory();
+        runCommand ("unzip -qo " + session.getFullPathName().quoted ('\'') + " -d " + unpacked.getFullPathName().quoted ('\''));
+        const auto wavs = unpacked.findChildFiles (juce::File::findFiles, true, "*.wav");
+        ASSERT_EQ (wavs.size(), wavCount);
+        if (runCommand ("command -v sndfile-info").trim().isEmpty())
+            GTEST_SKIP() << "sndfile-info is not installed";
+        for (const auto& wav : wavs)
+            EXPECT_TRUE (runCommand ("sndfile-info " + wav.getFullPathName().quoted ('\'')).contains ("Sample Rate : 48000"))
+                << wav.getFileName();
     }
 
     static bool finished (MainComponent& mc) { return ! mc.isBusy() && mc.headerHintLabel.getText().startsWith ("Autosampling import complete"); }
@@ -313,17 +333,67 @@ TEST_F (AutosampleGui, HandedOverNotesAreSavedAt48k)
         EXPECT_TRUE (hasLoop (s));
     }
 
+    expectSessionWavsAt48k (*mc, "handover", 2);
+}
+
+TEST_F (AutosampleGui, AScreenJobOverTheTestSineBecomesOneLoopedCardPerNote)
+{
+    auto mc = std::make_unique<MainComponent>();
+    mc->setSize (1400, 900);
+    mc->autosampleImportWorkerCount = 2;
+    mc->openAutosampler();
+    auto& screen = *mc->autosampler;
+
+    // The CLAP test sine in layer 1, rendered at 44.1 kHz: the editor takes the notes at 48 kHz.
+    CorvantaClapPluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, juce::String (CORVANTA_CLAP_FIXTURE_DIR) + "/CorvantaTestSine.clap");
+    ASSERT_FALSE (types.isEmpty());
     juce::String error;
-    const auto session = temp.file ("handover.corvanta");
-    ASSERT_TRUE (mc->writeSessionToFile (session, error)) << error;
-    const auto unpacked = temp.file ("unpacked");
-    unpacked.createDirectory();
-    runCommand ("unzip -qo " + session.getFullPathName().quoted ('\'') + " -d " + unpacked.getFullPathName().quoted ('\''));
-    const auto wavs = unpacked.findChildFiles (juce::File::findFiles, true, "*.wav");
-    ASSERT_EQ (wavs.size(), 2);
-    if (runCommand ("command -v sndfile-info").trim().isEmpty())
-        GTEST_SKIP() << "sndfile-info is not installed";
-    for (const auto& wav : wavs)
-        EXPECT_TRUE (runCommand ("sndfile-info " + wav.getFullPathName().quoted ('\'')).contains ("Sample Rate : 48000"))
-            << wav.getFileName();
+    auto instance = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+    screen.pluginLayers->applyLoadedPluginInstance (std::move (instance), *types[0], *types[0], {});
+    ASSERT_NE (screen.pluginLayers->pluginInstance, nullptr);
+    screen.pluginLayers->currentSampleRate = 44100.0;
+    screen.previewOutput->attachCallback();
+
+    screen.noteRangeSlider.setMinAndMaxValues (48.0, 60.0, juce::sendNotificationSync);
+    screen.noteSpacingCombo.setSelectedId (6, juce::sendNotificationSync);
+    screen.sustainSlider.setValue (1.5, juce::sendNotificationSync);
+    screen.nameEditor.setText ("Sine", false);
+    screen.separatorCombo.setSelectedId (2, juce::dontSendNotification);
+    screen.suffixCombo.setSelectedId (2, juce::dontSendNotification);
+
+    // What the engine hands over, seen on its way to the main window.
+    std::vector<double> renderedRates;
+    auto handOver = screen.onSamplesReady;
+    screen.onSamplesReady = [&] (std::vector<SampleModel> s, bool loopMode, juce::String algorithm)
+    {
+        for (const auto& note : s)
+            renderedRates.push_back (note.sampleRate);
+        handOver (std::move (s), loopMode, std::move (algorithm));
+    };
+
+    screen.startButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return mc->samples.size() == 3 && finished (*mc); }, 12000)) << mc->headerHintLabel.getText();
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc->loopJobs.batchFindActive && ! mc->loopJobs.isRunning() && ! mc->isBusy(); }, 12000));
+    EXPECT_EQ (renderedRates, (std::vector<double> { 44100.0, 44100.0, 44100.0 }));
+    corvanta::test::writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "autosample_handover_sine_1400x900");
+
+    EXPECT_FALSE (mc->autosamplerShown) << "the editor replaces the screen";
+    EXPECT_FALSE (screen.previewOutput->audioCallbackAttached) << "the hand-over silenced the screen";
+    ASSERT_EQ (mc->cards.size(), 3u);
+    const int roots[] = { 48, 54, 60 };
+    for (size_t i = 0; i < mc->samples.size(); ++i)
+    {
+        const auto& s = mc->samples[i];
+        SCOPED_TRACE (s.fileName.toStdString());
+        EXPECT_EQ (s.fileName, "Sine_" + juce::String (roots[i]) + ".wav");
+        EXPECT_EQ (s.rootNote, roots[i]);
+        EXPECT_EQ (s.sampleRate, 48000.0);
+        EXPECT_TRUE (hasLoop (s));
+        EXPECT_LE (s.loopEnd, s.length);
+    }
+
+    expectSessionWavsAt48k (*mc, "sine", 3);
 }

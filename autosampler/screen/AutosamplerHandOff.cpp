@@ -1,0 +1,80 @@
+// Handing the screen's samples to the editor: whatever the previews left sounding stops, and the
+// screen lets go of its preview output so that only the editor plays from here on.
+
+#include "autosampler/screen/AutosamplerComponent.h"
+
+namespace
+{
+/** A note-off for every key, then all-notes-off and all-sound-off on one channel: the sequence that
+    makes any synthesizer let go of its voices (the hardware synth gets the same one). */
+juce::MidiBuffer panicMessages (int channel)
+{
+    juce::MidiBuffer midi;
+    for (int note = 0; note < 128; ++note)
+        midi.addEvent (juce::MidiMessage::noteOff (channel, note, (juce::uint8) 0), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (channel, 123, 0), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (channel, 120, 0), 0);
+    return midi;
+}
+
+/** One block of the prepared size carrying the panic, its output thrown away. The caller holds
+    pluginAudioLock, so no audio callback plays the layer meanwhile. */
+void playPanicBlock (juce::AudioPluginInstance& instance, int blockSize, int channel)
+{
+    const int channels = juce::jmax (1, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> scratch (channels, juce::jmax (1, blockSize));
+    scratch.clear();
+    auto midi = panicMessages (channel);
+    instance.processBlock (scratch, midi);
+}
+} // namespace
+
+void AutosamplerComponent::silenceForHandOff()
+{
+    keyboard.releaseHeldNote();
+    keyboard.clearPlayingNote();
+
+    if (pluginLayers != nullptr)
+        pluginLayers->sendRuntimeHostCommand ("allNotesOff", -1, -1);
+
+    if (hardwareSource && hardwarePath != nullptr)
+        hardwarePath->sendHardwareMidiPanic (juce::jlimit (1, 16, midiChannelCombo.getSelectedId()));
+
+    if (pluginLayers != nullptr)
+    {
+        auto& layers = *pluginLayers;
+        const bool jobOwnsPlugins = engine != nullptr && (engine->isJobRunning() || engine->calibrationRunning.load());
+        // Emptying the queue also drops the note-off the keyboard has just queued, and a reset
+        // keeps the voices of many instruments (the CLAP wrapper's reset is empty): without the
+        // panic block a held note would sound again when the preview comes back.
+        const bool playPanic = ! jobOwnsPlugins && layers.pluginPreparedForRealtime.load() && ! layers.safety.bypassed.load()
+                               && layers.runtimeHostPluginId.isEmpty();
+        const int channel = juce::jlimit (1, 16, realtime != nullptr ? realtime->midiChannel.load() : 1);
+
+        const juce::ScopedLock audioLock (layers.pluginAudioLock);
+        {
+            const juce::ScopedLock queueLock (layers.pluginMidiQueueLock);
+            layers.pluginMidiQueue.clear();
+        }
+        layers.safety.previewNoteCount = 0;
+        for (auto* instance : { layers.pluginInstance.get(), layers.layer2Instance.get() })
+        {
+            if (instance == nullptr)
+                continue;
+            try
+            {
+                instance->reset();
+                if (playPanic)
+                    playPanicBlock (*instance, layers.currentBlockSize.load(), channel);
+            }
+            catch (...)
+            {
+                layers.catalogue.appendHostDiagnosticsLog ("silenceForHandOff: plugin reset threw");
+            }
+        }
+    }
+
+    if (previewOutput != nullptr)
+        previewOutput->detachCallback();
+    audioCallbackAttached = false;
+}
