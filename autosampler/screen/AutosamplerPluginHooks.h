@@ -25,6 +25,8 @@ public:
     void unloadPlugin() override;
     void unloadLayer2Plugin() override;
     void refreshControlEnablement() override;
+    void refreshQuarantineWindowList() override;
+    void deletePluginWindow() override { screen.deletePluginWindow(); }
     void setSkipButtonState (bool visible, bool enabled) override;
     void ensureTimerRunning() override;
     void startSandboxScan (const juce::Array<juce::File>& candidates, const juce::String& title) override;
@@ -49,6 +51,12 @@ public:
     void refreshLayer2LoadButtons() override { screen.refreshLayer2LoadButtons(); }
     void refreshLayer2ToggleTooltip() override { screen.refreshLayer2ToggleTooltip(); }
     void refreshPluginChooser() override { screen.refreshPluginChooser(); }
+    void setShowUiEnabled (bool enabled) override { screen.showPluginUiButton.setEnabled (enabled && ! screen.isBusyLocked()); }
+    void refreshRoundRobin (bool layer2Unloaded) override;
+
+    void showPluginWindow() override { screen.showPluginWindow(); }
+    void deletePluginWindow() override { screen.deletePluginWindow(); }
+    void deletePluginWindowLayer2() override { screen.deletePluginWindowLayer2(); }
 
 private:
     AutosamplerComponent& screen;

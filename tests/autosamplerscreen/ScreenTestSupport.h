@@ -5,10 +5,46 @@
 
 #include "autosampler/screen/AutosamplerComponent.h"
 
+#include "app/Settings.h"
+#include "common/TestSupport.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace screentest
 {
+/** A fresh HOME (where the catalogue finds ~/.vst3 and ~/.clap) and per-user data folder for one
+    screen: its plugin files, host flags and quarantine never reach the user's own, nor the next test. */
+struct HermeticUserFolders
+{
+    HermeticUserFolders()
+    {
+        if (const char* old = std::getenv ("HOME"))
+            previousHome = std::string (old);
+        ::setenv ("HOME", temp.folder.getFullPathName().toRawUTF8(), 1);
+        temp.file ("data").createDirectory();
+    }
+    ~HermeticUserFolders()
+    {
+        if (previousHome)
+            ::setenv ("HOME", previousHome->c_str(), 1);
+        else
+            ::unsetenv ("HOME");
+    }
+    HermeticUserFolders (const HermeticUserFolders&) = delete;
+    HermeticUserFolders& operator= (const HermeticUserFolders&) = delete;
+
+    juce::File home() const { return temp.folder; }
+    juce::File dataFolder() const { return temp.file ("data"); }
+
+    corvanta::test::TempFolder temp;
+    std::optional<std::string> previousHome;
+    ScopedUserDataFolderForTesting data { temp.file ("data") };
+};
+
 inline juce::File snapshotFolder()
 {
     auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("snapshots");
