@@ -12,7 +12,12 @@ juce::var valueOr (const juce::DynamicObject& o, const char* key, const juce::va
 
 bool present (const juce::DynamicObject& o, const char* key) { return ! o.getProperty (key).isVoid(); }
 
-juce::String encodeState (const juce::MemoryBlock& block) { return block.isEmpty() ? juce::String() : block.toBase64Encoding(); }
+// Standard Base64 (A-Z, a-z, 0-9, "+", "/", "=" padding), as the profile files carry it; the memory
+// block's own encoding is a different format that the reader below would not take.
+juce::String encodeState (const juce::MemoryBlock& block)
+{
+    return block.isEmpty() ? juce::String() : juce::Base64::toBase64 (block.getData(), block.getSize());
+}
 
 bool decodeState (const juce::String& text, juce::MemoryBlock& out)
 {
