@@ -473,6 +473,7 @@ void AutosamplerComponent::refreshPluginChooser()
     // Built by the plugin chooser from the catalogue's known list (AutosamplerPluginControls.cpp).
     if (pluginChooserLogic != nullptr)
         pluginChooserLogic->refreshPluginChooser();
+    refreshPathStatusLabel();
 }
 
 bool AutosamplerComponent::isBusyLocked() const

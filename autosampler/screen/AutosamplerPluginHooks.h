@@ -47,7 +47,11 @@ public:
     bool isSecondLayerOn() override { return screen.secondLayerToggle.getToggleState(); }
     void turnSecondLayerOff() override { screen.secondLayerToggle.setToggleState (false, juce::dontSendNotification); }
     bool isJobOrCalibrationRunning() override { return screen.offlineJobRunning.load() || screen.calibrationRunning.load(); }
-    void refreshLayer1LoadButtons() override { screen.refreshLayer1LoadButtons(); }
+    void refreshLayer1LoadButtons() override
+    {
+        screen.refreshLayer1LoadButtons();
+        screen.refreshPathStatusLabel(); // a load or an unload changes the path in use
+    }
     void refreshLayer2LoadButtons() override { screen.refreshLayer2LoadButtons(); }
     void refreshLayer2ToggleTooltip() override { screen.refreshLayer2ToggleTooltip(); }
     void refreshPluginChooser() override { screen.refreshPluginChooser(); }
