@@ -512,3 +512,90 @@ TEST (AutosamplerPluginControls, ScanOfTheHomeVst3FolderListsTheSynthAndSnapshot
 
     window->clearContentComponent();
 }
+
+TEST (AutosamplerPluginControls, TheScanPanelStartsOpenOnlyWhileTheKnownListIsEmpty)
+{
+    for (const bool cached : { false, true })
+    {
+        SCOPED_TRACE (cached ? "a cached plugin" : "no cache");
+        screentest::HermeticUserFolders folders;
+        if (cached)
+        {
+            // A cache written by an earlier run, naming a plugin file that exists.
+            const auto bundle = folders.home().getChildFile (".vst3/CorvantaTestSynth.vst3");
+            ASSERT_TRUE (testSynthBundle().copyDirectoryTo (bundle));
+            PluginCatalogue earlier;
+            earlier.initPluginDataFiles();
+            juce::PluginDescription d;
+            d.name = "CorvantaTestSynth";
+            d.pluginFormatName = "VST3";
+            d.manufacturerName = "Corvanta";
+            d.fileOrIdentifier = bundle.getFullPathName();
+            d.isInstrument = true;
+            earlier.knownPluginList.addType (d);
+            earlier.saveKnownPluginListCache();
+        }
+        AutosamplerComponent a;
+        EXPECT_EQ (a.pluginCatalogue->knownPluginList.getNumTypes(), cached ? 1 : 0);
+        EXPECT_EQ (a.scanPanelExpanded, ! cached);
+        EXPECT_EQ (a.scanPanelToggleButton.getButtonText(), pluginScanToggleText (! cached));
+        EXPECT_EQ (a.pluginChooser.getNumItems(), cached ? 2 : 1);
+    }
+}
+
+TEST (AutosamplerPluginControls, ShowUiOpensEachLayersEditorAndUiHalfRebuildsTheFirst)
+{
+    PluginScreen s;
+    auto& a = *s.screen;
+    auto window = std::make_unique<juce::DocumentWindow> ("Autosampler", juce::Colours::white, 0, true);
+    window->setUsingNativeTitleBar (true);
+    window->setContentNonOwned (&a, true);
+    window->setVisible (true);
+    s.addTestSynth();
+    s.choose (a.pluginChooser, s.itemIdOf (a.pluginChooser, "CorvantaTestSynth"));
+    ASSERT_NE (a.layer1Instance(), nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return a.pluginLayers->pluginReady.load(); }, 10000));
+
+    a.showPluginUiButton.onClick();
+    ASSERT_TRUE (pumpUntil ([&] { return a.pluginEditorWindows->pluginWindow != nullptr; }, 10000)) << s.status();
+
+    // "UI 50%" closes the window and opens it again at the new scale.
+    a.clapUiHalfScaleToggle.setToggleState (true, juce::dontSendNotification);
+    a.clapUiHalfScaleToggle.onClick();
+    EXPECT_EQ (a.pluginEditorWindows->pluginWindow, nullptr) << "closed at once";
+    EXPECT_TRUE (pumpUntil ([&] { return a.pluginEditorWindows->pluginWindow != nullptr; }, 10000)) << "and opened again";
+
+    // Layer 2 in its own window; unloading layer 2 closes it.
+    a.secondLayerToggle.setToggleState (true, juce::dontSendNotification);
+    a.secondLayerToggle.onClick();
+    s.choose (a.layer2Chooser, s.itemIdOf (a.layer2Chooser, "CorvantaTestSynth"));
+    ASSERT_NE (a.layer2Instance(), nullptr) << s.status();
+    a.showLayer2UiButton.onClick();
+    ASSERT_TRUE (pumpUntil ([&] { return a.pluginEditorWindows->layer2PluginWindow != nullptr; }, 10000));
+    s.choose (a.layer2Chooser, 1); // "No Plugin"
+    EXPECT_EQ (a.layer2Instance(), nullptr);
+    EXPECT_EQ (a.pluginEditorWindows->layer2PluginWindow, nullptr);
+
+    // "No Plugin" on layer 1 closes its window too.
+    s.choose (a.pluginChooser, 1);
+    EXPECT_EQ (a.pluginEditorWindows->pluginWindow, nullptr);
+    window->clearContentComponent();
+}
+
+TEST (AutosamplerPluginControls, HidePluginsAndUseDefaults)
+{
+    PluginScreen s;
+    auto& a = *s.screen;
+    a.quarantineSelectedButton.onClick();
+    EXPECT_EQ (s.status(), "No plugins in the list.");
+
+    a.useDefaultFoldersButton.onClick();
+    EXPECT_TRUE (a.scanPathsEditor.getText().startsWith (s.folders.home().getChildFile (".vst3").getFullPathName() + ";"))
+        << a.scanPathsEditor.getText();
+    EXPECT_EQ (a.pluginCatalogue->pluginSearchFoldersText, a.scanPathsEditor.getText());
+
+    // Typing into the folders reaches the scan.
+    a.scanPathsEditor.setText ("/nowhere/plugins", true);
+    pump (10);
+    EXPECT_EQ (a.pluginCatalogue->pluginSearchFoldersText, "/nowhere/plugins");
+}
