@@ -9,11 +9,15 @@ namespace
 {
 /** Every test program gets a HOME of its own: code under test that falls back on the user's
     folders (settings, plugin data, ~/.vst3) then never reads or changes the machine's, which
-    other test programs running at the same time share. */
+    other test programs running at the same time share. A HOME that a wrapper script already made
+    in the temporary folder (with its own device set-up in it) is kept. */
 struct ProcessHome
 {
     ProcessHome()
     {
+        const auto temp = std::filesystem::temp_directory_path().string();
+        if (const char* home = std::getenv ("HOME"); home != nullptr && std::string (home).rfind (temp, 0) == 0)
+            return;
         std::string pattern = (std::filesystem::temp_directory_path() / "corvanta-home-XXXXXX").string();
         if (mkdtemp (pattern.data()) == nullptr)
             return;
