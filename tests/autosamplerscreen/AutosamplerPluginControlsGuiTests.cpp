@@ -65,6 +65,16 @@ struct PluginScreen
 
     ~PluginScreen() { screen.reset(); }
 
+    /** The screen in a real top-level window (editor windows and callouts need one on screen). */
+    std::unique_ptr<juce::DocumentWindow> showInWindow()
+    {
+        auto window = std::make_unique<juce::DocumentWindow> ("Autosampler", juce::Colours::white, 0, true);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (screen.get(), true);
+        window->setVisible (true);
+        return window;
+    }
+
     /** The test synth as the VST3 format describes it, added to the known list and the chooser. */
     juce::PluginDescription addTestSynth()
     {
@@ -459,10 +469,7 @@ TEST (AutosamplerPluginControls, ScanOfTheHomeVst3FolderListsTheSynthAndSnapshot
 {
     PluginScreen s;
     auto& a = *s.screen;
-    auto window = std::make_unique<juce::DocumentWindow> ("Autosampler", juce::Colours::white, 0, true);
-    window->setUsingNativeTitleBar (true);
-    window->setContentNonOwned (&a, true);
-    window->setVisible (true);
+    auto window = s.showInWindow();
 
     const auto vst3 = s.folders.home().getChildFile (".vst3");
     ASSERT_TRUE (testSynthBundle().copyDirectoryTo (vst3.getChildFile ("CorvantaTestSynth.vst3")));
@@ -547,10 +554,7 @@ TEST (AutosamplerPluginControls, ShowUiOpensEachLayersEditorAndUiHalfRebuildsThe
 {
     PluginScreen s;
     auto& a = *s.screen;
-    auto window = std::make_unique<juce::DocumentWindow> ("Autosampler", juce::Colours::white, 0, true);
-    window->setUsingNativeTitleBar (true);
-    window->setContentNonOwned (&a, true);
-    window->setVisible (true);
+    auto window = s.showInWindow();
     s.addTestSynth();
     s.choose (a.pluginChooser, s.itemIdOf (a.pluginChooser, "CorvantaTestSynth"));
     ASSERT_NE (a.layer1Instance(), nullptr);

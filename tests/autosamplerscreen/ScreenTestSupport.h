@@ -7,12 +7,9 @@
 
 #include "app/Settings.h"
 #include "common/TestSupport.h"
+#include "import/HomeRedirect.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <cstdlib>
-#include <optional>
-#include <string>
 
 namespace screentest
 {
@@ -20,28 +17,13 @@ namespace screentest
     screen: its plugin files, host flags and quarantine never reach the user's own, nor the next test. */
 struct HermeticUserFolders
 {
-    HermeticUserFolders()
-    {
-        if (const char* old = std::getenv ("HOME"))
-            previousHome = std::string (old);
-        ::setenv ("HOME", temp.folder.getFullPathName().toRawUTF8(), 1);
-        temp.file ("data").createDirectory();
-    }
-    ~HermeticUserFolders()
-    {
-        if (previousHome)
-            ::setenv ("HOME", previousHome->c_str(), 1);
-        else
-            ::unsetenv ("HOME");
-    }
-    HermeticUserFolders (const HermeticUserFolders&) = delete;
-    HermeticUserFolders& operator= (const HermeticUserFolders&) = delete;
+    HermeticUserFolders() { temp.file ("data").createDirectory(); }
 
     juce::File home() const { return temp.folder; }
     juce::File dataFolder() const { return temp.file ("data"); }
 
     corvanta::test::TempFolder temp;
-    std::optional<std::string> previousHome;
+    corvanta::test::HomeRedirect homeRedirect { temp.folder };
     ScopedUserDataFolderForTesting data { temp.file ("data") };
 };
 

@@ -5,14 +5,12 @@
 
 #include "app/Settings.h"
 #include "common/TestSupport.h"
+#include "import/HomeRedirect.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
 
 namespace
 {
@@ -28,21 +26,6 @@ bool pumpUntil (const std::function<bool()>& done, int limitMs)
     return true;
 }
 
-struct ScopedHome
-{
-    explicit ScopedHome (const juce::File& folder)
-    {
-        if (const char* old = std::getenv ("HOME"))
-            previous = std::string (old);
-        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~ScopedHome()
-    {
-        if (previous)
-            ::setenv ("HOME", previous->c_str(), 1);
-    }
-    std::optional<std::string> previous;
-};
 
 int runProcess (const juce::StringArray& args)
 {
@@ -65,7 +48,7 @@ void snapshot (juce::Component& c, const juce::String& name)
 TEST (AutosamplerPluginEndToEnd, ScanChooseStartByMouseAndTheEditorShowsTwelveCards)
 {
     corvanta::test::TempFolder temp;
-    ScopedHome home (temp.folder);
+    corvanta::test::HomeRedirect home (temp.folder);
     ScopedUserDataFolderForTesting data (temp.file ("Corvanta"));
     const auto vst3 = temp.file (".vst3");
     ASSERT_TRUE (juce::File (CORVANTA_TEST_SYNTH_VST3).copyDirectoryTo (vst3.getChildFile ("CorvantaTestSynth.vst3")));
