@@ -603,3 +603,23 @@ TEST (AutosamplerPluginControls, HidePluginsAndUseDefaults)
     pump (10);
     EXPECT_EQ (a.pluginCatalogue->pluginSearchFoldersText, "/nowhere/plugins");
 }
+
+TEST (AutosamplerPluginControls, TheSourceAndScanFormatsComeBackWithTheNextScreen)
+{
+    screentest::HermeticUserFolders folders;
+    {
+        AutosamplerComponent a;
+        a.selectSource (true);
+        a.scanClapToggle.setToggleState (false, juce::dontSendNotification);
+        a.scanClapToggle.onClick();
+        a.minimalAuToggle.setToggleState (true, juce::dontSendNotification);
+        a.minimalAuToggle.onClick();
+        pump();
+    }
+    AutosamplerComponent again;
+    pump();
+    EXPECT_TRUE (again.hardwareSource);
+    EXPECT_FALSE (again.scanClapToggle.getToggleState());
+    EXPECT_TRUE (again.scanVst3Toggle.getToggleState());
+    EXPECT_TRUE (again.minimalAuToggle.getToggleState());
+}
