@@ -104,7 +104,7 @@ AutosamplerComponent::AutosamplerComponent()
     refreshPluginChooser();
 
     // Step 12.
-    scanPanelExpanded = knownPluginList.getNumTypes() == 0;
+    scanPanelExpanded = pluginCatalogue->knownPluginList.getNumTypes() == 0;
     scanPanelToggleButton.setButtonText (pluginScanToggleText (scanPanelExpanded));
 
     // Step 13.
@@ -141,8 +141,6 @@ AutosamplerComponent::~AutosamplerComponent()
     if (stopJobHook && offlineJobRunning.load())
         stopJobHook();
     releaseEngineObjects();
-    layer1Plugin.reset();
-    layer2Plugin.reset();
     for (juce::Component* c : std::initializer_list<juce::Component*> {
              &progressBar, &startButton, &noteRangeSlider, &sustainSlider, &velocitySlider, &fadeSlider, &monitorVolumeSlider,
              &tailStrictnessSlider, &layer1MixSlider, &layer2MixSlider, &pluginChooser, &layer2Chooser, &filterVst3Toggle,

@@ -17,8 +17,12 @@
 #include "model/SampleModel.h"
 #include "playback/AutosamplerKeyboardComponent.h"
 #include "plugins/HelperProcess.h"
+#include "plugins/IconTextButtons.h"
 #include "plugins/PluginCatalogue.h"
+#include "plugins/PluginChooser.h"
+#include "plugins/PluginEditorWindows.h"
 #include "plugins/PluginLayers.h"
+#include "plugins/PluginLayersEditorState.h"
 #include "plugins/SandboxScan.h"
 #include "tours/AutosamplerTourSteps.h"
 
@@ -178,8 +182,8 @@ public:
 
     // 3. Plugin strip
     juce::TextEditor pluginSearchEditor;
-    autosamplerscreen::IconTextButton pluginSearchCloseButton;
-    autosamplerscreen::IconTextButton pluginSearchButton { "Search" }, layer2SearchButton { "Search" };
+    ClearIconTextButton pluginSearchCloseButton;
+    SearchIconTextButton pluginSearchButton { "Search" }, layer2SearchButton { "Search" };
     juce::ComboBox pluginChooser;
     juce::TextButton pluginChooserButton;
     juce::Label layer1Label, layer2Label;
@@ -261,18 +265,7 @@ public:
     double progressFraction = 0.0;
     juce::ProgressBar progressBar { progressFraction };
 
-    // 15. Plugin catalogue state
-    juce::KnownPluginList knownPluginList;
-    juce::Array<juce::PluginDescription> pluginChooserDescriptions;
-    juce::Array<int> layer1ChooserItemMap, layer2ChooserItemMap;
-    std::unique_ptr<juce::AudioPluginInstance> layer1Plugin, layer2Plugin;
-    bool clapPluginLoaded = false;
-    juce::String loadedPluginIdentifier, loadedLayer2PluginIdentifier, loadedPluginName, runtimeHostPluginId;
-    juce::CriticalSection pluginAudioLock;
-    juce::StringArray hostDiagnosticsLog;
-    bool experimentalVst3LoadGate = true, experimentalVst3InitWorker = false;
-    bool requireIsolatedHost = false;
-    std::atomic<bool> useAVAudioEngineRendering { false }, pluginReady { false };
+    // 15. Plugin state lives in pluginCatalogue and pluginLayers (below).
     bool loopMode = true;
 
     // 16. Scan state
@@ -357,6 +350,45 @@ public:
     std::unique_ptr<AutosampleHardwarePath> hardwarePath;
 
     // ---- issue-32plug ----
+    // The plugin side of the screen (AutosamplerPluginControls.cpp): the chooser logic over the
+    // screen's combo boxes, the editor windows of both layers and the quarantine window.
+    std::unique_ptr<PluginChooser> pluginChooserLogic;
+    std::unique_ptr<PluginLayersEditorState> pluginEditorState;
+    std::unique_ptr<PluginEditorWindows> pluginEditorWindows;
+    std::unique_ptr<juce::DocumentWindow> quarantineWindow;
+    /** Set while a chooser handler resets its own combo box, so the change it causes is ignored. */
+    bool pluginChooserChangeGuard = false;
+    bool layer1NoPluginChosen = false, layer2NoPluginChosen = false;
+    /** Tests: the clock the scan and the layers are built with (the system clock when null). */
+    static PluginClock* pluginClockForTesting;
+
+    /** The loaded instances (null when none). */
+    juce::AudioPluginInstance* layer1Instance() const;
+    juce::AudioPluginInstance* layer2Instance() const;
+    /** The chooser's shared descriptions and each layer's positions in them (item id n -> n - 2). */
+    const juce::Array<juce::PluginDescription>& chooserDescriptions() const;
+    const juce::Array<int>& chooserIndices (int layer) const;
+
+    void onPluginChooserChanged (int layer);
+    void showPluginChooserCallout (int layer);
+    void onSecondLayerClicked();
+    void onScanFormatToggleClicked (int index);
+    void onUiHalfClicked();
+    void onShowQuarantineClicked();
+    void onClearQuarantineClicked();
+    void onAddFolderClicked();
+    void onUseDefaultFoldersClicked();
+    void syncLayerMixFromSliders();
+    void syncScanPanelFromCatalogue();
+    void showPluginWindow();
+    void showPluginWindowLayer2();
+    void deletePluginWindow();
+    void deletePluginWindowLayer2();
+    /** The timer's plugin steps: scan supervision, the isolated host's exit watch, the re-prepare
+        sentinel and the host restart rule. */
+    void pluginTimerStep();
+    void wirePluginControls();
+    std::unique_ptr<juce::FileChooser> pluginFolderChooser;
     // ---- end issue-32plug ----
 
     // ---- issue-30rt ----

@@ -240,7 +240,7 @@ void AutosamplerComponent::refreshControlEnablement()
         scanPluginsButton.setEnabled (false);
         retryQuarantinedButton.setEnabled (false);
     }
-    showPluginUiButton.setEnabled (layer1Plugin != nullptr && ! sandboxScanInProgress);
+    showPluginUiButton.setEnabled (layer1Instance() != nullptr && ! sandboxScanInProgress);
     refreshLayer1LoadButtons();
     refreshLayer2ToggleTooltip();
     const bool face1 = ! hardwareSource && enabledWithParents (pluginChooser);
@@ -255,7 +255,7 @@ void AutosamplerComponent::refreshControlEnablement()
 
 void AutosamplerComponent::refreshLayer1LoadButtons()
 {
-    const int index = chosenDescriptionIndex (pluginChooser, layer1ChooserItemMap, pluginChooserDescriptions.size());
+    const int index = chosenDescriptionIndex (pluginChooser, chooserIndices (1), chooserDescriptions().size());
     if (index < 0)
     {
         autosamplerscreen::markSecondaryGrey (loadPluginButton, false);
@@ -271,8 +271,9 @@ void AutosamplerComponent::refreshLayer1LoadButtons()
         refreshLayer2LoadButtons();
         return;
     }
-    const bool alreadyLoaded = loadedPluginIdentifier.isNotEmpty()
-                               && loadedPluginIdentifier == pluginChooserDescriptions[index].createIdentifierString() && layer1Plugin != nullptr;
+    const auto& loadedId = pluginLayers->loadedPluginIdentifier;
+    const bool alreadyLoaded = loadedId.isNotEmpty() && loadedId == chooserDescriptions()[index].createIdentifierString()
+                               && layer1Instance() != nullptr;
     autosamplerscreen::markSecondaryGrey (loadPluginButton, alreadyLoaded);
     loadPluginButton.setEnabled (true);
     quarantineSelectedButton.setEnabled (true);
@@ -281,12 +282,12 @@ void AutosamplerComponent::refreshLayer1LoadButtons()
 
 void AutosamplerComponent::refreshLayer2LoadButtons()
 {
-    const int index = chosenDescriptionIndex (layer2Chooser, layer2ChooserItemMap, pluginChooserDescriptions.size());
+    const int index = chosenDescriptionIndex (layer2Chooser, chooserIndices (2), chooserDescriptions().size());
     if (secondLayerToggle.getToggleState() && ! sandboxScanInProgress && index >= 0 && isDualLayerSupported())
     {
-        const bool alreadyLoaded = loadedLayer2PluginIdentifier.isNotEmpty()
-                                   && loadedLayer2PluginIdentifier == pluginChooserDescriptions[index].createIdentifierString()
-                                   && layer2Plugin != nullptr;
+        const auto& loadedId = pluginLayers->loadedLayer2Identifier;
+        const bool alreadyLoaded = loadedId.isNotEmpty() && loadedId == chooserDescriptions()[index].createIdentifierString()
+                                   && layer2Instance() != nullptr;
         autosamplerscreen::markSecondaryGrey (loadLayer2Button, alreadyLoaded);
         loadLayer2Button.setEnabled (true);
     }
@@ -312,7 +313,7 @@ void AutosamplerComponent::refreshLayer2ToggleTooltip()
         if (supported)
             secondLayerToggle.setTooltip ("Enable a second instrument row (layer 2) and mix both for autosampling. In-process VST3/AU only - "
                                           "not with CLAP, isolated host, or AVAudioEngine rendering.");
-        else if (layer1Plugin != nullptr)
+        else if (layer1Instance() != nullptr)
             secondLayerToggle.setTooltip ("Second layer is unavailable with this plugin setup (CLAP, isolated host, or AVAudioEngine). Use an "
                                           "in-process VST3 or AU plug-in in layer 1.");
         else
@@ -326,28 +327,27 @@ void AutosamplerComponent::refreshLayer2ToggleTooltip()
         c->setVisible (rowShown);
     layer1MixSlider.setVisible (mixShown);
     layer2SearchButton.setVisible (false);
-    layer1MixSlider.setEnabled (layer1Plugin != nullptr);
-    layer2MixSlider.setEnabled (rowShown && layer2Plugin != nullptr);
-    showLayer2UiButton.setEnabled (rowShown && layer2Plugin != nullptr && pluginReady.load());
+    layer1MixSlider.setEnabled (layer1Instance() != nullptr);
+    layer2MixSlider.setEnabled (rowShown && layer2Instance() != nullptr);
+    showLayer2UiButton.setEnabled (rowShown && layer2Instance() != nullptr && pluginLayers->pluginReady.load());
 }
 
 bool AutosamplerComponent::isDualLayerSupported() const
 {
-    return layer1Plugin != nullptr && ! clapPluginLoaded && ! useAVAudioEngineRendering.load() && runtimeHostPluginId.isEmpty()
-           && ! requireIsolatedHost;
+    return pluginLayers != nullptr && pluginLayers->isDualLayerSupported();
 }
 
 bool AutosamplerComponent::isDualLayerActive() const
 {
-    return ! hardwareSource && secondLayerToggle.getToggleState() && layer2Plugin != nullptr;
+    return ! hardwareSource && secondLayerToggle.getToggleState() && layer2Instance() != nullptr;
 }
 
 bool AutosamplerComponent::getSelectedPluginDescription (juce::PluginDescription& out) const
 {
-    const int index = chosenDescriptionIndex (pluginChooser, layer1ChooserItemMap, pluginChooserDescriptions.size());
+    const int index = chosenDescriptionIndex (pluginChooser, chooserIndices (1), chooserDescriptions().size());
     if (index < 0)
         return false;
-    out = pluginChooserDescriptions[index];
+    out = chooserDescriptions()[index];
     return true;
 }
 
@@ -461,7 +461,7 @@ void AutosamplerComponent::refreshPathStatusLabel()
                    ? "Hardware: " + midiOutCombo.getText()
                    : "Hardware: no MIDI output chosen";
     else
-        text = layer1Plugin != nullptr ? "Plugin: " + layer1Plugin->getName() : "No plugin loaded";
+        text = layer1Instance() != nullptr ? "Plugin: " + layer1Instance()->getName() : "No plugin loaded";
     pathStatusLabel.setText (text, juce::dontSendNotification);
     pathStatusLabel.setColour (juce::Label::textColourId, juce::Colour (0xff5a5955));
     pathStatusLabel.setColour (juce::Label::backgroundColourId, juce::Colour (0xfff7f6f3));
@@ -470,34 +470,10 @@ void AutosamplerComponent::refreshPathStatusLabel()
 
 void AutosamplerComponent::refreshPluginChooser()
 {
-    const auto keep = pluginChooser.getSelectedId() >= 2 ? pluginChooser.getText() : juce::String();
-    pluginChooserDescriptions.clear();
-    layer1ChooserItemMap.clear();
-    layer2ChooserItemMap.clear();
-    pluginChooser.clear (juce::dontSendNotification);
-    layer2Chooser.clear (juce::dontSendNotification);
-    pluginChooser.addItem ("No Plugin", 1);
-    layer2Chooser.addItem ("No Plugin", 1);
-    for (const auto& d : knownPluginList.getTypes())
-    {
-        const bool clap = d.pluginFormatName.equalsIgnoreCase ("CLAP");
-        if ((clap && ! filterClapToggle.getToggleState()) || (! clap && ! filterVst3Toggle.getToggleState()) || ! d.isInstrument)
-            continue;
-        pluginChooserDescriptions.add (d);
-        const int index = pluginChooserDescriptions.size() - 1;
-        const auto text = d.name + " (" + d.manufacturerName + ")";
-        layer1ChooserItemMap.add (index);
-        pluginChooser.addItem (text, layer1ChooserItemMap.size() + 1);
-        if (! clap)
-        {
-            layer2ChooserItemMap.add (index);
-            layer2Chooser.addItem (text, layer2ChooserItemMap.size() + 1);
-        }
-    }
-    for (int i = 0; i < pluginChooser.getNumItems(); ++i)
-        if (keep.isNotEmpty() && pluginChooser.getItemText (i) == keep)
-            pluginChooser.setSelectedItemIndex (i, juce::dontSendNotification);
-    refreshLayer1LoadButtons();
+    // Built by the plugin chooser from the catalogue's known list (AutosamplerPluginControls.cpp).
+    if (pluginChooserLogic != nullptr)
+        pluginChooserLogic->refreshPluginChooser();
+    refreshPathStatusLabel();
 }
 
 bool AutosamplerComponent::isBusyLocked() const

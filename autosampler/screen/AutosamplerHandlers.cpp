@@ -11,6 +11,11 @@ void AutosamplerComponent::selectSource (bool hardware)
     pluginSearchOpen = false;
     statusLabel.setText (hardware ? "Switching to hardware..." : "Switching to plugin...", juce::dontSendNotification);
     hardwareSource = hardware;
+    if (pluginCatalogue != nullptr && pluginCatalogue->hardwareSourceMode != hardware)
+    {
+        pluginCatalogue->hardwareSourceMode = hardware;
+        pluginCatalogue->savePluginHostFlags();
+    }
     setToggleAccentColours (hardwareSourceButton, hardware);
     setToggleAccentColours (pluginSourceButton, ! hardware);
     setCalibrateButtonTextForSource (calibrateButton, hardware);
@@ -184,6 +189,7 @@ void AutosamplerComponent::onStartClicked()
 
 void AutosamplerComponent::timerCallback()
 {
+    pluginTimerStep();
     // The busy lock follows the flags that worker threads clear when they end.
     if (busyLockHeld != isBusyLocked())
         applyBusyLock();

@@ -475,7 +475,7 @@ std::unique_ptr<juce::Drawable> makeCloseCrossDrawable (juce::Colour colour)
     p.lineTo (3.8f, 12.2f);
     auto d = std::make_unique<juce::DrawablePath>();
     d->setPath (p);
-    d->setFill (juce::FillType());
+    d->setFill (juce::Colours::transparentBlack); // a default fill type is opaque black
     d->setStrokeFill (colour);
     d->setStrokeType (juce::PathStrokeType (1.65f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     return d;

@@ -3,6 +3,8 @@
 
 #include "autosampler/screen/AutosamplerPluginHooks.h"
 
+#include "plugins/QuarantineWindow.h"
+
 //==============================================================================
 void AutosamplerComponent::ScreenPluginHooks::setStatusText (const juce::String& text)
 {
@@ -11,7 +13,8 @@ void AutosamplerComponent::ScreenPluginHooks::setStatusText (const juce::String&
 
 void AutosamplerComponent::ScreenPluginHooks::setScanStatusText (const juce::String& text)
 {
-    screen.statusLabel.setText (text, juce::dontSendNotification);
+    // The scan panel's own line, under the folders.
+    screen.scanFormatsLabel.setText (text, juce::dontSendNotification);
 }
 
 void AutosamplerComponent::ScreenPluginHooks::refreshPluginChooser() { screen.refreshPluginChooser(); }
@@ -20,6 +23,12 @@ void AutosamplerComponent::ScreenPluginHooks::refreshLayer2LoadButtons() { scree
 
 void AutosamplerComponent::ScreenPluginHooks::layoutAndRepaint()
 {
+    // The search box opened or closed: the layout places it beside its layer's row.
+    if (screen.pluginChooserLogic != nullptr)
+    {
+        screen.pluginSearchOpen = screen.pluginChooserLogic->pluginSearchOpen;
+        screen.pluginSearchOnLayer2Button = screen.pluginChooserLogic->pluginSearchLayer == 1;
+    }
     screen.resized();
     screen.repaint();
 }
@@ -56,7 +65,19 @@ void AutosamplerComponent::ScreenPluginHooks::unloadLayer2Plugin()
         screen.pluginLayers->unloadLayer2Plugin();
 }
 
-void AutosamplerComponent::ScreenPluginHooks::refreshControlEnablement() { screen.refreshControlEnablement(); }
+void AutosamplerComponent::ScreenPluginHooks::refreshControlEnablement()
+{
+    // A scan started or ended: the screen's flag follows the catalogue's before the controls do.
+    if (screen.pluginCatalogue != nullptr)
+        screen.sandboxScanInProgress = screen.pluginCatalogue->scanRunning;
+    screen.refreshControlEnablement();
+}
+
+void AutosamplerComponent::ScreenPluginHooks::refreshQuarantineWindowList()
+{
+    if (screen.pluginCatalogue != nullptr)
+        refreshQuarantineListContents (*screen.pluginCatalogue, screen.quarantineWindow.get());
+}
 
 void AutosamplerComponent::ScreenPluginHooks::setSkipButtonState (bool visible, bool enabled)
 {
@@ -96,16 +117,27 @@ juce::AudioIODevice* AutosamplerComponent::ScreenLayersHooks::getCurrentAudioDev
     return nullptr;
 }
 
+void AutosamplerComponent::ScreenLayersHooks::refreshRoundRobin (bool)
+{
+    // The slots' layer captions follow the loaded layers; the popup itself belongs to the Round Robin code.
+    screen.refreshRoundRobinSlotLayerLabel (0);
+    screen.refreshRoundRobinSlotLayerLabel (1);
+}
+
 //==============================================================================
 void AutosamplerComponent::createPluginObjects()
 {
+    auto& clock = pluginClockForTesting != nullptr ? *pluginClockForTesting : PluginClock::system();
     pluginScreenHooks = std::make_unique<ScreenPluginHooks> (*this);
     pluginLayersHooks = std::make_unique<ScreenLayersHooks> (*this);
     pluginCatalogue = std::make_unique<PluginCatalogue> (pluginScreenHooks.get());
-    sandboxScan = std::make_unique<SandboxScan> (*pluginCatalogue, pluginScreenHooks.get());
-    pluginLayers = std::make_unique<PluginLayers> (*pluginCatalogue, pluginLayersHooks.get());
+    sandboxScan = std::make_unique<SandboxScan> (*pluginCatalogue, pluginScreenHooks.get(), clock);
+    pluginLayers = std::make_unique<PluginLayers> (*pluginCatalogue, pluginLayersHooks.get(), clock);
     pluginLayersSource = std::make_unique<PluginLayersSource> (*pluginLayers);
+    // The chooser fills the combo boxes whenever the catalogue's start-up refreshes them.
+    wirePluginControls();
     pluginCatalogue->startUp();
+    syncScanPanelFromCatalogue();
 }
 
 void AutosamplerComponent::createRealtimeObjects()
@@ -120,10 +152,27 @@ void AutosamplerComponent::createRealtimeObjects()
     hardwarePath = std::make_unique<AutosampleHardwarePath> (*realtime, *previewOutput);
     hardwarePath->onStatus = [this] (const juce::String& text) { statusLabel.setText (text, juce::dontSendNotification); };
     realtime->hardwareIo = hardwarePath.get();
+
+    // The editor windows play through the preview device; they go before the layers.
+    pluginEditorState = std::make_unique<PluginLayersEditorState> (*pluginLayers, *pluginLayersHooks, previewOutput->previewDeviceManager);
+    pluginEditorState->uiHalf = [this] { return clapUiHalfScaleToggle.getToggleState(); };
+    pluginEditorWindows = std::make_unique<PluginEditorWindows> (*this, *pluginEditorState);
+    pluginEditorWindows->popupPositionProvider = [this] (int w, int h) -> std::optional<juce::Point<int>>
+    {
+        if (popupPositionProvider)
+            return popupPositionProvider (w, h);
+        return std::nullopt;
+    };
+    syncLayerMixFromSliders();
 }
 
 void AutosamplerComponent::releaseEngineObjects()
 {
+    // The windows over the plugins first: closing an editor reaches its plugin.
+    quarantineWindow.reset();
+    pluginFolderChooser.reset();
+    pluginEditorWindows.reset();
+    pluginEditorState.reset();
     // Workers first: they use the layers, the hardware I/O and the capture record.
     if (engine != nullptr)
         engine->cancelAndJoinWorkers();
@@ -141,6 +190,7 @@ void AutosamplerComponent::releaseEngineObjects()
         pluginLayers->unloadPlugin();
         pluginLayers->unloadLayer2Plugin();
     }
+    pluginChooserLogic.reset();
     if (engine != nullptr)
         engine->setHardwareIo (nullptr);
     hardwarePath.reset();

@@ -25,6 +25,8 @@ public:
     void unloadPlugin() override;
     void unloadLayer2Plugin() override;
     void refreshControlEnablement() override;
+    void refreshQuarantineWindowList() override;
+    void deletePluginWindow() override { screen.deletePluginWindow(); }
     void setSkipButtonState (bool visible, bool enabled) override;
     void ensureTimerRunning() override;
     void startSandboxScan (const juce::Array<juce::File>& candidates, const juce::String& title) override;
@@ -45,10 +47,20 @@ public:
     bool isSecondLayerOn() override { return screen.secondLayerToggle.getToggleState(); }
     void turnSecondLayerOff() override { screen.secondLayerToggle.setToggleState (false, juce::dontSendNotification); }
     bool isJobOrCalibrationRunning() override { return screen.offlineJobRunning.load() || screen.calibrationRunning.load(); }
-    void refreshLayer1LoadButtons() override { screen.refreshLayer1LoadButtons(); }
+    void refreshLayer1LoadButtons() override
+    {
+        screen.refreshLayer1LoadButtons();
+        screen.refreshPathStatusLabel(); // a load or an unload changes the path in use
+    }
     void refreshLayer2LoadButtons() override { screen.refreshLayer2LoadButtons(); }
     void refreshLayer2ToggleTooltip() override { screen.refreshLayer2ToggleTooltip(); }
     void refreshPluginChooser() override { screen.refreshPluginChooser(); }
+    void setShowUiEnabled (bool enabled) override { screen.showPluginUiButton.setEnabled (enabled && ! screen.isBusyLocked()); }
+    void refreshRoundRobin (bool layer2Unloaded) override;
+
+    void showPluginWindow() override { screen.showPluginWindow(); }
+    void deletePluginWindow() override { screen.deletePluginWindow(); }
+    void deletePluginWindowLayer2() override { screen.deletePluginWindowLayer2(); }
 
 private:
     AutosamplerComponent& screen;

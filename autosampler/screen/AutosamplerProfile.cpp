@@ -12,7 +12,12 @@ juce::var valueOr (const juce::DynamicObject& o, const char* key, const juce::va
 
 bool present (const juce::DynamicObject& o, const char* key) { return ! o.getProperty (key).isVoid(); }
 
-juce::String encodeState (const juce::MemoryBlock& block) { return block.isEmpty() ? juce::String() : block.toBase64Encoding(); }
+// Standard Base64 (A-Z, a-z, 0-9, "+", "/", "=" padding), as the profile files carry it; the memory
+// block's own encoding is a different format that the reader below would not take.
+juce::String encodeState (const juce::MemoryBlock& block)
+{
+    return block.isEmpty() ? juce::String() : juce::Base64::toBase64 (block.getData(), block.getSize());
+}
 
 bool decodeState (const juce::String& text, juce::MemoryBlock& out)
 {
@@ -44,21 +49,21 @@ juce::var AutosamplerComponent::captureProfileState()
     o->setProperty ("midiChannel", midiChannelCombo.getSelectedId());
     o->setProperty ("monitorEnabled", monitorToggle.getToggleState());
     o->setProperty ("hardwareMonoInput", monoToggle.getToggleState());
-    o->setProperty ("pluginIdentifier", loadedPluginIdentifier);
-    o->setProperty ("pluginName", loadedPluginName);
+    o->setProperty ("pluginIdentifier", pluginLayers->loadedPluginIdentifier);
+    o->setProperty ("pluginName", pluginLayers->loadedPluginName);
     o->setProperty ("pluginInstrumentLayerEnabled", secondLayerToggle.getToggleState());
-    o->setProperty ("pluginIdentifierLayer2", loadedLayer2PluginIdentifier);
+    o->setProperty ("pluginIdentifierLayer2", pluginLayers->loadedLayer2Identifier);
     o->setProperty ("pluginLayer1Mix", layer1MixSlider.getValue());
     o->setProperty ("pluginLayer2Mix", layer2MixSlider.getValue());
     if (! hardwareSource)
     {
         juce::MemoryBlock first, second;
         {
-            const juce::ScopedLock lock (pluginAudioLock);
-            if (layer1Plugin != nullptr)
-                layer1Plugin->getStateInformation (first);
-            if (layer2Plugin != nullptr)
-                layer2Plugin->getStateInformation (second);
+            const juce::ScopedLock lock (pluginLayers->pluginAudioLock);
+            if (auto* first1 = layer1Instance())
+                first1->getStateInformation (first);
+            if (auto* second2 = layer2Instance())
+                second2->getStateInformation (second);
         }
         if (! first.isEmpty())
             o->setProperty ("pluginStateBase64", encodeState (first));
@@ -76,8 +81,8 @@ juce::var AutosamplerComponent::captureProfileState()
     o->setProperty ("filterAu", filterAuToggle.getToggleState());
     o->setProperty ("filterClap", filterClapToggle.getToggleState());
     o->setProperty ("filterVst2", filterVst2Toggle.getToggleState());
-    o->setProperty ("experimentalVst3LoadGate", experimentalVst3LoadGate);
-    o->setProperty ("experimentalVst3InitWorker", experimentalVst3InitWorker);
+    o->setProperty ("experimentalVst3LoadGate", pluginCatalogue->experimentalVst3LoadGate);
+    o->setProperty ("experimentalVst3InitWorker", pluginCatalogue->experimentalVst3InitWorker);
     o->setProperty ("pluginUiHalf", clapUiHalfScaleToggle.getToggleState());
     o->setProperty ("roundRobinEnabled", roundRobinToggle.getToggleState());
     o->setProperty ("zoneSmoothingEnabled", zoneSmoothingToggle.getToggleState());
@@ -176,18 +181,21 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
     filterVst3Toggle.setToggleState ((bool) valueOr (*o, "filterVst3", true), juce::dontSendNotification);
     filterAuToggle.setToggleState (false, juce::dontSendNotification);
     filterClapToggle.setToggleState ((bool) valueOr (*o, "filterClap", true), juce::dontSendNotification);
-    experimentalVst3LoadGate = (bool) valueOr (*o, "experimentalVst3LoadGate", experimentalVst3LoadGate);
-    experimentalVst3InitWorker = (bool) valueOr (*o, "experimentalVst3InitWorker", experimentalVst3InitWorker);
+    auto& catalogue = *pluginCatalogue;
+    catalogue.experimentalVst3LoadGate = (bool) valueOr (*o, "experimentalVst3LoadGate", catalogue.experimentalVst3LoadGate);
+    catalogue.experimentalVst3InitWorker = (bool) valueOr (*o, "experimentalVst3InitWorker", catalogue.experimentalVst3InitWorker);
     clapUiHalfScaleToggle.setToggleState ((bool) valueOr (*o, "pluginUiHalf", false), juce::dontSendNotification);
 
     // 2-4.
     refreshPluginChooser();
+    catalogue.savePluginHostFlags();
     if (present (*o, "pluginInstrumentLayerEnabled"))
         secondLayerToggle.setToggleState ((bool) o->getProperty ("pluginInstrumentLayerEnabled"), juce::dontSendNotification);
     if (present (*o, "pluginLayer1Mix"))
         layer1MixSlider.setValue ((double) o->getProperty ("pluginLayer1Mix"), juce::dontSendNotification);
     if (present (*o, "pluginLayer2Mix"))
         layer2MixSlider.setValue ((double) o->getProperty ("pluginLayer2Mix"), juce::dontSendNotification);
+    syncLayerMixFromSliders();
     refreshLayer2ToggleTooltip();
     roundRobinToggle.setToggleState ((bool) valueOr (*o, "roundRobinEnabled", false), juce::dontSendNotification);
     zoneSmoothingToggle.setToggleState ((bool) valueOr (*o, "zoneSmoothingEnabled", false), juce::dontSendNotification);
@@ -227,21 +235,21 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
             if (id < 2 || id - 2 >= map.size())
                 continue;
             const int index = map[id - 2];
-            if (index >= 0 && index < pluginChooserDescriptions.size()
-                && pluginChooserDescriptions[index].createIdentifierString() == identifier)
+            if (index >= 0 && index < chooserDescriptions().size() && chooserDescriptions()[index].createIdentifierString() == identifier)
                 return id;
         }
         return 0;
     };
     const auto identifier2 = valueOr (*o, "pluginIdentifierLayer2", "").toString();
-    if (identifier2.isNotEmpty() && identifier2 != loadedLayer2PluginIdentifier && layer2Chooser.getNumItems() > 0)
-        if (const int id = findItem (layer2Chooser, layer2ChooserItemMap, identifier2); id > 0)
+    if (identifier2.isNotEmpty() && identifier2 != pluginLayers->loadedLayer2Identifier && layer2Chooser.getNumItems() > 0)
+        if (const int id = findItem (layer2Chooser, chooserIndices (2), identifier2); id > 0)
             layer2Chooser.setSelectedId (id, juce::dontSendNotification);
     const auto identifier = valueOr (*o, "pluginIdentifier", "").toString();
     bool pluginMissing = false;
-    if (identifier.isNotEmpty() && identifier != loadedPluginIdentifier)
+    if (identifier.isNotEmpty() && identifier != pluginLayers->loadedPluginIdentifier)
     {
-        if (const int id = findItem (pluginChooser, layer1ChooserItemMap, identifier); id > 0)
+        // The chooser's change handler loads it through the layers.
+        if (const int id = findItem (pluginChooser, chooserIndices (1), identifier); id > 0)
             pluginChooser.setSelectedId (id, juce::sendNotificationSync);
         else
             pluginMissing = true;
@@ -256,21 +264,25 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
         juce::MemoryBlock bytes;
         if (! decodeState (text.toString(), bytes))
         {
-            hostDiagnosticsLog.add (failure);
+            pluginCatalogue->appendHostDiagnosticsLog (failure);
             return;
         }
         if (bytes.getSize() > 0)
         {
-            const juce::ScopedLock lock (pluginAudioLock);
+            const juce::ScopedLock lock (pluginLayers->pluginAudioLock);
             instance->setStateInformation (bytes.getData(), (int) bytes.getSize());
         }
     };
-    restore (layer1Plugin.get(), loadedPluginIdentifier, identifier, o->getProperty ("pluginStateBase64"),
+    restore (layer1Instance(), pluginLayers->loadedPluginIdentifier, identifier, o->getProperty ("pluginStateBase64"),
              "applyProfileState: pluginStateBase64 decode failed");
     refreshLayer2LoadButtons();
     if (secondLayerToggle.getToggleState() && isDualLayerSupported() && layer2Chooser.getSelectedId() >= 1 && identifier2.isNotEmpty())
-        restore (layer2Plugin.get(), loadedLayer2PluginIdentifier, identifier2, o->getProperty ("pluginStateLayer2Base64"),
+    {
+        if (layer2Instance() == nullptr)
+            pluginLayers->loadSelectedPluginLayer2();
+        restore (layer2Instance(), pluginLayers->loadedLayer2Identifier, identifier2, o->getProperty ("pluginStateLayer2Base64"),
                  "applyProfileState: pluginStateLayer2Base64 decode failed");
+    }
 
     // 11-12.
     refreshSummaryRow();

@@ -66,6 +66,7 @@ struct Screen
         (easy ? screen.easyWorkflowButton : screen.expertWorkflowButton).triggerClick();
         pump();
     }
+    screentest::HermeticUserFolders folders;
     AutosamplerComponent screen;
 };
 
@@ -358,10 +359,10 @@ TEST (AutosamplerScreen, ChooserSelectionDrivesTheLoadButtons)
     synth.pluginFormatName = "VST3";
     synth.fileOrIdentifier = "/tmp/CorvantaTestSynth.vst3";
     synth.isInstrument = true;
-    a.knownPluginList.addType (synth);
+    a.pluginCatalogue->knownPluginList.addType (synth);
     a.refreshPluginChooser();
     ASSERT_EQ (a.pluginChooser.getNumItems(), 2);
-    EXPECT_EQ (a.pluginChooser.getItemText (1), "CorvantaTestSynth (Corvanta)");
+    EXPECT_EQ (a.pluginChooser.getItemText (1), "CorvantaTestSynth (VST3)");
     juce::PluginDescription chosen;
     EXPECT_FALSE (a.getSelectedPluginDescription (chosen));
     a.pluginChooser.setSelectedId (1, juce::sendNotificationSync); // "No Plugin"
@@ -454,6 +455,7 @@ TEST (AutosamplerScreen, MonitorVolumeMapsOneWayBothWays)
 
 TEST (AutosamplerScreen, ExternalNotesArriveOnTheMessageThreadAndAreDroppedAfterDestruction)
 {
+    screentest::HermeticUserFolders folders;
     auto screen = std::make_unique<AutosamplerComponent>();
     std::thread midi ([&] { screen->handleExternalMidiNoteOn (64, 100); screen->handleExternalMidiNoteOff (64); });
     midi.join();

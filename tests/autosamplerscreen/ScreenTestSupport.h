@@ -5,10 +5,28 @@
 
 #include "autosampler/screen/AutosamplerComponent.h"
 
+#include "app/Settings.h"
+#include "common/TestSupport.h"
+#include "import/HomeRedirect.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace screentest
 {
+/** A fresh HOME (where the catalogue finds ~/.vst3 and ~/.clap) and per-user data folder for one
+    screen: its plugin files, host flags and quarantine never reach the user's own, nor the next test. */
+struct HermeticUserFolders
+{
+    HermeticUserFolders() { temp.file ("data").createDirectory(); }
+
+    juce::File home() const { return temp.folder; }
+    juce::File dataFolder() const { return temp.file ("data"); }
+
+    corvanta::test::TempFolder temp;
+    corvanta::test::HomeRedirect homeRedirect { temp.folder };
+    ScopedUserDataFolderForTesting data { temp.file ("data") };
+};
+
 inline juce::File snapshotFolder()
 {
     auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("snapshots");
