@@ -132,6 +132,7 @@ AutosamplerComponent::AutosamplerComponent()
     attachAutosampleEngine (pluginLayersSource.get(), nullptr);
     createRealtimeObjects();
     engine->setHardwareIo (hardwarePath.get());
+    setUpRoundRobin();
 }
 
 AutosamplerComponent::~AutosamplerComponent()
@@ -666,6 +667,7 @@ void AutosamplerComponent::setUiScale (float scale)
     multipleVelocityRoundsLabel.setFont (juce::Font (12.0f * uiScale, juce::Font::italic));
     randomizeVariationsLabel.setFont (juce::Font (12.0f * uiScale, juce::Font::italic));
     loopDetectionLabel.setFont (juce::Font (12.0f * uiScale));
+    roundRobinPopupContent.applyUiScale (uiScale);
     sendLookAndFeelChange();
     resized();
     repaint();

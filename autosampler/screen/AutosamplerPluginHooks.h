@@ -49,6 +49,7 @@ public:
     void refreshLayer2LoadButtons() override { screen.refreshLayer2LoadButtons(); }
     void refreshLayer2ToggleTooltip() override { screen.refreshLayer2ToggleTooltip(); }
     void refreshPluginChooser() override { screen.refreshPluginChooser(); }
+    void refreshRoundRobin (bool layer2Unloaded) override { screen.refreshRoundRobinAfterLayerChange (layer2Unloaded); }
 
 private:
     AutosamplerComponent& screen;
