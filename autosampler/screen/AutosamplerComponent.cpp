@@ -633,7 +633,6 @@ void AutosamplerComponent::buildRunControls()
     roundRobinToggle.setTooltip ("Round robin: vary up to three parameters (plugin MIDI CCs or learned controls) across separate render "
                                  "passes so each key yields multiple timbral variants. Use the setup button beside this row to map "
                                  "slots.");
-    roundRobinToggle.onClick = [this] { refreshRoundRobinToggle(); refreshSummaryRow(); };
     setButtonColours (roundRobinSetupButton, juce::Colour (0xfff7f6f3), juce::Colour (0xff1a1a18));
     zoneSmoothingToggle.setTooltip ("Offline: reduce audible jumps between multisample zones with subtle per-zone corrections "
                                     "(planned).");

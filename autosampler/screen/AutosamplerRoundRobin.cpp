@@ -242,12 +242,9 @@ void AutosamplerComponent::showRoundRobinPopup()
     roundRobinPopup = std::make_unique<RrPopupWindow>();
     roundRobinPopup->onClose = [this] { closeRoundRobinPopup(); };
     roundRobinPopup->setContentNonOwned (&content, true);
-    std::optional<juce::Point<int>> position;
-    if (popupPositionProvider)
-        position = popupPositionProvider (content.getWidth(), content.getHeight());
-    if (position.has_value())
-        roundRobinPopup->setTopLeftPosition (*position);
-    else if (isShowing())
+    // Centred over the screen; the main window's popup position is the plugin editor's, which the
+    // user needs to see beside this window during Learn.
+    if (isShowing())
         roundRobinPopup->setTopLeftPosition (getScreenBounds().getCentre() - juce::Point<int> (content.getWidth() / 2, content.getHeight() / 2));
     roundRobinPopup->setVisible (true);
     roundRobinPopup->toFront (true);
