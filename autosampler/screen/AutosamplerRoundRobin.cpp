@@ -369,15 +369,10 @@ void AutosamplerComponent::onRoundRobinLayerClicked (int slot)
     }
     const auto oldName = s.parameterName;
     s.targetLayer = newLayer;
-    const bool cleared = s.parameterIndex >= 0 || s.clapMapped;
+    const bool cleared = s.hasMapping();
     if (cleared)
     {
-        s.parameterIndex = -1;
-        s.clapMapped = false;
-        s.clapParamId = 0;
-        s.clapPlainMin = 0.0;
-        s.clapPlainMax = 1.0;
-        s.parameterName = {};
+        s.clearMapping();
         roundRobinPopupContent.rows[(size_t) slot].parameterLabel.setText ("(none)", juce::dontSendNotification);
     }
     refreshRoundRobinSlotLayerLabel (slot);
