@@ -34,6 +34,7 @@ public:
     void cancelAndJoinWorkers();
     /** Message thread, while no worker runs. */
     void setPluginLayers (AutosamplePluginLayers* pluginLayers) { layers = pluginLayers; }
+    AutosamplePluginLayers* getPluginLayers() const { return layers; }
 
     AutosampleEngine (const AutosampleEngine&) = delete;
     AutosampleEngine& operator= (const AutosampleEngine&) = delete;

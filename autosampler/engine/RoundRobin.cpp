@@ -178,12 +178,7 @@ RoundRobinLearnStart startRoundRobinLearn (int slotIndex, std::array<RoundRobinS
                 params[slot.parameterIndex]->setValue ((float) slot.midiFrom / 127.0f);
         }
     }
-    slot.parameterIndex = -1;
-    slot.clapMapped = false;
-    slot.clapParamId = 0;
-    slot.clapPlainMin = 0.0;
-    slot.clapPlainMax = 1.0;
-    slot.parameterName = {};
+    slot.clearMapping();
     slot.targetLayer = layer;
 
     learn.slot = slotIndex;

@@ -29,6 +29,22 @@ struct RoundRobinSlot
     int32_t hardwareMidiCc = -1;
     int32_t targetLayer = 1;
 
+    /** From and To are MIDI values; more than 128 steps give no new values. */
+    static int32_t clampValue (int value) { return juce::jlimit (0, 127, value); }
+    static int32_t clampSteps (int value) { return juce::jlimit (1, 128, value); }
+
+    bool hasMapping() const { return parameterIndex >= 0 || clapMapped; }
+    /** Forgets the learned parameter; range, steps, controller and layer stay. */
+    void clearMapping()
+    {
+        parameterIndex = -1;
+        clapMapped = false;
+        clapParamId = 0;
+        clapPlainMin = 0.0;
+        clapPlainMax = 1.0;
+        parameterName = {};
+    }
+
     bool isActivePluginSlot() const { return steps > 1 && (clapMapped || parameterIndex >= 0); }
     bool isActiveHardwareSlot() const { return hardwareMidiCc >= 0 && hardwareMidiCc <= 127 && steps > 1; }
 };

@@ -132,6 +132,7 @@ AutosamplerComponent::AutosamplerComponent()
     attachAutosampleEngine (pluginLayersSource.get(), nullptr);
     createRealtimeObjects();
     engine->setHardwareIo (hardwarePath.get());
+    setUpRoundRobin();
 }
 
 AutosamplerComponent::~AutosamplerComponent()
@@ -630,7 +631,6 @@ void AutosamplerComponent::buildRunControls()
     roundRobinToggle.setTooltip ("Round robin: vary up to three parameters (plugin MIDI CCs or learned controls) across separate render "
                                  "passes so each key yields multiple timbral variants. Use the setup button beside this row to map "
                                  "slots.");
-    roundRobinToggle.onClick = [this] { refreshRoundRobinToggle(); refreshSummaryRow(); };
     setButtonColours (roundRobinSetupButton, juce::Colour (0xfff7f6f3), juce::Colour (0xff1a1a18));
     zoneSmoothingToggle.setTooltip ("Offline: reduce audible jumps between multisample zones with subtle per-zone corrections "
                                     "(planned).");
@@ -664,6 +664,7 @@ void AutosamplerComponent::setUiScale (float scale)
     multipleVelocityRoundsLabel.setFont (juce::Font (12.0f * uiScale, juce::Font::italic));
     randomizeVariationsLabel.setFont (juce::Font (12.0f * uiScale, juce::Font::italic));
     loopDetectionLabel.setFont (juce::Font (12.0f * uiScale));
+    roundRobinPopupContent.applyUiScale (uiScale);
     sendLookAndFeelChange();
     resized();
     repaint();

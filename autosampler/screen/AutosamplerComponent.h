@@ -13,6 +13,7 @@
 #include "autosampler/realtime/AutosampleHardwarePath.h"
 #include "autosampler/realtime/AutosamplePreviewOutput.h"
 #include "autosampler/realtime/AutosampleRealtime.h"
+#include "autosampler/screen/RoundRobinPopup.h"
 #include "autosampler/screen/ScreenSeams.h"
 #include "model/SampleModel.h"
 #include "playback/AutosamplerKeyboardComponent.h"
@@ -395,6 +396,46 @@ public:
     // ---- end issue-30rt ----
 
     // ---- issue-30rr ----
+    // Round Robin: the popup's rows live with the screen; the window exists only while it is open.
+    using RrPopupWindow = RoundRobinPopupWindow;
+    RoundRobinPopupContent roundRobinPopupContent;
+    std::unique_ptr<RrPopupWindow> roundRobinPopup;
+    /** The pending Learn: its slot (mirrored in roundRobinLearnSlot) and the values captured at its start. */
+    RoundRobinLearnState roundRobinLearn;
+    /** Opens a layer's plugin editor so the user can move a control during Learn. */
+    std::function<void (int layer)> showPluginWindowForLearn;
+
+    void showRoundRobinPopup();
+    void closeRoundRobinPopup();
+    void layoutRoundRobinPopup();
+    void refreshRoundRobinPopup();
+    void refreshRoundRobinHint();
+    void startRoundRobinLearn (int slot);
+    /** The timer's Learn step; false when it aborted the Learn, which ends the tick. */
+    bool learnRoundRobinStep();
+    RoundRobinParamPlan buildRoundRobinParamPlan() const;
+    RoundRobinCcPlan buildRoundRobinCcPlan() const;
+    /** One variation applied to the loaded layers under the plugin lock. */
+    void applyRoundRobinParamTouches (const std::vector<RoundRobinParamTouch>& touches);
+    /** Before each preview note: the next step of every active slot, all together. */
+    void advancePreviewRoundRobin();
+    /** After a layer was loaded or unloaded; `layer2Unloaded` resets the slots aimed at layer 2. */
+    void refreshRoundRobinAfterLayerChange (bool layer2Unloaded);
+    void onRoundRobinToggleClicked();
+    void onRoundRobinLayerClicked (int slot);
+    void onRoundRobinCcCommitted (int slot);
+    void resetRoundRobinSlot (int slot);
+    /** The plugin layers Round Robin addresses: those the engine renders through. */
+    AutosamplePluginLayers* roundRobinLayers() const;
+    bool roundRobinDualLayer() const;
+
+private:
+    void setUpRoundRobin();
+    void showRoundRobinSlotInRow (int slot);
+    void resetRoundRobinSlotValues (int slot);
+    RoundRobinPluginContext roundRobinPluginContext() const;
+
+public:
     // ---- end issue-30rr ----
 
     // ---- issue-31 ----

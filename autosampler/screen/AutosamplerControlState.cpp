@@ -412,28 +412,6 @@ int AutosamplerComponent::noteFromRangeCombos (juce::ComboBox& noteCombo, juce::
     return juce::jlimit (0, 127, note + 12 * octave + 24 - (middleCCombo.getSelectedId() == 2 ? 12 : 0));
 }
 
-void AutosamplerComponent::refreshRoundRobinSlotLayerLabel (int slot)
-{
-    if (slot < 0 || slot > 1)
-        return;
-    // The slot rows live in the Round Robin popup, which the popup code builds; the record is the truth.
-    juce::ignoreUnused (roundRobinSlots[(size_t) slot]);
-}
-
-void AutosamplerComponent::cancelRoundRobinLearn()
-{
-    if (roundRobinLearnSlot < 0)
-        return;
-    roundRobinLearnSlot = -1;
-}
-
-void AutosamplerComponent::refreshRoundRobinToggle() { refreshRoundRobinSetupButton(); }
-
-void AutosamplerComponent::refreshRoundRobinSetupButton()
-{
-    roundRobinSetupButton.setVisible (roundRobinToggle.getToggleState() && ! easyWorkflow);
-}
-
 void AutosamplerComponent::refreshCalibrationButtons()
 {
     setCalibrateButtonTextForSource (calibrateButton, hardwareSource);

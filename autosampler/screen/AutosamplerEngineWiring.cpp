@@ -25,6 +25,9 @@ AutosampleEngine::StartRequest AutosamplerComponent::buildStartRequest() const
     s.middleCIsC3 = middleCCombo.getSelectedId() != 2;
     s.hardwareSource = hardwareSource;
     s.extendedGap = extendedGapToggle.getToggleState();
+    s.roundRobinParamPlan = buildRoundRobinParamPlan();
+    s.roundRobinCcPlan = buildRoundRobinCcPlan();
+    s.roundRobinActive = (hardwareSource ? s.roundRobinCcPlan.size() : s.roundRobinParamPlan.size()) > 1;
 
     auto& screen = request.screen;
     screen.easyWorkflow = easyWorkflow;

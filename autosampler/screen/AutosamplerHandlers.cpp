@@ -30,6 +30,7 @@ void AutosamplerComponent::selectSource (bool hardware)
         safe->startButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
         safe->startButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
         safe->cancelRoundRobinLearn();
+        if (safe->roundRobinPopup != nullptr) { safe->closeRoundRobinPopup(); safe->showRoundRobinPopup(); }
         safe->applyModeVisibility();
         safe->refreshControlEnablement();
         safe->refreshPathStatusLabel();
@@ -195,4 +196,7 @@ void AutosamplerComponent::timerCallback()
         applyBusyLock();
     if (offlineJobRunning.load() || calibrationRunning.load() || noiseFloorRunning.load() || sandboxScanInProgress || pluginUiOpening)
         repaint();
+    // A Learn whose plugin went away ends the tick.
+    if (! learnRoundRobinStep())
+        return;
 }

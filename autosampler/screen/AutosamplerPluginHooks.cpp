@@ -117,13 +117,6 @@ juce::AudioIODevice* AutosamplerComponent::ScreenLayersHooks::getCurrentAudioDev
     return nullptr;
 }
 
-void AutosamplerComponent::ScreenLayersHooks::refreshRoundRobin (bool)
-{
-    // The slots' layer captions follow the loaded layers; the popup itself belongs to the Round Robin code.
-    screen.refreshRoundRobinSlotLayerLabel (0);
-    screen.refreshRoundRobinSlotLayerLabel (1);
-}
-
 //==============================================================================
 void AutosamplerComponent::createPluginObjects()
 {

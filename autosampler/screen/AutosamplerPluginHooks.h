@@ -56,7 +56,7 @@ public:
     void refreshLayer2ToggleTooltip() override { screen.refreshLayer2ToggleTooltip(); }
     void refreshPluginChooser() override { screen.refreshPluginChooser(); }
     void setShowUiEnabled (bool enabled) override { screen.showPluginUiButton.setEnabled (enabled && ! screen.isBusyLocked()); }
-    void refreshRoundRobin (bool layer2Unloaded) override;
+    void refreshRoundRobin (bool layer2Unloaded) override { screen.refreshRoundRobinAfterLayerChange (layer2Unloaded); }
 
     void showPluginWindow() override { screen.showPluginWindow(); }
     void deletePluginWindow() override { screen.deletePluginWindow(); }

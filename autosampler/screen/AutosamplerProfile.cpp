@@ -215,9 +215,9 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
             slot.clapPlainMin = (double) valueOr (*e, "clapPlainMin", 0.0);
             slot.clapPlainMax = (double) valueOr (*e, "clapPlainMax", 1.0);
             slot.parameterName = valueOr (*e, "parameterName", "").toString();
-            slot.midiFrom = juce::jlimit (0, 127, (int) valueOr (*e, "midiFrom", 0));
-            slot.midiTo = juce::jlimit (0, 127, (int) valueOr (*e, "midiTo", 0));
-            slot.steps = juce::jlimit (1, 128, (int) valueOr (*e, "steps", 0));
+            slot.midiFrom = RoundRobinSlot::clampValue ((int) valueOr (*e, "midiFrom", 0));
+            slot.midiTo = RoundRobinSlot::clampValue ((int) valueOr (*e, "midiTo", 0));
+            slot.steps = RoundRobinSlot::clampSteps ((int) valueOr (*e, "steps", 0));
             if (present (*e, "hardwareMidiCc"))
                 slot.hardwareMidiCc = juce::jlimit (-1, 127, (int) e->getProperty ("hardwareMidiCc"));
             slot.targetLayer = (int) valueOr (*e, "targetLayer", 1) == 2 ? 2 : 1;
