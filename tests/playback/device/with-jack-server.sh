@@ -29,6 +29,8 @@ stop_server() {
 trap stop_server EXIT
 
 export JACK_DEFAULT_SERVER="$name"
+# Tests that stop the server under a running client kill it by this id.
+export CORVANTA_JACK_SERVER_PID="$server"
 if ! jack_wait -w -t 10 >/dev/null 2>&1; then
   echo "SKIP: the private JACK server did not start:"
   cat "$log"
