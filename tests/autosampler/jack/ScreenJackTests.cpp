@@ -52,9 +52,9 @@ struct JackScreen
     JackScreen()
     {
         temp.file ("Corvanta").createDirectory();
-        // The editor's device: JACK's "system" output. Only its type and setup are read.
-        editor.getAvailableDeviceTypes();
-        editor.setCurrentAudioDeviceType ("JACK", true);
+        // The editor's device, opened as the editor opens its own: the machine's default output,
+        // here the JACK server's "system". Only its type and setup are read.
+        editor.initialise (0, 2, nullptr, true);
         screen = std::make_unique<AutosamplerComponent>();
     }
     ~JackScreen() { screen.reset(); }
@@ -113,8 +113,7 @@ juce::StringArray ourOutputPorts()
 TEST (AutosamplerOnJack, PreviewPlaysTheFixtureAtItsPitch)
 {
     JackScreen j;
-    if (! j.editorOnJack())
-        GTEST_SKIP() << "the editor's device did not open on JACK";
+    ASSERT_TRUE (j.editorOnJack()) << "the editor's device did not open on the JACK server";
     j.openWithSynth();
     auto* device = j.previewDevice();
     ASSERT_NE (device, nullptr);
@@ -122,6 +121,7 @@ TEST (AutosamplerOnJack, PreviewPlaysTheFixtureAtItsPitch)
     EXPECT_TRUE (j.screen->previewOutput->audioCallbackAttached);
     ASSERT_TRUE (j.waitUntilPlaying());
     const double rate = device->getCurrentSampleRate();
+    EXPECT_EQ (rate, 44100.0) << "the server runs at 44.1 kHz: the plugin is prepared for 48 kHz renders, yet plays in tune";
     EXPECT_EQ (j.screen->realtime->realtimeSampleRate.load(), rate) << "the plugin plays at the device's own rate";
 
     const auto ports = ourOutputPorts();
@@ -157,8 +157,7 @@ TEST (AutosamplerOnJack, ServerKilledMidNoteLeavesASilentStoppedPath)
     if (pid <= 0)
         GTEST_SKIP() << "run through with-jack-server.sh";
     JackScreen j;
-    if (! j.editorOnJack())
-        GTEST_SKIP() << "the editor's device did not open on JACK";
+    ASSERT_TRUE (j.editorOnJack()) << "the editor's device did not open on the JACK server";
     j.openWithSynth();
     ASSERT_TRUE (j.waitUntilPlaying());
     j.screen->noteOnPreview (60, 110);

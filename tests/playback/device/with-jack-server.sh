@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command against a private JACK server (dummy backend, 48 kHz, 256-frame periods): a real
-# audio device, paced like hardware, that touches no server or sound card of the machine. The
+# Runs a command against a private JACK server (dummy backend, 48 kHz, 256-frame periods, or
+# CORVANTA_JACK_RATE and CORVANTA_JACK_PERIOD): a real audio device, paced like hardware, that touches no server or sound card of the machine. The
 # server runs synchronously with a generous client time-out, so a busy machine (other test programs
 # beside this one) delays its cycles instead of dropping a late client's output.
 # Usage: with-jack-server.sh <command> [args...]
@@ -19,7 +19,7 @@ flock 9
 
 name="corvanta-test-$$"
 log="$(mktemp)"
-jackd -n "$name" --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 256 >"$log" 2>&1 &
+jackd -n "$name" --no-realtime --sync --timeout 5000 -d dummy -r "${CORVANTA_JACK_RATE:-48000}" -p "${CORVANTA_JACK_PERIOD:-256}" >"$log" 2>&1 &
 server=$!
 stop_server() {
   kill "$server" 2>/dev/null
