@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command against a private JACK server (dummy backend, 48 kHz, 256-frame periods, or
 # CORVANTA_JACK_RATE and CORVANTA_JACK_PERIOD): a real audio device, paced like hardware, that
-# touches no server or sound card of the machine. The server runs synchronously with a generous client time-out, so a busy machine (other test programs
-# beside this one) delays its cycles instead of dropping a late client's output.
+# touches no server or sound card of the machine. The server runs synchronously with a generous
+# client time-out, so a busy machine (other test programs beside this one) delays its cycles
+# instead of dropping a late client's output.
 # Usage: with-jack-server.sh <command> [args...]
 # Exits 77 (CTest's "skipped") when jackd is missing or does not come up.
 set -u
