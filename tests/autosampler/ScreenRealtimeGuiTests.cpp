@@ -391,3 +391,54 @@ TEST (AutosamplerScreenRealtime, HardwareStripSnapshots)
         stripImage (*f.screen, "autosampler-hardware-strip-no-midi");
     }
 }
+
+TEST (AutosamplerScreenRealtime, OpeningTheScreenAttachesThePreviewOnceAndLeavesTheHardwareSourceAlone)
+{
+    RealtimeScreen f;
+    auto& s = *f.screen;
+    auto& preview = s.previewOutput->previewDeviceManager;
+    preview.addAudioDeviceType (std::make_unique<FakeAudioDeviceType>());
+    preview.setCurrentAudioDeviceType ("Fake", true);
+    auto setup = preview.getAudioDeviceSetup();
+    setup.sampleRate = 44100.0;
+    ASSERT_EQ (preview.setAudioDeviceSetup (setup, true), juce::String());
+    ASSERT_NE (preview.getCurrentAudioDevice(), nullptr);
+
+    auto scripted = std::make_unique<ScriptedInstrument>();
+    auto* synth = scripted.get();
+    {
+        const juce::ScopedLock lock (s.pluginLayers->pluginAudioLock);
+        s.pluginLayers->realtimePlugin = synth;
+        s.pluginLayers->pluginInstance = std::move (scripted);
+    }
+    // A hand-over took the callback away; the main window opens the screen twice in a row.
+    s.previewOutput->detachCallback();
+    s.audioCallbackAttached = false;
+    s.previewSettleRefreshMs = 0;
+    s.ensurePreviewAudioAttachedForPluginPath();
+    s.ensurePreviewAudioAttachedForPluginPath();
+    EXPECT_TRUE (s.previewOutput->audioCallbackAttached);
+    EXPECT_TRUE (s.audioCallbackAttached);
+    EXPECT_EQ (synth->prepares, 1) << "one device start prepared the plugin";
+    EXPECT_EQ (synth->lastPreparedRate, 44100.0) << "the live path plays at the device's own rate";
+    pump();
+
+    // A calibration renders at the clamped rate; its end gives the live path the device's rate back.
+    synth->prepareToPlay (48000.0, 512);
+    s.engine->flushPluginStateAfterCalibrationSilence();
+    EXPECT_EQ (synth->lastPreparedRate, 44100.0);
+
+    const int preparesBefore = synth->prepares;
+    f.toHardware();
+    EXPECT_FALSE (s.previewOutput->audioCallbackAttached);
+    s.ensurePreviewAudioAttachedForPluginPath();
+    EXPECT_FALSE (s.previewOutput->audioCallbackAttached) << "the hardware path keeps its own devices";
+    EXPECT_EQ (synth->prepares, preparesBefore);
+
+    // Back on the plugin source the switch's prepare step readies the plugin at the device's rate.
+    s.selectSource (false);
+    ASSERT_TRUE (loopUntil ([&] { return ! s.sourceSwitchInProgress.load(); }));
+    EXPECT_TRUE (s.pluginLayers->pluginReady.load());
+    EXPECT_EQ (synth->lastPreparedRate, 44100.0);
+    EXPECT_EQ (s.pluginLayers->currentSampleRate.load(), 48000.0) << "renders keep the clamped rate";
+}
