@@ -22,6 +22,22 @@ juce::String initialiseDevice (juce::AudioDeviceManager& manager, int inputs, in
     return error;
 }
 
+/** The last step of either switch: the controls settle on the new source and the switch ends. */
+void settleControlsAfterSourceSwitch (AutosamplerComponent& s)
+{
+    s.startButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff2872cc));
+    s.startButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+    s.startButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    s.cancelRoundRobinLearn();
+    s.applyModeVisibility();
+    s.refreshControlEnablement();
+    s.refreshPathStatusLabel();
+    s.refreshSummaryRow();
+    s.resized();
+    s.repaint();
+    s.sourceSwitchInProgress = false;
+}
+
 void appendTrace (juce::StringArray& trace, const char* step)
 {
     trace.add (step);
@@ -326,17 +342,7 @@ void AutosamplerComponent::finishHardwareSourceSwitchDeferredIoBody()
 void AutosamplerComponent::refreshAfterHardwareSourceSwitch()
 {
     appendTrace (sourceSwitchTrace, "refreshAfterHardwareSourceSwitch");
-    startButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff2872cc));
-    startButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
-    startButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
-    cancelRoundRobinLearn();
-    applyModeVisibility();
-    refreshControlEnablement();
-    refreshPathStatusLabel();
-    refreshSummaryRow();
-    resized();
-    repaint();
-    sourceSwitchInProgress = false;
+    settleControlsAfterSourceSwitch (*this);
 }
 
 void AutosamplerComponent::completePluginSourceSwitchDeferredSyncPreview()
@@ -360,7 +366,6 @@ void AutosamplerComponent::completePluginSourceSwitchDeferredPrepare()
 {
     appendTrace (sourceSwitchTrace, "completePluginSourceSwitchDeferredPrepare");
     auto& layers = *pluginLayers;
-    auto& log = layers.catalogue;
     {
         const juce::ScopedLock lock (layers.pluginAudioLock);
         {
@@ -388,34 +393,9 @@ void AutosamplerComponent::completePluginSourceSwitchDeferredPrepare()
                 outs = juce::jmax (1, device->getActiveOutputChannels().countNumberOfSetBits());
             }
             realtime->realtimeSampleRate = playRate;
-            const int block = layers.currentBlockSize.load();
-            try
-            {
-                preparePluginForRealtime (*layer1, playRate, block, outs, false);
-                layers.pluginPreparedForRealtime = true;
-                const int settle = log.computePluginLoadPolicy (layers.getCurrentPluginDescription()).settleMs;
-                layers.settleDeadlineMs = settle >= 1 ? PluginClock::system().nowMs() + settle : 0;
-                layers.pluginReady = true;
-                layers.firstRealtimeCallbackPending = true;
-            }
-            catch (...)
-            {
-                layers.pluginPreparedForRealtime = false;
-                layers.settleDeadlineMs = 0;
-                layers.pluginReady = false;
-                log.appendHostDiagnosticsLog ("srcPluginButton: preparePluginForRealtime failed after hardware switch");
-            }
-            if (auto* layer2 = layers.layer2Instance.get())
-            {
-                try
-                {
-                    preparePluginForRealtime (*layer2, playRate, block, outs, false);
-                }
-                catch (...)
-                {
-                    log.appendHostDiagnosticsLog ("srcPluginButton: preparePluginForRealtime layer2 failed after hardware switch");
-                }
-            }
+            realtime->prepareInProcessLayers (*layer1, playRate, layers.currentBlockSize.load(), outs, false,
+                                              "srcPluginButton: preparePluginForRealtime failed after hardware switch",
+                                              "srcPluginButton: preparePluginForRealtime layer2 failed after hardware switch");
         }
     }
     juce::Component::SafePointer<AutosamplerComponent> safe (this);
@@ -426,15 +406,5 @@ void AutosamplerComponent::refreshAfterPluginSourceSwitch()
 {
     appendTrace (sourceSwitchTrace, "refreshAfterPluginSourceSwitch");
     setCalibrateButtonTextForSource (calibrateButton, false);
-    startButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff2872cc));
-    startButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
-    startButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
-    cancelRoundRobinLearn();
-    applyModeVisibility();
-    refreshControlEnablement();
-    refreshPathStatusLabel();
-    refreshSummaryRow();
-    resized();
-    repaint();
-    sourceSwitchInProgress = false;
+    settleControlsAfterSourceSwitch (*this);
 }
