@@ -29,6 +29,12 @@ void settleControlsAfterSourceSwitch (AutosamplerComponent& s)
     s.startButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
     s.startButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
     s.cancelRoundRobinLearn();
+    // An open Round Robin popup shows again with the new source's hint.
+    if (s.roundRobinPopup != nullptr)
+    {
+        s.closeRoundRobinPopup();
+        s.showRoundRobinPopup();
+    }
     s.applyModeVisibility();
     s.refreshControlEnablement();
     s.refreshPathStatusLabel();
@@ -319,11 +325,6 @@ void AutosamplerComponent::startSourceSwitchSteps (bool hardware)
     hardwareCallbackAttached = false;
     if (hardware)
         rt.resetMonitorRing();
-    if (pluginCatalogue != nullptr)
-    {
-        pluginCatalogue->hardwareSourceMode = hardware;
-        pluginCatalogue->savePluginHostFlags();
-    }
     post (hardware ? &AutosamplerComponent::finishHardwareSourceSwitchDeferredIoBody
                    : &AutosamplerComponent::completePluginSourceSwitchDeferredSyncPreview);
 }
