@@ -90,7 +90,7 @@ void MainComponent::closePreferencesDialog()
     if (preferencesWindow == nullptr)
         return;
     if (autosampler != nullptr)
-        autosampler->syncPreviewAudioOutputWithEditor (autosampler->previewCallbackAttached && ! autosampler->sourceIsHardwareMode);
+        autosampler->resyncPreviewOutput();
 
     // The close request arrives from inside the window's own handler: take the window out of
     // reach now, so the next command opens a new one, and delete it once that handler returned.

@@ -110,6 +110,7 @@ void MainComponent::openAutosampler()
         autosampler->helixBlendPreset = juce::jlimit (1, 4, helixBlendPreset);
         autosampler->refreshLoopModeControls();
         autosampler->refreshSummaryRow();
+        autosampler->ensurePreviewAudioAttachedForPluginPath();
     }
 
     autosamplerShown = true;

@@ -112,12 +112,7 @@ void AudioMidiPrefsTab::onMidiOutputChanged()
     if (index < 0 || index >= midiOutputIdentifiers.size())
         return;
     const auto identifier = midiOutputIdentifiers[index];
-    autosampler->refreshHardwareDeviceLists();
-    const int own = autosampler->midiOutputIdentifiers.indexOf (identifier);
-    if (autosampler->midiOutputIdentifiers.isEmpty())
-        return;
-    autosampler->midiOutputChoice.setSelectedItemIndex (own >= 0 ? own : 0, juce::dontSendNotification);
-    autosampler->ensureHardwareMidiOutputOpen();
+    autosampler->selectHardwareMidiOutput (identifier);
 }
 
 void AudioMidiPrefsTab::resized()

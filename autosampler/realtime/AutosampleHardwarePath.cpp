@@ -109,14 +109,17 @@ void AutosampleHardwarePath::sendHardwareMidiPanic (int channel)
 {
     if (! ensureHardwareMidiOutputOpen())
         return;
-    auto port = currentOutput();
-    if (port == nullptr)
-        return;
+    if (auto port = currentOutput())
+        sendPanicTo (*port, channel);
+}
+
+void AutosampleHardwarePath::sendPanicTo (HardwareMidiPort& port, int channel)
+{
     const int c = juce::jlimit (1, 16, channel);
     for (int note = 0; note < 128; ++note)
-        port->sendMessageNow (juce::MidiMessage::noteOff (c, note, (juce::uint8) 0));
-    port->sendMessageNow (juce::MidiMessage::controllerEvent (c, 123, 0));
-    port->sendMessageNow (juce::MidiMessage::controllerEvent (c, 120, 0));
+        port.sendMessageNow (juce::MidiMessage::noteOff (c, note, (juce::uint8) 0));
+    port.sendMessageNow (juce::MidiMessage::controllerEvent (c, 123, 0));
+    port.sendMessageNow (juce::MidiMessage::controllerEvent (c, 120, 0));
 }
 
 juce::String AutosampleHardwarePath::applyHardwareAudioSetup (juce::AudioDeviceManager::AudioDeviceSetup& setup)

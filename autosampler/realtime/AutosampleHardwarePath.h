@@ -42,6 +42,11 @@ public:
     /** Note-offs for every note, then controllers 123 and 120, on channel 1..16 (clamped). */
     void sendHardwareMidiPanic (int channel);
     void closeMidiOutput();
+    /** The open output as a handle a worker keeps for its whole run (null when none): a later
+        choice or Refresh never frees it under the worker. Any thread. */
+    std::shared_ptr<HardwareMidiPort> outputHandle() { return currentOutput(); }
+    /** The panic's 130 messages on `port`: note-offs 0..127, then controllers 123 and 120. */
+    static void sendPanicTo (HardwareMidiPort& port, int channel);
 
     // ---- audio input (message thread) ----
     juce::AudioDeviceManager hardwareDeviceManager;

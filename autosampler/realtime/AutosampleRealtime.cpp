@@ -672,33 +672,9 @@ void AutosampleRealtime::audioDeviceAboutToStart (juce::AudioIODevice* device)
         auto* clap = clapOf (layer1);
         if (layer1 != nullptr && clap == nullptr && outs > 0)
         {
-            try
-            {
-                preparePluginForRealtime (*layer1, playRate, block, juce::jmax (1, outs), keepLayout);
-                layers.pluginPreparedForRealtime = true;
-                const int settle = catalogue.computePluginLoadPolicy (layers.getCurrentPluginDescription()).settleMs;
-                layers.settleDeadlineMs = settle >= 1 ? clock.nowMs() + settle : 0;
-                layers.pluginReady = true;
-                layers.firstRealtimeCallbackPending = true;
-            }
-            catch (...)
-            {
-                layers.pluginPreparedForRealtime = false;
-                layers.settleDeadlineMs = 0;
-                layers.pluginReady = false;
-                catalogue.appendHostDiagnosticsLog ("audioDeviceAboutToStart: exception in preparePluginForRealtime");
-            }
-            if (auto* layer2 = layers.layer2Instance.get())
-            {
-                try
-                {
-                    preparePluginForRealtime (*layer2, playRate, block, juce::jmax (1, outs), keepLayout);
-                }
-                catch (...)
-                {
-                    catalogue.appendHostDiagnosticsLog ("audioDeviceAboutToStart: exception preparing layer2 plugin");
-                }
-            }
+            prepareInProcessLayers (*layer1, playRate, block, juce::jmax (1, outs), keepLayout,
+                                    "audioDeviceAboutToStart: exception in preparePluginForRealtime",
+                                    "audioDeviceAboutToStart: exception preparing layer2 plugin");
         }
         else if (clap != nullptr && outs > 0)
         {
@@ -731,6 +707,39 @@ void AutosampleRealtime::audioDeviceAboutToStart (juce::AudioIODevice* device)
     }
 
     raise (pendingRefresh);
+}
+
+void AutosampleRealtime::prepareInProcessLayers (juce::AudioPluginInstance& layer1, double playRate, int block, int outputs,
+                                                 bool keepLayout, const char* layer1Failure, const char* layer2Failure)
+{
+    auto& catalogue = layers.catalogue;
+    try
+    {
+        preparePluginForRealtime (layer1, playRate, block, outputs, keepLayout);
+        layers.pluginPreparedForRealtime = true;
+        const int settle = catalogue.computePluginLoadPolicy (layers.getCurrentPluginDescription()).settleMs;
+        layers.settleDeadlineMs = settle >= 1 ? clock.nowMs() + settle : 0;
+        layers.pluginReady = true;
+        layers.firstRealtimeCallbackPending = true;
+    }
+    catch (...)
+    {
+        layers.pluginPreparedForRealtime = false;
+        layers.settleDeadlineMs = 0;
+        layers.pluginReady = false;
+        catalogue.appendHostDiagnosticsLog (layer1Failure);
+    }
+    if (auto* layer2 = layers.layer2Instance.get())
+    {
+        try
+        {
+            preparePluginForRealtime (*layer2, playRate, block, outputs, keepLayout);
+        }
+        catch (...)
+        {
+            catalogue.appendHostDiagnosticsLog (layer2Failure);
+        }
+    }
 }
 
 void AutosampleRealtime::audioDeviceStopped()

@@ -100,6 +100,11 @@ public:
 
     /** Re-prepares the loaded plugin for `blockSize`; the caller holds pluginAudioLock. */
     bool rePrepare (int blockSize, int outputChannels);
+    /** Prepares layer 1 (and layer 2) for the live path at `playRate`, the device's own rate, and
+        opens the settle window; a failure is logged with the caller's line and leaves the path
+        off (layer 2's only its line). The caller holds pluginAudioLock. */
+    void prepareInProcessLayers (juce::AudioPluginInstance& layer1, double playRate, int block, int outputs, bool keepLayout,
+                                 const char* layer1Failure, const char* layer2Failure);
     /** Message thread: the downsize the callback deferred. */
     void deferredDownsizeRePrepare (int blockSize, int outputChannels);
 

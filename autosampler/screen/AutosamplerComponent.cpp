@@ -133,6 +133,7 @@ AutosamplerComponent::AutosamplerComponent()
     createRealtimeObjects();
     engine->setHardwareIo (hardwarePath.get());
     setUpRoundRobin();
+    startRealtimeDevices();
 }
 
 AutosamplerComponent::~AutosamplerComponent()
@@ -181,26 +182,16 @@ void AutosamplerComponent::buildHardwareStrip()
     refreshHardwareDeviceLists();
     midiOutCombo.setTextWhenNothingSelected ("Choose MIDI Out");
     audioInputCombo.setTextWhenNothingSelected ("Choose audio input");
-    midiOutCombo.onChange = [this]
-    {
-        ensureHardwareMidiOutputOpen();
-        const int index = midiOutCombo.getSelectedItemIndex();
-        if (index >= 0 && index < midiOutputIdentifiers.size())
-            saveHardwareMidiOutIdentifier (midiOutputIdentifiers[index]);
-    };
-    audioInputCombo.onChange = [this]
-    {
-        const int index = audioInputCombo.getSelectedItemIndex();
-        if (index >= 0 && index < audioInputTypes.size() && index < audioInputDeviceNames.size())
-            saveHardwareAudioInputSelection (audioInputTypes[index], audioInputDeviceNames[index]);
-    };
+    midiOutCombo.onChange = [this] { onMidiOutChosen(); };
+    audioInputCombo.onChange = [this] { onAudioInputChosen(); };
     monitorToggle.setToggleState (true, juce::dontSendNotification);
-    monitorToggle.onClick = [this] { monitorOn = monitorToggle.getToggleState(); };
+    monitorToggle.onClick = [this] { onMonitorClicked(); };
     monoToggle.setTooltip ("Dual mono for hardware capture: each audio block uses the strongest input channel only, copies it to left "
                            "and right monitor, and records the same signal on both WAV channels (like a host mono sum). Use when only "
                            "one input has your instrument so the other channel is not gained up as noise.");
-    monoToggle.onClick = [this] { monoCapture = monoToggle.getToggleState(); };
-    refreshDevicesButton.onClick = [this] { refreshHardwareDeviceLists(); };
+    monoToggle.onClick = [this] { onMonoClicked(); };
+    refreshDevicesButton.onClick = [this] { onRefreshDevicesClicked(); };
+    testMidiAudioButton.onClick = [this] { runHardwareIoDiagnostics(); };
     styleLabel (monitorLabel, "Monitor");
     monitorLabel.setJustificationType (juce::Justification::centredLeft);
     monitorLabel.setMinimumHorizontalScale (1.0f);
@@ -673,6 +664,11 @@ void AutosamplerComponent::setUiScale (float scale)
 void AutosamplerComponent::setHardwareLivePreviewGainSource (float* source)
 {
     hardwareLivePreviewGainSource = source;
+    if (realtime != nullptr)
+    {
+        realtime->hardwarePreviewGainSource = source;
+        realtime->editorPreviewGainSource = previewGainSource;
+    }
     if (source != nullptr)
         monitorVolumeSlider.setValue (monitorSliderValueForGain (*source), juce::dontSendNotification);
 }
@@ -681,63 +677,4 @@ void AutosamplerComponent::onMonitorVolumeChanged()
 {
     if (hardwareLivePreviewGainSource != nullptr)
         *hardwareLivePreviewGainSource = monitorGainForSliderValue (monitorVolumeSlider.getValue());
-}
-
-void AutosamplerComponent::handleExternalMidiNoteOn (int note, int velocity)
-{
-    juce::WeakReference<AutosamplerComponent> weak (this);
-    juce::MessageManager::callAsync ([weak, note, velocity]
-    {
-        if (auto* self = weak.get())
-            self->noteOnPreview (note, velocity);
-    });
-}
-
-void AutosamplerComponent::handleExternalMidiNoteOff (int note)
-{
-    juce::WeakReference<AutosamplerComponent> weak (this);
-    juce::MessageManager::callAsync ([weak, note]
-    {
-        if (auto* self = weak.get())
-            self->noteOffPreview (note);
-    });
-}
-
-// The preview voice itself belongs to the real-time path; until it lands the screen only records
-// which note it was asked to sound.
-void AutosamplerComponent::noteOnPreview (int note, int velocity)
-{
-    lastExternalNote = note;
-    lastExternalVelocity = velocity;
-}
-
-void AutosamplerComponent::noteOffPreview (int note) { lastExternalNoteOff = note; }
-
-void AutosamplerComponent::refreshHardwareDeviceLists()
-{
-    const auto wanted = midiOutCombo.getSelectedItemIndex() >= 0 ? midiOutputIdentifiers[midiOutCombo.getSelectedItemIndex()]
-                                                                 : loadHardwareMidiOutIdentifier();
-    midiOutputIdentifiers.clear();
-    midiOutCombo.clear (juce::dontSendNotification);
-    for (const auto& device : corvanta::availableMidiOutputDevices())
-    {
-        midiOutputIdentifiers.add (device.identifier);
-        midiOutCombo.addItem (device.name, midiOutputIdentifiers.size());
-    }
-    if (midiOutputIdentifiers.isEmpty())
-        midiOutCombo.addItem ("No MIDI OUT found", 1);
-    const int index = midiOutputIdentifiers.indexOf (wanted);
-    if (index >= 0 && wanted.isNotEmpty())
-        midiOutCombo.setSelectedItemIndex (index, juce::dontSendNotification);
-    if (audioInputCombo.getNumItems() == 0)
-        audioInputCombo.addItem ("No audio input found", 1);
-}
-
-bool AutosamplerComponent::ensureHardwareMidiOutputOpen()
-{
-    const int index = midiOutCombo.getSelectedItemIndex();
-    if (index < 0 || index >= midiOutputIdentifiers.size())
-        return false;
-    openHardwareMidiOutputIdentifier = midiOutputIdentifiers[index];
-    return true;
 }

@@ -14,6 +14,8 @@
 #include "autosampler/realtime/AutosamplePreviewOutput.h"
 #include "autosampler/realtime/AutosampleRealtime.h"
 #include "autosampler/screen/RoundRobinPopup.h"
+#include "autosampler/realtime/HardwareIoDiagnostics.h"
+#include "autosampler/realtime/PreviewKeyPiano.h"
 #include "autosampler/screen/ScreenSeams.h"
 #include "model/SampleModel.h"
 #include "playback/AutosamplerKeyboardComponent.h"
@@ -55,7 +57,8 @@ public:
     //==============================================================================
     // Driven by the main window
     void setUiScale (float scale);
-    void setEditorPlaybackEngine (PlaybackEngine* engine) { editorPlaybackEngine = engine; }
+    /** Hands over the editor's engine; the preview output follows its device manager. */
+    void setEditorPlaybackEngine (PlaybackEngine* engine);
     void setEasyWorkflowMode (bool easy);
     void setLoopMode (bool loop);
     void setLoopFindAlgorithm (const juce::String& name);
@@ -74,8 +77,8 @@ public:
     static double monitorSliderValueForGain (float gain) { return juce::jlimit (0.0, 1.0, (double) gain / 4.0); }
     static float monitorGainForSliderValue (double value) { return (float) (4.0 * juce::jlimit (0.0, 1.0, value)); }
 
-    // Preview and hardware device seams: the real-time path fills these in.
-    void syncPreviewAudioOutputWithEditor (bool reattach) { ++previewSyncCount; lastSyncReattach = reattach; }
+    // Preview output and hardware devices (AutosamplerRealtimeWiring.cpp, AutosamplerHardwareControls.cpp).
+    void syncPreviewAudioOutputWithEditor (bool reattach);
     void refreshHardwareDeviceLists();
     bool ensureHardwareMidiOutputOpen();
     void noteOnPreview (int note, int velocity);
@@ -307,7 +310,7 @@ public:
     int roundRobinLearnSlot = -1;
     int previewRoundRobinIndex = 0;
 
-    // Seam state of the preview path until the real-time code lands; the main window reads it.
+    // Read by the main window and its tests.
     bool& previewCallbackAttached = audioCallbackAttached;
     bool& pluginScanPanelOpen = scanPanelExpanded;
     bool& sourceIsHardwareMode = hardwareSource;
@@ -316,6 +319,7 @@ public:
     float* hardwareLivePreviewGainSource = nullptr;
     int previewSyncCount = 0;
     bool lastSyncReattach = false;
+    /** The last preview note asked for (on and off), whatever source played it. */
     int lastExternalNote = -1, lastExternalVelocity = -1, lastExternalNoteOff = -1;
 
     //==============================================================================
@@ -393,6 +397,52 @@ public:
     // ---- end issue-32plug ----
 
     // ---- issue-30rt ----
+    // The real-time side on the screen: the preview and hardware devices, previews from the
+    // keyboards, the hardware strip, the source switch and "Test MIDI + Audio".
+    /** Construction steps of the devices (after the real-time objects exist): the preview device
+        with its callback, the hardware device, the monitor ring and the device lists. */
+    void startRealtimeDevices();
+    /** Hooks of the engine that reach the preview device and the plugin path. */
+    void wireEngineDeviceHooks();
+    void ensurePreviewAudioAttachedForPluginPath();
+    void resyncPreviewOutput();
+    /** The Preferences' MIDI output: selected without storing it, then opened. */
+    void selectHardwareMidiOutput (const juce::String& identifier);
+    void sendHardwareMidiPanic (int channel);
+    bool setupHardwareAudioInput();
+    void runHardwareIoDiagnostics();
+    void showHardwareDiagnosticsResult (const juce::String& text);
+    /** Ends a diagnostics run and waits for its thread (destructor, before the devices go). */
+    void stopHardwareIoDiagnostics();
+    bool keyPressed (const juce::KeyPress& key) override;
+    bool keyStateChanged (bool isKeyDown) override;
+
+    // Hardware strip handlers.
+    void onMidiOutChosen();
+    void onAudioInputChosen();
+    void onMonitorClicked();
+    void onMonoClicked();
+    void onRefreshDevicesClicked();
+    /** The Monitor and Mono toggles' states into the audio callback (also after a profile). */
+    void syncHardwareTogglesToRealtime();
+
+    // The source switch: the immediate part is selectSource's, the device steps follow one per
+    // message-loop turn, each doing nothing once the screen is gone.
+    void startSourceSwitchSteps (bool hardware);
+    void finishHardwareSourceSwitchDeferredIoBody();
+    void refreshAfterHardwareSourceSwitch();
+    void completePluginSourceSwitchDeferredSyncPreview();
+    void completePluginSourceSwitchDeferredAttachPreview();
+    void completePluginSourceSwitchDeferredPrepare();
+    void refreshAfterPluginSourceSwitch();
+    std::atomic<bool> sourceSwitchInProgress { false };
+    /** The names of the switch steps as they ran, oldest first (the last 32). */
+    juce::StringArray sourceSwitchTrace;
+
+    PreviewKeyPiano computerKeyboardPiano;
+    std::unique_ptr<HardwareIoDiagnostics> hardwareDiagnostics;
+    /** Delay of the enablement refresh after the preview callback attached; tests shorten it. */
+    int previewSettleRefreshMs = 150;
     // ---- end issue-30rt ----
 
     // ---- issue-30rr ----

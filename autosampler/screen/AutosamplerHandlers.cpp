@@ -8,6 +8,8 @@ void AutosamplerComponent::selectSource (bool hardware)
         return;
     if (hardware && isBusyLocked())
         return;
+    if (sourceSwitchInProgress.exchange (true))
+        return;
     pluginSearchOpen = false;
     statusLabel.setText (hardware ? "Switching to hardware..." : "Switching to plugin...", juce::dontSendNotification);
     hardwareSource = hardware;
@@ -19,25 +21,8 @@ void AutosamplerComponent::selectSource (bool hardware)
     setToggleAccentColours (hardwareSourceButton, hardware);
     setToggleAccentColours (pluginSourceButton, ! hardware);
     setCalibrateButtonTextForSource (calibrateButton, hardware);
-    // The device hand-over between the preview and the hardware device belongs to the real-time path;
-    // the screen settles its controls on the next message-loop turn, as the deferred switch does.
-    juce::Component::SafePointer<AutosamplerComponent> safe (this);
-    juce::MessageManager::callAsync ([safe]
-    {
-        if (safe == nullptr)
-            return;
-        safe->startButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff2872cc));
-        safe->startButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
-        safe->startButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
-        safe->cancelRoundRobinLearn();
-        if (safe->roundRobinPopup != nullptr) { safe->closeRoundRobinPopup(); safe->showRoundRobinPopup(); }
-        safe->applyModeVisibility();
-        safe->refreshControlEnablement();
-        safe->refreshPathStatusLabel();
-        safe->refreshSummaryRow();
-        safe->resized();
-        safe->repaint();
-    });
+    // The device steps follow one per message-loop turn (AutosamplerRealtimeWiring.cpp).
+    startSourceSwitchSteps (hardware);
     if (hardware)
     {
         // The hardware button changes the visible controls at once.

@@ -167,6 +167,7 @@ void AutosamplerComponent::releaseEngineObjects()
     pluginEditorWindows.reset();
     pluginEditorState.reset();
     // Workers first: they use the layers, the hardware I/O and the capture record.
+    stopHardwareIoDiagnostics();
     if (engine != nullptr)
         engine->cancelAndJoinWorkers();
     // Then no audio callback may reach the layers any more.

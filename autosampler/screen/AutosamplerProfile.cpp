@@ -171,6 +171,7 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
     monitorOn = monitorToggle.getToggleState();
     monoToggle.setToggleState ((bool) valueOr (*o, "hardwareMonoInput", false), juce::dontSendNotification);
     monoCapture = monoToggle.getToggleState();
+    syncHardwareTogglesToRealtime();
     nameEditor.setText (valueOr (*o, "namingBase", "").toString(), false);
     separatorCombo.setSelectedId ((int) valueOr (*o, "namingSeparator", 1), juce::dontSendNotification);
     suffixCombo.setSelectedId ((int) valueOr (*o, "namingNoteSuffix", 1), juce::dontSendNotification);

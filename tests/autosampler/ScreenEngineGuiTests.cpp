@@ -130,7 +130,11 @@ TEST (AutosamplerScreenEngine, ARefusedStartSaysWhyAndLeavesTheScreenIdle)
         SCOPED_TRACE (c.what);
         ScreenOverSine f (c.plugin);
         if (c.hardware)
+        {
+            // The switch's device steps run first, one per message-loop turn.
             f.screen.selectSource (true);
+            pumpUntil ([&] { return ! f.screen.sourceSwitchInProgress.load(); });
+        }
         click (f.screen.startButton);
         EXPECT_EQ (f.status(), c.status);
         EXPECT_EQ (f.starts, 0);

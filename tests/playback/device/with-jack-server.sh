@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs a command against a private JACK server (dummy backend, 48 kHz, 256-frame periods): a real
-# audio device, paced like hardware, that touches no server or sound card of the machine. The
-# server runs synchronously with a generous client time-out, so a busy machine (other test programs
-# beside this one) delays its cycles instead of dropping a late client's output.
+# Runs a command against a private JACK server (dummy backend, 48 kHz, 256-frame periods, or
+# CORVANTA_JACK_RATE and CORVANTA_JACK_PERIOD): a real audio device, paced like hardware, that
+# touches no server or sound card of the machine. The server runs synchronously with a generous
+# client time-out, so a busy machine (other test programs beside this one) delays its cycles
+# instead of dropping a late client's output.
 # Usage: with-jack-server.sh <command> [args...]
 # Exits 77 (CTest's "skipped") when jackd is missing or does not come up.
 set -u
@@ -19,7 +20,7 @@ flock 9
 
 name="corvanta-test-$$"
 log="$(mktemp)"
-jackd -n "$name" --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 256 >"$log" 2>&1 &
+jackd -n "$name" --no-realtime --sync --timeout 5000 -d dummy -r "${CORVANTA_JACK_RATE:-48000}" -p "${CORVANTA_JACK_PERIOD:-256}" >"$log" 2>&1 &
 server=$!
 stop_server() {
   kill "$server" 2>/dev/null
@@ -29,6 +30,8 @@ stop_server() {
 trap stop_server EXIT
 
 export JACK_DEFAULT_SERVER="$name"
+# Tests that stop the server under a running client kill it by this id.
+export CORVANTA_JACK_SERVER_PID="$server"
 if ! jack_wait -w -t 10 >/dev/null 2>&1; then
   echo "SKIP: the private JACK server did not start:"
   cat "$log"

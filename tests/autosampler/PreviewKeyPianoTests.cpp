@@ -1,6 +1,6 @@
 // The computer-keyboard piano with a key-state query the test controls.
 
-#include "autosampler/realtime/ComputerKeyboardPiano.h"
+#include "autosampler/realtime/PreviewKeyPiano.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace
 {
 struct Piano
 {
-    ComputerKeyboardPiano piano;
+    PreviewKeyPiano piano;
     std::vector<int> ons, offs;
     std::set<int> down;
     Piano()
@@ -31,7 +31,7 @@ struct Piano
     }
 };
 
-TEST (ComputerKeyboardPiano, HeldKeyPlaysOnceAndEndsOnRelease)
+TEST (PreviewKeyPiano, HeldKeyPlaysOnceAndEndsOnRelease)
 {
     Piano p;
     EXPECT_TRUE (p.press ('a'));
@@ -43,7 +43,7 @@ TEST (ComputerKeyboardPiano, HeldKeyPlaysOnceAndEndsOnRelease)
     EXPECT_EQ (p.offs, std::vector<int> { 60 });
 }
 
-TEST (ComputerKeyboardPiano, OctaveKeysClampAndMoveNotes)
+TEST (PreviewKeyPiano, OctaveKeysClampAndMoveNotes)
 {
     Piano p;
     for (int i = 0; i < 4; ++i)
@@ -59,7 +59,7 @@ TEST (ComputerKeyboardPiano, OctaveKeysClampAndMoveNotes)
     EXPECT_EQ (p.ons.back(), 123);
 }
 
-TEST (ComputerKeyboardPiano, KeysItDoesNotTake)
+TEST (PreviewKeyPiano, KeysItDoesNotTake)
 {
     Piano p;
     EXPECT_FALSE (p.press ('a', {}, true)) << "a focused text editor keeps its keys";
@@ -68,7 +68,7 @@ TEST (ComputerKeyboardPiano, KeysItDoesNotTake)
     EXPECT_TRUE (p.ons.empty());
 }
 
-TEST (ComputerKeyboardPiano, KeyHeldWhileFocusMovesStillEnds)
+TEST (PreviewKeyPiano, KeyHeldWhileFocusMovesStillEnds)
 {
     Piano p;
     p.press ('s');

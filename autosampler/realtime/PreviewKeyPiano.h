@@ -10,10 +10,10 @@
 #include <functional>
 #include <map>
 
-class ComputerKeyboardPiano
+class PreviewKeyPiano
 {
 public:
-    ComputerKeyboardPiano();
+    PreviewKeyPiano();
 
     std::function<void (int note, int velocity)> noteOn;
     std::function<void (int note)> noteOff;

@@ -1,4 +1,4 @@
-#include "autosampler/realtime/ComputerKeyboardPiano.h"
+#include "autosampler/realtime/PreviewKeyPiano.h"
 
 namespace
 {
@@ -15,12 +15,12 @@ int baseNoteFor (juce::juce_wchar c)
 }
 } // namespace
 
-ComputerKeyboardPiano::ComputerKeyboardPiano()
+PreviewKeyPiano::PreviewKeyPiano()
 {
     isKeyDown = [] (int keyCode) { return juce::KeyPress::isKeyCurrentlyDown (keyCode); };
 }
 
-bool ComputerKeyboardPiano::keyPressed (const juce::KeyPress& key, bool textEditorFocused)
+bool PreviewKeyPiano::keyPressed (const juce::KeyPress& key, bool textEditorFocused)
 {
     if (textEditorFocused)
         return false;
@@ -50,7 +50,7 @@ bool ComputerKeyboardPiano::keyPressed (const juce::KeyPress& key, bool textEdit
     return true;
 }
 
-bool ComputerKeyboardPiano::keyStateChanged()
+bool PreviewKeyPiano::keyStateChanged()
 {
     for (auto it = heldComputerKeys.begin(); it != heldComputerKeys.end();)
     {
