@@ -816,8 +816,6 @@ public:
     bool dragUndoSnapshotTaken = false;
     bool& batchFindShowsProgress = loopJobs.batchFindShowsProgress;
     int openMidiInputCount = 0;
-    /** Whether the Autosampler's hardware MIDI output is an IAC bus (read on the MIDI thread). */
-    std::atomic<bool> autosamplerMidiOutIsIac { false };
 
 private:
     void configureHeaderControls();

@@ -35,7 +35,8 @@ void MainComponent::handleIncomingMidiMessage (juce::MidiInput* source, const ju
     // 1: the Autosampler on screen takes the notes.
     if (autosamplerShown)
     {
-        if (source != nullptr && source->getName().toLowerCase().contains ("iac") && autosamplerMidiOutIsIac)
+        if (source != nullptr && source->getName().toLowerCase().contains ("iac") && autosampler != nullptr
+            && autosampler->hardwareMidiOutIsIac())
             if (noteOn || noteOff || (message.isController() && (message.getControllerNumber() == 120 || message.getControllerNumber() == 123)))
                 return; // the Autosampler's own output coming back
         if (noteOn || noteOff)

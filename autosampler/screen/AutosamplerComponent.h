@@ -64,6 +64,8 @@ public:
     void setLoopFindAlgorithm (const juce::String& name);
     void setHelixBlendPreset (int preset);
     void resetSessionUi();
+    /** The chosen hardware MIDI output is a virtual IAC bus, so its notes may come back in; any thread. */
+    bool hardwareMidiOutIsIac() const { return hardwarePath != nullptr && hardwarePath->hardwareMidiOutIsIac.load(); }
     juce::String getMidiRouteTargetName() const { return hardwareSource ? "Autosampler Hardware" : "Autosampler Plugin"; }
     void setEasyTourScanHold (bool hold);
     void switchToPluginSourceIfHardware();

@@ -156,6 +156,12 @@ void AutosamplerComponent::createRealtimeObjects()
             return popupPositionProvider (w, h);
         return std::nullopt;
     };
+    // A device start keeps the bus layout while an editor window shows the plugin.
+    realtime->isPluginEditorOpen = [this]
+    {
+        const auto& w = *pluginEditorWindows;
+        return w.pluginWindow != nullptr || w.clapEditorWindow != nullptr || w.layer2PluginWindow != nullptr;
+    };
     syncLayerMixFromSliders();
 }
 
