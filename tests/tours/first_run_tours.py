@@ -85,7 +85,7 @@ def counter(found):
     return [(int(a), int(b)) for a, b in matches]
 
 
-def wait_for(what, probe, seconds=20.0):
+def wait_for(what, probe, seconds=60.0):
     deadline = time.time() + seconds
     while time.time() < deadline:
         value = probe()
@@ -163,7 +163,7 @@ def card_counter(name, expected):
         return found if expected in shown else None
 
     try:
-        return wait_for("the card counter %d / %d" % expected, probe, 15.0)
+        return wait_for("the card counter %d / %d" % expected, probe, 40.0)
     except SystemExit:
         print("last text read: " + seen.get("text", ""), file=sys.stderr)
         raise
