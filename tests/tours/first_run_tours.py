@@ -151,6 +151,9 @@ def card_counter(name, expected):
     seen = {}
 
     def probe():
+        # The privacy question can come back over the card if a click reached it too early.
+        if privacy_dialog():
+            declined()
         path = screenshot(name)
         area = card_area(pixels(path))
         if area is None:
@@ -174,25 +177,37 @@ app = subprocess.Popen([program], env=env, cwd=home, stdout=log, stderr=subproce
 try:
     wait_for("the main window", lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Corvanta", check=False).strip())
 
-    # A first run asks about crash reports first: decline in the dialog, 142, 281 from its corner
-    # (again while it has not taken the click: it may still be settling into place).
+    # A first run asks about crash reports first: decline in the dialog, 142, 281 from its corner,
+    # once it has settled where it opens (it is placed after it appears), and again until it has
+    # stayed away for a while.
     def privacy_dialog():
         return run("xdotool", "search", "--onlyvisible", "--name", "^Privacy$", check=False).split()
 
-    wait_for("the privacy question", privacy_dialog)
-
-    def decline():
+    def dialog_corner():
         dialog = privacy_dialog()
         if not dialog:
-            return True
+            return None
         geometry = run("xdotool", "getwindowgeometry", "--shell", dialog[0], check=False)
         pos = dict(line.split("=") for line in geometry.split() if "=" in line)
-        if "X" in pos:
-            click(int(pos["X"]) + 142, int(pos["Y"]) + 281)
-        time.sleep(0.5)
-        return not privacy_dialog()
+        return (int(pos["X"]), int(pos["Y"])) if "X" in pos else None
 
-    wait_for("the privacy question to close", decline)
+    def settled_corner():
+        first = dialog_corner()
+        time.sleep(0.5)
+        return first if first is not None and first == dialog_corner() else None
+
+    def declined():
+        corner = settled_corner()
+        if corner is not None:
+            click(corner[0] + 142, corner[1] + 281)
+        for _ in range(6):
+            time.sleep(0.5)
+            if privacy_dialog():
+                return False
+        return True
+
+    wait_for("the privacy question", settled_corner)
+    wait_for("the privacy question to close", declined)
 
     # The landing tour starts by itself on the start screen.
     found = card_counter("landing-1", (1, 6))
