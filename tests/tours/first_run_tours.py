@@ -152,10 +152,12 @@ def card_counter(name, expected):
 
     def probe():
         # The privacy question can come back over the card if a click reached it too early.
-        if privacy_dialog():
-            declined()
         path = screenshot(name)
-        area = card_area(pixels(path))
+        image = pixels(path)
+        if privacy_dialog(image):
+            declined()
+            return None
+        area = card_area(image)
         if area is None:
             return None
         # The counter sits alone in the card's top right corner.
@@ -177,30 +179,29 @@ app = subprocess.Popen([program], env=env, cwd=home, stdout=log, stderr=subproce
 try:
     wait_for("the main window", lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Corvanta", check=False).strip())
 
-    # A first run asks about crash reports first: decline in the dialog, 142, 281 from its corner,
-    # once it has settled where it opens (it is placed after it appears), and again until it has
-    # stayed away for a while.
-    def privacy_dialog():
-        return run("xdotool", "search", "--onlyvisible", "--name", "^Privacy$", check=False).split()
+    # A first run asks about crash reports first, in a 540 x 320 dialog centred on the display.
+    # It is found in the screenshot (its fill 0x1b1b1f and its blue accept button), not by window
+    # name: a window search can miss it while the program opens and closes windows. Declined with a
+    # click on "No thanks", 142, 281 from its corner, again until it has stayed away for a while.
+    display = [int(v) for v in run("xdotool", "getdisplaygeometry").split()]
+    corner = (display[0] // 2 - 270, display[1] // 2 - 160)
 
-    def dialog_corner():
-        dialog = privacy_dialog()
-        if not dialog:
-            return None
-        geometry = run("xdotool", "getwindowgeometry", "--shell", dialog[0], check=False)
-        pos = dict(line.split("=") for line in geometry.split() if "=" in line)
-        return (int(pos["X"]), int(pos["Y"])) if "X" in pos else None
+    def privacy_dialog(image=None):
+        image = pixels(screenshot("privacy")) if image is None else image
+        x, y = corner
+        fill, accept = image[y + 10, x + 10], image[y + 281, x + 398]
+        return tuple(fill) == (0x1b, 0x1b, 0x1f) and accept[2] > 200 and accept[0] < 100
 
     def settled_corner():
-        first = dialog_corner()
+        if not privacy_dialog():
+            return False
         time.sleep(0.5)
-        return first if first is not None and first == dialog_corner() else None
+        return privacy_dialog()
 
     def declined():
-        corner = settled_corner()
-        if corner is not None:
+        if privacy_dialog():
             click(corner[0] + 142, corner[1] + 281)
-        for _ in range(6):
+        for _ in range(4):
             time.sleep(0.5)
             if privacy_dialog():
                 return False
