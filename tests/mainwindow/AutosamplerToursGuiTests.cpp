@@ -273,9 +273,15 @@ TEST_F (AutosamplerTours, InlineTourSwitchesToPluginScansOnceAndKeepsTheLoadedIn
         }
         if (step == 4)
         {
-            // While the scan still runs the choosers stay usable on steps 4 to 12.
-            EXPECT_TRUE (a.pluginChooser.isEnabled());
-            EXPECT_TRUE (a.layer2Chooser.isEnabled());
+            // While the scan still runs the choosers stay usable on steps 4 to 12, and the scan's
+            // own buttons stay off.
+            if (a.sandboxScan->isRunning())
+            {
+                EXPECT_TRUE (a.pluginChooser.isEnabled());
+                EXPECT_TRUE (a.layer2Chooser.isEnabled());
+                EXPECT_FALSE (a.scanPluginsButton.isEnabled());
+                EXPECT_FALSE (a.retryQuarantinedButton.isEnabled());
+            }
             finishScan();
             EXPECT_NE (a.pluginCatalogue->knownPluginList.getTypeForFile (pluginFolder.getChildFile ("CorvantaTestSine.clap").getFullPathName()),
                        nullptr)
