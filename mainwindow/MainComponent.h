@@ -243,6 +243,9 @@ public:
     void cancelEasyOnboardingChain();
     void maybeShowEasyPostHandoffEditorOnboarding();
     int chooseTourCardIndex();
+    /** End of every layout, the Autosampler's included: the overlay follows the window and a
+        pending automatic tour gets its next attempt. */
+    void layoutGuidedTours();
 
     // Live play.
     void refreshMidiInputList();

@@ -182,6 +182,7 @@ void MainComponent::layoutPassBody()
         batchStatsLabel.setVisible (false);
         autosampler->setVisible (true);
         autosampler->setBounds (contentRect);
+        layoutGuidedTours();
         updateUndoRedoButtons();
         return;
     }
@@ -310,10 +311,7 @@ void MainComponent::layoutPassBody()
             c->setVisible (true);
     }
 
-    if (auto& overlay = guidedTours->onboardingOverlay; overlay != nullptr && overlay->isVisible())
-        overlay->setBounds (getLocalBounds());
-
-    guidedTours->postAutoStartIfPending();
+    layoutGuidedTours();
 
     updateUndoRedoButtons();
     layoutExportResultToast();

@@ -246,7 +246,11 @@ public:
 
     AutosamplerTourProvider* autosamplerTours() override { return mc.autosampler.get(); }
     juce::Component* autosamplerComponent() override { return mc.autosampler.get(); }
-    void refreshAutosamplerControls() override {}
+    void refreshAutosamplerControls() override
+    {
+        if (mc.autosampler != nullptr)
+            mc.autosampler->refreshControlEnablement();
+    }
 
 private:
     bool validCard (int index) const { return index >= 0 && index < (int) mc.cards.size() && mc.cards[(size_t) index] != nullptr; }
@@ -269,3 +273,10 @@ void MainComponent::showEasyOnboardingTour (bool alreadyOpen, bool autoStarted) 
 void MainComponent::cancelEasyOnboardingChain() { guidedTours->cancelEasyOnboardingChain(); }
 void MainComponent::maybeShowEasyPostHandoffEditorOnboarding() { guidedTours->maybeShowEasyPostHandoffEditorOnboarding(); }
 int MainComponent::chooseTourCardIndex() { return guidedTours->chooseTourCardIndex(); }
+
+void MainComponent::layoutGuidedTours()
+{
+    if (auto& overlay = guidedTours->onboardingOverlay; overlay != nullptr && overlay->isVisible())
+        overlay->setBounds (getLocalBounds());
+    guidedTours->postAutoStartIfPending();
+}

@@ -87,24 +87,19 @@ public:
     void noteOffPreview (int note);
 
     //==============================================================================
-    // The tours' view of the screen. The spotlight rectangles of the control groups are not drawn
-    // from the screen yet, so the tours fall back to the header.
-    std::vector<AutosamplerOnboardingTourStep> appendOnboardingTourSteps (juce::Component& relativeTo) const override
-    {
-        return appendAutosamplerTourSteps (hardwareSource, [&] (int target) { return getOnboardingTourTargetBounds (target, relativeTo); });
-    }
-    juce::Rectangle<int> getOnboardingTourTargetBounds (int, juce::Component&) const override { return {}; }
-    juce::Rectangle<int> getEasyOnboardingTourTargetBounds (int, juce::Component&) const override { return {}; }
-    bool isHardwareSourceForTour() const override { return hardwareSource; }
-    bool isEasyWorkflowForTour() const override { return easyWorkflow; }
-    void setEasyWorkflowForTour (bool easy) override { setEasyWorkflowMode (easy); }
-    void clickPluginSourceForTour() override { switchToPluginSourceIfHardware(); }
-    void openPluginScanPanelForTour() override { setScanPanelExpanded (true); }
-    /** The scan itself belongs to the plugin catalogue; the screen counts the request. */
-    void scanForNewPluginsForTour() override { ++pluginScanRequests; }
-    void setEasyTourPluginListUnlocked (bool unlocked) override { setEasyTourScanHold (unlocked); }
-    void resetSessionUiForTour() override { resetSessionUi(); }
-    int pluginScanRequests = 0;
+    // The tours' view of the screen (AutosamplerTourTargets.cpp): the spotlight rectangles of the
+    // control groups, read from the controls' current visibility and bounds, and the tour actions.
+    std::vector<AutosamplerOnboardingTourStep> appendOnboardingTourSteps (juce::Component& relativeTo) const override;
+    juce::Rectangle<int> getOnboardingTourTargetBounds (int target, juce::Component& relativeTo) const override;
+    juce::Rectangle<int> getEasyOnboardingTourTargetBounds (int easyStep, juce::Component& relativeTo) const override;
+    bool isHardwareSourceForTour() const override;
+    bool isEasyWorkflowForTour() const override;
+    void setEasyWorkflowForTour (bool easy) override;
+    void clickPluginSourceForTour() override;
+    void openPluginScanPanelForTour() override;
+    void scanForNewPluginsForTour() override;
+    void setEasyTourPluginListUnlocked (bool unlocked) override;
+    void resetSessionUiForTour() override;
 
     //==============================================================================
     // Profile state: the "autosampler" object of a profile file
@@ -501,6 +496,9 @@ public:
     // ---- end issue-32misc ----
 
     // ---- issue-33 ----
+    /** Switches a hardware source to the plugin source (as a click), opens the plugin-scan panel,
+        lays out and starts a scan for new plugins (refused while one runs). */
+    void openScanPanelAndScan();
     // ---- end issue-33 ----
 
 private:

@@ -26,8 +26,11 @@ inline void writeTourSnapshot (const juce::Image& image, const juce::String& nam
     ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
 }
 
-/** Compares `dimmed` (overlay painted) with the same window painted without the overlay. */
-inline void expectSpotlightProbe (const juce::Image& dimmed, OnboardingOverlayComponent& overlay, const juce::String& context = {})
+/** Compares `dimmed` (overlay painted) with the same window painted without the overlay. A
+    non-empty `namedControl` (in the window's coordinates) must lie inside a spotlight and show
+    undimmed wherever the card does not cover it. */
+inline void expectSpotlightProbe (const juce::Image& dimmed, OnboardingOverlayComponent& overlay, const juce::String& context = {},
+                                  juce::Rectangle<int> namedControl = {})
 {
     auto* root = overlay.getParentComponent();
     ASSERT_NE (root, nullptr);
@@ -57,6 +60,23 @@ inline void expectSpotlightProbe (const juce::Image& dimmed, OnboardingOverlayCo
             const auto d = dimmed.getPixelAt (p.x, p.y), b = plain.getPixelAt (p.x, p.y);
             const int diff = std::max ({ std::abs (d.getRed() - b.getRed()), std::abs (d.getGreen() - b.getGreen()), std::abs (d.getBlue() - b.getBlue()) });
             EXPECT_LE (diff, 16) << context << ": spotlight pixel " << p.toString() << " must stay undimmed";
+        }
+    }
+
+    if (! namedControl.isEmpty())
+    {
+        const bool inside = (overlay.primarySpotlight + offset).contains (namedControl)
+                            || (overlay.secondarySpotlight + offset).contains (namedControl);
+        EXPECT_TRUE (inside) << context << ": the spotlight " << overlay.primarySpotlight.toString() << " must hold the control at "
+                             << namedControl.toString();
+        const auto lit = namedControl.reduced (std::min (3, namedControl.getWidth() / 3), std::min (3, namedControl.getHeight() / 3));
+        for (auto p : { lit.getCentre(), lit.getTopLeft(), lit.getBottomRight() - juce::Point<int> (1, 1) })
+        {
+            if (! inImage (p) || card.contains (p))
+                continue;
+            const auto d = dimmed.getPixelAt (p.x, p.y), b = plain.getPixelAt (p.x, p.y);
+            const int diff = std::max ({ std::abs (d.getRed() - b.getRed()), std::abs (d.getGreen() - b.getGreen()), std::abs (d.getBlue() - b.getBlue()) });
+            EXPECT_LE (diff, 16) << context << ": the control's pixel " << p.toString() << " must stay undimmed";
         }
     }
 

@@ -2,148 +2,12 @@
 // per step, the automatic first run, the exits and what they store, and the fallbacks when a
 // tour's targets are missing.
 
-#include "app/Settings.h"
-#include "common/TestSupport.h"
-#include "common/TourProbe.h"
-#include "mainwindow/MainComponent.h"
-#include "mainwindow/MainWindowTestSupport.h"
-
-#include <gtest/gtest.h>
+#include "TourTestSupport.h"
 
 #include <cmath>
 
 namespace
 {
-/** The main window in a real top-level window. */
-struct TourWindow : juce::TopLevelWindow
-{
-    TourWindow() : juce::TopLevelWindow ("tours", true)
-    {
-        addAndMakeVisible (mc);
-        setBounds (0, 0, 1400, 900);
-        setVisible (true);
-    }
-    void resized() override { mc.setBounds (getLocalBounds()); }
-    MainComponent mc;
-};
-
-void pump (int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-struct Tours : ::testing::Test
-{
-    corvanta::test::TempFolder temp;
-    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
-    std::unique_ptr<TourWindow> window;
-
-    MainComponent& mc() { return window->mc; }
-    GuidedTours& tours() { return *mc().guidedTours; }
-    OnboardingOverlayComponent& overlay() { return *tours().onboardingOverlay; }
-    juce::PropertiesFile& settings() { return *sharedApplicationProperties().getUserSettings(); }
-
-    void SetUp() override
-    {
-        // Automatic tours off unless a test turns them on, so no start races the test's own.
-        settings().setValue ("firstRunGuidedToursNeverAutoShow", true);
-        settings().saveIfNeeded();
-        window = std::make_unique<TourWindow>();
-        pump (50);
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        corvanta::test::dismissAllAlerts();
-    }
-
-    /** `count` samples, the first `looped` of them looped, one card each stacked in the viewport. */
-    void loadEditor (int count, int looped, bool expert, int headerVersion = 2)
-    {
-        auto& m = mc();
-        m.samples.clear();
-        for (int i = 0; i < count; ++i)
-            m.samples.push_back (corvanta::test::syntheticSample (i, i < looped));
-        m.selectedSampleIndex = 0;
-        m.expertMode = expert;
-        m.headerCollapsed = false;
-        m.updateHeaderCollapseChevron();
-        m.setExpertHeaderLayoutVersion (headerVersion);
-        m.updateEasyExpertButtons();
-        m.updateExpertHeaderPaneButtons();
-        m.rebuildSampleCards();
-        m.resized();
-        m.layoutEditorKeyboardButton();
-    }
-
-    std::unique_ptr<juce::XmlElement> savedSettings()
-    {
-        const auto file = settings().getFile();
-        return juce::parseXML (file);
-    }
-
-    /** The saved value of `key` as xmllint reads it back from the settings file. */
-    juce::String storedValue (const juce::String& key)
-    {
-        juce::ChildProcess xmllint;
-        const auto file = settings().getFile().getFullPathName();
-        if (! xmllint.start (juce::StringArray { "xmllint", "--xpath", "string(//VALUE[@name='" + key + "']/@val)", file }))
-            return "<no xmllint>";
-        return xmllint.readAllProcessOutput().trim();
-    }
-
-    /** Where the Parts put the card on `step`. */
-    using Placement = std::function<void (int step, juce::Rectangle<int> card)>;
-
-    /** Steps the tour on screen from 0 to Done, probing and saving one PNG per step. */
-    void stepToDone (const juce::String& name, int expectedSteps, const Placement& placement = {},
-                     const std::function<void (int)>& perStep = {})
-    {
-        ASSERT_NE (tours().onboardingOverlay, nullptr);
-        auto& o = overlay();
-        ASSERT_TRUE (o.isVisible());
-        ASSERT_EQ (o.getNumSteps(), expectedSteps) << name;
-        const auto tour = tours().currentOnboardingTour;
-        for (int step = 0; step < expectedSteps; ++step)
-        {
-            pump();
-            ASSERT_EQ (o.currentStep, step) << name;
-            const auto image = mc().createComponentSnapshot (mc().getLocalBounds());
-            corvanta::test::expectSpotlightProbe (image, o, name + " step " + juce::String (step));
-            corvanta::test::writeTourSnapshot (image, name + "-" + juce::String (step + 1).paddedLeft ('0', 2) + "-1400x900");
-            if (placement)
-                placement (step, o.cardBounds);
-            if (perStep)
-                perStep (step);
-            EXPECT_EQ (o.nextButton.getButtonText(), step + 1 == expectedSteps ? "Done" : "Next");
-            EXPECT_EQ (tours().currentOnboardingTour, tour) << name << " step " << step;
-            o.nextButton.onClick();
-        }
-        pump();
-        EXPECT_FALSE (o.isVisible()) << name;
-        EXPECT_EQ (tours().currentOnboardingTour, OnboardingTour::None) << name;
-    }
-
-    static Placement docked()
-    {
-        return [] (int, juce::Rectangle<int> card) { EXPECT_EQ (card.getBottom(), 900 - 24); };
-    }
-    static Placement centred (std::function<int (int)> offsetOf)
-    {
-        return [offsetOf] (int step, juce::Rectangle<int> card) {
-            EXPECT_EQ (card.getY(), (900 - card.getHeight()) / 2 + offsetOf (step)) << "step " << step;
-        };
-    }
-    /** Docked, except anchored over the top 58 % on the keyboard step. */
-    static Placement dockedWithKeyboard (int keyboardStep)
-    {
-        return [keyboardStep] (int step, juce::Rectangle<int> card) {
-            if (step == keyboardStep)
-                EXPECT_EQ (card.getCentreY(), 522 / 2) << "anchored over the top 58 %";
-            else
-                EXPECT_EQ (card.getBottom(), 900 - 24) << "step " << step;
-        };
-    }
-};
-
 /** An Autosampler whose groups are real controls laid out in rows: the tours' targets exist. */
 struct LaidOutAutosampler : AutosamplerComponent
 {
@@ -188,10 +52,18 @@ struct LaidOutAutosampler : AutosamplerComponent
         ++pluginSourceClicks;
         sourceIsHardwareMode = false;
     }
+    void scanForNewPluginsForTour() override { ++pluginScanRequests; }
 
     juce::OwnedArray<juce::TextButton> groups, easy;
     std::set<int> hiddenTargets;
-    int pluginSourceClicks = 0;
+    int pluginSourceClicks = 0, pluginScanRequests = 0;
+};
+
+/** An Autosampler that reports none of its groups, as one laid out at zero size would. */
+struct AutosamplerWithoutTargets : AutosamplerComponent
+{
+    juce::Rectangle<int> getOnboardingTourTargetBounds (int, juce::Component&) const override { return {}; }
+    juce::Rectangle<int> getEasyOnboardingTourTargetBounds (int, juce::Component&) const override { return {}; }
 };
 } // namespace
 
@@ -409,8 +281,13 @@ TEST_F (Tours, ExpertAutosamplerTourListsTheGroupsOnScreen)
 
 TEST_F (Tours, AutosamplerToursFallBackWhenTheirTargetsAreMissing)
 {
-    // The main window's own Autosampler reports no groups: the Expert tour is its intro alone and
-    // the inline tour spotlights the header.
+    // An Autosampler that reports no groups: the Expert tour is its intro alone and the inline
+    // tour spotlights the header.
+    auto empty = std::make_unique<AutosamplerWithoutTargets>();
+    auto* a = empty.get();
+    mc().removeChildComponent (mc().autosampler.get());
+    mc().autosampler = std::move (empty);
+    mc().addChildComponent (*a);
     mc().autosamplerShown = true;
     mc().autosampler->setVisible (true);
     mc().autosampler->easyWorkflow = false;
