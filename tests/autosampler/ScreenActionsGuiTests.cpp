@@ -10,11 +10,7 @@ using namespace corvanta::test;
 
 namespace
 {
-void click (juce::Button& b)
-{
-    b.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-}
+using screentest::click;
 
 struct ScreenOverSine
 {

@@ -11,13 +11,8 @@
 
 namespace
 {
+using screentest::click;
 using screentest::pump;
-
-void click (juce::Button& b)
-{
-    b.triggerClick();
-    pump (5);
-}
 
 struct Screen
 {

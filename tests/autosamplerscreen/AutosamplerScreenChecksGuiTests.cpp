@@ -248,3 +248,35 @@ TEST (AutosamplerScreenChecks, BusySpinnerKeepsTwentyPixelsFromTheRightEdge)
     EXPECT_GT (changedInBox, 10) << "the spinner is drawn";
     EXPECT_EQ (changedAtEdge, 0) << "nothing closer than 4 px to the edge or left of the 16 px box";
 }
+
+TEST (AutosamplerScreenChecks, ProgressBarDrawsItsPercentOverTheFill)
+{
+    Screen s (1280, 800, 1.0f, false, false);
+    auto& bar = s.screen.progressBar;
+    ASSERT_GE (bar.getHeight(), 12);
+    // Text pixels in the bar's middle: dark on the track at 0 %, near white on the green fill at 100 %.
+    auto textPixels = [&bar, &s] (double progress, bool whiteText)
+    {
+        s.screen.progressFraction = progress;
+        bar.repaint();
+        pump (80); // the bar reads its value on its own timer
+        const auto image = bar.createComponentSnapshot (bar.getLocalBounds(), true, 1.0f);
+        int count = 0;
+        const int cx = bar.getWidth() / 2;
+        for (int y = 0; y < bar.getHeight(); ++y)
+            for (int x = cx - 30; x < cx + 30; ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                if (whiteText ? (c.getRed() > 0xe0 && c.getGreen() > 0xe0 && c.getBlue() > 0xe0) : brightness (c) < 0xa0)
+                    ++count;
+            }
+        const auto left = image.getPixelAt (4, bar.getHeight() / 2);
+        return std::pair<int, juce::Colour> { count, left };
+    };
+    const auto [zeroText, zeroLeft] = textPixels (0.0, false);
+    EXPECT_GT (zeroText, 5) << "\"0%\" in the secondary text colour";
+    EXPECT_LT (zeroLeft.getGreen() - zeroLeft.getRed(), 20) << "no fill at 0 %";
+    const auto [fullText, fullLeft] = textPixels (1.0, true);
+    EXPECT_GT (fullText, zeroText) << "\"100%\" is wider, drawn in white";
+    EXPECT_GT (fullLeft.getGreen() - fullLeft.getRed(), 60) << "the green fill runs from the left edge";
+}

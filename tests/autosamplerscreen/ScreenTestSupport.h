@@ -57,6 +57,13 @@ inline void pump (int milliseconds = 30)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+/** A click as the user makes it: JUCE delivers triggerClick through the message loop. */
+inline void click (juce::Button& b)
+{
+    b.triggerClick();
+    pump (5);
+}
+
 inline juce::String describe (juce::Component& c)
 {
     if (auto* b = dynamic_cast<juce::Button*> (&c))
