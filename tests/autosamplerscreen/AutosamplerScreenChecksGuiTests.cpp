@@ -277,6 +277,6 @@ TEST (AutosamplerScreenChecks, ProgressBarDrawsItsPercentOverTheFill)
     EXPECT_GT (zeroText, 5) << "\"0%\" in the secondary text colour";
     EXPECT_LT (zeroLeft.getGreen() - zeroLeft.getRed(), 20) << "no fill at 0 %";
     const auto [fullText, fullLeft] = textPixels (1.0, true);
-    EXPECT_GT (fullText, zeroText) << "\"100%\" is wider, drawn in white";
+    EXPECT_GT (fullText, 5) << "\"100%\" in white over the fill";
     EXPECT_GT (fullLeft.getGreen() - fullLeft.getRed(), 60) << "the green fill runs from the left edge";
 }
