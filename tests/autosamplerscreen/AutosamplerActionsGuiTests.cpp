@@ -22,6 +22,7 @@ struct Screen
         screen.setEasyWorkflowMode (easy);
         pump();
     }
+    screentest::HermeticUserFolders folders;
     AutosamplerComponent screen;
     juce::String status() const { return screen.statusLabel.getText(); }
 };

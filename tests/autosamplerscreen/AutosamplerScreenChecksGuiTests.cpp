@@ -24,6 +24,7 @@ struct Screen
             screen.selectSource (true);
         pump();
     }
+    screentest::HermeticUserFolders folders;
     AutosamplerComponent screen;
 };
 
