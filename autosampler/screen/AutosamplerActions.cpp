@@ -320,6 +320,11 @@ void AutosamplerComponent::wireSamplingAndActionControls()
         engine->refreshCalibrationButtons = [this] { refreshCalibrationButtons(); };
     }
     refreshCalibrationButtons();
+
+    // A text editor colours only text typed after a colour change: text put in before the screen's
+    // styles applied would keep the default look's white, unreadable on the light fields.
+    for (auto* editor : { &scanPathsEditor, &nameEditor, &velocityListEditor, &pluginSearchEditor })
+        editor->applyColourToAllText (editor->findColour (juce::TextEditor::textColourId));
 }
 
 //==============================================================================

@@ -246,3 +246,26 @@ TEST (AutosamplerActions, HardwareRowAndCalloutFigures)
     for (auto c : { Callout { 180, 220 }, Callout { 300, 300 }, Callout { 600, 520 } })
         EXPECT_EQ (pluginChooserCalloutSize (c.comboWidth, 1080, 100).getWidth(), c.width) << c.comboWidth;
 }
+
+TEST (AutosamplerActions, TextPutInBeforeTheStylesIsDrawnDark)
+{
+    Screen s (false);
+    auto& a = s.screen;
+    click (a.velocityLayersToggle);
+    ASSERT_FALSE (a.scanPathsEditor.getText().isEmpty()) << "the default search folders are listed";
+    for (auto* editor : { &a.velocityListEditor, &a.scanPathsEditor })
+    {
+        ASSERT_FALSE (editor->getBounds().isEmpty());
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        screentest::writeImage (image, "actions-editor-" + juce::String (editor == &a.scanPathsEditor ? "scan-paths" : "velocities"));
+        int dark = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                if (c.getRed() < 0x70 && c.getGreen() < 0x70 && c.getBlue() < 0x70)
+                    ++dark;
+            }
+        EXPECT_GT (dark, 15) << editor->getText();
+    }
+}
