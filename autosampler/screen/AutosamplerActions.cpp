@@ -100,20 +100,10 @@ AutosampleSummaryInputs AutosamplerComponent::currentSummaryInputs() const
     in.fadeSeconds = fadeSlider.getValue();
     in.velocities = parseVelocityLayerValues (velocityLayersToggle.getToggleState(), velocityListEditor.getText(), velocitySlider.getValue());
 
-    const bool layer1Loaded = pluginLayers != nullptr && pluginLayers->pluginInstance != nullptr;
-    const bool isolated = pluginLayers != nullptr && pluginLayers->runtimeHostPluginId.isNotEmpty();
-    RoundRobinPluginContext context;
-    context.roundRobinOn = roundRobinToggle.getToggleState();
-    context.hardwareSource = hardwareSource;
-    context.isolatedHostInUse = isolated;
-    context.layer1Loaded = layer1Loaded;
-    context.dualLayerActive = ! hardwareSource && secondLayerToggle.getToggleState() && pluginLayers != nullptr
-                              && pluginLayers->layer2Instance != nullptr;
-    const int midiIndex = midiOutCombo.getSelectedItemIndex();
-    const bool midiOutput = midiIndex >= 0 && midiIndex < midiOutputIdentifiers.size();
-    in.roundRobinVariations = summaryRoundRobinCount (buildRoundRobinParamPlan (roundRobinSlots, context),
-                                                      buildRoundRobinCcPlan (roundRobinSlots, context.roundRobinOn, hardwareSource, midiOutput),
-                                                      hardwareSource, isolated);
+    // The plans a Start hands the job: the CC plan counts for the hardware source, one variation
+    // with the isolated host.
+    in.roundRobinVariations = summaryRoundRobinCount (buildRoundRobinParamPlan(), buildRoundRobinCcPlan(), hardwareSource,
+                                                      roundRobinPluginContext().isolatedHostInUse);
     in.expertWorkflow = ! easyWorkflow;
     in.zoneSmoothing = zoneSmoothingToggle.getToggleState();
     in.legacyMidi = legacyMidiToggle.getToggleState();
