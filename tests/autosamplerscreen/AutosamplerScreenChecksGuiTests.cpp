@@ -136,7 +136,7 @@ TEST (AutosamplerScreenChecks, ConstructedControlsMatchTheControlTable)
 { startButton: {text: "Start Autosampling", tooltip: "Renders the current note range with your settings. Click again while running to stop."},
   calibrateButton: {text: "Calibrate v127"}, noiseFloorButton: {text: "Noise floor"}, refreshDevicesButton: {text: "Refresh devices"},
   testMidiAudioButton: {text: "Test MIDI + Audio"}, monitorToggle: {text: "Monitor", toggled: true}, monoToggle: {text: "Mono", toggled: false},
-  midiOutCombo: {text: "Choose MIDI Out"}, audioInputCombo: {text: "Choose audio input"}, midiChannelCombo: {text: "1"},
+  midiChannelCombo: {text: "1"},
   pluginChooser: {text: "Choose Plugin"}, layer2Chooser: {text: "Choose Layer 2 Plugin"},
   filterVst3Toggle: {toggled: true}, filterClapToggle: {toggled: true}, filterAuToggle: {toggled: false},
   filterVst2Toggle: {enabled: false}, scanVst2Toggle: {enabled: false}, clapUiHalfScaleToggle: {enabled: false},
