@@ -134,6 +134,7 @@ AutosamplerComponent::AutosamplerComponent()
     engine->setHardwareIo (hardwarePath.get());
     setUpRoundRobin();
     startRealtimeDevices();
+    wireSamplingAndActionControls();
 }
 
 AutosamplerComponent::~AutosamplerComponent()

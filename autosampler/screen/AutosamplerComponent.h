@@ -493,6 +493,41 @@ public:
     // ---- end issue-31 ----
 
     // ---- issue-32misc ----
+    /** What the path badge beside the source buttons shows, and what decides it. */
+    struct PathBadgeInputs
+    {
+        bool hardwareSource = false, pluginUiOpening = false, safetyBypassActive = false, pluginHeld = false, pluginReady = false,
+             requireIsolatedHost = false, realtimeArmed = false, isolated = false;
+        int runtimeHostState = 0;
+    };
+    struct PathBadge
+    {
+        juce::String text;
+        juce::Colour background, outline, textColour;
+    };
+    static PathBadge pathBadgeFor (const PathBadgeInputs& inputs);
+    PathBadgeInputs currentPathBadgeInputs() const;
+    /** The control values the summary row is built from. */
+    AutosampleSummaryInputs currentSummaryInputs() const;
+    AutosampleEngine::CalibrationRequest buildCalibrationRequest() const;
+    static juce::String inputMeterText (float peak, float rms, int channels, float calibrationGainValue);
+    /** Binds the sampling controls, the keyboard, Calibrate and Noise floor, and the engine's texts. */
+    void wireSamplingAndActionControls();
+    void onCalibrateClicked();
+    void onNoiseFloorClicked();
+    /** The velocity of preview notes: the first of the velocity list, or the Vel slider. */
+    int previewVelocity() const;
+    void handBackKeyboardFocus (juce::TextEditor& editor);
+    /** The screen's calibration and noise-floor flags take each change of the engine's. */
+    void followEngineWorkFlags();
+    /** Timer: engine flags, the input meter and the path badge. */
+    void superviseEngineAndPath();
+    /** The width a switch toggle of the screen's look needs to show its whole caption. */
+    int fittedToggleWidth (const juce::ToggleButton& toggle) const;
+    /** The Expert bottom area with its rows and a 56 px keyboard (4 + 32 + 8 + 12 + 10 + 20 + 8 + 36 + 8 + 56 + 4). */
+    static constexpr int expertBottomAreaMinimumHeight = 198;
+    int inputMeterTick = 0;
+    bool seenEngineCalibrationRunning = false, seenEngineNoiseFloorRunning = false;
     // ---- end issue-32misc ----
 
     // ---- issue-33 ----

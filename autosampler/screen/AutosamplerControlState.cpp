@@ -412,40 +412,6 @@ int AutosamplerComponent::noteFromRangeCombos (juce::ComboBox& noteCombo, juce::
     return juce::jlimit (0, 127, note + 12 * octave + 24 - (middleCCombo.getSelectedId() == 2 ? 12 : 0));
 }
 
-void AutosamplerComponent::refreshCalibrationButtons()
-{
-    setCalibrateButtonTextForSource (calibrateButton, hardwareSource);
-    if (calibrationRunning.load())
-        calibrateButton.setButtonText ("Stop");
-}
-
-void AutosamplerComponent::refreshSummaryRow()
-{
-    const int low = juce::jlimit (0, 127, corvanta::roundToInt (noteRangeSlider.getMinValue()));
-    const int high = juce::jlimit (0, 127, corvanta::roundToInt (noteRangeSlider.getMaxValue()));
-    const int step = juce::jmax (1, noteSpacingCombo.getSelectedId());
-    keyboard.setHighlightRange (low, high, step);
-    const int notes = high >= low ? (high - low) / step + 1 : 0;
-    const auto summary = juce::String (notes) + (notes == 1 ? " note" : " notes");
-    summaryLabel.setText (summary, juce::dontSendNotification);
-    statusLabel.setText (summary, juce::dontSendNotification);
-}
-
-void AutosamplerComponent::refreshPathStatusLabel()
-{
-    juce::String text;
-    if (hardwareSource)
-        text = midiOutCombo.getSelectedItemIndex() >= 0 && midiOutCombo.getSelectedItemIndex() < midiOutputIdentifiers.size()
-                   ? "Hardware: " + midiOutCombo.getText()
-                   : "Hardware: no MIDI output chosen";
-    else
-        text = layer1Instance() != nullptr ? "Plugin: " + layer1Instance()->getName() : "No plugin loaded";
-    pathStatusLabel.setText (text, juce::dontSendNotification);
-    pathStatusLabel.setColour (juce::Label::textColourId, juce::Colour (0xff5a5955));
-    pathStatusLabel.setColour (juce::Label::backgroundColourId, juce::Colour (0xfff7f6f3));
-    pathStatusLabel.setColour (juce::Label::outlineColourId, juce::Colour (0xffc8c7c3));
-}
-
 void AutosamplerComponent::refreshPluginChooser()
 {
     // Built by the plugin chooser from the catalogue's known list (AutosamplerPluginControls.cpp).

@@ -184,4 +184,5 @@ void AutosamplerComponent::timerCallback()
     // A Learn whose plugin went away ends the tick.
     if (! learnRoundRobinStep())
         return;
+    superviseEngineAndPath();
 }

@@ -78,6 +78,18 @@ void AutosamplerComponent::layoutExpert (int w, int h, int r16, int r14, int hdr
         m = p + t + 12;
         bottomTop = juce::jmax (bottomTop, m + 12 + rowH);
     }
+    // An open scan panel would lie over the Sampling strip's title; where the window still leaves
+    // the bottom area its smallest keyboard, the strip and the middle row move below the panel.
+    if (panel)
+    {
+        const int below = a + 10 + r16 + 159 + 5;
+        if (p < below && below + t + 12 + rowH + 12 + expertBottomAreaMinimumHeight <= h)
+        {
+            p = below;
+            m = p + t + 12;
+            bottomTop = juce::jmax (bottomTop, m + 12 + rowH);
+        }
+    }
     samplingCardBounds = { 8, p + 4, w - 32, t };
     const int u = juce::jmax (1, w - 32);
     const int m1 = juce::jlimit (220, 300, corvanta::roundToInt (0.265 * u));
@@ -153,7 +165,8 @@ void AutosamplerComponent::layoutExpert (int w, int h, int r16, int r14, int hdr
     {
         auto inner = variationsCardBounds.reduced (12, 4);
         takeTop (inner, hdr);
-        const int v = juce::jlimit (118, 168, (int) std::round (0.36f * (float) juce::jmax (1, variationsCardBounds.getWidth() - 24)));
+        const int v = juce::jmax (juce::jlimit (S (118), S (168), (int) std::round (0.36f * (float) juce::jmax (1, variationsCardBounds.getWidth() - 24))),
+                                  juce::jmin (fittedToggleWidth (velocityLayersToggle), (variationsCardBounds.getWidth() - 24) / 2));
         auto row = takeTop (inner, 32);
         velocityLayersToggle.setBounds (takeLeft (row, v));
         gapLeft (row, 8);
@@ -209,7 +222,7 @@ void AutosamplerComponent::layoutExpert (int w, int h, int r16, int r14, int hdr
         auto row = takeTop (bottom, 32);
         startButton.setBounds (takeRight (row, 188));
         row.removeFromRight (8);
-        calibrateButton.setBounds (takeRight (row, 108));
+        calibrateButton.setBounds (takeRight (row, S (108)));
         row.removeFromRight (8);
         if (hw)
         {
@@ -267,11 +280,11 @@ void AutosamplerComponent::layoutExpertSourceCard (int)
     if (! hw)
     {
         gapLeft (row, 8);
-        filterClapToggle.setBounds (takeLeft (row, 78));
+        filterClapToggle.setBounds (takeLeft (row, S (78)));
         gapLeft (row, 6);
-        filterVst3Toggle.setBounds (takeLeft (row, 76));
+        filterVst3Toggle.setBounds (takeLeft (row, S (76)));
         gapLeft (row, 6);
-        filterAuToggle.setBounds (takeLeft (row, 64));
+        filterAuToggle.setBounds (takeLeft (row, S (64)));
         int hideWidth = 168, toggleWidth = 156;
         if (row.getWidth() < 156 + 176)
         {
@@ -323,7 +336,7 @@ void AutosamplerComponent::layoutExpertSourceCard (int)
         gapLeft (row, 8);
         layer1MixSlider.setBounds (takeLeft (row, 192));
         gapLeft (row, 8);
-        secondLayerToggle.setBounds (takeLeft (row, 118));
+        secondLayerToggle.setBounds (takeLeft (row, juce::jmax (S (118), fittedToggleWidth (secondLayerToggle))));
         pluginSearchEditor.setBounds ({});
         pluginSearchCloseButton.setBounds ({});
         pluginSearchCloseButton.setVisible (false);
@@ -376,9 +389,9 @@ void AutosamplerComponent::layoutExpertSourceCard (int)
                                   refreshDevicesButton, testMidiAudioButton, monitorLabel, monitorVolumeSlider);
     }
 
-    // C4. Calibration row.
-    takeTop (inner, 8);
-    takeTop (inner, S (16) + 4);
+    // C4. Calibration row, right under the painted Calibration header (the hardware rows end 8 px
+    // higher than the plugin rows the header position allows for).
+    takeTop (inner, calibrationHeaderBounds.getBottom() - inner.getY());
     row = takeTop (inner, 32);
     calibrateButton.setBounds (takeRight (row, 120));
     row.removeFromRight (juce::jmin (8, row.getWidth()));
@@ -419,7 +432,7 @@ void AutosamplerComponent::layoutScanPanel (juce::Rectangle<int> area)
     gapLeft (row, 8);
     if (! easyWorkflow)
     {
-        retryQuarantinedButton.setBounds (takeLeft (row, 132));
+        retryQuarantinedButton.setBounds (takeLeft (row, S (132)));
         gapLeft (row, 8);
     }
     else
@@ -432,7 +445,7 @@ void AutosamplerComponent::layoutScanPanel (juce::Rectangle<int> area)
     scanClapToggle.setVisible (true);
     scanAuToggle.setVisible (false);
     scanVst2Toggle.setBounds ({});
-    for (auto [toggle, width] : { std::pair<juce::ToggleButton*, int> { &scanClapToggle, 78 }, { &scanVst3Toggle, 76 }, { &scanAuToggle, 64 } })
+    for (auto [toggle, width] : { std::pair<juce::ToggleButton*, int> { &scanClapToggle, S (78) }, { &scanVst3Toggle, S (76) }, { &scanAuToggle, S (64) } })
     {
         if (toggle->isVisible() && row.getWidth() >= width)
         {
@@ -459,9 +472,9 @@ void AutosamplerComponent::layoutScanPanel (juce::Rectangle<int> area)
     if (! easyWorkflow)
     {
         row = takeTop (content, 32);
-        clearQuarantineButton.setBounds (takeRight (row, 120));
+        clearQuarantineButton.setBounds (takeRight (row, S (120)));
         row.removeFromRight (8);
-        showQuarantineButton.setBounds (takeRight (row, 120));
+        showQuarantineButton.setBounds (takeRight (row, S (120)));
     }
     else
     {

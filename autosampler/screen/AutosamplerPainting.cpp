@@ -122,8 +122,11 @@ void AutosamplerComponent::paint (juce::Graphics& g)
         if (! easySourceCardBounds.isEmpty())
             source = source.isEmpty() ? easySourceCardBounds : source.getUnion (easySourceCardBounds);
         source = source.expanded (8);
+        // The strip keeps a title band above its row: the card reaches up over it, so that the
+        // "Sampling" title is not drawn under the name editor.
         const auto settings = unionOf ({ &nameEditor, &noteSpacingCombo, &semitonesLabel, &middleCC3Button, &middleCC4Button, &sustainSlider })
-                                  .expanded (8);
+                                  .expanded (8)
+                                  .withTrimmedTop (-(S (16) + 4));
         const auto start = unionOf ({ &loopModeButton, &oneShotButton, &startButton, &statusLabel }).expanded (8);
         const auto bottom = unionOf ({ &summaryLabel, &noteRangeSlider, &keyboard, &progressBar }).expanded (8);
         if (hardwareSource)
@@ -155,8 +158,6 @@ void AutosamplerComponent::paint (juce::Graphics& g)
     {
         const bool panel = scanPanelExpanded && ! hardwareSource;
         lift (g, sourceCardBounds, 10.0f);
-        if (panel)
-            lift (g, scanPanelBounds, 10.0f);
         for (auto r : { samplingCardBounds, modeCardBounds, variationsCardBounds, velocityCardBounds, roundRobinCardBounds,
                         zoneSmoothingCardBounds, outputCardBounds, releaseTailCardBounds })
             lift (g, r, 8.0f);
@@ -175,8 +176,6 @@ void AutosamplerComponent::paint (juce::Graphics& g)
         rowHighlight (layer2RowBounds, 0x61, 0x52);
         if (! expertCardsShown)
             panelShape (g, calibrationCardBounds, 10.0f);
-        if (panel)
-            panelShape (g, scanPanelBounds, 10.0f);
         if (! bottomAreaBounds.isEmpty())
         {
             const auto f = bottomAreaBounds.toFloat();
@@ -227,6 +226,12 @@ void AutosamplerComponent::paint (juce::Graphics& g)
         title (zoneSmoothingCardBounds, "Zone Smoothing");
         title (outputCardBounds, "Output");
         title (releaseTailCardBounds, "Release tail");
+        // An open scan panel lies over whatever it covers: drawn last, no card or title shows through.
+        if (panel)
+        {
+            lift (g, scanPanelBounds, 10.0f);
+            panelShape (g, scanPanelBounds, 10.0f);
+        }
     }
 
     // Spinners next to whatever is busy.

@@ -8,6 +8,7 @@
 
 namespace
 {
+using screentest::controlNames;
 using screentest::pump;
 
 /** A click as the user makes it: JUCE delivers triggerClick through the message loop. */
@@ -15,37 +16,6 @@ void click (juce::Button& b)
 {
     b.triggerClick();
     pump (5);
-}
-
-#define SCREEN_CONTROLS(X)                                                                                                             \
-    X (backToEditorButton) X (titleLabel) X (sourceTabs) X (hardwareSourceButton) X (pluginSourceButton) X (easyWorkflowButton)       \
-    X (expertWorkflowButton) X (pathStatusLabel) X (statusLabel) X (summaryLabel) X (progressBar) X (midiOutCombo) X (audioInputCombo) \
-    X (midiChannelCombo) X (monitorToggle) X (monoToggle) X (refreshDevicesButton) X (monitorLabel) X (monitorVolumeSlider)           \
-    X (testMidiAudioButton) X (pluginSearchEditor) X (pluginSearchCloseButton) X (pluginSearchButton) X (layer2SearchButton)          \
-    X (pluginChooser) X (pluginChooserButton) X (layer1Label) X (layer2Label) X (secondLayerToggle) X (layer2Chooser)                 \
-    X (layer2ChooserButton) X (loadPluginButton) X (loadLayer2Button) X (showPluginUiButton) X (showLayer2UiButton)                   \
-    X (layer1MixSlider) X (layer2MixSlider) X (quarantineSelectedButton) X (filterVst3Toggle) X (filterAuToggle) X (filterClapToggle) \
-    X (filterVst2Toggle) X (clapUiHalfScaleToggle) X (minimalAuToggle) X (scanPanelToggleButton) X (scanPluginsButton)                \
-    X (retryQuarantinedButton) X (skipScanButton) X (scanVst3Toggle) X (scanAuToggle) X (scanClapToggle) X (scanVst2Toggle)           \
-    X (scanPanelCloseButton) X (pluginScanHeaderLabel) X (scanFormatsLabel) X (scanPathsEditor) X (addFolderButton)                   \
-    X (useDefaultFoldersButton) X (showQuarantineButton) X (clearQuarantineButton) X (noteSpacingLabel) X (noteSpacingCombo)          \
-    X (semitonesLabel) X (middleCLabel) X (middleCCombo) X (middleCButtonsLabel) X (middleCC3Button) X (middleCC4Button)              \
-    X (sustainLabel) X (sustainSlider) X (velocityLabel) X (velocitySlider) X (velocityLayersToggle) X (velocityListLabel)             \
-    X (velocityListEditor) X (multipleVelocityRoundsLabel) X (randomizeVariationsLabel) X (nameLabel) X (nameEditor)                  \
-    X (separatorLabel) X (separatorCombo) X (suffixLabel) X (suffixCombo) X (releaseTailLabel) X (shortTailButton) X (trueZeroButton)  \
-    X (loopDetectionLabel) X (helixBlendLabel) X (fluxButton) X (xrayButton) X (helixButton) X (loopModeButton) X (oneShotButton)     \
-    X (fadeLabel) X (fadeSlider) X (legacyMidiToggle) X (extendedGapToggle) X (startButton) X (calibrateButton) X (noiseFloorButton)  \
-    X (tailStrictnessSlider) X (tailLabel) X (inputGainLabel) X (rangeStartLabel) X (rangeEndLabel) X (startNoteCombo)                \
-    X (startOctaveCombo) X (endNoteCombo) X (endOctaveCombo) X (noteRangeSlider) X (keyboard) X (roundRobinToggle)                    \
-    X (roundRobinSetupButton) X (zoneSmoothingToggle)
-
-std::map<const juce::Component*, juce::String> controlNames (AutosamplerComponent& s)
-{
-    std::map<const juce::Component*, juce::String> names;
-#define NAME_ENTRY(m) names[&s.m] = #m;
-    SCREEN_CONTROLS (NAME_ENTRY)
-#undef NAME_ENTRY
-    return names;
 }
 
 struct Screen
@@ -226,7 +196,9 @@ TEST (AutosamplerScreen, ExpertLayoutFiguresAndShortWindows)
     auto& a = s.screen;
     // Source card: hdr 20 + r16 16 + 84 + 56 for the plugin source.
     EXPECT_EQ (a.sourceCardBounds, juce::Rectangle<int> (8, 5, 1264, 176));
+    a.setScanPanelExpanded (false);
     EXPECT_EQ (a.bottomAreaBounds.getY(), 800 - 228);
+    a.setScanPanelExpanded (true);
     EXPECT_EQ (a.startButton.getWidth(), 188);
     EXPECT_EQ (a.scanPanelBounds, juce::Rectangle<int> (8, 176 + 10, 1264, 16 + 159));
     // Second Layer adds 37 px and narrows the layer-1 chooser for the Layer 1 label.
