@@ -351,7 +351,6 @@ public:
     std::unique_ptr<AutosamplePreviewOutput> previewOutput;
     std::unique_ptr<AutosampleHardwarePath> hardwarePath;
 
-    // ---- issue-32plug ----
     // The plugin side of the screen (AutosamplerPluginControls.cpp): the chooser logic over the
     // screen's combo boxes, the editor windows of both layers and the quarantine window.
     std::unique_ptr<PluginChooser> pluginChooserLogic;
@@ -391,9 +390,7 @@ public:
     void pluginTimerStep();
     void wirePluginControls();
     std::unique_ptr<juce::FileChooser> pluginFolderChooser;
-    // ---- end issue-32plug ----
 
-    // ---- issue-30rt ----
     // The real-time side on the screen: the preview and hardware devices, previews from the
     // keyboards, the hardware strip, the source switch and "Test MIDI + Audio".
     /** Construction steps of the devices (after the real-time objects exist): the preview device
@@ -440,9 +437,7 @@ public:
     std::unique_ptr<HardwareIoDiagnostics> hardwareDiagnostics;
     /** Delay of the enablement refresh after the preview callback attached; tests shorten it. */
     int previewSettleRefreshMs = 150;
-    // ---- end issue-30rt ----
 
-    // ---- issue-30rr ----
     // Round Robin: the popup's rows live with the screen; the window exists only while it is open.
     using RrPopupWindow = RoundRobinPopupWindow;
     RoundRobinPopupContent roundRobinPopupContent;
@@ -483,16 +478,12 @@ private:
     RoundRobinPluginContext roundRobinPluginContext() const;
 
 public:
-    // ---- end issue-30rr ----
 
-    // ---- issue-31 ----
     /** The screen's part of handing its samples to the editor (message thread): the held keyboard
         note is released, every voice of the plugins, the isolated host and a hardware synth is
         stopped, and the preview output lets go of the callback so only the editor plays. */
     void silenceForHandOff();
-    // ---- end issue-31 ----
 
-    // ---- issue-32misc ----
     /** What the path badge beside the source buttons shows, and what decides it. */
     struct PathBadgeInputs
     {
@@ -528,13 +519,10 @@ public:
     static constexpr int expertBottomAreaMinimumHeight = 198;
     int inputMeterTick = 0;
     bool seenEngineCalibrationRunning = false, seenEngineNoiseFloorRunning = false;
-    // ---- end issue-32misc ----
 
-    // ---- issue-33 ----
     /** Switches a hardware source to the plugin source (as a click), opens the plugin-scan panel,
         lays out and starts a scan for new plugins (refused while one runs). */
     void openScanPanelAndScan();
-    // ---- end issue-33 ----
 
 private:
     void createPluginObjects();

@@ -35,4 +35,15 @@ private:
         return fallback;
     }
 };
+
+/** Runs a command and returns what it printed; waits at most `timeoutMs` for it to end. */
+inline juce::String runCommand (const juce::StringArray& command, int timeoutMs = 20000)
+{
+    juce::ChildProcess child;
+    if (! child.start (command))
+        return "could not start " + command[0];
+    auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (timeoutMs);
+    return output;
+}
 } // namespace corvanta::test

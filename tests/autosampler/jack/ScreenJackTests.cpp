@@ -2,6 +2,7 @@
 // starts. The preview follows the editor's JACK device, plays the VST3 test synth, and jack_rec
 // records what the screen's client sends to "system". Every wait is for the device itself, bounded.
 
+#include "common/TestSupport.h"
 #include "AutosampleTestSupport.h"
 
 #include "autosampler/screen/AutosamplerComponent.h"
@@ -16,15 +17,7 @@ namespace
 {
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
-juce::String run (const juce::StringArray& command, int timeoutMs = 20000)
-{
-    juce::ChildProcess child;
-    if (! child.start (command))
-        return "could not start " + command[0];
-    auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (timeoutMs);
-    return output;
-}
+juce::String run (const juce::StringArray& command, int timeoutMs = 20000) { return corvanta::test::runCommand (command, timeoutMs); }
 
 /** Rising zero crossings per second between the first and the last one. */
 double risingCrossingRate (const float* x, int n, double rate)

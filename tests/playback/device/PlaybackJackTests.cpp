@@ -21,15 +21,7 @@ AudioInitState waitForAttempt (PlaybackEngine& engine)
     return engine.getInitState();
 }
 
-juce::String run (const juce::StringArray& command, int timeoutMs = 20000)
-{
-    juce::ChildProcess child;
-    if (! child.start (command))
-        return "could not start " + command[0];
-    auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (timeoutMs);
-    return output;
-}
+juce::String run (const juce::StringArray& command, int timeoutMs = 20000) { return corvanta::test::runCommand (command, timeoutMs); }
 
 /** The number after `key` on the line of `text` that holds it (sox and sndfile-info layouts). */
 double numberAfter (const juce::String& text, const juce::String& key)
