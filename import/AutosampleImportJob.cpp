@@ -534,9 +534,7 @@ void AutosampleImportProgress::report (int unitIndex, const juce::String& text, 
     {
         const std::lock_guard<std::mutex> guard (lock);
         fraction = std::clamp (unitIndex, 0, total) / (double) total;
-        const double elapsed = std::max (0.0, now() - startSeconds);
-        const double remaining = fraction > 0.0001 ? elapsed * (1.0 / fraction - 1.0) : 0.0;
-        message = text + " " + juce::String (done) + "/" + juce::String (count) + "  |  ETA " + formatEtaText (remaining);
+        message = formatProgressWithEta (text, done, count, fraction, std::max (0.0, now() - startSeconds));
         if (publish)
             publish (fraction, message);
     }
