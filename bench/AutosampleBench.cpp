@@ -4,6 +4,7 @@
 // 10 MB host diagnostics log in place (every job line is appended to it).
 // Named BM_AutosampleOffline/<notes>x<velocities>[/10MBlog].
 
+#include "BenchProcStatus.h"
 #include "autosampler/engine/AutosampleJob.h"
 #include "plugins/PluginCatalogue.h"
 #include "tests/autosampler/TestPluginLayers.h"
@@ -12,27 +13,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 
 namespace
 {
 double peakRssMegabytes()
 {
-    std::ifstream status ("/proc/self/status");
-    std::string key;
-    while (status >> key)
-    {
-        if (key == "VmHWM:")
-        {
-            double kb = 0.0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore (4096, '\n');
-    }
-    return 0.0;
+    return std::max (0L, corvanta::bench::procStatusKb ("VmHWM")) / 1024.0;
 }
 
 void BM_AutosampleOffline (benchmark::State& state, int notes, int velocities, int logMegabytes)

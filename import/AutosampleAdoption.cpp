@@ -100,7 +100,8 @@ void appendAutoloopDiagnosticLog (const juce::String& line)
 
 void prepareAdoptedSamples (std::vector<SampleModel>& newSamples, bool loopMode)
 {
-    appendAutoloopDiagnosticLog (autoloopLogHeader (juce::Time::getCurrentTime(), (int) newSamples.size()));
+    // The header and the note lines go out in one append: one file open per adoption, not per note.
+    juce::StringArray lines { autoloopLogHeader (juce::Time::getCurrentTime(), (int) newSamples.size()) };
     for (auto& s : newSamples)
     {
         s.oneShot = ! loopMode;
@@ -108,8 +109,9 @@ void prepareAdoptedSamples (std::vector<SampleModel>& newSamples, bool loopMode)
         const auto beforeStart = s.loopStart, beforeEnd = s.loopEnd;
         if (eligible)
             corvanta::seedHelixEasyLoop (s, (int) std::min<int64_t> (lengthOf (s), INT32_MAX));
-        appendAutoloopDiagnosticLog (autoloopLogSampleLine (s, eligible, beforeStart, beforeEnd));
+        lines.add (autoloopLogSampleLine (s, eligible, beforeStart, beforeEnd));
     }
+    appendAutoloopDiagnosticLog (lines.joinIntoString ("\n"));
 }
 
 int findFSharpOneLoopTarget (const std::vector<SampleModel>& samples)

@@ -43,7 +43,7 @@ juce::String autoloopLogSampleLine (const SampleModel& sample, bool eligible, in
 /** "Corvanta-autoloop-diag.log" in the folder "Logs" of the data folder. */
 juce::File autoloopDiagnosticLogFile();
 
-/** Appends the line and CR LF; a log that cannot be written is skipped. */
+/** Appends the line (or lines) with every line ending in CR LF; a log that cannot be written is skipped. */
 void appendAutoloopDiagnosticLog (const juce::String& line);
 
 /** Marks the notes one-shot or not, re-seeds the eligible ones and writes the header and one line

@@ -10,7 +10,6 @@
 #include "loop/SoundRegions.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <system_error>
@@ -99,8 +98,14 @@ void lockedOutputConstraint (const SampleModel& s, Windows& w)
         corvanta::constrainLoopToEasyWindows (&s, lengthOf (s), w.startLo, w.startHi, w.endLo, w.endHi);
 }
 
-/** X-ray and Helix results keep a crossfade of at least a fifth of the loop, at most half of it;
-    with helixZero a Helix note gets none. */
+/** X-ray and Helix results keep a crossfade of at least a fifth of the loop, at most half of it. */
+int crossfadeRuleValue (int crossfade, int loopStart, int loopEnd)
+{
+    const int span = std::max (loopEnd - loopStart, 1);
+    return clampInt (std::max (crossfade, roundInt (0.2 * span)), 0, span / 2);
+}
+
+/** The crossfade rule on a placed loop; with helixZero a Helix note gets no crossfade. */
 void applyCrossfadeRule (SampleModel& s, Algorithm algorithm, bool helixZero)
 {
     if (helixZero && algorithm == Algorithm::Helix)
@@ -108,14 +113,7 @@ void applyCrossfadeRule (SampleModel& s, Algorithm algorithm, bool helixZero)
         s.crossfadeSamples = 0;
         return;
     }
-    const int span = std::max (toInt (s.loopEnd - s.loopStart), 1);
-    s.crossfadeSamples = clampInt (std::max (s.crossfadeSamples, roundInt (0.2 * span)), 0, span / 2);
-}
-
-int crossfadeRuleValue (int crossfade, int loopStart, int loopEnd)
-{
-    const int span = std::max (loopEnd - loopStart, 1);
-    return clampInt (std::max (crossfade, roundInt (0.2 * span)), 0, span / 2);
+    s.crossfadeSamples = crossfadeRuleValue (s.crossfadeSamples, 0, std::max (toInt (s.loopEnd - s.loopStart), 1));
 }
 
 void clearLoop (SampleModel& s)
@@ -176,6 +174,25 @@ bool runStridedWorkers (int workers, int n, const std::atomic<bool>& cancel, con
     for (auto& t : threads)
         t.join();
     return ! failed.load();
+}
+
+/** Which phases a job over n notes runs, and how many progress units its loop phase takes. */
+struct JobPhases
+{
+    bool expertHelix = false;  // Expert Helix drafts
+    bool seedOnly = false;     // Easy seeds
+    bool perNotePhase = false; // every note searched on its own afterwards
+    int loopUnits = 0;
+};
+
+JobPhases phasesOf (const AutosampleImportRequest& r, int n)
+{
+    JobPhases p;
+    p.expertHelix = r.expertMode && r.algorithm == Algorithm::Helix;
+    p.seedOnly = r.autosamplerEasy && r.loopMode && n >= 1 && ! p.expertHelix;
+    p.perNotePhase = r.loopMode && n >= 1 && ! p.expertHelix && (r.algorithm == Algorithm::Helix || r.autosamplerEasy);
+    p.loopUnits = (! r.loopMode || n < 1 || p.seedOnly) ? 0 : p.expertHelix ? n : n + 1;
+    return p;
 }
 
 struct JobState
@@ -346,17 +363,24 @@ void searchReference (JobState& job, SampleModel& R, const ReferenceWindows& rw)
     job.progress.report (job.n + 1, "Finding loops (reference 4/4)", 1, 1);
 }
 
+/** The windows a Flux repair measures and searches a note in. */
+Windows fluxRepairWindows (const AutosampleImportRequest& r, const SampleModel& s)
+{
+    Windows w = anchorWindows (s, -1);
+    usableLengthClamp (s, w);
+    if (! r.expertMode)
+        easyRanges (s, w, easyLength (s));
+    lockedOutputConstraint (s, w);
+    return w;
+}
+
 /** The Flux quality of a note's loop, measured in its windows (clamped into them when asked). */
 float fluxRepairQuality (const AutosampleImportRequest& r, const SampleModel& s, bool clampIntoWindows)
 {
     int start = toInt (s.loopStart), end = toInt (s.loopEnd);
     if (clampIntoWindows)
     {
-        Windows w = anchorWindows (s, -1);
-        usableLengthClamp (s, w);
-        if (! r.expertMode)
-            easyRanges (s, w, easyLength (s));
-        lockedOutputConstraint (s, w);
+        const Windows w = fluxRepairWindows (r, s);
         start = clampInt (start, w.startLo, w.endHi - 2);
         end = std::max (start + 2, std::min (end, w.endHi));
     }
@@ -386,11 +410,7 @@ bool fluxRepairAndPolish (JobState& job, const ReferenceGuidedContext& context)
             auto& s = list[(size_t) i];
             if (! weak[(size_t) i])
                 return;
-            Windows w = anchorWindows (s, -1);
-            usableLengthClamp (s, w);
-            if (! r.expertMode)
-                easyRanges (s, w, easyLength (s));
-            lockedOutputConstraint (s, w);
+            const Windows w = fluxRepairWindows (r, s);
             const bool isReference = i == context.referenceIndex;
             int ls = toInt (s.loopStart), le = toInt (s.loopEnd), xf = 0;
             corvanta::refineLoopAndMeasure (job.loopEngine, s.audio.get(), s.sampleRate, s.rootNote, w.startLo, w.startHi,
@@ -502,9 +522,7 @@ void AutosampleImportProgress::start (int totalUnits)
 
 double AutosampleImportProgress::now() const
 {
-    if (clock)
-        return clock();
-    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    return clock ? clock() : importSteadySeconds();
 }
 
 void AutosampleImportProgress::report (int unitIndex, const juce::String& text, int done, int count)
@@ -516,9 +534,7 @@ void AutosampleImportProgress::report (int unitIndex, const juce::String& text, 
     {
         const std::lock_guard<std::mutex> guard (lock);
         fraction = std::clamp (unitIndex, 0, total) / (double) total;
-        const double elapsed = std::max (0.0, now() - startSeconds);
-        const double remaining = fraction > 0.0001 ? elapsed * (1.0 / fraction - 1.0) : 0.0;
-        message = text + " " + juce::String (done) + "/" + juce::String (count) + "  |  ETA " + formatEtaText (remaining);
+        message = formatProgressWithEta (text, done, count, fraction, std::max (0.0, now() - startSeconds));
         if (publish)
             publish (fraction, message);
     }
@@ -546,12 +562,9 @@ void applyHelixLoopSettings (SampleModel& s, int assist, int blendPreset)
 
 int autosampleImportTotalUnits (const AutosampleImportRequest& r, int n)
 {
-    const bool expertHelix = r.expertMode && r.algorithm == Algorithm::Helix;
-    const bool seedOnly = r.autosamplerEasy && r.loopMode && n >= 1 && ! expertHelix;
-    const bool perNotePhase = r.loopMode && n >= 1 && ! expertHelix && (r.algorithm == Algorithm::Helix || r.autosamplerEasy);
-    const int loopUnits = (! r.loopMode || n < 1 || seedOnly) ? 0 : expertHelix ? n : n + 1;
-    const int perNoteUnits = perNotePhase ? n : 0;
-    return std::max (1, n + loopUnits + perNoteUnits + 1);
+    const auto phases = phasesOf (r, n);
+    const int perNoteUnits = phases.perNotePhase ? n : 0;
+    return std::max (1, n + phases.loopUnits + perNoteUnits + 1);
 }
 
 void prepareAutosampledSample (SampleModel& s, const AutosampleImportRequest& r)
@@ -895,10 +908,9 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
     job.workers = std::max (1, r.workerCount > 0 ? r.workerCount : (int) std::thread::hardware_concurrency());
     job.shownCount = std::max (n, 1);
 
-    const bool expertHelix = r.expertMode && r.algorithm == Algorithm::Helix;
-    const bool seedOnly = r.autosamplerEasy && r.loopMode && n >= 1 && ! expertHelix;
-    const bool perNotePhase = r.loopMode && n >= 1 && ! expertHelix && (r.algorithm == Algorithm::Helix || r.autosamplerEasy);
-    job.loopUnits = (! r.loopMode || n < 1 || seedOnly) ? 0 : expertHelix ? n : n + 1;
+    const auto phases = phasesOf (r, n);
+    const bool expertHelix = phases.expertHelix, seedOnly = phases.seedOnly, perNotePhase = phases.perNotePhase;
+    job.loopUnits = phases.loopUnits;
     const int total = autosampleImportTotalUnits (r, n);
     progress.start (total);
 

@@ -74,6 +74,12 @@ juce::String formatEtaText (double seconds)
     return juce::String (m) + "m " + juce::String (r).paddedLeft ('0', 2) + "s";
 }
 
+juce::String formatProgressWithEta (const juce::String& label, int done, int count, double fraction, double elapsed)
+{
+    const double remaining = fraction > 0.0001 ? elapsed * (1.0 / fraction - 1.0) : 0.0;
+    return label + " " + juce::String (done) + "/" + juce::String (count) + "  |  ETA " + formatEtaText (remaining);
+}
+
 void ImportJobContext::setMessage (const juce::String& text)
 {
     const std::lock_guard<std::mutex> lock (messageLock);
@@ -108,10 +114,7 @@ void reportImportAnalysisProgress (ImportAnalysisProgress& progress, int done, i
     done = done < 0 ? 0 : std::min (done, total);
     const double fraction = double (done) / double (total);
     const double elapsed = std::max (0.0, progress.now() - progress.startSeconds);
-    const double remaining = fraction > 0.0001 ? elapsed * (1.0 / fraction - 1.0) : 0.0;
-
-    const auto message = label + " " + juce::String (done) + "/" + juce::String (total) + "  |  ETA "
-                         + formatEtaText (remaining);
+    const auto message = formatProgressWithEta (label, done, total, fraction, elapsed);
     if (progress.context != nullptr)
     {
         progress.context->progress = fraction;

@@ -33,6 +33,10 @@ void normalizeImportedSample (SampleModel& sample);
 /** "42s" below a minute, else "2m 07s"; seconds are rounded, negatives count as 0. */
 juce::String formatEtaText (double seconds);
 
+/** label + " " + done + "/" + count + "  |  ETA " + formatEtaText (remaining), where remaining =
+    elapsed x (1 / fraction - 1) (0 at a fraction of 0.0001 or below). */
+juce::String formatProgressWithEta (const juce::String& label, int done, int count, double fraction, double elapsed);
+
 /** The state one import worker shares with its owner: a fresh one per job. */
 struct ImportJobContext
 {
@@ -69,6 +73,5 @@ struct ImportAnalysisProgress
 double importSteadySeconds();
 
 /** Publishes done / total into the context's progress and its message as
-    label + " " + done + "/" + total + "  |  ETA " + formatEtaText (remaining), where remaining =
-    elapsed x (1 / fraction - 1) (0 at a fraction of 0.0001 or below). */
+    formatProgressWithEta (label, done, total, fraction, elapsed). */
 void reportImportAnalysisProgress (ImportAnalysisProgress& progress, int done, int total, const juce::String& label);

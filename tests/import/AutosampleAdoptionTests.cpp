@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 using Algorithm = corvanta::FindLoopOptions::Algorithm;
 
 namespace
@@ -33,17 +31,10 @@ SampleModel named (const juce::String& name, int root, bool loop)
     return s;
 }
 
+/** A shell command line (the checks read the log through pipes) through the shared runner. */
 juce::String runCommand (const juce::String& command)
 {
-    juce::String out;
-    if (FILE* pipe = popen (command.toRawUTF8(), "r"))
-    {
-        char buffer[512];
-        while (fgets (buffer, sizeof (buffer), pipe) != nullptr)
-            out += juce::String::fromUTF8 (buffer);
-        pclose (pipe);
-    }
-    return out;
+    return corvanta::test::runCommand (juce::StringArray ("sh", "-c", command));
 }
 } // namespace
 
