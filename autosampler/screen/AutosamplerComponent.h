@@ -16,7 +16,6 @@
 #include "autosampler/screen/RoundRobinPopup.h"
 #include "autosampler/realtime/HardwareIoDiagnostics.h"
 #include "autosampler/realtime/PreviewKeyPiano.h"
-#include "autosampler/screen/ScreenSeams.h"
 #include "model/SampleModel.h"
 #include "playback/AutosamplerKeyboardComponent.h"
 #include "plugins/HelperProcess.h"
