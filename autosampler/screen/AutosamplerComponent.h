@@ -16,7 +16,6 @@
 #include "autosampler/screen/RoundRobinPopup.h"
 #include "autosampler/realtime/HardwareIoDiagnostics.h"
 #include "autosampler/realtime/PreviewKeyPiano.h"
-#include "autosampler/screen/ScreenSeams.h"
 #include "model/SampleModel.h"
 #include "playback/AutosamplerKeyboardComponent.h"
 #include "plugins/HelperProcess.h"
@@ -288,7 +287,6 @@ public:
     // 27. Screen state flags
     bool scanPanelExpanded = true, hardwareSource = false, easyWorkflow = true;
     bool pluginSearchOpen = false, pluginSearchOnLayer2Button = false;
-    juce::String layer1PluginFilter, layer2PluginFilter;
     bool audioCallbackAttached = false, hardwareCallbackAttached = false;
     PlaybackEngine* editorPlaybackEngine = nullptr;
 
@@ -308,14 +306,11 @@ public:
     int previewRoundRobinIndex = 0;
 
     // Read by the main window and its tests.
-    bool& previewCallbackAttached = audioCallbackAttached;
     bool& pluginScanPanelOpen = scanPanelExpanded;
     bool& sourceIsHardwareMode = hardwareSource;
-    juce::ComboBox& midiOutputChoice = midiOutCombo;
     float* previewGainSource = nullptr;
     float* hardwareLivePreviewGainSource = nullptr;
     int previewSyncCount = 0;
-    bool lastSyncReattach = false;
     /** The last preview note asked for (on and off), whatever source played it. */
     int lastExternalNote = -1, lastExternalVelocity = -1, lastExternalNoteOff = -1;
 

@@ -258,14 +258,14 @@ void AutosamplerComponent::refreshLayer1LoadButtons()
     const int index = chosenDescriptionIndex (pluginChooser, chooserIndices (1), chooserDescriptions().size());
     if (index < 0)
     {
-        autosamplerscreen::markSecondaryGrey (loadPluginButton, false);
+        setSecondaryGreyVisual (loadPluginButton, false);
         loadPluginButton.setEnabled (false);
         quarantineSelectedButton.setEnabled (! sandboxScanInProgress);
         return;
     }
     if (sandboxScanInProgress)
     {
-        autosamplerscreen::markSecondaryGrey (loadPluginButton, false);
+        setSecondaryGreyVisual (loadPluginButton, false);
         loadPluginButton.setEnabled (false);
         quarantineSelectedButton.setEnabled (false);
         refreshLayer2LoadButtons();
@@ -274,7 +274,7 @@ void AutosamplerComponent::refreshLayer1LoadButtons()
     const auto& loadedId = pluginLayers->loadedPluginIdentifier;
     const bool alreadyLoaded = loadedId.isNotEmpty() && loadedId == chooserDescriptions()[index].createIdentifierString()
                                && layer1Instance() != nullptr;
-    autosamplerscreen::markSecondaryGrey (loadPluginButton, alreadyLoaded);
+    setSecondaryGreyVisual (loadPluginButton, alreadyLoaded);
     loadPluginButton.setEnabled (true);
     quarantineSelectedButton.setEnabled (true);
     refreshLayer2LoadButtons();
@@ -288,12 +288,12 @@ void AutosamplerComponent::refreshLayer2LoadButtons()
         const auto& loadedId = pluginLayers->loadedLayer2Identifier;
         const bool alreadyLoaded = loadedId.isNotEmpty() && loadedId == chooserDescriptions()[index].createIdentifierString()
                                    && layer2Instance() != nullptr;
-        autosamplerscreen::markSecondaryGrey (loadLayer2Button, alreadyLoaded);
+        setSecondaryGreyVisual (loadLayer2Button, alreadyLoaded);
         loadLayer2Button.setEnabled (true);
     }
     else
     {
-        autosamplerscreen::markSecondaryGrey (loadLayer2Button, false);
+        setSecondaryGreyVisual (loadLayer2Button, false);
         loadLayer2Button.setEnabled (false);
     }
 }

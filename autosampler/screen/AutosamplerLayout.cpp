@@ -324,17 +324,23 @@ void AutosamplerComponent::layoutExpertSourceCard (int)
         }
         const int chooserWidth = juce::jmax (100, juce::jlimit (100, 360, juce::jmin (corvanta::roundToInt (0.3 * rowWidth),
                                                                                       rowWidth - (twoLayers ? 398 : 346))));
-        pluginChooser.setBounds (takeLeft (row, chooserWidth));
-        pluginChooserButton.setBounds (pluginChooser.getBounds());
-        pluginChooserButton.toFront (false);
-        gapLeft (row, 8);
-        pluginSearchButton.setBounds ({});
-        gapLeft (row, 8);
-        loadPluginButton.setBounds (takeLeft (row, 96));
-        gapLeft (row, 8);
-        showPluginUiButton.setBounds (takeLeft (row, 96));
-        gapLeft (row, 8);
-        layer1MixSlider.setBounds (takeLeft (row, 192));
+        // The two layer rows line up column for column, so one lambda lays out both.
+        auto layoutLayerRow = [&] (juce::ComboBox& chooser, juce::Button& chooserButton, juce::Button& searchButton,
+                                   juce::Button& loadButton, juce::Button& showUiButton, juce::Slider& mixSlider)
+        {
+            chooser.setBounds (takeLeft (row, chooserWidth));
+            chooserButton.setBounds (chooser.getBounds());
+            chooserButton.toFront (false);
+            gapLeft (row, 8);
+            searchButton.setBounds ({});
+            gapLeft (row, 8);
+            loadButton.setBounds (takeLeft (row, 96));
+            gapLeft (row, 8);
+            showUiButton.setBounds (takeLeft (row, 96));
+            gapLeft (row, 8);
+            mixSlider.setBounds (takeLeft (row, 192));
+        };
+        layoutLayerRow (pluginChooser, pluginChooserButton, pluginSearchButton, loadPluginButton, showPluginUiButton, layer1MixSlider);
         gapLeft (row, 8);
         secondLayerToggle.setBounds (takeLeft (row, juce::jmax (S (118), fittedToggleWidth (secondLayerToggle))));
         pluginSearchEditor.setBounds ({});
@@ -347,17 +353,7 @@ void AutosamplerComponent::layoutExpertSourceCard (int)
             row = takeTop (inner, 32);
             layer2Label.setBounds (takeLeft (row, 48));
             gapLeft (row, 4);
-            layer2Chooser.setBounds (takeLeft (row, chooserWidth));
-            layer2ChooserButton.setBounds (layer2Chooser.getBounds());
-            layer2ChooserButton.toFront (false);
-            gapLeft (row, 8);
-            layer2SearchButton.setBounds ({});
-            gapLeft (row, 8);
-            loadLayer2Button.setBounds (takeLeft (row, 96));
-            gapLeft (row, 8);
-            showLayer2UiButton.setBounds (takeLeft (row, 96));
-            gapLeft (row, 8);
-            layer2MixSlider.setBounds (takeLeft (row, 192));
+            layoutLayerRow (layer2Chooser, layer2ChooserButton, layer2SearchButton, loadLayer2Button, showLayer2UiButton, layer2MixSlider);
             layer2RowBounds = unionOfNonEmpty ({ layer2Label.getBounds(), layer2Chooser.getBounds(), loadLayer2Button.getBounds(),
                                                  showLayer2UiButton.getBounds(), layer2MixSlider.getBounds() })
                                   .expanded (5, 4);

@@ -172,7 +172,6 @@ void AutosamplerComponent::setEditorPlaybackEngine (PlaybackEngine* playback)
 void AutosamplerComponent::syncPreviewAudioOutputWithEditor (bool reattach)
 {
     ++previewSyncCount;
-    lastSyncReattach = reattach;
     if (previewOutput == nullptr)
         return;
     realtime->editorPreviewGainSource = previewGainSource;
