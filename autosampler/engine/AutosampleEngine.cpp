@@ -461,17 +461,6 @@ void AutosampleEngine::stopVelocityCalibration()
     post ([] (AutosampleEngine& e) { if (e.refreshCalibrationButtons) e.refreshCalibrationButtons(); });
 }
 
-void AutosampleEngine::sendPanic (int channel)
-{
-    if (hardware == nullptr || ! hardware->ensureHardwareMidiOutputOpen())
-        return;
-    const int c = juce::jlimit (1, 16, channel) - 1;
-    for (int n = 0; n < 128; ++n)
-        hardware->sendMidiNow (juce::MidiMessage (0x80 | c, n, 0));
-    hardware->sendMidiNow (juce::MidiMessage (0xB0 | c, 123, 0));
-    hardware->sendMidiNow (juce::MidiMessage (0xB0 | c, 120, 0));
-}
-
 AutosampleEngine::CalibrationResult AutosampleEngine::runHardwareCheck (const CalibrationRequest& request, const std::vector<int>& notes)
 {
     CalibrationResult result;
@@ -501,14 +490,14 @@ AutosampleEngine::CalibrationResult AutosampleEngine::runHardwareCheck (const Ca
             e.setProgress (count > 0 ? (double) i / count : 0.0);
         });
         const int channel = juce::jlimit (1, 16, midiChannel.load());
-        sendPanic (channel);
+        hardware->sendPanic (channel);
         sleep (12);
         capture.arm (hold + tail + 4 * block, false);
         hardware->sendMidiNow (juce::MidiMessage (0x90 + channel - 1, note, 127));
         sleep (roundToInt (hold / rate * 1000.0));
         hardware->sendMidiNow (juce::MidiMessage (0x80 + channel - 1, note, 0));
         sleep (roundToInt (tail / rate * 1000.0) + 20);
-        sendPanic (channel);
+        hardware->sendPanic (channel);
         capture.captureActive = false;
         juce::AudioBuffer<float> recorded;
         if (capture.read (recorded) >= 1)

@@ -177,7 +177,6 @@ private:
     void runVelocityCalibrationJob (CalibrationRequest request);
     CalibrationResult runHardwareCheck (const CalibrationRequest& request, const std::vector<int>& notes);
     CalibrationResult runPluginCalibration (const CalibrationRequest& request, const std::vector<int>& notes);
-    void sendPanic (int channel);
     /** Why a plugin-source job or calibration cannot start; empty when it can. */
     juce::String pluginSourceRefusal (bool secondLayerRequested, const char* noLayer2Text, const char* unsupportedText);
 };

@@ -493,13 +493,8 @@ NoteOutcome JobRun::renderIsolated (int note, int velocity, int& writePos)
 
 void JobRun::sendPanic (int channel)
 {
-    if (context.hardware == nullptr || ! context.hardware->ensureHardwareMidiOutputOpen())
-        return;
-    const int c = juce::jlimit (1, 16, channel);
-    for (int n = 0; n < 128; ++n)
-        context.hardware->sendMidiNow (juce::MidiMessage (0x80 | (c - 1), n, 0));
-    context.hardware->sendMidiNow (juce::MidiMessage (0xB0 | (c - 1), 123, 0));
-    context.hardware->sendMidiNow (juce::MidiMessage (0xB0 | (c - 1), 120, 0));
+    if (context.hardware != nullptr)
+        context.hardware->sendPanic (channel);
 }
 
 NoteOutcome JobRun::renderHardware (int note, int velocity, int variation, int& writePos, int& sustainMark)

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace ph { class IPlugin; }
 
@@ -46,11 +47,35 @@ public:
     virtual void snapshotForWorker() {}
 };
 
+/** A note-off for every key, then all-notes-off (123) and all-sound-off (120), on channel 1..16
+    (clamped): the sequence that makes any synthesizer let go of its voices. One list, so the
+    hardware synth and the plugin layers are silenced alike. */
+inline std::vector<juce::MidiMessage> midiPanicMessages (int channel)
+{
+    const int c = juce::jlimit (1, 16, channel);
+    std::vector<juce::MidiMessage> messages;
+    messages.reserve (130);
+    for (int note = 0; note < 128; ++note)
+        messages.push_back (juce::MidiMessage::noteOff (c, note, (juce::uint8) 0));
+    messages.push_back (juce::MidiMessage::controllerEvent (c, 123, 0));
+    messages.push_back (juce::MidiMessage::controllerEvent (c, 120, 0));
+    return messages;
+}
+
 /** The hardware synthesizer's MIDI output and audio input. */
 class AutosampleHardwareIo
 {
 public:
     virtual ~AutosampleHardwareIo() = default;
+
+    /** The panic on the chosen output; nothing when it cannot be opened. */
+    void sendPanic (int channel)
+    {
+        if (! ensureHardwareMidiOutputOpen())
+            return;
+        for (const auto& message : midiPanicMessages (channel))
+            sendMidiNow (message);
+    }
 
     /** True when the chosen MIDI output is open. */
     virtual bool ensureHardwareMidiOutputOpen() = 0;

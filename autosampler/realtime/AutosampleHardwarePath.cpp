@@ -115,11 +115,8 @@ void AutosampleHardwarePath::sendHardwareMidiPanic (int channel)
 
 void AutosampleHardwarePath::sendPanicTo (HardwareMidiPort& port, int channel)
 {
-    const int c = juce::jlimit (1, 16, channel);
-    for (int note = 0; note < 128; ++note)
-        port.sendMessageNow (juce::MidiMessage::noteOff (c, note, (juce::uint8) 0));
-    port.sendMessageNow (juce::MidiMessage::controllerEvent (c, 123, 0));
-    port.sendMessageNow (juce::MidiMessage::controllerEvent (c, 120, 0));
+    for (const auto& message : midiPanicMessages (channel))
+        port.sendMessageNow (message);
 }
 
 juce::String AutosampleHardwarePath::applyHardwareAudioSetup (juce::AudioDeviceManager::AudioDeviceSetup& setup)

@@ -27,7 +27,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <vector>
 
 

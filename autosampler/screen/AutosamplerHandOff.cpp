@@ -5,15 +5,12 @@
 
 namespace
 {
-/** A note-off for every key, then all-notes-off and all-sound-off on one channel: the sequence that
-    makes any synthesizer let go of its voices (the hardware synth gets the same one). */
+/** The panic the hardware synth gets, as one block's MIDI. */
 juce::MidiBuffer panicMessages (int channel)
 {
     juce::MidiBuffer midi;
-    for (int note = 0; note < 128; ++note)
-        midi.addEvent (juce::MidiMessage::noteOff (channel, note, (juce::uint8) 0), 0);
-    midi.addEvent (juce::MidiMessage::controllerEvent (channel, 123, 0), 0);
-    midi.addEvent (juce::MidiMessage::controllerEvent (channel, 120, 0), 0);
+    for (const auto& message : midiPanicMessages (channel))
+        midi.addEvent (message, 0);
     return midi;
 }
 
