@@ -712,10 +712,8 @@ void PluginEditorWindows::showClapPluginWindow (ph::IPlugin& plugin)
 
     try
     {
-        const auto userArea = primaryDisplayUserArea();
-        const auto initial = initialClapContentSize (userArea);
+        const auto initial = initialClapContentSize (primaryDisplayUserArea());
 
-        clapEditorWindow.reset();
         clapEditorWindow = std::make_unique<ClapPluginEditorWindow> (this);
         auto* window = clapEditorWindow.get();
         window->keyListener = std::make_unique<EscToClosePluginWindowKeyListener>();
@@ -732,11 +730,7 @@ void PluginEditorWindows::showClapPluginWindow (ph::IPlugin& plugin)
         window->setContentComponentSize (initial.x, initial.y);
         window->suppressResizeSync = false;
 
-        if (auto p = resolvePluginWindowPosition (window->getWidth(), window->getHeight()))
-            window->setTopLeftPosition (*p);
-        else
-            window->setTopLeftPosition (centredWindowPosition (userArea.value_or (fallbackPrimaryUserArea()),
-                                                               window->getWidth(), window->getHeight()));
+        window->setTopLeftPosition (clapWindowPosition (this, window->getWidth(), window->getHeight()));
         window->setVisible (true);
 
         juce::Component::SafePointer<juce::Component> safeScreen (&screen);
