@@ -39,7 +39,7 @@ juce::AudioProcessorEditor* makeEditor (juce::AudioPluginInstance& instance, boo
     return editor;
 }
 
-/** Steps 3 to 6 of building an editor window, shared by both layers. */
+/** Scaling, content, layout and placement of a new editor window, shared by both layers. */
 void layOutEditorWindow (juce::DocumentWindow& window, juce::AudioProcessorEditor& editor, float uiScale,
                          bool useGenericEditor, bool simpleEmbed, bool persistBounds, juce::Rectangle<int> remembered,
                          juce::ComponentBoundsConstrainer& decorator, PluginEditorWindows& owner,
