@@ -14,8 +14,8 @@
 // The source files split by area: construction and teardown (MainComponent.cpp), the control
 // catalogue (MainComponentControls.cpp), menus and dialogs (MainComponentMenus.cpp), UI scale
 // (MainComponentScale.cpp), header state refreshers (MainComponentScreens.cpp), the editor's job
-// slot (MainComponentJobs.cpp), layout and painting (MainComponentLayout.cpp), and the first
-// forms of the neighbouring operations (MainComponentNeighbours.cpp).
+// slot (MainComponentJobs.cpp), layout and painting (MainComponentLayout.cpp), and live play with
+// its keyboard-panel hooks (MainComponentLivePlay.cpp).
 
 #include "app/CorvantaLookAndFeel.h"
 #include "app/HeaderButtons.h"
