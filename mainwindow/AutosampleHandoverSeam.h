@@ -2,8 +2,8 @@
 
 // What the autosample hand-over reaches in the sample editor, the header actions, the autosampler
 // screen and the guided tours, which are built apart from it. Each entry is wired by
-// MainComponent::initialiseAutosampleHandoverSeam to the real operation where it exists, else to
-// its smallest stand-in; tests replace entries to watch the calls. Message thread only.
+// MainComponent::initialiseAutosampleHandoverSeam to the real operation; tests replace entries to
+// watch the calls. Message thread only.
 
 #include <functional>
 #include <optional>

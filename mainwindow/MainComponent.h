@@ -14,8 +14,8 @@
 // The source files split by area: construction and teardown (MainComponent.cpp), the control
 // catalogue (MainComponentControls.cpp), menus and dialogs (MainComponentMenus.cpp), UI scale
 // (MainComponentScale.cpp), header state refreshers (MainComponentScreens.cpp), the editor's job
-// slot (MainComponentJobs.cpp), layout and painting (MainComponentLayout.cpp), and the first
-// forms of the neighbouring operations (MainComponentNeighbours.cpp).
+// slot (MainComponentJobs.cpp), layout and painting (MainComponentLayout.cpp), and live play with
+// its keyboard-panel hooks (MainComponentLivePlay.cpp).
 
 #include "app/CorvantaLookAndFeel.h"
 #include "app/HeaderButtons.h"
@@ -32,9 +32,13 @@
 #include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainWindowWidgets.h"
 #include "editor/EditorUndoHistory.h"
-#include "mainwindow/NeighbourStandIns.h"
-#include "mainwindow/SampleListText.h"
+#include "autosampler/screen/AutosamplerComponent.h"
+#include "editor/SampleCardComponent.h"
+#include "editor/WaveformComponent.h"
 #include "model/SampleModel.h"
+#include "tours/AutosamplerTourSteps.h"
+#include "tours/OnboardingOverlayComponent.h"
+#include "mainwindow/SampleListText.h"
 #include "playback/LiveNoteMapping.h"
 #include "playback/PlaybackEngine.h"
 #include "playback/ScreenKeyboardPanel.h"

@@ -406,3 +406,24 @@ void MainComponent::onRescanMidiInputs()
     updateMidiRouteStatus();
     setStatusLine ("MIDI inputs rescanned.");
 }
+
+void MainComponent::clearMidiFillHook()
+{
+    const std::lock_guard<std::mutex> lock (midiFillHookMutex);
+    screenKeyboardHooks.midiFill = nullptr;
+    midiFillHookActive = false;
+}
+
+void MainComponent::clearStepRecordHook()
+{
+    const std::lock_guard<std::mutex> lock (stepRecordHookMutex);
+    screenKeyboardHooks.stepRecord = nullptr;
+    stepRecordHookActive = false;
+}
+
+void MainComponent::clearArpeggiatorInputHook()
+{
+    const std::lock_guard<std::mutex> lock (arpeggiatorInputHookMutex);
+    screenKeyboardHooks.arpeggiatorInput = nullptr;
+    arpeggiatorInputHookActive = false;
+}

@@ -4,6 +4,7 @@
 // each spotlight the pixels must equal the undimmed window, outside the spotlights and the card
 // they must be darker. The PNG goes to snapshots/tour-<name>.png.
 
+#include "common/SnapshotSupport.h"
 #include "tours/OnboardingOverlayComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,13 +18,7 @@ namespace corvanta::test
 {
 inline void writeTourSnapshot (const juce::Image& image, const juce::String& name)
 {
-    auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("snapshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile ("tour-" + name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    writeSnapshotImage (image, "tour-" + name);
 }
 
 /** Compares `dimmed` (overlay painted) with the same window painted without the overlay. A

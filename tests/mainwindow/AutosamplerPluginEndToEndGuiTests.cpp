@@ -38,10 +38,7 @@ int runProcess (const juce::StringArray& args)
 
 void snapshot (juce::Component& c, const juce::String& name)
 {
-    auto file = corvanta::test::snapshotFolder().getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds()), out);
+    corvanta::test::writeSnapshotImage (c.createComponentSnapshot (c.getLocalBounds()), name);
 }
 } // namespace
 

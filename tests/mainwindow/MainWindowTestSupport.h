@@ -1,8 +1,10 @@
 #pragma once
 
 // Shared pieces of the main window's GUI tests: the standalone-application claim that gives the
-// tests JUCE's forgiving X error handlers, and the snapshot folder with its PNG writer.
+// tests JUCE's forgiving X error handlers, alert and message-loop helpers and sample makers; the
+// snapshot writer comes from the shared test header.
 
+#include "common/SnapshotSupport.h"
 #include "model/SampleModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,13 +22,6 @@ inline const bool claimedStandalone = [] {
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
     return true;
 }();
-
-inline juce::File snapshotFolder()
-{
-    auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("snapshots");
-    folder.createDirectory();
-    return folder;
-}
 
 /** The visible alert box with `title`, or null. */
 inline juce::AlertWindow* findVisibleAlert (const juce::String& title)
@@ -105,15 +100,5 @@ inline void cancelAllModals()
     dismissAllAlerts();
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     pumpMessages (30);
-}
-
-/** Writes `image` as snapshots/<name>.png. */
-inline void writeSnapshotImage (const juce::Image& image, const juce::String& name)
-{
-    const auto file = snapshotFolder().getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
 }
 } // namespace corvanta::test
