@@ -26,11 +26,21 @@ juce::PluginDescription instrument (const juce::String& name, const juce::String
     return d;
 }
 
-/** Typing: the text editor reports its change asynchronously. */
+/** Typing: the text editor reports its change asynchronously, so this waits (bounded) until the
+    change message has reached the editor's listeners, however busy the machine is. */
 void type (juce::TextEditor& editor, const juce::String& text)
 {
+    bool delivered = false;
+    auto previous = editor.onTextChange;
+    editor.onTextChange = [&delivered, previous] {
+        if (previous)
+            previous();
+        delivered = true;
+    };
     editor.setText (text, true);
-    pump (10);
+    for (int waited = 0; ! delivered && waited < 5000; waited += 10)
+        pump (10);
+    editor.onTextChange = previous;
 }
 
 struct Hooks : PluginScreenHooks
