@@ -65,13 +65,13 @@ void PluginChooser::chooserFilterClicked (int index)
 
 void PluginChooser::refreshPluginChooser()
 {
-    // The chosen plugins, by identifier ("No Plugin" is not remembered).
+    // 1. The chosen plugins, by identifier ("No Plugin" is not remembered).
     juce::String remembered[2];
     for (int layer = 0; layer < 2; ++layer)
         if (auto* d = lists.descriptionForId (layer, comboForLayer (layer).getSelectedId()))
             remembered[layer] = d->createIdentifierString();
 
-    // The lists. The quarantine keys are prepared once for the whole refresh.
+    // 2-8. The lists. The quarantine keys are prepared once for the whole refresh.
     PluginChooserInputs in;
     in.knownTypes = catalogue.knownPluginList.getTypes();
     in.filterVst3 = w.chooserFilterVst3.getToggleState();
@@ -92,7 +92,7 @@ void PluginChooser::refreshPluginChooser()
     if (onListsRebuilt)
         onListsRebuilt (lists);
 
-    // Both combo boxes, without notifications.
+    // 9. Both combo boxes, without notifications.
     for (int layer = 0; layer < 2; ++layer)
     {
         auto& combo = comboForLayer (layer);
@@ -104,7 +104,7 @@ void PluginChooser::refreshPluginChooser()
             combo.addItem (lists.itemTexts[indices[i]], i + 2);
     }
 
-    // Selections and the texts shown while nothing is selected.
+    // 10. Selections and the texts shown while nothing is selected.
     const juce::String defaults[2] = { "Choose Plugin", "Choose Layer 2 Plugin" };
     if (! lists.layerIndices[0].isEmpty() || ! lists.layerIndices[1].isEmpty())
     {
@@ -129,7 +129,7 @@ void PluginChooser::refreshPluginChooser()
         w.layer2LoadButton.setEnabled (false);
     }
 
-    // The load buttons follow the new selections.
+    // 11.
     hooks.refreshLayer1LoadButtons();
     hooks.refreshLayer2LoadButtons();
 }

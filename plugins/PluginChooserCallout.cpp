@@ -78,16 +78,16 @@ void PluginChooserCallout::applySearchFilter()
     filtered.clear();
     for (auto& e : entries)
     {
-        if (e.isSeparator())
+        if (e.id == 0 && e.text.isEmpty())
         {
-            if (! filtered.empty() && ! filtered.back().isSeparator())
+            if (! filtered.empty() && ! (filtered.back().id == 0 && filtered.back().text.isEmpty()))
                 filtered.push_back (e);
             continue;
         }
         if (query.isEmpty() || e.text.toLowerCase().contains (query))
             filtered.push_back (e);
     }
-    while (! filtered.empty() && filtered.back().isSeparator())
+    while (! filtered.empty() && filtered.back().id == 0 && filtered.back().text.isEmpty())
         filtered.pop_back();
 
     list.updateContent();
@@ -110,7 +110,7 @@ void PluginChooserCallout::paintListBoxItem (int row, juce::Graphics& g, int wid
     if (! juce::isPositiveAndBelow (row, (int) filtered.size()))
         return;
     const auto& e = filtered[(size_t) row];
-    if (e.isSeparator())
+    if (e.id == 0 && e.text.isEmpty())
     {
         g.setColour (juce::Colour (0xffc8c7c3));
         g.fillRect (6, height / 2, juce::jmax (0, width - 12), 1);

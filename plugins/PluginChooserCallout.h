@@ -18,7 +18,6 @@ public:
     {
         juce::String text;
         int id = 0; // 0 marks a separator
-        bool isSeparator() const { return id == 0 && text.isEmpty(); }
     };
 
     PluginChooserCallout (const juce::String& initialSearchText, std::vector<Entry> entries,

@@ -45,7 +45,7 @@ struct PluginChooserLists
     int itemIdForIdentifier (int layer, const juce::String& identifier) const;
 };
 
-/** The lists of a refresh: filter, sort, each layer's index list with its loaded plugin kept. */
+/** Steps 2 to 8 of a refresh: filter, sort, each layer's index list with its loaded plugin kept. */
 PluginChooserLists buildPluginChooserLists (const PluginChooserInputs& inputs);
 
 /** name + " (" + format + ")" + " [warn]" / " [unstable]" / nothing. */

@@ -39,7 +39,7 @@ juce::AudioProcessorEditor* makeEditor (juce::AudioPluginInstance& instance, boo
     return editor;
 }
 
-/** Scaling, content, layout and placement of a new editor window, shared by both layers. */
+/** Steps 3 to 6 of building an editor window, shared by both layers. */
 void layOutEditorWindow (juce::DocumentWindow& window, juce::AudioProcessorEditor& editor, float uiScale,
                          bool useGenericEditor, bool simpleEmbed, bool persistBounds, juce::Rectangle<int> remembered,
                          juce::ComponentBoundsConstrainer& decorator, PluginEditorWindows& owner,
@@ -712,8 +712,10 @@ void PluginEditorWindows::showClapPluginWindow (ph::IPlugin& plugin)
 
     try
     {
-        const auto initial = initialClapContentSize (primaryDisplayUserArea());
+        const auto userArea = primaryDisplayUserArea();
+        const auto initial = initialClapContentSize (userArea);
 
+        clapEditorWindow.reset();
         clapEditorWindow = std::make_unique<ClapPluginEditorWindow> (this);
         auto* window = clapEditorWindow.get();
         window->keyListener = std::make_unique<EscToClosePluginWindowKeyListener>();
@@ -730,7 +732,11 @@ void PluginEditorWindows::showClapPluginWindow (ph::IPlugin& plugin)
         window->setContentComponentSize (initial.x, initial.y);
         window->suppressResizeSync = false;
 
-        window->setTopLeftPosition (clapWindowPosition (this, window->getWidth(), window->getHeight()));
+        if (auto p = resolvePluginWindowPosition (window->getWidth(), window->getHeight()))
+            window->setTopLeftPosition (*p);
+        else
+            window->setTopLeftPosition (centredWindowPosition (userArea.value_or (fallbackPrimaryUserArea()),
+                                                               window->getWidth(), window->getHeight()));
         window->setVisible (true);
 
         juce::Component::SafePointer<juce::Component> safeScreen (&screen);

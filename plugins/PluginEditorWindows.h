@@ -83,6 +83,7 @@ class PluginDecoratorConstrainer : public juce::ComponentBoundsConstrainer
 {
 public:
     explicit PluginDecoratorConstrainer (juce::DocumentWindow& window) : window (window) {}
+    juce::ComponentBoundsConstrainer* getWrappedConstrainer() const { return nullptr; }
     juce::BorderSize<int> getAdditionalBorder() const;
     void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
                       const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,

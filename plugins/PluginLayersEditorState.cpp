@@ -2,6 +2,8 @@
 
 #include "plugins/PluginChooserLists.h"
 
+#include "autosampler/engine/PluginPreparation.h"
+
 void keepChooserListsIn (PluginLayers& layers, const PluginChooserLists& lists)
 {
     layers.chooserTypes = lists.chooserTypes;
@@ -26,4 +28,10 @@ void PluginLayersEditorState::setCurrentSampleRateAndBlockSize (double sampleRat
 {
     layers.currentSampleRate = sampleRate;
     layers.currentBlockSize = blockSize;
+}
+
+void PluginLayersEditorState::preparePluginForRealtime (juce::AudioPluginInstance& instance, double sampleRate, int blockSize,
+                                                        int outputChannels, bool keepLayout)
+{
+    ::preparePluginForRealtime (instance, sampleRate, blockSize, outputChannels, keepLayout);
 }

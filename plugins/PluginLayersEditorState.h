@@ -46,6 +46,8 @@ public:
     double getCurrentSampleRate() override { return layers.currentSampleRate.load(); }
     int getCurrentBlockSize() override { return layers.currentBlockSize.load(); }
     void setCurrentSampleRateAndBlockSize (double sampleRate, int blockSize) override;
+    void preparePluginForRealtime (juce::AudioPluginInstance& instance, double sampleRate, int blockSize, int outputChannels,
+                                   bool keepLayout) override;
     void markLayer1PreparedForRealtime() override { layers.pluginPreparedForRealtime = true; }
     void setStatusText (const juce::String& text) override { hooks.setStatusText (text); }
     void appendHostDiagnosticsLog (const juce::String& text) override { layers.catalogue.appendHostDiagnosticsLog (text); }

@@ -93,7 +93,7 @@ juce::Rectangle<int> fallbackPrimaryUserArea();
     480..1280, user height - 48 within 360..900. */
 juce::Point<int> initialClapContentSize (std::optional<juce::Rectangle<int>> primaryUserArea);
 
-/** Where applyEditorSize starts: 400 x 300 for an editor below 80 in either direction, otherwise the
+/** Step 1 of applyEditorSize: 400 x 300 for an editor below 80 in either direction, otherwise the
     editor size kept within the user area less 40 (never below 120 x 100). */
 juce::Point<int> clapContentSizeForEditor (int editorWidth, int editorHeight, std::optional<juce::Rectangle<int>> primaryUserArea);
 

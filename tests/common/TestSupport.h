@@ -36,33 +36,6 @@ private:
     }
 };
 
-/** Sets an environment variable for child processes started while it lives, then restores it. */
-struct ScopedEnvironment
-{
-    ScopedEnvironment (const char* nameToUse, const juce::String& value) : name (nameToUse)
-    {
-        if (const char* old = std::getenv (name))
-        {
-            hadValue = true;
-            previous = old;
-        }
-        setenv (name, value.toRawUTF8(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (hadValue)
-            setenv (name, previous.c_str(), 1);
-        else
-            unsetenv (name);
-    }
-    ScopedEnvironment (const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator= (const ScopedEnvironment&) = delete;
-
-    const char* name;
-    bool hadValue = false;
-    std::string previous;
-};
-
 /** Runs a command and returns what it printed; waits at most `timeoutMs` for it to end. */
 inline juce::String runCommand (const juce::StringArray& command, int timeoutMs = 20000)
 {

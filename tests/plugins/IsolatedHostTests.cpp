@@ -239,7 +239,7 @@ struct LayersFixture : CatalogueFixture
     LayerHooks layerHooks;
     std::unique_ptr<PluginLayers> layers;
     juce::File behaviourFile { temp.file ("host-behaviour.txt") };
-    ScopedEnvironment behaviour { "CORVANTA_FAKE_HOST_BEHAVIOUR", behaviourFile.getFullPathName() };
+    ScopedEnvironmentVariable behaviour { "CORVANTA_FAKE_HOST_BEHAVIOUR", behaviourFile.getFullPathName() };
 
     LayersFixture (const juce::String& hostListEntry, const juce::StringArray& hostBehaviour)
     {

@@ -77,7 +77,7 @@ TEST (PluginLoading, ClapInstrumentLoadsPreparedAndPublishedWithoutWarmup)
 {
     TempFolder logFolder;
     const auto callLog = logFolder.file ("calls.log");
-    ScopedEnvironment log ("CORVANTA_CLAP_FIXTURE_LOG", callLog.getFullPathName());
+    ScopedEnvironmentVariable log ("CORVANTA_CLAP_FIXTURE_LOG", callLog.getFullPathName());
     LayersFixture f;
     // A CLAP plugin on the isolated-host list still plays in process.
     f.catalogue->addToIsolatedHostList ("Corvanta Test Sine|");

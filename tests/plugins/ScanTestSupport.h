@@ -27,6 +27,33 @@ inline juce::File testSynthBundle()
     return juce::File (juce::String (CORVANTA_TEST_BINARY_DIR) + "/tests/pluginhost/fixtures/vst3/bundles/VST3/CorvantaTestSynth.vst3");
 }
 
+/** Sets an environment variable for child processes started while it lives. */
+struct ScopedEnvironmentVariable
+{
+    ScopedEnvironmentVariable (const char* nameToUse, const juce::String& value) : name (nameToUse)
+    {
+        if (const char* old = std::getenv (name))
+        {
+            hadValue = true;
+            previous = old;
+        }
+        setenv (name, value.toRawUTF8(), 1);
+    }
+    ~ScopedEnvironmentVariable()
+    {
+        if (hadValue)
+            setenv (name, previous.c_str(), 1);
+        else
+            unsetenv (name);
+    }
+    ScopedEnvironmentVariable (const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator= (const ScopedEnvironmentVariable&) = delete;
+
+    const char* name;
+    bool hadValue = false;
+    std::string previous;
+};
+
 /** Wall-clock milliseconds that only move when the test moves them (or a wait sleeps). A sleep
     advances the clock by its length and yields for a real millisecond, so a waiting loop still
     lets a child process make progress. */

@@ -28,6 +28,33 @@ inline juce::String testSynthPath()
     return juce::String (CORVANTA_TEST_BINARY_DIR) + "/tests/pluginhost/fixtures/vst3/bundles/VST3/CorvantaTestSynth.vst3";
 }
 
+/** Sets an environment variable for helpers started while it lives, then restores it. */
+struct ScopedEnvironment
+{
+    ScopedEnvironment (const char* nameToUse, const juce::String& value) : name (nameToUse)
+    {
+        if (const char* old = std::getenv (name))
+        {
+            hadValue = true;
+            previous = old;
+        }
+        setenv (name, value.toRawUTF8(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (hadValue)
+            setenv (name, previous.c_str(), 1);
+        else
+            unsetenv (name);
+    }
+    ScopedEnvironment (const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator= (const ScopedEnvironment&) = delete;
+
+    const char* name;
+    bool hadValue = false;
+    std::string previous;
+};
+
 struct HelperOutcome
 {
     bool started = false;
