@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   sndfile-programs libxml2-utils jq zip unzip python3 python3-numpy x11-utils
   jackd2 libjack-jackd2-dev
+  libzip-dev
   imagemagick tesseract-ocr tesseract-ocr-eng
 )
 
