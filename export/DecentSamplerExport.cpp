@@ -34,7 +34,7 @@ const Knob knobs[] = {
       " translation=\"linear\" translationOutputMin=\"0\" translationOutputMax=\"1\"" },
 };
 
-void writeHead (juce::String& out)
+void writeHead (juce::String& out, bool withBackgroundImage)
 {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<DecentSampler minVersion=\"1.0.0\">\n"
@@ -44,7 +44,11 @@ void writeHead (juce::String& out)
            "    <effect type=\"delay\" delayTime=\"0.5\" feedback=\"0.3\" stereoOffset=\"0.02\" wetLevel=\"0.0\"/>\n"
            "    <effect type=\"reverb\" wetLevel=\"0.5\"/>\n"
            "  </effects>\n"
-           "  <ui width=\"812\" height=\"375\" bgImage=\"Images/ds_background.png\" bgColor=\"FF1A1A2E\">\n"
+           "  <ui width=\"812\" height=\"375\"";
+    // The preset names the image only when the archive carries it.
+    if (withBackgroundImage)
+        out << " bgImage=\"Images/ds_background.png\"";
+    out << " bgColor=\"FF1A1A2E\">\n"
            "    <tab name=\"main\">\n";
 
     for (const auto& k : knobs)
@@ -67,7 +71,7 @@ void writeHead (juce::String& out)
 }
 
 void writeSampleLine (juce::String& out, const KeyZoneLayout& layout, const KeyZoneRegion& region,
-                      const KeyZoneKeyRange& keys, int rrPosition)
+                      const KeyZoneKeyRange& keys, int rrPosition, int cycleLength)
 {
     const auto& object = layout.sortedRegions.getReference (region.position);
     if (object.getDynamicObject() == nullptr)
@@ -88,24 +92,24 @@ void writeSampleLine (juce::String& out, const KeyZoneLayout& layout, const KeyZ
         attribute ("loopStart", juce::String (loop.start));
         attribute ("loopEnd", juce::String (loop.end));
     }
-    if (layout.rrCount >= 2)
+    if (cycleLength >= 2)
     {
         attribute ("seqMode", "round_robin");
-        attribute ("seqLength", juce::String (layout.rrCount));
+        attribute ("seqLength", juce::String (cycleLength));
         attribute ("seqPosition", juce::String (rrPosition));
     }
     out << "/>\n";
 }
 } // namespace
 
-juce::String writeDecentSamplerPreset (const juce::Array<juce::var>& regions)
+juce::String writeDecentSamplerPreset (const juce::Array<juce::var>& regions, bool withBackgroundImage)
 {
     if (regions.isEmpty())
         return {};
 
     const auto layout = buildKeyZoneLayout (regions);
     juce::String out;
-    writeHead (out);
+    writeHead (out, withBackgroundImage);
 
     const int groups = layout.hasVelocityLayers ? layout.layerCount : 1;
     for (int i = 0; i < groups; ++i)
@@ -118,15 +122,10 @@ juce::String writeDecentSamplerPreset (const juce::Array<juce::var>& regions)
         for (const auto& group : layout.pitchGroups)
         {
             const auto keys = layout.keyRanges.count (group.pitch) != 0 ? layout.keyRanges.at (group.pitch) : KeyZoneKeyRange {};
-            if (layout.rrCount < 2)
-            {
-                if (const auto* region = findKeyZoneRegion (layout, group.pitch, i, 0))
-                    writeSampleLine (out, layout, *region, keys, 0);
-                continue;
-            }
-            for (int r = 1; r <= layout.rrCount; ++r)
-                if (const auto* region = findKeyZoneRegion (layout, group.pitch, i, r))
-                    writeSampleLine (out, layout, *region, keys, r);
+            const auto cycle = keyZoneCycle (layout, group.pitch, i);
+            const int length = (int) cycle.size();
+            for (int r = 0; r < length; ++r)
+                writeSampleLine (out, layout, *cycle[(size_t) r], keys, length > 1 ? r + 1 : 0, length);
         }
         out << "    </group>\n";
     }

@@ -7,5 +7,6 @@
 
 #include <juce_core/juce_core.h>
 
-/** The preset text for the regions; empty for an empty list (no preset and no image then). */
-juce::String writeDecentSamplerPreset (const juce::Array<juce::var>& regions);
+/** The preset text for the regions; empty for an empty list (no preset and no image then). Without
+    the background image the <ui> element names none and keeps its colour. */
+juce::String writeDecentSamplerPreset (const juce::Array<juce::var>& regions, bool withBackgroundImage = true);

@@ -4,5 +4,9 @@
 
 #include <juce_core/juce_core.h>
 
-/** A value for an XML attribute in double quotes: &, <, > and " become entity references. */
+/** A value for an XML attribute in double quotes: &, <, > and " become entity references, tab and
+    line breaks character references; other control characters, which XML cannot carry, are left out. */
 juce::String escapeXmlAttribute (const juce::String& text);
+
+/** The text without control characters (below U+0020, and U+007F). */
+juce::String withoutControlCharacters (const juce::String& text);

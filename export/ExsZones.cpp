@@ -198,18 +198,52 @@ bool resolveExsZones (const juce::Array<juce::var>& regions, std::vector<Resolve
     const auto allGroups = groupExsRegionsByPitch (sorted, nullptr);
     const auto keyRanges = computeExsKeyRanges (allGroups);
 
-    if (maxRoundRobin >= 2)
+    // Layers are ranked by level: a region without a round-robin index sorts before the indexed
+    // ones of its pitch, so the order by velocity is restored inside every group.
+    auto byVelocity = [&sorted] (std::vector<int>& indices)
     {
-        for (int pass = 1; pass <= maxRoundRobin; ++pass)
-        {
-            const auto passGroups = groupExsRegionsByPitch (sorted, [pass] (const juce::DynamicObject* o)
-                                                            { return o->hasProperty ("rrIndex") && (int) o->getProperty ("rrIndex") == pass; });
-            appendGroupZones (zones, sorted, passGroups, keyRanges, pass);
-        }
+        std::stable_sort (indices.begin(), indices.end(), [&sorted] (int a, int b)
+                          { return (int) sorted.getReference (a).getProperty ("velocity", juce::var())
+                                   < (int) sorted.getReference (b).getProperty ("velocity", juce::var()); });
+    };
+
+    if (maxRoundRobin < 2)
+    {
+        auto groups = allGroups;
+        for (auto& g : groups)
+            byVelocity (g.regionIndices);
+        appendGroupZones (zones, sorted, groups, keyRanges, 0);
+        return ! zones.empty();
     }
-    else
+
+    // Every pass maps every pitch: a region without an index plays in each pass, and a pitch
+    // without a take of its own in a pass repeats its takes of the first pass it has, so no key
+    // falls silent on any pass.
+    for (int pass = 1; pass <= maxRoundRobin; ++pass)
     {
-        appendGroupZones (zones, sorted, allGroups, keyRanges, 0);
+        std::vector<ExsPitchGroup> passGroups;
+        for (const auto& g : allGroups)
+        {
+            auto inPass = [&] (int p)
+            {
+                std::vector<int> indices;
+                for (const int index : g.regionIndices)
+                    if (rrIndexOrZero (sorted.getReference (index)) == p)
+                        indices.push_back (index);
+                return indices;
+            };
+            auto taken = inPass (pass);
+            for (int p = 1; taken.empty() && p <= maxRoundRobin; ++p)
+                taken = inPass (p);
+            for (const int index : g.regionIndices)
+                if (const int rr = rrIndexOrZero (sorted.getReference (index)); rr < 1 || rr > maxRoundRobin)
+                    taken.push_back (index);
+            if (taken.empty())
+                continue;
+            byVelocity (taken);
+            passGroups.push_back ({ g.pitch, std::move (taken) });
+        }
+        appendGroupZones (zones, sorted, passGroups, keyRanges, pass);
     }
     return ! zones.empty();
 }

@@ -3,6 +3,7 @@
 #include "app/Arithmetic.h"
 
 #include <algorithm>
+#include <vector>
 
 int regionPlainInt (const juce::var& region, const juce::Identifier& key)
 {
@@ -92,6 +93,10 @@ KeyZoneLayout buildKeyZoneLayout (const juce::Array<juce::var>& regions)
             list.push_back (z.velocity);
     }
 
+    // Layers are ranked by level, whatever order the samples came in: the softest plays lowest.
+    for (auto& [pitch, list] : layout.velocitiesByPitch)
+        std::sort (list.begin(), list.end());
+
     for (const auto& group : layout.pitchGroups)
     {
         const auto it = layout.velocitiesByPitch.find (group.pitch);
@@ -121,27 +126,67 @@ KeyZoneLayout buildKeyZoneLayout (const juce::Array<juce::var>& regions)
     return layout;
 }
 
+namespace
+{
+/** The layer's velocity at a pitch; a pitch with fewer layers than the layout plays its loudest
+    one in the layers above its own. -1 when the pitch has no region. */
+int layerVelocityAt (const KeyZoneLayout& layout, int pitch, int layerIndex)
+{
+    const auto it = layout.velocitiesByPitch.find (pitch);
+    if (it == layout.velocitiesByPitch.end() || it->second.empty())
+        return -1;
+    return it->second[(size_t) std::clamp (layerIndex, 0, (int) it->second.size() - 1)];
+}
+
+std::vector<const KeyZoneRegion*> layerTakes (const KeyZoneLayout& layout, int pitch, int layerIndex)
+{
+    const int velocity = layerVelocityAt (layout, pitch, layerIndex);
+    std::vector<const KeyZoneRegion*> takes;
+    for (const auto& z : layout.zoneRegions)
+        if (z.pitch == pitch && (! layout.hasVelocityLayers || z.velocity == velocity))
+            takes.push_back (&z);
+    return takes;
+}
+} // namespace
+
 const KeyZoneRegion* findKeyZoneRegion (const KeyZoneLayout& layout, int pitch, int layerIndex, int rrPosition)
 {
-    int velocity = -1;
-    if (const auto it = layout.velocitiesByPitch.find (pitch);
-        it != layout.velocitiesByPitch.end() && layerIndex >= 0 && (int) it->second.size() > layerIndex)
-        velocity = it->second[(size_t) layerIndex];
+    const auto cycle = keyZoneCycle (layout, pitch, layerIndex);
+    if (cycle.empty())
+        return nullptr;
+    if (rrPosition >= 1 && rrPosition <= (int) cycle.size())
+        return cycle[(size_t) rrPosition - 1];
+    return cycle.front();
+}
 
-    const KeyZoneRegion* firstOfPitch = nullptr;
-    for (const auto& z : layout.zoneRegions)
+std::vector<const KeyZoneRegion*> keyZoneCycle (const KeyZoneLayout& layout, int pitch, int layerIndex)
+{
+    const auto takes = layerTakes (layout, pitch, layerIndex);
+    if (takes.empty() || layout.rrCount < 2)
+        return takes;
+
+    // Position r plays the take numbered r; takes without a usable number fill the free
+    // positions and, when there are more of them, lengthen the cycle, so every take is reached.
+    std::vector<const KeyZoneRegion*> cycle ((size_t) layout.rrCount, nullptr);
+    std::vector<const KeyZoneRegion*> leftovers;
+    for (const auto* z : takes)
     {
-        if (z.pitch != pitch)
-            continue;
-        if (firstOfPitch == nullptr)
-            firstOfPitch = &z;
-        if (layout.hasVelocityLayers && velocity >= 0 && z.velocity != velocity)
-            continue;
-        if (layout.rrCount > 0 && (rrPosition >= 1 ? z.rrIndex != rrPosition : z.rrIndex > 0))
-            continue;
-        return &z;
+        if (z->rrIndex >= 1 && z->rrIndex <= layout.rrCount && cycle[(size_t) z->rrIndex - 1] == nullptr)
+            cycle[(size_t) z->rrIndex - 1] = z;
+        else
+            leftovers.push_back (z);
     }
-    return firstOfPitch;
+    size_t next = 0;
+    for (auto& slot : cycle)
+        if (slot == nullptr && next < leftovers.size())
+            slot = leftovers[next++];
+    for (; next < leftovers.size(); ++next)
+        cycle.push_back (leftovers[next]);
+    // A position nobody recorded repeats the layer's first take.
+    for (auto& slot : cycle)
+        if (slot == nullptr)
+            slot = takes.front();
+    return cycle;
 }
 
 InclusiveLoop inclusiveMappingLoop (int loopStart, int loopEndExclusive)

@@ -50,7 +50,7 @@ struct KeyZoneLayout
     std::vector<KeyZonePitchGroup> pitchGroups;         // ascending pitch
     std::map<int, KeyZoneKeyRange> keyRanges;           // by pitch
     std::vector<KeyZoneRegion> zoneRegions;             // one per sorted region, same order
-    std::map<int, std::vector<int>> velocitiesByPitch;  // distinct, in order of first appearance
+    std::map<int, std::vector<int>> velocitiesByPitch;  // distinct, ascending
     bool hasVelocityLayers = false;
     int layerCount = 0;
     std::vector<KeyZoneVelocityLayer> layerRanges;      // only with two or more layers
@@ -71,9 +71,14 @@ bool compareKeyZoneRegions (const juce::var& a, const juce::var& b);
     round robin and velocity keep their list order. */
 KeyZoneLayout buildKeyZoneLayout (const juce::Array<juce::var>& regions);
 
-/** The region that plays the slot (pitch, velocity layer, round-robin position; position 0 or less
-    asks for a region without round robin). Falls back to the pitch's first region; none when the
-    pitch has no region. */
+/** The regions one (pitch, velocity layer) plays in turn: with round robins in the layout, position
+    r holds the take numbered r, takes without a number fill free positions or lengthen the cycle,
+    and an empty position repeats the first take; without round robins every take of the layer in
+    turn (one region: no cycle). A pitch with fewer layers plays its loudest in the layers above. */
+std::vector<const KeyZoneRegion*> keyZoneCycle (const KeyZoneLayout& layout, int pitch, int layerIndex);
+
+/** The region that plays the slot (pitch, velocity layer, 1-based position in its cycle); position 0
+    or one past the cycle gives the cycle's first region; none when the pitch has no region. */
 const KeyZoneRegion* findKeyZoneRegion (const KeyZoneLayout& layout, int pitch, int layerIndex, int rrPosition);
 
 /** A mapping loop in frames: start at least 0, the exclusive end turned inclusive and at least one

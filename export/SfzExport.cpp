@@ -55,15 +55,10 @@ juce::String writeSfzMapping (const juce::Array<juce::var>& regions)
 
         for (const auto& group : layout.pitchGroups)
         {
-            if (layout.rrCount < 2)
-            {
-                if (const auto* region = findKeyZoneRegion (layout, group.pitch, i, 0))
-                    writeSfzRegion (out, layout, *region, 0, 0);
-                continue;
-            }
-            for (int r = 1; r <= layout.rrCount; ++r)
-                if (const auto* region = findKeyZoneRegion (layout, group.pitch, i, r))
-                    writeSfzRegion (out, layout, *region, layout.rrCount, r);
+            const auto cycle = keyZoneCycle (layout, group.pitch, i);
+            const int length = (int) cycle.size();
+            for (int r = 0; r < length; ++r)
+                writeSfzRegion (out, layout, *cycle[(size_t) r], length, length > 1 ? r + 1 : 0);
         }
     }
     return out;

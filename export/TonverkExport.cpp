@@ -1,5 +1,6 @@
 #include "export/TonverkExport.h"
 
+#include "export/ExportText.h"
 #include "export/KeyZoneLayout.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ juce::String writeDocument (const juce::Array<juce::var>& regions, bool loopOnRe
                             SlotWriter writeSlot)
 {
     auto name = presetName.trim();
-    name = name.isEmpty() ? juce::String ("preset") : name.removeCharacters ("'");
+    name = name.isEmpty() ? juce::String ("preset") : withoutControlCharacters (name.removeCharacters ("'"));
 
     juce::String out;
     out << "# ELEKTRON MULTI-SAMPLE MAPPING FORMAT\n"
@@ -131,9 +132,34 @@ juce::String writeDocument (const juce::Array<juce::var>& regions, bool loopOnRe
 
 juce::String elmultiQuotedText (const juce::String& text)
 {
-    if (! text.containsChar ('\''))
+    bool literal = ! text.containsChar ('\'');
+    for (auto p = text.getCharPointer(); literal && ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        literal = (c >= 0x20 || c == '\t') && c != 0x7F;
+    }
+    if (literal)
         return "'" + text + "'";
-    return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
+
+    // A basic string: quotes, backslashes and control characters escaped as the format requires.
+    juce::String out ("\"");
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == '"' || c == '\\')
+            out << "\\" << juce::String::charToString (c);
+        else if (c == '\t')
+            out << "\\t";
+        else if (c == '\n')
+            out << "\\n";
+        else if (c == '\r')
+            out << "\\r";
+        else if (c < 0x20 || c == 0x7F)
+            out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+        else
+            out << juce::String::charToString (c);
+    }
+    return out + "\"";
 }
 
 juce::String elmultiVelocityValue (int velocity)

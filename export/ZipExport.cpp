@@ -8,12 +8,14 @@
 #include "export/ExportRegion.h"
 #include "export/ExportSettings.h"
 #include "export/ExsExport.h"
+#include "export/LoopReplacement.h"
 #include "export/OpXyExport.h"
 #include "export/SfzExport.h"
 #include "export/TonverkExport.h"
 #include "export/WavExport.h"
 #include "loop/LoopEngine.h"
 #include "model/ExportNames.h"
+#include "model/ZipArchiveWriter.h"
 #include "model/NoteNames.h"
 #include "model/SampleGrouping.h"
 
@@ -118,11 +120,14 @@ juce::String loopOnlyHint (bool loopOnly)
     return loopOnly ? " Loop-only mode skips samples without a valid loop." : "";
 }
 
-void addTextEntry (juce::ZipFile::Builder& zip, const juce::String& text, const juce::String& path, int level)
+/** The ZIP's entries in the order they are added; the archive is written at the end. */
+struct PlannedEntry
 {
-    const auto* utf8 = text.toRawUTF8();
-    zip.addEntry (new juce::MemoryInputStream (utf8, std::strlen (utf8), true), level, path, juce::Time::getCurrentTime());
-}
+    juce::String path;
+    juce::File file;            // a file on disk, or
+    juce::MemoryBlock bytes;    // the bytes themselves
+    bool audio = false;         // stored; everything else deflated
+};
 } // namespace
 
 juce::File withZipExtension (const juce::File& chosen)
@@ -157,10 +162,16 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         applyVelocityFromName (s);
     normalizeSampleGrouping (samples);
 
-    const juce::String folderP = sanitizeFileName (baseName.isEmpty() ? juce::String ("preset") : baseName);
+    // A base name that sanitises to nothing (".." for one) falls back like an empty one.
+    const auto folderName = [&baseName] (const char* fallback)
+    {
+        const auto name = sanitizeFileName (baseName);
+        return name.isEmpty() ? juce::String (fallback) : name;
+    };
+    const juce::String folderP = folderName ("preset");
     const juce::String folderOpXy = folderP + ".preset";
     const juce::String folderA = asciiExportName (baseName.isEmpty() ? juce::String ("preset") : baseName);
-    const juce::String folderS = sanitizeFileName (baseName.isEmpty() ? juce::String ("samples") : baseName);
+    const juce::String folderS = folderName ("samples");
     const juce::String wavFolder = targetId == "op-xy" ? folderOpXy
                                  : targetId == "exs"   ? folderA
                                  : targetId == "wav"   ? folderS
@@ -191,32 +202,54 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
                                       ? juce::File::getSpecialLocation (juce::File::tempDirectory)
                                       : settings.temporaryFolder;
     TemporaryWavs temporaries;
-    juce::ZipFile::Builder zip;
+    std::vector<PlannedEntry> entries;
     juce::Array<juce::var> regions;
     std::vector<PooledExportEntry> pool;
     std::set<juce::String> bentoKeys;
     int bentoSkipped = 0, loopOnlySkipped = 0, oneShots = 0, wavCount = 0, k = 0;
     const int level = settings.zipCompressionLevel;
 
-    for (const int index : selection)
+    // The batch's entry names are settled before anything is rendered: they depend only on the
+    // samples and the settings, never on what an earlier export left in the samples' exportName,
+    // and no two samples share an entry.
+    std::vector<int> planned;
+    {
+        std::vector<juce::String> names;
+        std::vector<const SampleModel*> named;
+        int plannedIndex = 0;
+        for (const int index : selection)
+        {
+            const auto& s = samples[(size_t) index];
+            if (targetId == "op-xy" && opXyKept.count (index) == 0)
+                continue;
+            if (targetId == "bento" && roundRobins)
+            {
+                const auto key = juce::String (std::clamp (s.rootNote < 0 ? 60 : s.rootNote, 0, 127)) + "|"
+                                 + juce::String (std::clamp (velocityFromNameOr110 (s), 0, 127)) + "|"
+                                 + s.importDynamicsLayer.trim().toLowerCase() + "|"
+                                 + s.importSfzArticulationSlug.trim().toLowerCase();
+                if (! bentoKeys.insert (key).second)
+                {
+                    ++bentoSkipped;
+                    continue;
+                }
+            }
+            SampleModel unnamed (s);
+            unnamed.exportName = {};
+            names.push_back (exportNameFor (targetId, unnamed, plannedIndex, baseName, velocityLayers, roundRobins));
+            named.push_back (&s);
+            planned.push_back (index);
+            if (s.audio.get().getNumChannels() > 0 && s.audio.get().getNumSamples() > 0)
+                ++plannedIndex;
+        }
+        const auto unique = uniqueExportNames (names, named, targetId);
+        for (size_t i = 0; i < planned.size(); ++i)
+            samples[(size_t) planned[i]].exportName = unique[i];
+    }
+
+    for (const int index : planned)
     {
         auto& s = samples[(size_t) index];
-        if (targetId == "op-xy" && opXyKept.count (index) == 0)
-            continue;
-        if (targetId == "bento" && roundRobins)
-        {
-            const auto key = juce::String (std::clamp (s.rootNote < 0 ? 60 : s.rootNote, 0, 127)) + "|"
-                             + juce::String (std::clamp (velocityFromNameOr110 (s), 0, 127)) + "|"
-                             + s.importDynamicsLayer.trim().toLowerCase() + "|"
-                             + s.importSfzArticulationSlug.trim().toLowerCase();
-            if (! bentoKeys.insert (key).second)
-            {
-                ++bentoSkipped;
-                continue;
-            }
-        }
-
-        s.exportName = exportNameFor (targetId, s, k, baseName, velocityLayers, roundRobins);
         const juce::String wavName = sanitizeFileName (s.exportName) + ".wav";
 
         const auto& source = s.audio.get();
@@ -237,17 +270,30 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         if (cutTail && looped)
             cutTailAfterLoop (audio, loopStart, loopEnd, sourceRate);
 
+        const int root = s.rootNote >= 0 && s.rootNote <= 127 ? s.rootNote : -1;
+        // Whether the crossfade will be rendered into the audio; without it the seam is a hard cut.
+        const auto crossfadeRendered = [&s] (int frames) { return s.helixMode || frames > 7; };
+
         if (std::abs (exportRate - sourceRate) > 0.001)
         {
             audio = resampleBuffer (audio, sourceRate, exportRate);
             const double r = exportRate / sourceRate;
-            loopStart = std::max (0, (int) std::floor (loopStart * r));
-            loopEnd = std::max (loopStart + 1, (int) std::floor (loopEnd * r));
             crossfade = std::max (0, (int) std::floor (crossfade * r));
+            if (looped && settings.seamPreservingConversion)
+            {
+                const auto placed = placeConvertedLoop (audio, r, loopStart, loopEnd, exportRate, root, crossfade,
+                                                        ! crossfadeRendered (crossfade));
+                loopStart = placed.loopStart;
+                loopEnd = placed.loopEnd;
+            }
+            else
+            {
+                loopStart = std::max (0, (int) std::floor (loopStart * r));
+                loopEnd = std::max (loopStart + 1, (int) std::floor (loopEnd * r));
+            }
             loopEnd = std::min (loopEnd, audio.getNumSamples());
         }
 
-        const int root = s.rootNote >= 0 && s.rootNote <= 127 ? s.rootNote : -1;
         if (looped)
         {
             crossfade = std::clamp (crossfade, 0, (loopEnd - loopStart) / 2);
@@ -334,7 +380,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             continue;
         }
         temporaries.files.add (temporary);
-        zip.addFile (temporary, level, wavFolder + "/" + wavName);
+        entries.push_back ({ wavFolder + "/" + wavName, temporary, {}, true });
 
         if (regionTarget.has_value())
         {
@@ -428,7 +474,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             return outcome;
         }
         temporaries.files.add (temporary);
-        zip.addFile (temporary, level, folderP + "/" + poolName);
+        entries.push_back ({ folderP + "/" + poolName, temporary, {}, true });
         wavCount = (int) pool.size();
     }
 
@@ -439,50 +485,67 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     }
 
     // Mapping file after the WAVs, in the target's folder.
+    auto addText = [&entries] (const juce::String& text, const juce::String& path)
+    {
+        const auto* utf8 = text.toRawUTF8();
+        entries.push_back ({ path, {}, juce::MemoryBlock (utf8, std::strlen (utf8)), false });
+    };
     if (targetId == "tonverk")
-        addTextEntry (zip, writeElmultiMapping (regions, settings.loopOnRelease, baseName), folderP + "/" + folderP + ".elmulti", level);
+        addText (writeElmultiMapping (regions, settings.loopOnRelease, baseName), folderP + "/" + folderP + ".elmulti");
     else if (targetId == "tonverk_cv")
-        addTextEntry (zip, writeElmultiMappingPooled (regions, settings.loopOnRelease, baseName), folderP + "/" + folderP + ".elmulti", level);
+        addText (writeElmultiMappingPooled (regions, settings.loopOnRelease, baseName), folderP + "/" + folderP + ".elmulti");
     else if (targetId == "op-xy")
     {
         assignOpXyKeyRanges (regions);
-        addTextEntry (zip, writeOpXyPatch (regions, sanitizeFileName (baseName)), folderOpXy + "/patch.json", level);
+        addText (writeOpXyPatch (regions, sanitizeFileName (baseName)), folderOpXy + "/patch.json");
     }
     else if (targetId == "bento")
-        addTextEntry (zip, writeBentoPreset (regions, baseName), folderP + "/patch.xml", level);
+        addText (writeBentoPreset (regions, baseName), folderP + "/patch.xml");
     else if (targetId == "other")
     {
         const auto sfz = writeSfzMapping (regions);
         if (sfz.isNotEmpty())
-            addTextEntry (zip, sfz, folderP + "/" + folderP + ".sfz", level);
+            addText (sfz, folderP + "/" + folderP + ".sfz");
     }
     else if (targetId == "exs")
     {
         const auto exs = writeExsInstrument (folderA, regions);
         if (exs.getSize() > 0)
-            zip.addEntry (new juce::MemoryInputStream (exs, true), level, folderA + "/" + folderA + ".exs",
-                          juce::Time::getCurrentTime());
+            entries.push_back ({ folderA + "/" + folderA + ".exs", {}, exs, false });
     }
     else if (targetId == "decent")
     {
-        const auto preset = writeDecentSamplerPreset (regions);
+        const bool withBackground = settings.decentBackgroundImage.existsAsFile();
+        const auto preset = writeDecentSamplerPreset (regions, withBackground);
         if (preset.isNotEmpty())
         {
-            addTextEntry (zip, preset, folderP + "/" + folderP + ".dspreset", level);
-            if (settings.decentBackgroundImage.existsAsFile())
-                zip.addFile (settings.decentBackgroundImage, level, folderP + "/Images/ds_background.png");
+            addText (preset, folderP + "/" + folderP + ".dspreset");
+            if (withBackground)
+                entries.push_back ({ folderP + "/Images/ds_background.png", settings.decentBackgroundImage, {}, false });
         }
     }
 
-    // The archive goes to a temporary file beside the target and replaces it only when complete.
+    // The archive goes to a temporary file beside the target and replaces it only when complete;
+    // the WAVs are read from their temporary files while it is written.
     {
-        corvanta::AtomicFileOutput out (zipFile);
-        if (! out.isOpen())
+        corvanta::ZipArchiveWriter zip (zipFile);
+        if (! zip.isOpen())
         {
             outcome.status = "Export failed: could not write ZIP file.";
             return outcome;
         }
-        if (! zip.writeToStream (out.stream(), nullptr) || ! out.commit())
+        zip.setDeflateLevel (level);
+        const auto now = juce::Time::getCurrentTime();
+        bool added = true;
+        for (const auto& e : entries)
+        {
+            const auto compression = e.audio ? corvanta::ZipArchiveWriter::Compression::store
+                                             : corvanta::ZipArchiveWriter::Compression::deflate;
+            added = added
+                    && (e.file != juce::File() ? zip.addFile (e.file, e.path, compression, e.file.getLastModificationTime())
+                                               : zip.addData (e.bytes.getData(), e.bytes.getSize(), e.path, compression, now));
+        }
+        if (! added || ! zip.commit())
         {
             outcome.status = "Export failed: ZIP write failed.";
             return outcome;

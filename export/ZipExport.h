@@ -35,7 +35,11 @@ struct ZipExportSettings
     juce::File decentBackgroundImage;
     /** Where the temporary WAVs go; the system's temporary folder when empty. */
     juce::File temporaryFolder;
+    /** Deflate level of the mapping files (audio entries are stored). */
     int zipCompressionLevel = 9;
+    /** After a rate change the loop is re-placed where the converted audio joins best; off, the
+        points are only scaled (kept for comparison in the benchmark). */
+    bool seamPreservingConversion = true;
 };
 
 struct ZipExportOutcome

@@ -96,8 +96,11 @@ void MainComponent::updateExportSizeEstimate()
 {
     if (samples.empty())
     {
-        exportSizeEstimateLabel.setText ({}, juce::dontSendNotification);
-        exportSizeEstimateLabel.setTooltip ({});
+        for (auto* label : { &exportSizeEstimateLabel, &batchStatsLabel })
+        {
+            label->setText ({}, juce::dontSendNotification);
+            label->setTooltip ({});
+        }
         return;
     }
     ExportEstimateSettings settings;
@@ -106,13 +109,41 @@ void MainComponent::updateExportSizeEstimate()
     settings.cutTail = exportTailCombo.getSelectedId() == 1;
     settings.loopOnly = loopOnlyToggle.getToggleState();
     settings.loopModeEnabled = loopModeEnabled;
-    // The cards carry no "Batch all" trim toggles yet, so every sample counts with its own trims.
-    const std::optional<ExportTrimOverride> trimOverride;
-    const auto estimate = estimateExportSize (samples, settings, trimOverride);
     const bool focusValid = selectedSampleIndex >= 0 && selectedSampleIndex < (int) samples.size();
-    exportSizeEstimateLabel.setText (exportSizeEstimateText ((int) samples.size(), estimate), juce::dontSendNotification);
-    exportSizeEstimateLabel.setTooltip (
-        exportSizeEstimateTooltip (focusValid ? &samples[(size_t) selectedSampleIndex] : nullptr, estimate, trimOverride));
+
+    // The focused card's "Batch all" states carry its trims to every sample, as Apply would.
+    std::optional<ExportTrimOverride> trimOverride;
+    if (! cards.empty())
+    {
+        const SampleCardComponent* focusCard = cards.front().get();
+        if (focusValid)
+            for (const auto& card : cards)
+                if (&card->sample == &samples[(size_t) selectedSampleIndex])
+                    focusCard = card.get();
+        const bool startAll = focusCard->startBatchAllButton.getToggleState();
+        const bool endAll = focusCard->endBatchAllButton.getToggleState();
+        if (startAll || endAll)
+        {
+            ExportTrimOverride o;
+            o.startBatch = startAll;
+            o.endBatch = endAll;
+            o.trimStart = focusCard->sample.trimStartPreview;
+            o.trimEnd = focusCard->sample.trimEndPreview;
+            o.startUseFade = focusCard->sample.trimStartUseFade;
+            o.endUseFade = focusCard->sample.trimEndUseFade;
+            trimOverride = o;
+        }
+    }
+
+    const auto estimate = estimateExportSize (samples, settings, trimOverride);
+    const auto text = exportSizeEstimateText ((int) samples.size(), estimate);
+    const auto tooltip = exportSizeEstimateTooltip (focusValid ? &samples[(size_t) selectedSampleIndex] : nullptr, estimate,
+                                                    trimOverride);
+    exportSizeEstimateLabel.setText (text, juce::dontSendNotification);
+    exportSizeEstimateLabel.setTooltip (tooltip);
+    // The header shows the estimate in its stats badge; the layout hides a badge without text.
+    batchStatsLabel.setText (text, juce::dontSendNotification);
+    batchStatsLabel.setTooltip (tooltip);
 }
 
 void MainComponent::onExportTargetChanged()

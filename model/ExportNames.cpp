@@ -6,6 +6,8 @@
 #include "model/SampleGrouping.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace
@@ -86,11 +88,105 @@ juce::String sanitizeFileName (const juce::String& text)
             c = '_';
         else if (c == '\t' || c == '\n' || c == '\r')
             c = ' ';
+        else if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029)
+            continue; // other control characters would end up in XML, JSON and TOML files
         if (c == ' ' && ! out.empty() && out.back() == ' ')
             continue;
         out.push_back (c);
     }
-    return textFromCodePoints (out.data(), out.size()).trim();
+    // Leading dots hide a file and ".." climbs out of the folder an archive is unpacked into.
+    auto result = textFromCodePoints (out.data(), out.size()).trim();
+    while (result.startsWithChar ('.'))
+        result = result.substring (1).trimStart();
+    return result;
+}
+
+namespace
+{
+juce::String entryKey (const juce::String& name)
+{
+    // Archives are unpacked onto file systems that ignore case: names equal but for case collide.
+    return sanitizeFileName (name).toLowerCase();
+}
+
+juce::String separatorForTarget (const juce::String& targetId)
+{
+    if (targetId == "wav" || targetId == "decent" || targetId == "other")
+        return "_";
+    if (targetId == "bento")
+        return "-";
+    return " ";
+}
+} // namespace
+
+std::vector<juce::String> uniqueExportNames (const std::vector<juce::String>& names,
+                                             const std::vector<const SampleModel*>& samples,
+                                             const juce::String& targetId)
+{
+    jassert (names.size() == samples.size());
+    const auto sep = separatorForTarget (targetId);
+    std::vector<juce::String> result;
+    result.reserve (names.size());
+    for (const auto& n : names)
+        result.push_back (sanitizeFileName (n).isEmpty() ? juce::String ("sample") : n);
+
+    std::map<juce::String, int> counts;
+    for (const auto& n : result)
+        ++counts[entryKey (n)];
+
+    // A name shared by several samples first takes the layer and the take it stands for, spelled
+    // as the target's names spell them, so that "A3" becomes "A3 v40", "A3 v80" ...
+    for (size_t i = 0; i < result.size(); ++i)
+    {
+        if (counts[entryKey (result[i])] < 2 || samples[i] == nullptr)
+            continue;
+        const auto& s = *samples[i];
+        auto n = result[i];
+        const auto lower = n.toLowerCase();
+        int velocity = parseVelocityFromSampleName (s).value_or (0);
+        if (velocity <= 0 && s.autosampleVelocity >= 1 && s.autosampleVelocity <= 127)
+            velocity = s.autosampleVelocity;
+        if (velocity > 0)
+        {
+            const auto token = (targetId == "exs" ? "V" : "v") + juce::String (velocity);
+            const auto padded3 = "v" + juce::String (velocity).paddedLeft ('0', 3);
+            if (! lower.contains (sep + token.toLowerCase()) && ! lower.contains (sep + padded3)
+                && ! (targetId == "bento" && lower.contains ("-" + juce::String (velocity).paddedLeft ('0', 3))))
+                n << sep << token;
+        }
+        if (const auto rr = effectiveRoundRobinIndex (s); rr.has_value()
+            && ! lower.contains (sep + "rr" + juce::String (*rr)))
+            n << sep << "rr" << *rr;
+        result[i] = n;
+    }
+
+    // Whatever still collides is numbered in list order; the first keeps its name.
+    std::set<juce::String> taken;
+    std::map<juce::String, int> finalCounts;
+    for (const auto& n : result)
+        ++finalCounts[entryKey (n)];
+    std::set<juce::String> seen;
+    for (auto& n : result)
+    {
+        const auto key = entryKey (n);
+        if (seen.insert (key).second)
+        {
+            taken.insert (key);
+            continue;
+        }
+        for (int counter = 2;; ++counter)
+        {
+            const auto candidate = n + sep + juce::String (counter);
+            const auto candidateKey = entryKey (candidate);
+            if (taken.count (candidateKey) == 0 && finalCounts.count (candidateKey) == 0)
+            {
+                n = candidate;
+                taken.insert (candidateKey);
+                break;
+            }
+        }
+    }
+    return result;
 }
 
 juce::String asciiExportName (const juce::String& text)
@@ -104,6 +200,8 @@ juce::String asciiExportName (const juce::String& text)
         if (*p >= 32 && *p <= 126)
             s << (char) *p;
     s = s.trim();
+    while (s.startsWithChar ('.'))
+        s = s.substring (1).trimStart();
     while (s.endsWithChar ('.'))
         s = s.dropLastCharacters (1);
     return s.isEmpty() ? juce::String ("preset") : s;

@@ -42,10 +42,19 @@ int velocityFromNameOrIndex (const SampleModel& sample, int index);
 /** The velocity an export writes for the sample (110 for plain round robins). */
 int exportVelocityForSample (const SampleModel& sample, int index);
 
-/** Characters no file system accepts become "_", line breaks and tabs spaces, runs of spaces one. */
+/** Characters no file system accepts become "_", line breaks and tabs spaces, runs of spaces one;
+    other control characters and leading dots (so also "..") are removed. */
 juce::String sanitizeFileName (const juce::String& text);
 /** A sanitised name of printable ASCII only, without trailing dots; "preset" when nothing is left. */
 juce::String asciiExportName (const juce::String& text);
+
+/** The names of one export made distinct: names that would give the same entry (compared after
+    sanitizeFileName, ignoring case) take the sample's velocity and round-robin tokens in the
+    target's spelling, then a counter. An empty name becomes "sample". samples[i] belongs to
+    names[i]; the result depends only on the two lists, in their order. */
+std::vector<juce::String> uniqueExportNames (const std::vector<juce::String>& names,
+                                             const std::vector<const SampleModel*>& samples,
+                                             const juce::String& targetId);
 
 /** Gives every numbered round robin of an import a name from its grouping stem ("piano_c3_mf_rr2"). */
 void assignRoundRobinExportNames (std::vector<SampleModel>& samples);

@@ -2,6 +2,7 @@
 
 #include "app/AtomicFileWriter.h"
 #include "model/AudioFileLoading.h"
+#include "model/ZipArchiveWriter.h"
 #include "session/JsonKeys.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -298,31 +299,35 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
         return false;
     }
 
-    juce::ZipFile::Builder zip;
-    zip.addFile (json, 9, "session.json");
-    for (const auto& name : wavNames)
-        zip.addFile (audioFolder.getChildFile (name), 0, "audio/" + name);
-
-    // The archive is complete before anything at the target changes.
+    // The archive is complete before anything at the target changes: it is written into a temporary
+    // file beside it and renamed into place; the WAVs are read from the build folder while it is.
     const bool targetIsFolder = target.isDirectory();
     const auto archiveTarget = targetIsFolder
                                    ? target.getSiblingFile ("." + target.getFileName() + "." + juce::Uuid().toString() + ".new")
                                    : target;
     {
-        corvanta::AtomicFileOutput out (archiveTarget);
-        if (! out.isOpen())
+        corvanta::ZipArchiveWriter zip (archiveTarget);
+        if (! zip.isOpen())
         {
             error = "Could not create session archive.";
             return false;
         }
-        if (! zip.writeToStream (out.stream(), nullptr))
+        bool added = zip.addFile (json, "session.json", corvanta::ZipArchiveWriter::Compression::deflate,
+                                  json.getLastModificationTime());
+        for (const auto& name : wavNames)
+        {
+            const auto wav = audioFolder.getChildFile (name);
+            added = added && zip.addFile (wav, "audio/" + name, corvanta::ZipArchiveWriter::Compression::store,
+                                          wav.getLastModificationTime());
+        }
+        if (! added)
         {
             error = "Could not write session archive.";
             return false;
         }
-        if (! out.commit())
+        if (! zip.commit())
         {
-            error = out.getError().startsWith ("rename") ? "Could not finalize session archive." : "Could not write session archive.";
+            error = zip.getError().startsWith ("could not rename") ? "Could not finalize session archive." : "Could not write session archive.";
             return false;
         }
     }

@@ -259,11 +259,14 @@ TEST (ExsExport, RoundRobinGroupsLinkToTheirPredecessor)
     EXPECT_EQ (s32At (plain[1].payload, 88), 0);
     EXPECT_EQ (s32At (plain[2].payload, 88), 0);
 
-    // Passes 1 and 3 only: three groups, none of the zones in the second.
+    // Passes 1 and 3 only: three groups; the second pass repeats the first take, so the key never
+    // falls silent on it.
     const auto gap = chunksOf (writeExsInstrument ("Keys", regions ({ exs ("a.wav", 60, 100, 1), exs ("b.wav", 60, 100, 3) })));
-    ASSERT_EQ (gap.size(), 1u + 2 + 3 + 2 + 1);
+    ASSERT_EQ (gap.size(), 1u + 3 + 3 + 3 + 1);
     EXPECT_EQ (s32At (gap[0].payload, 8), 3);
-    EXPECT_EQ (s32At (gap[2].payload, 88), 2);
+    EXPECT_EQ (gap[2].name, "a");
+    EXPECT_EQ (s32At (gap[2].payload, 88), 1);
+    EXPECT_EQ (s32At (gap[3].payload, 88), 2);
 }
 
 TEST (ExsExport, NamesAreCutAndReducedToPrintableAscii)
@@ -368,18 +371,23 @@ TEST (ExsZoneResolution, EdgeRows)
                      exs ("c2", 60, 100, 2), exs ("d1", 70, 100, 1), exs ("d2", 70, 100, 2) }),
           { "a1 40 0-45 0-127 rr1", "b1 50 46-55 0-127 rr1", "c1 60 56-65 0-127 rr1", "d1 70 66-127 0-127 rr1", "a2 40 0-45 0-127 rr2",
             "b2 50 46-55 0-127 rr2", "c2 60 56-65 0-127 rr2", "d2 70 66-127 0-127 rr2" } },
-        { "a region outside every pass still shapes the key ranges",
+        { "a region without a round-robin index plays in every pass",
           regions ({ exs ("a1", 40, 100, 1), exs ("a2", 40, 100, 2), exs ("none", 60, 100, 0), without (exs ("nokey", 80), "rrIndex") }),
-          { "a1 40 0-50 0-127 rr1", "a2 40 0-50 0-127 rr2" } },
-        { "layers inside a pass, pitch by pitch",
+          { "a1 40 0-50 0-127 rr1", "none 60 51-70 0-127 rr1", "nokey 80 71-127 0-127 rr1", "a2 40 0-50 0-127 rr2",
+            "none 60 51-70 0-127 rr2", "nokey 80 71-127 0-127 rr2" } },
+        { "layers inside a pass, pitch by pitch; a pitch without a take in a pass repeats its first",
           regions ({ exs ("p1 soft", 40, 30, 1), exs ("p1 loud", 40, 90, 1), exs ("q1", 60, 100, 1), exs ("p2", 40, 100, 2) }),
           { "p1 soft 40 0-50 0-63 rr1", "p1 loud 40 0-50 64-127 rr1", "q1 60 51-127 0-63 rr1", "q1 60 51-127 64-127 rr1",
-            "p2 40 0-50 0-127 rr2" } },
+            "p2 40 0-50 0-127 rr2", "q1 60 51-127 0-127 rr2" } },
+        { "layers rank by level, also where one of them has no index",
+          regions ({ exs ("loud", 40, 120, 0), exs ("soft", 40, 20, 1), exs ("soft2", 40, 20, 2) }),
+          { "soft 40 0-127 0-63 rr1", "loud 40 0-127 64-127 rr1", "soft2 40 0-127 0-63 rr2", "loud 40 0-127 64-127 rr2" } },
         { "everything in pass 1 keeps its index", regions ({ exs ("a", 40, 100, 1), exs ("b", 60, 100, 1) }),
           { "a 40 0-50 0-127 rr1", "b 60 51-127 0-127 rr1" } },
         { "pitches below the keyboard meet at 0 as layers", regions ({ exs ("m5", -5, 100), exs ("m3", -3, 100) }),
           { "m5 0 0-127 0-63 rr0", "m3 0 0-127 64-127 rr0" } },
-        { "passes 1 and 3", regions ({ exs ("r1", 60, 100, 1), exs ("r3", 60, 100, 3) }), { "r1 60 0-127 0-127 rr1", "r3 60 0-127 0-127 rr3" } },
+        { "passes 1 and 3", regions ({ exs ("r1", 60, 100, 1), exs ("r3", 60, 100, 3) }),
+          { "r1 60 0-127 0-127 rr1", "r1 60 0-127 0-127 rr2", "r3 60 0-127 0-127 rr3" } },
         { "unresolvable regions leave no zone",
           regions ({ exs ("ok.wav", 60), without (exs ("nobytes.wav", 62), "exsWavBytes"), with (exs ("noframes.wav", 64), "exsFrameCount", 0) }),
           { "ok.wav 60 0-61 0-127 rr0" } },

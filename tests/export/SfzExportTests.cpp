@@ -129,16 +129,25 @@ TEST (SfzExport, RoundRobinsBecomeSequences)
     EXPECT_EQ (samplesIn (gap), juce::StringArray ({ "rr1.wav", "rr1.wav", "rr3.wav" }));
     EXPECT_TRUE (gap.contains ("sample=rr1.wav\nlokey=0 hikey=127 pitch_keycenter=60\nseq_length=3 seq_position=2\n"));
 
-    // Without rrUsed only one region per slot is mapped.
+    // Without rrUsed the takes of one key and layer still play in turn: none of them is lost.
     const auto unused = writeSfzMapping (regions ({ sfz ("x2.wav", 60, 110, 2), sfz ("x1.wav", 60, 110, 1), sfz ("x3.wav", 60, 110, 3) }));
-    EXPECT_EQ (samplesIn (unused), juce::StringArray ({ "x1.wav" }));
-    EXPECT_FALSE (unused.contains ("seq_"));
+    EXPECT_EQ (samplesIn (unused), juce::StringArray ({ "x1.wav", "x2.wav", "x3.wav" }));
+    EXPECT_TRUE (unused.contains ("sample=x3.wav\nlokey=0 hikey=127 pitch_keycenter=60\nseq_length=3 seq_position=3\n"));
+
+    // Layers with different numbers of takes: each layer cycles through its own, the soft layer too.
+    const auto uneven = writeSfzMapping (regions ({ sfz ("loud1.wav", 60, 100, 1, true), sfz ("loud2.wav", 60, 100, 2, true),
+                                                    sfz ("soft1.wav", 60, 40, 0, true), sfz ("soft2.wav", 60, 40, 0, true) }));
+    const auto softGroup = uneven.fromFirstOccurrenceOf ("<group>", false, false).upToFirstOccurrenceOf ("<group>", false, false);
+    EXPECT_TRUE (softGroup.startsWith ("\nlovel=1 hivel=63\n")) << uneven;
+    EXPECT_EQ (samplesIn (softGroup), juce::StringArray ({ "soft1.wav", "soft2.wav" }));
+    EXPECT_TRUE (softGroup.contains ("sample=soft2.wav\nlokey=0 hikey=127 pitch_keycenter=60\nseq_length=2 seq_position=2\n"));
 }
 
 TEST (SfzExport, EqualRegionsKeepTheirExportOrder)
 {
     const auto text = writeSfzMapping (regions ({ sfz ("first.wav", 60), sfz ("second.wav", 60), sfz ("third.wav", 60) }));
-    EXPECT_EQ (samplesIn (text), juce::StringArray ({ "first.wav" }));
+    EXPECT_EQ (samplesIn (text), juce::StringArray ({ "first.wav", "second.wav", "third.wav" }));
+    EXPECT_TRUE (text.contains ("sample=second.wav\nlokey=0 hikey=127 pitch_keycenter=60\nseq_length=3 seq_position=2\n"));
 }
 
 TEST (SfzExport, LoopAndTranspositionLines)

@@ -1,5 +1,5 @@
 // The ZIP export end to end: every target's archive passes unzip -t, holds its folder layout in
-// the order the samples were exported, deflates every entry and carries WAVs that libsndfile reads;
+// the order the samples were exported, stores its WAVs, deflates the rest and carries WAVs that libsndfile reads;
 // then the pipeline's edge rows (tail cut, guard after the loop, LOOP ONLY, OP-XY and Bento
 // skipping, the Tonverk+ pool, SFZ transposition, the crossfade threshold), the status texts, and
 // failed writes that must keep the old archive and leave no temporary file.
@@ -98,8 +98,12 @@ TEST (ZipExport, EveryTargetWritesAValidArchiveInExportOrder)
                     ++methods;
                     deflated += line.contains ("deflated") ? 1 : 0;
                 }
+            // Audio is stored (it barely compresses), everything else deflated.
+            int audio = 0;
+            for (const auto& n : names)
+                audio += n.endsWith (".wav") ? 1 : 0;
             EXPECT_EQ (methods, names.size());
-            EXPECT_EQ (deflated, names.size()) << info.output;
+            EXPECT_EQ (deflated, names.size() - audio) << info.output;
         }
 
         if (findTool ("sndfile-info").isNotEmpty())
@@ -322,6 +326,94 @@ TEST (ZipExport, StatusTextsOfEmptySelectionsAndMultiLayerBatches)
     ASSERT_TRUE (outcome.zipWritten) << outcome.status;
     EXPECT_TRUE (outcome.status.endsWith ("  |  Export Peak disabled (multi-layer batch).")) << outcome.status;
     EXPECT_TRUE (outcome.status.startsWith ("Export done: 2 files in " + temp.file ("b.zip").getFullPathName()));
+}
+
+//==================================================================================================
+// Entry names.
+
+TEST (ZipExportNames, SamplesThatShareANameGetOneEntryEach)
+{
+    // Names that differ only by words the name builder drops, a NAME that is only dots, and control
+    // characters: every sample gets its own entry inside the folder, and the mapping names it.
+    struct Case
+    {
+        const char* baseName;
+        std::vector<const char*> sampleNames;
+    };
+    const Case cases[] = {
+        { "Kit", { "Cello C3 take1", "Cello C3 take2", "Cello C3 legato", "Cello C3 pizz" } },
+        { "..", { "Pad C3", "Pad D3" } },
+        { "Bad\x01Name\x7f", { "Pad\x02 C3", "Pad\x1b C3" } },
+    };
+    for (const auto& c : cases)
+        for (const int target : { exportTargetSfz, exportTargetDecentSampler, exportTargetBento, exportTargetTonverk,
+                                  exportTargetExs, exportTargetWav })
+        {
+            SCOPED_TRACE (juce::String (c.baseName) + " target " + juce::String (target));
+            TempFolder temp;
+            std::vector<SampleModel> samples;
+            int velocity = 30;
+            for (const auto* name : c.sampleNames)
+            {
+                samples.push_back (toneSample (name, 1, 4000, 48000.0, 60 + (juce::String (name).contains ("D3") ? 2 : 0)));
+                samples.back().autosampleVelocity = velocity;
+                velocity += 20;
+            }
+            auto settings = exportSettingsFor (target, 2, temp);
+            settings.presetBaseName = c.baseName;
+            const auto zip = temp.file ("kit.zip");
+            const auto outcome = runZipExport (zip, samples, settings);
+            ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+
+            const auto names = zipEntryNames (zip);
+            juce::StringArray wavs, lower;
+            for (const auto& n : names)
+            {
+                EXPECT_FALSE (n.startsWith (".") || n.startsWith ("/") || n.contains ("../") || n.contains ("/."))
+                    << n;
+                for (auto p = n.getCharPointer(); ! p.isEmpty(); ++p)
+                    EXPECT_GE ((int) *p, 0x20) << n;
+                if (n.endsWithIgnoreCase (".wav"))
+                {
+                    wavs.add (n);
+                    lower.addIfNotAlreadyThere (n.toLowerCase());
+                }
+            }
+            const int expected = target == exportTargetBento ? outcome.fileCount : (int) samples.size();
+            EXPECT_EQ (wavs.size(), expected) << names.joinIntoString (", ");
+            EXPECT_EQ (lower.size(), wavs.size()) << names.joinIntoString (", ");
+            EXPECT_EQ (outcome.fileCount, wavs.size());
+
+            // The mapping names exactly the entries written.
+            for (const auto& n : names)
+            {
+                if (n.endsWithIgnoreCase (".wav") || n.endsWithIgnoreCase (".png") || n.endsWithIgnoreCase (".exs"))
+                    continue;
+                const auto text = zipEntryBytes (zip, n).toString();
+                for (const auto& w : wavs)
+                    EXPECT_TRUE (text.contains (w.fromLastOccurrenceOf ("/", false, false).replace ("&", "&amp;")))
+                        << w << " not named in " << n;
+            }
+        }
+}
+
+TEST (ZipExportNames, TheNamesDependOnlyOnTheSamplesAndTheSettings)
+{
+    // Exporting for Bento first leaves Bento names in the samples; the SFZ export after it names
+    // every take exactly as an SFZ export of the untouched samples does.
+    TempFolder temp;
+    std::vector<SampleModel> samples { toneSample ("Harp C3 v100 rr1", 1, 4000, 48000.0, 60),
+                                       toneSample ("Harp C3 v100 rr2", 1, 4000, 48000.0, 60),
+                                       toneSample ("Harp D3 v100 rr1", 1, 4000, 48000.0, 62),
+                                       toneSample ("Harp D3 v100 rr2", 1, 4000, 48000.0, 62) };
+    auto fresh = samples;
+    ASSERT_TRUE (runZipExport (temp.file ("bento.zip"), samples, exportSettingsFor (exportTargetBento, 2, temp)).zipWritten);
+    const auto afterBento = temp.file ("after.zip");
+    const auto first = temp.file ("first.zip");
+    ASSERT_TRUE (runZipExport (afterBento, samples, exportSettingsFor (exportTargetSfz, 2, temp)).zipWritten);
+    ASSERT_TRUE (runZipExport (first, fresh, exportSettingsFor (exportTargetSfz, 2, temp)).zipWritten);
+    EXPECT_EQ (zipEntryNames (afterBento), zipEntryNames (first));
+    EXPECT_EQ (zipEntryNames (first).size(), 5);
 }
 
 //==================================================================================================

@@ -229,6 +229,42 @@ TEST_F (ExportSessionGui, TargetChangesNoticesAndPeakStatus)
     EXPECT_EQ (mc.headerHintLabel.getText(), "Export peak: -1.5 dBFS");
 }
 
+TEST_F (ExportSessionGui, TheSizeEstimateShowsInTheHeaderAndTakesBatchAllTrims)
+{
+    MainComponent mc;
+    mc.expertMode = true;
+    mc.headerCollapsed = false;
+    mc.updateEasyExpertButtons();
+    mc.updateExpertHeaderPaneButtons();
+    mc.samples.push_back (loopedTone ("Pad C3", 60));
+    mc.samples.push_back (loopedTone ("Pad D3", 62));
+    mc.rebuildSampleCards();
+    mc.exportTargetCombo.setSelectedId (exportTargetWav, juce::sendNotificationSync);
+    mc.exportTailCombo.setSelectedId (2, juce::sendNotificationSync);
+    mc.setSize (1400, 900);
+    mc.resized();
+    mc.refreshHeaderBatchStats();
+
+    // The badge in the header carries the estimate and is shown.
+    ASSERT_TRUE (mc.batchStatsLabel.isVisible());
+    ASSERT_FALSE (mc.batchStatsLabel.getBounds().isEmpty());
+    const auto before = mc.batchStatsLabel.getText();
+    EXPECT_TRUE (before.startsWith ("2 Samples | ~")) << before;
+    EXPECT_TRUE (mc.batchStatsLabel.getTooltip().contains ("Estimated size of uncompressed audio"));
+    savePng (mc, "export-size-estimate-header");
+
+    // A cut trim on the focused card with "Batch all" counts for every sample.
+    ASSERT_EQ (mc.cards.size(), 2u);
+    mc.selectedSampleIndex = 0;
+    mc.samples[0].trimStartPreview = 2000;
+    mc.cards[0]->startBatchAllButton.setToggleState (true, juce::dontSendNotification);
+    mc.onCardBatchAllChanged (true, true);
+    const auto after = mc.batchStatsLabel.getText();
+    EXPECT_TRUE (after.endsWith (" | cut preview")) << after;
+    EXPECT_TRUE (mc.batchStatsLabel.getTooltip().contains ("Start \"Batch\" uses the focused card's cut value")) << mc.batchStatsLabel.getTooltip();
+    EXPECT_TRUE (mc.batchStatsLabel.isVisible());
+}
+
 TEST_F (ExportSessionGui, SessionCommandsSaveOpenAndNewSession)
 {
     const auto archive = temp.file ("mix.corvanta");

@@ -1,0 +1,340 @@
+// Every target's archive as a user unpacks it: written from samples loaded the way the import
+// loads them, unpacked with Info-ZIP unzip, and read by a small independent reader
+// (tools/read_export.py: struct for RIFF/smpl, ElementTree, json, tomllib, an SFZ and an EXS
+// reader). Checked: every sample present exactly once, every file a mapping names exists, every
+// mapping loop equals its WAV's smpl loop, every key and velocity plays the sample it should (the
+// soft layer at low velocity, each round-robin cycle through every take), and loops converted to
+// another rate join as well as the source's.
+
+#include "export/ExportSettings.h"
+#include "export/LoopReplacement.h"
+#include "export/WavExport.h"
+#include "export/ZipExport.h"
+#include "model/AudioFileLoading.h"
+#include "model/ExportNames.h"
+#include "ZipExportTestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
+
+using namespace corvanta::test;
+
+namespace
+{
+// How much worse, in points of the engine's 0..100 seam quality, a converted loop may join than
+// the source loop does on its own audio. A converted loop can only sit on whole frames, so a seam
+// exact to the frame at the source rate lands up to half a frame off at the new one.
+constexpr float seamTolerancePoints = 3.0f;
+
+struct SourceFile
+{
+    const char* path;       // inside the source folder; the name carries note, velocity, round robin
+    int root;               // in the file's smpl chunk (middle C is C3)
+    int channels;
+    double rate;
+    int bits;
+    double hz;
+    float level;
+    int frames;
+    int loopStart;          // -1: a one-shot
+    int loopEnd;            // exclusive
+};
+
+// One note at four levels (names that differ only by words the name builder drops), two
+// round-robin takes in two velocity layers, a 96 kHz sine with a loop of whole periods, a mono
+// 24-bit note, a one-shot and a name with a non-ASCII letter.
+const SourceFile sourceFiles[] = {
+    { "levels/Pad A2 soft.wav", 57, 2, 44100.0, 16, 220.0, 0.10f, 44100, 11025, 33075 },
+    { "levels/Pad A2 medium.wav", 57, 2, 44100.0, 16, 220.0, 0.25f, 44100, 11025, 33075 },
+    { "levels/Pad A2 strong.wav", 57, 2, 44100.0, 16, 220.0, 0.50f, 44100, 11025, 33075 },
+    { "levels/Pad A2 full.wav", 57, 2, 44100.0, 16, 220.0, 0.90f, 44100, 11025, 33075 },
+    { "rr/Pad C3 v40 rr1.wav", 60, 2, 48000.0, 24, 261.6255653, 0.2f, 48000, 9000, 39000 },
+    { "rr/Pad C3 v40 rr2.wav", 60, 2, 48000.0, 24, 261.6255653, 0.2f, 48000, 9100, 39100 },
+    { "rr/Pad C3 v100 rr1.wav", 60, 2, 48000.0, 24, 261.6255653, 0.8f, 48000, 9000, 39000 },
+    { "rr/Pad C3 v100 rr2.wav", 60, 2, 48000.0, 24, 261.6255653, 0.8f, 48000, 9200, 39200 },
+    // 128 periods of 440 Hz: the best whole-frame loop at 96 kHz (0.27 frames long); scaled and cut
+    // off it lands 1.09 frames off at 44.1 kHz, where 0.09 is possible.
+    { "Sine A3.wav", 69, 1, 96000.0, 24, 440.0, 0.7f, 96000, 9280, 37207 },
+    { "Pad D3 mono.wav", 62, 1, 48000.0, 24, 293.6647679, 0.5f, 48000, 12000, 36000 },
+    { "Hit E3.wav", 64, 2, 44100.0, 16, 329.6275569, 0.6f, 22050, -1, -1 },
+    { "Flöte G3.wav", 67, 2, 48000.0, 24, 391.995436, 0.5f, 48000, 6000, 42000 },
+};
+
+juce::AudioBuffer<float> sourceAudio (const SourceFile& f)
+{
+    juce::AudioBuffer<float> audio (f.channels, f.frames);
+    for (int ch = 0; ch < f.channels; ++ch)
+        for (int i = 0; i < f.frames; ++i)
+            audio.setSample (ch, i, f.level * (float) std::sin (juce::MathConstants<double>::twoPi * f.hz * i / f.rate + 0.3 * ch));
+    return audio;
+}
+
+std::vector<SampleModel> loadSourceSet (const TempFolder& temp)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::vector<SampleModel> samples;
+    for (const auto& f : sourceFiles)
+    {
+        const auto file = temp.folder.getChildFile ("sources").getChildFile (juce::CharPointer_UTF8 (f.path));
+        file.getParentDirectory().createDirectory();
+        const auto bytes = writeWavWithSmplChunk (sourceAudio (f), (int) f.rate, f.bits, std::max (0, f.loopStart),
+                                                  std::max (0, f.loopEnd), f.root, f.loopStart >= 0);
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        juce::String error;
+        auto sample = loadAudioFileIntoSample (formats, file, &error);
+        EXPECT_TRUE (sample.has_value()) << error;
+        if (sample.has_value())
+            samples.push_back (std::move (*sample));
+    }
+    return samples;
+}
+
+struct ReadBack
+{
+    juce::var wavs;         // relative path -> facts
+    juce::Array<juce::var> zones;
+    juce::StringArray problems;
+};
+
+ReadBack readUnpacked (const juce::File& folder, const juce::String& targetId)
+{
+    const auto script = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/export/tools/read_export.py");
+    const auto result = runTool ("python3", { script.getFullPathName(), folder.getFullPathName(), targetId }, true);
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    const auto doc = juce::JSON::parse (result.output);
+    ReadBack r;
+    r.wavs = doc["wavs"];
+    if (const auto* zones = doc["zones"].getArray())
+        r.zones = *zones;
+    if (const auto* problems = doc["problems"].getArray())
+        for (const auto& p : *problems)
+            r.problems.add (p.toString());
+    return r;
+}
+
+/** The zones that sound for a key and velocity. */
+std::vector<juce::var> zonesFor (const ReadBack& r, int key, int velocity)
+{
+    std::vector<juce::var> hits;
+    for (const auto& z : r.zones)
+        if ((int) z["lokey"] <= key && key <= (int) z["hikey"] && (int) z["lovel"] <= velocity && velocity <= (int) z["hivel"])
+            hits.push_back (z);
+    return hits;
+}
+
+std::set<juce::String> filesOf (const std::vector<juce::var>& zones)
+{
+    std::set<juce::String> files;
+    for (const auto& z : zones)
+        files.insert (z["file"].toString());
+    return files;
+}
+
+juce::AudioBuffer<float> readWavAudio (const juce::File& file, double& rate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    juce::AudioBuffer<float> audio;
+    if (reader == nullptr)
+        return audio;
+    rate = reader->sampleRate;
+    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    return audio;
+}
+
+struct ReadBackCase
+{
+    int targetId;
+    const char* targetIdString;
+    int formatId;               // the target's default format
+    int wavFiles;               // files in the archive
+    bool velocityZones;         // the mapping splits velocities (SFZ, DecentSampler, EXS, Bento)
+    bool cycles;                // the mapping plays round robins in turn
+};
+
+const ReadBackCase readBackCases[] = {
+    { exportTargetOpXy, "op-xy", 1, 6, false, false },          // one sample per note
+    { exportTargetTonverk, "tonverk", 2, 12, false, true },
+    // One sample per note, velocity and articulation: the A3 levels without a velocity of their own
+    // and the second takes are left out, and the status says so.
+    { exportTargetBento, "bento", 2, 7, true, false },
+    { exportTargetSfz, "other", 2, 12, true, true },
+    { exportTargetExs, "exs", 2, 12, true, true },
+    { exportTargetWav, "wav", 2, 12, false, false },
+    { exportTargetDecentSampler, "decent", 2, 12, true, true },
+    { exportTargetTonverkPlus, "tonverk_cv", 2, 1, false, true },
+};
+} // namespace
+
+TEST (ExportReadBack, EveryTargetUnpacksToSamplesThatPlayAsEdited)
+{
+    if (findTool ("unzip").isEmpty() || findTool ("python3").isEmpty())
+        GTEST_SKIP() << "needs Info-ZIP unzip and python3";
+
+    for (const auto& c : readBackCases)
+    {
+        SCOPED_TRACE (c.targetIdString);
+        TempFolder temp;
+        auto samples = loadSourceSet (temp);
+        ASSERT_EQ (samples.size(), std::size (sourceFiles));
+
+        ZipExportSettings settings;
+        settings.targetId = c.targetId;
+        settings.formatId = c.formatId;
+        settings.presetBaseName = juce::String (juce::CharPointer_UTF8 ("Export \xc3\xa4"));
+        settings.temporaryFolder = temp.folder;
+        settings.decentBackgroundImage = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("assets/logos/ds_background.png");
+        const auto zip = temp.file (juce::CharPointer_UTF8 ("Export \xc3\xa4.zip"));
+        const auto outcome = runZipExport (zip, samples, settings);
+        ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+
+        const auto unpacked = temp.file ("unpacked");
+        unpacked.createDirectory();
+        const auto unzip = runTool ("unzip", { "-qq", zip.getFullPathName(), "-d", unpacked.getFullPathName() }, true);
+        ASSERT_EQ (unzip.exitCode, 0) << unzip.output;
+
+        // The folder is named as the user typed it (EXS folders are ASCII only).
+        const auto folderName = c.targetId == exportTargetExs ? juce::String ("Export")
+                                : c.targetId == exportTargetOpXy ? juce::String (juce::CharPointer_UTF8 ("Export \xc3\xa4.preset"))
+                                                                 : juce::String (juce::CharPointer_UTF8 ("Export \xc3\xa4"));
+        EXPECT_TRUE (unpacked.getChildFile (folderName).isDirectory()) << folderListing (unpacked).joinIntoString (", ");
+
+        const auto r = readUnpacked (unpacked, c.targetIdString);
+        EXPECT_TRUE (r.problems.isEmpty()) << r.problems.joinIntoString ("; ");
+        auto* wavs = r.wavs.getDynamicObject();
+        ASSERT_NE (wavs, nullptr);
+        EXPECT_EQ (wavs->getProperties().size(), c.wavFiles);
+        if (c.targetId != exportTargetTonverkPlus)
+        {
+            EXPECT_EQ (outcome.fileCount, c.wavFiles);
+            EXPECT_TRUE (outcome.status.contains ("Export done: " + juce::String (c.wavFiles) + " files")) << outcome.status;
+        }
+        else
+        {
+            EXPECT_EQ (outcome.fileCount, (int) std::size (sourceFiles));
+        }
+
+        // Each exported sample has its own file.
+        std::set<juce::String> exportedNames;
+        for (size_t i = 0; i < samples.size(); ++i)
+            exportedNames.insert (sanitizeFileName (samples[i].exportName).toLowerCase());
+        if (c.targetId != exportTargetOpXy && c.targetId != exportTargetBento)
+        {
+            EXPECT_EQ (exportedNames.size(), samples.size());
+        }
+
+        if (c.targetId == exportTargetWav)
+            continue;
+
+        // Every file a mapping names exists; every WAV is played by some zone.
+        std::set<juce::String> referenced;
+        for (const auto& z : r.zones)
+        {
+            const auto file = z["file"].toString();
+            referenced.insert (file);
+            const auto wav = r.wavs[juce::Identifier (file)];
+            ASSERT_TRUE (wav.isObject()) << "missing " << file;
+
+
+            // Each mapping loop is its WAV's smpl loop (the pooled WAV carries none of its own).
+            if (c.targetId == exportTargetTonverkPlus)
+            {
+                continue;
+            }
+            const auto zoneLoop = z["loop"], wavLoop = wav["loop"];
+            if (c.targetId == exportTargetBento && zoneLoop.isVoid())
+                EXPECT_TRUE (wavLoop.isVoid()) << file;
+            else
+            {
+                ASSERT_EQ (zoneLoop.isArray(), wavLoop.isArray()) << file;
+                if (zoneLoop.isArray())
+                {
+                    EXPECT_EQ ((int) zoneLoop[0], (int) wavLoop[0]) << file;
+                    EXPECT_EQ ((int) zoneLoop[1], (int) wavLoop[1]) << file;
+                }
+            }
+        }
+        EXPECT_EQ ((int) referenced.size(), c.wavFiles);
+
+        if (c.velocityZones)
+        {
+            // Every key and velocity sounds.
+            for (int key = 0; key < 128; ++key)
+                for (int velocity = 1; velocity < 128; velocity += 7)
+                    EXPECT_FALSE (zonesFor (r, key, velocity).empty()) << "silent key " << key << " velocity " << velocity;
+
+            // The softest A2 plays at the lowest velocity, the loudest at the highest.
+            const auto fileOf = [&] (int sourceIndex)
+            {
+                const auto name = sanitizeFileName (samples[(size_t) sourceIndex].exportName) + ".wav";
+                for (const auto& z : r.zones)
+                    if (z["file"].toString().endsWith ("/" + name))
+                        return z["file"].toString();
+                return juce::String();
+            };
+            if (c.targetId != exportTargetBento)
+            {
+                EXPECT_EQ (filesOf (zonesFor (r, 57, 1)), std::set<juce::String> { fileOf (0) });
+                EXPECT_EQ (filesOf (zonesFor (r, 57, 127)), std::set<juce::String> { fileOf (3) });
+            }
+            else
+            {
+                EXPECT_TRUE (outcome.status.contains ("Bento: 5 round robin variants skipped")) << outcome.status;
+            }
+
+            // Each velocity layer of C3 goes through both of its takes (Bento keeps one take).
+            if (c.cycles)
+            {
+                EXPECT_EQ (filesOf (zonesFor (r, 60, 10)), (std::set<juce::String> { fileOf (4), fileOf (5) }));
+                EXPECT_EQ (filesOf (zonesFor (r, 60, 127)), (std::set<juce::String> { fileOf (6), fileOf (7) }));
+            }
+        }
+    }
+}
+
+TEST (ExportReadBack, ConvertedLoopsJoinAsWellAsTheSource)
+{
+    // The 96 kHz sine (A3, 440 Hz) exported at 48 kHz (SFZ default) and at 44.1 kHz (OP-XY default): the loop of
+    // the unpacked WAV joins within the stated tolerance of the source loop.
+    if (findTool ("unzip").isEmpty())
+        GTEST_SKIP() << "needs Info-ZIP unzip";
+
+    const auto& sine = sourceFiles[8];
+    const auto source = sourceAudio (sine);
+    const float sourceQuality = exportLoopSeamQuality (source, sine.loopStart, sine.loopEnd, sine.rate, 69, 0, true);
+
+    for (const auto& [targetId, formatId, folder] : { std::tuple { exportTargetSfz, 2, "Kit" }, std::tuple { exportTargetOpXy, 1, "Kit.preset" } })
+    {
+        SCOPED_TRACE (targetId);
+        TempFolder temp;
+        auto samples = loadSourceSet (temp);
+        std::vector<SampleModel> only { samples[8] };
+        auto settings = exportSettingsFor (targetId, formatId, temp);
+        const auto zip = temp.file ("sine.zip");
+        ASSERT_TRUE (runZipExport (zip, only, settings).zipWritten);
+        const auto unpacked = temp.file ("unpacked");
+        ASSERT_EQ (runTool ("unzip", { "-qq", zip.getFullPathName(), "-d", unpacked.getFullPathName() }).exitCode, 0);
+
+        const auto wavFile = unpacked.getChildFile (folder).findChildFiles (juce::File::findFiles, false, "*.wav").getFirst();
+        const auto wav = readExportedWav ([&] { juce::MemoryBlock b; wavFile.loadFileAsData (b); return b; }());
+        ASSERT_TRUE (wav.valid);
+        ASSERT_EQ (wav.loops, 1);
+        double rate = 0.0;
+        const auto exported = readWavAudio (wavFile, rate);
+        const float exportedQuality = exportLoopSeamQuality (exported, wav.loopStart, wav.loopEndInclusive + 1, rate, 69, 0, true);
+        EXPECT_GE (exportedQuality, sourceQuality - seamTolerancePoints) << "source " << sourceQuality;
+
+        // The value jump at the seam stays within what half a frame of the sine can make.
+        const float jump = std::abs (exported.getSample (0, wav.loopEndInclusive + 1) - exported.getSample (0, wav.loopStart));
+        const float peak = exported.getMagnitude (0, 0, exported.getNumSamples());
+        const float halfFrameStep = (float) (peak * juce::MathConstants<double>::twoPi * sine.hz / rate * 0.5);
+        EXPECT_LE (jump, halfFrameStep * 1.1f);
+    }
+}
