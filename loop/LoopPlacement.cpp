@@ -1,8 +1,10 @@
 #include "loop/LoopPlacement.h"
 
+#include "loop/LoopAcceptance.h"
 #include "loop/RegionMath.h"
 #include "loop/SearchPrimitives.h"
 #include "loop/SoundRegions.h"
+#include "loop/SteadyPart.h"
 #include "model/SampleModel.h"
 
 #include <algorithm>
@@ -210,11 +212,11 @@ void ensureMinimumLoopSpan (SampleModel& sample, int startLo, int startHi, int e
     applyWideningCrossfadeCap (sample);
 }
 
-void constrainLoopToSustainRegion (SampleModel& sample, int length,
-                                   int startLo, int startHi, int endLo, int endHi, int analysisLength)
+namespace
 {
-    if (sample.loopBoundsAuthority != 0 || ! hasLoop (sample) || length < 4)
-        return;
+void applySustainPlacementRules (SampleModel& sample, int length,
+                                 int startLo, int startHi, int endLo, int endHi, int analysisLength)
+{
 
     // The analysed length: the caller's, the sustain part of a locked autosampled note, or the
     // sound without a long silent tail.
@@ -226,7 +228,7 @@ void constrainLoopToSustainRegion (SampleModel& sample, int length,
         L = effectiveSustainLength (sample, length);
     else
     {
-        const auto region = findActiveRegion (sample.audio, sample.sampleRate, -1);
+        const auto region = findLoopRegion (sample.audio, sample.sampleRate, -1);
         const int c = static_cast<int> (std::min<int64_t> (static_cast<int64_t> (region.second) + 1, length));
         L = c < length - 128 ? std::max (4, c) : length;
     }
@@ -299,6 +301,26 @@ void constrainLoopToSustainRegion (SampleModel& sample, int length,
     if (locked)
         seedHelixEasyLoop (sample, length);
 
+    sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
+}
+} // namespace
+
+void constrainLoopToSustainRegion (SampleModel& sample, int length,
+                                   int startLo, int startHi, int endLo, int endHi, int analysisLength)
+{
+    if (sample.loopBoundsAuthority != 0 || ! hasLoop (sample) || length < 4)
+        return;
+
+    // The rules move the loop towards where a loop usually sounds natural; the move stands only
+    // when the loop as played is not worse for it and still ends before the release.
+    const LoopSpan before { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
+    const int crossfade = sample.crossfadeSamples;
+    applySustainPlacementRules (sample, length, startLo, startHi, endLo, endHi, analysisLength);
+    keepLoopWhenNotWorse (sample, before);
+    if (sample.loopStart == before.start && sample.loopEnd == before.end)
+        sample.crossfadeSamples = crossfade;
+    else
+        applyWideningCrossfadeCap (sample);
     sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
 }
 } // namespace corvanta
