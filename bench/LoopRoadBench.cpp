@@ -13,6 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -47,9 +49,8 @@ SampleModel roadNote()
     return s;
 }
 
-void loopRoad (benchmark::State& state)
+void loopRoad (benchmark::State& state, Algorithm algorithm)
 {
-    const auto algorithm = static_cast<Algorithm> (state.range (0));
     const auto note = roadNote();
     LoopEngine engine (1);
     LoopCreatorSettings settings;
@@ -71,9 +72,8 @@ void loopRoad (benchmark::State& state)
     }
 }
 
-void engineSearch (benchmark::State& state)
+void engineSearch (benchmark::State& state, Algorithm algorithm)
 {
-    const auto algorithm = static_cast<Algorithm> (state.range (0));
     const auto note = roadNote();
     FindLoopOptions options;
     options.algorithm = algorithm;
@@ -84,11 +84,23 @@ void engineSearch (benchmark::State& state)
         benchmark::DoNotOptimize (result.loopEnd);
     }
 }
-} // namespace
 
-BENCHMARK (loopRoad)->Name ("BM_LoopRoad/Flux/3s/44100")->Arg ((int) Algorithm::Flux)->Unit (benchmark::kMillisecond);
-BENCHMARK (loopRoad)->Name ("BM_LoopRoad/Xray/3s/44100")->Arg ((int) Algorithm::Xray)->Unit (benchmark::kMillisecond);
-BENCHMARK (loopRoad)->Name ("BM_LoopRoad/Helix/3s/44100")->Arg ((int) Algorithm::Helix)->Unit (benchmark::kMillisecond);
-BENCHMARK (engineSearch)->Name ("BM_EngineSearch/Flux/3s/44100")->Arg ((int) Algorithm::Flux)->Unit (benchmark::kMillisecond);
-BENCHMARK (engineSearch)->Name ("BM_EngineSearch/Xray/3s/44100")->Arg ((int) Algorithm::Xray)->Unit (benchmark::kMillisecond);
-BENCHMARK (engineSearch)->Name ("BM_EngineSearch/Helix/3s/44100")->Arg ((int) Algorithm::Helix)->Unit (benchmark::kMillisecond);
+
+/** Registered by name, so each case reads exactly BM_LoopRoad/<algorithm>/3s/44100. */
+const bool registered = [] {
+    const std::pair<const char*, Algorithm> algorithms[] = { { "Flux", Algorithm::Flux },
+                                                             { "Xray", Algorithm::Xray },
+                                                             { "Helix", Algorithm::Helix } };
+    for (const auto& [name, algorithm] : algorithms)
+    {
+        const auto a = algorithm;
+        benchmark::RegisterBenchmark ((std::string ("BM_LoopRoad/") + name + "/3s/44100").c_str(),
+                                      [a] (benchmark::State& state) { loopRoad (state, a); })
+            ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ((std::string ("BM_EngineSearch/") + name + "/3s/44100").c_str(),
+                                      [a] (benchmark::State& state) { engineSearch (state, a); })
+            ->Unit (benchmark::kMillisecond);
+    }
+    return true;
+}();
+} // namespace

@@ -185,7 +185,43 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     return findSteadyPart (buffer, sampleRate, maxLength, findActiveRegion (buffer, sampleRate, maxLength));
 }
 
-std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength)
+namespace
+{
+/** The regions this thread found last. One note's road asks for its loop region a few dozen
+    times (every window builder and placement rule); the key holds the buffer's storage, shape,
+    rate, analysed length and a fingerprint of its content, so a changed buffer is analysed anew. */
+struct RegionMemo
+{
+    struct Entry
+    {
+        const float* data = nullptr;
+        int frames = -1, channels = -1, maxLength = 0;
+        double rate = 0.0;
+        double fingerprint = 0.0;
+        std::pair<int, int> region;
+    };
+    Entry entries[4];
+    int next = 0;
+};
+
+double contentFingerprint (const juce::AudioBuffer<float>& buffer)
+{
+    double sum = 0.0;
+    const int frames = buffer.getNumSamples();
+    if (frames <= 0)
+        return 0.0;
+    const int step = std::max (1, frames / 257);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* d = buffer.getReadPointer (ch);
+        for (int i = 0, k = 1; i < frames; i += step, ++k)
+            if (std::isfinite (d[i]))
+                sum += (double) d[i] * (double) k * (ch + 1);
+    }
+    return sum;
+}
+
+std::pair<int, int> computeLoopRegion (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength)
 {
     const auto active = findActiveRegion (buffer, sampleRate, maxLength);
     const auto part = findSteadyPart (buffer, sampleRate, maxLength, active);
@@ -194,6 +230,26 @@ std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, doub
     // The onset rule keeps deciding where a held note's loop region starts.
     const int start = part.holdsLevel ? active.first : std::max (active.first, part.start);
     return { start, std::max (start + 2, std::min (active.second, part.end)) };
+}
+} // namespace
+
+std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength)
+{
+    if (buffer.getNumChannels() <= 0 || buffer.getNumSamples() <= 0)
+        return computeLoopRegion (buffer, sampleRate, maxLength);
+    thread_local RegionMemo memo;
+    const float* data = buffer.getReadPointer (0);
+    const int frames = buffer.getNumSamples(), channels = buffer.getNumChannels();
+    const int key = maxLength >= 1 ? maxLength : 0;
+    const double fingerprint = contentFingerprint (buffer);
+    for (const auto& e : memo.entries)
+        if (e.data == data && e.frames == frames && e.channels == channels && e.maxLength == key
+            && e.rate == sampleRate && e.fingerprint == fingerprint)
+            return e.region;
+    auto& slot = memo.entries[memo.next];
+    memo.next = (memo.next + 1) % 4;
+    slot = { data, frames, channels, key, sampleRate, fingerprint, computeLoopRegion (buffer, sampleRate, maxLength) };
+    return slot.region;
 }
 
 int sustainEndFrame (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength)

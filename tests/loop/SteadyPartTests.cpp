@@ -3,9 +3,12 @@
 // hard seam's phase is refused, and an X-ray crossfade keeps its level.
 
 #include "loop/LoopAcceptance.h"
+#include "loop/LoopEngine.h"
+#include "loop/LoopPlacement.h"
 #include "loop/SeamScoring.h"
 #include "loop/SoundRegions.h"
 #include "loop/SteadyPart.h"
+#include "model/SampleModel.h"
 
 #include <gtest/gtest.h>
 
@@ -194,7 +197,58 @@ TEST (LoopAcceptance, XrayCrossfadeKeepsItsLevel)
     const auto uncorrelated = chooseXrayCrossfade (noise, rate, -1, 40000, 90000, 8000);
     EXPECT_EQ (uncorrelated.second, "equal");
 
+    // A detuned pair drifts out of phase over a long loop: the chosen crossfade keeps the level
+    // where a long linear one dips.
+    juce::AudioBuffer<float> pair (1, 132300);
+    for (int i = 0; i < pair.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        pair.setSample (0, i, (float) (0.3 * std::sin (2.0 * kPi * 220.0 * t) + 0.3 * std::sin (2.0 * kPi * 221.3 * t)));
+    }
+    const int ps = 30000, pe = 30000 + 40000, request = 16000;
+    const auto linear = LoopEngine::renderCrossfadedLoop (pair, ps, pe, request, rate, -1, "algo1", "linear", 0, 1);
+    auto dipOf = [&] (const juce::AudioBuffer<float>& r, int xf) {
+        double worst = 0.0;
+        const int w = 882;
+        for (int p = pe - xf; p + w <= pe; p += w / 4)
+        {
+            const double sides = std::min (monoRms (pair, p, p + w), monoRms (pair, p - (pe - ps), p - (pe - ps) + w));
+            worst = std::max (worst, -20.0 * std::log10 (monoRms (r, p, p + w) / sides));
+        }
+        return worst;
+    };
+    ASSERT_GT (dipOf (linear, LoopEngine::effectiveCrossfadeLength (ps, pe, request, 132300, rate, -1, "algo1", 0)), 1.0)
+        << "the fixture must show the dip";
+    const auto chosen = chooseXrayCrossfade (pair, rate, -1, ps, pe, request);
+    const auto rendered = LoopEngine::renderCrossfadedLoop (pair, ps, pe, chosen.first, rate, -1, "algo1", chosen.second, 0, 1);
+    EXPECT_LE (dipOf (rendered, LoopEngine::effectiveCrossfadeLength (ps, pe, chosen.first, 132300, rate, -1, "algo1", 0)), 1.0);
+
     // Anti-phase sides: neither curve holds the level, so the crossfade gets shorter.
     const auto flipped = chooseXrayCrossfade (tone, rate, -1, 40000, 40000 + 300 * 200 + 100, 8000);
     EXPECT_LT (flipped.first, 8000);
+}
+
+TEST (LoopAcceptance, SustainConstraintKeepsAFluxSeamsPhase)
+{
+    // A Flux loop of whole periods, shorter than the sustain constraint's minimum span: the
+    // widening would change its length by a part of a period and break the hard seam, so the
+    // constraint keeps the found loop (and nothing it does may cross the release).
+    const double rate = 44100.0;
+    const int period = 200;
+    SampleModel s;
+    s.audio = makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, period);
+    s.length = s.audio.get().getNumSamples();
+    s.sampleRate = rate;
+    s.numberOfChannels = 1;
+    s.loopStart = 60000;
+    s.loopEnd = 60000 + 40 * period + 0; // 0.18 s: far below the minimum span
+    s.hasExistingLoop = true;
+    s.fluxMode = true;
+    const float before = measureSeamQuality (s.audio.get(), 60000, (int) s.loopEnd, rate, -1, 0, true);
+    int sl = 0, sh = 0, el = 0, eh = 0;
+    computeDefaultLoopSearchRanges (s.audio.get(), rate, sl, sh, el, eh, -1);
+    constrainLoopToSustainRegion (s, (int) s.length, sl, sh, el, eh, -1);
+    EXPECT_EQ ((s.loopEnd - s.loopStart) % period, 0) << s.loopStart << ".." << s.loopEnd;
+    EXPECT_GE (measureSeamQuality (s.audio.get(), (int) s.loopStart, (int) s.loopEnd, rate, -1, 0, true), before - 0.01f);
+    EXPECT_LE (s.loopEnd, (int) std::lround (2.5 * rate));
 }
