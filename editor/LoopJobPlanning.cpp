@@ -1,5 +1,7 @@
 #include "editor/LoopJobPlanning.h"
 
+#include "editor/SeamScore.h"
+
 #include "loop/LoopAcceptance.h"
 #include "loop/LoopPlacement.h"
 #include "loop/RegionMath.h"
@@ -207,6 +209,14 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
     const LoopWindows& W = task.hasLoopHint ? task.hint : task.anchor;
     int s = std::max (W.startLo, std::min (result.search.loopStart, W.startHi));
     int e = std::max (std::max (s + 2, W.endLo), std::min (result.search.loopEnd, W.endHi));
+    if (now.algorithm == flux)
+    {
+        // A hard seam keeps the phase its search found: clamped points move by whole periods.
+        s = judge.keepPhase (result.search.loopStart, s, W.startLo, W.startHi);
+        e = judge.keepPhase (result.search.loopEnd, e, std::max (s + 3, W.endLo), W.endHi);
+        s = std::max (W.startLo, std::min (s, W.startHi));
+        e = std::max (std::max (s + 2, W.endLo), std::min (e, W.endHi));
+    }
     {
         int ss = s, se = e;
         snapLoopToBestSeam (sample.audio.get(), ss, se, W.startLo, W.startHi, W.endLo, W.endHi);
@@ -298,7 +308,9 @@ float focusedSeamQualityOf (const SampleModel& sample, int algorithmNow)
 {
     const float q = measureSeamQuality (sample.audio.get(), toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd),
                                         sample.sampleRate, sample.rootNote, sample.crossfadeSamples, algorithmNow == flux);
-    return std::max (0.0f, q / 100.0f);
+    // Like the card's word, the header's counts the level step across the jump.
+    const float cap = seamLevelStepCap (sample.audio.get(), toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd));
+    return std::max (0.0f, std::min (q, cap) / 100.0f);
 }
 
 juce::String seamQualityWord (float quality)

@@ -181,6 +181,11 @@ float computeSeamQuality (const SampleModel& sample)
     return std::min ({ std::max (N, 0.0f), 99.0f, cap });
 }
 
+float seamLevelStepCap (const juce::AudioBuffer<float>& played, int loopStart, int loopEnd)
+{
+    return levelStepCap (playedLevelStepDb (played, loopStart, loopEnd));
+}
+
 SeamWord seamWordForScore (float score01)
 {
     const double score = juce::jlimit (0.0, 1.0, (double) score01);

@@ -191,6 +191,15 @@ void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request
     clamp (start, end);
     // Each step after the search keeps its change only when the loop is not worse for it.
     const corvanta::LoopJudge judge (audio, sr, sample.rootNote, flux, corvanta::sustainEndOf (sample));
+    if (flux)
+    {
+        // A hard seam keeps the phase Flux found: points the clamp moved go by whole periods.
+        const int startLoBound = activeBounds ? a2 : startLo, startHiBound = activeBounds ? b2 - 2 : startHi;
+        start = judge.keepPhase (found.loopStart, start, startLoBound, startHiBound);
+        end = judge.keepPhase (found.loopEnd, end, std::max (start + 3, activeBounds ? a2 + 2 : endLo),
+                               activeBounds ? b2 : endHi);
+        clamp (start, end);
+    }
     auto keepWhenNotWorse = [&judge, &start, &end] (int s, int e) {
         if ((s != start || e != end) && judge.acceptable ({ s, e }, { start, end }))
         {

@@ -69,6 +69,23 @@ LoopJudge::LoopJudge (const juce::AudioBuffer<float>& a, double rate, int root, 
         foundPeriod.reset();
 }
 
+const std::vector<float>& LoopJudge::mix() const
+{
+    if (! mixed)
+    {
+        mono = mixToMono (audio);
+        mixed = true;
+    }
+    return mono;
+}
+
+int LoopJudge::keepPhase (int found, int placed, int lo, int hi) const
+{
+    if (found == placed || ! foundPeriod.has_value())
+        return placed;
+    return alignToFoundPhase (mix(), found, placed, lo, hi, foundPeriod);
+}
+
 LoopJudge::LoopJudge (const SampleModel& sample)
     : LoopJudge (sample.audio.get(), sample.sampleRate, sample.rootNote, sample.fluxMode, sustainEndOf (sample))
 {
@@ -106,7 +123,7 @@ LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
     const double p = foundPeriod.has_value() ? (double) *foundPeriod : 1.0;
     const int periods = (int) std::ceil (over / p);
     const int shift = roundSat (periods * p);
-    const auto x = mixToMono (audio);
+    const auto& x = mix();
     const int lo = std::max (0, std::min (earliestStart, sustainEnd - 3));
 
     LoopSpan moved = loop;

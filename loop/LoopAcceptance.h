@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 struct SampleModel;
 
@@ -55,13 +56,22 @@ public:
 
     int sustainEndFrame() const noexcept { return sustainEnd; }
 
+    /** Where a point that a clamp moved from `found` to about `placed` goes so that it keeps the
+        phase its search found: the frame within a period of `placed`, in [lo, hi], that matches
+        `found` best (whole periods); `placed` without a period or when nothing was moved. */
+    int keepPhase (int found, int placed, int lo, int hi) const;
+
 private:
+    const std::vector<float>& mix() const;
+
     const juce::AudioBuffer<float>& audio;
     double sampleRate = 0.0;
     int rootNote = -1;
     bool hardSeam = false;
     int sustainEnd = 0;
     std::optional<float> foundPeriod;
+    mutable std::vector<float> mono;
+    mutable bool mixed = false;
 };
 
 /** The latest exclusive loop end of a sample: where its steady part ends. */
