@@ -250,6 +250,7 @@ TEST (LoopRoadHandOver, AutosampledNotesEndBeforeTheirRelease)
     // The hand-over from the Autosampler: each note knows where its held part ends; the reference
     // fractions place every note's loop inside it.
     for (auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
+    for (bool expert : { false, true })
     {
         std::vector<SampleModel> notes;
         std::vector<ReleaseNote> made;
@@ -272,6 +273,7 @@ TEST (LoopRoadHandOver, AutosampledNotesEndBeforeTheirRelease)
         AutosampleImportRequest request;
         request.samples = std::make_shared<std::vector<SampleModel>> (std::move (notes));
         request.algorithm = algorithm;
+        request.expertMode = expert;
         request.workerCount = 1;
         corvanta::LoopEngine engine (1);
         std::atomic<bool> cancel { false };
@@ -282,8 +284,12 @@ TEST (LoopRoadHandOver, AutosampledNotesEndBeforeTheirRelease)
         ASSERT_EQ (result.samples.size(), made.size());
         // X-ray hands over the reference's loop alone; the editor spreads it with Apply to all.
         if (algorithm == Algorithm::Xray && result.referenceIndex >= 0)
-            applyToAll (result.samples, algorithm, false, result.referenceIndex);
+            applyToAll (result.samples, algorithm, expert, result.referenceIndex);
+        // The Expert editor leaves Helix ranges pending until Apply Helix.
+        if (expert && algorithm == Algorithm::Helix)
+            applyHelix (result.samples, expert);
         for (size_t i = 0; i < made.size(); ++i)
-            expectCleanLoop (result.samples[i], made[i], made[i].name + " hand-over " + algorithmName (algorithm));
+            expectCleanLoop (result.samples[i], made[i], made[i].name + " hand-over " + algorithmName (algorithm)
+                                                             + (expert ? " Expert" : " Easy"));
     }
 }

@@ -28,7 +28,8 @@ enum class ReleaseKind
     noisy,
     piano,
     chorusPair,
-    quiet96k
+    quiet96k,
+    fading      ///< decays throughout (3 dB/s): no steady part
 };
 
 struct ReleaseNoteSpec
@@ -63,6 +64,7 @@ inline const char* releaseKindName (ReleaseKind kind)
         case ReleaseKind::piano: return "piano";
         case ReleaseKind::chorusPair: return "chorus";
         case ReleaseKind::quiet96k: return "quiet96k";
+        case ReleaseKind::fading: return "fading";
     }
     return "?";
 }
@@ -132,6 +134,10 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
             case ReleaseKind::quiet96k:
                 left = harmonic (p220, false);
                 right = harmonic (p220, true);
+                break;
+            case ReleaseKind::fading:
+                left = std::pow (10.0, -3.0 * t / 20.0) * harmonic (p220, false);
+                right = std::pow (10.0, -3.0 * t / 20.0) * harmonic (p220, true);
                 break;
             case ReleaseKind::sine440:
                 left = std::sin (2.0 * pi * 440.0 * t);
