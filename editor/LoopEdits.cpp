@@ -2,6 +2,7 @@
 
 #include "app/Arithmetic.h"
 #include "loop/SoundRegions.h"
+#include "loop/SteadyPart.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,7 +126,7 @@ bool seedLoopRangeForSample (SampleModel& s, const LoopSeedSettings& settings)
     else
     {
         const int L = c >= 1 ? std::max (2, std::min (c, n)) : n;
-        auto [m, o] = corvanta::findActiveRegion (audio, s.sampleRate, c);
+        auto [m, o] = corvanta::findLoopRegion (audio, s.sampleRate, c);
         m = std::max (0, std::min (m, L - 2));
         o = std::max (m + 2, std::min (o, L - 1));
         const int t = std::max (8, o - m);

@@ -1,13 +1,18 @@
 #include "editor/LoopJobPlanning.h"
 
+#include "editor/SeamScore.h"
+
+#include "loop/LoopAcceptance.h"
 #include "loop/LoopPlacement.h"
 #include "loop/RegionMath.h"
 #include "loop/SampleLoopFinding.h"
 #include "loop/SeamScoring.h"
 #include "loop/SoundRegions.h"
+#include "loop/SteadyPart.h"
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 using corvanta::regionmath::clampInt;
 using corvanta::regionmath::roundSat;
@@ -55,6 +60,25 @@ std::pair<int64_t, int64_t> scaledRegion (int64_t Li, double startFraction, doub
 {
     const int64_t s = std::max<int64_t> (0, std::min<int64_t> (std::llround ((double) Li * startFraction), Li - 2));
     const int64_t e = std::max<int64_t> (s + 2, std::min<int64_t> (std::llround ((double) Li * endFraction), Li - 1));
+    return { s, e };
+}
+
+/** A proportional region moved earlier (keeping its length where it can) so that it ends by the
+    end of the sample's steady part: the fractions of another note must not reach into this one's
+    release. */
+std::pair<int64_t, int64_t> keepRegionInSustain (const SampleModel& sample, int64_t s, int64_t e)
+{
+    if (sample.audio.get().getNumSamples() < 8 || e <= s)
+        return { s, e };
+    const int64_t limit = sustainEndOf (sample);
+    if (e <= limit)
+        return { s, e };
+    const int64_t earliest = std::min<int64_t> (attackEndOf (sample), std::max<int64_t> (0, limit - 3));
+    const int64_t k = e - s;
+    e = limit;
+    s = std::max (earliest, e - k);
+    if (e <= s + 2)
+        s = std::max<int64_t> (0, e - 3);
     return { s, e };
 }
 
@@ -131,7 +155,7 @@ FindLoopTask planFindLoop (const SampleModel& sample, int sampleIndex, const Loo
 
     // Anchor windows: 35 %..50 % and 75 %..90 % of the sound.
     const auto& audio = sample.audio.get();
-    const auto activeRegion = findActiveRegion (audio, sample.sampleRate, -1);
+    const auto activeRegion = findLoopRegion (audio, sample.sampleRate, -1);
     auto& anchor = task.anchor;
     computeDefaultLoopSearchRanges (audio.getNumSamples(), activeRegion, anchor.startLo, anchor.startHi, anchor.endLo,
                                     anchor.endHi, -1);
@@ -174,18 +198,56 @@ LoopSearchResult runFindLoopSearch (const FindLoopTask& task)
 void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult& result, const LoopCreatorSettings& now)
 {
     const auto& task = result.task;
+    const LoopSpan existing { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
+    const bool hadLoop = sample.hasExistingLoop && existing.end > existing.start + 2;
     sample.loopBoundsAuthority = 0;
 
+    // The steps after the search (snap, late-start limit) keep a change only when the loop as
+    // played is not worse for it; the loop never runs into the release.
+    const LoopJudge judge (sample.audio.get(), sample.sampleRate, sample.rootNote, now.algorithm == flux,
+                           sustainEndOf (sample));
     const LoopWindows& W = task.hasLoopHint ? task.hint : task.anchor;
     int s = std::max (W.startLo, std::min (result.search.loopStart, W.startHi));
     int e = std::max (std::max (s + 2, W.endLo), std::min (result.search.loopEnd, W.endHi));
-    snapLoopToBestSeam (sample.audio.get(), s, e, W.startLo, W.startHi, W.endLo, W.endHi);
+    if (now.algorithm == flux)
+    {
+        // A hard seam keeps the phase its search found: clamped points move by whole periods.
+        s = judge.keepPhase (result.search.loopStart, s, W.startLo, W.startHi);
+        e = judge.keepPhase (result.search.loopEnd, e, std::max (s + 3, W.endLo), W.endHi);
+        s = std::max (W.startLo, std::min (s, W.startHi));
+        e = std::max (std::max (s + 2, W.endLo), std::min (e, W.endHi));
+    }
+    {
+        int ss = s, se = e;
+        snapLoopToBestSeam (sample.audio.get(), ss, se, W.startLo, W.startHi, W.endLo, W.endHi);
+        if (judge.acceptable ({ ss, se }, { s, e }))
+        {
+            s = ss;
+            e = se;
+        }
+    }
     sample.loopStart = s;
     sample.loopEnd = e;
 
     const int L = lengthOf (sample);
     if (! task.helixRangeLocked && ! now.expertMode && sample.loopEnd > sample.loopStart && ! task.refinesExistingLoop)
+    {
         limitLateLoopStart (sample, L);
+        if (! judge.acceptable ({ toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) }, { s, e }))
+        {
+            sample.loopStart = s;
+            sample.loopEnd = e;
+        }
+    }
+    {
+        auto placed = judge.fitBeforeSustainEnd ({ toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) },
+                                                 attackEndOf (sample));
+        // A new search never leaves the sample with a worse loop than it had.
+        if (hadLoop && judge.endsInSustain (existing) && ! judge.acceptable (placed, existing))
+            placed = existing;
+        sample.loopStart = placed.start;
+        sample.loopEnd = placed.end;
+    }
 
     // The settings follow the algorithm searched with (a) and the loop creator's now (c): the user
     // may have switched it while the search ran.
@@ -206,6 +268,7 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
         sample.helixMode = false;
         sample.crossfadeSamples = xrayCrossfadeForLoop (result.search.crossfadeSamples, span);
         sample.crossfadeCurve = a == xray ? "linear" : "equal";
+        chooseXrayCrossfadeFor (sample);
     }
     else
     {
@@ -245,7 +308,9 @@ float focusedSeamQualityOf (const SampleModel& sample, int algorithmNow)
 {
     const float q = measureSeamQuality (sample.audio.get(), toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd),
                                         sample.sampleRate, sample.rootNote, sample.crossfadeSamples, algorithmNow == flux);
-    return std::max (0.0f, q / 100.0f);
+    // Like the card's word, the header's counts the level step across the jump.
+    const float cap = seamLevelStepCap (sample.audio.get(), toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd));
+    return std::max (0.0f, std::min (q, cap) / 100.0f);
 }
 
 juce::String seamQualityWord (float quality)
@@ -344,6 +409,7 @@ std::optional<ApplyToAllWindow> planApplyToAllWindow (const SampleModel& sample,
             e = std::min (s + spanOfFractions, limit);
     }
 
+    std::tie (s, e) = keepRegionInSustain (sample, s, e);
     window.loopStart = s;
     window.loopEnd = e;
     window.crossfadeSamples = 0;
@@ -462,9 +528,10 @@ HelixRangeAssignment mapHelixRange (const SampleModel& sample, int sampleIndex, 
                                     bool keepPerSample)
 {
     const int64_t Li = std::max<int64_t> (2, sample.length);
-    const auto [s, e] = keepPerSample && sample.hasExistingLoop && sample.loopEnd > sample.loopStart + 2
-                            ? ownRegion (sample, Li)
-                            : scaledRegion (Li, startFraction, endFraction);
+    auto [s, e] = keepPerSample && sample.hasExistingLoop && sample.loopEnd > sample.loopStart + 2
+                      ? ownRegion (sample, Li)
+                      : scaledRegion (Li, startFraction, endFraction);
+    std::tie (s, e) = keepRegionInSustain (sample, s, e);
     return { sampleIndex, s, e };
 }
 

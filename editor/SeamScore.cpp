@@ -39,6 +39,42 @@ struct MeanReader
 };
 
 inline float clamp01 (float x) noexcept { return std::max (std::min (x, 1.0f), 0.0f); }
+
+/** The largest level step across the jump of the loop as played, in dB over all channels: the RMS
+    of the 1024 frames that play last before the jump against the 1024 frames that precede the loop
+    start. A repeat that comes back louder or softer is heard however well the waveform joins. */
+float playedLevelStepDb (const juce::AudioBuffer<float>& played, int start, int end) noexcept
+{
+    constexpr int window = 1024;
+    float worst = 0.0f;
+    for (int ch = 0; ch < played.getNumChannels(); ++ch)
+    {
+        const float* d = played.getReadPointer (ch);
+        auto rms = [d, n = played.getNumSamples()] (int a, int b) {
+            a = std::max (0, a);
+            b = std::min (n, b);
+            double sum = 0.0;
+            for (int i = a; i < b; ++i)
+                if (std::isfinite (d[i]))
+                    sum += (double) d[i] * d[i];
+            return std::sqrt (sum / (double) std::max (1, b - a));
+        };
+        const double before = rms (end - window, end);
+        const double lead = rms (start - window, start);
+        if (before > 1.0e-7 && lead > 1.0e-7)
+            worst = std::max (worst, (float) std::abs (20.0 * std::log10 (before / lead)));
+    }
+    return worst;
+}
+
+/** The highest score a loop with this level step can have: no limit up to 1 dB, then below
+    "Great" and one band lower for every 2 dB more. */
+float levelStepCap (float stepDb) noexcept
+{
+    if (stepDb <= 1.0f)
+        return 100.0f;
+    return std::max (0.0f, 79.0f - 15.0f * (stepDb - 1.0f));
+}
 } // namespace
 
 float computeSeamQuality (const SampleModel& sample)
@@ -136,9 +172,18 @@ float computeSeamQuality (const SampleModel& sample)
         N = std::min (N, 35.0f);
     N = std::min (N, 100.0f);
 
+    // Judged as played: the rendered loop when the card has one for this audio, else the source.
+    const bool renderedMatches = rendered.getNumChannels() >= 1 && rendered.getNumSamples() == sample.audio.get().getNumSamples();
+    const float cap = levelStepCap (playedLevelStepDb (renderedMatches ? rendered : sample.audio.get(), start, end));
+
     if (valueJump <= 0.0005f && slopeJump <= 0.0008f && ! signFlip && corr >= 0.999)
-        return 100.0f;
-    return std::min (std::max (N, 0.0f), 99.0f);
+        return std::min (100.0f, cap);
+    return std::min ({ std::max (N, 0.0f), 99.0f, cap });
+}
+
+float seamLevelStepCap (const juce::AudioBuffer<float>& played, int loopStart, int loopEnd)
+{
+    return levelStepCap (playedLevelStepDb (played, loopStart, loopEnd));
 }
 
 SeamWord seamWordForScore (float score01)

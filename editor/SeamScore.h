@@ -19,6 +19,11 @@ namespace corvanta
     8 frames, else the source audio; fewer than 8 frames score 0. */
 float computeSeamQuality (const SampleModel& sample);
 
+/** The highest seam score (0..100) a loop may have for its level step across the jump as played:
+    the RMS of the 1024 frames before the jump against the 1024 frames before the loop start, per
+    channel of `played`. No limit up to 1 dB; below "Great" beyond, one band lower per 2 dB more. */
+float seamLevelStepCap (const juce::AudioBuffer<float>& played, int loopStart, int loopEnd);
+
 /** The word shown for a score 0..1 ("Great", "Good", "Fair", "Poor") and its colour. */
 struct SeamWord
 {

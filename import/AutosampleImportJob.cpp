@@ -8,6 +8,7 @@
 #include "loop/SampleLoopFinding.h"
 #include "loop/SeamScoring.h"
 #include "loop/SoundRegions.h"
+#include "loop/SteadyPart.h"
 
 #include <algorithm>
 #include <climits>
@@ -216,7 +217,7 @@ void placeDraftLoop (JobState& job, SampleModel& s)
 {
     const int L = lengthOf (s);
     const int m = sustainMaxLength (s);
-    auto region = corvanta::findActiveRegion (s.audio.get(), s.sampleRate, m);
+    auto region = corvanta::findLoopRegion (s.audio.get(), s.sampleRate, m);
     Windows w;
     const int frames = m > 0 ? std::max (std::min (m, s.audio.get().getNumSamples()), 2) : s.audio.get().getNumSamples();
     corvanta::computeDefaultLoopSearchRanges (frames, region, w.startLo, w.startHi, w.endLo, w.endHi, m);

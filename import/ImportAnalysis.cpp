@@ -1,11 +1,13 @@
 #include "import/ImportAnalysis.h"
 
 #include "app/Arithmetic.h"
+#include "loop/LoopAcceptance.h"
 #include "loop/LoopPlacement.h"
 #include "loop/SampleConditioning.h"
 #include "loop/SampleLoopFinding.h"
 #include "loop/SeamScoring.h"
 #include "loop/SoundRegions.h"
+#include "loop/SteadyPart.h"
 #include "model/FileMetadata.h"
 #include "model/SampleGrouping.h"
 
@@ -119,7 +121,7 @@ void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request
         int u = std::max (2, (int) sample.length);
         if (maxLength > 0)
             u = std::max (2, std::min (maxLength, u));
-        auto [a, b] = corvanta::findActiveRegion (audio, sr, maxLength);
+        auto [a, b] = corvanta::findLoopRegion (audio, sr, maxLength);
         a = juce::jlimit (0, u - 2, a);
         b = std::max (a + 2, std::min (b, u - 1));
         const int span = std::max (8, b - a);
@@ -135,7 +137,7 @@ void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request
         }
     }
 
-    const auto active = corvanta::findActiveRegion (audio, sr, maxLength);
+    const auto active = corvanta::findLoopRegion (audio, sr, maxLength);
     int a2 = juce::jlimit (0, L - 2, active.first);
     int b2 = std::max (a2 + 2, std::min (active.second, L - 1));
     if (sustain > 0)
@@ -187,21 +189,46 @@ void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request
     };
     int start = found.loopStart, end = found.loopEnd;
     clamp (start, end);
-    if (activeBounds)
-        corvanta::snapLoopToBestSeam (audio, start, end, a2, b2 - 2, std::max (a2 + 2, start + 2), b2);
-    else
-        corvanta::snapLoopToBestSeam (audio, start, end, startLo, startHi, std::max (endLo, start + 2), endHi);
-    clamp (start, end);
+    // Each step after the search keeps its change only when the loop is not worse for it.
+    const corvanta::LoopJudge judge (audio, sr, sample.rootNote, flux, corvanta::sustainEndOf (sample));
+    if (flux)
+    {
+        // A hard seam keeps the phase Flux found: points the clamp moved go by whole periods.
+        const int startLoBound = activeBounds ? a2 : startLo, startHiBound = activeBounds ? b2 - 2 : startHi;
+        start = judge.keepPhase (found.loopStart, start, startLoBound, startHiBound);
+        end = judge.keepPhase (found.loopEnd, end, std::max (start + 3, activeBounds ? a2 + 2 : endLo),
+                               activeBounds ? b2 : endHi);
+        clamp (start, end);
+    }
+    auto keepWhenNotWorse = [&judge, &start, &end] (int s, int e) {
+        if ((s != start || e != end) && judge.acceptable ({ s, e }, { start, end }))
+        {
+            start = s;
+            end = e;
+        }
+    };
+    {
+        int s = start, e = end;
+        if (activeBounds)
+            corvanta::snapLoopToBestSeam (audio, s, e, a2, b2 - 2, std::max (a2 + 2, s + 2), b2);
+        else
+            corvanta::snapLoopToBestSeam (audio, s, e, startLo, startHi, std::max (endLo, s + 2), endHi);
+        clamp (s, e);
+        keepWhenNotWorse (s, e);
+    }
 
     if (request.algorithm == Algorithm::Xray && end > start)
     {
         int s = start, e = end;
         if (corvanta::findLoopInRegion (engine, audio, sr, Algorithm::Xray, request.helixAssistPercent, useSustainRegion,
                                         ! useSustainRegion, sample.rootNote, s, e, nullptr, maxLength, &sample))
-        {
-            start = s;
-            end = e;
-        }
+            keepWhenNotWorse (s, e);
+    }
+    if (end > start)
+    {
+        const auto fitted = judge.fitBeforeSustainEnd ({ start, end }, corvanta::attackEndOf (sample));
+        start = fitted.start;
+        end = fitted.end;
     }
 
     if (end <= start)
@@ -305,9 +332,22 @@ std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& re
                         endLo = std::min (endLo, endHi);
                         startHi = std::min (startHi, std::max (startLo, endHi - 2));
                     }
-                    const int loopEnd = std::max ({ 2, endLo, endHi });
-                    const int loopStart = std::max (startLo, std::min (std::max (startLo, loopEnd - 2),
-                                                                       corvanta::roundToInt (startLo + 0.5 * (startHi - startLo))));
+                    int loopEnd = std::max ({ 2, endLo, endHi });
+                    int loopStart = std::max (startLo, std::min (std::max (startLo, loopEnd - 2),
+                                                                 corvanta::roundToInt (startLo + 0.5 * (startHi - startLo))));
+                    // The seed plays as it is until Helix is applied: it joins at the best seam
+                    // near it when that is not worse.
+                    {
+                        int s = loopStart, e = loopEnd;
+                        corvanta::snapLoopToBestSeam (sample.audio.get(), s, e, startLo, startHi, std::max (endLo, s + 3), endHi);
+                        const corvanta::LoopJudge judge (sample.audio.get(), sample.sampleRate, sample.rootNote, true,
+                                                         corvanta::sustainEndOf (sample));
+                        if (e > s + 2 && judge.acceptable ({ s, e }, { loopStart, loopEnd }))
+                        {
+                            loopStart = s;
+                            loopEnd = e;
+                        }
+                    }
                     sample.loopStart = loopStart;
                     sample.loopEnd = loopEnd;
                     sample.hasExistingLoop = loopEnd > loopStart;
@@ -369,6 +409,16 @@ std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& re
                 corvanta::computeDefaultLoopSearchRanges (sample.audio.get(), sample.sampleRate, startLo, startHi, endLo,
                                                           endHi, maxLength > 0 ? maxLength : -1);
                 corvanta::constrainLoopToSustainRegion (sample, L, startLo, startHi, endLo, endHi, maxLength);
+            }
+            if (searched && hasLoop (sample))
+            {
+                corvanta::keepLoopInSustain (sample);
+                if (sample.helixManualPending)
+                {
+                    sample.helixLastActionLoopStart = sample.loopStart;
+                    sample.helixLastActionLoopEnd = sample.loopEnd;
+                }
+                corvanta::chooseXrayCrossfadeFor (sample);
             }
         }
 

@@ -1,8 +1,10 @@
 #include "loop/LoopPlacement.h"
 
+#include "loop/LoopAcceptance.h"
 #include "loop/RegionMath.h"
 #include "loop/SearchPrimitives.h"
 #include "loop/SoundRegions.h"
+#include "loop/SteadyPart.h"
 #include "model/SampleModel.h"
 
 #include <algorithm>
@@ -183,10 +185,40 @@ void constrainLoopToEasyWindows (const SampleModel* sample, int length,
     endHi = std::max (endHi, endLo);
 }
 
-void ensureMinimumLoopSpan (SampleModel& sample, int startLo, int startHi, int endLo, int endHi, double sampleRate)
+namespace
 {
-    if (sample.loopBoundsAuthority != 0 || ! sample.hasExistingLoop || sample.loopStart >= sample.loopEnd)
+/** After a placement rule moved the loop from `before`: a hard seam's points move on by whole
+    periods from where its search put them (so its phase stays), then the change stands only when
+    the loop as played is not worse and still ends before the release. The crossfade goes back
+    with a loop that goes back. */
+void keepRuleChangeWhenNotWorse (SampleModel& sample, LoopSpan before, int crossfadeBefore)
+{
+    if (! hasLoop (sample))
         return;
+    int s = toFrameIndex (sample.loopStart), e = toFrameIndex (sample.loopEnd);
+    if (sample.fluxMode && (s != before.start || e != before.end))
+    {
+        const LoopJudge judge (sample);
+        if (const auto period = judge.period())
+        {
+            const int p = roundSat (*period) + 1;
+            const int n = std::max (3, toFrameIndex (sample.length));
+            s = judge.keepPhase (before.start, s, std::max (0, s - p), std::min (n - 3, s + p));
+            e = judge.keepPhase (before.end, e, std::max (s + 3, e - p), std::min (n, e + p));
+            sample.loopStart = s;
+            sample.loopEnd = e;
+        }
+    }
+    keepLoopWhenNotWorse (sample, before);
+    if (sample.loopStart == before.start && sample.loopEnd == before.end)
+        sample.crossfadeSamples = crossfadeBefore;
+    else
+        applyWideningCrossfadeCap (sample);
+    sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
+}
+
+void applyMinimumSpanRule (SampleModel& sample, int startLo, int startHi, int endLo, int endHi, double sampleRate)
+{
 
     const int len = std::max (2, toFrameIndex (sample.length));
     const int rateSpan = truncSat (std::round (0.4 * std::max (1.0, sampleRate)));
@@ -209,12 +241,23 @@ void ensureMinimumLoopSpan (SampleModel& sample, int startLo, int startHi, int e
     sample.hasExistingLoop = true;
     applyWideningCrossfadeCap (sample);
 }
+} // namespace
 
-void constrainLoopToSustainRegion (SampleModel& sample, int length,
-                                   int startLo, int startHi, int endLo, int endHi, int analysisLength)
+void ensureMinimumLoopSpan (SampleModel& sample, int startLo, int startHi, int endLo, int endHi, double sampleRate)
 {
-    if (sample.loopBoundsAuthority != 0 || ! hasLoop (sample) || length < 4)
+    if (sample.loopBoundsAuthority != 0 || ! sample.hasExistingLoop || sample.loopStart >= sample.loopEnd)
         return;
+    const LoopSpan before { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
+    const int crossfade = sample.crossfadeSamples;
+    applyMinimumSpanRule (sample, startLo, startHi, endLo, endHi, sampleRate);
+    keepRuleChangeWhenNotWorse (sample, before, crossfade);
+}
+
+namespace
+{
+void applySustainPlacementRules (SampleModel& sample, int length,
+                                 int startLo, int startHi, int endLo, int endHi, int analysisLength)
+{
 
     // The analysed length: the caller's, the sustain part of a locked autosampled note, or the
     // sound without a long silent tail.
@@ -226,7 +269,7 @@ void constrainLoopToSustainRegion (SampleModel& sample, int length,
         L = effectiveSustainLength (sample, length);
     else
     {
-        const auto region = findActiveRegion (sample.audio, sample.sampleRate, -1);
+        const auto region = findLoopRegion (sample.audio, sample.sampleRate, -1);
         const int c = static_cast<int> (std::min<int64_t> (static_cast<int64_t> (region.second) + 1, length));
         L = c < length - 128 ? std::max (4, c) : length;
     }
@@ -300,5 +343,20 @@ void constrainLoopToSustainRegion (SampleModel& sample, int length,
         seedHelixEasyLoop (sample, length);
 
     sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
+}
+} // namespace
+
+void constrainLoopToSustainRegion (SampleModel& sample, int length,
+                                   int startLo, int startHi, int endLo, int endHi, int analysisLength)
+{
+    if (sample.loopBoundsAuthority != 0 || ! hasLoop (sample) || length < 4)
+        return;
+
+    // The rules move the loop towards where a loop usually sounds natural; the move stands only
+    // when the loop as played is not worse for it and still ends before the release.
+    const LoopSpan before { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
+    const int crossfade = sample.crossfadeSamples;
+    applySustainPlacementRules (sample, length, startLo, startHi, endLo, endHi, analysisLength);
+    keepRuleChangeWhenNotWorse (sample, before, crossfade);
 }
 } // namespace corvanta

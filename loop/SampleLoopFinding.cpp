@@ -1,11 +1,13 @@
 #include "loop/SampleLoopFinding.h"
 
 #include "loop/HelixSearch.h"
+#include "loop/LoopAcceptance.h"
 #include "loop/LoopPlacement.h"
 #include "loop/RegionMath.h"
 #include "loop/SearchPrimitives.h"
 #include "loop/SeamScoring.h"
 #include "loop/SoundRegions.h"
+#include "loop/SteadyPart.h"
 #include "model/SampleModel.h"
 
 #include <algorithm>
@@ -223,8 +225,8 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     // limit) and over the analysed length (the default windows; the same unless the import limits it).
     const int frames = sample.audio.get().getNumSamples();
     const int maxLength = caller == Caller::import ? analysisLength : -1;
-    const auto wholeRegion = findActiveRegion (sample.audio, sample.sampleRate, -1);
-    const auto analysedRegion = maxLength >= 1 && maxLength < frames ? findActiveRegion (sample.audio, sample.sampleRate, maxLength)
+    const auto wholeRegion = findLoopRegion (sample.audio, sample.sampleRate, -1);
+    const auto analysedRegion = maxLength >= 1 && maxLength < frames ? findLoopRegion (sample.audio, sample.sampleRate, maxLength)
                                                                      : wholeRegion;
     Windows D;
     computeDefaultLoopSearchRanges (frames, analysedRegion, D.startLo, D.startHi, D.endLo, D.endHi, maxLength);
@@ -310,6 +312,17 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     if (! keepCurrentLoop && ! autoHelix && sample.loopEnd > sample.loopStart && ! skipLateStartLimit)
         limitLateLoopStart (sample, len, &wholeRegion, &placement.mix(), placement.period());
 
+    // Whatever the windows allowed, the loop ends where the note stops holding its level.
+    if (sample.loopEnd > sample.loopStart)
+    {
+        const LoopJudge judge (sample.audio, sample.sampleRate, sample.rootNote, algorithm == Algorithm::Flux,
+                               sustainEndOf (sample));
+        const auto fitted = judge.fitBeforeSustainEnd ({ toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) },
+                                                       attackEndOf (sample));
+        sample.loopStart = fitted.start;
+        sample.loopEnd = fitted.end;
+    }
+
     sample.crossfadeCurve = "linear";
     sample.helixManualPending = false;
     switch (algorithm)
@@ -323,6 +336,7 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
             sample.crossfadeSamples = xrayCrossfadeForLoop (result.crossfadeSamples, toFrameIndex (sample.loopEnd - sample.loopStart));
             sample.fluxMode = false;
             sample.helixMode = false;
+            chooseXrayCrossfadeFor (sample);
             break;
         case Algorithm::Helix:
         default:
@@ -421,8 +435,8 @@ bool findLoopInRegion (LoopEngine& engine, const juce::AudioBuffer<float>& audio
     const int easyLength = sample != nullptr ? std::min (n, effectiveSustainLength (*sample, std::max (2, frames))) : n;
 
     const int maxLength = analysisLength >= 1 ? analysisLength : -1;
-    const auto wholeRegion = findActiveRegion (audio, sampleRate, -1);
-    const auto analysedRegion = maxLength >= 1 && maxLength < frames ? findActiveRegion (audio, sampleRate, maxLength)
+    const auto wholeRegion = findLoopRegion (audio, sampleRate, -1);
+    const auto analysedRegion = maxLength >= 1 && maxLength < frames ? findLoopRegion (audio, sampleRate, maxLength)
                                                                      : wholeRegion;
     Windows D;
     computeDefaultLoopSearchRanges (frames, analysedRegion, D.startLo, D.startHi, D.endLo, D.endHi, analysisLength);
@@ -573,6 +587,13 @@ bool applyReferenceLoopFractions (SampleModel& sample, LoopEngine& engine, FindL
         W.endHi = std::min (b + g, n - 1);
         span = W.endHi - W.startLo;
     }
+    // Every window ends where the note stops holding its level.
+    const int sustainEnd = sustainEndOf (sample);
+    W.endHi = std::min (W.endHi, sustainEnd);
+    W.endLo = std::min (W.endLo, W.endHi);
+    W.startHi = std::min (W.startHi, std::max (0, W.endHi - 3));
+    W.startLo = std::min (W.startLo, W.startHi);
+    span = W.endHi - W.startLo;
     if (span < 4)
         return false;
 
@@ -639,6 +660,7 @@ bool applyReferenceLoopFractions (SampleModel& sample, LoopEngine& engine, FindL
         if (algorithm == Algorithm::Helix)
             sample.helixAssistPercent = helixAssistPercent;
         sample.helixManualPending = false;
+        chooseXrayCrossfadeFor (sample);
     }
     sample.helixLastActionLoopStart = start;
     sample.helixLastActionLoopEnd = end;

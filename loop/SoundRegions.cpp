@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "loop/RegionMath.h"
+#include "loop/SteadyPart.h"
 #include "model/SampleModel.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -191,7 +192,7 @@ std::pair<int, int> findActiveRegion (const juce::AudioBuffer<float>& buffer, do
 void computeDefaultLoopSearchRanges (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                      int& startLo, int& startHi, int& endLo, int& endHi, int maxLength)
 {
-    computeDefaultLoopSearchRanges (buffer.getNumSamples(), findActiveRegion (buffer, sampleRate, maxLength),
+    computeDefaultLoopSearchRanges (buffer.getNumSamples(), findLoopRegion (buffer, sampleRate, maxLength),
                                     startLo, startHi, endLo, endHi, maxLength);
 }
 
@@ -237,8 +238,11 @@ void widenWindowsToHoldLoop (int& startLo, int& startHi, int& endLo, int& endHi,
         endLo = std::min (startHi + 2, length - 3);
 }
 
-void findSustainRegion (const juce::AudioBuffer<float>& buffer, double sampleRate,
-                        int& startLo, int& startHi, int& endLo, int& endHi, int maxLength)
+namespace
+{
+/** The sustain windows by the decay of the block levels alone. */
+void sustainWindowsByDecay (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                            int& startLo, int& startHi, int& endLo, int& endHi, int maxLength)
 {
     const double rate = finiteRate (sampleRate);
     const int n = analysedLength (buffer.getNumSamples(), maxLength);
@@ -324,6 +328,21 @@ void findSustainRegion (const juce::AudioBuffer<float>& buffer, double sampleRat
     }
 }
 
+} // namespace
+
+void findSustainRegion (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                        int& startLo, int& startHi, int& endLo, int& endHi, int maxLength)
+{
+    sustainWindowsByDecay (buffer, sampleRate, startLo, startHi, endLo, endHi, maxLength);
+    // A decay of 10 dB ends the sustain above; the windows also end where the note stops holding
+    // its level, so a release that fades more slowly cannot carry them along.
+    const int last = findLoopRegion (buffer, sampleRate, maxLength).second;
+    endHi = std::min (endHi, last);
+    endLo = std::min (endLo, endHi);
+    startHi = std::max (0, std::min (startHi, endLo - 2));
+    startLo = std::min (startLo, startHi);
+}
+
 std::pair<int, int> sustainSpanForSample (const SampleModel* sample, const juce::AudioBuffer<float>* buffer,
                                           double sampleRate, int length, const std::pair<int, int>* activeRegion)
 {
@@ -332,7 +351,7 @@ std::pair<int, int> sustainSpanForSample (const SampleModel* sample, const juce:
 
     if (buffer != nullptr && sampleRate > 1000.0)
     {
-        const auto region = activeRegion != nullptr ? *activeRegion : findActiveRegion (*buffer, sampleRate, -1);
+        const auto region = activeRegion != nullptr ? *activeRegion : findLoopRegion (*buffer, sampleRate, -1);
         const int f = std::min (length, std::max (2, buffer->getNumSamples()));
         const int start = clampInt (region.first, 0, f - 2);
         const int end = region.second >= start + 2 ? std::min (f - 1, region.second) : start + 2;

@@ -178,10 +178,12 @@ TEST_F (FindLoopPlanning, LoopSettingsFollowTheAlgorithmSearchedAndTheOneSelecte
         bool takesHelixSettings;
     };
     // Loop 1000..3000 (span 2000), search crossfade 100: X = round (0.8 x max (100, 400)) = 320.
+    // An X-ray curve follows the correlation of the two crossfaded stretches: in phase on this
+    // tone, so linear whatever was searched.
     const Case cases[] = {
         { flux, flux, true, false, 0, "linear", false },   { flux, helix, true, false, 0, "linear", true },
-        { xray, xray, false, false, 320, "linear", false }, { xray, flux, false, false, 320, "equal", false },
-        { xray, helix, false, false, 320, "equal", true },  { helix, flux, false, true, 0, "linear", true },
+        { xray, xray, false, false, 320, "linear", false }, { xray, flux, false, false, 320, "linear", false },
+        { xray, helix, false, false, 320, "linear", true }, { helix, flux, false, true, 0, "linear", true },
         { helix, helix, false, true, 0, "linear", true },
     };
     for (const auto& c : cases)

@@ -108,3 +108,50 @@ TEST (SampleCardGui, FourFormsInOneWindow)
 
     content.removeFromDesktop();
 }
+
+TEST (SampleCardGui, SeamWordCountsTheLevelStepAcrossTheJump)
+{
+    // Two X-ray cards with the same loop of whole periods: on a steady note the word is "Great";
+    // on a note that has fallen 3 dB by the loop's end each repeat jumps back up, and the word says so.
+    corvanta::LoopEngine loopEngine;
+    PlaybackEngine playbackEngine;
+    auto tone = [] (float dropDb) {
+        return [dropDb] (int, int i) {
+            const float t = juce::jlimit (0.0f, 1.0f, (float) (i - 40000) / 30000.0f);
+            const float level = 1.0f + (std::pow (10.0f, -dropDb / 20.0f) - 1.0f) * t;
+            const float phase = juce::MathConstants<float>::twoPi * (float) (i % 200) / 200.0f;
+            return 0.4f * level * (std::sin (phase) + 0.3f * std::sin (3.0f * phase));
+        };
+    };
+    std::vector<SampleModel> samples { corvanta::test::makeSample (96000, 2, 48000.0, 30000, 80000, tone (0.0f)),
+                                       corvanta::test::makeSample (96000, 2, 48000.0, 30000, 80000, tone (3.0f)) };
+    samples[0].exportName = "Steady a2";
+    samples[1].exportName = "Falling a2";
+
+    struct Content : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xfff4f3ef)); }
+    } content;
+    content.setOpaque (true);
+    std::vector<std::unique_ptr<SampleCardComponent>> cards;
+    int y = 0;
+    for (auto& sample : samples)
+    {
+        auto card = std::make_unique<SampleCardComponent> (sample, loopEngine, playbackEngine);
+        card->setExpertMode (false);
+        card->rebuildLoopPreview();
+        card->refreshFromModel();
+        content.addAndMakeVisible (*card);
+        card->setBounds (0, y, 1200, card->getPreferredHeight());
+        y += card->getHeight() + 8;
+        cards.push_back (std::move (card));
+    }
+    content.setSize (1200, y);
+    content.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    content.setVisible (true);
+
+    EXPECT_EQ (cards[0]->seamQualityLabel.getText(), "Great");
+    EXPECT_EQ (cards[1]->seamQualityLabel.getText(), "Fair");
+    savePng (content, "sample-card-seam-level-step");
+    content.removeFromDesktop();
+}

@@ -119,3 +119,26 @@ TEST (SeamScore, WordsRoundToAPercentFirst)
     EXPECT_EQ (corvanta::seamWordForScore (0.29f).text, "Poor");
     EXPECT_EQ (corvanta::seamWordForScore (0.29f).colour, 0xffdc2626u);
 }
+
+TEST (SeamScore, LevelStepAcrossTheJumpIsNotGreat)
+{
+    // Whole periods joined at a zero crossing: the waveform matches, but when the note has fallen
+    // by the time the loop jumps back, every repeat comes back louder. The word follows the step.
+    struct Case
+    {
+        float dropDb;
+        const char* word;
+    };
+    const Case cases[] = { { 0.0f, "Great" }, { 3.0f, "Fair" }, { 6.0f, "Poor" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.dropDb);
+        const float low = std::pow (10.0f, -c.dropDb / 20.0f);
+        auto s = makeSample (12000, 2, 44100.0, 2000, 8000, [low] (int, int i) {
+            const float t = juce::jlimit (0.0f, 1.0f, (float) (i - 3000) / 3000.0f);
+            return (1.0f + (low - 1.0f) * t) * periodic (0, i);
+        });
+        const float score = computeSeamQuality (s) / 100.0f;
+        EXPECT_EQ (corvanta::seamWordForScore (score).text, juce::String (c.word)) << "score " << score;
+    }
+}

@@ -1,0 +1,238 @@
+#include "loop/LoopAcceptance.h"
+
+#include "loop/HelixSearch.h"
+#include "loop/LoopEngine.h"
+#include "loop/RegionMath.h"
+#include "loop/SearchPrimitives.h"
+#include "loop/SeamScoring.h"
+#include "loop/SoundRegions.h"
+#include "loop/SteadyPart.h"
+#include "model/SampleModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+using corvanta::regionmath::roundSat;
+using corvanta::regionmath::toFrameIndex;
+
+namespace corvanta
+{
+namespace
+{
+constexpr int kLevelWindow = 1024;       // frames before the jump and before the loop start
+constexpr float kLevelToleranceDb = 1.0f;
+constexpr float kPointsPerDb = 10.0f;
+constexpr double kAttackSkipSeconds = 0.1;
+
+double rmsOf (const juce::AudioBuffer<float>& b, int ch, int from, int to)
+{
+    from = std::max (0, from);
+    to = std::min (b.getNumSamples(), to);
+    double sum = 0.0;
+    const float* d = b.getReadPointer (ch);
+    for (int i = from; i < to; ++i)
+        if (std::isfinite (d[i]))
+            sum += (double) d[i] * d[i];
+    return std::sqrt (sum / (double) std::max (1, to - from));
+}
+
+/** Deepest drop (dB) of the 20 ms level of the rendered crossfade below both of its sides. */
+double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& rendered, int loopStart,
+                       int loopEnd, int crossfade, double sampleRate)
+{
+    const int window = std::max (16, roundSat (0.02 * sampleRate));
+    const int hop = std::max (4, window / 4);
+    double worst = 0.0;
+    for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+        for (int w = loopEnd - crossfade; w + window <= loopEnd; w += hop)
+        {
+            const double mixed = rmsOf (rendered, ch, w, w + window);
+            const int lead = w - (loopEnd - loopStart);
+            const double sides = std::min (rmsOf (source, ch, w, w + window), rmsOf (source, ch, lead, lead + window));
+            if (sides > 1.0e-9)
+                worst = std::max (worst, -20.0 * std::log10 (std::max (mixed, 1.0e-12) / sides));
+        }
+    return worst;
+}
+} // namespace
+
+LoopJudge::LoopJudge (const juce::AudioBuffer<float>& a, double rate, int root, bool hard, int end)
+    : audio (a), sampleRate (rate), rootNote (root), hardSeam (hard), sustainEnd (end)
+{
+    foundPeriod = rootNotePeriod (root >= 0 ? std::optional<int> (root) : std::nullopt, rate);
+    if (! periodCounts (foundPeriod) && searchableRate (rate) && a.getNumSamples() > 0)
+    {
+        const auto region = findLoopRegion (a, rate, -1);
+        foundPeriod = estimatePitchPeriod (mixToMono (a), region.first, region.second, rate);
+    }
+    if (! periodCounts (foundPeriod))
+        foundPeriod.reset();
+}
+
+const std::vector<float>& LoopJudge::mix() const
+{
+    if (! mixed)
+    {
+        mono = mixToMono (audio);
+        mixed = true;
+    }
+    return mono;
+}
+
+int LoopJudge::keepPhase (int found, int placed, int lo, int hi) const
+{
+    if (found == placed || ! foundPeriod.has_value())
+        return placed;
+    return alignToFoundPhase (mix(), found, placed, lo, hi, foundPeriod);
+}
+
+LoopJudge::LoopJudge (const SampleModel& sample)
+    : LoopJudge (sample.audio.get(), sample.sampleRate, sample.rootNote, sample.fluxMode, sustainEndOf (sample))
+{
+}
+
+float LoopJudge::levelStepDb (LoopSpan loop) const
+{
+    const float atEnd = monoRms (audio, loop.end - kLevelWindow, loop.end);
+    const float atStart = monoRms (audio, loop.start - kLevelWindow, loop.start);
+    if (atEnd <= 1.0e-9f || atStart <= 1.0e-9f)
+        return 0.0f;
+    return std::abs (20.0f * std::log10 (atEnd / atStart));
+}
+
+float LoopJudge::score (LoopSpan loop) const
+{
+    const float q = measureSeamQuality (audio, loop.start, loop.end, sampleRate, rootNote, 0, hardSeam);
+    return q - kPointsPerDb * std::max (0.0f, levelStepDb (loop) - kLevelToleranceDb);
+}
+
+bool LoopJudge::acceptable (LoopSpan candidate, LoopSpan current) const
+{
+    if (candidate.end <= candidate.start + 2 || ! endsInSustain (candidate))
+        return false;
+    if (! endsInSustain (current) || current.end <= current.start + 2)
+        return true;
+    return score (candidate) >= score (current) - 1.0e-3f;
+}
+
+LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
+{
+    if (loop.end <= sustainEnd || sustainEnd <= 3)
+        return loop;
+    const int over = loop.end - sustainEnd;
+    const double p = foundPeriod.has_value() ? (double) *foundPeriod : 1.0;
+    const int periods = (int) std::ceil (over / p);
+    const int shift = roundSat (periods * p);
+    const auto& x = mix();
+    const int lo = std::max (0, std::min (earliestStart, sustainEnd - 3));
+
+    LoopSpan moved = loop;
+    if (loop.start - shift >= lo)
+    {
+        // The whole loop moves earlier by whole periods: its length, and so its seam, stays.
+        moved.start = alignToFoundPhase (x, loop.start, loop.start - shift, lo, sustainEnd - 3, foundPeriod);
+        moved.end = moved.start + (loop.end - loop.start);
+        if (moved.end > sustainEnd)
+            moved.end = alignToFoundPhase (x, loop.end, loop.end - shift, moved.start + 3, sustainEnd, foundPeriod);
+    }
+    else
+    {
+        // No room before it: the end comes back by whole periods.
+        moved.start = std::max (loop.start, lo);
+        moved.end = alignToFoundPhase (x, loop.end, loop.end - shift, moved.start + 3, sustainEnd, foundPeriod);
+    }
+    moved.end = std::min (moved.end, sustainEnd);
+    if (moved.end <= moved.start + 2)
+        moved.start = std::max (0, moved.end - 3);
+    return moved;
+}
+
+int sustainEndOf (const SampleModel& sample)
+{
+    const auto& audio = sample.audio.get();
+    const int n = std::max (2, std::min (audio.getNumSamples(), toFrameIndex (sample.length)));
+    int end = std::min (n, findLoopRegion (audio, sample.sampleRate, -1).second + 1);
+    if (sample.autosampleSustainSamples > 0)
+        end = std::min (end, std::max (3, sample.autosampleSustainSamples + 1));
+    return std::max (3, end);
+}
+
+int attackEndOf (const SampleModel& sample)
+{
+    const auto region = findLoopRegion (sample.audio.get(), sample.sampleRate, -1);
+    const int skip = sample.sampleRate > 1000.0 ? roundSat (kAttackSkipSeconds * sample.sampleRate) : 0;
+    return std::min (region.first + skip, std::max (0, region.second - 3));
+}
+
+bool keepLoopWhenNotWorse (SampleModel& sample, LoopSpan before)
+{
+    if (sample.loopBoundsAuthority != 0 || ! sample.hasExistingLoop || sample.loopEnd <= sample.loopStart
+        || sample.audio.get().getNumSamples() < 8)
+        return false;
+    const LoopJudge judge (sample);
+    const LoopSpan now { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
+    LoopSpan kept = now;
+    if ((now.start != before.start || now.end != before.end) && before.end > before.start + 2
+        && ! judge.acceptable (now, before))
+        kept = before;
+    kept = judge.fitBeforeSustainEnd (kept, attackEndOf (sample));
+    sample.loopStart = kept.start;
+    sample.loopEnd = kept.end;
+    sample.hasExistingLoop = kept.end > kept.start;
+    return kept.start != now.start || kept.end != now.end;
+}
+
+void keepLoopInSustain (SampleModel& sample)
+{
+    keepLoopWhenNotWorse (sample, { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) });
+}
+
+std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>& audio, double sampleRate, int rootNote,
+                                                  int loopStart, int loopEnd, int requested)
+{
+    const int n = audio.getNumSamples();
+    std::pair<int, juce::String> best { requested, "linear" };
+    double bestDip = 1.0e9;
+    const auto x = mixToMono (audio);
+    int request = requested;
+    for (int round = 0; round < 8; ++round)
+    {
+        const int xf = LoopEngine::effectiveCrossfadeLength (loopStart, loopEnd, request, n, sampleRate, rootNote, "algo1", 0);
+        if (xf <= 0)
+            return round == 0 ? best : std::pair<int, juce::String> { 0, best.second };
+        // In phase: a linear fade keeps the level; uncorrelated: equal power does.
+        const float r = correlateSegments (x, loopEnd - xf, loopStart - xf, xf, 1);
+        const char* first = r >= 0.5f ? "linear" : "equal";
+        const char* second = r >= 0.5f ? "equal" : "linear";
+        for (const char* curve : { first, second })
+        {
+            const auto rendered = LoopEngine::renderCrossfadedLoop (audio, loopStart, loopEnd, request, sampleRate,
+                                                                    rootNote, "algo1", curve, 0, 1);
+            const double dip = crossfadeDipDb (audio, rendered, loopStart, loopEnd, xf, sampleRate);
+            if (dip < bestDip)
+            {
+                bestDip = dip;
+                best = { request, curve };
+            }
+            if (dip <= 0.9)
+                return { request, curve };
+        }
+        request = xf / 2;
+        if (request < 64)
+            break;
+    }
+    return best;
+}
+
+void chooseXrayCrossfadeFor (SampleModel& sample)
+{
+    if (sample.fluxMode || sample.helixMode || sample.helixManualPending || ! sample.hasExistingLoop
+        || sample.loopEnd <= sample.loopStart + 2 || sample.crossfadeSamples <= 0)
+        return;
+    const auto [length, curve] = chooseXrayCrossfade (sample.audio.get(), sample.sampleRate, sample.rootNote,
+                                                      toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd),
+                                                      sample.crossfadeSamples);
+    sample.crossfadeSamples = length;
+    sample.crossfadeCurve = curve;
+}
+} // namespace corvanta

@@ -1,0 +1,98 @@
+#pragma once
+
+// "Never worse" for the steps that follow a loop search. A search finds a loop; placement into
+// windows, the sustain constraint, the snap to the best seam, the crossfade widening and a later
+// re-search may each move it. Each such step keeps its change only when the loop as played is not
+// worse by the engine's seam measure (hard seam for Flux), its level across the jump does not get
+// worse, and it does not cross the end of the note's steady part. A loop that does cross it is
+// moved back by whole periods, so a hard seam keeps the phase its search found.
+//
+// The X-ray crossfade is chosen here too: its curve follows the correlation of the two stretches
+// it mixes (equal-power for uncorrelated ones, linear for ones in phase), and it is shortened until
+// the rendered crossfade keeps its level within 1 dB.
+//
+// Threads: pure functions of their arguments (and the sample they change); any thread.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+struct SampleModel;
+
+namespace corvanta
+{
+/** One loop as judged: start, exclusive end. */
+struct LoopSpan
+{
+    int start = 0;
+    int end = 0;
+};
+
+/** Judges loops of one sample as they play. */
+class LoopJudge
+{
+public:
+    /** `hardSeam` for Flux loops; `sustainEnd` is the latest exclusive loop end (steady part). */
+    LoopJudge (const juce::AudioBuffer<float>& audio, double sampleRate, int rootNote, bool hardSeam, int sustainEnd);
+    /** For a sample's own audio, mode and steady part. */
+    explicit LoopJudge (const SampleModel& sample);
+
+    /** The engine's seam quality 0..100 of the loop, less 10 points per dB of level step above 1 dB. */
+    float score (LoopSpan loop) const;
+    /** |dB| between the 1024 frames before the jump and the 1024 frames before the loop start (mono). */
+    float levelStepDb (LoopSpan loop) const;
+    bool endsInSustain (LoopSpan loop) const noexcept { return loop.end <= sustainEnd; }
+    /** The candidate may replace `current`: it ends in the sustain, and it is not worse, or
+        `current` does not end in the sustain. */
+    bool acceptable (LoopSpan candidate, LoopSpan current) const;
+    /** The pitch period placement moves by: the root note's, else one found in the sound. */
+    std::optional<float> period() const noexcept { return foundPeriod; }
+
+    /** The loop moved (whole periods) or shortened (whole periods) so that it ends by the sustain
+        end and starts at or after `earliestStart`; the loop itself when it already does. */
+    LoopSpan fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const;
+
+    int sustainEndFrame() const noexcept { return sustainEnd; }
+
+    /** Where a point that a clamp moved from `found` to about `placed` goes so that it keeps the
+        phase its search found: the frame within a period of `placed`, in [lo, hi], that matches
+        `found` best (whole periods); `placed` without a period or when nothing was moved. */
+    int keepPhase (int found, int placed, int lo, int hi) const;
+
+private:
+    const std::vector<float>& mix() const;
+
+    const juce::AudioBuffer<float>& audio;
+    double sampleRate = 0.0;
+    int rootNote = -1;
+    bool hardSeam = false;
+    int sustainEnd = 0;
+    std::optional<float> foundPeriod;
+    mutable std::vector<float> mono;
+    mutable bool mixed = false;
+};
+
+/** The latest exclusive loop end of a sample: where its steady part ends. */
+int sustainEndOf (const SampleModel& sample);
+
+/** The earliest loop start of a sample: after its attack (the loop region's start). */
+int attackEndOf (const SampleModel& sample);
+
+/** Keeps the sample's current loop only when the judge accepts it against `before`; otherwise the
+    loop goes back to `before`. Then a loop that still crosses the sustain end is fitted before it.
+    A loop set by hand is left alone. Returns whether the loop changed from what the step left. */
+bool keepLoopWhenNotWorse (SampleModel& sample, LoopSpan before);
+
+/** Fits the sample's loop before the end of its steady part (whole periods), unless set by hand. */
+void keepLoopInSustain (SampleModel& sample);
+
+/** The X-ray crossfade of a loop: a length at most `requested` and a curve ("linear" or "equal")
+    whose render keeps the 20 ms level within 1 dB of both crossfaded sides. */
+std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>& audio, double sampleRate, int rootNote,
+                                                  int loopStart, int loopEnd, int requested);
+
+/** Applies chooseXrayCrossfade to an X-ray sample (neither Flux nor Helix, nor pending Helix). */
+void chooseXrayCrossfadeFor (SampleModel& sample);
+} // namespace corvanta

@@ -1,0 +1,47 @@
+#pragma once
+
+// Where a note's steady part ends: not where its sound ends. A loop that runs into the release
+// repeats a level the note only had while it was fading, so every repeat jumps back up; each
+// search window and placement rule therefore ends where the short-term level last sits within
+// about 1 dB of the sustain's level.
+//
+// The level is judged on a smoothed envelope (mean power over 200 ms), so vibrato, tremolo and
+// noise do not cut the steady part short; the exact end is then taken on the 20 ms level, so it
+// lies where the release really begins. A note that decays throughout has no steady part: its
+// loop region is then the longest stretch whose level changes by less than 1 dB, which lies where
+// the decay is slowest.
+//
+// Threads: pure functions of their arguments, for any thread.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <utility>
+
+namespace corvanta
+{
+/** The stretch of a sound a loop may occupy, both frames included. */
+struct SteadyPart
+{
+    int start = 0;
+    int end = 0;
+    /** The note holds a level (false: it decays throughout and [start, end] is its slowest stretch). */
+    bool holdsLevel = true;
+    /** The analysis found a sustain (false: too short or too low a rate; [start, end] is the active region). */
+    bool measured = false;
+};
+
+/** The steady part of the first maxLength frames (<= 0: all) of a buffer whose active region
+    (findActiveRegion with the same maxLength) is `activeRegion`. Always inside the active region. */
+SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength,
+                           std::pair<int, int> activeRegion);
+
+/** The same, finding the active region itself. */
+SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength);
+
+/** The region loop windows are built from: the active region, ending where the steady part ends
+    (and, for a note that decays throughout, starting where its slowest stretch starts). */
+std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength);
+
+/** The last frame a loop may end at (exclusive end) in a sample: the steady part's end + 1. */
+int sustainEndFrame (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength = -1);
+} // namespace corvanta

@@ -1,0 +1,295 @@
+// The road a user takes with recorded notes: the files are loaded as the import loads them, the
+// import analysis runs with the defaults, then the batch Find loop (plan, search, apply) on every
+// looped sample, and afterwards the Find loop button, Apply to all, Apply Helix and the autosample
+// hand-over. On every note and path the loop as the card renders it must end before the release,
+// start after the attack, keep its level across the jump, crossfade without a dip and join
+// without a step larger than the loop's own.
+
+#include "ReleaseNotes.h"
+
+#include "editor/LoopJobPlanning.h"
+#include "import/AutosampleImportJob.h"
+#include "import/ImportAnalysis.h"
+#include "loop/SampleLoopFinding.h"
+#include "model/AudioFileLoading.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using Algorithm = corvanta::FindLoopOptions::Algorithm;
+using namespace corvanta::test;
+
+namespace
+{
+const char* algorithmName (Algorithm a)
+{
+    return a == Algorithm::Flux ? "Flux" : (a == Algorithm::Xray ? "X-ray" : "Helix");
+}
+
+/** Writes the note as a 24-bit WAV and loads it the way the import loads a dropped file. */
+SampleModel loadAsImport (const ReleaseNote& note, const juce::File& folder, int index)
+{
+    const auto file = folder.getChildFile ("note" + juce::String (index) + ".wav");
+    file.deleteFile();
+    {
+        juce::WavAudioFormat wav;
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), note.sampleRate, (unsigned) note.buffer.getNumChannels(), 24, {}, 0));
+        if (writer == nullptr)
+            return {};
+        stream.release();
+        writer->writeFromAudioSampleBuffer (note.buffer, 0, note.buffer.getNumSamples());
+    }
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::String error;
+    auto sample = loadAudioFileIntoSample (formats, file, &error);
+    if (! sample)
+        return {};
+    sample->rootNote = note.rootNote;
+    return *sample;
+}
+
+corvanta::LoopCreatorSettings settingsFor (Algorithm algorithm, bool expert)
+{
+    corvanta::LoopCreatorSettings settings;
+    settings.expertMode = expert;
+    settings.algorithm = static_cast<int> (algorithm);
+    return settings;
+}
+
+/** One Find loop as the window runs it: refused for an unchanged pending Expert Helix range. */
+void findLoopAsWindow (std::vector<SampleModel>& samples, int index, const corvanta::LoopCreatorSettings& settings)
+{
+    auto& sample = samples[(size_t) index];
+    if (corvanta::isUnchangedPendingHelixRange (sample, settings))
+        return;
+    corvanta::FindLoopTaskResult result;
+    result.task = corvanta::planFindLoop (sample, index, settings);
+    result.search = corvanta::runFindLoopSearch (result.task);
+    corvanta::applyFindLoopResultToSample (sample, result, settings);
+}
+
+/** The import analysis with the defaults, then the batch Find loop over every looped sample. */
+std::vector<SampleModel> importAndBatch (std::vector<SampleModel> loaded, Algorithm algorithm, bool expert)
+{
+    corvanta::LoopEngine engine (1);
+    ImportAnalysisRequest request;
+    request.samples = std::move (loaded);
+    request.mode = 1;
+    request.algorithm = algorithm;
+    request.expertMode = expert;
+    ImportJobContext context;
+    ImportAnalysisProgress progress { &context };
+    auto result = runImportAnalysis (request, engine, progress);
+    if (! result)
+        return {};
+    auto samples = std::move (result->samples);
+    const auto settings = settingsFor (algorithm, expert);
+    for (int i = 0; i < (int) samples.size(); ++i)
+        if (samples[(size_t) i].hasExistingLoop && samples[(size_t) i].loopEnd > samples[(size_t) i].loopStart + 2)
+            findLoopAsWindow (samples, i, settings);
+    return samples;
+}
+
+/** Apply to all from one sample: windows planned and stored, then the per-sample search. */
+void applyToAll (std::vector<SampleModel>& samples, Algorithm algorithm, bool expert, int reference = 0)
+{
+    corvanta::LoopEngine engine (1);
+    const auto task = corvanta::makeApplyToAllTask (samples[(size_t) reference], reference, settingsFor (algorithm, expert),
+                                                    corvanta::ApplyToAllRegionPolicy::UseFocusedSample);
+    std::vector<corvanta::ApplyToAllWindow> windows;
+    for (int i = 0; i < (int) samples.size(); ++i)
+        if (auto w = corvanta::planApplyToAllWindow (samples[(size_t) i], i, task))
+            windows.push_back (*w);
+    for (const auto& w : windows)
+        corvanta::storeApplyToAllWindow (samples[(size_t) w.sampleIndex], w, task);
+    for (int i = 0; i < (int) samples.size(); ++i)
+        corvanta::refineApplyToAllSample (engine, samples[(size_t) i], i, task);
+}
+
+/** Apply Helix from sample 0: the range mapped by fractions, then the per-note fine tune. */
+void applyHelix (std::vector<SampleModel>& samples, bool expert)
+{
+    corvanta::LoopEngine engine (1);
+    const auto settings = settingsFor (Algorithm::Helix, expert);
+    const bool edited = corvanta::isHelixReferenceRangeEdited (samples[0]);
+    const auto [sf, ef] = corvanta::loopFractionsOf (samples[0].loopStart, samples[0].loopEnd, samples[0].length);
+    std::vector<corvanta::HelixRangeAssignment> ranges;
+    for (int i = 0; i < (int) samples.size(); ++i)
+        ranges.push_back (corvanta::mapHelixRange (samples[(size_t) i], i, sf, ef, false));
+    for (const auto& r : ranges)
+        corvanta::writeHelixRange (samples[(size_t) r.sampleIndex], r, settings.helixAssistPercent, settings.helixBlendPreset);
+    for (int i = 0; i < (int) samples.size(); ++i)
+    {
+        auto& s = samples[(size_t) i];
+        if ((i != 0 || edited) && s.hasExistingLoop && s.loopStart < s.loopEnd)
+            corvanta::findLoopForSample (engine, s, Algorithm::Helix, expert, settings.helixAssistPercent,
+                                         settings.helixBlendPreset, ! expert && s.autosampleLockedOutputSamples > 0);
+    }
+}
+
+struct RoadCase
+{
+    ReleaseNoteSpec spec;
+};
+
+/** Checks one sample's loop as the card plays it against its note. */
+void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::string& where)
+{
+    SCOPED_TRACE (where);
+    ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << "no loop";
+    EXPECT_LE (s.loopEnd, note.releaseStart) << "the loop runs into the release (loop " << s.loopStart << ".." << s.loopEnd << ")";
+    EXPECT_GE (s.loopStart, note.attackEnd) << "the loop starts in the attack";
+    const auto m = measurePlayedLoop (s);
+    EXPECT_LE (m.levelStepDb, 1.0) << "level step across the jump (loop " << s.loopStart << ".." << s.loopEnd << ")";
+    EXPECT_LE (m.crossfadeDipDb, 1.0) << "crossfade dip (xf " << renderedCrossfadeOf (s) << ", curve "
+                                      << s.crossfadeCurve << ")";
+    EXPECT_LE (m.seamStepRatio, 2.0) << "seam step (loop " << s.loopStart << ".." << s.loopEnd << ")";
+}
+
+std::vector<ReleaseNoteSpec> roadNotes()
+{
+    // The kinds a user brings, at several rates and channel counts, with releases of 0.3-0.6 s and
+    // time constants of 0.1-0.3 s.
+    return {
+        { ReleaseKind::harmonic, 44100.0, 1, 3.0, 0.5, 0.15 },
+        { ReleaseKind::quietHarmonic, 48000.0, 2, 3.0, 0.4, 0.1 },
+        { ReleaseKind::sine440, 44100.0, 2, 3.5, 0.6, 0.3 },
+        { ReleaseKind::vibrato, 48000.0, 1, 3.0, 0.5, 0.2 },
+        { ReleaseKind::noisy, 44100.0, 2, 4.0, 0.3, 0.1 },
+        { ReleaseKind::piano, 44100.0, 2, 3.0, 0.5, 0.15 },
+        { ReleaseKind::chorusPair, 48000.0, 2, 3.0, 0.5, 0.25 },
+        { ReleaseKind::quiet96k, 96000.0, 1, 3.0, 0.5, 0.15 },
+    };
+}
+
+class LoopRoad : public ::testing::TestWithParam<std::tuple<Algorithm, bool>>
+{
+protected:
+    juce::TemporaryFile folderHolder;
+    juce::File folder;
+    void SetUp() override
+    {
+        folder = folderHolder.getFile();
+        folder.createDirectory();
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+};
+} // namespace
+
+TEST_P (LoopRoad, ImportThenBatchFindLoop)
+{
+    const auto [algorithm, expert] = GetParam();
+    for (const auto& spec : roadNotes())
+    {
+        const auto note = makeReleaseNote (spec);
+        auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, algorithm, expert);
+        ASSERT_EQ (samples.size(), 1u);
+        // The Expert editor leaves an imported Helix range pending (the batch refuses to search
+        // it again); the user turns it into a loop with Apply Helix.
+        if (expert && algorithm == Algorithm::Helix)
+            applyHelix (samples, expert);
+        expectCleanLoop (samples[0], note, note.name + " " + algorithmName (algorithm) + (expert ? " Expert" : " Easy"));
+    }
+}
+
+TEST_P (LoopRoad, FindLoopButtonApplyToAllAndApplyHelix)
+{
+    // Three notes of different kinds and lengths in one import: the batch, then the Find loop
+    // button on each, then Apply to all from the first, then (Helix) Apply Helix from the first.
+    const auto [algorithm, expert] = GetParam();
+    const std::vector<ReleaseNoteSpec> specs = {
+        { ReleaseKind::harmonic, 44100.0, 2, 3.0, 0.5, 0.15 },
+        { ReleaseKind::vibrato, 44100.0, 1, 4.0, 0.3, 0.1 },
+        { ReleaseKind::chorusPair, 44100.0, 2, 3.5, 0.6, 0.3 },
+    };
+    std::vector<ReleaseNote> notes;
+    std::vector<SampleModel> loaded;
+    for (const auto& spec : specs)
+    {
+        notes.push_back (makeReleaseNote (spec));
+        loaded.push_back (loadAsImport (notes.back(), folder, (int) loaded.size()));
+    }
+    auto samples = importAndBatch (std::move (loaded), algorithm, expert);
+    ASSERT_EQ (samples.size(), notes.size());
+    const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
+
+    for (int i = 0; i < (int) samples.size(); ++i)
+        findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
+    for (size_t i = 0; i < samples.size(); ++i)
+        expectCleanLoop (samples[i], notes[i], notes[i].name + " Find loop button " + mode);
+
+    applyToAll (samples, algorithm, expert);
+    for (size_t i = 0; i < samples.size(); ++i)
+        expectCleanLoop (samples[i], notes[i], notes[i].name + " Apply to all " + mode);
+
+    if (algorithm == Algorithm::Helix)
+    {
+        applyHelix (samples, expert);
+        for (size_t i = 0; i < samples.size(); ++i)
+            expectCleanLoop (samples[i], notes[i], notes[i].name + " Apply Helix " + mode);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (AllAlgorithms, LoopRoad,
+                          ::testing::Combine (::testing::Values (Algorithm::Flux, Algorithm::Xray, Algorithm::Helix),
+                                              ::testing::Bool()),
+                          [] (const auto& info) {
+                              const auto a = std::get<0> (info.param);
+                              return std::string (a == Algorithm::Flux ? "Flux" : (a == Algorithm::Xray ? "Xray" : "Helix"))
+                                     + (std::get<1> (info.param) ? "Expert" : "Easy");
+                          });
+
+TEST (LoopRoadHandOver, AutosampledNotesEndBeforeTheirRelease)
+{
+    // The hand-over from the Autosampler: each note knows where its held part ends; the reference
+    // fractions place every note's loop inside it.
+    for (auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
+    for (bool expert : { false, true })
+    {
+        std::vector<SampleModel> notes;
+        std::vector<ReleaseNote> made;
+        for (int k = 0; k < 4; ++k)
+        {
+            ReleaseNoteSpec spec { k == 2 ? ReleaseKind::vibrato : ReleaseKind::harmonic, 48000.0, 2, 3.0 + 0.25 * k, 0.5, 0.15 };
+            made.push_back (makeReleaseNote (spec));
+            SampleModel s;
+            s.fileName = "Synth_" + juce::String (57 + k) + ".wav";
+            s.format = "wav";
+            s.sampleRate = made.back().sampleRate;
+            s.numberOfChannels = 2;
+            s.length = made.back().buffer.getNumSamples();
+            s.audio = made.back().buffer;
+            s.rootNote = 57; // the notes share the 220 Hz tone
+            s.autosampleSustainSamples = made.back().releaseStart;
+            s.includeInExport = true;
+            notes.push_back (std::move (s));
+        }
+        AutosampleImportRequest request;
+        request.samples = std::make_shared<std::vector<SampleModel>> (std::move (notes));
+        request.algorithm = algorithm;
+        request.expertMode = expert;
+        request.workerCount = 1;
+        corvanta::LoopEngine engine (1);
+        std::atomic<bool> cancel { false };
+        AutosampleImportProgress progress;
+        progress.clock = [] { return 0.0; };
+        AutosampleImportResult result;
+        ASSERT_EQ (runAutosampleImportJob (request, engine, cancel, progress, result), AutosampleImportOutcome::completed);
+        ASSERT_EQ (result.samples.size(), made.size());
+        // X-ray hands over the reference's loop alone; the editor spreads it with Apply to all.
+        if (algorithm == Algorithm::Xray && result.referenceIndex >= 0)
+            applyToAll (result.samples, algorithm, expert, result.referenceIndex);
+        // The Expert editor leaves Helix ranges pending until Apply Helix.
+        if (expert && algorithm == Algorithm::Helix)
+            applyHelix (result.samples, expert);
+        for (size_t i = 0; i < made.size(); ++i)
+            expectCleanLoop (result.samples[i], made[i], made[i].name + " hand-over " + algorithmName (algorithm)
+                                                             + (expert ? " Expert" : " Easy"));
+    }
+}

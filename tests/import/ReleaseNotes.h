@@ -1,0 +1,273 @@
+#pragma once
+
+// Notes as a user records them: an attack, a steady sustain and a release that decays
+// exponentially to the end of the file, and the measures of a loop as the card plays it.
+//
+// Kinds: harmonic tones at -6 and -46 dBFS, a 440 Hz sine, a tone with vibrato, a tone in noise,
+// a slowly decaying piano-like tone, a detuned chorus pair and a quiet 96 kHz tone. Deterministic.
+
+#include "loop/LoopEngine.h"
+#include "model/SampleModel.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvanta::test
+{
+enum class ReleaseKind
+{
+    harmonic,
+    quietHarmonic,
+    sine440,
+    vibrato,
+    noisy,
+    piano,
+    chorusPair,
+    quiet96k,
+    fading      ///< decays throughout (3 dB/s): no steady part
+};
+
+struct ReleaseNoteSpec
+{
+    ReleaseKind kind = ReleaseKind::harmonic;
+    double sampleRate = 44100.0;
+    int channels = 1;
+    double seconds = 3.0;
+    double releaseSeconds = 0.5; ///< the release fills the last releaseSeconds of the file
+    double releaseTau = 0.15;    ///< time constant of the release's exponential decay
+};
+
+struct ReleaseNote
+{
+    std::string name;
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 44100.0;
+    int rootNote = 57;
+    int attackEnd = 0;    ///< first frame after the attack
+    int releaseStart = 0; ///< first frame of the release
+};
+
+inline const char* releaseKindName (ReleaseKind kind)
+{
+    switch (kind)
+    {
+        case ReleaseKind::harmonic: return "harmonic";
+        case ReleaseKind::quietHarmonic: return "harmonic-46dB";
+        case ReleaseKind::sine440: return "sine440";
+        case ReleaseKind::vibrato: return "vibrato";
+        case ReleaseKind::noisy: return "noisy";
+        case ReleaseKind::piano: return "piano";
+        case ReleaseKind::chorusPair: return "chorus";
+        case ReleaseKind::quiet96k: return "quiet96k";
+        case ReleaseKind::fading: return "fading";
+    }
+    return "?";
+}
+
+inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
+{
+    const double pi = 3.14159265358979323846;
+    if (spec.kind == ReleaseKind::quiet96k)
+        spec.sampleRate = 96000.0;
+    const double rate = spec.sampleRate;
+    ReleaseNote note;
+    note.sampleRate = rate;
+    note.name = std::string (releaseKindName (spec.kind)) + "/" + std::to_string ((int) rate) + "/"
+                + std::to_string (spec.channels) + "ch/rel" + std::to_string ((int) std::lround (spec.releaseSeconds * 1000))
+                + "/tau" + std::to_string ((int) std::lround (spec.releaseTau * 1000));
+
+    const int n = (int) std::lround (spec.seconds * rate);
+    const bool struck = spec.kind == ReleaseKind::piano;
+    const int attack = (int) std::lround ((struck ? 0.004 : 0.03) * rate);
+    note.attackEnd = (int) std::lround ((struck ? 0.12 : 0.04) * rate);
+    note.releaseStart = n - (int) std::lround (spec.releaseSeconds * rate);
+    if (spec.kind == ReleaseKind::sine440)
+        note.rootNote = 69;
+
+    double level = 0.5; // peak-ish amplitude of the kind
+    if (spec.kind == ReleaseKind::quietHarmonic)
+        level = std::pow (10.0, -46.0 / 20.0);
+    else if (spec.kind == ReleaseKind::quiet96k)
+        level = std::pow (10.0, -30.0 / 20.0);
+
+    const int channels = spec.channels >= 2 ? 2 : 1;
+    note.buffer.setSize (channels, n);
+    note.buffer.clear();
+    std::uint32_t state = 0x2545f491u ^ (std::uint32_t) rate ^ (std::uint32_t) spec.kind;
+    auto noise = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return (double) (state >> 8) / 8388608.0 - 1.0;
+    };
+
+    const double amps[] = { 1.0, 0.55, 0.32, 0.21, 0.12 };
+    const double phases[] = { 0.0, 0.7, 1.9, 2.6, 4.1 };
+    auto harmonic = [&] (double phase, bool right) {
+        double v = 0.0;
+        for (int h = 0; h < 5; ++h)
+            v += amps[h] * (right && h % 2 == 1 ? 0.8 : 1.0) * std::sin ((h + 1) * phase + phases[h]);
+        return v / 1.9;
+    };
+
+    double vibratoPhase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        double env = 1.0;
+        if (i < attack)
+            env = (double) i / attack;
+        else if (i >= note.releaseStart)
+            env = std::exp (-((i - note.releaseStart) / rate) / spec.releaseTau);
+
+        double left = 0.0, right = 0.0;
+        const double p220 = 2.0 * pi * 220.0 * t;
+        switch (spec.kind)
+        {
+            case ReleaseKind::harmonic:
+            case ReleaseKind::quietHarmonic:
+            case ReleaseKind::quiet96k:
+                left = harmonic (p220, false);
+                right = harmonic (p220, true);
+                break;
+            case ReleaseKind::fading:
+                left = std::pow (10.0, -3.0 * t / 20.0) * harmonic (p220, false);
+                right = std::pow (10.0, -3.0 * t / 20.0) * harmonic (p220, true);
+                break;
+            case ReleaseKind::sine440:
+                left = std::sin (2.0 * pi * 440.0 * t);
+                right = 0.8 * left;
+                break;
+            case ReleaseKind::vibrato:
+                vibratoPhase += 2.0 * pi * 220.0 * (1.0 + 0.003 * std::sin (2.0 * pi * 5.5 * t)) / rate;
+                left = harmonic (vibratoPhase, false) * (1.0 + 0.05 * std::sin (2.0 * pi * 5.5 * t));
+                right = harmonic (vibratoPhase, true) * (1.0 + 0.05 * std::sin (2.0 * pi * 5.5 * t));
+                break;
+            case ReleaseKind::noisy:
+                left = harmonic (p220, false) + 0.06 * noise();
+                right = harmonic (p220, true) + 0.06 * noise();
+                break;
+            case ReleaseKind::piano:
+            {
+                for (int h = 1; h <= 6; ++h)
+                {
+                    const double fh = 220.0 * h * std::sqrt (1.0 + 0.000005 * h * h);
+                    const double a = std::pow (10.0, -(0.3 + 0.1 * h) * t / 20.0) / std::pow (h, 1.1);
+                    left += a * std::sin (2.0 * pi * fh * t + 0.3 * h);
+                    right += a * (h % 2 == 0 ? 0.85 : 1.05) * std::sin (2.0 * pi * fh * t + 0.3 * h);
+                }
+                const double strike = std::exp (-t / 0.02) * 0.3 * noise();
+                left = 0.5 * (left + strike);
+                right = 0.5 * (right + strike);
+                break;
+            }
+            case ReleaseKind::chorusPair:
+            {
+                // Two voices half a cent apart; their slow beat peaks in the middle of the
+                // sustain, so the level holds within about half a dB while the waveform drifts.
+                const double f2 = 220.0 * std::pow (2.0, 0.5 / 1200.0);
+                const double offset = -2.0 * pi * (f2 - 220.0) * 1.6;
+                const double v1 = harmonic (p220, false);
+                const double v2 = harmonic (2.0 * pi * f2 * t + offset, false);
+                left = (v1 + 0.25 * v2) / 1.25;
+                right = (0.9 * v1 + 0.3 * v2) / 1.2;
+                break;
+            }
+        }
+        note.buffer.setSample (0, i, (float) (level * env * left));
+        if (channels == 2)
+            note.buffer.setSample (1, i, (float) (level * env * right));
+    }
+    return note;
+}
+
+//==================================================================================================
+// The loop as the card plays it.
+
+/** The card's loop preview: the same render the card's rebuildLoopPreview makes. */
+inline juce::AudioBuffer<float> renderLoopAsCard (const SampleModel& s)
+{
+    const juce::String tag = s.fluxMode ? "flux" : (s.helixMode ? "helix" : "algo1");
+    const juce::String curve = s.crossfadeCurve.isEmpty() ? juce::String ("equal") : s.crossfadeCurve;
+    return LoopEngine::renderCrossfadedLoop (s.audio.get(), (int) s.loopStart, (int) s.loopEnd, s.crossfadeSamples,
+                                             s.sampleRate, s.rootNote, tag, curve, s.helixAssistPercent,
+                                             s.helixBlendPreset);
+}
+
+/** The crossfade the card's render applies (X-ray or Helix blend; 0 for Flux). */
+inline int renderedCrossfadeOf (const SampleModel& s)
+{
+    const juce::String tag = s.fluxMode ? "flux" : (s.helixMode ? "helix" : "algo1");
+    return LoopEngine::effectiveCrossfadeLength ((int) s.loopStart, (int) s.loopEnd, s.crossfadeSamples,
+                                                 s.audio.get().getNumSamples(), s.sampleRate, s.rootNote, tag,
+                                                 s.helixAssistPercent);
+}
+
+inline double channelRms (const juce::AudioBuffer<float>& b, int ch, int from, int to)
+{
+    from = std::max (0, from);
+    to = std::min (b.getNumSamples(), to);
+    double sum = 0.0;
+    for (int i = from; i < to; ++i)
+        sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
+    return std::sqrt (sum / std::max (1, to - from));
+}
+
+inline double dbRatio (double a, double b) { return 20.0 * std::log10 (std::max (a, 1e-12) / std::max (b, 1e-12)); }
+
+/** What a listener meets at the loop as played. */
+struct PlayedLoop
+{
+    double levelStepDb = 0.0;   ///< largest |RMS of 1024 frames before the jump vs before the loop start|, per channel
+    double crossfadeDipDb = 0.0; ///< deepest drop of the 20 ms RMS inside the crossfade below both sides
+    double seamStepRatio = 0.0; ///< largest step near the jump over the 99.5th-percentile step of the loop body
+};
+
+inline PlayedLoop measurePlayedLoop (const SampleModel& s)
+{
+    PlayedLoop m;
+    const auto rendered = renderLoopAsCard (s);
+    const auto& source = s.audio.get();
+    const int start = (int) s.loopStart, end = (int) s.loopEnd;
+    const int xf = renderedCrossfadeOf (s);
+    const int shortWindow = std::max (16, (int) std::lround (0.02 * s.sampleRate));
+    for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+    {
+        m.levelStepDb = std::max (m.levelStepDb, std::abs (dbRatio (channelRms (rendered, ch, end - 1024, end),
+                                                                    channelRms (rendered, ch, start - 1024, start))));
+        // The crossfade replaces [end - xf, end) by a mix of itself and [start - xf, start).
+        for (int w = end - xf; w + shortWindow <= end && xf > 0; w += shortWindow / 4)
+        {
+            const double mixed = channelRms (rendered, ch, w, w + shortWindow);
+            const int lead = w - (end - start);
+            const double sides = std::min (channelRms (source, ch, w, w + shortWindow),
+                                           channelRms (source, ch, lead, lead + shortWindow));
+            m.crossfadeDipDb = std::max (m.crossfadeDipDb, -dbRatio (mixed, sides));
+        }
+        // Steps: the body of the loop, then the 64 frames on each side of the jump as played.
+        std::vector<float> steps;
+        const float* r = rendered.getReadPointer (ch);
+        for (int i = start; i + 1 < end; ++i)
+            steps.push_back (std::abs (r[i + 1] - r[i]));
+        if (steps.empty())
+            continue;
+        std::sort (steps.begin(), steps.end());
+        const double p995 = std::max (1e-9f, steps[(size_t) std::floor (0.995 * (double) (steps.size() - 1))]);
+        std::vector<float> played;
+        for (int i = end - 64; i < end; ++i)
+            played.push_back (r[i]);
+        for (int i = start; i < start + 64; ++i)
+            played.push_back (r[i]);
+        double worst = 0.0;
+        for (size_t i = 0; i + 1 < played.size(); ++i)
+            worst = std::max (worst, (double) std::abs (played[i + 1] - played[i]));
+        m.seamStepRatio = std::max (m.seamStepRatio, worst / p995);
+    }
+    return m;
+}
+} // namespace corvanta::test

@@ -1,0 +1,254 @@
+// Where a note's steady part ends, and the "never worse" judge of the steps after a search: a loop
+// moved out of the release keeps its length of whole periods and its seam, a move that breaks a
+// hard seam's phase is refused, and an X-ray crossfade keeps its level.
+
+#include "loop/LoopAcceptance.h"
+#include "loop/LoopEngine.h"
+#include "loop/LoopPlacement.h"
+#include "loop/SeamScoring.h"
+#include "loop/SoundRegions.h"
+#include "loop/SteadyPart.h"
+#include "model/SampleModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace corvanta;
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+/** A 220 Hz harmonic tone: 30 ms attack, the level shape `level(t)` over the sustain, an
+    exponential release with time constant `tau` from `releaseAt` to the end. */
+juce::AudioBuffer<float> makeTone (double rate, double seconds, double releaseAt, double tau,
+                                   const std::function<double (double)>& level, double noise = 0.0, int period = 0)
+{
+    const int n = (int) std::lround (seconds * rate);
+    juce::AudioBuffer<float> b (1, n);
+    uint32_t state = 12345u;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        double env = level (t);
+        if (t < 0.03)
+            env *= t / 0.03;
+        if (t >= releaseAt)
+            env *= std::exp (-(t - releaseAt) / tau);
+        const double phase = period > 0 ? 2.0 * kPi * (i % period) / period : 2.0 * kPi * 220.0 * t;
+        double v = std::sin (phase) + 0.5 * std::sin (2.0 * phase + 0.7) + 0.25 * std::sin (3.0 * phase + 1.9);
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        v += noise * ((double) (state >> 8) / 8388608.0 - 1.0);
+        b.setSample (0, i, (float) (0.3 * env * v));
+    }
+    return b;
+}
+
+double levelDb (const juce::AudioBuffer<float>& b, int from, int to)
+{
+    return 20.0 * std::log10 (std::max (1e-12f, monoRms (b, from, to)));
+}
+} // namespace
+
+TEST (SteadyPart, EndsWhereTheReleaseBegins)
+{
+    // The steady part ends at the release, never inside it, and is not cut short by vibrato-like
+    // tremolo or by noise; a note without a release keeps its whole active region.
+    struct Case
+    {
+        const char* name;
+        double rate, tau;
+        std::function<double (double)> level;
+        double noise;
+    };
+    const double rel = 2.5;
+    const Case cases[] = {
+        { "flat tau 0.1", 44100.0, 0.1, [] (double) { return 1.0; }, 0.0 },
+        { "flat tau 0.3", 48000.0, 0.3, [] (double) { return 1.0; }, 0.0 },
+        { "tremolo 5 Hz", 44100.0, 0.15, [] (double t) { return 1.0 + 0.15 * std::sin (2.0 * kPi * 5.0 * t); }, 0.0 },
+        { "in noise", 44100.0, 0.15, [] (double) { return 1.0; }, 0.4 },
+        { "96 kHz", 96000.0, 0.2, [] (double) { return 1.0; }, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto b = makeTone (c.rate, 3.0, rel, c.tau, c.level, c.noise);
+        const int releaseStart = (int) std::lround (rel * c.rate);
+        const auto part = findSteadyPart (b, c.rate, -1);
+        EXPECT_TRUE (part.measured);
+        EXPECT_TRUE (part.holdsLevel);
+        EXPECT_LE (part.end, releaseStart) << "the steady part reaches into the release";
+        EXPECT_GE (part.end, releaseStart - (int) std::lround (0.25 * c.rate)) << "cut short";
+        // The windows every road builds end there too.
+        int sl = 0, sh = 0, el = 0, eh = 0;
+        computeDefaultLoopSearchRanges (b, c.rate, sl, sh, el, eh, -1);
+        EXPECT_LE (eh, releaseStart);
+        findSustainRegion (b, c.rate, sl, sh, el, eh, -1);
+        EXPECT_LE (eh, releaseStart);
+        const auto span = sustainSpanForSample (nullptr, &b, c.rate, b.getNumSamples());
+        EXPECT_LE (span.second, releaseStart);
+    }
+
+    const auto held = makeTone (44100.0, 3.0, 10.0, 0.1, [] (double) { return 1.0; });
+    EXPECT_EQ (findLoopRegion (held, 44100.0, -1), findActiveRegion (held, 44100.0, -1)) << "a held note keeps its region";
+}
+
+TEST (SteadyPart, DecayingNoteLoopsWhereTheLevelChangesLeast)
+{
+    // Decays 8 dB/s for 1.2 s, then 1 dB/s: the region lies in the slow stretch and its level
+    // changes by at most about a dB.
+    const double rate = 44100.0;
+    const auto b = makeTone (rate, 3.0, 2.6, 0.1, [] (double t) {
+        const double db = t < 1.2 ? -8.0 * t : -9.6 - 1.0 * (t - 1.2);
+        return std::pow (10.0, db / 20.0);
+    });
+    const auto part = findSteadyPart (b, rate, -1);
+    ASSERT_TRUE (part.measured);
+    EXPECT_FALSE (part.holdsLevel);
+    EXPECT_GE (part.start, (int) (1.1 * rate));
+    EXPECT_LE (part.end, (int) (2.6 * rate));
+    const int w = 1024;
+    EXPECT_LE (std::abs (levelDb (b, part.end - w, part.end) - levelDb (b, part.start, part.start + w)), 1.3);
+}
+
+TEST (SteadyPart, DegenerateInputKeepsTheActiveRegion)
+{
+    juce::AudioBuffer<float> silent (1, 48000);
+    silent.clear();
+    EXPECT_EQ (findLoopRegion (silent, 48000.0, -1), findActiveRegion (silent, 48000.0, -1));
+    const auto tone = makeTone (44100.0, 1.0, 0.7, 0.1, [] (double) { return 1.0; });
+    EXPECT_EQ (findLoopRegion (tone, 500.0, -1), findActiveRegion (tone, 500.0, -1)) << "too low a rate";
+    juce::AudioBuffer<float> shortTone (1, 3000);
+    shortTone.clear();
+    shortTone.setSample (0, 1500, 0.5f);
+    const auto part = findSteadyPart (shortTone, 44100.0, -1);
+    EXPECT_FALSE (part.measured);
+}
+
+TEST (LoopAcceptance, LoopInTheReleaseMovesBackByWholePeriods)
+{
+    // A hard-seam loop of whole periods that ends inside the release moves back with its length
+    // and its seam; shortening instead (no room before it) also goes by whole periods.
+    const double rate = 44100.0;
+    const int period = 200;
+    const auto b = makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, period);
+    const int releaseStart = (int) std::lround (2.5 * rate);
+    const LoopJudge judge (b, rate, -1, true, sustainEndFrame (b, rate));
+    ASSERT_TRUE (judge.period().has_value());
+    EXPECT_NEAR (*judge.period(), (float) period, 1.0f);
+
+    const LoopSpan inRelease { 62000, 62000 + 250 * period }; // ends 0.04 s into the release
+    ASSERT_GT (inRelease.end, releaseStart);
+    const auto moved = judge.fitBeforeSustainEnd (inRelease, 4410);
+    EXPECT_LE (moved.end, releaseStart);
+    EXPECT_EQ (moved.end - moved.start, inRelease.end - inRelease.start);
+    EXPECT_EQ ((moved.start - inRelease.start) % period, 0);
+    EXPECT_GE (measureSeamQuality (b, moved.start, moved.end, rate, -1, 0, true), 95.0f);
+
+    const LoopSpan noRoom { 5000, 5000 + 540 * period };
+    const auto shortened = judge.fitBeforeSustainEnd (noRoom, 5000);
+    EXPECT_EQ (shortened.start, 5000);
+    EXPECT_LE (shortened.end, releaseStart);
+    EXPECT_EQ ((shortened.end - shortened.start) % period, 0);
+}
+
+TEST (LoopAcceptance, StepsKeepAChangeOnlyWhenNotWorse)
+{
+    const double rate = 44100.0;
+    const int period = 200;
+    const auto b = makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, period);
+    const int sustainEnd = sustainEndFrame (b, rate);
+    const LoopJudge hard (b, rate, -1, true, sustainEnd);
+    const LoopSpan found { 40000, 40000 + 300 * period };
+    // Half a period off breaks the hard seam; whole periods keep it; crossing the sustain end is refused.
+    EXPECT_FALSE (hard.acceptable ({ found.start, found.end + period / 2 }, found));
+    EXPECT_TRUE (hard.acceptable ({ found.start, found.end + 20 * period }, found));
+    EXPECT_FALSE (hard.acceptable ({ found.start, sustainEnd + 2 * period }, found));
+    // A current loop in the release is replaced by any loop inside the sustain.
+    EXPECT_TRUE (hard.acceptable ({ found.start, found.end + period / 2 }, { found.start, sustainEnd + 2 * period }));
+    // The level across the jump counts: a loop over a 4 dB swell is worse than a flat one.
+    const auto swell = makeTone (rate, 3.0, 2.5, 0.15, [] (double t) { return t < 1.5 ? 1.0 : std::pow (10.0, -4.0 * (t - 1.5) / 20.0); },
+                                 0.0, period);
+    const LoopJudge soft (swell, rate, -1, false, sustainEndFrame (swell, rate));
+    EXPECT_GT (soft.levelStepDb ({ 40000, 100000 }), 3.0f);
+    EXPECT_FALSE (soft.acceptable ({ 40000, 100000 }, { 20000, 60000 }));
+}
+
+TEST (LoopAcceptance, XrayCrossfadeKeepsItsLevel)
+{
+    // In phase (whole periods): linear keeps the level. Uncorrelated sides (noise): equal power.
+    const double rate = 44100.0;
+    const auto tone = makeTone (rate, 3.0, 2.8, 0.1, [] (double) { return 1.0; }, 0.0, 200);
+    const auto inPhase = chooseXrayCrossfade (tone, rate, -1, 40000, 40000 + 300 * 200, 8000);
+    EXPECT_EQ (inPhase.second, "linear");
+    EXPECT_GT (inPhase.first, 4000);
+
+    juce::AudioBuffer<float> noise (1, 132300);
+    uint32_t state = 99u;
+    for (int i = 0; i < noise.getNumSamples(); ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        noise.setSample (0, i, 0.2f * ((float) (state >> 8) / 8388608.0f - 1.0f));
+    }
+    const auto uncorrelated = chooseXrayCrossfade (noise, rate, -1, 40000, 90000, 8000);
+    EXPECT_EQ (uncorrelated.second, "equal");
+
+    // A detuned pair drifts out of phase over a long loop: the chosen crossfade keeps the level
+    // where a long linear one dips.
+    juce::AudioBuffer<float> pair (1, 132300);
+    for (int i = 0; i < pair.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        pair.setSample (0, i, (float) (0.3 * std::sin (2.0 * kPi * 220.0 * t) + 0.3 * std::sin (2.0 * kPi * 221.3 * t)));
+    }
+    const int ps = 30000, pe = 30000 + 40000, request = 16000;
+    const auto linear = LoopEngine::renderCrossfadedLoop (pair, ps, pe, request, rate, -1, "algo1", "linear", 0, 1);
+    auto dipOf = [&] (const juce::AudioBuffer<float>& r, int xf) {
+        double worst = 0.0;
+        const int w = 882;
+        for (int p = pe - xf; p + w <= pe; p += w / 4)
+        {
+            const double sides = std::min (monoRms (pair, p, p + w), monoRms (pair, p - (pe - ps), p - (pe - ps) + w));
+            worst = std::max (worst, -20.0 * std::log10 (monoRms (r, p, p + w) / sides));
+        }
+        return worst;
+    };
+    ASSERT_GT (dipOf (linear, LoopEngine::effectiveCrossfadeLength (ps, pe, request, 132300, rate, -1, "algo1", 0)), 1.0)
+        << "the fixture must show the dip";
+    const auto chosen = chooseXrayCrossfade (pair, rate, -1, ps, pe, request);
+    const auto rendered = LoopEngine::renderCrossfadedLoop (pair, ps, pe, chosen.first, rate, -1, "algo1", chosen.second, 0, 1);
+    EXPECT_LE (dipOf (rendered, LoopEngine::effectiveCrossfadeLength (ps, pe, chosen.first, 132300, rate, -1, "algo1", 0)), 1.0);
+
+    // Anti-phase sides: neither curve holds the level, so the crossfade gets shorter.
+    const auto flipped = chooseXrayCrossfade (tone, rate, -1, 40000, 40000 + 300 * 200 + 100, 8000);
+    EXPECT_LT (flipped.first, 8000);
+}
+
+TEST (LoopAcceptance, SustainConstraintKeepsAFluxSeamsPhase)
+{
+    // A Flux loop of whole periods, shorter than the sustain constraint's minimum span: the
+    // widening would change its length by a part of a period and break the hard seam, so the
+    // constraint keeps the found loop (and nothing it does may cross the release).
+    const double rate = 44100.0;
+    const int period = 200;
+    SampleModel s;
+    s.audio = makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, period);
+    s.length = s.audio.get().getNumSamples();
+    s.sampleRate = rate;
+    s.numberOfChannels = 1;
+    s.loopStart = 60000;
+    s.loopEnd = 60000 + 40 * period + 0; // 0.18 s: far below the minimum span
+    s.hasExistingLoop = true;
+    s.fluxMode = true;
+    const float before = measureSeamQuality (s.audio.get(), 60000, (int) s.loopEnd, rate, -1, 0, true);
+    int sl = 0, sh = 0, el = 0, eh = 0;
+    computeDefaultLoopSearchRanges (s.audio.get(), rate, sl, sh, el, eh, -1);
+    constrainLoopToSustainRegion (s, (int) s.length, sl, sh, el, eh, -1);
+    EXPECT_EQ ((s.loopEnd - s.loopStart) % period, 0) << s.loopStart << ".." << s.loopEnd;
+    EXPECT_GE (measureSeamQuality (s.audio.get(), (int) s.loopStart, (int) s.loopEnd, rate, -1, 0, true), before - 0.01f);
+    EXPECT_LE (s.loopEnd, (int) std::lround (2.5 * rate));
+}
