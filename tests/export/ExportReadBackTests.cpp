@@ -6,6 +6,7 @@
 // soft layer at low velocity, each round-robin cycle through every take), and loops converted to
 // another rate join as well as the source's.
 
+#include "export/ExportAudio.h"
 #include "export/ExportSettings.h"
 #include "export/LoopReplacement.h"
 #include "export/WavExport.h"
@@ -336,5 +337,40 @@ TEST (ExportReadBack, ConvertedLoopsJoinAsWellAsTheSource)
         const float peak = exported.getMagnitude (0, 0, exported.getNumSamples());
         const float halfFrameStep = (float) (peak * juce::MathConstants<double>::twoPi * sine.hz / rate * 0.5);
         EXPECT_LE (jump, halfFrameStep * 1.1f);
+    }
+}
+
+TEST (ConvertedLoopPlacement, StaysInsideTheDataAndNeverJoinsWorseThanScaling)
+{
+    // Loops at the very start and the very end of the audio, down- and upsampled, noisy or pure.
+    struct Case
+    {
+        double ratio;
+        int loopStart, loopEnd;     // in a 20000-frame source
+        bool noisy;
+    };
+    const Case cases[] = {
+        { 44100.0 / 96000.0, 0, 20000, false }, { 44100.0 / 48000.0, 9280, 20000, false }, { 48000.0 / 44100.0, 0, 19990, false },
+        { 48000.0 / 44100.0, 1234, 17777, true }, { 0.5, 3, 7, false },
+    };
+    juce::Random random (11);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.ratio) + " " + juce::String (c.loopStart) + ".." + juce::String (c.loopEnd));
+        juce::AudioBuffer<float> source (2, 20000);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 20000; ++i)
+                source.setSample (ch, i, 0.5f * (float) std::sin (0.0628 * i + ch) + (c.noisy ? 0.2f * (random.nextFloat() - 0.5f) : 0.0f));
+        const auto converted = resampleBuffer (source, 1000.0, 1000.0 * c.ratio);
+        const int n = converted.getNumSamples();
+        const auto placed = placeConvertedLoop (converted, c.ratio, c.loopStart, c.loopEnd, 1000.0 * c.ratio, -1, 0, true);
+        EXPECT_GE (placed.loopStart, 0);
+        EXPECT_GE (placed.loopEnd, placed.loopStart + 1);
+        EXPECT_LE (placed.loopEnd, n);
+
+        const int scaledStart = (int) std::floor (c.loopStart * c.ratio);
+        const int scaledEnd = std::min (n, std::max (scaledStart + 1, (int) std::floor (c.loopEnd * c.ratio)));
+        EXPECT_GE (placed.quality + 1.0e-3f, exportLoopSeamQuality (converted, scaledStart, scaledEnd, 1000.0 * c.ratio, -1, 0, true));
+        EXPECT_FLOAT_EQ (placed.quality, exportLoopSeamQuality (converted, placed.loopStart, placed.loopEnd, 1000.0 * c.ratio, -1, 0, true));
     }
 }
