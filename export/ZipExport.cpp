@@ -15,9 +15,9 @@
 #include "export/WavExport.h"
 #include "loop/LoopEngine.h"
 #include "model/ExportNames.h"
-#include "model/ZipArchiveWriter.h"
 #include "model/NoteNames.h"
 #include "model/SampleGrouping.h"
+#include "model/ZipArchiveWriter.h"
 
 #include <algorithm>
 #include <cmath>
