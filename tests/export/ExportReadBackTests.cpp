@@ -340,6 +340,35 @@ TEST (ExportReadBack, ConvertedLoopsJoinAsWellAsTheSource)
     }
 }
 
+TEST (ExportReadBack, TransposedHardSeamsJoinWithinHalfAFrame)
+{
+    // A sine imported from an SFZ with a tuning of +30 cents, exported for the WAV target (which
+    // renders it) at its own rate: the 107-period loop, scaled and rounded, would land 1.07 frames
+    // off; re-placed on the shifted audio it lands 0.07 frames off.
+    TempFolder temp;
+    const double rate = 48000.0, hz = 250.0;
+    std::vector<SampleModel> samples { toneSample ("Tone C3", 1, 48000, rate, 60) };
+    juce::AudioBuffer<float> sine (1, 48000);
+    for (int i = 0; i < 48000; ++i)
+        sine.setSample (0, i, 0.6f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
+    samples[0].audio = sine;
+    samples[0].hasExistingLoop = true;
+    samples[0].loopStart = 4392;
+    samples[0].loopEnd = 4392 + 20544; // exactly 107 periods
+    samples[0].importSfzTuneCents = 30;
+    const auto zip = temp.file ("t.zip");
+    ASSERT_TRUE (runZipExport (zip, samples, exportSettingsFor (exportTargetWav, exportFormatOriginal, temp)).zipWritten);
+    const auto wav = readExportedWav (zipEntryBytes (zip, zipEntryNames (zip)[0]));
+    ASSERT_TRUE (wav.valid);
+    ASSERT_EQ (wav.loops, 1);
+    const int end = wav.loopEndInclusive + 1;
+    ASSERT_LT (end, (int) wav.channel0.size());
+    const float jump = std::abs (wav.channel0[(size_t) end] - wav.channel0[(size_t) wav.loopStart]);
+    const double shiftedHz = hz * std::pow (2.0, 0.3 / 12.0);
+    const float halfFrameStep = (float) (0.9885531 * juce::MathConstants<double>::twoPi * shiftedHz / rate * 0.5);
+    EXPECT_LE (jump, halfFrameStep * 1.1f);
+}
+
 TEST (ConvertedLoopPlacement, StaysInsideTheDataAndNeverJoinsWorseThanScaling)
 {
     // Loops at the very start and the very end of the audio, down- and upsampled, noisy or pure.
