@@ -40,31 +40,72 @@ ConvertedLoopPlacement placeConvertedLoop (const juce::AudioBuffer<float>& conve
         }
     }
 
-    double bestDistance = 1.0e300;
-    best.quality = -1.0f;
+    // First pass: the seam's own jump in value and slope on the channel mean, cheap enough for every
+    // candidate. The full measure then decides among the few best and the plainly scaled points.
+    const int channels = converted.getNumChannels();
+    auto mono = [&converted, channels, n] (int i)
+    {
+        if (i < 0 || i >= n)
+            return 0.0f;
+        float sum = 0.0f;
+        for (int ch = 0; ch < channels; ++ch)
+            sum += converted.getSample (ch, i);
+        return sum / (float) std::max (1, channels);
+    };
+
+    struct Candidate
+    {
+        int start, end;
+        float cost;
+        double distance;
+    };
+    std::vector<Candidate> candidates;
     for (int ds = -startWindow; ds <= startWindow; ++ds)
     {
         const int start = (int) std::lround (exactStart) + ds;
-        if (start < 0 || start > n - 2)
+        if (start < 1 || start > n - 2)
             continue;
+        const float atStart = mono (start), slopeStart = atStart - mono (start - 1);
         for (size_t li = 0; li < lengths.size(); ++li)
             for (int dl = -lengthWindow; dl <= lengthWindow; ++dl)
             {
                 const int end = start + (int) std::lround (lengths[li]) + dl;
-                if (end < start + 2 || end > n)
+                if (end < start + 2 || end > n - 1)
                     continue;
-                const float q = exportLoopSeamQuality (converted, start, end, convertedRate, rootNote, crossfadeSamples, hardSeam);
-                // Ties go to the points nearest the scaled ones; a length a period away wins only on a better seam.
+                const float atEnd = mono (end), slopeEnd = atEnd - mono (end - 1);
+                const float cost = std::abs (atEnd - atStart) + std::abs (slopeEnd - slopeStart);
+                // Ties go to the points nearest the scaled ones; a length a period away wins only
+                // on a better seam.
                 const double distance = std::abs (start - exactStart) + std::abs ((end - start) - exactLength)
                                         + (li == 0 ? 0.0 : 1000.0);
-                if (q > best.quality + 1.0e-4f || (std::abs (q - best.quality) <= 1.0e-4f && distance < bestDistance))
-                {
-                    best.quality = q;
-                    best.loopStart = start;
-                    best.loopEnd = end;
-                    bestDistance = distance;
-                }
+                candidates.push_back ({ start, end, cost, distance });
             }
+    }
+    constexpr size_t finalists = 4;
+    const auto better = [] (const Candidate& a, const Candidate& b)
+    { return a.cost < b.cost || (a.cost == b.cost && a.distance < b.distance); };
+    if (candidates.size() > finalists)
+        std::partial_sort (candidates.begin(), candidates.begin() + (std::ptrdiff_t) finalists, candidates.end(), better);
+    else
+        std::sort (candidates.begin(), candidates.end(), better);
+    candidates.resize (std::min (candidates.size(), finalists));
+    // The points as plain scaling gives them compete too, so the result never joins worse.
+    const int scaledStart = std::clamp ((int) std::floor (exactStart), 0, std::max (0, n - 2));
+    const int scaledEnd = std::clamp ((int) std::floor (sourceEnd * ratio), scaledStart + 1, n);
+    candidates.push_back ({ scaledStart, scaledEnd, 0.0f, 1.0e9 });
+
+    double bestDistance = 1.0e300;
+    best.quality = -1.0f;
+    for (const auto& c : candidates)
+    {
+        const float q = exportLoopSeamQuality (converted, c.start, c.end, convertedRate, rootNote, crossfadeSamples, hardSeam);
+        if (q > best.quality + 1.0e-4f || (std::abs (q - best.quality) <= 1.0e-4f && c.distance < bestDistance))
+        {
+            best.quality = q;
+            best.loopStart = c.start;
+            best.loopEnd = c.end;
+            bestDistance = c.distance;
+        }
     }
     if (best.quality < 0.0f)
         best.quality = exportLoopSeamQuality (converted, best.loopStart, best.loopEnd, convertedRate, rootNote,

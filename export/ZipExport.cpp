@@ -15,9 +15,9 @@
 #include "export/WavExport.h"
 #include "loop/LoopEngine.h"
 #include "model/ExportNames.h"
-#include "model/ZipArchiveWriter.h"
 #include "model/NoteNames.h"
 #include "model/SampleGrouping.h"
+#include "model/ZipArchiveWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -294,11 +294,13 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             loopEnd = std::min (loopEnd, audio.getNumSamples());
         }
 
+        bool crossfadeBaked = false;
         if (looped)
         {
             crossfade = std::clamp (crossfade, 0, (loopEnd - loopStart) / 2);
-            if (s.helixMode || crossfade > 7)
+            if (crossfadeRendered (crossfade))
             {
+                crossfadeBaked = true;
                 const juce::AudioBuffer<float> beforeCrossfade (audio);
                 const juce::String mode = s.fluxMode ? "flux" : (s.helixMode ? "helix" : "algo1");
                 audio = corvanta::LoopEngine::renderCrossfadedLoop (
@@ -315,8 +317,20 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         }
 
         if (targetId != "other" && (s.importSfzTransposeSemitones != 0 || s.importSfzTuneCents != 0))
+        {
+            const int framesBefore = audio.getNumSamples(), startBefore = loopStart, endBefore = loopEnd;
             transposeSampleLoopPoints (audio, exportRate, loopStart, loopEnd, crossfade,
                                        s.importSfzTransposeSemitones + s.importSfzTuneCents / 100.0);
+            // A hard seam is re-placed on the shifted audio like after a rate change; a rendered
+            // crossfade is part of the audio now and moves with the scaled points.
+            if (looped && settings.seamPreservingConversion && ! crossfadeBaked && audio.getNumSamples() != framesBefore)
+            {
+                const auto placed = placeConvertedLoop (audio, (double) audio.getNumSamples() / std::max (1, framesBefore),
+                                                        startBefore, endBefore, exportRate, -1, crossfade, true);
+                loopStart = placed.loopStart;
+                loopEnd = placed.loopEnd;
+            }
+        }
 
         if (targetId == "other" || targetId == "exs")
             makeStereo (audio);

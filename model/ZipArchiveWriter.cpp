@@ -139,15 +139,17 @@ bool ZipArchiveWriter::addData (const void* data, size_t size, const juce::Strin
 {
     if (! isOpen())
         return false;
+    if (size == 0)
+        return addSource (zip_source_buffer (archive->handle, nullptr, 0, 0), entryName, compression, modificationTime);
+
     // libzip keeps the pointer until the archive is written, so it gets a copy it frees itself.
-    void* copy = std::malloc (size > 0 ? size : 1);
+    void* copy = std::malloc (size);
     if (copy == nullptr)
     {
         fail ("out of memory for " + entryName);
         return false;
     }
-    if (size > 0)
-        std::memcpy (copy, data, size);
+    std::memcpy (copy, data, size);
     auto* source = zip_source_buffer (archive->handle, copy, size, 1);
     if (source == nullptr)
         std::free (copy);

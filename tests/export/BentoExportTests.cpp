@@ -132,6 +132,13 @@ TEST (BentoExport, NamesAreEscapedAndReadBackUnescaped)
     SKIP_WITHOUT_TOOL ("xmllint");
     EXPECT_EQ (xpath (file, "string(//cell[@type='samasst']/params/@filename)"), "A&B <1>.wav");
     EXPECT_EQ (xpath (file, "string(//track/params/@cellname)"), "Tom & \"Jerry\"");
+
+    // Control characters: tabs and line breaks survive as references, the others (which XML cannot
+    // carry at all) are left out, and the document stays well-formed.
+    const auto controls = writeBentoPreset (regions ({ bento ("Bell\x01 C3.wav", 60, 110) }), "Line\tone\ntwo\x1b\x7f");
+    const auto controlFile = lintedXmlFile (folder, "controls.xml", controls);
+    EXPECT_EQ (xpath (controlFile, "string(//cell[@type='samasst']/params/@filename)"), "Bell C3.wav");
+    EXPECT_EQ (xpath (controlFile, "string(//track/params/@cellname)"), "Line\tone\ntwo\x7f");
 }
 
 TEST (BentoExport, EqualRegionsKeepExportOrderAndNonObjectsAreSkipped)

@@ -6,6 +6,7 @@
 // soft layer at low velocity, each round-robin cycle through every take), and loops converted to
 // another rate join as well as the source's.
 
+#include "export/ExportAudio.h"
 #include "export/ExportSettings.h"
 #include "export/LoopReplacement.h"
 #include "export/WavExport.h"
@@ -336,5 +337,69 @@ TEST (ExportReadBack, ConvertedLoopsJoinAsWellAsTheSource)
         const float peak = exported.getMagnitude (0, 0, exported.getNumSamples());
         const float halfFrameStep = (float) (peak * juce::MathConstants<double>::twoPi * sine.hz / rate * 0.5);
         EXPECT_LE (jump, halfFrameStep * 1.1f);
+    }
+}
+
+TEST (ExportReadBack, TransposedHardSeamsJoinWithinHalfAFrame)
+{
+    // A sine imported from an SFZ with a tuning of +30 cents, exported for the WAV target (which
+    // renders it) at its own rate: the 107-period loop, scaled and rounded, would land 1.07 frames
+    // off; re-placed on the shifted audio it lands 0.07 frames off.
+    TempFolder temp;
+    const double rate = 48000.0, hz = 250.0;
+    std::vector<SampleModel> samples { toneSample ("Tone C3", 1, 48000, rate, 60) };
+    juce::AudioBuffer<float> sine (1, 48000);
+    for (int i = 0; i < 48000; ++i)
+        sine.setSample (0, i, 0.6f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
+    samples[0].audio = sine;
+    samples[0].hasExistingLoop = true;
+    samples[0].loopStart = 4392;
+    samples[0].loopEnd = 4392 + 20544; // exactly 107 periods
+    samples[0].importSfzTuneCents = 30;
+    const auto zip = temp.file ("t.zip");
+    ASSERT_TRUE (runZipExport (zip, samples, exportSettingsFor (exportTargetWav, exportFormatOriginal, temp)).zipWritten);
+    const auto wav = readExportedWav (zipEntryBytes (zip, zipEntryNames (zip)[0]));
+    ASSERT_TRUE (wav.valid);
+    ASSERT_EQ (wav.loops, 1);
+    const int end = wav.loopEndInclusive + 1;
+    ASSERT_LT (end, (int) wav.channel0.size());
+    const float jump = std::abs (wav.channel0[(size_t) end] - wav.channel0[(size_t) wav.loopStart]);
+    const double shiftedHz = hz * std::pow (2.0, 0.3 / 12.0);
+    const float halfFrameStep = (float) (0.9885531 * juce::MathConstants<double>::twoPi * shiftedHz / rate * 0.5);
+    EXPECT_LE (jump, halfFrameStep * 1.1f);
+}
+
+TEST (ConvertedLoopPlacement, StaysInsideTheDataAndNeverJoinsWorseThanScaling)
+{
+    // Loops at the very start and the very end of the audio, down- and upsampled, noisy or pure.
+    struct Case
+    {
+        double ratio;
+        int loopStart, loopEnd;     // in a 20000-frame source
+        bool noisy;
+    };
+    const Case cases[] = {
+        { 44100.0 / 96000.0, 0, 20000, false }, { 44100.0 / 48000.0, 9280, 20000, false }, { 48000.0 / 44100.0, 0, 19990, false },
+        { 48000.0 / 44100.0, 1234, 17777, true }, { 0.5, 3, 7, false },
+    };
+    juce::Random random (11);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.ratio) + " " + juce::String (c.loopStart) + ".." + juce::String (c.loopEnd));
+        juce::AudioBuffer<float> source (2, 20000);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 20000; ++i)
+                source.setSample (ch, i, 0.5f * (float) std::sin (0.0628 * i + ch) + (c.noisy ? 0.2f * (random.nextFloat() - 0.5f) : 0.0f));
+        const auto converted = resampleBuffer (source, 1000.0, 1000.0 * c.ratio);
+        const int n = converted.getNumSamples();
+        const auto placed = placeConvertedLoop (converted, c.ratio, c.loopStart, c.loopEnd, 1000.0 * c.ratio, -1, 0, true);
+        EXPECT_GE (placed.loopStart, 0);
+        EXPECT_GE (placed.loopEnd, placed.loopStart + 1);
+        EXPECT_LE (placed.loopEnd, n);
+
+        const int scaledStart = (int) std::floor (c.loopStart * c.ratio);
+        const int scaledEnd = std::min (n, std::max (scaledStart + 1, (int) std::floor (c.loopEnd * c.ratio)));
+        EXPECT_GE (placed.quality + 1.0e-3f, exportLoopSeamQuality (converted, scaledStart, scaledEnd, 1000.0 * c.ratio, -1, 0, true));
+        EXPECT_FLOAT_EQ (placed.quality, exportLoopSeamQuality (converted, placed.loopStart, placed.loopEnd, 1000.0 * c.ratio, -1, 0, true));
     }
 }

@@ -330,4 +330,15 @@ TEST (TonverkExport, FileNameWithApostropheStaysValid)
         EXPECT_EQ (tomlSlots (loaded.toml), expected);
     }
     EXPECT_EQ (elmultiQuotedText ("a'b\"c\\d"), "\"a'b\\\"c\\\\d\"");
+
+    // Control characters in a name: escaped in a basic string, left out of the preset name; the
+    // document stays valid TOML and reads back exactly.
+    const auto controls = writeElmultiMapping (regions ({ tv ("Bell\x01\nC3.wav", 48) }), false, "Line\x01Two\n");
+    EXPECT_TRUE (controls.contains ("sample = \"Bell\\u0001\\nC3.wav\"\n")) << controls;
+    EXPECT_TRUE (controls.contains ("name = 'LineTwo'\n")) << controls;
+    const auto reloaded = checkedMapping (folder, controls);
+    if (! reloaded.toml.isVoid())
+    {
+        EXPECT_EQ (tomlSlots (reloaded.toml), juce::StringArray ({ "48 Bell\x01\nC3.wav" }));
+    }
 }

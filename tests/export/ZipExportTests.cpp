@@ -11,6 +11,8 @@
 #include "model/ExportNames.h"
 #include "ZipExportTestSupport.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <gtest/gtest.h>
 
 
@@ -326,6 +328,32 @@ TEST (ZipExport, StatusTextsOfEmptySelectionsAndMultiLayerBatches)
     ASSERT_TRUE (outcome.zipWritten) << outcome.status;
     EXPECT_TRUE (outcome.status.endsWith ("  |  Export Peak disabled (multi-layer batch).")) << outcome.status;
     EXPECT_TRUE (outcome.status.startsWith ("Export done: 2 files in " + temp.file ("b.zip").getFullPathName()));
+}
+
+TEST (ZipExport, DecentSamplerPresetNamesOnlyABackgroundTheArchiveHolds)
+{
+    TempFolder temp;
+    for (const bool withImage : { true, false })
+    {
+        SCOPED_TRACE (withImage ? "with image" : "without image");
+        auto samples = mixedBatch();
+        auto settings = exportSettingsFor (exportTargetDecentSampler, 2, temp);
+        settings.decentBackgroundImage = withImage ? juce::File (CORVANTA_SOURCE_DIR).getChildFile ("assets/logos/ds_background.png")
+                                                   : temp.file ("nowhere.png");
+        const auto zip = temp.file ("ds.zip");
+        ASSERT_TRUE (runZipExport (zip, samples, settings).zipWritten);
+        const auto preset = zipEntryBytes (zip, "Kit/Kit.dspreset").toString();
+        EXPECT_EQ (preset.contains ("bgImage=\"Images/ds_background.png\""), withImage);
+        EXPECT_EQ (zipEntryNames (zip).contains ("Kit/Images/ds_background.png"), withImage);
+        if (withImage)
+        {
+            // Our own image, a PNG the preset's 812 x 375 interface fills.
+            const auto png = zipEntryBytes (zip, "Kit/Images/ds_background.png");
+            const auto image = juce::ImageFileFormat::loadFrom (png.getData(), png.getSize());
+            EXPECT_EQ (image.getWidth(), 812);
+            EXPECT_EQ (image.getHeight(), 375);
+        }
+    }
 }
 
 //==================================================================================================

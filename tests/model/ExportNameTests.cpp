@@ -255,3 +255,68 @@ TEST (ExportNames, RoundRobinsAreNamedFromTheirGroupingStem)
     EXPECT_EQ (samples[4].exportName, "kept");
     EXPECT_EQ (samples[5].exportName, "grand_piano_c3_legato_rr3");
 }
+
+TEST (ExportNames, TheSanitiserKeepsNamesInsideTheirFolder)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        { "..", "" },
+        { "../../etc/passwd", "_.._etc_passwd" },
+        { ".hidden", "hidden" },
+        { " . . x", "x" },
+        { "a\x01" "b\x1f" "c\x7f" "d", "abcd" },
+        { "tab\there", "tab here" },
+        { "a..b", "a..b" },
+    };
+    for (const auto& [in, out] : rows)
+        EXPECT_EQ (sanitizeFileName (in), out) << in;
+    EXPECT_EQ (asciiExportName (".."), "preset");
+    EXPECT_EQ (asciiExportName (".x."), "x");
+}
+
+TEST (ExportNames, NamesThatWouldShareAnEntryAreMadeDistinct)
+{
+    auto sample = [] (int velocity, int rr)
+    {
+        SampleModel s = namedSample ("Take", 57);
+        s.autosampleVelocity = velocity;
+        s.importRoundRobinIndex = rr;
+        return s;
+    };
+    const std::vector<SampleModel> list { sample (40, 0), sample (100, 0), sample (100, 1), sample (100, 2), sample (-1, 0),
+                                          sample (-1, 0), sample (-1, 0) };
+    std::vector<const SampleModel*> pointers;
+    for (const auto& s : list)
+        pointers.push_back (&s);
+
+    struct Row
+    {
+        const char* target;
+        std::vector<juce::String> names, expected;
+    };
+    const Row rows[] = {
+        // The layer and the take as the target spells them, then a counter; case does not make a name distinct.
+        { "wav", { "Kit_a2", "Kit_a2", "Kit_a2", "KIT_A2", "Kit_a2", "Kit_a2", "Other" },
+          { "Kit_a2_v40", "Kit_a2_v100", "Kit_a2_v100_rr1", "KIT_A2_v100_rr2", "Kit_a2", "Kit_a2_2", "Other" } },
+        { "exs", { "Kit A2", "Kit A2", "Kit A2", "Kit A2", "Solo", "Solo2", "Solo3" },
+          { "Kit A2 V40", "Kit A2 V100", "Kit A2 V100 rr1", "Kit A2 V100 rr2", "Solo", "Solo2", "Solo3" } },
+        // A velocity the Bento name already carries is not repeated; an empty name becomes "sample".
+        { "bento", { "Kit-057-100", "Kit-057-100", "Kit-057-100", "x", "y", "", "" },
+          { "Kit-057-100-v40", "Kit-057-100", "Kit-057-100-rr1", "x", "y", "sample", "sample-2" } },
+        // A counter never lands on a name another sample has.
+        { "decent", { "a", "a", "a_2", "b", "b", "c", "c" }, {} },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.target);
+        const auto unique = uniqueExportNames (row.names, pointers, row.target);
+        juce::StringArray seen;
+        for (const auto& n : unique)
+            EXPECT_TRUE (seen.addIfNotAlreadyThere (n.toLowerCase())) << n;
+        if (! row.expected.empty())
+        {
+            EXPECT_EQ (unique, row.expected);
+        }
+    }
+    // Pure: the same lists give the same names.
+    EXPECT_EQ (uniqueExportNames (rows[0].names, pointers, "wav"), uniqueExportNames (rows[0].names, pointers, "wav"));
+}
