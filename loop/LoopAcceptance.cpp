@@ -137,9 +137,19 @@ LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
     }
     else
     {
-        // No room before it: the end comes back by whole periods.
-        moved.start = std::max (loop.start, lo);
-        moved.end = alignToFoundPhase (x, loop.end, loop.end - shift, moved.start + 3, sustainEnd, foundPeriod);
+        // No room before it: the loop gets shorter by whole periods until it fits between the
+        // earliest start and the sustain end, and sits as late as it can.
+        const int length = loop.end - loop.start;
+        const int room = std::max (3, sustainEnd - lo);
+        int shorter = length;
+        if (length > room)
+        {
+            const int cut = roundSat (std::ceil ((length - room) / p) * p);
+            shorter = length - cut >= std::max (3, roundSat (2.0 * p)) ? length - cut : room;
+        }
+        moved.start = alignToFoundPhase (x, loop.start, std::max (lo, sustainEnd - shorter), lo,
+                                         std::max (lo, sustainEnd - shorter), foundPeriod);
+        moved.end = moved.start + shorter;
     }
     moved.end = std::min (moved.end, sustainEnd);
     if (moved.end <= moved.start + 2)
