@@ -209,7 +209,7 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
     {
         const int xf = LoopEngine::effectiveCrossfadeLength (loopStart, loopEnd, request, n, sampleRate, rootNote, "algo1", 0);
         if (xf <= 0)
-            return round == 0 ? best : std::pair<int, juce::String> { 0, best.second };
+            return best; // nothing (more) to render: the least dipping length found so far
         // In phase: a linear fade keeps the level; uncorrelated: equal power does.
         const float r = correlateSegments (x, loopEnd - xf, loopStart - xf, xf, 1);
         const char* first = r >= 0.5f ? "linear" : "equal";
@@ -232,6 +232,23 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
             break;
     }
     return best;
+}
+
+void keepXrayCrossfadeLevel (SampleModel& sample)
+{
+    if (sample.fluxMode || sample.helixMode || sample.helixManualPending || ! sample.hasExistingLoop
+        || sample.loopEnd <= sample.loopStart + 2 || sample.crossfadeSamples <= 0)
+        return;
+    const auto& audio = sample.audio.get();
+    const int s = toFrameIndex (sample.loopStart), e = toFrameIndex (sample.loopEnd);
+    const int xf = LoopEngine::effectiveCrossfadeLength (s, e, sample.crossfadeSamples, audio.getNumSamples(),
+                                                         sample.sampleRate, sample.rootNote, "algo1", 0);
+    if (xf <= 0)
+        return;
+    const auto rendered = LoopEngine::renderCrossfadedLoop (audio, s, e, sample.crossfadeSamples, sample.sampleRate,
+                                                            sample.rootNote, "algo1", sample.crossfadeCurve, 0, 1);
+    if (crossfadeDipDb (audio, rendered, s, e, xf, sample.sampleRate) > 0.9)
+        chooseXrayCrossfadeFor (sample);
 }
 
 void chooseXrayCrossfadeFor (SampleModel& sample)
