@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 using Algorithm = corvanta::FindLoopOptions::Algorithm;
@@ -132,11 +133,6 @@ void applyHelix (std::vector<SampleModel>& samples, bool expert)
                                          settings.helixBlendPreset, ! expert && s.autosampleLockedOutputSamples > 0);
     }
 }
-
-struct RoadCase
-{
-    ReleaseNoteSpec spec;
-};
 
 /** Checks one sample's loop as the card plays it against its note. */
 void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::string& where)
