@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 using corvanta::regionmath::roundSat;
 using corvanta::regionmath::toFrameIndex;
@@ -65,7 +66,8 @@ LoopJudge::LoopJudge (const juce::AudioBuffer<float>& a, double rate, int root, 
         const auto region = findLoopRegion (a, rate, -1);
         foundPeriod = estimatePitchPeriod (mixToMono (a), region.first, region.second, rate);
     }
-    if (! periodCounts (foundPeriod))
+    // A period longer than the sound (an absurd rate) cannot move anything by whole periods.
+    if (! periodCounts (foundPeriod) || ! searchableRate (rate) || ! (*foundPeriod < (float) a.getNumSamples()))
         foundPeriod.reset();
 }
 
@@ -127,7 +129,7 @@ LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
     const int lo = std::max (0, std::min (earliestStart, sustainEnd - 3));
 
     LoopSpan moved = loop;
-    if (loop.start - shift >= lo)
+    if ((int64_t) loop.start - shift >= lo)
     {
         // The whole loop moves earlier by whole periods: its length, and so its seam, stays.
         moved.start = alignToFoundPhase (x, loop.start, loop.start - shift, lo, sustainEnd - 3, foundPeriod);

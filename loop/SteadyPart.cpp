@@ -45,7 +45,7 @@ std::vector<double> chunkPowers (const juce::AudioBuffer<float>& buffer, int a, 
             power[(size_t) k] += sum;
         }
     }
-    const double scale = 1.0 / (double) std::max (1, channels * hop);
+    const double scale = 1.0 / std::max (1.0, (double) channels * (double) hop);
     for (auto& p : power)
         p *= scale;
     return power;
@@ -118,7 +118,9 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     SteadyPart part;
     part.start = clampInt (activeRegion.first, 0, std::max (0, n - 2));
     part.end = std::max (part.start, std::min (activeRegion.second, std::min (n, frames) - 1));
-    if (! std::isfinite (sampleRate) || sampleRate < 1000.0 || buffer.getNumChannels() <= 0 || frames < 4)
+    // Rates outside what a recording can have (the searches' own limit) are not analysed.
+    if (! std::isfinite (sampleRate) || sampleRate < 1000.0 || sampleRate > 1.0e7 || buffer.getNumChannels() <= 0
+        || frames < 4)
         return part;
 
     const int hop = std::max (16, roundSat (kHopSeconds * sampleRate));
