@@ -479,6 +479,8 @@ void refineApplyToAllSample (LoopEngine& engine, SampleModel& sample, int sample
         const int halfLoop = std::max (1, toFrameIndex (sample.loopEnd - sample.loopStart)) / 2;
         sample.crossfadeSamples = std::min (halfLoop, task.referenceCrossfadeSamples);
         sample.crossfadeCurve = task.referenceCrossfadeCurve;
+        // The reference's crossfade stays where it keeps this sample's level too.
+        keepXrayCrossfadeLevel (sample);
     }
 }
 
@@ -501,6 +503,7 @@ bool applyLoopAlgorithmToSample (SampleModel& sample, const LoopCreatorSettings&
         sample.helixMode = false;
         sample.helixManualPending = false;
         sample.crossfadeSamples = clampInt (std::max (sample.crossfadeSamples, roundSat (0.2 * span)), 0, span / 2);
+        keepXrayCrossfadeLevel (sample);
     }
     else
     {

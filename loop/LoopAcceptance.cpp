@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 using corvanta::regionmath::roundSat;
 using corvanta::regionmath::toFrameIndex;
@@ -65,7 +66,8 @@ LoopJudge::LoopJudge (const juce::AudioBuffer<float>& a, double rate, int root, 
         const auto region = findLoopRegion (a, rate, -1);
         foundPeriod = estimatePitchPeriod (mixToMono (a), region.first, region.second, rate);
     }
-    if (! periodCounts (foundPeriod))
+    // A period longer than the sound (an absurd rate) cannot move anything by whole periods.
+    if (! periodCounts (foundPeriod) || ! searchableRate (rate) || ! (*foundPeriod < (float) a.getNumSamples()))
         foundPeriod.reset();
 }
 
@@ -127,7 +129,7 @@ LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
     const int lo = std::max (0, std::min (earliestStart, sustainEnd - 3));
 
     LoopSpan moved = loop;
-    if (loop.start - shift >= lo)
+    if ((int64_t) loop.start - shift >= lo)
     {
         // The whole loop moves earlier by whole periods: its length, and so its seam, stays.
         moved.start = alignToFoundPhase (x, loop.start, loop.start - shift, lo, sustainEnd - 3, foundPeriod);
@@ -137,9 +139,19 @@ LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
     }
     else
     {
-        // No room before it: the end comes back by whole periods.
-        moved.start = std::max (loop.start, lo);
-        moved.end = alignToFoundPhase (x, loop.end, loop.end - shift, moved.start + 3, sustainEnd, foundPeriod);
+        // No room before it: the loop gets shorter by whole periods until it fits between the
+        // earliest start and the sustain end, and sits as late as it can.
+        const int length = loop.end - loop.start;
+        const int room = std::max (3, sustainEnd - lo);
+        int shorter = length;
+        if (length > room)
+        {
+            const int cut = roundSat (std::ceil ((length - room) / p) * p);
+            shorter = length - cut >= std::max (3, roundSat (2.0 * p)) ? length - cut : room;
+        }
+        moved.start = alignToFoundPhase (x, loop.start, std::max (lo, sustainEnd - shorter), lo,
+                                         std::max (lo, sustainEnd - shorter), foundPeriod);
+        moved.end = moved.start + shorter;
     }
     moved.end = std::min (moved.end, sustainEnd);
     if (moved.end <= moved.start + 2)
@@ -199,7 +211,7 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
     {
         const int xf = LoopEngine::effectiveCrossfadeLength (loopStart, loopEnd, request, n, sampleRate, rootNote, "algo1", 0);
         if (xf <= 0)
-            return round == 0 ? best : std::pair<int, juce::String> { 0, best.second };
+            return best; // nothing (more) to render: the least dipping length found so far
         // In phase: a linear fade keeps the level; uncorrelated: equal power does.
         const float r = correlateSegments (x, loopEnd - xf, loopStart - xf, xf, 1);
         const char* first = r >= 0.5f ? "linear" : "equal";
@@ -222,6 +234,23 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
             break;
     }
     return best;
+}
+
+void keepXrayCrossfadeLevel (SampleModel& sample)
+{
+    if (sample.fluxMode || sample.helixMode || sample.helixManualPending || ! sample.hasExistingLoop
+        || sample.loopEnd <= sample.loopStart + 2 || sample.crossfadeSamples <= 0)
+        return;
+    const auto& audio = sample.audio.get();
+    const int s = toFrameIndex (sample.loopStart), e = toFrameIndex (sample.loopEnd);
+    const int xf = LoopEngine::effectiveCrossfadeLength (s, e, sample.crossfadeSamples, audio.getNumSamples(),
+                                                         sample.sampleRate, sample.rootNote, "algo1", 0);
+    if (xf <= 0)
+        return;
+    const auto rendered = LoopEngine::renderCrossfadedLoop (audio, s, e, sample.crossfadeSamples, sample.sampleRate,
+                                                            sample.rootNote, "algo1", sample.crossfadeCurve, 0, 1);
+    if (crossfadeDipDb (audio, rendered, s, e, xf, sample.sampleRate) > 0.9)
+        chooseXrayCrossfadeFor (sample);
 }
 
 void chooseXrayCrossfadeFor (SampleModel& sample)

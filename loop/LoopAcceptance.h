@@ -95,4 +95,8 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
 
 /** Applies chooseXrayCrossfade to an X-ray sample (neither Flux nor Helix, nor pending Helix). */
 void chooseXrayCrossfadeFor (SampleModel& sample);
+
+/** Keeps an X-ray sample's crossfade (length and curve, e.g. one the user chose) while its render
+    holds the level; otherwise chooses one that does. */
+void keepXrayCrossfadeLevel (SampleModel& sample);
 } // namespace corvanta

@@ -336,11 +336,29 @@ void findSustainRegion (const juce::AudioBuffer<float>& buffer, double sampleRat
     sustainWindowsByDecay (buffer, sampleRate, startLo, startHi, endLo, endHi, maxLength);
     // A decay of 10 dB ends the sustain above; the windows also end where the note stops holding
     // its level, so a release that fades more slowly cannot carry them along.
-    const int last = findLoopRegion (buffer, sampleRate, maxLength).second;
-    endHi = std::min (endHi, last);
+    const auto [first, last] = findLoopRegion (buffer, sampleRate, maxLength);
+    if (endHi <= last)
+        return;
+    endHi = last;
     endLo = std::min (endLo, endHi);
     startHi = std::max (0, std::min (startHi, endLo - 2));
     startLo = std::min (startLo, startHi);
+    // Windows that lay mostly beyond the steady part (a note fading throughout) are spread over it
+    // instead, by the same fractions.
+    const int span = last - first;
+    if (span >= 64 && startLo > first + span / 2)
+    {
+        startLo = clampInt (first + roundSat (0.3 * span), first, last - 2);
+        startHi = clampInt (first + roundSat (0.6 * span), startLo, last - 2);
+        endLo = std::max (startHi + 2, std::min (first + roundSat (0.6 * span), last - 1));
+        endHi = std::max (endLo, std::min (first + roundSat (0.9 * span), last));
+        if (startHi >= endLo - 1)
+        {
+            startHi = std::max (startLo, endLo - 2);
+            endLo = std::min (startHi + 2, last - 1);
+            endHi = std::max (endHi, endLo);
+        }
+    }
 }
 
 std::pair<int, int> sustainSpanForSample (const SampleModel* sample, const juce::AudioBuffer<float>* buffer,

@@ -22,6 +22,7 @@ constexpr double kAttackSeconds = 0.1;     // skipped before the sustain's level
 constexpr float kSustainToleranceDb = 1.0f;
 constexpr float kEdgeToleranceDb = 0.25f;  // the 20 ms level against the level just before it
 constexpr float kHoldSpreadDb = 2.0f;      // wider spread (10th to 90th percentile): the note decays throughout
+constexpr float kFadeRangeDb = 0.6f;       // a fading note's loop region changes level by less than this
 
 double toDb (double power) { return 10.0 * std::log10 (std::max (power, 1.0e-18)); }
 
@@ -117,9 +118,9 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     SteadyPart part;
     part.start = clampInt (activeRegion.first, 0, std::max (0, n - 2));
     part.end = std::max (part.start, std::min (activeRegion.second, std::min (n, frames) - 1));
-    // Rates outside what audio uses leave the active region as it is: the chunk counts below
-    // are built from the rate and must stay within an int.
-    if (! std::isfinite (sampleRate) || sampleRate < 1000.0 || sampleRate > 1.0e7 || buffer.getNumChannels() <= 0 || frames < 4)
+    // Rates outside what a recording can have (the searches' own limit) are not analysed.
+    if (! std::isfinite (sampleRate) || sampleRate < 1000.0 || sampleRate > 1.0e7 || buffer.getNumChannels() <= 0
+        || frames < 4)
         return part;
 
     // A hop never spans more than the buffer, whatever rate the caller claims.
@@ -160,7 +161,7 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     if (spread > kHoldSpreadDb)
     {
         // No steady part: the longest stretch whose level changes by less than the tolerance.
-        const auto [i, j] = longestFlatRun (smooth, bodyFrom, last, kSustainToleranceDb);
+        const auto [i, j] = longestFlatRun (smooth, bodyFrom, last, kFadeRangeDb);
         part.holdsLevel = false;
         part.start = a + i * hop;
         part.end = std::max (part.start + 2, a + (j + 1) * hop - 1);

@@ -8,10 +8,12 @@
 // The level is judged on a smoothed envelope (mean power over 200 ms), so vibrato, tremolo and
 // noise do not cut the steady part short; the exact end is then taken on the 20 ms level, so it
 // lies where the release really begins. A note that decays throughout has no steady part: its
-// loop region is then the longest stretch whose level changes by less than 1 dB, which lies where
-// the decay is slowest.
+// loop region is then the longest stretch whose level changes by less than 0.6 dB, which lies
+// where the decay is slowest.
 //
-// Threads: pure functions of their arguments, for any thread.
+// Threads: pure functions of their arguments, for any thread. findLoopRegion remembers its last
+// few answers per thread (keyed by the buffer's storage, shape, rate and a content fingerprint),
+// since one note's road asks for the same region many times.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

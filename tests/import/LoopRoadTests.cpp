@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 using Algorithm = corvanta::FindLoopOptions::Algorithm;
@@ -30,9 +31,9 @@ const char* algorithmName (Algorithm a)
 }
 
 /** Writes the note as a 24-bit WAV and loads it the way the import loads a dropped file. */
-SampleModel loadAsImport (const ReleaseNote& note, const juce::File& folder, int index)
+SampleModel loadAsImport (const ReleaseNote& note, const juce::File& folder, int index, const juce::String& name = {})
 {
-    const auto file = folder.getChildFile ("note" + juce::String (index) + ".wav");
+    const auto file = folder.getChildFile (name.isNotEmpty() ? name : "note" + juce::String (index) + ".wav");
     file.deleteFile();
     {
         juce::WavAudioFormat wav;
@@ -133,11 +134,6 @@ void applyHelix (std::vector<SampleModel>& samples, bool expert)
     }
 }
 
-struct RoadCase
-{
-    ReleaseNoteSpec spec;
-};
-
 /** Checks one sample's loop as the card plays it against its note. */
 void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::string& where)
 {
@@ -147,7 +143,7 @@ void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::
     EXPECT_GE (s.loopStart, note.attackEnd) << "the loop starts in the attack";
     const auto m = measurePlayedLoop (s);
     EXPECT_LE (m.levelStepDb, 1.0) << "level step across the jump (loop " << s.loopStart << ".." << s.loopEnd << ")";
-    EXPECT_LE (m.crossfadeDipDb, 1.0) << "crossfade dip (xf " << renderedCrossfadeOf (s) << ", curve "
+    EXPECT_LE (m.crossfadeDipDb, 1.0) << "crossfade dip (loop " << s.loopStart << ".." << s.loopEnd << ", xf " << renderedCrossfadeOf (s) << ", curve "
                                       << s.crossfadeCurve << ")";
     EXPECT_LE (m.seamStepRatio, 2.0) << "seam step (loop " << s.loopStart << ".." << s.loopEnd << ")";
 }
@@ -245,6 +241,54 @@ INSTANTIATE_TEST_SUITE_P (AllAlgorithms, LoopRoad,
                                      + (std::get<1> (info.param) ? "Expert" : "Easy");
                           });
 
+TEST (LoopRoadFilledEditor, LayersAndTakesAcrossTheKeyboard)
+{
+    // A filled editor: notes over three octaves, two velocity layers and two takes of one note,
+    // imported together (grouping and the reference re-placement see them all), then the batch.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    struct Row
+    {
+        const char* file;
+        ReleaseKind kind;
+        int root;
+        double seconds, release, tau;
+    };
+    const Row rows[] = {
+        { "Pad_C2_v64_rr1.wav", ReleaseKind::harmonic, 36, 3.0, 0.5, 0.15 },
+        { "Pad_C2_v64_rr2.wav", ReleaseKind::harmonic, 36, 3.2, 0.4, 0.1 },
+        { "Pad_C2_v127.wav", ReleaseKind::harmonic, 36, 3.5, 0.6, 0.3 },
+        { "Pad_A3_v64.wav", ReleaseKind::vibrato, 57, 3.0, 0.5, 0.2 },
+        { "Pad_E4_v64.wav", ReleaseKind::chorusPair, 64, 4.0, 0.3, 0.1 },
+        { "Pad_C5_v64.wav", ReleaseKind::piano, 72, 3.0, 0.5, 0.15 },
+    };
+    for (auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
+    {
+        std::vector<ReleaseNote> notes;
+        std::vector<SampleModel> loaded;
+        for (const auto& row : rows)
+        {
+            ReleaseNoteSpec spec { row.kind, 44100.0, 2, row.seconds, row.release, row.tau };
+            spec.rootNote = row.root;
+            notes.push_back (makeReleaseNote (spec));
+            loaded.push_back (loadAsImport (notes.back(), folder, (int) loaded.size(), row.file));
+        }
+        const auto samples = importAndBatch (std::move (loaded), algorithm, false);
+        ASSERT_EQ (samples.size(), notes.size());
+        for (const auto& s : samples)
+        {
+            // Grouping may reorder the list: find each sample's note by its file name.
+            size_t k = 0;
+            while (k < std::size (rows) && s.fileName != rows[k].file)
+                ++k;
+            ASSERT_LT (k, std::size (rows)) << s.fileName;
+            expectCleanLoop (s, notes[k], std::string (rows[k].file) + " filled editor " + algorithmName (algorithm));
+        }
+    }
+    folder.deleteRecursively();
+}
+
 TEST (LoopRoadHandOver, AutosampledNotesEndBeforeTheirRelease)
 {
     // The hand-over from the Autosampler: each note knows where its held part ends; the reference
@@ -292,4 +336,23 @@ TEST (LoopRoadHandOver, AutosampledNotesEndBeforeTheirRelease)
             expectCleanLoop (result.samples[i], made[i], made[i].name + " hand-over " + algorithmName (algorithm)
                                                              + (expert ? " Expert" : " Easy"));
     }
+}
+
+TEST (LoopRoadFading, NoteThatFadesThroughoutLoopsWhereItsLevelChangesLeast)
+{
+    // No steady part (3 dB/s from the attack on): the windows spread over the stretch whose level
+    // changes least, and the loop keeps its level. Flux and X-ray; Helix's blend over so short a
+    // loop lifts the level before the jump, which its render decides.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    const auto note = makeReleaseNote ({ ReleaseKind::fading, 44100.0, 1, 3.0, 0.5, 0.15 });
+    for (auto algorithm : { Algorithm::Flux, Algorithm::Xray })
+        for (bool expert : { false, true })
+        {
+            auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, algorithm, expert);
+            ASSERT_EQ (samples.size(), 1u);
+            expectCleanLoop (samples[0], note, note.name + " " + algorithmName (algorithm) + (expert ? " Expert" : " Easy"));
+        }
+    folder.deleteRecursively();
 }

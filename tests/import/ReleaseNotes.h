@@ -40,6 +40,7 @@ struct ReleaseNoteSpec
     double seconds = 3.0;
     double releaseSeconds = 0.5; ///< the release fills the last releaseSeconds of the file
     double releaseTau = 0.15;    ///< time constant of the release's exponential decay
+    int rootNote = 57;           ///< the pitch of every kind but the 440 Hz sine (57: 220 Hz)
 };
 
 struct ReleaseNote
@@ -79,15 +80,15 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
     note.sampleRate = rate;
     note.name = std::string (releaseKindName (spec.kind)) + "/" + std::to_string ((int) rate) + "/"
                 + std::to_string (spec.channels) + "ch/rel" + std::to_string ((int) std::lround (spec.releaseSeconds * 1000))
-                + "/tau" + std::to_string ((int) std::lround (spec.releaseTau * 1000));
+                + "/tau" + std::to_string ((int) std::lround (spec.releaseTau * 1000)) + "/n" + std::to_string (spec.rootNote);
 
     const int n = (int) std::lround (spec.seconds * rate);
     const bool struck = spec.kind == ReleaseKind::piano;
     const int attack = (int) std::lround ((struck ? 0.004 : 0.03) * rate);
     note.attackEnd = (int) std::lround ((struck ? 0.12 : 0.04) * rate);
     note.releaseStart = n - (int) std::lround (spec.releaseSeconds * rate);
-    if (spec.kind == ReleaseKind::sine440)
-        note.rootNote = 69;
+    note.rootNote = spec.kind == ReleaseKind::sine440 ? 69 : spec.rootNote;
+    const double f0 = 440.0 * std::pow (2.0, (note.rootNote - 69) / 12.0);
 
     double level = 0.5; // peak-ish amplitude of the kind
     if (spec.kind == ReleaseKind::quietHarmonic)
@@ -126,7 +127,7 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
             env = std::exp (-((i - note.releaseStart) / rate) / spec.releaseTau);
 
         double left = 0.0, right = 0.0;
-        const double p220 = 2.0 * pi * 220.0 * t;
+        const double p220 = 2.0 * pi * f0 * t;
         switch (spec.kind)
         {
             case ReleaseKind::harmonic:
@@ -144,7 +145,7 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
                 right = 0.8 * left;
                 break;
             case ReleaseKind::vibrato:
-                vibratoPhase += 2.0 * pi * 220.0 * (1.0 + 0.003 * std::sin (2.0 * pi * 5.5 * t)) / rate;
+                vibratoPhase += 2.0 * pi * f0 * (1.0 + 0.003 * std::sin (2.0 * pi * 5.5 * t)) / rate;
                 left = harmonic (vibratoPhase, false) * (1.0 + 0.05 * std::sin (2.0 * pi * 5.5 * t));
                 right = harmonic (vibratoPhase, true) * (1.0 + 0.05 * std::sin (2.0 * pi * 5.5 * t));
                 break;
@@ -156,7 +157,7 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
             {
                 for (int h = 1; h <= 6; ++h)
                 {
-                    const double fh = 220.0 * h * std::sqrt (1.0 + 0.000005 * h * h);
+                    const double fh = f0 * h * std::sqrt (1.0 + 0.000005 * h * h);
                     const double a = std::pow (10.0, -(0.3 + 0.1 * h) * t / 20.0) / std::pow (h, 1.1);
                     left += a * std::sin (2.0 * pi * fh * t + 0.3 * h);
                     right += a * (h % 2 == 0 ? 0.85 : 1.05) * std::sin (2.0 * pi * fh * t + 0.3 * h);
@@ -170,8 +171,8 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
             {
                 // Two voices half a cent apart; their slow beat peaks in the middle of the
                 // sustain, so the level holds within about half a dB while the waveform drifts.
-                const double f2 = 220.0 * std::pow (2.0, 0.5 / 1200.0);
-                const double offset = -2.0 * pi * (f2 - 220.0) * 1.6;
+                const double f2 = f0 * std::pow (2.0, 0.5 / 1200.0);
+                const double offset = -2.0 * pi * (f2 - f0) * 1.6;
                 const double v1 = harmonic (p220, false);
                 const double v2 = harmonic (2.0 * pi * f2 * t + offset, false);
                 left = (v1 + 0.25 * v2) / 1.25;
