@@ -376,6 +376,8 @@ void SandboxScan::applyScanResult (int exitCode, const juce::String& resultText,
         d.hasSharedContainer = false;
         d.hasARAExtension = false;
         catalogue.knownPluginList.addType (d);
+        if (scanRetryMode)
+            catalogue.clearCrashRecoveryRecord (d); // the user retried it: the retry's verdict counts
         catalogue.setPluginStability (d, r.preflight == "warn" ? "warn" : "ok", r.preflightReason);
         dropFailure();
         if (scanRetryMode)
