@@ -123,6 +123,7 @@ bool AutosampleEngine::startOfflineAutosampling (const StartRequest& request)
     currentCancel = std::make_shared<std::atomic<bool>> (false);
     const uint64_t generation = ++jobGeneration;
     offlineJobRunning = true;
+    jobOwnsPlugin = true;
 
     if (onAutosamplingStarted)
         onAutosamplingStarted();
@@ -161,9 +162,23 @@ bool AutosampleEngine::startOfflineAutosampling (const StartRequest& request)
                     e.setPlayingNote (note, release);
             });
         };
-        auto result = runOfflineAutosampleJob (settings, screen, context);
+        AutosampleJobResult result;
+        try
+        {
+            result = runOfflineAutosampleJob (settings, screen, context);
+        }
+        catch (...)
+        {
+            // The job guards its own plugin calls; whatever still gets here (out of memory while the
+            // result is handed back) ends the job as failed instead of ending the program.
+            result = {};
+            result.generation = generation;
+            result.failed = true;
+            result.failureMessage = "Not enough memory for autosample render.";
+        }
         if (settings.hardwareSource)
             capture.release (AutosampleCapture::job);
+        jobOwnsPlugin = false;
         post ([r = std::move (result)] (AutosampleEngine& e) mutable { e.completeOfflineAutosampleJob (std::move (r)); });
     });
     return true;

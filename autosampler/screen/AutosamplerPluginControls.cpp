@@ -284,13 +284,15 @@ void AutosamplerComponent::onUseDefaultFoldersClicked()
 //==============================================================================
 void AutosamplerComponent::showPluginWindow()
 {
-    if (pluginEditorWindows != nullptr && layer1Instance() != nullptr)
+    // The windows say why nothing opens ("still stabilizing" without an instance).
+    if (pluginEditorWindows != nullptr)
         pluginEditorWindows->showPluginWindow();
 }
 
 void AutosamplerComponent::showPluginWindowLayer2()
 {
-    if (pluginEditorWindows != nullptr && layer2Instance() != nullptr)
+    // The windows say why nothing opens ("Load layer 2 first." without a layer-2 instance).
+    if (pluginEditorWindows != nullptr)
         pluginEditorWindows->showPluginWindowLayer2();
 }
 
