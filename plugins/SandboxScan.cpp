@@ -147,8 +147,6 @@ void SandboxScan::scanForNewPlugins()
         return;
     }
     catalogue.ensureClapFormatRegistered();
-    hooks->unloadPlugin();
-    hooks->unloadLayer2Plugin();
     catalogue.validateStoredPlugins();
     hooks->refreshPluginChooser();
     catalogue.ensureScanFailureListFile();
@@ -158,6 +156,10 @@ void SandboxScan::scanForNewPlugins()
     const auto candidates = catalogue.collectPluginScanCandidates();
     if (! candidates.isEmpty())
     {
+        // Only a scan that has something to scan takes the instruments away (with their unsaved
+        // settings); one that finds nothing new leaves both layers as they are.
+        hooks->unloadPlugin();
+        hooks->unloadLayer2Plugin();
         startSandboxScan (candidates, "Scanning new/updated plugins...");
         return;
     }

@@ -233,10 +233,12 @@ void AutosamplerComponent::refreshControlEnablement()
                                                                              &retryQuarantinedButton })
             c->setEnabled (true);
     }
-    else if (easyTourPluginListUnlocked)
+    else
     {
-        pluginChooser.setEnabled (true);
-        layer2Chooser.setEnabled (true);
+        // A scan rebuilds the lists: nothing is chosen from them, and no second scan starts,
+        // unless the inline tour unlocked the lists for its own step.
+        pluginChooser.setEnabled (easyTourPluginListUnlocked);
+        layer2Chooser.setEnabled (easyTourPluginListUnlocked);
         scanPluginsButton.setEnabled (false);
         retryQuarantinedButton.setEnabled (false);
     }

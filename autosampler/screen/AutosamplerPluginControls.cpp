@@ -130,8 +130,8 @@ void AutosamplerComponent::onPluginChooserChanged (int layer)
         return;
     auto& box = layer == 2 ? layer2Chooser : pluginChooser;
 
-    // While a job runs the instrument stays: the chooser goes back to what is loaded.
-    if (isBusyLocked())
+    // While a job or a scan runs the instrument stays: the chooser goes back to what is loaded.
+    if (isBusyLocked() || sandboxScanInProgress)
     {
         refreshPluginChooser();
         return;
