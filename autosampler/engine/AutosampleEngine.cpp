@@ -118,6 +118,9 @@ bool AutosampleEngine::startOfflineAutosampling (const StartRequest& request)
     // the diagnostics hold the capture. The worker gives it back when it ends.
     if (hw && ! capture.tryAcquire (AutosampleCapture::job))
         return false;
+    // The job plays the synthesizer chosen now; a later choice on the screen waits for its end.
+    if (hw)
+        hardware->holdOutputForJob();
     // A fresh token and generation per job: a stopped job's late result can never be taken for
     // the new job's, nor clear its running flag.
     currentCancel = std::make_shared<std::atomic<bool>> (false);
@@ -177,7 +180,11 @@ bool AutosampleEngine::startOfflineAutosampling (const StartRequest& request)
             result.failureMessage = "Not enough memory for autosample render.";
         }
         if (settings.hardwareSource)
+        {
             capture.release (AutosampleCapture::job);
+            if (hardware != nullptr)
+                hardware->releaseOutputForJob();
+        }
         jobOwnsPlugin = false;
         post ([r = std::move (result)] (AutosampleEngine& e) mutable { e.completeOfflineAutosampleJob (std::move (r)); });
     });

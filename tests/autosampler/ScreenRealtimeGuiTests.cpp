@@ -165,11 +165,28 @@ TEST (AutosamplerScreenRealtime, SourceSwitchStepsRunInOrderOnePerTurnAndIgnoreC
 
 TEST (AutosamplerScreenRealtime, ScreenDestroyedBetweenSwitchStepsRunsNoneOfTheRest)
 {
-    auto f = std::make_unique<RealtimeScreen>();
-    f->screen->selectSource (true);
-    f->owned.reset();
+    RealtimeScreen f;
+    // An output shown in the box (as restored at start) that the hardware step opens.
+    auto showOutput = [&]
+    {
+        f.screen->midiOutCombo.setSelectedItemIndex (0, juce::dontSendNotification);
+        f.opened.clear();
+    };
+    showOutput();
+    f.screen->selectSource (true);
+    ASSERT_TRUE (f.screen->sourceSwitchInProgress.load()) << "the device steps are posted, not run yet";
+    f.owned.reset();
+    f.screen = nullptr;
     pump (50); // the posted steps find the screen gone
-    SUCCEED();
+    EXPECT_TRUE (f.opened.empty()) << "no posted step ran: the MIDI output of the hardware step was never opened";
+
+    // The same steps on a screen that lives do open it, so the check above sees a step that ran.
+    RealtimeScreen alive;
+    alive.screen->midiOutCombo.setSelectedItemIndex (0, juce::dontSendNotification);
+    alive.opened.clear();
+    alive.screen->selectSource (true);
+    ASSERT_TRUE (loopUntil ([&] { return ! alive.screen->sourceSwitchInProgress.load(); }));
+    EXPECT_FALSE (alive.opened.empty());
 }
 
 TEST (AutosamplerScreenRealtime, HardwareStripStoresItsChoicesTypeFirst)
@@ -614,6 +631,7 @@ TEST (AutosamplerScreenRealtime, AfterARestartTheStoredDevicesRecordAJobWhoseCha
     ASSERT_TRUE (s.offlineJobRunning.load()) << f.status();
     ASSERT_TRUE (loopUntil ([&] { return firstNote.load(); }));
     s.midiChannelCombo.setSelectedId (9, juce::sendNotificationSync);
+    s.midiOutCombo.setSelectedItemIndex (0, juce::sendNotificationSync); // another synthesizer, for later
     changed = true;
     ASSERT_TRUE (pumpUntil ([&] { return ! s.offlineJobRunning.load(); }));
     EXPECT_EQ (samples.size(), 3u) << f.status();
@@ -623,6 +641,10 @@ TEST (AutosamplerScreenRealtime, AfterARestartTheStoredDevicesRecordAJobWhoseCha
         if (m.isNoteOn())
             noteOnChannels.push_back (m.getChannel());
     EXPECT_EQ (noteOnChannels, (std::vector<int> { 3, 9, 9 })) << "the next sample takes the channel chosen mid-job";
+    int notesOnA = 0;
+    for (const auto& m : f.sentOn ("id-a"))
+        notesOnA += m.isNoteOn() ? 1 : 0;
+    EXPECT_EQ (notesOnA, 0) << "the job stays on the synthesizer it started with";
 
     // The input check finds the stored output too.
     s.calibrateButton.triggerClick();

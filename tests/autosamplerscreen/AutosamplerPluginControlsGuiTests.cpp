@@ -661,3 +661,29 @@ TEST (AutosamplerPluginControls, AScanLocksTheListsAndOneThatFindsNothingNewKeep
     EXPECT_TRUE (a.pluginChooser.isEnabled());
     EXPECT_TRUE (a.scanPluginsButton.isEnabled());
 }
+
+TEST (AutosamplerPluginControls, AJobClosesTheOpenEditorAndAHandOverOpensItAgain)
+{
+    PluginScreen s;
+    auto& a = *s.screen;
+    auto window = s.showInWindow();
+    s.addTestSynth();
+    s.choose (a.pluginChooser, s.itemIdOf (a.pluginChooser, "CorvantaTestSynth"));
+    ASSERT_NE (a.layer1Instance(), nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return a.pluginLayers->pluginReady.load(); }, 10000));
+    a.showPluginUiButton.onClick();
+    ASSERT_TRUE (pumpUntil ([&] { return a.pluginEditorWindows->pluginWindow != nullptr; }, 10000)) << s.status();
+
+    int handOvers = 0;
+    a.onSamplesReady = [&] (std::vector<SampleModel>, bool, juce::String) { ++handOvers; };
+    a.noteRangeSlider.setMinAndMaxValues (60.0, 60.0, juce::sendNotificationSync);
+    a.sustainSlider.setValue (0.2, juce::sendNotificationSync);
+    a.startButton.onClick();
+    ASSERT_TRUE (a.offlineJobRunning.load()) << s.status();
+    EXPECT_EQ (a.pluginEditorWindows->pluginWindow, nullptr) << "no editor talks to the plugin during the offline render";
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! a.offlineJobRunning.load(); }));
+    EXPECT_EQ (handOvers, 1) << s.status();
+    EXPECT_TRUE (pumpUntil ([&] { return a.pluginEditorWindows->pluginWindow != nullptr; }, 10000)) << "the editor comes back after the hand-over";
+    window->clearContentComponent();
+}
