@@ -653,6 +653,7 @@ TEST (AutosamplerPluginControls, AScanLocksTheListsAndOneThatFindsNothingNewKeep
     for (juce::Component* c : std::initializer_list<juce::Component*> { &a.pluginChooser, &a.layer2Chooser, &a.scanPluginsButton,
                                                                          &a.retryQuarantinedButton, &a.pluginChooserButton })
         EXPECT_FALSE (c->isEnabled()) << c->getName();
+    screentest::snapshot (a, "autosampler-plugin-scan-running-lists-locked");
     s.choose (a.pluginChooser, 1);
     EXPECT_NE (a.layer1Instance(), nullptr) << "the instrument stays while the scan runs";
     a.skipScanButton.onClick();
