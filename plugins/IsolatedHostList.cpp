@@ -81,6 +81,9 @@ bool PluginCatalogue::isIsolationRequired (const juce::PluginDescription& descri
 {
     if (description.pluginFormatName.equalsIgnoreCase ("CLAP"))
         return false; // CLAP plugins always play in process
+    // The previous run died inside this plugin: until the user retries it, it runs in the helper.
+    if (hasCrashRecoveryRecord (description))
+        return true;
     if (isOnNativeUiAllowList (description) && ! matchesIsolationRequireEntry (description))
         return false;
     for (auto& entry : isolatedHostListEntries)

@@ -100,8 +100,18 @@ public:
     void ensureScanFailureListFile();
 
     // ---- Stability records and load policy ----------------------------------------------------
+    /** The state and reason of a plugin: a crash-recovery record under either of its keys outranks
+        everything else (the scan's "ok" included) until the user retries the plugin; otherwise the
+        identifier key's record, then the file key's. */
     juce::String getPluginStabilityState (const juce::PluginDescription& description) const;
     juce::String getPluginStabilityReason (const juce::PluginDescription& description) const;
+    /** The reason holds a tag that start-up crash recovery writes. */
+    static bool isCrashRecoveryReason (const juce::String& reason);
+    /** The previous run died inside this plugin and the user has not retried it since. */
+    bool hasCrashRecoveryRecord (const juce::PluginDescription& description) const;
+    /** The user retried the plugin: its crash-recovery tags go, under both keys; the caller records
+        the retry's verdict. */
+    void clearCrashRecoveryRecord (const juce::PluginDescription& description);
     /** The reason stored under one key exactly (empty when none). */
     juce::String getStabilityReasonForKey (const juce::String& key) const;
     juce::String getStabilityStateForKey (const juce::String& key) const;
@@ -153,6 +163,9 @@ public:
     void recoverFromPreviousPluginCrash();
     void appendHostDiagnosticsLog (const juce::String& text);
     void appendPluginLiveTrace (const juce::String& text);
+    /** Several lines in one append (the audio thread's queued lines, drained together), in order. */
+    void appendPluginLiveTraceLines (const juce::StringArray& texts);
+    void appendHostDiagnosticsLogLines (const juce::StringArray& texts);
     void resetPluginLiveTrace();
 
     // ---- State the screen and later parts read or set ------------------------------------------

@@ -1,4 +1,5 @@
 #include "plugins/PluginChooserLists.h"
+#include "plugins/PluginCatalogue.h"
 
 #include "plugins/SandboxScan.h"
 
@@ -65,7 +66,8 @@ juce::String pluginChooserItemText (const juce::PluginDescription& description, 
                                     const juce::String& stabilityReason)
 {
     juce::String text = description.name + " (" + description.pluginFormatName + ")";
-    if (stabilityState == "warn" && ! isKnownScanReason (stabilityReason))
+    // A crash-recovery tag is also a scan reason (the scan must not count it), but the user must see it.
+    if (stabilityState == "warn" && (! isKnownScanReason (stabilityReason) || PluginCatalogue::isCrashRecoveryReason (stabilityReason)))
         text << " [warn]";
     else if (stabilityState == "unstable")
         text << " [unstable]";

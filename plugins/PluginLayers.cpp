@@ -272,7 +272,7 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
     juce::String suffix;
     if (! catalogue.isIsolationRequired (loaded))
     {
-        runtimeHostPluginId.clear();
+        setRuntimeHostPluginId ({});
         isolatedHost.runtimeHostState = 0;
         pluginReady = true;
         firstRealtimeCallbackPending = true;
@@ -280,7 +280,7 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
     else
     {
         pluginReady = false;
-        runtimeHostPluginId = "__starting__";
+        setRuntimeHostPluginId ("__starting__");
         isolatedHost.runtimeHostState = 1;
         {
             const juce::ScopedLock audioLock (pluginAudioLock);
@@ -291,7 +291,7 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
         juce::String hostError;
         if (startIsolatedRuntimeHost (loaded, hostError))
         {
-            runtimeHostPluginId = loaded.createIdentifierString();
+            setRuntimeHostPluginId (loaded.createIdentifierString());
             isolatedHost.setPluginId (runtimeHostPluginId);
             isolatedHost.runtimeHostState = 2;
             pluginReady = true;
@@ -301,7 +301,7 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
         }
         else
         {
-            runtimeHostPluginId.clear();
+            setRuntimeHostPluginId ({});
             isolatedHost.runtimeHostState = 0;
             if (! isolationFallbackBlocked)
             {
@@ -641,10 +641,16 @@ bool PluginLayers::renderNoteInIsolatedHost (int note, int velocity, int sustain
     return isolatedHost.render (note, velocity, durationMs, tailMs, rate, state, output, cancel, limitMs);
 }
 
+void PluginLayers::setRuntimeHostPluginId (const juce::String& identifier)
+{
+    runtimeHostPluginId = identifier;
+    isolatedHostServes = identifier.isNotEmpty();
+}
+
 void PluginLayers::stopIsolatedRuntimeHost()
 {
     isolatedHost.stop();
-    runtimeHostPluginId.clear();
+    setRuntimeHostPluginId ({});
     pluginReady = false;
 }
 
@@ -653,7 +659,7 @@ void PluginLayers::checkIsolatedRuntimeHostExit()
     if (! isolatedHost.takeUnexpectedExit())
         return;
     log ("runtime host: worker exited unexpectedly");
-    runtimeHostPluginId.clear();
+    setRuntimeHostPluginId ({});
     pluginReady = ! isolationFallbackBlocked && pluginInstance != nullptr && realtimePlugin.load() != nullptr
                   && pluginPreparedForRealtime;
     setStatus (pluginReady ? "Isolated runtime plugin process exited. Switched back to in-process plugin."
@@ -715,12 +721,12 @@ void PluginLayers::restartIsolatedRuntimeHostIfNeeded()
     }
 
     isolatedHost.runtimeHostState = 1;
-    runtimeHostPluginId = "__starting__";
+    setRuntimeHostPluginId ("__starting__");
     pluginReady = false;
     juce::String error;
     if (startIsolatedRuntimeHost (description, error))
     {
-        runtimeHostPluginId = description.createIdentifierString();
+        setRuntimeHostPluginId (description.createIdentifierString());
         isolatedHost.runtimeHostState = 2;
         pluginReady = true;
         firstRealtimeCallbackPending = true;
@@ -729,7 +735,7 @@ void PluginLayers::restartIsolatedRuntimeHostIfNeeded()
     }
     else
     {
-        runtimeHostPluginId.clear();
+        setRuntimeHostPluginId ({});
         isolatedHost.runtimeHostState = 0;
         pluginReady = false;
         setStatus (attempt < maxRestartAttempts

@@ -121,8 +121,17 @@ public:
         loadedLayer2Identifier;
 
     IsolatedHostClient isolatedHost;
-    /** Message thread: the identifier of the hosted plugin, "__starting__" during a start. */
+    /** Message thread: the identifier of the hosted plugin, "__starting__" during a start. Written
+        only through setRuntimeHostPluginId, which keeps isolatedHostServes in step. */
     juce::String runtimeHostPluginId;
+    /** The one answer to "the isolated helper serves this plugin" (runtimeHostPluginId not empty,
+        a start included), for every thread: the audio callback reads it each block and stays
+        silent while it is set, whichever path started or stopped the helper. */
+    std::atomic<bool> isolatedHostServes { false };
+    void setRuntimeHostPluginId (const juce::String& identifier);
+    /** Nothing of the plugin may play in process: the helper serves it, or a strict isolated-host
+        entry forbids the in-process fallback. */
+    bool inProcessPlayForbidden() const { return isolatedHostServes.load() || isolationFallbackBlocked.load(); }
     int runtimeHostRestartAttempts = 0;
     juce::int64 runtimeHostLastRestartMs = 0;
 

@@ -31,6 +31,32 @@ void PluginCatalogue::appendPluginLiveTrace (const juce::String& text)
     appendWholeLineToFile (pluginLiveTraceFile, line);
 }
 
+void PluginCatalogue::appendPluginLiveTraceLines (const juce::StringArray& texts)
+{
+    if (pluginLiveTraceFile == juce::File() || texts.isEmpty())
+        return;
+    const auto prefix = localTimeStamp() + " | tid=" + juce::String ((juce::uint64) ::gettid()) + " | ";
+    juce::String lines;
+    for (const auto& text : texts)
+        lines << prefix << withCrLfLineEnds (text) << "\r\n";
+    const juce::ScopedLock lock (pluginLiveTraceLock);
+    pluginLiveTraceFile.getParentDirectory().createDirectory();
+    appendWholeLineToFile (pluginLiveTraceFile, lines);
+}
+
+void PluginCatalogue::appendHostDiagnosticsLogLines (const juce::StringArray& texts)
+{
+    if (hostDiagnosticsLogFile == juce::File() || texts.isEmpty())
+        return;
+    const auto stamp = localTimeStamp();
+    juce::String lines;
+    for (const auto& text : texts)
+        lines << withCrLfLineEnds (stamp + " | " + text + "\n");
+    const juce::ScopedLock lock (diagnosticsLogLock);
+    hostDiagnosticsLogFile.getParentDirectory().createDirectory();
+    appendWholeLineToFile (hostDiagnosticsLogFile, lines);
+}
+
 void PluginCatalogue::resetPluginLiveTrace()
 {
     if (pluginLiveTraceFile == juce::File())

@@ -37,6 +37,10 @@ public:
     virtual void unloadPlugin() {}
     virtual void unloadLayer2Plugin() {}
 
+    /** A job, calibration, noise floor or diagnostics run holds the plugins and devices: the
+        quarantine window's Retry and Restore wait. */
+    virtual bool isBusy() { return false; }
+
     /** A sandbox scan started or ended: the screen re-applies its control enablement (choosers,
         Load and Show UI buttons, "Scan for Plugins", "Retry Quarantined", Hide Plugins). */
     virtual void refreshControlEnablement() {}

@@ -35,9 +35,32 @@ juce::String PluginCatalogue::getStabilityStateForKey (const juce::String& key) 
     return lookUp (pluginStabilityStates, key);
 }
 
+bool PluginCatalogue::isCrashRecoveryReason (const juce::String& reason)
+{
+    for (const auto& tag : splitReasonTags (reason))
+        if (tag.trim().startsWithIgnoreCase ("recovered-after-"))
+            return true;
+    return false;
+}
+
+namespace
+{
+/** The key of the plugin whose record holds a crash-recovery tag: recovery writes under the plugin
+    key only, and the scan's verdict under the identifier key must not hide it. Empty when none. */
+juce::String crashRecoveryKey (const juce::StringPairArray& reasons, const juce::PluginDescription& description)
+{
+    for (const auto& key : { pluginFileKey (description), pluginIdentifierKey (description) })
+        if (key.isNotEmpty() && PluginCatalogue::isCrashRecoveryReason (lookUp (reasons, key)))
+            return key;
+    return {};
+}
+} // namespace
+
 juce::String PluginCatalogue::getPluginStabilityReason (const juce::PluginDescription& description) const
 {
     const juce::ScopedLock lock (stabilityLock);
+    if (const auto recovered = crashRecoveryKey (pluginStabilityReasons, description); recovered.isNotEmpty())
+        return lookUp (pluginStabilityReasons, recovered);
     auto reason = lookUp (pluginStabilityReasons, pluginIdentifierKey (description));
     if (reason.isEmpty())
         reason = lookUp (pluginStabilityReasons, pluginFileKey (description));
@@ -47,10 +70,40 @@ juce::String PluginCatalogue::getPluginStabilityReason (const juce::PluginDescri
 juce::String PluginCatalogue::getPluginStabilityState (const juce::PluginDescription& description) const
 {
     const juce::ScopedLock lock (stabilityLock);
+    if (crashRecoveryKey (pluginStabilityReasons, description).isNotEmpty())
+        return "warn";
     auto state = lookUp (pluginStabilityStates, pluginIdentifierKey (description));
     if (state.isEmpty())
         state = lookUp (pluginStabilityStates, pluginFileKey (description));
     return state.isEmpty() ? juce::String ("untested") : state;
+}
+
+bool PluginCatalogue::hasCrashRecoveryRecord (const juce::PluginDescription& description) const
+{
+    const juce::ScopedLock lock (stabilityLock);
+    return crashRecoveryKey (pluginStabilityReasons, description).isNotEmpty();
+}
+
+void PluginCatalogue::clearCrashRecoveryRecord (const juce::PluginDescription& description)
+{
+    bool changed = false;
+    {
+        const juce::ScopedLock lock (stabilityLock);
+        for (const auto& key : { pluginIdentifierKey (description), pluginFileKey (description) })
+        {
+            const auto reason = lookUp (pluginStabilityReasons, key);
+            if (key.isEmpty() || ! isCrashRecoveryReason (reason))
+                continue;
+            juce::StringArray kept;
+            for (const auto& tag : splitReasonTags (reason))
+                if (! tag.trim().startsWithIgnoreCase ("recovered-after-"))
+                    kept.add (tag);
+            pluginStabilityReasons.set (key, joinReasonTags (kept));
+            changed = true;
+        }
+    }
+    if (changed)
+        savePluginStability();
 }
 
 juce::StringPairArray PluginCatalogue::getPluginStabilityStates() const
@@ -83,9 +136,24 @@ void PluginCatalogue::setPluginStability (const juce::PluginDescription& descrip
         {
             if (key.isEmpty())
                 continue;
-            preserveCrashHistoryTag (lookUp (pluginStabilityReasons, key), reasonText);
-            pluginStabilityStates.set (key, stateText);
-            pluginStabilityReasons.set (key, reasonText);
+            const auto existing = lookUp (pluginStabilityReasons, key);
+            auto keyReason = reasonText;
+            auto keyState = stateText;
+            preserveCrashHistoryTag (existing, keyReason);
+            // A crash-recovery record survives every verdict but the user's retry
+            // (clearCrashRecoveryRecord): a scan that finds the plugin fine must not load it in
+            // process again.
+            if (isCrashRecoveryReason (existing))
+            {
+                auto tags = splitReasonTags (keyReason);
+                for (const auto& tag : splitReasonTags (existing))
+                    if (tag.trim().startsWithIgnoreCase ("recovered-after-") && ! tags.contains (tag.trim(), true))
+                        tags.add (tag.trim());
+                keyReason = joinReasonTags (tags);
+                keyState = "warn";
+            }
+            pluginStabilityStates.set (key, keyState);
+            pluginStabilityReasons.set (key, keyReason);
         }
     }
     savePluginStability();

@@ -180,7 +180,7 @@ bool PluginCatalogue::findQuarantinedDescription (const juce::String& key, juce:
 bool PluginCatalogue::restoreSelectedQuarantinedPlugin (const juce::String& key)
 {
     const auto k = key.trim();
-    if (k.isEmpty())
+    if (k.isEmpty() || hooks->isBusy())
         return false;
 
     const int before = quarantineEntries.size();
@@ -215,6 +215,8 @@ bool PluginCatalogue::restoreSelectedQuarantinedPlugin (const juce::String& key)
 
 bool PluginCatalogue::retrySelectedQuarantinedPlugin (const juce::String& key)
 {
+    if (hooks->isBusy())
+        return false;
     if (scanRunning)
     {
         setStatus ("Plugin scan is already running...");

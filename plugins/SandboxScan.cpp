@@ -147,8 +147,6 @@ void SandboxScan::scanForNewPlugins()
         return;
     }
     catalogue.ensureClapFormatRegistered();
-    hooks->unloadPlugin();
-    hooks->unloadLayer2Plugin();
     catalogue.validateStoredPlugins();
     hooks->refreshPluginChooser();
     catalogue.ensureScanFailureListFile();
@@ -158,6 +156,10 @@ void SandboxScan::scanForNewPlugins()
     const auto candidates = catalogue.collectPluginScanCandidates();
     if (! candidates.isEmpty())
     {
+        // Only a scan that has something to scan takes the instruments away (with their unsaved
+        // settings); one that finds nothing new leaves both layers as they are.
+        hooks->unloadPlugin();
+        hooks->unloadLayer2Plugin();
         startSandboxScan (candidates, "Scanning new/updated plugins...");
         return;
     }
@@ -376,6 +378,8 @@ void SandboxScan::applyScanResult (int exitCode, const juce::String& resultText,
         d.hasSharedContainer = false;
         d.hasARAExtension = false;
         catalogue.knownPluginList.addType (d);
+        if (scanRetryMode)
+            catalogue.clearCrashRecoveryRecord (d); // the user retried it: the retry's verdict counts
         catalogue.setPluginStability (d, r.preflight == "warn" ? "warn" : "ok", r.preflightReason);
         dropFailure();
         if (scanRetryMode)

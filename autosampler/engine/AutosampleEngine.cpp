@@ -118,11 +118,15 @@ bool AutosampleEngine::startOfflineAutosampling (const StartRequest& request)
     // the diagnostics hold the capture. The worker gives it back when it ends.
     if (hw && ! capture.tryAcquire (AutosampleCapture::job))
         return false;
+    // The job plays the synthesizer chosen now; a later choice on the screen waits for its end.
+    if (hw)
+        hardware->holdOutputForJob();
     // A fresh token and generation per job: a stopped job's late result can never be taken for
     // the new job's, nor clear its running flag.
     currentCancel = std::make_shared<std::atomic<bool>> (false);
     const uint64_t generation = ++jobGeneration;
     offlineJobRunning = true;
+    jobOwnsPlugin = true;
 
     if (onAutosamplingStarted)
         onAutosamplingStarted();
@@ -161,9 +165,27 @@ bool AutosampleEngine::startOfflineAutosampling (const StartRequest& request)
                     e.setPlayingNote (note, release);
             });
         };
-        auto result = runOfflineAutosampleJob (settings, screen, context);
+        AutosampleJobResult result;
+        try
+        {
+            result = runOfflineAutosampleJob (settings, screen, context);
+        }
+        catch (...)
+        {
+            // The job guards its own plugin calls; whatever still gets here (out of memory while the
+            // result is handed back) ends the job as failed instead of ending the program.
+            result = {};
+            result.generation = generation;
+            result.failed = true;
+            result.failureMessage = "Not enough memory for autosample render.";
+        }
         if (settings.hardwareSource)
+        {
             capture.release (AutosampleCapture::job);
+            if (hardware != nullptr)
+                hardware->releaseOutputForJob();
+        }
+        jobOwnsPlugin = false;
         post ([r = std::move (result)] (AutosampleEngine& e) mutable { e.completeOfflineAutosampleJob (std::move (r)); });
     });
     return true;

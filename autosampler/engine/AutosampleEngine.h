@@ -119,6 +119,10 @@ public:
     std::atomic<int> hardwareLatencySamples { 0 };
 
     std::atomic<bool> offlineJobRunning { false };
+    /** From a job's start until its worker has let go of the plugins (a stopped job's worker still
+        finishes its note and restores the plugin state after offlineJobRunning went false): while
+        set, nothing but the job prepares or plays the plugins. */
+    std::atomic<bool> jobOwnsPlugin { false };
     std::atomic<int64_t> nextStartAllowedMs { 0 };
     double progressFraction = 0.0;
 

@@ -82,6 +82,20 @@ private:
     bool failed = false;
     juce::String failureMessage;
     int skipped = 0;
+    /** A plugin call threw: the end of the job resets the instances, so no note hangs on. */
+    bool pluginFault = false;
+    /** An exception ended the job: nothing more is rendered. */
+    bool aborted = false;
+
+    AutosampleJobResult result;
+    // Saved plugin states, to undo what the variations change; each goes back only into the
+    // instance it came from.
+    juce::MemoryBlock savedState[2];
+    uint64_t savedGeneration[2] = { 0, 0 };
+    // The CLAP instance keeps no JUCE state: the CLAP parameters the variations touch are saved
+    // one by one, so the plugin sounds after the job as it did before it.
+    std::vector<std::pair<uint32_t, double>> savedClapValues;
+    uint64_t clapGeneration = 0;
 
     // The working buffers, allocated once per job.
     juce::AudioBuffer<float> output, blockBuffer, layer2Buffer;
@@ -105,6 +119,13 @@ private:
     void computeQuantities();
     void prepareInProcess();
     void endGuard();
+    void runJob();
+    AutosampleJobResult finishJob();
+    /** Ends the job as failed for an exception caught at `where` (a note label, or empty before the
+        first note); the first failure's text stays. */
+    void failOnException (const std::exception* e, bool outOfMemory, const juce::String& where);
+    /** Runs `fn`; an exception from it fails the job (see failOnException) and gives false. */
+    template <typename Fn> bool guarded (const juce::String& where, Fn&& fn);
 
     NoteOutcome renderInProcess (int note, int velocity, int& writePos);
     NoteOutcome renderIsolated (int note, int velocity, int& writePos);
@@ -190,8 +211,53 @@ void JobRun::endGuard()
     const juce::ScopedLock lock (context.layers->pluginAudioLock());
     for (int layer : { 1, 2 })
         if (auto* instance = context.layers->layerInstance (layer))
-            instance->setNonRealtime (false);
+            try
+            {
+                instance->setNonRealtime (false);
+            }
+            catch (...)
+            {
+                hostLog ("runOfflineAutosampleJob: setNonRealtime(false) threw after the render");
+            }
     nonRealtimeSet = false;
+}
+
+void JobRun::failOnException (const std::exception* e, bool outOfMemory, const juce::String& where)
+{
+    pluginFault = pluginFault || ! outOfMemory;
+    aborted = true;
+    const auto at = where.isNotEmpty() ? " at " + where : juce::String();
+    const auto text = outOfMemory ? "Not enough memory for autosample render" + at + "."
+                                  : "Plugin error during autosample render" + at + ".";
+    hostLog ("runOfflineAutosampleJob: " + text + (e != nullptr ? " (" + juce::String (e->what()) + ")" : juce::String()));
+    if (! failed)
+    {
+        failed = true;
+        failureMessage = text;
+    }
+}
+
+template <typename Fn>
+bool JobRun::guarded (const juce::String& where, Fn&& fn)
+{
+    try
+    {
+        fn();
+        return true;
+    }
+    catch (const std::bad_alloc& e)
+    {
+        failOnException (&e, true, where);
+    }
+    catch (const std::exception& e)
+    {
+        failOnException (&e, false, where);
+    }
+    catch (...)
+    {
+        failOnException (nullptr, false, where);
+    }
+    return false;
 }
 
 void JobRun::renderBlock (juce::AudioProcessor* l1, juce::AudioProcessor* l2, int n, juce::MidiBuffer& midi,
@@ -320,7 +386,7 @@ NoteOutcome JobRun::renderInProcess (int note, int velocity, int& writePos)
         int dropRemaining = latencySamples;
         int rendered = 0, blocks = 0;
         midi.addEvent (makeNoteOnMessage (note, velocity, channel), 0);
-        while (rendered < sustainSamples)
+        while (rendered < sustainSamples && ! cancelled())
         {
             const int n = juce::jmin (block, sustainSamples - rendered);
             renderBlock (l1, l2, n, midi, playHead);
@@ -339,7 +405,14 @@ NoteOutcome JobRun::renderInProcess (int note, int velocity, int& writePos)
         const int quietNeeded = settings.shortTail ? 8 : 24;
         int tailRendered = 0, tailBlocks = 0, quietRun = 0;
         if (cancelled())
+        {
+            // A stop cuts the note short, but the note still ends: the plugin goes back to the
+            // preview with nothing sounding.
             tailExit = "cancelled";
+            midi.addEvent (noteEndVel0Policy ? makeNoteOffAsNoteOnZero (note, channel) : makeNoteOffMessage (note, channel), 0);
+            releaseMark (note);
+            renderBlock (l1, l2, block, midi, playHead);
+        }
         else
             for (;;)
             {
@@ -443,10 +516,22 @@ NoteOutcome JobRun::renderInProcess (int note, int velocity, int& writePos)
     {
         failureMessage = "Plugin produced invalid audio (NaN/Inf) during autosample render at " + noteLabel (note, velocity) + ".";
     }
-    catch (...) // std::bad_alloc included: the plugin may have run out of memory inside its process call
+    catch (const std::bad_alloc& e) // the plugin (or a buffer of the note) ran out of memory
     {
-        failureMessage = "Plugin error during autosample render at " + noteLabel (note, velocity) + ".";
+        failOnException (&e, true, noteLabel (note, velocity));
+        return NoteOutcome::failed;
     }
+    catch (const std::exception& e)
+    {
+        failOnException (&e, false, noteLabel (note, velocity));
+        return NoteOutcome::failed;
+    }
+    catch (...)
+    {
+        failOnException (nullptr, false, noteLabel (note, velocity));
+        return NoteOutcome::failed;
+    }
+    pluginFault = true;
     hostLog ("runOfflineAutosampleJob: " + failureMessage);
     return NoteOutcome::failed;
 }
@@ -664,11 +749,73 @@ SampleModel JobRun::makeSample (int note, int velocity, int roundRobinIndex, int
 
 AutosampleJobResult JobRun::run()
 {
-    AutosampleJobResult result;
     result.generation = context.generation;
     result.loopMode = settings.loopMode;
     result.loopAlgorithm = settings.loopAlgorithm;
+    // Every call into a plugin runs inside this guard (and the finer ones that name the note): an
+    // exception ends the job as failed, never the program.
+    guarded ({}, [this] { runJob(); });
+    return finishJob();
+}
 
+AutosampleJobResult JobRun::finishJob()
+{
+    auto* layers = context.layers;
+    // The samples are good even when the plugin refuses its state back: the job keeps them, the
+    // log says so and the plugin is reset below.
+    auto quietly = [this] (const char* what, auto&& fn)
+    {
+        try
+        {
+            fn();
+        }
+        catch (...)
+        {
+            pluginFault = true;
+            hostLog (juce::String ("runOfflineAutosampleJob: ") + what + " threw after the render");
+        }
+    };
+    if (layers != nullptr)
+    {
+        const juce::ScopedLock lock (layers->pluginAudioLock());
+        for (int i = 0; i < 2; ++i)
+            if (savedState[i].getSize() > 0)
+                if (auto* instance = layers->layerInstance (i + 1); instance != nullptr && layers->layerGeneration (i + 1) == savedGeneration[i])
+                    quietly ("setStateInformation", [&] { instance->setStateInformation (savedState[i].getData(), (int) savedState[i].getSize()); });
+        if (auto* clap = layers->currentClapPlugin(); clap != nullptr && layers->layerGeneration (1) == clapGeneration)
+        {
+            quietly ("CLAP setParameter", [&]
+            {
+                for (const auto& [id, value] : savedClapValues)
+                    clap->setParameter (id, value);
+            });
+            // Queued values reach the plugin with its next block.
+            if (auto* l1 = layers->layerInstance (1); l1 != nullptr && ! savedClapValues.empty())
+                quietly ("CLAP parameter flush", [&]
+                {
+                    juce::AudioBuffer<float> silence (juce::jmax (2, l1->getTotalNumOutputChannels()), juce::jmax (1, block));
+                    silence.clear();
+                    juce::MidiBuffer none;
+                    l1->processBlock (silence, none);
+                });
+        }
+        // A plugin that threw may hold a note or half a block of state, and a stopped job may leave
+        // a release ringing: reset it, so the preview that comes back after the job starts from silence.
+        if (pluginFault || cancelled())
+            for (int layer : { 1, 2 })
+                if (auto* instance = layers->layerInstance (layer))
+                    quietly ("reset", [instance] { instance->reset(); });
+    }
+    endGuard();
+    result.failed = failed;
+    result.failureMessage = failureMessage;
+    result.skipped = skipped;
+    result.cancelled = cancelled();
+    return std::move (result);
+}
+
+void JobRun::runJob()
+{
     startOfflineRenderLogSession();
     computeQuantities();
     const auto notes = autosampleNoteList (settings.rangeStart, settings.rangeEnd, settings.noteStep);
@@ -683,40 +830,46 @@ AutosampleJobResult JobRun::run()
     const bool pluginSource = ! settings.hardwareSource;
     if (pluginSource && layers == nullptr)
     {
-        result.failed = true;
-        result.failureMessage = "Load an instrument plugin first.";
-        return result;
+        failed = true;
+        failureMessage = "Load an instrument plugin first.";
+        return;
     }
 
-    // Saved plugin states, to undo what the variations change; each goes back only into the
-    // instance it came from.
-    juce::MemoryBlock savedState[2];
-    uint64_t savedGeneration[2] = { 0, 0 };
     if (variations >= 2 && layers != nullptr)
     {
         const juce::ScopedLock lock (layers->pluginAudioLock());
         for (int i = 0; i < 2; ++i)
             if (auto* instance = layers->layerInstance (i + 1))
             {
-                instance->getStateInformation (savedState[i]);
+                if (! guarded ({}, [&] { instance->getStateInformation (savedState[i]); }))
+                {
+                    // Half a state must never be written back into the plugin.
+                    savedState[0].reset();
+                    savedState[1].reset();
+                    return;
+                }
                 savedGeneration[i] = layers->layerGeneration (i + 1);
             }
     }
 
-    // The CLAP instance keeps no JUCE state: the CLAP parameters the variations touch are saved
-    // one by one, so the plugin sounds after the job as it did before it.
-    std::vector<std::pair<uint32_t, double>> savedClapValues;
     if (variations >= 2 && layers != nullptr)
     {
         const juce::ScopedLock lock (layers->pluginAudioLock());
         if (auto* clap = layers->currentClapPlugin())
-            for (const auto& variation : paramPlan)
-                for (const auto& touch : variation)
-                    if (touch.isClap && std::none_of (savedClapValues.begin(), savedClapValues.end(),
-                                                      [&] (const auto& v) { return v.first == touch.clapParamId; }))
-                        savedClapValues.emplace_back (touch.clapParamId, clap->getParameter (touch.clapParamId));
+            if (! guarded ({}, [&]
+                {
+                    for (const auto& variation : paramPlan)
+                        for (const auto& touch : variation)
+                            if (touch.isClap && std::none_of (savedClapValues.begin(), savedClapValues.end(),
+                                                              [&] (const auto& v) { return v.first == touch.clapParamId; }))
+                                savedClapValues.emplace_back (touch.clapParamId, clap->getParameter (touch.clapParamId));
+                }))
+            {
+                savedClapValues.clear();
+                return;
+            }
     }
-    const uint64_t clapGeneration = layers != nullptr ? layers->layerGeneration (1) : 0;
+    clapGeneration = layers != nullptr ? layers->layerGeneration (1) : 0;
 
     juce::PluginDescription description;
     if (pluginSource)
@@ -741,43 +894,13 @@ AutosampleJobResult JobRun::run()
                  + " dexedListed=" + juce::String ((int) dexedListed) + " legacy095Only=" + juce::String ((int) screen.legacy095Only)
                  + " noteEndVel0Policy=" + juce::String ((int) noteEndVel0Policy) + " fmt=" + description.pluginFormatName);
 
-    auto finish = [&]
-    {
-        if (layers != nullptr)
-        {
-            const juce::ScopedLock lock (layers->pluginAudioLock());
-            for (int i = 0; i < 2; ++i)
-                if (savedState[i].getSize() > 0)
-                    if (auto* instance = layers->layerInstance (i + 1); instance != nullptr && layers->layerGeneration (i + 1) == savedGeneration[i])
-                        instance->setStateInformation (savedState[i].getData(), (int) savedState[i].getSize());
-            if (auto* clap = layers->currentClapPlugin(); clap != nullptr && layers->layerGeneration (1) == clapGeneration)
-            {
-                for (const auto& [id, value] : savedClapValues)
-                    clap->setParameter (id, value);
-                // Queued values reach the plugin with its next block.
-                if (auto* l1 = layers->layerInstance (1); l1 != nullptr && ! savedClapValues.empty())
-                {
-                    juce::AudioBuffer<float> silence (juce::jmax (2, l1->getTotalNumOutputChannels()), juce::jmax (1, block));
-                    silence.clear();
-                    juce::MidiBuffer none;
-                    try { l1->processBlock (silence, none); } catch (...) {}
-                }
-            }
-        }
-        endGuard();
-        result.failed = failed;
-        result.failureMessage = failureMessage;
-        result.skipped = skipped;
-        result.cancelled = cancelled();
-        return std::move (result);
-    };
 
     if (inProcess && layers->requireIsolatedHost())
     {
         hostLog ("runOfflineAutosampleJob: isolated-host-required plugin without running host; aborting offline render to avoid crash");
         failed = true;
         failureMessage = "Offline render requires isolated host for this plugin, but helper is not running.";
-        return finish();
+        return;
     }
     if (inProcess)
     {
@@ -785,7 +908,9 @@ AutosampleJobResult JobRun::run()
         const juce::ScopedLock lock (layers->pluginAudioLock());
         if (auto* l1 = layers->layerInstance (1))
         {
-            const double tail = l1->getTailLengthSeconds();
+            double tail = 0.0;
+            if (! guarded ({}, [&] { tail = l1->getTailLengthSeconds(); }))
+                return;
             extraMinTailSamples = std::isfinite (tail) && tail > 0.0 ? (int) std::ceil (tail * rate) : 0;
         }
     }
@@ -818,36 +943,31 @@ AutosampleJobResult JobRun::run()
         {
             for (int k = 0; k < variations; ++k)
             {
-                if (cancelled())
+                if (cancelled() || aborted)
                     break;
                 if (pluginSource && ! paramPlan[(size_t) k].empty())
                 {
                     const juce::ScopedLock lock (layers->pluginAudioLock());
-                    applyRoundRobinParamTouches (paramPlan[(size_t) k], layers->layerInstance (1),
-                                                 dualLayer ? layers->layerInstance (2) : nullptr, layers->currentClapPlugin());
-                    if (! useIsolated)
-                        if (auto* l1 = layers->layerInstance (1))
-                        {
-                            // Silent warm-up so that the changed parameters settle before the note.
-                            const int channels = juce::jmax (2, l1->getTotalNumInputChannels(), l1->getTotalNumOutputChannels());
-                            juce::AudioBuffer<float> silence (channels, block);
-                            juce::MidiBuffer none;
-                            const int blocks = (roundToInt (0.2 * rate) + block - 1) / block;
-                            try
+                    const bool touched = guarded (noteLabel (note, velocity), [&]
+                    {
+                        applyRoundRobinParamTouches (paramPlan[(size_t) k], layers->layerInstance (1),
+                                                     dualLayer ? layers->layerInstance (2) : nullptr, layers->currentClapPlugin());
+                        if (! useIsolated)
+                            if (auto* l1 = layers->layerInstance (1))
                             {
+                                // Silent warm-up so that the changed parameters settle before the note.
+                                const int channels = juce::jmax (2, l1->getTotalNumInputChannels(), l1->getTotalNumOutputChannels());
+                                juce::AudioBuffer<float> silence (channels, block);
+                                juce::MidiBuffer none;
+                                const int blocks = (roundToInt (0.2 * rate) + block - 1) / block;
                                 for (int b = 0; b < blocks; ++b)
                                 {
                                     silence.clear();
                                     l1->processBlock (silence, none);
                                 }
                             }
-                            catch (...)
-                            {
-                                failed = true;
-                                failureMessage = "Plugin error during autosample render at " + noteLabel (note, velocity) + ".";
-                            }
-                        }
-                    if (failed)
+                    });
+                    if (! touched)
                         break;
                 }
                 const int roundRobinIndex = variations >= 2 ? k + 1 : 0;
@@ -857,14 +977,59 @@ AutosampleJobResult JobRun::run()
 
                 int writePos = 0;
                 int sustainMark = sustainSamples;
-                NoteOutcome outcome;
-                if (settings.hardwareSource)
-                    outcome = renderHardware (note, velocity, k, writePos, sustainMark);
-                else if (useIsolated)
-                    outcome = renderIsolated (note, velocity, writePos);
-                else
-                    outcome = renderInProcess (note, velocity, writePos);
+                NoteOutcome outcome = NoteOutcome::failed;
+                // The render paths catch what the plugin throws while a note sounds; this catches the
+                // rest of the sample (its buffers, the post-processing, the record), out of memory above all.
+                const bool stored = guarded (noteLabel (note, velocity), [&]
+                {
+                    if (settings.hardwareSource)
+                        outcome = renderHardware (note, velocity, k, writePos, sustainMark);
+                    else if (useIsolated)
+                        outcome = renderIsolated (note, velocity, writePos);
+                    else
+                        outcome = renderInProcess (note, velocity, writePos);
 
+                    if (outcome != NoteOutcome::rendered)
+                        return;
+
+                    // Common shape of every sample.
+                    smoothReleaseLevelJump (output, writePos, sustainMark, rate);
+                    if (writePos < sustainMark + 1)
+                    {
+                        if (output.getNumSamples() < sustainMark + 1)
+                            output.setSize (2, sustainMark + 1, true, true, false);
+                        output.clear (writePos, sustainMark + 1 - writePos);
+                        writePos = sustainMark + 1;
+                    }
+                    const int tailBudget = settings.shortTail ? juce::jmax (1, fadeSamples)
+                                                              : juce::jmin (roundToInt (4.0 * rate), maxTailSamples);
+                    const int target = juce::jmax (2, sustainMark + 1, sustainMark + tailBudget);
+                    if (writePos != target)
+                    {
+                        if (output.getNumSamples() < target)
+                            output.setSize (2, target, true, true, false);
+                        if (target > writePos)
+                            output.clear (writePos, target - writePos);
+                        else if (! settings.shortTail)
+                        {
+                            // A True zero tail still sounding at its cut would click: fade its last 10 ms.
+                            bool audible = false;
+                            for (int ch = 0; ch < 2 && ! audible; ++ch)
+                                audible = output.getMagnitude (ch, target, writePos - target) > 2.8e-5f;
+                            if (audible)
+                                fadeOutBeforeEnd (output, target, roundToInt (0.01 * rate));
+                        }
+                        appendOfflineRenderLog ("offlineRender: canonicalTotal midi=" + juce::String (note) + " before=" + juce::String (writePos)
+                                                + " after=" + juce::String (target) + " sustainSamples=" + juce::String (sustainSamples)
+                                                + " tailBudget=" + juce::String (tailBudget) + " shortTailMode=" + juce::String ((int) settings.shortTail));
+                        hostLog ("runOfflineAutosampleJob: canonicalTotal midi=" + juce::String (note) + " " + juce::String (writePos) + " -> "
+                                 + juce::String (target) + " samples");
+                        writePos = target;
+                    }
+                    result.samples.push_back (makeSample (note, velocity, roundRobinIndex, writePos, sustainMark));
+                });
+                if (! stored)
+                    break;
                 if (outcome == NoteOutcome::skipped)
                 {
                     skipped += variations - k;
@@ -875,48 +1040,11 @@ AutosampleJobResult JobRun::run()
                     failed = true;
                     break;
                 }
-
-                // Common shape of every sample.
-                smoothReleaseLevelJump (output, writePos, sustainMark, rate);
-                if (writePos < sustainMark + 1)
-                {
-                    if (output.getNumSamples() < sustainMark + 1)
-                        output.setSize (2, sustainMark + 1, true, true, false);
-                    output.clear (writePos, sustainMark + 1 - writePos);
-                    writePos = sustainMark + 1;
-                }
-                const int tailBudget = settings.shortTail ? juce::jmax (1, fadeSamples)
-                                                          : juce::jmin (roundToInt (4.0 * rate), maxTailSamples);
-                const int target = juce::jmax (2, sustainMark + 1, sustainMark + tailBudget);
-                if (writePos != target)
-                {
-                    if (output.getNumSamples() < target)
-                        output.setSize (2, target, true, true, false);
-                    if (target > writePos)
-                        output.clear (writePos, target - writePos);
-                    else if (! settings.shortTail)
-                    {
-                        // A True zero tail still sounding at its cut would click: fade its last 10 ms.
-                        bool audible = false;
-                        for (int ch = 0; ch < 2 && ! audible; ++ch)
-                            audible = output.getMagnitude (ch, target, writePos - target) > 2.8e-5f;
-                        if (audible)
-                            fadeOutBeforeEnd (output, target, roundToInt (0.01 * rate));
-                    }
-                    appendOfflineRenderLog ("offlineRender: canonicalTotal midi=" + juce::String (note) + " before=" + juce::String (writePos)
-                                            + " after=" + juce::String (target) + " sustainSamples=" + juce::String (sustainSamples)
-                                            + " tailBudget=" + juce::String (tailBudget) + " shortTailMode=" + juce::String ((int) settings.shortTail));
-                    hostLog ("runOfflineAutosampleJob: canonicalTotal midi=" + juce::String (note) + " " + juce::String (writePos) + " -> "
-                             + juce::String (target) + " samples");
-                    writePos = target;
-                }
-                result.samples.push_back (makeSample (note, velocity, roundRobinIndex, writePos, sustainMark));
             }
         }
         if (failed)
             break;
     }
-    return finish();
 }
 } // namespace
 

@@ -79,6 +79,11 @@ public:
 
     /** True when the chosen MIDI output is open. */
     virtual bool ensureHardwareMidiOutputOpen() = 0;
+    /** Message thread, when a hardware job starts: until releaseOutputForJob, what the job's worker
+        sends goes to the output open now, whatever is chosen on the screen meanwhile. */
+    virtual void holdOutputForJob() {}
+    /** The job's worker, when it ends. */
+    virtual void releaseOutputForJob() {}
     /** Sends at once; nothing when no output is open. May be called from any thread. */
     virtual void sendMidiNow (const juce::MidiMessage& message) = 0;
     /** True when the chosen input runs and feeds the capture record. Message thread. */

@@ -66,7 +66,7 @@ bool AutosampleHardwarePath::ensureHardwareMidiOutputOpen()
     // Workers only ask whether an output is open; choosing and opening belong to the message thread.
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || ! mm->isThisTheMessageThread())
-        return currentOutput() != nullptr;
+        return outputForThisThread() != nullptr;
 
     if (selectedMidiOutIndex < 0 || selectedMidiOutIndex >= hardwareMidiOutIds.size())
         return false;
@@ -101,8 +101,33 @@ bool AutosampleHardwarePath::ensureHardwareMidiOutputOpen()
 
 void AutosampleHardwarePath::sendMidiNow (const juce::MidiMessage& message)
 {
-    if (auto port = currentOutput())
+    if (auto port = outputForThisThread())
         port->sendMessageNow (message);
+}
+
+std::shared_ptr<HardwareMidiPort> AutosampleHardwarePath::outputForThisThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    const bool messageThread = mm != nullptr && mm->isThisTheMessageThread();
+    const std::lock_guard<std::mutex> lock (outputMutex);
+    return jobHoldsOutput && ! messageThread ? jobOutput : output;
+}
+
+void AutosampleHardwarePath::holdOutputForJob()
+{
+    const std::lock_guard<std::mutex> lock (outputMutex);
+    jobOutput = output;
+    jobHoldsOutput = true;
+}
+
+void AutosampleHardwarePath::releaseOutputForJob()
+{
+    std::shared_ptr<HardwareMidiPort> released;
+    {
+        const std::lock_guard<std::mutex> lock (outputMutex);
+        released = std::exchange (jobOutput, nullptr);
+        jobHoldsOutput = false;
+    }
 }
 
 void AutosampleHardwarePath::sendHardwareMidiPanic (int channel)

@@ -39,6 +39,8 @@ public:
 
     bool ensureHardwareMidiOutputOpen() override;
     void sendMidiNow (const juce::MidiMessage& message) override;
+    void holdOutputForJob() override;
+    void releaseOutputForJob() override;
     /** Note-offs for every note, then controllers 123 and 120, on channel 1..16 (clamped). */
     void sendHardwareMidiPanic (int channel);
     void closeMidiOutput();
@@ -67,6 +69,11 @@ private:
     AutosamplePreviewOutput& preview;
     std::mutex outputMutex;
     std::shared_ptr<HardwareMidiPort> output;
+    // The output a running job sends to (null when no job holds one), under outputMutex.
+    std::shared_ptr<HardwareMidiPort> jobOutput;
+    bool jobHoldsOutput = false;
+    /** The port a message from this thread goes to: the job's worker keeps its own. */
+    std::shared_ptr<HardwareMidiPort> outputForThisThread();
 
     std::shared_ptr<HardwareMidiPort> currentOutput();
     void setOutput (std::shared_ptr<HardwareMidiPort> port);

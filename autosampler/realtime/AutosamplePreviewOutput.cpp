@@ -17,6 +17,13 @@ void AutosamplePreviewOutput::attachCallback()
 {
     if (audioCallbackAttached)
         return;
+    if (realtime.isOfflineJobOwningPlugin() && ! realtime.hardwareSource.load())
+    {
+        // A running job owns the plugin: the preview comes back when the job ends.
+        deviceDetachedForRender = true;
+        layers.catalogue.appendHostDiagnosticsLog ("attachPreview: autosampling job running - preview attaches after the job");
+        return;
+    }
     previewDeviceManager.addAudioCallback (&realtime);
     audioCallbackAttached = true;
 }
@@ -111,6 +118,12 @@ void AutosamplePreviewOutput::restoreDeviceAfterOfflineRender()
             layers.catalogue.appendHostDiagnosticsLog ("startAutosampling: device restarted after offline render");
         }
         attachCallback();
+    }
+    else if (audioCallbackAttached && realtime.livePrepareOwed.load())
+    {
+        // The device started while the job held the plugin: prepare it for the live path now.
+        if (auto* device = previewDeviceManager.getCurrentAudioDevice())
+            realtime.audioDeviceAboutToStart (device);
     }
     deviceDetachedForRender = false;
 }

@@ -21,6 +21,8 @@ public:
     bool audioCallbackAttached = false;
     bool deviceDetachedForRender = false;
     bool deviceClosedForRender = false;
+    /** The start of a job closed the layer-1 editor window; a job that hands samples over opens it again. */
+    bool pluginWindowClosedForRender = false;
 
     /** Follows the editor's device; `restart` re-attaches the callback (plugin source only). */
     void syncPreviewAudioOutputWithEditor (bool restart);

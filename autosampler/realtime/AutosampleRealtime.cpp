@@ -46,6 +46,8 @@ AutosampleRealtime::AutosampleRealtime (PluginLayers& layersToUse, AutosampleCap
     clapEvents.reserve ((size_t) maxQueuedEvents + 8);
     clapLeft.assign ((size_t) maxBlockSize, 0.0f);
     clapRight.assign ((size_t) maxBlockSize, 0.0f);
+    // Lines leave the queue as fast as the message thread runs, not only with other pending work.
+    logQueue.onLineAdded = [this] { triggerAsyncUpdate(); };
 }
 
 AutosampleRealtime::~AutosampleRealtime()
@@ -53,17 +55,14 @@ AutosampleRealtime::~AutosampleRealtime()
     cancelPendingUpdate();
 }
 
-void AutosampleRealtime::syncPluginPathFlags()
+bool AutosampleRealtime::isOfflineJobOwningPlugin() const
 {
-    const auto description = layers.getCurrentPluginDescription();
-    requireIsolatedHost = layers.isolationFallbackBlocked.load()
-                          || (description.fileOrIdentifier.isNotEmpty() && layers.catalogue.computePluginLoadPolicy (description).requireIsolated);
-    isolatedHostInUse = layers.runtimeHostPluginId.isNotEmpty();
+    return (offlineJobRunning != nullptr && offlineJobRunning->load()) || (jobOwnsPlugin != nullptr && jobOwnsPlugin->load());
 }
 
 bool AutosampleRealtime::isJobOwningPlugin() const
 {
-    return (offlineJobRunning != nullptr && offlineJobRunning->load()) || (calibrationRunning != nullptr && calibrationRunning->load());
+    return isOfflineJobOwningPlugin() || (calibrationRunning != nullptr && calibrationRunning->load());
 }
 
 ph::IPlugin* AutosampleRealtime::clapOf (juce::AudioPluginInstance* instance)
@@ -147,7 +146,9 @@ void AutosampleRealtime::pluginBlock (float* const* outputs, int numOutputs, int
     if (! outputsUsable)
         return;
 
-    if (requireIsolatedHost.load() || isolatedHostInUse.load())
+    // Read each block from the loader's own flags: whichever path started or stopped the helper,
+    // the in-process copy never plays beside it.
+    if (layers.inProcessPlayForbidden())
     {
         emptyQueuedMidi();
         return;
@@ -208,6 +209,16 @@ void AutosampleRealtime::pluginBlock (float* const* outputs, int numOutputs, int
         const juce::ScopedLock lock (layers.pluginMidiQueueLock);
         takenMidi.swapWith (layers.pluginMidiQueue);
     }
+    if (numSamples > maxBlockSize)
+    {
+        // More than the preallocated render buffers hold: refused with silence, and the notes wait
+        // for a block the path can render. Not a plugin fault, so nothing counts towards a bypass.
+        if (! oversizeBlockReported.exchange (true))
+            logQueue.add (Target::diagnostics, "[AudioCallback] block of %d frames above %d - silence, MIDI kept", numSamples,
+                          maxBlockSize);
+        requeue (takenMidi, false);
+        return;
+    }
     const bool firstBlock = layers.firstRealtimeCallbackPending.exchange (false);
     const bool strict = layers.realtimeStrictBlockSize.load();
     const int prepared = layers.currentBlockSize.load();
@@ -248,7 +259,7 @@ void AutosampleRealtime::pluginBlock (float* const* outputs, int numOutputs, int
         layers.catalogue.realtimeReprepareActive = true;
         logQueue.add (Target::diagnostics, "[AudioCallback] block-size check:%s expected=%d actual=%d strict=%s -> re-prepare (audio thread)",
                       firstBlock ? " first-callback" : "", prepared, numSamples, strict ? "yes" : "no");
-        if (numSamples > maxBlockSize || ! rePrepare (numSamples, juce::jmax (1, numOutputs)))
+        if (! rePrepare (numSamples, juce::jmax (1, numOutputs)))
         {
             requeue (takenMidi, false);
             return;
@@ -652,14 +663,26 @@ void AutosampleRealtime::audioDeviceAboutToStart (juce::AudioIODevice* device)
     }
     const bool keepLayout = isPluginEditorOpen ? isPluginEditorOpen() : false;
     layers.safety.deferredReprepareQueued = false;
+    oversizeBlockReported = false;
 
     auto& catalogue = layers.catalogue;
     {
         const juce::ScopedLock lock (layers.pluginAudioLock);
         emptyQueuedMidi();
-        layers.pluginReady = false;
         audioThreadId = 0;
         inAudioCallback = false;
+        if (isOfflineJobOwningPlugin() && ! hardwareSource.load())
+        {
+            // The job renders at the rate it prepared the plugins with; preparing them for this
+            // device now would change the pitch of every note still to come. The live preparation
+            // waits for the job's end.
+            livePrepareOwed = true;
+            catalogue.appendHostDiagnosticsLog ("audioDeviceAboutToStart: autosampling job owns the plugin - live prepare deferred");
+            raise (pendingRefresh);
+            return;
+        }
+        livePrepareOwed = false;
+        layers.pluginReady = false;
 
         layers.currentSampleRate = clampPluginSampleRate (rate);
         layers.currentBlockSize = preparedBlockSizeForDevice (device);
@@ -865,13 +888,25 @@ void AutosampleRealtime::runPendingMessageThreadWork()
 {
     const int work = pendingWork.exchange (0);
     // Lines first, so the log reads in the order things happened.
-    logQueue.drain ([this] (Target target, const juce::String& line)
+    // Consecutive lines of one log go out in one append.
+    juce::StringArray run;
+    Target runTarget = Target::liveTrace;
+    auto flush = [&]
+    {
+        if (runTarget == Target::liveTrace)
+            layers.catalogue.appendPluginLiveTraceLines (run);
+        else
+            layers.catalogue.appendHostDiagnosticsLogLines (run);
+        run.clearQuick();
+    };
+    logQueue.drain ([&] (Target target, const juce::String& line)
                     {
-                        if (target == Target::liveTrace)
-                            layers.catalogue.appendPluginLiveTrace (line);
-                        else
-                            layers.catalogue.appendHostDiagnosticsLog (line);
+                        if (target != runTarget && ! run.isEmpty())
+                            flush();
+                        runTarget = target;
+                        run.add (line);
                     });
+    flush();
     if ((work & pendingDownsize) != 0)
         deferredDownsizeRePrepare (pendingDownsizeBlock.load(), pendingDownsizeChannels.load());
     if ((work & pendingNanBypass) != 0)
@@ -908,8 +943,7 @@ void AutosampleRealtime::noteOnPreview (int note, int velocity)
             layers.sendRuntimeHostCommand ("noteOn", note, vel);
         return;
     }
-    syncPluginPathFlags();
-    if (requireIsolatedHost.load())
+    if (layers.inProcessPlayForbidden())
         return;
     {
         const juce::ScopedLock lock (layers.pluginMidiQueueLock);
@@ -937,7 +971,7 @@ void AutosampleRealtime::noteOffPreview (int note)
             layers.sendRuntimeHostCommand ("noteOff", note, 0);
         return;
     }
-    if (requireIsolatedHost.load())
+    if (layers.inProcessPlayForbidden())
         return;
     const juce::ScopedLock lock (layers.pluginMidiQueueLock);
     layers.pluginMidiQueue.addEvent (off, 0);

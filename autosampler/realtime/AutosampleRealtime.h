@@ -46,6 +46,8 @@ public:
     // ---- what the owner hands over (message thread, before the device runs) ----
     const std::atomic<bool>* offlineJobRunning = nullptr;
     const std::atomic<bool>* calibrationRunning = nullptr;
+    /** Set from a job's start until its worker has let go of the plugins (also after a stop). */
+    const std::atomic<bool>* jobOwnsPlugin = nullptr;
     /** The main window's monitor volume and global preview volume; null until handed over. */
     const float* hardwarePreviewGainSource = nullptr;
     const float* editorPreviewGainSource = nullptr;
@@ -61,8 +63,6 @@ public:
 
     // ---- flags of the source and the plugin path ----
     std::atomic<bool> hardwareSource { false };
-    /** Mirrors of the loader's message-thread state for the audio thread (syncPluginPathFlags). */
-    std::atomic<bool> requireIsolatedHost { false }, isolatedHostInUse { false };
     std::atomic<bool> pluginUiOpening { false };
     std::atomic<float> layer1Gain { 1.0f }, layer2Gain { 1.0f };
     std::atomic<juce::uint64> audioThreadId { 0 };
@@ -73,8 +73,12 @@ public:
     std::atomic<double> realtimeSampleRate { 48000.0 };
     std::atomic<int> midiChannel { 1 };
 
-    /** Message thread: copies the loader's isolated-host state into the atomics above. */
-    void syncPluginPathFlags();
+    /** A job or a calibration renders the plugins: the live path neither plays nor prepares them. */
+    bool isJobOwningPlugin() const;
+    /** An autosampling job's worker holds the plugins (from its start until it has let go). */
+    bool isOfflineJobOwningPlugin() const;
+    /** A device started while a job owned the plugins: the live preparation waits for the job's end. */
+    std::atomic<bool> livePrepareOwed { false };
 
     // ---- hardware input path ----
     std::atomic<float> inputPeak { 0.0f }, inputRms { 0.0f };
@@ -134,6 +138,7 @@ private:
     std::vector<float> clapLeft, clapRight;
 
     std::atomic<int> pendingWork { 0 };
+    std::atomic<bool> oversizeBlockReported { false }; // one diagnostics line per device start
     std::atomic<int> pendingDownsizeBlock { 0 }, pendingDownsizeChannels { 1 };
 
     void handleAsyncUpdate() override { runPendingMessageThreadWork(); }
@@ -147,7 +152,6 @@ private:
     void emptyQueuedMidi();
     void raise (int work);
     void applySafetyBypass (const char* statusText);
-    bool isJobOwningPlugin() const;
     static ph::IPlugin* clapOf (juce::AudioPluginInstance* instance);
 
     JUCE_DECLARE_NON_COPYABLE (AutosampleRealtime)

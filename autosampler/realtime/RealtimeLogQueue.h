@@ -2,7 +2,10 @@
 
 // Trace and diagnostics lines written by the audio thread, kept in fixed slots so that writing one
 // never allocates or touches a file; the message thread drains them, in order, into the plugin live
-// trace and the host diagnostics log. A full queue drops the newest line and counts it.
+// trace and the host diagnostics log. Every add asks the owner to drain soon (onLineAdded), so the
+// queue empties as fast as the message thread runs; a queue that fills all the same (the message
+// thread stalled for thousands of lines) counts what it could not keep, and the drain writes that
+// count as a line of its own where the lines went missing, so no line vanishes unnoticed.
 
 #include <juce_core/juce_core.h>
 
@@ -16,7 +19,7 @@ class RealtimeLogQueue
 public:
     enum class Target : unsigned char { liveTrace, diagnostics };
 
-    static constexpr int capacity = 512;
+    static constexpr int capacity = 4096;
     static constexpr int lineLength = 200;
 
     /** Audio thread (or any thread): formats with printf rules into a free slot. */
@@ -29,7 +32,12 @@ public:
     /** Message thread: hands every queued line to `sink` in the order they were added. */
     void drain (const std::function<void (Target, const juce::String&)>& sink);
 
-    int droppedLines() const { return dropped.load(); }
+    /** Lines that found the queue full since it was made. */
+    int droppedLines() const { return droppedTotal.load(); }
+
+    /** Called by add (on the adding thread, after the line is in) so the owner schedules a drain;
+        it must not block or allocate. Set before any thread adds. */
+    std::function<void()> onLineAdded;
 
 private:
     struct Slot
@@ -40,5 +48,5 @@ private:
     std::array<Slot, capacity> slots {};
     // Single consumer; producers are serialised by a spin lock held only for the copy.
     juce::SpinLock producerLock;
-    std::atomic<int> head { 0 }, tail { 0 }, dropped { 0 };
+    std::atomic<int> head { 0 }, tail { 0 }, dropped { 0 }, droppedTotal { 0 };
 };

@@ -184,6 +184,16 @@ void AutosamplerComponent::buildHardwareStrip()
     midiOutCombo.setTextWhenNothingSelected ("Choose MIDI Out");
     audioInputCombo.setTextWhenNothingSelected ("Choose audio input");
     midiOutCombo.onChange = [this] { onMidiOutChosen(); };
+    // The channel reaches whoever sends now: a running hardware job takes it at its next sample,
+    // the previews at their next note.
+    midiChannelCombo.onChange = [this]
+    {
+        const int channel = juce::jlimit (1, 16, midiChannelCombo.getSelectedId());
+        if (engine != nullptr)
+            engine->midiChannel = channel;
+        if (realtime != nullptr)
+            realtime->midiChannel = channel;
+    };
     audioInputCombo.onChange = [this] { onAudioInputChosen(); };
     monitorToggle.setToggleState (true, juce::dontSendNotification);
     monitorToggle.onClick = [this] { onMonitorClicked(); };

@@ -232,11 +232,18 @@ void AutosamplerComponent::refreshControlEnablement()
         for (juce::Component* c : std::initializer_list<juce::Component*> { &pluginChooser, &layer2Chooser, &scanPluginsButton,
                                                                              &retryQuarantinedButton })
             c->setEnabled (true);
+        pluginChooser.setAlpha (1.0f);
+        layer2Chooser.setAlpha (1.0f);
     }
-    else if (easyTourPluginListUnlocked)
+    else
     {
-        pluginChooser.setEnabled (true);
-        layer2Chooser.setEnabled (true);
+        // A scan rebuilds the lists: nothing is chosen from them, and no second scan starts,
+        // unless the inline tour unlocked the lists for its own step.
+        for (auto* list : { &pluginChooser, &layer2Chooser })
+        {
+            list->setEnabled (easyTourPluginListUnlocked);
+            list->setAlpha (easyTourPluginListUnlocked ? 1.0f : dimmedAlpha);
+        }
         scanPluginsButton.setEnabled (false);
         retryQuarantinedButton.setEnabled (false);
     }

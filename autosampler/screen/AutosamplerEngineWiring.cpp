@@ -86,6 +86,8 @@ void AutosamplerComponent::attachAutosampleEngine (AutosamplePluginLayers* layer
     {
         if (onSamplesReady)
             onSamplesReady (std::move (samples), loop, std::move (algorithm));
+        else if (engine != nullptr && engine->restoreDeviceAfterOfflineRender)
+            engine->restoreDeviceAfterOfflineRender(); // nobody took the device over: the preview comes back
     };
     e.refreshCalibrationButtons = [this] { refreshCalibrationButtons(); };
 

@@ -100,9 +100,13 @@ void AutosamplerComponent::refreshHardwareDeviceLists()
 
     if (hardwarePath != nullptr)
     {
+        // The engine opens the output and the input the boxes show, also when they were filled
+        // from the stored choices at start and nobody picked anything since.
         hardwarePath->hardwareMidiOutIds = midiOutputIdentifiers;
+        hardwarePath->selectedMidiOutIndex = midiOutputIdentifiers.isEmpty() ? -1 : midiOutCombo.getSelectedItemIndex();
         hardwarePath->hardwareInputTypes = audioInputTypes;
         hardwarePath->hardwareInputNames = audioInputDeviceNames;
+        hardwarePath->selectedInputIndex = audioInputTypes.isEmpty() ? -1 : audioInputCombo.getSelectedItemIndex();
     }
 }
 

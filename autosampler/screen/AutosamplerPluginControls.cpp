@@ -130,8 +130,8 @@ void AutosamplerComponent::onPluginChooserChanged (int layer)
         return;
     auto& box = layer == 2 ? layer2Chooser : pluginChooser;
 
-    // While a job runs the instrument stays: the chooser goes back to what is loaded.
-    if (isBusyLocked())
+    // While a job or a scan runs the instrument stays: the chooser goes back to what is loaded.
+    if (isBusyLocked() || sandboxScanInProgress)
     {
         refreshPluginChooser();
         return;
@@ -284,13 +284,15 @@ void AutosamplerComponent::onUseDefaultFoldersClicked()
 //==============================================================================
 void AutosamplerComponent::showPluginWindow()
 {
-    if (pluginEditorWindows != nullptr && layer1Instance() != nullptr)
+    // The windows say why nothing opens ("still stabilizing" without an instance).
+    if (pluginEditorWindows != nullptr)
         pluginEditorWindows->showPluginWindow();
 }
 
 void AutosamplerComponent::showPluginWindowLayer2()
 {
-    if (pluginEditorWindows != nullptr && layer2Instance() != nullptr)
+    // The windows say why nothing opens ("Load layer 2 first." without a layer-2 instance).
+    if (pluginEditorWindows != nullptr)
         pluginEditorWindows->showPluginWindowLayer2();
 }
 

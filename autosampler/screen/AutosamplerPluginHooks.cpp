@@ -139,6 +139,7 @@ void AutosamplerComponent::createRealtimeObjects()
     realtime = std::make_unique<AutosampleRealtime> (*pluginLayers, engine->capture);
     realtime->offlineJobRunning = &engine->offlineJobRunning;
     realtime->calibrationRunning = &engine->calibrationRunning;
+    realtime->jobOwnsPlugin = &engine->jobOwnsPlugin;
     realtime->onStatus = [this] (const juce::String& text) { statusLabel.setText (text, juce::dontSendNotification); };
     realtime->refreshControlEnablement = [this] { refreshControlEnablement(); };
     previewOutput = std::make_unique<AutosamplePreviewOutput> (*realtime, *pluginLayers);

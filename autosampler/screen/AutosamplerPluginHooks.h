@@ -25,6 +25,7 @@ public:
     void unloadPlugin() override;
     void unloadLayer2Plugin() override;
     void refreshControlEnablement() override;
+    bool isBusy() override { return screen.isBusyLocked(); }
     void refreshQuarantineWindowList() override;
     void deletePluginWindow() override { screen.deletePluginWindow(); }
     void setSkipButtonState (bool visible, bool enabled) override;

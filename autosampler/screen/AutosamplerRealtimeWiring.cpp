@@ -136,6 +136,32 @@ void AutosamplerComponent::wireEngineDeviceHooks()
             previewOutput->deviceDetachedForRender = true;
         }
         audioCallbackAttached = previewOutput->audioCallbackAttached;
+        if (hardwareSource)
+            return;
+        // Nothing of the preview may ring on in the plugin the job renders.
+        previewOutput->flushPluginStateAfterCalibrationSilence();
+        // An open editor would keep talking to the plugin during the offline render: it closes, the
+        // device pausing first for plugins whose editor teardown needs a quiet device.
+        auto& windows = *pluginEditorWindows;
+        if (windows.pluginWindow != nullptr || windows.clapEditorWindow != nullptr)
+        {
+            const auto policy = pluginLayers->catalogue.computePluginLoadPolicy (pluginLayers->getCurrentPluginDescription());
+            if (policy.pauseDeviceOnUiClose)
+            {
+                pluginLayers->catalogue.appendHostDiagnosticsLog ("startAutosampling: pausing device for safe AU editor teardown");
+                previewOutput->previewDeviceManager.closeAudioDevice();
+                previewOutput->deviceClosedForRender = true;
+            }
+            windows.deletePluginWindow();
+            previewOutput->pluginWindowClosedForRender = true;
+        }
+    };
+    e.reopenPluginWindowAfterRender = [this]
+    {
+        const bool reopen = previewOutput->pluginWindowClosedForRender && pluginLayers->pluginInstance != nullptr && ! hardwareSource;
+        previewOutput->pluginWindowClosedForRender = false;
+        if (reopen)
+            pluginEditorWindows->showPluginWindow();
     };
     e.restoreDeviceAfterOfflineRender = [this]
     {
@@ -189,6 +215,15 @@ void AutosamplerComponent::ensurePreviewAudioAttachedForPluginPath()
         refreshControlEnablement();
         return;
     }
+    if (realtime->isOfflineJobOwningPlugin())
+    {
+        // The screen may open during a job, but the job owns the plugin: the preview attaches (and
+        // the plugin is prepared for this device) when the job ends.
+        previewOutput->attachCallback();
+        audioCallbackAttached = previewOutput->audioCallbackAttached;
+        refreshControlEnablement();
+        return;
+    }
     auto& preview = previewOutput->previewDeviceManager;
     if (previewOutput->deviceClosedForRender)
     {
@@ -201,7 +236,7 @@ void AutosamplerComponent::ensurePreviewAudioAttachedForPluginPath()
         preview.restartLastAudioDevice();
     }
     previewOutput->attachCallback();
-    audioCallbackAttached = true;
+    audioCallbackAttached = previewOutput->audioCallbackAttached;
     refreshControlEnablement();
     // Controls that depend on the fresh device come alive once it has settled.
     juce::Component::SafePointer<AutosamplerComponent> safe (this);
@@ -357,7 +392,7 @@ void AutosamplerComponent::completePluginSourceSwitchDeferredAttachPreview()
 {
     appendTrace (sourceSwitchTrace, "completePluginSourceSwitchDeferredAttachPreview");
     previewOutput->attachCallback();
-    audioCallbackAttached = true;
+    audioCallbackAttached = previewOutput->audioCallbackAttached;
     juce::Component::SafePointer<AutosamplerComponent> safe (this);
     juce::MessageManager::callAsync ([safe] { if (safe != nullptr) safe->completePluginSourceSwitchDeferredPrepare(); });
 }

@@ -430,7 +430,8 @@ void AutosamplerComponent::resetRoundRobinSlot (int slot)
 
 void AutosamplerComponent::startRoundRobinLearn (int slot)
 {
-    if (slot < 0 || slot > 1)
+    // A job, calibration or diagnostics owns the plugin: Learn would snapshot it mid-render.
+    if (slot < 0 || slot > 1 || isBusyLocked())
         return;
     cancelRoundRobinLearn();
     auto* layers = roundRobinLayers();

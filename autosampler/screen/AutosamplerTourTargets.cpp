@@ -123,8 +123,9 @@ void AutosamplerComponent::resetSessionUiForTour() { resetSessionUi(); }
 
 void AutosamplerComponent::scanForNewPluginsForTour()
 {
-    // The scan says itself when one already runs, and leaves the status line to tell.
-    if (sandboxScan != nullptr)
+    // The scan says itself when one already runs, and leaves the status line to tell. A running
+    // job keeps its plugin: the tour's scan waits like the Scan button does.
+    if (sandboxScan != nullptr && ! isBusyLocked())
         sandboxScan->scanForNewPlugins();
     refreshControlEnablement();
 }

@@ -1,7 +1,7 @@
 // The worker body run directly: note, velocity and variation order, the in-process and isolated
 // paths with the CLAP and VST3 test plugins, the common sample shape, and plugin faults.
 
-#include "AutosampleTestSupport.h"
+#include "RealtimeTestSupport.h"
 
 #include "autosampler/engine/JobHelpers.h"
 #include "autosampler/engine/NoteRenderHelpers.h"
@@ -405,4 +405,125 @@ TEST (AutosampleOfflineJob, SavedStateGoesBackOnlyIntoTheInstanceItCameFrom)
         }
     });
     EXPECT_NEAR (layers.layer1->getParameters()[0]->getValue(), 0.75f, 1.0e-6f) << "another plugin's state is not forced on it";
+}
+
+TEST (AutosampleOfflineJob, EveryPluginCallOfTheJobIsGuardedAndLeavesThePluginReset)
+{
+    // A round-robin job over the scripted instrument: the state is saved before the first note, the
+    // level parameter changes for the second variation, the state goes back at the end.
+    struct Case
+    {
+        const char* what;
+        std::function<void (ScriptedInstrument&)> arm;
+        const char* message;
+        size_t samples;
+    };
+    const Case cases[] = {
+        { "state save", [] (ScriptedInstrument& p) { p.throwOnGetState = true; }, "Plugin error during autosample render.", 0 },
+        { "parameter change", [] (ScriptedInstrument& p) { p.throwOnParameter = true; },
+          "Plugin error during autosample render at c3 (v110).", 0 },
+        { "out of memory", [] (ScriptedInstrument& p) { p.outOfMemoryInProcess = true; },
+          "Not enough memory for autosample render at c3 (v110).", 0 },
+        { "state restore", [] (ScriptedInstrument& p) { p.throwOnSetState = true; }, "", 4 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        AutosampleTestFolders folders;
+        TestLayers layers;
+        auto instrument = std::make_unique<ScriptedInstrument>();
+        auto* plugin = instrument.get();
+        layers.layer1 = std::move (instrument);
+        RoundRobinSlot slot;
+        slot.parameterIndex = 0;
+        slot.steps = 2;
+        RoundRobinPluginContext ctx;
+        ctx.roundRobinOn = ctx.layer1Loaded = true;
+        auto settings = noteRange (60, 62, 2, 0.1);
+        settings.roundRobinParamPlan = buildRoundRobinParamPlan ({ slot, RoundRobinSlot {} }, ctx);
+        ASSERT_EQ (settings.roundRobinParamPlan.size(), 2u);
+        c.arm (*plugin);
+
+        const auto result = run (layers, settings);
+        EXPECT_EQ (result.failed, juce::String (c.message).isNotEmpty());
+        EXPECT_EQ (result.failureMessage, c.message);
+        EXPECT_EQ (result.samples.size(), c.samples);
+        EXPECT_FALSE (plugin->isNonRealtime()) << "the end guard ran";
+        EXPECT_EQ (plugin->getPlayHead(), nullptr);
+        EXPECT_EQ (plugin->sounding, 0) << "no note left hanging in the plugin";
+        if (juce::String (c.message).isNotEmpty() || juce::String (c.what) == "state restore")
+            EXPECT_GE (plugin->resets, 1) << "a plugin that threw is reset on the way out";
+    }
+}
+
+TEST (AutosampleOfflineJob, AThrowOnTheWorkerEndsTheEngineJobAsFailedAndGivesTheDeviceBack)
+{
+    AutosampleTestFolders folders;
+    TestLayers layers;
+    auto instrument = std::make_unique<ScriptedInstrument>();
+    auto* plugin = instrument.get();
+    layers.layer1 = std::move (instrument);
+    plugin->throwOnGetState = true;
+    AutosampleEngine engine (&layers, nullptr);
+    juce::StringArray statuses;
+    int restores = 0, handOvers = 0;
+    engine.onStatus = [&] (const juce::String& t) { statuses.add (t); };
+    engine.restoreDeviceAfterOfflineRender = [&] { ++restores; };
+    engine.onSamplesReady = [&] (std::vector<SampleModel>, bool, juce::String) { ++handOvers; };
+
+    AutosampleEngine::StartRequest request;
+    request.settings = noteRange (60, 62, 2, 0.1);
+    RoundRobinSlot slot;
+    slot.parameterIndex = 0;
+    slot.steps = 3;
+    RoundRobinPluginContext ctx;
+    ctx.roundRobinOn = ctx.layer1Loaded = true;
+    request.settings.roundRobinParamPlan = buildRoundRobinParamPlan ({ slot, RoundRobinSlot {} }, ctx);
+    ASSERT_TRUE (engine.startOfflineAutosampling (request));
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine.isJobRunning(); }));
+    EXPECT_EQ (statuses[statuses.size() - 1], "Plugin error during autosample render.");
+    EXPECT_EQ (restores, 1);
+    EXPECT_EQ (handOvers, 0);
+    EXPECT_FALSE (engine.jobOwnsPlugin.load()) << "the worker let go of the plugin";
+
+    // The plugin recovers and the next job runs normally.
+    plugin->throwOnGetState = false;
+    ASSERT_TRUE (engine.startOfflineAutosampling (request));
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine.isJobRunning(); }));
+    EXPECT_EQ (handOvers, 1);
+}
+
+TEST (AutosampleOfflineJob, AStopDuringTheSustainEndsTheNoteSoThePreviewStaysSilent)
+{
+    // With and without the note-on-velocity-0 note end the plugin's format asks for.
+    for (const bool legacyMidi : { false, true })
+    {
+        SCOPED_TRACE (legacyMidi ? "legacy MIDI" : "format policy");
+        AutosampleTestFolders folders;
+        TestLayers layers;
+        auto instrument = std::make_unique<ScriptedInstrument>();
+        auto* plugin = instrument.get();
+        layers.layer1 = std::move (instrument);
+        AutosampleJobContext context;
+        context.layers = &layers;
+        int soundingBlocks = 0;
+        plugin->onProcess = [&] (juce::MidiBuffer&)
+        {
+            if (plugin->sounding > 0 && ++soundingBlocks == 3)
+                context.cancel->store (true); // the user presses Stop three blocks into the sustain
+        };
+        AutosampleScreenSnapshot screen;
+        screen.legacy095Only = legacyMidi;
+        const auto result = runOfflineAutosampleJob (noteRange (60, 72, 12, 4.0), screen, context);
+        EXPECT_TRUE (result.cancelled);
+        EXPECT_LE (result.samples.size(), 1u);
+        EXPECT_LT (soundingBlocks, 10) << "the stop cut the sustain short";
+
+        // What the preview hears next: a block with no MIDI.
+        plugin->onProcess = nullptr;
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer none;
+        plugin->processBlock (block, none);
+        EXPECT_EQ (bufferPeak (block), 0.0f) << "no note is left sounding";
+    }
 }

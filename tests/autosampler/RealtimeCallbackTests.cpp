@@ -113,8 +113,6 @@ TEST (RealtimeCallback, GatesThatKeepOrDropTheQueue)
     };
     std::atomic<bool> jobRunning { false };
     const Gate gates[] = {
-        { "isolated host required", [] (RealtimeFixture& f) { f.rt->requireIsolatedHost = true; }, false },
-        { "isolated host in use", [] (RealtimeFixture& f) { f.rt->isolatedHostInUse = true; }, false },
         { "job owns the plugin", [&] (RealtimeFixture& f) { jobRunning = true; f.rt->offlineJobRunning = &jobRunning; }, true },
         { "plugin not ready", [] (RealtimeFixture& f) { f.layers->pluginReady = false; }, true },
         { "editor opening", [] (RealtimeFixture& f) { f.rt->pluginUiOpening = true; }, true },
@@ -150,6 +148,179 @@ TEST (RealtimeCallback, GatesThatKeepOrDropTheQueue)
         EXPECT_EQ (f.queued(), g.midiKept ? 1 : 0);
         jobRunning = false;
     }
+}
+
+#ifdef CORVANTA_FAKE_RUNTIME_HOST
+TEST (RealtimeCallback, AHelperStartedByTheLoaderSilencesTheInProcessCopyUntilItExits)
+{
+    TempFolder temp;
+    ScopedUserDataFolderForTesting data { temp.file ("Corvanta") };
+    const auto behaviour = temp.file ("host-behaviour.txt");
+    behaviour.replaceWithText ("exitOnNote=99\n");
+    ScopedEnv env ("CORVANTA_FAKE_HOST_BEHAVIOUR", behaviour.getFullPathName());
+    struct ChooseFirst final : PluginLayersHooks
+    {
+        juce::StringArray statuses;
+        int getChosenItemId (int) override { return 2; }
+        void setStatusText (const juce::String& t) override { statuses.add (t); }
+    } hooks;
+    PluginCatalogue catalogue;
+    catalogue.initPluginDataFiles();
+    catalogue.addToIsolatedHostList ("CorvantaTestSynth|");
+    PluginLayers layers (catalogue, &hooks);
+    layers.isolatedHost.helperExecutable = juce::File (CORVANTA_FAKE_RUNTIME_HOST);
+    juce::VST3PluginFormat vst3;
+    juce::OwnedArray<juce::PluginDescription> found;
+    vst3.findAllTypesForFile (found, vst3SynthPath());
+    ASSERT_FALSE (found.isEmpty());
+    layers.chooserTypes.add (*found[0]);
+    layers.layer1ChooserIndices.add (0);
+    AutosampleCapture capture;
+    AutosampleRealtime rt (layers, capture);
+    FakeAudioDevice device (48000.0, 512, 0, 2);
+
+    // The real load path: the host list sends the plugin to the helper, which starts.
+    layers.loadSelectedPlugin();
+    ASSERT_FALSE (hooks.statuses.isEmpty());
+    ASSERT_TRUE (hooks.statuses[hooks.statuses.size() - 1].endsWith (" Isolated runtime active.")) << hooks.statuses.joinIntoString (" | ");
+    ASSERT_NE (layers.pluginInstance, nullptr) << "the in-process copy stays loaded as the fallback";
+    rt.audioDeviceAboutToStart (&device);
+    layers.settleDeadlineMs = 0;
+
+    auto queueNote = [&]
+    {
+        const juce::ScopedLock lock (layers.pluginMidiQueueLock);
+        layers.pluginMidiQueue.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 0);
+    };
+    auto playBlocks = [&]
+    {
+        float peak = 0.0f;
+        for (int i = 0; i < 8; ++i)
+        {
+            Outputs out (2, 512);
+            rt.audioDeviceIOCallbackWithContext (nullptr, 0, out.pointers(), 2, 512, {});
+            peak = juce::jmax (peak, out.peak());
+        }
+        return peak;
+    };
+    // A note that reached the queue anyway (a preview queued before the helper took over).
+    queueNote();
+    EXPECT_EQ (playBlocks(), 0.0f) << "the in-process copy stays silent while the helper serves the plugin";
+    {
+        const juce::ScopedLock lock (layers.pluginMidiQueueLock);
+        EXPECT_EQ (layers.pluginMidiQueue.getNumEvents(), 0);
+    }
+    rt.noteOnPreview (60, 100);
+    {
+        const juce::ScopedLock lock (layers.pluginMidiQueueLock);
+        EXPECT_EQ (layers.pluginMidiQueue.getNumEvents(), 0) << "previews go to the helper";
+    }
+
+    // The helper dies: the loader's exit check hands the plugin back and the copy plays.
+    layers.sendRuntimeHostCommand ("noteOn", 99, 100);
+    for (int i = 0; i < 1000 && layers.isolatedHostServes.load(); ++i)
+    {
+        layers.timerTick (nullptr);
+        juce::Thread::sleep (5);
+    }
+    ASSERT_FALSE (layers.isolatedHostServes.load());
+    EXPECT_EQ (hooks.statuses[hooks.statuses.size() - 1], "Isolated runtime plugin process exited. Switched back to in-process plugin.");
+    queueNote();
+    EXPECT_GT (playBlocks(), 0.01f) << "the fallback plays in process";
+}
+#endif
+
+TEST (RealtimeCallback, ABlockAboveTheRenderBuffersIsSilenceWithTheMidiKeptAndNoFault)
+{
+    RealtimeFixture f;
+    auto* synth = static_cast<ScriptedInstrument*> (f.install (std::make_unique<ScriptedInstrument>()));
+    // A device whose buffer is larger than the render buffers: the plugin is prepared for it.
+    f.startDevice (48000.0, AutosampleRealtime::maxBlockSize * 2);
+    f.queueNote (69, 127);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (f.blockPeak (AutosampleRealtime::maxBlockSize * 2), 0.0f);
+        EXPECT_EQ (f.queued(), 1) << "the note waits for a block the path can render";
+    }
+    EXPECT_FALSE (f.layers->safety.bypassed.load()) << "an oversize block is no plugin fault";
+    EXPECT_EQ (f.layers->safety.exceptionCount.load(), 0);
+    EXPECT_TRUE (synth->noteOnVelocities.empty());
+    f.rt->runPendingMessageThreadWork();
+    EXPECT_NE (f.layers->pluginInstance, nullptr) << "nothing unloaded the plugin";
+
+    // Blocks the buffers hold play the note that waited (the first one after the device start may
+    // hand its downsize to the message thread first).
+    float peak = 0.0f;
+    for (int i = 0; i < 3 && peak == 0.0f; ++i)
+    {
+        peak = f.blockPeak (512);
+        f.rt->runPendingMessageThreadWork();
+    }
+    EXPECT_GT (peak, 0.1f);
+    EXPECT_EQ (synth->noteOnVelocities, std::vector<int> { 127 });
+}
+
+TEST (RealtimeCallback, TenThousandPreviewNotesLeaveEveryTraceLineInTheLogInOrder)
+{
+    RealtimeFixture f;
+    f.install (std::make_unique<ScriptedInstrument>());
+    f.startDevice();
+    f.catalogue->resetPluginLiveTrace();
+    // What the message thread does between two keystrokes: it handles the one message posted.
+    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (0); };
+    constexpr int notes = 10000;
+    Outputs out (2, 512);
+    for (int i = 0; i < notes; ++i)
+    {
+        f.rt->noteOnPreview (48 + i % 24, 100);
+        f.block (out);
+        f.rt->noteOffPreview (48 + i % 24);
+        f.block (out);
+        pump();
+    }
+    EXPECT_EQ (f.rt->logQueue.droppedLines(), 0);
+
+    juce::StringArray lines;
+    lines.addLines (f.catalogue->pluginLiveTraceFile.loadFileAsString());
+    int previews = 0, blocksSinceNote = -1, rendered = 0;
+    bool inOrder = true;
+    for (const auto& line : lines)
+    {
+        if (line.contains ("UI noteOnPreview: note="))
+        {
+            inOrder = inOrder && (blocksSinceNote == -1 || blocksSinceNote == 2);
+            ++previews;
+            blocksSinceNote = 0;
+        }
+        else if (line.contains ("[RT] safeMidi events=1"))
+            ++blocksSinceNote;
+        else if (line.contains ("[RT] VST single processBlock end"))
+            ++rendered;
+        EXPECT_FALSE (line.contains ("lines lost")) << line;
+    }
+    EXPECT_EQ (previews, notes);
+    EXPECT_EQ (rendered, 2 * notes) << "every traced block's lines are in the log";
+    EXPECT_TRUE (inOrder) << "each note's two blocks follow its preview line";
+}
+
+TEST (RealtimeLogQueue, AQueueThatFillsSaysHowManyLinesItLost)
+{
+    RealtimeLogQueue queue;
+    int triggers = 0;
+    queue.onLineAdded = [&] { ++triggers; };
+    for (int i = 0; i < RealtimeLogQueue::capacity + 9; ++i)
+        queue.add (RealtimeLogQueue::Target::liveTrace, "line %d", i);
+    EXPECT_EQ (triggers, RealtimeLogQueue::capacity + 9) << "every add asks for a drain";
+    juce::StringArray drained;
+    queue.drain ([&] (RealtimeLogQueue::Target, const juce::String& line) { drained.add (line); });
+    ASSERT_EQ (drained.size(), RealtimeLogQueue::capacity);
+    EXPECT_EQ (drained[0], "line 0");
+    EXPECT_EQ (drained[drained.size() - 2], "line " + juce::String (RealtimeLogQueue::capacity - 2));
+    EXPECT_EQ (drained[drained.size() - 1], "[RT] log queue full: 10 lines lost");
+    queue.add (RealtimeLogQueue::Target::diagnostics, "after");
+    drained.clear();
+    queue.drain ([&] (RealtimeLogQueue::Target, const juce::String& line) { drained.add (line); });
+    EXPECT_EQ (drained, juce::StringArray ("after")) << "the count is reported once";
 }
 
 // ---- render ---------------------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 #include "autosampler/realtime/AutosampleRealtime.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace corvanta::test
@@ -122,15 +124,45 @@ public:
     ScriptedInstrument() : AudioPluginInstance (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo(), true))
     {
         noteOnVelocities.reserve (256); // the record itself must not allocate inside a measured block
+        addHostedParameter (std::make_unique<Parameter> (*this));
     }
+
+    /** One parameter, "Level", that throws from setValue while `throwOnParameter` is set. */
+    struct Parameter final : HostedParameter
+    {
+        explicit Parameter (ScriptedInstrument& o) : owner (o) {}
+        ScriptedInstrument& owner;
+        float value = 0.5f;
+        float getValue() const override { return value; }
+        void setValue (float v) override
+        {
+            if (owner.throwOnParameter)
+                throw std::runtime_error ("scripted parameter throw");
+            value = v;
+        }
+        float getDefaultValue() const override { return 0.5f; }
+        juce::String getName (int) const override { return "Level"; }
+        juce::String getLabel() const override { return {}; }
+        float getValueForText (const juce::String& t) const override { return t.getFloatValue(); }
+        juce::String getParameterID() const override { return "level"; }
+    };
 
     float level = 0.5f;     // output while a note sounds, scaled by velocity / 127
     bool emitNaN = false;
     bool throwInProcess = false;
-    int prepares = 0, lastPreparedBlock = 0;
+    bool outOfMemoryInProcess = false; // processBlock throws std::bad_alloc
+    bool throwOnGetState = false, throwOnSetState = false, throwOnParameter = false;
+    /** A sine at the sounding note's pitch, computed with the rate of the last prepareToPlay, as a
+        real instrument does: a render at another rate than prepared plays off pitch. */
+    bool sine = false;
+    /** Called at the start of every processBlock (before anything is rendered). */
+    std::function<void (juce::MidiBuffer&)> onProcess;
+    int prepares = 0, lastPreparedBlock = 0, resets = 0;
     double lastPreparedRate = 0.0;
     std::vector<int> noteOnVelocities;
     int sounding = 0; // velocity of the sounding note, 0 when none
+    int soundingNote = -1;
+    double phase = 0.0;
 
     void fillInPluginDescription (juce::PluginDescription& d) const override
     {
@@ -149,11 +181,20 @@ public:
         lastPreparedBlock = b;
     }
     void releaseResources() override {}
-    void reset() override { sounding = 0; }
+    void reset() override
+    {
+        ++resets;
+        sounding = 0;
+        soundingNote = -1;
+    }
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
+        if (onProcess)
+            onProcess (midi);
         if (throwInProcess)
             throw std::runtime_error ("scripted throw");
+        if (outOfMemoryInProcess)
+            throw std::bad_alloc();
         for (const auto meta : midi)
         {
             const auto m = meta.getMessage();
@@ -161,11 +202,28 @@ public:
             {
                 noteOnVelocities.push_back (m.getVelocity());
                 sounding = m.getVelocity();
+                soundingNote = m.getNoteNumber();
             }
             else if (m.isNoteOff())
                 sounding = 0;
         }
         buffer.clear();
+        if (sine)
+        {
+            if (sounding > 0 && lastPreparedRate > 0.0)
+            {
+                const double step = juce::MathConstants<double>::twoPi * juce::MidiMessage::getMidiNoteInHertz (soundingNote)
+                                    / lastPreparedRate;
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                {
+                    const float v = level * (float) std::sin (phase);
+                    phase += step;
+                    for (int c = 0; c < buffer.getNumChannels(); ++c)
+                        buffer.setSample (c, i, v);
+                }
+            }
+            return;
+        }
         if (sounding > 0 || emitNaN)
         {
             const float v = emitNaN ? std::numeric_limits<float>::quiet_NaN() : level * (float) sounding / 127.0f;
@@ -183,8 +241,24 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void getStateInformation (juce::MemoryBlock& block) override
+    {
+        if (throwOnGetState)
+            throw std::runtime_error ("scripted state save throw");
+        const float v = getParameters()[0]->getValue();
+        block.replaceAll (&v, sizeof (v));
+    }
+    void setStateInformation (const void* data, int size) override
+    {
+        if (throwOnSetState)
+            throw std::runtime_error ("scripted state restore throw");
+        if (size == (int) sizeof (float))
+        {
+            float v;
+            std::memcpy (&v, data, sizeof (v));
+            static_cast<Parameter*> (getParameters()[0])->value = v;
+        }
+    }
 };
 
 /** A clock the test moves. */

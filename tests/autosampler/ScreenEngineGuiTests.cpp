@@ -150,3 +150,33 @@ TEST (AutosamplerScreenEngine, ARefusedStartSaysWhyAndLeavesTheScreenIdle)
     EXPECT_EQ (bare.statusLabel.getText(), "Load an instrument plugin first.");
     EXPECT_FALSE (bare.offlineJobRunning.load());
 }
+
+TEST (AutosamplerScreenEngine, ARunningJobKeepsLearnTheToursScanAndTheQuarantineWindowAway)
+{
+    ScreenOverSine f;
+    auto& a = f.screen;
+    a.noteRangeSlider.setMinAndMaxValues (36.0, 96.0, juce::sendNotificationSync);
+    a.sustainSlider.setValue (0.2, juce::sendNotificationSync);
+    f.layers.onWorkerClear = [&a] (int clears)
+    {
+        while (clears >= 2 && ! a.engine->isCancelRequested())
+            juce::Thread::sleep (1);
+    };
+    const juce::String quarantined ("/plugins/Quarantined.vst3");
+    a.pluginCatalogue->quarantineEntries.add (quarantined);
+
+    click (a.startButton);
+    ASSERT_TRUE (a.offlineJobRunning.load());
+    a.startRoundRobinLearn (0);
+    EXPECT_EQ (a.roundRobinLearn.slot, -1) << "Learn does not snapshot a plugin the job renders";
+    a.scanForNewPluginsForTour();
+    EXPECT_FALSE (a.pluginCatalogue->scanRunning) << "the tour's scan waits like the Scan button";
+    EXPECT_FALSE (a.pluginCatalogue->retrySelectedQuarantinedPlugin (quarantined));
+    EXPECT_FALSE (a.pluginCatalogue->restoreSelectedQuarantinedPlugin (quarantined));
+    EXPECT_TRUE (a.pluginCatalogue->quarantineEntries.contains (quarantined));
+
+    f.now += 700;
+    click (a.startButton);
+    ASSERT_TRUE (pumpUntil ([&] { return f.status() == "Autosampling cancelled."; }));
+    EXPECT_TRUE (a.pluginCatalogue->restoreSelectedQuarantinedPlugin (quarantined)) << "after the job the window works again";
+}

@@ -17,8 +17,12 @@ struct RecordingPort final : HardwareMidiPort
 {
     std::mutex lock;
     std::vector<juce::MidiMessage> sent;
+    /** Called on the sender's thread before the message is recorded. */
+    std::function<void (const juce::MidiMessage&)> onSend;
     void sendMessageNow (const juce::MidiMessage& m) override
     {
+        if (onSend)
+            onSend (m);
         const std::lock_guard<std::mutex> g (lock);
         sent.push_back (m);
     }
@@ -48,6 +52,8 @@ struct RealtimeScreen
     juce::Array<juce::MidiDeviceInfo> outputs { juce::MidiDeviceInfo ("Synth A", "id-a"), juce::MidiDeviceInfo ("Synth B", "id-b") };
     std::map<juce::String, std::shared_ptr<RecordingPort>> opened;
     FakeAudioDeviceType* inputType = nullptr;
+    /** Sees every message sent on any opened output, on the sender's thread. */
+    std::function<void (const juce::MidiMessage&)> onSend;
 
     explicit RealtimeScreen (bool withMidi = true)
     {
@@ -70,6 +76,7 @@ struct RealtimeScreen
         hw.openMidiOutput = [this] (const juce::String& id) -> std::shared_ptr<HardwareMidiPort>
         {
             auto port = std::make_shared<RecordingPort>();
+            port->onSend = [this] (const juce::MidiMessage& m) { if (onSend) onSend (m); };
             opened[id] = port;
             return port;
         };
@@ -158,11 +165,28 @@ TEST (AutosamplerScreenRealtime, SourceSwitchStepsRunInOrderOnePerTurnAndIgnoreC
 
 TEST (AutosamplerScreenRealtime, ScreenDestroyedBetweenSwitchStepsRunsNoneOfTheRest)
 {
-    auto f = std::make_unique<RealtimeScreen>();
-    f->screen->selectSource (true);
-    f->owned.reset();
+    RealtimeScreen f;
+    // An output shown in the box (as restored at start) that the hardware step opens.
+    auto showOutput = [&]
+    {
+        f.screen->midiOutCombo.setSelectedItemIndex (0, juce::dontSendNotification);
+        f.opened.clear();
+    };
+    showOutput();
+    f.screen->selectSource (true);
+    ASSERT_TRUE (f.screen->sourceSwitchInProgress.load()) << "the device steps are posted, not run yet";
+    f.owned.reset();
+    f.screen = nullptr;
     pump (50); // the posted steps find the screen gone
-    SUCCEED();
+    EXPECT_TRUE (f.opened.empty()) << "no posted step ran: the MIDI output of the hardware step was never opened";
+
+    // The same steps on a screen that lives do open it, so the check above sees a step that ran.
+    RealtimeScreen alive;
+    alive.screen->midiOutCombo.setSelectedItemIndex (0, juce::dontSendNotification);
+    alive.opened.clear();
+    alive.screen->selectSource (true);
+    ASSERT_TRUE (loopUntil ([&] { return ! alive.screen->sourceSwitchInProgress.load(); }));
+    EXPECT_FALSE (alive.opened.empty());
 }
 
 TEST (AutosamplerScreenRealtime, HardwareStripStoresItsChoicesTypeFirst)
@@ -441,4 +465,229 @@ TEST (AutosamplerScreenRealtime, OpeningTheScreenAttachesThePreviewOnceAndLeaves
     EXPECT_TRUE (s.pluginLayers->pluginReady.load());
     EXPECT_EQ (synth->lastPreparedRate, 44100.0);
     EXPECT_EQ (s.pluginLayers->currentSampleRate.load(), 48000.0) << "renders keep the clamped rate";
+}
+
+namespace
+{
+/** Frequency of channel 0 over [from, to) from its upward zero crossings. */
+double measuredFrequency (const SampleModel& m, int from, int to)
+{
+    const auto& b = m.audio.get();
+    int first = -1, last = -1, count = 0;
+    for (int i = juce::jmax (1, from); i < juce::jmin (to, b.getNumSamples()); ++i)
+        if (b.getSample (0, i - 1) <= 0.0f && b.getSample (0, i) > 0.0f)
+        {
+            if (first < 0)
+                first = i;
+            last = i;
+            ++count;
+        }
+    return count > 1 ? (count - 1) * m.sampleRate / (last - first) : 0.0;
+}
+} // namespace
+
+TEST (AutosamplerScreenRealtime, OpeningTheScreenDuringAJobLeavesThePluginToTheJobAndKeepsEveryNoteInTune)
+{
+    RealtimeScreen f;
+    auto& s = *f.screen;
+    s.previewSettleRefreshMs = 0;
+    juce::int64 now = 100000;
+    s.clockMs = [&] { return now; };
+    auto& preview = s.previewOutput->previewDeviceManager;
+    preview.addAudioDeviceType (std::make_unique<FakeAudioDeviceType>());
+    preview.setCurrentAudioDeviceType ("Fake", true);
+    auto setup = preview.getAudioDeviceSetup();
+    setup.sampleRate = 44100.0;
+    ASSERT_EQ (preview.setAudioDeviceSetup (setup, true), juce::String());
+
+    auto scripted = std::make_unique<ScriptedInstrument>();
+    auto* synth = scripted.get();
+    synth->sine = true;
+    {
+        const juce::ScopedLock lock (s.pluginLayers->pluginAudioLock);
+        s.pluginLayers->realtimePlugin = synth;
+        s.pluginLayers->pluginInstance = std::move (scripted);
+    }
+    // The main window shows the screen: the preview attaches and prepares the plugin for the device.
+    s.previewOutput->detachCallback();
+    s.ensurePreviewAudioAttachedForPluginPath();
+    ASSERT_EQ (synth->lastPreparedRate, 44100.0) << "the preview plays at the device's own rate";
+    ASSERT_EQ (s.pluginLayers->currentSampleRate.load(), 48000.0) << "jobs render at the clamped rate";
+
+    // The job holds its first note until the screen has been opened again (as File > New
+    // Autosample, the header button or a tour do while a job runs).
+    std::atomic<bool> firstNote { false }, opened { false };
+    synth->onProcess = [&] (juce::MidiBuffer& midi)
+    {
+        if (firstNote.load() || juce::MessageManager::getInstance()->isThisTheMessageThread())
+            return;
+        for (const auto meta : midi)
+            if (meta.getMessage().isNoteOn())
+            {
+                firstNote = true;
+                for (int i = 0; i < 2000 && ! opened.load(); ++i)
+                    juce::Thread::sleep (5);
+            }
+    };
+    std::vector<SampleModel> samples;
+    s.onSamplesReady = [&] (std::vector<SampleModel> in, bool, juce::String) { samples = std::move (in); };
+    s.noteRangeSlider.setMinAndMaxValues (57.0, 81.0, juce::sendNotificationSync);
+    s.noteSpacingCombo.setSelectedId (12, juce::sendNotificationSync);
+    s.sustainSlider.setValue (0.3, juce::sendNotificationSync);
+
+    s.startButton.triggerClick();
+    pump();
+    ASSERT_TRUE (s.offlineJobRunning.load());
+    EXPECT_FALSE (s.previewOutput->audioCallbackAttached) << "the start takes the preview away";
+    ASSERT_TRUE (loopUntil ([&] { return firstNote.load(); }));
+    opened = true;
+    s.ensurePreviewAudioAttachedForPluginPath();
+    EXPECT_FALSE (s.previewOutput->audioCallbackAttached) << "the job owns the plugin until it ends";
+    EXPECT_EQ (synth->lastPreparedRate, 48000.0) << "nothing re-prepares the plugin mid-job";
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.offlineJobRunning.load() && ! samples.empty(); }));
+    ASSERT_EQ (samples.size(), 3u);
+    const double expected[] = { 220.0, 440.0, 880.0 };
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        SCOPED_TRACE (samples[i].fileName);
+        EXPECT_EQ (samples[i].sampleRate, 48000.0);
+        const int sustain = samples[i].autosampleSustainSamples;
+        EXPECT_NEAR (measuredFrequency (samples[i], sustain / 4, sustain), expected[i], expected[i] * 0.002)
+            << "stored at 48 kHz, each note must sound at its own pitch";
+    }
+
+    // Without a hand-over the end of the job gives the preview back, prepared for the device.
+    s.onSamplesReady = nullptr;
+    now += 1000;
+    samples.clear();
+    firstNote = false;
+    opened = false;
+    s.startButton.triggerClick();
+    pump();
+    ASSERT_TRUE (loopUntil ([&] { return firstNote.load(); }));
+    opened = true;
+    s.ensurePreviewAudioAttachedForPluginPath();
+    EXPECT_FALSE (s.previewOutput->audioCallbackAttached);
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.offlineJobRunning.load() && s.statusLabel.getText().startsWith ("Autosampling complete"); }));
+    EXPECT_TRUE (s.previewOutput->audioCallbackAttached);
+    EXPECT_EQ (synth->lastPreparedRate, 44100.0) << "after the job the preview plays at the device's rate again";
+}
+
+TEST (AutosamplerScreenRealtime, AfterARestartTheStoredDevicesRecordAJobWhoseChannelFollowsTheSelector)
+{
+    RealtimeScreen f;
+    f.toHardware();
+    f.chooseMidi (1);
+    f.chooseInput ("usb Synth In");
+
+    // The next run: nothing is picked again, the boxes come from the stored choices.
+    f.build();
+    auto& s = *f.screen;
+    ASSERT_TRUE (s.hardwareSource);
+    ASSERT_EQ (s.midiOutCombo.getText(), "Synth B");
+    ASSERT_EQ (s.audioInputCombo.getText(), "usb Synth In [Fake]");
+    s.midiChannelCombo.setSelectedId (3, juce::sendNotificationSync);
+    s.engine->sleepMs = [] (int) { juce::Thread::sleep (1); };
+
+    // The synthesizer's input: silence, faster than real time, whenever the capture is armed.
+    std::atomic<bool> quit { false };
+    std::thread input ([&]
+    {
+        std::vector<float> zeros (441, 0.0f);
+        while (! quit)
+        {
+            if (s.engine->capture.captureActive)
+                s.engine->capture.append (zeros.data(), zeros.data(), 441);
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+    struct JoinOnExit
+    {
+        std::atomic<bool>& quit;
+        std::thread& t;
+        ~JoinOnExit() { quit = true; t.join(); }
+    } joinInput { quit, input };
+
+    // The first note waits until the user has changed the channel on the screen.
+    std::atomic<bool> firstNote { false }, changed { false };
+    f.onSend = [&] (const juce::MidiMessage& m)
+    {
+        if (! m.isNoteOn() || firstNote.exchange (true))
+            return;
+        for (int i = 0; i < 2000 && ! changed; ++i)
+            juce::Thread::sleep (5);
+    };
+    std::vector<SampleModel> samples;
+    s.onSamplesReady = [&] (std::vector<SampleModel> in, bool, juce::String) { samples = std::move (in); };
+    s.noteRangeSlider.setMinAndMaxValues (60.0, 62.0, juce::sendNotificationSync);
+    s.noteSpacingCombo.setSelectedId (1, juce::sendNotificationSync);
+    s.sustainSlider.setValue (0.1, juce::sendNotificationSync);
+
+    s.startButton.triggerClick();
+    pump();
+    EXPECT_NE (f.status(), "Select a valid MIDI output device.");
+    EXPECT_NE (f.status(), "Select a valid audio input device.");
+    ASSERT_TRUE (s.offlineJobRunning.load()) << f.status();
+    ASSERT_TRUE (loopUntil ([&] { return firstNote.load(); }));
+    s.midiChannelCombo.setSelectedId (9, juce::sendNotificationSync);
+    s.midiOutCombo.setSelectedItemIndex (0, juce::sendNotificationSync); // another synthesizer, for later
+    changed = true;
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.offlineJobRunning.load(); }));
+    EXPECT_EQ (samples.size(), 3u) << f.status();
+
+    std::vector<int> noteOnChannels;
+    for (const auto& m : f.sentOn ("id-b"))
+        if (m.isNoteOn())
+            noteOnChannels.push_back (m.getChannel());
+    EXPECT_EQ (noteOnChannels, (std::vector<int> { 3, 9, 9 })) << "the next sample takes the channel chosen mid-job";
+    int notesOnA = 0;
+    for (const auto& m : f.sentOn ("id-a"))
+        notesOnA += m.isNoteOn() ? 1 : 0;
+    EXPECT_EQ (notesOnA, 0) << "the job stays on the synthesizer it started with";
+
+    // The input check finds the stored output too.
+    s.calibrateButton.triggerClick();
+    pump();
+    EXPECT_NE (f.status(), "Select a valid MIDI output device first.");
+    if (s.engine->calibrationRunning.load())
+        s.calibrateButton.triggerClick();
+    pump();
+    pump();
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.engine->calibrationRunning.load(); }));
+}
+
+TEST (AutosamplerScreenRealtime, ShowUiWithoutAnInstanceSaysWhy)
+{
+    RealtimeScreen f;
+    auto& s = *f.screen;
+    struct Case { const char* what; bool layer1; void (AutosamplerComponent::*show)(); const char* status; };
+    for (const Case c : { Case { "layer 1, nothing loaded", false, &AutosamplerComponent::showPluginWindow,
+                                 "Plugin is still stabilizing. Please wait a moment." },
+                          Case { "layer 2, nothing loaded", false, &AutosamplerComponent::showPluginWindowLayer2,
+                                 "Plugin is still stabilizing. Please wait a moment." },
+                          Case { "layer 2 with layer 1 ready", true, &AutosamplerComponent::showPluginWindowLayer2, "Load layer 2 first." } })
+    {
+        SCOPED_TRACE (c.what);
+        if (c.layer1)
+        {
+            // A layer-1 plugin that the device start prepared.
+            auto& preview = s.previewOutput->previewDeviceManager;
+            preview.addAudioDeviceType (std::make_unique<FakeAudioDeviceType>());
+            preview.setCurrentAudioDeviceType ("Fake", true);
+            auto scripted = std::make_unique<ScriptedInstrument>();
+            {
+                const juce::ScopedLock lock (s.pluginLayers->pluginAudioLock);
+                s.pluginLayers->realtimePlugin = scripted.get();
+                s.pluginLayers->pluginInstance = std::move (scripted);
+            }
+            s.previewSettleRefreshMs = 0;
+            s.previewOutput->detachCallback();
+            s.ensurePreviewAudioAttachedForPluginPath();
+            ASSERT_TRUE (s.pluginLayers->pluginReady.load());
+        }
+        s.statusLabel.setText ({}, juce::dontSendNotification);
+        (s.*c.show)();
+        EXPECT_EQ (f.status(), c.status);
+    }
 }

@@ -623,3 +623,68 @@ TEST (AutosamplerPluginControls, TheSourceAndScanFormatsComeBackWithTheNextScree
     EXPECT_TRUE (again.scanVst3Toggle.getToggleState());
     EXPECT_TRUE (again.minimalAuToggle.getToggleState());
 }
+
+TEST (AutosamplerPluginControls, AScanLocksTheListsAndOneThatFindsNothingNewKeepsTheInstrument)
+{
+    PluginScreen s;
+    auto& a = *s.screen;
+    s.addTestSynth();
+    const int id = s.itemIdOf (a.pluginChooser, "CorvantaTestSynth");
+    ASSERT_GE (id, 2);
+    s.choose (a.pluginChooser, id);
+    ASSERT_NE (a.layer1Instance(), nullptr) << s.status();
+    const int loaded = s.loads();
+
+    // Nothing new in the search folders: the scan ends at once and the instrument stays.
+    const auto empty = s.folders.home().getChildFile ("No new plugins");
+    empty.createDirectory();
+    a.pluginCatalogue->pluginSearchFoldersText = empty.getFullPathName();
+    a.sandboxScan->scanForNewPlugins();
+    EXPECT_EQ (s.status(), "Plugin scan skipped: no new or updated candidates.");
+    EXPECT_NE (a.layer1Instance(), nullptr) << "a scan that finds nothing new unloads nothing";
+    EXPECT_EQ (s.loads(), loaded);
+
+    // A scan that runs: the lists, Scan and Retry wait, and "No Plugin" cannot unload meanwhile.
+    a.sandboxScan->helperExecutable = juce::File (CORVANTA_FAKE_SCAN_HELPER);
+    auto hanging = s.folders.home().getChildFile ("Hanging.vst3");
+    hanging.replaceWithText ("hang=1\n");
+    a.sandboxScan->startSandboxScan ({ hanging }, "Scanning new/updated plugins...");
+    ASSERT_TRUE (a.sandboxScanInProgress);
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &a.pluginChooser, &a.layer2Chooser, &a.scanPluginsButton,
+                                                                         &a.retryQuarantinedButton, &a.pluginChooserButton })
+        EXPECT_FALSE (c->isEnabled()) << c->getName();
+    screentest::snapshot (a, "autosampler-plugin-scan-running-lists-locked");
+    s.choose (a.pluginChooser, 1);
+    EXPECT_NE (a.layer1Instance(), nullptr) << "the instrument stays while the scan runs";
+    a.skipScanButton.onClick();
+    a.timerCallback();
+    EXPECT_FALSE (a.sandboxScanInProgress);
+    EXPECT_TRUE (a.pluginChooser.isEnabled());
+    EXPECT_TRUE (a.scanPluginsButton.isEnabled());
+}
+
+TEST (AutosamplerPluginControls, AJobClosesTheOpenEditorAndAHandOverOpensItAgain)
+{
+    PluginScreen s;
+    auto& a = *s.screen;
+    auto window = s.showInWindow();
+    s.addTestSynth();
+    s.choose (a.pluginChooser, s.itemIdOf (a.pluginChooser, "CorvantaTestSynth"));
+    ASSERT_NE (a.layer1Instance(), nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return a.pluginLayers->pluginReady.load(); }, 10000));
+    a.showPluginUiButton.onClick();
+    ASSERT_TRUE (pumpUntil ([&] { return a.pluginEditorWindows->pluginWindow != nullptr; }, 10000)) << s.status();
+
+    int handOvers = 0;
+    a.onSamplesReady = [&] (std::vector<SampleModel>, bool, juce::String) { ++handOvers; };
+    a.noteRangeSlider.setMinAndMaxValues (60.0, 60.0, juce::sendNotificationSync);
+    a.sustainSlider.setValue (0.2, juce::sendNotificationSync);
+    a.startButton.onClick();
+    ASSERT_TRUE (a.offlineJobRunning.load()) << s.status();
+    EXPECT_EQ (a.pluginEditorWindows->pluginWindow, nullptr) << "no editor talks to the plugin during the offline render";
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! a.offlineJobRunning.load(); }));
+    EXPECT_EQ (handOvers, 1) << s.status();
+    EXPECT_TRUE (pumpUntil ([&] { return a.pluginEditorWindows->pluginWindow != nullptr; }, 10000)) << "the editor comes back after the hand-over";
+    window->clearContentComponent();
+}

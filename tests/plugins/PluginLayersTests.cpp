@@ -5,6 +5,7 @@
 
 #include "ScanTestSupport.h"
 
+#include "plugins/PluginChooserLists.h"
 #include "plugins/PluginLayers.h"
 
 #include <csignal>
@@ -332,6 +333,66 @@ TEST (PluginLoading, LoaderDyingInsideAPluginIsRecoveredAtTheNextStart)
         EXPECT_EQ (hooks.lastStatus(), "Recovered from previous plugin crash: " + plugin.getFileName() + ". Marked as warn.");
         EXPECT_FALSE (sentinel.exists());
     }
+}
+
+TEST (PluginLoading, APluginThatKilledTheProgramIsBadgedAndIsolatedUntilTheUserRetriesIt)
+{
+    LayersFixture f;
+    f.layers.reset(); // this run starts after the crash
+    const auto bundle = testSynthBundle();
+    {
+        // The previous run: the synth throws out of its first note and takes the loader down with
+        // its sentinel still on disk.
+        ScopedEnvironmentVariable mode ("CORVANTA_TEST_SYNTH_MODE", "throw");
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { loaderChild().getFullPathName(), f.dataFolder.getFullPathName(),
+                                                      bundle.getFullPathName() }, 0));
+        const auto output = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (60000));
+        EXPECT_FALSE (output.contains ("processed one block")) << output;
+    }
+    ASSERT_EQ (f.data ("plugin-runtime-state.txt").loadFileAsString(), bundle.getFullPathName());
+
+    // This run: start-up recovery, then a scan that finds the plugin fine.
+    f.reopen();
+    f.catalogue->ensureClapFormatRegistered();
+    f.catalogue->loadPluginStability();
+    f.catalogue->recoverFromPreviousPluginCrash();
+    f.layers = std::make_unique<PluginLayers> (*f.catalogue, &f.layerHooks);
+    const int position = f.addToChooser (bundle);
+    ASSERT_LT (position, f.layers->chooserTypes.size());
+    const auto synth = f.layers->chooserTypes[position];
+    f.catalogue->setPluginStability (synth, "ok", {}); // what the scan records for an instrument it lists
+
+    auto itemText = [&] { return pluginChooserItemText (synth, f.catalogue->getPluginStabilityState (synth),
+                                                        f.catalogue->getPluginStabilityReason (synth)); };
+    EXPECT_EQ (f.catalogue->getPluginStabilityState (synth), "warn") << "the recovery record outranks the scan's ok";
+    EXPECT_EQ (itemText(), "CorvantaTestSynth (VST3) [warn]");
+
+    // Loading it again runs it in the helper, not in this process.
+    const auto behaviour = f.temp.file ("host-behaviour.txt");
+    behaviour.replaceWithText ("state=running\n");
+    ScopedEnvironmentVariable hostBehaviour ("CORVANTA_FAKE_HOST_BEHAVIOUR", behaviour.getFullPathName());
+    f.layers->isolatedHost.helperExecutable = fakeRuntimeHost();
+    f.choose (position);
+    f.layers->loadSelectedPlugin();
+    EXPECT_EQ (f.layerHooks.last(), "Loaded: CorvantaTestSynth (VST3). Isolated runtime active.");
+    EXPECT_TRUE (f.layers->runtimeHostPluginId.isNotEmpty());
+    f.layers->unloadPlugin();
+
+    // A fresh start reads the record back the same way.
+    f.layers.reset();
+    f.reopen();
+    f.catalogue->loadPluginStability();
+    f.layers = std::make_unique<PluginLayers> (*f.catalogue, &f.layerHooks);
+    EXPECT_EQ (itemText(), "CorvantaTestSynth (VST3) [warn]");
+    EXPECT_TRUE (f.catalogue->isIsolationRequired (synth));
+
+    // The user's retry (a retry scan that finds it fine) gives the plugin back its own verdict.
+    f.catalogue->clearCrashRecoveryRecord (synth);
+    f.catalogue->setPluginStability (synth, "ok", {});
+    EXPECT_EQ (itemText(), "CorvantaTestSynth (VST3)");
+    EXPECT_FALSE (f.catalogue->isIsolationRequired (synth));
 }
 
 TEST (PluginLoading, LoaderLoadsAndProcessesAWorkingPlugin)
