@@ -47,8 +47,10 @@ public:
     const std::atomic<bool>* offlineJobRunning = nullptr;
     const std::atomic<bool>* calibrationRunning = nullptr;
     /** The main window's monitor volume and global preview volume; null until handed over. */
-    const float* hardwarePreviewGainSource = nullptr;
-    const float* editorPreviewGainSource = nullptr;
+    // The monitor and preview volumes: the screen sets where they live, the message thread writes
+    // them, the audio thread reads them once per block.
+    std::atomic<const std::atomic<float>*> hardwarePreviewGainSource { nullptr };
+    std::atomic<const std::atomic<float>*> editorPreviewGainSource { nullptr };
     /** A layer-1 or layer-2 plugin editor window is open (a device start keeps the bus layout). */
     std::function<bool()> isPluginEditorOpen;
     std::function<void()> refreshControlEnablement;
