@@ -114,6 +114,12 @@ void CorvantaApplication::shutdown()
 
 void CorvantaApplication::systemRequestedQuit()
 {
+    // Work that no save or export has kept is not thrown away without a question.
+    if (auto* content = mainWindow != nullptr ? dynamic_cast<MainComponent*> (mainWindow->getContentComponent()) : nullptr)
+    {
+        content->quitAfterAsking();
+        return;
+    }
     quit();
 }
 
@@ -152,6 +158,7 @@ juce::PopupMenu CorvantaApplication::getMenuForIndex (int menuIndex, const juce:
         case 3:
             menu.addItem (About, "About Corvanta");
             menu.addItem (CheckForUpdates, "Check for updates...");
+            menu.addItem (PluginLoadTest, "Plugin load test...");
             menu.addSeparator();
             menu.addItem (ContactSupport, "Contact & Support");
             break;
@@ -165,7 +172,7 @@ void CorvantaApplication::menuItemSelected (int menuItemID, int)
 {
     if (menuItemID == Quit)
     {
-        quit();
+        systemRequestedQuit();
         return;
     }
 

@@ -264,13 +264,22 @@ juce::PopupMenu::Options CorvantaLookAndFeel::getOptionsForComboBoxPopupMenu (ju
         .withTargetScreenArea ({ screen.getX(), screen.getBottom() + 2, screen.getWidth(), 1 });
 }
 
+juce::GlyphArrangement CorvantaLookAndFeel::labelGlyphs (juce::Label& label)
+{
+    const auto font = getLabelFont (label);
+    const juce::Rectangle<int> area (1, 0, std::max (label.getWidth() - 2, 0), std::max (label.getHeight(), 0));
+    // A label given the height of several lines wraps instead of cutting its text short.
+    const int lines = std::max (1, (int) std::floor ((float) area.getHeight() / font.getHeight()));
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText (font, label.getText().toUpperCase(), (float) area.getX(), (float) area.getY(), (float) area.getWidth(),
+                          (float) area.getHeight(), label.getJustificationType(), lines, 1.0f);
+    return glyphs;
+}
+
 void CorvantaLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
     g.setColour (label.findColour (juce::Label::textColourId));
-    g.setFont (getLabelFont (label));
-    g.drawText (label.getText().toUpperCase(),
-                juce::Rectangle<int> (1, 0, std::max (label.getWidth() - 2, 0), std::max (label.getHeight(), 0)),
-                label.getJustificationType(), true);
+    labelGlyphs (label).draw (g);
 }
 
 juce::Font CorvantaLookAndFeel::getLabelFont (juce::Label&)

@@ -30,6 +30,10 @@ public:
     juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
 
     void drawLabel (juce::Graphics&, juce::Label&) override;
+    /** The glyphs drawLabel draws: the upper-case text in (1, 0, width - 2, height), on as many
+        lines as the height holds at the label font (a label one line high stays one line), never
+        squeezed; an ellipsis ends it only when even those lines cannot hold it. */
+    juce::GlyphArrangement labelGlyphs (juce::Label&);
     juce::Font getLabelFont (juce::Label&) override;
 
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,

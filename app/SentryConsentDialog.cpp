@@ -6,6 +6,7 @@
 namespace
 {
 juce::Component::SafePointer<SentryConsentDialog> openDialog;
+bool posted = false; // showAsyncOnce's function has not run yet
 
 const juce::String bodyText =
     "Corvanta can send anonymous crash reports and error diagnostics to help us find and fix bugs faster.\n\n"
@@ -127,8 +128,15 @@ void SentryConsentDialog::showAsyncOnce()
 {
     if (wasCrashReportConsentAsked())
         return;
+    posted = true;
     juce::MessageManager::callAsync ([] {
+        posted = false;
         if (! wasCrashReportConsentAsked())
             showNow();
     });
+}
+
+bool SentryConsentDialog::isQuestionPending()
+{
+    return posted || openDialog != nullptr;
 }

@@ -36,6 +36,10 @@ public:
     /** Builds and shows the dialog modally at once (what the posted function does). */
     static SentryConsentDialog* showNow();
 
+    /** The question is posted or on screen: whatever else wants the user's attention at start-up
+        (the first-run tour) waits for its answer. */
+    static bool isQuestionPending();
+
     /** Deletes a dialog still open at shutdown without recording an answer. */
     static void closeIfOpen();
 

@@ -2,6 +2,18 @@
 
 #include <cmath>
 
+namespace
+{
+/** A stored state never says "searching": the search that ran when it was taken belongs to the
+    list of that moment, and a restore stops every job, so a restored card would stay busy. */
+void storeWithoutRunningSearches (std::deque<EditorUndoHistory::SampleList>& stack, const EditorUndoHistory::SampleList& list)
+{
+    stack.push_back (list);
+    for (auto& s : stack.back())
+        s.findLoopRunning = false;
+}
+} // namespace
+
 bool EditorUndoHistory::push (const SampleList& current)
 {
     if (suppressDepth > 0 || current.empty())
@@ -9,7 +21,7 @@ bool EditorUndoHistory::push (const SampleList& current)
     redoStack.clear();
     while ((int) undoStack.size() > capacity - 1)
         undoStack.pop_front();
-    undoStack.push_back (current);
+    storeWithoutRunningSearches (undoStack, current);
     return true;
 }
 
@@ -17,7 +29,7 @@ bool EditorUndoHistory::takeUndo (const SampleList& current, SampleList& restore
 {
     if (undoStack.empty())
         return false;
-    redoStack.push_back (current);
+    storeWithoutRunningSearches (redoStack, current);
     restored = std::move (undoStack.back());
     undoStack.pop_back();
     return true;
@@ -27,7 +39,7 @@ bool EditorUndoHistory::takeRedo (const SampleList& current, SampleList& restore
 {
     if (redoStack.empty())
         return false;
-    undoStack.push_back (current);
+    storeWithoutRunningSearches (undoStack, current);
     while ((int) undoStack.size() > capacity)
         undoStack.pop_front();
     restored = std::move (redoStack.back());

@@ -39,6 +39,7 @@
 #include "tours/AutosamplerTourSteps.h"
 #include "tours/OnboardingOverlayComponent.h"
 #include "mainwindow/SampleListText.h"
+#include "mainwindow/UnsavedWork.h"
 #include "playback/LiveNoteMapping.h"
 #include "playback/PlaybackEngine.h"
 #include "playback/ScreenKeyboardPanel.h"
@@ -71,6 +72,13 @@ struct HeaderDivider
 
 /** The width a header label needs for its text: at least 44. */
 int labelFitWidth (juce::Label& label);
+
+/** The status line for a preview asked for while the audio output is not open; empty when it is. */
+juce::String previewBlockedText (AudioInitState state, const juce::String& engineError);
+
+/** Whether some pixel of `c` is on screen: it is showing, has a size, and its area survives the
+    clipping of every parent up to its window. */
+bool isOnScreenForFocus (const juce::Component& c);
 
 /** Repaints the whole component and, on a peer, paints the pending areas at once. */
 void repaintImmediately (juce::Component& component);
@@ -117,6 +125,9 @@ public:
     void paintOverChildren (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
     bool keyStateChanged (bool isKeyDown) override;
+    /** Tab and Shift+Tab visit only controls the user can see: a control a layout keeps with empty
+        bounds, inside an empty or hidden parent, or scrolled out of its viewport is passed over. */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void resized() override;
 
     // juce::FileDragAndDropTarget
@@ -260,6 +271,10 @@ public:
     void updateMidiRouteStatus();
     void stopLiveVoices();
     void clearMidiFillHook();
+    /** Message thread: the notes MIDI fill collected until the last key went up. Two or more
+        pitch classes fill the target slot through the panel's hook; a recognised chord moves the
+        target on first. Nothing when MIDI fill is no longer armed or its panel has gone. */
+    void completeMidiFill (const std::vector<int>& notes);
     void clearStepRecordHook();
     void clearArpeggiatorInputHook();
     void closeOpenedMidiInputs();
@@ -383,6 +398,9 @@ public:
     void selectHelixBlendPreset (int preset);
     void onApplyToAllClicked();
     void togglePreview (int mode);
+    /** Whether a preview started now would be heard. When not, stops the preview, leaves no card
+        or header button lit and puts the reason (the engine's own text) on the status line. */
+    bool previewOutputReady();
     void onCrossfadeCurveComboChanged();
     void selectCrossfadeEnvelope (const juce::String& curve);
     void onZoomChanged();
@@ -412,6 +430,13 @@ public:
     /** Hides the export result toast and shows `title` and `body` in the export hint overlay. */
     void showExportNotice (const juce::String& title, const juce::String& body);
     void startNewUploadNow();
+    /** Edits, imports or autosamples that no session save or export has kept yet. */
+    bool hasUnsavedWork() const { return unsavedWork.hasUnsavedWork (samples); }
+    /** The list on screen now counts as kept (saved, exported, loaded or cleared). */
+    void markWorkKept() { unsavedWork.markKept (samples); }
+    /** Menu Quit, the window's close button and Ctrl+Q: with unsaved work, asks first (as New
+        Upload does); otherwise quits at once. */
+    void quitAfterAsking();
     /** The home button's question; on "Back to start" closes the autosampler when asked, then
         clears the session back to the start screen. */
     void askReturnToStartScreen (const juce::String& message, bool closeAutosamplerFirst);
@@ -541,8 +566,9 @@ public:
     std::unique_ptr<PreviewVolumeSpeakerGlyph> previewVolumeHighIcon;
     juce::Slider previewGainSlider;
     juce::Slider hardwareLivePreviewGainSlider;
-    float previewGainValue = 1.0f;
-    float hardwareLivePreviewGainValue = 4.0f;
+    // Written here, read by the audio threads of the inline autosampler.
+    std::atomic<float> previewGainValue { 1.0f };
+    std::atomic<float> hardwareLivePreviewGainValue { 4.0f };
 
     // 13: controls. Header top row.
     CorvantaHeaderBatchStatsLabelLookAndFeel batchStatsLookAndFeel;
@@ -676,6 +702,10 @@ public:
     ScreenKeyboardHooks screenKeyboardHooks;
     const void* screenKeyboardHooksOwner = nullptr;
     int midiFillTargetSlot = 0;
+    /** Made once on the message thread: the MIDI thread only copies it into the tasks it posts
+        (a safe pointer made there would set up the component's weak reference off the message
+        thread). */
+    juce::Component::SafePointer<MainComponent> selfForMidiTasks { this };
 
     /** An opened MIDI input and the flag its callback checks under the input's lock. */
     struct OpenedMidiInput
@@ -697,6 +727,12 @@ public:
     juce::File lastProfileFolder;
     juce::File profileBrowserPathFile;
     juce::File currentSessionFile;
+    /** The list as last saved, exported, loaded or cleared: quitting asks only when it differs. */
+    UnsavedWorkTracker unsavedWork;
+    /** The quit question is on screen: a second request does not ask again. */
+    bool quitQuestionOpen = false;
+    /** Ends the program once quitting is settled; tests replace it. */
+    std::function<void()> quitApplication = [] { juce::JUCEApplicationBase::quit(); };
     juce::File sessionTempFolder;
     // Before the chooser slot: a preset chooser's callback reaches the library.
     KeyboardPresetLibrary keyboardPresetLibrary;

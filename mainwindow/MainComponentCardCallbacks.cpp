@@ -57,6 +57,8 @@ void MainComponent::onCardPreview (SampleCardComponent& card, int mode)
         updateHeaderPreviewButtons();
         return;
     }
+    if (! previewOutputReady())
+        return;
     if (mode == 1)
         playbackEngine.source.startPlayback (PlaybackMode::Full);
     else if (mode == 2)

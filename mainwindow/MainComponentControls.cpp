@@ -186,7 +186,7 @@ void MainComponent::configureHeaderControls()
 
     // Carries the profile value only; never shown.
     hardwareLivePreviewGainSlider.setRange (0.0, 8.0, 0.01);
-    hardwareLivePreviewGainSlider.setValue (hardwareLivePreviewGainValue, juce::dontSendNotification);
+    hardwareLivePreviewGainSlider.setValue (hardwareLivePreviewGainValue.load(), juce::dontSendNotification);
 
     loopDetectionPaneButton.setButtonText ("Loop Detection");
     loopDetectionPaneButton.setTooltip ("Show the Loop Find tab.");

@@ -458,7 +458,10 @@ void MainComponent::applyGlobalCrossfade (bool rebuildPreviews)
         else
             playbackEngine.refreshSample (card->sample);
     }
-    setStatusLine ("Global crossfade updated: " + juce::String ((int) percent) + "%");
+    // While the slider moves the status line keeps its running value; the summary comes with the
+    // drag's end.
+    if (rebuildPreviews)
+        setStatusLine ("Global crossfade updated: " + juce::String ((int) percent) + "%");
 }
 
 //==================================================================================================

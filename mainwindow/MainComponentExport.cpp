@@ -244,8 +244,11 @@ void MainComponent::runZipExport (juce::File chosen)
     for (auto& card : cards)
         card->refreshFromModel();
     if (outcome.zipWritten)
+    {
+        markWorkKept();
         showExportResultToast (outcome.presetName, settings.targetText, settings.formatText, outcome.zipBytes,
                                outcome.fileCount, outcome.pooled);
+    }
 }
 
 //==================================================================================================

@@ -499,6 +499,9 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
         roundRobinToggle.repaint();
     }
 
+    // An autosample import's "next Find loop applies Helix to all" belongs to its own samples.
+    awaitingFirstHelixApply = false;
+
     if (! samples.empty() && selectedSampleIndex < 0)
         selectedSampleIndex = 0;
     sampleList.updateContent();
@@ -514,7 +517,10 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
     applyCaptureModeToSamples();
     updateLoopCreatorControls();
     updateSampleInfoPanel();
+    // Live play announces its MIDI route on the status line; the import's summary stays there.
+    const auto summary = headerHintLabel.getText();
     setLivePlayActive (true);
+    headerHintLabel.setText (summary, juce::dontSendNotification);
 
     importJobRunning = false;
     busyProgress = 1.0;

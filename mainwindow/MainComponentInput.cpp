@@ -4,6 +4,8 @@
 
 #include "mainwindow/MainComponent.h"
 
+#include <algorithm>
+
 namespace
 {
 bool isTextEditor (const juce::Component* c) { return dynamic_cast<const juce::TextEditor*> (c) != nullptr; }
@@ -46,10 +48,77 @@ void MainComponent::mouseDown (const juce::MouseEvent& e)
         target->grabKeyboardFocus();
 }
 
+bool isOnScreenForFocus (const juce::Component& c)
+{
+    if (! c.isShowing() || c.getWidth() <= 0 || c.getHeight() <= 0)
+        return false;
+    // The part of c inside each parent in turn, in that parent's coordinates.
+    auto area = c.getBounds();
+    for (auto* child = &c; auto* parent = child->getParentComponent(); child = parent)
+    {
+        area = area.getIntersection (parent->getLocalBounds());
+        if (area.isEmpty())
+            return false;
+        area += parent->getPosition();
+    }
+    return true;
+}
+
+namespace
+{
+/** The default order, with everything that is not on screen passed over. */
+class OnScreenFocusTraverser : public juce::ComponentTraverser
+{
+public:
+    juce::Component* getDefaultComponent (juce::Component* parent) override
+    {
+        const auto all = getAllComponents (parent);
+        return all.empty() ? nullptr : all.front();
+    }
+
+    juce::Component* getNextComponent (juce::Component* current) override { return step (current, true); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, false); }
+
+    std::vector<juce::Component*> getAllComponents (juce::Component* parent) override
+    {
+        auto all = inner.getAllComponents (parent);
+        all.erase (std::remove_if (all.begin(), all.end(), [] (juce::Component* c) { return ! isOnScreenForFocus (*c); }),
+                   all.end());
+        return all;
+    }
+
+private:
+    juce::Component* step (juce::Component* current, bool forwards)
+    {
+        // Bounded: the default order ends with nullptr after the last control of the container.
+        for (int i = 0; i < 4096 && current != nullptr; ++i)
+        {
+            current = forwards ? inner.getNextComponent (current) : inner.getPreviousComponent (current);
+            if (current == nullptr || isOnScreenForFocus (*current))
+                return current;
+        }
+        return nullptr;
+    }
+
+    juce::KeyboardFocusTraverser inner;
+};
+} // namespace
+
+std::unique_ptr<juce::ComponentTraverser> MainComponent::createKeyboardFocusTraverser()
+{
+    return std::make_unique<OnScreenFocusTraverser>();
+}
+
 bool MainComponent::keyPressed (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
     const int code = key.getKeyCode();
+
+    if (mods.isCommandDown() && ! mods.isShiftDown() && ! mods.isAltDown() && (code == 'Q' || code == 'q'))
+    {
+        quitAfterAsking();
+        return true;
+    }
 
     if (mods.isCommandDown() && code == '0')
     {
@@ -192,7 +261,7 @@ bool MainComponent::toggleLoopPreviewFromKeyboard()
         for (auto& card : cards)
             card->setPlaybackState (PlaybackMode::Loop, false);
     }
-    else
+    else if (previewOutputReady())
     {
         playbackEngine.source.startPlayback (PlaybackMode::Loop);
         const int mode = playbackEngine.playbackMode();

@@ -30,7 +30,7 @@ void MainComponent::handleIncomingMidiMessage (juce::MidiInput* source, const ju
     const bool noteOff = message.isNoteOff (true);
     const int note = message.getNoteNumber();
     const int velocity = juce::jlimit (1, 127, (int) message.getVelocity());
-    juce::Component::SafePointer<MainComponent> safe (this);
+    const auto safe = selfForMidiTasks;
 
     // 1: the Autosampler on screen takes the notes.
     if (autosamplerShown)
@@ -56,11 +56,10 @@ void MainComponent::handleIncomingMidiMessage (juce::MidiInput* source, const ju
     if (! noteOn && ! noteOff)
         return;
 
-    // 2: MIDI fill.
+    // 2: MIDI fill. Only the notes travel: the hook belongs to a panel that may close before the
+    // message arrives, so it is read again there, under the lock, while the panel still owns it.
     {
         std::vector<int> taken;
-        int slot = 0;
-        std::function<void (int, int)> hook;
         {
             const std::lock_guard<std::mutex> lock (midiFillHookMutex);
             if (midiFillHookActive && screenKeyboardHooks.midiFill)
@@ -77,34 +76,14 @@ void MainComponent::handleIncomingMidiMessage (juce::MidiInput* source, const ju
                     {
                         taken.assign (midiFillLatchedNotes.begin(), midiFillLatchedNotes.end());
                         midiFillLatchedNotes.clear();
-                        slot = midiFillTargetSlot;
-                        hook = screenKeyboardHooks.midiFill;
                     }
                 }
             }
         }
         if (! taken.empty())
-            juce::MessageManager::callAsync ([safe, hook, taken, slot] {
-                auto* mc = safe.getComponent();
-                if (mc == nullptr)
-                    return;
-                std::set<int> pitchClasses;
-                for (int n : taken)
-                    pitchClasses.insert (n % 12);
-                if (pitchClasses.size() < 2)
-                    return;
-                const int chordId = recognizeChord (taken);
-                bool armed = false;
-                {
-                    const std::lock_guard<std::mutex> lock (mc->midiFillHookMutex);
-                    armed = mc->midiFillHookActive;
-                }
-                if (! armed)
-                    return;
-                hook (slot, chordId);
-                const std::lock_guard<std::mutex> lock (mc->midiFillHookMutex);
-                if (mc->midiFillHookActive && chordId >= 2)
-                    mc->midiFillTargetSlot = slot >= 3 ? 0 : slot + 1;
+            juce::MessageManager::callAsync ([safe, taken] {
+                if (auto* mc = safe.getComponent())
+                    mc->completeMidiFill (taken);
             });
     }
 
@@ -132,17 +111,29 @@ void MainComponent::handleIncomingMidiMessage (juce::MidiInput* source, const ju
             });
     }
 
-    // 4: the arpeggiator consumes the note.
+    // 4: the arpeggiator consumes the note. The hook belongs to the panel, which may close before
+    // the message runs: the message reads it again under the lock and calls what is there then.
     {
-        std::function<void (int, bool)> hook;
+        bool arpeggiatorTakes = false;
         {
             const std::lock_guard<std::mutex> lock (arpeggiatorInputHookMutex);
-            if (arpeggiatorInputHookActive)
-                hook = screenKeyboardHooks.arpeggiatorInput;
+            arpeggiatorTakes = arpeggiatorInputHookActive && screenKeyboardHooks.arpeggiatorInput != nullptr;
         }
-        if (hook)
+        if (arpeggiatorTakes)
         {
-            juce::MessageManager::callAsync ([hook, note, noteOn] { hook (note, noteOn); });
+            juce::MessageManager::callAsync ([safe, note, noteOn] {
+                if (auto* mc = safe.getComponent())
+                {
+                    std::function<void (int, bool)> current;
+                    {
+                        const std::lock_guard<std::mutex> lock (mc->arpeggiatorInputHookMutex);
+                        if (mc->arpeggiatorInputHookActive)
+                            current = mc->screenKeyboardHooks.arpeggiatorInput;
+                    }
+                    if (current)
+                        current (note, noteOn);
+                }
+            });
             return;
         }
     }
@@ -160,6 +151,31 @@ void MainComponent::handleIncomingMidiMessage (juce::MidiInput* source, const ju
             if (auto* mc = safe.getComponent())
                 mc->runLiveNoteOff (note);
         });
+}
+
+void MainComponent::completeMidiFill (const std::vector<int>& taken)
+{
+    std::set<int> pitchClasses;
+    for (int n : taken)
+        pitchClasses.insert (n % 12);
+    if (pitchClasses.size() < 2)
+        return;
+    const int chordId = recognizeChord (taken);
+
+    // The target moves on before the panel hears of the chord, so the highlight it draws marks the
+    // slot the next chord fills.
+    std::function<void (int, int)> hook;
+    int slot = 0;
+    {
+        const std::lock_guard<std::mutex> lock (midiFillHookMutex);
+        if (! midiFillHookActive || ! screenKeyboardHooks.midiFill)
+            return;
+        hook = screenKeyboardHooks.midiFill;
+        slot = midiFillTargetSlot;
+        if (chordId >= 2)
+            midiFillTargetSlot = slot >= 3 ? 0 : slot + 1;
+    }
+    hook (slot, chordId);
 }
 
 void MainComponent::runLiveNoteOn (int note, int velocity)

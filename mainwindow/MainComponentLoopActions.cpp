@@ -147,7 +147,11 @@ void MainComponent::selectHelixBlendPreset (int preset)
     updateLoopCreatorControls();
 }
 
-void MainComponent::onGlobalCrossfadeChanged() { applyGlobalCrossfade (false); }
+void MainComponent::onGlobalCrossfadeChanged()
+{
+    setStatusLine ("Global Crossfade: " + juce::String (juce::roundToInt (globalCrossfadeSlider.getValue())) + "%");
+    applyGlobalCrossfade (false);
+}
 void MainComponent::onGlobalCrossfadeDragEnded() { applyGlobalCrossfade (true); }
 
 void MainComponent::onCrossfadeCurveComboChanged()
@@ -186,13 +190,47 @@ void MainComponent::onReleaseTailToggled()
 //==================================================================================================
 // Loop commands, previews and the focused waveform.
 
+juce::String previewBlockedText (AudioInitState state, const juce::String& engineError)
+{
+    switch (state)
+    {
+        case AudioInitState::Ready:
+            return {};
+        case AudioInitState::Idle:
+        case AudioInitState::Initialising:
+            return "Preview cannot play: the audio output is still opening.";
+        case AudioInitState::Failed:
+        case AudioInitState::TimedOut:
+            break;
+    }
+    const auto reason = engineError.trim();
+    return "Preview cannot play: " + (reason.isNotEmpty() ? reason : juce::String ("no audio output is open."))
+           + " Use Reconnect in Settings > Preferences > Audio & MIDI.";
+}
+
+bool MainComponent::previewOutputReady()
+{
+    const auto blocked = previewBlockedText (playbackEngine.getInitState(), playbackEngine.getLastError());
+    if (blocked.isEmpty())
+        return true;
+    // Nothing would pull the audio: leave no button lit and no playhead standing still.
+    playbackEngine.stop();
+    for (auto& card : cards)
+        card->setPlaybackState (0, false);
+    updateHeaderPreviewButtons();
+    setStatusLine (blocked);
+    // The status line is hidden with a collapsed header: the notice at the bottom shows always.
+    showExportNotice ("Preview cannot play", blocked.fromFirstOccurrenceOf ("Preview cannot play: ", false, false));
+    return false;
+}
+
 void MainComponent::togglePreview (int mode)
 {
     if (mode == 2 && ! playFromStartButton.isEnabled())
         return;
     if (playbackEngine.isPlaying() && playbackEngine.playbackMode() == mode)
         playbackEngine.stop();
-    else
+    else if (previewOutputReady())
         playbackEngine.source.startPlayback ((PlaybackMode) mode);
     updateHeaderPreviewButtons();
 }

@@ -146,7 +146,9 @@ void MainComponent::showCheckForUpdatesDialog()
 void MainComponent::showPluginLoadDiagnoseFromHelpMenu()
 {
     activeFileChooser = makePluginLoadTestChooser (pluginLoadTestStartFolder(), true);
-    activeFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+    // A VST3 plugin on Linux is a bundle folder: folders can be picked as well as files.
+    activeFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                        | juce::FileBrowserComponent::canSelectDirectories,
                               [safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::FileChooser& chooser) {
                                   if (safe != nullptr)
                                       safe->showPluginLoadTestResult (chooser);

@@ -36,6 +36,30 @@ void MainComponent::onNewUploadClicked()
                  [] (MainComponent& mc) { mc.startNewUploadNow(); });
 }
 
+void MainComponent::quitAfterAsking()
+{
+    if (! hasUnsavedWork())
+    {
+        quitApplication();
+        return;
+    }
+    if (quitQuestionOpen)
+        return;
+    quitQuestionOpen = true;
+    juce::AlertWindow::showOkCancelBox (
+        juce::MessageBoxIconType::QuestionIcon, "Quit Corvanta?",
+        "The loaded samples and their edits since the last save or export will be lost. Save or export first if you "
+        "need to keep this work.",
+        "Quit", "Cancel", this,
+        juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<MainComponent> (this)] (int result) {
+            if (safe == nullptr)
+                return;
+            safe->quitQuestionOpen = false;
+            if (result != 0)
+                safe->quitApplication();
+        }));
+}
+
 void MainComponent::startNewUploadNow()
 {
     guidedTours->handleNewUploadClicked();
@@ -111,7 +135,7 @@ void MainComponent::onLayerComboChanged()
 void MainComponent::onPreviewGainChanged()
 {
     previewGainValue = (float) previewGainSlider.getValue();
-    playbackEngine.outputGain = previewGainValue;
+    playbackEngine.outputGain = previewGainValue.load();
     if (autosampler != nullptr)
         autosampler->previewGainSource = &previewGainValue;
 }

@@ -75,12 +75,9 @@ struct MainComponentScreenKeyboardOwner : ScreenKeyboardOwner
         });
     }
 
-    bool hasRoundRobinSamples() const override
-    {
-        return std::any_of (mc.samples.begin(), mc.samples.end(), [] (const SampleModel& s) {
-            return s.importUsedRoundRobinLayers || s.importRoundRobinIndex > 0 || s.autosampleRoundRobinIndex > 0;
-        });
-    }
+    // The main window's rule: a round-robin number above 1 somewhere. A lone layer numbered 1 is
+    // no round robin, so the panel's "RR" stays off for it as the header's toggle does.
+    bool hasRoundRobinSamples() const override { return mc.hasRoundRobinSamples(); }
     bool isRoundRobinPlayEnabled() const override { return mc.livePlayRoundRobinEnabled; }
     void setRoundRobinPlayEnabled (bool on) override
     {

@@ -132,6 +132,7 @@ void MainComponent::startNewSession()
     refreshExportControlsForLoops();
     // A new session has no file: Save must ask rather than overwrite the previous archive.
     currentSessionFile = juce::File();
+    markWorkKept();
     setStatusText (headerHintLabel, "New session. Load WAV/AIFF/FLAC/SFZ or use drag and drop.");
     resized();
     repaint();
@@ -160,6 +161,7 @@ void MainComponent::saveSessionToFile (juce::File target)
         return;
     }
     currentSessionFile = target;
+    markWorkKept();
     lastSessionFolder = target.getParentDirectory();
     saveLastSessionFolder();
     setStatusText (headerHintLabel, "Session saved: " + target.getFileName());
@@ -377,6 +379,10 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
     updateExportSizeEstimate();
     if (! samples.empty())
         setLivePlayActive (true);
+    // What was just read from the file is kept work: quitting now asks nothing.
+    markWorkKept();
+    if (! samples.empty())
+        guidedTours->handleSessionOpened();
     resized();
     repaint();
 }
@@ -466,8 +472,8 @@ juce::var MainComponent::captureEditorState() const
     s.exportFormatId = exportFormatCombo.getSelectedId();
     s.tailModeId = exportTailCombo.getSelectedId();
     s.exportPeak = exportPeakSlider.getValue();
-    s.editorPreviewGain = previewGainValue;
-    s.hardwareLivePreviewGain = hardwareLivePreviewGainValue;
+    s.editorPreviewGain = previewGainValue.load();
+    s.hardwareLivePreviewGain = hardwareLivePreviewGainValue.load();
     s.loopOnRelease = loopOnReleaseToggle.getToggleState();
     s.releaseTail = releaseTailToggle.getToggleState();
     s.loopOnly = loopOnlyToggle.getToggleState();
@@ -518,6 +524,9 @@ void MainComponent::applyEditorState (const juce::var& editor)
     exportPeakSlider.setValue (a->exportPeak, juce::dontSendNotification);
     previewGainValue = (float) a->editorPreviewGain;
     previewGainSlider.setValue (a->editorPreviewGain, juce::dontSendNotification);
+    // The slider moved without notification: the engine takes the volume here, so what is heard
+    // matches what the slider shows.
+    playbackEngine.outputGain = previewGainValue.load();
     hardwareLivePreviewGainValue = (float) a->hardwareLivePreviewGain;
     hardwareLivePreviewGainSlider.setValue (a->hardwareLivePreviewGain, juce::dontSendNotification);
     if (autosampler != nullptr)

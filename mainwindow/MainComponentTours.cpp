@@ -7,6 +7,8 @@
 
 #include "mainwindow/MainComponent.h"
 
+#include "app/SentryConsentDialog.h"
+
 #include "app/Settings.h"
 
 namespace
@@ -107,6 +109,10 @@ public:
     juce::Rectangle<int> startDropArea() const override { return mc.startDropArea; }
     int headerHeightForState() const override { return mc.headerHeightForState(); }
     void relayout() override { mc.resized(); }
+    bool isStartupQuestionOpen() const override
+    {
+        return SentryConsentDialog::isQuestionPending() || juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+    }
 
     juce::Component* headerControl (HC id) override
     {
@@ -138,7 +144,9 @@ public:
                  &mc.loopOnlyLabel, &mc.loopOnReleaseLabel, &mc.loopOnReleaseToggle, &mc.exportZipButton, &mc.headerHintLabel };
     }
 
-    std::vector<juce::Component*> statsLineControls() override { return { &mc.sampleInfoLabel, &mc.seamlessMatchLabel }; }
+    // The line the editor shows: the estimate badge beside the status text (the sample info labels
+    // belong to the side panel the editor keeps hidden).
+    std::vector<juce::Component*> statsLineControls() override { return { &mc.batchStatsLabel }; }
 
     std::vector<juce::Component*> expertBandControls (Band band) override
     {
@@ -191,6 +199,7 @@ public:
             mc.expertHeaderTabs.setCurrentTabIndex (tab, false);
         mc.livePlayPaneShown = tab == 0;
         mc.updateExpertHeaderTabColours();
+        mc.updateExpertHeaderPaneButtons();
         mc.resized();
     }
     int expertHeaderTabCount() override { return mc.expertHeaderTabs.getNumTabs(); }
@@ -228,6 +237,26 @@ public:
         mc.resized();
     }
     juce::Component& cardsViewport() override { return mc.cardsViewport; }
+    juce::Rectangle<int> cardColumnBounds() override
+    {
+        return mc.cardsViewport.isVisible() ? areaIn (mc, &mc.cardsContainer) : juce::Rectangle<int>();
+    }
+    int scrollCardColumnBy (int dy) override
+    {
+        const auto before = mc.cardsViewport.getViewPosition();
+        mc.cardsViewport.setViewPosition (before.x, std::max (0, before.y + dy));
+        return mc.cardsViewport.getViewPosition().y - before.y;
+    }
+    void scrollCardIntoView (int index) override
+    {
+        if (! validCard (index))
+            return;
+        auto& card = *mc.cards[(size_t) index];
+        const auto view = mc.cardsViewport.getViewArea();
+        if (view.contains (card.getBounds()))
+            return;
+        mc.cardsViewport.setViewPosition (view.getX(), std::max (0, card.getY() - 8));
+    }
 
     juce::Component& keyboardButton() override { return mc.editorKeyboardButton; }
     void layoutEditorKeyboardButton() override { mc.layoutEditorKeyboardButton(); }

@@ -50,8 +50,7 @@ juce::Rectangle<int> fromLeft (juce::Rectangle<int>& row, int width)
 
 AudioMidiPrefsTab::AudioMidiPrefsTab (AutosamplerComponent* a, PlaybackEngine& e)
     : autosampler (a),
-      engine (e),
-      deviceSelector (e.getDeviceManager(), 0, 0, 0, 2, false, false, true, true)
+      engine (e)
 {
     styleTitle (title, "Audio output (editor + live preview)");
     styleLabel (audioNote,
@@ -72,13 +71,60 @@ AudioMidiPrefsTab::AudioMidiPrefsTab (AutosamplerComponent* a, PlaybackEngine& e
 
     // Stops playback and reopens the current default output, also while a device is open (the
     // user switched to headphones); an attempt in flight is left alone.
-    reconnectButton.onClick = [this] { engine.restartAudio(); };
+    reconnectButton.onClick = [this] { reconnect(); };
     midiOutputChoice.onChange = [this] { onMidiOutputChanged(); };
 
     for (auto* c : std::initializer_list<juce::Component*> { &title, &audioNote, &reconnectButton, &midiTitle, &midiNote,
-                                                             &midiOutputChoice, &deviceSelector, &footer })
+                                                             &midiOutputChoice, &footer })
         addAndMakeVisible (c);
+    styleLabel (deviceWaitLabel, "Opening the audio output...", 13.0f, juce::Font::plain, 0xff8b8d95);
+    addChildComponent (deviceWaitLabel);
     fillMidiOutputs();
+    if (! tryBuildDeviceSelector())
+    {
+        deviceWaitLabel.setVisible (true);
+        startTimer (100);
+    }
+}
+
+AudioMidiPrefsTab::~AudioMidiPrefsTab()
+{
+    stopTimer();
+    deviceSelector.reset();
+}
+
+bool AudioMidiPrefsTab::tryBuildDeviceSelector()
+{
+    if (deviceSelector != nullptr)
+        return true;
+    if (engine.getInitState() == AudioInitState::Initialising)
+        return false;
+    // A timed-out attempt may still sit in the driver with the lock: try, never wait.
+    std::unique_lock<std::mutex> lock (engine.getDeviceMutex(), std::try_to_lock);
+    if (! lock.owns_lock())
+        return false;
+    deviceSelector = std::make_unique<juce::AudioDeviceSelectorComponent> (engine.getDeviceManager(), 0, 0, 0, 2, false, false,
+                                                                            true, true);
+    addAndMakeVisible (*deviceSelector);
+    deviceWaitLabel.setVisible (false);
+    resized();
+    return true;
+}
+
+void AudioMidiPrefsTab::reconnect()
+{
+    if (engine.getInitState() == AudioInitState::Initialising)
+        return; // the engine ignores it too
+    deviceSelector.reset();
+    deviceWaitLabel.setVisible (true);
+    engine.restartAudio();
+    startTimer (100);
+}
+
+void AudioMidiPrefsTab::timerCallback()
+{
+    if (tryBuildDeviceSelector())
+        stopTimer();
 }
 
 void AudioMidiPrefsTab::fillMidiOutputs()
@@ -131,7 +177,10 @@ void AudioMidiPrefsTab::resized()
     midiOutputChoice.setBounds (rows.take (30));
     rows.gap (10);
     footer.setBounds (rows.area.removeFromBottom (std::min (44, rows.area.getHeight())));
-    deviceSelector.setBounds (rows.area.withTrimmedBottom (std::min (6, rows.area.getHeight())));
+    const auto selectorArea = rows.area.withTrimmedBottom (std::min (6, rows.area.getHeight()));
+    deviceWaitLabel.setBounds (selectorArea.withHeight (std::min (24, selectorArea.getHeight())));
+    if (deviceSelector != nullptr)
+        deviceSelector->setBounds (selectorArea);
 }
 
 //==================================================================================================

@@ -14,13 +14,22 @@ class AutosamplerComponent;
 class MainComponent;
 class PlaybackEngine;
 
-class AudioMidiPrefsTab : public juce::Component
+class AudioMidiPrefsTab : public juce::Component, private juce::Timer
 {
 public:
     AudioMidiPrefsTab (AutosamplerComponent* autosampler, PlaybackEngine& engine);
+    ~AudioMidiPrefsTab() override;
     void resized() override;
     void fillMidiOutputs();
     void onMidiOutputChanged();
+
+    /** The device selector works on the engine's device manager, which a start attempt rebuilds
+        on its own thread: it exists only while no attempt holds the device lock. Builds it when
+        the lock is free now (never waits for it); false when an attempt still runs. */
+    bool tryBuildDeviceSelector();
+    /** "Reconnect audio": the selector goes before the engine's new attempt starts and comes back
+        once that attempt has let go of the device. */
+    void reconnect();
 
     AutosamplerComponent* autosampler;
     PlaybackEngine& engine;
@@ -29,7 +38,11 @@ public:
     juce::Label title, audioNote, midiTitle, midiNote, footer;
     juce::TextButton reconnectButton { "Reconnect audio" };
     juce::ComboBox midiOutputChoice;
-    juce::AudioDeviceSelectorComponent deviceSelector;
+    juce::Label deviceWaitLabel;
+    std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
+
+private:
+    void timerCallback() override;
 };
 
 class UiScalePrefsTab : public juce::Component

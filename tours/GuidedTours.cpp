@@ -13,6 +13,8 @@ using CR = TourHost::CardRegion;
 using Band = TourHost::ExpertBand;
 
 constexpr const char* neverAutoShowKey = "firstRunGuidedToursNeverAutoShow";
+// The start screen's tour starts by itself once, on the first run; later only the "?" shows it.
+constexpr const char* landingShownKey = "firstRunLandingTourShown";
 constexpr const char* postHandoffKey = "easyPostHandoffEditorGuidanceDismissedVersion";
 
 /** The running union grows by `r` when it is not empty. */
@@ -106,6 +108,8 @@ void GuidedTours::markEasyPostHandoffGuidanceDismissed()
 void GuidedTours::initialisePendingFlags()
 {
     landingOnboardingPending = easyOnboardingPending = isGuidedTourAutoShowEnabled();
+    if (const auto* settings = host.tourSettings(); settings != nullptr && settings->getBoolValue (landingShownKey, false))
+        landingOnboardingPending = false;
 }
 
 void GuidedTours::postAutoStartIfPending()
@@ -243,8 +247,8 @@ void GuidedTours::finishOnboardingTour (bool completed, bool dontShowAgain)
         onboardingOverlay->updateSpotlights();
         onboardingOverlay->setVisible (false);
     }
-    if (kind == OnboardingTour::ExpertEditor && expertEditorTourTabToRestore >= 0 && host.expertHeaderLayoutVersion() == 2)
-        host.selectExpertHeaderTab (std::min (expertEditorTourTabToRestore, 2));
+    if (kind == OnboardingTour::ExpertEditor && expertEditorTourTabToRestore >= 0)
+        host.selectExpertHeaderTab (std::min (expertEditorTourTabToRestore, host.expertHeaderLayoutVersion() == 2 ? 2 : 1));
     expertEditorTourTabToRestore = -1;
 }
 
@@ -270,6 +274,12 @@ bool GuidedTours::maybeAutoStartLandingOnboardingIfNeeded()
         landingOnboardingPending = false;
         return false;
     }
+    // The consent question comes first; the tour follows once it is answered.
+    if (host.isStartupQuestionOpen())
+    {
+        scheduleAutoStart (250);
+        return true;
+    }
     const auto& parent = host.tourParent();
     const auto allLaidOut = [this] {
         return ! host.newUploadCardArea().isEmpty() && ! host.newAutosampleCardArea().isEmpty() && ! host.startDropArea().isEmpty();
@@ -279,6 +289,11 @@ bool GuidedTours::maybeAutoStartLandingOnboardingIfNeeded()
     if (allLaidOut())
     {
         landingOnboardingPending = false;
+        if (auto* settings = host.tourSettings())
+        {
+            settings->setValue (landingShownKey, true);
+            host.saveTourSettings();
+        }
         showLandingOnboardingTour();
         return true;
     }
@@ -366,6 +381,15 @@ bool GuidedTours::handleNewAutosampleClicked()
     return true;
 }
 
+void GuidedTours::handleSessionOpened()
+{
+    // The start screen is gone under the editor: its tour neither stays nor comes later.
+    landingOnboardingPending = false;
+    if (isTourOnScreen (OnboardingTour::Landing))
+        finishOnboardingTour (false, false);
+    cancelEasyOnboardingChain();
+}
+
 void GuidedTours::handleFilesDropped()
 {
     if (isTourOnScreen (OnboardingTour::Landing))
@@ -378,9 +402,19 @@ void GuidedTours::handleFilesDropped()
 
 juce::Rectangle<int> GuidedTours::getTourTargetBounds (juce::Component* child)
 {
-    if (child == nullptr || ! child->isVisible())
+    // Only what the user can see: a control of a hidden parent, one with no size or one scrolled
+    // out of its viewport gives no spotlight.
+    auto& parent = host.tourParent();
+    if (child == nullptr || ! child->isVisible() || child->getWidth() <= 0 || child->getHeight() <= 0)
         return {};
-    return host.tourParent().getLocalArea (child, child->getLocalBounds());
+    auto area = parent.getLocalArea (child, child->getLocalBounds());
+    for (auto* p = child->getParentComponent(); p != nullptr && p != &parent; p = p->getParentComponent())
+    {
+        if (! p->isVisible())
+            return {};
+        area = area.getIntersection (parent.getLocalArea (p, p->getLocalBounds()));
+    }
+    return area.getIntersection (parent.getLocalBounds());
 }
 
 juce::Rectangle<int> GuidedTours::getHeaderTopRowTourBounds()
@@ -430,6 +464,23 @@ juce::Rectangle<int> GuidedTours::bandBounds (Band band)
     return sum;
 }
 
+juce::Rectangle<int> GuidedTours::scrolledIntoView (juce::Rectangle<int> r)
+{
+    const auto view = viewportBounds();
+    if (r.isEmpty() || view.isEmpty() || view.contains (r))
+        return r;
+    const auto column = host.cardColumnBounds();
+    if (column.isEmpty() || ! column.contains (r))
+        return r;
+    constexpr int margin = 8;
+    int dy = 0;
+    if (r.getBottom() > view.getBottom() - margin)
+        dy = r.getBottom() - (view.getBottom() - margin);
+    if (r.getY() - dy < view.getY() + margin)
+        dy = r.getY() - (view.getY() + margin); // taller than the view: its top wins
+    return r.translated (0, -host.scrollCardColumnBy (dy));
+}
+
 juce::Rectangle<int> GuidedTours::cardOrViewport (int card, juce::Rectangle<int> region)
 {
     if (card < 0)
@@ -451,20 +502,34 @@ int GuidedTours::chooseTourCardIndex()
     if (count <= 0)
         return -1;
     const int sel = juce::jlimit (0, count - 1, host.focusedSampleIndex());
-    if (onboardingOverlay == nullptr || ! onboardingOverlay->isVisible() || onboardingOverlay->cardBounds.isEmpty())
-        return sel;
-    const auto tourCard = onboardingOverlay->cardBounds;
-    if (! host.cardBounds (sel).intersects (tourCard))
+    const bool cardShown = onboardingOverlay != nullptr && onboardingOverlay->isVisible() && ! onboardingOverlay->cardBounds.isEmpty();
+    const auto tourCard = cardShown ? onboardingOverlay->cardBounds : juce::Rectangle<int>();
+    // A card step lights a card the user sees: wholly inside the scrolled view, clear of the tour
+    // card. The focused card first, then the others from the top.
+    const auto view = getTourTargetBounds (&host.cardsViewport());
+    const auto inView = [&] (int i) {
+        const auto r = host.cardBounds (i);
+        return ! r.isEmpty() && view.contains (r) && ! r.intersects (tourCard);
+    };
+    if (inView (sel))
         return sel;
     for (int i = 0; i < count; ++i)
-        if (! host.cardBounds (i).intersects (tourCard))
+        if (inView (i))
             return i;
+    // None fits as it stands: scroll the focused card into view and take it.
+    if (! view.isEmpty() && ! view.contains (host.cardBounds (sel)))
+    {
+        host.scrollCardIntoView (sel);
+        return sel;
+    }
+    if (! cardShown)
+        return sel;
     int best = -1;
     int64_t bestScore = 0;
     for (int i = 0; i < count; ++i)
     {
         const auto r = host.cardBounds (i);
-        if (r.isEmpty())
+        if (r.isEmpty() || ! view.intersects (r))
             continue;
         const auto overlap = r.getIntersection (tourCard);
         const int64_t score = (int64_t) r.getY() + (int64_t) overlap.getWidth() * overlap.getHeight() * 4096;
@@ -755,7 +820,7 @@ void GuidedTours::showEasyEditorOnboardingTour()
     editorTourFindLoopStep = -1;
     dockCardAtBottom();
     auto& o = ensureOverlay();
-    o.spotlightProvider = [this] (int step) { return getEasyEditorTourSpotlight (step); };
+    o.spotlightProvider = [this] (int step) { return scrolledIntoView (getEasyEditorTourSpotlight (step)); };
     o.secondarySpotlightProvider = nullptr;
     o.onStepChanged = [this] (int step) { handleEasyEditorOnboardingStep (step); };
 
@@ -865,7 +930,7 @@ void GuidedTours::showExpertEditorOnboardingTour()
     expertEditorTourTabToRestore = juce::jlimit (0, 2, host.expertHeaderTabIndex());
     dockCardAtBottom();
     auto& o = ensureOverlay();
-    o.spotlightProvider = [this] (int step) { return getExpertEditorTourSpotlight (step); };
+    o.spotlightProvider = [this] (int step) { return scrolledIntoView (getExpertEditorTourSpotlight (step)); };
     o.secondarySpotlightProvider = [this] (int step) { return getExpertEditorTourTabSpotlight (step); };
     o.onStepChanged = [this] (int step) { handleExpertEditorOnboardingStep (step); };
     editorTourIncludesFindLoopStep = expertEditorTourLooped && ! isMostlyOneShot (host.tourSamples());
@@ -1085,6 +1150,14 @@ void GuidedTours::handleExpertEditorOnboardingStep (int step)
         if (tab >= 0 && bar != nullptr && bar->isVisible())
             host.selectExpertHeaderTab (tab);
     }
+    else if (auto* pane = host.headerControl (HC::LivePlayPane); pane != nullptr && pane->isShowing() && (step == 3 || step == 4))
+    {
+        // A design with a Live Play / Loop Detection switch shows one column at a time: the Live
+        // Play step shows its column, the Loop Find step the other; the tour's end puts it back.
+        if (expertEditorTourTabToRestore < 0)
+            expertEditorTourTabToRestore = host.expertHeaderTabIndex();
+        host.selectExpertHeaderTab (step == 3 ? 0 : 1);
+    }
     expertEditorTourPreviousStep = step;
     if (onboardingOverlay != nullptr && onboardingOverlay->isVisible())
         onboardingOverlay->updateSpotlights();
@@ -1227,7 +1300,7 @@ void GuidedTours::showEasyPostHandoffEditorOnboardingTour()
     const bool looped = easyPostHandoffTourLooped;
     centreCard (looped ? -92 : 0);
     auto& o = ensureOverlay();
-    o.spotlightProvider = [this] (int step) { return getEasyPostHandoffTourSpotlight (step); };
+    o.spotlightProvider = [this] (int step) { return scrolledIntoView (getEasyPostHandoffTourSpotlight (step)); };
     o.secondarySpotlightProvider = nullptr;
     o.onStepChanged = [this] (int step) { handleEasyPostHandoffEditorOnboardingStep (step); };
     presentSteps ({

@@ -80,6 +80,9 @@ public:
     bool handleNewAutosampleClicked();
     /** "New Upload" clicked: ends the landing tour on screen as completed. */
     void handleNewUploadClicked();
+    /** A session was opened into the editor: ends the landing tour on screen and drops a pending
+        automatic start. */
+    void handleSessionOpened();
     /** Files were dropped and accepted: ends the landing tour and disarms the chain. */
     void handleFilesDropped();
 
@@ -148,6 +151,9 @@ private:
     juce::Rectangle<int> viewportBounds();
     juce::Rectangle<int> bandBounds (TourHost::ExpertBand band);
     juce::Rectangle<int> cardOrViewport (int card, juce::Rectangle<int> region);
+    /** A spotlight on part of the card column is scrolled into the visible part of it first, so a
+        card step never lights a place below the window; other spotlights stay as they are. */
+    juce::Rectangle<int> scrolledIntoView (juce::Rectangle<int> spotlight);
     juce::Rectangle<int> keyboardSpotlight();
     void openKeyboardOnStep (OnboardingTour tour, int keyboardStep, bool looped);
     /** The editor tours' last steps: the find-loop step when included, playback, the keyboard;

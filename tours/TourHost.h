@@ -40,6 +40,9 @@ public:
     virtual juce::Rectangle<int> startDropArea() const = 0;
     virtual int headerHeightForState() const = 0;
     virtual void relayout() = 0;
+    /** A question of the program's start (the crash-report consent) or another modal dialog is
+        posted or on screen: an automatic tour waits until it is answered. */
+    virtual bool isStartupQuestionOpen() const { return false; }
 
     // Header controls.
     enum class HeaderControl
@@ -51,7 +54,7 @@ public:
     virtual juce::Component* headerControl (HeaderControl) = 0;
     /** Controls of the Easy header's second row, in the order the tours unite them. */
     virtual std::vector<juce::Component*> headerSecondRowControls() = 0;
-    /** The editor's info label and the seamless-match label beside it. */
+    /** The editor's stats line: the sample count and size estimate above the cards. */
     virtual std::vector<juce::Component*> statsLineControls() = 0;
 
     /** The expert header's bands the Expert editor tour spotlights. */
@@ -83,6 +86,12 @@ public:
     /** Opens or closes every card's trim panel with the shared flag, then lays out. */
     virtual void setTrimPanelsExpanded (bool open) = 0;
     virtual juce::Component& cardsViewport() = 0;
+    /** Scrolls the card column so that card `index` shows from its top, as far as it fits. */
+    virtual void scrollCardIntoView (int index) { juce::ignoreUnused (index); }
+    /** The whole card column, scrolled-out parts included; empty when there is none. */
+    virtual juce::Rectangle<int> cardColumnBounds() { return {}; }
+    /** Scrolls the card column down by `dy` pixels (up when negative); returns how far it moved. */
+    virtual int scrollCardColumnBy (int dy) { juce::ignoreUnused (dy); return 0; }
 
     // The screen keyboard.
     virtual juce::Component& keyboardButton() = 0;

@@ -17,11 +17,12 @@ juce::uint64 currentThreadKey()
     return (juce::uint64) (juce::pointer_sized_uint) juce::Thread::getCurrentThreadId();
 }
 
-float clampedGain (const float* source)
+float clampedGain (const std::atomic<const std::atomic<float>*>& slot)
 {
+    const auto* source = slot.load (std::memory_order_acquire);
     if (source == nullptr)
         return 1.0f;
-    return juce::jlimit (0.0f, 4.0f, *source);
+    return juce::jlimit (0.0f, 4.0f, source->load (std::memory_order_relaxed));
 }
 
 bool isNonFinite (float v)

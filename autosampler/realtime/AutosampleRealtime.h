@@ -49,8 +49,10 @@ public:
     /** Set from a job's start until its worker has let go of the plugins (also after a stop). */
     const std::atomic<bool>* jobOwnsPlugin = nullptr;
     /** The main window's monitor volume and global preview volume; null until handed over. */
-    const float* hardwarePreviewGainSource = nullptr;
-    const float* editorPreviewGainSource = nullptr;
+    // The monitor and preview volumes: the screen sets where they live, the message thread writes
+    // them, the audio thread reads them once per block.
+    std::atomic<const std::atomic<float>*> hardwarePreviewGainSource { nullptr };
+    std::atomic<const std::atomic<float>*> editorPreviewGainSource { nullptr };
     /** A layer-1 or layer-2 plugin editor window is open (a device start keeps the bus layout). */
     std::function<bool()> isPluginEditorOpen;
     std::function<void()> refreshControlEnablement;

@@ -672,7 +672,7 @@ void AutosamplerComponent::setUiScale (float scale)
     repaint();
 }
 
-void AutosamplerComponent::setHardwareLivePreviewGainSource (float* source)
+void AutosamplerComponent::setHardwareLivePreviewGainSource (std::atomic<float>* source)
 {
     hardwareLivePreviewGainSource = source;
     if (realtime != nullptr)
@@ -681,11 +681,11 @@ void AutosamplerComponent::setHardwareLivePreviewGainSource (float* source)
         realtime->editorPreviewGainSource = previewGainSource;
     }
     if (source != nullptr)
-        monitorVolumeSlider.setValue (monitorSliderValueForGain (*source), juce::dontSendNotification);
+        monitorVolumeSlider.setValue (monitorSliderValueForGain (source->load()), juce::dontSendNotification);
 }
 
 void AutosamplerComponent::onMonitorVolumeChanged()
 {
     if (hardwareLivePreviewGainSource != nullptr)
-        *hardwareLivePreviewGainSource = monitorGainForSliderValue (monitorVolumeSlider.getValue());
+        hardwareLivePreviewGainSource->store (monitorGainForSliderValue (monitorVolumeSlider.getValue()));
 }

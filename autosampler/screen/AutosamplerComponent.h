@@ -74,7 +74,7 @@ public:
     void handleExternalMidiNoteOff (int note);
 
     /** Points the hardware monitor gain at `source` and shows it on the monitor slider (value = gain / 4). */
-    void setHardwareLivePreviewGainSource (float* source);
+    void setHardwareLivePreviewGainSource (std::atomic<float>* source);
     static double monitorSliderValueForGain (float gain) { return juce::jlimit (0.0, 1.0, (double) gain / 4.0); }
     static float monitorGainForSliderValue (double value) { return (float) (4.0 * juce::jlimit (0.0, 1.0, value)); }
 
@@ -308,8 +308,8 @@ public:
     // Read by the main window and its tests.
     bool& pluginScanPanelOpen = scanPanelExpanded;
     bool& sourceIsHardwareMode = hardwareSource;
-    float* previewGainSource = nullptr;
-    float* hardwareLivePreviewGainSource = nullptr;
+    std::atomic<float>* previewGainSource = nullptr;
+    std::atomic<float>* hardwareLivePreviewGainSource = nullptr;
     int previewSyncCount = 0;
     /** The last preview note asked for (on and off), whatever source played it. */
     int lastExternalNote = -1, lastExternalVelocity = -1, lastExternalNoteOff = -1;

@@ -366,7 +366,7 @@ TEST (RealtimeCallback, PeaksAboveTheCeilingAreScaledAndThePreviewVolumeApplies)
     EXPECT_NEAR (out.peak(), AutosampleRealtime::outputCeiling, 1.0e-6f);
     EXPECT_NEAR (out.buffer.getSample (2, 10), AutosampleRealtime::outputCeiling, 1.0e-6f) << "a third channel repeats the last";
 
-    const float volume = 0.5f;
+    const std::atomic<float> volume { 0.5f };
     f.rt->editorPreviewGainSource = &volume;
     EXPECT_NEAR (f.blockPeak (256), AutosampleRealtime::outputCeiling * 0.5f, 1.0e-6f);
 }
@@ -629,7 +629,7 @@ TEST (RealtimeHardwarePath, MonitorRingPlaysOnceFilledAndDriftsWithTheFill)
 TEST (RealtimeHardwarePath, DirectMonitoringUsesOneChannelForBothSidesWhenSingle)
 {
     HardwareFixture f;
-    const float volume = 2.0f;
+    const std::atomic<float> volume { 2.0f };
     f.rt->hardwarePreviewGainSource = &volume;
     std::vector<std::vector<float>> in { std::vector<float> (64, 0.25f) };
     Outputs out (2, 64);

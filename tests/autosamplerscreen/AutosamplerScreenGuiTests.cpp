@@ -414,13 +414,13 @@ TEST (AutosamplerScreen, BusyLockDuringAJobAndStartThrottle)
 TEST (AutosamplerScreen, MonitorVolumeMapsOneWayBothWays)
 {
     Screen s (1280, 800);
-    float gain = 4.0f;
+    std::atomic<float> gain { 4.0f };
     s.screen.setHardwareLivePreviewGainSource (&gain);
     EXPECT_EQ (s.screen.monitorVolumeSlider.getValue(), 1.0);
     s.screen.monitorVolumeSlider.setValue (0.5, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (gain, 2.0f);
+    EXPECT_FLOAT_EQ (gain.load(), 2.0f);
     s.screen.monitorVolumeSlider.setValue (0.25, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (gain, 1.0f);
+    EXPECT_FLOAT_EQ (gain.load(), 1.0f);
     for (double v : { 0.0, 0.1, 0.33, 0.7, 1.0 })
         EXPECT_NEAR (AutosamplerComponent::monitorSliderValueForGain (AutosamplerComponent::monitorGainForSliderValue (v)), v, 1.0e-6);
 }

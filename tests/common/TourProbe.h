@@ -23,9 +23,11 @@ inline void writeTourSnapshot (const juce::Image& image, const juce::String& nam
 
 /** Compares `dimmed` (overlay painted) with the same window painted without the overlay. A
     non-empty `namedControl` (in the window's coordinates) must lie inside a spotlight and show
-    undimmed wherever the card does not cover it. */
+    undimmed wherever the card does not cover it. A step must light something (unless
+    `spotlightExpected` is false, for a welcome card that points at nothing), and every spotlight
+    it has must show inside the window: one that lies off screen dims the window and lights nothing. */
 inline void expectSpotlightProbe (const juce::Image& dimmed, OnboardingOverlayComponent& overlay, const juce::String& context = {},
-                                  juce::Rectangle<int> namedControl = {})
+                                  juce::Rectangle<int> namedControl = {}, bool spotlightExpected = true)
 {
     auto* root = overlay.getParentComponent();
     ASSERT_NE (root, nullptr);
@@ -38,12 +40,19 @@ inline void expectSpotlightProbe (const juce::Image& dimmed, OnboardingOverlayCo
     const auto inImage = [&] (juce::Point<int> p) { return p.x >= 0 && p.y >= 0 && p.x < dimmed.getWidth() && p.y < dimmed.getHeight(); };
     const auto card = overlay.cardBounds + offset;
 
+    if (spotlightExpected)
+    {
+        EXPECT_FALSE (overlay.primarySpotlight.isEmpty() && overlay.secondarySpotlight.isEmpty())
+            << context << ": the step lights nothing";
+    }
     for (auto spot : { overlay.primarySpotlight, overlay.secondarySpotlight })
     {
         if (spot.isEmpty())
             continue;
         // The outline follows the part of the spotlight inside the window.
         const auto inner = (spot + offset).getIntersection (root->getLocalBounds()).reduced (4);
+        EXPECT_FALSE (inner.isEmpty()) << context << ": the spotlight " << spot.toString() << " lies outside the window "
+                                       << root->getLocalBounds().toString();
         if (inner.isEmpty())
             continue;
         for (auto p : { inner.getTopLeft(), inner.getCentre(), inner.getBottomRight() - juce::Point<int> (1, 1),

@@ -70,6 +70,7 @@ struct EditorListGui : ::testing::Test
         mc.setSize (1400, 900);
         pump (100); // the window's deferred start-up work
         mc.playbackEngine.source.prepareToPlay (480, 48000.0);
+        corvanta::test::treatAudioOutputAsOpen (mc.playbackEngine);
     }
 
     void TearDown() override

@@ -393,10 +393,14 @@ TEST_F (Tours, ExpertEditorClassicTourHasEightStepsAndNoTabs)
     const int tab = mc().expertHeaderTabIndex;
     mc().showTourForCurrentScreen();
     ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::ExpertEditor));
-    stepToDone ("expert-editor-classic", 8, dockedWithKeyboard (7), [&] (int) {
+    // The design shows one column at a time: the Live Play step shows Live Play, the Loop Find
+    // step Loop Detection; the tour's end puts back the column the user had.
+    stepToDone ("expert-editor-classic", 8, dockedWithKeyboard (7), [&] (int step) {
         EXPECT_TRUE (overlay().secondarySpotlight.isEmpty());
-        EXPECT_EQ (mc().expertHeaderTabIndex, tab);
+        if (step == 3 || step == 4)
+            EXPECT_EQ (mc().livePlayPaneShown, step == 3) << step;
     });
+    EXPECT_EQ (mc().expertHeaderTabIndex, tab);
 }
 
 TEST_F (Tours, PostHandoffTourBothVariants)

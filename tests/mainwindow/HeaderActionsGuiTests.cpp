@@ -71,6 +71,7 @@ struct HeaderGui : ::testing::Test
     void SetUp() override
     {
         pumpUntilTrue ([this] { return status() == "Global crossfade is disabled in Helix mode."; });
+        corvanta::test::treatAudioOutputAsOpen (mc.playbackEngine);
     }
 
     void TearDown() override
@@ -573,7 +574,7 @@ TEST_F (HeaderGui, LayerComboFocusesByIdAndPreviewGainReachesEngineAndAutosample
     EXPECT_EQ (mc.sampleList.getSelectedRow(), 2);
 
     mc.previewGainSlider.setValue (0.5, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (mc.previewGainValue, 0.5f);
+    EXPECT_FLOAT_EQ (mc.previewGainValue.load(), 0.5f);
     EXPECT_FLOAT_EQ (mc.playbackEngine.outputGain.load(), 0.5f);
     EXPECT_EQ (mc.autosampler->previewGainSource, &mc.previewGainValue);
 }

@@ -77,6 +77,7 @@ struct KeysGui : ::testing::Test
         mc.headerCollapsed = false; // the start screen folded it
         mc.resized();
         mc.isComputerKeyDown = [this] (int code) { return keysDown.count (code) != 0; };
+        corvanta::test::treatAudioOutputAsOpen (mc.playbackEngine);
         startLivePlay();
     }
 

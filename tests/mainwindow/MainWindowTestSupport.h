@@ -6,7 +6,9 @@
 
 #include "common/SnapshotSupport.h"
 #include "model/SampleModel.h"
+#include "playback/PlaybackEngine.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
@@ -92,6 +94,32 @@ inline SampleModel loopedSineSample (const juce::String& name, int root, int fra
     s.loopStart = loopStart;
     s.loopEnd = loopEnd;
     return s;
+}
+
+/** Writes a 16-bit stereo WAV of a sine at `hz`, `frames` long at 44.1 kHz. */
+inline bool writeSineWav (const juce::File& file, int frames, double hz)
+{
+    juce::AudioBuffer<float> buffer (2, frames);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / 44100.0));
+    juce::WavAudioFormat wav;
+    auto* stream = new juce::FileOutputStream (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, 44100.0, 2, 16, {}, 0));
+    if (writer == nullptr)
+    {
+        delete stream;
+        return false;
+    }
+    return writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+}
+
+/** The engine's start attempt ends as if a device had opened, so previews start; these machines
+    have no sound card, and the tests pull the audio from the source themselves. */
+inline void treatAudioOutputAsOpen (PlaybackEngine& engine)
+{
+    EXPECT_TRUE (pumpUntilTrue ([&] { return engine.getInitState() != AudioInitState::Initialising; }, 600));
+    engine.handleInitCompletion (engine.getInitGeneration(), true, {});
 }
 
 /** Ends every alert and every other modal component (choosers too) and lets the endings run. */

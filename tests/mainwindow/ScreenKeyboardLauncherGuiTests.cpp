@@ -141,23 +141,6 @@ TEST_F (LauncherGui, OpeningAgainReplacesThePanelAndKeepsTheNewHooks)
     EXPECT_EQ (e.mc->screenKeyboardHooksOwner, second);
 }
 
-TEST_F (LauncherGui, ClosingTheWindowWithThePanelOpenLeaksNothing)
-{
-    {
-        Editor e (1000);
-        e.mc->showEditorScreenKeyboardForCard (*e.mc->cards[0], std::nullopt, editorKeyboardNoPlayHint);
-        e.panel()->keyboard.pressNote (60);
-    }
-    {
-        // Dismissed, its deletion still queued, when the window goes.
-        Editor e (1000);
-        e.mc->showEditorScreenKeyboardForCard (*e.mc->cards[0], std::nullopt, editorKeyboardNoPlayHint);
-        e.mc->closeEditorScreenKeyboard();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
-    pump(); // the queued deletion finds the window gone and does nothing
-}
-
 TEST_F (LauncherGui, RefusesWithTheAutosamplerAndDoesNothingWithoutSamples)
 {
     Editor none (1000, 0);

@@ -97,9 +97,12 @@ struct Tours : ::testing::Test
 
     /** Steps the tour on screen from 0 to Done, probing and saving one PNG per step. */
     /** `namedControlOf` gives the control (window coordinates) each step must show lit; empty for none. */
+    /** `pointsAtNothing` names the steps (welcome cards) that may light nothing, by default the
+        first; every other step must light something on screen. */
     void stepToDone (const juce::String& name, int expectedSteps, const Placement& placement = {},
                      const std::function<void (int)>& perStep = {},
-                     const std::function<juce::Rectangle<int> (int)>& namedControlOf = {})
+                     const std::function<juce::Rectangle<int> (int)>& namedControlOf = {},
+                     const std::function<bool (int)>& pointsAtNothing = {})
     {
         ASSERT_NE (tours().onboardingOverlay, nullptr);
         auto& o = overlay();
@@ -112,7 +115,8 @@ struct Tours : ::testing::Test
             ASSERT_EQ (o.currentStep, step) << name;
             const auto image = mc().createComponentSnapshot (mc().getLocalBounds());
             corvanta::test::expectSpotlightProbe (image, o, name + " step " + juce::String (step),
-                                                  namedControlOf ? namedControlOf (step) : juce::Rectangle<int>());
+                                                  namedControlOf ? namedControlOf (step) : juce::Rectangle<int>(),
+                                                  ! (pointsAtNothing ? pointsAtNothing (step) : step == 0));
             corvanta::test::writeTourSnapshot (image, name + "-" + juce::String (step + 1).paddedLeft ('0', 2) + "-1400x900");
             if (placement)
                 placement (step, o.cardBounds);
