@@ -205,3 +205,39 @@ TEST (BoundedXml, ADamagedFileIsSetAsideUnderANewName)
     EXPECT_TRUE (aside.existsAsFile());
     EXPECT_TRUE (aside.getFileName().startsWith ("Corvanta.settings.damaged-")) << aside.getFileName();
 }
+
+TEST (BoundedXml, EachDamagedOwnFileIsSetAsideAndToldOnce)
+{
+    TempFolder temp;
+    (void) corvanta::takeDamagedFileNotices();
+    std::string nestedDeep;
+    for (int i = 0; i < 100000; ++i)
+        nestedDeep += "<a>";
+    const std::pair<const char*, std::string> files[] = {
+        { "Corvanta.settings", "<PROPERTIES><VALUE name=\"a\" val=\"\xff\"/></PROPERTIES>" },
+        { "plugin-cache.xml", nestedDeep },
+        { "plugin-stability.xml", "<!DOCTYPE x SYSTEM \"/dev/zero\"><PLUGIN_STABILITY/>" },
+        { "plugin-format-preferences.xml", "<!DOCTYPE x [<!ENTITY e SYSTEM \"/etc/passwd\">]><P>&e;</P>" },
+    };
+    for (const auto& [name, text] : files)
+    {
+        SCOPED_TRACE (name);
+        const auto file = temp.file (name);
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+        EXPECT_EQ (corvanta::readOwnXmlFile (file), nullptr);
+        EXPECT_FALSE (file.exists());
+        EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, juce::String (name) + ".damaged-*").size(), 1);
+    }
+    const auto notices = corvanta::takeDamagedFileNotices();
+    ASSERT_EQ (notices.size(), 4);
+    EXPECT_TRUE (notices[0].startsWith ("Corvanta.settings could not be read (")) << notices[0];
+    EXPECT_TRUE (notices[0].endsWith ("; defaults are used.")) << notices[0];
+    EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+
+    // A missing file is no damage, and a sound one reads.
+    EXPECT_EQ (corvanta::readOwnXmlFile (temp.file ("missing.xml")), nullptr);
+    const auto sound = temp.file ("sound.xml");
+    ASSERT_TRUE (sound.replaceWithText ("<A b=\"1\"/>"));
+    EXPECT_NE (corvanta::readOwnXmlFile (sound), nullptr);
+    EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+}
