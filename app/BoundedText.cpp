@@ -7,6 +7,8 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -472,11 +474,15 @@ private:
 
 //==================================================================================================
 /** Walks the markup once, without building anything, and answers whether JUCE's parser may be given
-    it: no DOCTYPE (so no entity definitions and no external references), every comment, CDATA
-    section, processing instruction and tag closed, nesting and element count within the limits. */
+    it: no DOCTYPE (so no entity definitions and no external references), no control characters,
+    every comment, CDATA section and tag closed, processing instructions only before the root
+    element, closing tags matching their opening tags, nesting and element count within the limits.
+    JUCE's parser is then only ever given the well-formed subset the program itself writes. */
 bool xmlShapeIsSafe (const char* p, const char* end, const XmlLimits& limits) noexcept
 {
-    int depth = 0, elements = 0;
+    int elements = 0;
+    bool rootSeen = false;
+    std::vector<std::string_view> open;
     auto skipPast = [&] (const char* marker) -> bool
     {
         const auto length = std::strlen (marker);
@@ -493,75 +499,108 @@ bool xmlShapeIsSafe (const char* p, const char* end, const XmlLimits& limits) no
         const auto length = std::strlen (marker);
         return end - p >= (std::ptrdiff_t) length && std::memcmp (p, marker, length) == 0;
     };
-    while (p < end)
+    auto isNameChar = [] (char c) noexcept
     {
-        if (*p != '<')
+        return c != '/' && c != '>' && c != '<' && c != '=' && c != '"' && c != '\'' && c != ' ' && c != '\t'
+               && c != '\r' && c != '\n';
+    };
+    for (const char* q = p; q < end; ++q)
+        if ((unsigned char) *q < 0x20 && *q != '\t' && *q != '\n' && *q != '\r')
+            return false;
+    try
+    {
+        while (p < end)
         {
-            ++p;
-            continue;
-        }
-        if (startsWith ("<!--"))
-        {
-            p += 4;
-            if (! skipPast ("-->"))
-                return false;
-            continue;
-        }
-        if (startsWith ("<![CDATA["))
-        {
-            p += 9;
-            if (! skipPast ("]]>"))
-                return false;
-            continue;
-        }
-        if (startsWith ("<?"))
-        {
-            p += 2;
-            if (! skipPast ("?>"))
-                return false;
-            continue;
-        }
-        if (startsWith ("<!"))
-            return false; // DOCTYPE, ENTITY and the like
-        const bool closing = startsWith ("</");
-        ++p;
-        char quote = 0;
-        bool selfClosing = false;
-        for (;; ++p)
-        {
-            if (p >= end)
-                return false;
-            if (quote != 0)
+            if (*p != '<')
             {
-                if (*p == quote)
-                    quote = 0;
+                ++p;
                 continue;
             }
-            if (*p == '"' || *p == '\'')
-                quote = *p;
-            else if (*p == '<')
-                return false;
-            else if (*p == '>')
+            if (startsWith ("<!--"))
             {
-                selfClosing = p[-1] == '/';
-                ++p;
-                break;
+                p += 4;
+                if (! skipPast ("-->"))
+                    return false;
+                continue;
             }
-        }
-        if (closing)
-        {
-            if (--depth < 0)
+            if (startsWith ("<![CDATA["))
+            {
+                if (open.empty())
+                    return false;
+                p += 9;
+                if (! skipPast ("]]>"))
+                    return false;
+                continue;
+            }
+            if (startsWith ("<?"))
+            {
+                if (rootSeen)
+                    return false;
+                p += 2;
+                if (! skipPast ("?>"))
+                    return false;
+                continue;
+            }
+            if (startsWith ("<!"))
+                return false; // DOCTYPE, ENTITY and the like
+            const bool closing = startsWith ("</");
+            p += closing ? 2 : 1;
+            const char* nameStart = p;
+            while (p < end && isNameChar (*p))
+                ++p;
+            const std::string_view name (nameStart, (size_t) (p - nameStart));
+            if (name.empty())
                 return false;
-        }
-        else
-        {
+            char quote = 0;
+            bool selfClosing = false;
+            for (;; ++p)
+            {
+                if (p >= end)
+                    return false;
+                if (quote != 0)
+                {
+                    if (*p == quote)
+                        quote = 0;
+                    else if (*p == '<')
+                        return false;
+                    continue;
+                }
+                if (*p == '"' || *p == '\'')
+                    quote = *p;
+                else if (*p == '<')
+                    return false;
+                else if (*p == '>')
+                {
+                    selfClosing = p[-1] == '/';
+                    ++p;
+                    break;
+                }
+            }
+            if (closing)
+            {
+                if (open.empty() || open.back() != name)
+                    return false;
+                open.pop_back();
+                continue;
+            }
+            if (rootSeen && open.empty())
+                return false; // a second root element
+            rootSeen = true;
             if (++elements > limits.maxElements)
                 return false;
-            if (! selfClosing && ++depth > limits.maxDepth)
-                return false;
+            if (! selfClosing)
+            {
+                if ((int) open.size() >= limits.maxDepth)
+                    return false;
+                open.push_back (name);
+            }
         }
     }
-    return true;
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    return rootSeen && open.empty();
 }
 } // namespace
 

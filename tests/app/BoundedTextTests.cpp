@@ -176,6 +176,11 @@ TEST (BoundedXml, ParsesTheProgramsOwnFilesAndRefusesTheRest)
         { "100,000 nested elements", [] { std::string s; for (int i = 0; i < 100000; ++i) s += "<a>"; for (int i = 0; i < 100000; ++i) s += "</a>"; return s; }() },
         { "unclosed comment", "<a><!-- </a>" },
         { "unknown entity", "<a>&unknown;</a>" },
+        // Found by fuzzing: JUCE's parser never returned on this settings file.
+        { "declaration inside the root, mismatched end tag, control character",
+          "<?xml version=\"1.0\"?>\r\n<PROPERITES>\x0f\n  <VALUE name=\"a\" val=\"1\"/>\r\nBB<?xml version=\"1.0\"?>x</PROPERTIES>" },
+        { "mismatched end tag", "<a><b></a></b>" },
+        { "two root elements", "<a/><b/>" },
         { "not XML", "PLUGINS" },
         { "empty", "" },
     };
