@@ -350,10 +350,11 @@ bool unpackSessionArchive (const juce::File& archive, const juce::File& folder, 
     return unpackZipArchive (archive, folder, reason, limits);
 }
 
-std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error,
-                                                 const juce::File& temporaryRoot)
+namespace
 {
-    error.clear();
+std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juce::String& error,
+                                                  const juce::File& temporaryRoot, juce::File& readFolder)
+{
     LoadedSession session;
     session.sessionPath = withSessionExtension (source);
 
@@ -365,6 +366,7 @@ std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce:
     else if (session.sessionPath.existsAsFile())
     {
         session.readFolder = newWorkFolder (temporaryRoot, "corvanta-session-read-");
+        readFolder = session.readFolder;
         session.readFolder.deleteRecursively();
         if (! session.readFolder.createDirectory())
         {
@@ -513,4 +515,24 @@ std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce:
             session.samples.push_back (std::move (s));
         }
     return session;
+}
+} // namespace
+
+std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error,
+                                                 const juce::File& temporaryRoot)
+{
+    error.clear();
+    juce::File readFolder;
+    try
+    {
+        return readSessionUnguarded (source, error, temporaryRoot, readFolder);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A session whose audio does not fit in memory fails like any other, leaving the open one.
+        if (readFolder.isDirectory())
+            readFolder.deleteRecursively();
+        error = "Audio read failed: not enough memory for this session.";
+        return std::nullopt;
+    }
 }
