@@ -131,6 +131,8 @@ std::optional<juce::String> readRegularFileText (const juce::File& file, juce::i
         reason = file.getFileName() + " is not UTF-8 text";
         return std::nullopt;
     }
+    if (size == 0)
+        return juce::String();
     return juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + size));
 }
 

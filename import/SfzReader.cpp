@@ -230,6 +230,11 @@ SfzRead readSfzText (const juce::File& file, std::string& text)
     const auto bytes = corvanta::readRegularFileBytes (file, maxExpandedSfzBytes, reason);
     if (! bytes.has_value())
         return reason.contains ("too large") ? SfzRead::tooLarge : SfzRead::unreadable;
+    if (bytes->getSize() == 0)
+    {
+        text.clear();
+        return SfzRead::ok;
+    }
     const auto* data = static_cast<const char*> (bytes->getData());
     if (std::memchr (data, 0, bytes->getSize()) != nullptr)
         return SfzRead::notText;

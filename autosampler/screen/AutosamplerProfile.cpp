@@ -13,6 +13,8 @@ juce::var valueOr (const juce::DynamicObject& o, const char* key, const juce::va
     const auto v = o.getProperty (key);
     if (v.isVoid() || v.isArray() || v.isObject())
         return fallback;
+    if (fallback.isBool())
+        return numberAs<bool> (v).value_or ((bool) fallback);
     if (v.isDouble() || (v.isString() && ! fallback.isString()))
     {
         const auto number = finiteNumberOf (v);
