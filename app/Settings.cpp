@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include "app/BoundedText.h"
+
 #include <mutex>
 
 namespace
@@ -40,6 +42,10 @@ void configureAndOpen (juce::ApplicationProperties& props)
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
+    // JUCE reads the file with its own XML parser, which trusts the bytes; a damaged file goes
+    // aside first so the program starts with defaults instead of crashing at every launch.
+    if (const auto file = options.getDefaultFile(); file.exists())
+        corvanta::readOwnXmlFile (file);
     props.setStorageParameters (options);
 
     // Open now, while the static initialiser still guards us, so worker threads never race

@@ -91,6 +91,29 @@ static void BM_SfzParse (benchmark::State& state)
 }
 BENCHMARK (BM_SfzParse)->Name ("BM_SfzParse/regions")->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond);
 
+/** A group of 20,000 opcodes before N regions: every region sees the group's opcodes without a
+    copy of them, so the time grows with the text, not with opcodes times regions. */
+static void BM_SfzParseWideGroup (benchmark::State& state)
+{
+    ScratchFolder scratch;
+    std::string text = "<group>";
+    for (int i = 0; i < 20000; ++i)
+        text += " label_cc" + std::to_string (i) + "=x";
+    text += "\n";
+    for (int i = 0; i < state.range (0); ++i)
+        text += "<region> sample=s" + std::to_string (i % 50) + ".wav key=" + std::to_string (i % 128) + "\n";
+    const auto main = scratch.folder.getChildFile ("group.sfz");
+    main.replaceWithData (text.data(), text.size());
+    for (auto _ : state)
+    {
+        juce::String error;
+        auto parsed = parseSfzFile (main, error);
+        benchmark::DoNotOptimize (parsed);
+    }
+    state.SetItemsProcessed (state.iterations() * state.range (0));
+}
+BENCHMARK (BM_SfzParseWideGroup)->Name ("BM_SfzParseWideGroup/regions")->Arg (2000)->Arg (20000)->Unit (benchmark::kMillisecond);
+
 static void BM_ExsParse (benchmark::State& state)
 {
     ScratchFolder scratch;

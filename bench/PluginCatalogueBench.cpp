@@ -78,8 +78,32 @@ void BM_AppendHostDiagnosticsLog (benchmark::State& state, int megabytes)
         catalogue.appendHostDiagnosticsLog ("loadPlugin: layer 1 prepared at 48000 Hz, block 512, settle 200 ms");
     folder.deleteRecursively();
 }
+/** plugin-stability.xml with `entries` entries, loaded as at start-up: linear in the entries. */
+void BM_LoadPluginStability (benchmark::State& state)
+{
+    const auto folder = makeBenchFolder ("stability");
+    PluginCatalogue catalogue;
+    catalogue.pluginStabilityFile = folder.getChildFile ("plugin-stability.xml");
+    juce::XmlElement root ("PLUGIN_STABILITY");
+    for (int i = 0; i < state.range (0); ++i)
+    {
+        auto* entry = root.createNewChildElement ("ENTRY");
+        entry->setAttribute ("key", "vst3|/usr/lib/vst3/plugin" + juce::String (i) + ".vst3");
+        entry->setAttribute ("state", i % 3 == 0 ? "warn" : "ok");
+        entry->setAttribute ("reason", i % 3 == 0 ? "history-crash" : "");
+    }
+    catalogue.pluginStabilityFile.replaceWithText (root.toString());
+    for (auto _ : state)
+    {
+        catalogue.loadPluginStability();
+        benchmark::DoNotOptimize (catalogue.getPluginStabilityStates().size());
+    }
+    state.SetItemsProcessed (state.iterations() * state.range (0));
+    folder.deleteRecursively();
+}
 } // namespace
 
+BENCHMARK (BM_LoadPluginStability)->Name ("BM_LoadPluginStability/entries")->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_CollectPluginScanCandidates)->Arg (10000)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (BM_AppendHostDiagnosticsLog, 0MB, 0)->Name ("BM_AppendHostDiagnosticsLog/0MB")->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_AppendHostDiagnosticsLog, 20MB, 20)->Name ("BM_AppendHostDiagnosticsLog/20MB")->Unit (benchmark::kMicrosecond);

@@ -220,6 +220,23 @@ std::map<juce::String, juce::StringArray> buildImportGroupChoices (const std::ve
     return table;
 }
 
+bool takeImportAudioBudget (ImportDecodeResult& result, const juce::AudioBuffer<float>& audio)
+{
+    return takeImportAudioBudget (result, (int64_t) audio.getNumChannels() * audio.getNumSamples());
+}
+
+bool takeImportAudioBudget (ImportDecodeResult& result, int64_t floatCount)
+{
+    result.audioBytes += floatCount * (int64_t) sizeof (float);
+    if (result.audioBytes <= decodedAudioBudgetBytes)
+        return true;
+    result.samples.clear();
+    result.budgetExceeded = true;
+    result.errorText = "Import stopped: these files need more than "
+                       + juce::String (decodedAudioBudgetBytes >> 30) + " GB of memory. Import fewer at a time.";
+    return false;
+}
+
 namespace
 {
 bool nameContainsConsolidated (const juce::String& name) { return name.containsIgnoreCase ("consolidated"); }
@@ -296,6 +313,8 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
     int foundCount = 0, missingCount = 0;
     juce::StringArray missingNames;
     std::map<juce::String, std::shared_ptr<DecodedAudioFile>> cache;
+    // The decoded audio of each file, held once: whole-file zones share it.
+    std::map<juce::String, SharedAudioBuffer> wholeAudio;
     const auto instrumentStem = exsFile.getFileNameWithoutExtension().replaceCharacter (' ', '_');
 
     for (const auto& entry : bySample)
@@ -308,7 +327,8 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
         if (path == juce::File() || ! path.existsAsFile())
         {
             ++missingCount;
-            if (missingNames.size() < 6)
+            // A zone without a resolvable name has nothing to show as an example.
+            if (missingNames.size() < 6 && name.trim().isNotEmpty())
                 missingNames.add (name);
             continue;
         }
@@ -328,13 +348,16 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
                             decodeError.isNotEmpty() ? decodeError : "Failed to load sample: " + path.getFileName());
                 continue;
             }
+            if (! takeImportAudioBudget (result, d->audio))
+                return;
+            wholeAudio[path.getFullPathName()] = SharedAudioBuffer (std::move (d->audio));
             decoded = std::make_shared<DecodedAudioFile> (std::move (*d));
             if (nameContainsConsolidated (path.getFileName()) && zones.size() >= 64 && exsSliceReportRequested())
             {
                 std::vector<ExsZone> own;
                 for (auto* z : sampleZones)
                     own.push_back (*z);
-                writeExsSliceReport (exsFile.getFullPathName(), path.getFullPathName(), own, decoded->audio,
+                writeExsSliceReport (exsFile.getFullPathName(), path.getFullPathName(), own, wholeAudio[path.getFullPathName()].get(),
                                      decoded->lengthInSamples);
             }
         }
@@ -342,6 +365,8 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
         std::vector<ExsZone> ownZones;
         for (auto* z : sampleZones)
             ownZones.push_back (*z);
+        const auto& sharedAudio = wholeAudio[path.getFullPathName()];
+        const auto& audio = sharedAudio.get();
 
         const int64_t L = decoded->lengthInSamples;
         if (! exsZonesUseSlices (ownZones))
@@ -357,7 +382,7 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
             {
                 auto s = sampleFromDecoded (*decoded, path, zone);
                 s.length = L;
-                s.audio = decoded->audio; // copies once per zone; whole-file zones are few
+                s.audio = sharedAudio;
                 s.importExsSliceStartInSource = 0;
                 if (auto loop = exsZoneWholeFileLoop (zone, L))
                 {
@@ -384,6 +409,14 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
             return a.s != b.s ? a.s < b.s : a.e < b.e;
         });
 
+        // Zones that cut the same frames share one copy of them (and its trimmed form, and its
+        // peak): an instrument may map one slice to a thousand keys.
+        struct SharedSlice
+        {
+            SharedAudioBuffer part, trimmed;
+            std::optional<float> peak;
+        };
+        std::map<std::pair<int64_t, int64_t>, SharedSlice> sliceCache;
         for (const auto& slice : slices)
         {
             const auto& zone = *slice.zone;
@@ -394,10 +427,17 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
             auto s = sampleFromDecoded (*decoded, path, zone);
             const int64_t length = slice.e - slice.s;
             s.length = length;
-            juce::AudioBuffer<float> part (decoded->audio.getNumChannels(), (int) length);
-            for (int ch = 0; ch < part.getNumChannels(); ++ch)
-                part.copyFrom (ch, 0, decoded->audio, ch, (int) slice.s, (int) length);
-            s.audio = std::move (part);
+            auto& shared = sliceCache[{ slice.s, slice.e }];
+            if (shared.part.get().getNumChannels() == 0)
+            {
+                if (! takeImportAudioBudget (result, (int64_t) audio.getNumChannels() * length))
+                    return;
+                juce::AudioBuffer<float> part (audio.getNumChannels(), (int) length);
+                for (int ch = 0; ch < part.getNumChannels(); ++ch)
+                    part.copyFrom (ch, 0, audio, ch, (int) slice.s, (int) length);
+                shared.part = SharedAudioBuffer (std::move (part));
+            }
+            s.audio = shared.part;
             s.importExsSliceStartInSource = (int) slice.s;
             s.exportName = instrumentStem + "_k" + juce::String (zone.rootNote).paddedLeft ('0', 3) + "_s"
                            + juce::String (slice.s) + "_e" + juce::String (slice.e);
@@ -407,9 +447,23 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
                 s.loopStart = loop->start;
                 s.loopEnd = loop->end;
             }
+            // Trimming depends only on the frames, so every zone of this slice trims alike: the
+            // first zone's trimmed copy is kept and the later ones take it instead of their own.
             corvanta::trimTrailingSilence (s);
+            if (! s.audio.sharesStorageWith (shared.part))
+            {
+                if (shared.trimmed.get().getNumSamples() == s.audio.getNumSamples() && shared.trimmed.get().getNumChannels() > 0)
+                    s.audio = shared.trimmed;
+                else
+                    shared.trimmed = s.audio;
+            }
             applyFileLoopMetadata (s, path, (int) slice.s);
-            if (s.audio.get().getNumChannels() == 0 || bufferPeak (s.audio.get()) <= 1.0e-10f)
+            if (s.audio.get().getNumChannels() == 0)
+                continue;
+            // Trimming removes only silence, so the slice's peak is the peak of every zone of it.
+            if (! shared.peak.has_value())
+                shared.peak = bufferPeak (shared.part.get());
+            if (*shared.peak <= 1.0e-10f)
                 continue;
             result.samples.push_back (std::move (s));
         }
@@ -748,7 +802,21 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
             progress (fraction, text);
     };
 
-    // SFZ pass.
+    // SFZ pass. Regions that name one file share one decode: the file is read, normalised and
+    // counted against the memory budget once, and every region's sample shares its audio.
+    std::map<juce::String, std::optional<SampleModel>> sfzDecoded;
+    // Every distinct problem is reported, not only the last region's (at most six lines).
+    juce::StringArray sfzErrors;
+    if (plan.sfzErrorText.isNotEmpty())
+        sfzErrors.add (plan.sfzErrorText);
+    auto sfzError = [&] (const juce::String& text)
+    {
+        if (sfzErrors.size() < 6)
+            sfzErrors.addIfNotAlreadyThere (text);
+        else if (! sfzErrors.contains ("..."))
+            sfzErrors.add ("...");
+        result.errorText = sfzErrors.joinIntoString ("\n");
+    };
     for (const auto& item : plan.sfz)
     {
         for (const auto& region : item.regions)
@@ -761,21 +829,30 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
             const auto file = sfzRegionSampleFile (region, item.sfzFile);
             if (! file.existsAsFile())
             {
-                result.errorText = "SFZ sample not found: " + region.sample + " (from " + item.sfzFile.getFileName() + ")";
+                sfzError ("SFZ sample not found: " + region.sample + " (from " + item.sfzFile.getFileName() + ")");
                 continue;
             }
-            juce::String error;
-            auto sample = loadAudioFileIntoSample (formatManager, file, &error);
-            if (! sample)
+            auto known = sfzDecoded.find (file.getFullPathName());
+            if (known == sfzDecoded.end())
             {
-                result.errorText = error.isNotEmpty() ? error : "Failed to import SFZ sample: " + file.getFileName();
-                continue;
+                juce::String error;
+                auto sample = loadAudioFileIntoSample (formatManager, file, &error);
+                if (! sample)
+                    sfzError (error.isNotEmpty() ? error : "Failed to import SFZ sample: " + file.getFileName());
+                else if (! takeImportAudioBudget (result, sample->audio.get()))
+                    return result;
+                else
+                    normalizeImportedSample (*sample);
+                known = sfzDecoded.emplace (file.getFullPathName(), std::move (sample)).first;
             }
-            normalizeImportedSample (*sample);
-            applySfzRegionToSample (region, *sample);
-            result.samples.push_back (std::move (*sample));
+            if (! known->second.has_value())
+                continue;
+            auto sample = *known->second;
+            applySfzRegionToSample (region, sample);
+            result.samples.push_back (std::move (sample));
         }
     }
+    sfzDecoded.clear();
 
     // EXS pass.
     if (! plan.exsFiles.isEmpty())
@@ -798,6 +875,8 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
             importExsInstrument (exsFile, plan.exsFilter, applies, result, cancel, [&] (const juce::String& name) {
                 report (juce::jlimit (0.0, 0.98, base), "EXS: loading " + name + "...");
             });
+            if (result.budgetExceeded)
+                return result;
         }
         if (result.samples.size() > before)
             normalizeSampleGrouping (result.samples);

@@ -105,7 +105,14 @@ struct ImportDecodeResult
     bool exsPassRan = false;
     int mergedPairCount = 0;
     bool cancelled = false;
+    int64_t audioBytes = 0;       // decoded audio held so far, against decodedAudioBudgetBytes
+    bool budgetExceeded = false;  // the run stopped there; samples is empty
 };
+
+/** Counts decoded audio against the import's memory budget (decodedAudioBudgetBytes, the one the
+    .elmulti import uses). Past it the run stops: the samples are dropped and errorText says so. */
+bool takeImportAudioBudget (ImportDecodeResult& result, const juce::AudioBuffer<float>& audio);
+bool takeImportAudioBudget (ImportDecodeResult& result, int64_t floatCount);
 
 using ImportProgressCallback = std::function<void (double fraction, const juce::String& text)>;
 

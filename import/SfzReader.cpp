@@ -2,6 +2,10 @@
 
 #include "model/NoteNames.h"
 #include "model/RegularFile.h"
+#include "app/BoundedText.h"
+
+#include <algorithm>
+#include <cstring>
 
 #include <map>
 #include <memory>
@@ -18,6 +22,25 @@
 namespace
 {
 using Scope = std::map<std::string, std::string>;
+
+/** The opcodes a region sees: its own, then its group's, then the global ones. Each header only
+    starts a new empty scope of its own, so a group of thousands of opcodes followed by thousands
+    of regions costs no copies. */
+struct ScopeChain
+{
+    const Scope* own = nullptr;
+    const Scope* group = nullptr; // null when no group is open
+    const Scope* global = nullptr;
+
+    const std::string* find (const char* name) const
+    {
+        for (const auto* scope : { own, group, global })
+            if (scope != nullptr)
+                if (const auto it = scope->find (name); it != scope->end())
+                    return &it->second;
+        return nullptr;
+    }
+};
 
 bool isSpace (char c) noexcept
 {
@@ -70,8 +93,9 @@ juce::String unquotedValue (const juce::String& text)
     return t;
 }
 
-/** The leading decimal integer (optional sign); 0 when there is none. Saturates far beyond any
-    limit the callers apply, so no digit string can overflow. */
+/** The leading decimal integer (optional sign); 0 when there is none. Saturates at
+    maxSfzInteger, far beyond any limit the callers apply, so no digit string can overflow and
+    adding one to the result (an inclusive loop end made exclusive) cannot either. */
 int64_t leadingInteger (const juce::String& text)
 {
     auto p = text.getCharPointer();
@@ -82,10 +106,11 @@ int64_t leadingInteger (const juce::String& text)
         ++p;
     }
     int64_t value = 0;
-    constexpr int64_t ceiling = int64_t (1) << 60;
     for (; *p >= '0' && *p <= '9'; ++p)
-        if (value < ceiling)
-            value = value * 10 + int64_t (*p - '0');
+    {
+        const auto digit = int64_t (*p - '0');
+        value = value > (maxSfzInteger - digit) / 10 ? maxSfzInteger : value * 10 + digit;
+    }
     return negative ? -value : value;
 }
 
@@ -151,12 +176,70 @@ juce::String tooLargeError (const juce::String& name)
     return "SFZ file too large after #include expansion: " + name;
 }
 
-std::shared_ptr<const LoadedText> makeLoadedText (const juce::String& text)
+std::shared_ptr<const LoadedText> makeLoadedText (std::string text)
 {
     auto loaded = std::make_shared<LoadedText>();
-    loaded->text = text.toStdString();
+    loaded->text = std::move (text);
     loaded->lines = splitLines (loaded->text);
     return loaded;
+}
+
+/** The bytes as UTF-8 text: well-formed sequences stay, every other byte is read as Latin-1 (older
+    SFZ files are written in it), so the walk below always sees well-formed text. */
+std::string textFromFileBytes (const char* data, size_t size)
+{
+    std::string out;
+    out.reserve (size);
+    size_t i = 0;
+    while (i < size)
+    {
+        const auto c = (unsigned char) data[i];
+        if (c < 0x80)
+        {
+            out.push_back ((char) c);
+            ++i;
+            continue;
+        }
+        const size_t length = c >= 0xf0 ? 4 : (c >= 0xe0 ? 3 : 2);
+        if (i + length <= size && corvanta::isWellFormedUtf8 (data + i, length))
+        {
+            out.append (data + i, length);
+            i += length;
+            continue;
+        }
+        out.push_back ((char) (0xc0 | (c >> 6)));
+        out.push_back ((char) (0x80 | (c & 0x3f)));
+        ++i;
+    }
+    return out;
+}
+
+enum class SfzRead
+{
+    ok,
+    unreadable,
+    tooLarge,
+    notText
+};
+
+/** Reads a mapping file through a reader that stops at the cap whatever the size on disk says
+    (files under /proc claim to be empty); a NUL byte means it is not a text file. */
+SfzRead readSfzText (const juce::File& file, std::string& text)
+{
+    juce::String reason;
+    const auto bytes = corvanta::readRegularFileBytes (file, maxExpandedSfzBytes, reason);
+    if (! bytes.has_value())
+        return reason.contains ("too large") ? SfzRead::tooLarge : SfzRead::unreadable;
+    if (bytes->getSize() == 0)
+    {
+        text.clear();
+        return SfzRead::ok;
+    }
+    const auto* data = static_cast<const char*> (bytes->getData());
+    if (std::memchr (data, 0, bytes->getSize()) != nullptr)
+        return SfzRead::notText;
+    text = textFromFileBytes (data, bytes->getSize());
+    return SfzRead::ok;
 }
 
 /** Resolves one include line of `file`; false with the error set when its file is missing. */
@@ -181,12 +264,15 @@ bool resolveInclude (const juce::File& file, std::string_view includeLine, Inclu
     auto& cached = state.loaded[candidate.getFullPathName()];
     if (cached == nullptr)
     {
-        if (candidate.getSize() > maxExpandedSfzBytes)
+        std::string text;
+        switch (readSfzText (candidate, text))
         {
-            error = tooLargeError (state.rootName);
-            return false;
+            case SfzRead::ok: break;
+            case SfzRead::tooLarge: error = tooLargeError (state.rootName); return false;
+            case SfzRead::notText: error = "SFZ #include is not a text file: " + normalised + " (from " + file.getFileName() + ")"; return false;
+            case SfzRead::unreadable: error = "SFZ #include not found: " + normalised + " (from " + file.getFileName() + ")"; return false;
         }
-        cached = makeLoadedText (candidate.loadFileAsString());
+        cached = makeLoadedText (std::move (text));
     }
     target.file = candidate;
     target.fileKey = candidate.getFullPathName().toStdString();
@@ -253,7 +339,7 @@ bool expandLines (const juce::File& file, const std::string& fileKey, const std:
 bool expandIncludesInto (const juce::File& file, const juce::String& text, int depth, IncludeExpansion& state,
                          juce::String& error)
 {
-    const auto own = makeLoadedText (text);
+    const auto own = makeLoadedText (text.toStdString());
     return expandLines (file, file.getFullPathName().toStdString(), own->lines, depth, state, error);
 }
 
@@ -314,19 +400,18 @@ void parseSfzOpcodes (std::string_view text, Scope& scope)
     }
 }
 
-const std::string* findOpcode (const Scope& scope, const char* name)
+const std::string* findOpcode (const ScopeChain& scope, const char* name)
 {
-    const auto it = scope.find (name);
-    return it == scope.end() ? nullptr : &it->second;
+    return scope.find (name);
 }
 
-juce::String opcodeText (const Scope& scope, const char* name)
+juce::String opcodeText (const ScopeChain& scope, const char* name)
 {
     const auto* value = findOpcode (scope, name);
     return value == nullptr ? juce::String() : toJuce (*value);
 }
 
-std::optional<int> clampedInt (const Scope& scope, const char* name, int low, int high)
+std::optional<int> clampedInt (const ScopeChain& scope, const char* name, int low, int high)
 {
     const auto* value = findOpcode (scope, name);
     if (value == nullptr)
@@ -337,13 +422,13 @@ std::optional<int> clampedInt (const Scope& scope, const char* name, int low, in
     return juce::jlimit (low, high, *parsed);
 }
 
-std::optional<int> noteOpcode (const Scope& scope, const char* name)
+std::optional<int> noteOpcode (const ScopeChain& scope, const char* name)
 {
     const auto* value = findOpcode (scope, name);
     return value == nullptr ? std::nullopt : parseSfzNoteValue (toJuce (*value));
 }
 
-std::optional<int64_t> frameOpcode (const Scope& scope, const char* name)
+std::optional<int64_t> frameOpcode (const ScopeChain& scope, const char* name)
 {
     const auto* value = findOpcode (scope, name);
     return value == nullptr ? std::nullopt : parseSfzInt64 (toJuce (*value));
@@ -382,6 +467,7 @@ public:
     void finish() { emitRegion(); }
 
     std::vector<SfzRegion> regions;
+    bool tooManyRegions = false;
 
 private:
     Scope global, group, region;
@@ -400,13 +486,13 @@ private:
         if (name == "region")
         {
             emitRegion();
-            region = groupOpen ? group : global;
+            region.clear();
             regionOpen = true;
         }
         else if (name == "group")
         {
             emitRegion();
-            group = global;
+            group.clear();
             region.clear();
             regionOpen = false;
             groupOpen = true;
@@ -430,45 +516,51 @@ private:
     {
         if (! regionOpen)
             return;
-        const auto* sample = findOpcode (region, "sample");
+        const ScopeChain chain { &region, groupOpen ? &group : nullptr, &global };
+        const auto* sample = findOpcode (chain, "sample");
         if (sample == nullptr || trimView (*sample).empty())
             return;
 
         SfzRegion r;
         r.sample = toJuce (trimView (*sample));
-        if (findOpcode (region, "sw_label") != nullptr)
-            r.label = opcodeText (region, "sw_label").trim();
+        if (findOpcode (chain, "sw_label") != nullptr)
+            r.label = opcodeText (chain, "sw_label").trim();
         else
-            r.label = opcodeText (region, "group_label").trim();
-        r.swLokey = noteOpcode (region, "sw_lokey");
-        r.swHikey = noteOpcode (region, "sw_hikey");
-        r.swLast = noteOpcode (region, "sw_last");
-        r.swDown = noteOpcode (region, "sw_down");
-        r.swUp = noteOpcode (region, "sw_up");
-        r.key = noteOpcode (region, "key");
-        r.pitchKeycenter = noteOpcode (region, "pitch_keycenter");
-        r.lokey = noteOpcode (region, "lokey");
-        r.hikey = noteOpcode (region, "hikey");
-        r.lovel = clampedInt (region, "lovel", 0, 127);
-        r.hivel = clampedInt (region, "hivel", 0, 127);
-        r.loopStart = frameOpcode (region, "loop_start");
-        r.loopEnd = frameOpcode (region, "loop_end");
-        r.loopMode = opcodeText (region, "loop_mode").trim().toLowerCase();
-        r.seqPosition = clampedInt (region, "seq_position", -1000000, 1000000);
-        r.seqLength = clampedInt (region, "seq_length", -1000000, 1000000);
-        r.transpose = clampedInt (region, "transpose", -127, 127);
-        r.tune = clampedInt (region, "tune", -2400, 2400);
+            r.label = opcodeText (chain, "group_label").trim();
+        r.swLokey = noteOpcode (chain, "sw_lokey");
+        r.swHikey = noteOpcode (chain, "sw_hikey");
+        r.swLast = noteOpcode (chain, "sw_last");
+        r.swDown = noteOpcode (chain, "sw_down");
+        r.swUp = noteOpcode (chain, "sw_up");
+        r.key = noteOpcode (chain, "key");
+        r.pitchKeycenter = noteOpcode (chain, "pitch_keycenter");
+        r.lokey = noteOpcode (chain, "lokey");
+        r.hikey = noteOpcode (chain, "hikey");
+        r.lovel = clampedInt (chain, "lovel", 0, 127);
+        r.hivel = clampedInt (chain, "hivel", 0, 127);
+        r.loopStart = frameOpcode (chain, "loop_start");
+        r.loopEnd = frameOpcode (chain, "loop_end");
+        r.loopMode = opcodeText (chain, "loop_mode").trim().toLowerCase();
+        r.seqPosition = clampedInt (chain, "seq_position", -1000000, 1000000);
+        r.seqLength = clampedInt (chain, "seq_length", -1000000, 1000000);
+        r.transpose = clampedInt (chain, "transpose", -127, 127);
+        r.tune = clampedInt (chain, "tune", -2400, 2400);
 
         for (const auto* scope : { &region, groupOpen ? &group : nullptr, &global })
         {
             if (scope == nullptr)
                 continue;
-            const auto path = opcodeText (*scope, "default_path").trim();
+            const auto path = opcodeText (ScopeChain { scope, nullptr, nullptr }, "default_path").trim();
             if (path.isNotEmpty())
             {
                 r.defaultPath = normalizeMappedPath (path);
                 break;
             }
+        }
+        if (regions.size() >= (size_t) maxSfzRegions)
+        {
+            tooManyRegions = true;
+            return;
         }
         regions.push_back (std::move (r));
     }
@@ -556,13 +648,15 @@ std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error
 
     try
     {
-        if (file.getSize() > maxExpandedSfzBytes)
+            std::string text;
+        switch (readSfzText (file, text))
         {
-            error = tooLargeError (file.getFileName());
-            return {};
+            case SfzRead::ok: break;
+            case SfzRead::tooLarge: error = tooLargeError (file.getFileName()); return {};
+            case SfzRead::notText: error = "SFZ file is not a text file: " + file.getFileName(); return {};
+            case SfzRead::unreadable: error = "SFZ file not found: " + file.getFullPathName(); return {};
         }
-        const auto text = file.loadFileAsString();
-        if (text.trim().isEmpty())
+        if (trimView (text).empty())
         {
             error = "SFZ file is empty: " + file.getFileName();
             return {};
@@ -570,7 +664,8 @@ std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error
 
         IncludeExpansion state;
         state.rootName = file.getFileName();
-        if (! expandIncludesInto (file, text, 0, state, error))
+        const auto own = makeLoadedText (std::move (text));
+        if (! expandLines (file, file.getFullPathName().toStdString(), own->lines, 0, state, error))
             return {};
         if (trimView (state.out).empty())
         {
@@ -580,8 +675,17 @@ std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error
 
         SfzScopeWalker walker;
         for (const auto line : splitLines (state.out))
+        {
             walker.readLine (line);
+            if (walker.tooManyRegions)
+                break;
+        }
         walker.finish();
+        if (walker.tooManyRegions)
+        {
+            error = "SFZ file has more than " + juce::String (maxSfzRegions) + " regions: " + file.getFileName();
+            return {};
+        }
 
         if (walker.regions.empty())
         {

@@ -49,12 +49,23 @@ struct SfzRegion
 };
 
 /** The expanded text of an SFZ file (all #include lines replaced) is refused beyond this size:
-    a few files that each include the next several times would otherwise grow without bound. */
-constexpr int64_t maxExpandedSfzBytes = int64_t (64) * 1024 * 1024;
+    a few files that each include the next several times would otherwise grow without bound. The
+    largest honest instruments (100,000 regions) stay well below it. */
+constexpr int64_t maxExpandedSfzBytes = int64_t (32) * 1024 * 1024;
+
+/** Regions with a sample are refused beyond this many ("SFZ file has more than 100000 regions: "):
+    an include tree that fans out could otherwise queue millions of decodes. The largest honest
+    instruments hold a few tens of thousands. */
+constexpr int maxSfzRegions = 100'000;
+
+/** Every integer read from an SFZ file saturates here (10^18), so arithmetic on it cannot overflow. */
+constexpr int64_t maxSfzInteger = int64_t (1'000'000'000'000'000'000);
 
 /** Reads every region with a sample, in text order. On failure returns nothing and sets error
-    ("SFZ file not found: ", "SFZ file is empty: ", an #include error, "SFZ file is empty after
-    #include expansion: ", "No <region> entries found in "). */
+    ("SFZ file not found: ", "SFZ file is not a text file: " (a NUL byte), "SFZ file is empty: ",
+    an #include error, "SFZ file is empty after #include expansion: ", "No <region> entries found
+    in ", "SFZ file has more than 100000 regions: "). Files are read as UTF-8, any byte that is not
+    part of a well-formed sequence as Latin-1. Runs in time linear in the expanded text. */
 std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error);
 
 /** Replaces every #include line of `text` (the text of `file`) by the expanded lines of the named

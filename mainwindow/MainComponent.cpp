@@ -1,5 +1,6 @@
 #include "mainwindow/MainComponent.h"
 
+#include "app/BoundedText.h"
 #include "app/Settings.h"
 #include "mainwindow/MainWindowResources.h"
 #include "mainwindow/MainWindowStartup.h"
@@ -53,6 +54,14 @@ MainComponent::MainComponent()
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
         if (safe != nullptr)
             safe->restoreUiScaleFromSettings();
+    });
+
+    // Files of the program's own that were found damaged while starting (settings, plugin lists)
+    // have been set aside; the user hears of it once, after everything has loaded.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
+        const auto notices = corvanta::takeDamagedFileNotices();
+        if (safe != nullptr && ! notices.isEmpty())
+            safe->headerHintLabel.setText (notices.joinIntoString (" "), juce::dontSendNotification);
     });
 
     // 8. Tour auto-start flags.

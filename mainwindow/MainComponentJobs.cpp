@@ -19,15 +19,37 @@ void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> 
 
     importJobThread = std::thread ([context, work = std::move (work), onFinished = std::move (onFinished),
                                     safe = juce::Component::SafePointer<MainComponent> (this)] {
-        work (*context);
+        // Documents from outside can ask for more memory than there is: an allocation failure or
+        // any other exception ends this job with a message, never the program.
+        juce::String failure;
+        try
+        {
+            work (*context);
+        }
+        catch (const std::bad_alloc&)
+        {
+            failure = "Import failed: not enough memory for these files.";
+        }
+        catch (const std::exception& e)
+        {
+            failure = "Import failed: " + juce::String (e.what());
+        }
         // The finish always posts, so the running flag is cleared on every path; a stale or
         // cancelled job only clears it when it is still the current one.
-        juce::MessageManager::callAsync ([context, onFinished, safe] {
+        juce::MessageManager::callAsync ([context, onFinished, safe, failure] {
             auto* owner = safe.getComponent();
             if (owner == nullptr || owner->importJob != context)
                 return;
             owner->importJobRunning = false;
             owner->busyOverlayShown = false;
+            if (failure.isNotEmpty())
+            {
+                owner->stopTimer();
+                owner->busyProgress = 0.0;
+                owner->headerHintLabel.setText (failure, juce::dontSendNotification);
+                owner->repaint();
+                return;
+            }
             if (! context->cancel && onFinished)
                 onFinished();
         });

@@ -1,6 +1,8 @@
 #include "playback/KeyboardPresets.h"
 
 #include "app/AtomicFileWriter.h"
+#include "app/BoundedText.h"
+#include "app/JsonValues.h"
 #include "app/Settings.h"
 
 namespace
@@ -15,6 +17,9 @@ const char* const legacyPresetFormat = "corvanta-chord-progression";
 const char* const presetExtension = "corvanta-keyboard-preset.json";
 const char* const chooserPatterns = "*.json;*.corvanta-keyboard-preset.json;*.corvanta-chords.json";
 
+// A preset is a few hundred bytes and the library a list of them.
+constexpr juce::int64 maxPresetFileBytes = 16 * 1024 * 1024;
+
 juce::String cleanName (const juce::String& name) { return name.trim().substring (0, 120); }
 
 /** Reads the presets of a parsed array, skipping elements that are not accepted objects. */
@@ -22,7 +27,7 @@ std::vector<KeyboardPreset> presetsFromArray (const juce::Array<juce::var>& item
 {
     std::vector<KeyboardPreset> result;
     for (const auto& item : items)
-        if (auto* object = item.getDynamicObject())
+        if (auto* object = objectIn (item))
         {
             KeyboardPreset preset;
             if (keyboardPresetFromVar (*object, preset))
@@ -80,7 +85,7 @@ bool keyboardPresetFromVar (const juce::DynamicObject& o, KeyboardPreset& p)
         return false;
     p.name = name;
 
-    const auto intOf = [&o] (const juce::Identifier& id) { return (int) o.getProperty (id); };
+    const auto intOf = [&o] (const juce::Identifier& id) { return numberOr<int> (o.getProperty (id), 0); };
     p.c0 = juce::jlimit (1, 8000, intOf (idC0));
     p.c1 = juce::jlimit (1, 8000, intOf (idC1));
     p.c2 = juce::jlimit (1, 8000, intOf (idC2));
@@ -90,7 +95,7 @@ bool keyboardPresetFromVar (const juce::DynamicObject& o, KeyboardPreset& p)
     p.arpSeq.clear();
     if (const auto* steps = o.getProperty (idArpSeq).getArray())
         for (const auto& v : *steps)
-            p.arpSeq.push_back ((int) v);
+            p.arpSeq.push_back (numberOr<int> (v, 0));
 
     if (o.hasProperty (idArpDiv))
     {
@@ -103,9 +108,9 @@ bool keyboardPresetFromVar (const juce::DynamicObject& o, KeyboardPreset& p)
     }
     const int mode = intOf (idArpMode);
     p.arpMode = (mode == 1 || mode == 2) ? mode : 1;
-    p.latch = (bool) o.getProperty (idLatch);
+    p.latch = numberOr<bool> (o.getProperty (idLatch), false);
     p.octave = juce::jlimit (-2, 2, intOf (idOctave));
-    p.rrPlay = (bool) o.getProperty (idRrPlay);
+    p.rrPlay = numberOr<bool> (o.getProperty (idRrPlay), false);
     return true;
 }
 
@@ -124,8 +129,9 @@ bool writeKeyboardPresetFile (const juce::File& target, const juce::var& value)
 
 juce::String readKeyboardPresetFile (const juce::File& file, KeyboardPreset& preset)
 {
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
-    auto* object = parsed.getDynamicObject();
+    juce::String reason;
+    const auto parsed = corvanta::readBoundedJsonFile (file, maxPresetFileBytes, reason).value_or (juce::var());
+    auto* object = objectIn (parsed);
     if (object == nullptr)
         return "Invalid JSON.";
     KeyboardPreset read;
@@ -219,13 +225,14 @@ void KeyboardPresetLibrary::loadKeyboardPresetLibrary()
     if (! file.existsAsFile())
         return;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    juce::String reason;
+    const auto parsed = corvanta::readBoundedJsonFile (file, maxPresetFileBytes, reason).value_or (juce::var());
     int remembered = -1;
     juce::var items;
-    if (auto* object = parsed.getDynamicObject())
+    if (auto* object = objectIn (parsed))
     {
         if (object->hasProperty (idLastSelected))
-            remembered = (int) object->getProperty (idLastSelected);
+            remembered = numberOr<int> (object->getProperty (idLastSelected), -1);
         items = object->getProperty (idItems);
     }
     else if (parsed.isArray())
@@ -255,8 +262,9 @@ void KeyboardPresetLibrary::loadFactoryKeyboardPresets (const std::function<juce
         const auto file = findResource != nullptr ? findResource (name) : juce::File();
         if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
             continue;
-        const auto parsed = juce::JSON::parse (file.loadFileAsString());
-        if (auto* object = parsed.getDynamicObject())
+        juce::String reason;
+        const auto parsed = corvanta::readBoundedJsonFile (file, maxPresetFileBytes, reason).value_or (juce::var());
+        if (auto* object = objectIn (parsed))
         {
             KeyboardPreset preset;
             if (keyboardPresetFromVar (*object, preset))

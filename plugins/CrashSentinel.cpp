@@ -6,6 +6,7 @@
 #include "plugins/PluginTextRules.h"
 
 #include "app/AtomicFileWriter.h"
+#include "app/BoundedText.h"
 
 void PluginCatalogue::writePluginRuntimeSentinel (const juce::PluginDescription& description)
 {
@@ -32,7 +33,7 @@ void PluginCatalogue::clearReprepareSentinel (const juce::PluginDescription& des
 {
     if (pluginRuntimeStateFile == juce::File() || ! pluginRuntimeStateFile.existsAsFile())
         return;
-    const auto text = pluginRuntimeStateFile.loadFileAsString().trim();
+    const auto text = corvanta::readOwnTextFile (pluginRuntimeStateFile).value_or (juce::String()).trim();
     if (! text.startsWithIgnoreCase ("reprepare|"))
         return;
     if (text.substring (10).trim().equalsIgnoreCase (pluginRuntimeKey (description)))
@@ -58,7 +59,7 @@ void PluginCatalogue::recoverFromPreviousPluginCrash()
     if (pluginRuntimeStateFile == juce::File() || ! pluginRuntimeStateFile.existsAsFile())
         return;
 
-    const auto text = pluginRuntimeStateFile.loadFileAsString().trim();
+    const auto text = corvanta::readOwnTextFile (pluginRuntimeStateFile).value_or (juce::String()).trim();
     juce::String key = text;
     juce::String reason ("recovered-after-previous-host-crash");
     juce::String prefix ("Recovered from previous plugin crash: ");

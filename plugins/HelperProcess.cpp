@@ -1,6 +1,18 @@
 #include "plugins/HelperProcess.h"
 
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 juce::File findPluginScanHelper (const juce::File& executable)
 {
@@ -48,6 +60,123 @@ void killAndReapHelper (std::unique_ptr<juce::ChildProcess>& process)
         process->kill();
         process->waitForProcessToFinish (10000);
     }
+    process.reset();
+}
+
+HelperProcessGroup::~HelperProcessGroup()
+{
+    if (pid > 0 && ! reaped)
+    {
+        kill();
+        reap();
+    }
+}
+
+bool HelperProcessGroup::start (const juce::StringArray& arguments)
+{
+    if (pid > 0 || arguments.isEmpty())
+        return false;
+    std::vector<std::string> storage;
+    for (const auto& a : arguments)
+        storage.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : storage)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawnattr_init (&attributes);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The group is made by the spawn itself, before the program runs: no window in which the
+    // helper (or a plugin it loads) could fork outside it.
+    posix_spawnattr_setpgroup (&attributes, 0);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+    pid_t child = 0;
+    const int result = posix_spawn (&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+    if (result != 0)
+        return false;
+    pid = (int) child;
+    return true;
+}
+
+bool HelperProcessGroup::isRunning()
+{
+    if (pid <= 0 || ended)
+        return false;
+    // Looked at without reaping: the zombie keeps the group's id reserved until kill() ran.
+    siginfo_t info {};
+    if (::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    {
+        ended = true;
+        return false;
+    }
+    if (info.si_pid == 0)
+        return true;
+    ended = true;
+    exitCode = info.si_code == CLD_EXITED ? (juce::uint32) info.si_status : 0u;
+    return false;
+}
+
+bool HelperProcessGroup::kill()
+{
+    if (pid <= 0 || reaped)
+        return false;
+    return ::killpg ((pid_t) pid, SIGKILL) == 0 || errno == ESRCH;
+}
+
+bool HelperProcessGroup::waitForProcessToFinish (int timeoutMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    while (isRunning())
+    {
+        if (timeoutMs >= 0 && (int) (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return true;
+}
+
+juce::uint32 HelperProcessGroup::getExitCode()
+{
+    isRunning();
+    return exitCode;
+}
+
+void HelperProcessGroup::reap()
+{
+    if (pid <= 0 || reaped)
+        return;
+    int status = 0;
+    while (::waitpid ((pid_t) pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (! ended)
+        exitCode = WIFEXITED (status) ? (juce::uint32) WEXITSTATUS (status) : 0u;
+    ended = reaped = true;
+}
+
+std::unique_ptr<HelperProcessGroup> startHelperProcessGroup (const juce::StringArray& arguments)
+{
+    if (arguments.isEmpty())
+        return {};
+    const juce::File program (arguments[0]);
+    if (! juce::File::isAbsolutePath (arguments[0]) || ! program.existsAsFile()
+        || ::access (program.getFullPathName().toRawUTF8(), X_OK) != 0)
+        return {};
+    auto process = std::make_unique<HelperProcessGroup>();
+    if (! process->start (arguments))
+        return {};
+    return process;
+}
+
+void killAndReapHelper (std::unique_ptr<HelperProcessGroup>& process)
+{
+    // The group is ended whether or not the helper itself is still running: what it forked may be.
     process.reset();
 }
 

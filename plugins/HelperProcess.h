@@ -19,5 +19,51 @@ std::unique_ptr<juce::ChildProcess> startHelperProcess (const juce::StringArray&
 /** Kills a still-running helper and waits for it, so no zombie is left; then drops it. */
 void killAndReapHelper (std::unique_ptr<juce::ChildProcess>& process);
 
+/** A helper started in a process group of its own. A plugin loaded by the helper may fork (a
+    licence checker, a crash reporter, a server of its own); ending only the helper's pid would
+    leave those running. Ending this ends the whole group. The leader is reaped only after the
+    group has been signalled, so its pid (the group's id) cannot be reused by then.
+    The calls match juce::ChildProcess, including its exit codes: a helper killed by a signal
+    reads as exit code 0. */
+class HelperProcessGroup
+{
+public:
+    HelperProcessGroup() = default;
+    ~HelperProcessGroup();
+
+    HelperProcessGroup (const HelperProcessGroup&) = delete;
+    HelperProcessGroup& operator= (const HelperProcessGroup&) = delete;
+
+    /** Starts `arguments` (program first, an absolute path) with its output going nowhere. */
+    bool start (const juce::StringArray& arguments);
+
+    bool isRunning();
+
+    /** Sends SIGKILL to every process of the group. */
+    bool kill();
+
+    /** Waits for the leader to end (-1: no limit); true when it has. */
+    bool waitForProcessToFinish (int timeoutMs);
+
+    juce::uint32 getExitCode();
+
+    /** The leader's pid, which is also the group's id; 0 before a start. */
+    int getProcessId() const noexcept { return pid; }
+
+private:
+    int pid = 0;
+    bool ended = false;
+    bool reaped = false;
+    juce::uint32 exitCode = 0;
+
+    void reap();
+};
+
+/** Starts the helper in its own process group; empty as startHelperProcess. */
+std::unique_ptr<HelperProcessGroup> startHelperProcessGroup (const juce::StringArray& arguments);
+
+/** Ends the whole group of the helper, reaps it and drops it. */
+void killAndReapHelper (std::unique_ptr<HelperProcessGroup>& process);
+
 /** The caption of the button that opens and closes the plugin-scan panel. */
 juce::String pluginScanToggleText (bool open);

@@ -1,6 +1,7 @@
 #include "plugins/IsolatedHostClient.h"
 
 #include "app/AtomicFileWriter.h"
+#include "app/BoundedText.h"
 #include "plugins/HelperProcess.h"
 
 #include <cmath>
@@ -114,7 +115,7 @@ bool IsolatedHostClient::start (const juce::PluginDescription& description, juce
         {
             // A helper that gives up writes "fail" with its reason and exits at once: keep that
             // reason rather than reporting a bare exit.
-            const auto state = stateFile.existsAsFile() ? parseRuntimeHostStateText (stateFile.loadFileAsString())
+            const auto state = stateFile.existsAsFile() ? parseRuntimeHostStateText (corvanta::helperFileText (stateFile))
                                                         : RuntimeHostStateText();
             error = state.status != "fail" ? juce::String ("runtime-host-exited")
                     : state.reason.isNotEmpty() ? state.reason : juce::String ("runtime-host-failed");
@@ -123,7 +124,7 @@ bool IsolatedHostClient::start (const juce::PluginDescription& description, juce
         }
         if (stateFile.existsAsFile())
         {
-            const auto state = parseRuntimeHostStateText (stateFile.loadFileAsString());
+            const auto state = parseRuntimeHostStateText (corvanta::helperFileText (stateFile));
             if (state.status == "running")
             {
                 setPluginId (description.createIdentifierString());

@@ -6,6 +6,7 @@
 #include "plugins/PluginTextRules.h"
 
 #include "app/AtomicFileWriter.h"
+#include "app/BoundedText.h"
 
 bool writeXmlDocumentAtomically (const juce::File& target, const juce::XmlElement& element)
 {
@@ -17,9 +18,7 @@ bool writeXmlDocumentAtomically (const juce::File& target, const juce::XmlElemen
 
 std::unique_ptr<juce::XmlElement> readXmlDocument (const juce::File& file)
 {
-    if (file == juce::File() || ! file.existsAsFile())
-        return {};
-    return juce::parseXML (file);
+    return corvanta::readOwnXmlFile (file);
 }
 
 void PluginCatalogue::loadKnownPluginListCache()

@@ -4,6 +4,8 @@
 #include "plugins/KnownPluginCache.h"
 #include "plugins/PluginCatalogue.h"
 
+#include <map>
+
 void PluginCatalogue::setPluginFormatPreference (const juce::String& name, const juce::String& format)
 {
     const auto key = name.trim().toLowerCase();
@@ -41,6 +43,8 @@ void PluginCatalogue::loadPluginFormatPreferences()
     auto root = readXmlDocument (pluginFormatPreferencesFile);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("PLUGIN_FORMAT_PREFERENCES"))
         return;
+    // Gathered in a map and added in one step: StringPairArray::set searches the whole array.
+    std::map<juce::String, juce::String> entries;
     for (auto* child : root->getChildIterator())
     {
         if (! child->getTagName().equalsIgnoreCase ("ENTRY"))
@@ -48,6 +52,7 @@ void PluginCatalogue::loadPluginFormatPreferences()
         const auto name = child->getStringAttribute ("name").trim().toLowerCase();
         const auto format = child->getStringAttribute ("format").trim();
         if (name.isNotEmpty() && format.isNotEmpty())
-            pluginFormatPreferences.set (name, format);
+            entries[name] = format;
     }
+    pluginFormatPreferences.addMap (entries);
 }

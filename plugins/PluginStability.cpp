@@ -6,6 +6,9 @@
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginTextRules.h"
 
+#include <map>
+#include <unordered_map>
+
 namespace
 {
 // Reasons older versions wrote automatically; with them "unstable" is read back as "warn".
@@ -220,6 +223,13 @@ void PluginCatalogue::loadPluginStability()
         pluginStabilityStates.clear();
         pluginStabilityReasons.clear();
 
+        // Entries are gathered in a hash map first and added in one step: StringPairArray::set
+        // searches the whole array, which made a file of 100,000 entries take minutes.
+        struct Entry
+        {
+            juce::String key, state, reason;
+        };
+        std::unordered_map<juce::String, Entry> entries;
         auto root = readXmlDocument (pluginStabilityFile);
         if (root != nullptr && root->getTagName().equalsIgnoreCase ("PLUGIN_STABILITY"))
         {
@@ -230,21 +240,30 @@ void PluginCatalogue::loadPluginStability()
                 const auto key = child->getStringAttribute ("key").trim();
                 if (key.isEmpty())
                     continue;
-                const auto state = child->hasAttribute ("state") ? child->getStringAttribute ("state").trim()
-                                                                 : juce::String ("untested");
-                pluginStabilityStates.set (key, state);
-                pluginStabilityReasons.set (key, child->getStringAttribute ("reason").trim());
+                auto state = child->hasAttribute ("state") ? child->getStringAttribute ("state").trim()
+                                                           : juce::String ("untested");
+                const auto reason = child->getStringAttribute ("reason").trim();
+                if (state == "unstable" && isLegacyAutomaticReason (reason))
+                {
+                    state = "warn";
+                    converted = true;
+                }
+                // Keys compare without case, as the maps do; the first spelling stays, the last value wins.
+                auto& entry = entries[key.toLowerCase()];
+                if (entry.key.isEmpty())
+                    entry.key = key;
+                entry.state = state;
+                entry.reason = reason;
             }
         }
-
-        const auto keys = pluginStabilityStates.getAllKeys();
-        for (auto& key : keys)
-            if (pluginStabilityStates.getValue (key, {}) == "unstable"
-                && isLegacyAutomaticReason (pluginStabilityReasons.getValue (key, {})))
-            {
-                pluginStabilityStates.set (key, "warn");
-                converted = true;
-            }
+        std::map<juce::String, juce::String> states, reasons;
+        for (const auto& [lower, entry] : entries)
+        {
+            states.emplace (entry.key, entry.state);
+            reasons.emplace (entry.key, entry.reason);
+        }
+        pluginStabilityStates.addMap (states);
+        pluginStabilityReasons.addMap (reasons);
     }
     if (converted)
         savePluginStability();

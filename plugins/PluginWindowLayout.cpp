@@ -3,6 +3,7 @@
 #include "plugins/PluginLoadPolicy.h"
 
 #include "app/AtomicFileWriter.h"
+#include "app/BoundedText.h"
 
 namespace
 {
@@ -11,9 +12,7 @@ const char* const sizesPluginTag = "PLUGIN";
 
 std::unique_ptr<juce::XmlElement> readSizesDocument (const juce::File& sizesFile)
 {
-    if (! sizesFile.existsAsFile())
-        return {};
-    auto xml = juce::XmlDocument::parse (sizesFile);
+    auto xml = corvanta::readOwnXmlFile (sizesFile);
     if (xml == nullptr || ! xml->hasTagName (sizesRootTag))
         return {};
     return xml;

@@ -2,6 +2,7 @@
 
 #include "app/Arithmetic.h"
 #include "app/AtomicFileWriter.h"
+#include "app/BoundedText.h"
 #include "plugins/HelperProcess.h"
 #include "plugins/PluginClassification.h"
 #include "plugins/PluginTextRules.h"
@@ -244,7 +245,7 @@ bool SandboxScan::launchNextSandboxScan()
                                               + ".txt");
         scanResultFile.deleteFile();
 
-        scanProcess = startHelperProcess ({ helperExecutable.getFullPathName(), "--scan-plugin", scanCurrentCandidate,
+        scanProcess = startHelperProcessGroup ({ helperExecutable.getFullPathName(), "--scan-plugin", scanCurrentCandidate,
                                             "--scan-output", scanResultFile.getFullPathName() });
         if (scanProcess == nullptr)
         {
@@ -310,8 +311,10 @@ void SandboxScan::pollSandboxScan()
     // A crashed helper reads as exit code 0 here; its missing result file tells what happened.
     const int exitCode = (int) scanProcess->getExitCode();
     juce::String text;
+    juce::String unreadable;
     if (scanResultFile.existsAsFile())
-        text = scanResultFile.loadFileAsString();
+        text = corvanta::readRegularFileText (scanResultFile, corvanta::helperFileMaxBytes, unreadable)
+                   .value_or ("status=fail\nreason=unreadable-scan-output");
     else
     {
         text = "status=fail\nreason=no-scan-output";
@@ -448,9 +451,11 @@ void SandboxScan::finishSandboxScan()
     hooks->refreshControlEnablement();
 
     const auto types = catalogue.knownPluginList.getTypes();
+    // Every plugin the list shows as "warn" counts, also those a failed or timed-out scan listed
+    // anyway: they are the ones most likely to break, and a count of 0 would say all went well.
     int warned = 0;
     for (const auto& type : types)
-        if (catalogue.getPluginStabilityState (type) == "warn" && ! isKnownScanReason (catalogue.getPluginStabilityReason (type)))
+        if (catalogue.getPluginStabilityState (type) == "warn")
             ++warned;
     setStatus ("Plugin scan complete: " + juce::String (types.size()) + " instruments (" + juce::String (warned) + " warn)"
                + " from " + juce::String (scanTotal) + " candidates.");

@@ -10,6 +10,7 @@
 // Threads: message thread only. The helper's output streams are never read.
 
 #include "plugins/PluginCatalogue.h"
+#include "plugins/HelperProcess.h"
 #include "plugins/PluginClock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -66,7 +67,7 @@ public:
     int scanTotal = 0;
     juce::String scanCurrentCandidate;
     juce::File scanResultFile;
-    std::unique_ptr<juce::ChildProcess> scanProcess;
+    std::unique_ptr<HelperProcessGroup> scanProcess;
     juce::int64 scanLaunchTimeMs = 0;
     juce::int64 scanLabelTimeMs = 0;
 

@@ -1,13 +1,15 @@
 #include "plugins/ScanFailureList.h"
 
+#include "app/BoundedText.h"
 #include "app/WorkerModes.h"
 
 juce::StringArray readTrimmedLines (const juce::File& file)
 {
     juce::StringArray lines;
-    if (file == juce::File() || ! file.existsAsFile())
+    const auto text = corvanta::readOwnTextFile (file);
+    if (! text.has_value())
         return lines;
-    for (auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
+    for (auto& line : juce::StringArray::fromLines (*text))
     {
         const auto trimmed = line.trim();
         if (trimmed.isNotEmpty())

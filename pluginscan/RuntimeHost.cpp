@@ -2,6 +2,7 @@
 
 #include "app/Arithmetic.h"
 #include "app/AtomicFileWriter.h"
+#include "app/BoundedText.h"
 #include "app/WorkerModes.h"
 #include "pluginscan/ScanJob.h"
 
@@ -471,7 +472,7 @@ int runRuntimeHost (const juce::String& pluginPath, const juce::String& statePat
 
             if (commandFile.existsAsFile())
             {
-                const auto command = parseRuntimeHostCommand (commandFile.loadFileAsString());
+                const auto command = parseRuntimeHostCommand (corvanta::helperFileText (commandFile));
                 if (takeRuntimeHostCommand (command, lastSeq))
                     runCommand (session, config, command, commandFile);
             }

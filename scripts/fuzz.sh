@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for SECONDS (default 600) on its own growing corpus, at most two at a
-# time and one job each, starting from the saved corpus in tests/fuzz/corpus. New inputs land in
+# time and one job each, starting from the saved corpus in tests/fuzz/corpus and with the
+# target's dictionary in tests/fuzz/dict when it has one. New inputs land in
 # build/fuzz-corpus/<target>; crashes in build/fuzz-artifacts/. Prints the run count per target.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
@@ -8,7 +9,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-600}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_audio_file fuzz_elmulti fuzz_names)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_audio_file fuzz_elmulti fuzz_names fuzz_json fuzz_session_archive fuzz_sfz
+                                     fuzz_exs fuzz_own_files)
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 [ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -27,7 +29,9 @@ run_one() {
   local work="$root/build/fuzz-corpus/$target"
   mkdir -p "$work"
   local status=0
-  "$root/build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  local dict=()
+  [ -f "$root/tests/fuzz/dict/$target.dict" ] && dict=(-dict="$root/tests/fuzz/dict/$target.dict")
+  "$root/build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 "${dict[@]}" \
       -print_final_stats=1 -artifact_prefix="$root/build/fuzz-artifacts/$target-" \
       "$work" "$root/tests/fuzz/corpus/$target" > "$root/build/fuzz-logs/$target.log" 2>&1 || status=$?
   echo "$target: exit $status, $(grep -m1 'stat::number_of_executed_units' "$root/build/fuzz-logs/$target.log" || echo 'no stats') (log build/fuzz-logs/$target.log)"

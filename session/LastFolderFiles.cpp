@@ -1,6 +1,7 @@
 #include "session/LastFolderFiles.h"
 
 #include "app/AtomicFileWriter.h"
+#include "app/BoundedText.h"
 
 juce::File documentsFolder()
 {
@@ -14,9 +15,8 @@ juce::File chooserStartFolder (const juce::File& remembered)
 
 juce::File loadRememberedFolder (const juce::File& pathFile, const juce::File& fallback)
 {
-    if (! pathFile.existsAsFile())
-        return fallback;
-    const auto text = pathFile.loadFileAsString().trim();
+    juce::String reason;
+    const auto text = corvanta::readRegularFileText (pathFile, 64 * 1024, reason).value_or (juce::String()).trim();
     if (text.isEmpty() || ! juce::File::isAbsolutePath (text))
         return fallback;
     const juce::File named (text);

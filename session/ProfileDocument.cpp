@@ -1,6 +1,7 @@
 #include "session/ProfileDocument.h"
 
 #include "app/AtomicFileWriter.h"
+#include "app/BoundedText.h"
 #include "session/JsonKeys.h"
 #include "session/SessionUiState.h"
 
@@ -58,7 +59,7 @@ juce::var profileDocument (const juce::var& editor, const std::optional<juce::va
 
 std::optional<ProfileEditorApply> profileEditorApplyFromVar (const juce::var& editor)
 {
-    const auto* o = editor.getDynamicObject();
+    const auto* o = objectIn (editor);
     if (o == nullptr)
         return std::nullopt;
 
@@ -68,9 +69,9 @@ std::optional<ProfileEditorApply> profileEditorApplyFromVar (const juce::var& ed
     a.expertHeaderTabIndex = std::clamp (keyValueOr (*o, "expertHeaderTabIndex", 1), 0, 2);
     a.exportDeviceId = std::clamp (keyValueOr (*o, "exportDeviceId", 2), 1, 8);
     if (const auto* v = presentKey (*o, "exportFormatId"))
-        a.exportFormatId = (int) *v;
+        a.exportFormatId = numberOr<int> (*v, 0);
     if (const auto* v = presentKey (*o, "tailModeId"))
-        a.tailModeId = (int) *v;
+        a.tailModeId = numberOr<int> (*v, 0);
     a.exportPeak = keyValueOr (*o, "exportPeak", -1.0);
     a.editorPreviewGain = std::clamp (keyValueOr (*o, "editorPreviewGain", 1.0), 0.0, 1.0);
     a.hardwareLivePreviewGain = std::clamp (keyValueOr (*o, "hardwareLivePreviewGain", 4.0), 0.0, 8.0);
@@ -94,13 +95,13 @@ std::optional<ProfileEditorApply> profileEditorApplyFromVar (const juce::var& ed
     a.liveReverbId = keyValueOr (*o, "liveReverbId", 1);
     a.loopModeEnabled = keyValueOr (*o, "expertEditorPlaybackUseLoop", true);
     if (const auto* v = presentKey (*o, "headerCollapsed"))
-        a.headerCollapsed = (bool) *v;
+        a.headerCollapsed = numberOr<bool> (*v, false);
     if (const auto* v = presentKey (*o, "midiInId"))
-        a.midiInId = (int) *v;
+        a.midiInId = numberOr<int> (*v, 0);
     if (const auto* v = presentKey (*o, "waveformZoom"))
-        a.waveformZoom = std::clamp ((double) *v, 1.0, 40.0);
+        a.waveformZoom = std::clamp (numberOr<double> (*v, 1.0), 1.0, 40.0);
     if (const auto* v = presentKey (*o, "importLoopModeId"))
-        a.importLoopModeId = std::clamp ((int) *v, 1, 2);
+        a.importLoopModeId = std::clamp (numberOr<int> (*v, 1), 1, 2);
 
     const auto* presets = presentKey (*o, "keyboardPresets");
     if (presets == nullptr)
@@ -110,11 +111,11 @@ std::optional<ProfileEditorApply> profileEditorApplyFromVar (const juce::var& ed
         juce::Array<juce::var> list;
         if (const auto* array = presets->getArray())
             for (const auto& element : *array)
-                if (element.isObject())
+                if (objectIn (element) != nullptr)
                     list.add (element);
         a.keyboardPresets = list;
         if (const auto* v = presentKey (*o, "keyboardPresetLastSelectedListIndex"))
-            a.keyboardPresetLastSelectedListIndex = (int) *v;
+            a.keyboardPresetLastSelectedListIndex = numberOr<int> (*v, 0);
     }
     return a;
 }
@@ -151,8 +152,12 @@ std::optional<juce::var> readProfileDocument (const juce::File& file, juce::Stri
         error = "File does not exist.";
         return std::nullopt;
     }
-    const auto root = juce::JSON::parse (file.loadFileAsString());
-    const auto* o = root.getDynamicObject();
+    // Profiles are a few kilobytes; a generous cap keeps a stray large file from being parsed.
+    constexpr juce::int64 maxProfileBytes = 16 * 1024 * 1024;
+    juce::String reason;
+    const auto parsed = corvanta::readBoundedJsonFile (file, maxProfileBytes, reason);
+    const auto root = parsed.value_or (juce::var());
+    const auto* o = objectIn (root);
     if (o == nullptr)
     {
         error = "Invalid profile file (not valid JSON).";

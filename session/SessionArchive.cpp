@@ -2,6 +2,9 @@
 
 #include "app/AtomicFileWriter.h"
 #include "model/AudioFileLoading.h"
+#include "app/BoundedText.h"
+#include "model/RegularFile.h"
+#include "model/ZipArchiveReader.h"
 #include "model/ZipArchiveWriter.h"
 #include "session/JsonKeys.h"
 
@@ -9,9 +12,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
 
 namespace
 {
+// An honest session.json of 10,000 samples with full batch snapshots stays below 20 MB.
+constexpr juce::int64 maxSessionJsonBytes = 64 * 1024 * 1024;
+
 juce::File temporaryRootOr (const juce::File& root)
 {
     return root == juce::File() ? juce::File::getSpecialLocation (juce::File::tempDirectory) : root;
@@ -25,6 +34,7 @@ juce::File newWorkFolder (const juce::File& root, const char* prefix)
 // Reading a present key: numbers stored as text or doubles are accepted, null reads as 0.
 int readInt (const juce::DynamicObject& o, const char* key, int missing) { return keyValueOr (o, key, missing); }
 int64_t readInt64 (const juce::DynamicObject& o, const char* key, int64_t missing) { return keyValueOr<juce::int64> (o, key, missing); }
+int readIntIn (const juce::DynamicObject& o, const char* key, int missing, int lo, int hi) { return keyValueIn (o, key, missing, lo, hi); }
 bool readBool (const juce::DynamicObject& o, const char* key, bool missing) { return keyValueOr (o, key, missing); }
 
 juce::String readString (const juce::DynamicObject& o, const char* key)
@@ -58,15 +68,14 @@ void readLoopModeKeys (const juce::DynamicObject& o, State& s, const char* empty
     s.helixManualPending = readBool (o, "helixManualPending", false);
 }
 
-/** True when the relative path stays inside the root: no absolute path, no ".." step. */
+/** True when the relative path names a file inside the root: a plain relative UTF-8 path without
+    "." or ".." steps, the same rule the archive's entry names follow. */
 bool staysInsideRoot (const juce::String& relative, const juce::File& root)
 {
-    if (relative.isEmpty() || juce::File::isAbsolutePath (relative) || relative.startsWithChar ('/')
-        || relative.startsWithChar ('\\') || relative.startsWithChar ('~'))
+    const auto* utf8 = relative.toRawUTF8();
+    const auto length = std::strlen (utf8);
+    if (relative.endsWithChar ('/') || ! isSafeZipEntryName (utf8, length, 4096))
         return false;
-    for (const auto& part : juce::StringArray::fromTokens (relative.replaceCharacter ('\\', '/'), "/", ""))
-        if (part == "..")
-            return false;
     return root.getChildFile (relative).isAChildOf (root);
 }
 
@@ -163,7 +172,7 @@ juce::var loopSnapshotToVar (const LoopSnapshot& s)
 LoopSnapshot loopSnapshotFromVar (const juce::var& value)
 {
     LoopSnapshot s;
-    const auto* o = value.getDynamicObject();
+    const auto* o = objectIn (value);
     if (o == nullptr)
         return s;
     s.valid = readBool (*o, "valid", false);
@@ -341,81 +350,16 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
 
 bool unpackSessionArchive (const juce::File& archive, const juce::File& folder, juce::String& reason)
 {
-    juce::ZipFile zip (archive);
-    juce::int64 declared = 0;
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        const auto* entry = zip.getEntry (i);
-        if (entry->isSymbolicLink)
-        {
-            reason = "symbolic link entry " + entry->filename;
-            return false;
-        }
-        const auto name = entry->filename;
-        if (! staysInsideRoot (name.trimCharactersAtEnd ("/"), folder))
-        {
-            reason = "entry outside the session folder: " + name;
-            return false;
-        }
-        declared += std::max<juce::int64> (0, entry->uncompressedSize);
-    }
-    if (declared > folder.getBytesFreeOnVolume())
-    {
-        reason = "not enough free space to unpack (" + juce::String (declared) + " bytes)";
-        return false;
-    }
-
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        const auto* entry = zip.getEntry (i);
-        const auto target = folder.getChildFile (entry->filename);
-        if (entry->filename.endsWithChar ('/'))
-        {
-            if (! target.createDirectory())
-            {
-                reason = "could not create folder " + entry->filename;
-                return false;
-            }
-            continue;
-        }
-        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (i));
-        if (in == nullptr || ! target.getParentDirectory().createDirectory())
-        {
-            reason = "could not read entry " + entry->filename;
-            return false;
-        }
-        // Never more than the entry declares: a lying size could otherwise fill the disk.
-        const juce::int64 limit = std::max<juce::int64> (0, entry->uncompressedSize);
-        juce::MemoryBlock data;
-        juce::int64 total = 0;
-        char buffer[65536];
-        for (;;)
-        {
-            const int got = in->read (buffer, sizeof (buffer));
-            if (got <= 0)
-                break;
-            total += got;
-            if (total > limit)
-            {
-                reason = "entry " + entry->filename + " is larger than it declares";
-                return false;
-            }
-            data.append (buffer, (size_t) got);
-        }
-        juce::String writeError;
-        if (! corvanta::writeFileAtomically (target, data.getData(), data.getSize(), &writeError))
-        {
-            reason = "could not write " + entry->filename + " (" + writeError + ")";
-            return false;
-        }
-    }
-    return true;
+    ZipReadLimits limits;
+    limits.limitForEntry = [] (const juce::String& name) { return name == "session.json" ? maxSessionJsonBytes : -1; };
+    return unpackZipArchive (archive, folder, reason, limits);
 }
 
-std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error,
-                                                 const juce::File& temporaryRoot)
+namespace
 {
-    error.clear();
+std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juce::String& error,
+                                                  const juce::File& temporaryRoot, juce::File& readFolder)
+{
     LoadedSession session;
     session.sessionPath = withSessionExtension (source);
 
@@ -427,6 +371,7 @@ std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce:
     else if (session.sessionPath.existsAsFile())
     {
         session.readFolder = newWorkFolder (temporaryRoot, "corvanta-session-read-");
+        readFolder = session.readFolder;
         session.readFolder.deleteRecursively();
         if (! session.readFolder.createDirectory())
         {
@@ -457,18 +402,32 @@ std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce:
     };
 
     const auto json = root.getChildFile ("session.json");
-    if (! json.existsAsFile())
+    if (! isRegularFile (json))
         return fail (error, "session.json missing.");
-    const auto document = juce::JSON::parse (json.loadFileAsString());
-    const auto* top = document.getDynamicObject();
+    juce::String readReason;
+    const auto document = corvanta::readBoundedJsonFile (json, maxSessionJsonBytes, readReason);
+    const auto* top = document.has_value() ? objectIn (*document) : nullptr;
     if (top == nullptr)
         return fail (error, "Invalid session.json.");
 
     session.ui = top->getProperty ("ui");
+    // Several entries may name one WAV: it is decoded once and the samples share the audio.
+    struct SharedWav
+    {
+        double sampleRate = 0.0;
+        int numChannels = 0;
+        int64_t length = 0;
+        SharedAudioBuffer audio;
+    };
+    std::map<juce::String, SharedWav> decodedWavs;
     if (const auto* list = top->getProperty ("samples").getArray())
         for (const auto& element : *list)
         {
-            const auto* o = element.getDynamicObject();
+            // A round-robin position counts takes of one note. A session may have lost some of
+            // them, so positions beyond its list are honest up to a point; past 128 takes (or the
+            // list) they are not, and an export would make one group per position.
+            const int roundRobinLimit = std::max (list->size(), 128);
+            const auto* o = objectIn (element);
             if (o == nullptr)
                 continue;
             const auto audioFile = readString (*o, "audioFile");
@@ -478,10 +437,19 @@ std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce:
                 return fail (error, "Audio read failed: " + audioFile + " (outside the session)");
 
             const auto wav = root.getChildFile (audioFile);
-            juce::String decodeError;
-            auto decoded = decodeAudioFile (wav, decodeError, false);
-            if (! decoded.has_value())
-                return fail (error, "Audio read failed: " + wav.getFileName() + " (" + decodeError + ")");
+            auto known = decodedWavs.find (wav.getFullPathName());
+            if (known == decodedWavs.end())
+            {
+                juce::String decodeError;
+                auto decoded = decodeAudioFile (wav, decodeError, false);
+                if (! decoded.has_value())
+                    return fail (error, "Audio read failed: " + wav.getFileName() + " (" + decodeError + ")");
+                known = decodedWavs.emplace (wav.getFullPathName(),
+                                             SharedWav { decoded->sampleRate, decoded->numChannels,
+                                                         decoded->lengthInSamples, SharedAudioBuffer (std::move (decoded->audio)) })
+                            .first;
+            }
+            const auto& decoded = known->second;
 
             SampleModel s;
             s.sourceFile = session.sessionPath;
@@ -489,10 +457,10 @@ std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce:
             s.fileName = fileName.isNotEmpty() ? fileName : wav.getFileName();
             const auto format = readString (*o, "format");
             s.format = format.isNotEmpty() ? format : juce::String ("WAV");
-            s.sampleRate = decoded->sampleRate;
-            s.numberOfChannels = decoded->numChannels;
-            s.length = decoded->lengthInSamples;
-            s.audio = std::move (decoded->audio);
+            s.sampleRate = decoded.sampleRate;
+            s.numberOfChannels = decoded.numChannels;
+            s.length = decoded.length;
+            s.audio = decoded.audio;
 
             s.loopStart = readInt64 (*o, "loopStart", 0);
             s.loopEnd = readInt64 (*o, "loopEnd", 0);
@@ -502,26 +470,26 @@ std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce:
             s.trimEndPreview = readInt (*o, "trimEndPreview", 0);
             s.trimStartUseFade = readBool (*o, "trimStartUseFade", false);
             s.trimEndUseFade = readBool (*o, "trimEndUseFade", false);
-            s.rootNote = readInt (*o, "rootNote", 0);
+            s.rootNote = readIntIn (*o, "rootNote", 0, -1, 127);
             s.noteNameMiddleCIs3 = readBool (*o, "noteNameMiddleCIs3", true);
             s.hasExistingLoop = readBool (*o, "hasExistingLoop", false);
             s.preserveExistingLoop = readBool (*o, "preserveExistingLoop", false);
             s.autosampleSustainSamples = readInt (*o, "autosampleSustainSamples", 0);
             s.autosampleLockedOutputSamples = readInt (*o, "autosampleLockedOutputSamples", 0);
-            s.autosampleVelocity = readInt (*o, "autosampleVelocity", 0);
+            s.autosampleVelocity = readIntIn (*o, "autosampleVelocity", 0, -1, 127);
             s.autosampleUsedVelocityLayers = readBool (*o, "autosampleUsedVelocityLayers", false);
-            s.autosampleRoundRobinIndex = readInt (*o, "autosampleRoundRobinIndex", 0);
-            s.importRoundRobinIndex = readInt (*o, "importRoundRobinIndex", -1);
+            s.autosampleRoundRobinIndex = readIntIn (*o, "autosampleRoundRobinIndex", 0, 0, roundRobinLimit);
+            s.importRoundRobinIndex = readIntIn (*o, "importRoundRobinIndex", -1, -1, roundRobinLimit);
             s.importUsedRoundRobinLayers = readBool (*o, "importUsedRoundRobinLayers", false);
             s.importExsZoneVelocityRangeOn = readBool (*o, "importExsZoneVelocityRangeOn", false);
             s.importExsSource = readBool (*o, "importExsSource", false);
-            s.importExsSliceStartInSource = readInt (*o, "importExsSliceStartInSource", 0);
+            s.importExsSliceStartInSource = readIntIn (*o, "importExsSliceStartInSource", 0, 0, std::numeric_limits<int>::max());
             s.importDynamicsLayer = readString (*o, "importDynamicsLayer");
             s.importSfzArticulationSlug = readString (*o, "importSfzArticulationSlug");
-            s.importSfzTransposeSemitones = readInt (*o, "importSfzTransposeSemitones", 0);
-            s.importSfzTuneCents = readInt (*o, "importSfzTuneCents", 0);
+            s.importSfzTransposeSemitones = readIntIn (*o, "importSfzTransposeSemitones", 0, -127, 127);
+            s.importSfzTuneCents = readIntIn (*o, "importSfzTuneCents", 0, -9600, 9600);
             s.importDirectFromLosslessUpload = readBool (*o, "importDirectFromLosslessUpload", false);
-            s.importSourceFileBitsPerSample = readInt (*o, "importSourceFileBitsPerSample", 0);
+            s.importSourceFileBitsPerSample = readIntIn (*o, "importSourceFileBitsPerSample", 0, 0, 64);
             s.alreadyNormalizedToMinus3Db = readBool (*o, "alreadyNormalizedToMinus3Db", false);
             s.includeInExport = readBool (*o, "includeInExport", true);
             s.exportName = readString (*o, "exportName");
@@ -540,6 +508,9 @@ std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce:
             s.trimEndPreview = (int) std::clamp<int64_t> (s.trimEndPreview, 0, maxIndex);
             s.autosampleSustainSamples = (int) std::clamp<int64_t> (s.autosampleSustainSamples, 0, maxIndex);
             s.autosampleLockedOutputSamples = (int) std::clamp<int64_t> (s.autosampleLockedOutputSamples, 0, s.length);
+            s.crossfadeSamples = (int) std::clamp<int64_t> (s.crossfadeSamples, 0, s.length);
+            s.helixAssistPercent = std::clamp (s.helixAssistPercent, 0, 100);
+            s.helixBlendPreset = std::clamp (s.helixBlendPreset, 0, 4);
             if (s.loopStart >= s.loopEnd)
             {
                 s.hasExistingLoop = s.preserveExistingLoop = s.fluxMode = s.helixMode = s.helixManualPending = false;
@@ -549,4 +520,24 @@ std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce:
             session.samples.push_back (std::move (s));
         }
     return session;
+}
+} // namespace
+
+std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error,
+                                                 const juce::File& temporaryRoot)
+{
+    error.clear();
+    juce::File readFolder;
+    try
+    {
+        return readSessionUnguarded (source, error, temporaryRoot, readFolder);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A session whose audio does not fit in memory fails like any other, leaving the open one.
+        if (readFolder.isDirectory())
+            readFolder.deleteRecursively();
+        error = "Audio read failed: not enough memory for this session.";
+        return std::nullopt;
+    }
 }

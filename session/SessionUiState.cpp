@@ -74,74 +74,75 @@ int selectedIndexForSampleCount (int index, int sampleCount)
 
 std::optional<SessionUiRestore> sessionUiRestoreFromVar (const juce::var& ui, int sampleCount, bool targetIsOpXy)
 {
-    const auto* o = ui.getDynamicObject();
+    const auto* o = objectIn (ui);
     if (o == nullptr)
         return std::nullopt;
 
     SessionUiRestore r;
     if (auto* v = presentKey (*o, "expertMode"))
-        r.expertMode = (bool) *v;
+        r.expertMode = numberAs<bool> (*v);
     if (auto* v = presentKey (*o, "headerCollapsed"))
-        r.headerCollapsed = (bool) *v;
+        r.headerCollapsed = numberAs<bool> (*v);
     if (auto* v = presentKey (*o, "selectedLoopAlgorithm"))
     {
         const auto text = v->toString().toLowerCase();
         r.loopCreatorAlgorithm = text == "flux" ? 0 : (text == "xray" ? 1 : 2);
     }
     if (auto* v = presentKey (*o, "selectedHelixAssistPercent"))
-        r.helixAssistPercent = std::clamp ((int) *v, 0, 100);
+        r.helixAssistPercent = std::clamp (numberOr<int> (*v, 0), 0, 100);
     if (auto* v = presentKey (*o, "selectedHelixBlendPreset"))
-        r.helixBlendPreset = std::clamp ((int) *v, 1, 4);
+        r.helixBlendPreset = std::clamp (numberOr<int> (*v, 1), 1, 4);
     if (auto* v = presentKey (*o, "namePrefix"))
         r.namePrefix = v->toString();
     const int targetDefault = targetIsOpXy ? 1 : 2;
-    r.preferredFormatId = presentKey (*o, "exportFormatId") != nullptr ? (int) o->getProperty ("exportFormatId") : targetDefault;
-    r.tailModeId = presentKey (*o, "tailModeId") != nullptr ? std::clamp ((int) o->getProperty ("tailModeId"), 1, 2) : targetDefault;
+    r.preferredFormatId = presentKey (*o, "exportFormatId") != nullptr ? numberOr<int> (o->getProperty ("exportFormatId"), targetDefault) : targetDefault;
+    r.tailModeId = presentKey (*o, "tailModeId") != nullptr ? std::clamp (numberOr<int> (o->getProperty ("tailModeId"), targetDefault), 1, 2) : targetDefault;
     if (auto* v = presentKey (*o, "exportPeak"))
-        r.exportPeak = (double) *v;
+        r.exportPeak = numberAs<double> (*v);
     if (auto* v = presentKey (*o, "loopOnRelease"))
-        r.loopOnRelease = (bool) *v;
-    r.releaseTail = presentKey (*o, "expertReleaseTail") != nullptr ? (bool) o->getProperty ("expertReleaseTail") : true;
+        r.loopOnRelease = numberAs<bool> (*v);
+    r.releaseTail = presentKey (*o, "expertReleaseTail") != nullptr ? numberOr<bool> (o->getProperty ("expertReleaseTail"), true) : true;
     if (auto* v = presentKey (*o, "exportLoopOnly"))
-        r.loopOnly = (bool) *v;
+        r.loopOnly = numberAs<bool> (*v);
     if (auto* v = presentKey (*o, "midiInId"))
-        r.midiInId = (int) *v;
-    r.livePlayModeId = presentKey (*o, "livePlayModeId") != nullptr ? (int) o->getProperty ("livePlayModeId") : 0;
+        r.midiInId = numberAs<int> (*v);
+    r.livePlayModeId = presentKey (*o, "livePlayModeId") != nullptr ? numberOr<int> (o->getProperty ("livePlayModeId"), 0) : 0;
     if (auto* v = presentKey (*o, "liveFadeIn"))
-        r.liveFadeIn = (bool) *v;
+        r.liveFadeIn = numberAs<bool> (*v);
     if (auto* v = presentKey (*o, "liveFadeOut"))
-        r.liveFadeOut = (bool) *v;
+        r.liveFadeOut = numberAs<bool> (*v);
     if (auto* v = presentKey (*o, "liveAttack"))
-        r.liveAttack = (double) *v;
+        r.liveAttack = numberAs<double> (*v);
     if (auto* v = presentKey (*o, "liveRelease"))
-        r.liveRelease = (double) *v;
+        r.liveRelease = numberAs<double> (*v);
     if (auto* v = presentKey (*o, "liveReverbId"))
-        r.liveReverbId = std::clamp ((int) *v, 1, 4);
+        r.liveReverbId = std::clamp (numberOr<int> (*v, 1), 1, 4);
     if (auto* v = presentKey (*o, "globalCrossfade"))
-        r.globalCrossfade = (double) *v;
+        r.globalCrossfade = numberAs<double> (*v);
     else if (r.loopCreatorAlgorithm == 1)
     {
         r.globalCrossfade = 50.0;
         r.applyXrayGlobalCrossfade = true;
     }
     if (auto* v = presentKey (*o, "expertHeaderLayoutVersion"))
-        r.expertHeaderLayoutVersion = std::clamp ((int) *v, 0, 2);
+        r.expertHeaderLayoutVersion = std::clamp (numberOr<int> (*v, 0), 0, 2);
     if (auto* v = presentKey (*o, "expertHeaderTabIndex"))
-        r.expertHeaderTabIndex = std::clamp ((int) *v, 0, 2);
+        r.expertHeaderTabIndex = std::clamp (numberOr<int> (*v, 0), 0, 2);
     if (auto* v = presentKey (*o, "waveformZoom"))
-        r.waveformZoom = std::clamp ((double) *v, 1.0, 40.0);
+        if (const auto zoom = numberAs<double> (*v))
+            r.waveformZoom = std::clamp (*zoom, 1.0, 40.0);
     if (auto* v = presentKey (*o, "importLoopModeId"))
-        r.importLoopModeId = std::clamp ((int) *v, 1, 2);
-    const int index = presentKey (*o, "selectedSampleIndex") != nullptr ? (int) o->getProperty ("selectedSampleIndex") : 0;
+        r.importLoopModeId = std::clamp (numberOr<int> (*v, 1), 1, 2);
+    const int index = presentKey (*o, "selectedSampleIndex") != nullptr ? numberOr<int> (o->getProperty ("selectedSampleIndex"), 0) : 0;
     r.selectedSampleIndex = selectedIndexForSampleCount (index, sampleCount);
     r.loopModeEnabled = presentKey (*o, "expertEditorPlaybackUseLoop") != nullptr
-                            ? (bool) o->getProperty ("expertEditorPlaybackUseLoop")
+                            ? numberOr<bool> (o->getProperty ("expertEditorPlaybackUseLoop"), true)
                             : true;
 
     std::array<bool, 4> filledFlags {};
     if (const auto* filled = o->getProperty ("batchLoopSnapshotFilled").getArray())
         for (int j = 0; j < 4 && j < filled->size(); ++j)
-            filledFlags[(size_t) j] = (bool) filled->getReference (j);
+            filledFlags[(size_t) j] = numberOr<bool> (filled->getReference (j), false);
     if (const auto* slots = o->getProperty ("batchLoopSnapshots").getArray())
         for (int j = 0; j < 4 && j < slots->size(); ++j)
         {

@@ -1,13 +1,28 @@
 #include "autosampler/screen/AutosamplerComponent.h"
 
 #include "app/Arithmetic.h"
+#include "app/JsonValues.h"
 
 namespace
 {
+/** The stored value, made safe for the casts below: a number (or numeric text) that is not finite
+    gives the fallback, a double is kept within the int range (casting 1e300 to int is undefined),
+    and an array or object where a plain value belongs gives the fallback. */
 juce::var valueOr (const juce::DynamicObject& o, const char* key, const juce::var& fallback)
 {
     const auto v = o.getProperty (key);
-    return v.isVoid() ? fallback : v;
+    if (v.isVoid() || v.isArray() || v.isObject())
+        return fallback;
+    if (fallback.isBool())
+        return numberAs<bool> (v).value_or ((bool) fallback);
+    if (v.isDouble() || (v.isString() && ! fallback.isString()))
+    {
+        const auto number = finiteNumberOf (v);
+        if (! number.has_value())
+            return fallback;
+        return std::clamp (*number, (double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max());
+    }
+    return v;
 }
 
 bool present (const juce::DynamicObject& o, const char* key) { return ! o.getProperty (key).isVoid(); }
@@ -117,7 +132,7 @@ juce::uint32 AutosamplerComponent::clapParamIdFromStored (juce::int64 stored)
 
 bool AutosamplerComponent::applyProfileState (const juce::var& state)
 {
-    const auto* o = state.getDynamicObject();
+    const auto* o = objectIn (state);
     if (o == nullptr)
         return false;
     if (isBusyLocked())
@@ -191,11 +206,11 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
     refreshPluginChooser();
     catalogue.savePluginHostFlags();
     if (present (*o, "pluginInstrumentLayerEnabled"))
-        secondLayerToggle.setToggleState ((bool) o->getProperty ("pluginInstrumentLayerEnabled"), juce::dontSendNotification);
+        secondLayerToggle.setToggleState ((bool) valueOr (*o, "pluginInstrumentLayerEnabled", false), juce::dontSendNotification);
     if (present (*o, "pluginLayer1Mix"))
-        layer1MixSlider.setValue ((double) o->getProperty ("pluginLayer1Mix"), juce::dontSendNotification);
+        layer1MixSlider.setValue ((double) valueOr (*o, "pluginLayer1Mix", layer1MixSlider.getValue()), juce::dontSendNotification);
     if (present (*o, "pluginLayer2Mix"))
-        layer2MixSlider.setValue ((double) o->getProperty ("pluginLayer2Mix"), juce::dontSendNotification);
+        layer2MixSlider.setValue ((double) valueOr (*o, "pluginLayer2Mix", layer2MixSlider.getValue()), juce::dontSendNotification);
     syncLayerMixFromSliders();
     refreshLayer2ToggleTooltip();
     roundRobinToggle.setToggleState ((bool) valueOr (*o, "roundRobinEnabled", false), juce::dontSendNotification);
@@ -206,7 +221,7 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
     {
         for (int k = 0; k < juce::jmin (2, slots->size()); ++k)
         {
-            const auto* e = (*slots)[k].getDynamicObject();
+            const auto* e = objectIn ((*slots)[k]);
             if (e == nullptr)
                 continue;
             auto& slot = roundRobinSlots[(size_t) k];
@@ -220,7 +235,7 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
             slot.midiTo = RoundRobinSlot::clampValue ((int) valueOr (*e, "midiTo", 0));
             slot.steps = RoundRobinSlot::clampSteps ((int) valueOr (*e, "steps", 0));
             if (present (*e, "hardwareMidiCc"))
-                slot.hardwareMidiCc = juce::jlimit (-1, 127, (int) e->getProperty ("hardwareMidiCc"));
+                slot.hardwareMidiCc = juce::jlimit (-1, 127, (int) valueOr (*e, "hardwareMidiCc", -1));
             slot.targetLayer = (int) valueOr (*e, "targetLayer", 1) == 2 ? 2 : 1;
             refreshRoundRobinSlotLayerLabel (k);
         }

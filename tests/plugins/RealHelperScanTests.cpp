@@ -93,7 +93,7 @@ TEST (RealHelperScan, FolderOfWorkingEffectAndBrokenPlugins)
         EXPECT_TRUE (f.isListed (broken)) << broken.getFileName();
         EXPECT_EQ (f.stateOf (broken), "warn") << broken.getFileName();
     }
-    EXPECT_EQ (f.scanHooks.lastStatus(), "Plugin scan complete: 6 instruments (0 warn) from 40 candidates.");
+    EXPECT_EQ (f.scanHooks.lastStatus(), "Plugin scan complete: 6 instruments (4 warn) from 40 candidates.");
     EXPECT_TRUE (f.data ("").findChildFiles (juce::File::findFiles, false, "plugin-scan-result-*").isEmpty());
 
     // A second scan finds nothing new and starts no helper.

@@ -173,7 +173,7 @@ TEST (SandboxScan, HelperIsKilledOnlyOnceMoreThan15000msHavePassed)
 
     f.scan->pollSandboxScan();
     EXPECT_FALSE (f.catalogue->scanRunning);
-    EXPECT_EQ (f.lastStatus(), "Plugin scan complete: 1 instruments (0 warn) from 1 candidates.");
+    EXPECT_EQ (f.lastStatus(), "Plugin scan complete: 1 instruments (1 warn) from 1 candidates.");
 }
 
 TEST (SandboxScan, RunningTimeTextChangesAtMostEvery250ms)
@@ -208,7 +208,7 @@ TEST (SandboxScan, MissingHelperListsEveryCandidateAndFinishesOnTheNextTick)
     f.scan->pollSandboxScan();
     EXPECT_FALSE (f.catalogue->scanRunning);
     // Start failures are known scan reasons: they do not count as warnings.
-    EXPECT_EQ (f.lastStatus(), "Plugin scan complete: 2 instruments (0 warn) from 2 candidates.");
+    EXPECT_EQ (f.lastStatus(), "Plugin scan complete: 2 instruments (2 warn) from 2 candidates.");
     ASSERT_EQ (f.catalogue->knownPluginList.getNumTypes(), 2);
     const auto listed = f.catalogue->knownPluginList.getTypeForFile (b.getFullPathName());
     ASSERT_NE (listed, nullptr);

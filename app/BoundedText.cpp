@@ -1,0 +1,744 @@
+#include "app/BoundedText.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvanta
+{
+bool isWellFormedUtf8 (const char* data, size_t size) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (data);
+    size_t i = 0;
+    while (i < size)
+    {
+        const unsigned c = p[i];
+        if (c < 0x80)
+        {
+            if (c == 0)
+                return false;
+            ++i;
+            continue;
+        }
+        size_t extra = 0;
+        unsigned minimum = 0, code = 0;
+        if (c >= 0xc2 && c <= 0xdf) { extra = 1; code = c & 0x1f; minimum = 0x80; }
+        else if (c >= 0xe0 && c <= 0xef) { extra = 2; code = c & 0x0f; minimum = 0x800; }
+        else if (c >= 0xf0 && c <= 0xf4) { extra = 3; code = c & 0x07; minimum = 0x10000; }
+        else return false;
+        if (size - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            const unsigned next = p[i + k];
+            if ((next & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::optional<juce::MemoryBlock> readRegularFileBytes (const juce::File& file, juce::int64 maxBytes, juce::String& reason)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+    {
+        reason = "no file";
+        return std::nullopt;
+    }
+    // Opened without blocking so a FIFO cannot hang the open itself; the type is checked on the
+    // open descriptor, so nothing can swap the file between the check and the read.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        reason = "cannot open " + file.getFileName();
+        return std::nullopt;
+    }
+    struct Close
+    {
+        int fd;
+        ~Close() { ::close (fd); }
+    } closer { fd };
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        reason = file.getFileName() + " is not a regular file";
+        return std::nullopt;
+    }
+    if (info.st_size > maxBytes)
+    {
+        reason = file.getFileName() + " is too large (" + juce::String ((juce::int64) info.st_size) + " bytes)";
+        return std::nullopt;
+    }
+    juce::MemoryBlock bytes;
+    bytes.ensureSize ((size_t) std::max<juce::int64> (0, info.st_size));
+    size_t used = 0;
+    char chunk[65536];
+    for (;;)
+    {
+        const auto got = ::read (fd, chunk, sizeof (chunk));
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            reason = "cannot read " + file.getFileName();
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        if ((juce::int64) (used + (size_t) got) > maxBytes)
+        {
+            reason = file.getFileName() + " is too large (more than " + juce::String (maxBytes) + " bytes)";
+            return std::nullopt;
+        }
+        if (bytes.getSize() < used + (size_t) got)
+            bytes.ensureSize (std::max (bytes.getSize() * 2, used + (size_t) got));
+        std::memcpy (static_cast<char*> (bytes.getData()) + used, chunk, (size_t) got);
+        used += (size_t) got;
+    }
+    bytes.setSize (used);
+    return bytes;
+}
+
+std::optional<juce::String> readRegularFileText (const juce::File& file, juce::int64 maxBytes, juce::String& reason)
+{
+    auto bytes = readRegularFileBytes (file, maxBytes, reason);
+    if (! bytes.has_value())
+        return std::nullopt;
+    const char* data = static_cast<const char*> (bytes->getData());
+    size_t size = bytes->getSize();
+    if (size >= 3 && (unsigned char) data[0] == 0xef && (unsigned char) data[1] == 0xbb && (unsigned char) data[2] == 0xbf)
+    {
+        data += 3;
+        size -= 3;
+    }
+    if (! isWellFormedUtf8 (data, size))
+    {
+        reason = file.getFileName() + " is not UTF-8 text";
+        return std::nullopt;
+    }
+    if (size == 0)
+        return juce::String();
+    return juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + size));
+}
+
+juce::String helperFileText (const juce::File& file)
+{
+    juce::String reason;
+    return readRegularFileText (file, helperFileMaxBytes, reason).value_or (juce::String());
+}
+
+//==================================================================================================
+namespace
+{
+class JsonParser
+{
+public:
+    JsonParser (const char* text, size_t size, const JsonLimits& l) : p (text), end (text + size), limits (l) {}
+
+    std::optional<juce::var> parseDocument()
+    {
+        skipSpace();
+        juce::var value;
+        if (! parseValue (value, 0))
+            return std::nullopt;
+        skipSpace();
+        if (p != end)
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    const char* p;
+    const char* end;
+    JsonLimits limits;
+    int values = 0;
+    std::string scratch;
+
+    void skipSpace() noexcept
+    {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    }
+
+    bool literal (const char* word) noexcept
+    {
+        const auto length = std::strlen (word);
+        if ((size_t) (end - p) < length || std::memcmp (p, word, length) != 0)
+            return false;
+        p += length;
+        return true;
+    }
+
+    bool parseValue (juce::var& out, int depth)
+    {
+        if (p >= end || ++values > limits.maxValues)
+            return false;
+        switch (*p)
+        {
+            case '{': return parseObject (out, depth + 1);
+            case '[': return parseArray (out, depth + 1);
+            case '"':
+            {
+                juce::String text;
+                if (! parseString (text))
+                    return false;
+                out = text;
+                return true;
+            }
+            case 't': out = true; return literal ("true");
+            case 'f': out = false; return literal ("false");
+            case 'n': out = juce::var(); return literal ("null");
+            default: return parseNumber (out);
+        }
+    }
+
+    bool parseObject (juce::var& out, int depth)
+    {
+        if (depth > limits.maxDepth)
+            return false;
+        ++p;
+        juce::DynamicObject::Ptr object (new juce::DynamicObject());
+        skipSpace();
+        if (p < end && *p == '}')
+        {
+            ++p;
+            out = juce::var (object.get());
+            return true;
+        }
+        int members = 0;
+        for (;;)
+        {
+            skipSpace();
+            if (p >= end || *p != '"')
+                return false;
+            juce::String key;
+            if (! parseString (key))
+                return false;
+            skipSpace();
+            if (p >= end || *p != ':')
+                return false;
+            ++p;
+            skipSpace();
+            juce::var value;
+            if (! parseValue (value, depth))
+                return false;
+            if (++members > limits.maxMembersPerObject)
+                return false;
+            if (key.isNotEmpty())
+                object->setProperty (juce::Identifier (key), std::move (value));
+            skipSpace();
+            if (p >= end)
+                return false;
+            if (*p == ',')
+            {
+                ++p;
+                continue;
+            }
+            if (*p != '}')
+                return false;
+            ++p;
+            out = juce::var (object.get());
+            return true;
+        }
+    }
+
+    bool parseArray (juce::var& out, int depth)
+    {
+        if (depth > limits.maxDepth)
+            return false;
+        ++p;
+        juce::Array<juce::var> items;
+        skipSpace();
+        if (p < end && *p == ']')
+        {
+            ++p;
+            out = std::move (items);
+            return true;
+        }
+        for (;;)
+        {
+            skipSpace();
+            juce::var value;
+            if (! parseValue (value, depth))
+                return false;
+            items.add (std::move (value));
+            skipSpace();
+            if (p >= end)
+                return false;
+            if (*p == ',')
+            {
+                ++p;
+                continue;
+            }
+            if (*p != ']')
+                return false;
+            ++p;
+            out = std::move (items);
+            return true;
+        }
+    }
+
+    static int hexDigit (char c) noexcept
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool readHex4 (unsigned& value) noexcept
+    {
+        if (end - p < 4)
+            return false;
+        value = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const int d = hexDigit (p[i]);
+            if (d < 0)
+                return false;
+            value = (value << 4) | (unsigned) d;
+        }
+        p += 4;
+        return true;
+    }
+
+    void appendCodePoint (unsigned c)
+    {
+        if (c == 0 || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+            c = 0xfffd;
+        if (c < 0x80)
+            scratch.push_back ((char) c);
+        else if (c < 0x800)
+        {
+            scratch.push_back ((char) (0xc0 | (c >> 6)));
+            scratch.push_back ((char) (0x80 | (c & 0x3f)));
+        }
+        else if (c < 0x10000)
+        {
+            scratch.push_back ((char) (0xe0 | (c >> 12)));
+            scratch.push_back ((char) (0x80 | ((c >> 6) & 0x3f)));
+            scratch.push_back ((char) (0x80 | (c & 0x3f)));
+        }
+        else
+        {
+            scratch.push_back ((char) (0xf0 | (c >> 18)));
+            scratch.push_back ((char) (0x80 | ((c >> 12) & 0x3f)));
+            scratch.push_back ((char) (0x80 | ((c >> 6) & 0x3f)));
+            scratch.push_back ((char) (0x80 | (c & 0x3f)));
+        }
+    }
+
+    // The input is well-formed UTF-8 already, so bytes outside escapes are copied as they are.
+    bool parseString (juce::String& out)
+    {
+        ++p;
+        scratch.clear();
+        for (;;)
+        {
+            if (p >= end)
+                return false;
+            const char c = *p++;
+            if (c == '"')
+                break;
+            if ((unsigned char) c < 0x20)
+                return false;
+            if (c != '\\')
+            {
+                scratch.push_back (c);
+                continue;
+            }
+            if (p >= end)
+                return false;
+            const char e = *p++;
+            switch (e)
+            {
+                case '"': scratch.push_back ('"'); break;
+                case '\\': scratch.push_back ('\\'); break;
+                case '/': scratch.push_back ('/'); break;
+                case 'b': scratch.push_back ('\b'); break;
+                case 'f': scratch.push_back ('\f'); break;
+                case 'n': scratch.push_back ('\n'); break;
+                case 'r': scratch.push_back ('\r'); break;
+                case 't': scratch.push_back ('\t'); break;
+                case 'u':
+                {
+                    unsigned unit = 0;
+                    if (! readHex4 (unit))
+                        return false;
+                    if (unit >= 0xd800 && unit <= 0xdbff && end - p >= 6 && p[0] == '\\' && p[1] == 'u')
+                    {
+                        const char* back = p;
+                        p += 2;
+                        unsigned low = 0;
+                        if (readHex4 (low) && low >= 0xdc00 && low <= 0xdfff)
+                        {
+                            appendCodePoint (0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+                            break;
+                        }
+                        p = back;
+                    }
+                    appendCodePoint (unit);
+                    break;
+                }
+                default: return false;
+            }
+        }
+        out = juce::String::fromUTF8 (scratch.data(), (int) scratch.size());
+        return true;
+    }
+
+    bool parseNumber (juce::var& out)
+    {
+        const char* start = p;
+        if (p < end && *p == '-')
+            ++p;
+        if (p >= end || *p < '0' || *p > '9')
+            return false;
+        if (*p == '0')
+            ++p;
+        else
+            while (p < end && *p >= '0' && *p <= '9')
+                ++p;
+        bool integral = true;
+        if (p < end && *p == '.')
+        {
+            integral = false;
+            ++p;
+            if (p >= end || *p < '0' || *p > '9')
+                return false;
+            while (p < end && *p >= '0' && *p <= '9')
+                ++p;
+        }
+        if (p < end && (*p == 'e' || *p == 'E'))
+        {
+            integral = false;
+            ++p;
+            if (p < end && (*p == '+' || *p == '-'))
+                ++p;
+            if (p >= end || *p < '0' || *p > '9')
+                return false;
+            while (p < end && *p >= '0' && *p <= '9')
+                ++p;
+        }
+        if (integral)
+        {
+            juce::int64 value = 0;
+            const auto result = std::from_chars (start, p, value);
+            if (result.ec == std::errc() && result.ptr == p)
+            {
+                if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+                    out = (int) value;
+                else
+                    out = value;
+                return true;
+            }
+        }
+        double value = 0.0;
+        const auto result = std::from_chars (start, p, value);
+        if (result.ec == std::errc::result_out_of_range)
+        {
+            // Too large saturates; too small is zero. from_chars leaves the value unset here.
+            const bool negative = *start == '-';
+            const char* digits = start + (negative ? 1 : 0);
+            const char* exponent = digits;
+            while (exponent < p && *exponent != 'e' && *exponent != 'E')
+                ++exponent;
+            const bool tiny = exponent < p && exponent[1] == '-';
+            value = tiny ? 0.0 : std::numeric_limits<double>::max();
+            if (negative)
+                value = -value;
+        }
+        else if (result.ec != std::errc() || result.ptr != p)
+        {
+            return false;
+        }
+        if (! std::isfinite (value))
+            value = value < 0 ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+        out = value;
+        return true;
+    }
+};
+
+//==================================================================================================
+/** Walks the markup once, without building anything, and answers whether JUCE's parser may be given
+    it: no DOCTYPE (so no entity definitions and no external references), no control characters,
+    every comment, CDATA section and tag closed, processing instructions only before the root
+    element, closing tags matching their opening tags, nesting and element count within the limits.
+    JUCE's parser is then only ever given the well-formed subset the program itself writes. */
+bool xmlShapeIsSafe (const char* p, const char* end, const XmlLimits& limits) noexcept
+{
+    int elements = 0;
+    bool rootSeen = false;
+    std::vector<std::string_view> open;
+    auto skipPast = [&] (const char* marker) -> bool
+    {
+        const auto length = std::strlen (marker);
+        for (; end - p >= (std::ptrdiff_t) length; ++p)
+            if (std::memcmp (p, marker, length) == 0)
+            {
+                p += length;
+                return true;
+            }
+        return false;
+    };
+    auto startsWith = [&] (const char* marker) -> bool
+    {
+        const auto length = std::strlen (marker);
+        return end - p >= (std::ptrdiff_t) length && std::memcmp (p, marker, length) == 0;
+    };
+    auto isNameChar = [] (char c) noexcept
+    {
+        return c != '/' && c != '>' && c != '<' && c != '=' && c != '"' && c != '\'' && c != ' ' && c != '\t'
+               && c != '\r' && c != '\n';
+    };
+    for (const char* q = p; q < end; ++q)
+        if ((unsigned char) *q < 0x20 && *q != '\t' && *q != '\n' && *q != '\r')
+            return false;
+    try
+    {
+        while (p < end)
+        {
+            if (*p != '<')
+            {
+                ++p;
+                continue;
+            }
+            if (startsWith ("<!--"))
+            {
+                p += 4;
+                if (! skipPast ("-->"))
+                    return false;
+                continue;
+            }
+            if (startsWith ("<![CDATA["))
+            {
+                if (open.empty())
+                    return false;
+                p += 9;
+                if (! skipPast ("]]>"))
+                    return false;
+                continue;
+            }
+            if (startsWith ("<?"))
+            {
+                if (rootSeen)
+                    return false;
+                p += 2;
+                if (! skipPast ("?>"))
+                    return false;
+                continue;
+            }
+            if (startsWith ("<!"))
+                return false; // DOCTYPE, ENTITY and the like
+            const bool closing = startsWith ("</");
+            p += closing ? 2 : 1;
+            const char* nameStart = p;
+            while (p < end && isNameChar (*p))
+                ++p;
+            const std::string_view name (nameStart, (size_t) (p - nameStart));
+            if (name.empty())
+                return false;
+            char quote = 0;
+            bool selfClosing = false;
+            for (;; ++p)
+            {
+                if (p >= end)
+                    return false;
+                if (quote != 0)
+                {
+                    if (*p == quote)
+                        quote = 0;
+                    else if (*p == '<')
+                        return false;
+                    continue;
+                }
+                if (*p == '"' || *p == '\'')
+                    quote = *p;
+                else if (*p == '<')
+                    return false;
+                else if (*p == '>')
+                {
+                    selfClosing = p[-1] == '/';
+                    ++p;
+                    break;
+                }
+            }
+            if (closing)
+            {
+                if (open.empty() || open.back() != name)
+                    return false;
+                open.pop_back();
+                continue;
+            }
+            if (rootSeen && open.empty())
+                return false; // a second root element
+            rootSeen = true;
+            if (++elements > limits.maxElements)
+                return false;
+            if (! selfClosing)
+            {
+                if ((int) open.size() >= limits.maxDepth)
+                    return false;
+                open.push_back (name);
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    return rootSeen && open.empty();
+}
+} // namespace
+
+std::optional<juce::var> parseBoundedJson (const char* utf8, size_t size, const JsonLimits& limits)
+{
+    if (utf8 == nullptr || ! isWellFormedUtf8 (utf8, size))
+        return std::nullopt;
+    try
+    {
+        return JsonParser (utf8, size, limits).parseDocument();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return std::nullopt;
+    }
+}
+
+std::optional<juce::var> parseBoundedJson (const juce::String& text, const JsonLimits& limits)
+{
+    const auto* utf8 = text.toRawUTF8();
+    return parseBoundedJson (utf8, std::strlen (utf8), limits);
+}
+
+std::optional<juce::var> readBoundedJsonFile (const juce::File& file, juce::int64 maxBytes, juce::String& reason,
+                                              const JsonLimits& limits)
+{
+    const auto text = readRegularFileText (file, maxBytes, reason);
+    if (! text.has_value())
+        return std::nullopt;
+    auto parsed = parseBoundedJson (*text, limits);
+    if (! parsed.has_value())
+        reason = file.getFileName() + " is not valid JSON";
+    return parsed;
+}
+
+std::unique_ptr<juce::XmlElement> parseBoundedXml (const juce::String& text, const XmlLimits& limits)
+{
+    const auto* utf8 = text.toRawUTF8();
+    return parseBoundedXml (utf8, std::strlen (utf8), limits);
+}
+
+std::unique_ptr<juce::XmlElement> parseBoundedXml (const char* utf8, size_t size, const XmlLimits& limits)
+{
+    if (utf8 == nullptr || ! isWellFormedUtf8 (utf8, size) || ! xmlShapeIsSafe (utf8, utf8 + size, limits))
+        return nullptr;
+    try
+    {
+        juce::XmlDocument document (juce::String (juce::CharPointer_UTF8 (utf8), juce::CharPointer_UTF8 (utf8 + size)));
+        auto xml = document.getDocumentElement();
+        if (xml == nullptr || document.getLastParseError().isNotEmpty())
+            return nullptr;
+        return xml;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<juce::XmlElement> readBoundedXmlFile (const juce::File& file, juce::int64 maxBytes, juce::String& reason,
+                                                      const XmlLimits& limits)
+{
+    const auto text = readRegularFileText (file, maxBytes, reason);
+    if (! text.has_value())
+        return nullptr;
+    auto xml = parseBoundedXml (*text, limits);
+    if (xml == nullptr)
+        reason = file.getFileName() + " is not well-formed XML of this program";
+    return xml;
+}
+
+namespace
+{
+std::mutex& noticeMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+juce::StringArray& pendingNotices()
+{
+    static juce::StringArray notices;
+    return notices;
+}
+
+void setAsideAndNote (const juce::File& file, const juce::String& reason)
+{
+    const auto aside = setDamagedFileAside (file);
+    const auto text = file.getFileName() + " could not be read (" + reason + ") and "
+                      + (aside != juce::File() ? "was set aside as " + aside.getFileName() : juce::String ("was removed"))
+                      + "; defaults are used.";
+    juce::Logger::writeToLog (text);
+    const std::lock_guard<std::mutex> lock (noticeMutex());
+    pendingNotices().add (text);
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> readOwnXmlFile (const juce::File& file, juce::int64 maxBytes)
+{
+    if (file == juce::File() || ! file.exists())
+        return nullptr;
+    juce::String reason;
+    auto xml = readBoundedXmlFile (file, maxBytes, reason);
+    if (xml == nullptr)
+        setAsideAndNote (file, reason);
+    return xml;
+}
+
+std::optional<juce::String> readOwnTextFile (const juce::File& file, juce::int64 maxBytes)
+{
+    if (file == juce::File() || ! file.exists())
+        return std::nullopt;
+    juce::String reason;
+    auto text = readRegularFileText (file, maxBytes, reason);
+    if (! text.has_value())
+        setAsideAndNote (file, reason);
+    return text;
+}
+
+juce::StringArray takeDamagedFileNotices()
+{
+    const std::lock_guard<std::mutex> lock (noticeMutex());
+    auto notices = pendingNotices();
+    pendingNotices().clear();
+    return notices;
+}
+
+juce::File setDamagedFileAside (const juce::File& file)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    auto aside = file.getSiblingFile (file.getFileName() + ".damaged-" + stamp);
+    for (int i = 2; aside.exists() && i < 100; ++i)
+        aside = file.getSiblingFile (file.getFileName() + ".damaged-" + stamp + "-" + juce::String (i));
+    if (! aside.exists() && ::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0)
+        return aside;
+    file.deleteFile();
+    return {};
+}
+} // namespace corvanta

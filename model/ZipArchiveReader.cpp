@@ -1,0 +1,259 @@
+#include "model/ZipArchiveReader.h"
+
+#include "app/AtomicFileWriter.h"
+#include "app/BoundedText.h"
+
+#include <zip.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+struct ZipCloser
+{
+    void operator() (zip_t* z) const noexcept { zip_discard (z); }
+};
+struct ZipFileCloser
+{
+    void operator() (zip_file_t* f) const noexcept { zip_fclose (f); }
+};
+
+struct PlannedEntry
+{
+    zip_uint64_t index = 0;
+    std::string name;     // well-formed UTF-8, checked
+    juce::int64 size = 0; // as declared
+    bool isFolder = false;
+};
+
+void emptyFolder (const juce::File& folder)
+{
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*"))
+        child.deleteRecursively();
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
+        child.deleteRecursively();
+}
+
+juce::String shown (const std::string& name)
+{
+    return juce::String::fromUTF8 (name.data(), (int) name.size());
+}
+} // namespace
+
+bool isSafeZipEntryName (const char* raw, size_t length, int maxBytes)
+{
+    if (raw == nullptr || length == 0 || length > (size_t) maxBytes || ! corvanta::isWellFormedUtf8 (raw, length))
+        return false;
+    if (raw[0] == '/')
+        return false;
+    size_t stepStart = 0;
+    for (size_t i = 0; i <= length; ++i)
+    {
+        const char c = i < length ? raw[i] : '/';
+        if (i < length && ((unsigned char) c < 0x20 || c == 0x7f || c == '\\' || c == ':'))
+            return false;
+        if (c != '/')
+            continue;
+        const size_t stepLength = i - stepStart;
+        const bool folderSlash = i == length && raw[length - 1] == '/';
+        if (stepLength == 0 && ! folderSlash)
+            return false;
+        if (stepLength > 255)
+            return false;
+        if ((stepLength == 1 && raw[stepStart] == '.') || (stepLength == 2 && raw[stepStart] == '.' && raw[stepStart + 1] == '.'))
+            return false;
+        stepStart = i + 1;
+    }
+    return true;
+}
+
+bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce::String& reason, const ZipReadLimits& limits)
+{
+    reason.clear();
+    if (! folder.isDirectory() && ! folder.createDirectory())
+    {
+        reason = "could not create the folder to unpack into";
+        return false;
+    }
+
+    // Only a regular file is opened: a FIFO or a device would block or never end.
+    const int fd = ::open (archive.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        reason = "cannot open the archive";
+        return false;
+    }
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        reason = "not a regular file";
+        return false;
+    }
+    // libzip reads with pread-like access; the descriptor must block normally from here on.
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
+    int openError = 0;
+    std::unique_ptr<zip_t, ZipCloser> zip (zip_fdopen (fd, ZIP_RDONLY | ZIP_CHECKCONS, &openError));
+    if (zip == nullptr && openError == ZIP_ER_NOZIP)
+    {
+        // Not an archive at all: it holds no entries, and the caller finds its files missing.
+        ::close (fd);
+        return true;
+    }
+    if (zip == nullptr)
+    {
+        ::close (fd);
+        zip_error_t error;
+        zip_error_init_with_code (&error, openError);
+        reason = juce::String ("not a readable ZIP archive (") + zip_error_strerror (&error) + ")";
+        zip_error_fini (&error);
+        return false;
+    }
+
+    // 1. The whole archive is checked before anything is written.
+    const auto count = zip_get_num_entries (zip.get(), 0);
+    if (count < 0 || count > limits.maxEntries)
+    {
+        reason = "too many entries (" + juce::String ((juce::int64) count) + ")";
+        return false;
+    }
+    std::vector<PlannedEntry> plan;
+    plan.reserve ((size_t) count);
+    std::set<std::string> names;
+    juce::int64 total = 0;
+    for (zip_uint64_t i = 0; i < (zip_uint64_t) count; ++i)
+    {
+        zip_stat_t st;
+        zip_stat_init (&st);
+        if (zip_stat_index (zip.get(), i, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 || st.name == nullptr)
+        {
+            reason = "unreadable entry " + juce::String ((juce::int64) i);
+            return false;
+        }
+        const size_t nameLength = std::strlen (st.name);
+        if (! isSafeZipEntryName (st.name, nameLength, limits.maxNameBytes))
+        {
+            // Never shown as text: the bytes may not be UTF-8 at all.
+            reason = "entry " + juce::String ((juce::int64) i + 1) + " has a name that is not a plain relative UTF-8 path";
+            return false;
+        }
+        PlannedEntry entry;
+        entry.index = i;
+        entry.name.assign (st.name, nameLength);
+        entry.isFolder = entry.name.back() == '/';
+        if (entry.isFolder)
+            entry.name.pop_back();
+        if (! names.insert (entry.name).second)
+        {
+            reason = "entry " + shown (entry.name) + " appears more than once";
+            return false;
+        }
+
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes (zip.get(), i, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX)
+        {
+            const auto type = (attributes >> 16) & S_IFMT;
+            if (type == S_IFLNK)
+            {
+                reason = "symbolic link entry " + shown (entry.name);
+                return false;
+            }
+            if (type != 0 && type != S_IFREG && type != S_IFDIR)
+            {
+                reason = "entry " + shown (entry.name) + " is not a plain file";
+                return false;
+            }
+        }
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
+        {
+            reason = "entry " + shown (entry.name) + " is encrypted";
+            return false;
+        }
+        if ((st.valid & ZIP_STAT_SIZE) == 0 || st.size > (zip_uint64_t) std::numeric_limits<juce::int64>::max())
+        {
+            reason = "entry " + shown (entry.name) + " has no size";
+            return false;
+        }
+        entry.size = entry.isFolder ? 0 : (juce::int64) st.size;
+        juce::int64 entryLimit = limits.maxEntryBytes;
+        if (limits.limitForEntry != nullptr)
+            if (const auto tighter = limits.limitForEntry (shown (entry.name)); tighter >= 0)
+                entryLimit = std::min (entryLimit, tighter);
+        if (entry.size > entryLimit)
+        {
+            reason = "entry " + shown (entry.name) + " is too large (" + juce::String (entry.size) + " bytes)";
+            return false;
+        }
+        total += entry.size;
+        if (total > limits.maxTotalBytes)
+        {
+            reason = "the archive unpacks to more than " + juce::String (limits.maxTotalBytes >> 30) + " GiB";
+            return false;
+        }
+        plan.push_back (std::move (entry));
+    }
+    if (total > folder.getBytesFreeOnVolume() - limits.freeSpaceReserve)
+    {
+        reason = "not enough free space to unpack (" + juce::String (total) + " bytes)";
+        return false;
+    }
+
+    // 2. Streamed out entry by entry; nothing is held beyond one buffer.
+    const auto root = folder.getFullPathName().trimCharactersAtEnd ("/");
+    std::vector<char> buffer (1 << 16);
+    auto fail = [&] (const juce::String& text)
+    {
+        reason = text;
+        emptyFolder (folder);
+        return false;
+    };
+    for (const auto& entry : plan)
+    {
+        const auto display = shown (entry.name);
+        const juce::File target (root + "/" + display);
+        if (entry.isFolder)
+        {
+            if (! target.createDirectory())
+                return fail ("could not create folder " + display);
+            continue;
+        }
+        if (! target.getParentDirectory().createDirectory() || target.isDirectory())
+            return fail ("could not create folder for " + display);
+        std::unique_ptr<zip_file_t, ZipFileCloser> in (zip_fopen_index (zip.get(), entry.index, 0));
+        if (in == nullptr)
+            return fail ("could not read entry " + display + " (" + zip_error_strerror (zip_get_error (zip.get())) + ")");
+        // Staging files only: no fsync each (thousands of entries would each wait for the disk).
+        corvanta::AtomicFileOutput out (target, false);
+        if (! out.isOpen())
+            return fail ("could not write " + display + " (" + out.getError() + ")");
+        juce::int64 written = 0;
+        for (;;)
+        {
+            const auto got = zip_fread (in.get(), buffer.data(), (zip_uint64_t) buffer.size());
+            if (got < 0)
+                return fail ("entry " + display + " is damaged (" + zip_error_strerror (zip_file_get_error (in.get())) + ")");
+            if (got == 0)
+                break;
+            written += got;
+            if (written > entry.size)
+                return fail ("entry " + display + " is larger than it declares");
+            if (! out.stream().write (buffer.data(), (size_t) got))
+                return fail ("could not write " + display + " (" + out.getError() + ")");
+        }
+        if (written != entry.size)
+            return fail ("entry " + display + " is shorter than it declares");
+        if (! out.commit())
+            return fail ("could not write " + display + " (" + out.getError() + ")");
+    }
+    return true;
+}

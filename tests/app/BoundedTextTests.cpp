@@ -1,0 +1,248 @@
+// The bounded readers of outside documents: JSON and XML parsed without unbounded recursion or
+// reading, strict UTF-8, only regular files, and values that convert to finite, saturated numbers.
+
+#include "app/BoundedText.h"
+#include "app/JsonValues.h"
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <sys/stat.h>
+
+using corvanta::test::TempFolder;
+
+namespace
+{
+std::string nested (char open, char close, int depth)
+{
+    return std::string ((size_t) depth, open) + std::string ((size_t) depth, close);
+}
+} // namespace
+
+TEST (BoundedJson, ParsesDocumentsAsJuceDoes)
+{
+    const auto v = corvanta::parseBoundedJson (juce::String::fromUTF8 (
+        R"( {"a": 1, "b": [true, false, null], "c": "x\u00e9\ud83c\udfb9\n", "d": -2.5e3, "e": 9000000000, "a": 2} )"));
+    ASSERT_TRUE (v.has_value());
+    EXPECT_EQ ((int) (*v)["a"], 2); // the last of repeated keys
+    ASSERT_TRUE ((*v)["b"].isArray());
+    EXPECT_EQ ((*v)["b"].size(), 3);
+    EXPECT_TRUE ((*v)["b"][2].isVoid());
+    EXPECT_EQ ((*v)["c"].toString(), juce::String::fromUTF8 ("x\xc3\xa9\xf0\x9f\x8e\xb9\n"));
+    EXPECT_DOUBLE_EQ ((double) (*v)["d"], -2500.0);
+    EXPECT_TRUE ((*v)["e"].isInt64());
+    EXPECT_EQ ((juce::int64) (*v)["e"], 9000000000LL);
+
+    // What the program writes comes back the same.
+    juce::DynamicObject::Ptr o (new juce::DynamicObject());
+    o->setProperty ("name", juce::String::fromUTF8 ("Pi\xc3\xa1no \"grand\""));
+    o->setProperty ("gain", 0.125);
+    const auto text = juce::JSON::toString (juce::var (o.get()), true, 15);
+    const auto back = corvanta::parseBoundedJson (text);
+    ASSERT_TRUE (back.has_value());
+    EXPECT_EQ ((*back)["name"].toString(), o->getProperty ("name").toString());
+    EXPECT_DOUBLE_EQ ((double) (*back)["gain"], 0.125);
+}
+
+TEST (BoundedJson, RefusesWhatItCannotBoundOrRead)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "100,000 nested arrays", nested ('[', ']', 100000) },
+        { "65 nested objects", [] { std::string s; for (int i = 0; i < 65; ++i) s += "{\"a\":"; s += "1"; return s + std::string (65, '}'); }() },
+        { "stray 0xFF byte", "{\"a\": \"\xff\"}" },
+        { "overlong UTF-8", "{\"a\": \"\xc0\xaf\"}" },
+        { "truncated UTF-8", "{\"a\": \"\xe2\x82\"}" },
+        { "trailing garbage", "{} x" },
+        { "bare nan", "{\"a\": NaN}" },
+        { "bare infinity", "[Infinity]" },
+        { "leading zeros", "[01]" },
+        { "unterminated string", "[\"abc" },
+        { "control character in string", "[\"a\tb\"]" },
+        { "empty text", "" },
+        { "too many members", [] { std::string s = "{"; for (int i = 0; i < 5000; ++i) s += (i ? ",\"k" : "\"k") + std::to_string (i) + "\":0"; return s + "}"; }() },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_FALSE (corvanta::parseBoundedJson (c.text.data(), c.text.size()).has_value());
+    }
+    // 64 levels are fine.
+    const auto deep = nested ('[', ']', 64);
+    EXPECT_TRUE (corvanta::parseBoundedJson (deep.data(), deep.size()).has_value());
+}
+
+TEST (BoundedJson, NumbersComeBackFiniteAndSaturated)
+{
+    const auto v = corvanta::parseBoundedJson (juce::String ("[1e309, -1e309, 1e-400, 99999999999999999999, 1e300]"));
+    ASSERT_TRUE (v.has_value());
+    EXPECT_EQ ((double) (*v)[0], std::numeric_limits<double>::max());
+    EXPECT_EQ ((double) (*v)[1], -std::numeric_limits<double>::max());
+    EXPECT_EQ ((double) (*v)[2], 0.0);
+    EXPECT_TRUE ((*v)[3].isDouble());
+
+    // Conversions to the types the program stores.
+    struct Case
+    {
+        juce::var value;
+        std::optional<int> asInt;
+        std::optional<double> asDouble;
+    };
+    const Case cases[] = {
+        { 1e300, std::numeric_limits<int>::max(), 1e300 },
+        { -1e300, std::numeric_limits<int>::min(), -1e300 },
+        { 42.9, 42, 42.9 },
+        { juce::var ((juce::int64) 1 << 40), std::numeric_limits<int>::max(), (double) ((juce::int64) 1 << 40) },
+        { "nan", std::nullopt, std::nullopt },
+        { "inf", std::nullopt, std::nullopt },
+        { "-Infinity", std::nullopt, std::nullopt },
+        { "1e999", std::nullopt, std::nullopt },
+        { "12 apples", 12, 12.0 },
+        { "apples", 0, 0.0 },
+        { juce::var(), 0, 0.0 },
+        { true, 1, 1.0 },
+        { juce::var (juce::Array<juce::var> { 1, 2 }), std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value.toString().toStdString());
+        EXPECT_EQ (numberAs<int> (c.value), c.asInt);
+        EXPECT_EQ (numberAs<double> (c.value), c.asDouble);
+    }
+    EXPECT_EQ (numberAs<juce::int64> (juce::var (1e300)), std::numeric_limits<juce::int64>::max());
+}
+
+TEST (BoundedJson, AnArrayIsNotAnObject)
+{
+    const auto v = corvanta::parseBoundedJson (juce::String ("[[1], {\"a\": 1}]"));
+    ASSERT_TRUE (v.has_value());
+    EXPECT_EQ (objectIn ((*v)[0]), nullptr);
+    EXPECT_NE (objectIn ((*v)[1]), nullptr);
+}
+
+TEST (BoundedFiles, OnlyRegularFilesWithinTheCapAreRead)
+{
+    TempFolder temp;
+    const auto plain = temp.file ("plain.json");
+    ASSERT_TRUE (plain.replaceWithText ("{\"a\": 1}"));
+    juce::String reason;
+    EXPECT_TRUE (corvanta::readBoundedJsonFile (plain, 1024, reason).has_value()) << reason;
+    EXPECT_FALSE (corvanta::readBoundedJsonFile (plain, 4, reason).has_value());
+    EXPECT_TRUE (reason.contains ("too large")) << reason;
+
+    const auto fifo = temp.file ("fifo.json");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (corvanta::readRegularFileText (fifo, 1024, reason).has_value());
+    EXPECT_TRUE (reason.contains ("not a regular file")) << reason;
+
+    const auto link = temp.file ("zero.json");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (link, true));
+    EXPECT_FALSE (corvanta::readRegularFileText (link, 1024, reason).has_value());
+
+    // A /proc file says it is empty, yet holds more: the cap counts the bytes actually read.
+    EXPECT_FALSE (corvanta::readRegularFileBytes (juce::File ("/proc/self/maps"), 16, reason).has_value());
+    EXPECT_TRUE (reason.contains ("too large")) << reason;
+
+    EXPECT_FALSE (corvanta::readRegularFileText (temp.folder, 1024, reason).has_value());
+    EXPECT_FALSE (corvanta::readRegularFileText (temp.file ("missing"), 1024, reason).has_value());
+}
+
+TEST (BoundedXml, ParsesTheProgramsOwnFilesAndRefusesTheRest)
+{
+    const auto good = corvanta::parseBoundedXml (juce::String::fromUTF8 (
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- list -->\n<PLUGINS><PLUGIN name=\"Z&amp;m &#233;\" a='&gt;'/>"
+        "<X><![CDATA[<not a tag>]]></X></PLUGINS>"));
+    ASSERT_NE (good, nullptr);
+    EXPECT_EQ (good->getChildByName ("PLUGIN")->getStringAttribute ("name"), juce::String::fromUTF8 ("Z&m \xc3\xa9"));
+
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "stray 0xFF", "<A b=\"\xff\"/>" },
+        { "ill-formed UTF-8", "<A>\xed\xa0\x80</A>" },
+        { "DOCTYPE reading a device", "<!DOCTYPE x SYSTEM \"/dev/zero\"><x/>" },
+        { "external entity", "<!DOCTYPE x [<!ENTITY e SYSTEM \"/etc/passwd\">]><x>&e;</x>" },
+        { "100,000 nested elements", [] { std::string s; for (int i = 0; i < 100000; ++i) s += "<a>"; for (int i = 0; i < 100000; ++i) s += "</a>"; return s; }() },
+        { "unclosed comment", "<a><!-- </a>" },
+        { "unknown entity", "<a>&unknown;</a>" },
+        // Found by fuzzing: JUCE's parser never returned on this settings file.
+        { "declaration inside the root, mismatched end tag, control character",
+          "<?xml version=\"1.0\"?>\r\n<PROPERITES>\x0f\n  <VALUE name=\"a\" val=\"1\"/>\r\nBB<?xml version=\"1.0\"?>x</PROPERTIES>" },
+        { "mismatched end tag", "<a><b></a></b>" },
+        { "two root elements", "<a/><b/>" },
+        { "not XML", "PLUGINS" },
+        { "empty", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (corvanta::parseBoundedXml (c.text.data(), c.text.size()), nullptr);
+    }
+    std::string deep;
+    for (int i = 0; i < 64; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 64; ++i)
+        deep += "</a>";
+    EXPECT_NE (corvanta::parseBoundedXml (juce::String (deep)), nullptr);
+}
+
+TEST (BoundedXml, ADamagedFileIsSetAsideUnderANewName)
+{
+    TempFolder temp;
+    const auto file = temp.file ("Corvanta.settings");
+    const std::string damaged = "<PROPERTIES><VALUE name=\"x\" val=\"\xff\"/></PROPERTIES>";
+    ASSERT_TRUE (file.replaceWithData (damaged.data(), damaged.size()));
+    juce::String reason;
+    EXPECT_EQ (corvanta::readBoundedXmlFile (file, 1 << 20, reason), nullptr);
+    const auto aside = corvanta::setDamagedFileAside (file);
+    EXPECT_FALSE (file.exists());
+    EXPECT_TRUE (aside.existsAsFile());
+    EXPECT_TRUE (aside.getFileName().startsWith ("Corvanta.settings.damaged-")) << aside.getFileName();
+}
+
+TEST (BoundedXml, EachDamagedOwnFileIsSetAsideAndToldOnce)
+{
+    TempFolder temp;
+    (void) corvanta::takeDamagedFileNotices();
+    std::string nestedDeep;
+    for (int i = 0; i < 100000; ++i)
+        nestedDeep += "<a>";
+    const std::pair<const char*, std::string> files[] = {
+        { "Corvanta.settings", "<PROPERTIES><VALUE name=\"a\" val=\"\xff\"/></PROPERTIES>" },
+        { "plugin-cache.xml", nestedDeep },
+        { "plugin-stability.xml", "<!DOCTYPE x SYSTEM \"/dev/zero\"><PLUGIN_STABILITY/>" },
+        { "plugin-format-preferences.xml", "<!DOCTYPE x [<!ENTITY e SYSTEM \"/etc/passwd\">]><P>&e;</P>" },
+    };
+    for (const auto& [name, text] : files)
+    {
+        SCOPED_TRACE (name);
+        const auto file = temp.file (name);
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+        EXPECT_EQ (corvanta::readOwnXmlFile (file), nullptr);
+        EXPECT_FALSE (file.exists());
+        EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, juce::String (name) + ".damaged-*").size(), 1);
+    }
+    const auto notices = corvanta::takeDamagedFileNotices();
+    ASSERT_EQ (notices.size(), 4);
+    EXPECT_TRUE (notices[0].startsWith ("Corvanta.settings could not be read (")) << notices[0];
+    EXPECT_TRUE (notices[0].endsWith ("; defaults are used.")) << notices[0];
+    EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+
+    // A missing file is no damage, and a sound one reads.
+    EXPECT_EQ (corvanta::readOwnXmlFile (temp.file ("missing.xml")), nullptr);
+    const auto sound = temp.file ("sound.xml");
+    ASSERT_TRUE (sound.replaceWithText ("<A b=\"1\"/>"));
+    EXPECT_NE (corvanta::readOwnXmlFile (sound), nullptr);
+    EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+}
