@@ -296,6 +296,7 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
     int foundCount = 0, missingCount = 0;
     juce::StringArray missingNames;
     std::map<juce::String, std::shared_ptr<DecodedAudioFile>> cache;
+    MappedPathLookups lookups;
     const auto instrumentStem = exsFile.getFileNameWithoutExtension().replaceCharacter (' ', '_');
 
     for (const auto& entry : bySample)
@@ -304,7 +305,7 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
             return;
         const auto name = fromStd (entry.first);
         const auto& sampleZones = entry.second;
-        const auto path = resolveMappedSamplePath (exsFile, name);
+        const auto path = resolveMappedSamplePath (exsFile, name, &lookups);
         if (path == juce::File() || ! path.existsAsFile())
         {
             ++missingCount;
@@ -720,12 +721,13 @@ ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory&
     }
     // Every sample an EXS instrument names, found or filtered out, is that instrument's, not a
     // plain file of the run.
+    MappedPathLookups lookups;
     for (const auto& f : plan.exsFiles)
     {
         juce::String error;
         for (const auto& z : parseExsFile (f, error))
         {
-            const auto path = resolveMappedSamplePath (f, z.sample.trim());
+            const auto path = resolveMappedSamplePath (f, z.sample.trim(), &lookups);
             if (path != juce::File())
                 plan.mappedPaths.insert (pathKey (path));
         }
