@@ -349,8 +349,8 @@ void MainComponent::restoreAfterUndoRedo()
     for (auto& card : cards)
         if (hasLoop (card->sample()))
             card->rebuildLoopPreview();
-    for (auto& card : cards)
-        card->refreshFromModel();
+    // The cards refresh in step 5 (updateLoopCreatorControls refreshes every one of them); a
+    // refresh here as well would only double the work of an undo.
 
     // 5
     updateLoopCreatorControls();
