@@ -229,7 +229,11 @@ void BM_UndoRedo (benchmark::State& state)
         state, [] (MainComponent& mc, int run) { run % 2 == 0 ? mc.undo() : mc.redo(); },
         [] (MainComponent& mc, int run) {
             if (run == 0)
-                mc.nudgeSelectedLoop (24, 24); // pushes the state to undo to
+            {
+                // One edit to undo and redo, taken as the card's nudge buttons take it.
+                mc.pushUndoSnapshot();
+                mc.nudgeSelectedLoop (24, 24);
+            }
         });
 }
 

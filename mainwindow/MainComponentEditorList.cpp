@@ -10,6 +10,12 @@
 
 namespace
 {
+/** Set while syncLoopControlsFromSelected runs: it copies the focused sample's values into the
+    header and changes no sample and no card, so the header update it ends with refreshes only
+    cards whose Helix flag changes (message thread only). Without this, every batch Find loop
+    step and every focus change refreshed every card. */
+bool syncingHeaderFromSelected = false;
+
 bool hasLoop (const SampleModel& s) noexcept
 {
     return s.hasExistingLoop && s.loopStart < s.loopEnd;
@@ -421,12 +427,14 @@ void MainComponent::updateLoopCreatorControls()
 
     // 7
     for (auto& card : cards)
+    {
+        const bool flagChanged = card->loopCreatorIsHelix != helixActive;
         card->loopCreatorIsHelix = helixActive;
-    if (releaseTailToggle.getToggleState())
-        for (auto& card : cards)
+        if (releaseTailToggle.getToggleState())
             card->rebuildLoopPreview();
-    for (auto& card : cards)
-        card->refreshFromModel();
+        if (flagChanged || ! syncingHeaderFromSelected)
+            card->refreshFromModel();
+    }
 
     // 8
     updateLoopOneShotButtons();
@@ -461,6 +469,7 @@ void MainComponent::syncLoopControlsFromSelected()
     findLoopButton.setEnabled (findEnabled);
 
     loopControlsSyncGuard = false;
+    const juce::ScopedValueSetter<bool> headerOnly (syncingHeaderFromSelected, true);
     updateLoopCreatorControls();
 }
 

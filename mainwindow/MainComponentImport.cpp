@@ -517,6 +517,11 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
     layerCombo.setVisible (true);
     selectSample (selectedSampleIndex);
 
+    // The capture mode and the loop creator header go to the samples before their cards exist,
+    // so the cards are built in their final state and nothing refreshes them all again after.
+    applyCaptureModeToSamples();
+    updateLoopCreatorControls();
+
     // The cards are built a few per message-loop turn under the busy overlay, so a large import
     // never holds the window; the finish goes on once the last one is there, unless another
     // import, a session or a new list took over meanwhile.
@@ -533,8 +538,11 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
 
 void MainComponent::finishImportAfterCards (int mode, bool rootNotesConflict, std::vector<int> positions)
 {
-    applyCaptureModeToSamples();
-    updateLoopCreatorControls();
+    // The previews with their release tails, as the header update would ask for them.
+    if (releaseTailToggle.getToggleState())
+        for (auto& card : cards)
+            card->rebuildLoopPreview();
+    updateHeaderPreviewButtons();
     updateSampleInfoPanel();
     setLivePlayActive (true);
 
