@@ -98,6 +98,7 @@ void BM_ImportFolder (benchmark::State& state, int mode, corvanta::FindLoopOptio
         request.samples = std::move (decoded.samples);
         request.mode = mode;
         request.algorithm = algorithm;
+        request.workerCount = 1;
         ImportJobContext context;
         ImportAnalysisProgress progress { &context };
         auto result = runImportAnalysis (request, engine, progress);

@@ -1,5 +1,6 @@
 #include "editor/EditorLoopJobs.h"
 
+#include "editor/BatchSearchPrefetch.h"
 #include "loop/SampleLoopFinding.h"
 
 #include <algorithm>
@@ -178,6 +179,7 @@ bool EditorLoopJobs::runStepOnMessageThread (const Context& context, std::functi
 void EditorLoopJobs::sampleListReplaced()
 {
     ++generation;
+    batchPrefetch.reset();
     if (running && job != nullptr)
         job->stop();
 }
@@ -230,10 +232,17 @@ void EditorLoopJobs::runFindLoopForSelected()
         c->repaint();
 
     startTicker (context);
-    const bool started = startWorker ([this, context, task] {
+    auto prefetch = batchFindActive ? batchPrefetch : nullptr;
+    const bool started = startWorker ([this, context, task, prefetch] {
         FindLoopTaskResult result { task, {} };
         bool searched = false;
-        if (! context->cancel)
+        if (prefetch != nullptr)
+            if (auto ahead = prefetch->take (task, context->cancel))
+            {
+                result.search = *ahead;
+                searched = true;
+            }
+        if (! searched && ! context->cancel)
         {
             try
             {
@@ -666,6 +675,19 @@ void EditorLoopJobs::startSequentialPostBatchFindLoopForSampleIndices (std::vect
     batchFindShowsProgressPending = false;
     owner.pushUndoSnapshot();
 
+    // The searches run ahead on a pool of workers; the steps below still focus, apply and count
+    // one sample at a time, and a step whose sample changed meanwhile searches on its own.
+    batchPrefetch.reset();
+    const int workers = batchSearchWorkers > 0 ? batchSearchWorkers : (int) std::thread::hardware_concurrency();
+    if (workers > 1 && batchFindQueue.size() > 1)
+    {
+        const auto settings = owner.loopCreatorSettings();
+        std::vector<FindLoopTask> tasks;
+        for (const int index : batchFindQueue)
+            tasks.push_back (planFindLoop (owner.loopJobSamples()[(size_t) index], index, settings));
+        batchPrefetch = std::make_shared<BatchSearchPrefetch> (std::move (tasks), workers);
+    }
+
     const int first = batchFindQueue.front();
     owner.focusSample (first);
     owner.showLoopJobStatus ("Find loop (Batch): 1/" + juce::String ((int) batchFindQueue.size()) + " - "
@@ -685,6 +707,7 @@ void EditorLoopJobs::advanceBatchFindLoop (int sampleIndex)
     ++batchFindPosition;
     if (batchFindPosition >= batchFindQueue.size())
     {
+        batchPrefetch.reset();
         batchFindActive = false;
         batchFindQueue.clear();
         batchFindPosition = 0;
@@ -714,6 +737,7 @@ void EditorLoopJobs::advanceBatchFindLoop (int sampleIndex)
 
 void EditorLoopJobs::cancelBatchFindLoop (bool clearProgressFlags)
 {
+    batchPrefetch.reset();
     batchFindActive = false;
     batchFindQueue.clear();
     batchFindPosition = 0;

@@ -39,6 +39,8 @@
 
 namespace corvanta
 {
+class BatchSearchPrefetch;
+
 /** The shared state of one loop job, held by the controller and the job's threads. */
 struct LoopJobContext
 {
@@ -198,6 +200,9 @@ public:
     void cancelBatchFindLoop (bool clearProgressFlags);
 
     bool batchFindActive = false;
+    /** Threads that run a batch's searches ahead while the batch applies them in turn (0: the
+        hardware concurrency; 1: none, every step searches on its own). */
+    int batchSearchWorkers = 0;
     std::vector<int> batchFindQueue;
     size_t batchFindPosition = 0;
     int batchFindReturnIndex = -1;
@@ -257,6 +262,8 @@ private:
 
     EditorLoopJobOwner& owner;
     juce::Component::SafePointer<juce::Component> anchor;
+    /** The running batch's searches, computed ahead; shared with the step that waits on it. */
+    std::shared_ptr<BatchSearchPrefetch> batchPrefetch;
     std::atomic<bool> running { false };
     uint64_t generation = 0;
     Context job;

@@ -3,6 +3,7 @@
 #include "app/Arithmetic.h"
 #include "app/SmallLookAndFeels.h"
 #include "editor/CardText.h"
+#include "editor/LoopPreviewRenderer.h"
 #include "editor/RootNoteEntry.h"
 #include "editor/SeamScore.h"
 #include "loop/LoopEngine.h"
@@ -24,8 +25,39 @@ void setDefaultButtonColours (juce::TextButton& b)
 }
 } // namespace
 
+SampleCardComponent::SampleCardComponent (std::vector<SampleModel>& list, size_t index, corvanta::LoopEngine& l,
+                                          PlaybackEngine& p)
+    : loopEngine (l), playbackEngine (p), sampleList (&list), sampleIndex (index)
+{
+    initialise();
+}
+
 SampleCardComponent::SampleCardComponent (SampleModel& s, corvanta::LoopEngine& l, PlaybackEngine& p)
-    : sample (s), loopEngine (l), playbackEngine (p)
+    : loopEngine (l), playbackEngine (p), singleSample (&s)
+{
+    initialise();
+}
+
+SampleModel& SampleCardComponent::sample() const noexcept
+{
+    if (sampleList != nullptr)
+        return sampleIndex < sampleList->size() ? (*sampleList)[sampleIndex] : unboundSample;
+    return singleSample != nullptr ? *singleSample : unboundSample;
+}
+
+void SampleCardComponent::bindToSample (std::vector<SampleModel>& list, size_t index) noexcept
+{
+    sampleList = &list;
+    singleSample = nullptr;
+    sampleIndex = index;
+}
+
+int SampleCardComponent::boundSampleIndex() const noexcept
+{
+    return sampleList != nullptr && sampleIndex < sampleList->size() ? (int) sampleIndex : -1;
+}
+
+void SampleCardComponent::initialise()
 {
     isMouseButtonHeld = [] { return juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown(); };
 
@@ -58,17 +90,17 @@ SampleCardComponent::SampleCardComponent (SampleModel& s, corvanta::LoopEngine& 
     exportToggle.setColour (juce::ToggleButton::textColourId, juce::Colour (0xff232329));
     exportToggle.setColour (juce::ToggleButton::tickColourId, juce::Colour (0xff1c5fa8));
     exportToggle.setColour (juce::ToggleButton::tickDisabledColourId, juce::Colour (0xff686870));
-    exportToggle.setToggleState (sample.includeInExport, juce::dontSendNotification);
+    exportToggle.setToggleState (sample().includeInExport, juce::dontSendNotification);
     exportToggle.onClick = [this]
     {
-        sample.includeInExport = exportToggle.getToggleState();
-        const float alpha = sample.includeInExport ? 1.0f : 0.55f;
+        sample().includeInExport = exportToggle.getToggleState();
+        const float alpha = sample().includeInExport ? 1.0f : 0.55f;
         fileNameLabel.setAlpha (alpha);
         infoLabel.setAlpha (alpha);
         updatePreviewButtonsEnabled();
         updatePreviewButtons();
         if (onExportToggled)
-            onExportToggled (*this, sample.includeInExport);
+            onExportToggled (*this, sample().includeInExport);
         repaint();
     };
     addAndMakeVisible (exportToggle);
@@ -127,8 +159,8 @@ SampleCardComponent::SampleCardComponent (SampleModel& s, corvanta::LoopEngine& 
                 onTrimSettingsChanged (*this);
         };
     };
-    startTrimSlider.onValueChange = trimMoved (startTrimSlider, sample.trimStartPreview, startTrimValueLabel);
-    endTrimSlider.onValueChange = trimMoved (endTrimSlider, sample.trimEndPreview, endTrimValueLabel);
+    startTrimSlider.onValueChange = trimMoved (startTrimSlider, sample().trimStartPreview, startTrimValueLabel);
+    endTrimSlider.onValueChange = trimMoved (endTrimSlider, sample().trimEndPreview, endTrimValueLabel);
     configureLabel (startTrimLabel, "Start trim", 11.0f, false, 0xff8a8985, left, false);
     configureLabel (endTrimLabel, "End trim", 11.0f, false, 0xff8a8985, left, false);
     configureLabel (startTrimValueLabel, "0", 11.0f, false, 0xff666666, juce::Justification::centred, false);
@@ -146,7 +178,7 @@ SampleCardComponent::SampleCardComponent (SampleModel& s, corvanta::LoopEngine& 
 
     const auto trimMode = [this] (bool startSide, bool fade)
     {
-        (startSide ? sample.trimStartUseFade : sample.trimEndUseFade) = fade;
+        (startSide ? sample().trimStartUseFade : sample().trimEndUseFade) = fade;
         updateTrimModeButtons();
         if (onTrimSettingsChanged)
             onTrimSettingsChanged (*this);
@@ -197,7 +229,7 @@ SampleCardComponent::SampleCardComponent (SampleModel& s, corvanta::LoopEngine& 
     waveform.onLoopDragStarted = [this] { onLoopDragStart(); };
     waveform.onLoopPointsDragged = [this] { onLoopDragStep(); };
     waveform.onLoopDragEnded = [this] { onLoopDragEnd(); };
-    waveform.setSample (&sample);
+    waveform.setSampleSource ([this] { return &sample(); });
     waveform.moveBoth = moveBothButton.getToggleState();
 
     updateSnapshotButtons();
@@ -207,6 +239,8 @@ SampleCardComponent::SampleCardComponent (SampleModel& s, corvanta::LoopEngine& 
 
 SampleCardComponent::~SampleCardComponent()
 {
+    if (previewRenderer != nullptr)
+        previewRenderer->cancel (this);
     stopTimer();
     cancelPendingUpdate();
     rootNoteEditor.removeListener (this);
@@ -251,7 +285,7 @@ void SampleCardComponent::configureButton (juce::TextButton& button, const juce:
 
 float SampleCardComponent::computeSeamQuality() const
 {
-    return corvanta::computeSeamQuality (sample);
+    return corvanta::computeSeamQuality (sample());
 }
 
 juce::String SampleCardComponent::noteNameForEditor (int note, bool middleCIs3)
@@ -261,7 +295,7 @@ juce::String SampleCardComponent::noteNameForEditor (int note, bool middleCIs3)
 
 void SampleCardComponent::notifyPlayback()
 {
-    playbackEngine.refreshSample (sample);
+    playbackEngine.refreshSample (sample());
 }
 
 //==================================================================================================
@@ -295,7 +329,7 @@ void SampleCardComponent::onLoopDragStep()
 void SampleCardComponent::onLoopDragEnd()
 {
     setLoopDragActive (false);
-    sample.loopBoundsAuthority = 1;
+    sample().loopBoundsAuthority = 1;
     updateTrimLimits();
     rebuildLoopPreview();
 }
@@ -305,12 +339,12 @@ void SampleCardComponent::onLoopDragEnd()
 
 void SampleCardComponent::onCrossfadeSliderChanged()
 {
-    const bool hasLoop = sample.hasExistingLoop && sample.loopStart < sample.loopEnd;
-    if (updatingControls || sample.fluxMode || ! hasLoop
-        || ((sample.helixMode || sample.helixManualPending) && sample.crossfadeSamples <= 0))
+    const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd;
+    if (updatingControls || sample().fluxMode || ! hasLoop
+        || ((sample().helixMode || sample().helixManualPending) && sample().crossfadeSamples <= 0))
         return;
-    const int n = corvanta::crossfadeForSliderValue (crossfadeSlider.getValue(), sample.loopEnd - sample.loopStart);
-    sample.crossfadeSamples = n;
+    const int n = corvanta::crossfadeForSliderValue (crossfadeSlider.getValue(), sample().loopEnd - sample().loopStart);
+    sample().crossfadeSamples = n;
     crossfadeValueLabel.setText (juce::String (n) + " smp", juce::dontSendNotification);
     waveform.repaint();
     infoLabel.setText (buildInfoText(), juce::dontSendNotification);
@@ -320,11 +354,11 @@ void SampleCardComponent::onCrossfadeSliderChanged()
 
 void SampleCardComponent::updateCrossfadeLabel()
 {
-    if (sample.hasExistingLoop && sample.loopStart < sample.loopEnd)
+    if (sample().hasExistingLoop && sample().loopStart < sample().loopEnd)
     {
-        crossfadeSlider.setValue (corvanta::sliderValueForCrossfade (sample.crossfadeSamples, sample.loopEnd - sample.loopStart),
+        crossfadeSlider.setValue (corvanta::sliderValueForCrossfade (sample().crossfadeSamples, sample().loopEnd - sample().loopStart),
                                   juce::dontSendNotification);
-        crossfadeValueLabel.setText (juce::String (sample.crossfadeSamples) + " smp", juce::dontSendNotification);
+        crossfadeValueLabel.setText (juce::String (sample().crossfadeSamples) + " smp", juce::dontSendNotification);
     }
     else
     {
@@ -336,12 +370,12 @@ void SampleCardComponent::updateCrossfadeLabel()
 
 void SampleCardComponent::onHelixAmountChanged()
 {
-    const bool hasLoop = sample.hasExistingLoop && sample.loopStart < sample.loopEnd;
-    if (updatingControls || ! hasLoop || ! (sample.helixMode || sample.helixManualPending))
+    const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd;
+    if (updatingControls || ! hasLoop || ! (sample().helixMode || sample().helixManualPending))
         return;
     const double v = juce::jlimit (0.0, 100.0, helixAmountSlider.getValue());
     const int percent = juce::jlimit (0, 100, corvanta::roundToInt (v));
-    sample.helixAssistPercent = percent;
+    sample().helixAssistPercent = percent;
     helixAmountValueLabel.setText (juce::String (percent) + "%", juce::dontSendNotification);
     rebuildLoopPreview();
 }
@@ -357,7 +391,7 @@ void SampleCardComponent::setExpertMode (bool on)
 
 void SampleCardComponent::applyRootEditorColours()
 {
-    const juce::Colour text (sample.rootNote >= 0 ? 0xff1a1a18 : 0xff8a8985);
+    const juce::Colour text (sample().rootNote >= 0 ? 0xff1a1a18 : 0xff8a8985);
     rootNoteEditor.setColour (juce::TextEditor::textColourId, text);
     rootNoteEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xfffaf9f7));
     rootNoteEditor.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xffc8c7c3));
@@ -377,33 +411,33 @@ void SampleCardComponent::refreshFromModel()
 
     updatingControls = true;
 
-    fileNameLabel.setText (sample.exportName.isNotEmpty() ? sample.exportName + ".wav" : sample.fileName, juce::dontSendNotification);
-    exportToggle.setToggleState (sample.includeInExport, juce::dontSendNotification);
-    const float alpha = sample.includeInExport ? 1.0f : 0.55f;
+    fileNameLabel.setText (sample().exportName.isNotEmpty() ? sample().exportName + ".wav" : sample().fileName, juce::dontSendNotification);
+    exportToggle.setToggleState (sample().includeInExport, juce::dontSendNotification);
+    const float alpha = sample().includeInExport ? 1.0f : 0.55f;
     fileNameLabel.setAlpha (alpha);
     infoLabel.setAlpha (alpha);
     infoLabel.setText (buildInfoText(), juce::dontSendNotification);
 
-    rootNoteEditor.setText (noteNameForEditor (sample.rootNote, sample.noteNameMiddleCIs3), juce::dontSendNotification);
+    rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3), juce::dontSendNotification);
     applyRootEditorColours();
 
-    const bool hasLoop = sample.hasExistingLoop && sample.loopStart < sample.loopEnd && ! sample.oneShot;
-    const bool helixAmountMode = hasLoop && ! sample.fluxMode && (sample.helixMode || sample.helixManualPending)
-                                 && sample.crossfadeSamples <= 0;
+    const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! sample().oneShot;
+    const bool helixAmountMode = hasLoop && ! sample().fluxMode && (sample().helixMode || sample().helixManualPending)
+                                 && sample().crossfadeSamples <= 0;
     const bool crossfadeMode = hasLoop && ! helixAmountMode;
-    const bool helixPendingHere = sample.helixManualPending && ! sample.oneShot;
-    const bool helixActionCurrent = expertMode && sample.helixManualPending && sample.helixLastActionLoopStart >= 0
-                                    && sample.helixLastActionLoopEnd >= 0 && sample.helixLastActionLoopStart == sample.loopStart
-                                    && sample.helixLastActionLoopEnd == sample.loopEnd;
-    const bool applyHelixShown = ! sample.oneShot && loopCreatorIsHelix && ! sample.fluxMode;
+    const bool helixPendingHere = sample().helixManualPending && ! sample().oneShot;
+    const bool helixActionCurrent = expertMode && sample().helixManualPending && sample().helixLastActionLoopStart >= 0
+                                    && sample().helixLastActionLoopEnd >= 0 && sample().helixLastActionLoopStart == sample().loopStart
+                                    && sample().helixLastActionLoopEnd == sample().loopEnd;
+    const bool applyHelixShown = ! sample().oneShot && loopCreatorIsHelix && ! sample().fluxMode;
 
-    findLoopButton.setVisible (! sample.oneShot);
-    findLoopButton.setButtonText (sample.findLoopRunning ? "Finding..." : "Find loop");
-    findLoopButton.setEnabled (! helixPendingHere && ! sample.findLoopRunning && ! helixActionCurrent);
-    applyToAllButton.setVisible (! sample.oneShot);
+    findLoopButton.setVisible (! sample().oneShot);
+    findLoopButton.setButtonText (sample().findLoopRunning ? "Finding..." : "Find loop");
+    findLoopButton.setEnabled (! helixPendingHere && ! sample().findLoopRunning && ! helixActionCurrent);
+    applyToAllButton.setVisible (! sample().oneShot);
     applyToAllButton.setEnabled (! helixPendingHere);
     applyHelixButton.setVisible (applyHelixShown);
-    applyHelixButton.setEnabled (applyHelixShown && ! sample.findLoopRunning);
+    applyHelixButton.setEnabled (applyHelixShown && ! sample().findLoopRunning);
     for (auto* c : std::initializer_list<juce::Component*> { &crossfadeLabel, &crossfadeSlider, &crossfadeValueLabel,
                                                              &seamlessMatchLabel, &seamQualityLabel })
         c->setVisible (crossfadeMode);
@@ -412,7 +446,7 @@ void SampleCardComponent::refreshFromModel()
     updatePreviewButtonsEnabled();
 
     updateCrossfadeLabel();
-    const int assist = juce::jlimit (0, 100, sample.helixAssistPercent);
+    const int assist = juce::jlimit (0, 100, sample().helixAssistPercent);
     helixAmountSlider.setValue (assist, juce::dontSendNotification);
     helixAmountValueLabel.setText (juce::String (assist) + "%", juce::dontSendNotification);
 
@@ -421,7 +455,7 @@ void SampleCardComponent::refreshFromModel()
     zoomSlider.setValue (waveform.getZoom(), juce::dontSendNotification);
     updateTrimLimits();
 
-    waveform.setSample (&sample);
+    waveform.setSampleSource ([this] { return &sample(); });
     waveform.moveBoth = moveBothButton.getToggleState();
     waveform.repaint();
     resized();
@@ -448,11 +482,11 @@ void SampleCardComponent::commitRootNoteText()
 {
     if (updatingControls)
         return;
-    const auto result = corvanta::commitRootNote (sample, rootNoteEditor.getText());
+    const auto result = corvanta::commitRootNote (sample(), rootNoteEditor.getText());
     if (result == corvanta::RootNoteCommit::rejected)
     {
         const juce::ScopedValueSetter<bool> writing (updatingControls, true);
-        rootNoteEditor.setText (noteNameForEditor (sample.rootNote, sample.noteNameMiddleCIs3), juce::dontSendNotification);
+        rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3), juce::dontSendNotification);
         return;
     }
     rebuildLoopPreview();
@@ -469,6 +503,6 @@ void SampleCardComponent::textEditorReturnKeyPressed (juce::TextEditor&)
 
 void SampleCardComponent::textEditorEscapeKeyPressed (juce::TextEditor&)
 {
-    rootNoteEditor.setText (noteNameForEditor (sample.rootNote, sample.noteNameMiddleCIs3), juce::dontSendNotification);
+    rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3), juce::dontSendNotification);
     rootNoteEditor.giveAwayKeyboardFocus();
 }

@@ -7,6 +7,7 @@
 // drag); everything that reaches other samples, the undo history, playback or a loop search goes
 // to the main window through the public callbacks. Message thread only.
 
+#include "editor/LoopPreview.h"
 #include "editor/WaveformComponent.h"
 #include "model/SampleModel.h"
 
@@ -15,8 +16,14 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <vector>
 
-namespace corvanta { class LoopEngine; }
+namespace corvanta
+{
+class LoopEngine;
+class LoopPreviewRenderer;
+} // namespace corvanta
 class PlaybackEngine;
 
 class SampleCardComponent : public juce::Component,
@@ -42,8 +49,19 @@ public:
     std::function<void (SampleCardComponent&)> onLoopSettingsRecalled;
     std::function<void (SampleCardComponent&)> onRootNoteChanged;
     std::function<void()> onTrimPanelToggled;
+    /** A loop preview rendered off the message thread was stored in the sample. */
+    std::function<void (SampleCardComponent&)> onLoopPreviewRendered;
 
-    SampleModel& sample;
+    /** The sample this card shows. A card bound to a list reads its element afresh on every use,
+        checked against the list's current size, so a card that outlives a change of the list shows
+        a blank record instead of reading freed memory until its owner rebinds or rebuilds it. */
+    SampleModel& sample() const noexcept;
+    /** Binds the card to element `index` of `list`; the list object must outlive the card. */
+    void bindToSample (std::vector<SampleModel>& list, size_t index) noexcept;
+    /** The list index the card shows, or -1 when it shows no element of a list (unbound, a
+        single record, or an index the list no longer holds). */
+    int boundSampleIndex() const noexcept;
+
     corvanta::LoopEngine& loopEngine;
     PlaybackEngine& playbackEngine;
 
@@ -58,6 +76,9 @@ public:
     bool loopDragActive = false;
     /** Asked by the loop-preview renderer whether the sample plays a release tail after its loop. */
     std::function<bool (const SampleModel&)> isReleaseTailActive;
+    /** Where loop previews are rendered; null renders them at once on the calling thread. It must
+        outlive the card. */
+    corvanta::LoopPreviewRenderer* previewRenderer = nullptr;
     bool trimPanelExpanded = false;
     float textScale = 1.0f;
     /** Whether a mouse button is held right now; reads the real-time modifiers unless replaced. */
@@ -89,6 +110,10 @@ public:
 
     juce::Rectangle<int> actionPanelBounds, trimPanelBounds, nudgePanelBounds, trimDividerBounds;
 
+    /** A card over element `index` of `list` (the editor's cards). */
+    SampleCardComponent (std::vector<SampleModel>& list, size_t index, corvanta::LoopEngine& loopEngine,
+                         PlaybackEngine& playbackEngine);
+    /** A card over one record that the caller keeps alive longer than the card. */
     SampleCardComponent (SampleModel& sample, corvanta::LoopEngine& loopEngine, PlaybackEngine& playbackEngine);
     ~SampleCardComponent() override;
 
@@ -110,7 +135,16 @@ public:
     void updatePreviewButtonsEnabled();
     void updateSeamQualityLabel (float score01);
     juce::String buildInfoText() const;
+    /** Brings the sample's loop preview up to date with its loop: nothing when the stored render
+        already matches, else a render (on the preview renderer when there is one; the card keeps
+        showing the old preview until the new one lands). */
     void rebuildLoopPreview();
+    /** Renders the preview here and now unless it is current; before the preview is played. */
+    void ensureLoopPreviewCurrent();
+    /** A render requested from the preview renderer has not landed yet. */
+    bool isLoopPreviewPending() const noexcept { return pendingPreview.has_value(); }
+    /** The inputs and buffer of the last preview this card stored. */
+    const RenderedLoopStamp& lastStoredPreview() const noexcept { return storedPreview; }
     void updateTrimLimits();
     void updateTrimModeButtons();
     void updateTrimTrackColour();
@@ -144,6 +178,21 @@ public:
     void timerCallback() override;
 
 private:
+    SampleModel* singleSample = nullptr;
+    std::vector<SampleModel>* sampleList = nullptr;
+    size_t sampleIndex = 0;
+    /** Shown while the bound index is outside the list; edits to it go nowhere. */
+    mutable SampleModel unboundSample;
+
+    uint64_t previewGeneration = 0;
+    std::optional<RenderedLoopStamp> pendingPreview;
+    /** The inputs and buffer of the last render this card stored. */
+    RenderedLoopStamp storedPreview;
+
+    void initialise();
+    bool releaseTailWanted() const;
+    void storeRenderedPreview (juce::AudioBuffer<float>&& rendered, const RenderedLoopStamp& inputs);
+    void landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, juce::AudioBuffer<float>& rendered);
     void configureLabel (juce::Label&, const juce::String& text, float size, bool bold, juce::uint32 colour,
                          juce::Justification justification, bool fixedScale);
     void configureSlider (juce::Slider&, double min, double max);

@@ -7,6 +7,8 @@
 #include "app/SmallLookAndFeels.h"
 #include "editor/CardText.h"
 #include "editor/LoopEdits.h"
+#include "editor/LoopPreview.h"
+#include "editor/LoopPreviewRenderer.h"
 #include "editor/SeamScore.h"
 #include "loop/LoopEngine.h"
 #include "playback/PlaybackEngine.h"
@@ -32,10 +34,10 @@ juce::String loopModeTag (const SampleModel& s)
 
 void SampleCardComponent::updatePreviewButtonsEnabled()
 {
-    const bool hasLoop = sample.hasExistingLoop && sample.loopStart < sample.loopEnd;
-    playButton.setEnabled (sample.includeInExport);
-    startButton.setEnabled (sample.includeInExport && ! sample.oneShot);
-    loopButton.setEnabled (sample.includeInExport && hasLoop && ! sample.oneShot);
+    const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd;
+    playButton.setEnabled (sample().includeInExport);
+    startButton.setEnabled (sample().includeInExport && ! sample().oneShot);
+    loopButton.setEnabled (sample().includeInExport && hasLoop && ! sample().oneShot);
 }
 
 void SampleCardComponent::updatePreviewButtons()
@@ -60,7 +62,7 @@ void SampleCardComponent::setPlaybackState (int mode, bool playing)
     if (playing && mode != 0)
     {
         startTimer (25);
-        if (playbackEngine.currentSample() == &sample)
+        if (playbackEngine.currentSample() == &sample())
             waveform.setPlayheadPosition ((double) playbackEngine.playPosition());
     }
     else
@@ -78,7 +80,7 @@ void SampleCardComponent::timerCallback()
         waveform.clearPlayhead();
         return;
     }
-    if (playbackEngine.isPlaying() && playbackEngine.currentSample() == &sample)
+    if (playbackEngine.isPlaying() && playbackEngine.currentSample() == &sample())
         waveform.setPlayheadPosition ((double) playbackEngine.playPosition());
     else
         waveform.clearPlayhead();
@@ -95,7 +97,7 @@ void SampleCardComponent::updateSeamQualityLabel (float score01)
 
 juce::String SampleCardComponent::buildInfoText() const
 {
-    return corvanta::buildCardInfoText (sample);
+    return corvanta::buildCardInfoText (sample());
 }
 
 void SampleCardComponent::handleAsyncUpdate()
@@ -107,24 +109,81 @@ void SampleCardComponent::handleAsyncUpdate()
     }
 }
 
+bool SampleCardComponent::releaseTailWanted() const
+{
+    return isReleaseTailActive && isReleaseTailActive (sample());
+}
+
 void SampleCardComponent::rebuildLoopPreview()
 {
-    const auto& audio = sample.audio.get();
-    if (audio.getNumSamples() <= 0 || ! sample.hasExistingLoop || sample.loopStart >= sample.loopEnd)
+    if (! corvanta::hasLoopToPreview (sample()))
+    {
+        pendingPreview.reset();
         return;
-    const juce::String curve = sample.crossfadeCurve.isEmpty() ? juce::String ("equal") : sample.crossfadeCurve;
-    const int rootNote = sample.rootNote >= 0 && sample.rootNote <= 127 ? sample.rootNote : -1;
+    }
+    const auto stamp = corvanta::loopPreviewStampFor (sample(), releaseTailWanted());
+    // The same inputs give the same buffer: refreshing an unchanged loop (a focus change, a batch
+    // step on another card, a card rebound to a restored record that shares its render) costs no
+    // render.
+    if (corvanta::loopPreviewIsCurrent (sample(), storedPreview, stamp))
+    {
+        pendingPreview.reset();
+        return;
+    }
+    if (previewRenderer == nullptr)
+    {
+        storeRenderedPreview (corvanta::renderLoopPreview (sample().audio.get(), stamp), stamp);
+        return;
+    }
+    // One render per change: asking again for what is already on its way queues nothing.
+    if (pendingPreview.has_value() && corvanta::sameLoopPreviewInputs (*pendingPreview, stamp))
+        return;
+    pendingPreview = stamp;
+    const auto generation = ++previewGeneration;
 
-    // Rendered aside and then assigned, so copies that share the old buffer keep it whole.
-    auto rendered = corvanta::LoopEngine::renderCrossfadedLoop (audio, (int) sample.loopStart, (int) sample.loopEnd,
-                                                                sample.crossfadeSamples, sample.sampleRate, sample.rootNote,
-                                                                loopModeTag (sample), curve, sample.helixAssistPercent,
-                                                                sample.helixBlendPreset);
-    if (isReleaseTailActive && isReleaseTailActive (sample))
-        corvanta::LoopEngine::renderReleaseTail (rendered, audio, (int) sample.loopStart, (int) sample.loopEnd,
-                                                 sample.sampleRate, rootNote);
-    sample.renderedLoopBuffer = std::move (rendered);
+    bool onScreen = isShowing();
+    if (auto* viewport = findParentComponentOfClass<juce::Viewport>(); viewport != nullptr && getParentComponent() != nullptr)
+        onScreen = onScreen && viewport->getViewArea().intersects (getBoundsInParent());
+    previewRenderer->request (this, sample().audio.share(), stamp, onScreen,
+                              [safe = juce::Component::SafePointer<SampleCardComponent> (this), generation,
+                               stamp] (corvanta::LoopPreviewRenderer::Rendered rendered) {
+                                  juce::MessageManager::callAsync ([safe, generation, stamp, rendered] {
+                                      if (auto* card = safe.getComponent())
+                                          card->landLoopPreview (generation, stamp, *rendered);
+                                  });
+                              });
+}
 
+void SampleCardComponent::ensureLoopPreviewCurrent()
+{
+    if (! corvanta::hasLoopToPreview (sample()))
+        return;
+    const auto stamp = corvanta::loopPreviewStampFor (sample(), releaseTailWanted());
+    if (corvanta::loopPreviewIsCurrent (sample(), storedPreview, stamp))
+        return;
+    // A render still on its way lands as stale.
+    ++previewGeneration;
+    pendingPreview.reset();
+    storeRenderedPreview (corvanta::renderLoopPreview (sample().audio.get(), stamp), stamp);
+}
+
+void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, juce::AudioBuffer<float>& rendered)
+{
+    if (generation != previewGeneration || ! pendingPreview.has_value())
+        return;
+    pendingPreview.reset();
+    // The loop moved on without asking for a render (or back to a rendered state): not this one.
+    if (! corvanta::hasLoopToPreview (sample())
+        || ! corvanta::sameLoopPreviewInputs (corvanta::loopPreviewStampFor (sample(), releaseTailWanted()), inputs))
+        return;
+    storeRenderedPreview (std::move (rendered), inputs);
+    if (onLoopPreviewRendered)
+        onLoopPreviewRendered (*this);
+}
+
+void SampleCardComponent::storeRenderedPreview (juce::AudioBuffer<float>&& rendered, const RenderedLoopStamp& inputs)
+{
+    storedPreview = corvanta::storeLoopPreview (sample(), std::move (rendered), inputs);
     waveform.repaint();
     updateSeamQualityLabel (computeSeamQuality() / 100.0f);
     notifyPlayback();
@@ -132,57 +191,57 @@ void SampleCardComponent::rebuildLoopPreview()
 
 void SampleCardComponent::updateTrimLimits()
 {
-    const int64_t n = std::max (0, sample.audio.get().getNumSamples());
-    int64_t startMax = std::max<int64_t> (n - sample.trimEndPreview - 1, 0);
-    int64_t endMax = std::max<int64_t> (n - sample.trimStartPreview - 1, 0);
-    if (sample.hasExistingLoop && sample.loopStart < sample.loopEnd && ! sample.oneShot)
+    const int64_t n = std::max (0, sample().audio.get().getNumSamples());
+    int64_t startMax = std::max<int64_t> (n - sample().trimEndPreview - 1, 0);
+    int64_t endMax = std::max<int64_t> (n - sample().trimStartPreview - 1, 0);
+    if (sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! sample().oneShot)
     {
-        const int xf = corvanta::LoopEngine::effectiveCrossfadeLength ((int) sample.loopStart, (int) sample.loopEnd,
-                                                                      sample.crossfadeSamples, (int) n, sample.sampleRate,
-                                                                      sample.rootNote, loopModeTag (sample),
-                                                                      sample.helixAssistPercent);
-        startMax = std::max<int64_t> (sample.loopStart - xf, 0);
-        endMax = std::max<int64_t> (n - sample.loopEnd - 32, 0);
+        const int xf = corvanta::LoopEngine::effectiveCrossfadeLength ((int) sample().loopStart, (int) sample().loopEnd,
+                                                                      sample().crossfadeSamples, (int) n, sample().sampleRate,
+                                                                      sample().rootNote, loopModeTag (sample()),
+                                                                      sample().helixAssistPercent);
+        startMax = std::max<int64_t> (sample().loopStart - xf, 0);
+        endMax = std::max<int64_t> (n - sample().loopEnd - 32, 0);
     }
     startTrimSlider.setRange (0.0, (double) std::max<int64_t> (startMax, 1), 1.0);
     endTrimSlider.setRange (0.0, (double) std::max<int64_t> (endMax, 1), 1.0);
-    sample.trimStartPreview = sample.trimStartPreview < 0 ? 0 : (int) std::min<int64_t> (sample.trimStartPreview, startMax);
-    sample.trimEndPreview = sample.trimEndPreview < 0 ? 0 : (int) std::min<int64_t> (sample.trimEndPreview, endMax);
-    startTrimSlider.setValue (sample.trimStartPreview, juce::dontSendNotification);
-    endTrimSlider.setValue (sample.trimEndPreview, juce::dontSendNotification);
-    startTrimValueLabel.setText (juce::String (sample.trimStartPreview), juce::dontSendNotification);
-    endTrimValueLabel.setText (juce::String (sample.trimEndPreview), juce::dontSendNotification);
+    sample().trimStartPreview = sample().trimStartPreview < 0 ? 0 : (int) std::min<int64_t> (sample().trimStartPreview, startMax);
+    sample().trimEndPreview = sample().trimEndPreview < 0 ? 0 : (int) std::min<int64_t> (sample().trimEndPreview, endMax);
+    startTrimSlider.setValue (sample().trimStartPreview, juce::dontSendNotification);
+    endTrimSlider.setValue (sample().trimEndPreview, juce::dontSendNotification);
+    startTrimValueLabel.setText (juce::String (sample().trimStartPreview), juce::dontSendNotification);
+    endTrimValueLabel.setText (juce::String (sample().trimEndPreview), juce::dontSendNotification);
     updateTrimTrackColour();
 }
 
 void SampleCardComponent::updateTrimTrackColour()
 {
-    const juce::Colour track (sample.trimStartPreview > 0 || sample.trimEndPreview > 0 ? 0xff2872cc : 0xff2f3c44);
+    const juce::Colour track (sample().trimStartPreview > 0 || sample().trimEndPreview > 0 ? 0xff2872cc : 0xff2f3c44);
     startTrimSlider.setColour (juce::Slider::trackColourId, track);
     endTrimSlider.setColour (juce::Slider::trackColourId, track);
 }
 
 void SampleCardComponent::updateTrimModeButtons()
 {
-    sample.trimStartUseFade ? (neutral (startCutButton), selected (startFadeButton)) : (selected (startCutButton), neutral (startFadeButton));
-    sample.trimEndUseFade ? (neutral (endCutButton), selected (endFadeButton)) : (selected (endCutButton), neutral (endFadeButton));
+    sample().trimStartUseFade ? (neutral (startCutButton), selected (startFadeButton)) : (selected (startCutButton), neutral (startFadeButton));
+    sample().trimEndUseFade ? (neutral (endCutButton), selected (endFadeButton)) : (selected (endCutButton), neutral (endFadeButton));
 }
 
 void SampleCardComponent::updateSnapshotButtons()
 {
     for (size_t i = 0; i < snapshotButtons.size(); ++i)
-        sample.loopSnapshots[i].valid ? selected (snapshotButtons[i]) : neutral (snapshotButtons[i]);
+        sample().loopSnapshots[i].valid ? selected (snapshotButtons[i]) : neutral (snapshotButtons[i]);
     neutral (resetSnapshotsButton);
 }
 
 void SampleCardComponent::onSnapshotSlotClicked (int slot)
 {
-    if (! (sample.hasExistingLoop && sample.loopStart < sample.loopEnd) || slot < 0 || slot > 3)
+    if (! (sample().hasExistingLoop && sample().loopStart < sample().loopEnd) || slot < 0 || slot > 3)
         return;
-    auto& snap = sample.loopSnapshots[(size_t) slot];
+    auto& snap = sample().loopSnapshots[(size_t) slot];
     if (snap.valid)
     {
-        restoreLoopSnapshot (sample, snap);
+        restoreLoopSnapshot (sample(), snap);
         updateTrimLimits();
         rebuildLoopPreview();
         refreshFromModel();
@@ -191,7 +250,7 @@ void SampleCardComponent::onSnapshotSlotClicked (int slot)
     }
     else
     {
-        snap = loopSnapshotOf (sample);
+        snap = loopSnapshotOf (sample());
     }
     updateSnapshotButtons();
     infoLabel.setText (buildInfoText(), juce::dontSendNotification);
@@ -199,7 +258,7 @@ void SampleCardComponent::onSnapshotSlotClicked (int slot)
 
 void SampleCardComponent::clearSnapshots()
 {
-    for (auto& snap : sample.loopSnapshots)
+    for (auto& snap : sample().loopSnapshots)
         snap = LoopSnapshot {};
     updateSnapshotButtons();
 }

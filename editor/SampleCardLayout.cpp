@@ -69,12 +69,12 @@ void SampleCardComponent::layoutTrimRows (juce::Rectangle<int> panel)
 
 void SampleCardComponent::resized()
 {
-    const bool oneShot = sample.oneShot;
-    const bool hasLoop = sample.hasExistingLoop && sample.loopStart < sample.loopEnd && ! oneShot;
-    const bool helixAmountMode = hasLoop && ! sample.fluxMode && (sample.helixMode || sample.helixManualPending)
-                                 && sample.crossfadeSamples <= 0;
+    const bool oneShot = sample().oneShot;
+    const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! oneShot;
+    const bool helixAmountMode = hasLoop && ! sample().fluxMode && (sample().helixMode || sample().helixManualPending)
+                                 && sample().crossfadeSamples <= 0;
     const bool crossfadeMode = hasLoop && ! helixAmountMode;
-    const bool helixSlot = sample.helixManualPending && ! oneShot;
+    const bool helixSlot = sample().helixManualPending && ! oneShot;
     const bool expertForm = expertMode && ! oneShot;
     const bool trimVisible = oneShot || (expertMode && trimPanelExpanded);
     const bool nudgeVisible = hasLoop && expertMode && trimVisible;
@@ -242,7 +242,7 @@ void SampleCardComponent::resized()
         else if (hasLoop)
         {
             slot = 280;
-            if (sample.fluxMode)
+            if (sample().fluxMode)
             {
                 for (auto* c : crossfadeControls) c->setBounds ({});
             }
@@ -335,13 +335,13 @@ void SampleCardComponent::resized()
 
 int SampleCardComponent::getPreferredHeight() const
 {
-    const bool hasLoop = sample.hasExistingLoop && sample.loopStart < sample.loopEnd && ! sample.oneShot;
-    const bool helixAmountMode = hasLoop && ! sample.fluxMode && (sample.helixMode || sample.helixManualPending)
-                                 && sample.crossfadeSamples <= 0;
+    const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! sample().oneShot;
+    const bool helixAmountMode = hasLoop && ! sample().fluxMode && (sample().helixMode || sample().helixManualPending)
+                                 && sample().crossfadeSamples <= 0;
     const bool crossfadeMode = hasLoop && ! helixAmountMode;
     const int base = crossfadeMode ? 92 : 68;
     int height = 0;
-    if (sample.oneShot)
+    if (sample().oneShot)
         height = base + 215;
     else if (expertMode)
         height = base + 186 + (trimPanelExpanded ? 104 : 0);
@@ -359,10 +359,10 @@ void SampleCardComponent::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0x26000000));
     g.drawRoundedRectangle (0.5f, 0.5f, (float) std::max (w - 1, 0), (float) std::max (h - 1, 0), 12.0f, 1.0f);
 
-    const bool loop = sample.hasExistingLoop && sample.loopStart < sample.loopEnd && ! sample.oneShot;
-    const bool barShown = loop && (sample.fluxMode
-                                   || ((! sample.helixMode || sample.crossfadeSamples > 0)
-                                       && (! sample.helixManualPending || sample.crossfadeSamples > 0)));
+    const bool loop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! sample().oneShot;
+    const bool barShown = loop && (sample().fluxMode
+                                   || ((! sample().helixMode || sample().crossfadeSamples > 0)
+                                       && (! sample().helixManualPending || sample().crossfadeSamples > 0)));
     if (barShown)
     {
         int W = std::max (w - 32, 0), H = std::max (h - 24, 0);
@@ -403,7 +403,7 @@ void SampleCardComponent::paint (juce::Graphics& g)
         g.fillRect (trimDividerBounds);
     }
 
-    if (! sample.oneShot)
+    if (! sample().oneShot)
     {
         const auto caption = [&] (juce::Rectangle<int> panel, int width, const char* text)
         {
@@ -420,7 +420,7 @@ void SampleCardComponent::paint (juce::Graphics& g)
         caption (nudgePanelBounds, 46, "NUDGE");
     }
 
-    if (sample.findLoopRunning && findLoopButton.isVisible() && findLoopButton.getWidth() >= 1 && findLoopButton.getHeight() >= 1)
+    if (sample().findLoopRunning && findLoopButton.isVisible() && findLoopButton.getWidth() >= 1 && findLoopButton.getHeight() >= 1)
     {
         const auto b = findLoopButton.getBounds();
         const juce::Rectangle<int> square (b.getX() + 24 + (b.getWidth() - 16) / 2, b.getY() + (b.getHeight() - 16) / 2, 16, 16);

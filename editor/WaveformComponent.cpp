@@ -34,9 +34,23 @@ WaveformComponent::~WaveformComponent() = default;
 
 void WaveformComponent::setSample (SampleModel* s)
 {
-    sample = s;
+    fixedSample = s;
+    sampleSource = nullptr;
     playheadVisible = false;
     repaint();
+}
+
+void WaveformComponent::setSampleSource (std::function<SampleModel*()> source)
+{
+    fixedSample = nullptr;
+    sampleSource = std::move (source);
+    playheadVisible = false;
+    repaint();
+}
+
+SampleModel* WaveformComponent::getSample() const
+{
+    return sampleSource ? sampleSource() : fixedSample;
 }
 
 void WaveformComponent::setZoom (float z)
@@ -60,34 +74,34 @@ void WaveformComponent::clearPlayhead()
 
 bool WaveformComponent::loopShown() const noexcept
 {
-    return sample != nullptr && sample->hasExistingLoop && sample->loopStart < sample->loopEnd && ! sample->oneShot;
+    return getSample() != nullptr && getSample()->hasExistingLoop && getSample()->loopStart < getSample()->loopEnd && ! getSample()->oneShot;
 }
 
 bool WaveformComponent::insetLayout() const noexcept
 {
-    return sample != nullptr && sample->hasExistingLoop && sample->loopStart < sample->loopEnd && sample->oneShot;
+    return getSample() != nullptr && getSample()->hasExistingLoop && getSample()->loopStart < getSample()->loopEnd && getSample()->oneShot;
 }
 
 bool WaveformComponent::helixPending() const noexcept
 {
-    return loopShown() && sample->helixManualPending;
+    return loopShown() && getSample()->helixManualPending;
 }
 
 bool WaveformComponent::helixBlend() const noexcept
 {
-    return loopShown() && sample->helixMode && sample->crossfadeSamples == 0;
+    return loopShown() && getSample()->helixMode && getSample()->crossfadeSamples == 0;
 }
 
 const juce::AudioBuffer<float>& WaveformComponent::displayedBuffer() const noexcept
 {
-    if (sample == nullptr)
+    if (getSample() == nullptr)
         return emptyBuffer();
-    if (sample->oneShot)
-        return sample->audio.get();
-    const auto& rendered = sample->renderedLoopBuffer.get();
+    if (getSample()->oneShot)
+        return getSample()->audio.get();
+    const auto& rendered = getSample()->renderedLoopBuffer.get();
     if (drawable (rendered))
         return rendered;
-    return sample->audio.get();
+    return getSample()->audio.get();
 }
 
 juce::Rectangle<int> WaveformComponent::getWaveformArea() const
@@ -111,30 +125,30 @@ juce::Rectangle<int> WaveformComponent::getTransitionArea() const
 
 float WaveformComponent::sampleToX (double position) const
 {
-    if (sample == nullptr || sample->length <= 0)
+    if (getSample() == nullptr || getSample()->length <= 0)
         return 0.0f;
     const auto area = getWaveformArea();
-    const double t = juce::jlimit (0.0, 1.0, position / (double) std::max<int64_t> (sample->length, 1));
+    const double t = juce::jlimit (0.0, 1.0, position / (double) std::max<int64_t> (getSample()->length, 1));
     return (float) (area.getX() + t * area.getWidth());
 }
 
 double WaveformComponent::xToSample (float x) const
 {
-    if (sample == nullptr || sample->length <= 0)
+    if (getSample() == nullptr || getSample()->length <= 0)
         return 0.0;
     const auto area = getWaveformArea();
     const double t = juce::jlimit (0.0, 1.0, (double) (x - (float) area.getX()) / (double) std::max (area.getWidth(), 1));
-    return t * (double) sample->length;
+    return t * (double) getSample()->length;
 }
 
 int WaveformComponent::getHelixBlendLength() const
 {
     if (! helixBlend())
         return 0;
-    const int assist = juce::jlimit (0, 100, sample->helixAssistPercent);
+    const int assist = juce::jlimit (0, 100, getSample()->helixAssistPercent);
     const double k = assist / 100.0 * 0.7;
-    const int loopStart = (int) sample->loopStart;
-    const int span = std::max (1, (int) (sample->loopEnd - sample->loopStart));
+    const int loopStart = (int) getSample()->loopStart;
+    const int span = std::max (1, (int) (getSample()->loopEnd - getSample()->loopStart));
     if (k > 0.0 && loopStart >= 1)
     {
         const int F = (int) std::lround (span * k);
@@ -153,7 +167,7 @@ juce::String WaveformComponent::getTransitionLabel() const
 
 void WaveformComponent::mouseDown (const juce::MouseEvent& e)
 {
-    if (sample == nullptr)
+    if (getSample() == nullptr)
         return;
     dragTarget = 0;
     dragStartReported = false;
@@ -161,27 +175,27 @@ void WaveformComponent::mouseDown (const juce::MouseEvent& e)
     if (! loopShown() || ! getWaveformArea().contains (x, y))
         return;
 
-    const float xs = sampleToX ((double) sample->loopStart);
-    const float xe = sampleToX ((double) sample->loopEnd);
-    const float xc = sampleToX ((double) (sample->loopEnd - sample->crossfadeSamples));
+    const float xs = sampleToX ((double) getSample()->loopStart);
+    const float xe = sampleToX ((double) getSample()->loopEnd);
+    const float xc = sampleToX ((double) (getSample()->loopEnd - getSample()->crossfadeSamples));
     if (std::abs ((float) x - xs) <= 10.0f)
         dragTarget = 1;
     else if (std::abs ((float) x - xe) <= 10.0f)
         dragTarget = 2;
-    else if (sample->crossfadeSamples > 0 && std::abs ((float) x - xc) <= 10.0f)
+    else if (getSample()->crossfadeSamples > 0 && std::abs ((float) x - xc) <= 10.0f)
         dragTarget = 3;
     else
         return;
 
-    dragStartLoopStart = sample->loopStart;
-    dragStartLoopEnd = sample->loopEnd;
+    dragStartLoopStart = getSample()->loopStart;
+    dragStartLoopEnd = getSample()->loopEnd;
     dragStartSample = std::llround (xToSample ((float) x));
     dragLoopLength = std::max<int64_t> (1, dragStartLoopEnd - dragStartLoopStart);
 }
 
 void WaveformComponent::mouseDrag (const juce::MouseEvent& e)
 {
-    if (sample == nullptr || dragTarget == 0 || ! loopShown())
+    if (getSample() == nullptr || dragTarget == 0 || ! loopShown())
         return;
     if (! dragStartReported)
     {
@@ -189,7 +203,7 @@ void WaveformComponent::mouseDrag (const juce::MouseEvent& e)
         if (onLoopDragStarted)
             onLoopDragStarted();
         // The callback may have replaced or hidden the loop.
-        if (sample == nullptr || dragTarget == 0 || ! loopShown())
+        if (getSample() == nullptr || dragTarget == 0 || ! loopShown())
             return;
     }
     applyDrag (std::llround (xToSample (e.position.x)));
@@ -200,7 +214,7 @@ void WaveformComponent::mouseDrag (const juce::MouseEvent& e)
 
 void WaveformComponent::applyDrag (int64_t a)
 {
-    auto& s = *sample;
+    auto& s = *getSample();
     const int64_t len = s.length;
     const int64_t gap = std::max<int64_t> (1, (int64_t) s.crossfadeSamples + 1);
     const bool clamps = len > 8;
@@ -272,7 +286,7 @@ void WaveformComponent::mouseUp (const juce::MouseEvent&)
 
 void WaveformComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (sample == nullptr || std::abs (wheel.deltaY) < 0.001f)
+    if (getSample() == nullptr || std::abs (wheel.deltaY) < 0.001f)
         return;
     const auto ta = getTransitionArea();
     const auto zoomArea = ta.isEmpty() ? getWaveformArea() : ta;
@@ -295,14 +309,14 @@ void WaveformComponent::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xffe8e8eb));
     g.drawRoundedRectangle (0.5f, 0.5f, std::max (0.0f, w - 1.0f), std::max (0.0f, h - 1.0f), 6.0f, 1.0f);
 
-    if (sample == nullptr || sample->length <= 0)
+    if (getSample() == nullptr || getSample()->length <= 0)
     {
         g.setColour (juce::Colour (0xff9a9aa0));
         g.drawFittedText ("No waveform loaded", getLocalBounds(), juce::Justification::centred, 1);
         return;
     }
 
-    const auto& s = *sample;
+    const auto& s = *getSample();
     const auto wa = getWaveformArea();
     const auto ta = getTransitionArea();
     const auto waX = (float) wa.getX(), waY = (float) wa.getY(), waW = (float) wa.getWidth(), waH = (float) wa.getHeight();

@@ -27,7 +27,10 @@ public:
     ~WaveformComponent() override;
 
     void setSample (SampleModel* s);
-    SampleModel* getSample() const noexcept { return sample; }
+    /** Shows whatever record `source` returns at each use (null for none), for owners whose
+        record may move: the view then never holds a pointer of its own that could dangle. */
+    void setSampleSource (std::function<SampleModel*()> source);
+    SampleModel* getSample() const;
     void setZoom (float z);
     float getZoom() const noexcept { return zoom; }
     void setPlayheadPosition (double samplePosition);
@@ -62,7 +65,8 @@ private:
     const juce::AudioBuffer<float>& displayedBuffer() const noexcept;
     void applyDrag (int64_t a);
 
-    SampleModel* sample = nullptr;
+    SampleModel* fixedSample = nullptr;
+    std::function<SampleModel*()> sampleSource;
     float zoom = 1.0f;
     int dragTarget = 0; // 0 none, 1 loop start, 2 loop end, 3 crossfade start
     bool dragStartReported = false;

@@ -12,7 +12,10 @@
 #include "model/SampleGrouping.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 using corvanta::FindLoopOptions;
 using Algorithm = FindLoopOptions::Algorithm;
@@ -262,6 +265,155 @@ void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request
         }
     }
 }
+/** Counts of one analysis, kept by every worker. */
+struct AnalysisCounts
+{
+    std::atomic<int> analyzed { 0 }, oneShots { 0 };
+};
+
+/** The whole analysis of one sample: silence, metadata, then its loop or one-shot. `reference`
+    is written only by the first sample of a Flux run and read by the others. */
+void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& request, corvanta::LoopEngine& engine,
+                            FluxReference& reference, bool isFirst, AnalysisCounts& counts)
+{
+    sample.helixManualPending = false;
+
+    if (request.trimLeadingSilence)
+        corvanta::removeLeadingSilence (sample);
+    corvanta::trimTrailingSilence (sample);
+
+    if (sample.importExsSource && sample.sourceFile.getFullPathName().isNotEmpty() && sample.sourceFile.existsAsFile()
+        && ! sample.sourceFile.getFileName().containsIgnoreCase ("consolidated"))
+        applyFileLoopMetadata (sample, sample.sourceFile, sample.importExsSliceStartInSource);
+
+    if (request.mode != 2)
+        if (const int sustain = internalSilenceGapSustain (sample.audio.get(), sample.sampleRate); sustain > 0)
+            sample.autosampleSustainSamples = sustain;
+
+    bool searched = false;
+    int maxLength = -1;
+    if (request.mode == 2)
+    {
+        sample.hasExistingLoop = sample.preserveExistingLoop = false;
+        sample.loopStart = sample.loopEnd = 0;
+        sample.crossfadeSamples = 0;
+        ++counts.oneShots;
+    }
+    else
+    {
+        sample.preserveExistingLoop = request.mode == 0 && hasLoop (sample);
+        searched = ! sample.preserveExistingLoop;
+        const int L = (int) std::max<int64_t> (2, sample.length);
+        const bool autosampledHelix = request.algorithm == Algorithm::Helix && sample.autosampleLockedOutputSamples > 0;
+        const bool useSustainRegion = request.expertMode || autosampledHelix;
+        const int sustain = sample.autosampleSustainSamples;
+        maxLength = (sample.autosampleLockedOutputSamples > 0 || sustain <= 0) ? -1 : std::min (sustain + 1, L);
+
+        if (searched)
+        {
+            if (request.algorithm == Algorithm::Helix)
+            {
+                int startLo = 0, startHi = 0, endLo = 0, endHi = 0;
+                corvanta::findSustainRegion (sample.audio.get(), sample.sampleRate, startLo, startHi, endLo, endHi,
+                                             maxLength);
+                if (sustain > 0)
+                {
+                    const int limit = std::min (sustain, L - 1);
+                    endHi = std::min (endHi, limit);
+                    endLo = std::min (endLo, endHi);
+                    startHi = std::min (startHi, std::max (startLo, endHi - 2));
+                }
+                int loopEnd = std::max ({ 2, endLo, endHi });
+                int loopStart = std::max (startLo, std::min (std::max (startLo, loopEnd - 2),
+                                                             corvanta::roundToInt (startLo + 0.5 * (startHi - startLo))));
+                // The seed plays as it is until Helix is applied: it joins at the best seam
+                // near it when that is not worse.
+                {
+                    int s = loopStart, e = loopEnd;
+                    corvanta::snapLoopToBestSeam (sample.audio.get(), s, e, startLo, startHi, std::max (endLo, s + 3), endHi);
+                    const corvanta::LoopJudge judge (sample.audio.get(), sample.sampleRate, sample.rootNote, true,
+                                                     corvanta::sustainEndOf (sample));
+                    if (e > s + 2 && judge.acceptable ({ s, e }, { loopStart, loopEnd }))
+                    {
+                        loopStart = s;
+                        loopEnd = e;
+                    }
+                }
+                sample.loopStart = loopStart;
+                sample.loopEnd = loopEnd;
+                sample.hasExistingLoop = loopEnd > loopStart;
+            }
+            else
+            {
+                searchFluxOrXray (sample, request, engine, useSustainRegion, maxLength, reference, isFirst);
+            }
+            ++counts.analyzed;
+        }
+
+        // Loop flags.
+        if (request.mode == 0 && hasLoop (sample))
+        {
+            sample.fluxMode = sample.helixMode = false;
+            sample.crossfadeSamples = 0;
+        }
+        else if (hasLoop (sample) && request.algorithm == Algorithm::Helix)
+        {
+            sample.crossfadeSamples = 0;
+            sample.fluxMode = sample.helixMode = false;
+            sample.helixAssistPercent = request.helixAssistPercent;
+            sample.helixBlendPreset = request.expertMode ? request.helixBlendPreset : 3;
+            sample.helixManualPending = true;
+            sample.helixLastActionLoopStart = sample.loopStart;
+            sample.helixLastActionLoopEnd = sample.loopEnd;
+        }
+        else if (hasLoop (sample) && request.algorithm == Algorithm::Flux)
+        {
+            sample.crossfadeSamples = 0;
+            sample.crossfadeCurve = "linear";
+            sample.fluxMode = true;
+            sample.helixMode = false;
+            sample.helixManualPending = false;
+        }
+        else if (hasLoop (sample))
+        {
+            const int64_t span = std::max<int64_t> (1, sample.loopEnd - sample.loopStart);
+            int64_t crossfade = std::max<int64_t> (sample.crossfadeSamples, corvanta::roundToInt64 (0.2 * double (span)));
+            crossfade = crossfade < 0 ? 0 : std::min (crossfade, span / 2);
+            sample.crossfadeSamples = (int) crossfade;
+            sample.fluxMode = sample.helixMode = false;
+            sample.helixManualPending = false;
+        }
+        else
+        {
+            sample.helixManualPending = false;
+            sample.fluxMode = sample.helixMode = false;
+            sample.crossfadeSamples = 0;
+        }
+
+        if (searched && hasLoop (sample) && request.algorithm != Algorithm::Flux && ! sample.helixManualPending)
+            corvanta::findLoopForImportedSample (engine, sample, request.algorithm, request.helixAssistPercent,
+                                                 request.helixBlendPreset, request.expertMode, maxLength);
+
+        if (! request.expertMode && searched && hasLoop (sample) && ! autosampledHelix)
+        {
+            int startLo = 0, startHi = 0, endLo = 0, endHi = 0;
+            corvanta::computeDefaultLoopSearchRanges (sample.audio.get(), sample.sampleRate, startLo, startHi, endLo,
+                                                      endHi, maxLength > 0 ? maxLength : -1);
+            corvanta::constrainLoopToSustainRegion (sample, L, startLo, startHi, endLo, endHi, maxLength);
+        }
+        if (searched && hasLoop (sample))
+        {
+            corvanta::keepLoopInSustain (sample);
+            if (sample.helixManualPending)
+            {
+                sample.helixLastActionLoopStart = sample.loopStart;
+                sample.helixLastActionLoopEnd = sample.loopEnd;
+            }
+            corvanta::chooseXrayCrossfadeFor (sample);
+        }
+    }
+}
+
 } // namespace
 
 std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& request, corvanta::LoopEngine& engine,
@@ -271,6 +423,7 @@ std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& re
     progress.startSeconds = progress.now();
     const auto order = importProcessingOrder (request.samples, request.algorithm);
     const int total = std::max (1, (int) request.samples.size());
+    const int n = (int) order.size();
 
     ImportAnalysisResult result;
     result.mode = request.mode;
@@ -278,156 +431,76 @@ std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& re
     result.algorithm = request.algorithm;
     result.helixSelected = request.algorithm == Algorithm::Helix;
     FluxReference reference;
+    AnalysisCounts counts;
 
-    for (size_t S = 0; S < order.size(); ++S)
+    // Slot S of `done` holds the sample taken S-th, so the result keeps the processing order
+    // whatever order the workers finish in.
+    std::vector<SampleModel> done ((size_t) n);
+    std::mutex progressLock;
+    int finished = 0;
+    auto analyse = [&] (int S, corvanta::LoopEngine& own) {
+        SampleModel sample = std::move (request.samples[(size_t) order[(size_t) S]]);
+        analyseImportedSample (sample, request, own, reference, S == 0, counts);
+        done[(size_t) S] = std::move (sample);
+        const std::lock_guard<std::mutex> lock (progressLock);
+        // Finished samples, not the list position: a reference taken from the middle of the list
+        // must not read as half the work done.
+        reportImportAnalysisProgress (progress, ++finished, total, "Import/Analysis");
+    };
+
+    // The first sample alone: a Flux run takes its reference loop from it.
+    if (n > 0)
     {
         if (cancelled())
             return std::nullopt;
-
-        SampleModel sample = std::move (request.samples[(size_t) order[S]]);
-        sample.helixManualPending = false;
-
-        if (request.trimLeadingSilence)
-            corvanta::removeLeadingSilence (sample);
-        corvanta::trimTrailingSilence (sample);
-
-        if (sample.importExsSource && sample.sourceFile.getFullPathName().isNotEmpty() && sample.sourceFile.existsAsFile()
-            && ! sample.sourceFile.getFileName().containsIgnoreCase ("consolidated"))
-            applyFileLoopMetadata (sample, sample.sourceFile, sample.importExsSliceStartInSource);
-
-        if (request.mode != 2)
-            if (const int sustain = internalSilenceGapSustain (sample.audio.get(), sample.sampleRate); sustain > 0)
-                sample.autosampleSustainSamples = sustain;
-
-        bool searched = false;
-        int maxLength = -1;
-        if (request.mode == 2)
-        {
-            sample.hasExistingLoop = sample.preserveExistingLoop = false;
-            sample.loopStart = sample.loopEnd = 0;
-            sample.crossfadeSamples = 0;
-            ++result.oneShotCount;
-        }
-        else
-        {
-            sample.preserveExistingLoop = request.mode == 0 && hasLoop (sample);
-            searched = ! sample.preserveExistingLoop;
-            const int L = (int) std::max<int64_t> (2, sample.length);
-            const bool autosampledHelix = request.algorithm == Algorithm::Helix && sample.autosampleLockedOutputSamples > 0;
-            const bool useSustainRegion = request.expertMode || autosampledHelix;
-            const int sustain = sample.autosampleSustainSamples;
-            maxLength = (sample.autosampleLockedOutputSamples > 0 || sustain <= 0) ? -1 : std::min (sustain + 1, L);
-
-            if (searched)
-            {
-                if (request.algorithm == Algorithm::Helix)
-                {
-                    int startLo = 0, startHi = 0, endLo = 0, endHi = 0;
-                    corvanta::findSustainRegion (sample.audio.get(), sample.sampleRate, startLo, startHi, endLo, endHi,
-                                                 maxLength);
-                    if (sustain > 0)
-                    {
-                        const int limit = std::min (sustain, L - 1);
-                        endHi = std::min (endHi, limit);
-                        endLo = std::min (endLo, endHi);
-                        startHi = std::min (startHi, std::max (startLo, endHi - 2));
-                    }
-                    int loopEnd = std::max ({ 2, endLo, endHi });
-                    int loopStart = std::max (startLo, std::min (std::max (startLo, loopEnd - 2),
-                                                                 corvanta::roundToInt (startLo + 0.5 * (startHi - startLo))));
-                    // The seed plays as it is until Helix is applied: it joins at the best seam
-                    // near it when that is not worse.
-                    {
-                        int s = loopStart, e = loopEnd;
-                        corvanta::snapLoopToBestSeam (sample.audio.get(), s, e, startLo, startHi, std::max (endLo, s + 3), endHi);
-                        const corvanta::LoopJudge judge (sample.audio.get(), sample.sampleRate, sample.rootNote, true,
-                                                         corvanta::sustainEndOf (sample));
-                        if (e > s + 2 && judge.acceptable ({ s, e }, { loopStart, loopEnd }))
-                        {
-                            loopStart = s;
-                            loopEnd = e;
-                        }
-                    }
-                    sample.loopStart = loopStart;
-                    sample.loopEnd = loopEnd;
-                    sample.hasExistingLoop = loopEnd > loopStart;
-                }
-                else
-                {
-                    searchFluxOrXray (sample, request, engine, useSustainRegion, maxLength, reference, S == 0);
-                }
-                ++result.analyzedCount;
-            }
-
-            // Loop flags.
-            if (request.mode == 0 && hasLoop (sample))
-            {
-                sample.fluxMode = sample.helixMode = false;
-                sample.crossfadeSamples = 0;
-            }
-            else if (hasLoop (sample) && request.algorithm == Algorithm::Helix)
-            {
-                sample.crossfadeSamples = 0;
-                sample.fluxMode = sample.helixMode = false;
-                sample.helixAssistPercent = request.helixAssistPercent;
-                sample.helixBlendPreset = request.expertMode ? request.helixBlendPreset : 3;
-                sample.helixManualPending = true;
-                sample.helixLastActionLoopStart = sample.loopStart;
-                sample.helixLastActionLoopEnd = sample.loopEnd;
-            }
-            else if (hasLoop (sample) && request.algorithm == Algorithm::Flux)
-            {
-                sample.crossfadeSamples = 0;
-                sample.crossfadeCurve = "linear";
-                sample.fluxMode = true;
-                sample.helixMode = false;
-                sample.helixManualPending = false;
-            }
-            else if (hasLoop (sample))
-            {
-                const int64_t span = std::max<int64_t> (1, sample.loopEnd - sample.loopStart);
-                int64_t crossfade = std::max<int64_t> (sample.crossfadeSamples, corvanta::roundToInt64 (0.2 * double (span)));
-                crossfade = crossfade < 0 ? 0 : std::min (crossfade, span / 2);
-                sample.crossfadeSamples = (int) crossfade;
-                sample.fluxMode = sample.helixMode = false;
-                sample.helixManualPending = false;
-            }
-            else
-            {
-                sample.helixManualPending = false;
-                sample.fluxMode = sample.helixMode = false;
-                sample.crossfadeSamples = 0;
-            }
-
-            if (searched && hasLoop (sample) && request.algorithm != Algorithm::Flux && ! sample.helixManualPending)
-                corvanta::findLoopForImportedSample (engine, sample, request.algorithm, request.helixAssistPercent,
-                                                     request.helixBlendPreset, request.expertMode, maxLength);
-
-            if (! request.expertMode && searched && hasLoop (sample) && ! autosampledHelix)
-            {
-                int startLo = 0, startHi = 0, endLo = 0, endHi = 0;
-                corvanta::computeDefaultLoopSearchRanges (sample.audio.get(), sample.sampleRate, startLo, startHi, endLo,
-                                                          endHi, maxLength > 0 ? maxLength : -1);
-                corvanta::constrainLoopToSustainRegion (sample, L, startLo, startHi, endLo, endHi, maxLength);
-            }
-            if (searched && hasLoop (sample))
-            {
-                corvanta::keepLoopInSustain (sample);
-                if (sample.helixManualPending)
-                {
-                    sample.helixLastActionLoopStart = sample.loopStart;
-                    sample.helixLastActionLoopEnd = sample.loopEnd;
-                }
-                corvanta::chooseXrayCrossfadeFor (sample);
-            }
-        }
-
-        result.samples.push_back (std::move (sample));
-        ++result.processedCount;
-        // Finished samples, not the list position: a reference taken from the middle of the list
-        // must not read as half the work done.
-        reportImportAnalysisProgress (progress, (int) S + 1, total, "Import/Analysis");
+        analyse (0, engine);
     }
+
+    // The others on the workers, each with its own engine; one worker runs here on the caller's.
+    const int workers = std::max (1, std::min (n - 1, request.workerCount > 0 ? request.workerCount
+                                                                                 : (int) std::thread::hardware_concurrency()));
+    std::atomic<int> next { 1 };
+    std::atomic<bool> failed { false };
+    auto work = [&] (corvanta::LoopEngine& own) {
+        try
+        {
+            for (int S = next++; S < n; S = next++)
+            {
+                if (cancelled() || failed)
+                    return;
+                analyse (S, own);
+            }
+        }
+        catch (...)
+        {
+            failed = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int w = 1; w < workers; ++w)
+    {
+        try
+        {
+            threads.emplace_back ([&] {
+                corvanta::LoopEngine own (1);
+                work (own);
+            });
+        }
+        catch (const std::system_error&)
+        {
+            break; // the workers that started, and this thread, take the rest
+        }
+    }
+    work (engine);
+    for (auto& t : threads)
+        t.join();
+    if (failed || cancelled())
+        return std::nullopt;
+
+    result.samples = std::move (done);
+    result.processedCount = n;
+    result.analyzedCount = counts.analyzed;
+    result.oneShotCount = counts.oneShots;
 
     corvanta::applyReferenceLoopFractionsToAll (result.samples, engine, request.algorithm, request.helixAssistPercent,
                                                 request.expertMode);

@@ -23,6 +23,9 @@ struct ImportAnalysisRequest
     bool expertMode = false;
     int helixAssistPercent = 40;
     int helixBlendPreset = 3;
+    /** Threads that analyse samples side by side (each with a loop engine of its own), the
+        calling thread included; 0 takes the hardware concurrency. The result does not depend on it. */
+    int workerCount = 0;
 };
 
 struct ImportAnalysisResult
@@ -48,6 +51,8 @@ std::vector<int> importProcessingOrder (const std::vector<SampleModel>& samples,
     least max(64, 0.05 s); 0 otherwise (also under 64 frames, no channel, or below 1000 Hz). */
 int internalSilenceGapSustain (const juce::AudioBuffer<float>& audio, double sampleRate);
 
-/** Runs the job. Returns none when the context was cancelled. */
+/** Runs the job: the first sample of the processing order alone (a Flux run takes its reference
+    from it), then the others on `request.workerCount` threads; the result lists the samples in the
+    processing order. Returns none when the context was cancelled. */
 std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& request, corvanta::LoopEngine& engine,
                                                        ImportAnalysisProgress& progress);

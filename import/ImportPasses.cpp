@@ -315,6 +315,7 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
     std::map<juce::String, std::shared_ptr<DecodedAudioFile>> cache;
     // The decoded audio of each file, held once: whole-file zones share it.
     std::map<juce::String, SharedAudioBuffer> wholeAudio;
+    MappedPathLookups lookups;
     const auto instrumentStem = exsFile.getFileNameWithoutExtension().replaceCharacter (' ', '_');
 
     for (const auto& entry : bySample)
@@ -323,7 +324,7 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
             return;
         const auto name = fromStd (entry.first);
         const auto& sampleZones = entry.second;
-        const auto path = resolveMappedSamplePath (exsFile, name);
+        const auto path = resolveMappedSamplePath (exsFile, name, &lookups);
         if (path == juce::File() || ! path.existsAsFile())
         {
             ++missingCount;
@@ -774,12 +775,13 @@ ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory&
     }
     // Every sample an EXS instrument names, found or filtered out, is that instrument's, not a
     // plain file of the run.
+    MappedPathLookups lookups;
     for (const auto& f : plan.exsFiles)
     {
         juce::String error;
         for (const auto& z : parseExsFile (f, error))
         {
-            const auto path = resolveMappedSamplePath (f, z.sample.trim());
+            const auto path = resolveMappedSamplePath (f, z.sample.trim(), &lookups);
             if (path != juce::File())
                 plan.mappedPaths.insert (pathKey (path));
         }

@@ -261,9 +261,22 @@ juce::Array<juce::File> findCafAlternative (const juce::File& mappingFile)
     return cafs;
 }
 
-juce::File pickCafAlternative (const juce::File& mappingFile, const juce::String& samplePath)
+juce::File pickCafAlternative (const juce::File& mappingFile, const juce::String& samplePath, MappedPathLookups* lookups)
 {
-    const auto candidates = findCafAlternative (mappingFile);
+    juce::Array<juce::File> listed;
+    if (lookups != nullptr)
+    {
+        const auto folder = mappingFile.getParentDirectory().getFullPathName();
+        auto it = lookups->cafListings.find (folder);
+        if (it == lookups->cafListings.end())
+            it = lookups->cafListings.emplace (folder, findCafAlternative (mappingFile)).first;
+        listed = it->second;
+    }
+    else
+    {
+        listed = findCafAlternative (mappingFile);
+    }
+    const auto& candidates = listed;
     if (candidates.isEmpty())
         return {};
     if (candidates.size() == 1)
@@ -287,7 +300,27 @@ juce::File pickCafAlternative (const juce::File& mappingFile, const juce::String
     return {};
 }
 
-juce::File resolveMappedSamplePath (const juce::File& mappingFile, const juce::String& samplePath)
+namespace
+{
+juce::File resolveUncached (const juce::File& mappingFile, const juce::String& samplePath, MappedPathLookups* lookups);
+} // namespace
+
+juce::File resolveMappedSamplePath (const juce::File& mappingFile, const juce::String& samplePath, MappedPathLookups* lookups)
+{
+    if (lookups == nullptr)
+        return resolveUncached (mappingFile, samplePath, nullptr);
+    // A control character no path holds separates the two parts of the key.
+    const auto key = mappingFile.getFullPathName() + juce::String::charToString (0x1) + samplePath;
+    if (const auto it = lookups->resolved.find (key); it != lookups->resolved.end())
+        return it->second;
+    const auto file = resolveUncached (mappingFile, samplePath, lookups);
+    lookups->resolved.emplace (key, file);
+    return file;
+}
+
+namespace
+{
+juce::File resolveUncached (const juce::File& mappingFile, const juce::String& samplePath, MappedPathLookups* lookups)
 {
     const auto p = normalizeMappedPath (samplePath);
 
@@ -318,8 +351,9 @@ juce::File resolveMappedSamplePath (const juce::File& mappingFile, const juce::S
 
     const auto extension = name.containsChar ('.') ? name.fromLastOccurrenceOf (".", false, false) : name;
     if (extension.toLowerCase() != "caf")
-        if (const auto caf = pickCafAlternative (mappingFile, p.isNotEmpty() ? p : samplePath); found (caf))
+        if (const auto caf = pickCafAlternative (mappingFile, p.isNotEmpty() ? p : samplePath, lookups); found (caf))
             return caf;
 
     return {};
 }
+} // namespace

@@ -13,14 +13,28 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <memory>
 #include <unordered_map>
 
 /** Lower-case file name (with extension) -> full path of the first such file met breadth-first. */
 using SampleFileIndex = std::unordered_map<juce::String, juce::String>;
 
-/** The audio file for a sample path stored in `mappingFile`, or an empty File. */
-juce::File resolveMappedSamplePath (const juce::File& mappingFile, const juce::String& samplePath);
+/** What one import run has already looked up: each resolved (mapping file, sample path) pair and
+    each folder's .caf listing. An instrument names the same sample in many zones and keeps its
+    samples in one folder, so with this every distinct path is resolved once and every folder is
+    listed once per run instead of once per zone. Use it on one thread; the files may change
+    between runs, so it lives no longer than one. */
+struct MappedPathLookups
+{
+    std::map<juce::String, juce::File> resolved;
+    std::map<juce::String, juce::Array<juce::File>> cafListings;
+};
+
+/** The audio file for a sample path stored in `mappingFile`, or an empty File. With `lookups`,
+    answers already found in this run are reused. */
+juce::File resolveMappedSamplePath (const juce::File& mappingFile, const juce::String& samplePath,
+                                    MappedPathLookups* lookups = nullptr);
 
 /** Existing sampler library folders for a mapping file, in search order, without duplicates. */
 juce::Array<juce::File> appendSamplerLibraryFolders (const juce::File& mappingFile);
@@ -36,8 +50,9 @@ std::shared_ptr<const SampleFileIndex> sampleFileIndexFor (const juce::File& fol
 juce::Array<juce::File> findCafAlternative (const juce::File& mappingFile);
 
 /** The best-named of those .caf files for the sample path (a violin sample never picks a cello
-    file), or an empty File. */
-juce::File pickCafAlternative (const juce::File& mappingFile, const juce::String& samplePath);
+    file), or an empty File. With `lookups`, the folder is listed once per run. */
+juce::File pickCafAlternative (const juce::File& mappingFile, const juce::String& samplePath,
+                               MappedPathLookups* lookups = nullptr);
 
 /** -500000 when one text names only the violin family (violin, viola) and the other only the
     cello family (cello, bass); else 0, and 0 when either is empty. */

@@ -32,6 +32,7 @@
 #include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainWindowWidgets.h"
 #include "editor/EditorUndoHistory.h"
+#include "editor/LoopPreviewRenderer.h"
 #include "autosampler/screen/AutosamplerComponent.h"
 #include "editor/SampleCardComponent.h"
 #include "editor/WaveformComponent.h"
@@ -474,6 +475,9 @@ public:
     void startImportAnalysisJob (std::shared_ptr<std::vector<SampleModel>> decoded, int mode, int existingLoopCount,
                                  int algorithm, bool trimLeadingSilence);
     void finishImportAnalysis (ImportAnalysisResult& result);
+    /** The end of the import finish once its cards are built: capture mode, header, focus,
+        live play, the busy state, then the batch Find loop over `positions`. */
+    void finishImportAfterCards (int mode, bool rootNotesConflict, std::vector<int> positions);
 
     //==============================================================================================
     // Autosample hand-over (MainComponentAutosample.cpp): the autosampler's notes and ELMULTI
@@ -496,6 +500,8 @@ public:
     bool autosampleImportHoldsEditor = false;
     /** Worker threads per phase of the autosample import; 0 = the hardware concurrency. */
     int autosampleImportWorkerCount = 0;
+    /** Threads of the import analysis (0: the hardware concurrency); tests and benchmarks set it. */
+    int importAnalysisWorkerCount = 0;
 
     ImportChoiceMemory importChoices;
     std::unique_ptr<juce::FileChooser> importChooser;
@@ -545,8 +551,10 @@ public:
     corvanta::LoopEngine loopEngine { 1 };
     PlaybackEngine playbackEngine;
 
-    // 5-6: samples, cards, focus and the editor flags.
+    // 5-6: samples, cards, focus and the editor flags. The preview renderer outlives the cards
+    // that queue renders on it.
     std::vector<SampleModel> samples;
+    corvanta::LoopPreviewRenderer previewRenderer { 2 };
     std::vector<std::unique_ptr<SampleCardComponent>> cards;
     int selectedSampleIndex = -1;
     bool expertMode = false;
@@ -812,8 +820,22 @@ public:
     // The editor list (MainComponentEditorList.cpp, MainComponentCardCallbacks.cpp,
     // MainComponentLivePlay.cpp): cards, undo and redo, the loop creator header, trims, card
     // callbacks, the capture mode, MIDI input and live play.
-    std::unique_ptr<SampleCardComponent> createSampleCardForSample (SampleModel& sample);
+    std::unique_ptr<SampleCardComponent> createSampleCardForSample (size_t index);
+    /** Drops the cards and unbinds the focused waveform; called before anything that replaces,
+        reorders or grows the sample list, ahead of the rebuild that follows it. */
+    void releaseCardsBeforeListChange();
+    /** The focused waveform shows sample `index`, looked up afresh at each use (-1: none). */
+    void showFocusedSample (int index);
     void rebuildSampleCards();
+    /** After the list was replaced by one of the same length (undo, redo): binds card i to sample i
+        again and refreshes it instead of building it anew; another length rebuilds. */
+    void rebindSampleCards();
+    /** Advances whenever the card list is dropped or a rebuild starts: a batched rebuild whose
+        number is no longer current stops at its next step, without its onDone. */
+    uint64_t cardListGeneration = 0;
+    /** The steps every card-list change ends with: Helix flag and refresh of each card, export
+        choices, layout, undo buttons, round-robin toggle, header preview buttons. */
+    void finishCardListChange();
     void rebuildSampleCardsUiBatched (std::function<void()> onDone);
     void updateHeaderPreviewButtons();
     void pushUndoSnapshot();

@@ -239,6 +239,9 @@ void MainComponent::adoptAutosampledSamples (AutosampleImportResult& result)
     sortSamplesByRootNoteThenName (added);
     finish.rootNotesConflict = rootNotesConflictWithNames (added);
     prepareAdoptedSamples (added, result.loopMode);
+    // The list grows and is re-sorted: the cards go before it changes; the batched rebuild below
+    // makes the new ones.
+    releaseCardsBeforeListChange();
     for (auto& s : added)
         samples.push_back (std::move (s));
     added.clear();
@@ -291,7 +294,7 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
     updateLoopCreatorControls();
     autosampleSeam.applyLoopAlgorithmToAllSamples();
     for (auto& card : cards)
-        if (card->sample.hasExistingLoop && card->sample.loopStart < card->sample.loopEnd)
+        if (card->sample().hasExistingLoop && card->sample().loopStart < card->sample().loopEnd)
             card->rebuildLoopPreview();
 
     cardsViewport.setEnabled (true);

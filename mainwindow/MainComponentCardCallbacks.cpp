@@ -9,7 +9,7 @@
 int MainComponent::focusSampleOfCard (SampleCardComponent& card)
 {
     for (size_t i = 0; i < samples.size(); ++i)
-        if (&samples[i] == &card.sample)
+        if (&samples[i] == &card.sample())
         {
             selectedSampleIndex = (int) i;
             return (int) i;
@@ -22,7 +22,7 @@ SampleCardComponent* MainComponent::cardForSampleIndex (int index)
     if (index < 0 || index >= (int) samples.size())
         return nullptr;
     for (auto& card : cards)
-        if (&card->sample == &samples[(size_t) index])
+        if (&card->sample() == &samples[(size_t) index])
             return card.get();
     return nullptr;
 }
@@ -32,7 +32,7 @@ void MainComponent::refreshCardAfterEdit (SampleCardComponent& card)
     card.rebuildLoopPreview();
     card.refreshFromModel();
     // The preview rebuild hands looped samples to the engine itself; the others still need it.
-    playbackEngine.refreshSample (card.sample);
+    playbackEngine.refreshSample (card.sample());
 }
 
 void MainComponent::onCardPreview (SampleCardComponent& card, int mode)
@@ -43,12 +43,14 @@ void MainComponent::onCardPreview (SampleCardComponent& card, int mode)
         return;
     }
     focusSampleOfCard (card);
-    if (! card.sample.includeInExport)
+    if (! card.sample().includeInExport)
     {
         setStatusLine (juce::String (juce::CharPointer_UTF8 ("Export aus \xe2\x80\x94 keine Sound-Vorschau f\xc3\xbcr diese Karte.")));
         return;
     }
-    playbackEngine.setSample (&card.sample);
+    // What plays is the loop as it stands, not a preview still rendering.
+    card.ensureLoopPreviewCurrent();
+    playbackEngine.setSample (&card.sample());
     if (playbackEngine.isPlaying() && playbackEngine.playbackMode() == mode)
     {
         playbackEngine.stop();
@@ -63,7 +65,7 @@ void MainComponent::onCardPreview (SampleCardComponent& card, int mode)
         playbackEngine.source.startPlayback (PlaybackMode::Full);
     else if (mode == 2)
     {
-        if (! card.sample.oneShot)
+        if (! card.sample().oneShot)
             playbackEngine.source.startPlayback (PlaybackMode::FromStart);
     }
     else if (mode == 3)
@@ -72,13 +74,13 @@ void MainComponent::onCardPreview (SampleCardComponent& card, int mode)
         playbackEngine.source.startPlayback (PlaybackMode::SeamPreview);
     const bool playing = playbackEngine.isPlaying();
     for (auto& c : cards)
-        c->setPlaybackState (playbackEngine.playbackMode(), playing && &c->sample == &card.sample);
+        c->setPlaybackState (playbackEngine.playbackMode(), playing && &c->sample() == &card.sample());
     updateHeaderPreviewButtons();
 }
 
 void MainComponent::onCardExportToggled (SampleCardComponent& card, bool included)
 {
-    if (! included && playbackEngine.isPlaying() && playbackEngine.currentSample() == &card.sample)
+    if (! included && playbackEngine.isPlaying() && playbackEngine.currentSample() == &card.sample())
         playbackEngine.stop();
     cardsViewport.repaint();
     updateExportSizeEstimate();
@@ -99,14 +101,14 @@ void MainComponent::onCardNudgeLoop (SampleCardComponent& card, int startDelta, 
 {
     if (startDelta != 0 || endDelta != 0)
         pushUndoSnapshot();
-    nudgeLoopPoints (card.sample, startDelta, endDelta);
+    nudgeLoopPoints (card.sample(), startDelta, endDelta);
     refreshCardAfterEdit (card);
 }
 
 void MainComponent::onCardLoopSettingsRecalled (SampleCardComponent& card)
 {
     focusSampleOfCard (card);
-    adoptLoopCreatorFrom (card.sample);
+    adoptLoopCreatorFrom (card.sample());
     updateLoopCreatorControls();
     syncLoopControlsFromSelected();
     updateSampleInfoPanel();
@@ -118,12 +120,12 @@ void MainComponent::onCardApplyToAll (SampleCardComponent& card)
 {
     int index = -1;
     for (size_t i = 0; i < samples.size(); ++i)
-        if (&samples[i] == &card.sample)
+        if (&samples[i] == &card.sample())
             index = (int) i;
     if (index < 0)
         return;
     selectedSampleIndex = index;
-    loopCreatorAlgorithm = card.sample.fluxMode ? 0 : card.sample.helixMode ? 2 : 1;
+    loopCreatorAlgorithm = card.sample().fluxMode ? 0 : card.sample().helixMode ? 2 : 1;
     updateLoopCreatorControls();
     syncLoopControlsFromSelected();
     promptApplyToAllRegionPolicyAndRun (index);
@@ -159,8 +161,8 @@ void MainComponent::applyCardTrim (SampleCardComponent& card, int requestedSampl
     updateUndoRedoButtons();
 
     const auto side = endSide ? TrimSide::end : TrimSide::start;
-    const bool fade = endSide ? card.sample.trimEndUseFade : card.sample.trimStartUseFade;
-    const auto outcome = applyTrim (samples, card.sample, side, requestedSamples, allCards);
+    const bool fade = endSide ? card.sample().trimEndUseFade : card.sample().trimStartUseFade;
+    const auto outcome = applyTrim (samples, card.sample(), side, requestedSamples, allCards);
 
     for (auto& c : cards)
         refreshCardAfterEdit (*c);

@@ -10,6 +10,12 @@
 
 namespace
 {
+/** Set while syncLoopControlsFromSelected runs: it copies the focused sample's values into the
+    header and changes no sample and no card, so the header update it ends with refreshes only
+    cards whose Helix flag changes (message thread only). Without this, every batch Find loop
+    step and every focus change refreshed every card. */
+bool syncingHeaderFromSelected = false;
+
 bool hasLoop (const SampleModel& s) noexcept
 {
     return s.hasExistingLoop && s.loopStart < s.loopEnd;
@@ -32,10 +38,15 @@ void MainComponent::setStatusLine (const juce::String& text)
 //==================================================================================================
 // Cards.
 
-std::unique_ptr<SampleCardComponent> MainComponent::createSampleCardForSample (SampleModel& sample)
+std::unique_ptr<SampleCardComponent> MainComponent::createSampleCardForSample (size_t index)
 {
-    auto card = std::make_unique<SampleCardComponent> (sample, loopEngine, playbackEngine);
+    auto card = std::make_unique<SampleCardComponent> (samples, index, loopEngine, playbackEngine);
     card->isReleaseTailActive = [this] (const SampleModel& s) { return isReleaseTailActiveForSample (s); };
+    card->previewRenderer = &previewRenderer;
+    card->onLoopPreviewRendered = [this] (SampleCardComponent& c) {
+        if (c.boundSampleIndex() == selectedSampleIndex)
+            focusedWaveform.repaint();
+    };
     card->onFindLoop = [this] (SampleCardComponent& c) {
         focusSampleOfCard (c);
         runFindLoopForSelected();
@@ -72,7 +83,7 @@ namespace
 {
 void buildCardInto (MainComponent& mc, size_t index)
 {
-    auto card = mc.createSampleCardForSample (mc.samples[index]);
+    auto card = mc.createSampleCardForSample (index);
     mc.cardsContainer.addAndMakeVisible (*card);
     card->expertMode = mc.expertMode;
     card->refreshFromModel();
@@ -81,11 +92,54 @@ void buildCardInto (MainComponent& mc, size_t index)
 }
 } // namespace
 
+void MainComponent::releaseCardsBeforeListChange()
+{
+    // Cards and the focused waveform read the list by index. Dropping them before the list is
+    // replaced or reordered keeps every refresh that runs before the rebuild from showing one
+    // sample's card over another's, and from spending renders on cards about to go.
+    ++cardListGeneration;
+    cards.clear();
+    focusedWaveform.setSample (nullptr);
+}
+
+void MainComponent::showFocusedSample (int index)
+{
+    if (index < 0)
+    {
+        focusedWaveform.setSample (nullptr);
+        return;
+    }
+    focusedWaveform.setSampleSource ([this, index] {
+        return index < (int) samples.size() ? &samples[(size_t) index] : nullptr;
+    });
+}
+
 void MainComponent::rebuildSampleCards()
 {
+    ++cardListGeneration;
     cards.clear();
     for (size_t i = 0; i < samples.size(); ++i)
         buildCardInto (*this, i);
+    finishCardListChange();
+}
+
+void MainComponent::rebindSampleCards()
+{
+    if (cards.size() != samples.size())
+    {
+        rebuildSampleCards();
+        return;
+    }
+    for (size_t i = 0; i < cards.size(); ++i)
+    {
+        cards[i]->bindToSample (samples, i);
+        cards[i]->expertMode = expertMode;
+    }
+    finishCardListChange();
+}
+
+void MainComponent::finishCardListChange()
+{
     for (auto& card : cards)
     {
         card->loopCreatorIsHelix = loopCreatorAlgorithm == 2;
@@ -100,6 +154,7 @@ void MainComponent::rebuildSampleCards()
 
 void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
 {
+    const auto generation = ++cardListGeneration;
     cards.clear();
 
     struct SliceState
@@ -109,9 +164,11 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
         uint64_t total = 0;
         int cardsPerSlice = 2;
         std::function<void()> onDone;
+        uint64_t generation = 0;
     };
     auto state = std::make_shared<SliceState>();
     state->owner = this;
+    state->generation = generation;
     state->total = samples.size();
     state->onDone = std::move (onDone);
 
@@ -121,7 +178,8 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
     std::weak_ptr<std::function<void()>> weakStep = step;
     *step = [state, weakStep] {
         auto* mc = state->owner.getComponent();
-        if (mc == nullptr)
+        // Another rebuild, or a list change that dropped the cards, took over: this one ends.
+        if (mc == nullptr || mc->cardListGeneration != state->generation)
             return;
         state->total = mc->samples.size();
         const uint64_t end = std::min<uint64_t> (state->total, state->nextIndex + (uint64_t) std::max (1, state->cardsPerSlice));
@@ -242,7 +300,7 @@ void restoreFromHistory (MainComponent& mc, Take take)
         mc.stopLiveVoices();
         mc.focusedWaveform.setSample (nullptr);
         mc.playbackEngine.setSample (nullptr);
-        mc.cards.clear();
+        // The cards stay: they read their samples by index, and the restore rebinds them.
         std::vector<SampleModel> restored;
         take (restored);
         mc.samples = std::move (restored);
@@ -291,13 +349,14 @@ void MainComponent::restoreAfterUndoRedo()
         sampleList.selectRow (selectedSampleIndex, true, true);
     }
 
-    // 4
-    rebuildSampleCards();
+    // 4: a list of the same length keeps its cards, rebound and refreshed; the previews render
+    // only where the restored loop differs from what the card last rendered.
+    rebindSampleCards();
     for (auto& card : cards)
-        if (hasLoop (card->sample))
+        if (hasLoop (card->sample()))
             card->rebuildLoopPreview();
-    for (auto& card : cards)
-        card->refreshFromModel();
+    // The cards refresh in step 5 (updateLoopCreatorControls refreshes every one of them); a
+    // refresh here as well would only double the work of an undo.
 
     // 5
     updateLoopCreatorControls();
@@ -368,12 +427,14 @@ void MainComponent::updateLoopCreatorControls()
 
     // 7
     for (auto& card : cards)
+    {
+        const bool flagChanged = card->loopCreatorIsHelix != helixActive;
         card->loopCreatorIsHelix = helixActive;
-    if (releaseTailToggle.getToggleState())
-        for (auto& card : cards)
+        if (releaseTailToggle.getToggleState())
             card->rebuildLoopPreview();
-    for (auto& card : cards)
-        card->refreshFromModel();
+        if (flagChanged || ! syncingHeaderFromSelected)
+            card->refreshFromModel();
+    }
 
     // 8
     updateLoopOneShotButtons();
@@ -408,6 +469,7 @@ void MainComponent::syncLoopControlsFromSelected()
     findLoopButton.setEnabled (findEnabled);
 
     loopControlsSyncGuard = false;
+    const juce::ScopedValueSetter<bool> headerOnly (syncingHeaderFromSelected, true);
     updateLoopCreatorControls();
 }
 
@@ -456,7 +518,7 @@ void MainComponent::applyGlobalCrossfade (bool rebuildPreviews)
         if (rebuildPreviews)
             card->rebuildLoopPreview();
         else
-            playbackEngine.refreshSample (card->sample);
+            playbackEngine.refreshSample (card->sample());
     }
     // While the slider moves the status line keeps its running value; the summary comes with the
     // drag's end.
@@ -581,7 +643,7 @@ void MainComponent::seedLoopRanges()
     for (auto& card : cards)
     {
         card->refreshFromModel();
-        if (hasLoop (card->sample))
+        if (hasLoop (card->sample()))
             card->rebuildLoopPreview();
     }
     layoutSampleCards();

@@ -130,7 +130,8 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
 
 void MainComponent::importFiles (const juce::Array<juce::File>& files)
 {
-    stopLiveVoices();
+    // A playing preview would go on sounding through the import otherwise.
+    stopAllPlayback (true);
     clearUndoHistory();
 
     auto plan = planImport (files, importChoices);
@@ -424,6 +425,7 @@ void MainComponent::startImportAnalysisJob (std::shared_ptr<std::vector<SampleMo
     request->expertMode = expertMode;
     request->helixAssistPercent = helixAssistPercent;
     request->helixBlendPreset = helixBlendPreset;
+    request->workerCount = importAnalysisWorkerCount;
 
     auto result = std::make_shared<std::optional<ImportAnalysisResult>>();
     if (! startImportJob (
@@ -468,7 +470,12 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
                                 ? sampleIdentityKey (samples[(size_t) selectedSampleIndex])
                                 : juce::String();
     const bool conflict = rootNotesConflictWithNames (result.samples);
+    // The merge reallocates and re-sorts the list: the old cards go first and the new ones are
+    // built below, so nothing in between refreshes a card over the wrong sample.
+    releaseCardsBeforeListChange();
     auto positions = mergeImportedSamples (samples, std::move (result.samples));
+    ++jobGeneration;
+    loopJobs.sampleListReplaced();
     selectedSampleIndex = restoreSelectedSampleIndex (samples, focusedKey, selectedSampleIndex, &sampleIdentityKey);
 
     loopModeEnabled = result.mode != 2;
@@ -513,9 +520,32 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
     layerCombo.setVisible (true);
     selectSample (selectedSampleIndex);
 
-    rebuildSampleCards();
+    // The capture mode and the loop creator header go to the samples before their cards exist,
+    // so the cards are built in their final state and nothing refreshes them all again after.
     applyCaptureModeToSamples();
     updateLoopCreatorControls();
+
+    // The cards are built a few per message-loop turn under the busy overlay, so a large import
+    // never holds the window; the finish goes on once the last one is there, unless another
+    // import, a session or a new list took over meanwhile.
+    importJobRunning = true;
+    startTimer (33);
+    rebuildSampleCardsUiBatched ([safe = juce::Component::SafePointer<MainComponent> (this), job = importJob,
+                                  mode = result.mode, conflict, positions = std::move (positions)] () mutable {
+        auto* owner = safe.getComponent();
+        if (owner == nullptr || owner->importJob != job)
+            return;
+        owner->finishImportAfterCards (mode, conflict, std::move (positions));
+    });
+}
+
+void MainComponent::finishImportAfterCards (int mode, bool rootNotesConflict, std::vector<int> positions)
+{
+    // The previews with their release tails, as the header update would ask for them.
+    if (releaseTailToggle.getToggleState())
+        for (auto& card : cards)
+            card->rebuildLoopPreview();
+    updateHeaderPreviewButtons();
     updateSampleInfoPanel();
     // Live play announces its MIDI route on the status line; the import's summary stays there.
     const auto summary = headerHintLabel.getText();
@@ -525,14 +555,15 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
     importJobRunning = false;
     busyProgress = 1.0;
     stopTimer();
+    updateUndoRedoButtons();
     resized();
     repaint();
 
-    if (conflict)
+    if (rootNotesConflict)
         showCheckRootNotesDialog();
 
     lastImportedPositions.clear();
-    if (result.mode == 1 && result.processedCount >= 1 && ! positions.empty())
+    if (mode == 1 && ! positions.empty())
         lastImportedPositions = std::move (positions);
     if (! lastImportedPositions.empty())
         startSequentialPostBatchFindLoopForSampleIndices (lastImportedPositions, 40);

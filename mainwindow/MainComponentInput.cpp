@@ -210,7 +210,7 @@ void MainComponent::playComputerKeyboardNote (int note)
     lastLiveNote = note;
     lastLiveSampleIndex = index;
     for (auto& card : cards)
-        card->setPlaybackState (2, &card->sample == &samples[(size_t) index]);
+        card->setPlaybackState (2, &card->sample() == &samples[(size_t) index]);
 }
 
 void MainComponent::releaseComputerKeyboardNote (int note)
@@ -233,7 +233,7 @@ bool MainComponent::toggleLoopPreviewFromKeyboard()
         }
     if (target == nullptr && selectedSampleIndex >= 0 && selectedSampleIndex < (int) samples.size())
         for (auto& card : cards)
-            if (&card->sample == &samples[(size_t) selectedSampleIndex])
+            if (&card->sample() == &samples[(size_t) selectedSampleIndex])
             {
                 target = card.get();
                 break;
@@ -246,7 +246,7 @@ bool MainComponent::toggleLoopPreviewFromKeyboard()
         headerHintLabel.setText ("Please wait until loop finding finishes before playing.", juce::dontSendNotification);
         return true;
     }
-    if (! target->sample.includeInExport)
+    if (! target->sample().includeInExport)
     {
         headerHintLabel.setText (juce::String (juce::CharPointer_UTF8 (
                                      "Export aus \xe2\x80\x94 keine Sound-Vorschau. Haken bei \xe2\x80\x9e" "Export\xe2\x80\x9c setzen zum Anh\xc3\xb6ren.")),
@@ -254,7 +254,7 @@ bool MainComponent::toggleLoopPreviewFromKeyboard()
         return true;
     }
 
-    playbackEngine.setSample (&target->sample);
+    playbackEngine.setSample (&target->sample());
     if (playbackEngine.isPlaying() && playbackEngine.playbackMode() == PlaybackMode::Loop)
     {
         playbackEngine.stop();

@@ -201,7 +201,7 @@ void MainComponent::showLiveSampleOnCards (int sampleIndex)
 {
     const SampleModel* played = sampleIndex >= 0 && sampleIndex < (int) samples.size() ? &samples[(size_t) sampleIndex] : nullptr;
     for (auto& card : cards)
-        card->setPlaybackState (2, &card->sample == played);
+        card->setPlaybackState (2, &card->sample() == played);
 }
 
 //==================================================================================================

@@ -75,7 +75,7 @@ void MainComponent::selectLoopCreatorAlgorithm (int algorithm)
 
     for (auto& card : cards)
     {
-        if (hasLoop (card->sample))
+        if (hasLoop (card->sample()))
             card->rebuildLoopPreview();
         card->refreshFromModel();
         card->resized();
@@ -103,7 +103,7 @@ void MainComponent::onHelixAssistChanged()
 
     for (auto& card : cards)
     {
-        if (! isHelixDriven (card->sample))
+        if (! isHelixDriven (card->sample()))
             continue;
         if (helixAssistDragActive)
         {
@@ -129,7 +129,7 @@ void MainComponent::onHelixAssistDragEnded()
     if (loopControlsSyncGuard)
         return;
     for (auto& card : cards)
-        if (isHelixDriven (card->sample))
+        if (isHelixDriven (card->sample()))
             rerender (*card);
     focusedWaveform.repaint();
 }
@@ -141,7 +141,7 @@ void MainComponent::selectHelixBlendPreset (int preset)
         if (isHelixDriven (s))
             s.helixBlendPreset = helixBlendPreset;
     for (auto& card : cards)
-        if (isHelixDriven (card->sample))
+        if (isHelixDriven (card->sample()))
             rerender (*card);
     focusedWaveform.repaint();
     updateLoopCreatorControls();
@@ -229,9 +229,16 @@ void MainComponent::togglePreview (int mode)
     if (mode == 2 && ! playFromStartButton.isEnabled())
         return;
     if (playbackEngine.isPlaying() && playbackEngine.playbackMode() == mode)
+    {
         playbackEngine.stop();
+    }
     else if (previewOutputReady())
+    {
+        // What plays is the loop as it stands, not a preview still rendering.
+        if (auto* card = cardForSampleIndex (selectedSampleIndex))
+            card->ensureLoopPreviewCurrent();
         playbackEngine.source.startPlayback ((PlaybackMode) mode);
+    }
     updateHeaderPreviewButtons();
 }
 

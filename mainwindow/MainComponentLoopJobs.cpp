@@ -69,7 +69,7 @@ void MainComponent::focusSample (int index)
     sampleList.selectRow (index, true, true);
     layerCombo.setSelectedId (index + 1, juce::dontSendNotification);
     const bool inside = index >= 0 && index < (int) samples.size();
-    focusedWaveform.setSample (inside ? &samples[(size_t) index] : nullptr);
+    showFocusedSample (inside ? index : -1);
     playbackEngine.setSample (inside ? &samples[(size_t) index] : nullptr);
     showFocusedSeamQuality (std::nullopt, "Seamless Match: --");
     updateHeaderPreviewButtons();

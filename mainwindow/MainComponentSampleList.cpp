@@ -12,7 +12,7 @@ void MainComponent::selectSample (int index)
         auto& sample = samples[(size_t) index];
         playbackEngine.setSuspendedForEdit (false);
         dragUndoSnapshotTaken = false;
-        focusedWaveform.setSample (&sample);
+        showFocusedSample (index);
         playbackEngine.setSample (&sample);
         // A search score belongs to the sample it was found on.
         seamMatchScoreValid = false;

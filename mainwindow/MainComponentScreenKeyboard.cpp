@@ -188,7 +188,7 @@ void MainComponent::showEditorScreenKeyboardForCard (SampleCardComponent& card, 
     closeEditorScreenKeyboard();
 
     for (size_t i = 0; i < samples.size(); ++i)
-        if (&samples[i] == &card.sample)
+        if (&samples[i] == &card.sample())
             selectedSampleIndex = (int) i;
 
     if (! livePlayActive)

@@ -137,7 +137,7 @@ void MainComponent::closeAutosampler()
             if (s.helixMode || s.helixManualPending)
                 s.helixBlendPreset = helixBlendPreset;
         for (auto& card : cards)
-            if (card->sample.helixMode || card->sample.helixManualPending)
+            if (card->sample().helixMode || card->sample().helixManualPending)
             {
                 card->rebuildLoopPreview();
                 card->refreshFromModel();

@@ -118,7 +118,7 @@ void MainComponent::startNewSession()
     stopPostImportRefineThread();
     sampleList.setEnabled (true);
     cardsViewport.setEnabled (true);
-    cards.clear();
+    releaseCardsBeforeListChange();
     samples.clear();
     clearBatchLoopSnapshots();
     exportFormatChoicesKey = -1;
@@ -263,7 +263,7 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
     setLivePlayActive (false);
     focusedWaveform.setSample (nullptr);
     playbackEngine.setSample (nullptr);
-    cards.clear();
+    releaseCardsBeforeListChange();
     cardsContainer.removeAllChildren();
     samples = std::move (newSamples);
     ++jobGeneration;
@@ -369,7 +369,7 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
     // 12-18: cards, loop creator, panels, live play, layout.
     rebuildSampleCards();
     for (auto& card : cards)
-        if (card->sample.hasExistingLoop && card->sample.loopStart < card->sample.loopEnd)
+        if (card->sample().hasExistingLoop && card->sample().loopStart < card->sample().loopEnd)
             card->rebuildLoopPreview();
     layoutSampleCards();
     selectSample (selectedSampleIndex);

@@ -19,7 +19,7 @@ int MainComponent::runEditorUndoRedoStressTest()
 
         clearUndoHistory();
 
-        cards.clear();
+        releaseCardsBeforeListChange();
         cardsContainer.removeAllChildren();
         samples.clear();
         selectedSampleIndex = -1;

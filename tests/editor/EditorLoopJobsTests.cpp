@@ -437,3 +437,45 @@ TEST_F (LoopJobs, FirstHelixApplyAfterAnAutosampleImportAsksNothingTheNextOneAsk
     EXPECT_TRUE (owner.lastPrompt.has_value());
     EXPECT_FALSE (owner.jobs.awaitingFirstHelixApply);
 }
+
+TEST_F (LoopJobs, BatchSearchesAheadOnSeveralWorkersAndAppliesWhatOneWorkerFinds)
+{
+    // The same batch with its searches run ahead on four workers and with none: the loops, the
+    // steps' texts, the focus walk and the one undo step come out the same. Sample 3 is queued
+    // twice; its second step follows the first one's result and so searches on its own.
+    struct Run
+    {
+        std::vector<std::pair<int64_t, int64_t>> loops;
+        juce::StringArray texts;
+        std::vector<int> focus;
+        size_t undoSteps = 0;
+    };
+    auto runWith = [this] (int workers) {
+        owner.samples.clear();
+        owner.statusTexts.clear();
+        owner.focusHistory.clear();
+        owner.undoStack.clear();
+        addNotes ({ 0.4, 0.5, 0.45, 0.6, 0.55, 0.5 });
+        owner.focused = 0;
+        owner.jobs.batchSearchWorkers = workers;
+        owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 1, 3, 2, 5, 3, 4 }, 40);
+        EXPECT_TRUE (test::pumpUntil ([&] { return ! owner.jobs.batchFindActive && ! owner.jobs.isRunning(); }));
+        Run r;
+        r.loops = loops();
+        for (const auto& t : owner.statusTexts)
+            if (t.startsWith ("Find loop (Batch)"))
+                r.texts.add (t);
+        r.focus = owner.focusHistory;
+        r.undoSteps = owner.undoStack.size();
+        return r;
+    };
+    const auto alone = runWith (1);
+    const auto ahead = runWith (4);
+    EXPECT_EQ (ahead.loops, alone.loops);
+    EXPECT_EQ (ahead.texts, alone.texts);
+    EXPECT_EQ (ahead.focus, alone.focus);
+    EXPECT_EQ (ahead.undoSteps, 1u);
+    EXPECT_EQ (alone.undoSteps, 1u);
+    for (int i : { 1, 2, 3, 4, 5 })
+        test::expectWholePeriodLoopInSustain (owner.samples[(size_t) i]);
+}

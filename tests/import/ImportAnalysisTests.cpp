@@ -196,3 +196,64 @@ TEST (ImportAnalysis, FinishedCountNotListPositionAndCancel)
     ImportAnalysisProgress p2 { &cancelled };
     EXPECT_FALSE (runImportAnalysis (again, engine, p2).has_value());
 }
+
+TEST (ImportAnalysis, WorkersChangeNeitherTheLoopsNorTheirOrder)
+{
+    // Notes of different lengths finish out of order on several workers; the result must still
+    // list them in the processing order with the loops one worker finds, the Flux reference
+    // included (taken from the first sample before the others start).
+    auto notes = [] {
+        std::vector<SampleModel> v;
+        int frames = 30000;
+        for (int r : { 40, 47, 52, 57, 62, 67, 72 })
+        {
+            v.push_back (sineSample (frames, r, 48000.0));
+            frames = frames == 30000 ? 9000 : frames + 5000;
+        }
+        return v;
+    };
+    struct Case
+    {
+        const char* what;
+        int mode;
+        Algorithm algorithm;
+    };
+    for (const auto c : { Case { "Flux", 1, Algorithm::Flux }, Case { "X-ray", 1, Algorithm::Xray },
+                          Case { "Helix seeds", 1, Algorithm::Helix }, Case { "one-shot", 2, Algorithm::Xray } })
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<ImportAnalysisResult> results;
+        for (int workers : { 1, 4 })
+        {
+            corvanta::LoopEngine engine;
+            ImportAnalysisRequest request;
+            request.samples = notes();
+            request.mode = c.mode;
+            request.algorithm = c.algorithm;
+            request.workerCount = workers;
+            ImportJobContext context;
+            ImportAnalysisProgress progress { &context };
+            auto result = runImportAnalysis (request, engine, progress);
+            ASSERT_TRUE (result.has_value());
+            EXPECT_TRUE (context.getMessage().startsWith ("Import/Analysis 7/7")) << context.getMessage();
+            results.push_back (std::move (*result));
+        }
+        const auto& one = results[0];
+        const auto& four = results[1];
+        EXPECT_EQ (one.processedCount, 7);
+        EXPECT_EQ (four.processedCount, one.processedCount);
+        EXPECT_EQ (four.analyzedCount, one.analyzedCount);
+        EXPECT_EQ (four.oneShotCount, one.oneShotCount);
+        ASSERT_EQ (four.samples.size(), one.samples.size());
+        for (size_t i = 0; i < one.samples.size(); ++i)
+        {
+            SCOPED_TRACE (one.samples[i].fileName);
+            EXPECT_EQ (four.samples[i].fileName, one.samples[i].fileName);
+            EXPECT_EQ (four.samples[i].loopStart, one.samples[i].loopStart);
+            EXPECT_EQ (four.samples[i].loopEnd, one.samples[i].loopEnd);
+            EXPECT_EQ (four.samples[i].crossfadeSamples, one.samples[i].crossfadeSamples);
+            EXPECT_EQ (four.samples[i].hasExistingLoop, one.samples[i].hasExistingLoop);
+            EXPECT_EQ (four.samples[i].length, one.samples[i].length);
+        }
+    }
+}

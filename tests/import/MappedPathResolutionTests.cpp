@@ -184,6 +184,35 @@ TEST (MappedPathResolution, CafAlternativesScoreByNameAndInstrumentFamily)
     }
 }
 
+TEST (MappedPathResolution, OneRunResolvesEachPathOnceAndListsEachFolderOnce)
+{
+    TempFolder temp;
+    const auto mapping = mappingIn (temp.folder, "Violin Ensemble.exs");
+    const auto beside = makeFile (temp.file ("Samples/Violin C4.wav"));
+    const auto violin = makeFile (temp.file ("Violin Long.caf"), 70000);
+
+    // A run gives the answers of the plain lookup, for every kind of path, however often asked.
+    MappedPathLookups run;
+    const juce::String paths[] = { "Samples/Violin C4.wav", "Violin Sus C4.wav", "Violin Sus C4.CAF", "", beside.getFullPathName() };
+    for (int round = 0; round < 3; ++round)
+        for (const auto& p : paths)
+            EXPECT_EQ (resolveMappedSamplePath (mapping, p, &run), resolveMappedSamplePath (mapping, p)) << p;
+    EXPECT_EQ (run.cafListings.size(), 1u) << "the mapping's folder was listed once";
+    EXPECT_EQ (resolveMappedSamplePath (mapping, "Violin Sus D4.wav", &run), violin);
+
+    // Within the run an answer and a folder listing stay as first found; the next run sees what
+    // changed on disk since.
+    const auto later = makeFile (temp.file ("Violin Sus C4.wav"));
+    EXPECT_EQ (resolveMappedSamplePath (mapping, "Violin Sus C4.wav", &run), violin);
+    const auto bare = mappingIn (temp.file ("Bare"), "Violin Ensemble.exs");
+    EXPECT_EQ (pickCafAlternative (bare, "Violin Sus E4.wav", &run), juce::File());
+    const auto arrived = makeFile (temp.file ("Bare/Violin Long.caf"), 70000);
+    EXPECT_EQ (pickCafAlternative (bare, "Violin Sus E4.wav", &run), juce::File());
+    MappedPathLookups next;
+    EXPECT_EQ (resolveMappedSamplePath (mapping, "Violin Sus C4.wav", &next), later);
+    EXPECT_EQ (pickCafAlternative (bare, "Violin Sus E4.wav", &next), arrived);
+}
+
 TEST (MappedPathResolution, CafScoresTable)
 {
     EXPECT_EQ (cafAlternativeScore ("violin ensemble", "violin sus c4", "violin long"), 44);

@@ -112,7 +112,7 @@ TEST_F (EditorListGui, UndoRestoresTheListRebuildsCardsAndClampsTheFocus)
     ASSERT_EQ (mc.samples.size(), 2u);
     ASSERT_EQ (mc.cards.size(), 2u);
     for (size_t i = 0; i < 2; ++i)
-        EXPECT_EQ (&mc.cards[i]->sample, &mc.samples[i]);
+        EXPECT_EQ (&mc.cards[i]->sample(), &mc.samples[i]);
     EXPECT_EQ (mc.selectedSampleIndex, 1);
     EXPECT_EQ (mc.focusedWaveform.getSample(), &mc.samples[1]);
     EXPECT_EQ (mc.layerCombo.getNumItems(), 2);
@@ -190,6 +190,7 @@ TEST_F (EditorListGui, TrimApplyIsOneUndoStepAndANoOpTakesItBack)
     EXPECT_EQ (mc.samples[0].loopStart, 29000);
     EXPECT_EQ (status(), "Start trim applied: 1000 samples (new len 47000).");
     EXPECT_EQ (mc.undoHistory.undoCount(), 1);
+    corvanta::test::settleLoopPreviews (mc);
     EXPECT_GT (mc.samples[0].renderedLoopBuffer.getNumSamples(), 0) << "the card rebuilt its loop preview";
 
     mc.undo();

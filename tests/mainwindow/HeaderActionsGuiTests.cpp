@@ -284,21 +284,24 @@ TEST_F (HeaderGui, HelixAmountDragShowsNumbersAndRendersOnceAtTheEnd)
     mc.samples[1].helixAssistPercent = 77;
     mc.cards[0]->rebuildLoopPreview();
     mc.cards[1]->rebuildLoopPreview();
+    corvanta::test::settleLoopPreviews (mc);
     const auto* before = renderedStorage (mc.samples[0]);
     const auto* untouched = renderedStorage (mc.samples[1]);
 
     mc.helixAssistSlider.setValue (100, juce::dontSendNotification);
     mc.helixAssistSlider.onDragStart();
-    for (int v = 99; v >= 40; --v)
+    // The drag ends away from the amount the preview was rendered with (40).
+    for (int v = 99; v >= 45; --v)
     {
         mc.helixAssistSlider.setValue (v, juce::sendNotificationSync);
         EXPECT_EQ (mc.cards[0]->helixAmountValueLabel.getText(), juce::String (v) + "%");
     }
     EXPECT_EQ (renderedStorage (mc.samples[0]), before) << "no render while dragging";
-    EXPECT_EQ (mc.samples[0].helixAssistPercent, 40);
+    EXPECT_EQ (mc.samples[0].helixAssistPercent, 45);
     EXPECT_EQ (mc.samples[1].helixAssistPercent, 77) << "a sample outside Helix keeps its amount";
 
     mc.helixAssistSlider.onDragEnd();
+    corvanta::test::settleLoopPreviews (mc);
     EXPECT_NE (renderedStorage (mc.samples[0]), before) << "the drag end renders the Helix loop";
     EXPECT_EQ (renderedStorage (mc.samples[1]), untouched) << "a sample outside Helix is not rendered";
     EXPECT_FALSE (mc.helixAssistDragActive);

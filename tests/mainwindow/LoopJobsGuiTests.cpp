@@ -183,7 +183,7 @@ TEST_F (LoopJobsGui, CardFindLoopRefreshesItsCardAndUndoDuringApplyToAllEndsTheJ
     ASSERT_TRUE (mc->editorJobRunning.load());
     ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
     expectWholePeriodLoop (mc->samples[1]);
-    EXPECT_EQ (&card.sample, &mc->samples[1]);
+    EXPECT_EQ (&card.sample(), &mc->samples[1]);
     EXPECT_EQ (mc->headerHintLabel.getText(), "Loop found for selected sample.");
     writeSnapshot (*mc, "loop_job_after_card_find_loop_1400x900");
 

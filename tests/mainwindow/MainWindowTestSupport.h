@@ -67,6 +67,14 @@ inline SampleModel syntheticSample (int n, bool looped = true)
 /** Runs the message loop for `ms` milliseconds. */
 inline void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+/** Lets the window's loop-preview workers finish and their renders land on the message thread. */
+template <typename Window>
+void settleLoopPreviews (Window& mc)
+{
+    mc.previewRenderer.waitUntilIdle();
+    pumpMessages (30);
+}
+
 /** Runs the message loop until `done` holds; false when it never does. */
 inline bool pumpUntilTrue (const std::function<bool()>& done, int maxTurns = 300)
 {

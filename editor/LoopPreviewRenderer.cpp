@@ -1,0 +1,130 @@
+#include "editor/LoopPreviewRenderer.h"
+
+#include "editor/LoopPreview.h"
+
+#include <algorithm>
+
+namespace corvanta
+{
+LoopPreviewRenderer::LoopPreviewRenderer (int threads) : threadCount (std::max (1, threads)) {}
+
+LoopPreviewRenderer::~LoopPreviewRenderer()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        stopping = true;
+        queue.clear();
+    }
+    wake.notify_all();
+    for (auto& t : workers)
+        t.join();
+}
+
+void LoopPreviewRenderer::startWorkersLocked()
+{
+    while ((int) workers.size() < threadCount)
+    {
+        try
+        {
+            workers.emplace_back ([this] { run(); });
+        }
+        catch (const std::system_error&)
+        {
+            break; // the workers that did start take the queue
+        }
+    }
+}
+
+void LoopPreviewRenderer::request (const void* target, std::shared_ptr<const juce::AudioBuffer<float>> audio,
+                                   RenderedLoopStamp inputs, bool onScreen, Delivery deliver)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (stopping)
+            return;
+        startWorkersLocked();
+        queue.erase (std::remove_if (queue.begin(), queue.end(), [target] (const Job& j) { return j.target == target; }),
+                     queue.end());
+        Job job { target, std::move (audio), std::move (inputs), onScreen, std::move (deliver) };
+        if (onScreen)
+        {
+            // After the other on-screen requests, before every off-screen one.
+            auto at = std::find_if (queue.begin(), queue.end(), [] (const Job& j) { return ! j.onScreen; });
+            queue.insert (at, std::move (job));
+        }
+        else
+        {
+            queue.push_back (std::move (job));
+        }
+    }
+    wake.notify_one();
+    if (workers.empty())
+    {
+        // No thread could start: render here rather than never.
+        std::unique_lock<std::mutex> guard (lock);
+        while (! queue.empty())
+        {
+            auto job = std::move (queue.front());
+            queue.pop_front();
+            guard.unlock();
+            auto rendered = std::make_shared<juce::AudioBuffer<float>> (renderLoopPreview (*job.audio, job.inputs));
+            job.deliver (std::move (rendered));
+            guard.lock();
+            ++finished;
+        }
+    }
+}
+
+void LoopPreviewRenderer::cancel (const void* target)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    queue.erase (std::remove_if (queue.begin(), queue.end(), [target] (const Job& j) { return j.target == target; }),
+                 queue.end());
+    if (queue.empty() && busy == 0)
+        idle.notify_all();
+}
+
+void LoopPreviewRenderer::run()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    for (;;)
+    {
+        wake.wait (guard, [this] { return stopping || ! queue.empty(); });
+        if (stopping)
+            return;
+        auto job = std::move (queue.front());
+        queue.pop_front();
+        ++busy;
+        guard.unlock();
+        Rendered rendered;
+        try
+        {
+            rendered = std::make_shared<juce::AudioBuffer<float>> (renderLoopPreview (*job.audio, job.inputs));
+        }
+        catch (...)
+        {
+            rendered.reset(); // an allocation failure leaves the card's old preview
+        }
+        if (rendered != nullptr)
+            job.deliver (std::move (rendered));
+        job = {};
+        guard.lock();
+        --busy;
+        ++finished;
+        if (queue.empty() && busy == 0)
+            idle.notify_all();
+    }
+}
+
+void LoopPreviewRenderer::waitUntilIdle()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    idle.wait (guard, [this] { return stopping || (queue.empty() && busy == 0); });
+}
+
+uint64_t LoopPreviewRenderer::renderCount() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return finished;
+}
+} // namespace corvanta

@@ -1,0 +1,220 @@
+// The card's loop preview: one render per change of what it is rendered from, never a stale
+// buffer after a change, and always the buffer the plain render of the current state gives, also
+// when the renders run on the preview workers and land out of turn. Also
+// the card's binding to its list element, which stays readable when the list changes under it.
+
+#include "editor/LoopPreview.h"
+#include "editor/LoopPreviewRenderer.h"
+#include "editor/SampleCardComponent.h"
+#include "loop/LoopEngine.h"
+#include "playback/PlaybackEngine.h"
+
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using corvanta::test::makeSample;
+
+namespace
+{
+/** True when two buffers hold the same frames. */
+bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (ch, i) != b.getSample (ch, i))
+                return false;
+    return true;
+}
+
+struct PreviewFixture : ::testing::Test
+{
+    corvanta::LoopEngine loopEngine;
+    PlaybackEngine playbackEngine;
+    // A held note whose level falls after 30000 frames: the release tail differs from the loop.
+    std::vector<SampleModel> list { makeSample (48000, 2, 48000.0, 12000, 20000, [] (int, int i) {
+        return (i < 30000 ? 0.5f : 0.5f * std::exp (-(float) (i - 30000) / 4000.0f)) * std::sin (0.05f * (float) i);
+    }) };
+    bool releaseTail = true;
+    // Declared before the card, which cancels its requests on the renderer when it goes.
+    corvanta::LoopPreviewRenderer renderer { 2 };
+    std::unique_ptr<SampleCardComponent> card;
+
+    void SetUp() override
+    {
+        list[0].rootNote = 60;
+        list[0].crossfadeSamples = 800;
+        card = std::make_unique<SampleCardComponent> (list, 0, loopEngine, playbackEngine);
+        card->isMouseButtonHeld = [] { return false; };
+        card->isReleaseTailActive = [this] (const SampleModel&) { return releaseTail; };
+        card->setSize (1200, card->getPreferredHeight());
+    }
+
+    const juce::AudioBuffer<float>* shown() const { return list[0].renderedLoopBuffer.share().get(); }
+
+    /** Whether the sample's preview renders exactly its loop as it is now. */
+    bool isCurrent() const
+    {
+        return corvanta::sameLoopPreviewInputs (corvanta::loopPreviewStampFor (list[0], releaseTail), card->lastStoredPreview())
+               && list[0].renderedLoopBuffer.share() == card->lastStoredPreview().rendered.lock();
+    }
+
+    /** What a plain render of the sample's state now gives. */
+    juce::AudioBuffer<float> plainRender() const
+    {
+        return corvanta::renderLoopPreview (list[0].audio.get(), corvanta::loopPreviewStampFor (list[0], releaseTail));
+    }
+};
+} // namespace
+
+TEST_F (PreviewFixture, AnUnchangedLoopIsNotRenderedAgain)
+{
+    card->rebuildLoopPreview();
+    const auto* first = shown();
+    ASSERT_NE (first, nullptr);
+    ASSERT_GT (first->getNumSamples(), 0);
+
+    // A focus change, a batch step elsewhere, a refresh: the same inputs keep the same buffer.
+    for (int i = 0; i < 3; ++i)
+    {
+        card->refreshFromModel();
+        card->rebuildLoopPreview();
+    }
+    EXPECT_EQ (shown(), first);
+
+    // Rebound to a restored copy (an undo snapshot) that shares the render: still nothing to do;
+    // rebound to a copy whose loop differs: one render.
+    std::vector<SampleModel> restored { list[0] };
+    card->bindToSample (restored, 0);
+    card->rebuildLoopPreview();
+    EXPECT_EQ (restored[0].renderedLoopBuffer.share().get(), first);
+    restored[0].loopEnd -= 100;
+    card->rebuildLoopPreview();
+    EXPECT_NE (restored[0].renderedLoopBuffer.share().get(), first);
+    EXPECT_EQ (shown(), first) << "the original record keeps its own render";
+}
+
+TEST_F (PreviewFixture, EveryInputOfThePreviewRendersItAgainAsThePlainRenderWould)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (PreviewFixture&)> change;
+    };
+    const std::vector<Case> cases {
+        { "loop start", [] (PreviewFixture& f) { f.list[0].loopStart += 64; } },
+        { "loop end", [] (PreviewFixture& f) { f.list[0].loopEnd -= 64; } },
+        { "crossfade", [] (PreviewFixture& f) { f.list[0].crossfadeSamples = 400; } },
+        { "curve", [] (PreviewFixture& f) { f.list[0].crossfadeCurve = "late"; } },
+        { "release tail off", [] (PreviewFixture& f) { f.releaseTail = false; } },
+        { "release tail on", [] (PreviewFixture& f) { f.releaseTail = true; } },
+        { "root note", [] (PreviewFixture& f) { f.list[0].rootNote = 48; } },
+        { "Helix mode", [] (PreviewFixture& f) { f.list[0].helixMode = true; f.list[0].crossfadeSamples = 0; } },
+        { "Helix amount", [] (PreviewFixture& f) { f.list[0].helixAssistPercent = 90; } },
+        { "Helix blend", [] (PreviewFixture& f) { f.list[0].helixBlendPreset = 1; } },
+        { "new audio", [] (PreviewFixture& f) {
+             auto copy = f.list[0].audio.get();
+             copy.applyGain (0.5f);
+             f.list[0].audio = std::move (copy);
+         } },
+        { "preview cleared by a trim", [] (PreviewFixture& f) { f.list[0].renderedLoopBuffer = juce::AudioBuffer<float>(); } },
+    };
+    card->rebuildLoopPreview();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto* before = shown();
+        c.change (*this);
+        card->rebuildLoopPreview();
+        EXPECT_NE (shown(), before) << "rendered again";
+        ASSERT_NE (shown(), nullptr);
+        EXPECT_TRUE (sameAudio (*shown(), plainRender()));
+    }
+}
+
+TEST_F (PreviewFixture, ACardOverAListThatShrankShowsABlankRecordUntilRebound)
+{
+    list.push_back (list[0]);
+    list[1].fileName = "Second.wav";
+    card->bindToSample (list, 1);
+    card->refreshFromModel();
+    EXPECT_EQ (card->boundSampleIndex(), 1);
+    EXPECT_EQ (&card->sample(), &list[1]);
+    EXPECT_EQ (card->fileNameLabel.getText(), "Second.wav");
+
+    // The list loses the element and reallocates: the card reads nothing that was freed.
+    list.pop_back();
+    list.shrink_to_fit();
+    EXPECT_EQ (card->boundSampleIndex(), -1);
+    EXPECT_NE (&card->sample(), &list[0]);
+    card->refreshFromModel();
+    card->rebuildLoopPreview();
+    EXPECT_EQ (card->waveform.getSample(), &card->sample());
+    EXPECT_EQ (card->fileNameLabel.getText(), "");
+    auto image = card->createComponentSnapshot (card->getLocalBounds());
+    EXPECT_FALSE (image.isNull());
+
+    card->bindToSample (list, 0);
+    card->refreshFromModel();
+    EXPECT_EQ (card->waveform.getSample(), &list[0]);
+    EXPECT_EQ (card->fileNameLabel.getText(), "Piano.wav");
+}
+
+TEST_F (PreviewFixture, PreviewsFromTheWorkersEndAsTheSynchronousRenderOfTheLastState)
+{
+    card->previewRenderer = &renderer;
+    int landed = 0;
+    card->onLoopPreviewRendered = [&landed] (SampleCardComponent&) { ++landed; };
+
+    // Twenty nudges without a message turn between them: the card keeps its old preview, the
+    // renderer keeps one request per card, and only the last state's render is shown.
+    card->rebuildLoopPreview();
+    for (int i = 0; i < 20; ++i)
+    {
+        list[0].loopStart += 16;
+        list[0].loopEnd += 16;
+        card->rebuildLoopPreview();
+        card->rebuildLoopPreview(); // asked twice for one change
+    }
+    EXPECT_TRUE (card->isLoopPreviewPending());
+    renderer.waitUntilIdle();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_FALSE (card->isLoopPreviewPending());
+    EXPECT_LE (renderer.renderCount(), 21u) << "at most one render per change";
+    EXPECT_EQ (landed, 1) << "older renders are dropped when they land";
+    ASSERT_NE (shown(), nullptr);
+    EXPECT_TRUE (sameAudio (*shown(), plainRender()));
+    EXPECT_TRUE (isCurrent());
+
+    // A render that lands after the loop moved again without a new request is not shown; the
+    // next request brings the preview up to date.
+    list[0].crossfadeSamples = 300;
+    card->rebuildLoopPreview();
+    list[0].crossfadeSamples = 500; // changed behind the card's back
+    renderer.waitUntilIdle();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_FALSE (isCurrent());
+    card->rebuildLoopPreview();
+    renderer.waitUntilIdle();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (sameAudio (*shown(), plainRender()));
+
+    // Before a preview plays, the card renders at once whatever is still on its way.
+    list[0].loopEnd -= 200;
+    card->rebuildLoopPreview();
+    card->ensureLoopPreviewCurrent();
+    EXPECT_FALSE (card->isLoopPreviewPending());
+    EXPECT_TRUE (sameAudio (*shown(), plainRender()));
+    renderer.waitUntilIdle();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (sameAudio (*shown(), plainRender())) << "the late worker render changes nothing";
+
+    // A card that goes while its render runs: the delivery finds it gone.
+    list[0].loopEnd -= 200;
+    card->rebuildLoopPreview();
+    card.reset();
+    renderer.waitUntilIdle();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}

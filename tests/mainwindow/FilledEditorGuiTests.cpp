@@ -1,0 +1,295 @@
+// The editor when its list already holds samples with cards: a second import, a session opened
+// over it, an autosampled hand-over into it, and undo and redo on either side of an import. Each
+// change replaces or re-sorts the sample list; every case ends by checking that card i is bound
+// to sample i and shows that sample's name and record, so a card left over a freed or shifted
+// list shows up here (and as a heap error under AddressSanitizer).
+
+#include "app/Settings.h"
+#include "common/TestSupport.h"
+#include "import/AutosampleTestNotes.h"
+#include "mainwindow/MainComponent.h"
+#include "mainwindow/MainWindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+bool pumpUntil (const std::function<bool()>& done, int maxTurns = 4000)
+{
+    for (int i = 0; i < maxTurns && ! done(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return done();
+}
+
+/** A held instrument note with a release tail: 20 ms attack, a steady sustain, then a 35 %
+    exponential release, stereo 48 kHz. */
+bool writeNoteWav (const juce::File& file, double hz, double seconds)
+{
+    const double rate = 48000.0;
+    const int frames = (int) (seconds * rate);
+    const int releaseStart = (int) (frames * 0.65);
+    juce::AudioBuffer<float> buffer (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / rate;
+        double env = std::min (1.0, t / 0.02);
+        if (i > releaseStart)
+            env *= std::exp (-6.0 * (i - releaseStart) / (double) (frames - releaseStart));
+        const double v = 0.4 * env * (std::sin (2.0 * juce::MathConstants<double>::pi * hz * t)
+                                      + 0.3 * std::sin (4.0 * juce::MathConstants<double>::pi * hz * t));
+        buffer.setSample (0, i, (float) v);
+        buffer.setSample (1, i, (float) (0.9 * v));
+    }
+    juce::WavAudioFormat wav;
+    auto* stream = new juce::FileOutputStream (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, rate, 2, 24, {}, 0));
+    if (writer == nullptr)
+    {
+        delete stream;
+        return false;
+    }
+    return writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+}
+
+double hzOf (int midi) { return 440.0 * std::pow (2.0, (midi - 69) / 12.0); }
+
+ImportModeDialogComponent* openImportDialog (MainComponent& mc)
+{
+    if (auto* window = mc.importDialog.getComponent())
+        return dynamic_cast<ImportModeDialogComponent*> (window->getContentComponent());
+    return nullptr;
+}
+
+enum class Choice { keepLoops, xray, oneShot };
+
+/** No import, loop job or batch Find loop runs or waits for its next step. */
+bool idle (MainComponent& mc) { return ! mc.isBusy() && ! mc.editorJobRunning.load() && ! mc.loopJobs.batchFindActive; }
+
+struct FilledEditorGui : ::testing::Test
+{
+    corvanta::test::TempFolder temp;
+    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+
+    /** A folder of instrument notes named prefix + note name, one per MIDI note. */
+    juce::File noteFolder (const juce::String& name, const juce::String& prefix, std::initializer_list<int> notes,
+                           double seconds = 0.6)
+    {
+        static const char* names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+        auto folder = temp.folder.getChildFile (name);
+        folder.createDirectory();
+        for (int n : notes)
+            EXPECT_TRUE (writeNoteWav (folder.getChildFile (prefix + "_" + names[n % 12] + juce::String (n / 12 - 2) + ".wav"),
+                                       hzOf (n), seconds));
+        return folder;
+    }
+
+    /** Drops `folder` on the window, answers the import-mode dialog and waits for the import and
+        any loop work after it to end. */
+    static void importThroughDialog (MainComponent& mc, const juce::File& folder, Choice choice)
+    {
+        mc.filesDropped ({ folder.getFullPathName() }, 10, 10);
+        ASSERT_TRUE (pumpUntil ([&] { return openImportDialog (mc) != nullptr; }));
+        auto* dialog = openImportDialog (mc);
+        switch (choice)
+        {
+            case Choice::keepLoops:
+                dialog->keepExistingButton.triggerClick();
+                break;
+            case Choice::xray:
+                dialog->findNewLoopButton.triggerClick();
+                dialog->xrayButton.triggerClick();
+                break;
+            case Choice::oneShot:
+                dialog->oneShotButton.triggerClick();
+                break;
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return mc.importDialog == nullptr && idle (mc); }));
+        // Posted steps after the job (card builds, the batch pass) run out.
+        ASSERT_TRUE (pumpUntil ([&] {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            return idle (mc);
+        }));
+    }
+
+    /** Card i is bound to sample i, reads that very record, shows its name and sits in the column. */
+    static void expectCardsShowTheirSamples (MainComponent& mc)
+    {
+        ASSERT_EQ (mc.cards.size(), mc.samples.size());
+        EXPECT_EQ (mc.cardsContainer.getNumChildComponents(), (int) mc.samples.size());
+        for (size_t i = 0; i < mc.cards.size(); ++i)
+        {
+            SCOPED_TRACE (mc.samples[i].fileName);
+            auto& card = *mc.cards[i];
+            EXPECT_EQ (card.boundSampleIndex(), (int) i);
+            EXPECT_EQ (&card.sample(), &mc.samples[i]);
+            EXPECT_EQ (card.waveform.getSample(), &mc.samples[i]);
+            const auto& s = mc.samples[i];
+            EXPECT_EQ (card.fileNameLabel.getText(), s.exportName.isNotEmpty() ? s.exportName + ".wav" : s.fileName);
+            EXPECT_EQ (card.getParentComponent(), &mc.cardsContainer);
+        }
+        if (mc.selectedSampleIndex >= 0 && mc.selectedSampleIndex < (int) mc.samples.size())
+            EXPECT_EQ (mc.focusedWaveform.getSample(), &mc.samples[(size_t) mc.selectedSampleIndex]);
+    }
+
+    static juce::StringArray fileNames (const MainComponent& mc)
+    {
+        juce::StringArray names;
+        for (const auto& s : mc.samples)
+            names.add (s.fileName);
+        return names;
+    }
+};
+} // namespace
+
+TEST_F (FilledEditorGui, ImportingTwiceIntoOneEditorKeepsEveryCardOnItsSample)
+{
+    // The second import's notes sort between the first's, so every old index shifts.
+    const auto first = noteFolder ("A", "Keys", { 48, 55, 62 });
+    const auto second = noteFolder ("B", "Keys", { 50, 57, 64, 71 });
+
+    struct Case
+    {
+        const char* what;
+        Choice firstChoice, secondChoice;
+    };
+    for (const auto c : { Case { "X-ray then X-ray", Choice::xray, Choice::xray },
+                          Case { "one-shot then X-ray", Choice::oneShot, Choice::xray },
+                          Case { "X-ray then keep loops", Choice::xray, Choice::keepLoops } })
+    {
+        SCOPED_TRACE (c.what);
+        MainComponent mc;
+        mc.setSize (1400, 900);
+        ASSERT_TRUE (mc.releaseTailToggle.getToggleState()) << "the default renders every loop preview with its tail";
+
+        importThroughDialog (mc, first, c.firstChoice);
+        ASSERT_EQ (mc.samples.size(), 3u);
+        expectCardsShowTheirSamples (mc);
+        mc.selectSample (2); // Keys_D3, which moves to index 4
+
+        importThroughDialog (mc, second, c.secondChoice);
+        ASSERT_EQ (mc.samples.size(), 7u);
+        EXPECT_EQ (fileNames (mc).joinIntoString (","),
+                   "Keys_C2.wav,Keys_D2.wav,Keys_G2.wav,Keys_A2.wav,Keys_D3.wav,Keys_E3.wav,Keys_B3.wav");
+        if (c.secondChoice == Choice::keepLoops)
+            EXPECT_EQ (mc.selectedSampleIndex, 4) << "the focus follows its sample through the merge";
+        expectCardsShowTheirSamples (mc);
+        // The second import's notes carry the loops its X-ray pass found; the first's keep theirs.
+        if (c.secondChoice == Choice::xray)
+            for (const auto& s : mc.samples)
+                if (juce::StringArray { "Keys_D2.wav", "Keys_A2.wav", "Keys_E3.wav", "Keys_B3.wav" }.contains (s.fileName))
+                    EXPECT_TRUE (s.hasExistingLoop && s.loopStart < s.loopEnd) << s.fileName;
+        if (c.firstChoice == Choice::oneShot)
+            EXPECT_FALSE (mc.samples[0].hasExistingLoop) << "Keys_C2 stays a one-shot";
+    }
+}
+
+TEST_F (FilledEditorGui, OpeningASessionOverAFilledEditorShowsOnlyTheSessionsSamples)
+{
+    const auto archive = temp.file ("strings");
+    {
+        MainComponent writer;
+        writer.samples = { corvanta::test::loopedSineSample ("Strings C2", 48, 24000, 48000.0, 4000, 16000),
+                           corvanta::test::loopedSineSample ("Strings C3", 60, 24000, 48000.0, 4000, 16000) };
+        writer.saveSessionToFile (archive);
+        ASSERT_TRUE (temp.file ("strings.corvanta").existsAsFile());
+    }
+
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    importThroughDialog (mc, noteFolder ("A", "Keys", { 48, 52, 55, 59, 62 }), Choice::xray);
+    ASSERT_EQ (mc.cards.size(), 5u);
+    mc.selectSample (4);
+
+    juce::String error;
+    ASSERT_TRUE (mc.loadSessionFromFile (temp.file ("strings"), error)) << error;
+    pumpUntil ([&] { return idle (mc); });
+    EXPECT_EQ (fileNames (mc).joinIntoString (","), "Strings C2.wav,Strings C3.wav");
+    expectCardsShowTheirSamples (mc);
+    EXPECT_EQ (mc.undoHistory.undoCount(), 0);
+}
+
+TEST_F (FilledEditorGui, AnAutosampledHandOverIntoAFilledEditorRebuildsTheCardsInOrder)
+{
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    mc.autosampleImportWorkerCount = 2;
+    importThroughDialog (mc, noteFolder ("A", "Keys", { 55, 62, 69 }), Choice::xray);
+    ASSERT_EQ (mc.cards.size(), 3u);
+    mc.selectSample (1); // Keys_D3
+
+    std::vector<SampleModel> handed;
+    for (int root : { 48, 60, 67, 76 })
+    {
+        corvanta::test::NoteShape shape;
+        shape.root = root;
+        shape.seconds = 0.5;
+        auto s = corvanta::test::makeAutosampledNote (shape);
+        s.fileName = "Synth_" + juce::String (root) + ".wav";
+        handed.push_back (std::move (s));
+    }
+    mc.handleAutosamplerSamplesReady (std::move (handed), true, "xray");
+    ASSERT_TRUE (pumpUntil ([&] { return mc.headerHintLabel.getText().startsWith ("Autosampling import complete"); }));
+    ASSERT_TRUE (pumpUntil ([&] {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        return idle (mc);
+    }));
+
+    ASSERT_EQ (mc.samples.size(), 7u);
+    EXPECT_EQ (mc.samples[mc.selectedSampleIndex >= 0 ? (size_t) mc.selectedSampleIndex : 0].fileName.isNotEmpty(), true);
+    expectCardsShowTheirSamples (mc);
+    for (size_t i = 1; i < mc.samples.size(); ++i)
+        EXPECT_LE (mc.samples[i - 1].rootNote, mc.samples[i].rootNote) << "re-sorted by root";
+}
+
+TEST_F (FilledEditorGui, UndoAndRedoAroundAnImportRestoreListsTheirCardsCanShow)
+{
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    importThroughDialog (mc, noteFolder ("A", "Keys", { 48, 60 }), Choice::xray);
+    ASSERT_EQ (mc.cards.size(), 2u);
+
+    // An edit before the import is undoable until the import starts a new history.
+    mc.selectSample (1);
+    const auto before = mc.samples[1].loopStart;
+    mc.cards[1]->onNudgeLoop (*mc.cards[1], 100, 100);
+    const auto nudged = mc.samples[1].loopStart;
+    ASSERT_NE (nudged, before);
+    ASSERT_TRUE (mc.undoHistory.canUndo());
+
+    importThroughDialog (mc, noteFolder ("B", "Keys", { 43, 55, 67 }), Choice::xray);
+    ASSERT_EQ (mc.samples.size(), 5u);
+    // The import started a new history; what the batch Find loop after it changed is one step.
+    // Undo as far as it goes never reaches back behind the import.
+    for (int i = 0; i < 6 && mc.undoHistory.canUndo(); ++i)
+    {
+        mc.undo();
+        ASSERT_EQ (mc.samples.size(), 5u);
+        expectCardsShowTheirSamples (mc);
+    }
+    EXPECT_FALSE (mc.undoHistory.canUndo());
+    ASSERT_EQ (mc.samples[3].fileName, "Keys_C3.wav");
+    EXPECT_EQ (mc.samples[3].loopStart, nudged) << "the nudge before the import is not undone";
+
+    // After the import: an edit, its undo and its redo, each ending with cards over the new list.
+    const int target = 3; // Keys_C3
+    ASSERT_EQ (mc.samples[target].fileName, "Keys_C3.wav");
+    mc.selectSample (target);
+    const auto loopBefore = std::make_pair (mc.samples[target].loopStart, mc.samples[target].loopEnd);
+    mc.cards[target]->onNudgeLoop (*mc.cards[target], -200, -200);
+    const auto loopAfter = std::make_pair (mc.samples[target].loopStart, mc.samples[target].loopEnd);
+    ASSERT_NE (loopAfter, loopBefore);
+
+    mc.undo();
+    EXPECT_EQ (std::make_pair (mc.samples[target].loopStart, mc.samples[target].loopEnd), loopBefore);
+    expectCardsShowTheirSamples (mc);
+    mc.redo();
+    EXPECT_EQ (std::make_pair (mc.samples[target].loopStart, mc.samples[target].loopEnd), loopAfter);
+    expectCardsShowTheirSamples (mc);
+    pumpUntil ([&] { return idle (mc); });
+    expectCardsShowTheirSamples (mc);
+
+    auto image = mc.createComponentSnapshot (mc.getLocalBounds());
+    corvanta::test::writeSnapshotImage (image, "filled_editor_after_import_undo_redo");
+}
