@@ -117,9 +117,8 @@ void MainComponent::updateExportSizeEstimate()
     {
         const SampleCardComponent* focusCard = cards.front().get();
         if (focusValid)
-            for (const auto& card : cards)
-                if (&card->sample == &samples[(size_t) selectedSampleIndex])
-                    focusCard = card.get();
+            if (const auto* card = cardForSampleIndex (selectedSampleIndex))
+                focusCard = card;
         const bool startAll = focusCard->startBatchAllButton.getToggleState();
         const bool endAll = focusCard->endBatchAllButton.getToggleState();
         if (startAll || endAll)
@@ -127,10 +126,10 @@ void MainComponent::updateExportSizeEstimate()
             ExportTrimOverride o;
             o.startBatch = startAll;
             o.endBatch = endAll;
-            o.trimStart = focusCard->sample.trimStartPreview;
-            o.trimEnd = focusCard->sample.trimEndPreview;
-            o.startUseFade = focusCard->sample.trimStartUseFade;
-            o.endUseFade = focusCard->sample.trimEndUseFade;
+            o.trimStart = focusCard->sample().trimStartPreview;
+            o.trimEnd = focusCard->sample().trimEndPreview;
+            o.startUseFade = focusCard->sample().trimStartUseFade;
+            o.endUseFade = focusCard->sample().trimEndUseFade;
             trimOverride = o;
         }
     }
