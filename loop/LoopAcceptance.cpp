@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 using corvanta::regionmath::roundSat;
@@ -23,6 +24,9 @@ namespace
 constexpr int kLevelWindow = 1024;       // frames before the jump and before the loop start
 constexpr float kLevelToleranceDb = 1.0f;
 constexpr float kPointsPerDb = 10.0f;
+// Crossfaded loops differ by less than half a dB of level as played: no change a listener hears,
+// so a step that moves the loop onto whole periods (say) is not refused for it.
+constexpr float kPlayedTolerance = 5.0f;
 constexpr double kAttackSkipSeconds = 0.1;
 
 double rmsOf (const juce::AudioBuffer<float>& b, int ch, int from, int to)
@@ -91,6 +95,100 @@ int LoopJudge::keepPhase (int found, int placed, int lo, int hi) const
 LoopJudge::LoopJudge (const SampleModel& sample)
     : LoopJudge (sample.audio.get(), sample.sampleRate, sample.rootNote, sample.fluxMode, sustainEndOf (sample))
 {
+    playback = LoopPlayback::of (sample);
+}
+
+LoopPlayback LoopPlayback::xray (int crossfade, const juce::String& curve)
+{
+    LoopPlayback p;
+    p.kind = Kind::xray;
+    p.crossfade = std::max (0, crossfade);
+    p.curve = curve;
+    return p;
+}
+
+LoopPlayback LoopPlayback::helix (int assistPercent, int blendPreset)
+{
+    LoopPlayback p;
+    p.kind = Kind::helix;
+    p.helixAssistPercent = assistPercent;
+    p.helixBlendPreset = blendPreset;
+    return p;
+}
+
+LoopPlayback LoopPlayback::of (const SampleModel& sample)
+{
+    if (sample.fluxMode)
+        return {};
+    if (sample.helixMode || sample.helixManualPending)
+        return helix (sample.helixAssistPercent, sample.helixBlendPreset);
+    if (sample.crossfadeSamples > 0)
+        return xray (sample.crossfadeSamples, sample.crossfadeCurve);
+    return {};
+}
+
+LoopJudge::Played LoopJudge::played (LoopSpan loop) const
+{
+    Played m;
+    const int n = audio.getNumSamples();
+    if (playback.kind == LoopPlayback::Kind::seam || loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
+        return m;
+    const bool helix = playback.kind == LoopPlayback::Kind::helix;
+    const char* tag = helix ? "helix" : "algo1";
+    const int xf = LoopEngine::effectiveCrossfadeLength (loop.start, loop.end, playback.crossfade, n, sampleRate, rootNote,
+                                                         tag, playback.helixAssistPercent);
+    // Only the stretch the render reads and the measures look at is copied: the lead-in before the
+    // start must hold the crossfade (its length depends on the room before the start), the request
+    // and the level window.
+    const int lead = std::max ({ xf, playback.crossfade, kLevelWindow }) + 4096;
+    const int from = std::max (0, loop.start - lead);
+    const int to = std::min (n, loop.end + 64);
+    juce::AudioBuffer<float> part (audio.getNumChannels(), to - from);
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        part.copyFrom (ch, 0, audio, ch, from, to - from);
+    const int s = loop.start - from, e = loop.end - from;
+
+    juce::String curve = playback.curve;
+    if (! helix && curve.isEmpty() && xf > 0)
+        curve = correlateSegments (mix(), loop.end - xf, loop.start - xf, xf, 1) >= 0.5f ? "linear" : "equal";
+    const auto rendered = LoopEngine::renderCrossfadedLoop (part, s, e, playback.crossfade, sampleRate, rootNote, tag,
+                                                            curve.isEmpty() ? juce::String ("equal") : curve,
+                                                            playback.helixAssistPercent, playback.helixBlendPreset);
+    m.crossfade = xf;
+    if (xf > 0)
+        m.dipDb = (float) crossfadeDipDb (part, rendered, s, e, xf, sampleRate);
+    std::vector<float> steps;
+    for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+    {
+        const double atEnd = rmsOf (rendered, ch, e - kLevelWindow, e);
+        const double atStart = rmsOf (part, ch, s - kLevelWindow, s);
+        if (atEnd > 1.0e-9 && atStart > 1.0e-9)
+            m.levelStepDb = std::max (m.levelStepDb, (float) std::abs (20.0 * std::log10 (atEnd / atStart)));
+        const float* r = rendered.getReadPointer (ch);
+        steps.clear();
+        for (int i = s; i + 1 < e; ++i)
+            steps.push_back (std::abs (r[i + 1] - r[i]));
+        if (steps.empty())
+            continue;
+        auto at = steps.begin() + (std::ptrdiff_t) std::floor (0.995 * (double) (steps.size() - 1));
+        std::nth_element (steps.begin(), at, steps.end());
+        const float body = std::max (1.0e-9f, *at);
+        // The 64 frames before the jump, then the jump into the 64 frames after the start.
+        float worst = 0.0f;
+        float previous = r[std::max (s, e - 64)];
+        for (int i = std::max (s, e - 64) + 1; i < e; ++i)
+        {
+            worst = std::max (worst, std::abs (r[i] - previous));
+            previous = r[i];
+        }
+        for (int i = s; i < std::min (e, s + 64); ++i)
+        {
+            worst = std::max (worst, std::abs (r[i] - previous));
+            previous = r[i];
+        }
+        m.seamStepRatio = std::max (m.seamStepRatio, worst / body);
+    }
+    return m;
 }
 
 float LoopJudge::levelStepDb (LoopSpan loop) const
@@ -104,6 +202,9 @@ float LoopJudge::levelStepDb (LoopSpan loop) const
 
 float LoopJudge::score (LoopSpan loop) const
 {
+    if (playback.kind != LoopPlayback::Kind::seam)
+        if (const auto m = played (loop); m.crossfade > 0)
+            return playedScore (m);
     const float q = measureSeamQuality (audio, loop.start, loop.end, sampleRate, rootNote, 0, hardSeam);
     return q - kPointsPerDb * std::max (0.0f, levelStepDb (loop) - kLevelToleranceDb);
 }
@@ -114,7 +215,20 @@ bool LoopJudge::acceptable (LoopSpan candidate, LoopSpan current) const
         return false;
     if (! endsInSustain (current) || current.end <= current.start + 2)
         return true;
+    if (playback.kind != LoopPlayback::Kind::seam)
+    {
+        const auto a = played (candidate), b = played (current);
+        if (a.crossfade > 0 && b.crossfade > 0)
+            return playedScore (a) >= playedScore (b) - kPlayedTolerance;
+    }
     return score (candidate) >= score (current) - 1.0e-3f;
+}
+
+float LoopJudge::playedScore (const Played& m)
+{
+    return std::max (0.0f, 100.0f - kPointsPerDb * std::max (0.0f, m.levelStepDb - 0.5f)
+                               - kPointsPerDb * std::max (0.0f, m.dipDb - 0.3f)
+                               - kPointsPerDb * std::max (0.0f, m.seamStepRatio - 1.2f));
 }
 
 LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const

@@ -325,6 +325,8 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
 
     sample.crossfadeCurve = "linear";
     sample.helixManualPending = false;
+    // The loop exists from here on, so the X-ray crossfade below is chosen for it.
+    sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
     switch (algorithm)
     {
         case Algorithm::Flux:

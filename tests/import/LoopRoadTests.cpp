@@ -257,7 +257,7 @@ TEST (LoopRoadFilledEditor, LayersAndTakesAcrossTheKeyboard)
     };
     const Row rows[] = {
         { "Pad_C2_v64_rr1.wav", ReleaseKind::harmonic, 36, 3.0, 0.5, 0.15 },
-        { "Pad_C2_v64_rr2.wav", ReleaseKind::harmonic, 36, 3.2, 0.4, 0.1 },
+        { "Pad_C2_v64_rr2.wav", ReleaseKind::noisy, 36, 3.2, 0.4, 0.1 },
         { "Pad_C2_v127.wav", ReleaseKind::harmonic, 36, 3.5, 0.6, 0.3 },
         { "Pad_A3_v64.wav", ReleaseKind::vibrato, 57, 3.0, 0.5, 0.2 },
         { "Pad_E4_v64.wav", ReleaseKind::chorusPair, 64, 4.0, 0.3, 0.1 },

@@ -228,6 +228,53 @@ TEST (LoopAcceptance, XrayCrossfadeKeepsItsLevel)
     EXPECT_LT (flipped.first, 8000);
 }
 
+TEST (LoopAcceptance, CrossfadedLoopsAreJudgedAsTheyPlay)
+{
+    // A low note in noise. A blend over a loop of whole periods mixes stretches in phase and holds
+    // the level; a loop a third of a period off dips where the blend mixes them. Judged as played,
+    // the whole-period loop replaces the other and never the other way round, for a Helix blend
+    // and for an X-ray linear crossfade alike.
+    const double rate = 44100.0;
+    const int period = 674; // about C2
+    const auto b = makeTone (rate, 3.2, 2.8, 0.1, [] (double) { return 1.0; }, 0.1, period);
+    const LoopSpan whole { 60296, 60296 + 75 * period };
+    const LoopSpan off { 60664, 60664 + 74 * period + 250 };
+    struct Case
+    {
+        const char* name;
+        LoopPlayback how;
+    };
+    const Case cases[] = {
+        { "Helix blend", LoopPlayback::helix (40, 3) },
+        { "X-ray linear crossfade", LoopPlayback::xray (10000, "linear") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoopJudge judge (b, rate, -1, false, sustainEndFrame (b, rate));
+        judge.playAs (c.how);
+        const auto offPlayed = judge.played (off);
+        const auto wholePlayed = judge.played (whole);
+        ASSERT_GT (offPlayed.crossfade, 0);
+        ASSERT_GT (offPlayed.dipDb, 1.0f) << "the fixture must show the dip";
+        EXPECT_LE (wholePlayed.dipDb, 1.0f);
+        EXPECT_LE (wholePlayed.levelStepDb, 1.0f);
+        EXPECT_LE (wholePlayed.seamStepRatio, 2.0f);
+        EXPECT_GT (judge.score (whole), judge.score (off));
+        EXPECT_TRUE (judge.acceptable (whole, off));
+        EXPECT_FALSE (judge.acceptable (off, whole));
+    }
+    // The playback a sample has: a pending Helix range is judged as the Helix it becomes, Flux by
+    // its hard seam.
+    SampleModel s;
+    s.helixManualPending = true;
+    s.helixAssistPercent = 40;
+    EXPECT_EQ (LoopPlayback::of (s).kind, LoopPlayback::Kind::helix);
+    s.helixManualPending = false;
+    s.fluxMode = true;
+    EXPECT_EQ (LoopPlayback::of (s).kind, LoopPlayback::Kind::seam);
+}
+
 TEST (LoopAcceptance, SustainConstraintKeepsAFluxSeamsPhase)
 {
     // A Flux loop of whole periods, shorter than the sustain constraint's minimum span: the
