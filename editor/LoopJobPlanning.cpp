@@ -192,7 +192,7 @@ FindLoopTask planFindLoop (const SampleModel& sample, int sampleIndex, const Loo
 
 LoopSearchResult runFindLoopSearch (const FindLoopTask& task)
 {
-    return LoopEngine::findBestLoop (task.audio.get(), task.sampleRate, task.options);
+    return LoopEngine::findBestLoopRemembered (task.audio.get(), task.sampleRate, task.options);
 }
 
 void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult& result, const LoopCreatorSettings& now)

@@ -172,7 +172,7 @@ void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request
         }
     }
 
-    const auto found = corvanta::LoopEngine::findBestLoop (audio, sr, options);
+    const auto found = corvanta::LoopEngine::findBestLoopRemembered (audio, sr, options);
     const bool activeBounds = flux && expert;
     auto clamp = [&] (int& start, int& end) {
         if (activeBounds)

@@ -299,3 +299,33 @@ TEST (LoopAcceptance, SustainConstraintKeepsAFluxSeamsPhase)
     EXPECT_GE (measureSeamQuality (s.audio.get(), (int) s.loopStart, (int) s.loopEnd, rate, -1, 0, true), before - 0.01f);
     EXPECT_LE (s.loopEnd, (int) std::lround (2.5 * rate));
 }
+
+TEST (RememberedSearch, AnswersOnlyTheSameSearchOnTheSameSound)
+{
+    // The same search on the same sound is answered from memory; a buffer whose content changed
+    // in place (one sample) or different options are searched anew, never given a stale answer.
+    const double rate = 44100.0;
+    auto b = makeTone (rate, 2.0, 1.7, 0.1, [] (double) { return 1.0; }, 0.02, 200);
+    FindLoopOptions options;
+    options.algorithm = FindLoopOptions::Algorithm::Xray;
+    options.regionStart = 20000;
+    options.regionEnd = 70000;
+    LoopEngine::forgetRememberedSearches();
+    auto same = [] (const LoopSearchResult& x, const LoopSearchResult& y) {
+        return x.loopStart == y.loopStart && x.loopEnd == y.loopEnd && x.crossfadeSamples == y.crossfadeSamples;
+    };
+    const auto first = LoopEngine::findBestLoopRemembered (b, rate, options);
+    EXPECT_TRUE (same (first, LoopEngine::findBestLoop (b, rate, options)));
+    EXPECT_TRUE (same (first, LoopEngine::findBestLoopRemembered (b, rate, options)));
+
+    auto narrower = options;
+    narrower.regionStart = 40000;
+    EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, narrower), LoopEngine::findBestLoop (b, rate, narrower)));
+
+    // Silence the found loop's stretch in place: the fresh search moves away, and so must the remembered one.
+    for (int i = first.loopStart - 2000; i < first.loopEnd; ++i)
+        b.setSample (0, i, 0.0f);
+    const auto fresh = LoopEngine::findBestLoop (b, rate, options);
+    ASSERT_FALSE (same (fresh, first)) << "the fixture must change the answer";
+    EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, options), fresh));
+}
