@@ -59,6 +59,28 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
         }
     return worst;
 }
+
+/** The stretch of a sound a loop's render reads and its level measures look at: from well before
+    the crossfade's lead-in (which must hold the request, as its length depends on the room before
+    the start) to just after the end. Rendering this instead of the whole sound gives the same
+    crossfade at the same offsets. */
+struct LoopStretch
+{
+    juce::AudioBuffer<float> audio;
+    int offset = 0;
+};
+
+LoopStretch stretchFor (const juce::AudioBuffer<float>& audio, int loopStart, int loopEnd, int room)
+{
+    LoopStretch part;
+    const int n = audio.getNumSamples();
+    part.offset = std::max (0, loopStart - (std::max (room, kLevelWindow) + 4096));
+    const int to = std::min (n, loopEnd + 64);
+    part.audio.setSize (audio.getNumChannels(), std::max (0, to - part.offset));
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        part.audio.copyFrom (ch, 0, audio, ch, part.offset, to - part.offset);
+    return part;
+}
 } // namespace
 
 LoopJudge::LoopJudge (const juce::AudioBuffer<float>& a, double rate, int root, bool hard, int end)
@@ -140,13 +162,9 @@ LoopJudge::Played LoopJudge::played (LoopSpan loop) const
     // Only the stretch the render reads and the measures look at is copied: the lead-in before the
     // start must hold the crossfade (its length depends on the room before the start), the request
     // and the level window.
-    const int lead = std::max ({ xf, playback.crossfade, kLevelWindow }) + 4096;
-    const int from = std::max (0, loop.start - lead);
-    const int to = std::min (n, loop.end + 64);
-    juce::AudioBuffer<float> part (audio.getNumChannels(), to - from);
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        part.copyFrom (ch, 0, audio, ch, from, to - from);
-    const int s = loop.start - from, e = loop.end - from;
+    const auto stretch = stretchFor (audio, loop.start, loop.end, std::max (xf, playback.crossfade));
+    const auto& part = stretch.audio;
+    const int s = loop.start - stretch.offset, e = loop.end - stretch.offset;
 
     juce::String curve = playback.curve;
     if (! helix && curve.isEmpty() && xf > 0)
@@ -319,7 +337,13 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
     const int n = audio.getNumSamples();
     std::pair<int, juce::String> best { requested, "linear" };
     double bestDip = 1.0e9;
-    const auto x = mixToMono (audio);
+    if (loopStart < 0 || loopEnd > n || loopEnd <= loopStart)
+        return best;
+    const int firstXf = LoopEngine::effectiveCrossfadeLength (loopStart, loopEnd, requested, n, sampleRate, rootNote, "algo1", 0);
+    const auto stretch = stretchFor (audio, loopStart, loopEnd, std::max (requested, firstXf));
+    const auto& part = stretch.audio;
+    const int s = loopStart - stretch.offset, e = loopEnd - stretch.offset;
+    const auto x = mixToMono (part);
     int request = requested;
     for (int round = 0; round < 8; ++round)
     {
@@ -327,14 +351,14 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
         if (xf <= 0)
             return best; // nothing (more) to render: the least dipping length found so far
         // In phase: a linear fade keeps the level; uncorrelated: equal power does.
-        const float r = correlateSegments (x, loopEnd - xf, loopStart - xf, xf, 1);
+        const float r = correlateSegments (x, e - xf, s - xf, xf, 1);
         const char* first = r >= 0.5f ? "linear" : "equal";
         const char* second = r >= 0.5f ? "equal" : "linear";
         for (const char* curve : { first, second })
         {
-            const auto rendered = LoopEngine::renderCrossfadedLoop (audio, loopStart, loopEnd, request, sampleRate,
-                                                                    rootNote, "algo1", curve, 0, 1);
-            const double dip = crossfadeDipDb (audio, rendered, loopStart, loopEnd, xf, sampleRate);
+            const auto rendered = LoopEngine::renderCrossfadedLoop (part, s, e, request, sampleRate, rootNote, "algo1",
+                                                                    curve, 0, 1);
+            const double dip = crossfadeDipDb (part, rendered, s, e, xf, sampleRate);
             if (dip < bestDip)
             {
                 bestDip = dip;
@@ -361,9 +385,13 @@ void keepXrayCrossfadeLevel (SampleModel& sample)
                                                          sample.sampleRate, sample.rootNote, "algo1", 0);
     if (xf <= 0)
         return;
-    const auto rendered = LoopEngine::renderCrossfadedLoop (audio, s, e, sample.crossfadeSamples, sample.sampleRate,
+    if (s < 0 || e > audio.getNumSamples())
+        return;
+    const auto stretch = stretchFor (audio, s, e, std::max (xf, sample.crossfadeSamples));
+    const int ps = s - stretch.offset, pe = e - stretch.offset;
+    const auto rendered = LoopEngine::renderCrossfadedLoop (stretch.audio, ps, pe, sample.crossfadeSamples, sample.sampleRate,
                                                             sample.rootNote, "algo1", sample.crossfadeCurve, 0, 1);
-    if (crossfadeDipDb (audio, rendered, s, e, xf, sample.sampleRate) > 0.9)
+    if (crossfadeDipDb (stretch.audio, rendered, ps, pe, xf, sample.sampleRate) > 0.9)
         chooseXrayCrossfadeFor (sample);
 }
 
