@@ -151,6 +151,18 @@ LoopPlayback LoopPlayback::of (const SampleModel& sample)
 
 LoopJudge::Played LoopJudge::played (LoopSpan loop) const
 {
+    for (const auto& [span, known] : renderedLoops)
+        if (span.start == loop.start && span.end == loop.end)
+            return known;
+    const auto m = render (loop);
+    if (renderedLoops.size() >= 8)
+        renderedLoops.erase (renderedLoops.begin());
+    renderedLoops.emplace_back (loop, m);
+    return m;
+}
+
+LoopJudge::Played LoopJudge::render (LoopSpan loop) const
+{
     Played m;
     const int n = audio.getNumSamples();
     if (playback.kind == LoopPlayback::Kind::seam || loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)

@@ -63,7 +63,11 @@ public:
     explicit LoopJudge (const SampleModel& sample);
 
     /** Loops judged from now on are played this way (crossfaded ones by their render). */
-    void playAs (const LoopPlayback& how) { playback = how; }
+    void playAs (const LoopPlayback& how)
+    {
+        playback = how;
+        renderedLoops.clear();
+    }
 
     /** What a listener meets where the loop as played repeats. */
     struct Played
@@ -105,6 +109,7 @@ public:
 private:
     const std::vector<float>& mix() const;
     static float playedScore (const Played& m);
+    Played render (LoopSpan loop) const;
 
     const juce::AudioBuffer<float>& audio;
     double sampleRate = 0.0;
@@ -112,6 +117,8 @@ private:
     bool hardSeam = false;
     int sustainEnd = 0;
     LoopPlayback playback;
+    /** Loops this judge rendered already (a step compares one loop with several). */
+    mutable std::vector<std::pair<LoopSpan, Played>> renderedLoops;
     std::optional<float> foundPeriod;
     mutable std::vector<float> mono;
     mutable bool mixed = false;
