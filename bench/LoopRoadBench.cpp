@@ -57,6 +57,8 @@ void loopRoad (benchmark::State& state, Algorithm algorithm)
     settings.algorithm = static_cast<int> (algorithm);
     for (auto _ : state)
     {
+        // Each run is a first road for the note: no search remembered from the run before.
+        LoopEngine::forgetRememberedSearches();
         ImportAnalysisRequest request;
         request.samples = { note };
         request.algorithm = algorithm;

@@ -192,7 +192,7 @@ FindLoopTask planFindLoop (const SampleModel& sample, int sampleIndex, const Loo
 
 LoopSearchResult runFindLoopSearch (const FindLoopTask& task)
 {
-    return LoopEngine::findBestLoop (task.audio.get(), task.sampleRate, task.options);
+    return LoopEngine::findBestLoopRemembered (task.audio.get(), task.sampleRate, task.options);
 }
 
 void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult& result, const LoopCreatorSettings& now)
@@ -204,8 +204,13 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
 
     // The steps after the search (snap, late-start limit) keep a change only when the loop as
     // played is not worse for it; the loop never runs into the release.
-    const LoopJudge judge (sample.audio.get(), sample.sampleRate, sample.rootNote, now.algorithm == flux,
-                           sustainEndOf (sample));
+    LoopJudge judge (sample.audio.get(), sample.sampleRate, sample.rootNote, now.algorithm == flux, sustainEndOf (sample));
+    // Crossfaded loops are judged as the card will play them.
+    if (now.algorithm == helix)
+        judge.playAs (LoopPlayback::helix (now.helixAssistPercent, now.helixBlendPreset));
+    else if (now.algorithm == xray)
+        judge.playAs (LoopPlayback::xray (xrayCrossfadeForLoop (result.search.crossfadeSamples,
+                                                                result.search.loopEnd - result.search.loopStart)));
     const LoopWindows& W = task.hasLoopHint ? task.hint : task.anchor;
     int s = std::max (W.startLo, std::min (result.search.loopStart, W.startHi));
     int e = std::max (std::max (s + 2, W.endLo), std::min (result.search.loopEnd, W.endHi));
@@ -248,6 +253,10 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
         sample.loopStart = placed.start;
         sample.loopEnd = placed.end;
     }
+
+    // The loop exists from here on: the crossfade chosen below is chosen for it even when the
+    // sample had none before.
+    sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
 
     // The settings follow the algorithm searched with (a) and the loop creator's now (c): the user
     // may have switched it while the search ran.

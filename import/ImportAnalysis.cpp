@@ -175,7 +175,7 @@ void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request
         }
     }
 
-    const auto found = corvanta::LoopEngine::findBestLoop (audio, sr, options);
+    const auto found = corvanta::LoopEngine::findBestLoopRemembered (audio, sr, options);
     const bool activeBounds = flux && expert;
     auto clamp = [&] (int& start, int& end) {
         if (activeBounds)
@@ -193,7 +193,14 @@ void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request
     int start = found.loopStart, end = found.loopEnd;
     clamp (start, end);
     // Each step after the search keeps its change only when the loop is not worse for it.
-    const corvanta::LoopJudge judge (audio, sr, sample.rootNote, flux, corvanta::sustainEndOf (sample));
+    corvanta::LoopJudge judge (audio, sr, sample.rootNote, flux, corvanta::sustainEndOf (sample));
+    if (! flux)
+    {
+        // X-ray loops are judged with the crossfade the import gives them below.
+        const int span = std::max (1, found.loopEnd - found.loopStart);
+        judge.playAs (corvanta::LoopPlayback::xray (
+            std::min (span / 2, std::max (found.crossfadeSamples, corvanta::roundToInt (0.2 * span)))));
+    }
     if (flux)
     {
         // A hard seam keeps the phase Flux found: points the clamp moved go by whole periods.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 using corvanta::regionmath::roundSat;
@@ -23,6 +24,9 @@ namespace
 constexpr int kLevelWindow = 1024;       // frames before the jump and before the loop start
 constexpr float kLevelToleranceDb = 1.0f;
 constexpr float kPointsPerDb = 10.0f;
+// Crossfaded loops differ by less than half a dB of level as played: no change a listener hears,
+// so a step that moves the loop onto whole periods (say) is not refused for it.
+constexpr float kPlayedTolerance = 5.0f;
 constexpr double kAttackSkipSeconds = 0.1;
 
 double rmsOf (const juce::AudioBuffer<float>& b, int ch, int from, int to)
@@ -54,6 +58,28 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
                 worst = std::max (worst, -20.0 * std::log10 (std::max (mixed, 1.0e-12) / sides));
         }
     return worst;
+}
+
+/** The stretch of a sound a loop's render reads and its level measures look at: from well before
+    the crossfade's lead-in (which must hold the request, as its length depends on the room before
+    the start) to just after the end. Rendering this instead of the whole sound gives the same
+    crossfade at the same offsets. */
+struct LoopStretch
+{
+    juce::AudioBuffer<float> audio;
+    int offset = 0;
+};
+
+LoopStretch stretchFor (const juce::AudioBuffer<float>& audio, int loopStart, int loopEnd, int room)
+{
+    LoopStretch part;
+    const int n = audio.getNumSamples();
+    part.offset = std::max (0, loopStart - (std::max (room, kLevelWindow) + 4096));
+    const int to = std::min (n, loopEnd + 64);
+    part.audio.setSize (audio.getNumChannels(), std::max (0, to - part.offset));
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        part.audio.copyFrom (ch, 0, audio, ch, part.offset, to - part.offset);
+    return part;
 }
 } // namespace
 
@@ -91,6 +117,108 @@ int LoopJudge::keepPhase (int found, int placed, int lo, int hi) const
 LoopJudge::LoopJudge (const SampleModel& sample)
     : LoopJudge (sample.audio.get(), sample.sampleRate, sample.rootNote, sample.fluxMode, sustainEndOf (sample))
 {
+    playback = LoopPlayback::of (sample);
+}
+
+LoopPlayback LoopPlayback::xray (int crossfade, const juce::String& curve)
+{
+    LoopPlayback p;
+    p.kind = Kind::xray;
+    p.crossfade = std::max (0, crossfade);
+    p.curve = curve;
+    return p;
+}
+
+LoopPlayback LoopPlayback::helix (int assistPercent, int blendPreset)
+{
+    LoopPlayback p;
+    p.kind = Kind::helix;
+    p.helixAssistPercent = assistPercent;
+    p.helixBlendPreset = blendPreset;
+    return p;
+}
+
+LoopPlayback LoopPlayback::of (const SampleModel& sample)
+{
+    if (sample.fluxMode)
+        return {};
+    if (sample.helixMode || sample.helixManualPending)
+        return helix (sample.helixAssistPercent, sample.helixBlendPreset);
+    if (sample.crossfadeSamples > 0)
+        return xray (sample.crossfadeSamples, sample.crossfadeCurve);
+    return {};
+}
+
+LoopJudge::Played LoopJudge::played (LoopSpan loop) const
+{
+    for (const auto& [span, known] : renderedLoops)
+        if (span.start == loop.start && span.end == loop.end)
+            return known;
+    const auto m = render (loop);
+    if (renderedLoops.size() >= 8)
+        renderedLoops.erase (renderedLoops.begin());
+    renderedLoops.emplace_back (loop, m);
+    return m;
+}
+
+LoopJudge::Played LoopJudge::render (LoopSpan loop) const
+{
+    Played m;
+    const int n = audio.getNumSamples();
+    if (playback.kind == LoopPlayback::Kind::seam || loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
+        return m;
+    const bool helix = playback.kind == LoopPlayback::Kind::helix;
+    const char* tag = helix ? "helix" : "algo1";
+    const int xf = LoopEngine::effectiveCrossfadeLength (loop.start, loop.end, playback.crossfade, n, sampleRate, rootNote,
+                                                         tag, playback.helixAssistPercent);
+    // Only the stretch the render reads and the measures look at is copied: the lead-in before the
+    // start must hold the crossfade (its length depends on the room before the start), the request
+    // and the level window.
+    const auto stretch = stretchFor (audio, loop.start, loop.end, std::max (xf, playback.crossfade));
+    const auto& part = stretch.audio;
+    const int s = loop.start - stretch.offset, e = loop.end - stretch.offset;
+
+    juce::String curve = playback.curve;
+    if (! helix && curve.isEmpty() && xf > 0)
+        curve = correlateSegments (mix(), loop.end - xf, loop.start - xf, xf, 1) >= 0.5f ? "linear" : "equal";
+    const auto rendered = LoopEngine::renderCrossfadedLoop (part, s, e, playback.crossfade, sampleRate, rootNote, tag,
+                                                            curve.isEmpty() ? juce::String ("equal") : curve,
+                                                            playback.helixAssistPercent, playback.helixBlendPreset);
+    m.crossfade = xf;
+    if (xf > 0)
+        m.dipDb = (float) crossfadeDipDb (part, rendered, s, e, xf, sampleRate);
+    std::vector<float> steps;
+    for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+    {
+        const double atEnd = rmsOf (rendered, ch, e - kLevelWindow, e);
+        const double atStart = rmsOf (part, ch, s - kLevelWindow, s);
+        if (atEnd > 1.0e-9 && atStart > 1.0e-9)
+            m.levelStepDb = std::max (m.levelStepDb, (float) std::abs (20.0 * std::log10 (atEnd / atStart)));
+        const float* r = rendered.getReadPointer (ch);
+        steps.clear();
+        for (int i = s; i + 1 < e; ++i)
+            steps.push_back (std::abs (r[i + 1] - r[i]));
+        if (steps.empty())
+            continue;
+        auto at = steps.begin() + (std::ptrdiff_t) std::floor (0.995 * (double) (steps.size() - 1));
+        std::nth_element (steps.begin(), at, steps.end());
+        const float body = std::max (1.0e-9f, *at);
+        // The 64 frames before the jump, then the jump into the 64 frames after the start.
+        float worst = 0.0f;
+        float previous = r[std::max (s, e - 64)];
+        for (int i = std::max (s, e - 64) + 1; i < e; ++i)
+        {
+            worst = std::max (worst, std::abs (r[i] - previous));
+            previous = r[i];
+        }
+        for (int i = s; i < std::min (e, s + 64); ++i)
+        {
+            worst = std::max (worst, std::abs (r[i] - previous));
+            previous = r[i];
+        }
+        m.seamStepRatio = std::max (m.seamStepRatio, worst / body);
+    }
+    return m;
 }
 
 float LoopJudge::levelStepDb (LoopSpan loop) const
@@ -104,6 +232,9 @@ float LoopJudge::levelStepDb (LoopSpan loop) const
 
 float LoopJudge::score (LoopSpan loop) const
 {
+    if (playback.kind != LoopPlayback::Kind::seam)
+        if (const auto m = played (loop); m.crossfade > 0)
+            return playedScore (m);
     const float q = measureSeamQuality (audio, loop.start, loop.end, sampleRate, rootNote, 0, hardSeam);
     return q - kPointsPerDb * std::max (0.0f, levelStepDb (loop) - kLevelToleranceDb);
 }
@@ -114,7 +245,20 @@ bool LoopJudge::acceptable (LoopSpan candidate, LoopSpan current) const
         return false;
     if (! endsInSustain (current) || current.end <= current.start + 2)
         return true;
+    if (playback.kind != LoopPlayback::Kind::seam)
+    {
+        const auto a = played (candidate), b = played (current);
+        if (a.crossfade > 0 && b.crossfade > 0)
+            return playedScore (a) >= playedScore (b) - kPlayedTolerance;
+    }
     return score (candidate) >= score (current) - 1.0e-3f;
+}
+
+float LoopJudge::playedScore (const Played& m)
+{
+    return std::max (0.0f, 100.0f - kPointsPerDb * std::max (0.0f, m.levelStepDb - 0.5f)
+                               - kPointsPerDb * std::max (0.0f, m.dipDb - 0.3f)
+                               - kPointsPerDb * std::max (0.0f, m.seamStepRatio - 1.2f));
 }
 
 LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
@@ -205,7 +349,13 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
     const int n = audio.getNumSamples();
     std::pair<int, juce::String> best { requested, "linear" };
     double bestDip = 1.0e9;
-    const auto x = mixToMono (audio);
+    if (loopStart < 0 || loopEnd > n || loopEnd <= loopStart)
+        return best;
+    const int firstXf = LoopEngine::effectiveCrossfadeLength (loopStart, loopEnd, requested, n, sampleRate, rootNote, "algo1", 0);
+    const auto stretch = stretchFor (audio, loopStart, loopEnd, std::max (requested, firstXf));
+    const auto& part = stretch.audio;
+    const int s = loopStart - stretch.offset, e = loopEnd - stretch.offset;
+    const auto x = mixToMono (part);
     int request = requested;
     for (int round = 0; round < 8; ++round)
     {
@@ -213,14 +363,14 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
         if (xf <= 0)
             return best; // nothing (more) to render: the least dipping length found so far
         // In phase: a linear fade keeps the level; uncorrelated: equal power does.
-        const float r = correlateSegments (x, loopEnd - xf, loopStart - xf, xf, 1);
+        const float r = correlateSegments (x, e - xf, s - xf, xf, 1);
         const char* first = r >= 0.5f ? "linear" : "equal";
         const char* second = r >= 0.5f ? "equal" : "linear";
         for (const char* curve : { first, second })
         {
-            const auto rendered = LoopEngine::renderCrossfadedLoop (audio, loopStart, loopEnd, request, sampleRate,
-                                                                    rootNote, "algo1", curve, 0, 1);
-            const double dip = crossfadeDipDb (audio, rendered, loopStart, loopEnd, xf, sampleRate);
+            const auto rendered = LoopEngine::renderCrossfadedLoop (part, s, e, request, sampleRate, rootNote, "algo1",
+                                                                    curve, 0, 1);
+            const double dip = crossfadeDipDb (part, rendered, s, e, xf, sampleRate);
             if (dip < bestDip)
             {
                 bestDip = dip;
@@ -247,9 +397,13 @@ void keepXrayCrossfadeLevel (SampleModel& sample)
                                                          sample.sampleRate, sample.rootNote, "algo1", 0);
     if (xf <= 0)
         return;
-    const auto rendered = LoopEngine::renderCrossfadedLoop (audio, s, e, sample.crossfadeSamples, sample.sampleRate,
+    if (s < 0 || e > audio.getNumSamples())
+        return;
+    const auto stretch = stretchFor (audio, s, e, std::max (xf, sample.crossfadeSamples));
+    const int ps = s - stretch.offset, pe = e - stretch.offset;
+    const auto rendered = LoopEngine::renderCrossfadedLoop (stretch.audio, ps, pe, sample.crossfadeSamples, sample.sampleRate,
                                                             sample.rootNote, "algo1", sample.crossfadeCurve, 0, 1);
-    if (crossfadeDipDb (audio, rendered, s, e, xf, sample.sampleRate) > 0.9)
+    if (crossfadeDipDb (stretch.audio, rendered, ps, pe, xf, sample.sampleRate) > 0.9)
         chooseXrayCrossfadeFor (sample);
 }
 

@@ -30,6 +30,29 @@ struct LoopSpan
     int end = 0;
 };
 
+/** How the loops a judge compares are played. A crossfaded loop (X-ray's crossfade, Helix's
+    blend) is judged by its render: a hard-seam measure of the raw audio says nothing about a seam
+    the crossfade replaces, and would refuse a whole-period loop for a slope flip in the noise. */
+struct LoopPlayback
+{
+    enum class Kind
+    {
+        seam,  ///< judged by the engine's seam measure (Flux's hard seam, or nothing known)
+        xray,  ///< rendered with an X-ray crossfade
+        helix  ///< rendered with a Helix blend
+    };
+    Kind kind = Kind::seam;
+    int crossfade = 0;              ///< X-ray: the crossfade requested
+    juce::String curve;             ///< X-ray: empty chooses by the correlation of the mixed stretches
+    int helixAssistPercent = 0;
+    int helixBlendPreset = 1;
+
+    static LoopPlayback xray (int crossfade, const juce::String& curve = {});
+    static LoopPlayback helix (int assistPercent, int blendPreset);
+    /** As the sample plays now (a pending Helix range as the Helix it becomes). */
+    static LoopPlayback of (const SampleModel& sample);
+};
+
 /** Judges loops of one sample as they play. */
 class LoopJudge
 {
@@ -39,13 +62,35 @@ public:
     /** For a sample's own audio, mode and steady part. */
     explicit LoopJudge (const SampleModel& sample);
 
-    /** The engine's seam quality 0..100 of the loop, less 10 points per dB of level step above 1 dB. */
+    /** Loops judged from now on are played this way (crossfaded ones by their render). */
+    void playAs (const LoopPlayback& how)
+    {
+        playback = how;
+        renderedLoops.clear();
+    }
+
+    /** What a listener meets where the loop as played repeats. */
+    struct Played
+    {
+        float levelStepDb = 0.0f;   ///< largest per-channel step of the 1024-frame level across the jump
+        float dipDb = 0.0f;         ///< deepest 20 ms level drop inside the crossfade below both sides
+        float seamStepRatio = 0.0f; ///< largest step near the jump over the loop body's 99.5th percentile
+        int crossfade = 0;          ///< the crossfade rendered (0: none)
+    };
+    /** The loop rendered as it plays. */
+    Played played (LoopSpan loop) const;
+
+    /** 0..100. A hard seam (or an unknown playback): the engine's seam quality, less 10 points per
+        dB of level step above 1 dB. A crossfaded loop: 100 less 10 points per dB of level step
+        across the jump above 0.5 dB, per dB of crossfade dip above 0.3 dB and per unit of seam step
+        ratio above 1.2, all measured on the render. */
     float score (LoopSpan loop) const;
     /** |dB| between the 1024 frames before the jump and the 1024 frames before the loop start (mono). */
     float levelStepDb (LoopSpan loop) const;
     bool endsInSustain (LoopSpan loop) const noexcept { return loop.end <= sustainEnd; }
     /** The candidate may replace `current`: it ends in the sustain, and it is not worse, or
-        `current` does not end in the sustain. */
+        `current` does not end in the sustain. Crossfaded loops are not worse when their scores
+        as played differ by less than half a dB's worth (5 points). */
     bool acceptable (LoopSpan candidate, LoopSpan current) const;
     /** The pitch period placement moves by: the root note's, else one found in the sound. */
     std::optional<float> period() const noexcept { return foundPeriod; }
@@ -63,12 +108,17 @@ public:
 
 private:
     const std::vector<float>& mix() const;
+    static float playedScore (const Played& m);
+    Played render (LoopSpan loop) const;
 
     const juce::AudioBuffer<float>& audio;
     double sampleRate = 0.0;
     int rootNote = -1;
     bool hardSeam = false;
     int sustainEnd = 0;
+    LoopPlayback playback;
+    /** Loops this judge rendered already (a step compares one loop with several). */
+    mutable std::vector<std::pair<LoopSpan, Played>> renderedLoops;
     std::optional<float> foundPeriod;
     mutable std::vector<float> mono;
     mutable bool mixed = false;

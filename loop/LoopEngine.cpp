@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace corvanta
 {
@@ -242,6 +244,95 @@ LoopSearchResult LoopEngine::findBestLoop (const juce::AudioBuffer<float>& buffe
             result.crossfadeSamples = 0;
         }
     }
+    return result;
+}
+
+namespace
+{
+/** A hash of every sample's bits, the shape and the rate: two buffers that hash alike hold the
+    same sound for any purpose a search has. Four lanes, so the multiplies do not wait on each other. */
+uint64_t soundHash (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    constexpr uint64_t prime = 0x100000001b3ull;
+    uint64_t lanes[4] = { 0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9e3779b97f4a7c15ull, 0x7f4a7c159e3779b9ull };
+    const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* d = buffer.getReadPointer (ch);
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (int k = 0; k < 4; ++k)
+            {
+                uint32_t bits = 0;
+                std::memcpy (&bits, d + i + k, sizeof bits);
+                lanes[k] = (lanes[k] ^ bits) * prime;
+            }
+        for (; i < n; ++i)
+        {
+            uint32_t bits = 0;
+            std::memcpy (&bits, d + i, sizeof bits);
+            lanes[0] = (lanes[0] ^ bits) * prime;
+        }
+    }
+    uint64_t rateBits = 0;
+    std::memcpy (&rateBits, &sampleRate, sizeof rateBits);
+    uint64_t h = (uint64_t) n * 0x9e3779b97f4a7c15ull ^ (uint64_t) buffer.getNumChannels() ^ rateBits;
+    for (const auto lane : lanes)
+        h = (h ^ lane) * prime + (h >> 29);
+    return h;
+}
+
+bool sameSearch (const FindLoopOptions& a, const FindLoopOptions& b) noexcept
+{
+    return a.correlationWeight == b.correlationWeight && a.rootNote == b.rootNote && a.regionStart == b.regionStart
+           && a.regionEnd == b.regionEnd && a.loopStartHint == b.loopStartHint && a.loopEndHint == b.loopEndHint
+           && a.referenceLoopStart == b.referenceLoopStart && a.referencePeriod == b.referencePeriod
+           && a.helixAssistPercent == b.helixAssistPercent && a.searchFraction == b.searchFraction
+           && a.refineNearHint == b.refineNearHint && a.preferLongLoop == b.preferLongLoop
+           && a.fitLoopToRegion == b.fitLoopToRegion && a.algorithm == b.algorithm;
+}
+
+/** The searches this thread ran last: values only, nothing that points into a buffer. */
+struct SearchMemo
+{
+    struct Entry
+    {
+        bool used = false;
+        uint64_t sound = 0;
+        int frames = 0, channels = 0;
+        double rate = 0.0;
+        FindLoopOptions options;
+        LoopSearchResult result;
+    };
+    Entry entries[4];
+    int next = 0;
+};
+
+SearchMemo& searchMemo()
+{
+    thread_local SearchMemo memo;
+    return memo;
+}
+} // namespace
+
+void LoopEngine::forgetRememberedSearches()
+{
+    searchMemo() = {};
+}
+
+LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                     const FindLoopOptions& options)
+{
+    auto& memo = searchMemo();
+    const uint64_t sound = soundHash (buffer, sampleRate);
+    const int frames = buffer.getNumSamples(), channels = buffer.getNumChannels();
+    for (const auto& e : memo.entries)
+        if (e.used && e.sound == sound && e.frames == frames && e.channels == channels && e.rate == sampleRate
+            && sameSearch (e.options, options))
+            return e.result;
+    const auto result = findBestLoop (buffer, sampleRate, options);
+    memo.entries[memo.next] = { true, sound, frames, channels, sampleRate, options, result };
+    memo.next = (memo.next + 1) % 4;
     return result;
 }
 

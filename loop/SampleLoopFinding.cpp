@@ -295,11 +295,11 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     {
         // The editor's sample may be shown and edited while the worker searches: search a copy.
         const juce::AudioBuffer<float> copy (sample.audio);
-        result = engine.findBestLoop (copy, sample.sampleRate, options);
+        result = LoopEngine::findBestLoopRemembered (copy, sample.sampleRate, options);
     }
     else
     {
-        result = engine.findBestLoop (sample.audio, sample.sampleRate, options);
+        result = LoopEngine::findBestLoopRemembered (sample.audio, sample.sampleRate, options);
     }
 
     sample.loopBoundsAuthority = 0;
@@ -325,6 +325,8 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
 
     sample.crossfadeCurve = "linear";
     sample.helixManualPending = false;
+    // The loop exists from here on, so the X-ray crossfade below is chosen for it.
+    sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
     switch (algorithm)
     {
         case Algorithm::Flux:
@@ -466,7 +468,7 @@ bool findLoopInRegion (LoopEngine& engine, const juce::AudioBuffer<float>& audio
             dropLoopHint (options);
     }
 
-    const auto result = engine.findBestLoop (audio, sampleRate, options);
+    const auto result = LoopEngine::findBestLoopRemembered (audio, sampleRate, options);
     const Windows C = windowsSet ? W : D;
     PlacementAudio placement (audio, sampleRate, rootNote, analysedRegion);
     auto [ls, le] = placeIntoWindows (result.loopStart, result.loopEnd, C, placement);
@@ -519,7 +521,7 @@ float refineLoopAndMeasure (LoopEngine& engine, const juce::AudioBuffer<float>& 
         options.refineNearHint = true;
         options.algorithm = Algorithm::Flux;
 
-        const auto result = engine.findBestLoop (audio, sampleRate, options);
+        const auto result = LoopEngine::findBestLoopRemembered (audio, sampleRate, options);
         auto [s, e] = clampIntoWindows (result.loopStart, result.loopEnd, windows);
         snapLoopToBestSeam (audio, s, e, startLo, startHi, endLo, endHi);
         std::tie (s, e) = clampIntoWindows (s, e, windows);

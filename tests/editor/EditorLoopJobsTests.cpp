@@ -127,8 +127,11 @@ TEST_F (LoopJobs, ResultIsRefusedWhenTheLoopMovedDuringTheSearch)
     EXPECT_TRUE (owner.findLoopButtonEnabled);
 }
 
-TEST_F (LoopJobs, SwitchingFluxToXrayDuringTheSearchGivesACrossfadeAndTheEqualCurve)
+TEST_F (LoopJobs, SwitchingFluxToXrayDuringTheSearchGivesACrossfadeWhoseCurveFollowsTheSides)
 {
+    // The note had no loop before. The crossfade is chosen for the found loop all the same: Flux
+    // found whole periods of this periodic note, so the crossfaded stretches are in phase and the
+    // curve that keeps their level is the linear one.
     addNotes ({ 1.0 }, false);
     owner.focused = 0;
     owner.settings.algorithm = flux;
@@ -138,7 +141,7 @@ TEST_F (LoopJobs, SwitchingFluxToXrayDuringTheSearchGivesACrossfadeAndTheEqualCu
     const auto& s = owner.samples[0];
     const int span = (int) (s.loopEnd - s.loopStart);
     EXPECT_FALSE (s.fluxMode);
-    EXPECT_EQ (s.crossfadeCurve, "equal");
+    EXPECT_EQ (s.crossfadeCurve, "linear");
     EXPECT_GE (s.crossfadeSamples, (int) std::lround (0.8 * std::lround (0.2 * span)));
     EXPECT_LE (s.crossfadeSamples, span / 2);
 }

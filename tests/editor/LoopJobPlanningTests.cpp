@@ -189,7 +189,9 @@ TEST_F (FindLoopPlanning, LoopSettingsFollowTheAlgorithmSearchedAndTheOneSelecte
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("now " + juce::String (c.now) + ", searched " + juce::String (c.searched));
-        auto s = toneSample (48000, 500, 700);
+        // No loop before, so the windows alone decide the points: a loop the sample had stays
+        // when the found one plays worse, which a Helix blend over this tone's loop does.
+        auto s = toneSample (48000, 0, 0);
         s.loopBoundsAuthority = 1;
         s.crossfadeCurve = "smooth";
         s.helixAssistPercent = 11;
@@ -221,7 +223,7 @@ TEST_F (FindLoopPlanning, LoopSettingsFollowTheAlgorithmSearchedAndTheOneSelecte
 
 TEST_F (FindLoopPlanning, ExpertPendingHelixRangeComesBackPending)
 {
-    auto s = toneSample (48000, 500, 700);
+    auto s = toneSample (48000, 0, 0); // no loop before: the search's range is what comes back
     FindLoopTaskResult r;
     r.task.algorithm = helix;
     r.task.launchHelixManualPending = true;

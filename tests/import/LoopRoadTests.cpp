@@ -257,7 +257,7 @@ TEST (LoopRoadFilledEditor, LayersAndTakesAcrossTheKeyboard)
     };
     const Row rows[] = {
         { "Pad_C2_v64_rr1.wav", ReleaseKind::harmonic, 36, 3.0, 0.5, 0.15 },
-        { "Pad_C2_v64_rr2.wav", ReleaseKind::harmonic, 36, 3.2, 0.4, 0.1 },
+        { "Pad_C2_v64_rr2.wav", ReleaseKind::noisy, 36, 3.2, 0.4, 0.1 },
         { "Pad_C2_v127.wav", ReleaseKind::harmonic, 36, 3.5, 0.6, 0.3 },
         { "Pad_A3_v64.wav", ReleaseKind::vibrato, 57, 3.0, 0.5, 0.2 },
         { "Pad_E4_v64.wav", ReleaseKind::chorusPair, 64, 4.0, 0.3, 0.1 },
@@ -341,18 +341,21 @@ TEST (LoopRoadHandOver, AutosampledNotesEndBeforeTheirRelease)
 TEST (LoopRoadFading, NoteThatFadesThroughoutLoopsWhereItsLevelChangesLeast)
 {
     // No steady part (3 dB/s from the attack on): the windows spread over the stretch whose level
-    // changes least, and the loop keeps its level. Flux and X-ray; Helix's blend over so short a
-    // loop lifts the level before the jump, which its render decides.
+    // changes least, and the loop keeps its level. Flux and X-ray in both editors; Helix in the Easy
+    // editor, where the batch judges its blend as played. (The Expert editor's Helix range over so
+    // short a stretch is applied as it is, and its blend lifts the level before the jump.)
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
     const auto note = makeReleaseNote ({ ReleaseKind::fading, 44100.0, 1, 3.0, 0.5, 0.15 });
-    for (auto algorithm : { Algorithm::Flux, Algorithm::Xray })
-        for (bool expert : { false, true })
-        {
-            auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, algorithm, expert);
-            ASSERT_EQ (samples.size(), 1u);
-            expectCleanLoop (samples[0], note, note.name + " " + algorithmName (algorithm) + (expert ? " Expert" : " Easy"));
-        }
+    const std::pair<Algorithm, bool> paths[] = { { Algorithm::Flux, false }, { Algorithm::Flux, true },
+                                                 { Algorithm::Xray, false }, { Algorithm::Xray, true },
+                                                 { Algorithm::Helix, false } };
+    for (const auto& [algorithm, expert] : paths)
+    {
+        auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, algorithm, expert);
+        ASSERT_EQ (samples.size(), 1u);
+        expectCleanLoop (samples[0], note, note.name + " " + algorithmName (algorithm) + (expert ? " Expert" : " Easy"));
+    }
     folder.deleteRecursively();
 }

@@ -228,6 +228,53 @@ TEST (LoopAcceptance, XrayCrossfadeKeepsItsLevel)
     EXPECT_LT (flipped.first, 8000);
 }
 
+TEST (LoopAcceptance, CrossfadedLoopsAreJudgedAsTheyPlay)
+{
+    // A low note in noise. A blend over a loop of whole periods mixes stretches in phase and holds
+    // the level; a loop a third of a period off dips where the blend mixes them. Judged as played,
+    // the whole-period loop replaces the other and never the other way round, for a Helix blend
+    // and for an X-ray linear crossfade alike.
+    const double rate = 44100.0;
+    const int period = 674; // about C2
+    const auto b = makeTone (rate, 3.2, 2.8, 0.1, [] (double) { return 1.0; }, 0.1, period);
+    const LoopSpan whole { 60296, 60296 + 75 * period };
+    const LoopSpan off { 60664, 60664 + 74 * period + 250 };
+    struct Case
+    {
+        const char* name;
+        LoopPlayback how;
+    };
+    const Case cases[] = {
+        { "Helix blend", LoopPlayback::helix (40, 3) },
+        { "X-ray linear crossfade", LoopPlayback::xray (10000, "linear") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoopJudge judge (b, rate, -1, false, sustainEndFrame (b, rate));
+        judge.playAs (c.how);
+        const auto offPlayed = judge.played (off);
+        const auto wholePlayed = judge.played (whole);
+        ASSERT_GT (offPlayed.crossfade, 0);
+        ASSERT_GT (offPlayed.dipDb, 1.0f) << "the fixture must show the dip";
+        EXPECT_LE (wholePlayed.dipDb, 1.0f);
+        EXPECT_LE (wholePlayed.levelStepDb, 1.0f);
+        EXPECT_LE (wholePlayed.seamStepRatio, 2.0f);
+        EXPECT_GT (judge.score (whole), judge.score (off));
+        EXPECT_TRUE (judge.acceptable (whole, off));
+        EXPECT_FALSE (judge.acceptable (off, whole));
+    }
+    // The playback a sample has: a pending Helix range is judged as the Helix it becomes, Flux by
+    // its hard seam.
+    SampleModel s;
+    s.helixManualPending = true;
+    s.helixAssistPercent = 40;
+    EXPECT_EQ (LoopPlayback::of (s).kind, LoopPlayback::Kind::helix);
+    s.helixManualPending = false;
+    s.fluxMode = true;
+    EXPECT_EQ (LoopPlayback::of (s).kind, LoopPlayback::Kind::seam);
+}
+
 TEST (LoopAcceptance, SustainConstraintKeepsAFluxSeamsPhase)
 {
     // A Flux loop of whole periods, shorter than the sustain constraint's minimum span: the
@@ -251,4 +298,34 @@ TEST (LoopAcceptance, SustainConstraintKeepsAFluxSeamsPhase)
     EXPECT_EQ ((s.loopEnd - s.loopStart) % period, 0) << s.loopStart << ".." << s.loopEnd;
     EXPECT_GE (measureSeamQuality (s.audio.get(), (int) s.loopStart, (int) s.loopEnd, rate, -1, 0, true), before - 0.01f);
     EXPECT_LE (s.loopEnd, (int) std::lround (2.5 * rate));
+}
+
+TEST (RememberedSearch, AnswersOnlyTheSameSearchOnTheSameSound)
+{
+    // The same search on the same sound is answered from memory; a buffer whose content changed
+    // in place (one sample) or different options are searched anew, never given a stale answer.
+    const double rate = 44100.0;
+    auto b = makeTone (rate, 2.0, 1.7, 0.1, [] (double) { return 1.0; }, 0.02, 200);
+    FindLoopOptions options;
+    options.algorithm = FindLoopOptions::Algorithm::Xray;
+    options.regionStart = 20000;
+    options.regionEnd = 70000;
+    LoopEngine::forgetRememberedSearches();
+    auto same = [] (const LoopSearchResult& x, const LoopSearchResult& y) {
+        return x.loopStart == y.loopStart && x.loopEnd == y.loopEnd && x.crossfadeSamples == y.crossfadeSamples;
+    };
+    const auto first = LoopEngine::findBestLoopRemembered (b, rate, options);
+    EXPECT_TRUE (same (first, LoopEngine::findBestLoop (b, rate, options)));
+    EXPECT_TRUE (same (first, LoopEngine::findBestLoopRemembered (b, rate, options)));
+
+    auto narrower = options;
+    narrower.regionStart = 40000;
+    EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, narrower), LoopEngine::findBestLoop (b, rate, narrower)));
+
+    // Silence the found loop's stretch in place: the fresh search moves away, and so must the remembered one.
+    for (int i = first.loopStart - 2000; i < first.loopEnd; ++i)
+        b.setSample (0, i, 0.0f);
+    const auto fresh = LoopEngine::findBestLoop (b, rate, options);
+    ASSERT_FALSE (same (fresh, first)) << "the fixture must change the answer";
+    EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, options), fresh));
 }
