@@ -364,14 +364,15 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
         layerCombo.addItem (samples[(size_t) i].fileName, i + 1);
     selectedSampleIndex = selectedIndexForSampleCount (selectedSampleIndex, count);
 
-    // 12-18: cards, loop creator, panels, live play, layout.
+    // 12-18: cards, loop creator, panels, live play, layout. The loop creator header is set before
+    // the cards are built, so they come up in their final state and are not all refreshed again.
+    updateLoopCreatorControls();
     rebuildSampleCards();
     for (auto& card : cards)
         if (card->sample().hasExistingLoop && card->sample().loopStart < card->sample().loopEnd)
             card->rebuildLoopPreview();
     layoutSampleCards();
     selectSample (selectedSampleIndex);
-    updateLoopCreatorControls();
     updateSampleInfoPanel();
     refreshExportControlsForLoops();
     updateExportSizeEstimate();

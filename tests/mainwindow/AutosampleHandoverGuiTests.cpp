@@ -375,7 +375,12 @@ TEST_F (AutosampleGui, AScreenJobOverTheTestSineBecomesOneLoopedCardPerNote)
     };
 
     screen.startButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return mc->samples.size() == 3 && finished (*mc); }, 12000)) << mc->headerHintLabel.getText();
+    // The batch Find loop after the hand-over may already have run and replaced the import's
+    // completion text by its own between two looks.
+    ASSERT_TRUE (pumpUntil ([&] {
+        return mc->samples.size() == 3
+               && (finished (*mc) || (! mc->isBusy() && mc->headerHintLabel.getText().startsWith ("Find loop (Batch): complete")));
+    }, 12000)) << mc->headerHintLabel.getText();
     ASSERT_TRUE (pumpUntil ([&] { return ! mc->loopJobs.batchFindActive && ! mc->loopJobs.isRunning() && ! mc->isBusy(); }, 12000));
     EXPECT_EQ (renderedRates, (std::vector<double> { 44100.0, 44100.0, 44100.0 }));
     corvanta::test::writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "autosample_handover_sine_1400x900");
