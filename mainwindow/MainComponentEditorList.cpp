@@ -113,6 +113,17 @@ void MainComponent::releaseCardsBeforeListChange()
     ++cardListGeneration;
     cards.clear();
     focusedWaveform.setSample (nullptr);
+    dropPendingSessionCardBuild();
+}
+
+void MainComponent::dropPendingSessionCardBuild()
+{
+    // A session whose cards were still being built gives up its busy state with them.
+    if (! sessionCardBuildPending)
+        return;
+    sessionCardBuildPending = false;
+    importJobRunning = false;
+    stopTimer();
 }
 
 void MainComponent::showFocusedSample (int index)
@@ -130,6 +141,7 @@ void MainComponent::showFocusedSample (int index)
 void MainComponent::rebuildSampleCards()
 {
     ++cardListGeneration;
+    dropPendingSessionCardBuild();
     cards.clear();
     for (size_t i = 0; i < samples.size(); ++i)
         buildCardInto (*this, i);
