@@ -80,6 +80,8 @@ MainComponent::MainComponent()
     autosampler = std::make_unique<AutosamplerComponent>();
     autosampler->setUiScale (uiTextScaleFactor (sharedApplicationProperties().getUserSettings()));
     autosampler->setVisible (false);
+    // Built hidden, the screen never sees a change of visibility: its timers settle to it here.
+    autosampler->visibilityChanged();
     autosampler->previewGainSource = &previewGainValue;
     autosampler->setHardwareLivePreviewGainSource (&hardwareLivePreviewGainValue);
     autosampler->popupPositionProvider = [this] (int w, int h) { return getAutosamplerPopupPosition (w, h); };

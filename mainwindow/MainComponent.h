@@ -478,6 +478,8 @@ public:
     /** The end of the import finish once its cards are built: capture mode, header, focus,
         live play, the busy state, then the batch Find loop over `positions`. */
     void finishImportAfterCards (int mode, bool rootNotesConflict, std::vector<int> positions);
+    /** The end of a session load once its cards are built: previews, focus, panels, live play. */
+    void finishSessionLoadAfterCards();
 
     //==============================================================================================
     // Autosample hand-over (MainComponentAutosample.cpp): the autosampler's notes and ELMULTI
@@ -833,6 +835,9 @@ public:
     /** Advances whenever the card list is dropped or a rebuild starts: a batched rebuild whose
         number is no longer current stops at its next step, without its onDone. */
     uint64_t cardListGeneration = 0;
+    /** A session load's cards are being built; its finish runs once the last one is there. */
+    bool sessionCardBuildPending = false;
+    void dropPendingSessionCardBuild();
     /** The steps every card-list change ends with: Helix flag and refresh of each card, export
         choices, layout, undo buttons, round-robin toggle, header preview buttons. */
     void finishCardListChange();

@@ -86,9 +86,22 @@ void buildCardInto (MainComponent& mc, size_t index)
     auto card = mc.createSampleCardForSample (index);
     mc.cardsContainer.addAndMakeVisible (*card);
     card->expertMode = mc.expertMode;
+    // Built in its final state, so the end of a rebuild refreshes only cards the header changed
+    // since.
+    card->loopCreatorIsHelix = mc.loopCreatorAlgorithm == 2;
     card->refreshFromModel();
     card->resized();
     mc.cards.push_back (std::move (card));
+}
+
+/** What every change of the card list ends with after the cards themselves. */
+void finishCardColumn (MainComponent& mc)
+{
+    mc.refreshExportFormatChoices();
+    mc.layoutSampleCards();
+    mc.updateUndoRedoButtons();
+    mc.refreshRoundRobinPlayToggle();
+    mc.updateHeaderPreviewButtons();
 }
 } // namespace
 
@@ -100,6 +113,17 @@ void MainComponent::releaseCardsBeforeListChange()
     ++cardListGeneration;
     cards.clear();
     focusedWaveform.setSample (nullptr);
+    dropPendingSessionCardBuild();
+}
+
+void MainComponent::dropPendingSessionCardBuild()
+{
+    // A session whose cards were still being built gives up its busy state with them.
+    if (! sessionCardBuildPending)
+        return;
+    sessionCardBuildPending = false;
+    importJobRunning = false;
+    stopTimer();
 }
 
 void MainComponent::showFocusedSample (int index)
@@ -117,10 +141,12 @@ void MainComponent::showFocusedSample (int index)
 void MainComponent::rebuildSampleCards()
 {
     ++cardListGeneration;
+    dropPendingSessionCardBuild();
     cards.clear();
     for (size_t i = 0; i < samples.size(); ++i)
         buildCardInto (*this, i);
-    finishCardListChange();
+    // Fresh cards already show their samples with the header's Helix flag.
+    finishCardColumn (*this);
 }
 
 void MainComponent::rebindSampleCards()
@@ -145,11 +171,7 @@ void MainComponent::finishCardListChange()
         card->loopCreatorIsHelix = loopCreatorAlgorithm == 2;
         card->refreshFromModel();
     }
-    refreshExportFormatChoices();
-    layoutSampleCards();
-    updateUndoRedoButtons();
-    refreshRoundRobinPlayToggle();
-    updateHeaderPreviewButtons();
+    finishCardColumn (*this);
 }
 
 void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
@@ -197,10 +219,11 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
             return;
         }
         for (auto& card : mc->cards)
-        {
-            card->loopCreatorIsHelix = mc->loopCreatorAlgorithm == 2;
-            card->refreshFromModel();
-        }
+            if (card->loopCreatorIsHelix != (mc->loopCreatorAlgorithm == 2))
+            {
+                card->loopCreatorIsHelix = mc->loopCreatorAlgorithm == 2;
+                card->refreshFromModel();
+            }
         mc->refreshExportFormatChoices();
         mc->layoutSampleCards();
         mc->refreshRoundRobinPlayToggle();

@@ -366,14 +366,30 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
         layerCombo.addItem (samples[(size_t) i].fileName, i + 1);
     selectedSampleIndex = selectedIndexForSampleCount (selectedSampleIndex, count);
 
-    // 12-18: cards, loop creator, panels, live play, layout.
-    rebuildSampleCards();
+    // 12-18: cards, loop creator, panels, live play, layout. The loop creator header is set before
+    // the cards are built, so they come up in their final state and are not all refreshed again.
+    // The cards are built a few per message-loop turn under the busy overlay, as after an import,
+    // so a large session never holds the window; a list change meanwhile ends the chain.
+    updateLoopCreatorControls();
+    importJobRunning = true;
+    sessionCardBuildPending = true;
+    startTimer (33);
+    rebuildSampleCardsUiBatched ([safe = juce::Component::SafePointer<MainComponent> (this)] {
+        if (auto* owner = safe.getComponent(); owner != nullptr && owner->sessionCardBuildPending)
+            owner->finishSessionLoadAfterCards();
+    });
+}
+
+void MainComponent::finishSessionLoadAfterCards()
+{
+    sessionCardBuildPending = false;
     for (auto& card : cards)
         if (card->sample().hasExistingLoop && card->sample().loopStart < card->sample().loopEnd)
             card->rebuildLoopPreview();
-    layoutSampleCards();
+    importJobRunning = false;
+    busyProgress = 1.0;
+    stopTimer();
     selectSample (selectedSampleIndex);
-    updateLoopCreatorControls();
     updateSampleInfoPanel();
     refreshExportControlsForLoops();
     updateExportSizeEstimate();

@@ -126,7 +126,7 @@ AutosamplerComponent::AutosamplerComponent()
     // Steps 19-21.
     restyleAsync();
     setLookAndFeel (&screenLookAndFeel);
-    startTimerHz (30);
+    startTimer (fullTimerIntervalMs);
 
     // The engine over the loaded layers; the real-time side and the hardware I/O over its capture record.
     attachAutosampleEngine (pluginLayersSource.get(), nullptr);

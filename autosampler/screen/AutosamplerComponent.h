@@ -52,6 +52,16 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+    void visibilityChanged() override;
+
+    /** How often the screen's timer must run: at full rate while the screen shows or work is under
+        way, slowly while hidden with a plugin or the hardware path to watch, not at all otherwise. */
+    enum class TimerNeed { none, slow, full };
+    TimerNeed timerNeed() const;
+    /** Sets the timer to what timerNeed() asks; called wherever the answer may change. */
+    void updateTimerRate();
+    static constexpr int fullTimerIntervalMs = 1000 / 30;
+    static constexpr int slowTimerIntervalMs = 250;
 
     //==============================================================================
     // Driven by the main window

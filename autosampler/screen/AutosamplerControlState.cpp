@@ -454,8 +454,10 @@ void AutosamplerComponent::applyBusyLock()
             c->setEnabled (false);
             c->setAlpha (dimmedAlpha);
         }
+        updateTimerRate();
         return;
     }
+    updateTimerRate();
     if (! busyLockHeld)
         return;
     busyLockHeld = false;

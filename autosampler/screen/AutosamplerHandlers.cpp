@@ -182,7 +182,47 @@ void AutosamplerComponent::timerCallback()
     if (offlineJobRunning.load() || calibrationRunning.load() || noiseFloorRunning.load() || sandboxScanInProgress || pluginUiOpening)
         repaint();
     // A Learn whose plugin went away ends the tick.
-    if (! learnRoundRobinStep())
-        return;
-    superviseEngineAndPath();
+    if (learnRoundRobinStep())
+        superviseEngineAndPath();
+    updateTimerRate();
+}
+
+void AutosamplerComponent::visibilityChanged()
+{
+    // The progress bar animates on a timer of its own that follows only its own visibility.
+    progressBar.setVisible (isVisible());
+    updateTimerRate();
+}
+
+AutosamplerComponent::TimerNeed AutosamplerComponent::timerNeed() const
+{
+    if (isVisible())
+        return TimerNeed::full;
+    const bool engineWorking = engine != nullptr
+                               && (engine->isJobRunning() || engine->calibrationRunning.load() || engine->noiseFloorRunning.load());
+    const bool scanning = sandboxScanInProgress || (pluginCatalogue != nullptr && pluginCatalogue->scanRunning);
+    if (isBusyLocked() || engineWorking || scanning || pluginUiOpening || roundRobinLearnSlot >= 0)
+        return TimerNeed::full;
+    // The isolated host's exit watch and restart rule, the re-prepare sentinel and the path badge.
+    const bool pluginLoaded = pluginLayers != nullptr
+                              && (pluginLayers->pluginInstance != nullptr || pluginLayers->layer2Instance != nullptr
+                                  || pluginLayers->runtimeHostPluginId.isNotEmpty());
+    if (hardwareSource || sourceSwitchInProgress.load() || pluginLoaded)
+        return TimerNeed::slow;
+    return TimerNeed::none;
+}
+
+void AutosamplerComponent::updateTimerRate()
+{
+    const auto need = timerNeed();
+    const int interval = need == TimerNeed::full ? fullTimerIntervalMs : need == TimerNeed::slow ? slowTimerIntervalMs : 0;
+    if (interval == 0)
+    {
+        if (isTimerRunning())
+            stopTimer();
+    }
+    else if (getTimerInterval() != interval)
+    {
+        startTimer (interval);
+    }
 }

@@ -88,7 +88,7 @@ void AutosamplerComponent::ScreenPluginHooks::setSkipButtonState (bool visible, 
 void AutosamplerComponent::ScreenPluginHooks::ensureTimerRunning()
 {
     if (! screen.isTimerRunning())
-        screen.startTimerHz (30);
+        screen.startTimer (fullTimerIntervalMs);
 }
 
 void AutosamplerComponent::ScreenPluginHooks::startSandboxScan (const juce::Array<juce::File>& candidates, const juce::String& title)

@@ -53,6 +53,17 @@ std::vector<SampleModel> notes (std::initializer_list<int> roots, double rate = 
 
 bool hasLoop (const SampleModel& s) { return s.hasExistingLoop && s.loopStart < s.loopEnd; }
 
+/** The progress bar's own timer (a private base of juce::ProgressBar, reached by the cast that may). */
+juce::Timer& timerOf (juce::ProgressBar& bar) { return *(juce::Timer*) &bar; }
+
+/** The screen's timer and its progress bar's, as the message loop runs them. */
+void expectScreenTimers (AutosamplerComponent& screen, int screenIntervalMs, bool progressBarRunning)
+{
+    EXPECT_EQ (screen.isTimerRunning(), screenIntervalMs > 0);
+    EXPECT_EQ (screen.getTimerInterval(), screenIntervalMs);
+    EXPECT_EQ (timerOf (screen.progressBar).isTimerRunning(), progressBarRunning);
+}
+
 juce::String runCommand (const juce::String& command)
 {
     juce::String out;
@@ -336,6 +347,51 @@ TEST_F (AutosampleGui, HandedOverNotesAreSavedAt48k)
     expectSessionWavsAt48k (*mc, "handover", 2);
 }
 
+TEST_F (AutosampleGui, TheHiddenScreenRunsNoTimersWhileNothingNeedsThem)
+{
+    Recorded rec;
+    auto mc = makeWindow (rec, true);
+    auto& screen = *mc->autosampler;
+    pumpFor (30);
+    {
+        SCOPED_TRACE ("start screen");
+        expectScreenTimers (screen, 0, false);
+    }
+    mc->openAutosampler();
+    pumpFor (30);
+    {
+        SCOPED_TRACE ("screen shown");
+        expectScreenTimers (screen, AutosamplerComponent::fullTimerIntervalMs, true);
+    }
+    mc->closeAutosampler();
+    pumpFor (30);
+    {
+        SCOPED_TRACE ("screen closed again");
+        expectScreenTimers (screen, 0, false);
+    }
+
+    // A hand-over fills the editor; the idle editor leaves the hidden screen asleep.
+    mc->handleAutosamplerSamplesReady (notes ({ 48, 60 }), true, "xray");
+    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+    pumpFor (30);
+    ASSERT_FALSE (mc->autosamplerShown);
+    ASSERT_EQ (mc->cards.size(), 2u);
+    {
+        SCOPED_TRACE ("editor with cards");
+        expectScreenTimers (screen, 0, false);
+    }
+
+    // Work on the hidden screen wakes its supervision at full rate until the work ends.
+    screen.calibrationRunning = true;
+    screen.applyBusyLock();
+    {
+        SCOPED_TRACE ("calibration on the hidden screen");
+        expectScreenTimers (screen, AutosamplerComponent::fullTimerIntervalMs, false);
+    }
+    screen.calibrationRunning = false;
+    ASSERT_TRUE (pumpUntil ([&] { return ! screen.isTimerRunning(); }, 50));
+}
+
 TEST_F (AutosampleGui, AScreenJobOverTheTestSineBecomesOneLoopedCardPerNote)
 {
     auto mc = std::make_unique<MainComponent>();
@@ -375,13 +431,23 @@ TEST_F (AutosampleGui, AScreenJobOverTheTestSineBecomesOneLoopedCardPerNote)
     };
 
     screen.startButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return mc->samples.size() == 3 && finished (*mc); }, 12000)) << mc->headerHintLabel.getText();
+    // The batch Find loop after the hand-over may already have run and replaced the import's
+    // completion text by its own between two looks.
+    ASSERT_TRUE (pumpUntil ([&] {
+        return mc->samples.size() == 3
+               && (finished (*mc) || (! mc->isBusy() && mc->headerHintLabel.getText().startsWith ("Find loop (Batch): complete")));
+    }, 12000)) << mc->headerHintLabel.getText();
     ASSERT_TRUE (pumpUntil ([&] { return ! mc->loopJobs.batchFindActive && ! mc->loopJobs.isRunning() && ! mc->isBusy(); }, 12000));
     EXPECT_EQ (renderedRates, (std::vector<double> { 44100.0, 44100.0, 44100.0 }));
     corvanta::test::writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "autosample_handover_sine_1400x900");
 
     EXPECT_FALSE (mc->autosamplerShown) << "the editor replaces the screen";
     EXPECT_FALSE (screen.previewOutput->audioCallbackAttached) << "the hand-over silenced the screen";
+    {
+        // The hidden screen only watches its loaded plugin, slowly; without it, not at all.
+        SCOPED_TRACE ("hidden screen after the hand-over");
+        expectScreenTimers (screen, AutosamplerComponent::slowTimerIntervalMs, false);
+    }
     ASSERT_EQ (mc->cards.size(), 3u);
     const int roots[] = { 48, 54, 60 };
     for (size_t i = 0; i < mc->samples.size(); ++i)
@@ -396,4 +462,8 @@ TEST_F (AutosampleGui, AScreenJobOverTheTestSineBecomesOneLoopedCardPerNote)
     }
 
     expectSessionWavsAt48k (*mc, "sine", 3);
+
+    screen.pluginLayers->unloadPlugin();
+    EXPECT_TRUE (pumpUntil ([&] { return ! screen.isTimerRunning(); }, 100)) << "the plugin's watch ends with the plugin";
+    EXPECT_FALSE (timerOf (screen.progressBar).isTimerRunning());
 }

@@ -298,6 +298,8 @@ TEST_F (ExportSessionGui, SessionCommandsSaveOpenAndNewSession)
     EXPECT_EQ (mc.samples.size(), 1u) << "a failed open keeps the open session";
 
     ASSERT_TRUE (mc.loadSessionFromFile (temp.file ("mix"), error)) << error;
+    EXPECT_TRUE (mc.isBusy()) << "the session's cards are built over later message-loop turns";
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.importJobRunning; }));
     ASSERT_EQ (mc.samples.size(), 2u);
     EXPECT_EQ (mc.cards.size(), 2u);
     EXPECT_EQ (mc.nameEditor.getText(), "Mix");
