@@ -371,6 +371,10 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
     for (auto& card : cards)
         if (card->sample.hasExistingLoop && card->sample.loopStart < card->sample.loopEnd)
             card->rebuildLoopPreview();
+    // An X-ray session that stored no global crossfade: the slider's default of 50 % is applied to
+    // every loop, with the previews rebuilt, so what plays matches the slider.
+    if (restore.has_value() && restore->applyXrayGlobalCrossfade)
+        applyGlobalCrossfade (true);
     layoutSampleCards();
     selectSample (selectedSampleIndex);
     updateLoopCreatorControls();
