@@ -329,6 +329,8 @@ void MainComponent::startElmultiImport (const juce::File& mappingFile, const juc
         bool sliceImport = false, ok = false;
     };
     auto prepared = std::make_shared<Prepared>();
+    // The overlay shows this job's own text from its first frame, not the previous job's.
+    setBusyMessage ("Importing Tonverk mapping " + mappingFile.getFileName() + "...");
     startImportJob (
         *this,
             [prepared, mappingFile, files] (EditorJobContext&) {

@@ -306,3 +306,22 @@ TEST_F (EditorFeedback, ALoadedProfileSetsTheVolumeHeardNotOnlyTheSlider)
     EXPECT_DOUBLE_EQ (mc->previewGainSlider.getValue(), 0.5);
     EXPECT_FLOAT_EQ (mc->playbackEngine.outputGain.load(), 0.5f) << "the engine plays at the slider's volume";
 }
+
+TEST_F (EditorFeedback, ATonverkImportShowsItsOwnBusyText)
+{
+    // Our own Tonverk export, unpacked, is what the user drops.
+    load ({ loopedSineSample ("Pad C3", 48, 48000, 48000.0, 6000, 30000), loopedSineSample ("Pad C4", 60, 48000, 48000.0, 6000, 30000) });
+    ASSERT_EQ (mc->exportTargetCombo.getText(), "Tonverk");
+    const auto zip = temp.file ("pads.zip");
+    mc->runZipExport (zip);
+    ASSERT_TRUE (zip.existsAsFile()) << status();
+    const auto folder = temp.folder.getChildFile ("unpacked");
+    ASSERT_TRUE (juce::ZipFile (zip).uncompressTo (folder).wasOk());
+    ASSERT_GT (folder.findChildFiles (juce::File::findFiles, true, "*.elmulti").size(), 0);
+
+    mc->setBusyMessage ("Find loop (Batch): 3/8 - earlier.wav"); // what the previous job left
+    mc->filesDropped ({ folder.getFullPathName() }, 10, 10);
+    EXPECT_TRUE (mc->getBusyMessage().startsWith ("Importing Tonverk mapping")) << mc->getBusyMessage();
+    pumpUntilTrue ([&] { return ! mc->importJobRunning.load(); }, 1500);
+    cancelAllModals();
+}
