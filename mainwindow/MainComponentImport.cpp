@@ -380,6 +380,10 @@ void MainComponent::importTonverkSelection (TonverkImportSelection selection,
     if (selection.mode < 0)
     {
         headerHintLabel.setText ("Tonverk import cancelled.", juce::dontSendNotification);
+        // The busy overlay was painted over the window while the mapping was read: paint the
+        // window as it is now, not at the user's next action.
+        resized();
+        repaint();
         return;
     }
     loopCreatorAlgorithm = selection.algorithm;
