@@ -479,7 +479,7 @@ public:
         live play, the busy state, then the batch Find loop over `positions`. */
     void finishImportAfterCards (int mode, bool rootNotesConflict, std::vector<int> positions);
     /** The end of a session load once its cards are built: previews, focus, panels, live play. */
-    void finishSessionLoadAfterCards();
+    void finishSessionLoadAfterCards (bool applyXrayGlobalCrossfade);
 
     //==============================================================================================
     // Autosample hand-over (MainComponentAutosample.cpp): the autosampler's notes and ELMULTI

@@ -330,6 +330,8 @@ void MainComponent::startElmultiImport (const juce::File& mappingFile, const juc
         bool sliceImport = false, ok = false;
     };
     auto prepared = std::make_shared<Prepared>();
+    // The overlay shows this job's own text from its first frame, not the previous job's.
+    setBusyMessage ("Importing Tonverk mapping " + mappingFile.getFileName() + "...");
     startImportJob (
         *this,
             [prepared, mappingFile, files] (EditorJobContext&) {
@@ -379,6 +381,10 @@ void MainComponent::importTonverkSelection (TonverkImportSelection selection,
     if (selection.mode < 0)
     {
         headerHintLabel.setText ("Tonverk import cancelled.", juce::dontSendNotification);
+        // The busy overlay was painted over the window while the mapping was read: paint the
+        // window as it is now, not at the user's next action.
+        resized();
+        repaint();
         return;
     }
     loopCreatorAlgorithm = selection.algorithm;

@@ -374,18 +374,23 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
     importJobRunning = true;
     sessionCardBuildPending = true;
     startTimer (33);
-    rebuildSampleCardsUiBatched ([safe = juce::Component::SafePointer<MainComponent> (this)] {
+    const bool applyXrayGlobalCrossfade = restore.has_value() && restore->applyXrayGlobalCrossfade;
+    rebuildSampleCardsUiBatched ([safe = juce::Component::SafePointer<MainComponent> (this), applyXrayGlobalCrossfade] {
         if (auto* owner = safe.getComponent(); owner != nullptr && owner->sessionCardBuildPending)
-            owner->finishSessionLoadAfterCards();
+            owner->finishSessionLoadAfterCards (applyXrayGlobalCrossfade);
     });
 }
 
-void MainComponent::finishSessionLoadAfterCards()
+void MainComponent::finishSessionLoadAfterCards (bool applyXrayGlobalCrossfade)
 {
     sessionCardBuildPending = false;
     for (auto& card : cards)
         if (card->sample().hasExistingLoop && card->sample().loopStart < card->sample().loopEnd)
             card->rebuildLoopPreview();
+    // An X-ray session that stored no global crossfade: the slider's default of 50 % is applied to
+    // every loop, with the previews rebuilt, so what plays matches the slider.
+    if (applyXrayGlobalCrossfade)
+        applyGlobalCrossfade (true);
     importJobRunning = false;
     busyProgress = 1.0;
     stopTimer();

@@ -275,3 +275,53 @@ TEST_F (EditorFeedback, ImportSummaryStaysOnTheStatusLine)
     EXPECT_EQ (status(), "Imported 3 file(s) as One-Shot.") << "not replaced by live play's MIDI route";
     EXPECT_TRUE (mc->livePlayActive.load());
 }
+
+TEST_F (EditorFeedback, AnXraySessionWithoutAStoredCrossfadePlaysTheSlidersFiftyPercent)
+{
+    auto* ui = new juce::DynamicObject();
+    ui->setProperty ("selectedLoopAlgorithm", "xray");
+    load ({ loopedSineSample ("Pad C3", 48, 48000, 48000.0, 6000, 30000), loopedSineSample ("Pad C4", 60, 48000, 48000.0, 8000, 20000) });
+    mc->applyLoadedSession ({ loopedSineSample ("Pad C3", 48, 48000, 48000.0, 6000, 30000),
+                              loopedSineSample ("Pad C4", 60, 48000, 48000.0, 8000, 20000) },
+                            juce::var (ui));
+    pumpMessages (30);
+    EXPECT_EQ (mc->loopCreatorAlgorithm, 1);
+    EXPECT_EQ (mc->globalCrossfadeSlider.getValue(), 50.0);
+    EXPECT_EQ (mc->samples[0].crossfadeSamples, 12000) << "half of the 24000-sample loop";
+    EXPECT_EQ (mc->samples[1].crossfadeSamples, 6000);
+    for (auto& card : mc->cards)
+        EXPECT_GT (card->sample.renderedLoopBuffer.get().getNumSamples(), 0) << "the preview is rebuilt with it";
+}
+
+TEST_F (EditorFeedback, ALoadedProfileSetsTheVolumeHeardNotOnlyTheSlider)
+{
+    mc->previewGainSlider.setValue (0.5, juce::sendNotificationSync);
+    juce::String error;
+    const auto profile = temp.file ("quiet.profile");
+    ASSERT_TRUE (mc->writeProfileFile (profile, error)) << error;
+    mc->previewGainSlider.setValue (1.0, juce::sendNotificationSync);
+    ASSERT_FLOAT_EQ (mc->playbackEngine.outputGain.load(), 1.0f);
+
+    ASSERT_TRUE (mc->readProfileFile (profile, error)) << error;
+    EXPECT_DOUBLE_EQ (mc->previewGainSlider.getValue(), 0.5);
+    EXPECT_FLOAT_EQ (mc->playbackEngine.outputGain.load(), 0.5f) << "the engine plays at the slider's volume";
+}
+
+TEST_F (EditorFeedback, ATonverkImportShowsItsOwnBusyText)
+{
+    // Our own Tonverk export, unpacked, is what the user drops.
+    load ({ loopedSineSample ("Pad C3", 48, 48000, 48000.0, 6000, 30000), loopedSineSample ("Pad C4", 60, 48000, 48000.0, 6000, 30000) });
+    ASSERT_EQ (mc->exportTargetCombo.getText(), "Tonverk");
+    const auto zip = temp.file ("pads.zip");
+    mc->runZipExport (zip);
+    ASSERT_TRUE (zip.existsAsFile()) << status();
+    const auto folder = temp.folder.getChildFile ("unpacked");
+    ASSERT_TRUE (juce::ZipFile (zip).uncompressTo (folder).wasOk());
+    ASSERT_GT (folder.findChildFiles (juce::File::findFiles, true, "*.elmulti").size(), 0);
+
+    mc->setBusyMessage ("Find loop (Batch): 3/8 - earlier.wav"); // what the previous job left
+    mc->filesDropped ({ folder.getFullPathName() }, 10, 10);
+    EXPECT_TRUE (mc->getBusyMessage().startsWith ("Importing Tonverk mapping")) << mc->getBusyMessage();
+    pumpUntilTrue ([&] { return ! mc->importJobRunning.load(); }, 1500);
+    cancelAllModals();
+}
