@@ -2,6 +2,93 @@
 
 set(CORVANTA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# Sanitizer builds. Line tables (-g1) are enough for the symbolised stack traces the reports print
+# and cost far less to compile than full debug information.
+set(CORVANTA_ASAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1 -g1)
+set(CORVANTA_TSAN_FLAGS -fsanitize=thread -O1 -g1)
+
+function(corvanta_sanitizer_flags target kind)
+  string(TOUPPER "${kind}" kind)
+  target_compile_options(${target} PRIVATE ${CORVANTA_${kind}_FLAGS})
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "OBJECT_LIBRARY")
+    target_link_options(${target} PRIVATE ${CORVANTA_${kind}_FLAGS})
+  endif()
+endfunction()
+
+# Precompiled headers (off by default). Measured here with GCC 12, the header that JUCE's GUI
+# modules make is about 300 MB, and loading it costs each compile about as much as it saves
+# (parse time drops by 2 to 5 s, system time rises by about 3 s), so it does not pay for itself.
+option(CORVANTA_PRECOMPILED_HEADERS "Precompile JUCE's and the standard headers" OFF)
+
+# Unity builds for the test programs (off by default): test files compile in batches of this
+# many, so JUCE's and GoogleTest's headers are read once per batch. Many test files of one folder
+# define helpers of the same name in their anonymous namespaces (looped, Material, flux, ...), so
+# batches do not compile without renaming them; a file that cannot share a batch is kept out by
+# naming it in its folder with corvanta_no_unity(<files>...).
+set(CORVANTA_UNITY_BATCH_SIZE 0 CACHE STRING "Test files per unity batch (8 is a good size); 0 leaves unity builds off")
+
+# Precompiled headers: JUCE's module headers and the standard headers, compiled once per flag set
+# by a small holder target and reused by every target with the same flags (REUSE_FROM). A header
+# compiled with other code-generation flags would be silently ignored by the compiler, so test
+# programs compile position-independent code like the libraries (-fPIC instead of -fPIE) and
+# each sanitizer has its own holder. CMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns all of it off.
+set(CORVANTA_PCH_HEADERS
+  <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_data_structures/juce_data_structures.h>
+  <juce_graphics/juce_graphics.h> <juce_gui_basics/juce_gui_basics.h> <juce_gui_extra/juce_gui_extra.h>
+  <juce_audio_basics/juce_audio_basics.h> <juce_audio_formats/juce_audio_formats.h>
+  <juce_audio_devices/juce_audio_devices.h> <juce_audio_processors/juce_audio_processors.h>
+  <juce_audio_utils/juce_audio_utils.h>
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+  <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set> <string> <thread> <tuple>
+  <unordered_map> <utility> <vector>)
+
+function(corvanta_pch_holder name)
+  cmake_parse_arguments(ARG "TEST" "SANITIZER" "" ${ARGN})
+  set(unit "${CMAKE_BINARY_DIR}/${name}_unit.cpp")
+  if(NOT EXISTS "${unit}")
+    file(WRITE "${unit}" "// Holds the precompiled header that targets with the same flags reuse.\n")
+  endif()
+  add_library(${name} OBJECT "${unit}")
+  target_link_libraries(${name} PRIVATE corvanta_juce)
+  target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
+  set(headers ${CORVANTA_PCH_HEADERS})
+  if(ARG_TEST)
+    target_link_libraries(${name} PRIVATE GTest::gtest)
+    list(APPEND headers <gtest/gtest.h>)
+  endif()
+  if(ARG_SANITIZER)
+    corvanta_sanitizer_flags(${name} ${ARG_SANITIZER})
+  endif()
+  target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+
+# corvanta_use_pch(<target> <holder>): <target> reuses <holder>'s precompiled header, when
+# CORVANTA_PRECOMPILED_HEADERS is on.
+function(corvanta_use_pch target holder)
+  if(NOT CORVANTA_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  if(NOT TARGET ${holder})
+    if(holder STREQUAL "corvanta_pch_release")
+      corvanta_pch_holder(${holder})
+    elseif(holder STREQUAL "corvanta_pch_test")
+      corvanta_pch_holder(${holder} TEST)
+    elseif(holder STREQUAL "corvanta_pch_asan")
+      corvanta_pch_holder(${holder} TEST SANITIZER asan)
+    elseif(holder STREQUAL "corvanta_pch_tsan")
+      corvanta_pch_holder(${holder} TEST SANITIZER tsan)
+    endif()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fPIC>)
+  endif()
+  # Says so when the compiler finds the header unusable (it would quietly parse it all again).
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+endfunction()
+
 # Assertions of our own stay on in every build type (see app/CorvantaAssert.h).
 
 # corvanta_add_library(<name> [DEPENDS <targets>...])
@@ -21,7 +108,35 @@ function(corvanta_add_library name)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} corvanta_juce)
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${CORVANTA_WARNINGS}>)
+  corvanta_use_pch(${name} corvanta_pch_release)
   set_property(GLOBAL APPEND PROPERTY CORVANTA_LIBRARIES ${name})
+endfunction()
+
+# corvanta_unity(<target>): <target>'s sources compile in unity batches. Files that include X11's
+# headers (their macros, such as KeyPress or None, would leak into the files after them) or that
+# define or undefine macros at the top stay out on their own.
+function(corvanta_unity target)
+  if(NOT CORVANTA_UNITY_BATCH_SIZE GREATER 0)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANTA_UNITY_BATCH_SIZE})
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "\\.(cpp|cc)$")
+      if(NOT IS_ABSOLUTE "${src}")
+        set(src "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+      endif()
+      file(STRINGS "${src}" loners REGEX "^[ \t]*#[ \t]*(include[ \t]*<X11/|define|undef)")
+      if(loners)
+        set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# corvanta_no_unity(<files>...): these test files of the calling folder compile on their own.
+function(corvanta_no_unity)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # corvanta_add_test(<name> SOURCES <files>... LIBS <targets>... [GUI] [LABELS <labels>...])
@@ -31,6 +146,8 @@ function(corvanta_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest corvanta_test_main)
   target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
+  corvanta_use_pch(${name} corvanta_pch_test)
+  corvanta_unity(${name})
   target_compile_definitions(${name} PRIVATE
     CORVANTA_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
     CORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -45,19 +162,39 @@ function(corvanta_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 900)
 endfunction()
 
+# corvanta_sanitized_library(<out-var> <lib> asan|tsan)
+# <lib>'s own sources compiled once with AddressSanitizer + UBSan (asan) or ThreadSanitizer (tsan)
+# into the object library <lib>_<kind>, which every sanitizer program of that subsystem links; its
+# dependencies stay as they are. Sets <out-var> to the target's name.
+function(corvanta_sanitized_library out lib kind)
+  set(target ${lib}_${kind})
+  if(NOT TARGET ${target})
+    get_target_property(lib_srcs ${lib} SOURCES)
+    get_target_property(lib_deps ${lib} LINK_LIBRARIES)
+    add_library(${target} OBJECT ${lib_srcs})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}"
+      PRIVATE $<TARGET_PROPERTY:${lib},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${lib},COMPILE_DEFINITIONS>)
+    # GoogleTest only for its definitions, which the sanitizer's precompiled header was made with.
+    target_link_libraries(${target} PUBLIC ${lib_deps} PRIVATE GTest::gtest)
+    corvanta_sanitizer_flags(${target} ${kind})
+    corvanta_use_pch(${target} corvanta_pch_${kind})
+  endif()
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
 # corvanta_add_sanitized_test(<name> LIBRARY <lib> SOURCES <tests>... [LIBS <targets>...])
-# Recompiles <lib>'s own sources with AddressSanitizer and UBSan and links the tests to
-# that copy; its dependencies stay as they are. Label "sanitize".
+# Links the tests, built with AddressSanitizer and UBSan, to the sanitized copy of <lib>'s own
+# sources (corvanta_sanitized_library). Label "sanitize".
 function(corvanta_add_sanitized_test name)
   cmake_parse_arguments(ARG "" "LIBRARY" "SOURCES;LIBS" ${ARGN})
-  get_target_property(lib_srcs ${ARG_LIBRARY} SOURCES)
-  get_target_property(lib_deps ${ARG_LIBRARY} LINK_LIBRARIES)
-  set(san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_executable(${name} ${lib_srcs} ${ARG_SOURCES})
+  corvanta_sanitized_library(sanitized ${ARG_LIBRARY} asan)
+  add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${name} PRIVATE ${lib_deps} ${ARG_LIBS} GTest::gtest corvanta_test_main)
-  target_compile_options(${name} PRIVATE ${san} -O1 -g)
-  target_link_options(${name} PRIVATE ${san})
+  target_link_libraries(${name} PRIVATE ${sanitized} ${ARG_LIBS} GTest::gtest corvanta_test_main)
+  corvanta_sanitizer_flags(${name} asan)
+  corvanta_use_pch(${name} corvanta_pch_asan)
+  corvanta_unity(${name})
   target_compile_definitions(${name} PRIVATE
     CORVANTA_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
     CORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
