@@ -230,7 +230,12 @@ TEST_F (FilledEditorGui, AnAutosampledHandOverIntoAFilledEditorRebuildsTheCardsI
         handed.push_back (std::move (s));
     }
     mc.handleAutosamplerSamplesReady (std::move (handed), true, "xray");
-    ASSERT_TRUE (pumpUntil ([&] { return mc.headerHintLabel.getText().startsWith ("Autosampling import complete"); }));
+    // The batch Find loop after the hand-over may already have run and replaced the import's
+    // completion text by its own between two looks.
+    ASSERT_TRUE (pumpUntil ([&] {
+        const auto text = mc.headerHintLabel.getText();
+        return text.startsWith ("Autosampling import complete") || (! mc.isBusy() && text.startsWith ("Find loop (Batch): complete"));
+    })) << mc.headerHintLabel.getText();
     ASSERT_TRUE (pumpUntil ([&] {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         return idle (mc);
