@@ -322,7 +322,7 @@ void SampleCardComponent::onLoopDragStep()
     setLoopDragActive (true);
     updateSeamQualityLabel (computeSeamQuality() / 100.0f);
     updateTrimLimits();
-    infoLabel.setText (buildInfoText(), juce::dontSendNotification);
+    refreshInfoLabel();
     notifyPlayback();
 }
 
@@ -347,7 +347,7 @@ void SampleCardComponent::onCrossfadeSliderChanged()
     sample().crossfadeSamples = n;
     crossfadeValueLabel.setText (juce::String (n) + " smp", juce::dontSendNotification);
     waveform.repaint();
-    infoLabel.setText (buildInfoText(), juce::dontSendNotification);
+    refreshInfoLabel();
     previewRebuildPending = true;
     triggerAsyncUpdate();
 }
@@ -416,7 +416,7 @@ void SampleCardComponent::refreshFromModel()
     const float alpha = sample().includeInExport ? 1.0f : 0.55f;
     fileNameLabel.setAlpha (alpha);
     infoLabel.setAlpha (alpha);
-    infoLabel.setText (buildInfoText(), juce::dontSendNotification);
+    refreshInfoLabel();
 
     rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3), juce::dontSendNotification);
     applyRootEditorColours();

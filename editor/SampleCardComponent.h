@@ -135,6 +135,12 @@ public:
     void updatePreviewButtonsEnabled();
     void updateSeamQualityLabel (float score01);
     juce::String buildInfoText() const;
+    /** Sets the info line and lays the card out again when the new text no longer fits where the
+        old one sat (or fits the header row again). */
+    void refreshInfoLabel();
+    /** True while the info line sits on the root row because the header row's remainder is too
+        narrow for it. */
+    bool infoOnRootRow = false;
     /** Brings the sample's loop preview up to date with its loop: nothing when the stored render
         already matches, else a render (on the preview renderer when there is one; the card keeps
         showing the old preview until the new one lands). */

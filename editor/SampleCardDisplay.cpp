@@ -253,7 +253,7 @@ void SampleCardComponent::onSnapshotSlotClicked (int slot)
         snap = loopSnapshotOf (sample());
     }
     updateSnapshotButtons();
-    infoLabel.setText (buildInfoText(), juce::dontSendNotification);
+    refreshInfoLabel();
 }
 
 void SampleCardComponent::clearSnapshots()

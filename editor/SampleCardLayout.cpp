@@ -67,6 +67,14 @@ void SampleCardComponent::layoutTrimRows (juce::Rectangle<int> panel)
     layoutRow (row2, endTrimLabel, endTrimSlider, endTrimValueLabel, endCutButton, endFadeButton, endBatchAllButton, endApplyButton);
 }
 
+void SampleCardComponent::refreshInfoLabel()
+{
+    infoLabel.setText (buildInfoText(), juce::dontSendNotification);
+    const bool fits = textWidth (infoLabel, infoLabel.getText()) + 12 <= infoLabel.getWidth();
+    if (! fits || infoOnRootRow)
+        resized();
+}
+
 void SampleCardComponent::resized()
 {
     const bool oneShot = sample().oneShot;
@@ -112,7 +120,10 @@ void SampleCardComponent::resized()
         }
         resetSnapshotsButton.setBounds (row.removeFromLeft (56).withY (c - 16).withHeight (32));
         gap (row, 8);
-        infoLabel.setBounds (row);
+        // The info line takes the rest of the header row when it fits there; on narrower cards it
+        // moves to the root row, which is mostly empty, rather than being cut short.
+        infoOnRootRow = textWidth (infoLabel, infoLabel.getText()) + 12 > row.getWidth();
+        infoLabel.setBounds (infoOnRootRow ? juce::Rectangle<int>() : row);
     }
 
     // Root row.
@@ -125,6 +136,11 @@ void SampleCardComponent::resized()
         row.removeFromLeft (labelW);
         gap (row, 6);
         rootNoteEditor.setBounds (row.removeFromLeft (132).withY (c - 10).withHeight (20));
+        if (infoOnRootRow)
+        {
+            gap (row, 16);
+            infoLabel.setBounds (row);
+        }
     }
 
     // Seam row.

@@ -158,6 +158,60 @@ int WaveformComponent::getHelixBlendLength() const
     return 0;
 }
 
+juce::Font WaveformComponent::helixStatsFont() { return juce::Font (9.0f, juce::Font::bold); }
+
+juce::String WaveformComponent::getHelixStatsText() const
+{
+    const int blend = getHelixBlendLength();
+    if (sample == nullptr || blend <= 8 || helixPending())
+        return {};
+    const auto& s = *sample;
+    const auto& buffer = displayedBuffer();
+    const int size = buffer.getNumSamples();
+    float maxDiff = 0.0f;
+    double meanDiff = 0.0;
+    const int ls = (int) s.loopStart, le = (int) s.loopEnd;
+    if (ls - blend >= 0 && le - blend >= 0 && ls <= size && le <= size)
+    {
+        double sum = 0.0;
+        int64_t terms = 0;
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            const float* d = buffer.getReadPointer (ch);
+            for (int k = 0; k < blend; ++k)
+            {
+                const float diff = std::abs (d[ls - blend + k] - d[le - blend + k]);
+                maxDiff = std::max (maxDiff, diff);
+                sum += diff;
+                ++terms;
+            }
+        }
+        meanDiff = terms > 0 ? sum / (double) terms : 0.0;
+    }
+    return "Helix " + juce::String (juce::jlimit (0, 100, s.helixAssistPercent)) + "%  maxDiff=" + juce::String (maxDiff, 6)
+           + "  meanDiff=" + juce::String (meanDiff, 6);
+}
+
+juce::Rectangle<float> WaveformComponent::getHelixStatsBounds() const
+{
+    const auto text = getHelixStatsText();
+    if (text.isEmpty() || sample == nullptr)
+        return {};
+    // The statistics sit on the top line between the loop's markers, right up to the End marker's
+    // flag; where the loop is too narrow, left of the Start marker; failing both, along the bottom,
+    // which no marker flag reaches. They never cover a marker's flag.
+    const auto wa = getWaveformArea().toFloat();
+    const float w = std::ceil (helixStatsFont().getStringWidthFloat (text)) + 2.0f, h = 12.0f;
+    const float xs = sampleToX ((double) sample->loopStart), xe = sampleToX ((double) sample->loopEnd);
+    const float flag = 9.0f;
+    const float right = std::min (xe - flag, wa.getRight() - 6.0f);
+    if (right - w >= std::max (xs + flag, wa.getX() + 6.0f))
+        return { right - w, wa.getY() + 2.0f, w, h };
+    if (xs - flag - w >= wa.getX() + 6.0f)
+        return { xs - flag - w, wa.getY() + 2.0f, w, h };
+    return { std::max (wa.getX() + 6.0f, wa.getRight() - 6.0f - w), wa.getBottom() - h - 2.0f, std::min (w, wa.getWidth() - 12.0f), h };
+}
+
 juce::String WaveformComponent::getTransitionLabel() const
 {
     return juce::String (helixBlend() ? "Helix blend preview" : "Transition view")
@@ -366,31 +420,9 @@ void WaveformComponent::paint (juce::Graphics& g)
         g.setColour (juce::Colour (0xfff59e0b));
         g.drawRect (juce::Rectangle<float> (b0, waY, std::max (1.0f, b1 - b0), waH), 1.0f);
 
-        float maxDiff = 0.0f;
-        double meanDiff = 0.0;
-        if (ls - blend >= 0 && le - blend >= 0 && ls <= size && le <= size)
-        {
-            double sum = 0.0;
-            int64_t terms = 0;
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            {
-                const float* d = buffer.getReadPointer (ch);
-                for (int k = 0; k < blend; ++k)
-                {
-                    const float diff = std::abs (d[ls - blend + k] - d[le - blend + k]);
-                    maxDiff = std::max (maxDiff, diff);
-                    sum += diff;
-                    ++terms;
-                }
-            }
-            meanDiff = terms > 0 ? sum / (double) terms : 0.0;
-        }
         g.setColour (juce::Colour (0xff111827));
-        g.setFont (juce::Font (9.0f, juce::Font::bold));
-        g.drawText ("Helix " + juce::String (juce::jlimit (0, 100, s.helixAssistPercent)) + "%  maxDiff="
-                        + juce::String (maxDiff, 6) + "  meanDiff=" + juce::String (meanDiff, 6),
-                    juce::Rectangle<int> (wa.getX() + 6, wa.getY() + 4, std::max (0, wa.getWidth() - 12), std::max (0, wa.getHeight() - 8)),
-                    juce::Justification::topRight, false);
+        g.setFont (helixStatsFont());
+        g.drawText (getHelixStatsText(), getHelixStatsBounds(), juce::Justification::centredRight, false);
     }
 
     // Preview trims.

@@ -45,6 +45,11 @@ public:
 
     /** Frames of the Helix blend windows shown for the current loop (0 when none are shown). */
     int getHelixBlendLength() const;
+    /** The Helix statistics line drawn over a Helix loop's blend windows, and where it goes (empty
+        when none is drawn). */
+    juce::String getHelixStatsText() const;
+    juce::Rectangle<float> getHelixStatsBounds() const;
+    static juce::Font helixStatsFont();
     /** Text of the strip label ("Transition view  ·  Zoom 1x"). */
     juce::String getTransitionLabel() const;
 

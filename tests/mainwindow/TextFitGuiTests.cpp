@@ -89,3 +89,103 @@ TEST_F (TextFit, OneLineLabelsStayOneLineAndEndInAnEllipsisWhenTooLong)
     EXPECT_EQ (top, bottom) << "one line";
     label.setLookAndFeel (nullptr);
 }
+
+namespace
+{
+/** Width the label needs for its whole text on one line, its border included. */
+int neededWidth (const juce::Label& label)
+{
+    return (int) std::ceil (label.getFont().getStringWidthFloat (label.getText())) + label.getBorderSize().getLeftAndRight();
+}
+
+juce::Label* comboText (juce::ComboBox& combo)
+{
+    for (auto* child : combo.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+    return nullptr;
+}
+} // namespace
+
+TEST_F (TextFit, CardInfoLineShowsWholeInTheEasyEditor)
+{
+    std::vector<SampleModel> list;
+    for (int i = 0; i < 3; ++i)
+        list.push_back (loopedSineSample ("Strings Long Sustain C" + juce::String (i + 2), 36 + 12 * i, 96000, 48000.0, 12000, 48000));
+    mc->applyLoadedSession (std::move (list), juce::var());
+    pumpMessages (30);
+    ASSERT_FALSE (mc->expertMode);
+    ASSERT_EQ (mc->cards.size(), 3u);
+
+    for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
+    {
+        window.setSize (size.x, size.y);
+        mc->resized();
+        pumpMessages (30);
+        const auto at = juce::String (size.x) + "x" + juce::String (size.y);
+
+        auto& card = *mc->cards[0];
+        ASSERT_TRUE (card.infoLabel.getText().startsWith ("Loopstart 12000 samples/0.3 sec  |  Loopend 48000")) << card.infoLabel.getText();
+        ASSERT_TRUE (card.infoLabel.isShowing()) << at;
+        EXPECT_LE (neededWidth (card.infoLabel), card.infoLabel.getWidth()) << at << ": " << card.infoLabel.getText();
+        for (auto* other : card.getChildren())
+            if (other != &card.infoLabel && other->isVisible() && ! other->getBounds().isEmpty())
+                EXPECT_FALSE (other->getBounds().intersects (card.infoLabel.getBounds()))
+                    << at << ": the info line lies under " << other->getName() << " " << other->getBounds().toString();
+
+        // A loop dragged to longer figures keeps the line whole (its text changes without a resize).
+        card.sample.loopEnd = 95999;
+        card.waveform.onLoopPointsDragged();
+        EXPECT_LE (neededWidth (card.infoLabel), card.infoLabel.getWidth()) << at << ": " << card.infoLabel.getText();
+        card.sample.loopEnd = 48000;
+        card.waveform.onLoopPointsDragged();
+
+        // The MIDI input box on the collapsed header's single row.
+        mc->headerCollapsed = true;
+        mc->resized();
+        pumpMessages (30);
+        ASSERT_TRUE (mc->midiInCombo.isShowing()) << at;
+        auto* shown = comboText (mc->midiInCombo);
+        ASSERT_NE (shown, nullptr);
+        ASSERT_TRUE (shown->getText().isNotEmpty());
+        EXPECT_LE (neededWidth (*shown), shown->getWidth()) << at << ": \"" << shown->getText() << "\" in " << shown->getWidth();
+        writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds(), true, 1.0f), "easy-editor-text-" + at);
+    }
+}
+
+TEST_F (TextFit, HelixStatisticsNeverCoverTheLoopMarkers)
+{
+    struct Case { const char* name; int64_t start, end; };
+    const Case cases[] = { { "loop to near the end", 12000, 95000 },
+                           { "short loop at the end", 88000, 95500 },
+                           { "loop over almost everything", 200, 95900 },
+                           { "short loop at the start", 3000, 9000 } };
+    for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
+    {
+        for (const auto& c : cases)
+        {
+            auto s = loopedSineSample ("Helix Pad C3", 48, 96000, 48000.0, c.start, c.end);
+            s.helixMode = true;
+            s.helixAssistPercent = 60;
+            s.crossfadeSamples = 0;
+            mc->applyLoadedSession ({ s }, juce::var());
+            window.setSize (size.x, size.y);
+            mc->resized();
+            pumpMessages (30);
+            const auto at = juce::String (size.x) + "x" + juce::String (size.y) + " " + c.name;
+            ASSERT_EQ (mc->cards.size(), 1u);
+            auto& wave = mc->cards[0]->waveform;
+            const auto text = wave.getHelixStatsText();
+            ASSERT_TRUE (text.startsWith ("Helix 60%  maxDiff=")) << at << ": " << text;
+            const auto bounds = wave.getHelixStatsBounds();
+            EXPECT_GE (bounds.getWidth(), WaveformComponent::helixStatsFont().getStringWidthFloat (text)) << at;
+            EXPECT_TRUE (wave.getWaveformArea().toFloat().contains (bounds)) << at << ": " << bounds.toString();
+            const float top = (float) wave.getWaveformArea().getY();
+            for (const auto marker : { wave.sampleToX ((double) c.start), wave.sampleToX ((double) c.end) })
+                EXPECT_FALSE (bounds.intersects (juce::Rectangle<float> (marker - 7.0f, top, 14.0f, 14.0f)))
+                    << at << ": the text " << bounds.toString() << " covers the marker at " << marker;
+            writeSnapshotImage (wave.createComponentSnapshot (wave.getLocalBounds(), true, 1.0f),
+                                "helix-stats-" + juce::String (size.x) + "-" + juce::String (c.start) + "-" + juce::String (c.end));
+        }
+    }
+}
