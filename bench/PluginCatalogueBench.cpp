@@ -101,8 +101,61 @@ void BM_LoadPluginStability (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * state.range (0));
     folder.deleteRecursively();
 }
+
+/** plugin-cache.xml with `plugins` plugins, written as the catalogue writes it. */
+juce::File writeBenchPluginCache (const juce::File& folder, int plugins)
+{
+    PluginTypeList list;
+    for (int i = 0; i < plugins; ++i)
+    {
+        juce::PluginDescription d;
+        d.name = "Plugin " + juce::String (i);
+        d.pluginFormatName = i % 2 == 0 ? "VST3" : "CLAP";
+        d.manufacturerName = "Maker " + juce::String (i % 50);
+        d.fileOrIdentifier = "/usr/lib/vst3/vendor" + juce::String (i % 50) + "/plugin" + juce::String (i) + ".vst3";
+        d.uniqueId = i;
+        d.isInstrument = true;
+        list.addType (d);
+    }
+    const auto file = folder.getChildFile ("plugin-cache.xml");
+    file.replaceWithText (list.createXml()->toString());
+    return file;
+}
+
+/** The catalogue's load of plugin-cache.xml, as at start-up: linear in the plugins. */
+void BM_LoadKnownPluginCache (benchmark::State& state)
+{
+    const auto folder = makeBenchFolder ("cache");
+    PluginCatalogue catalogue;
+    catalogue.pluginCacheFile = writeBenchPluginCache (folder, (int) state.range (0));
+    for (auto _ : state)
+    {
+        catalogue.loadKnownPluginListCache();
+        benchmark::DoNotOptimize (catalogue.knownPluginList.getNumTypes());
+    }
+    state.SetItemsProcessed (state.iterations() * state.range (0));
+    folder.deleteRecursively();
+}
+
+/** The same file read into juce::KnownPluginList, which compares each type with all earlier ones:
+    the cost the catalogue's load had before it kept its own list. */
+void BM_LoadKnownPluginCacheIntoJuceList (benchmark::State& state)
+{
+    const auto folder = makeBenchFolder ("cache-juce");
+    const auto file = writeBenchPluginCache (folder, (int) state.range (0));
+    for (auto _ : state)
+    {
+        juce::KnownPluginList list;
+        list.recreateFromXml (*juce::parseXML (file.loadFileAsString()));
+        benchmark::DoNotOptimize (list.getNumTypes());
+    }
+    state.SetItemsProcessed (state.iterations() * state.range (0));
+    folder.deleteRecursively();
+}
 } // namespace
 
+BENCHMARK (BM_LoadKnownPluginCache)->Name ("BM_LoadKnownPluginCache/plugins")->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadKnownPluginCacheIntoJuceList)->Name ("BM_LoadKnownPluginCacheIntoJuceList/plugins")->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadPluginStability)->Name ("BM_LoadPluginStability/entries")->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_CollectPluginScanCandidates)->Arg (10000)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (BM_AppendHostDiagnosticsLog, 0MB, 0)->Name ("BM_AppendHostDiagnosticsLog/0MB")->Unit (benchmark::kMicrosecond);

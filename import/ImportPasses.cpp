@@ -227,13 +227,18 @@ bool takeImportAudioBudget (ImportDecodeResult& result, const juce::AudioBuffer<
 
 bool takeImportAudioBudget (ImportDecodeResult& result, int64_t floatCount)
 {
-    result.audioBytes += floatCount * (int64_t) sizeof (float);
-    if (result.audioBytes <= decodedAudioBudgetBytes)
+    const auto budget = result.audioBudgetBytes;
+    const auto bytes = std::max<int64_t> (0, floatCount) > (INT64_MAX - result.audioBytes) / (int64_t) sizeof (float)
+                           ? INT64_MAX
+                           : result.audioBytes + std::max<int64_t> (0, floatCount) * (int64_t) sizeof (float);
+    result.audioBytes = bytes;
+    if (bytes <= budget)
         return true;
     result.samples.clear();
     result.budgetExceeded = true;
-    result.errorText = "Import stopped: these files need more than "
-                       + juce::String (decodedAudioBudgetBytes >> 30) + " GB of memory. Import fewer at a time.";
+    const auto amount = budget >= ((int64_t) 1 << 30) ? juce::String (budget >> 30) + " GB"
+                                                       : juce::String (std::max<int64_t> (1, budget >> 20)) + " MB";
+    result.errorText = "Import stopped: these files need more than " + amount + " of memory. Import fewer at a time.";
     return false;
 }
 
@@ -798,6 +803,7 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
                                      const std::atomic<bool>* cancel, const ImportProgressCallback& progress)
 {
     ImportDecodeResult result;
+    result.audioBudgetBytes = plan.audioBudgetBytes;
     result.errorText = plan.sfzErrorText;
     auto report = [&] (double fraction, const juce::String& text) {
         if (progress)
@@ -821,12 +827,20 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
     };
     for (const auto& item : plan.sfz)
     {
+        // A region whose lovel is above its hivel answers no velocity: the instrument never plays
+        // it, so it is skipped and counted rather than given a layer it never had.
+        int invertedVelocityRegions = 0;
         for (const auto& region : item.regions)
         {
             if (isCancelled (cancel))
             {
                 result.cancelled = true;
                 return result;
+            }
+            if (region.lovel && region.hivel && *region.lovel > *region.hivel)
+            {
+                ++invertedVelocityRegions;
+                continue;
             }
             const auto file = sfzRegionSampleFile (region, item.sfzFile);
             if (! file.existsAsFile())
@@ -853,6 +867,9 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
             applySfzRegionToSample (region, sample);
             result.samples.push_back (std::move (sample));
         }
+        if (invertedVelocityRegions > 0)
+            sfzError (juce::String (invertedVelocityRegions) + (invertedVelocityRegions == 1 ? " SFZ region" : " SFZ regions")
+                      + " skipped: lovel above hivel (from " + item.sfzFile.getFileName() + ")");
     }
     sfzDecoded.clear();
 
@@ -913,6 +930,11 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
         if (taken.count (pathKey (file)) > 0)
             continue;
         report (double (i) / double (std::max (1, n)) * 0.9 + 0.05, file.getFileName());
+        // The header says what the decode will hold: the budget refuses the file before its audio
+        // is read. A file without a readable header is left to the decode's own error.
+        if (std::unique_ptr<juce::AudioFormatReader> reader { formatManager.createReaderFor (file) })
+            if (! takeImportAudioBudget (result, (int64_t) reader->numChannels * reader->lengthInSamples))
+                return result;
         juce::String error;
         auto sample = loadAudioFileIntoSample (formatManager, file, &error);
         if (! sample)

@@ -15,10 +15,12 @@
 #include "import/ExsReader.h"
 #include "import/ImportEntry.h"
 #include "import/SfzReader.h"
+#include "model/AudioFileLoading.h"
 #include "model/SampleModel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -91,6 +93,7 @@ struct ImportPlan
     juce::File exsFilterFile;                // the EXS file the filter applies to
     std::set<juce::String> exsFilter;        // lower-cased group names (or key) of the remembered choice
     std::set<juce::String> mappedPaths;      // lower-cased paths every mapping of the run names
+    int64_t audioBudgetBytes = decodedAudioBudgetBytes; // decoded audio the whole run may hold
 };
 
 /** Sorts the list and decides what the run does. Consumes remembered choices it applies. */
@@ -105,12 +108,14 @@ struct ImportDecodeResult
     bool exsPassRan = false;
     int mergedPairCount = 0;
     bool cancelled = false;
-    int64_t audioBytes = 0;       // decoded audio held so far, against decodedAudioBudgetBytes
+    int64_t audioBytes = 0;       // decoded audio held so far, against audioBudgetBytes
+    int64_t audioBudgetBytes = decodedAudioBudgetBytes;
     bool budgetExceeded = false;  // the run stopped there; samples is empty
 };
 
-/** Counts decoded audio against the import's memory budget (decodedAudioBudgetBytes, the one the
-    .elmulti import uses). Past it the run stops: the samples are dropped and errorText says so. */
+/** Counts decoded audio against the import's memory budget (audioBudgetBytes; decodedAudioBudgetBytes,
+    the one the .elmulti import uses, unless the plan sets another). Past it the run stops: the
+    samples are dropped and errorText says so. */
 bool takeImportAudioBudget (ImportDecodeResult& result, const juce::AudioBuffer<float>& audio);
 bool takeImportAudioBudget (ImportDecodeResult& result, int64_t floatCount);
 

@@ -17,6 +17,7 @@
 // hidden temporary file beside it (app/AtomicFileWriter.h), so a failed write leaves the old one.
 
 #include "plugins/PluginScreenHooks.h"
+#include "plugins/PluginTypeList.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -169,7 +170,7 @@ public:
     void resetPluginLiveTrace();
 
     // ---- State the screen and later parts read or set ------------------------------------------
-    juce::KnownPluginList knownPluginList;
+    PluginTypeList knownPluginList;
     juce::AudioPluginFormatManager formatManager;
     bool clapFormatRegistered = false;
 

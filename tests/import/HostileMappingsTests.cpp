@@ -176,3 +176,74 @@ TEST (HostileMappings, TheImportStopsAtItsMemoryBudget)
     EXPECT_TRUE (result.samples.empty());
     EXPECT_EQ (result.errorText, "Import stopped: these files need more than 4 GB of memory. Import fewer at a time.");
 }
+
+TEST (HostileMappings, PlainAudioSharesTheImportsMemoryBudget)
+{
+    // Each file decodes to 400,000 bytes (50,000 stereo frames as floats); the budget is 1 MiB.
+    TempFolder temp;
+    juce::Array<juce::File> wavs;
+    for (auto name : { "a.wav", "b.wav", "c.wav" })
+    {
+        wavs.add (temp.file (name));
+        ASSERT_TRUE (writeSineWav (wavs.getLast(), 50000));
+    }
+    writeText (temp.file ("one.sfz"), "<region> sample=a.wav key=60\n");
+    const int64_t budget = (int64_t) 1 << 20;
+    const juce::String refusal = "Import stopped: these files need more than 1 MB of memory. Import fewer at a time.";
+
+    struct Case
+    {
+        const char* what;
+        juce::Array<juce::File> files;
+        bool refused;
+    };
+    const std::vector<Case> cases {
+        { "two files fit", { wavs[0], wavs[1] }, false },
+        { "the third plain file is refused", wavs, true },
+        { "an SFZ's audio counts against the same budget", { temp.file ("one.sfz"), wavs[1], wavs[2] }, true },
+        { "a file the SFZ took is not counted twice", { temp.file ("one.sfz"), wavs[0], wavs[1] }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ImportChoiceMemory memory;
+        auto plan = planImport (c.files, memory);
+        plan.audioBudgetBytes = budget;
+        auto manager = createSampleFormatManager();
+        const auto result = decodeImportPlan (plan, *manager, nullptr, {});
+        EXPECT_EQ (result.budgetExceeded, c.refused);
+        if (c.refused)
+        {
+            EXPECT_TRUE (result.samples.empty());
+            EXPECT_EQ (result.errorText, refusal);
+            // Refused from the header, before the file's audio was held.
+            EXPECT_GT (result.audioBytes, budget);
+        }
+        else
+        {
+            EXPECT_EQ (result.samples.size(), 2u);
+            EXPECT_LE (result.audioBytes, budget);
+        }
+    }
+}
+
+TEST (HostileMappings, SfzInvertedVelocityRangeIsSkippedAndEveryProblemIsTold)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeSineWav (temp.file ("a.wav"), 4800));
+    // The group's hivel=0 under a region's lovel=127 inverts the range as much as one region does.
+    writeText (temp.file ("x.sfz"), "<region> sample=a.wav key=60 lovel=127 hivel=0\n"
+                                    "<group> hivel=0\n<region> sample=a.wav key=61 lovel=127\n"
+                                    "<group>\n<region> sample=a.wav key=62 lovel=0 hivel=63\n"
+                                    "<region> sample=gone1.wav key=63\n"
+                                    "<region> sample=gone2.wav key=64\n"
+                                    "<region> sample=a.wav key=65 lovel=64 hivel=64\n");
+    const auto imported = importMapping (temp.file ("x.sfz"));
+    ASSERT_EQ (imported.result.samples.size(), 2u) << imported.result.errorText;
+    EXPECT_EQ (imported.result.samples[0].rootNote, 62);
+    EXPECT_EQ (imported.result.samples[0].autosampleVelocity, 31);
+    EXPECT_EQ (imported.result.samples[1].autosampleVelocity, 64); // a one-value range is not inverted
+    EXPECT_EQ (imported.result.errorText, "SFZ sample not found: gone1.wav (from x.sfz)\n"
+                                          "SFZ sample not found: gone2.wav (from x.sfz)\n"
+                                          "2 SFZ regions skipped: lovel above hivel (from x.sfz)");
+}

@@ -173,3 +173,58 @@ TEST (CatalogueXmlFiles, AwkwardNamesPassXmllintAndReadBackEqual)
     EXPECT_EQ (again.getStabilityStateForKey (pluginIdentifierKey (d)), "warn");
     EXPECT_EQ (again.getPluginFormatPreference (name), "VST3");
 }
+
+TEST (KnownPluginCache, LoadedListEqualsWhatTheJuceListReadsFromTheSameFile)
+{
+    // Order (each read type goes in front), duplicates (same file and ids: the later one replaces
+    // the earlier in place, also when another name is given), a type differing only in its id,
+    // blacklisted entries and an element that is no plugin.
+    const char* const text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<KNOWNPLUGINS>
+  <PLUGIN name="Alpha" format="VST3" category="" manufacturer="M" version="1" file="/p/Alpha.vst3" uniqueId="1" isInstrument="1" fileTime="0" infoUpdateTime="0" numInputs="0" numOutputs="2" isShell="0" hasARAExtension="0" uid="1"/>
+  <PLUGIN name="Beta" format="CLAP" category="" manufacturer="M" version="1" file="/p/Beta.clap" uniqueId="2" isInstrument="1" fileTime="0" infoUpdateTime="0" numInputs="0" numOutputs="2" isShell="0" hasARAExtension="0" uid="2"/>
+  <BLACKLISTED id="/bad/one.vst3"/>
+  <PLUGIN name="Alpha renamed" format="VST3" category="" manufacturer="M" version="2" file="/p/Alpha.vst3" uniqueId="1" isInstrument="1" fileTime="0" infoUpdateTime="0" numInputs="0" numOutputs="2" isShell="0" hasARAExtension="0" uid="1"/>
+  <PLUGIN name="Alpha other id" format="VST3" category="" manufacturer="M" version="1" file="/p/Alpha.vst3" uniqueId="7" isInstrument="1" fileTime="0" infoUpdateTime="0" numInputs="0" numOutputs="2" isShell="0" hasARAExtension="0" uid="7"/>
+  <NOTAPLUGIN name="x"/>
+  <PLUGIN name="Gamma" format="VST3" category="" manufacturer="M" version="1" file="/p/Gamma.vst3" uniqueId="3" isInstrument="0" fileTime="0" infoUpdateTime="0" numInputs="2" numOutputs="2" isShell="0" hasARAExtension="0" uid="3"/>
+  <PLUGIN name="Beta again" format="CLAP" category="" manufacturer="M" version="1" file="/p/Beta.clap" uniqueId="2" isInstrument="1" fileTime="0" infoUpdateTime="0" numInputs="0" numOutputs="2" isShell="0" hasARAExtension="0" uid="2"/>
+  <BLACKLISTED id="/bad/two.vst3"/>
+</KNOWNPLUGINS>
+)";
+    CatalogueFixture f;
+    auto& c = f.reopen();
+    const auto file = f.data ("plugin-cache.xml");
+    ASSERT_TRUE (file.replaceWithText (text));
+
+    juce::KnownPluginList reference;
+    reference.recreateFromXml (*juce::parseXML (juce::String (text)));
+    ASSERT_EQ (reference.getNumTypes(), 4);
+
+    c.loadKnownPluginListCache();
+    const auto loaded = c.knownPluginList.getTypes();
+    const auto expected = reference.getTypes();
+    ASSERT_EQ (loaded.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (loaded[i].createXml()->toString(), expected[i].createXml()->toString()) << "type " << i;
+    EXPECT_EQ (c.knownPluginList.getBlacklistedFiles(), reference.getBlacklistedFiles());
+    EXPECT_EQ (c.knownPluginList.createXml()->toString(), reference.createXml()->toString());
+
+    // Written back, the file reads the same into either list (each read puts the file's last type first).
+    c.saveKnownPluginListCache();
+    juce::KnownPluginList reread;
+    reread.recreateFromXml (*juce::parseXML (file));
+    PluginTypeList ownReread;
+    ownReread.recreateFromXml (*juce::parseXML (file));
+    EXPECT_EQ (ownReread.createXml()->toString(), reread.createXml()->toString());
+
+    // Removing a type removes it with its duplicates and nothing else; adding a listed type again
+    // replaces it in place.
+    c.knownPluginList.removeType (expected[0]);
+    reference.removeType (expected[0]);
+    auto changed = expected[1];
+    changed.name = "Changed";
+    EXPECT_EQ (c.knownPluginList.addType (changed), reference.addType (changed));
+    EXPECT_EQ (c.knownPluginList.createXml()->toString(), reference.createXml()->toString());
+    EXPECT_EQ (c.knownPluginList.getTypeForFile ("/p/Alpha.vst3")->name, reference.getTypeForFile ("/p/Alpha.vst3")->name);
+}

@@ -1,0 +1,111 @@
+#include "plugins/PluginTypeList.h"
+
+#include <algorithm>
+
+juce::String PluginTypeList::duplicateKey (const juce::PluginDescription& type)
+{
+    // The fields juce::PluginDescription::isDuplicateOf compares, joined by a character neither
+    // number can hold.
+    return type.fileOrIdentifier + "\n" + juce::String (type.deprecatedUid) + "\n" + juce::String (type.uniqueId);
+}
+
+int PluginTypeList::getNumTypes() const
+{
+    const juce::ScopedLock sl (lock);
+    return (int) reversed.size();
+}
+
+juce::Array<juce::PluginDescription> PluginTypeList::getTypes() const
+{
+    const juce::ScopedLock sl (lock);
+    juce::Array<juce::PluginDescription> types;
+    types.ensureStorageAllocated ((int) reversed.size());
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+        types.add (*it);
+    return types;
+}
+
+std::unique_ptr<juce::PluginDescription> PluginTypeList::getTypeForFile (const juce::String& fileOrIdentifier) const
+{
+    const juce::ScopedLock sl (lock);
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+        if (it->fileOrIdentifier == fileOrIdentifier)
+            return std::make_unique<juce::PluginDescription> (*it);
+    return {};
+}
+
+bool PluginTypeList::addType (const juce::PluginDescription& type)
+{
+    const juce::ScopedLock sl (lock);
+    auto key = duplicateKey (type);
+    const auto found = indexByKey.find (key);
+    if (found != indexByKey.end())
+    {
+        reversed[found->second] = type;
+        return false;
+    }
+    indexByKey.emplace (std::move (key), reversed.size());
+    reversed.push_back (type);
+    return true;
+}
+
+void PluginTypeList::removeType (const juce::PluginDescription& type)
+{
+    const juce::ScopedLock sl (lock);
+    if (indexByKey.find (duplicateKey (type)) == indexByKey.end())
+        return;
+    reversed.erase (std::remove_if (reversed.begin(), reversed.end(),
+                                    [&type] (const juce::PluginDescription& listed) { return listed.isDuplicateOf (type); }),
+                    reversed.end());
+    rebuildIndex();
+}
+
+void PluginTypeList::clear()
+{
+    const juce::ScopedLock sl (lock);
+    reversed.clear();
+    indexByKey.clear();
+}
+
+void PluginTypeList::addToBlacklist (const juce::String& fileOrIdentifier)
+{
+    const juce::ScopedLock sl (lock);
+    blacklist.addIfNotAlreadyThere (fileOrIdentifier);
+}
+
+void PluginTypeList::rebuildIndex()
+{
+    indexByKey.clear();
+    indexByKey.reserve (reversed.size());
+    for (size_t i = 0; i < reversed.size(); ++i)
+        indexByKey.emplace (duplicateKey (reversed[i]), i);
+}
+
+std::unique_ptr<juce::XmlElement> PluginTypeList::createXml() const
+{
+    const juce::ScopedLock sl (lock);
+    auto root = std::make_unique<juce::XmlElement> ("KNOWNPLUGINS");
+    // Prepending from the last type keeps the list's order without walking the children each time.
+    for (auto& type : reversed)
+        root->prependChildElement (type.createXml().release());
+    for (auto& id : blacklist)
+        root->createNewChildElement ("BLACKLISTED")->setAttribute ("id", id);
+    return root;
+}
+
+void PluginTypeList::recreateFromXml (const juce::XmlElement& xml)
+{
+    const juce::ScopedLock sl (lock);
+    clear();
+    blacklist.clear();
+    if (! xml.hasTagName ("KNOWNPLUGINS"))
+        return;
+    for (auto* element : xml.getChildIterator())
+    {
+        juce::PluginDescription info;
+        if (element->hasTagName ("BLACKLISTED"))
+            blacklist.add (element->getStringAttribute ("id"));
+        else if (info.loadFromXml (*element))
+            addType (info);
+    }
+}
