@@ -163,9 +163,10 @@ juce::Font WaveformComponent::helixStatsFont() { return juce::Font (9.0f, juce::
 juce::String WaveformComponent::getHelixStatsText() const
 {
     const int blend = getHelixBlendLength();
-    if (sample == nullptr || blend <= 8 || helixPending())
+    const auto* current = getSample();
+    if (current == nullptr || blend <= 8 || helixPending())
         return {};
-    const auto& s = *sample;
+    const auto& s = *current;
     const auto& buffer = displayedBuffer();
     const int size = buffer.getNumSamples();
     float maxDiff = 0.0f;
@@ -195,14 +196,15 @@ juce::String WaveformComponent::getHelixStatsText() const
 juce::Rectangle<float> WaveformComponent::getHelixStatsBounds() const
 {
     const auto text = getHelixStatsText();
-    if (text.isEmpty() || sample == nullptr)
+    const auto* current = getSample();
+    if (text.isEmpty() || current == nullptr)
         return {};
     // The statistics sit on the top line between the loop's markers, right up to the End marker's
     // flag; where the loop is too narrow, left of the Start marker; failing both, along the bottom,
     // which no marker flag reaches. They never cover a marker's flag.
     const auto wa = getWaveformArea().toFloat();
     const float w = std::ceil (helixStatsFont().getStringWidthFloat (text)) + 2.0f, h = 12.0f;
-    const float xs = sampleToX ((double) sample->loopStart), xe = sampleToX ((double) sample->loopEnd);
+    const float xs = sampleToX ((double) current->loopStart), xe = sampleToX ((double) current->loopEnd);
     const float flag = 9.0f;
     const float right = std::min (xe - flag, wa.getRight() - 6.0f);
     if (right - w >= std::max (xs + flag, wa.getX() + 6.0f))

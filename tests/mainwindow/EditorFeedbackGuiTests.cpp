@@ -284,13 +284,15 @@ TEST_F (EditorFeedback, AnXraySessionWithoutAStoredCrossfadePlaysTheSlidersFifty
     mc->applyLoadedSession ({ loopedSineSample ("Pad C3", 48, 48000, 48000.0, 6000, 30000),
                               loopedSineSample ("Pad C4", 60, 48000, 48000.0, 8000, 20000) },
                             juce::var (ui));
-    pumpMessages (30);
+    // The session's cards are built a few per message-loop turn; the crossfade comes with the last.
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning; }));
+    corvanta::test::settleLoopPreviews (*mc);
     EXPECT_EQ (mc->loopCreatorAlgorithm, 1);
     EXPECT_EQ (mc->globalCrossfadeSlider.getValue(), 50.0);
     EXPECT_EQ (mc->samples[0].crossfadeSamples, 12000) << "half of the 24000-sample loop";
     EXPECT_EQ (mc->samples[1].crossfadeSamples, 6000);
     for (auto& card : mc->cards)
-        EXPECT_GT (card->sample.renderedLoopBuffer.get().getNumSamples(), 0) << "the preview is rebuilt with it";
+        EXPECT_GT (card->sample().renderedLoopBuffer.get().getNumSamples(), 0) << "the preview is rebuilt with it";
 }
 
 TEST_F (EditorFeedback, ALoadedProfileSetsTheVolumeHeardNotOnlyTheSlider)

@@ -134,10 +134,10 @@ TEST_F (TextFit, CardInfoLineShowsWholeInTheEasyEditor)
                     << at << ": the info line lies under " << other->getName() << " " << other->getBounds().toString();
 
         // A loop dragged to longer figures keeps the line whole (its text changes without a resize).
-        card.sample.loopEnd = 95999;
+        card.sample().loopEnd = 95999;
         card.waveform.onLoopPointsDragged();
         EXPECT_LE (neededWidth (card.infoLabel), card.infoLabel.getWidth()) << at << ": " << card.infoLabel.getText();
-        card.sample.loopEnd = 48000;
+        card.sample().loopEnd = 48000;
         card.waveform.onLoopPointsDragged();
 
         // The MIDI input box on the collapsed header's single row.
