@@ -20,35 +20,13 @@ const juce::Colour litCardButton (0xff4a95e5);
 const juce::Colour headerPlaying (0xff991b1b);
 const juce::Colour fillTarget (0xFF4EC0E8);
 
-void click (juce::Button& b)
+struct EditorFeedback : ContentWindowTest<MainComponent>
 {
-    if (b.getClickingTogglesState())
-        b.setToggleState (! b.getToggleState(), juce::dontSendNotification);
-    if (b.onClick)
-        b.onClick();
-}
-
-struct EditorFeedback : ::testing::Test
-{
-    TempFolder temp;
-    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
-    juce::DocumentWindow window { "editor", juce::Colours::black, 0 };
-    std::unique_ptr<MainComponent> mc = std::make_unique<MainComponent>();
-
     void SetUp() override
     {
-        window.setContentNonOwned (mc.get(), false);
         window.setSize (1400, 900);
-        window.setVisible (true);
+        showContent();
         pumpMessages (50);
-    }
-
-    void TearDown() override
-    {
-        cancelAllModals();
-        window.clearContentComponent();
-        mc.reset();
-        pumpMessages (20);
     }
 
     /** Notes with a loop, as a session brings them in. */

@@ -4,7 +4,9 @@
 // tests JUCE's forgiving X error handlers, alert and message-loop helpers and sample makers; the
 // snapshot writer comes from the shared test header.
 
+#include "app/Settings.h"
 #include "common/SnapshotSupport.h"
+#include "common/TestSupport.h"
 #include "model/SampleModel.h"
 #include "playback/PlaybackEngine.h"
 
@@ -13,6 +15,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -137,4 +140,38 @@ inline void cancelAllModals()
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     pumpMessages (30);
 }
+/** What a mouse click does to a button: a toggle button flips first, then onClick runs. */
+inline void click (juce::Button& b)
+{
+    if (b.getClickingTogglesState())
+        b.setToggleState (! b.getToggleState(), juce::dontSendNotification);
+    if (b.onClick)
+        b.onClick();
+}
+
+/** The main window's content in a window of its own, over a settings folder of its own; the
+    content goes before the window at the end, with every modal dialog it left cancelled. */
+template <typename Content>
+struct ContentWindowTest : ::testing::Test
+{
+    TempFolder temp;
+    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+    juce::DocumentWindow window { "test", juce::Colours::black, 0 };
+    std::unique_ptr<Content> mc = std::make_unique<Content>();
+
+    void showContent()
+    {
+        window.setContentNonOwned (mc.get(), false);
+        window.setVisible (true);
+    }
+
+    void TearDown() override
+    {
+        cancelAllModals();
+        window.clearContentComponent();
+        mc.reset();
+        pumpMessages (20);
+    }
+};
+
 } // namespace corvanta::test

@@ -29,30 +29,16 @@ bool visibleToTheUser (juce::Component& c)
     return ! area.getIntersection (top->getLocalBounds()).isEmpty();
 }
 
-struct TabOrder : ::testing::Test
+struct TabOrder : ContentWindowTest<MainComponent>
 {
-    TempFolder temp;
-    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
-    juce::DocumentWindow window { "tabs", juce::Colours::black, 0 };
-    std::unique_ptr<MainComponent> mc = std::make_unique<MainComponent>();
-
     void SetUp() override
     {
-        window.setContentNonOwned (mc.get(), false);
-        window.setVisible (true);
+        showContent();
         std::vector<SampleModel> list;
         for (int i = 0; i < 6; ++i)
             list.push_back (loopedSineSample ("Pad " + juce::String (i), 48 + i, 48000, 48000.0, 6000, 30000));
         mc->applyLoadedSession (std::move (list), juce::var());
         pumpMessages (50);
-    }
-
-    void TearDown() override
-    {
-        cancelAllModals();
-        window.clearContentComponent();
-        mc.reset();
-        pumpMessages (20);
     }
 
     /** One stop of the focus: what it was and whether the user saw it when it got the focus (some

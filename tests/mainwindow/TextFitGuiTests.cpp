@@ -28,24 +28,11 @@ juce::String drawnText (juce::Label& label)
     return withoutSpaces (text);
 }
 
-struct TextFit : ::testing::Test
+struct TextFit : ContentWindowTest<MainComponent>
 {
-    TempFolder temp;
-    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
-    juce::DocumentWindow window { "fit", juce::Colours::black, 0 };
-    std::unique_ptr<MainComponent> mc = std::make_unique<MainComponent>();
-
     void SetUp() override
     {
-        window.setContentNonOwned (mc.get(), false);
-        window.setVisible (true);
-    }
-    void TearDown() override
-    {
-        cancelAllModals();
-        window.clearContentComponent();
-        mc.reset();
-        pumpMessages (20);
+        showContent();
     }
 };
 } // namespace

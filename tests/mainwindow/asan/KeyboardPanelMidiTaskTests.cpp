@@ -16,15 +16,6 @@ namespace
 {
 using namespace corvanta::test;
 
-/** What a mouse click does to a button: a toggle button flips first, then onClick runs. */
-void click (juce::Button& b)
-{
-    if (b.getClickingTogglesState())
-        b.setToggleState (! b.getToggleState(), juce::dontSendNotification);
-    if (b.onClick)
-        b.onClick();
-}
-
 /** The main window's content with two looped notes and their cards, in a window of its own. */
 struct PanelEditor : ::testing::Test
 {
