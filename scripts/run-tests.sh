@@ -9,5 +9,5 @@ cd "$root/build"
 # delays is lost exactly as on a sound card. They run on their own, first, and get a second try.
 ctest --output-on-failure --label-regex jack --repeat until-pass:2 "$@"
 # GUI tests run beside each other under Xvfb with every core busy; a test that fails is run once
-# more on its own before the run counts it as failed, and the first failure stays in the log.
+# more before the run counts it as failed, and the first failure stays in the log.
 ctest --output-on-failure --parallel "$(nproc)" --label-exclude jack --repeat until-pass:2 "$@"
