@@ -20,23 +20,6 @@ bool pumpUntil (const std::function<bool()>& done, int maxTurns = 1500)
     return done();
 }
 
-bool writeWav (const juce::File& file, int frames, double hz)
-{
-    juce::AudioBuffer<float> buffer (2, frames);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < frames; ++i)
-            buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / 44100.0));
-    juce::WavAudioFormat wav;
-    auto* stream = new juce::FileOutputStream (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, 44100.0, 2, 16, {}, 0));
-    if (writer == nullptr)
-    {
-        delete stream;
-        return false;
-    }
-    return writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-}
-
 template <typename Content>
 Content* openDialogContent (MainComponent& mc)
 {
@@ -56,7 +39,7 @@ struct ImportGui : ::testing::Test
         auto folder = temp.folder.getChildFile (name);
         folder.createDirectory();
         for (int i = 0; i < count; ++i)
-            EXPECT_TRUE (writeWav (folder.getChildFile (prefix + (count > 1 ? juce::String (i) : juce::String()) + ".wav"), frames, hz));
+            EXPECT_TRUE (corvanta::test::writeSineWav (folder.getChildFile (prefix + (count > 1 ? juce::String (i) : juce::String()) + ".wav"), frames, hz));
         return folder;
     }
 };
@@ -66,8 +49,8 @@ TEST_F (ImportGui, DropDecodesOnTheSlotThenOneShotFinishes)
 {
     auto folder = temp.folder.getChildFile ("in");
     folder.createDirectory();
-    ASSERT_TRUE (writeWav (folder.getChildFile ("Pad_C3.wav"), 44100, 261.6));
-    ASSERT_TRUE (writeWav (folder.getChildFile ("Pad_C4.wav"), 44100, 523.2));
+    ASSERT_TRUE (corvanta::test::writeSineWav (folder.getChildFile ("Pad_C3.wav"), 44100, 261.6));
+    ASSERT_TRUE (corvanta::test::writeSineWav (folder.getChildFile ("Pad_C4.wav"), 44100, 523.2));
 
     MainComponent mc;
     mc.setSize (1400, 900);
@@ -97,7 +80,7 @@ TEST_F (ImportGui, CancelledAndEmptyRunsEndWithTheirTexts)
     ASSERT_TRUE (pumpUntil ([&] { return ! mc.isBusy(); }));
     EXPECT_EQ (mc.headerHintLabel.getText(), "No supported files imported.");
 
-    ASSERT_TRUE (writeWav (temp.file ("a.wav"), 4410, 440.0));
+    ASSERT_TRUE (corvanta::test::writeSineWav (temp.file ("a.wav"), 4410, 440.0));
     mc.importFiles ({ temp.file ("a.wav") });
     ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
     openDialogContent<ImportModeDialogComponent> (mc)->cancelButton.triggerClick();
@@ -153,8 +136,8 @@ TEST_F (ImportGui, AnImportDuringAnotherAnalysisKeepsOnlyTheNewSamples)
 
 TEST_F (ImportGui, SfzQuestionsAreAskedOneAtATime)
 {
-    ASSERT_TRUE (writeWav (temp.file ("a.wav"), 4410, 440.0));
-    ASSERT_TRUE (writeWav (temp.file ("b.wav"), 4410, 550.0));
+    ASSERT_TRUE (corvanta::test::writeSineWav (temp.file ("a.wav"), 4410, 440.0));
+    ASSERT_TRUE (corvanta::test::writeSineWav (temp.file ("b.wav"), 4410, 550.0));
     ASSERT_TRUE (temp.file ("i.sfz").replaceWithText (
         "<region> sample=a.wav group_label=Sustain\n<region> sample=b.wav group_label=Staccato\n"));
     ASSERT_TRUE (temp.file ("j.sfz").replaceWithText (
