@@ -241,20 +241,28 @@ private:
                 return false;
             if (key.isNotEmpty())
                 object->setProperty (juce::Identifier (key), std::move (value));
-            skipSpace();
-            if (p >= end)
-                return false;
-            if (*p == ',')
-            {
-                ++p;
+            const auto next = afterItem ('}');
+            if (next == Next::another)
                 continue;
-            }
-            if (*p != '}')
+            if (next == Next::broken)
                 return false;
-            ++p;
             out = juce::var (object.get());
             return true;
         }
+    }
+
+    enum class Next { another, closed, broken };
+
+    /** After an object member or array item: a comma (another follows), the closing bracket
+        (consumed), or anything else, which breaks the document. */
+    Next afterItem (char closing)
+    {
+        skipSpace();
+        if (p >= end)
+            return Next::broken;
+        if (*p == ',' || *p == closing)
+            return *p++ == ',' ? Next::another : Next::closed;
+        return Next::broken;
     }
 
     bool parseArray (juce::var& out, int depth)
@@ -277,17 +285,11 @@ private:
             if (! parseValue (value, depth))
                 return false;
             items.add (std::move (value));
-            skipSpace();
-            if (p >= end)
-                return false;
-            if (*p == ',')
-            {
-                ++p;
+            const auto next = afterItem (']');
+            if (next == Next::another)
                 continue;
-            }
-            if (*p != ']')
+            if (next == Next::broken)
                 return false;
-            ++p;
             out = std::move (items);
             return true;
         }
