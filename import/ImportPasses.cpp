@@ -31,6 +31,14 @@ void ImportChoiceMemory::clearExs()
     pendingExsGroupNames.clear();
 }
 
+bool ImportChoiceMemory::operator== (const ImportChoiceMemory& other) const
+{
+    return pendingSfzFile == other.pendingSfzFile && pendingSfzArticulation == other.pendingSfzArticulation
+           && pendingSfzVariant == other.pendingSfzVariant && pendingSfzSubArticulation == other.pendingSfzSubArticulation
+           && pendingExsFile == other.pendingExsFile && pendingExsArticulationKey == other.pendingExsArticulationKey
+           && pendingExsGroupNames == other.pendingExsGroupNames;
+}
+
 namespace
 {
 juce::String lowerExtension (const juce::File& f) { return f.getFileExtension().toLowerCase(); }
@@ -503,13 +511,50 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
 
 namespace
 {
-/** The EXS articulation check; returns true when the run must stop. */
-bool checkExsArticulations (ImportPlan& plan, const ImportChoiceMemory& memory)
+/** The cancel token, the progress and what the plan has already read, for one planImport. The
+    progress is split into equal steps: the articulation check of each EXS file, each SFZ file,
+    the sample search of each EXS file. */
+struct Planner
 {
-    for (const auto& exsFile : plan.exsFiles)
+    const std::atomic<bool>* cancel = nullptr;
+    const ImportProgressCallback* progress = nullptr;
+    int steps = 1;
+    // Each instrument is read once per plan: the articulation check and the sample search
+    // both need its zones.
+    std::map<juce::String, std::vector<ExsZone>> exsZones;
+
+    bool cancelled() const { return isCancelled (cancel); }
+
+    void report (int step, double within, const juce::String& text) const
     {
-        juce::String error;
-        const auto zones = parseExsFile (exsFile, error);
+        if (progress != nullptr && *progress)
+            (*progress) (juce::jlimit (0.0, 1.0, (double (step) + juce::jlimit (0.0, 1.0, within)) / double (std::max (1, steps))),
+                         text);
+    }
+
+    const std::vector<ExsZone>& zonesOf (const juce::File& exsFile)
+    {
+        const auto key = exsFile.getFullPathName();
+        auto found = exsZones.find (key);
+        if (found == exsZones.end())
+        {
+            juce::String error;
+            found = exsZones.emplace (key, parseExsFile (exsFile, error)).first;
+        }
+        return found->second;
+    }
+};
+
+/** The EXS articulation check; returns true when the run must stop. */
+bool checkExsArticulations (ImportPlan& plan, const ImportChoiceMemory& memory, Planner& planner)
+{
+    for (int i = 0; i < plan.exsFiles.size(); ++i)
+    {
+        if (planner.cancelled())
+            return true;
+        const auto& exsFile = plan.exsFiles.getReference (i);
+        planner.report (i, 0.0, "EXS: reading " + exsFile.getFileName() + "...");
+        const auto& zones = planner.zonesOf (exsFile);
         if (zones.empty())
             continue;
         const auto table = buildImportGroupChoices (zones);
@@ -563,21 +608,49 @@ ImportChoiceList choicesFromCounts (const std::vector<std::pair<juce::String, in
     return list;
 }
 
-/** The SFZ pass's questions; returns true when the run must stop. */
-bool planSfz (ImportPlan& plan, const juce::Array<juce::File>& sfzFiles, ImportChoiceMemory& memory)
+/** The SFZ pass's questions; returns true when the run must stop. `firstStep` is the progress
+    step of the first SFZ file. */
+bool planSfz (ImportPlan& plan, const juce::Array<juce::File>& sfzFiles, ImportChoiceMemory& memory, Planner& planner,
+              int firstStep)
 {
     const bool several = sfzFiles.size() > 1;
-    for (const auto& sfzFile : sfzFiles)
+    // Regions of a large instrument name a few samples many times over: each distinct
+    // (default_path, sample) is turned into a file once.
+    std::map<std::pair<juce::String, juce::String>, juce::String> sampleKeys;
+    constexpr size_t regionsPerLook = 1024;
+    for (int fileIndex = 0; fileIndex < sfzFiles.size(); ++fileIndex)
     {
+        const auto& sfzFile = sfzFiles.getReference (fileIndex);
+        if (planner.cancelled())
+            return true;
+        const int step = firstStep + fileIndex;
+        const auto readingText = "SFZ: reading " + sfzFile.getFileName() + "...";
+        planner.report (step, 0.0, readingText);
         juce::String error;
-        auto regions = parseSfzFile (sfzFile, error);
+        auto regions = parseSfzFile (sfzFile, error, planner.cancel,
+                                     [&] (double fraction) { planner.report (step, 0.7 * fraction, readingText); });
+        if (planner.cancelled())
+            return true;
         if (regions.empty())
         {
             plan.sfzErrorText = error.isNotEmpty() ? error : "SFZ import failed: " + sfzFile.getFileName();
             continue;
         }
-        for (const auto& r : regions)
-            plan.mappedPaths.insert (pathKey (sfzRegionSampleFile (r, sfzFile)));
+        sampleKeys.clear();
+        for (size_t r = 0; r < regions.size(); ++r)
+        {
+            if (r % regionsPerLook == 0 && r > 0)
+            {
+                if (planner.cancelled())
+                    return true;
+                planner.report (step, 0.7 + 0.15 * double (r) / double (regions.size()), readingText);
+            }
+            const auto& region = regions[r];
+            auto& key = sampleKeys[{ region.defaultPath, region.sample }];
+            if (key.isEmpty())
+                key = pathKey (sfzRegionSampleFile (region, sfzFile));
+            plan.mappedPaths.insert (key);
+        }
 
         const bool remembered = isSamePathIgnoringCase (memory.pendingSfzFile.getFullPathName(),
                                                         sfzFile.getFullPathName());
@@ -587,6 +660,9 @@ bool planSfz (ImportPlan& plan, const juce::Array<juce::File>& sfzFiles, ImportC
         auto A = A0;
 
         const auto table = buildSfzArticulationTable (regions);
+        if (planner.cancelled())
+            return true;
+        planner.report (step, 0.9, readingText);
         auto ask = [&] (ImportChoiceQuestion::Kind kind, const juce::String& title, const juce::String& intro,
                         ImportChoiceList entries, const juce::String& severalText) {
             if (several)
@@ -657,6 +733,8 @@ bool planSfz (ImportPlan& plan, const juce::Array<juce::File>& sfzFiles, ImportC
             for (const auto& r : regions)
                 if (sfzRegionMatchesChoice (r, A, V, S))
                     item.regions.push_back (r);
+            if (planner.cancelled())
+                return true;
 
             if (S.isEmpty())
             {
@@ -706,12 +784,25 @@ bool planSfz (ImportPlan& plan, const juce::Array<juce::File>& sfzFiles, ImportC
     }
     return false;
 }
+
+ImportPlan cancelledPlan (ImportPlan plan)
+{
+    plan.cancelled = true;
+    plan.question.reset();
+    plan.sfz.clear();
+    return plan;
+}
 } // namespace
 
-ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory& memory)
+ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory& memory,
+                       const std::atomic<bool>* cancel, const ImportProgressCallback& progress)
 {
     ImportPlan plan;
     plan.files = files;
+    Planner planner;
+    planner.cancel = cancel;
+    planner.progress = &progress;
+    planner.report (0, 0.0, importPlanningText);
 
     juce::Array<juce::File> sfzFiles;
     for (const auto& f : files)
@@ -720,6 +811,8 @@ ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory&
 
     for (const auto& f : files)
     {
+        if (planner.cancelled())
+            return cancelledPlan (std::move (plan));
         if (f.existsAsFile() && lowerExtension (f) == ".exs")
             plan.exsFiles.add (f);
         else if (f.isDirectory() && f.getFileName().toLowerCase().endsWith (".caf"))
@@ -727,12 +820,15 @@ ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory&
             for (const auto& entry : juce::RangedDirectoryIterator (f, true, "*.exs", juce::File::findFiles,
                                                                     juce::File::FollowSymlinks::noCycles))
             {
+                if (planner.cancelled())
+                    return cancelledPlan (std::move (plan));
                 if (entry.getFile().existsAsFile())
                     plan.exsFiles.add (entry.getFile());
                 break;
             }
         }
     }
+    planner.steps = 2 * plan.exsFiles.size() + sfzFiles.size();
 
     if (memory.pendingExsFile != juce::File() && ! plan.exsFiles.isEmpty())
     {
@@ -753,13 +849,19 @@ ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory&
         }
     }
 
-    if (checkExsArticulations (plan, memory))
+    const bool stopped = checkExsArticulations (plan, memory, planner);
+    if (planner.cancelled())
+        return cancelledPlan (std::move (plan));
+    if (stopped)
         return plan;
 
     if (! sfzFiles.isEmpty())
     {
         plan.statusText = "Importing SFZ mapping...";
-        if (planSfz (plan, sfzFiles, memory))
+        const bool sfzStopped = planSfz (plan, sfzFiles, memory, planner, plan.exsFiles.size());
+        if (planner.cancelled())
+            return cancelledPlan (std::move (plan));
+        if (sfzStopped)
             return plan;
     }
 
@@ -781,18 +883,36 @@ ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory&
     // Every sample an EXS instrument names, found or filtered out, is that instrument's, not a
     // plain file of the run.
     MappedPathLookups lookups;
-    for (const auto& f : plan.exsFiles)
+    for (int i = 0; i < plan.exsFiles.size(); ++i)
     {
-        juce::String error;
-        for (const auto& z : parseExsFile (f, error))
+        const auto& f = plan.exsFiles.getReference (i);
+        const int step = plan.exsFiles.size() + sfzFiles.size() + i;
+        const auto text = "EXS: finding samples of " + f.getFileName() + "...";
+        planner.report (step, 0.0, text);
+        const auto& zones = planner.zonesOf (f);
+        for (size_t z = 0; z < zones.size(); ++z)
         {
-            const auto path = resolveMappedSamplePath (f, z.sample.trim(), &lookups);
+            if (planner.cancelled())
+                return cancelledPlan (std::move (plan));
+            if (z % 64 == 0 && z > 0)
+                planner.report (step, double (z) / double (zones.size()), text);
+            const auto path = resolveMappedSamplePath (f, zones[z].sample.trim(), &lookups);
             if (path != juce::File())
                 plan.mappedPaths.insert (pathKey (path));
         }
     }
 
     plan.outcome = ImportPlan::Outcome::decode;
+    return plan;
+}
+
+ImportPlan planImportRun (const juce::Array<juce::File>& files, ImportChoiceMemory& memory,
+                          const std::atomic<bool>* cancel, const ImportProgressCallback& progress)
+{
+    // A rerun has already forgotten the remembered SFZ choice, so the plan after it cannot rerun.
+    auto plan = planImport (files, memory, cancel, progress);
+    while (plan.outcome == ImportPlan::Outcome::rerun && ! plan.cancelled)
+        plan = planImport (files, memory, cancel, progress);
     return plan;
 }
 
@@ -825,8 +945,10 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
             sfzErrors.add ("...");
         result.errorText = sfzErrors.joinIntoString ("\n");
     };
+    std::set<juce::String> sfzMissing;
     for (const auto& item : plan.sfz)
     {
+        std::map<std::pair<juce::String, juce::String>, juce::File> sfzFiles;
         // A region whose lovel is above its hivel answers no velocity: the instrument never plays
         // it, so it is skipped and counted rather than given a layer it never had.
         int invertedVelocityRegions = 0;
@@ -842,13 +964,17 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
                 ++invertedVelocityRegions;
                 continue;
             }
-            const auto file = sfzRegionSampleFile (region, item.sfzFile);
-            if (! file.existsAsFile())
+            // Each distinct sample is found on disk once, not once per region that names it.
+            auto& file = sfzFiles[{ region.defaultPath, region.sample }];
+            if (file == juce::File())
+                file = sfzRegionSampleFile (region, item.sfzFile);
+            auto known = sfzDecoded.find (file.getFullPathName());
+            if (known == sfzDecoded.end() && (sfzMissing.count (file.getFullPathName()) > 0 || ! file.existsAsFile()))
             {
+                sfzMissing.insert (file.getFullPathName());
                 sfzError ("SFZ sample not found: " + region.sample + " (from " + item.sfzFile.getFileName() + ")");
                 continue;
             }
-            auto known = sfzDecoded.find (file.getFullPathName());
             if (known == sfzDecoded.end())
             {
                 juce::String error;

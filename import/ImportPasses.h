@@ -2,10 +2,12 @@
 
 // The passes of one import run, headless. The run has two halves:
 //
-// - planImport (message thread, cheap): sorts the file list into the .elmulti mapping, EXS and
-//   SFZ instruments and plain audio, parses the mappings and decides whether a question must be
-//   asked first (articulation, variant, sub-articulation, EXS articulation) or a status ends the
-//   run. The remembered answers live in ImportChoiceMemory, owned by the caller.
+// - planImport (a worker): sorts the file list into the .elmulti mapping, EXS and SFZ
+//   instruments and plain audio, parses the mappings (an SFZ include tree of tens of thousands
+//   of regions takes a while) and decides whether a question must be asked first (articulation,
+//   variant, sub-articulation, EXS articulation) or a status ends the run. The remembered answers
+//   live in ImportChoiceMemory, owned by the caller; a worker plans on a copy of it, and the
+//   questions are put to the user on the message thread once the plan is back.
 // - decodeImportPlan (a worker): the SFZ, EXS and plain-audio passes in that order: path search,
 //   decoding, slicing, the level fix-up and stereo pairing, with progress and the texts the
 //   finish shows. It reads only the plan and checks the cancel token between files.
@@ -20,6 +22,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +43,9 @@ struct ImportChoiceMemory
 
     void clearSfz();
     void clearExs();
+
+    bool operator== (const ImportChoiceMemory& other) const;
+    bool operator!= (const ImportChoiceMemory& other) const { return ! (*this == other); }
 };
 
 using ImportChoiceList = std::vector<std::pair<juce::String, int>>;
@@ -94,10 +100,27 @@ struct ImportPlan
     std::set<juce::String> exsFilter;        // lower-cased group names (or key) of the remembered choice
     std::set<juce::String> mappedPaths;      // lower-cased paths every mapping of the run names
     int64_t audioBudgetBytes = decodedAudioBudgetBytes; // decoded audio the whole run may hold
+    bool cancelled = false;                  // stopped by the token: nothing else of it holds
 };
 
-/** Sorts the list and decides what the run does. Consumes remembered choices it applies. */
-ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory& memory);
+using ImportProgressCallback = std::function<void (double fraction, const juce::String& text)>;
+
+/** Sorts the list and decides what the run does. Consumes remembered choices it applies.
+    `cancel` (may be null) is looked at between files, between regions and zones, and inside the
+    SFZ reader; once set the plan comes back with `cancelled` and `memory` as far as it got.
+    `progress` (may be empty) hears the fraction 0..1 of the planning and what it is on:
+    "Planning import...", "SFZ: reading <file>...", "EXS: reading <file>...",
+    "EXS: finding samples of <file>...". */
+ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory& memory,
+                       const std::atomic<bool>* cancel = nullptr, const ImportProgressCallback& progress = {});
+
+/** planImport until it settles: a remembered choice that no longer applies is forgotten and the
+    run planned again at once, as the window does, so the outcome is never `rerun`. */
+ImportPlan planImportRun (const juce::Array<juce::File>& files, ImportChoiceMemory& memory,
+                          const std::atomic<bool>* cancel = nullptr, const ImportProgressCallback& progress = {});
+
+/** What the busy overlay says while a plan has not reached a mapping yet. */
+inline const char* const importPlanningText = "Planning import...";
 
 /** Everything the decode passes produce. */
 struct ImportDecodeResult
@@ -118,8 +141,6 @@ struct ImportDecodeResult
     samples are dropped and errorText says so. */
 bool takeImportAudioBudget (ImportDecodeResult& result, const juce::AudioBuffer<float>& audio);
 bool takeImportAudioBudget (ImportDecodeResult& result, int64_t floatCount);
-
-using ImportProgressCallback = std::function<void (double fraction, const juce::String& text)>;
 
 /** The SFZ, EXS and plain passes on the plan, in that order. progress may be empty. */
 ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatManager& formatManager,

@@ -169,6 +169,8 @@ struct IncludeExpansion
     // Bytes of every line processed, include lines counted as if they were kept: bounds both
     // the text and the work of an include tree that fans out.
     int64_t processedBytes = 0;
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
 };
 
 juce::String tooLargeError (const juce::String& name)
@@ -291,6 +293,11 @@ bool expandLines (const juce::File& file, const std::string& fileKey, const std:
 
     for (const auto line : lines)
     {
+        if (state.cancel != nullptr && state.cancel->load (std::memory_order_relaxed))
+        {
+            state.cancelled = true;
+            return false;
+        }
         state.processedBytes += int64_t (line.size()) + 1;
         if (state.processedBytes > maxExpandedSfzBytes)
         {
@@ -637,7 +644,8 @@ juce::String expandSfzIncludes (const juce::File& file, const juce::String& text
     }
 }
 
-std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error)
+std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error, const std::atomic<bool>* cancel,
+                                     const std::function<void (double)>& progress)
 {
     error.clear();
     if (file.getFullPathName().isEmpty() || ! isRegularFile (file))
@@ -664,9 +672,15 @@ std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error
 
         IncludeExpansion state;
         state.rootName = file.getFileName();
+        state.cancel = cancel;
+        const auto cancelledError = "SFZ reading cancelled: " + file.getFileName();
         const auto own = makeLoadedText (std::move (text));
         if (! expandLines (file, file.getFullPathName().toStdString(), own->lines, 0, state, error))
+        {
+            if (state.cancelled)
+                error = cancelledError;
             return {};
+        }
         if (trimView (state.out).empty())
         {
             error = "SFZ file is empty after #include expansion: " + file.getFileName();
@@ -674,9 +688,23 @@ std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error
         }
 
         SfzScopeWalker walker;
-        for (const auto line : splitLines (state.out))
+        const auto lines = splitLines (state.out);
+        // Reading the scopes is most of the work of a large tree: the token and the progress are
+        // looked at every few thousand lines, which costs nothing next to the lines themselves.
+        constexpr size_t linesPerLook = 4096;
+        for (size_t i = 0; i < lines.size(); ++i)
         {
-            walker.readLine (line);
+            if (i % linesPerLook == 0 && i > 0)
+            {
+                if (cancel != nullptr && cancel->load (std::memory_order_relaxed))
+                {
+                    error = cancelledError;
+                    return {};
+                }
+                if (progress)
+                    progress (double (i) / double (lines.size()));
+            }
+            walker.readLine (lines[i]);
             if (walker.tooManyRegions)
                 break;
         }

@@ -15,7 +15,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -65,8 +67,13 @@ constexpr int64_t maxSfzInteger = int64_t (1'000'000'000'000'000'000);
     ("SFZ file not found: ", "SFZ file is not a text file: " (a NUL byte), "SFZ file is empty: ",
     an #include error, "SFZ file is empty after #include expansion: ", "No <region> entries found
     in ", "SFZ file has more than 100000 regions: "). Files are read as UTF-8, any byte that is not
-    part of a well-formed sequence as Latin-1. Runs in time linear in the expanded text. */
-std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error);
+    part of a well-formed sequence as Latin-1. Runs in time linear in the expanded text.
+    A large include tree takes a while: `cancel` (may be null) stops the read between lines, with
+    nothing returned and the error "SFZ reading cancelled: " + name; `progress` (may be empty)
+    hears the fraction of the expanded lines read so far, now and then. */
+std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error,
+                                     const std::atomic<bool>* cancel = nullptr,
+                                     const std::function<void (double)>& progress = {});
 
 /** Replaces every #include line of `text` (the text of `file`) by the expanded lines of the named
     file, resolved against `file`'s folder. depth is 0 for the imported file; depth 13 fails with

@@ -464,6 +464,11 @@ public:
     void openFiles();
     void onImportChooserFinished (const juce::FileChooser& chooser);
     void importFiles (const juce::Array<juce::File>& files);
+    /** What importFiles does once its plan is back from the job slot: the .elmulti branch, the
+        question, the status, or the decode job. `planned` is the choice memory the plan leaves,
+        `before` the memory it started from. */
+    void continueImportAfterPlan (ImportPlan& plan, const ImportChoiceMemory& before, const ImportChoiceMemory& planned,
+                                  const juce::Array<juce::File>& files);
     void showImportChoiceQuestion (const ImportChoiceQuestion& question, const juce::Array<juce::File>& files);
     void onImportChoiceAnswered (const ImportChoiceQuestion& question, const juce::Array<juce::File>& files, int id);
     void startElmultiImport (const juce::File& mappingFile, const juce::Array<juce::File>& files);

@@ -1,10 +1,10 @@
 // The import of the main window: the chooser and the drag slots, the run of importFiles (its
-// questions on the message thread, its decoding on the job slot), the import-mode and ELMULTI
-// answers, the analysis job and its finish.
+// planning and decoding on the job slot, its questions on the message thread), the import-mode
+// and ELMULTI answers, the analysis job and its finish.
 //
-// Threads: the decode and the analysis run on the editor's job slot (startImportSlotJob): each
-// worker reads only its own plan or request and publishes progress through the job's context
-// and the busy message. A result reaches the message thread only while its job is still the
+// Threads: the planning, the decode and the analysis run on the editor's job slot
+// (startImportSlotJob), one after the other: each worker reads only its own file list, plan or
+// request and publishes progress through the job's context and the busy message. A result reaches the message thread only while its job is still the
 // slot's current job; a cancelled or replaced job's result is dropped there.
 
 #include "mainwindow/MainComponent.h"
@@ -134,7 +134,46 @@ void MainComponent::importFiles (const juce::Array<juce::File>& files)
     stopAllPlayback (true);
     clearUndoHistory();
 
-    auto plan = planImport (files, importChoices);
+    // Planning reads every mapping of the run (an SFZ include tree can hold tens of thousands of
+    // regions, an EXS instrument's samples are searched for on disk): it runs on the job slot
+    // under the busy overlay, on a copy of the remembered answers, and what it asks or starts
+    // happens here once it is back. A newer drop, a session load or a new session ends it, and
+    // the slot drops its result.
+    struct Planned
+    {
+        ImportChoiceMemory before, after;
+        ImportPlan plan;
+    };
+    auto planned = std::make_shared<Planned>();
+    planned->before = importChoices;
+    planned->after = importChoices;
+    setBusyMessage (importPlanningText);
+    if (! startImportJob (
+            *this,
+            [this, planned, files] (EditorJobContext& context) {
+                planned->plan = planImportRun (files, planned->after, &context.cancel,
+                                               [this, &context] (double fraction, const juce::String& text) {
+                                                   context.progress = fraction;
+                                                   setBusyMessage (text);
+                                               });
+            },
+            [this, planned, files] {
+                if (! planned->plan.cancelled)
+                    continueImportAfterPlan (planned->plan, planned->before, planned->after, files);
+            }))
+        return;
+    busyProgress = 0.0;
+    repaint();
+}
+
+void MainComponent::continueImportAfterPlan (ImportPlan& plan, const ImportChoiceMemory& before,
+                                             const ImportChoiceMemory& planned, const juce::Array<juce::File>& files)
+{
+    // The plan consumed or forgot remembered answers on its copy. Had they changed here meanwhile
+    // (an answer cancelled), that change stands.
+    if (importChoices == before)
+        importChoices = planned;
+
     switch (plan.outcome)
     {
         case ImportPlan::Outcome::elmulti:
@@ -142,13 +181,15 @@ void MainComponent::importFiles (const juce::Array<juce::File>& files)
             return;
         case ImportPlan::Outcome::ask:
             showImportChoiceQuestion (*plan.question, files);
+            resized();
+            repaint();
             return;
         case ImportPlan::Outcome::status:
             headerHintLabel.setText (plan.statusText, juce::dontSendNotification);
+            resized();
+            repaint();
             return;
-        case ImportPlan::Outcome::rerun:
-            importFiles (files);
-            return;
+        case ImportPlan::Outcome::rerun: // planImportRun settles these
         case ImportPlan::Outcome::decode:
             break;
     }

@@ -301,6 +301,9 @@ TEST_F (EditorFeedback, ATonverkImportShowsItsOwnBusyText)
 
     mc->setBusyMessage ("Find loop (Batch): 3/8 - earlier.wav"); // what the previous job left
     mc->filesDropped ({ folder.getFullPathName() }, 10, 10);
+    // The drop plans first, then reads the mapping: each step shows its own text from its start.
+    EXPECT_EQ (mc->getBusyMessage(), "Planning import...");
+    EXPECT_TRUE (pumpUntilTrue ([&] { return mc->getBusyMessage() != "Planning import..."; }, 1500));
     EXPECT_TRUE (mc->getBusyMessage().startsWith ("Importing Tonverk mapping")) << mc->getBusyMessage();
     pumpUntilTrue ([&] { return ! mc->importJobRunning.load(); }, 1500);
     cancelAllModals();

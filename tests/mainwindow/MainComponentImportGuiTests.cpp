@@ -4,8 +4,11 @@
 
 #include "app/Settings.h"
 #include "common/TestSupport.h"
+#include "import/ImportPasses.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
+#include "model/AudioFileLoading.h"
+#include "tests/import/SfzTreeFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +149,7 @@ TEST_F (ImportGui, SfzQuestionsAreAskedOneAtATime)
     MainComponent mc;
     mc.setSize (1400, 900);
     mc.importFiles ({ temp.file ("i.sfz"), temp.file ("j.sfz") });
+    ASSERT_TRUE (pumpUntil ([&] { return ! mc.isBusy(); }));
     EXPECT_EQ (mc.headerHintLabel.getText(),
                "Multiple articulations detected in SFZ. Please import one SFZ at a time to choose an articulation.");
 
@@ -160,4 +164,171 @@ TEST_F (ImportGui, SfzQuestionsAreAskedOneAtATime)
     ASSERT_TRUE (pumpUntil ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }));
     ASSERT_EQ (mc.samples.size(), 1u);
     EXPECT_TRUE (mc.importChoices.pendingSfzFile == juce::File()) << "the answer was consumed";
+}
+
+//==================================================================================================
+// Planning a large instrument on the job slot
+
+namespace
+{
+/** A library-sized SFZ: 20,000 staccato regions over 200 included parts and 8 sustain regions,
+    all over four small WAVs. Reading and sorting it is the planning of its drop. */
+struct SfzTreeImportGui : ImportGui
+{
+    corvanta::test::SfzTree tree;
+
+    void SetUp() override
+    {
+        corvanta::test::SfzTreeLayout layout;
+        layout.includeFiles = 200;
+        layout.regionsPerInclude = 100;
+        tree = corvanta::test::writeSfzTree (temp.folder.getChildFile ("Tree"), layout);
+    }
+
+    /** The window's plan has not come back: the job still runs and nothing it asks is open. */
+    static bool planPending (MainComponent& mc) { return mc.importJobRunning.load() && mc.importDialog == nullptr; }
+};
+
+/** The (file name, root note) of each sample, in list order. */
+juce::StringArray sampleKeys (const std::vector<SampleModel>& samples)
+{
+    juce::StringArray keys;
+    for (const auto& s : samples)
+        keys.add (s.fileName + " @" + juce::String (s.rootNote));
+    return keys;
+}
+} // namespace
+
+TEST_F (SfzTreeImportGui, ALargeTreePlansOnTheSlotAsksTheSameQuestionAndEndsWithItsCards)
+{
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    // Declared after the window's content, so it lets go of it first.
+    juce::DocumentWindow window ("test", juce::Colours::black, 0);
+    window.setContentNonOwned (&mc, true);
+    window.setVisible (true);
+
+    mc.filesDropped ({ tree.sfz.getFullPathName() }, 10, 10);
+    EXPECT_TRUE (mc.isBusy());
+    EXPECT_EQ (mc.getBusyMessage(), "Planning import...");
+
+    // Posted right after the drop, so it runs before whatever the plan posts when it is done:
+    // the window handles it (and paints its overlay) while the tree is still being read.
+    bool ranWhilePlanning = false;
+    juce::Image duringPlanning;
+    juce::MessageManager::callAsync ([&] {
+        ranWhilePlanning = planPending (mc);
+        duringPlanning = mc.createComponentSnapshot (mc.getLocalBounds());
+    });
+    juce::StringArray textsWhilePlanning;
+    ASSERT_TRUE (pumpUntil ([&] {
+        if (planPending (mc))
+            textsWhilePlanning.addIfNotAlreadyThere (mc.getBusyMessage());
+        return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
+    }));
+    EXPECT_TRUE (ranWhilePlanning) << "the posted message waited for the plan";
+    corvanta::test::writeSnapshotImage (duringPlanning, "import_planning_large_sfz_tree");
+    EXPECT_TRUE (textsWhilePlanning.contains ("SFZ: reading Tree.sfz...")) << textsWhilePlanning.joinIntoString (" | ");
+
+    // The question the synchronous planning asked: same window, texts and counts.
+    EXPECT_FALSE (mc.isBusy());
+    EXPECT_EQ (mc.importDialog->getName(), "SFZ import");
+    auto* chooser = openDialogContent<SfzArticulationDialogComponent> (mc);
+    EXPECT_EQ (chooser->titleLabel.getText(), "Multiple articulations detected");
+    const std::vector<std::pair<juce::String, int>> expectedEntries { { "staccato", tree.staccatoRegions },
+                                                                      { "sustain", tree.sustainRegions } };
+    EXPECT_EQ (chooser->entries, expectedEntries);
+    corvanta::test::writeSnapshotImage (mc.importDialog->createComponentSnapshot (mc.importDialog->getLocalBounds()),
+                                        "import_planning_large_sfz_tree_question");
+
+    // The answer plans the tree again (on the slot), decodes and asks how to treat loops.
+    chooser->entryButtons[1]->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    EXPECT_TRUE (mc.importChoices.pendingSfzFile == juce::File()) << "the answer was consumed";
+    EXPECT_EQ (mc.headerHintLabel.getText(), "Importing SFZ mapping...");
+    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return mc.cards.size() == (size_t) tree.sustainRegions && ! mc.isBusy(); }));
+
+    // The cards are what the same plan and decode give when run straight through.
+    ImportChoiceMemory memory;
+    memory.pendingSfzFile = tree.sfz;
+    memory.pendingSfzArticulation = "sustain";
+    const auto plan = planImport ({ tree.sfz }, memory);
+    auto manager = createSampleFormatManager();
+    auto expected = decodeImportPlan (plan, *manager, nullptr, {}).samples;
+    std::stable_sort (expected.begin(), expected.end(),
+                      [] (const SampleModel& a, const SampleModel& b) { return a.rootNote < b.rootNote; });
+    ASSERT_EQ (mc.samples.size(), expected.size());
+    EXPECT_EQ (sampleKeys (mc.samples), sampleKeys (expected));
+    for (size_t i = 0; i < mc.cards.size(); ++i)
+    {
+        EXPECT_EQ (mc.cards[i]->boundSampleIndex(), (int) i);
+        EXPECT_EQ (&mc.cards[i]->sample(), &mc.samples[i]);
+    }
+}
+
+TEST_F (SfzTreeImportGui, StoppingThePlanLeavesTheEditorAsItWas)
+{
+    const auto pads = wavFolder ("Pads", "pad", 2, 22050, 220.0);
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    mc.filesDropped ({ pads.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return mc.cards.size() == 2 && ! mc.isBusy(); }));
+    const auto before = sampleKeys (mc.samples);
+    const auto focused = mc.selectedSampleIndex;
+    const auto* firstCard = mc.cards[0].get();
+
+    // The job slot's stop, as a session load or a new session ends a running import.
+    mc.filesDropped ({ tree.sfz.getFullPathName() }, 10, 10);
+    bool stoppedWhilePlanning = false;
+    juce::MessageManager::callAsync ([&] {
+        stoppedWhilePlanning = planPending (mc);
+        mc.stopBatchFindLoop();
+    });
+    corvanta::test::pumpMessages (30);
+    ASSERT_TRUE (stoppedWhilePlanning);
+
+    EXPECT_FALSE (mc.isBusy());
+    EXPECT_EQ (mc.importDialog, nullptr) << "the stopped plan asked nothing";
+    EXPECT_EQ (sampleKeys (mc.samples), before);
+    EXPECT_EQ (mc.selectedSampleIndex, focused);
+    ASSERT_EQ (mc.cards.size(), 2u);
+    EXPECT_EQ (mc.cards[0].get(), firstCard) << "the cards were left alone";
+    EXPECT_TRUE (mc.importChoices == ImportChoiceMemory());
+
+    // The window takes the next drop as usual.
+    mc.filesDropped ({ tree.sfz.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
+    corvanta::test::cancelAllModals();
+}
+
+TEST_F (SfzTreeImportGui, ADropWhileAPlanRunsReplacesIt)
+{
+    const auto single = wavFolder ("Single", "b", 1, 22050, 330.0);
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    mc.filesDropped ({ tree.sfz.getFullPathName() }, 10, 10);
+    bool replacedWhilePlanning = false;
+    juce::MessageManager::callAsync ([&] {
+        replacedWhilePlanning = planPending (mc);
+        mc.filesDropped ({ single.getFullPathName() }, 10, 10);
+    });
+    bool treeAsked = false;
+    ASSERT_TRUE (pumpUntil ([&] {
+        treeAsked = treeAsked || openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
+        return openDialogContent<ImportModeDialogComponent> (mc) != nullptr;
+    }));
+    ASSERT_TRUE (replacedWhilePlanning);
+    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] {
+        treeAsked = treeAsked || openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
+        return ! mc.samples.empty() && ! mc.isBusy();
+    }));
+    corvanta::test::pumpMessages (30);
+    EXPECT_FALSE (treeAsked) << "the replaced plan's question never opened";
+    EXPECT_EQ (mc.importDialog, nullptr);
+    ASSERT_EQ (mc.samples.size(), 1u);
+    EXPECT_EQ (mc.samples[0].fileName, "b.wav");
 }
