@@ -6,6 +6,7 @@
 
 #include "ExsFixtures.h"
 #include "ImportTestAudio.h"
+#include "SfzTreeFixtures.h"
 #include "common/TestSupport.h"
 #include "model/AudioFileLoading.h"
 
@@ -238,6 +239,14 @@ TEST (SfzImport, QuestionsStatusesAndRememberedAnswers)
     memory.pendingSfzArticulation = "legato";
     EXPECT_EQ (planImport ({ temp.file ("one.sfz") }, memory).outcome, ImportPlan::Outcome::rerun);
     EXPECT_TRUE (memory.pendingSfzArticulation.isEmpty());
+
+    // The window's run settles the rerun itself: the stale answer is forgotten and asked again.
+    memory.pendingSfzFile = temp.file ("one.sfz");
+    memory.pendingSfzArticulation = "legato";
+    auto settled = planImportRun ({ temp.file ("one.sfz") }, memory);
+    ASSERT_EQ (settled.outcome, ImportPlan::Outcome::ask);
+    EXPECT_EQ (settled.question->kind, ImportChoiceQuestion::Kind::sfzArticulation);
+    EXPECT_TRUE (memory == ImportChoiceMemory());
 }
 
 TEST (SfzImport, LoopRoundTripAndNoDoubleImportOfItsWavs)
@@ -398,4 +407,94 @@ TEST (ExsImport, SeveralArticulationsAskOrStop)
     auto chosen = decodeFiles ({ temp.file ("A.exs") }, memory);
     ASSERT_EQ (chosen.samples.size(), 1u);
     EXPECT_TRUE (memory.pendingExsFile == juce::File());
+}
+
+TEST (ImportPlanning, ReportsItsStepsAndStopsAtTheTokenInsideLongSteps)
+{
+    TempFolder temp;
+    SfzTreeLayout layout;
+    layout.includeFiles = 100;
+    layout.regionsPerInclude = 60; // 6,000 regions: the reader looks at the token inside the file
+    const auto tree = writeSfzTree (temp.folder.getChildFile ("Tree"), layout);
+
+    // An instrument whose 300 samples are all missing beside 50 other files.
+    auto exsFolder = temp.folder.getChildFile ("Exs");
+    exsFolder.createDirectory();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE (exsFolder.getChildFile ("Other " + juce::String (i) + ".txt").replaceWithText ("x"));
+    std::vector<ExportedExsZone> zones;
+    for (int i = 0; i < 300; ++i)
+    {
+        ExportedExsZone z;
+        z.sampleFile = "Missing " + std::to_string (i) + ".wav";
+        z.root = z.keyLow = z.keyHigh = 21 + i % 88;
+        z.frameCount = 4800;
+        zones.push_back (z);
+    }
+    const auto exs = exsFolder.getChildFile ("Strings.exs");
+    writeExsBytes (exs, exportLayoutExs ("Strings", zones));
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        juce::String stopText; // the token is set at the first report of this text past its start
+        juce::StringArray texts;
+        ImportPlan::Outcome outcome;
+    };
+    const Case cases[] = {
+        { "sfz tree", tree.sfz, "SFZ: reading Tree.sfz...", { "Planning import...", "SFZ: reading Tree.sfz..." },
+          ImportPlan::Outcome::ask },
+        { "exs with missing samples", exs, "EXS: finding samples of Strings.exs...",
+          { "Planning import...", "EXS: reading Strings.exs...", "EXS: finding samples of Strings.exs..." },
+          ImportPlan::Outcome::decode },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Straight through: the texts in order, the fraction never going back, the same plan as
+        // without a token or a listener.
+        juce::StringArray texts;
+        double last = 0.0;
+        bool monotonic = true;
+        ImportChoiceMemory memory;
+        const auto plan = planImport ({ c.file }, memory, nullptr, [&] (double fraction, const juce::String& text) {
+            texts.addIfNotAlreadyThere (text);
+            monotonic = monotonic && fraction >= last && fraction <= 1.0;
+            last = fraction;
+        });
+        EXPECT_EQ (texts, c.texts);
+        EXPECT_TRUE (monotonic);
+        EXPECT_GT (last, 0.5);
+        EXPECT_EQ (plan.outcome, c.outcome);
+        EXPECT_FALSE (plan.cancelled);
+        ImportChoiceMemory plain;
+        const auto reference = planImport ({ c.file }, plain);
+        EXPECT_EQ (plan.outcome, reference.outcome);
+        EXPECT_EQ (plan.mappedPaths, reference.mappedPaths);
+        if (reference.question.has_value())
+            EXPECT_EQ (plan.question->entries, reference.question->entries);
+
+        // Stopped in the middle of the long step: nothing of the plan stands.
+        std::atomic<bool> cancel { false };
+        int reportsAfterStop = 0;
+        ImportChoiceMemory stoppedMemory;
+        const auto stopped = planImport ({ c.file }, stoppedMemory, &cancel, [&] (double fraction, const juce::String& text) {
+            if (cancel)
+                ++reportsAfterStop;
+            else if (text == c.stopText && fraction > 0.0 && fraction < 1.0)
+                cancel = true;
+        });
+        EXPECT_TRUE (cancel.load()) << "the step reported from inside";
+        EXPECT_TRUE (stopped.cancelled);
+        EXPECT_FALSE (stopped.question.has_value());
+        EXPECT_TRUE (stopped.sfz.empty());
+        EXPECT_EQ (reportsAfterStop, 0) << "the plan stopped at the next look at the token";
+    }
+
+    // The reader alone: a set token ends it with nothing and says why.
+    std::atomic<bool> stop { true };
+    juce::String error;
+    EXPECT_TRUE (parseSfzFile (tree.sfz, error, &stop).empty());
+    EXPECT_EQ (error, "SFZ reading cancelled: Tree.sfz");
 }
