@@ -1,18 +1,44 @@
-// Planning a drop of a large SFZ tree: 400 included parts of 100 regions each (40,000 regions,
-// plus 8 of a second articulation) over 4 small WAVs.
+// Dropping a large instrument on the main window (run under a display: xvfb-run).
 //
-// BM_SfzTreeDropPlan/<answer>/40008regions: planImport on it, the work a drop did on the message
-// thread before it moved to the job slot. "ask" is the first drop (it ends in the articulation
-// question), "staccato" the run after the answer (every staccato region kept).
+// The large SFZ tree: 400 included parts of 100 staccato regions each plus 8 sustain regions
+// (40,008 regions) over 4 small WAVs. The EXS: 600 zones whose samples are all missing, beside
+// 1,500 other files (ExsMissingZones.h).
+//
+// BM_SfzTreeDropPlan/<answer>/40008regions: planImport on the tree, the work the drop did on the
+// message thread before planning moved to the job slot: "ask" is the first drop (it ends in the
+// articulation question), "staccato" the run after that answer. The EXS counterpart is
+// BM_ExsDropPlan (ExsDropBench.cpp).
+//
+// BM_DropMessageThread/<drop>: what the drop costs the message thread now, in a fresh window:
+// the filesDropped call plus the longest message-loop slice until the plan is back and acted on
+// (the question opened, or the decode job started). Manual time = call + that slice; counters
+// call_ms, landing_turn_ms and plan_wall_ms (drop to plan back, the window live meanwhile).
 
+#include "app/Settings.h"
+#include "ExsMissingZones.h"
 #include "import/ImportEntry.h"
 #include "import/ImportPasses.h"
+#include "mainwindow/MainComponent.h"
 #include "tests/import/SfzTreeFixtures.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace
 {
+// JUCE installs its forgiving X error handlers only for a standalone application; the import
+// dialogs are real windows, so the benchmark claims to be one, as the GUI tests do.
+const bool claimedStandalone = [] {
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    return true;
+}();
+
+using Clock = std::chrono::steady_clock;
+
+double msSince (Clock::time_point start) { return std::chrono::duration<double, std::milli> (Clock::now() - start).count(); }
+
 struct LargeSfzTree
 {
     juce::File folder;
@@ -51,7 +77,66 @@ void BM_SfzTreeDropPlan (benchmark::State& state, bool answered)
         benchmark::DoNotOptimize (plan);
     }
 }
+
+void BM_DropMessageThread (benchmark::State& state, bool exs)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::TemporaryFile dataFolder;
+    dataFolder.getFile().createDirectory();
+    ScopedUserDataFolderForTesting scopedFolder (dataFolder.getFile());
+    const auto dropped = exs ? corvanta::bench::MissingZonesFolder::get().exs : LargeSfzTree::get().tree.sfz;
+    auto* mm = juce::MessageManager::getInstance();
+
+    double callSum = 0.0, landingWorst = 0.0, wallSum = 0.0;
+    for (auto _ : state)
+    {
+        auto mc = std::make_unique<MainComponent>();
+        mc->setSize (1400, 900);
+        mm->runDispatchLoopUntil (20);
+
+        const auto start = Clock::now();
+        mc->filesDropped ({ dropped.getFullPathName() }, 10, 10);
+        const double callMs = msSince (start);
+        const auto planJob = mc->importJob;
+
+        // The plan is back once the slot holds another job (the decode) or nothing runs.
+        double landing = 0.0;
+        for (int turn = 0; turn < 1000000; ++turn)
+        {
+            const auto sliceStart = Clock::now();
+            mm->runDispatchLoopUntil (1);
+            landing = std::max (landing, msSince (sliceStart));
+            if (mc->importJob != planJob || ! mc->importJobRunning.load())
+                break;
+        }
+        const double wallMs = msSince (start);
+        state.SetIterationTime ((callMs + landing) / 1000.0);
+        callSum += callMs;
+        wallSum += wallMs;
+        landingWorst = std::max (landingWorst, landing);
+
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        mc->stopBatchFindLoop();
+        mm->runDispatchLoopUntil (20);
+        mc.reset();
+        mm->runDispatchLoopUntil (20);
+    }
+    const double n = std::max<double> (1.0, (double) state.iterations());
+    state.counters["call_ms"] = callSum / n;
+    state.counters["landing_turn_ms"] = landingWorst;
+    state.counters["plan_wall_ms"] = wallSum / n;
+}
 } // namespace
 
 BENCHMARK_CAPTURE (BM_SfzTreeDropPlan, ask, false)->Name ("BM_SfzTreeDropPlan/ask/40008regions")->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK_CAPTURE (BM_SfzTreeDropPlan, staccato, true)->Name ("BM_SfzTreeDropPlan/staccato/40008regions")->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK_CAPTURE (BM_DropMessageThread, sfz, false)
+    ->Name ("BM_DropMessageThread/sfzTree/40008regions")
+    ->Unit (benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations (5);
+BENCHMARK_CAPTURE (BM_DropMessageThread, exs, true)
+    ->Name ("BM_DropMessageThread/exs/600zones/1500files")
+    ->Unit (benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations (5);

@@ -1,51 +1,20 @@
 // An EXS instrument dropped with its samples missing: 600 zones, each naming its own sample
 // that is not there, beside 1,500 other files in the instrument's folder. BM_ExsDropPlan times
-// planImport, the part of the drop that runs on the message thread (it finds every zone's sample
-// to keep it out of the plain files); BM_ExsDropDecode the EXS pass of the decode job that follows.
+// planImport (it finds every zone's sample to keep it out of the plain files): the part of the
+// drop that ran on the message thread before planning moved to the job slot (what is left there
+// now: BM_DropMessageThread in DropPlanningBench.cpp); BM_ExsDropDecode the EXS pass of the
+// decode job that follows.
 
 #include "import/ImportEntry.h"
 #include "import/ImportPasses.h"
 #include "model/AudioFileLoading.h"
-#include "tests/import/ExsFixtures.h"
+#include "ExsMissingZones.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
-struct MissingZonesFolder
-{
-    juce::File folder, exs;
-
-    MissingZonesFolder()
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("corvanta-bench-exs-drop", "", false);
-        folder.createDirectory();
-        for (int i = 0; i < 1500; ++i)
-            folder.getChildFile ("Other " + juce::String (i) + ".txt").replaceWithText ("x");
-        std::vector<corvanta::test::ExportedExsZone> zones;
-        for (int i = 0; i < 600; ++i)
-        {
-            corvanta::test::ExportedExsZone z;
-            z.sampleFile = "Missing Violin " + std::to_string (i) + ".wav";
-            z.root = 21 + i % 88;
-            z.keyLow = z.keyHigh = z.root;
-            z.velocityLow = 1 + (i / 88) * 18;
-            z.velocityHigh = std::min (127, z.velocityLow + 17);
-            z.frameCount = 48000;
-            zones.push_back (z);
-        }
-        exs = folder.getChildFile ("Violin Ensemble.exs");
-        corvanta::test::writeExsBytes (exs, corvanta::test::exportLayoutExs ("Violin Ensemble", zones));
-    }
-    ~MissingZonesFolder() { folder.deleteRecursively(); }
-
-    static MissingZonesFolder& get()
-    {
-        static MissingZonesFolder f;
-        return f;
-    }
-};
+using corvanta::bench::MissingZonesFolder;
 
 void BM_ExsDropPlan (benchmark::State& state)
 {
