@@ -13,6 +13,10 @@
 // the filesDropped call plus the longest message-loop slice until the plan is back and acted on
 // (the question opened, or the decode job started). Manual time = call + that slice; counters
 // call_ms, landing_turn_ms and plan_wall_ms (drop to plan back, the window live meanwhile).
+//
+// BM_DropMessageThread/sfzTreeReplaced/40008regions: a second drop (a small WAV) while the tree
+// plans, at 0, 40, ..., 280 ms into the plan: the call waits for the plan to stop (the slot joins
+// its thread). Manual time = that call; counter worst_call_ms.
 
 #include "app/Settings.h"
 #include "ExsMissingZones.h"
@@ -126,6 +130,46 @@ void BM_DropMessageThread (benchmark::State& state, bool exs)
     state.counters["landing_turn_ms"] = landingWorst;
     state.counters["plan_wall_ms"] = wallSum / n;
 }
+void BM_DropReplacingAPlan (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::TemporaryFile dataFolder;
+    dataFolder.getFile().createDirectory();
+    ScopedUserDataFolderForTesting scopedFolder (dataFolder.getFile());
+    const auto tree = LargeSfzTree::get().tree.sfz;
+    const auto wav = dataFolder.getFile().getChildFile ("Other.wav");
+    corvanta::test::writeTreeSineWav (wav, 4410, 330.0);
+    auto* mm = juce::MessageManager::getInstance();
+
+    double worst = 0.0;
+    int k = 0;
+    for (auto _ : state)
+    {
+        auto mc = std::make_unique<MainComponent>();
+        mc->setSize (1400, 900);
+        mm->runDispatchLoopUntil (20);
+        mc->filesDropped ({ tree.getFullPathName() }, 10, 10);
+        const auto into = Clock::now();
+        const double waitMs = 40.0 * (k++ % 8);
+        while (msSince (into) < waitMs)
+            mm->runDispatchLoopUntil (1);
+
+        const auto start = Clock::now();
+        mc->filesDropped ({ wav.getFullPathName() }, 10, 10);
+        const double callMs = msSince (start);
+        state.SetIterationTime (callMs / 1000.0);
+        worst = std::max (worst, callMs);
+
+        for (int turn = 0; turn < 100000 && mc->importJobRunning.load(); ++turn)
+            mm->runDispatchLoopUntil (1);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        mc->stopBatchFindLoop();
+        mm->runDispatchLoopUntil (20);
+        mc.reset();
+        mm->runDispatchLoopUntil (20);
+    }
+    state.counters["worst_call_ms"] = worst;
+}
 } // namespace
 
 BENCHMARK_CAPTURE (BM_SfzTreeDropPlan, ask, false)->Name ("BM_SfzTreeDropPlan/ask/40008regions")->Unit (benchmark::kMillisecond)->Iterations (3);
@@ -140,3 +184,8 @@ BENCHMARK_CAPTURE (BM_DropMessageThread, exs, true)
     ->Unit (benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations (5);
+BENCHMARK (BM_DropReplacingAPlan)
+    ->Name ("BM_DropMessageThread/sfzTreeReplaced/40008regions")
+    ->Unit (benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations (8);
