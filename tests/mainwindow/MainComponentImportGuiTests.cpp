@@ -332,3 +332,51 @@ TEST_F (SfzTreeImportGui, ADropWhileAPlanRunsReplacesIt)
     ASSERT_EQ (mc.samples.size(), 1u);
     EXPECT_EQ (mc.samples[0].fileName, "b.wav");
 }
+
+TEST_F (SfzTreeImportGui, ASessionOpenedOrStartedWhileAPlanRunsDropsThePlan)
+{
+    const auto archive = temp.file ("strings");
+    {
+        MainComponent writer;
+        writer.samples = { corvanta::test::loopedSineSample ("Strings C2", 48, 24000, 48000.0, 4000, 16000),
+                           corvanta::test::loopedSineSample ("Strings C3", 60, 24000, 48000.0, 4000, 16000) };
+        writer.saveSessionToFile (archive);
+    }
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (MainComponent&)> takeOver;
+        juce::StringArray samplesAfter;
+    };
+    const Case cases[] = {
+        { "session opened",
+          [&] (MainComponent& mc) {
+              juce::String error;
+              EXPECT_TRUE (mc.loadSessionFromFile (archive, error)) << error;
+          },
+          { "Strings C2.wav @48", "Strings C3.wav @60" } },
+        { "new session", [] (MainComponent& mc) { mc.startNewSession(); }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MainComponent mc;
+        mc.setSize (1400, 900);
+        mc.filesDropped ({ tree.sfz.getFullPathName() }, 10, 10);
+        bool tookOverWhilePlanning = false;
+        juce::MessageManager::callAsync ([&] {
+            tookOverWhilePlanning = planPending (mc);
+            c.takeOver (mc);
+        });
+        bool treeAsked = false;
+        ASSERT_TRUE (pumpUntil ([&] {
+            treeAsked = treeAsked || openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
+            return tookOverWhilePlanning && ! mc.isBusy();
+        }));
+        corvanta::test::pumpMessages (30);
+        EXPECT_FALSE (treeAsked || mc.importDialog != nullptr) << "the dropped plan asked nothing";
+        EXPECT_EQ (sampleKeys (mc.samples), c.samplesAfter);
+        EXPECT_EQ (mc.cards.size(), mc.samples.size());
+    }
+}
