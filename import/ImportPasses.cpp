@@ -281,7 +281,7 @@ SampleModel sampleFromDecoded (const DecodedAudioFile& decoded, const juce::File
 
 void importExsInstrument (const juce::File& exsFile, const std::set<juce::String>& filter, bool filterApplies,
                           ImportDecodeResult& result, const std::atomic<bool>* cancel,
-                          const std::function<void (const juce::String&)>& onLoading)
+                          const std::function<void (const juce::String&)>& onLoading, MappedPathLookups* runLookups)
 {
     juce::String readerError;
     auto zones = parseExsFile (exsFile, readerError);
@@ -328,7 +328,8 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
     std::map<juce::String, std::shared_ptr<DecodedAudioFile>> cache;
     // The decoded audio of each file, held once: whole-file zones share it.
     std::map<juce::String, SharedAudioBuffer> wholeAudio;
-    MappedPathLookups lookups;
+    MappedPathLookups ownLookups;
+    auto& lookups = runLookups != nullptr ? *runLookups : ownLookups;
     const auto instrumentStem = exsFile.getFileNameWithoutExtension().replaceCharacter (' ', '_');
 
     for (const auto& entry : bySample)
@@ -881,8 +882,8 @@ ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory&
         }
     }
     // Every sample an EXS instrument names, found or filtered out, is that instrument's, not a
-    // plain file of the run.
-    MappedPathLookups lookups;
+    // plain file of the run. The decode takes what was found here instead of searching again.
+    auto& lookups = plan.exsLookups;
     for (int i = 0; i < plan.exsFiles.size(); ++i)
     {
         const auto& f = plan.exsFiles.getReference (i);
@@ -1002,6 +1003,7 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
     // EXS pass.
     if (! plan.exsFiles.isEmpty())
     {
+        auto lookups = plan.exsLookups;
         result.exsPassRan = true;
         report (0.0, "EXS: preparing preset...");
         const size_t before = result.samples.size();
@@ -1017,9 +1019,10 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
             const double base = double (i) / double (std::max (1, n)) * 0.82 + 0.08;
             report (base, "EXS: " + exsFile.getFileNameWithoutExtension() + "...");
             const bool applies = isSamePathIgnoringCase (plan.exsFilterFile.getFullPathName(), exsFile.getFullPathName());
-            importExsInstrument (exsFile, plan.exsFilter, applies, result, cancel, [&] (const juce::String& name) {
-                report (juce::jlimit (0.0, 0.98, base), "EXS: loading " + name + "...");
-            });
+            importExsInstrument (
+                exsFile, plan.exsFilter, applies, result, cancel,
+                [&] (const juce::String& name) { report (juce::jlimit (0.0, 0.98, base), "EXS: loading " + name + "..."); },
+                &lookups);
             if (result.budgetExceeded)
                 return result;
         }

@@ -16,6 +16,7 @@
 
 #include "import/ExsReader.h"
 #include "import/ImportEntry.h"
+#include "import/MappedPathResolution.h"
 #include "import/SfzReader.h"
 #include "model/AudioFileLoading.h"
 #include "model/SampleModel.h"
@@ -99,6 +100,7 @@ struct ImportPlan
     juce::File exsFilterFile;                // the EXS file the filter applies to
     std::set<juce::String> exsFilter;        // lower-cased group names (or key) of the remembered choice
     std::set<juce::String> mappedPaths;      // lower-cased paths every mapping of the run names
+    MappedPathLookups exsLookups;            // the EXS samples the plan searched for: the decode reuses them
     int64_t audioBudgetBytes = decodedAudioBudgetBytes; // decoded audio the whole run may hold
     bool cancelled = false;                  // stopped by the token: nothing else of it holds
 };
@@ -182,10 +184,12 @@ std::map<juce::String, juce::StringArray> buildImportGroupChoices (const std::ve
 /** The lower-cased group name of a zone: trimmed, "(no group)" when empty. */
 juce::String exsZoneGroupKey (const ExsZone& zone);
 
-/** The EXS pass of one instrument, appending to result.samples and the texts. */
+/** The EXS pass of one instrument, appending to result.samples and the texts. `lookups` (may be
+    null) holds the sample paths already searched for in this run. */
 void importExsInstrument (const juce::File& exsFile, const std::set<juce::String>& filter, bool filterApplies,
                           ImportDecodeResult& result, const std::atomic<bool>* cancel,
-                          const std::function<void (const juce::String&)>& onLoading);
+                          const std::function<void (const juce::String&)>& onLoading,
+                          MappedPathLookups* lookups = nullptr);
 
 //==================================================================================================
 // Finish texts.

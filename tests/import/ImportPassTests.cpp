@@ -473,7 +473,9 @@ TEST (ImportPlanning, ReportsItsStepsAndStopsAtTheTokenInsideLongSteps)
         EXPECT_EQ (plan.outcome, reference.outcome);
         EXPECT_EQ (plan.mappedPaths, reference.mappedPaths);
         if (reference.question.has_value())
+        {
             EXPECT_EQ (plan.question->entries, reference.question->entries);
+        }
 
         // Stopped in the middle of the long step: nothing of the plan stands.
         std::atomic<bool> cancel { false };
