@@ -303,6 +303,36 @@ LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
     return moved;
 }
 
+LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi)
+{
+    const auto period = judge.period();
+    if (! period.has_value() || loop.end <= loop.start + 2)
+        return loop;
+    const auto now = judge.played (loop);
+    if (now.crossfade <= 0 || now.levelStepDb <= kLevelToleranceDb)
+        return loop;
+    // Sixteen steps over one period find the offset at which the two blended sides are far enough
+    // apart in phase for the fades' sum to stay near one.
+    const int half = std::max (1, roundSat (0.5 * (double) *period));
+    const int step = std::max (1, roundSat ((double) *period / 16.0));
+    const int lo = std::max ({ endLo, loop.start + 3, loop.end - half });
+    const int hi = std::min ({ endHi, judge.sustainEndFrame(), loop.end + half });
+    LoopSpan best = loop;
+    float bestScore = judge.score (loop);
+    for (int e = lo; e <= hi; e += step)
+    {
+        const LoopSpan candidate { loop.start, e };
+        if (e == loop.end || judge.played (candidate).levelStepDb >= now.levelStepDb)
+            continue;
+        if (const float score = judge.score (candidate); score > bestScore)
+        {
+            best = candidate;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
 int sustainEndOf (const SampleModel& sample)
 {
     const auto& audio = sample.audio.get();

@@ -315,12 +315,22 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     // Whatever the windows allowed, the loop ends where the note stops holding its level.
     if (sample.loopEnd > sample.loopStart)
     {
-        const LoopJudge judge (sample.audio, sample.sampleRate, sample.rootNote, algorithm == Algorithm::Flux,
-                               sustainEndOf (sample));
+        LoopJudge judge (sample.audio, sample.sampleRate, sample.rootNote, algorithm == Algorithm::Flux,
+                         sustainEndOf (sample));
         const auto fitted = judge.fitBeforeSustainEnd ({ toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) },
                                                        attackEndOf (sample));
         sample.loopStart = fitted.start;
         sample.loopEnd = fitted.end;
+        // A note that fades throughout loops over the short stretch whose level changes least,
+        // so its Helix loop is short and the blend's lift over in-phase sides reaches the jump:
+        // there the loop's end goes where the blend holds the level. A held note's loop keeps
+        // the whole periods its search found.
+        if (algorithm == Algorithm::Helix && ! findSteadyPart (sample.audio, sample.sampleRate, -1).holdsLevel)
+        {
+            judge.playAs (LoopPlayback::helix (assist, preset));
+            const auto held = holdHelixBlendLevel (judge, fitted, W.endLo, W.endHi);
+            sample.loopEnd = held.end;
+        }
     }
 
     sample.crossfadeCurve = "linear";

@@ -341,20 +341,23 @@ TEST (LoopRoadHandOver, AutosampledNotesEndBeforeTheirRelease)
 TEST (LoopRoadFading, NoteThatFadesThroughoutLoopsWhereItsLevelChangesLeast)
 {
     // No steady part (3 dB/s from the attack on): the windows spread over the stretch whose level
-    // changes least, and the loop keeps its level. Flux and X-ray in both editors; Helix in the Easy
-    // editor, where the batch judges its blend as played. (The Expert editor's Helix range over so
-    // short a stretch is applied as it is, and its blend lifts the level before the jump.)
+    // changes least, and the loop keeps its level. Every algorithm in both editors; the Expert
+    // editor's Helix range is applied with Apply Helix. Over so short a stretch a blend of sides in
+    // phase would swell before each jump (1.7 dB once), so the applied loop's end is where the
+    // blend holds the level.
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
     const auto note = makeReleaseNote ({ ReleaseKind::fading, 44100.0, 1, 3.0, 0.5, 0.15 });
     const std::pair<Algorithm, bool> paths[] = { { Algorithm::Flux, false }, { Algorithm::Flux, true },
                                                  { Algorithm::Xray, false }, { Algorithm::Xray, true },
-                                                 { Algorithm::Helix, false } };
+                                                 { Algorithm::Helix, false }, { Algorithm::Helix, true } };
     for (const auto& [algorithm, expert] : paths)
     {
         auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, algorithm, expert);
         ASSERT_EQ (samples.size(), 1u);
+        if (expert && algorithm == Algorithm::Helix)
+            applyHelix (samples, expert);
         expectCleanLoop (samples[0], note, note.name + " " + algorithmName (algorithm) + (expert ? " Expert" : " Easy"));
     }
     folder.deleteRecursively();

@@ -275,6 +275,39 @@ TEST (LoopAcceptance, CrossfadedLoopsAreJudgedAsTheyPlay)
     EXPECT_EQ (LoopPlayback::of (s).kind, LoopPlayback::Kind::seam);
 }
 
+TEST (LoopAcceptance, ShortHelixLoopDoesNotSwellBeforeTheJump)
+{
+    // In phase, the blend's fades add up to more than one mid-blend. A long loop's blend is done
+    // long before the jump; a short one's lift reaches the frames before it, and its end moves by
+    // a part of a period until the sides mix without it. The long loop is left alone.
+    const double rate = 44100.0;
+    const int period = 200;
+    const auto b = makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, period);
+    LoopJudge judge (b, rate, -1, false, sustainEndFrame (b, rate));
+    judge.playAs (LoopPlayback::helix (40, 3));
+
+    const LoopSpan shortLoop { 60000, 60000 + 21 * period };
+    ASSERT_GT (judge.played (shortLoop).levelStepDb, 1.0f) << "the fixture must show the lift";
+    const auto held = holdHelixBlendLevel (judge, shortLoop, shortLoop.end - 400, shortLoop.end + 400);
+    EXPECT_EQ (held.start, shortLoop.start);
+    EXPECT_NE (held.end, shortLoop.end);
+    EXPECT_LE (std::abs (held.end - shortLoop.end), period / 2);
+    const auto m = judge.played (held);
+    EXPECT_LE (m.levelStepDb, 1.0f);
+    EXPECT_LE (m.dipDb, 1.0f);
+    EXPECT_LE (m.seamStepRatio, 2.0f);
+
+    // The end stays inside the windows it was given.
+    const auto bounded = holdHelixBlendLevel (judge, shortLoop, shortLoop.end, shortLoop.end + 400);
+    EXPECT_GE (bounded.end, shortLoop.end);
+
+    const LoopSpan longLoop { 30000, 30000 + 300 * period };
+    ASSERT_LE (judge.played (longLoop).levelStepDb, 1.0f);
+    const auto kept = holdHelixBlendLevel (judge, longLoop, longLoop.end - 400, longLoop.end + 400);
+    EXPECT_EQ (kept.start, longLoop.start);
+    EXPECT_EQ (kept.end, longLoop.end);
+}
+
 TEST (LoopAcceptance, SustainConstraintKeepsAFluxSeamsPhase)
 {
     // A Flux loop of whole periods, shorter than the sustain constraint's minimum span: the
