@@ -36,6 +36,16 @@ struct SeamScoreContext
     const juce::AudioBuffer<float>& buffer;
     float levelFloor = 0.0035f;
     float radius = 1.0f;
+    /** The channel mean of the frames around the starts and around the ends a snap may pick,
+        taken once: it scores thousands of seams over the same frames. Frames outside both are
+        mixed as needed. */
+    struct MonoFrames
+    {
+        const float* mono = nullptr;
+        int from = 0;
+        int count = 0;
+    };
+    MonoFrames starts, ends;
 };
 
 /** Rates the seam (start, end) by value, slope and curvature mismatch and by its distance from the

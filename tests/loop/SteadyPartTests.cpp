@@ -362,3 +362,49 @@ TEST (RememberedSearch, AnswersOnlyTheSameSearchOnTheSameSound)
     ASSERT_FALSE (same (fresh, first)) << "the fixture must change the answer";
     EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, options), fresh));
 }
+
+TEST (RememberedSearch, SearchesOfOneRoadShareMeasuresWithoutChangingAnswers)
+{
+    // A road's searches on one sound reuse each other's period windows and seam evaluations: the
+    // guided re-search around the first answer, then the same searches after the sound changed in
+    // place, must each give exactly what a search of its own gives.
+    const double rate = 44100.0;
+    auto same = [] (const LoopSearchResult& x, const LoopSearchResult& y) {
+        return x.loopStart == y.loopStart && x.loopEnd == y.loopEnd && x.crossfadeSamples == y.crossfadeSamples
+               && x.quality == y.quality && x.seamCorrelation == y.seamCorrelation;
+    };
+    const std::pair<const char*, FindLoopOptions::Algorithm> algorithms[] = {
+        { "X-ray", FindLoopOptions::Algorithm::Xray },
+        { "Flux", FindLoopOptions::Algorithm::Flux },
+        { "Helix", FindLoopOptions::Algorithm::Helix },
+    };
+    for (const auto& [name, algorithm] : algorithms)
+    {
+        SCOPED_TRACE (name);
+        auto b = makeTone (rate, 2.0, 1.7, 0.1, [] (double t) { return 1.0 - 0.1 * t; }, 0.03, 200);
+        LoopEngine::forgetRememberedSearches();
+        FindLoopOptions options;
+        options.algorithm = algorithm;
+        options.regionStart = 15000;
+        options.regionEnd = 72000;
+        const auto first = LoopEngine::findBestLoopRemembered (b, rate, options);
+        EXPECT_TRUE (same (first, LoopEngine::findBestLoop (b, rate, options)));
+
+        auto guided = options;
+        guided.loopStartHint = first.loopStart;
+        guided.loopEndHint = first.loopEnd;
+        guided.searchFraction = 0.04f;
+        guided.refineNearHint = true;
+        EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, guided), LoopEngine::findBestLoop (b, rate, guided)));
+
+        // Another pitch from the region on, in place: every window and seam the searches
+        // measured there changed.
+        const auto other = makeTone (rate, 2.0, 1.7, 0.1, [] (double t) { return 1.0 - 0.1 * t; }, 0.03, 183);
+        b.copyFrom (0, 14000, other, 0, 14000, b.getNumSamples() - 14000);
+        const auto fresh = LoopEngine::findBestLoop (b, rate, guided);
+        ASSERT_FALSE (same (fresh, first)) << "the fixture must change the answer";
+        EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, guided), fresh));
+        EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, options), LoopEngine::findBestLoop (b, rate, options)));
+    }
+    LoopEngine::forgetRememberedSearches();
+}
