@@ -150,6 +150,10 @@ void keepLoopInSustain (SampleModel& sample);
 std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>& audio, double sampleRate, int rootNote,
                                                   int loopStart, int loopEnd, int requested);
 
+/** Empties this thread's memory of recent crossfade choices (a choice compares the stretch it
+    renders before it uses one, so this only matters to a measurement of the first choice). */
+void forgetRememberedCrossfades();
+
 /** Applies chooseXrayCrossfade to an X-ray sample (neither Flux nor Helix, nor pending Helix). */
 void chooseXrayCrossfadeFor (SampleModel& sample);
 

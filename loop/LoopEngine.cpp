@@ -2,6 +2,8 @@
 
 #include "app/Arithmetic.h"
 #include "loop/HelixSearch.h"
+#include "loop/LoopAcceptance.h"
+#include "loop/SeamScoring.h"
 #include "loop/SearchMemo.h"
 #include "loop/SearchPrimitives.h"
 
@@ -320,6 +322,8 @@ void LoopEngine::forgetRememberedSearches()
 {
     searchMemo() = {};
     searchmemo::forget();
+    forgetRememberedSnaps();
+    forgetRememberedCrossfades();
 }
 
 LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 using corvanta::regionmath::clampInt;
@@ -86,6 +87,34 @@ void mixFrames (const juce::AudioBuffer<float>& buffer, int64_t first, int64_t l
     frames = { into.data(), from, to - from };
 }
 
+/** Everything a snap depends on besides the frames it reads. */
+struct SnapInputs
+{
+    int loopStart, loopEnd, startLo, startHi, endLo, endHi, frames;
+    float peak;
+    int startFrom, endFrom;
+
+    bool operator== (const SnapInputs& o) const noexcept
+    {
+        return loopStart == o.loopStart && loopEnd == o.loopEnd && startLo == o.startLo && startHi == o.startHi
+               && endLo == o.endLo && endHi == o.endHi && frames == o.frames
+               && std::memcmp (&peak, &o.peak, sizeof peak) == 0 && startFrom == o.startFrom && endFrom == o.endFrom;
+    }
+};
+
+struct RememberedSnap
+{
+    SnapInputs inputs;
+    std::vector<float> startFrames, endFrames;
+    int loopStart, loopEnd;
+};
+
+std::vector<RememberedSnap>& rememberedSnaps()
+{
+    thread_local std::vector<RememberedSnap> snaps;
+    return snaps;
+}
+
 /** The largest absolute sample of the buffer; a buffer flagged as clear counts 0. */
 float bufferPeak (const juce::AudioBuffer<float>& buffer) noexcept
 {
@@ -118,6 +147,8 @@ SeamScoreResult seamScore (int start, int end, int refStart, int refEnd, const S
             for (const auto* frames : { &ctx.ends, &ctx.starts })
                 if (const int k = i - frames->from; frames->mono != nullptr && k >= 0 && k < frames->count)
                     return frames->mono[k];
+            if (ctx.readOutside != nullptr)
+                *ctx.readOutside = true;
             return monoSampleAt (ctx.buffer, i);
         };
         const float E0 = m (ie), E1 = m (ie - 1), E2 = m (ie - 2);
@@ -155,6 +186,21 @@ void snapLoopToBestSeam (const juce::AudioBuffer<float>& buffer, int& loopStart,
     mixFrames (buffer, static_cast<int64_t> (std::min (s0, startLo)) - 2, std::max (s0, startHi), startFrames, ctx.starts);
     mixFrames (buffer, static_cast<int64_t> (std::min (e0, endLo)) - 2, std::max (e0, endHi), endFrames, ctx.ends);
 
+    // One road snaps the same loop in the same windows several times (the import, its re-search,
+    // the batch): a snap whose every input and every frame it reads is the same gives the same.
+    const SnapInputs inputs { loopStart, loopEnd, startLo, startHi, endLo, endHi, buffer.getNumSamples(), peak,
+                              ctx.starts.from, ctx.ends.from };
+    auto& known = rememberedSnaps();
+    for (const auto& k : known)
+        if (k.inputs == inputs && k.startFrames == startFrames && k.endFrames == endFrames)
+        {
+            loopStart = k.loopStart;
+            loopEnd = k.loopEnd;
+            return;
+        }
+    bool readOutside = false;
+    ctx.readOutside = &readOutside;
+
     auto best = seamScore (s0, e0, s0, e0, ctx);
 
     int e1 = e0;
@@ -182,6 +228,17 @@ void snapLoopToBestSeam (const juce::AudioBuffer<float>& buffer, int& loopStart,
 
     loopStart = clampInt (s1, startLo, startHi);
     loopEnd = std::max (std::max (loopStart + 2, endLo), std::min (e2, endHi));
+    if (! readOutside && ctx.starts.mono != nullptr && ctx.ends.mono != nullptr)
+    {
+        if (known.size() >= 4)
+            known.erase (known.begin());
+        known.push_back ({ inputs, std::move (startFrames), std::move (endFrames), loopStart, loopEnd });
+    }
+}
+
+void forgetRememberedSnaps() noexcept
+{
+    rememberedSnaps().clear();
 }
 
 float measureSeamQuality (const juce::AudioBuffer<float>& buffer, int loopStart, int loopEnd, double sampleRate,

@@ -408,3 +408,43 @@ TEST (RememberedSearch, SearchesOfOneRoadShareMeasuresWithoutChangingAnswers)
     }
     LoopEngine::forgetRememberedSearches();
 }
+
+TEST (RememberedSearch, SnapsAndCrossfadeChoicesAnswerOnlyTheSameFrames)
+{
+    // A snap or crossfade choice asked again on the same frames is answered from memory; after
+    // the frames it reads changed in place it must give what a fresh one gives.
+    const double rate = 44100.0;
+    auto b = makeTone (rate, 2.0, 1.7, 0.1, [] (double) { return 1.0; }, 0.05, 200);
+    LoopEngine::forgetRememberedSearches();
+    auto snap = [&b] {
+        int s = 30000, e = 60090;
+        snapLoopToBestSeam (b, s, e, 29000, 31000, 59000, 61000);
+        return std::make_pair (s, e);
+    };
+    auto fresh = [&] (auto ask) {
+        LoopEngine::forgetRememberedSearches();
+        return ask();
+    };
+    auto choose = [&b, rate] { return chooseXrayCrossfade (b, rate, -1, 30000, 60050, 6000); };
+
+    const auto firstSnap = snap();
+    EXPECT_EQ (snap(), firstSnap);
+    const auto firstChoice = choose();
+    EXPECT_EQ (choose(), firstChoice);
+
+    // A gap right at the snapped end and the crossfaded stretch turned over, in place: asked
+    // while the old answers are still remembered, each must be what a fresh one gives.
+    for (int i = firstSnap.second - 40; i < firstSnap.second + 40; ++i)
+        b.setSample (0, i, 0.0f);
+    for (int i = 60050 - 6000; i < 60050; ++i)
+        b.setSample (0, i, -b.getSample (0, i));
+    const auto snapAfter = snap();
+    const auto choiceAfter = choose();
+    const auto freshSnap = fresh (snap);
+    const auto freshChoice = fresh (choose);
+    ASSERT_NE (freshSnap, firstSnap) << "the fixture must move the snap";
+    ASSERT_NE (freshChoice, firstChoice) << "the fixture must change the choice";
+    EXPECT_EQ (snapAfter, freshSnap);
+    EXPECT_EQ (choiceAfter, freshChoice);
+    LoopEngine::forgetRememberedSearches();
+}
