@@ -321,11 +321,9 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
                                                        attackEndOf (sample));
         sample.loopStart = fitted.start;
         sample.loopEnd = fitted.end;
-        // A note that fades throughout loops over the short stretch whose level changes least,
-        // so its Helix loop is short and the blend's lift over in-phase sides reaches the jump:
-        // there the loop's end goes where the blend holds the level. A held note's loop keeps
-        // the whole periods its search found.
-        if (algorithm == Algorithm::Helix && ! findSteadyPart (sample.audio, sample.sampleRate, -1).holdsLevel)
+        // A short Helix loop (a short note, or one that fades throughout and loops over the short
+        // stretch whose level changes least) must not swell before each jump.
+        if (algorithm == Algorithm::Helix)
         {
             judge.playAs (LoopPlayback::helix (assist, preset));
             const auto held = holdHelixBlendLevel (judge, fitted, W.endLo, W.endHi);
