@@ -247,6 +247,9 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
     {
         auto placed = judge.fitBeforeSustainEnd ({ toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) },
                                                  attackEndOf (sample));
+        // A short Helix loop must not swell before each jump.
+        if (now.algorithm == helix)
+            placed = holdHelixBlendLevel (judge, placed, W.endLo, W.endHi);
         // A new search never leaves the sample with a worse loop than it had.
         if (hadLoop && judge.endsInSustain (existing) && ! judge.acceptable (placed, existing))
             placed = existing;

@@ -210,6 +210,14 @@ void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request
                                activeBounds ? b2 : endHi);
         clamp (start, end);
     }
+    // The clamp into the windows is such a step too: on a short note the windows can be too
+    // narrow for a loop of whole vibrato or tremolo cycles, which the search found around them.
+    if (! flux && (start != found.loopStart || end != found.loopEnd) && found.loopStart >= corvanta::attackEndOf (sample)
+        && ! judge.acceptable ({ start, end }, { found.loopStart, found.loopEnd }))
+    {
+        start = found.loopStart;
+        end = found.loopEnd;
+    }
     auto keepWhenNotWorse = [&judge, &start, &end] (int s, int e) {
         if ((s != start || e != end) && judge.acceptable ({ s, e }, { start, end }))
         {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 using corvanta::regionmath::roundSat;
 using corvanta::regionmath::toFrameIndex;
@@ -303,6 +304,36 @@ LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
     return moved;
 }
 
+LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi)
+{
+    const auto period = judge.period();
+    if (! period.has_value() || loop.end <= loop.start + 2)
+        return loop;
+    const auto now = judge.played (loop);
+    if (now.crossfade <= 0 || now.levelStepDb <= kLevelToleranceDb)
+        return loop;
+    // Sixteen steps over one period find the offset at which the two blended sides are far enough
+    // apart in phase for the fades' sum to stay near one.
+    const int half = std::max (1, roundSat (0.5 * (double) *period));
+    const int step = std::max (1, roundSat ((double) *period / 16.0));
+    const int lo = std::max ({ endLo, loop.start + 3, loop.end - half });
+    const int hi = std::min ({ endHi, judge.sustainEndFrame(), loop.end + half });
+    LoopSpan best = loop;
+    float bestScore = judge.score (loop);
+    for (int e = lo; e <= hi; e += step)
+    {
+        const LoopSpan candidate { loop.start, e };
+        if (e == loop.end || judge.played (candidate).levelStepDb >= now.levelStepDb)
+            continue;
+        if (const float score = judge.score (candidate); score > bestScore)
+        {
+            best = candidate;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
 int sustainEndOf (const SampleModel& sample)
 {
     const auto& audio = sample.audio.get();
@@ -343,18 +374,87 @@ void keepLoopInSustain (SampleModel& sample)
     keepLoopWhenNotWorse (sample, { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) });
 }
 
+namespace
+{
+/** What a crossfade choice depends on besides the stretch of sound it renders. */
+struct CrossfadeQuestion
+{
+    int loopStart, loopEnd, requested, frames, rootNote;
+    double sampleRate;
+    int offset;
+
+    bool operator== (const CrossfadeQuestion& o) const noexcept
+    {
+        return loopStart == o.loopStart && loopEnd == o.loopEnd && requested == o.requested && frames == o.frames
+               && rootNote == o.rootNote && std::memcmp (&sampleRate, &o.sampleRate, sizeof sampleRate) == 0
+               && offset == o.offset;
+    }
+};
+
+struct RememberedCrossfade
+{
+    CrossfadeQuestion question;
+    juce::AudioBuffer<float> stretch;
+    std::pair<int, juce::String> answer;
+};
+
+std::vector<RememberedCrossfade>& rememberedCrossfades()
+{
+    thread_local std::vector<RememberedCrossfade> known;
+    return known;
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<float>& part, int s, int e, int loopStart,
+                                                      int loopEnd, int n, double sampleRate, int rootNote, int requested);
+} // namespace
+
+void forgetRememberedCrossfades()
+{
+    rememberedCrossfades().clear();
+}
+
 std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>& audio, double sampleRate, int rootNote,
                                                   int loopStart, int loopEnd, int requested)
 {
     const int n = audio.getNumSamples();
-    std::pair<int, juce::String> best { requested, "linear" };
-    double bestDip = 1.0e9;
     if (loopStart < 0 || loopEnd > n || loopEnd <= loopStart)
-        return best;
+        return { requested, "linear" };
     const int firstXf = LoopEngine::effectiveCrossfadeLength (loopStart, loopEnd, requested, n, sampleRate, rootNote, "algo1", 0);
     const auto stretch = stretchFor (audio, loopStart, loopEnd, std::max (requested, firstXf));
     const auto& part = stretch.audio;
     const int s = loopStart - stretch.offset, e = loopEnd - stretch.offset;
+
+    // One road chooses for the same loop several times (the import, its per-sample search, the
+    // batch): the same stretch and question give the same answer.
+    const CrossfadeQuestion question { loopStart, loopEnd, requested, n, rootNote, sampleRate, stretch.offset };
+    auto& known = rememberedCrossfades();
+    for (const auto& k : known)
+        if (k.question == question && sameSamples (k.stretch, part))
+            return k.answer;
+    const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested);
+    if (known.size() >= 2)
+        known.erase (known.begin());
+    known.push_back ({ question, part, answer });
+    return answer;
+}
+
+namespace
+{
+std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<float>& part, int s, int e, int loopStart,
+                                                      int loopEnd, int n, double sampleRate, int rootNote, int requested)
+{
+    std::pair<int, juce::String> best { requested, "linear" };
+    double bestDip = 1.0e9;
     const auto x = mixToMono (part);
     int request = requested;
     for (int round = 0; round < 8; ++round)
@@ -385,6 +485,7 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
     }
     return best;
 }
+} // namespace
 
 void keepXrayCrossfadeLevel (SampleModel& sample)
 {

@@ -124,6 +124,13 @@ private:
     mutable bool mixed = false;
 };
 
+/** A Helix blend's fades add up to more than one in its middle (presets 2-4), so over in-phase
+    material it lifts the level; on a short loop the lift reaches the frames before the jump. When
+    the loop as `judge` plays it (as a Helix blend) steps across the jump by more than 1 dB, its end
+    moves by less than half a period, within [endLo, endHi] and the sustain, to where the blend
+    plays best; otherwise, or when nothing there plays better, the loop is returned as it is. */
+LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi);
+
 /** The latest exclusive loop end of a sample: where its steady part ends. */
 int sustainEndOf (const SampleModel& sample);
 
@@ -142,6 +149,10 @@ void keepLoopInSustain (SampleModel& sample);
     whose render keeps the 20 ms level within 1 dB of both crossfaded sides. */
 std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>& audio, double sampleRate, int rootNote,
                                                   int loopStart, int loopEnd, int requested);
+
+/** Empties this thread's memory of recent crossfade choices (a choice compares the stretch it
+    renders before it uses one, so this only matters to a measurement of the first choice). */
+void forgetRememberedCrossfades();
 
 /** Applies chooseXrayCrossfade to an X-ray sample (neither Flux nor Helix, nor pending Helix). */
 void chooseXrayCrossfadeFor (SampleModel& sample);

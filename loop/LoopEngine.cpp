@@ -2,6 +2,9 @@
 
 #include "app/Arithmetic.h"
 #include "loop/HelixSearch.h"
+#include "loop/LoopAcceptance.h"
+#include "loop/SeamScoring.h"
+#include "loop/SearchMemo.h"
 #include "loop/SearchPrimitives.h"
 
 #include <juce_events/juce_events.h>
@@ -318,6 +321,9 @@ SearchMemo& searchMemo()
 void LoopEngine::forgetRememberedSearches()
 {
     searchMemo() = {};
+    searchmemo::forget();
+    forgetRememberedSnaps();
+    forgetRememberedCrossfades();
 }
 
 LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,
@@ -330,6 +336,8 @@ LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<flo
         if (e.used && e.sound == sound && e.frames == frames && e.channels == channels && e.rate == sampleRate
             && sameSearch (e.options, options))
             return e.result;
+    // A search not remembered may still reuse what the searches before it measured on this sound.
+    const searchmemo::SharingScope sharingMeasures;
     const auto result = findBestLoop (buffer, sampleRate, options);
     memo.entries[memo.next] = { true, sound, frames, channels, sampleRate, options, result };
     memo.next = (memo.next + 1) % 4;

@@ -112,10 +112,12 @@ public:
     /** findBestLoop, answered from memory when this thread ran the same search (same options,
         same rate, the same sound sample for sample) among its last few. One note's road asks the
         same guided search several times (the import's re-search, its per-sample search and the
-        batch Find loop); the answer cannot differ, so it is found once. */
+        batch Find loop); the answer cannot differ, so it is found once. A search it runs shares
+        with the searches before it what they measured on the same sound (SearchMemo.h). */
     static LoopSearchResult findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                                     const FindLoopOptions& options);
-    /** Empties this thread's memory of searches (a benchmark that runs the same road again). */
+    /** Empties this thread's memory of searches, of what they measured and of recent seam snaps
+        (a benchmark that runs the same road again). */
     static void forgetRememberedSearches();
 
     /** Up to five alternative loops, best first: one search plus four guided re-runs around it. */

@@ -315,12 +315,20 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     // Whatever the windows allowed, the loop ends where the note stops holding its level.
     if (sample.loopEnd > sample.loopStart)
     {
-        const LoopJudge judge (sample.audio, sample.sampleRate, sample.rootNote, algorithm == Algorithm::Flux,
-                               sustainEndOf (sample));
+        LoopJudge judge (sample.audio, sample.sampleRate, sample.rootNote, algorithm == Algorithm::Flux,
+                         sustainEndOf (sample));
         const auto fitted = judge.fitBeforeSustainEnd ({ toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) },
                                                        attackEndOf (sample));
         sample.loopStart = fitted.start;
         sample.loopEnd = fitted.end;
+        // A short Helix loop (a short note, or one that fades throughout and loops over the short
+        // stretch whose level changes least) must not swell before each jump.
+        if (algorithm == Algorithm::Helix)
+        {
+            judge.playAs (LoopPlayback::helix (assist, preset));
+            const auto held = holdHelixBlendLevel (judge, fitted, W.endLo, W.endHi);
+            sample.loopEnd = held.end;
+        }
     }
 
     sample.crossfadeCurve = "linear";

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 using corvanta::regionmath::clampInt;
 using corvanta::regionmath::roundSat;
@@ -62,6 +64,57 @@ Candidate searchStart (const SeamScoreContext& ctx, int e, int centre, int radiu
     return current;
 }
 
+/** The channel mean (monoSampleAt) of frames [first, last], clipped to the buffer, into `into`. */
+void mixFrames (const juce::AudioBuffer<float>& buffer, int64_t first, int64_t last, std::vector<float>& into,
+                SeamScoreContext::MonoFrames& frames)
+{
+    const int channels = buffer.getNumChannels();
+    const int from = static_cast<int> (std::max<int64_t> (0, first));
+    const int to = static_cast<int> (std::min<int64_t> (buffer.getNumSamples(), last + 1));
+    if (channels <= 0 || to <= from || to - from > (1 << 24))
+        return;
+    into.assign (static_cast<size_t> (to - from), 0.0f);
+    // The same sums in the same order as monoSampleAt, so every score is the one it would give.
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* d = buffer.getReadPointer (ch);
+        for (int i = from; i < to; ++i)
+            if (const float v = d[i]; std::isfinite (v))
+                into[static_cast<size_t> (i - from)] += v;
+    }
+    for (auto& v : into)
+        v /= static_cast<float> (channels);
+    frames = { into.data(), from, to - from };
+}
+
+/** Everything a snap depends on besides the frames it reads. */
+struct SnapInputs
+{
+    int loopStart, loopEnd, startLo, startHi, endLo, endHi, frames;
+    float peak;
+    int startFrom, endFrom;
+
+    bool operator== (const SnapInputs& o) const noexcept
+    {
+        return loopStart == o.loopStart && loopEnd == o.loopEnd && startLo == o.startLo && startHi == o.startHi
+               && endLo == o.endLo && endHi == o.endHi && frames == o.frames
+               && std::memcmp (&peak, &o.peak, sizeof peak) == 0 && startFrom == o.startFrom && endFrom == o.endFrom;
+    }
+};
+
+struct RememberedSnap
+{
+    SnapInputs inputs;
+    std::vector<float> startFrames, endFrames;
+    int loopStart, loopEnd;
+};
+
+std::vector<RememberedSnap>& rememberedSnaps()
+{
+    thread_local std::vector<RememberedSnap> snaps;
+    return snaps;
+}
+
 /** The largest absolute sample of the buffer; a buffer flagged as clear counts 0. */
 float bufferPeak (const juce::AudioBuffer<float>& buffer) noexcept
 {
@@ -90,10 +143,16 @@ SeamScoreResult seamScore (int start, int end, int refStart, int refEnd, const S
     {
         const int ie = clampInt (end, 2, n - 3);
         const int is = clampInt (start, 2, n - 3);
-        const float E0 = monoSampleAt (ctx.buffer, ie), E1 = monoSampleAt (ctx.buffer, ie - 1),
-                    E2 = monoSampleAt (ctx.buffer, ie - 2);
-        const float S0 = monoSampleAt (ctx.buffer, is), S1 = monoSampleAt (ctx.buffer, is - 1),
-                    S2 = monoSampleAt (ctx.buffer, is - 2);
+        const auto m = [&ctx] (int i) {
+            for (const auto* frames : { &ctx.ends, &ctx.starts })
+                if (const int k = i - frames->from; frames->mono != nullptr && k >= 0 && k < frames->count)
+                    return frames->mono[k];
+            if (ctx.readOutside != nullptr)
+                *ctx.readOutside = true;
+            return monoSampleAt (ctx.buffer, i);
+        };
+        const float E0 = m (ie), E1 = m (ie - 1), E2 = m (ie - 2);
+        const float S0 = m (is), S1 = m (is - 1), S2 = m (is - 2);
         level = std::max (std::sqrt ((S0 * S0 + E0 * E0) / 2.0f), 0.004f);
         g = std::abs (E0 - S0) / level;
         f = std::abs ((E0 - E1) - (S0 - S1)) / level;
@@ -119,7 +178,28 @@ void snapLoopToBestSeam (const juce::AudioBuffer<float>& buffer, int& loopStart,
     const float peak = bufferPeak (buffer);
     const int rS = std::max (8, static_cast<int> ((static_cast<int64_t> (startHi) - startLo) / 2));
     const int rE = std::max (8, static_cast<int> ((static_cast<int64_t> (endHi) - endLo) / 2));
-    const SeamScoreContext ctx { buffer, std::max (0.0035f, 0.02f * peak), static_cast<float> (std::max (1, rS + rE)) };
+    SeamScoreContext ctx { buffer, std::max (0.0035f, 0.02f * peak), static_cast<float> (std::max (1, rS + rE)) };
+
+    // Every seam scored reads three frames at each point, and the three searches score the same
+    // frames again and again: the channel mean of the frames they can reach is taken once.
+    std::vector<float> startFrames, endFrames;
+    mixFrames (buffer, static_cast<int64_t> (std::min (s0, startLo)) - 2, std::max (s0, startHi), startFrames, ctx.starts);
+    mixFrames (buffer, static_cast<int64_t> (std::min (e0, endLo)) - 2, std::max (e0, endHi), endFrames, ctx.ends);
+
+    // One road snaps the same loop in the same windows several times (the import, its re-search,
+    // the batch): a snap whose every input and every frame it reads is the same gives the same.
+    const SnapInputs inputs { loopStart, loopEnd, startLo, startHi, endLo, endHi, buffer.getNumSamples(), peak,
+                              ctx.starts.from, ctx.ends.from };
+    auto& known = rememberedSnaps();
+    for (const auto& k : known)
+        if (k.inputs == inputs && k.startFrames == startFrames && k.endFrames == endFrames)
+        {
+            loopStart = k.loopStart;
+            loopEnd = k.loopEnd;
+            return;
+        }
+    bool readOutside = false;
+    ctx.readOutside = &readOutside;
 
     auto best = seamScore (s0, e0, s0, e0, ctx);
 
@@ -137,15 +217,28 @@ void snapLoopToBestSeam (const juce::AudioBuffer<float>& buffer, int& loopStart,
         s1 = w.position;
     }
 
+    // With both points where they began, the second end search would repeat the first.
     int e2 = e1;
-    if (const auto w = searchEnd (ctx, s1, e1, rE, endLo, endHi, s0, e0); w.result.isBetterThan (best))
-    {
-        best = w.result;
-        e2 = w.position;
-    }
+    if (s1 != s0 || e1 != e0)
+        if (const auto w = searchEnd (ctx, s1, e1, rE, endLo, endHi, s0, e0); w.result.isBetterThan (best))
+        {
+            best = w.result;
+            e2 = w.position;
+        }
 
     loopStart = clampInt (s1, startLo, startHi);
     loopEnd = std::max (std::max (loopStart + 2, endLo), std::min (e2, endHi));
+    if (! readOutside && ctx.starts.mono != nullptr && ctx.ends.mono != nullptr)
+    {
+        if (known.size() >= 4)
+            known.erase (known.begin());
+        known.push_back ({ inputs, std::move (startFrames), std::move (endFrames), loopStart, loopEnd });
+    }
+}
+
+void forgetRememberedSnaps() noexcept
+{
+    rememberedSnaps().clear();
 }
 
 float measureSeamQuality (const juce::AudioBuffer<float>& buffer, int loopStart, int loopEnd, double sampleRate,

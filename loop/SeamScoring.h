@@ -36,6 +36,18 @@ struct SeamScoreContext
     const juce::AudioBuffer<float>& buffer;
     float levelFloor = 0.0035f;
     float radius = 1.0f;
+    /** The channel mean of the frames around the starts and around the ends a snap may pick,
+        taken once: it scores thousands of seams over the same frames. Frames outside both are
+        mixed as needed. */
+    struct MonoFrames
+    {
+        const float* mono = nullptr;
+        int from = 0;
+        int count = 0;
+    };
+    MonoFrames starts, ends;
+    /** Set when a score read a frame outside both (a snap that did is not remembered). */
+    bool* readOutside = nullptr;
 };
 
 /** Rates the seam (start, end) by value, slope and curvature mismatch and by its distance from the
@@ -46,6 +58,10 @@ SeamScoreResult seamScore (int start, int end, int refStart, int refEnd, const S
     search, a start search, then a second end search. */
 void snapLoopToBestSeam (const juce::AudioBuffer<float>& buffer, int& loopStart, int& loopEnd,
                          int startLo, int startHi, int endLo, int endHi);
+
+/** Empties this thread's memory of recent snaps (a snap reads the frames it depends on anew
+    before it uses one, so this only matters to a measurement of the first snap). */
+void forgetRememberedSnaps() noexcept;
 
 /** Seam quality 0..100 of a finished loop. hardSeam marks a loop without crossfade (Flux). */
 float measureSeamQuality (const juce::AudioBuffer<float>& buffer, int loopStart, int loopEnd, double sampleRate,

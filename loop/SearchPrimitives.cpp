@@ -1,6 +1,7 @@
 #include "loop/SearchPrimitives.h"
 
 #include "app/Arithmetic.h"
+#include "loop/SearchMemo.h"
 #include "loop/SeamQuality.h"
 
 #include <algorithm>
@@ -298,7 +299,9 @@ int slopeSign (const std::vector<float>& x, int position) noexcept
     return signOf (sampleAt (x, p + 1) - sampleAt (x, p - 1));
 }
 
-std::pair<int, double> bestAutocorrelationLag (const float* base, int window, int minLag, int maxLag) noexcept
+namespace
+{
+std::pair<int, double> measureAutocorrelationLag (const float* base, int window, int minLag, int maxLag) noexcept
 {
     // Four neighbouring lags share one pass over the window: their sums are independent, so the
     // processor can overlap them, and each sum still adds its terms in order. The running sum of
@@ -360,6 +363,17 @@ std::pair<int, double> bestAutocorrelationLag (const float* base, int window, in
         offer (lag, P, Q, C);
     }
     return { bestLag, bestCorrelation };
+}
+} // namespace
+
+std::pair<int, double> bestAutocorrelationLag (const float* base, int window, int minLag, int maxLag) noexcept
+{
+    // The searches of one road measure the same period window.
+    if (const auto known = searchmemo::knownLag (base, window, minLag, maxLag))
+        return *known;
+    const auto answer = measureAutocorrelationLag (base, window, minLag, maxLag);
+    searchmemo::rememberLag (base, window, minLag, maxLag, answer);
+    return answer;
 }
 
 std::optional<float> estimatePitchPeriod (const std::vector<float>& x, int from, int to, double sampleRate)
@@ -652,10 +666,21 @@ class SeamPolisher
 {
 public:
     SeamPolisher (const std::vector<float>& mix, int lowestStart, int highestStart, int regionHigh, int minLen,
-                  int maxLen, std::optional<float> p)
+                  int maxLen, std::optional<float> p, searchmemo::SeamEvaluations& known)
         : x (mix), v (lowestStart), w (highestStart), regionHi (regionHigh), minLength (minLen), maxLength (maxLen),
-          period (p)
+          period (p), evaluations (known)
     {
+    }
+
+    /** evaluateSeam, each loop measured once: the searches come back to the same seams. */
+    SeamEvaluation evaluate (int s, int e) const
+    {
+        const auto key = searchmemo::SeamEvaluations::keyOf (s, e);
+        if (const auto found = evaluations.byLoop.find (key); found != evaluations.byLoop.end())
+            return found->second;
+        const auto evaluation = evaluateSeam (x, s, e, period);
+        evaluations.byLoop.emplace (key, evaluation);
+        return evaluation;
     }
 
     int span (int s) const noexcept { return addClamped (s, std::max (minLength, 2)); }
@@ -669,7 +694,7 @@ public:
     {
         const int low = span (s), high = highestEnd (s);
         SeamPick best { clampLowWins (centre, low, high), {} };
-        best.evaluation = evaluateSeam (x, s, best.position, period);
+        best.evaluation = evaluate (s, best.position);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -677,7 +702,7 @@ public:
             if (candidate == previous)
                 continue; // the clamp repeats the bounds; a repeat can never replace the pick
             previous = candidate;
-            const auto evaluation = evaluateSeam (x, s, candidate, period);
+            const auto evaluation = evaluate (s, candidate);
             if (replacesPick (evaluation, candidate, best, centre))
                 best = { candidate, evaluation };
         }
@@ -688,7 +713,7 @@ public:
     {
         const int Q = std::min (e - 2, w);
         SeamPick best { clampLowWins (centre, v, Q), {} };
-        best.evaluation = evaluateSeam (x, best.position, e, period);
+        best.evaluation = evaluate (best.position, e);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -698,7 +723,7 @@ public:
             previous = candidate;
             if (span (candidate) > e)
                 continue;
-            const auto evaluation = evaluateSeam (x, candidate, e, period);
+            const auto evaluation = evaluate (candidate, e);
             if (replacesPick (evaluation, candidate, best, centre))
                 best = { candidate, evaluation };
         }
@@ -748,6 +773,7 @@ public:
     const std::vector<float>& x;
     const int v, w, regionHi, minLength, maxLength;
     const std::optional<float> period;
+    searchmemo::SeamEvaluations& evaluations;
 };
 } // namespace
 
@@ -831,11 +857,15 @@ std::pair<int, int> polishLoopSeam (const std::vector<float>& x, int start, int 
 {
     const int v = clampLowWins (regionLo, 0, std::max (0, regionHi - 2));
     const int w = std::max (v, regionHi - 2);
-    const SeamPolisher polisher (x, v, w, regionHi, minLength, maxLength, period);
+    // A search's own rounds come back to seams they measured; a road's searches on one sound
+    // share theirs (see SearchMemo.h).
+    searchmemo::SeamEvaluations own;
+    auto* shared = searchmemo::sharedSeamEvaluations (x, period);
+    const SeamPolisher polisher (x, v, w, regionHi, minLength, maxLength, period, shared != nullptr ? *shared : own);
 
     int s = clampLowWins (start, v, w);
     int e = std::max (polisher.span (s), std::min (end, regionHi));
-    SeamEvaluation best = evaluateSeam (x, s, e, period);
+    SeamEvaluation best = polisher.evaluate (s, e);
 
     for (int round = 0; round < 3; ++round)
     {

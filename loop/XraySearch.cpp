@@ -176,9 +176,9 @@ LoopSearchResult LoopEngine::findLoopXrayOnMix (const std::vector<float>& x, dou
         return defaultXrayLoop (n, sampleRate, options.preferLongLoop);
 
     // Region: the detected sustain, or the caller's region when it is long enough.
-    auto [c, d] = estimateSustainRange (computeBlockFeatures (x, sampleRate), sampleRate, n);
-    if (const auto region = resolveUsableRegion (options, n, 16))
-        std::tie (c, d) = *region;
+    // The sustain is analysed only when the caller gives no usable region.
+    const auto region = resolveUsableRegion (options, n, 16);
+    const auto [c, d] = region ? *region : estimateSustainRange (computeBlockFeatures (x, sampleRate), sampleRate, n);
     const int regionLength = d - c;
     if (regionLength < 1200)
         return defaultXrayLoop (n, sampleRate, options.preferLongLoop);

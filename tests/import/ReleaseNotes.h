@@ -4,7 +4,8 @@
 // exponentially to the end of the file, and the measures of a loop as the card plays it.
 //
 // Kinds: harmonic tones at -6 and -46 dBFS, a 440 Hz sine, a tone with vibrato, a tone in noise,
-// a slowly decaying piano-like tone, a detuned chorus pair and a quiet 96 kHz tone. Deterministic.
+// a slowly decaying piano-like tone, a detuned chorus pair and a quiet 96 kHz tone, at any pitch
+// of the keyboard (band-limited to the rate). Deterministic.
 
 #include "loop/LoopEngine.h"
 #include "model/SampleModel.h"
@@ -109,10 +110,14 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
 
     const double amps[] = { 1.0, 0.55, 0.32, 0.21, 0.12 };
     const double phases[] = { 0.0, 0.7, 1.9, 2.6, 4.1 };
+    // As a recording's converter does, nothing above the band a rate can hold (high notes at
+    // 22.05 kHz keep only their lower harmonics).
+    const double band = 0.45 * rate;
     auto harmonic = [&] (double phase, bool right) {
         double v = 0.0;
         for (int h = 0; h < 5; ++h)
-            v += amps[h] * (right && h % 2 == 1 ? 0.8 : 1.0) * std::sin ((h + 1) * phase + phases[h]);
+            if ((h + 1) * f0 < band)
+                v += amps[h] * (right && h % 2 == 1 ? 0.8 : 1.0) * std::sin ((h + 1) * phase + phases[h]);
         return v / 1.9;
     };
 
@@ -158,6 +163,8 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
                 for (int h = 1; h <= 6; ++h)
                 {
                     const double fh = f0 * h * std::sqrt (1.0 + 0.000005 * h * h);
+                    if (fh >= band)
+                        break;
                     const double a = std::pow (10.0, -(0.3 + 0.1 * h) * t / 20.0) / std::pow (h, 1.1);
                     left += a * std::sin (2.0 * pi * fh * t + 0.3 * h);
                     right += a * (h % 2 == 0 ? 0.85 : 1.05) * std::sin (2.0 * pi * fh * t + 0.3 * h);

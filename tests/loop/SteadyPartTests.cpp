@@ -275,6 +275,39 @@ TEST (LoopAcceptance, CrossfadedLoopsAreJudgedAsTheyPlay)
     EXPECT_EQ (LoopPlayback::of (s).kind, LoopPlayback::Kind::seam);
 }
 
+TEST (LoopAcceptance, ShortHelixLoopDoesNotSwellBeforeTheJump)
+{
+    // In phase, the blend's fades add up to more than one mid-blend. A long loop's blend is done
+    // long before the jump; a short one's lift reaches the frames before it, and its end moves by
+    // a part of a period until the sides mix without it. The long loop is left alone.
+    const double rate = 44100.0;
+    const int period = 200;
+    const auto b = makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, period);
+    LoopJudge judge (b, rate, -1, false, sustainEndFrame (b, rate));
+    judge.playAs (LoopPlayback::helix (40, 3));
+
+    const LoopSpan shortLoop { 60000, 60000 + 21 * period };
+    ASSERT_GT (judge.played (shortLoop).levelStepDb, 1.0f) << "the fixture must show the lift";
+    const auto held = holdHelixBlendLevel (judge, shortLoop, shortLoop.end - 400, shortLoop.end + 400);
+    EXPECT_EQ (held.start, shortLoop.start);
+    EXPECT_NE (held.end, shortLoop.end);
+    EXPECT_LE (std::abs (held.end - shortLoop.end), period / 2);
+    const auto m = judge.played (held);
+    EXPECT_LE (m.levelStepDb, 1.0f);
+    EXPECT_LE (m.dipDb, 1.0f);
+    EXPECT_LE (m.seamStepRatio, 2.0f);
+
+    // The end stays inside the windows it was given.
+    const auto bounded = holdHelixBlendLevel (judge, shortLoop, shortLoop.end, shortLoop.end + 400);
+    EXPECT_GE (bounded.end, shortLoop.end);
+
+    const LoopSpan longLoop { 30000, 30000 + 300 * period };
+    ASSERT_LE (judge.played (longLoop).levelStepDb, 1.0f);
+    const auto kept = holdHelixBlendLevel (judge, longLoop, longLoop.end - 400, longLoop.end + 400);
+    EXPECT_EQ (kept.start, longLoop.start);
+    EXPECT_EQ (kept.end, longLoop.end);
+}
+
 TEST (LoopAcceptance, SustainConstraintKeepsAFluxSeamsPhase)
 {
     // A Flux loop of whole periods, shorter than the sustain constraint's minimum span: the
@@ -328,4 +361,90 @@ TEST (RememberedSearch, AnswersOnlyTheSameSearchOnTheSameSound)
     const auto fresh = LoopEngine::findBestLoop (b, rate, options);
     ASSERT_FALSE (same (fresh, first)) << "the fixture must change the answer";
     EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, options), fresh));
+}
+
+TEST (RememberedSearch, SearchesOfOneRoadShareMeasuresWithoutChangingAnswers)
+{
+    // A road's searches on one sound reuse each other's period windows and seam evaluations: the
+    // guided re-search around the first answer, then the same searches after the sound changed in
+    // place, must each give exactly what a search of its own gives.
+    const double rate = 44100.0;
+    auto same = [] (const LoopSearchResult& x, const LoopSearchResult& y) {
+        return x.loopStart == y.loopStart && x.loopEnd == y.loopEnd && x.crossfadeSamples == y.crossfadeSamples
+               && x.quality == y.quality && x.seamCorrelation == y.seamCorrelation;
+    };
+    const std::pair<const char*, FindLoopOptions::Algorithm> algorithms[] = {
+        { "X-ray", FindLoopOptions::Algorithm::Xray },
+        { "Flux", FindLoopOptions::Algorithm::Flux },
+        { "Helix", FindLoopOptions::Algorithm::Helix },
+    };
+    for (const auto& [name, algorithm] : algorithms)
+    {
+        SCOPED_TRACE (name);
+        auto b = makeTone (rate, 2.0, 1.7, 0.1, [] (double t) { return 1.0 - 0.1 * t; }, 0.03, 200);
+        LoopEngine::forgetRememberedSearches();
+        FindLoopOptions options;
+        options.algorithm = algorithm;
+        options.regionStart = 15000;
+        options.regionEnd = 72000;
+        const auto first = LoopEngine::findBestLoopRemembered (b, rate, options);
+        EXPECT_TRUE (same (first, LoopEngine::findBestLoop (b, rate, options)));
+
+        auto guided = options;
+        guided.loopStartHint = first.loopStart;
+        guided.loopEndHint = first.loopEnd;
+        guided.searchFraction = 0.04f;
+        guided.refineNearHint = true;
+        EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, guided), LoopEngine::findBestLoop (b, rate, guided)));
+
+        // Another pitch from the region on, in place: every window and seam the searches
+        // measured there changed.
+        const auto other = makeTone (rate, 2.0, 1.7, 0.1, [] (double t) { return 1.0 - 0.1 * t; }, 0.03, 183);
+        b.copyFrom (0, 14000, other, 0, 14000, b.getNumSamples() - 14000);
+        const auto fresh = LoopEngine::findBestLoop (b, rate, guided);
+        ASSERT_FALSE (same (fresh, first)) << "the fixture must change the answer";
+        EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, guided), fresh));
+        EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, options), LoopEngine::findBestLoop (b, rate, options)));
+    }
+    LoopEngine::forgetRememberedSearches();
+}
+
+TEST (RememberedSearch, SnapsAndCrossfadeChoicesAnswerOnlyTheSameFrames)
+{
+    // A snap or crossfade choice asked again on the same frames is answered from memory; after
+    // the frames it reads changed in place it must give what a fresh one gives.
+    const double rate = 44100.0;
+    auto b = makeTone (rate, 2.0, 1.7, 0.1, [] (double) { return 1.0; }, 0.05, 200);
+    LoopEngine::forgetRememberedSearches();
+    auto snap = [&b] {
+        int s = 30000, e = 60090;
+        snapLoopToBestSeam (b, s, e, 29000, 31000, 59000, 61000);
+        return std::make_pair (s, e);
+    };
+    auto fresh = [&] (auto ask) {
+        LoopEngine::forgetRememberedSearches();
+        return ask();
+    };
+    auto choose = [&b, rate] { return chooseXrayCrossfade (b, rate, -1, 30000, 60050, 6000); };
+
+    const auto firstSnap = snap();
+    EXPECT_EQ (snap(), firstSnap);
+    const auto firstChoice = choose();
+    EXPECT_EQ (choose(), firstChoice);
+
+    // A gap right at the snapped end and the crossfaded stretch turned over, in place: asked
+    // while the old answers are still remembered, each must be what a fresh one gives.
+    for (int i = firstSnap.second - 40; i < firstSnap.second + 40; ++i)
+        b.setSample (0, i, 0.0f);
+    for (int i = 60050 - 6000; i < 60050; ++i)
+        b.setSample (0, i, -b.getSample (0, i));
+    const auto snapAfter = snap();
+    const auto choiceAfter = choose();
+    const auto freshSnap = fresh (snap);
+    const auto freshChoice = fresh (choose);
+    ASSERT_NE (freshSnap, firstSnap) << "the fixture must move the snap";
+    ASSERT_NE (freshChoice, firstChoice) << "the fixture must change the choice";
+    EXPECT_EQ (snapAfter, freshSnap);
+    EXPECT_EQ (choiceAfter, freshChoice);
+    LoopEngine::forgetRememberedSearches();
 }

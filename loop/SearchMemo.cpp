@@ -1,0 +1,133 @@
+#include "loop/SearchMemo.h"
+
+#include <cstring>
+#include <new>
+
+namespace corvanta::searchmemo
+{
+namespace
+{
+struct Lag
+{
+    std::vector<float> window;
+    int minLag = 0, maxLag = 0;
+    std::pair<int, double> answer;
+};
+
+struct Shared
+{
+    int depth = 0;
+    // The road measures one period window per sound; a few cover the searches of one note.
+    std::vector<Lag> lags;
+    uint64_t seamMix = 0;
+    size_t seamMixSize = 0;
+    std::optional<float> seamPeriod;
+    bool seamUsed = false;
+    SeamEvaluations seams;
+};
+
+Shared& shared()
+{
+    thread_local Shared s;
+    return s;
+}
+
+constexpr size_t kLagsKept = 4;
+// A bound on what one mix's evaluations may hold (a polish takes a few thousand).
+constexpr size_t kSeamsKept = 1u << 18;
+
+bool samePeriod (std::optional<float> a, std::optional<float> b) noexcept
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return ! a.has_value() || std::memcmp (&*a, &*b, sizeof (float)) == 0;
+}
+} // namespace
+
+SharingScope::SharingScope() noexcept { ++shared().depth; }
+SharingScope::~SharingScope() { --shared().depth; }
+
+bool sharing() noexcept { return shared().depth > 0; }
+
+void forget() noexcept
+{
+    auto& s = shared();
+    s.lags.clear();
+    s.seams.byLoop.clear();
+    s.seamUsed = false;
+}
+
+uint64_t fingerprintOf (const float* data, size_t count) noexcept
+{
+    // Four independent lanes keep the pass quick; every sample's bits count.
+    uint64_t lane[4] = { 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull, 0x27d4eb2f165667c5ull };
+    size_t i = 0;
+    auto mixIn = [] (uint64_t h, uint32_t v) {
+        h ^= v;
+        h *= 0x100000001b3ull;
+        return h ^ (h >> 29);
+    };
+    for (; i + 4 <= count; i += 4)
+        for (size_t j = 0; j < 4; ++j)
+        {
+            uint32_t v;
+            std::memcpy (&v, data + i + j, sizeof v);
+            lane[j] = mixIn (lane[j], v);
+        }
+    for (; i < count; ++i)
+    {
+        uint32_t v;
+        std::memcpy (&v, data + i, sizeof v);
+        lane[0] = mixIn (lane[0], v);
+    }
+    uint64_t h = count;
+    for (const auto l : lane)
+        h = (h ^ l) * 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 31);
+}
+
+std::optional<std::pair<int, double>> knownLag (const float* base, int window, int minLag, int maxLag) noexcept
+{
+    if (! sharing() || window <= 0)
+        return std::nullopt;
+    for (const auto& l : shared().lags)
+        if (l.minLag == minLag && l.maxLag == maxLag && (int) l.window.size() == window
+            && std::memcmp (l.window.data(), base, sizeof (float) * (size_t) window) == 0)
+            return l.answer;
+    return std::nullopt;
+}
+
+void rememberLag (const float* base, int window, int minLag, int maxLag, std::pair<int, double> answer) noexcept
+{
+    if (! sharing() || window <= 0)
+        return;
+    auto& lags = shared().lags;
+    if (lags.size() >= kLagsKept)
+        lags.erase (lags.begin());
+    try
+    {
+        lags.push_back ({ std::vector<float> (base, base + window), minLag, maxLag, answer });
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+}
+
+SeamEvaluations* sharedSeamEvaluations (const std::vector<float>& mix, std::optional<float> period)
+{
+    if (! sharing())
+        return nullptr;
+    auto& s = shared();
+    const uint64_t f = fingerprintOf (mix.data(), mix.size());
+    if (! s.seamUsed || s.seamMix != f || s.seamMixSize != mix.size() || ! samePeriod (s.seamPeriod, period)
+        || s.seams.byLoop.size() > kSeamsKept)
+    {
+        s.seams.byLoop.clear();
+        s.seamMix = f;
+        s.seamMixSize = mix.size();
+        s.seamPeriod = period;
+        s.seamUsed = true;
+    }
+    return &s.seams;
+}
+} // namespace corvanta::searchmemo

@@ -1,0 +1,61 @@
+#pragma once
+
+// What the searches of one road share. A note's road runs several searches on one sound (the
+// import's search, its guided re-search around the answer, the batch's): each measures the same
+// period window and polishes seams around the same loop. Under a sharing scope (opened by
+// LoopEngine::findBestLoopRemembered) a search reuses those measures instead of taking them again;
+// each is keyed by exactly what it reads, so a reused answer is bit for bit the one it replaces.
+// Outside a scope nothing is shared, so a lone findBestLoop measures everything itself.
+//
+// Threads: everything here is per thread.
+
+#include "loop/SearchPrimitives.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace corvanta::searchmemo
+{
+/** Searches on this thread share their measures while one is alive (scopes nest). */
+class SharingScope
+{
+public:
+    SharingScope() noexcept;
+    ~SharingScope();
+    SharingScope (const SharingScope&) = delete;
+    SharingScope& operator= (const SharingScope&) = delete;
+};
+
+bool sharing() noexcept;
+
+/** Empties what this thread shares. */
+void forget() noexcept;
+
+/** A fingerprint of every sample's bits. */
+uint64_t fingerprintOf (const float* data, size_t count) noexcept;
+
+/** The strongest autocorrelation lag of a window measured before under a scope, when the window's
+    samples and the lag range are exactly the same. */
+std::optional<std::pair<int, double>> knownLag (const float* base, int window, int minLag, int maxLag) noexcept;
+/** Keeps an answer for knownLag (nothing when memory runs out: the next search measures again). */
+void rememberLag (const float* base, int window, int minLag, int maxLag, std::pair<int, double> answer) noexcept;
+
+/** Seam evaluations of one mix and one period, by loop. */
+struct SeamEvaluations
+{
+    std::unordered_map<uint64_t, SeamEvaluation> byLoop;
+
+    static uint64_t keyOf (int start, int end) noexcept
+    {
+        return (static_cast<uint64_t> (static_cast<uint32_t> (start)) << 32) | static_cast<uint32_t> (end);
+    }
+};
+
+/** The evaluations shared for this mix and period (a different mix or period starts them anew);
+    nullptr outside a scope. */
+SeamEvaluations* sharedSeamEvaluations (const std::vector<float>& mix, std::optional<float> period);
+} // namespace corvanta::searchmemo
