@@ -197,8 +197,8 @@ private:
 
     void initialise();
     bool releaseTailWanted() const;
-    void storeRenderedPreview (juce::AudioBuffer<float>&& rendered, const RenderedLoopStamp& inputs);
-    void landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, juce::AudioBuffer<float>& rendered);
+    void storeRenderedPreview (corvanta::LoopPreviewStretch&& rendered, const RenderedLoopStamp& inputs);
+    void landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered);
     void configureLabel (juce::Label&, const juce::String& text, float size, bool bold, juce::uint32 colour,
                          juce::Justification justification, bool fixedScale);
     void configureSlider (juce::Slider&, double min, double max);

@@ -132,7 +132,7 @@ void SampleCardComponent::rebuildLoopPreview()
     }
     if (previewRenderer == nullptr)
     {
-        storeRenderedPreview (corvanta::renderLoopPreview (sample().audio.get(), stamp), stamp);
+        storeRenderedPreview (corvanta::renderLoopPreviewStretch (sample().audio.get(), stamp), stamp);
         return;
     }
     // One render per change: asking again for what is already on its way queues nothing.
@@ -164,10 +164,10 @@ void SampleCardComponent::ensureLoopPreviewCurrent()
     // A render still on its way lands as stale.
     ++previewGeneration;
     pendingPreview.reset();
-    storeRenderedPreview (corvanta::renderLoopPreview (sample().audio.get(), stamp), stamp);
+    storeRenderedPreview (corvanta::renderLoopPreviewStretch (sample().audio.get(), stamp), stamp);
 }
 
-void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, juce::AudioBuffer<float>& rendered)
+void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered)
 {
     if (generation != previewGeneration || ! pendingPreview.has_value())
         return;
@@ -181,7 +181,7 @@ void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLo
         onLoopPreviewRendered (*this);
 }
 
-void SampleCardComponent::storeRenderedPreview (juce::AudioBuffer<float>&& rendered, const RenderedLoopStamp& inputs)
+void SampleCardComponent::storeRenderedPreview (corvanta::LoopPreviewStretch&& rendered, const RenderedLoopStamp& inputs)
 {
     storedPreview = corvanta::storeLoopPreview (sample(), std::move (rendered), inputs);
     waveform.repaint();
