@@ -127,6 +127,7 @@ public:
 
     // Layout.
     void resized() override;
+    void moved() override;
     int getPreferredHeight() const;
 
     // Display state.
@@ -147,6 +148,14 @@ public:
     void rebuildLoopPreview();
     /** Renders the preview here and now unless it is current; before the preview is played. */
     void ensureLoopPreviewCurrent();
+    /** True when the card lies in its viewport's visible area or within one view height of it
+        (always without a viewport; never while the viewport has no area). Previews of the other
+        cards wait until scrolling or a layout brings them near. */
+    bool isNearView() const;
+    /** A preview that waited for the card to come near: rendered once it is. */
+    void renderDeferredPreviewIfNear();
+    /** The preview waits for the card to come near the view. */
+    bool isLoopPreviewDeferred() const noexcept { return previewDeferred; }
     /** A render requested from the preview renderer has not landed yet. */
     bool isLoopPreviewPending() const noexcept { return pendingPreview.has_value(); }
     /** The inputs and buffer of the last preview this card stored. */
@@ -192,6 +201,7 @@ private:
 
     uint64_t previewGeneration = 0;
     std::optional<RenderedLoopStamp> pendingPreview;
+    bool previewDeferred = false;
     /** The inputs and buffer of the last render this card stored. */
     RenderedLoopStamp storedPreview;
 

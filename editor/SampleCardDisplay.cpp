@@ -128,6 +128,7 @@ void SampleCardComponent::rebuildLoopPreview()
     if (corvanta::loopPreviewIsCurrent (sample(), storedPreview, stamp))
     {
         pendingPreview.reset();
+        previewDeferred = false;
         return;
     }
     if (previewRenderer == nullptr)
@@ -135,6 +136,14 @@ void SampleCardComponent::rebuildLoopPreview()
         storeRenderedPreview (corvanta::renderLoopPreviewStretch (sample().audio.get(), stamp), stamp);
         return;
     }
+    // A card far from the view renders nothing: scrolling near renders it, and playing it
+    // renders it on the spot. What it holds meanwhile is never played without that check.
+    if (! isNearView())
+    {
+        previewDeferred = true;
+        return;
+    }
+    previewDeferred = false;
     // One render per change: asking again for what is already on its way queues nothing.
     if (pendingPreview.has_value() && corvanta::sameLoopPreviewInputs (*pendingPreview, stamp))
         return;
@@ -164,7 +173,30 @@ void SampleCardComponent::ensureLoopPreviewCurrent()
     // A render still on its way lands as stale.
     ++previewGeneration;
     pendingPreview.reset();
+    previewDeferred = false;
     storeRenderedPreview (corvanta::renderLoopPreviewStretch (sample().audio.get(), stamp), stamp);
+}
+
+bool SampleCardComponent::isNearView() const
+{
+    auto* viewport = findParentComponentOfClass<juce::Viewport>();
+    if (viewport == nullptr || getParentComponent() == nullptr)
+        return true;
+    // A viewport without an area yet (the editor not laid out or not shown) shows nothing: its
+    // cards render once it gets one, which reports a change of the visible area.
+    const auto area = viewport->getViewArea();
+    return ! area.isEmpty() && area.expanded (0, area.getHeight()).intersects (getBoundsInParent());
+}
+
+void SampleCardComponent::renderDeferredPreviewIfNear()
+{
+    if (previewDeferred && isNearView())
+        rebuildLoopPreview();
+}
+
+void SampleCardComponent::moved()
+{
+    renderDeferredPreviewIfNear();
 }
 
 void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered)
