@@ -76,6 +76,9 @@ public:
     bool loopDragActive = false;
     /** Asked by the loop-preview renderer whether the sample plays a release tail after its loop. */
     std::function<bool (const SampleModel&)> isReleaseTailActive;
+    /** True when this card's preview is shown elsewhere too (the focused sample's waveform), so it
+        renders however far the card is from the view. */
+    std::function<bool (const SampleCardComponent&)> isPreviewWantedOffView;
     /** Where loop previews are rendered; null renders them at once on the calling thread. It must
         outlive the card. */
     corvanta::LoopPreviewRenderer* previewRenderer = nullptr;
@@ -149,8 +152,8 @@ public:
     /** Renders the preview here and now unless it is current; before the preview is played. */
     void ensureLoopPreviewCurrent();
     /** True when the card lies in its viewport's visible area or within one view height of it
-        (always without a viewport; never while the viewport has no area). Previews of the other
-        cards wait until scrolling or a layout brings them near. */
+        (always without a viewport or when isPreviewWantedOffView says so; never while the viewport
+        has no area). Previews of the other cards wait until scrolling or a layout brings them near. */
     bool isNearView() const;
     /** A preview that waited for the card to come near: rendered once it is. */
     void renderDeferredPreviewIfNear();

@@ -180,7 +180,7 @@ void SampleCardComponent::ensureLoopPreviewCurrent()
 bool SampleCardComponent::isNearView() const
 {
     auto* viewport = findParentComponentOfClass<juce::Viewport>();
-    if (viewport == nullptr || getParentComponent() == nullptr)
+    if (viewport == nullptr || getParentComponent() == nullptr || (isPreviewWantedOffView && isPreviewWantedOffView (*this)))
         return true;
     // A viewport without an area yet (the editor not laid out or not shown) shows nothing: its
     // cards render once it gets one, which reports a change of the visible area.

@@ -131,6 +131,17 @@ TEST_F (PreviewVisibilityGui, CardsFarFromTheViewRenderNothingUntilScrolledNear)
     EXPECT_TRUE (mc.cards[0]->isNearView());
     EXPECT_FALSE (mc.cards.back()->isNearView());
 
+    // Focusing a far sample (in the sample list) renders its preview for the focused waveform,
+    // without scrolling the cards.
+    const size_t focused = far[far.size() / 2];
+    const auto viewBefore = mc.cardsViewport.getViewPosition();
+    mc.selectSample ((int) focused);
+    settleLoopPreviews (mc);
+    EXPECT_TRUE (previewIsCurrent (focused)) << "the focused sample shows its loop";
+    EXPECT_EQ (mc.focusedWaveform.getSample(), &mc.samples[focused]);
+    EXPECT_EQ (mc.cardsViewport.getViewPosition(), viewBefore);
+    EXPECT_FALSE (hasPreview (far.front() == focused ? far.back() : far.front())) << "the other far cards still wait";
+
     // The user scrolls to the end: the cards that come near render; those that were rendered keep
     // their preview.
     const auto renderedAtTheTop = mc.samples[0].renderedLoopBuffer.share();
