@@ -7,7 +7,8 @@
 // landed previews). State alternates between runs so every run is a change.
 //
 // BM_EditorMemory/88x10s/48000: the window's resident growth for that set against the decoded
-// audio (rss_over_decoded; the goal is at most 1.5).
+// audio (rss_over_decoded; the goal is at most 1.5), what the loop previews hold, and the same once
+// every card has rendered its preview (as playing every key does).
 //
 // BM_WindowImport/3s/48000/notes:n/workers:w: a folder of n generated 3 s notes dropped on a
 // fresh window, "Find New Loop" with X-ray, until the import, the card builds and the batch Find
@@ -281,6 +282,30 @@ void BM_EditorMemory (benchmark::State& state)
     state.counters["decoded_mb"] = decoded;
     state.counters["window_rss_growth_mb"] = f.rssAfterMb - f.rssBeforeMb;
     state.counters["rss_over_decoded"] = (f.rssAfterMb - f.rssBeforeMb) / decoded;
+
+    // The owners: what the previews hold, and how many cards rendered one (those near the view).
+    const auto previews = [&f] (int& count) {
+        double mb = 0.0;
+        count = 0;
+        for (const auto& s : f.mc->samples)
+            if (s.renderedLoopBuffer.getNumSamples() > 0)
+            {
+                ++count;
+                mb += double (s.renderedLoopBuffer.getNumChannels()) * s.renderedLoopBuffer.getNumSamples() * sizeof (float) / 1048576.0;
+            }
+        return mb;
+    };
+    int rendered = 0;
+    state.counters["preview_mb"] = previews (rendered);
+    state.counters["previews_rendered"] = rendered;
+
+    // Every key played once: each card renders its preview as live play does before a note.
+    for (auto& card : f.mc->cards)
+        card->ensureLoopPreviewCurrent();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    const double rssEvery = corvanta::bench::procStatusKb ("VmRSS") / 1024.0;
+    state.counters["every_preview_mb"] = previews (rendered);
+    state.counters["every_preview_rss_over_decoded"] = (rssEvery - f.rssBeforeMb) / decoded;
 }
 
 //==================================================================================================

@@ -2,6 +2,9 @@
 
 #include "loop/LoopEngine.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace corvanta
 {
 namespace
@@ -67,10 +70,65 @@ juce::AudioBuffer<float> renderLoopPreview (const juce::AudioBuffer<float>& audi
     return rendered;
 }
 
-RenderedLoopStamp storeLoopPreview (SampleModel& s, juce::AudioBuffer<float>&& rendered, RenderedLoopStamp inputs)
+LoopPreviewStretch cutLoopPreviewStretch (const juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& rendered,
+                                          int64_t loopEnd)
+{
+    const int channels = rendered.getNumChannels();
+    const int64_t n = rendered.getNumSamples();
+    LoopPreviewStretch out;
+    if (channels < 1 || n < 1)
+        return out;
+    if (audio.getNumChannels() != channels || audio.getNumSamples() != n)
+    {
+        // Not a render of this audio: keep all of it, as a whole preview.
+        out.frames.makeCopyOf (rendered);
+        out.from = -1;
+        return out;
+    }
+
+    // Bit patterns, not float equality: a -0 for a 0 or a NaN must stay where the render put it.
+    const auto differs = [&] (int64_t i) {
+        for (int ch = 0; ch < channels; ++ch)
+            if (std::memcmp (audio.getReadPointer (ch) + i, rendered.getReadPointer (ch) + i, sizeof (float)) != 0)
+                return true;
+        return false;
+    };
+    int64_t first = 0;
+    while (first < n && ! differs (first))
+        ++first;
+    int64_t from = 0, to = 0;
+    if (first == n)
+    {
+        // Nothing differs: one frame at the loop end stands for the render.
+        from = std::clamp<int64_t> (loopEnd - 1, 0, n - 1);
+        to = from + 1;
+    }
+    else
+    {
+        int64_t last = n - 1;
+        while (last > first && ! differs (last))
+            --last;
+        from = first;
+        to = last + 1;
+    }
+    out.from = from;
+    out.frames.setSize (channels, (int) (to - from), false, false, true);
+    for (int ch = 0; ch < channels; ++ch)
+        out.frames.copyFrom (ch, 0, rendered, ch, (int) from, (int) (to - from));
+    return out;
+}
+
+LoopPreviewStretch renderLoopPreviewStretch (const juce::AudioBuffer<float>& audio, const RenderedLoopStamp& inputs)
+{
+    const auto whole = renderLoopPreview (audio, inputs);
+    return cutLoopPreviewStretch (audio, whole, inputs.loopEnd);
+}
+
+RenderedLoopStamp storeLoopPreview (SampleModel& s, LoopPreviewStretch&& rendered, RenderedLoopStamp inputs)
 {
     // Assigned as a new buffer, so copies that share the old one keep it whole.
-    s.renderedLoopBuffer = std::move (rendered);
+    s.renderedLoopBuffer = std::move (rendered.frames);
+    s.renderedLoopFrom = rendered.from;
     inputs.rendered = s.renderedLoopBuffer.share();
     return inputs;
 }

@@ -41,10 +41,28 @@ bool loopPreviewIsCurrent (const SampleModel& s, const RenderedLoopStamp& stored
 /** Whether `s` has a loop to preview (audio and a loop of at least one frame). */
 bool hasLoopToPreview (const SampleModel& s);
 
-/** Renders the preview of `inputs` from `audio`: the crossfaded loop, then the release tail when
-    the stamp asks for it. */
+/** Renders the preview of `inputs` from `audio` at the audio's full length: the crossfaded loop,
+    then the release tail when the stamp asks for it. */
 juce::AudioBuffer<float> renderLoopPreview (const juce::AudioBuffer<float>& audio, const RenderedLoopStamp& inputs);
 
+/** The part of a preview that differs from its audio: `frames` replace the audio's frames from
+    `from` on; every frame outside them is the audio's own (`from` -1: `frames` are the whole
+    preview). */
+struct LoopPreviewStretch
+{
+    juce::AudioBuffer<float> frames;
+    int64_t from = 0;
+};
+
+/** The smallest stretch of `rendered` (a whole-length render of `audio`) outside which every
+    frame of every channel equals the audio bit for bit; at least one frame, so a stored preview
+    is never empty. */
+LoopPreviewStretch cutLoopPreviewStretch (const juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& rendered,
+                                          int64_t loopEnd);
+
+/** renderLoopPreview cut to the stretch that differs from the audio: what a card keeps. */
+LoopPreviewStretch renderLoopPreviewStretch (const juce::AudioBuffer<float>& audio, const RenderedLoopStamp& inputs);
+
 /** Stores a render in `s`; returns `inputs` naming the stored buffer, the stamp to keep. */
-RenderedLoopStamp storeLoopPreview (SampleModel& s, juce::AudioBuffer<float>&& rendered, RenderedLoopStamp inputs);
+RenderedLoopStamp storeLoopPreview (SampleModel& s, LoopPreviewStretch&& rendered, RenderedLoopStamp inputs);
 } // namespace corvanta

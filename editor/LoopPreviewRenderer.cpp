@@ -67,7 +67,7 @@ void LoopPreviewRenderer::request (const void* target, std::shared_ptr<const juc
             auto job = std::move (queue.front());
             queue.pop_front();
             guard.unlock();
-            auto rendered = std::make_shared<juce::AudioBuffer<float>> (renderLoopPreview (*job.audio, job.inputs));
+            auto rendered = std::make_shared<LoopPreviewStretch> (renderLoopPreviewStretch (*job.audio, job.inputs));
             job.deliver (std::move (rendered));
             guard.lock();
             ++finished;
@@ -99,7 +99,7 @@ void LoopPreviewRenderer::run()
         Rendered rendered;
         try
         {
-            rendered = std::make_shared<juce::AudioBuffer<float>> (renderLoopPreview (*job.audio, job.inputs));
+            rendered = std::make_shared<LoopPreviewStretch> (renderLoopPreviewStretch (*job.audio, job.inputs));
         }
         catch (...)
         {

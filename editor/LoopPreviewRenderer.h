@@ -26,7 +26,7 @@ namespace corvanta
 class LoopPreviewRenderer
 {
 public:
-    using Rendered = std::shared_ptr<juce::AudioBuffer<float>>;
+    using Rendered = std::shared_ptr<LoopPreviewStretch>;
     /** Runs on a worker with the finished render; it must only post. */
     using Delivery = std::function<void (Rendered)>;
 

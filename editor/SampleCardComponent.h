@@ -76,6 +76,9 @@ public:
     bool loopDragActive = false;
     /** Asked by the loop-preview renderer whether the sample plays a release tail after its loop. */
     std::function<bool (const SampleModel&)> isReleaseTailActive;
+    /** True when this card's preview is shown elsewhere too (the focused sample's waveform), so it
+        renders however far the card is from the view. */
+    std::function<bool (const SampleCardComponent&)> isPreviewWantedOffView;
     /** Where loop previews are rendered; null renders them at once on the calling thread. It must
         outlive the card. */
     corvanta::LoopPreviewRenderer* previewRenderer = nullptr;
@@ -127,6 +130,7 @@ public:
 
     // Layout.
     void resized() override;
+    void moved() override;
     int getPreferredHeight() const;
 
     // Display state.
@@ -147,6 +151,14 @@ public:
     void rebuildLoopPreview();
     /** Renders the preview here and now unless it is current; before the preview is played. */
     void ensureLoopPreviewCurrent();
+    /** True when the card lies in its viewport's visible area or within one view height of it
+        (always without a viewport or when isPreviewWantedOffView says so; never while the viewport
+        has no area). Previews of the other cards wait until scrolling or a layout brings them near. */
+    bool isNearView() const;
+    /** A preview that waited for the card to come near: rendered once it is. */
+    void renderDeferredPreviewIfNear();
+    /** The preview waits for the card to come near the view. */
+    bool isLoopPreviewDeferred() const noexcept { return previewDeferred; }
     /** A render requested from the preview renderer has not landed yet. */
     bool isLoopPreviewPending() const noexcept { return pendingPreview.has_value(); }
     /** The inputs and buffer of the last preview this card stored. */
@@ -192,13 +204,14 @@ private:
 
     uint64_t previewGeneration = 0;
     std::optional<RenderedLoopStamp> pendingPreview;
+    bool previewDeferred = false;
     /** The inputs and buffer of the last render this card stored. */
     RenderedLoopStamp storedPreview;
 
     void initialise();
     bool releaseTailWanted() const;
-    void storeRenderedPreview (juce::AudioBuffer<float>&& rendered, const RenderedLoopStamp& inputs);
-    void landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, juce::AudioBuffer<float>& rendered);
+    void storeRenderedPreview (corvanta::LoopPreviewStretch&& rendered, const RenderedLoopStamp& inputs);
+    void landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered);
     void configureLabel (juce::Label&, const juce::String& text, float size, bool bold, juce::uint32 colour,
                          juce::Justification justification, bool fixedScale);
     void configureSlider (juce::Slider&, double min, double max);

@@ -128,13 +128,22 @@ void SampleCardComponent::rebuildLoopPreview()
     if (corvanta::loopPreviewIsCurrent (sample(), storedPreview, stamp))
     {
         pendingPreview.reset();
+        previewDeferred = false;
         return;
     }
     if (previewRenderer == nullptr)
     {
-        storeRenderedPreview (corvanta::renderLoopPreview (sample().audio.get(), stamp), stamp);
+        storeRenderedPreview (corvanta::renderLoopPreviewStretch (sample().audio.get(), stamp), stamp);
         return;
     }
+    // A card far from the view renders nothing: scrolling near renders it, and playing it
+    // renders it on the spot. What it holds meanwhile is never played without that check.
+    if (! isNearView())
+    {
+        previewDeferred = true;
+        return;
+    }
+    previewDeferred = false;
     // One render per change: asking again for what is already on its way queues nothing.
     if (pendingPreview.has_value() && corvanta::sameLoopPreviewInputs (*pendingPreview, stamp))
         return;
@@ -164,10 +173,33 @@ void SampleCardComponent::ensureLoopPreviewCurrent()
     // A render still on its way lands as stale.
     ++previewGeneration;
     pendingPreview.reset();
-    storeRenderedPreview (corvanta::renderLoopPreview (sample().audio.get(), stamp), stamp);
+    previewDeferred = false;
+    storeRenderedPreview (corvanta::renderLoopPreviewStretch (sample().audio.get(), stamp), stamp);
 }
 
-void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, juce::AudioBuffer<float>& rendered)
+bool SampleCardComponent::isNearView() const
+{
+    auto* viewport = findParentComponentOfClass<juce::Viewport>();
+    if (viewport == nullptr || getParentComponent() == nullptr || (isPreviewWantedOffView && isPreviewWantedOffView (*this)))
+        return true;
+    // A viewport without an area yet (the editor not laid out or not shown) shows nothing: its
+    // cards render once it gets one, which reports a change of the visible area.
+    const auto area = viewport->getViewArea();
+    return ! area.isEmpty() && area.expanded (0, area.getHeight()).intersects (getBoundsInParent());
+}
+
+void SampleCardComponent::renderDeferredPreviewIfNear()
+{
+    if (previewDeferred && isNearView())
+        rebuildLoopPreview();
+}
+
+void SampleCardComponent::moved()
+{
+    renderDeferredPreviewIfNear();
+}
+
+void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered)
 {
     if (generation != previewGeneration || ! pendingPreview.has_value())
         return;
@@ -181,7 +213,7 @@ void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLo
         onLoopPreviewRendered (*this);
 }
 
-void SampleCardComponent::storeRenderedPreview (juce::AudioBuffer<float>&& rendered, const RenderedLoopStamp& inputs)
+void SampleCardComponent::storeRenderedPreview (corvanta::LoopPreviewStretch&& rendered, const RenderedLoopStamp& inputs)
 {
     storedPreview = corvanta::storeLoopPreview (sample(), std::move (rendered), inputs);
     waveform.repaint();

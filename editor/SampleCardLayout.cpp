@@ -77,6 +77,7 @@ void SampleCardComponent::refreshInfoLabel()
 
 void SampleCardComponent::resized()
 {
+    renderDeferredPreviewIfNear();
     const bool oneShot = sample().oneShot;
     const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! oneShot;
     const bool helixAmountMode = hasLoop && ! sample().fluxMode && (sample().helixMode || sample().helixManualPending)

@@ -12,7 +12,7 @@ namespace
 /** Channel mean of a buffer, 0 outside it. */
 struct MeanReader
 {
-    const juce::AudioBuffer<float>& buffer;
+    const LoopPreviewAudio& buffer;
     int n = 0;
     int channels = 0;
 
@@ -22,7 +22,7 @@ struct MeanReader
             return 0.0f;
         float sum = 0.0f;
         for (int ch = 0; ch < channels; ++ch)
-            sum += buffer.getReadPointer (ch)[i];
+            sum += buffer.channel (ch)[i];
         return sum / (float) channels;
     }
 
@@ -43,13 +43,13 @@ inline float clamp01 (float x) noexcept { return std::max (std::min (x, 1.0f), 0
 /** The largest level step across the jump of the loop as played, in dB over all channels: the RMS
     of the 1024 frames that play last before the jump against the 1024 frames that precede the loop
     start. A repeat that comes back louder or softer is heard however well the waveform joins. */
-float playedLevelStepDb (const juce::AudioBuffer<float>& played, int start, int end) noexcept
+float playedLevelStepDb (const LoopPreviewAudio& played, int start, int end) noexcept
 {
     constexpr int window = 1024;
     float worst = 0.0f;
     for (int ch = 0; ch < played.getNumChannels(); ++ch)
     {
-        const float* d = played.getReadPointer (ch);
+        const auto d = played.channel (ch);
         auto rms = [d, n = played.getNumSamples()] (int a, int b) {
             a = std::max (0, a);
             b = std::min (n, b);
@@ -79,9 +79,9 @@ float levelStepCap (float stepDb) noexcept
 
 float computeSeamQuality (const SampleModel& sample)
 {
-    const auto& rendered = sample.renderedLoopBuffer.get();
-    const bool useRendered = sample.helixMode && rendered.getNumChannels() >= 1 && rendered.getNumSamples() > 8;
-    const auto& buffer = useRendered ? rendered : sample.audio.get();
+    const auto preview = sample.loopPreviewAudio();
+    const bool useRendered = sample.helixMode && preview.hasStretch() && preview.getNumChannels() >= 1 && preview.getNumSamples() > 8;
+    const auto buffer = useRendered ? preview : LoopPreviewAudio (sample.audio.get());
     const MeanReader s { buffer, buffer.getNumSamples(), buffer.getNumChannels() };
     const int n = s.n;
     if (n < 8)
@@ -173,8 +173,9 @@ float computeSeamQuality (const SampleModel& sample)
     N = std::min (N, 100.0f);
 
     // Judged as played: the rendered loop when the card has one for this audio, else the source.
-    const bool renderedMatches = rendered.getNumChannels() >= 1 && rendered.getNumSamples() == sample.audio.get().getNumSamples();
-    const float cap = levelStepCap (playedLevelStepDb (renderedMatches ? rendered : sample.audio.get(), start, end));
+    const bool renderedMatches = preview.hasStretch() && preview.getNumChannels() >= 1
+                                 && preview.numFrames() == sample.audio.get().getNumSamples();
+    const float cap = levelStepCap (playedLevelStepDb (renderedMatches ? preview : LoopPreviewAudio (sample.audio.get()), start, end));
 
     if (valueJump <= 0.0005f && slopeJump <= 0.0008f && ! signFlip && corr >= 0.999)
         return std::min (100.0f, cap);
@@ -183,7 +184,7 @@ float computeSeamQuality (const SampleModel& sample)
 
 float seamLevelStepCap (const juce::AudioBuffer<float>& played, int loopStart, int loopEnd)
 {
-    return levelStepCap (playedLevelStepDb (played, loopStart, loopEnd));
+    return levelStepCap (playedLevelStepDb (LoopPreviewAudio (played), loopStart, loopEnd));
 }
 
 SeamWord seamWordForScore (float score01)

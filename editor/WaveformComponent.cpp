@@ -13,18 +13,19 @@ const juce::AudioBuffer<float>& emptyBuffer()
     return empty;
 }
 
-bool drawable (const juce::AudioBuffer<float>& b) noexcept
+template <typename Frames>
+bool drawable (const Frames& b) noexcept
 {
     return b.getNumChannels() >= 1 && b.getNumSamples() > 1;
 }
 
 /** The mean of all channels at frame i (the caller keeps i inside the buffer). */
-inline float channelMean (const juce::AudioBuffer<float>& b, int i) noexcept
+inline float channelMean (const LoopPreviewAudio& b, int i) noexcept
 {
     const int channels = b.getNumChannels();
     float sum = 0.0f;
     for (int ch = 0; ch < channels; ++ch)
-        sum += b.getReadPointer (ch)[i];
+        sum += b.channel (ch)[i];
     return sum / (float) channels;
 }
 } // namespace
@@ -92,16 +93,16 @@ bool WaveformComponent::helixBlend() const noexcept
     return loopShown() && getSample()->helixMode && getSample()->crossfadeSamples == 0;
 }
 
-const juce::AudioBuffer<float>& WaveformComponent::displayedBuffer() const noexcept
+LoopPreviewAudio WaveformComponent::displayedBuffer() const noexcept
 {
     if (getSample() == nullptr)
-        return emptyBuffer();
+        return LoopPreviewAudio (emptyBuffer());
     if (getSample()->oneShot)
-        return getSample()->audio.get();
-    const auto& rendered = getSample()->renderedLoopBuffer.get();
-    if (drawable (rendered))
-        return rendered;
-    return getSample()->audio.get();
+        return LoopPreviewAudio (getSample()->audio.get());
+    const auto preview = getSample()->loopPreviewAudio();
+    if (preview.hasStretch() && drawable (preview))
+        return preview;
+    return LoopPreviewAudio (getSample()->audio.get());
 }
 
 juce::Rectangle<int> WaveformComponent::getWaveformArea() const
@@ -167,7 +168,7 @@ juce::String WaveformComponent::getHelixStatsText() const
     if (current == nullptr || blend <= 8 || helixPending())
         return {};
     const auto& s = *current;
-    const auto& buffer = displayedBuffer();
+    const auto buffer = displayedBuffer();
     const int size = buffer.getNumSamples();
     float maxDiff = 0.0f;
     double meanDiff = 0.0;
@@ -178,7 +179,7 @@ juce::String WaveformComponent::getHelixStatsText() const
         int64_t terms = 0;
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         {
-            const float* d = buffer.getReadPointer (ch);
+            const auto d = buffer.channel (ch);
             for (int k = 0; k < blend; ++k)
             {
                 const float diff = std::abs (d[ls - blend + k] - d[le - blend + k]);
@@ -384,7 +385,7 @@ void WaveformComponent::paint (juce::Graphics& g)
     const float xe = sampleToX ((double) s.loopEnd);
     const float xcs = sampleToX ((double) (s.loopStart - s.crossfadeSamples));
     const float xce = sampleToX ((double) (s.loopEnd - s.crossfadeSamples));
-    const auto& buffer = displayedBuffer();
+    const auto buffer = displayedBuffer();
     const int size = buffer.getNumSamples();
 
     // Helix hint box geometry.
@@ -457,7 +458,7 @@ void WaveformComponent::paint (juce::Graphics& g)
             float hi = -1.0f, lo = 1.0f;
             if (channels == 1)
             {
-                const float* d = buffer.getReadPointer (0);
+                const auto d = buffer.channel (0);
                 for (int64_t i = i0; i < i1; ++i)
                 {
                     hi = std::max (hi, d[i]);
@@ -466,8 +467,8 @@ void WaveformComponent::paint (juce::Graphics& g)
             }
             else if (channels == 2)
             {
-                const float* l = buffer.getReadPointer (0);
-                const float* r = buffer.getReadPointer (1);
+                const auto l = buffer.channel (0);
+                const auto r = buffer.channel (1);
                 for (int64_t i = i0; i < i1; ++i)
                 {
                     const float v = (l[i] + r[i]) / 2.0f;
@@ -481,7 +482,7 @@ void WaveformComponent::paint (juce::Graphics& g)
                 {
                     float sum = 0.0f;
                     for (int ch = 0; ch < channels; ++ch)
-                        sum += buffer.getReadPointer (ch)[i];
+                        sum += buffer.channel (ch)[i];
                     const float v = sum * invChannels;
                     hi = std::max (hi, v);
                     lo = std::min (lo, v);

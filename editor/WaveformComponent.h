@@ -67,7 +67,7 @@ private:
     bool insetLayout() const noexcept;
     bool helixPending() const noexcept;
     bool helixBlend() const noexcept;
-    const juce::AudioBuffer<float>& displayedBuffer() const noexcept;
+    LoopPreviewAudio displayedBuffer() const noexcept;
     void applyDrag (int64_t a);
 
     SampleModel* fixedSample = nullptr;

@@ -882,6 +882,11 @@ public:
     void runLiveNoteOn (int note, int velocity);
     void runLiveNoteOff (int note);
     void showLiveSampleOnCards (int sampleIndex);
+    /** Brings the loop preview of the sample a key is about to play up to date, rendering it here
+        when its card is far from the view and has not rendered it; before every live note on. */
+    void prepareLivePreview (int sampleIndex);
+    /** Renders the previews that waited for their cards to come near the view. */
+    void renderPreviewsNearView();
     bool openAllMidiInputs();
     void refreshRoundRobinPlayToggle();
     void stopAllPlayback (bool alsoStopLivePlay);

@@ -730,7 +730,10 @@ void MainComponent::configureEditorArea()
 
     cardsViewport.setViewedComponent (&cardsContainer, false);
     cardsViewport.setScrollBarsShown (true, false);
-    cardsViewport.onVisibleAreaChanged = [this] { showCardsScrollToast(); };
+    cardsViewport.onVisibleAreaChanged = [this] {
+        showCardsScrollToast();
+        renderPreviewsNearView();
+    };
     addAndMakeVisible (cardsViewport);
 
     addChildComponent (scrollIndexToast);

@@ -43,6 +43,8 @@ std::unique_ptr<SampleCardComponent> MainComponent::createSampleCardForSample (s
     auto card = std::make_unique<SampleCardComponent> (samples, index, loopEngine, playbackEngine);
     card->isReleaseTailActive = [this] (const SampleModel& s) { return isReleaseTailActiveForSample (s); };
     card->previewRenderer = &previewRenderer;
+    // The focused sample's waveform shows its preview wherever its card is scrolled.
+    card->isPreviewWantedOffView = [this] (const SampleCardComponent& c) { return c.boundSampleIndex() == selectedSampleIndex; };
     card->onLoopPreviewRendered = [this] (SampleCardComponent& c) {
         if (c.boundSampleIndex() == selectedSampleIndex)
             focusedWaveform.repaint();

@@ -206,6 +206,7 @@ void MainComponent::playComputerKeyboardNote (int note)
         headerHintLabel.setText ("Live Play: no playable sample mapped.", juce::dontSendNotification);
         return;
     }
+    prepareLivePreview (index);
     playbackEngine.noteOn (note, index, ComputerKeyboardPiano::velocity);
     lastLiveNote = note;
     lastLiveSampleIndex = index;

@@ -185,6 +185,7 @@ void MainComponent::runLiveNoteOn (int note, int velocity)
     const int i = findSampleForNote (note, velocity);
     if (i >= 0 && i < (int) samples.size())
     {
+        prepareLivePreview (i);
         playbackEngine.noteOn (note, i, velocity);
         showLiveSampleOnCards (i);
     }
@@ -195,6 +196,26 @@ void MainComponent::runLiveNoteOn (int note, int velocity)
 void MainComponent::runLiveNoteOff (int note)
 {
     playbackEngine.noteOff (note);
+}
+
+void MainComponent::prepareLivePreview (int sampleIndex)
+{
+    if (sampleIndex < 0 || sampleIndex >= (int) samples.size())
+        return;
+    SampleCardComponent* card = nullptr;
+    if ((size_t) sampleIndex < cards.size() && cards[(size_t) sampleIndex]->boundSampleIndex() == sampleIndex)
+        card = cards[(size_t) sampleIndex].get();
+    for (size_t k = 0; card == nullptr && k < cards.size(); ++k)
+        if (cards[k]->boundSampleIndex() == sampleIndex)
+            card = cards[k].get();
+    if (card != nullptr)
+        card->ensureLoopPreviewCurrent();
+}
+
+void MainComponent::renderPreviewsNearView()
+{
+    for (auto& card : cards)
+        card->renderDeferredPreviewIfNear();
 }
 
 void MainComponent::showLiveSampleOnCards (int sampleIndex)

@@ -62,7 +62,11 @@ struct MainComponentScreenKeyboardOwner : ScreenKeyboardOwner
 
     int findSampleForNote (int note, int velocity) override { return mc.findSampleForNote (note, velocity); }
     int getNumLiveSamples() const override { return (int) mc.samples.size(); }
-    void liveNoteOn (int note, int sampleIndex, int velocity) override { mc.playbackEngine.noteOn (note, sampleIndex, velocity); }
+    void liveNoteOn (int note, int sampleIndex, int velocity) override
+    {
+        mc.prepareLivePreview (sampleIndex);
+        mc.playbackEngine.noteOn (note, sampleIndex, velocity);
+    }
     void liveNoteOff (int note) override { mc.playbackEngine.noteOff (note); }
     void killAllVoices() override { mc.playbackEngine.killAllVoices(); }
     void stopLiveVoices() override { mc.stopLiveVoices(); }

@@ -10,6 +10,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "model/LoopPreviewAudio.h"
 #include "model/SharedAudioBuffer.h"
 
 #include <array>
@@ -47,6 +48,9 @@ struct SampleModel
     int64_t length = 0;
     SharedAudioBuffer audio;             // shared by copies; see SharedAudioBuffer
     SharedAudioBuffer renderedLoopBuffer; // not stored in the session
+    // Where renderedLoopBuffer starts in the preview: -1 when it is the whole preview, else the
+    // first frame of the rendered stretch, every frame outside it being the audio's own.
+    int64_t renderedLoopFrom = -1;        // not stored in the session
     int64_t loopStart = 0;
     int64_t loopEnd = 0;                // exclusive
     int loopBoundsAuthority = 0;        // 1 = placed by hand; searches leave such loops alone
@@ -105,5 +109,12 @@ struct SampleModel
             && helixLastActionLoopStart == loopStart && helixLastActionLoopEnd == loopEnd)
             return false;
         return true;
+    }
+
+    /** The loop preview as frames: the audio with the rendered stretch over it (the audio alone
+        without a render). Valid while neither buffer is replaced. */
+    LoopPreviewAudio loopPreviewAudio() const noexcept
+    {
+        return LoopPreviewAudio::of (audio.get(), renderedLoopBuffer.get(), renderedLoopFrom);
     }
 };

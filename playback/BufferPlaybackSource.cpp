@@ -338,8 +338,8 @@ void Source::renderPiece (juce::AudioBuffer<float>& buffer, int start, int numFr
 
 namespace
 {
-/** Linear interpolation at x on a buffer channel of `frames` frames. */
-inline float readInterpolated (const float* b, int64_t frames, double x) noexcept
+/** Linear interpolation at x on a channel of `frames` frames. */
+inline float readInterpolated (const LoopPreviewChannel& b, int64_t frames, double x) noexcept
 {
     if (frames <= 0)
         return 0.0f;
@@ -350,10 +350,10 @@ inline float readInterpolated (const float* b, int64_t frames, double x) noexcep
 }
 } // namespace
 
-float Source::previewValue (const PlaybackSample& s, const juce::AudioBuffer<float>& b, int channel) const noexcept
+float Source::previewValue (const PlaybackSample& s, const LoopPreviewAudio& b, int channel) const noexcept
 {
-    const int64_t frames = b.getNumSamples();
-    const float* data = b.getReadPointer (channel);
+    const int64_t frames = b.numFrames();
+    const auto data = b.channel (channel);
     const int x = s.crossfadeSamples;
     if (mode.load (std::memory_order_relaxed) == PlaybackMode::SeamPreview && x > 0)
     {
@@ -408,10 +408,9 @@ void Source::renderPreview (juce::AudioBuffer<float>& buffer, int start, int num
         }
     }
 
-    const auto& rendered = s.getRenderedLoopBuffer();
-    const auto& source = (s.oneShot || currentMode == PlaybackMode::Full || rendered.getNumSamples() == 0)
-                             ? s.getAudio()
-                             : rendered;
+    // The loop modes play the preview (the audio with its rendered stretch), the rest the audio.
+    const auto source = (s.oneShot || currentMode == PlaybackMode::Full) ? LoopPreviewAudio (s.getAudio())
+                                                                          : s.loopPreviewAudio();
     const int sourceChannels = source.getNumChannels();
     const int outChannels = buffer.getNumChannels();
 

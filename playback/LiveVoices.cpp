@@ -37,26 +37,29 @@ ReverbRow reverbRow (int reverbId) noexcept
     return { 0.50f, 0.46f, 0.22f, 0.08f, 0.27f, 1.6f };
 }
 
-/** The buffer a voice plays: the rendered loop where there is one, the plain audio in one-shot
-    mode and for one-shot samples. */
-const juce::AudioBuffer<float>& voiceBuffer (const PlaybackSample& s, int liveMode) noexcept
+/** What a voice plays: the loop preview (the audio with its rendered stretch) where there is a
+    render, the plain audio in one-shot mode and for one-shot samples. */
+LoopPreviewAudio voiceAudio (const PlaybackSample& s, int liveMode) noexcept
 {
-    const auto& rendered = s.getRenderedLoopBuffer();
-    if (liveMode != 2 && ! s.oneShot && rendered.getNumChannels() >= 1 && rendered.getNumSamples() >= 2)
-        return rendered;
-    return s.getAudio();
+    if (liveMode != 2 && ! s.oneShot)
+    {
+        const auto preview = s.loopPreviewAudio();
+        if (preview.hasStretch() && preview.getNumChannels() >= 1 && preview.numFrames() >= 2)
+            return preview;
+    }
+    return LoopPreviewAudio (s.getAudio());
 }
 
 /** The first zero crossing on channel 0 from frame s over n frames, so a voice starts without a
     click; without one, the search start. */
-int64_t zeroCrossingStart (const juce::AudioBuffer<float>& b, int64_t s, int64_t n) noexcept
+int64_t zeroCrossingStart (const LoopPreviewAudio& b, int64_t s, int64_t n) noexcept
 {
-    const int64_t frames = b.getNumSamples();
+    const int64_t frames = b.numFrames();
     if (frames <= 0 || b.getNumChannels() < 1)
         return 0;
     if (frames <= 2)
         return std::clamp<int64_t> (s, 0, frames - 1);
-    const float* d = b.getReadPointer (0);
+    const auto d = b.channel (0);
     const int64_t j0 = std::clamp<int64_t> (s, 1, frames - 1);
     const int64_t last = std::min (j0 + std::max<int64_t> (n, 1), frames - 1);
     for (int64_t j = j0; j <= last; ++j)
@@ -155,7 +158,7 @@ void Source::noteOn (int note, int sampleIndex, int velocity)
     }
 
     const bool fromLoopStart = v.looping && liveMode == 1;
-    v.position = (double) zeroCrossingStart (voiceBuffer (s, liveMode), fromLoopStart ? v.loopStart : 1,
+    v.position = (double) zeroCrossingStart (voiceAudio (s, liveMode), fromLoopStart ? v.loopStart : 1,
                                              fromLoopStart ? 96 : 384);
 }
 
@@ -269,8 +272,8 @@ void Source::renderLive (juce::AudioBuffer<float>& buffer, int start, int numFra
 void Source::renderVoice (LiveVoice& v, const PlaybackSample& s, juce::AudioBuffer<float>& buffer, int start,
                           int numFrames) noexcept
 {
-    const auto& b = voiceBuffer (s, liveMode);
-    const int64_t frames = b.getNumSamples();
+    const auto b = voiceAudio (s, liveMode);
+    const int64_t frames = b.numFrames();
     if (frames < 2 || b.getNumChannels() < 1)
     {
         v.reset();
@@ -280,7 +283,7 @@ void Source::renderVoice (LiveVoice& v, const PlaybackSample& s, juce::AudioBuff
     const int outChannels = std::min (buffer.getNumChannels(), 2);
     const int extraChannels = buffer.getNumChannels() - outChannels;
     const int lastSourceChannel = b.getNumChannels() - 1;
-    const float* src[2] = { b.getReadPointer (0), b.getReadPointer (std::min (1, lastSourceChannel)) };
+    const LoopPreviewChannel src[2] = { b.channel (0), b.channel (std::min (1, lastSourceChannel)) };
     float* out[2] = { buffer.getWritePointer (0, start), outChannels > 1 ? buffer.getWritePointer (1, start) : nullptr };
 
     const bool loopOn = v.looping && v.loopEnabled;
@@ -323,12 +326,12 @@ void Source::renderVoice (LiveVoice& v, const PlaybackSample& s, juce::AudioBuff
 
         for (int c = 0; c < outChannels; ++c)
         {
-            const float* d = src[c];
+            const auto& d = src[c];
             out[c][j] += level * (d[i] + (d[next] - d[i]) * frac);
         }
         for (int c = 0; c < extraChannels; ++c)
         {
-            const float* d = b.getReadPointer (std::min (2 + c, lastSourceChannel));
+            const auto d = b.channel (std::min (2 + c, lastSourceChannel));
             buffer.getWritePointer (2 + c, start)[j] += level * (d[i] + (d[next] - d[i]) * frac);
         }
 

@@ -138,7 +138,7 @@ public:
         void renderVoice (LiveVoice& v, const PlaybackSample& s, juce::AudioBuffer<float>& buffer, int start,
                           int numFrames) noexcept;
         void applyReverb (juce::AudioBuffer<float>& buffer, int start, int numFrames) noexcept;
-        float previewValue (const PlaybackSample& s, const juce::AudioBuffer<float>& b, int channel) const noexcept;
+        float previewValue (const PlaybackSample& s, const LoopPreviewAudio& b, int channel) const noexcept;
 
         const std::atomic<float>* outputGainRef = nullptr;
 

@@ -66,5 +66,6 @@ PlaybackSample PlaybackSample::fromModel (const SampleModel& s)
     r.autosampleUsedVelocityLayers = s.autosampleUsedVelocityLayers;
     r.audio = s.audio.share();
     r.renderedLoopBuffer = s.renderedLoopBuffer.share();
+    r.renderedLoopFrom = s.renderedLoopFrom;
     return r;
 }

@@ -54,10 +54,18 @@ struct PlaybackSample
 
     std::shared_ptr<const Buffer> audio;
     std::shared_ptr<const Buffer> renderedLoopBuffer;
+    int64_t renderedLoopFrom = -1; // see SampleModel::renderedLoopFrom
 
     /** The buffers, or an empty one where a sample has none. */
     const Buffer& getAudio() const noexcept;
     const Buffer& getRenderedLoopBuffer() const noexcept;
+
+    /** The loop preview as played: the audio with the rendered stretch over it (the audio alone
+        without a render). Reads nothing but the record's own buffers. */
+    LoopPreviewAudio loopPreviewAudio() const noexcept
+    {
+        return LoopPreviewAudio::of (getAudio(), getRenderedLoopBuffer(), renderedLoopFrom);
+    }
 
     /** A record of the sample as it is now (message thread). */
     static PlaybackSample fromModel (const SampleModel& sample);

@@ -17,15 +17,18 @@ using corvanta::test::makeSample;
 
 namespace
 {
-/** True when two buffers hold the same frames. */
-bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+/** True when the preview as heard holds the same frames as a whole-length buffer. */
+bool sameAudio (const LoopPreviewAudio& a, const juce::AudioBuffer<float>& b)
 {
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+    if (a.getNumChannels() != b.getNumChannels() || a.numFrames() != b.getNumSamples())
         return false;
     for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (ch, i) != b.getSample (ch, i))
+    {
+        const auto played = a.channel (ch);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (played[i] != b.getSample (ch, i))
                 return false;
+    }
     return true;
 }
 
@@ -130,7 +133,7 @@ TEST_F (PreviewFixture, EveryInputOfThePreviewRendersItAgainAsThePlainRenderWoul
         card->rebuildLoopPreview();
         EXPECT_NE (shown(), before) << "rendered again";
         ASSERT_NE (shown(), nullptr);
-        EXPECT_TRUE (sameAudio (*shown(), plainRender()));
+        EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
     }
 }
 
@@ -185,7 +188,7 @@ TEST_F (PreviewFixture, PreviewsFromTheWorkersEndAsTheSynchronousRenderOfTheLast
     EXPECT_LE (renderer.renderCount(), 21u) << "at most one render per change";
     EXPECT_EQ (landed, 1) << "older renders are dropped when they land";
     ASSERT_NE (shown(), nullptr);
-    EXPECT_TRUE (sameAudio (*shown(), plainRender()));
+    EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
     EXPECT_TRUE (isCurrent());
 
     // A render that lands after the loop moved again without a new request is not shown; the
@@ -199,17 +202,17 @@ TEST_F (PreviewFixture, PreviewsFromTheWorkersEndAsTheSynchronousRenderOfTheLast
     card->rebuildLoopPreview();
     renderer.waitUntilIdle();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_TRUE (sameAudio (*shown(), plainRender()));
+    EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
 
     // Before a preview plays, the card renders at once whatever is still on its way.
     list[0].loopEnd -= 200;
     card->rebuildLoopPreview();
     card->ensureLoopPreviewCurrent();
     EXPECT_FALSE (card->isLoopPreviewPending());
-    EXPECT_TRUE (sameAudio (*shown(), plainRender()));
+    EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
     renderer.waitUntilIdle();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_TRUE (sameAudio (*shown(), plainRender())) << "the late worker render changes nothing";
+    EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender())) << "the late worker render changes nothing";
 
     // A card that goes while its render runs: the delivery finds it gone.
     list[0].loopEnd -= 200;

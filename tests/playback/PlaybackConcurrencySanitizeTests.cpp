@@ -127,3 +127,63 @@ TEST (PlaybackConcurrency, EditsFreesAndRepublishesWhileRendering)
     renderer.stop();
     EXPECT_GT (renderer.blocks.load(), 20);
 }
+
+TEST (PlaybackConcurrency, ALoopPreviewStretchReplacedWhileItPlaysIsNeverReadAfterItGoes)
+{
+    // The engine reads a preview as the audio with a rendered stretch laid over it. The card
+    // replaces the stretch (another place, another length, none at all) while the preview and
+    // live voices play it; the engine must read either the old pair or the new, never a freed
+    // stretch or one past its end.
+    PlaybackEngine::BufferPlaybackSource source;
+    source.prepareToPlay (256, 44100.0);
+    source.setLivePlaySettings (0, true, true, 0, 2.0f, 20.0f);
+    source.setLivePlayEnabled (true);
+
+    std::vector<SampleModel> list { makeSineSample (20000, 220.0, 0.3f) };
+    auto& s = list[0];
+    setLoop (s, 4000, 16000);
+    s.rootNote = 57;
+    const auto stretchAt = [&s] (int64_t from, int frames) {
+        juce::AudioBuffer<float> b (2, frames);
+        for (int ch = 0; ch < 2; ++ch)
+            b.copyFrom (ch, 0, s.audio.get(), ch, (int) from, frames);
+        b.applyGain (0.5f);
+        s.renderedLoopBuffer = std::move (b);
+        s.renderedLoopFrom = from;
+    };
+    stretchAt (15000, 5000);
+    source.setLiveSamples (&list);
+    source.setSample (&s);
+
+    RenderThread renderer (source);
+    for (int round = 0; round < 400; ++round)
+    {
+        source.startPlayback ((PlaybackMode) (2 + round % 3));
+        source.noteOn (50 + round % 20, 0, 100);
+        switch (round % 4)
+        {
+            case 0: stretchAt (s.loopEnd - 1000, (int) (s.length - s.loopEnd + 1000)); break; // crossfade and tail
+            case 1: stretchAt (s.loopEnd - 200, 200); break;                              // the crossfade alone
+            case 2: stretchAt (s.length - 1, 1); break;                                   // one frame at the very end
+            default: s.renderedLoopBuffer.reset(); break;                                 // none
+        }
+        source.refreshSample (s);
+        if (round % 3 == 0)
+            source.noteOff (50 + (round + 19) % 20);
+        if (round % 50 == 49)
+        {
+            // The audio goes too: a trim replaces it and drops the preview.
+            s.audio = makeSineSample (12000 + round, 330.0, 0.2f).audio;
+            s.length = s.audio.getNumSamples();
+            setLoop (s, 2000, 9000);
+            stretchAt (8000, 1500);
+            source.refreshSample (s);
+            source.setLiveSamples (&list);
+        }
+    }
+    const int before = renderer.blocks.load();
+    while (renderer.blocks.load() < before + 20)
+        std::this_thread::yield();
+    renderer.stop();
+    EXPECT_GT (renderer.blocks.load(), 20);
+}
