@@ -4,7 +4,8 @@
 // them, "Release tail" on, every card built. Each run times one user action on the message thread
 // (the call the window makes), ten runs; counters median_ms and worst_ms, and
 // worst_followup_turn_ms, the longest message-loop slice of what the action posted (card builds,
-// landed previews). State alternates between runs so every run is a change.
+// landed previews), with worst_followup_turn_cpu_ms, the message thread's CPU time in its
+// longest slice (the figure a loaded machine does not inflate). State alternates between runs so every run is a change.
 //
 // BM_EditorMemory/88x10s/48000: the window's resident growth for that set against the decoded
 // audio (rss_over_decoded; the goal is at most 1.5), what the loop previews hold, and the same once
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 namespace
 {
@@ -89,17 +91,33 @@ double decodedMb (const std::vector<SampleModel>& samples)
     return mb;
 }
 
-/** Runs the message loop until nothing of the editor runs or waits; returns the longest single
-    loop slice in milliseconds (a 1 ms wait included), which bounds the longest posted message. */
-double pumpUntilIdle (MainComponent& mc, int maxTurns = 100000)
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1e3 + (double) t.tv_nsec / 1e6;
+}
+
+/** The longest single loop slice: wall clock (a 1 ms wait included), which bounds the longest
+    posted message, and the message thread's own CPU time in it, which a busy shared machine
+    (other processes taking the core mid-slice) does not inflate. */
+struct LongestTurn
+{
+    double wallMs = 0.0, cpuMs = 0.0;
+};
+
+/** Runs the message loop until nothing of the editor runs or waits. */
+LongestTurn pumpUntilIdle (MainComponent& mc, int maxTurns = 100000)
 {
     auto* mm = juce::MessageManager::getInstance();
-    double longest = 0.0;
+    LongestTurn longest;
     for (int i = 0; i < maxTurns; ++i)
     {
         const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
         mm->runDispatchLoopUntil (1);
-        longest = std::max (longest, std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+        longest.cpuMs = std::max (longest.cpuMs, threadCpuMs() - cpuStart);
+        longest.wallMs = std::max (longest.wallMs, std::chrono::duration<double, std::milli> (Clock::now() - start).count());
         if (! mc.isBusy() && ! mc.editorJobRunning.load() && ! mc.loopJobs.batchFindActive)
             break;
     }
@@ -153,7 +171,7 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
 {
     auto& mc = *EditorFixture::get().mc;
     std::vector<double> ms;
-    double worstFollowUp = 0.0;
+    LongestTurn worstFollowUp;
     int run = 0;
     for (auto _ : state)
     {
@@ -166,13 +184,16 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
         ms.push_back (sync);
         state.SetIterationTime (sync / 1000.0);
         // Posted follow-ups (card builds, landed previews) run in turns of their own.
-        worstFollowUp = std::max (worstFollowUp, pumpUntilIdle (mc));
+        const auto followUp = pumpUntilIdle (mc);
+        worstFollowUp.wallMs = std::max (worstFollowUp.wallMs, followUp.wallMs);
+        worstFollowUp.cpuMs = std::max (worstFollowUp.cpuMs, followUp.cpuMs);
         ++run;
     }
     std::sort (ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["worst_ms"] = ms.back();
-    state.counters["worst_followup_turn_ms"] = worstFollowUp;
+    state.counters["worst_followup_turn_ms"] = worstFollowUp.wallMs;
+    state.counters["worst_followup_turn_cpu_ms"] = worstFollowUp.cpuMs;
 }
 
 void BM_FocusChange (benchmark::State& state)

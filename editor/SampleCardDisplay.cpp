@@ -81,9 +81,15 @@ void SampleCardComponent::timerCallback()
         return;
     }
     if (playbackEngine.isPlaying() && playbackEngine.currentSample() == &sample())
+    {
         waveform.setPlayheadPosition ((double) playbackEngine.playPosition());
-    else
-        waveform.clearPlayhead();
+        return;
+    }
+    // The preview ended, or what sounds is a live voice (which shows no playhead): nothing is
+    // left to follow. Every start of a preview sets the playback state again, which restarts
+    // the timer; the button keeps showing the state it was given.
+    waveform.clearPlayhead();
+    stopTimer();
 }
 
 void SampleCardComponent::updateSeamQualityLabel (float score01)

@@ -969,6 +969,21 @@ public:
         MainComponent& owner;
     };
     LoopJobDisplayTimer loopJobDisplayTimer { *this };
+    /** Runs the next step of a batched card build after a short gap. JUCE's Linux loop drains
+        every queued message in one go, those posted meanwhile included, and polls the window's
+        events only once the queue is empty; steps that posted each other with callAsync ran as
+        one long turn with the window deaf to input. The gap leaves the queue empty between two
+        steps, so the mouse and keys are handled in between. One slot: a newer chain's step
+        replaces an older one, which would have stopped anyway. */
+    struct CardBuildStepTimer : juce::Timer
+    {
+        void post (std::function<void()> step);
+        void timerCallback() override;
+        std::function<void()> next;
+        /** The quiet time after each step, in ms. */
+        static constexpr int gapMs = 3;
+    };
+    CardBuildStepTimer cardBuildStepTimer;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

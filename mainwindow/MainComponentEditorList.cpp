@@ -176,6 +176,26 @@ void MainComponent::finishCardListChange()
     finishCardColumn (*this);
 }
 
+void MainComponent::CardBuildStepTimer::post (std::function<void()> step)
+{
+    next = std::move (step);
+    startTimer (gapMs);
+}
+
+void MainComponent::CardBuildStepTimer::timerCallback()
+{
+    stopTimer();
+    auto step = std::exchange (next, nullptr);
+    if (step == nullptr)
+        return;
+    const auto start = juce::Time::getMillisecondCounter();
+    step();
+    // JUCE's timer thread counts the time a callback took against the next interval: an interval
+    // shorter than the step would come due at once and the next step would follow without a gap.
+    if (next != nullptr)
+        startTimer ((int) (juce::Time::getMillisecondCounter() - start) + gapMs);
+}
+
 void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
 {
     const auto generation = ++cardListGeneration;
@@ -217,7 +237,7 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
         if (state->nextIndex < state->total)
         {
             if (auto self = weakStep.lock())
-                juce::MessageManager::callAsync ([self] { (*self)(); });
+                mc->cardBuildStepTimer.post ([self] { (*self)(); });
             return;
         }
         for (auto& card : mc->cards)

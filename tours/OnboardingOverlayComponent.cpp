@@ -54,6 +54,8 @@ OnboardingOverlayComponent::OnboardingOverlayComponent()
 
 OnboardingOverlayComponent::~OnboardingOverlayComponent()
 {
+    if (watchedParent != nullptr)
+        watchedParent->removeComponentListener (this);
     setLookAndFeel (nullptr);
 }
 
@@ -224,12 +226,35 @@ void OnboardingOverlayComponent::setVisible (bool shouldBeVisible)
 void OnboardingOverlayComponent::visibilityChanged()
 {
     if (isVisible())
-        startTimer (200);
-    else
-        stopTimer();
+        followParentSize();
 }
 
-void OnboardingOverlayComponent::timerCallback()
+void OnboardingOverlayComponent::parentHierarchyChanged()
+{
+    auto* parent = getParentComponent();
+    if (parent == watchedParent)
+        return;
+    if (watchedParent != nullptr)
+        watchedParent->removeComponentListener (this);
+    watchedParent = parent;
+    if (watchedParent != nullptr)
+        watchedParent->addComponentListener (this);
+    followParentSize();
+}
+
+void OnboardingOverlayComponent::componentMovedOrResized (juce::Component&, bool, bool wasResized)
+{
+    if (wasResized)
+        followParentSize();
+}
+
+void OnboardingOverlayComponent::componentBeingDeleted (juce::Component& c)
+{
+    if (&c == watchedParent)
+        watchedParent = nullptr;
+}
+
+void OnboardingOverlayComponent::followParentSize()
 {
     auto* parent = getParentComponent();
     if (! isVisible() || parent == nullptr)

@@ -12,7 +12,7 @@
 #include <vector>
 
 class OnboardingOverlayComponent : public juce::Component,
-                                   public juce::Timer
+                                   private juce::ComponentListener
 {
 public:
     struct Step
@@ -26,6 +26,7 @@ public:
 
     void setVisible (bool shouldBeVisible) override;
     void visibilityChanged() override;
+    void parentHierarchyChanged() override;
     bool hitTest (int x, int y) override;
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -78,10 +79,16 @@ public:
     static juce::Font titleFont() { return juce::Font (17.0f, juce::Font::bold); }
     static juce::Font bodyFont() { return juce::Font (15.0f, juce::Font::plain); }
 
-    /** While visible with a parent: covers the parent again when its size changed. */
-    void timerCallback() override;
+    /** While visible with a parent: covers the parent again when its size changed. Called when
+        the overlay is shown and whenever the parent is resized (no polling). */
+    void followParentSize();
 
 private:
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+    void componentBeingDeleted (juce::Component&) override;
+    /** The parent whose size the overlay follows, while it is listened to. */
+    juce::Component* watchedParent = nullptr;
+
     void wireButtons();
     void computeSpotlights();
     bool isValidStep() const noexcept { return currentStep >= 0 && currentStep < (int) steps.size(); }

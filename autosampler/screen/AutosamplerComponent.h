@@ -40,6 +40,46 @@
 
 class PlaybackEngine;
 
+/** The job's progress bar. JUCE's bar polls its value on a 30 Hz timer for as long as it is
+    visible; this one polls only while work is under way (the screen says so), and takes the
+    value once more when the work ends, so the idle screen wakes nobody. */
+class JobProgressBar : public juce::ProgressBar
+{
+public:
+    using juce::ProgressBar::ProgressBar;
+
+    void setAnimating (bool shouldAnimate)
+    {
+        if (animating == shouldAnimate)
+            return;
+        animating = shouldAnimate;
+        followState();
+    }
+    bool isAnimating() const noexcept { return animating; }
+    /** Takes the value now: for a value the screen sets while no work runs (a reset). */
+    void showValue() { ((juce::Timer&) *this).timerCallback(); }
+    void visibilityChanged() override { followState(); }
+
+private:
+    void followState()
+    {
+        // Timer is a private base of juce::ProgressBar; the C-style cast is the one that may reach it.
+        auto& timer = (juce::Timer&) *this;
+        if (animating && isVisible())
+        {
+            if (! timer.isTimerRunning())
+                juce::ProgressBar::visibilityChanged(); // starts the bar's own timer
+        }
+        else if (timer.isTimerRunning())
+        {
+            timer.stopTimer();
+            showValue(); // the last value of the finished or stopped job
+        }
+    }
+
+    bool animating = false;
+};
+
 class AutosamplerComponent : public juce::Component, public juce::Timer, public AutosamplerTourProvider
 {
 public:
@@ -54,10 +94,13 @@ public:
     void timerCallback() override;
     void visibilityChanged() override;
 
-    /** How often the screen's timer must run: at full rate while the screen shows or work is under
-        way, slowly while hidden with a plugin or the hardware path to watch, not at all otherwise. */
+    /** How often the screen's timer must run: at full rate while work is under way or the shown
+        screen meters the hardware input; slowly while the screen shows with nothing running, or
+        is hidden with a plugin or the hardware path to watch; not at all otherwise. */
     enum class TimerNeed { none, slow, full };
     TimerNeed timerNeed() const;
+    /** A job, calibration, noise floor, diagnostics lock, plugin scan, plugin UI opening or Learn. */
+    bool workUnderWay() const;
     /** Sets the timer to what timerNeed() asks; called wherever the answer may change. */
     void updateTimerRate();
     static constexpr int fullTimerIntervalMs = 1000 / 30;
@@ -273,7 +316,7 @@ public:
     // 11-12.
     AutosamplerKeyboardComponent keyboard;
     double progressFraction = 0.0;
-    juce::ProgressBar progressBar { progressFraction };
+    JobProgressBar progressBar { progressFraction };
 
     // 15. Plugin state lives in pluginCatalogue and pluginLayers (below).
     bool loopMode = true;

@@ -93,7 +93,7 @@ void AutosamplerComponent::resetSessionUi()
         startButton.setButtonText ("Start Autosampling");
     keyboard.clearPlayingNote();
     refreshSummaryRow();
-    progressBar.repaint();
+    progressBar.showValue();
     refreshControlEnablement();
 }
 
@@ -194,15 +194,28 @@ void AutosamplerComponent::visibilityChanged()
     updateTimerRate();
 }
 
-AutosamplerComponent::TimerNeed AutosamplerComponent::timerNeed() const
+bool AutosamplerComponent::workUnderWay() const
 {
-    if (isVisible())
-        return TimerNeed::full;
     const bool engineWorking = engine != nullptr
                                && (engine->isJobRunning() || engine->calibrationRunning.load() || engine->noiseFloorRunning.load());
     const bool scanning = sandboxScanInProgress || (pluginCatalogue != nullptr && pluginCatalogue->scanRunning);
-    if (isBusyLocked() || engineWorking || scanning || pluginUiOpening || roundRobinLearnSlot >= 0)
+    return isBusyLocked() || engineWorking || scanning || pluginUiOpening || roundRobinLearnSlot >= 0;
+}
+
+AutosamplerComponent::TimerNeed AutosamplerComponent::timerNeed() const
+{
+    if (workUnderWay())
         return TimerNeed::full;
+    if (isVisible())
+    {
+        // The input meter reads the hardware input a few times a second from the full-rate tick.
+        if (hardwareSource || sourceSwitchInProgress.load())
+            return TimerNeed::full;
+        // Nothing moves on the idle screen: the path badge, the engine's work flags and the
+        // plugin's exit watch are followed four times a second. Work the screen starts goes
+        // through applyBusyLock, which raises the rate at once.
+        return TimerNeed::slow;
+    }
     // The isolated host's exit watch and restart rule, the re-prepare sentinel and the path badge.
     const bool pluginLoaded = pluginLayers != nullptr
                               && (pluginLayers->pluginInstance != nullptr || pluginLayers->layer2Instance != nullptr
@@ -214,6 +227,7 @@ AutosamplerComponent::TimerNeed AutosamplerComponent::timerNeed() const
 
 void AutosamplerComponent::updateTimerRate()
 {
+    progressBar.setAnimating (workUnderWay());
     const auto need = timerNeed();
     const int interval = need == TimerNeed::full ? fullTimerIntervalMs : need == TimerNeed::slow ? slowTimerIntervalMs : 0;
     if (interval == 0)

@@ -259,8 +259,7 @@ TEST (AutosamplerScreenChecks, ProgressBarDrawsItsPercentOverTheFill)
     auto textPixels = [&bar, &s] (double progress, bool whiteText)
     {
         s.screen.progressFraction = progress;
-        bar.repaint();
-        pump (80); // the bar reads its value on its own timer
+        bar.showValue(); // the idle bar takes a value when handed one, as the screen's reset does
         const auto image = bar.createComponentSnapshot (bar.getLocalBounds(), true, 1.0f);
         int count = 0;
         const int cx = bar.getWidth() / 2;

@@ -225,6 +225,51 @@ TEST_F (CardFixture, DisplayStateRules)
     EXPECT_EQ (s.trimEndPreview, 48000 - 11000 - 32);
 }
 
+TEST_F (CardFixture, ThePlayheadTimerRunsOnlyWhileThePreviewOfItsSamplePlays)
+{
+    // The audio thread's part, as the device would call it: the stop's fade ends in a block.
+    playbackEngine.source.prepareToPlay (512, 48000.0);
+    juce::AudioBuffer<float> block (2, 512);
+    const auto renderUntilSilent = [&] {
+        for (int i = 0; i < 64 && playbackEngine.isPlaying(); ++i)
+            playbackEngine.source.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, 512));
+        ASSERT_FALSE (playbackEngine.isPlaying());
+    };
+
+    // A preview of this card's sample: the playhead follows it on the card's timer.
+    playbackEngine.setSample (&s);
+    playbackEngine.source.startPlayback (PlaybackMode::Loop);
+    ASSERT_TRUE (playbackEngine.isPlaying());
+    card->setPlaybackState (PlaybackMode::Loop, true);
+    EXPECT_TRUE (card->isTimerRunning());
+    card->timerCallback();
+    EXPECT_TRUE (card->isTimerRunning());
+    EXPECT_TRUE (card->waveform.isPlayheadVisible());
+
+    // The preview stops without the window telling the card (the engine's fade ends on the audio
+    // thread): the next tick clears the playhead and the idle card stops polling.
+    playbackEngine.stop();
+    renderUntilSilent();
+    card->timerCallback();
+    EXPECT_FALSE (card->isTimerRunning());
+    EXPECT_FALSE (card->waveform.isPlayheadVisible());
+
+    // A live note marks the card as playing, but no preview of it sounds: no poll is left behind.
+    card->setPlaybackState (2, true);
+    card->timerCallback();
+    EXPECT_FALSE (card->isTimerRunning());
+
+    // The next preview start follows again.
+    playbackEngine.source.startPlayback (PlaybackMode::FromStart);
+    card->setPlaybackState (PlaybackMode::FromStart, true);
+    card->timerCallback();
+    EXPECT_TRUE (card->isTimerRunning());
+    playbackEngine.stop();
+    renderUntilSilent();
+    card->setPlaybackState (0, false);
+    EXPECT_FALSE (card->isTimerRunning());
+}
+
 TEST_F (CardFixture, RootNoteEditorCommits)
 {
     int changes = 0;

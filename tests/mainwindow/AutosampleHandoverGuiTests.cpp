@@ -360,8 +360,22 @@ TEST_F (AutosampleGui, TheHiddenScreenRunsNoTimersWhileNothingNeedsThem)
     mc->openAutosampler();
     pumpFor (30);
     {
-        SCOPED_TRACE ("screen shown");
+        SCOPED_TRACE ("screen shown, nothing running");
+        expectScreenTimers (screen, AutosamplerComponent::slowTimerIntervalMs, false);
+    }
+    // Work on the shown screen runs the supervision and the progress bar at full rate; its end
+    // lets both rest again, with the bar showing the last value.
+    screen.calibrationRunning = true;
+    screen.applyBusyLock();
+    {
+        SCOPED_TRACE ("calibration on the shown screen");
         expectScreenTimers (screen, AutosamplerComponent::fullTimerIntervalMs, true);
+    }
+    screen.calibrationRunning = false;
+    ASSERT_TRUE (pumpUntil ([&] { return screen.getTimerInterval() == AutosamplerComponent::slowTimerIntervalMs; }, 50));
+    {
+        SCOPED_TRACE ("shown screen after the calibration");
+        expectScreenTimers (screen, AutosamplerComponent::slowTimerIntervalMs, false);
     }
     mc->closeAutosampler();
     pumpFor (30);
@@ -379,6 +393,13 @@ TEST_F (AutosampleGui, TheHiddenScreenRunsNoTimersWhileNothingNeedsThem)
     {
         SCOPED_TRACE ("editor with cards");
         expectScreenTimers (screen, 0, false);
+        // Nothing else of the idle editor polls: the busy overlay, the card build's steps and
+        // the cards' playheads are all at rest.
+        EXPECT_FALSE (mc->isTimerRunning());
+        EXPECT_FALSE (mc->cardBuildStepTimer.isTimerRunning());
+        EXPECT_FALSE (mc->loopJobDisplayTimer.isTimerRunning());
+        for (auto& card : mc->cards)
+            EXPECT_FALSE (card->isTimerRunning());
     }
 
     // Work on the hidden screen wakes its supervision at full rate until the work ends.

@@ -210,6 +210,38 @@ TEST_F (FilledEditorGui, OpeningASessionOverAFilledEditorShowsOnlyTheSessionsSam
     EXPECT_EQ (mc.undoHistory.undoCount(), 0);
 }
 
+TEST_F (FilledEditorGui, ASessionsCardsAreBuiltAFewPerLoopTurnWithTheWindowFreeInBetween)
+{
+    // JUCE's loop on Linux runs every queued message in one go, those queued meanwhile included,
+    // before it looks at the window's input: a build whose steps queued each other held the
+    // window for the whole session. One turn of the loop must build one step and leave the next
+    // to a later turn.
+    const auto archive = temp.file ("pads");
+    {
+        MainComponent writer;
+        for (int i = 0; i < 8; ++i)
+            writer.samples.push_back (corvanta::test::loopedSineSample ("Pad " + juce::String (48 + i), 48 + i, 24000, 48000.0, 4000, 16000));
+        writer.saveSessionToFile (archive);
+    }
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    juce::String error;
+    ASSERT_TRUE (mc.loadSessionFromFile (temp.file ("pads"), error)) << error;
+    EXPECT_TRUE (mc.isBusy());
+    EXPECT_TRUE (mc.cards.empty());
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    EXPECT_GT (mc.cards.size(), 0u);
+    EXPECT_LT (mc.cards.size(), 8u) << "one turn built the whole session";
+    EXPECT_TRUE (mc.cardBuildStepTimer.isTimerRunning()) << "the next step waits for a later turn";
+    EXPECT_TRUE (mc.isBusy());
+
+    ASSERT_TRUE (pumpUntil ([&] { return idle (mc); }));
+    EXPECT_EQ (mc.cards.size(), 8u);
+    EXPECT_FALSE (mc.cardBuildStepTimer.isTimerRunning());
+    expectCardsShowTheirSamples (mc);
+}
+
 TEST_F (FilledEditorGui, AnAutosampledHandOverIntoAFilledEditorRebuildsTheCardsInOrder)
 {
     MainComponent mc;

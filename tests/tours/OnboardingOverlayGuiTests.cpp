@@ -257,23 +257,37 @@ TEST (OnboardingOverlay, AutomaticPlacementKeepsTheCardOffTheSpotlight)
     }
 }
 
-TEST (OnboardingOverlay, FollowsItsParentsSizeOnTheTimer)
+TEST (OnboardingOverlay, FollowsItsParentsSizeWithoutPolling)
 {
     Stage stage (800, 600);
     int asked = 0;
     stage.overlay.spotlightProvider = [&] (int) { ++asked; return juce::Rectangle<int> (10, 10, 50, 50); };
     stage.overlay.setSteps (stepsOf (2));
     stage.overlay.setVisible (true);
-    EXPECT_TRUE (stage.overlay.isTimerRunning());
     const int before = asked;
-    stage.overlay.timerCallback();
-    EXPECT_EQ (asked, before) << "same size: the spotlights are not asked again";
+    stage.setBounds (stage.getBounds().withPosition (40, 30));
+    EXPECT_EQ (asked, before) << "a move of the parent keeps the size: the spotlights are not asked again";
     stage.setSize (1000, 700);
-    stage.overlay.timerCallback();
     EXPECT_EQ (stage.overlay.getBounds(), juce::Rectangle<int> (0, 0, 1000, 700));
     EXPECT_GT (asked, before);
+
+    // Hidden, it leaves its size alone; shown again, it covers the parent at once.
     stage.overlay.setVisible (false);
-    EXPECT_FALSE (stage.overlay.isTimerRunning());
+    stage.setSize (900, 650);
+    EXPECT_EQ (stage.overlay.getBounds(), juce::Rectangle<int> (0, 0, 1000, 700));
+    stage.overlay.setVisible (true);
+    EXPECT_EQ (stage.overlay.getBounds(), juce::Rectangle<int> (0, 0, 900, 650));
+
+    // A new parent is followed, the old one no more.
+    juce::Component other;
+    other.setSize (640, 480);
+    other.addChildComponent (stage.overlay);
+    EXPECT_EQ (stage.overlay.getBounds(), juce::Rectangle<int> (0, 0, 640, 480));
+    stage.setSize (1200, 800);
+    EXPECT_EQ (stage.overlay.getBounds(), juce::Rectangle<int> (0, 0, 640, 480));
+    other.setSize (700, 500);
+    EXPECT_EQ (stage.overlay.getBounds(), juce::Rectangle<int> (0, 0, 700, 500));
+    other.removeChildComponent (&stage.overlay);
 }
 
 TEST (OnboardingOverlay, MeasureTextHeight)
