@@ -236,19 +236,25 @@ void ImportModeDialogComponent::paint (juce::Graphics& g) { paintCard (g, *this)
 //==================================================================================================
 
 TonverkImportModeDialogComponent::TonverkImportModeDialogComponent (std::function<void (TonverkImportSelection)> handler,
-                                                                    bool sliceImport)
-    : onSelection (std::move (handler))
+                                                                    bool sliceImport, bool embeddedLoops)
+    : onSelection (std::move (handler)), hasEmbeddedLoops (embeddedLoops)
 {
     styleLabel (titleLabel, sliceImport ? "Tonverk-style slice import (.elmulti trim)" : "ELMULTI mapping import", 18.0f,
                 true, juce::Justification::centredLeft, titleText);
-    styleLabel (descriptionLabel,
-                sliceImport ? "The .elmulti file contains trim-start / trim-end (one WAV + slices).\nTonverk autosampler "
-                              "WAVs do not carry loop points; Corvanta runs the finder below on each slice.\nChoose Find "
-                              "New Loop (and algorithm) or One Shot."
-                            : "No trim-start/trim-end in .elmulti - each slot uses the full referenced file.\nVelocity "
-                              "layers from the mapping are preserved when present.\nTonverk WAVs have no embedded loops; "
-                              "use Find New Loop to search, or One Shot.",
-                13.5f, false, juce::Justification::topLeft, bodyText);
+    const juce::String firstLine = sliceImport ? "The .elmulti file contains trim-start / trim-end (one WAV + slices).\n"
+                                               : "No trim-start/trim-end in .elmulti - each slot uses the full referenced file.\n";
+    juce::String rest;
+    if (hasEmbeddedLoops)
+        rest = "The mapping or its WAVs carry loop points: Keep Existing Loop keeps them.\nFind New Loop (and algorithm) "
+               "searches anew; One Shot disables loops.";
+    else if (sliceImport)
+        rest = "Tonverk autosampler WAVs do not carry loop points; Corvanta runs the finder below on each slice.\nChoose "
+               "Find New Loop (and algorithm) or One Shot.";
+    else
+        rest = "Velocity layers from the mapping are preserved when present.\nTonverk WAVs have no embedded loops; use Find "
+               "New Loop to search, or One Shot.";
+    styleLabel (descriptionLabel, firstLine + rest, 13.5f, false, juce::Justification::topLeft, bodyText);
+    keepExistingButton.setButtonText ("Keep Existing Loop");
     findNewLoopButton.setButtonText ("Find New Loop");
     oneShotButton.setButtonText ("One Shot");
     cancelButton.setButtonText ("Cancel");
@@ -256,10 +262,11 @@ TonverkImportModeDialogComponent::TonverkImportModeDialogComponent (std::functio
     xrayButton.setButtonText ("X-ray");
     helixButton.setButtonText ("Helix");
     stylePrimaryButton (findNewLoopButton);
-    for (auto* b : { &oneShotButton, &cancelButton, &fluxButton, &xrayButton, &helixButton })
+    for (auto* b : { &keepExistingButton, &oneShotButton, &cancelButton, &fluxButton, &xrayButton, &helixButton })
         styleDialogButton (*b);
     joinSegments (fluxButton, xrayButton, helixButton);
 
+    keepExistingButton.onClick = [this] { finish ({ 2, chosenAlgorithm }); };
     findNewLoopButton.onClick = [this] { finish ({ 0, chosenAlgorithm }); };
     oneShotButton.onClick = [this] { finish ({ 1, 2 }); };
     cancelButton.onClick = [this] { finish ({ -1, 2 }); };
@@ -278,6 +285,8 @@ TonverkImportModeDialogComponent::TonverkImportModeDialogComponent (std::functio
                                 (juce::Component*) &findNewLoopButton, (juce::Component*) &oneShotButton,
                                 (juce::Component*) &cancelButton })
         addAndMakeVisible (c);
+    if (hasEmbeddedLoops)
+        addAndMakeVisible (keepExistingButton);
     refreshAlgorithmButtons();
     setSize (700, 260);
 }
@@ -331,6 +340,11 @@ void TonverkImportModeDialogComponent::resized()
         const int x = cols.x;
         c.setBounds (x, top, cols.take (width), h);
     };
+    if (hasEmbeddedLoops)
+    {
+        place (keepExistingButton, 180);
+        cols.take (10);
+    }
     place (findNewLoopButton, 180);
     cols.take (10);
     place (oneShotButton, 140);

@@ -21,7 +21,7 @@ struct ImportDialogSelection
 
 struct TonverkImportSelection
 {
-    int mode = -1;      // -1 cancel, 0 loop (find new loops), 1 one shot
+    int mode = -1;      // -1 cancel, 0 loop (find new loops), 1 one shot, 2 keep the embedded loops
     int algorithm = 2;
 };
 
@@ -56,7 +56,9 @@ public:
 class TonverkImportModeDialogComponent : public juce::Component
 {
 public:
-    TonverkImportModeDialogComponent (std::function<void (TonverkImportSelection)> onSelection, bool sliceImport);
+    /** With embedded loops (the mapping's or its WAVs' own), "Keep Existing Loop" is offered too. */
+    TonverkImportModeDialogComponent (std::function<void (TonverkImportSelection)> onSelection, bool sliceImport,
+                                      bool hasEmbeddedLoops = false);
 
     void finish (TonverkImportSelection selection);
     void refreshAlgorithmButtons();
@@ -64,9 +66,11 @@ public:
     void resized() override;
 
     std::function<void (TonverkImportSelection)> onSelection;
+    const bool hasEmbeddedLoops;
     int chosenAlgorithm = 2;
     juce::Label titleLabel, descriptionLabel;
     juce::TextButton findNewLoopButton, oneShotButton, cancelButton, fluxButton, xrayButton, helixButton;
+    juce::TextButton keepExistingButton; // shown only with embedded loops
 };
 
 class SfzArticulationDialogComponent : public juce::Component

@@ -59,3 +59,8 @@ juce::PopupMenu::Options HeaderComboDownwardPopupLookAndFeel::getOptionsForCombo
     return LookAndFeel_V4::getOptionsForComboBoxPopupMenu (box, label)
         .withTargetScreenArea ({ screen.getX(), screen.getBottom() + 2, screen.getWidth(), 1 });
 }
+
+juce::Font HeaderComboDownwardPopupLookAndFeel::getComboBoxFont (juce::ComboBox& box)
+{
+    return { juce::jmin (13.0f, (float) box.getHeight() * 0.85f) };
+}

@@ -33,9 +33,11 @@ public:
     void drawLabel (juce::Graphics&, juce::Label&) override;
 };
 
-/** Header combo boxes: the pop-up opens below the box. */
+/** Header combo boxes: the pop-up opens below the box, and the text is 13 px (JUCE's 16 for a
+    32 px box would cut "Screen keyboard (no hardware)" in the strip of the smallest window). */
 class HeaderComboDownwardPopupLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
     juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
 };

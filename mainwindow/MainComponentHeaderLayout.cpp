@@ -32,6 +32,24 @@ void placeLabelled (juce::Label* label, juce::Component& control, int x, int w, 
     }
     place (control, x, ctrlY, w, 32);
 }
+
+/** Width a 32 px high combo box needs to show `text` whole: the text at the font the look-and-
+    feel gives such a box, the text label's border and the room kept beside the label for the arrow. */
+int comboWidthForText (juce::ComboBox& box, const juce::String& text)
+{
+    // Measured at the height it is laid out at (the font follows it); it is placed again after.
+    if (box.getHeight() != 32 || box.getWidth() < 100)
+        box.setSize (std::max (100, box.getWidth()), 32);
+    auto& lnf = box.getLookAndFeel();
+    juce::Label probe;
+    lnf.positionComboBoxText (box, probe);
+    int border = probe.getBorderSize().getLeftAndRight();
+    for (auto* child : box.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            border = label->getBorderSize().getLeftAndRight();
+    const int chrome = box.getWidth() - probe.getWidth() + border;
+    return (int) std::ceil (lnf.getComboBoxFont (box).getStringWidthFloat (text)) + chrome;
+}
 } // namespace
 
 int labelFitWidth (juce::Label& label)
@@ -123,7 +141,10 @@ void MainComponent::layoutEasyHeaderStrip (juce::Rectangle<int> body)
     const int xL = a.getX() + 10, xR = a.getRight() - 10;
     const int available = std::max (0, xR - xL);
 
-    const int midiW = clampLoFirst (rh (178), 142, 218);
+    // The MIDI box is wide enough for "Screen keyboard (no hardware)", what every machine without
+    // MIDI hardware shows; a longer device name ends in an ellipsis rather than take the strip.
+    // The name field and the peak slider give way for it below.
+    const int midiW = std::max (clampLoFirst (rh (178), 142, 218), comboWidthForText (midiInCombo, "Screen keyboard (no hardware)"));
     const int applyW = clampLoFirst (rh (108), 96, 124);
     const int nameMax = clampLoFirst (juce::roundToInt ((float) clampLoFirst (rh (220), 160, 260) * 0.78f), 110, 200);
     const int zipW = clampLoFirst (rh (108), 96, 124);

@@ -410,7 +410,7 @@ void MainComponent::startElmultiImport (const juce::File& mappingFile, const juc
                         if (auto* owner = safe.getComponent())
                             owner->importTonverkSelection (s, list, baseName);
                     },
-                    prepared->sliceImport);
+                    prepared->sliceImport, countExistingLoops (*list) > 0);
                 importDialog = launchImportDialog (std::move (content),
                                                    prepared->sliceImport ? "Tonverk slice import" : "ELMULTI import", this);
             });
@@ -426,6 +426,21 @@ void MainComponent::importTonverkSelection (TonverkImportSelection selection,
         // window as it is now, not at the user's next action.
         resized();
         repaint();
+        return;
+    }
+    if (selection.mode == 2)
+    {
+        // The slots' own loops are kept the way a plain import keeps the loops its files carry.
+        if (baseName.isNotEmpty())
+            nameEditor.setText (baseName, false);
+        loopModeEnabled = true;
+        if (autosampler != nullptr)
+            autosampler->setLoopMode (true);
+        applyCaptureModeToSamples();
+        updateLoopOneShotButtons();
+        importLoopModeCombo.setSelectedId (1, juce::dontSendNotification);
+        const int existingLoopCount = countExistingLoops (*prepared);
+        startImportAnalysisJob (std::move (prepared), 0, existingLoopCount, loopCreatorAlgorithm, false);
         return;
     }
     loopCreatorAlgorithm = selection.algorithm;

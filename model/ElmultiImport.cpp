@@ -4,6 +4,7 @@
 #include "model/ExportNames.h"
 #include "model/NoteNames.h"
 #include "model/RegularFile.h"
+#include "model/SmplChunk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,8 @@ struct ResolvedSlot
     std::optional<int64_t> trimEnd;
     std::optional<int> velocity;
     std::optional<int> roundRobinIndex;
+    std::optional<int64_t> loopStart, loopEnd; // file frames, end inclusive
+    bool loopOff = false;
 };
 
 /** The part of a path text after its last separator of either kind (mappings written on
@@ -239,6 +242,9 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         r.trimEnd = slot.trimEnd;
         r.velocity = slot.velocity;
         r.roundRobinIndex = slot.roundRobinIndex;
+        r.loopStart = slot.loopStart;
+        r.loopEnd = slot.loopEnd;
+        r.loopOff = slot.loopOff;
         resolved.push_back (r);
     }
 
@@ -254,6 +260,7 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         SharedAudioBuffer audio;
         std::map<std::pair<int64_t, int>, SharedAudioBuffer> slices;
         std::unique_ptr<BlockPeaks> peaks; // built when the first slice of the file is refined
+        std::optional<WavSmplLoop> smplLoop; // the file's own loop, in file frames
     };
     std::unordered_map<std::string, SourceAudio> decodedFiles;
     int64_t sliceBytes = 0;
@@ -279,6 +286,8 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
             source.audio = std::move (decoded->audio);
             decoded->audio = {};
             source.facts = std::move (*decoded);
+            if (source.facts.format == "wav")
+                source.smplLoop = readWavSmplLoop (slot.file);
             cached = decodedFiles.emplace (key, std::move (source)).first;
         }
         auto& source = cached->second;
@@ -350,6 +359,30 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         sample.autosampleSustainSamples = std::max (0, frames - 1);
         sample.autosampleLockedOutputSamples = 0;
         sample.includeInExport = true;
+
+        // The slot's loop as the mapping writes it (last frame inclusive), else the WAV's own smpl
+        // loop; both count frames of the file, so they move with the slot's start. A loop that
+        // does not lie wholly inside the slot belongs to another slice of the file.
+        std::optional<std::pair<int64_t, int64_t>> fileLoop;
+        if (slot.loopStart.has_value() && slot.loopEnd.has_value())
+        {
+            if (! slot.loopOff)
+                fileLoop = std::make_pair (*slot.loopStart, *slot.loopEnd + 1);
+        }
+        else if (source.smplLoop.has_value())
+        {
+            fileLoop = std::make_pair (source.smplLoop->loopStart, source.smplLoop->loopEnd);
+        }
+        if (fileLoop.has_value())
+        {
+            const int64_t loopStart = fileLoop->first - start, loopEnd = fileLoop->second - start;
+            if (loopStart >= 0 && loopEnd <= frames && loopEnd - loopStart >= 3)
+            {
+                sample.loopStart = loopStart;
+                sample.loopEnd = loopEnd;
+                sample.hasExistingLoop = true;
+            }
+        }
 
         auto head = slot.file.getFileNameWithoutExtension().trim();
         if (head.isEmpty())

@@ -3,7 +3,8 @@
 // Turns an ".elmulti" mapping into samples: every slot's audio file is found (absolute path,
 // path beside the mapping, or a dropped file of the same name), each file decoded once, each
 // slot's frames cut out of it (a slice kit keeps many slots in one pooled file, told apart by
-// their trim points) and the samples pitched, numbered and named. Runs on the message thread.
+// their trim points) and the samples pitched, numbered and named. A slot keeps the loop the
+// mapping writes for it, or else its WAV's smpl loop, when that loop lies inside the slot.
 
 #include "model/ElmultiMapping.h"
 #include "model/SampleModel.h"

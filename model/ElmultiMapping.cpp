@@ -205,6 +205,21 @@ struct ElmultiParser
                     pendingHasData = true;
                 }
             }
+            // The loop keys describe the slot named with them; alone they make no slot.
+            else if (key == "loop-start")
+            {
+                if (const auto v = parseElmultiInteger (value))
+                    pending.loopStart = std::max<int64_t> (0, *v);
+            }
+            else if (key == "loop-end")
+            {
+                if (const auto v = parseElmultiInteger (value))
+                    pending.loopEnd = std::max<int64_t> (0, *v);
+            }
+            else if (key == "loop-mode")
+            {
+                pending.loopOff = parseElmultiString (value).trim().equalsIgnoreCase ("off");
+            }
         }
     }
 

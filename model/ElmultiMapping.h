@@ -2,7 +2,7 @@
 
 // Reader of ".elmulti" multi-sample mappings: a small TOML-like text of key zones (a pitch each),
 // velocity layers inside a zone (a velocity and a playback strategy) and sample slots inside a
-// layer (a sample file and optional trim points). The reader is tolerant on purpose: it knows a
+// layer (a sample file, optional trim points and an optional loop). The reader is tolerant on purpose: it knows a
 // handful of keys and section headers, skips everything else and validates nothing against a
 // schema, so files written by newer firmware still import.
 
@@ -22,6 +22,9 @@ struct ElmultiSlot
     std::optional<int> velocity;            // layer velocity 1..127
     int strategy = 0;                       // 0 not given, 1 forward, 2 random without repeat
     std::optional<int> roundRobinIndex;     // 1-based position in a round-robin group
+    std::optional<int64_t> loopStart;       // first loop frame in the file, when a loop is written
+    std::optional<int64_t> loopEnd;         // last loop frame in the file (inclusive, as written)
+    bool loopOff = false;                   // loop-mode names no loop ('Off')
 };
 
 /** A parsed mapping: its name and its slots in file order. */

@@ -142,6 +142,9 @@ OnboardingOverlayComponent& GuidedTours::ensureOverlay()
         host.tourParent().addChildComponent (*onboardingOverlay);
         onboardingOverlay->toFront (false);
         onboardingOverlay->onFinished = [this] (bool completed, bool dontShowAgain) { finishOnboardingTour (completed, dontShowAgain); };
+        // Each tour opens on a card that introduces it; every later step points at something,
+        // and one whose target the user cannot see is passed over rather than dimming nothing.
+        onboardingOverlay->stepHasTarget = [] (int step) { return step > 0; };
     }
     return *onboardingOverlay;
 }

@@ -92,21 +92,56 @@ void OnboardingOverlayComponent::setSteps (std::vector<Step> newSteps)
     steps = std::move (newSteps);
     currentStep = 0;
     dontShowAgainToggle.setToggleState (false, juce::dontSendNotification);
-    refreshStepTexts();
-    if (onStepChanged && ! steps.empty())
-        onStepChanged (0);
-    updateSpotlights();
+    if (steps.empty())
+    {
+        refreshStepTexts();
+        updateSpotlights();
+        return;
+    }
+    showStep (0);
+    // The first step that shows what it names; when none does, the first as before.
+    for (int s = 1; s < (int) steps.size() && isShownStepTargetHidden(); ++s)
+        showStep (s);
+    if (isShownStepTargetHidden())
+        showStep (0);
 }
 
 void OnboardingOverlayComponent::goToStep (int step)
 {
     if (steps.empty())
         return;
+    const int from = currentStep;
+    const int target = juce::jlimit (0, (int) steps.size() - 1, step);
+    const int direction = target < from ? -1 : 1;
+    showStep (target);
+    for (int s = target + direction; isShownStepTargetHidden() && s >= 0 && s < (int) steps.size(); s += direction)
+        showStep (s);
+    if (! isShownStepTargetHidden())
+        return;
+
+    if (direction > 0 && target != from)
+    {
+        // Nothing later shows: Next has reached the end of the tour.
+        if (onFinished)
+            onFinished (true, dontShowAgainToggle.getToggleState());
+        return;
+    }
+    showStep (from);
+}
+
+void OnboardingOverlayComponent::showStep (int step)
+{
     currentStep = juce::jlimit (0, (int) steps.size() - 1, step);
     refreshStepTexts();
     if (onStepChanged)
         onStepChanged (currentStep);
     updateSpotlights();
+}
+
+bool OnboardingOverlayComponent::isShownStepTargetHidden() const
+{
+    return isValidStep() && stepHasTarget && stepHasTarget (currentStep) && primarySpotlight.isEmpty()
+           && secondarySpotlight.isEmpty();
 }
 
 void OnboardingOverlayComponent::refreshStepTexts()

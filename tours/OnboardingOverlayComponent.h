@@ -52,6 +52,12 @@ public:
     std::function<juce::Rectangle<int> (int step)> secondarySpotlightProvider;
     std::function<void (bool completed, bool dontShowAgain)> onFinished;
     std::function<void (int step)> onStepChanged;
+    /** True for a step that points at something (a welcome card points at nothing). Such a step
+        whose spotlights come out empty once its step handler ran (its target not showing, of no
+        size, or scrolled out where it cannot be scrolled in) is passed over in the direction of
+        travel: Next past the last step ends the tour as Done would, Back before the first stays
+        on the step shown. Unset: no step is passed over. */
+    std::function<bool (int step)> stepHasTarget;
 
     // The card keeps its own plain look whatever the window's look-and-feel draws labels and
     // toggles like; declared before the children, which use it.
@@ -91,6 +97,8 @@ private:
 
     void wireButtons();
     void computeSpotlights();
+    void showStep (int step);
+    bool isShownStepTargetHidden() const;
     bool isValidStep() const noexcept { return currentStep >= 0 && currentStep < (int) steps.size(); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OnboardingOverlayComponent)

@@ -167,11 +167,27 @@ TEST (ImportDialogs, ElmultiAnswers)
     EXPECT_EQ (full->titleLabel.getText(), "ELMULTI mapping import");
     launchImportDialog (std::move (second), "ELMULTI import", nullptr);
     writeSnapshot (*full, "elmulti-full");
+    EXPECT_FALSE (full->keepExistingButton.isVisible()) << "no loops in the slots, no Keep";
     full->fluxButton.triggerClick();
     full->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return answer.has_value(); }));
     EXPECT_EQ (answer->mode, 1);
     EXPECT_EQ (answer->algorithm, 2);
+    EXPECT_TRUE (pumpUntil ([] { return openDialogCount() == 0; }));
+
+    // Slots that carry loops: Keep Existing Loop is offered, and only then.
+    answer.reset();
+    auto third = std::make_unique<TonverkImportModeDialogComponent> ([&] (TonverkImportSelection s) { answer = s; }, false, true);
+    auto* looped = third.get();
+    launchImportDialog (std::move (third), "ELMULTI import", nullptr);
+    ASSERT_TRUE (looped->keepExistingButton.isShowing());
+    EXPECT_FALSE (looped->descriptionLabel.getText().contains ("no embedded loops"));
+    for (auto* b : { &looped->findNewLoopButton, &looped->oneShotButton, &looped->cancelButton })
+        EXPECT_FALSE (b->getBounds().intersects (looped->keepExistingButton.getBounds()));
+    EXPECT_TRUE (looped->getLocalBounds().contains (looped->cancelButton.getBounds()));
+    looped->keepExistingButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return answer.has_value(); }));
+    EXPECT_EQ (answer->mode, 2);
     EXPECT_TRUE (pumpUntil ([] { return openDialogCount() == 0; }));
 }
 

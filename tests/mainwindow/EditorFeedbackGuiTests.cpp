@@ -7,6 +7,9 @@
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
+#include "model/SmplChunk.h"
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +288,68 @@ TEST_F (EditorFeedback, ALoadedProfileSetsTheVolumeHeardNotOnlyTheSlider)
     ASSERT_TRUE (mc->readProfileFile (profile, error)) << error;
     EXPECT_DOUBLE_EQ (mc->previewGainSlider.getValue(), 0.5);
     EXPECT_FLOAT_EQ (mc->playbackEngine.outputGain.load(), 0.5f) << "the engine plays at the slider's volume";
+}
+
+TEST_F (EditorFeedback, OurTonverkExportDroppedBackKeepsItsLoopsWithKeep)
+{
+    // Three notes with loops of their own, exported as Tonverk, unzipped and dropped back.
+    load ({ loopedSineSample ("Pad C3", 48, 48000, 48000.0, 6000, 30000), loopedSineSample ("Pad E3", 52, 48000, 48000.0, 5000, 28000),
+            loopedSineSample ("Pad C4", 60, 48000, 48000.0, 7000, 31000) });
+    ASSERT_EQ (mc->exportTargetCombo.getText(), "Tonverk");
+    const auto zip = temp.file ("pads.zip");
+    mc->runZipExport (zip);
+    ASSERT_TRUE (zip.existsAsFile()) << status();
+    const auto folder = temp.folder.getChildFile ("unpacked");
+    folder.createDirectory();
+    juce::ChildProcess unzip;
+    ASSERT_TRUE (unzip.start (juce::StringArray { "unzip", "-qo", zip.getFullPathName(), "-d", folder.getFullPathName() }));
+    unzip.waitForProcessToFinish (60000);
+    ASSERT_EQ (unzip.getExitCode(), 0u);
+
+    // What the export wrote: each WAV's smpl loop, by the WAV's root note.
+    std::map<int, std::pair<int64_t, int64_t>> exported;
+    for (const auto& wav : folder.findChildFiles (juce::File::findFiles, true, "*.wav"))
+    {
+        const auto loop = readWavSmplLoop (wav);
+        const auto root = readWavSmplUnityNote (wav);
+        ASSERT_TRUE (loop.has_value() && root.has_value()) << wav.getFileName();
+        exported[*root] = { loop->loopStart, loop->loopEnd };
+    }
+    ASSERT_EQ (exported.size(), 3u);
+
+    mc->filesDropped ({ folder.getFullPathName() }, 10, 10);
+    TonverkImportModeDialogComponent* dialog = nullptr;
+    ASSERT_TRUE (pumpUntilTrue ([&] {
+        auto* w = mc->importDialog.getComponent();
+        dialog = w != nullptr ? dynamic_cast<TonverkImportModeDialogComponent*> (w->getContentComponent()) : nullptr;
+        return dialog != nullptr;
+    }, 1500));
+    ASSERT_TRUE (dialog->keepExistingButton.isShowing()) << "the export's WAVs and mapping carry loops";
+    EXPECT_FALSE (dialog->descriptionLabel.getText().contains ("no embedded loops"));
+    writeSnapshotImage (dialog->createComponentSnapshot (dialog->getLocalBounds()), "elmulti-with-loops-keep");
+    dialog->keepExistingButton.triggerClick();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->isBusy() && status().startsWith ("Imported 3 file(s)"); }, 3000)) << status();
+    ASSERT_EQ (mc->cards.size(), mc->samples.size());
+
+    // The editor keeps the three notes it had; the three dropped ones come from the unzipped files.
+    int imported = 0;
+    for (const auto& s : mc->samples)
+    {
+        if (! s.sourceFile.isAChildOf (folder))
+            continue;
+        ++imported;
+        SCOPED_TRACE (s.fileName.toStdString());
+        ASSERT_EQ (exported.count (s.rootNote), 1u);
+        EXPECT_TRUE (s.hasExistingLoop);
+        EXPECT_EQ (std::make_pair ((int64_t) s.loopStart, (int64_t) s.loopEnd), exported[s.rootNote]) << "the loop kept as exported";
+        auto* card = mc->cardForSampleIndex ((int) (&s - mc->samples.data()));
+        ASSERT_NE (card, nullptr);
+        EXPECT_EQ (card->sample().loopStart, exported[s.rootNote].first) << "the card shows it";
+    }
+    EXPECT_EQ (imported, 3);
+    // The loops the user had before the export come back: the export kept them where they were.
+    std::map<int, std::pair<int64_t, int64_t>> original { { 48, { 6000, 30000 } }, { 52, { 5000, 28000 } }, { 60, { 7000, 31000 } } };
+    EXPECT_EQ (exported, original);
 }
 
 TEST_F (EditorFeedback, ATonverkImportShowsItsOwnBusyText)

@@ -86,6 +86,37 @@ TEST_F (Tours, LandingTourWalksTheStartScreenDockedAtTheBottom)
     EXPECT_FALSE (tours().easyOnboardingChainArmed) << "automatic tours are off in this settings file";
 }
 
+TEST_F (Tours, ALandingStepWhoseTargetIsHiddenIsPassedOverBothWays)
+{
+    // The "?" button hidden: the step that names it has nothing to show.
+    mc().tourHelpButton.setVisible (false);
+    mc().showTourForCurrentScreen();
+    ASSERT_EQ (tours().currentOnboardingTour, OnboardingTour::Landing);
+    auto& o = overlay();
+    for (int step = 0; step < 3; ++step)
+        o.nextButton.onClick();
+    pump();
+    ASSERT_EQ (o.currentStep, 3);
+    o.nextButton.onClick();
+    pump();
+    EXPECT_EQ (o.currentStep, 5) << "Next passes over the step whose target is hidden";
+    EXPECT_EQ (o.stepTitleLabel.getText(), o.steps[5].title);
+    const auto image = mc().createComponentSnapshot (mc().getLocalBounds());
+    corvanta::test::expectSpotlightProbe (image, o, "after the hidden step");
+    corvanta::test::writeTourSnapshot (image, "landing-hidden-help-passed-over-1400x900");
+    o.backButton.onClick();
+    pump();
+    EXPECT_EQ (o.currentStep, 3) << "Back passes over it too";
+    EXPECT_FALSE (o.primarySpotlight.isEmpty());
+
+    // Shown again, the button's step is back in the tour.
+    mc().tourHelpButton.setVisible (true);
+    o.nextButton.onClick();
+    pump();
+    EXPECT_EQ (o.currentStep, 4);
+    EXPECT_EQ (o.primarySpotlight, mc().tourHelpButton.getBounds().expanded (8));
+}
+
 TEST_F (Tours, LandingSpotlightsFallBackToTheHeaderButtonsWithoutCards)
 {
     mc().showTourForCurrentScreen();

@@ -270,7 +270,7 @@ TEST_F (MainLayout, EasyStripGivesThePeakSliderTheSpareWidthUpTo400)
     editor (2200, 900, false, 2);
     EXPECT_EQ (mc.exportPeakSlider.getWidth(), 400);
     EXPECT_EQ (mc.nameEditor.getWidth(), 172);
-    EXPECT_EQ (mc.midiInCombo.getWidth(), 178);
+    EXPECT_EQ (mc.midiInCombo.getWidth(), 217) << "room for \"Screen keyboard (no hardware)\" at the header combos' 13 px";
     EXPECT_EQ (mc.exportZipButton.getRight(), 150 + 1900 - 22);
     EXPECT_EQ (mc.midiInCombo.getX(), 150 + 22);
     EXPECT_EQ (mc.headerDividers.size(), 6u);
@@ -279,9 +279,10 @@ TEST_F (MainLayout, EasyStripGivesThePeakSliderTheSpareWidthUpTo400)
 TEST_F (MainLayout, NarrowEasyStripShrinksThePeakInEightsThenTheNameAndKeepsDividersInside)
 {
     struct Case { int width, peak, name; };
-    // 1200 fits at once; 1160 fits after two steps of 8 (156 -> 140) with the name at 78; at 1000
-    // and 800 the peak stops at 116 (<= 120), the name keeps its floor of 72 and the strip overflows.
-    const Case cases[] = { { 1200, 161, 86 }, { 1160, 140, 78 }, { 1000, 116, 72 }, { 800, 116, 72 } };
+    // The MIDI box keeps the width its no-hardware text needs (217), so the name is at its floor of
+    // 72 from 1200 down: 1200 fits after six steps of 8 (161 -> 113); from 1160 the peak stops at
+    // 116 (<= 120) and the strip overflows at 1000 and 800.
+    const Case cases[] = { { 1200, 113, 72 }, { 1160, 116, 72 }, { 1000, 116, 72 }, { 800, 116, 72 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.width);

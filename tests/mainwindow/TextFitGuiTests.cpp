@@ -140,6 +140,51 @@ TEST_F (TextFit, CardInfoLineShowsWholeInTheEasyEditor)
     }
 }
 
+TEST_F (TextFit, MidiInputBoxShowsEveryInputWholeOnTheOpenEasyStrip)
+{
+    std::vector<SampleModel> list;
+    for (int i = 0; i < 2; ++i)
+        list.push_back (loopedSineSample ("Pad C" + juce::String (i + 3), 48 + 12 * i, 48000, 48000.0, 6000, 30000));
+    mc->applyLoadedSession (std::move (list), juce::var());
+    pumpMessages (30);
+    ASSERT_FALSE (mc->expertMode);
+    if (mc->headerCollapsed)
+        mc->toggleHeaderCollapsed(); // the chevron opens the strip
+    // The box lists this machine's inputs; without any it offers the screen keyboard.
+    mc->refreshMidiInputList();
+
+    for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
+    {
+        window.setSize (size.x, size.y);
+        mc->resized();
+        pumpMessages (30);
+        const auto at = juce::String (size.x) + "x" + juce::String (size.y);
+        ASSERT_TRUE (mc->midiInCombo.isShowing()) << at;
+        auto* shown = comboText (mc->midiInCombo);
+        ASSERT_NE (shown, nullptr);
+        ASSERT_TRUE (shown->getText().isNotEmpty());
+        EXPECT_LE (neededWidth (*shown), shown->getWidth()) << at << ": \"" << shown->getText() << "\" in " << shown->getWidth();
+        // The text a machine without MIDI hardware shows fits too, whatever this machine has.
+        EXPECT_LE ((int) std::ceil (shown->getFont().getStringWidthFloat ("Screen keyboard (no hardware)"))
+                       + shown->getBorderSize().getLeftAndRight(),
+                   shown->getWidth())
+            << at;
+
+        // What gave way still works: the name field and the peak slider keep usable widths, and
+        // nothing of the strip overlaps.
+        EXPECT_GE (mc->nameEditor.getWidth(), 72) << at;
+        EXPECT_GE (mc->exportPeakSlider.getWidth(), 112) << at;
+        std::vector<juce::Component*> strip { &mc->midiInCombo, &mc->rescanMidiButton, &mc->nameEditor, &mc->applyNameButton,
+                                              &mc->exportTargetCombo, &mc->exportFormatCombo, &mc->exportPeakSlider,
+                                              &mc->loopOnReleaseToggle, &mc->exportZipButton };
+        for (size_t i = 0; i < strip.size(); ++i)
+            for (size_t j = i + 1; j < strip.size(); ++j)
+                EXPECT_FALSE (strip[i]->getBounds().intersects (strip[j]->getBounds()))
+                    << at << ": " << strip[i]->getBounds().toString() << " and " << strip[j]->getBounds().toString();
+        writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds(), true, 1.0f), "easy-strip-midi-box-" + at);
+    }
+}
+
 TEST_F (TextFit, HelixStatisticsNeverCoverTheLoopMarkers)
 {
     struct Case { const char* name; int64_t start, end; };

@@ -333,3 +333,48 @@ TEST (ElmultiImport, SliceEndsMatchTheRefineRuleOnLongPooledFiles)
         EXPECT_EQ (result->samples[i].length, expectedEnd - ranges[i].first) << i;
     }
 }
+
+TEST (ElmultiImport, SlotsKeepTheMappingsLoopOrTheirWavsSmplLoopWhenItLiesInside)
+{
+    // "pads.wav": 40000 frames with a smpl loop over frames 10000..29999 (20000 exclusive 30000).
+    struct Case
+    {
+        const char* name;
+        juce::String slotText;
+        bool smplInFile;
+        bool looped;
+        int64_t loopStart, loopEnd;
+    };
+    const auto plain = juce::String ("[[key-zones.velocity-layers.sample-slots]]\nsample = 'pads.wav'\n");
+    const Case cases[] = {
+        { "the mapping's loop, its last frame inclusive", plain + "loop-mode = 'Forward'\nloop-start = 4000\nloop-end = 7999\n", true, true, 4000, 8000 },
+        { "no loop keys: the WAV's own loop", plain, true, true, 10000, 30000 },
+        { "no loop anywhere", plain, false, false, 0, 0 },
+        { "loop-mode Off wins over the WAV", plain + "loop-mode = 'Off'\nloop-start = 4000\nloop-end = 7999\n", true, false, 0, 0 },
+        { "a trimmed slot moves the loop with its start", plain + "trim-start = 2000\ntrim-end = 40000\n", true, true, 8000, 28000 },
+        { "a loop outside the slot belongs to another slice", plain + "trim-start = 31000\ntrim-end = 40000\n", true, false, 0, 0 },
+        { "a loop of two frames is no loop", plain + "loop-start = 100\nloop-end = 101\n", false, false, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        WavSpec spec;
+        spec.sampleRate = 48000;
+        spec.frames = 40000;
+        spec.sample = [] (int, int f) { return loud (f); };
+        if (c.smplInFile)
+            spec.extraChunks.push_back ({ "smpl", smplChunkBody (60, std::make_pair (10000u, 29999u)) });
+        writeBytes (temp.file ("pads.wav"), wavBytes (spec));
+        const auto mapping = writeMapping (temp.file ("Pads.elmulti"), "[[key-zones]]\npitch = 60\n" + c.slotText);
+        juce::String error;
+        const auto result = importElmultiFile (mapping, {}, error);
+        ASSERT_TRUE (result.has_value()) << error;
+        ASSERT_EQ (result->samples.size(), 1u);
+        const auto& s = result->samples[0];
+        EXPECT_EQ (s.hasExistingLoop, c.looped);
+        EXPECT_EQ (s.loopStart, c.loopStart);
+        EXPECT_EQ (s.loopEnd, c.loopEnd);
+        EXPECT_LE (s.loopEnd, s.length);
+    }
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 using Step = OnboardingOverlayComponent::Step;
@@ -301,4 +303,61 @@ TEST (OnboardingOverlay, MeasureTextHeight)
     const juce::String paragraph ("Words that wrap when the width is small enough to force several lines.");
     EXPECT_GT (OnboardingOverlayComponent::measureTextHeight (paragraph, font, 150, 16, 2800),
                OnboardingOverlayComponent::measureTextHeight (paragraph, font, 900, 16, 2800));
+}
+
+TEST (OnboardingOverlay, StepsWhoseTargetIsHiddenArePassedOverInTheDirectionOfTravel)
+{
+    // Five steps: a welcome card, then four that name the button; `hidden` lists the steps whose
+    // target is not on screen when they come up.
+    struct Case
+    {
+        const char* name;
+        std::vector<int> hidden;
+        std::vector<const char*> presses; // "next" or "back", in order
+        int stepAfter;
+        int finishCalls;
+    };
+    const Case cases[] = {
+        { "a middle step is passed over going forward", { 2 }, { "next", "next" }, 3, 0 },
+        { "and going back", { 2 }, { "next", "next", "back" }, 1, 0 },
+        { "two in a row", { 2, 3 }, { "next", "next" }, 4, 0 },
+        { "hidden last steps: Next ends the tour as Done", { 3, 4 }, { "next", "next", "next" }, 2, 1 },
+        { "Back over a hidden first step reaches the welcome card", { 1 }, { "next", "back" }, 0, 0 },
+        { "the welcome card is never passed over", { 1, 2, 3, 4 }, {}, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Stage stage (800, 600);
+        Finish finish;
+        finish.attach (stage.overlay);
+        std::vector<int> handled;
+        stage.overlay.onStepChanged = [&] (int step) { handled.push_back (step); };
+        stage.overlay.stepHasTarget = [] (int step) { return step > 0; };
+        stage.overlay.spotlightProvider = [&] (int step) {
+            const bool hidden = std::find (c.hidden.begin(), c.hidden.end(), step) != c.hidden.end();
+            stage.button.setVisible (! hidden);
+            return stage.button.isVisible() ? stage.button.getBounds() : juce::Rectangle<int>();
+        };
+        stage.overlay.setSteps (stepsOf (5));
+        stage.overlay.setVisible (true);
+        for (const juce::String press : c.presses)
+            (press == "next" ? stage.overlay.nextButton : stage.overlay.backButton).onClick();
+
+        EXPECT_EQ (finish.calls, c.finishCalls);
+        if (c.finishCalls > 0)
+        {
+            EXPECT_TRUE (finish.completed);
+            continue;
+        }
+        EXPECT_EQ (stage.overlay.currentStep, c.stepAfter);
+        EXPECT_EQ (stage.overlay.stepTitleLabel.getText(), "Step " + juce::String (c.stepAfter + 1));
+        EXPECT_EQ (handled.back(), c.stepAfter) << "the step handler ran last for the step shown";
+        if (c.stepAfter > 0)
+        {
+            EXPECT_FALSE (stage.overlay.primarySpotlight.isEmpty()) << "a step shown lights its target";
+            const auto image = stage.createComponentSnapshot (stage.getLocalBounds());
+            corvanta::test::expectSpotlightProbe (image, stage.overlay, c.name);
+        }
+    }
 }
