@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/CorvantaApplication.h"
-#include "app/WindowSizing.h"
+#include "base/WindowSizing.h"
 
 /** The one top-level window: JUCE's own title bar, resizable from the corner, the main
     component as owned content, and a constrainer that keeps it on a display. */

@@ -4,7 +4,7 @@
 
 #include "autosampler/realtime/AutosampleRealtime.h"
 #include "autosampler/engine/PluginPreparation.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 
 #include <benchmark/benchmark.h>
 

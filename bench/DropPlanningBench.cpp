@@ -18,7 +18,7 @@
 // plans, at 0, 40, ..., 280 ms into the plan: the call waits for the plan to stop (the slot joins
 // its thread). Manual time = that call; counter worst_call_ms.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "ExsMissingZones.h"
 #include "import/ImportEntry.h"
 #include "import/ImportPasses.h"

@@ -16,7 +16,7 @@
 // loop after it are done; w threads for the analysis and for the batch's searches (the two
 // preview workers come on top): notes_per_s end to end and peak_rss_mb.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "BenchProcStatus.h"
 #include "mainwindow/MainComponent.h"
 

@@ -14,7 +14,7 @@
 //   of the window (or a top-level window of the program), with their names in the label.
 
 #include "app/MainWindow.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "mainwindow/MainComponent.h"
 
 #include <benchmark/benchmark.h>

@@ -7,7 +7,7 @@
 // BM_ApplyToAllStep/store/20x3s and /finish/20x3s: the work of the two message-thread steps (the
 // windows written by identity; the results written back by identity).
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "editor/EditorLoopJobs.h"
 
 #include <benchmark/benchmark.h>

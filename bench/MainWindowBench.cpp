@@ -1,7 +1,7 @@
 // The main window's layout pass and a full repaint into an image, at 1400 x 900. Run under a
 // display (xvfb-run): the component is built with the program's look-and-feels and fonts.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "mainwindow/MainComponent.h"
 
 #include <benchmark/benchmark.h>

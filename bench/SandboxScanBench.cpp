@@ -2,7 +2,7 @@
 // screen's 30 Hz timer: total wall time for the set and the median per candidate (launch to the
 // tick that applies its result). Named BM_SandboxScanZam/34.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "plugins/PluginCatalogue.h"
 #include "plugins/SandboxScan.h"
 

@@ -89,7 +89,7 @@ function(corvanta_use_pch target holder)
   target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
 
-# Assertions of our own stay on in every build type (see app/CorvantaAssert.h).
+# Assertions of our own stay on in every build type (see base/CorvantaAssert.h).
 
 # corvanta_add_library(<name> [DEPENDS <targets>...])
 # Builds every .cpp/.c below the calling folder into a static library <name>.

@@ -1,6 +1,6 @@
 #include "editor/CardText.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "editor/RootNoteEntry.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "editor/LoopEdits.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "loop/SoundRegions.h"
 #include "loop/SteadyPart.h"
 

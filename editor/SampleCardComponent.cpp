@@ -1,7 +1,7 @@
 #include "editor/SampleCardComponent.h"
 
-#include "app/Arithmetic.h"
-#include "app/SmallLookAndFeels.h"
+#include "base/Arithmetic.h"
+#include "base/SmallLookAndFeels.h"
 #include "editor/CardText.h"
 #include "editor/LoopPreviewRenderer.h"
 #include "editor/RootNoteEntry.h"

@@ -3,8 +3,8 @@
 
 #include "editor/SampleCardComponent.h"
 
-#include "app/Arithmetic.h"
-#include "app/SmallLookAndFeels.h"
+#include "base/Arithmetic.h"
+#include "base/SmallLookAndFeels.h"
 #include "editor/CardText.h"
 #include "editor/LoopEdits.h"
 #include "editor/LoopPreview.h"

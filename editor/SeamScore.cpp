@@ -1,6 +1,6 @@
 #include "editor/SeamScore.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include <algorithm>
 #include <cmath>

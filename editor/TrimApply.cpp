@@ -1,6 +1,6 @@
 #include "editor/TrimApply.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "loop/LoopEngine.h"
 
 #include <algorithm>

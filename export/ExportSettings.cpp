@@ -1,6 +1,6 @@
 #include "export/ExportSettings.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "export/WavExport.h"
 #include "loop/LoopEngine.h"
 #include "model/ExportNames.h"

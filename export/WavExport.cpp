@@ -1,6 +1,6 @@
 #include "export/WavExport.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "export/ZipExport.h"
 
-#include "app/Arithmetic.h"
-#include "app/AtomicFileWriter.h"
+#include "base/Arithmetic.h"
+#include "base/AtomicFileWriter.h"
 #include "export/BentoExport.h"
 #include "export/DecentSamplerExport.h"
 #include "export/ExportAudio.h"

@@ -1,7 +1,7 @@
 #include "import/AutosampleAdoption.h"
 
-#include "app/Arithmetic.h"
-#include "app/Settings.h"
+#include "base/Arithmetic.h"
+#include "base/Settings.h"
 #include "import/AutosampleImportJob.h"
 #include "loop/LoopPlacement.h"
 

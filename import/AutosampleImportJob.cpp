@@ -1,6 +1,6 @@
 #include "import/AutosampleImportJob.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "export/ExportAudio.h"
 #include "import/ImportEntry.h"
 #include "loop/LoopPlacement.h"

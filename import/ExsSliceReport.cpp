@@ -1,7 +1,7 @@
 #include "import/ExsSliceReport.h"
 
-#include "app/AtomicFileWriter.h"
-#include "app/Settings.h"
+#include "base/AtomicFileWriter.h"
+#include "base/Settings.h"
 
 #include <algorithm>
 #include <cmath>

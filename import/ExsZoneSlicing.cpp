@@ -1,6 +1,6 @@
 #include "import/ExsZoneSlicing.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include <algorithm>
 #include <cmath>

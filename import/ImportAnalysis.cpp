@@ -1,6 +1,6 @@
 #include "import/ImportAnalysis.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "loop/LoopAcceptance.h"
 #include "loop/LoopPlacement.h"
 #include "loop/SampleConditioning.h"

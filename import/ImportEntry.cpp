@@ -1,6 +1,6 @@
 #include "import/ImportEntry.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "import/ImportPasses.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "import/ExsSliceReport.h"
 #include "import/ExsZoneSlicing.h"
 #include "import/MappedPathResolution.h"

@@ -2,7 +2,7 @@
 
 #include "model/NoteNames.h"
 #include "model/RegularFile.h"
-#include "app/BoundedText.h"
+#include "base/BoundedText.h"
 
 #include <algorithm>
 #include <cstring>

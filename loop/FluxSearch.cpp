@@ -3,7 +3,7 @@
 #include "loop/HelixKernels.h"
 #include "loop/HelixSearch.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
 #include "loop/SearchPrimitives.h"

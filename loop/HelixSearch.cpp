@@ -2,7 +2,7 @@
 
 #include "loop/HelixKernels.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
 #include "loop/SearchPrimitives.h"

@@ -1,6 +1,6 @@
 #include "loop/LoopEngine.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "loop/HelixSearch.h"
 #include "loop/LoopAcceptance.h"
 #include "loop/SeamScoring.h"

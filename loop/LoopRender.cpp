@@ -1,6 +1,6 @@
 #include "loop/LoopRender.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "loop/SearchPrimitives.h"
 
 #include <algorithm>

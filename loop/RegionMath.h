@@ -4,7 +4,7 @@
 // conditioning). Positions inside these rules are 32-bit frame indices; the sample record stores
 // 64-bit positions, so every read goes through toFrameIndex.
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

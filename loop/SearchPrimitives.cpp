@@ -1,6 +1,6 @@
 #include "loop/SearchPrimitives.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "loop/SearchMemo.h"
 #include "loop/SeamQuality.h"
 

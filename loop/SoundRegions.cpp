@@ -1,6 +1,6 @@
 #include "loop/SoundRegions.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "loop/RegionMath.h"
 #include "loop/SteadyPart.h"
 #include "model/SampleModel.h"

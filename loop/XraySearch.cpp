@@ -1,6 +1,6 @@
 #include "loop/XraySearch.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"

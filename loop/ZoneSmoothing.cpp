@@ -1,6 +1,6 @@
 #include "loop/ZoneSmoothing.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "model/SampleModel.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "mainwindow/HelpTools.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "mainwindow/MainWindowResources.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "mainwindow/MainComponent.h"
 
-#include "app/BoundedText.h"
-#include "app/Settings.h"
+#include "base/BoundedText.h"
+#include "base/Settings.h"
 #include "mainwindow/MainWindowResources.h"
 #include "mainwindow/MainWindowStartup.h"
 #include "mainwindow/PreferencesWindow.h"

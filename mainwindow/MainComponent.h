@@ -17,8 +17,8 @@
 // slot (MainComponentJobs.cpp), layout and painting (MainComponentLayout.cpp), and live play with
 // its keyboard-panel hooks (MainComponentLivePlay.cpp).
 
-#include "app/CorvantaLookAndFeel.h"
-#include "app/HeaderButtons.h"
+#include "base/CorvantaLookAndFeel.h"
+#include "base/HeaderButtons.h"
 #include "editor/EditorLoopJobs.h"
 #include "import/AutosampleAdoption.h"
 #include "import/AutosampleImportJob.h"

@@ -4,8 +4,8 @@
 
 #include "mainwindow/MainComponent.h"
 
-#include "app/Settings.h"
-#include "app/SmallLookAndFeels.h"
+#include "base/Settings.h"
+#include "base/SmallLookAndFeels.h"
 #include "mainwindow/MainWindowResources.h"
 #include "mainwindow/MainWindowStartup.h"
 

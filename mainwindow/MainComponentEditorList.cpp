@@ -4,7 +4,7 @@
 
 #include "mainwindow/MainComponent.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "editor/CardColumnLayout.h"
 #include "editor/LoopEdits.h"
 

@@ -4,8 +4,8 @@
 
 #include "mainwindow/MainComponent.h"
 
-#include "app/Arithmetic.h"
-#include "app/Settings.h"
+#include "base/Arithmetic.h"
+#include "base/Settings.h"
 #include "export/ExportSettings.h"
 #include "export/ZipExport.h"
 #include "import/PresetNaming.h"

@@ -7,7 +7,7 @@
 // looping voice stuck.
 
 #include "mainwindow/MainComponent.h"
-#include "app/MidiDevices.h"
+#include "base/MidiDevices.h"
 
 #include "playback/ScreenKeyboardChords.h"
 

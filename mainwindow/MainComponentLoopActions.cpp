@@ -4,7 +4,7 @@
 
 #include "mainwindow/MainComponent.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 namespace
 {

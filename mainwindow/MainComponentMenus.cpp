@@ -3,8 +3,8 @@
 
 #include "mainwindow/MainComponent.h"
 
-#include "app/MainMenuCommand.h"
-#include "app/Settings.h"
+#include "base/MainMenuCommand.h"
+#include "base/Settings.h"
 #include "mainwindow/HelpTools.h"
 #include "mainwindow/MainWindowResources.h"
 #include "mainwindow/PreferencesWindow.h"

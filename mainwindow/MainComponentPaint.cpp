@@ -5,7 +5,7 @@
 
 #include "mainwindow/MainComponent.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include <cmath>
 

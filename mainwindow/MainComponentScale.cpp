@@ -2,9 +2,9 @@
 
 #include "mainwindow/MainComponent.h"
 
-#include "app/Settings.h"
-#include "app/UiScale.h"
-#include "app/WindowSizing.h"
+#include "base/Settings.h"
+#include "base/UiScale.h"
+#include "base/WindowSizing.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include "mainwindow/MainComponent.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "export/ExportSettings.h"
 #include "session/LastFolderFiles.h"
 #include "session/ProfileDocument.h"

@@ -7,9 +7,9 @@
 
 #include "mainwindow/MainComponent.h"
 
-#include "app/SentryConsentDialog.h"
+#include "base/SentryConsentDialog.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
 #include "mainwindow/PreferencesWindow.h"
-#include "app/MidiDevices.h"
+#include "base/MidiDevices.h"
 
-#include "app/CrashReporting.h"
-#include "app/Settings.h"
-#include "app/UiScale.h"
+#include "base/CrashReporting.h"
+#include "base/Settings.h"
+#include "base/UiScale.h"
 #include "loop/SoundRegions.h"
 #include "mainwindow/MainComponent.h"
 

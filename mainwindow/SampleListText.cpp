@@ -1,6 +1,6 @@
 #include "mainwindow/SampleListText.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "model/NoteNames.h"
 
 #include <algorithm>

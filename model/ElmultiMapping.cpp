@@ -1,6 +1,6 @@
 #include "model/ElmultiMapping.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "model/RegularFile.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "model/ZipArchiveReader.h"
 
-#include "app/AtomicFileWriter.h"
-#include "app/BoundedText.h"
+#include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
 
 #include <zip.h>
 

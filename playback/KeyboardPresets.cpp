@@ -1,9 +1,9 @@
 #include "playback/KeyboardPresets.h"
 
-#include "app/AtomicFileWriter.h"
-#include "app/BoundedText.h"
-#include "app/JsonValues.h"
-#include "app/Settings.h"
+#include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
+#include "base/JsonValues.h"
+#include "base/Settings.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginTextRules.h"
 
-#include "app/AtomicFileWriter.h"
-#include "app/BoundedText.h"
+#include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
 
 void PluginCatalogue::writePluginRuntimeSentinel (const juce::PluginDescription& description)
 {

@@ -1,7 +1,7 @@
 #include "plugins/IsolatedHostClient.h"
 
-#include "app/AtomicFileWriter.h"
-#include "app/BoundedText.h"
+#include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
 #include "plugins/HelperProcess.h"
 
 #include <cmath>

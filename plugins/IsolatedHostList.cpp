@@ -6,7 +6,7 @@
 #include "plugins/PluginTextRules.h"
 #include "plugins/ScanFailureList.h"
 
-#include "app/AtomicFileWriter.h"
+#include "base/AtomicFileWriter.h"
 
 juce::StringArray readHostListEntries (const juce::File& file)
 {

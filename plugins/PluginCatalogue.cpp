@@ -1,6 +1,6 @@
 #include "plugins/PluginCatalogue.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 
 PluginCatalogue::PluginCatalogue (PluginScreenHooks* screenHooks)

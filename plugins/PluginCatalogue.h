@@ -14,7 +14,7 @@
 //  - `realtimeReprepareActive`, set by the audio callback and read by the screen's timer.
 //
 // Files live in the per-user data folder (getUserDataFolder()); every file is replaced through a
-// hidden temporary file beside it (app/AtomicFileWriter.h), so a failed write leaves the old one.
+// hidden temporary file beside it (base/AtomicFileWriter.h), so a failed write leaves the old one.
 
 #include "plugins/PluginScreenHooks.h"
 #include "plugins/PluginTypeList.h"

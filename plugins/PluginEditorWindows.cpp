@@ -2,7 +2,7 @@
 
 #include "plugins/PluginLoadPolicy.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "autosampler/engine/PluginPreparation.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "pluginhost/PluginHost.h"

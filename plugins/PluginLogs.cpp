@@ -6,7 +6,7 @@
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginTextRules.h"
 
-#include "app/AtomicFileWriter.h"
+#include "base/AtomicFileWriter.h"
 
 #include <unistd.h>
 

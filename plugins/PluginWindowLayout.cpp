@@ -2,8 +2,8 @@
 
 #include "plugins/PluginLoadPolicy.h"
 
-#include "app/AtomicFileWriter.h"
-#include "app/BoundedText.h"
+#include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
 
 namespace
 {

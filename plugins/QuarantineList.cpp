@@ -7,7 +7,7 @@
 #include "plugins/QuarantineMatcher.h"
 #include "plugins/ScanFailureList.h"
 
-#include "app/AtomicFileWriter.h"
+#include "base/AtomicFileWriter.h"
 
 namespace
 {

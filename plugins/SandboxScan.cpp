@@ -1,8 +1,8 @@
 #include "plugins/SandboxScan.h"
 
-#include "app/Arithmetic.h"
-#include "app/AtomicFileWriter.h"
-#include "app/BoundedText.h"
+#include "base/Arithmetic.h"
+#include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
 #include "plugins/HelperProcess.h"
 #include "plugins/PluginClassification.h"
 #include "plugins/PluginTextRules.h"

@@ -1,7 +1,7 @@
 #include "plugins/ScanFailureList.h"
 
-#include "app/BoundedText.h"
-#include "app/WorkerModes.h"
+#include "base/BoundedText.h"
+#include "base/WorkerModes.h"
 
 juce::StringArray readTrimmedLines (const juce::File& file)
 {

@@ -1,6 +1,6 @@
 #include "pluginscan/HelperCommandLine.h"
 
-#include "app/CommandLine.h"
+#include "base/CommandLine.h"
 #include "pluginscan/RuntimeHost.h"
 #include "pluginscan/ScanJob.h"
 

@@ -3,7 +3,7 @@
 // The helper program's command line: one job per process, chosen by its switches.
 //   --scan-plugin <path> --scan-output <file> [--load-preflight] [--runtime-probe]
 //   --runtime-host-plugin <path> --runtime-host-state <file> [--runtime-host-command <file>]
-// Tokens are the program's argv entries as they came (see argumentTokens in app/CommandLine.h),
+// Tokens are the program's argv entries as they came (see argumentTokens in base/CommandLine.h),
 // so paths with spaces, tabs, line feeds or double quotes reach the jobs unchanged.
 
 #include <juce_core/juce_core.h>

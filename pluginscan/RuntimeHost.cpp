@@ -1,9 +1,9 @@
 #include "pluginscan/RuntimeHost.h"
 
-#include "app/Arithmetic.h"
-#include "app/AtomicFileWriter.h"
-#include "app/BoundedText.h"
-#include "app/WorkerModes.h"
+#include "base/Arithmetic.h"
+#include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
+#include "base/WorkerModes.h"
 #include "pluginscan/ScanJob.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "pluginscan/ScanJob.h"
 
-#include "app/WorkerModes.h"
+#include "base/WorkerModes.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "pluginhost/PluginHost.h"
 

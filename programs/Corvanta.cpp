@@ -1,5 +1,5 @@
 #include "app/CorvantaApplication.h"
-#include "app/WorkerModes.h"
+#include "base/WorkerModes.h"
 #include "pluginscan/RuntimeHost.h"
 #include "pluginscan/ScanJob.h"
 

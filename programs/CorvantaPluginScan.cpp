@@ -2,8 +2,8 @@
 // for one job: scan one plugin file into a result file, or host one instrument in isolation. It
 // opens no window, reads no input and reports only through its files and its exit code.
 
-#include "app/CommandLine.h"
-#include "app/WorkerModes.h"
+#include "base/CommandLine.h"
+#include "base/WorkerModes.h"
 #include "pluginscan/HelperCommandLine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,10 +1,10 @@
 #pragma once
 
 // Reading keys of the session and profile documents: a key counts as present when the object has
-// the property and it is not a method; values convert as app/JsonValues.h says (finite numbers,
+// the property and it is not a method; values convert as base/JsonValues.h says (finite numbers,
 // saturated at the target type, null as 0, false or empty).
 
-#include "app/JsonValues.h"
+#include "base/JsonValues.h"
 
 /** The key's value, or null when the key is absent. */
 inline const juce::var* presentKey (const juce::DynamicObject& o, const char* key)

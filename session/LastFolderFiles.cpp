@@ -1,7 +1,7 @@
 #include "session/LastFolderFiles.h"
 
-#include "app/AtomicFileWriter.h"
-#include "app/BoundedText.h"
+#include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
 
 juce::File documentsFolder()
 {

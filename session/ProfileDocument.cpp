@@ -1,7 +1,7 @@
 #include "session/ProfileDocument.h"
 
-#include "app/AtomicFileWriter.h"
-#include "app/BoundedText.h"
+#include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
 #include "session/JsonKeys.h"
 #include "session/SessionUiState.h"
 

@@ -1,8 +1,8 @@
 #include "session/SessionArchive.h"
 
-#include "app/AtomicFileWriter.h"
+#include "base/AtomicFileWriter.h"
 #include "model/AudioFileLoading.h"
-#include "app/BoundedText.h"
+#include "base/BoundedText.h"
 #include "model/RegularFile.h"
 #include "model/ZipArchiveReader.h"
 #include "model/ZipArchiveWriter.h"

@@ -3,7 +3,7 @@
 #include "autosampler/engine/JobHelpers.h"
 #include "autosampler/engine/NoteRenderHelpers.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "pluginhost/PluginHost.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "autosampler/engine/NoteRenderHelpers.h"
 #include "autosampler/engine/OfflineRenderLog.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "pluginhost/PluginHost.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "autosampler/engine/NoteRenderHelpers.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include <cmath>
 

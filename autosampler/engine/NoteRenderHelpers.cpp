@@ -1,6 +1,6 @@
 #include "autosampler/engine/NoteRenderHelpers.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include <cmath>
 

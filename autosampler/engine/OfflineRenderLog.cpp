@@ -1,8 +1,8 @@
 #include "autosampler/engine/OfflineRenderLog.h"
 
-#include "app/AtomicFileWriter.h"
-#include "app/LegacyCleanup.h"
-#include "app/Settings.h"
+#include "base/AtomicFileWriter.h"
+#include "base/LegacyCleanup.h"
+#include "base/Settings.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "autosampler/realtime/AutosampleHardwarePath.h"
-#include "app/MidiDevices.h"
+#include "base/MidiDevices.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "autosampler/realtime/HardwareIoDiagnostics.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include <chrono>
 #include <cmath>

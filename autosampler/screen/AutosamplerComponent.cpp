@@ -1,5 +1,5 @@
 #include "autosampler/screen/AutosamplerComponent.h"
-#include "app/MidiDevices.h"
+#include "base/MidiDevices.h"
 
 #include "autosampler/screen/AutosamplerPluginHooks.h"
 #include "autosampler/screen/HardwareStrip.h"

@@ -1,6 +1,6 @@
 #include "autosampler/screen/AutosamplerComponent.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "autosampler/screen/HardwareStrip.h"
 
 namespace

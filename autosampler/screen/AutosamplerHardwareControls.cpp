@@ -7,7 +7,7 @@
 
 #include "autosampler/screen/AutosamplerComponent.h"
 
-#include "app/MidiDevices.h"
+#include "base/MidiDevices.h"
 #include "autosampler/screen/HardwareStrip.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include "autosampler/screen/AutosamplerLookAndFeel.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include <cmath>
 

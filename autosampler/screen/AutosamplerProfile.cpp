@@ -1,7 +1,7 @@
 #include "autosampler/screen/AutosamplerComponent.h"
 
-#include "app/Arithmetic.h"
-#include "app/JsonValues.h"
+#include "base/Arithmetic.h"
+#include "base/JsonValues.h"
 
 namespace
 {

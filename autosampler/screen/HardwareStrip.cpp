@@ -1,6 +1,6 @@
 #include "autosampler/screen/HardwareStrip.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 
 #include <cmath>
 

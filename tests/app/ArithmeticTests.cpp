@@ -1,4 +1,4 @@
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The bounded readers of outside documents: JSON and XML parsed without unbounded recursion or
 // reading, strict UTF-8, only regular files, and values that convert to finite, saturated numbers.
 
-#include "app/BoundedText.h"
-#include "app/JsonValues.h"
+#include "base/BoundedText.h"
+#include "base/JsonValues.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>

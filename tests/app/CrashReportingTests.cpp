@@ -1,6 +1,6 @@
-#include "app/CrashReporting.h"
-#include "app/Settings.h"
-#include "app/crashreport/sentry.h"
+#include "base/CrashReporting.h"
+#include "base/Settings.h"
+#include "base/crashreport/sentry.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>

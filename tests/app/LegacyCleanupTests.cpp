@@ -1,4 +1,4 @@
-#include "app/LegacyCleanup.h"
+#include "base/LegacyCleanup.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>

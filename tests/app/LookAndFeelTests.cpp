@@ -1,6 +1,6 @@
-#include "app/CorvantaLookAndFeel.h"
-#include "app/HeaderButtons.h"
-#include "app/SmallLookAndFeels.h"
+#include "base/CorvantaLookAndFeel.h"
+#include "base/HeaderButtons.h"
+#include "base/SmallLookAndFeels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "app/CrashReporting.h"
+#include "base/CrashReporting.h"
 #include "app/MainWindow.h"
-#include "app/SentryConsentDialog.h"
-#include "app/Settings.h"
+#include "base/SentryConsentDialog.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 

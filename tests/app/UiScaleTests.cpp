@@ -1,4 +1,4 @@
-#include "app/UiScale.h"
+#include "base/UiScale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/WindowSizing.h"
+#include "base/WindowSizing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The key=value writer shared by the scan result and the runtime-host state file, and the seams
 // without registered jobs.
 
-#include "app/WorkerModes.h"
+#include "base/WorkerModes.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>

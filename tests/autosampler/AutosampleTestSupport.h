@@ -6,7 +6,7 @@
 #include "autosampler/engine/AutosampleSources.h"
 #include "TestPluginLayers.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 

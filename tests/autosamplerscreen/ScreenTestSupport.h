@@ -5,7 +5,7 @@
 
 #include "autosampler/screen/AutosamplerComponent.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "import/HomeRedirect.h"
 

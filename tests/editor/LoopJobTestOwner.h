@@ -4,7 +4,7 @@
 // undo stack and the loop creator's settings, records what the jobs tell it, keeps region
 // questions and delayed calls for the test to answer or run, and pumps the message loop.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "editor/EditorLoopJobs.h"
 #include "loop/LoopAcceptance.h"
 #include "tests/common/TestSupport.h"

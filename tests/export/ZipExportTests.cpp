@@ -4,7 +4,7 @@
 // skipping, the Tonverk+ pool, SFZ transposition, the crossfade threshold), the status texts, and
 // failed writes that must keep the old archive and leave no temporary file.
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 #include "common/FileSizeLimit.h"
 #include "export/ExportSettings.h"
 #include "export/ZipExport.h"

@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 
-#include "app/BoundedText.h"
+#include "base/BoundedText.h"
 #include "session/ProfileDocument.h"
 #include "session/SessionArchive.h"
 #include "session/SessionUiState.h"

@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 
-#include "app/BoundedText.h"
+#include "base/BoundedText.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

@@ -3,8 +3,8 @@
 // follow-up targets and the status line.
 
 #include "AutosampleTestNotes.h"
-#include "app/Arithmetic.h"
-#include "app/Settings.h"
+#include "base/Arithmetic.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "import/AutosampleAdoption.h"
 

@@ -3,7 +3,7 @@
 // placement's thresholds and results on periodic notes.
 
 #include "AutosampleTestNotes.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "import/AutosampleImportJob.h"
 #include "loop/SoundRegions.h"

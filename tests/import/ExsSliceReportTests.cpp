@@ -3,7 +3,7 @@
 #include "import/ExsSliceReport.h"
 
 #include "HomeRedirect.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>

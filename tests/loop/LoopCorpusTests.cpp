@@ -11,7 +11,7 @@
 #include "loop/SoundRegions.h"
 
 #include "LoopCorpus.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "model/SampleModel.h"
 

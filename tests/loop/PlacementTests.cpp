@@ -4,7 +4,7 @@
 
 #include "loop/SoundRegions.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "model/SampleModel.h"
 

@@ -8,7 +8,7 @@
 #include "loop/SoundRegions.h"
 #include "loop/ZoneSmoothing.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "model/SampleModel.h"
 

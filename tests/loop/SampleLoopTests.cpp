@@ -3,7 +3,7 @@
 #include "loop/SampleLoopFinding.h"
 
 #include "LoopFixtures.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "loop/SeamScoring.h"
 #include "loop/SoundRegions.h"

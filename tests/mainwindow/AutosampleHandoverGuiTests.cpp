@@ -4,7 +4,7 @@
 // handed-over notes read back by sndfile-info, and a whole run from the Autosampler screen's Start
 // over the CLAP test sine to the editor's cards.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "import/AutosampleTestNotes.h"
 #include "import/PresetNaming.h"

@@ -3,7 +3,7 @@
 // chooser, notes 60..71 every semitone with 0.5 s sustain, Start clicked with xdotool at the
 // button's place on the screen, and the editor's twelve cards after the hand-over.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "import/HomeRedirect.h"
 #include "mainwindow/MainComponent.h"

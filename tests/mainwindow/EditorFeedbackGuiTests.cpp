@@ -3,7 +3,7 @@
 // marks the slot the next chord fills; the panel's "RR" follows the header's rule; the global
 // crossfade shows its value while it moves.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"

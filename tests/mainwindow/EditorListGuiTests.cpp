@@ -2,7 +2,7 @@
 // previews, the loop creator header, batch snapshots, the capture mode, the batched rebuild and the
 // column layout, and MIDI input routed to the live sampler.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "editor/EditorUndoHistory.h"
 #include "mainwindow/MainComponent.h"

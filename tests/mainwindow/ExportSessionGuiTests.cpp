@@ -2,8 +2,8 @@
 // the extension rule asks before replacing another file, the result toast and the notices, and
 // the commands' status texts and remembered folders, with snapshots of the toast and the notice.
 
-#include "app/MainMenuCommand.h"
-#include "app/Settings.h"
+#include "base/MainMenuCommand.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "export/ExportSettings.h"
 #include "mainwindow/MainComponent.h"

@@ -4,7 +4,7 @@
 // to sample i and shows that sample's name and record, so a card left over a freed or shifted
 // list shows up here (and as a heap error under AddressSanitizer).
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "import/AutosampleTestNotes.h"
 #include "mainwindow/MainComponent.h"

@@ -3,8 +3,8 @@
 // switches, navigation with its questions, live play, the menu commands, the focused sample and
 // the switch to the inline autosampler.
 
-#include "app/MainMenuCommand.h"
-#include "app/Settings.h"
+#include "base/MainMenuCommand.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"

@@ -3,7 +3,7 @@
 // regions to use instead of overwriting every loop, the imported ones included. Driven as the user
 // does it: the hand-over, two looped WAVs dropped and kept, Apply Helix on a card.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "export/WavExport.h"
 #include "import/AutosampleTestNotes.h"

@@ -3,7 +3,7 @@
 // click that frees the keys from a text field, and real key presses from the X server (xdotool),
 // including a key let go after the focus moved to another window.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"

@@ -1,7 +1,7 @@
 // The loop jobs in the main window: the header's Find Loop, Apply to all with its progress in the
 // overlay and its undo, the region prompts, and the window closed while a job runs.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"

@@ -2,7 +2,7 @@
 // stays live), the import-mode dialog answered by a click, the finish, and job identity when a
 // second import replaces a running one.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "import/ImportPasses.h"
 #include "mainwindow/MainComponent.h"

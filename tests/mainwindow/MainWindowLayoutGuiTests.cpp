@@ -1,9 +1,9 @@
 // Layout, painting, busy overlay, widgets, header look-and-feels and scale helpers of the main
 // window, checked on the component itself under a virtual display.
 
-#include "app/Settings.h"
-#include "app/SmallLookAndFeels.h"
-#include "app/UiScale.h"
+#include "base/Settings.h"
+#include "base/SmallLookAndFeels.h"
+#include "base/UiScale.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainComponentLayoutSupport.h"

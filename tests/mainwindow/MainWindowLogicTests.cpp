@@ -1,4 +1,4 @@
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainWindowResources.h"
 #include "mainwindow/MainWindowStartup.h"

@@ -4,7 +4,7 @@
 // tests JUCE's forgiving X error handlers, alert and message-loop helpers and sample makers; the
 // snapshot writer comes from the shared test header.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/SnapshotSupport.h"
 #include "common/TestSupport.h"
 #include "model/SampleModel.h"

@@ -1,7 +1,7 @@
 // Loop previews of a filled editor render for the cards in view and near it; the others wait for
 // scrolling, and a key whose card never rendered still plays its loop exactly as rendered.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "editor/LoopPreview.h"
 #include "mainwindow/MainComponent.h"

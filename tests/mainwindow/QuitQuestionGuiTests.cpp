@@ -2,7 +2,7 @@
 // without a question; with nothing to lose the program quits at once. Driven through the same
 // calls as the window: a folder dropped and imported, a card trimmed, Ctrl+Q, save and export.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "import/ImportEntry.h"
 #include "mainwindow/MainComponent.h"

@@ -1,4 +1,4 @@
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"

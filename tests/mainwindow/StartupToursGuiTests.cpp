@@ -1,8 +1,8 @@
 // The first minutes of the program: the consent question before any tour, the start screen's tour
 // by itself only on the first run, and no start-screen tour over an editor a session just filled.
 
-#include "app/CrashReporting.h"
-#include "app/SentryConsentDialog.h"
+#include "base/CrashReporting.h"
+#include "base/SentryConsentDialog.h"
 #include "mainwindow/TourTestSupport.h"
 
 namespace

@@ -2,7 +2,7 @@
 // header design, tab and window size; a control a design hides is never reached, so keys typed
 // after a few Tabs never land in a field the user cannot see.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"

@@ -1,8 +1,8 @@
 // Texts the window shows must fit where it puts them: measured with the font they are drawn in
 // against their bounds, at the smallest window (1200 x 760) and the common one (1400 x 900).
 
-#include "app/CorvantaLookAndFeel.h"
-#include "app/Settings.h"
+#include "base/CorvantaLookAndFeel.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"

@@ -4,7 +4,7 @@
 // tests: stepping a tour to its end with one probed snapshot per step, the card placements the
 // tours use, and the saved settings as xmllint reads them back.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "common/TourProbe.h"
 #include "mainwindow/MainComponent.h"

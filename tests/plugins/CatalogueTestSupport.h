@@ -2,7 +2,7 @@
 
 #include "plugins/PluginCatalogue.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>

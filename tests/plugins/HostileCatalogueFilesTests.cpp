@@ -4,7 +4,7 @@
 
 #include "CatalogueTestSupport.h"
 
-#include "app/BoundedText.h"
+#include "base/BoundedText.h"
 #include "common/ResourceBound.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginChooser.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "WindowCaptureSupport.h"
 #include "common/TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include "plugins/PluginLayersEditorState.h"
 
 #include "WindowCaptureSupport.h"
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "pluginhost/PluginHost.h"

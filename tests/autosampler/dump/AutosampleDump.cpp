@@ -12,7 +12,7 @@
 #include "autosampler/engine/JobHelpers.h"
 #include "tests/autosampler/TestPluginLayers.h"
 
-#include "app/AtomicFileWriter.h"
+#include "base/AtomicFileWriter.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

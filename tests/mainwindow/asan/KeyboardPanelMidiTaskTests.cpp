@@ -3,7 +3,7 @@
 // then the queue runs. Built with AddressSanitizer over the main window's and the panel's sources,
 // so a call into the deleted panel ends the run with a report.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"

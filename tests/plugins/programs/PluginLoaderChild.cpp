@@ -3,7 +3,7 @@
 // output. A plugin that crashes or hangs takes this process down or keeps it; the test then looks
 // at what the next start of the catalogue makes of the crash sentinel.
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginLayers.h"
 

@@ -1,6 +1,6 @@
-#include "app/CorvantaLookAndFeel.h"
+#include "base/CorvantaLookAndFeel.h"
 
-#include "app/Arithmetic.h"
+#include "base/Arithmetic.h"
 
 #include <cmath>
 

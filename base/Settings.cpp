@@ -1,6 +1,6 @@
-#include "app/Settings.h"
+#include "base/Settings.h"
 
-#include "app/BoundedText.h"
+#include "base/BoundedText.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
-#include "app/UiScale.h"
+#include "base/UiScale.h"
 
-#include "app/Arithmetic.h"
-#include "app/WindowSizing.h"
+#include "base/Arithmetic.h"
+#include "base/WindowSizing.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/AtomicFileWriter.h"
+#include "base/AtomicFileWriter.h"
 
 #include <cerrno>
 #include <cstdlib>

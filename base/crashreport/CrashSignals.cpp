@@ -1,4 +1,4 @@
-#include "app/crashreport/CrashSignals.h"
+#include "base/crashreport/CrashSignals.h"
 
 #include <atomic>
 #include <csignal>

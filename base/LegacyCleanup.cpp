@@ -1,6 +1,6 @@
-#include "app/LegacyCleanup.h"
+#include "base/LegacyCleanup.h"
 
-#include "app/Settings.h"
+#include "base/Settings.h"
 
 namespace corvanta
 {

@@ -1,4 +1,4 @@
-#include "app/HeaderButtons.h"
+#include "base/HeaderButtons.h"
 
 #include <cmath>
 

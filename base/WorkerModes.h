@@ -3,8 +3,8 @@
 // The plugin helper's two jobs as the application core reaches them: the main program accepts the
 // helper's command line and runs the same jobs itself when the helper program is missing.
 //
-// The jobs live in pluginscan/, which builds on app/ (it writes its files through
-// writeKeyValueLines). So that app/ never links upwards, each program registers the jobs once
+// The jobs live in pluginscan/, which builds on base/ (it writes its files through
+// writeKeyValueLines). So that base/ never links upwards, each program registers the jobs once
 // at start-up (registerPluginHelperJobs); without a registration the seams report that no
 // plugin format accepted the file, through the same files the real jobs write.
 //

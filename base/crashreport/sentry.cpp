@@ -1,6 +1,6 @@
-#include "app/crashreport/sentry.h"
+#include "base/crashreport/sentry.h"
 
-#include "app/crashreport/CrashSignals.h"
+#include "base/crashreport/CrashSignals.h"
 
 #include <mutex>
 

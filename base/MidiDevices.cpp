@@ -1,4 +1,4 @@
-#include "app/MidiDevices.h"
+#include "base/MidiDevices.h"
 
 namespace corvanta
 {

@@ -1,7 +1,7 @@
-#include "app/CrashReporting.h"
+#include "base/CrashReporting.h"
 
-#include "app/Settings.h"
-#include "app/crashreport/sentry.h"
+#include "base/Settings.h"
+#include "base/crashreport/sentry.h"
 
 #ifndef CORVANTA_CRASH_REPORT_DSN
  #define CORVANTA_CRASH_REPORT_DSN ""

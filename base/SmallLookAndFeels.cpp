@@ -1,4 +1,4 @@
-#include "app/SmallLookAndFeels.h"
+#include "base/SmallLookAndFeels.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "app/WindowSizing.h"
+#include "base/WindowSizing.h"
 
-#include "app/Arithmetic.h"
-#include "app/Settings.h"
+#include "base/Arithmetic.h"
+#include "base/Settings.h"
 
 #include <algorithm>
 

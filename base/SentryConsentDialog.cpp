@@ -1,7 +1,7 @@
-#include "app/SentryConsentDialog.h"
+#include "base/SentryConsentDialog.h"
 
-#include "app/CrashReporting.h"
-#include "app/WindowSizing.h"
+#include "base/CrashReporting.h"
+#include "base/WindowSizing.h"
 
 namespace
 {

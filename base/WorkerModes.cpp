@@ -1,6 +1,6 @@
-#include "app/WorkerModes.h"
+#include "base/WorkerModes.h"
 
-#include "app/AtomicFileWriter.h"
+#include "base/AtomicFileWriter.h"
 
 #include <juce_events/juce_events.h>
 
