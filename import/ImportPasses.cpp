@@ -66,12 +66,15 @@ std::string toStd (const juce::String& s) { return s.toStdString(); }
 //==================================================================================================
 // SFZ
 
-SfzArticulationTable buildSfzArticulationTable (const std::vector<SfzRegion>& regions)
+SfzArticulationTable buildSfzArticulationTable (const std::vector<SfzRegion>& regions, const std::atomic<bool>* cancel)
 {
     SfzArticulationTable table;
     int unlabelled = 0;
-    for (const auto& region : regions)
+    for (size_t i = 0; i < regions.size(); ++i)
     {
+        if (i % 1024 == 0 && isCancelled (cancel))
+            return table;
+        const auto& region = regions[i];
         const auto label = sfzRegionLabel (region);
         if (label.isEmpty())
         {
@@ -660,7 +663,7 @@ bool planSfz (ImportPlan& plan, const juce::Array<juce::File>& sfzFiles, ImportC
         const auto S = remembered ? memory.pendingSfzSubArticulation.trim().toLowerCase() : juce::String();
         auto A = A0;
 
-        const auto table = buildSfzArticulationTable (regions);
+        const auto table = buildSfzArticulationTable (regions, planner.cancel);
         if (planner.cancelled())
             return true;
         planner.report (step, 0.9, readingText);
@@ -731,19 +734,24 @@ bool planSfz (ImportPlan& plan, const juce::Array<juce::File>& sfzFiles, ImportC
                             "Multiple variants detected in SFZ. Please import one SFZ at a time to choose a variant.");
             }
 
-            for (const auto& r : regions)
-                if (sfzRegionMatchesChoice (r, A, V, S))
-                    item.regions.push_back (r);
-            if (planner.cancelled())
-                return true;
+            for (size_t r = 0; r < regions.size(); ++r)
+            {
+                if (r % regionsPerLook == 0 && planner.cancelled())
+                    return true;
+                if (sfzRegionMatchesChoice (regions[r], A, V, S))
+                    item.regions.push_back (regions[r]);
+            }
 
             if (S.isEmpty())
             {
                 std::map<juce::String, int> keyCounts;
                 std::vector<juce::String> keyOrder;
                 int unkeyed = 0;
-                for (const auto& r : item.regions)
+                for (size_t k = 0; k < item.regions.size(); ++k)
                 {
+                    if (k % regionsPerLook == 0 && planner.cancelled())
+                        return true;
+                    const auto& r = item.regions[k];
                     const auto key = sfzRegionLabel (r).isEmpty() ? juce::String() : sfzSubArticulationKey (r);
                     if (key.isEmpty())
                     {

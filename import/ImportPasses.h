@@ -152,9 +152,10 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
 // SFZ pieces.
 
 /** articulation -> variant -> region count (byte order); unlabelled regions count as
-    ("sustain", "") when any region is labelled. */
+    ("sustain", "") when any region is labelled. A set `cancel` stops the count part way. */
 using SfzArticulationTable = std::map<std::string, std::map<std::string, int>>;
-SfzArticulationTable buildSfzArticulationTable (const std::vector<SfzRegion>& regions);
+SfzArticulationTable buildSfzArticulationTable (const std::vector<SfzRegion>& regions,
+                                                const std::atomic<bool>* cancel = nullptr);
 
 /** True when the region belongs to the chosen articulation A, variant V and sub-articulation S
     (all trimmed and lower case; empty V / S take all). Unlabelled regions belong to "sustain"
