@@ -16,6 +16,7 @@ PlaybackEngine::PlaybackEngine()
 
 PlaybackEngine::~PlaybackEngine()
 {
+    watchdog.stopTimer();
     alive->store (false);
     // The newest opener joins every older one; all of them work on our device manager, so they
     // finish before anything goes. (A driver that never returns keeps us here: there is no safe
@@ -71,11 +72,13 @@ int PlaybackEngine::startAudioInitAsync()
         lastError.clear();
     }
 
+    // An older attempt's time-out would find a newer generation and do nothing: the newest
+    // attempt's replaces it.
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        juce::Timer::callAfterDelay (watchdogDelayMs, [this, token = alive, generation] {
-            if (token->load())
-                handleWatchdog (generation);
-        });
+    {
+        watchdog.onFire = [this, generation] { handleWatchdog (generation); };
+        watchdog.startTimer (watchdogDelayMs);
+    }
 
     // A previous opener may still hang in the driver after its watchdog gave up. The new opener
     // waits for it, not the message thread; the destructor joins the newest, and through it all.

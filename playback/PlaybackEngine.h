@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -278,6 +279,20 @@ private:
     juce::String lastError; // guarded by errorMutex
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     std::thread opener; // the newest attempt; it joins the attempt before it
+
+    /** The newest attempt's time-out, on the message thread. Owned here rather than left in the
+        message loop's timer list, where an engine gone before it fired would leave it behind. */
+    struct Watchdog final : juce::Timer
+    {
+        std::function<void()> onFire;
+        void timerCallback() override
+        {
+            stopTimer();
+            if (onFire)
+                onFire();
+        }
+    };
+    Watchdog watchdog;
 
     JUCE_DECLARE_NON_COPYABLE (PlaybackEngine)
 };

@@ -93,8 +93,9 @@ SampleModel looped()
     return s;
 }
 
-/** Steps the overlay to Done; returns the number of steps walked. */
-int walk (GuidedTours& tours, const std::function<void (int, juce::Rectangle<int>)>& check)
+/** Steps the overlay to Done; returns the number of steps shown. A step after the opening card
+    whose target is missing is passed over, so every step shown after it lights something. */
+int walk (GuidedTours& tours, const std::function<void (int, juce::Rectangle<int>)>& check, std::vector<int>* shown = nullptr)
 {
     auto& o = *tours.onboardingOverlay;
     int walked = 0;
@@ -102,6 +103,10 @@ int walk (GuidedTours& tours, const std::function<void (int, juce::Rectangle<int
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         check (o.currentStep, o.primarySpotlight);
+        if (o.currentStep > 0)
+            EXPECT_FALSE (o.primarySpotlight.isEmpty() && o.secondarySpotlight.isEmpty()) << "step " << o.currentStep << " lights nothing";
+        if (shown != nullptr)
+            shown->push_back (o.currentStep);
         ++walked;
         o.nextButton.onClick();
     }
@@ -120,16 +125,19 @@ TEST (ToursWithoutTargets, EveryTourReachesDoneAndFallsBack)
     const auto newAutosample = grown (host.newAutosample.getBounds());
     const auto viewport = grown (host.viewport.getBounds());
 
-    // Landing: no cards laid out and no New Upload button: steps 1 and 5 show the Autosample button.
+    // Landing: no cards laid out and no New Upload button: steps 2, 3 and 5 show the Autosample
+    // button; steps 1 (New Upload) and 4 (the "?" button) have nothing to show and are passed over.
     tours.showLandingOnboardingTour();
     EXPECT_EQ (host.relayouts, 1) << "empty start-screen cards ask for a layout first";
+    std::vector<int> landing;
     EXPECT_EQ (walk (tours, [&] (int step, juce::Rectangle<int> spot) {
                    if (step == 2 || step == 3 || step == 5)
                        EXPECT_EQ (spot, newAutosample) << step;
-                   if (step == 0 || step == 1 || step == 4)
+                   if (step == 0)
                        EXPECT_TRUE (spot.isEmpty()) << step;
-               }),
-               6);
+               }, &landing),
+               4);
+    EXPECT_EQ (landing, (std::vector<int> { 0, 2, 3, 5 }));
 
     // Inline Autosampler with no Autosampler at all: the header button, step 0 included.
     tours.showEasyOnboardingTour (false, true);
@@ -154,7 +162,7 @@ TEST (ToursWithoutTargets, EveryTourReachesDoneAndFallsBack)
                    if (step >= 3 && step != 1)
                        EXPECT_EQ (spot, viewport) << step;
                }),
-               11);
+               10);
     EXPECT_EQ (host.keyboardOpens, 0);
 
     host.expertMode = true;
@@ -164,13 +172,13 @@ TEST (ToursWithoutTargets, EveryTourReachesDoneAndFallsBack)
                    if (step >= 10)
                        EXPECT_EQ (spot, viewport) << step;
                }),
-               18);
+               10);
     EXPECT_EQ (host.tab, 1) << "hidden tab bar: no tab changes, and the exit restores the first";
     EXPECT_FALSE (host.trimOpen);
 
     host.headerVersion = 1;
     tours.showExpertEditorOnboardingTour();
-    EXPECT_EQ (walk (tours, [] (int, juce::Rectangle<int>) {}), 8);
+    EXPECT_EQ (walk (tours, [] (int, juce::Rectangle<int>) {}), 5);
 
     // Post-hand-off: no settings object counts as not done; Expert mode drops it.
     host.expertMode = false;
@@ -180,7 +188,7 @@ TEST (ToursWithoutTargets, EveryTourReachesDoneAndFallsBack)
                    if (step >= 4)
                        EXPECT_EQ (spot, viewport) << step;
                }),
-               8);
+               7);
     EXPECT_EQ (host.saves, 0) << "no settings: nothing to save";
 }
 
