@@ -524,7 +524,10 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
 
     if (t == 0)
     {
-        const int midiW = clampLoFirst (r (178), 142, 218);
+        // The MIDI box keeps room for "Screen keyboard (no hardware)", what every machine without
+        // MIDI hardware shows, where the row has it; a longer device name ends in an ellipsis.
+        const int midiMin = clampLoFirst (r (178), 142, 218);
+        const int midiWanted = std::max (midiMin, comboWidthForText (midiInCombo, "Screen keyboard (no hardware)"));
         const int rescanW = clampLoFirst (r (72), 64, 84);
         const int modeW = clampLoFirst (r (140), 120, 176);
         const int envW = clampLoFirst (r (100), 88, 116);
@@ -552,6 +555,7 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
         x -= rescanW;
         place (rescanMidiButton, x, ctrlY, rescanW, 32);
         x -= 8;
+        const int midiW = std::max (midiMin, std::min (midiWanted, x - (a.getX() + 10)));
         x -= midiW;
         placeLabelled (&midiInLabel, midiInCombo, x, midiW, labelY, ctrlY);
     }

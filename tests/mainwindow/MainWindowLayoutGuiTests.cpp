@@ -360,7 +360,8 @@ TEST_F (MainLayout, LivePlayTabRowReadsFromTheRightAtFullScale)
                            mc.reverbOffButton.getWidth(), mc.releaseSlider.getWidth(), mc.attackSlider.getWidth(),
                            mc.roundRobinToggle.getWidth(), mc.liveModeCombo.getWidth(), mc.rescanMidiButton.getWidth(),
                            mc.midiInCombo.getWidth() };
-    const int expected[] = { 50, 50, 50, 50, 100, 100, 48, 140, 72, 178 };
+    // The MIDI box is as wide as "Screen keyboard (no hardware)" needs at the header combos' 13 px.
+    const int expected[] = { 50, 50, 50, 50, 100, 100, 48, 140, 72, 217 };
     for (size_t i = 0; i < std::size (expected); ++i)
         EXPECT_EQ (widths[i], expected[i]) << i;
     EXPECT_EQ (mc.reverbHighButton.getRight(), 150 + 1900 - 12 - 10);

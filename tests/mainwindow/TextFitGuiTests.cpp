@@ -100,7 +100,7 @@ TEST_F (TextFit, CardInfoLineShowsWholeInTheEasyEditor)
     for (int i = 0; i < 3; ++i)
         list.push_back (loopedSineSample ("Strings Long Sustain C" + juce::String (i + 2), 36 + 12 * i, 96000, 48000.0, 12000, 48000));
     mc->applyLoadedSession (std::move (list), juce::var());
-    pumpMessages (30);
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning; })); // cards are built a few per turn
     ASSERT_FALSE (mc->expertMode);
     ASSERT_EQ (mc->cards.size(), 3u);
 
@@ -146,7 +146,7 @@ TEST_F (TextFit, MidiInputBoxShowsEveryInputWholeOnTheOpenEasyStrip)
     for (int i = 0; i < 2; ++i)
         list.push_back (loopedSineSample ("Pad C" + juce::String (i + 3), 48 + 12 * i, 48000, 48000.0, 6000, 30000));
     mc->applyLoadedSession (std::move (list), juce::var());
-    pumpMessages (30);
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning; })); // cards are built a few per turn
     ASSERT_FALSE (mc->expertMode);
     if (mc->headerCollapsed)
         mc->toggleHeaderCollapsed(); // the chevron opens the strip
@@ -182,6 +182,44 @@ TEST_F (TextFit, MidiInputBoxShowsEveryInputWholeOnTheOpenEasyStrip)
                 EXPECT_FALSE (strip[i]->getBounds().intersects (strip[j]->getBounds()))
                     << at << ": " << strip[i]->getBounds().toString() << " and " << strip[j]->getBounds().toString();
         writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds(), true, 1.0f), "easy-strip-midi-box-" + at);
+    }
+}
+
+TEST_F (TextFit, MidiInputBoxShowsTheScreenKeyboardWholeOnTheExpertLivePlayTab)
+{
+    std::vector<SampleModel> list;
+    for (int i = 0; i < 2; ++i)
+        list.push_back (loopedSineSample ("Pad C" + juce::String (i + 3), 48 + 12 * i, 48000, 48000.0, 6000, 30000));
+    mc->applyLoadedSession (std::move (list), juce::var());
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning; })); // cards are built a few per turn
+    mc->switchToExpertMode();
+    mc->setExpertHeaderLayoutVersion (2);
+    mc->expertHeaderTabIndex = 0;
+    mc->refreshMidiInputList();
+
+    for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
+    {
+        window.setSize (size.x, size.y);
+        mc->resized();
+        pumpMessages (30);
+        const auto at = juce::String (size.x) + "x" + juce::String (size.y);
+        ASSERT_TRUE (mc->midiInCombo.isShowing()) << at;
+        auto* shown = comboText (mc->midiInCombo);
+        ASSERT_NE (shown, nullptr);
+        EXPECT_LE ((int) std::ceil (shown->getFont().getStringWidthFloat ("Screen keyboard (no hardware)"))
+                       + shown->getBorderSize().getLeftAndRight(),
+                   shown->getWidth())
+            << at;
+        std::vector<juce::Component*> row { &mc->midiInCombo, &mc->rescanMidiButton, &mc->liveModeCombo, &mc->attackSlider,
+                                            &mc->releaseSlider, &mc->reverbOffButton, &mc->reverbHighButton };
+        for (size_t i = 0; i < row.size(); ++i)
+        {
+            EXPECT_GE (row[i]->getX(), 0) << at;
+            for (size_t j = i + 1; j < row.size(); ++j)
+                EXPECT_FALSE (row[i]->getBounds().intersects (row[j]->getBounds()))
+                    << at << ": " << row[i]->getBounds().toString() << " and " << row[j]->getBounds().toString();
+        }
+        writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds(), true, 1.0f), "expert-live-play-midi-box-" + at);
     }
 }
 
