@@ -138,7 +138,7 @@ void BM_DropReplacingAPlan (benchmark::State& state)
     ScopedUserDataFolderForTesting scopedFolder (dataFolder.getFile());
     const auto tree = LargeSfzTree::get().tree.sfz;
     const auto wav = dataFolder.getFile().getChildFile ("Other.wav");
-    corvanta::test::writeTreeSineWav (wav, 4410, 330.0);
+    corvanta::test::writeStereoSineWav (wav, 4410, 330.0);
     auto* mm = juce::MessageManager::getInstance();
 
     double worst = 0.0;

@@ -10,6 +10,8 @@
 
 #include "EditorTestSupport.h"
 
+#include "tests/common/AudioTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,15 +53,7 @@ SampleModel noteFor (const Case& c)
     return s;
 }
 
-bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
-}
+using corvanta::test::sameBits;
 
 /** The source at a device rate other than the sample's, so reads fall between frames and
     interpolate across the edges of the stretch. */

@@ -1,5 +1,7 @@
 #include "export/ExportAudio.h"
 
+#include "tests/common/AudioTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -37,15 +39,7 @@ juce::AudioBuffer<float> tone (int channels, int frames, double cyclesPerFrame)
     return b;
 }
 
-bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
-}
+using corvanta::test::sameBits;
 } // namespace
 
 // ---- level ----
@@ -93,7 +87,7 @@ TEST (ExportLevel, NormaliseLeavesTheBufferAloneWhereItMustNot)
     {
         const auto before = row.buffer;
         normaliseBufferToPeakDb (row.buffer, row.targetDb);
-        EXPECT_TRUE (sameAudio (row.buffer, before)) << row.what;
+        EXPECT_TRUE (sameBits (row.buffer, before)) << row.what;
     }
 
     juce::AudioBuffer<float> empty;
@@ -109,7 +103,7 @@ TEST (ExportLevel, CeilingOnlyLowersAndKeepsTheBalance)
     auto quiet = stereoWithPeaks (0.98f, 0.3f);
     const auto quietBefore = quiet;
     limitBufferPeakToExportCeiling (quiet);
-    EXPECT_TRUE (sameAudio (quiet, quietBefore));
+    EXPECT_TRUE (sameBits (quiet, quietBefore));
 
     auto loud = stereoWithPeaks (1.2f, 0.6f);
     const auto loudBefore = loud;
@@ -150,7 +144,7 @@ TEST (ExportResample, LengthsFollowTheRateRatio)
     }
 
     const auto copy = resampleBuffer (tone (1, 300, 0.02), 48000.0, 48000.0005);
-    EXPECT_TRUE (sameAudio (copy, tone (1, 300, 0.02)));
+    EXPECT_TRUE (sameBits (copy, tone (1, 300, 0.02)));
     EXPECT_EQ (resampleBuffer (juce::AudioBuffer<float> (2, 0), 44100.0, 48000.0).getNumSamples(), 0);
 }
 
@@ -223,7 +217,7 @@ TEST (ExportTranspose, TinyShiftsAndBadInputsChangeNothing)
         auto b = tone (2, 1000, 0.01);
         int start = 100, end = 600, crossfade = 40;
         transposeSampleLoopPoints (b, 48000.0, start, end, crossfade, s);
-        EXPECT_TRUE (sameAudio (b, tone (2, 1000, 0.01))) << s;
+        EXPECT_TRUE (sameBits (b, tone (2, 1000, 0.01))) << s;
         EXPECT_EQ (start, 100);
         EXPECT_EQ (end, 600);
         EXPECT_EQ (crossfade, 40);

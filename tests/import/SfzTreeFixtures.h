@@ -6,6 +6,8 @@
 // and a "Staccato" group spread over the included files, so an import of it asks which one to
 // take before anything is decoded.
 
+#include "tests/common/AudioTestSupport.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -29,24 +31,6 @@ struct SfzTree
     int sustainRegions = 0;
 };
 
-/** Writes a 16-bit stereo WAV of a sine at `hz`, `frames` long at 44.1 kHz. */
-inline bool writeTreeSineWav (const juce::File& file, int frames, double hz)
-{
-    juce::AudioBuffer<float> buffer (2, frames);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < frames; ++i)
-            buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / 44100.0));
-    juce::WavAudioFormat wav;
-    auto* stream = new juce::FileOutputStream (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, 44100.0, 2, 16, {}, 0));
-    if (writer == nullptr)
-    {
-        delete stream;
-        return false;
-    }
-    return writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-}
-
 /** The instrument "Tree.sfz" in `folder` (created), its samples in folder/samples. */
 inline SfzTree writeSfzTree (const juce::File& folder, const SfzTreeLayout& layout = {})
 {
@@ -54,7 +38,7 @@ inline SfzTree writeSfzTree (const juce::File& folder, const SfzTreeLayout& layo
     folder.getChildFile ("samples").createDirectory();
     folder.getChildFile ("parts").createDirectory();
     for (int w = 0; w < layout.wavCount; ++w)
-        writeTreeSineWav (folder.getChildFile ("samples/Pad_" + juce::String (w + 1) + ".wav"), layout.wavFrames,
+        writeStereoSineWav (folder.getChildFile ("samples/Pad_" + juce::String (w + 1) + ".wav"), layout.wavFrames,
                           220.0 * (w + 1));
 
     folder.getChildFile ("parts/common.sfz").replaceWithText ("// shared by every part\namp_veltrack=80\n");

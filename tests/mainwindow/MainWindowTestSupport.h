@@ -6,6 +6,7 @@
 
 #include "base/Settings.h"
 #include "common/SnapshotSupport.h"
+#include "common/AudioTestSupport.h"
 #include "common/TestSupport.h"
 #include "model/SampleModel.h"
 #include "playback/PlaybackEngine.h"
@@ -21,6 +22,13 @@
 
 namespace corvanta::test
 {
+
+/** Writes a 16-bit stereo WAV of a sine at `hz`, `frames` long at 44.1 kHz. */
+inline bool writeSineWav (const juce::File& file, int frames, double hz)
+{
+    return writeStereoSineWav (file, frames, hz);
+}
+
 // JUCE installs its forgiving X error handlers only for a standalone application; claiming to be
 // one before the first window gives the tests the program's setup.
 inline const bool claimedStandalone = [] {
@@ -105,24 +113,6 @@ inline SampleModel loopedSineSample (const juce::String& name, int root, int fra
     s.loopStart = loopStart;
     s.loopEnd = loopEnd;
     return s;
-}
-
-/** Writes a 16-bit stereo WAV of a sine at `hz`, `frames` long at 44.1 kHz. */
-inline bool writeSineWav (const juce::File& file, int frames, double hz)
-{
-    juce::AudioBuffer<float> buffer (2, frames);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < frames; ++i)
-            buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / 44100.0));
-    juce::WavAudioFormat wav;
-    auto* stream = new juce::FileOutputStream (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, 44100.0, 2, 16, {}, 0));
-    if (writer == nullptr)
-    {
-        delete stream;
-        return false;
-    }
-    return writer->writeFromAudioSampleBuffer (buffer, 0, frames);
 }
 
 /** The engine's start attempt ends as if a device had opened, so previews start; these machines

@@ -2,6 +2,7 @@
 // scrolling, and a key whose card never rendered still plays its loop exactly as rendered.
 
 #include "base/Settings.h"
+#include "common/AudioTestSupport.h"
 #include "common/TestSupport.h"
 #include "editor/LoopPreview.h"
 #include "mainwindow/MainComponent.h"
@@ -62,15 +63,7 @@ juce::AudioBuffer<float> renderEngine (MainComponent& mc, int frames)
     return out;
 }
 
-bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
-}
+using corvanta::test::sameBits;
 
 struct PreviewVisibilityGui : ::testing::Test
 {
