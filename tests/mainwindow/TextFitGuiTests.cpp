@@ -194,7 +194,8 @@ TEST_F (TextFit, MidiInputBoxShowsTheScreenKeyboardWholeOnTheExpertLivePlayTab)
     ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning; })); // cards are built a few per turn
     mc->switchToExpertMode();
     mc->setExpertHeaderLayoutVersion (2);
-    mc->expertHeaderTabIndex = 0;
+    mc->expertHeaderTabs.setCurrentTabIndex (0); // the Live Play tab, as a click picks it
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc->expertHeaderTabIndex == 0; }));
     mc->refreshMidiInputList();
 
     for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
