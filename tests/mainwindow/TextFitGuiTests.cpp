@@ -140,7 +140,7 @@ TEST_F (TextFit, CardInfoLineShowsWholeInTheEasyEditor)
     }
 }
 
-TEST_F (TextFit, MidiInputBoxShowsEveryInputWholeOnTheOpenEasyStrip)
+TEST_F (TextFit, MidiInputBoxShowsEveryInputWholeOnTheEasyStripAndTheExpertLivePlayTab)
 {
     std::vector<SampleModel> list;
     for (int i = 0; i < 2; ++i)
@@ -153,74 +153,55 @@ TEST_F (TextFit, MidiInputBoxShowsEveryInputWholeOnTheOpenEasyStrip)
     // The box lists this machine's inputs; without any it offers the screen keyboard.
     mc->refreshMidiInputList();
 
-    for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
+    // The Easy strip's neighbours, then the Expert Live Play tab's row: nothing of a row overlaps.
+    const std::vector<juce::Component*> easyStrip { &mc->midiInCombo, &mc->rescanMidiButton, &mc->nameEditor, &mc->applyNameButton,
+                                                    &mc->exportTargetCombo, &mc->exportFormatCombo, &mc->exportPeakSlider,
+                                                    &mc->loopOnReleaseToggle, &mc->exportZipButton };
+    const std::vector<juce::Component*> livePlayRow { &mc->midiInCombo, &mc->rescanMidiButton, &mc->liveModeCombo, &mc->attackSlider,
+                                                      &mc->releaseSlider, &mc->reverbOffButton, &mc->reverbHighButton };
+    for (const bool expert : { false, true })
     {
-        window.setSize (size.x, size.y);
-        mc->resized();
-        pumpMessages (30);
-        const auto at = juce::String (size.x) + "x" + juce::String (size.y);
-        ASSERT_TRUE (mc->midiInCombo.isShowing()) << at;
-        auto* shown = comboText (mc->midiInCombo);
-        ASSERT_NE (shown, nullptr);
-        ASSERT_TRUE (shown->getText().isNotEmpty());
-        EXPECT_LE (neededWidth (*shown), shown->getWidth()) << at << ": \"" << shown->getText() << "\" in " << shown->getWidth();
-        // The text a machine without MIDI hardware shows fits too, whatever this machine has.
-        EXPECT_LE ((int) std::ceil (shown->getFont().getStringWidthFloat ("Screen keyboard (no hardware)"))
-                       + shown->getBorderSize().getLeftAndRight(),
-                   shown->getWidth())
-            << at;
-
-        // What gave way still works: the name field and the peak slider keep usable widths, and
-        // nothing of the strip overlaps.
-        EXPECT_GE (mc->nameEditor.getWidth(), 72) << at;
-        EXPECT_GE (mc->exportPeakSlider.getWidth(), 112) << at;
-        std::vector<juce::Component*> strip { &mc->midiInCombo, &mc->rescanMidiButton, &mc->nameEditor, &mc->applyNameButton,
-                                              &mc->exportTargetCombo, &mc->exportFormatCombo, &mc->exportPeakSlider,
-                                              &mc->loopOnReleaseToggle, &mc->exportZipButton };
-        for (size_t i = 0; i < strip.size(); ++i)
-            for (size_t j = i + 1; j < strip.size(); ++j)
-                EXPECT_FALSE (strip[i]->getBounds().intersects (strip[j]->getBounds()))
-                    << at << ": " << strip[i]->getBounds().toString() << " and " << strip[j]->getBounds().toString();
-        writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds(), true, 1.0f), "easy-strip-midi-box-" + at);
-    }
-}
-
-TEST_F (TextFit, MidiInputBoxShowsTheScreenKeyboardWholeOnTheExpertLivePlayTab)
-{
-    std::vector<SampleModel> list;
-    for (int i = 0; i < 2; ++i)
-        list.push_back (loopedSineSample ("Pad C" + juce::String (i + 3), 48 + 12 * i, 48000, 48000.0, 6000, 30000));
-    mc->applyLoadedSession (std::move (list), juce::var());
-    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning; })); // cards are built a few per turn
-    mc->switchToExpertMode();
-    mc->setExpertHeaderLayoutVersion (2);
-    mc->expertHeaderTabs.setCurrentTabIndex (0); // the Live Play tab, as a click picks it
-    ASSERT_TRUE (pumpUntilTrue ([&] { return mc->expertHeaderTabIndex == 0; }));
-    mc->refreshMidiInputList();
-
-    for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
-    {
-        window.setSize (size.x, size.y);
-        mc->resized();
-        pumpMessages (30);
-        const auto at = juce::String (size.x) + "x" + juce::String (size.y);
-        ASSERT_TRUE (mc->midiInCombo.isShowing()) << at;
-        auto* shown = comboText (mc->midiInCombo);
-        ASSERT_NE (shown, nullptr);
-        EXPECT_LE ((int) std::ceil (shown->getFont().getStringWidthFloat ("Screen keyboard (no hardware)"))
-                       + shown->getBorderSize().getLeftAndRight(),
-                   shown->getWidth())
-            << at;
-        std::vector<juce::Component*> row { &mc->midiInCombo, &mc->rescanMidiButton, &mc->liveModeCombo, &mc->attackSlider,
-                                            &mc->releaseSlider, &mc->reverbOffButton, &mc->reverbHighButton };
-        for (size_t i = 0; i < row.size(); ++i)
+        if (expert)
         {
-            EXPECT_GE (row[i]->getX(), 0) << at;
-            for (size_t j = i + 1; j < row.size(); ++j)
-                EXPECT_FALSE (row[i]->getBounds().intersects (row[j]->getBounds()))
-                    << at << ": " << row[i]->getBounds().toString() << " and " << row[j]->getBounds().toString();
+            mc->switchToExpertMode();
+            mc->setExpertHeaderLayoutVersion (2);
+            mc->expertHeaderTabs.setCurrentTabIndex (0); // the Live Play tab, as a click picks it
+            ASSERT_TRUE (pumpUntilTrue ([&] { return mc->expertHeaderTabIndex == 0; }));
         }
-        writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds(), true, 1.0f), "expert-live-play-midi-box-" + at);
+        for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
+        {
+            window.setSize (size.x, size.y);
+            mc->resized();
+            pumpMessages (30);
+            const auto sizeText = juce::String (size.x) + "x" + juce::String (size.y);
+            const auto at = juce::String (expert ? "Expert Live Play tab " : "Easy strip ") + sizeText;
+            ASSERT_TRUE (mc->midiInCombo.isShowing()) << at;
+            auto* shown = comboText (mc->midiInCombo);
+            ASSERT_NE (shown, nullptr);
+            ASSERT_TRUE (shown->getText().isNotEmpty());
+            EXPECT_LE (neededWidth (*shown), shown->getWidth()) << at << ": \"" << shown->getText() << "\" in " << shown->getWidth();
+            // The text a machine without MIDI hardware shows fits too, whatever this machine has.
+            EXPECT_LE ((int) std::ceil (shown->getFont().getStringWidthFloat ("Screen keyboard (no hardware)"))
+                           + shown->getBorderSize().getLeftAndRight(),
+                       shown->getWidth())
+                << at;
+
+            if (! expert)
+            {
+                // What gave way still works: the name field and the peak slider keep usable widths.
+                EXPECT_GE (mc->nameEditor.getWidth(), 72) << at;
+                EXPECT_GE (mc->exportPeakSlider.getWidth(), 112) << at;
+            }
+            const auto& row = expert ? livePlayRow : easyStrip;
+            for (size_t i = 0; i < row.size(); ++i)
+            {
+                EXPECT_GE (row[i]->getX(), 0) << at;
+                for (size_t j = i + 1; j < row.size(); ++j)
+                    EXPECT_FALSE (row[i]->getBounds().intersects (row[j]->getBounds()))
+                        << at << ": " << row[i]->getBounds().toString() << " and " << row[j]->getBounds().toString();
+            }
+            writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds(), true, 1.0f), juce::String (expert ? "expert-live-play-midi-box-" : "easy-strip-midi-box-") + sizeText);
+        }
     }
 }
 
