@@ -21,6 +21,9 @@ SampleCardComponent* MainComponent::cardForSampleIndex (int index)
 {
     if (index < 0 || index >= (int) samples.size())
         return nullptr;
+    // Cards are built in list order, so the card at the sample's index is nearly always its own.
+    if ((size_t) index < cards.size() && cards[(size_t) index]->boundSampleIndex() == index)
+        return cards[(size_t) index].get();
     for (auto& card : cards)
         if (&card->sample() == &samples[(size_t) index])
             return card.get();

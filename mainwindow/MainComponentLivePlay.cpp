@@ -200,15 +200,7 @@ void MainComponent::runLiveNoteOff (int note)
 
 void MainComponent::prepareLivePreview (int sampleIndex)
 {
-    if (sampleIndex < 0 || sampleIndex >= (int) samples.size())
-        return;
-    SampleCardComponent* card = nullptr;
-    if ((size_t) sampleIndex < cards.size() && cards[(size_t) sampleIndex]->boundSampleIndex() == sampleIndex)
-        card = cards[(size_t) sampleIndex].get();
-    for (size_t k = 0; card == nullptr && k < cards.size(); ++k)
-        if (cards[k]->boundSampleIndex() == sampleIndex)
-            card = cards[k].get();
-    if (card != nullptr)
+    if (auto* card = cardForSampleIndex (sampleIndex))
         card->ensureLoopPreviewCurrent();
 }
 

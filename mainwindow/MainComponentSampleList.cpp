@@ -15,8 +15,8 @@ void MainComponent::selectSample (int index)
         showFocusedSample (index);
         playbackEngine.setSample (&sample);
         // Its card may be far from the view and have rendered nothing yet.
-        if ((size_t) index < cards.size() && cards[(size_t) index]->boundSampleIndex() == index)
-            cards[(size_t) index]->renderDeferredPreviewIfNear();
+        if (auto* card = cardForSampleIndex (index))
+            card->renderDeferredPreviewIfNear();
         // A search score belongs to the sample it was found on.
         seamMatchScoreValid = false;
         seamlessMatchLabel.setText ("Seamless Match: --", juce::dontSendNotification);
