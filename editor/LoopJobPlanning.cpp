@@ -251,8 +251,9 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
         if (now.algorithm == helix)
             placed = holdHelixBlendLevel (judge, placed, W.endLo, W.endHi);
         // A new search never leaves the sample with a worse loop than it had.
+        // A Helix loop kept that way must not swell before its jump either.
         if (hadLoop && judge.endsInSustain (existing) && ! judge.acceptable (placed, existing))
-            placed = existing;
+            placed = now.algorithm == helix ? holdHelixBlendLevel (judge, existing, W.endLo, W.endHi) : existing;
         sample.loopStart = placed.start;
         sample.loopEnd = placed.end;
     }

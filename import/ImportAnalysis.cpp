@@ -406,8 +406,29 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
         }
 
         if (searched && hasLoop (sample) && request.algorithm != Algorithm::Flux && ! sample.helixManualPending)
+        {
+            // The guided search is a step after the search like the others: its loop stands only
+            // when it plays no worse than the one the search gave.
+            const corvanta::LoopSpan before { (int) sample.loopStart, (int) sample.loopEnd };
+            const int crossfadeBefore = sample.crossfadeSamples;
+            const auto curveBefore = sample.crossfadeCurve;
             corvanta::findLoopForImportedSample (engine, sample, request.algorithm, request.helixAssistPercent,
                                                  request.helixBlendPreset, request.expertMode, maxLength);
+            if (request.algorithm == Algorithm::Xray && hasLoop (sample)
+                && ((int) sample.loopStart != before.start || (int) sample.loopEnd != before.end))
+            {
+                corvanta::LoopJudge judge (sample.audio.get(), sample.sampleRate, sample.rootNote, false,
+                                           corvanta::sustainEndOf (sample));
+                judge.playAs (corvanta::LoopPlayback::xray (crossfadeBefore));
+                if (! judge.acceptable ({ (int) sample.loopStart, (int) sample.loopEnd }, before))
+                {
+                    sample.loopStart = before.start;
+                    sample.loopEnd = before.end;
+                    sample.crossfadeSamples = crossfadeBefore;
+                    sample.crossfadeCurve = curveBefore;
+                }
+            }
+        }
 
         if (! request.expertMode && searched && hasLoop (sample) && ! autosampledHelix)
         {

@@ -76,8 +76,8 @@ void findLoopAsWindow (std::vector<SampleModel>& samples, int index, const corva
     corvanta::applyFindLoopResultToSample (sample, result, settings);
 }
 
-/** The import analysis with the defaults, then the batch Find loop over every looped sample. */
-std::vector<SampleModel> importAndBatch (std::vector<SampleModel> loaded, Algorithm algorithm, bool expert)
+/** The import analysis with the defaults. */
+std::vector<SampleModel> importWithDefaults (std::vector<SampleModel> loaded, Algorithm algorithm, bool expert)
 {
     corvanta::LoopEngine engine (1);
     ImportAnalysisRequest request;
@@ -90,7 +90,13 @@ std::vector<SampleModel> importAndBatch (std::vector<SampleModel> loaded, Algori
     auto result = runImportAnalysis (request, engine, progress);
     if (! result)
         return {};
-    auto samples = std::move (result->samples);
+    return std::move (result->samples);
+}
+
+/** The import analysis with the defaults, then the batch Find loop over every looped sample. */
+std::vector<SampleModel> importAndBatch (std::vector<SampleModel> loaded, Algorithm algorithm, bool expert)
+{
+    auto samples = importWithDefaults (std::move (loaded), algorithm, expert);
     const auto settings = settingsFor (algorithm, expert);
     for (int i = 0; i < (int) samples.size(); ++i)
         if (samples[(size_t) i].hasExistingLoop && samples[(size_t) i].loopEnd > samples[(size_t) i].loopStart + 2)
@@ -367,6 +373,43 @@ TEST (LoopRoadFading, NoteThatFadesThroughoutLoopsWhereItsLevelChangesLeast)
     folder.deleteRecursively();
 }
 
+TEST (LoopRoadKeyboard, StepsAfterTheSearchKeepTheLoopThatPlaysBetter)
+{
+    // Keys of the instrument below where a step after the search once spoiled the loop. The
+    // import's guided X-ray search moved a clean loop of the lowest note in noise to one that
+    // stepped 2.5 dB (and 1.4-1.5 dB on two vibrato keys); the batch after it got to 1.55 dB. The
+    // batch's Helix apply, refusing its search's loop for the one it had, kept that loop swelling
+    // 1.01 dB before the jump. Each X-ray loop is checked as the import leaves it (the card plays it
+    // until the batch runs) and after the batch; the Helix one (a pending range until then) after.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    struct Key
+    {
+        const char* file;
+        ReleaseNoteSpec spec;
+        Algorithm algorithm;
+    };
+    const Key keys[] = {
+        { "Keys_B0.wav", { ReleaseKind::noisy, 22050.0, 1, 1.2, 0.3, 0.1, 23 }, Algorithm::Xray },
+        { "Keys_A#2.wav", { ReleaseKind::vibrato, 44100.0, 2, 1.0, 0.3, 0.15, 46 }, Algorithm::Xray },
+        { "Keys_E7.wav", { ReleaseKind::vibrato, 44100.0, 2, 1.4, 0.3, 0.15, 100 }, Algorithm::Xray },
+        { "Keys_A#2.wav", { ReleaseKind::vibrato, 44100.0, 2, 1.0, 0.3, 0.15, 46 }, Algorithm::Helix },
+    };
+    for (const auto& key : keys)
+    {
+        const auto note = makeReleaseNote (key.spec);
+        const std::string where = std::string (key.file) + " " + algorithmName (key.algorithm);
+        auto samples = importWithDefaults ({ loadAsImport (note, folder, 0, key.file) }, key.algorithm, false);
+        ASSERT_EQ (samples.size(), 1u);
+        if (key.algorithm == Algorithm::Xray)
+            expectCleanLoop (samples[0], note, where + " as imported");
+        findLoopAsWindow (samples, 0, settingsFor (key.algorithm, false));
+        expectCleanLoop (samples[0], note, where + " after the batch");
+    }
+    folder.deleteRecursively();
+}
+
 TEST (LoopRoadKeyboard, EightyEightNotesOfOneInstrument)
 {
     // A whole instrument in one import: every key from A0 to C8, the kinds of note spread over the
@@ -392,10 +435,9 @@ TEST (LoopRoadKeyboard, EightyEightNotesOfOneInstrument)
     }
     // Not yet joined cleanly (level step across the jump 1.0-1.7 dB, or a seam step of 4x on the
     // lowest vibrato): a chorus pair whose beat is fast at the top of the keyboard, the lowest
-    // vibrato, the lowest note in noise at 22.05 kHz. Where they lie is checked.
+    // vibrato. Where they lie is checked.
     const std::pair<const char*, Algorithm> open[] = {
         { "Keys_A#0.wav", Algorithm::Flux }, { "Keys_C#7.wav", Algorithm::Flux },  { "Keys_G7.wav", Algorithm::Flux },
-        { "Keys_B0.wav", Algorithm::Xray },  { "Keys_A#2.wav", Algorithm::Helix },
     };
     auto isOpen = [&open] (const juce::String& file, Algorithm a) {
         return std::any_of (std::begin (open), std::end (open), [&] (const auto& o) { return file == o.first && a == o.second; });
