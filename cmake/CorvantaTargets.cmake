@@ -91,6 +91,44 @@ endfunction()
 
 # Assertions of our own stay on in every build type (see base/CorvantaAssert.h).
 
+# Unity builds for the project libraries and their sanitizer copies: most of a file's compile time
+# goes to reading JUCE's headers and generating JUCE's inline code, which a batch does once. Only
+# the grouping of files changes; flags stay as they are. Names with internal linkage must differ
+# between the files of one library (a batch is one translation unit).
+option(CORVANTA_LIBRARY_UNITY "Compile the project libraries' sources in unity batches" ON)
+set(CORVANTA_LIBRARY_UNITY_BATCH_SIZE 8 CACHE STRING "Library sources per unity batch (0: the whole library in one)")
+
+# corvanta_unity_loners(<target>): <target>'s C++ sources that must compile on their own keep out
+# of its unity batches, marked in the calling folder (source properties are per folder): files that
+# include X11's headers (their macros, such as KeyPress or None, would leak into the files after
+# them), define or undefine macros at the top, or hold a namespace-scope using-directive (it would
+# change what names mean in the files after it).
+function(corvanta_unity_loners target)
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "\\.(cpp|cc)$")
+      if(NOT IS_ABSOLUTE "${src}")
+        set(src "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+      endif()
+      file(STRINGS "${src}" loners REGEX "^([ \t]*#[ \t]*(include[ \t]*<X11/|define|undef)|using[ \t]+namespace[ \t])")
+      if(loners)
+        set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# corvanta_library_unity(<target>): a project library (or its sanitizer copy) compiles in unity
+# batches when CORVANTA_LIBRARY_UNITY is on.
+function(corvanta_library_unity target)
+  if(NOT CORVANTA_LIBRARY_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+    UNITY_BUILD_BATCH_SIZE ${CORVANTA_LIBRARY_UNITY_BATCH_SIZE})
+  corvanta_unity_loners(${target})
+endfunction()
+
 # corvanta_add_library(<name> [DEPENDS <targets>...])
 # Builds every .cpp/.c below the calling folder into a static library <name>.
 function(corvanta_add_library name)
@@ -109,6 +147,7 @@ function(corvanta_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} corvanta_juce)
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${CORVANTA_WARNINGS}>)
   corvanta_use_pch(${name} corvanta_pch_release)
+  corvanta_library_unity(${name})
   set_property(GLOBAL APPEND PROPERTY CORVANTA_LIBRARIES ${name})
 endfunction()
 
@@ -179,6 +218,7 @@ function(corvanta_sanitized_library out lib kind)
     target_link_libraries(${target} PUBLIC ${lib_deps} PRIVATE GTest::gtest)
     corvanta_sanitizer_flags(${target} ${kind})
     corvanta_use_pch(${target} corvanta_pch_${kind})
+    corvanta_library_unity(${target})
   endif()
   set(${out} ${target} PARENT_SCOPE)
 endfunction()

@@ -3,6 +3,7 @@
 #include "base/Arithmetic.h"
 #include "base/Settings.h"
 #include "import/AutosampleImportJob.h"
+#include "import/LoopRules.h"
 #include "loop/LoopPlacement.h"
 
 #include <algorithm>
@@ -10,9 +11,9 @@
 
 namespace
 {
-bool hasLongLoop (const SampleModel& s) { return s.hasExistingLoop && s.loopEnd > s.loopStart + 2; }
+using corvanta::importrules::hasLongLoop;
 
-int64_t lengthOf (const SampleModel& s) { return std::max<int64_t> (s.length, 2); }
+int64_t lengthOf64 (const SampleModel& s) { return std::max<int64_t> (s.length, 2); }
 
 juce::String percentOf (int64_t position, int64_t length)
 {
@@ -57,7 +58,7 @@ void applyHelixSettingsToAdoptedLoops (std::vector<SampleModel>& samples, int as
 bool isAutoloopReseedEligible (const SampleModel& s)
 {
     return s.autosampleLockedOutputSamples >= 1 && s.loopBoundsAuthority == 0 && s.hasExistingLoop
-           && s.loopStart < s.loopEnd && lengthOf (s) >= 800;
+           && s.loopStart < s.loopEnd && lengthOf64 (s) >= 800;
 }
 
 juce::String autoloopLogHeader (const juce::Time& time, int count)
@@ -67,7 +68,7 @@ juce::String autoloopLogHeader (const juce::Time& time, int count)
 
 juce::String autoloopLogSampleLine (const SampleModel& s, bool eligible, int64_t beforeStart, int64_t beforeEnd)
 {
-    const auto L = lengthOf (s);
+    const auto L = lengthOf64 (s);
     const bool hasLoop = s.hasExistingLoop && s.loopStart < s.loopEnd;
     return "  " + (s.fileName.isEmpty() ? juce::String ("(unnamed)") : s.fileName)
            + " | lockedOut=" + juce::String (s.autosampleLockedOutputSamples)
@@ -108,7 +109,7 @@ void prepareAdoptedSamples (std::vector<SampleModel>& newSamples, bool loopMode)
         const bool eligible = isAutoloopReseedEligible (s);
         const auto beforeStart = s.loopStart, beforeEnd = s.loopEnd;
         if (eligible)
-            corvanta::seedHelixEasyLoop (s, (int) std::min<int64_t> (lengthOf (s), INT32_MAX));
+            corvanta::seedHelixEasyLoop (s, (int) std::min<int64_t> (lengthOf64 (s), INT32_MAX));
         lines.add (autoloopLogSampleLine (s, eligible, beforeStart, beforeEnd));
     }
     appendAutoloopDiagnosticLog (lines.joinIntoString ("\n"));

@@ -3,6 +3,7 @@
 #include "base/Arithmetic.h"
 #include "export/ExportAudio.h"
 #include "import/ImportEntry.h"
+#include "import/LoopRules.h"
 #include "loop/LoopPlacement.h"
 #include "loop/SampleConditioning.h"
 #include "loop/SampleLoopFinding.h"
@@ -39,7 +40,7 @@ int toInt (int64_t x)
 int lengthOf (const SampleModel& s) { return std::max (2, toInt (s.length)); }
 
 bool hasValidLoop (const SampleModel& s) { return s.hasExistingLoop && s.loopStart < s.loopEnd; }
-bool hasLongLoop (const SampleModel& s) { return s.hasExistingLoop && s.loopEnd > s.loopStart + 2; }
+using corvanta::importrules::hasLongLoop;
 
 int assistOf (const AutosampleImportRequest& r) { return r.easyHelix ? 100 : r.helixAssistPercent; }
 

@@ -6,6 +6,7 @@
 #include "base/Arithmetic.h"
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
+#include "loop/FrameAccess.h"
 #include "loop/SearchPrimitives.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@ namespace corvanta
 {
 namespace
 {
-inline float at (const std::vector<float>& x, int i) noexcept { return x[static_cast<size_t> (i)]; }
-
 /** One candidate loop of the grid with its measures. */
 struct FluxCandidate
 {
@@ -124,13 +123,13 @@ FluxRadii fluxRadii (std::optional<float> period, bool rootPeriod, double sample
 
 bool isZeroCrossingAt (const std::vector<float>& x, int i) noexcept
 {
-    const float m = at (x, i - 1), g = at (x, i);
+    const float m = frameAt (x, i - 1), g = frameAt (x, i);
     return (m <= 0.0f && g > 0.0f) || (m >= 0.0f && g < 0.0f);
 }
 
 bool isRisingZeroCrossingAt (const std::vector<float>& x, int i) noexcept
 {
-    return at (x, i - 1) <= 0.0f && at (x, i) > 0.0f;
+    return frameAt (x, i - 1) <= 0.0f && frameAt (x, i) > 0.0f;
 }
 
 int nearestZeroCrossing (const std::vector<float>& x, int position, int radius, int& direction) noexcept
@@ -155,7 +154,7 @@ int nearestZeroCrossing (const std::vector<float>& x, int position, int radius, 
         }
     }
     if (best >= 0)
-        direction = at (x, best) - at (x, best - 1) >= 0.0f ? 1 : -1;
+        direction = frameAt (x, best) - frameAt (x, best - 1) >= 0.0f ? 1 : -1;
     return best;
 }
 
@@ -171,8 +170,8 @@ std::vector<ZeroCrossing> collectZeroCrossings (const std::vector<float>& x, int
             continue;
         ZeroCrossing z;
         z.index = i;
-        z.direction = at (x, i) - at (x, i - 1) >= 0.0f ? 1 : -1;
-        z.magnitude = std::max (std::abs (at (x, i - 1)), std::abs (at (x, i)));
+        z.direction = frameAt (x, i) - frameAt (x, i - 1) >= 0.0f ? 1 : -1;
+        z.magnitude = std::max (std::abs (frameAt (x, i - 1)), std::abs (frameAt (x, i)));
         z.distance = std::abs (i - centre);
         crossings.push_back (z);
     }

@@ -5,6 +5,7 @@
 #include "base/Arithmetic.h"
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
+#include "loop/FrameAccess.h"
 #include "loop/SearchPrimitives.h"
 
 #include <algorithm>
@@ -17,8 +18,6 @@ namespace corvanta
 namespace
 {
 constexpr int kMaxSeamCandidates = 28;
-
-inline float at (const std::vector<float>& x, int i) noexcept { return x[static_cast<size_t> (i)]; }
 
 float roughnessOf (const SeamCandidate& c) noexcept
 {
@@ -69,12 +68,12 @@ LevelEnvelope analyseLevelEnvelope (const std::vector<float>& x, double sampleRa
         const int first = i * H;
         for (int k = first; k < first + N; ++k)
         {
-            const float v = k < n ? at (x, k) : 0.0f;
+            const float v = k < n ? frameAt (x, k) : 0.0f;
             sumSquares += static_cast<double> (v) * v;
             peak = std::max (peak, std::abs (v));
             if (i > 0)
             {
-                const float before = k - H < n ? at (x, k - H) : 0.0f;
+                const float before = k - H < n ? frameAt (x, k - H) : 0.0f;
                 growthSum += std::max (0.0f, std::abs (v) - std::abs (before));
             }
         }
@@ -156,12 +155,12 @@ std::vector<SeamCandidate> collectSeamCandidates (const SeamCandidateContext& co
         const int first = p - K;
         for (int j = 0; j < K; ++j)
         {
-            const float g = at (x, first + j);
+            const float g = frameAt (x, first + j);
             sumSquares += static_cast<double> (g) * g;
             peak = std::max (peak, std::abs (g));
             if (j > 0)
             {
-                const float m = at (x, first + j - 1);
+                const float m = frameAt (x, first + j - 1);
                 growthSum += std::max (0.0f, std::abs (g) - std::abs (m));
                 maxStep = std::max (maxStep, std::abs (g - m));
                 changeSum += std::abs (std::abs (g) - std::abs (m));

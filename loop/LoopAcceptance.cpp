@@ -30,7 +30,7 @@ constexpr float kPointsPerDb = 10.0f;
 constexpr float kPlayedTolerance = 5.0f;
 constexpr double kAttackSkipSeconds = 0.1;
 
-double rmsOf (const juce::AudioBuffer<float>& b, int ch, int from, int to)
+double channelRms (const juce::AudioBuffer<float>& b, int ch, int from, int to)
 {
     from = std::max (0, from);
     to = std::min (b.getNumSamples(), to);
@@ -52,9 +52,9 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
     for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
         for (int w = loopEnd - crossfade; w + window <= loopEnd; w += hop)
         {
-            const double mixed = rmsOf (rendered, ch, w, w + window);
+            const double mixed = channelRms (rendered, ch, w, w + window);
             const int lead = w - (loopEnd - loopStart);
-            const double sides = std::min (rmsOf (source, ch, w, w + window), rmsOf (source, ch, lead, lead + window));
+            const double sides = std::min (channelRms (source, ch, w, w + window), channelRms (source, ch, lead, lead + window));
             if (sides > 1.0e-9)
                 worst = std::max (worst, -20.0 * std::log10 (std::max (mixed, 1.0e-12) / sides));
         }
@@ -191,8 +191,8 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
     std::vector<float> steps;
     for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
     {
-        const double atEnd = rmsOf (rendered, ch, e - kLevelWindow, e);
-        const double atStart = rmsOf (part, ch, s - kLevelWindow, s);
+        const double atEnd = channelRms (rendered, ch, e - kLevelWindow, e);
+        const double atStart = channelRms (part, ch, s - kLevelWindow, s);
         if (atEnd > 1.0e-9 && atStart > 1.0e-9)
             m.levelStepDb = std::max (m.levelStepDb, (float) std::abs (20.0 * std::log10 (atEnd / atStart)));
         const float* r = rendered.getReadPointer (ch);

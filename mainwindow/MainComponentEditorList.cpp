@@ -3,6 +3,7 @@
 // the capture mode with loop-range seeding, and the focused waveform's drag binding.
 
 #include "mainwindow/MainComponent.h"
+#include "mainwindow/WindowHelpers.h"
 
 #include "base/Settings.h"
 #include "editor/CardColumnLayout.h"
@@ -16,10 +17,7 @@ namespace
     step and every focus change refreshed every card. */
 bool syncingHeaderFromSelected = false;
 
-bool hasLoop (const SampleModel& s) noexcept
-{
-    return s.hasExistingLoop && s.loopStart < s.loopEnd;
-}
+using corvanta::windowhelpers::hasLoop;
 
 void colourPreviewButton (juce::TextButton& b, juce::Colour fill, juce::Colour text)
 {

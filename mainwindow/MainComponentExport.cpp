@@ -3,6 +3,7 @@
 // library (runZipExport); this file reads the controls into its settings and shows the outcome.
 
 #include "mainwindow/MainComponent.h"
+#include "mainwindow/WindowHelpers.h"
 
 #include "base/Arithmetic.h"
 #include "base/Settings.h"
@@ -16,10 +17,7 @@
 
 namespace
 {
-void setStatusText (juce::Label& statusLine, const juce::String& text)
-{
-    statusLine.setText (text, juce::dontSendNotification);
-}
+using corvanta::windowhelpers::setStatusText;
 } // namespace
 
 juce::String MainComponent::presetBaseNameFromControls() const

@@ -3,17 +3,15 @@
 // focused waveform's marker drag. Message thread only; loops render synchronously on the cards.
 
 #include "mainwindow/MainComponent.h"
+#include "mainwindow/WindowHelpers.h"
 
 #include "base/Arithmetic.h"
 
 namespace
 {
-void setStatusText (juce::Label& statusLine, const juce::String& text)
-{
-    statusLine.setText (text, juce::dontSendNotification);
-}
+using corvanta::windowhelpers::setStatusText;
 
-bool hasLoop (const SampleModel& s) { return s.hasExistingLoop && s.loopStart < s.loopEnd; }
+using corvanta::windowhelpers::hasLoop;
 bool isHelixDriven (const SampleModel& s) { return s.helixMode || s.helixManualPending; }
 
 void rerender (SampleCardComponent& card)

@@ -3,6 +3,7 @@
 // session library; this file reads and sets the controls.
 
 #include "mainwindow/MainComponent.h"
+#include "mainwindow/WindowHelpers.h"
 
 #include "base/Settings.h"
 #include "export/ExportSettings.h"
@@ -14,10 +15,7 @@
 
 namespace
 {
-void setStatusText (juce::Label& statusLine, const juce::String& text)
-{
-    statusLine.setText (text, juce::dontSendNotification);
-}
+using corvanta::windowhelpers::setStatusText;
 
 /** Releases the component's chooser once the running callback has returned. */
 void releaseChooserLater (std::unique_ptr<juce::FileChooser>& chooser)

@@ -1,5 +1,7 @@
 #include "model/AiffMarkers.h"
 
+#include "model/ByteFields.h"
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -77,10 +79,7 @@ bool readInstLoop (ChunkReader& chunk, InstLoop& loop)
     return false;
 }
 
-uint32_t bigEndian32 (const uint8_t* p) noexcept
-{
-    return ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | p[3];
-}
+using corvanta::bytefields::bigEndian32;
 
 /** Marker identifiers and positions in file order; a later marker with the same identifier
     replaces an earlier one, so lookups search from the back. A list instead of a tree: a file may

@@ -1,5 +1,6 @@
 #include "model/CheckedAudioStream.h"
 
+#include "model/ByteFields.h"
 #include "model/RegularFile.h"
 
 #include <algorithm>
@@ -8,15 +9,8 @@
 
 namespace
 {
-uint32_t littleEndian32 (const uint8_t* p) noexcept
-{
-    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
-}
-
-uint32_t bigEndian32 (const uint8_t* p) noexcept
-{
-    return ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | p[3];
-}
+using corvanta::bytefields::bigEndian32;
+using corvanta::bytefields::littleEndian32;
 
 uint16_t bigEndian16 (const uint8_t* p) noexcept { return (uint16_t) (((uint32_t) p[0] << 8) | p[1]); }
 

@@ -3,6 +3,7 @@
 #include "model/CodePoints.h"
 
 #include "model/NoteNames.h"
+#include "model/NoteRange.h"
 #include "model/SampleGrouping.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 
 namespace
 {
-bool isValidNote (int note) { return note >= 0 && note <= 127; }
+using corvanta::noterange::isValidNote;
 
 juce::String padded (int value, int digits)
 {

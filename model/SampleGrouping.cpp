@@ -2,6 +2,7 @@
 
 #include "model/ExportNames.h"
 #include "model/NoteNames.h"
+#include "model/NoteRange.h"
 
 #include <algorithm>
 #include <map>
@@ -10,7 +11,7 @@
 
 namespace
 {
-bool isValidNote (int note) { return note >= 0 && note <= 127; }
+using corvanta::noterange::isValidNote;
 bool isValidVelocity (int velocity) { return velocity >= 1 && velocity <= 127; }
 
 /** A file name without the text from its last '.' on; a name whose only '.' leads keeps it. */

@@ -1,5 +1,7 @@
 #include "model/SmplChunk.h"
 
+#include "model/ByteFields.h"
+
 // RIFF layout: "RIFF", size, "WAVE", then chunks of a 4-byte identifier, a 32-bit little-endian
 // data size and the data, padded to an even length. Every read is checked against the end of the
 // stream so that a truncated file or a lying size field simply ends the walk.
@@ -11,10 +13,7 @@ bool readExactly (juce::InputStream& in, void* dest, int numBytes)
     return in.read (dest, numBytes) == numBytes;
 }
 
-uint32_t littleEndian32 (const uint8_t* p) noexcept
-{
-    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
-}
+using corvanta::bytefields::littleEndian32;
 
 bool isWaveHeader (juce::InputStream& in)
 {

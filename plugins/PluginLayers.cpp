@@ -10,7 +10,7 @@
 
 namespace
 {
-juce::String yesNo (bool flag) { return flag ? "yes" : "no"; }
+juce::String yesNoText (bool flag) { return flag ? "yes" : "no"; }
 
 int deviceOutputChannels (juce::AudioIODevice* device)
 {
@@ -84,10 +84,10 @@ void PluginLayers::loadSelectedPlugin()
 
     const auto policy = catalogue.computePluginLoadPolicy (selected);
     log ("loadSelectedPlugin: selected-policy risk=" + pluginRiskName (policy.risk) + " settle=" + juce::String (policy.settleMs)
-         + " warmup=" + juce::String (policy.warmupBlocks) + " requireIsolated=" + yesNo (policy.requireIsolated)
-         + " skipWarmupProcessBlock=" + yesNo (policy.skipWarmupProcessBlock) + " requireAudioThreadForWarmup="
-         + yesNo (policy.requireAudioThreadForWarmup) + " strictBlockSizeMatch=" + yesNo (policy.strictBlockSizeMatch)
-         + " useAVAudioEngineRendering=" + yesNo (policy.useAVAudioEngineRendering));
+         + " warmup=" + juce::String (policy.warmupBlocks) + " requireIsolated=" + yesNoText (policy.requireIsolated)
+         + " skipWarmupProcessBlock=" + yesNoText (policy.skipWarmupProcessBlock) + " requireAudioThreadForWarmup="
+         + yesNoText (policy.requireAudioThreadForWarmup) + " strictBlockSizeMatch=" + yesNoText (policy.strictBlockSizeMatch)
+         + " useAVAudioEngineRendering=" + yesNoText (policy.useAVAudioEngineRendering));
 
     bool safeguards = false;
     if (catalogue.isIsolationRequired (selected))
@@ -200,11 +200,11 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
     const auto policy = catalogue.computePluginLoadPolicy (loaded);
     realtimeStrictBlockSize = policy.strictBlockSizeMatch;
     log ("[LoadPolicy] " + loaded.name + " | risk=" + pluginRiskName (policy.risk) + " | settle=" + juce::String (policy.settleMs)
-         + "ms | warmup=" + juce::String (policy.warmupBlocks) + " | isolated=" + yesNo (policy.isolated) + " | requireIsolated="
-         + yesNo (policy.requireIsolated) + " | genericEditor=" + yesNo (policy.genericEditor) + " | pauseDeviceOnUiOpen="
-         + yesNo (policy.pauseDeviceOnUiOpen) + " | skipWarmupProcessBlock=" + yesNo (policy.skipWarmupProcessBlock)
-         + " | requireAudioThreadForWarmup=" + yesNo (policy.requireAudioThreadForWarmup) + " | strictBlockSizeMatch="
-         + yesNo (policy.strictBlockSizeMatch) + " | useAVAudioEngineRendering=" + yesNo (policy.useAVAudioEngineRendering));
+         + "ms | warmup=" + juce::String (policy.warmupBlocks) + " | isolated=" + yesNoText (policy.isolated) + " | requireIsolated="
+         + yesNoText (policy.requireIsolated) + " | genericEditor=" + yesNoText (policy.genericEditor) + " | pauseDeviceOnUiOpen="
+         + yesNoText (policy.pauseDeviceOnUiOpen) + " | skipWarmupProcessBlock=" + yesNoText (policy.skipWarmupProcessBlock)
+         + " | requireAudioThreadForWarmup=" + yesNoText (policy.requireAudioThreadForWarmup) + " | strictBlockSizeMatch="
+         + yesNoText (policy.strictBlockSizeMatch) + " | useAVAudioEngineRendering=" + yesNoText (policy.useAVAudioEngineRendering));
 
     bool kept = false;
     {
@@ -266,7 +266,7 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
         catalogue.setPluginFormatPreference (loaded.name, loaded.pluginFormatName);
 
     isolationFallbackBlocked = catalogue.matchesIsolationRequireEntry (loaded);
-    log ("loadSelectedPlugin: isolation-required=" + yesNo (isolationFallbackBlocked));
+    log ("loadSelectedPlugin: isolation-required=" + yesNoText (isolationFallbackBlocked));
     log ("loadSelectedPlugin: success");
 
     juce::String suffix;

@@ -4,11 +4,12 @@
 #include "autosampler/screen/AutosamplerComponent.h"
 
 #include "base/Arithmetic.h"
+#include "autosampler/screen/ScreenControls.h"
 #include "autosampler/screen/HardwareStrip.h"
 
 namespace
 {
-constexpr float dimmedAlpha = 0.55f;
+using corvanta::autosamplerscreen::dimmedAlpha;
 
 void enableAndDim (juce::Component& c, bool enabled)
 {

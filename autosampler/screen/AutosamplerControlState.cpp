@@ -1,11 +1,12 @@
 #include "autosampler/screen/AutosamplerComponent.h"
 
 #include "base/Arithmetic.h"
+#include "autosampler/screen/ScreenControls.h"
 #include "autosampler/screen/HardwareStrip.h"
 
 namespace
 {
-constexpr float dimmedAlpha = 0.55f;
+using corvanta::autosamplerscreen::dimmedAlpha;
 
 void showIf (juce::Component& c, bool shown) { c.setVisible (shown); }
 void dim (juce::Component& c, bool dimmed) { c.setAlpha (dimmed ? dimmedAlpha : 1.0f); }
@@ -44,13 +45,7 @@ void applyWhiteEditorStyle (juce::TextEditor& e)
     e.setColour (juce::TextEditor::textColourId, juce::Colour (0xff1a1a1a));
 }
 
-bool enabledWithParents (const juce::Component& c)
-{
-    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
-        if (! p->isEnabled())
-            return false;
-    return true;
-}
+using corvanta::autosamplerscreen::enabledWithParents;
 
 int chosenDescriptionIndex (const juce::ComboBox& chooser, const juce::Array<int>& itemMap, int descriptionCount)
 {

@@ -1,6 +1,7 @@
 #include "autosampler/screen/AutosamplerLookAndFeel.h"
 
 #include "base/Arithmetic.h"
+#include "autosampler/screen/ScreenControls.h"
 
 #include <cmath>
 
@@ -22,13 +23,7 @@ bool isGreyVisual (const juce::Component& c)
     return props.contains (secondaryGreyVisualProperty) && (bool) props[secondaryGreyVisualProperty];
 }
 
-bool enabledWithParents (const juce::Component& c)
-{
-    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
-        if (! p->isEnabled())
-            return false;
-    return true;
-}
+using corvanta::autosamplerscreen::enabledWithParents;
 
 // Each channel c becomes 255 - (255 - c) x factor (rounded toward zero), alpha kept.
 juce::Colour lightenToward (juce::Colour c, float factor)
