@@ -203,9 +203,21 @@ void keepFoundPhase (const juce::AudioBuffer<float>& buffer, double sampleRate, 
 } // namespace
 
 //==================================================================================================
-LoopEngine::LoopEngine (int numThreads) : pool (std::max (1, numThreads)) {}
+LoopEngine::LoopEngine (int numThreads) : poolThreads (std::max (1, numThreads)) {}
 
 LoopEngine::~LoopEngine() = default;
+
+juce::ThreadPool& LoopEngine::asyncPool()
+{
+    // Started on first use. A pool that never ran a job still has to stop its idle threads when the
+    // engine goes, and JUCE gives a thread half a second to notice before it kills it by force (and
+    // aborts the program); on a machine busy enough that the thread is not scheduled in time, every
+    // short-lived engine would risk that for nothing.
+    const std::lock_guard<std::mutex> guard (poolLock);
+    if (pool == nullptr)
+        pool = std::make_unique<juce::ThreadPool> (poolThreads);
+    return *pool;
+}
 
 LoopSearchResult LoopEngine::findBestLoop (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                            const FindLoopOptions& options)
@@ -419,6 +431,6 @@ void LoopEngine::findLoopPointsAsync (const juce::AudioBuffer<float>& buffer, do
         std::function<void (std::vector<LoopCandidate>)> callback;
     };
 
-    pool.addJob (new FindJob (buffer, sampleRate, options, std::move (callback)), true);
+    asyncPool().addJob (new FindJob (buffer, sampleRate, options, std::move (callback)), true);
 }
 } // namespace corvanta

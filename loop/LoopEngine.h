@@ -13,6 +13,8 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -95,7 +97,8 @@ void fitLoopToSustainRegion (LoopSearchResult& result, int regionStart, int regi
 class LoopEngine
 {
 public:
-    /** The pool (max(1, numThreads) threads) serves only findLoopPointsAsync. */
+    /** The pool (max(1, numThreads) threads) serves only findLoopPointsAsync, and is started by its
+        first call: an engine used only for synchronous searches starts and stops no thread. */
     explicit LoopEngine (int numThreads = 1);
     ~LoopEngine();
 
@@ -170,6 +173,10 @@ public:
                                    int loopStart, int loopEnd, double sampleRate, int rootNote);
 
 private:
-    juce::ThreadPool pool;
+    juce::ThreadPool& asyncPool();
+
+    int poolThreads;
+    std::mutex poolLock;
+    std::unique_ptr<juce::ThreadPool> pool;
 };
 } // namespace corvanta

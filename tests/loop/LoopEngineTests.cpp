@@ -7,6 +7,8 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 using namespace corvanta;
 
@@ -329,4 +331,24 @@ TEST (LoopEngineCandidates, DestroyingTheEngineDropsQueuedAndRunningJobs)
     } // the running job stops after its current search, the queued ones never start
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_LE (delivered->load(), 1);
+}
+
+TEST (LoopEngineCandidates, EnginesThatOnlySearchInPlaceStartNoThread)
+{
+    // Imports and batch searches make an engine per job and use it synchronously. A pool started
+    // for nothing must be stopped again when the engine goes, and a pool thread that the machine
+    // does not schedule within JUCE's half second is killed by force, which aborts the program.
+    auto threadCount = [] { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
+    const auto buffer = test::makeRecordedNote (44100.0, 0.5, 1);
+    const int before = threadCount();
+    {
+        std::vector<std::unique_ptr<LoopEngine>> engines;
+        for (int i = 0; i < 8; ++i)
+            engines.push_back (std::make_unique<LoopEngine> (2));
+        FindLoopOptions options;
+        options.algorithm = FindLoopOptions::Algorithm::Xray;
+        (void) engines.front()->findBestLoop (buffer, 44100.0, options);
+        EXPECT_EQ (threadCount(), before);
+    }
+    EXPECT_EQ (threadCount(), before);
 }
