@@ -23,7 +23,6 @@ target_link_libraries(corvanta_juce
     juce::juce_audio_devices
     juce::juce_audio_processors
     juce::juce_audio_utils
-    juce::juce_dsp
     juce::juce_recommended_config_flags
   PUBLIC
     PkgConfig::CORVANTA_SYSTEM_LIBS
