@@ -168,10 +168,14 @@ TEST_F (Tours, FirstRunChainsLandingInlineAutosamplerAndPostHandoffTours)
     // The hand-over: mostly looped samples, the Autosampler closed; 280 ms later the loop variant.
     loadEditor (3, 3, false);
     mc().closeAutosampler();
+    const double scheduledAt = juce::Time::getMillisecondCounterHiRes();
     t.scheduleEasyPostHandoffCheck (true, 3);
     EXPECT_TRUE (t.easyPostHandoffTourLooped);
     pump (100);
-    EXPECT_FALSE (overlay().isVisible()) << "not before 280 ms";
+    // A busy machine can hold the loop past the delay inside one pump; only a look taken before
+    // 280 ms have passed says anything about the delay.
+    if (juce::Time::getMillisecondCounterHiRes() - scheduledAt < 270.0)
+        EXPECT_FALSE (overlay().isVisible()) << "not before 280 ms";
     for (int i = 0; i < 50 && ! overlay().isVisible(); ++i)
         pump (20);
     ASSERT_TRUE (t.isTourOnScreen (OnboardingTour::EasyPostHandoffEditor));
