@@ -390,11 +390,9 @@ TEST (LoopRoadKeyboard, EightyEightNotesOfOneInstrument)
         notes.push_back (makeReleaseNote (spec));
         files.add ("Keys_" + juce::String (names[key % 12]) + juce::String (key / 12 - 1) + ".wav");
     }
-    // Not yet joined cleanly (level step across the jump 1.0-1.7 dB, or a seam step of 4x on the
-    // lowest vibrato): a chorus pair whose beat is fast at the top of the keyboard, the lowest
-    // vibrato, the lowest note in noise at 22.05 kHz. Where they lie is checked.
+    // Not yet joined cleanly (level step across the jump 1.0-1.6 dB): the lowest note in noise at
+    // 22.05 kHz, a vibrato. Where they lie is checked.
     const std::pair<const char*, Algorithm> open[] = {
-        { "Keys_A#0.wav", Algorithm::Flux }, { "Keys_C#7.wav", Algorithm::Flux },  { "Keys_G7.wav", Algorithm::Flux },
         { "Keys_B0.wav", Algorithm::Xray },  { "Keys_A#2.wav", Algorithm::Helix },
     };
     auto isOpen = [&open] (const juce::String& file, Algorithm a) {
