@@ -329,6 +329,15 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
             const auto held = holdHelixBlendLevel (judge, fitted, W.endLo, W.endHi);
             sample.loopEnd = held.end;
         }
+        // A hard seam that steps as played moves by whole periods to the nearest loop that joins.
+        if (algorithm == Algorithm::Flux && ! manual)
+        {
+            const auto joined = joinHardSeamCleanly (judge, fitted, attackEndOf (sample),
+                                                     std::max (512, roundSat (0.2 * sample.sampleRate)), W.startLo,
+                                                     W.startHi, W.endLo, W.endHi);
+            sample.loopStart = joined.start;
+            sample.loopEnd = joined.end;
+        }
     }
 
     sample.crossfadeCurve = "linear";
