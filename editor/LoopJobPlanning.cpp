@@ -253,12 +253,12 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
         // A new search never leaves the sample with a worse loop than it had.
         if (hadLoop && judge.endsInSustain (existing) && ! judge.acceptable (placed, existing))
             placed = existing;
-        // A hard seam that steps as played (a beating pair's level, a vibrato's pitch at the two
-        // ends) moves by whole periods to the nearest loop that joins cleanly.
+        // A hard seam that steps as played (a beating pair's level, a vibrato's tremolo at the
+        // two ends) moves by whole periods to the nearest loop in the windows that joins cleanly.
         if (now.algorithm == flux)
             placed = joinHardSeamCleanly (judge, placed, attackEndOf (sample),
                                           std::max (512, roundSat (0.2 * sample.sampleRate)), W.startLo, W.startHi,
-                                          W.endLo, W.endHi);
+                                          W.endLo, W.endHi, false);
         sample.loopStart = placed.start;
         sample.loopEnd = placed.end;
     }

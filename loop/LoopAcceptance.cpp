@@ -420,7 +420,7 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
 }
 
 LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
-                              int startHi, int endLo, int endHi)
+                              int startHi, int endLo, int endHi, bool mayLeaveWindows)
 {
     const auto& audio = judge.audioOf();
     const int n = audio.getNumSamples();
@@ -435,8 +435,18 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     minLength = std::max (3, std::min (minLength, loop.end - loop.start));
     if (hi - lo < minLength)
         return loop;
-    const auto starts = judge.wholePeriodMoves (loop.start, lo, hi - minLength);
-    const auto ends = judge.wholePeriodMoves (loop.end, lo + minLength, hi);
+    const int firstStart = mayLeaveWindows ? lo : std::max (lo, startLo);
+    const int lastStart = mayLeaveWindows ? hi - minLength : std::min (hi - minLength, startHi);
+    const int firstEnd = mayLeaveWindows ? lo + minLength : std::max (lo + minLength, endLo);
+    const int lastEnd = mayLeaveWindows ? hi : std::min (hi, endHi);
+    const auto starts = judge.wholePeriodMoves (loop.start, firstStart, lastStart);
+    // Ends move from the found end; and, for a seam that no such move mends, from the start: the
+    // end whole periods after a start, matched to the start's surroundings.
+    auto ends = judge.wholePeriodMoves (loop.end, firstEnd, lastEnd);
+    const size_t endsKeepingPhase = ends.size();
+    for (int e : judge.wholePeriodMoves (loop.start, firstEnd, lastEnd))
+        if (std::find (ends.begin(), ends.begin() + (std::ptrdiff_t) endsKeepingPhase, e) == ends.begin() + (std::ptrdiff_t) endsKeepingPhase)
+            ends.push_back (e);
     if (starts.empty() || ends.empty())
         return loop;
 
@@ -480,7 +490,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             beforeEnd[(size_t) ch].push_back (largestStep (ch, e - 64, e));
     }
 
-    // Pairs that pass with some room, nearest the loop first (inside the windows before outside).
+    // Pairs that pass with some room, nearest the loop first.
     const double levelRoom = std::pow (10.0, 0.9 / 10.0), levelSnug = std::pow (10.0, 0.5 / 10.0);
     struct Pair
     {
@@ -510,11 +520,12 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             }
             if (! ok)
                 continue;
-            // Inside the windows before outside them; a join with room to spare (half a dB)
-            // before one at the edge; then the nearest.
+            // Inside the windows before outside them; the found seam's phase before a new one;
+            // a join with room to spare (half a dB) before one at the edge; then the nearest.
             const bool inWindows = s >= startLo && s <= startHi && e >= endLo && e <= endHi;
             const int64_t distance = (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end)
-                                     + (inWindows ? 0 : (int64_t) n * 8) + (snug ? 0 : (int64_t) n * 4);
+                                     + (inWindows ? 0 : (int64_t) n * 16) + (j < endsKeepingPhase ? 0 : (int64_t) n * 8)
+                                     + (snug ? 0 : (int64_t) n * 4);
             passing.push_back ({ distance, { s, e } });
         }
     std::sort (passing.begin(), passing.end(), [] (const Pair& a, const Pair& b) {
@@ -539,7 +550,7 @@ bool joinFluxLoopCleanly (SampleModel& sample)
     const int earliest = attackEndOf (sample);
     const int minLength = std::max (512, roundSat (0.2 * sample.sampleRate));
     const auto joined = joinHardSeamCleanly (judge, now, earliest, minLength, earliest, judge.sustainEndFrame(), earliest,
-                                             judge.sustainEndFrame());
+                                             judge.sustainEndFrame(), false);
     sample.loopStart = joined.start;
     sample.loopEnd = joined.end;
     return joined.start != now.start || joined.end != now.end;

@@ -144,12 +144,14 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
 /** A hard seam joins cleanly as played when its level steps at most 1 dB across the jump and the
     jump is at most twice the loop's own 99.5th-percentile step. A Flux loop that does not (a
     beating pair whose level drifts over the loop, a vibrato whose pitch differs at the two ends)
-    moves its start and end by whole periods, each keeping the phase its search found, to the
-    nearest loop that does: within [startLo, startHi] x [endLo, endHi] when one lies there, else
-    anywhere from `earliestStart` to the sustain end, at least `minLength` frames long (or the
-    loop's own length when shorter). The loop itself when it already joins cleanly or nothing does. */
+    moves its start and end by whole periods, each keeping the phase its search found (or, when
+    that cannot mend it, its end to whole periods after the start), to the nearest loop that does,
+    from `earliestStart` to the sustain end, at least `minLength` frames long (or the loop's own
+    length when shorter): start in [startLo, startHi] and end in [endLo, endHi]; with
+    `mayLeaveWindows`, outside them when no loop inside joins. The loop itself when it already
+    joins cleanly or nothing allowed does. */
 LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
-                              int startHi, int endLo, int endHi);
+                              int startHi, int endLo, int endHi, bool mayLeaveWindows);
 
 /** joinHardSeamCleanly for a Flux sample's loop, anywhere after its attack and before the end of
     its steady part (a loop set by hand is left alone). Returns whether the loop moved. */

@@ -417,3 +417,55 @@ TEST (LoopRoadKeyboard, EightyEightNotesOfOneInstrument)
     }
     folder.deleteRecursively();
 }
+
+TEST (LoopRoadKeyboard, FluxNotesThatStepOnEveryPath)
+{
+    // The keyboard's Flux notes whose found seams step as played (a chorus pair whose beat swings
+    // the level over a short note, the lowest vibrato) on the rest of the road: the Find loop
+    // button on each, then Apply to all from the first, in the Easy and the Expert editor.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    struct Key
+    {
+        int key;
+        ReleaseKind kind;
+        const char* file;
+    };
+    const Key keys[] = { { 22, ReleaseKind::vibrato, "Keys_A#0.wav" },
+                         { 97, ReleaseKind::chorusPair, "Keys_C#7.wav" },
+                         { 103, ReleaseKind::chorusPair, "Keys_G7.wav" } };
+    std::vector<ReleaseNote> notes;
+    for (const auto& k : keys)
+    {
+        // As the keyboard road makes them.
+        const int i = k.key - 21;
+        ReleaseNoteSpec spec { k.kind, i % 3 == 2 ? 22050.0 : 44100.0, 1 + i % 2, 1.0 + 0.1 * (i % 5), 0.3, i % 2 == 0 ? 0.1 : 0.15 };
+        spec.rootNote = k.key;
+        notes.push_back (makeReleaseNote (spec));
+    }
+    for (bool expert : { false, true })
+    {
+        std::vector<SampleModel> loaded;
+        for (size_t i = 0; i < notes.size(); ++i)
+            loaded.push_back (loadAsImport (notes[i], folder, (int) i, keys[i].file));
+        auto samples = importAndBatch (std::move (loaded), Algorithm::Flux, expert);
+        ASSERT_EQ (samples.size(), notes.size());
+        auto noteOf = [&] (const SampleModel& s) -> const ReleaseNote& {
+            for (size_t i = 0; i < notes.size(); ++i)
+                if (s.fileName == keys[i].file)
+                    return notes[i];
+            ADD_FAILURE() << s.fileName;
+            return notes[0];
+        };
+        const std::string mode = expert ? " Expert" : " Easy";
+        for (int i = 0; i < (int) samples.size(); ++i)
+            findLoopAsWindow (samples, i, settingsFor (Algorithm::Flux, expert));
+        for (const auto& s : samples)
+            expectCleanLoop (s, noteOf (s), s.fileName.toStdString() + " Find loop button" + mode);
+        applyToAll (samples, Algorithm::Flux, expert);
+        for (const auto& s : samples)
+            expectCleanLoop (s, noteOf (s), s.fileName.toStdString() + " Apply to all" + mode);
+    }
+    folder.deleteRecursively();
+}

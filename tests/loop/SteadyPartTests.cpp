@@ -514,7 +514,7 @@ TEST (LoopAcceptance, HardSeamThatStepsMovesByWholePeriodsToAJoin)
         const LoopJudge judge (c.audio, rate, c.rootNote, true, releaseFrame);
         ASSERT_TRUE (judge.period().has_value());
         const bool joinsNow = judge.joinsCleanly (c.loop);
-        const auto joined = joinHardSeamCleanly (judge, c.loop, earliest, minLength, 0, releaseFrame, 0, releaseFrame);
+        const auto joined = joinHardSeamCleanly (judge, c.loop, earliest, minLength, 0, releaseFrame, 0, releaseFrame, false);
         if (! c.mendable)
         {
             EXPECT_EQ (joined.start, c.loop.start);
@@ -538,14 +538,24 @@ TEST (LoopAcceptance, HardSeamThatStepsMovesByWholePeriodsToAJoin)
         }
     }
 
-    // Windows that hold a loop that joins keep it inside them.
+    // Windows that hold a loop that joins keep it inside them, whether it may leave them or not;
+    // windows that hold none keep the loop unless it may leave them.
     const auto swollen = makeTone (rate, 3.0, 2.5, 0.15, swell, 0.0, period);
     const LoopJudge judge (swollen, rate, -1, true, releaseFrame);
     const LoopSpan loop { 22000, 22000 + 250 * period };
-    const auto inside = joinHardSeamCleanly (judge, loop, earliest, minLength, 30000, 40000, 60000, 100000);
-    EXPECT_TRUE (judge.joinsCleanly (inside));
-    EXPECT_GE (inside.start, 30000);
-    EXPECT_LE (inside.start, 40000);
-    EXPECT_GE (inside.end, 60000);
-    EXPECT_LE (inside.end, 100000);
+    for (bool mayLeave : { false, true })
+    {
+        const auto inside = joinHardSeamCleanly (judge, loop, earliest, minLength, 30000, 40000, 60000, 100000, mayLeave);
+        EXPECT_TRUE (judge.joinsCleanly (inside));
+        EXPECT_GE (inside.start, 30000);
+        EXPECT_LE (inside.start, 40000);
+        EXPECT_GE (inside.end, 60000);
+        EXPECT_LE (inside.end, 100000);
+    }
+    // Starts before 0.3 s and ends after 1.7 s: the level at one is far below the other's.
+    const auto kept = joinHardSeamCleanly (judge, loop, earliest, minLength, earliest, 13000, 75000, 100000, false);
+    EXPECT_EQ (kept.start, loop.start);
+    EXPECT_EQ (kept.end, loop.end);
+    const auto left = joinHardSeamCleanly (judge, loop, earliest, minLength, earliest, 13000, 75000, 100000, true);
+    EXPECT_TRUE (judge.joinsCleanly (left)) << left.start << ".." << left.end;
 }
