@@ -26,6 +26,7 @@ constexpr int kLevelWindow = 1024;       // frames before the jump and before th
 constexpr float kLevelToleranceDb = 1.0f;
 constexpr float kPointsPerDb = 10.0f;
 constexpr float kSeamStepTolerance = 2.0f; // a hard seam's jump over the loop body's 99.5th-percentile step
+constexpr int kMaxMoves = 2048;            // whole-period moves of one point a hard seam's mend weighs
 // Crossfaded loops differ by less than half a dB of level as played: no change a listener hears,
 // so a step that moves the loop onto whole periods (say) is not refused for it.
 constexpr float kPlayedTolerance = 5.0f;
@@ -289,7 +290,7 @@ bool LoopJudge::joinsCleanly (LoopSpan loop) const
     return true;
 }
 
-std::vector<int> LoopJudge::wholePeriodMoves (int found, int lo, int hi) const
+std::vector<int> LoopJudge::wholePeriodMoves (int found, int lo, int hi, int maxPoints) const
 {
     std::vector<int> points;
     if (! foundPeriod.has_value() || hi < lo)
@@ -297,8 +298,13 @@ std::vector<int> LoopJudge::wholePeriodMoves (int found, int lo, int hi) const
     const double p = (double) *foundPeriod;
     const auto& x = mix();
     const int first = (int) std::ceil ((lo - found) / p - 0.5), last = (int) std::floor ((hi - found) / p + 0.5);
+    // A long note of a high pitch holds tens of thousands of periods: every stride-th one (the
+    // found point among them) still covers the whole stretch.
+    const int stride = std::max (1, (int) std::ceil ((double) (last - first + 1) / std::max (1, maxPoints)));
     for (int k = first; k <= last; ++k)
     {
+        if (k % stride != 0)
+            continue;
         const int placed = found + roundSat (k * p);
         const int point = k == 0 ? found : alignToFoundPhase (x, found, placed, lo, hi, foundPeriod);
         if (point >= lo && point <= hi && (points.empty() || point > points.back()))
@@ -439,12 +445,12 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     const int lastStart = mayLeaveWindows ? hi - minLength : std::min (hi - minLength, startHi);
     const int firstEnd = mayLeaveWindows ? lo + minLength : std::max (lo + minLength, endLo);
     const int lastEnd = mayLeaveWindows ? hi : std::min (hi, endHi);
-    const auto starts = judge.wholePeriodMoves (loop.start, firstStart, lastStart);
+    const auto starts = judge.wholePeriodMoves (loop.start, firstStart, lastStart, kMaxMoves);
     // Ends move from the found end; and, for a seam that no such move mends, from the start: the
     // end whole periods after a start, matched to the start's surroundings.
-    auto ends = judge.wholePeriodMoves (loop.end, firstEnd, lastEnd);
+    auto ends = judge.wholePeriodMoves (loop.end, firstEnd, lastEnd, kMaxMoves);
     const size_t endsKeepingPhase = ends.size();
-    for (int e : judge.wholePeriodMoves (loop.start, firstEnd, lastEnd))
+    for (int e : judge.wholePeriodMoves (loop.start, firstEnd, lastEnd, kMaxMoves))
         if (std::find (ends.begin(), ends.begin() + (std::ptrdiff_t) endsKeepingPhase, e) == ends.begin() + (std::ptrdiff_t) endsKeepingPhase)
             ends.push_back (e);
     if (starts.empty() || ends.empty())

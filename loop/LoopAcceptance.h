@@ -112,9 +112,10 @@ public:
         `found` best (whole periods); `placed` without a period or when nothing was moved. */
     int keepPhase (int found, int placed, int lo, int hi) const;
 
-    /** The loop's start and end moved by whole periods from where they are (each point matched
-        to its own surroundings, so a hard seam keeps its phase). */
-    std::vector<int> wholePeriodMoves (int found, int lo, int hi) const;
+    /** `found` moved by whole periods to every place in [lo, hi], each matched to the found
+        point's surroundings (so a hard seam keeps its phase), ascending; at most about
+        `maxPoints` of them, evenly spread, the found point among them when it lies there. */
+    std::vector<int> wholePeriodMoves (int found, int lo, int hi, int maxPoints) const;
 
 private:
     const std::vector<float>& mix() const;
