@@ -480,9 +480,10 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
         const auto& e = energy[(size_t) ch];
         return (e[(size_t) at] - e[(size_t) (at - kLevelWindow)]) / kLevelWindow;
     };
-    auto largestStep = [&audio] (int ch, int from, int to) {
+    auto largestStep = [&audio, n] (int ch, int from, int to) {
         const float* x = audio.getReadPointer (ch);
         float worst = 0.0f;
+        to = std::min (to, n);
         for (int i = std::max (0, from); i + 1 < to; ++i)
             worst = std::max (worst, std::abs (x[i + 1] - x[i]));
         return worst;
