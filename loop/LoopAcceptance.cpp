@@ -26,7 +26,7 @@ constexpr int kLevelWindow = 1024;       // frames before the jump and before th
 constexpr float kLevelToleranceDb = 1.0f;
 constexpr float kPointsPerDb = 10.0f;
 constexpr float kSeamStepTolerance = 2.0f; // a hard seam's jump over the loop body's 99.5th-percentile step
-constexpr int kMaxMoves = 2048;            // whole-period moves of one point a hard seam's mend weighs
+constexpr int kMaxMoves = 1024;            // whole-period moves of one point a hard seam's mend weighs
 // Crossfaded loops differ by less than half a dB of level as played: no change a listener hears,
 // so a step that moves the loop onto whole periods (say) is not refused for it.
 constexpr float kPlayedTolerance = 5.0f;
@@ -458,15 +458,21 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
 
     // What every pair needs, once: the level before each point (running sums of squares), the
     // largest step on the loop's side of each point, and the steps of the steady part.
-    std::vector<std::vector<double>> energy ((size_t) channels, std::vector<double> ((size_t) n + 1, 0.0));
+    // Levels are read from lo - kLevelWindow (lo is at least kLevelWindow) up to hi.
+    const int base = lo - kLevelWindow;
+    std::vector<std::vector<double>> energy ((size_t) channels);
     std::vector<float> typicalStep ((size_t) channels, 1.0e-9f);
+    std::vector<float> steps;
+    steps.reserve ((size_t) (hi - lo));
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* x = audio.getReadPointer (ch);
         auto& e = energy[(size_t) ch];
-        for (int i = 0; i < n; ++i)
-            e[(size_t) i + 1] = e[(size_t) i] + (std::isfinite (x[i]) ? (double) x[i] * x[i] : 0.0);
-        std::vector<float> steps;
+        e.reserve ((size_t) (hi - base + 1));
+        e.push_back (0.0);
+        for (int i = base; i < hi; ++i)
+            e.push_back (e.back() + (std::isfinite (x[i]) ? (double) x[i] * x[i] : 0.0));
+        steps.clear();
         for (int i = lo; i + 1 < hi; ++i)
             steps.push_back (std::abs (x[i + 1] - x[i]));
         if (! steps.empty())
@@ -476,9 +482,9 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             typicalStep[(size_t) ch] = std::max (1.0e-9f, *at);
         }
     }
-    auto levelBefore = [&energy] (int ch, int at) {
+    auto levelBefore = [&energy, base] (int ch, int at) {
         const auto& e = energy[(size_t) ch];
-        return (e[(size_t) at] - e[(size_t) (at - kLevelWindow)]) / kLevelWindow;
+        return (e[(size_t) (at - base)] - e[(size_t) (at - base - kLevelWindow)]) / kLevelWindow;
     };
     auto largestStep = [&audio, n] (int ch, int from, int to) {
         const float* x = audio.getReadPointer (ch);
@@ -504,12 +510,27 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
         int64_t distance;
         LoopSpan loop;
     };
-    std::vector<Pair> passing;
+    auto before = [] (const Pair& a, const Pair& b) {
+        return a.distance != b.distance ? a.distance < b.distance
+                                        : (a.loop.start != b.loop.start ? a.loop.start < b.loop.start : a.loop.end < b.loop.end);
+    };
+    // The estimate uses the steps of the whole steady part; the loop's own decide, for the few
+    // best pairs (kept in order as they come, nothing else stored).
+    constexpr size_t kTries = 24;
+    std::vector<Pair> best;
+    best.reserve (kTries + 1);
     for (size_t i = 0; i < starts.size(); ++i)
         for (size_t j = 0; j < ends.size(); ++j)
         {
             const int s = starts[i], e = ends[j];
             if (e - s < minLength)
+                continue;
+            // Inside the windows before outside them; the found seam's phase before a new one;
+            // a join with room to spare (half a dB) before one at the edge; then the nearest.
+            const bool inWindows = s >= startLo && s <= startHi && e >= endLo && e <= endHi;
+            const int64_t base = (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end)
+                                 + (inWindows ? 0 : (int64_t) n * 16) + (j < endsKeepingPhase ? 0 : (int64_t) n * 8);
+            if (best.size() == kTries && base > best.back().distance)
                 continue;
             bool ok = true, snug = true;
             for (int ch = 0; ch < channels && ok; ++ch)
@@ -527,23 +548,16 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             }
             if (! ok)
                 continue;
-            // Inside the windows before outside them; the found seam's phase before a new one;
-            // a join with room to spare (half a dB) before one at the edge; then the nearest.
-            const bool inWindows = s >= startLo && s <= startHi && e >= endLo && e <= endHi;
-            const int64_t distance = (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end)
-                                     + (inWindows ? 0 : (int64_t) n * 16) + (j < endsKeepingPhase ? 0 : (int64_t) n * 8)
-                                     + (snug ? 0 : (int64_t) n * 4);
-            passing.push_back ({ distance, { s, e } });
+            const Pair pair { base + (snug ? 0 : (int64_t) n * 4), { s, e } };
+            if (best.size() == kTries && ! before (pair, best.back()))
+                continue;
+            best.insert (std::upper_bound (best.begin(), best.end(), pair, before), pair);
+            if (best.size() > kTries)
+                best.pop_back();
         }
-    std::sort (passing.begin(), passing.end(), [] (const Pair& a, const Pair& b) {
-        return a.distance != b.distance ? a.distance < b.distance
-                                        : (a.loop.start != b.loop.start ? a.loop.start < b.loop.start : a.loop.end < b.loop.end);
-    });
-    // The estimate uses the steps of the whole steady part; the loop's own decide.
-    const size_t tries = std::min<size_t> (passing.size(), 24);
-    for (size_t k = 0; k < tries; ++k)
-        if (judge.joinsCleanly (passing[k].loop))
-            return passing[k].loop;
+    for (const auto& pair : best)
+        if (judge.joinsCleanly (pair.loop))
+            return pair.loop;
     return loop;
 }
 
