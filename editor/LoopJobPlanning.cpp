@@ -255,7 +255,7 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
             placed = existing;
         // A hard seam that steps as played (a beating pair's level, a vibrato's tremolo at the
         // two ends) moves by whole periods to the nearest loop in the windows that joins cleanly.
-        if (now.algorithm == flux)
+        if (now.algorithm == flux && ! judge.joinsCleanly (placed))
             placed = joinHardSeamCleanly (judge, placed, attackEndOf (sample),
                                           std::max (512, roundSat (0.2 * sample.sampleRate)), W.startLo, W.startHi,
                                           W.endLo, W.endHi, false);

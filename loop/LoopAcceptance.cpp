@@ -257,6 +257,11 @@ LoopJudge::Played LoopJudge::playedHardSeam (LoopSpan loop) const
 
 bool LoopJudge::joinsCleanly (LoopSpan loop) const
 {
+    return hardSeamJoinsCleanly (audio, loop);
+}
+
+bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop)
+{
     const int n = audio.getNumSamples();
     if (loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
         return false;
@@ -566,8 +571,11 @@ bool joinFluxLoopCleanly (SampleModel& sample)
     if (! sample.fluxMode || sample.loopBoundsAuthority != 0 || ! sample.hasExistingLoop || sample.loopEnd <= sample.loopStart + 2
         || sample.audio.get().getNumSamples() < 8)
         return false;
-    const LoopJudge judge (sample);
     const LoopSpan now { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
+    // Most loops join: they are told so before anything about the sound is analysed.
+    if (hardSeamJoinsCleanly (sample.audio.get(), now))
+        return false;
+    const LoopJudge judge (sample);
     const int earliest = attackEndOf (sample);
     const int minLength = std::max (512, roundSat (0.2 * sample.sampleRate));
     const auto joined = joinHardSeamCleanly (judge, now, earliest, minLength, earliest, judge.sustainEndFrame(), earliest,

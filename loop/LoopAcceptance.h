@@ -154,6 +154,9 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
 LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
                               int startHi, int endLo, int endHi, bool mayLeaveWindows);
 
+/** LoopJudge::joinsCleanly without a judge: nothing of the sound but the loop is read. */
+bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop);
+
 /** joinHardSeamCleanly for a Flux sample's loop, anywhere after its attack and before the end of
     its steady part (a loop set by hand is left alone). Returns whether the loop moved. */
 bool joinFluxLoopCleanly (SampleModel& sample);
