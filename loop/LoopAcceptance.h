@@ -7,6 +7,10 @@
 // worse, and it does not cross the end of the note's steady part. A loop that does cross it is
 // moved back by whole periods, so a hard seam keeps the phase its search found.
 //
+// The seam measure does not hear everything a hard seam plays: a level that drifts between the two
+// ends (a slow beat) or a tremolo that differs at them on a smooth low waveform. A hard seam that
+// does not join as played is mended last, again by whole periods.
+//
 // The X-ray crossfade is chosen here too: its curve follows the correlation of the two stretches
 // it mixes (equal-power for uncorrelated ones, linear for ones in phase), and it is shortened until
 // the rendered crossfade keeps its level within 1 dB.
