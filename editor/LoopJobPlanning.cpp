@@ -254,6 +254,17 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
         // A Helix loop kept that way must not swell before its jump either.
         if (hadLoop && judge.endsInSustain (existing) && ! judge.acceptable (placed, existing))
             placed = now.algorithm == helix ? holdHelixBlendLevel (judge, existing, W.endLo, W.endHi) : existing;
+        // A hard seam that steps as played (a beating pair's level, a vibrato's tremolo at the
+        // two ends) moves by whole periods to the nearest loop in the windows that joins cleanly.
+        // Nor is a loop that joined traded for one that does not.
+        if (now.algorithm == flux && ! judge.joinsCleanly (placed))
+        {
+            placed = joinHardSeamCleanly (judge, placed, attackEndOf (sample),
+                                          std::max (512, roundSat (0.2 * sample.sampleRate)), W.startLo, W.startHi,
+                                          W.endLo, W.endHi, false);
+            if (hadLoop && judge.endsInSustain (existing) && ! judge.joinsCleanly (placed) && judge.joinsCleanly (existing))
+                placed = existing;
+        }
         sample.loopStart = placed.start;
         sample.loopEnd = placed.end;
     }

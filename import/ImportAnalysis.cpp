@@ -440,6 +440,8 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
         if (searched && hasLoop (sample))
         {
             corvanta::keepLoopInSustain (sample);
+            // A hard seam that still steps as played moves by whole periods to one that joins.
+            corvanta::joinFluxLoopCleanly (sample);
             if (sample.helixManualPending)
             {
                 sample.helixLastActionLoopStart = sample.loopStart;

@@ -25,6 +25,8 @@ namespace
 constexpr int kLevelWindow = 1024;       // frames before the jump and before the loop start
 constexpr float kLevelToleranceDb = 1.0f;
 constexpr float kPointsPerDb = 10.0f;
+constexpr float kSeamStepTolerance = 2.0f; // a hard seam's jump over the loop body's 99.5th-percentile step
+constexpr int kMaxMoves = 1024;            // whole-period moves of one point a hard seam's mend weighs
 // Crossfaded loops differ by less than half a dB of level as played: no change a listener hears,
 // so a step that moves the loop onto whole periods (say) is not refused for it.
 constexpr float kPlayedTolerance = 5.0f;
@@ -222,6 +224,100 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
     return m;
 }
 
+LoopJudge::Played LoopJudge::playedHardSeam (LoopSpan loop) const
+{
+    Played m;
+    const int n = audio.getNumSamples();
+    if (loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
+        return m;
+    std::vector<float> steps;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        const double atEnd = rmsOf (audio, ch, loop.end - kLevelWindow, loop.end);
+        const double atStart = rmsOf (audio, ch, loop.start - kLevelWindow, loop.start);
+        if (atEnd > 1.0e-9 && atStart > 1.0e-9)
+            m.levelStepDb = std::max (m.levelStepDb, (float) std::abs (20.0 * std::log10 (atEnd / atStart)));
+        const float* x = audio.getReadPointer (ch);
+        steps.clear();
+        for (int i = loop.start; i + 1 < loop.end; ++i)
+            steps.push_back (std::abs (x[i + 1] - x[i]));
+        auto at = steps.begin() + (std::ptrdiff_t) std::floor (0.995 * (double) (steps.size() - 1));
+        std::nth_element (steps.begin(), at, steps.end());
+        const float body = std::max (1.0e-9f, *at);
+        // The 64 frames before the jump, the jump, and the 64 frames after the start.
+        float worst = std::abs (x[loop.start] - x[loop.end - 1]);
+        for (int i = std::max (loop.start, loop.end - 64); i + 1 < loop.end; ++i)
+            worst = std::max (worst, std::abs (x[i + 1] - x[i]));
+        for (int i = loop.start; i + 1 < std::min (loop.end, loop.start + 64); ++i)
+            worst = std::max (worst, std::abs (x[i + 1] - x[i]));
+        m.seamStepRatio = std::max (m.seamStepRatio, worst / body);
+    }
+    return m;
+}
+
+bool LoopJudge::joinsCleanly (LoopSpan loop) const
+{
+    return hardSeamJoinsCleanly (audio, loop);
+}
+
+bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop)
+{
+    const int n = audio.getNumSamples();
+    if (loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
+        return false;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        const double atEnd = rmsOf (audio, ch, loop.end - kLevelWindow, loop.end);
+        const double atStart = rmsOf (audio, ch, loop.start - kLevelWindow, loop.start);
+        if (atEnd > 1.0e-9 && atStart > 1.0e-9 && std::abs (20.0 * std::log10 (atEnd / atStart)) > kLevelToleranceDb)
+            return false;
+        const float* x = audio.getReadPointer (ch);
+        float worst = std::abs (x[loop.start] - x[loop.end - 1]);
+        for (int i = std::max (loop.start, loop.end - 64); i + 1 < loop.end; ++i)
+            worst = std::max (worst, std::abs (x[i + 1] - x[i]));
+        for (int i = loop.start; i + 1 < std::min (loop.end, loop.start + 64); ++i)
+            worst = std::max (worst, std::abs (x[i + 1] - x[i]));
+        // The jump is at most twice the body's 99.5th-percentile step exactly when enough of the
+        // body's steps reach half of it: counted until there are enough, which on a loop that
+        // joins comes after a few periods, so no sort of the whole loop.
+        const float half = worst / kSeamStepTolerance;
+        if (half <= 1.0e-9f)
+            continue;
+        const int64_t steps = (int64_t) loop.end - loop.start - 1;
+        const int64_t need = steps - (int64_t) std::floor (0.995 * (double) (steps - 1));
+        int64_t found = 0;
+        for (int i = loop.start; i + 1 < loop.end && found < need; ++i)
+            if (std::abs (x[i + 1] - x[i]) >= half)
+                ++found;
+        if (found < need)
+            return false;
+    }
+    return true;
+}
+
+std::vector<int> LoopJudge::wholePeriodMoves (int found, int lo, int hi, int maxPoints) const
+{
+    std::vector<int> points;
+    if (! foundPeriod.has_value() || hi < lo)
+        return points;
+    const double p = (double) *foundPeriod;
+    const auto& x = mix();
+    const int first = (int) std::ceil ((lo - found) / p - 0.5), last = (int) std::floor ((hi - found) / p + 0.5);
+    // A long note of a high pitch holds tens of thousands of periods: every stride-th one (the
+    // found point among them) still covers the whole stretch.
+    const int stride = std::max (1, (int) std::ceil ((double) (last - first + 1) / std::max (1, maxPoints)));
+    for (int k = first; k <= last; ++k)
+    {
+        if (k % stride != 0)
+            continue;
+        const int placed = found + roundSat (k * p);
+        const int point = k == 0 ? found : alignToFoundPhase (x, found, placed, lo, hi, foundPeriod);
+        if (point >= lo && point <= hi && (points.empty() || point > points.back()))
+            points.push_back (point);
+    }
+    return points;
+}
+
 float LoopJudge::levelStepDb (LoopSpan loop) const
 {
     const float atEnd = monoRms (audio, loop.end - kLevelWindow, loop.end);
@@ -332,6 +428,161 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
         }
     }
     return best;
+}
+
+LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
+                              int startHi, int endLo, int endHi, bool mayLeaveWindows)
+{
+    const auto& audio = judge.audioOf();
+    const int n = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
+    if (! judge.period().has_value() || loop.end <= loop.start + 2 || loop.start < 0 || loop.end > n || channels <= 0)
+        return loop;
+    if (judge.joinsCleanly (loop))
+        return loop;
+
+    const int lo = std::max (earliestStart, kLevelWindow);
+    const int hi = std::min (judge.sustainEndFrame(), n);
+    minLength = std::max (3, std::min (minLength, loop.end - loop.start));
+    if (hi - lo < minLength)
+        return loop;
+    const int firstStart = mayLeaveWindows ? lo : std::max (lo, startLo);
+    const int lastStart = mayLeaveWindows ? hi - minLength : std::min (hi - minLength, startHi);
+    const int firstEnd = mayLeaveWindows ? lo + minLength : std::max (lo + minLength, endLo);
+    const int lastEnd = mayLeaveWindows ? hi : std::min (hi, endHi);
+    const auto starts = judge.wholePeriodMoves (loop.start, firstStart, lastStart, kMaxMoves);
+    // Ends move from the found end; and, for a seam that no such move mends, from the start: the
+    // end whole periods after a start, matched to the start's surroundings.
+    auto ends = judge.wholePeriodMoves (loop.end, firstEnd, lastEnd, kMaxMoves);
+    const size_t endsKeepingPhase = ends.size();
+    for (int e : judge.wholePeriodMoves (loop.start, firstEnd, lastEnd, kMaxMoves))
+        if (std::find (ends.begin(), ends.begin() + (std::ptrdiff_t) endsKeepingPhase, e) == ends.begin() + (std::ptrdiff_t) endsKeepingPhase)
+            ends.push_back (e);
+    if (starts.empty() || ends.empty())
+        return loop;
+
+    // What every pair needs, once: the level before each point (running sums of squares), the
+    // largest step on the loop's side of each point, and the steps of the steady part.
+    // Levels are read from lo - kLevelWindow (lo is at least kLevelWindow) up to hi.
+    const int base = lo - kLevelWindow;
+    std::vector<std::vector<double>> energy ((size_t) channels);
+    std::vector<float> typicalStep ((size_t) channels, 1.0e-9f);
+    std::vector<float> steps;
+    steps.reserve ((size_t) (hi - lo));
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* x = audio.getReadPointer (ch);
+        auto& e = energy[(size_t) ch];
+        e.reserve ((size_t) (hi - base + 1));
+        e.push_back (0.0);
+        for (int i = base; i < hi; ++i)
+            e.push_back (e.back() + (std::isfinite (x[i]) ? (double) x[i] * x[i] : 0.0));
+        steps.clear();
+        for (int i = lo; i + 1 < hi; ++i)
+            steps.push_back (std::abs (x[i + 1] - x[i]));
+        if (! steps.empty())
+        {
+            auto at = steps.begin() + (std::ptrdiff_t) std::floor (0.995 * (double) (steps.size() - 1));
+            std::nth_element (steps.begin(), at, steps.end());
+            typicalStep[(size_t) ch] = std::max (1.0e-9f, *at);
+        }
+    }
+    auto levelBefore = [&energy, base] (int ch, int at) {
+        const auto& e = energy[(size_t) ch];
+        return (e[(size_t) (at - base)] - e[(size_t) (at - base - kLevelWindow)]) / kLevelWindow;
+    };
+    auto largestStep = [&audio, n] (int ch, int from, int to) {
+        const float* x = audio.getReadPointer (ch);
+        float worst = 0.0f;
+        to = std::min (to, n);
+        for (int i = std::max (0, from); i + 1 < to; ++i)
+            worst = std::max (worst, std::abs (x[i + 1] - x[i]));
+        return worst;
+    };
+    std::vector<std::vector<float>> afterStart ((size_t) channels), beforeEnd ((size_t) channels);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        for (int s : starts)
+            afterStart[(size_t) ch].push_back (largestStep (ch, s, s + 64));
+        for (int e : ends)
+            beforeEnd[(size_t) ch].push_back (largestStep (ch, e - 64, e));
+    }
+
+    // Pairs that pass with some room, nearest the loop first.
+    const double levelRoom = std::pow (10.0, 0.9 / 10.0), levelSnug = std::pow (10.0, 0.5 / 10.0);
+    struct Pair
+    {
+        int64_t distance;
+        LoopSpan loop;
+    };
+    auto before = [] (const Pair& a, const Pair& b) {
+        return a.distance != b.distance ? a.distance < b.distance
+                                        : (a.loop.start != b.loop.start ? a.loop.start < b.loop.start : a.loop.end < b.loop.end);
+    };
+    // The estimate uses the steps of the whole steady part; the loop's own decide, for the few
+    // best pairs (kept in order as they come, nothing else stored).
+    constexpr size_t kTries = 24;
+    std::vector<Pair> best;
+    best.reserve (kTries + 1);
+    for (size_t i = 0; i < starts.size(); ++i)
+        for (size_t j = 0; j < ends.size(); ++j)
+        {
+            const int s = starts[i], e = ends[j];
+            if (e - s < minLength)
+                continue;
+            // Inside the windows before outside them; the found seam's phase before a new one;
+            // a join with room to spare (half a dB) before one at the edge; then the nearest.
+            const bool inWindows = s >= startLo && s <= startHi && e >= endLo && e <= endHi;
+            const int64_t base = (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end)
+                                 + (inWindows ? 0 : (int64_t) n * 16) + (j < endsKeepingPhase ? 0 : (int64_t) n * 8);
+            if (best.size() == kTries && base > best.back().distance)
+                continue;
+            bool ok = true, snug = true;
+            for (int ch = 0; ch < channels && ok; ++ch)
+            {
+                const double a = levelBefore (ch, e), b = levelBefore (ch, s);
+                ok = a > 0.0 && b > 0.0 && a <= b * levelRoom && b <= a * levelRoom;
+                snug = snug && a <= b * levelSnug && b <= a * levelSnug;
+                if (ok)
+                {
+                    const float* x = audio.getReadPointer (ch);
+                    const float jump = std::max ({ std::abs (x[s] - x[e - 1]), afterStart[(size_t) ch][i], beforeEnd[(size_t) ch][j] });
+                    ok = jump <= 0.9f * kSeamStepTolerance * typicalStep[(size_t) ch];
+                    snug = snug && jump <= 0.75f * kSeamStepTolerance * typicalStep[(size_t) ch];
+                }
+            }
+            if (! ok)
+                continue;
+            const Pair pair { base + (snug ? 0 : (int64_t) n * 4), { s, e } };
+            if (best.size() == kTries && ! before (pair, best.back()))
+                continue;
+            best.insert (std::upper_bound (best.begin(), best.end(), pair, before), pair);
+            if (best.size() > kTries)
+                best.pop_back();
+        }
+    for (const auto& pair : best)
+        if (judge.joinsCleanly (pair.loop))
+            return pair.loop;
+    return loop;
+}
+
+bool joinFluxLoopCleanly (SampleModel& sample)
+{
+    if (! sample.fluxMode || sample.loopBoundsAuthority != 0 || ! sample.hasExistingLoop || sample.loopEnd <= sample.loopStart + 2
+        || sample.audio.get().getNumSamples() < 8)
+        return false;
+    const LoopSpan now { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
+    // Most loops join: they are told so before anything about the sound is analysed.
+    if (hardSeamJoinsCleanly (sample.audio.get(), now))
+        return false;
+    const LoopJudge judge (sample);
+    const int earliest = attackEndOf (sample);
+    const int minLength = std::max (512, roundSat (0.2 * sample.sampleRate));
+    const auto joined = joinHardSeamCleanly (judge, now, earliest, minLength, earliest, judge.sustainEndFrame(), earliest,
+                                             judge.sustainEndFrame(), false);
+    sample.loopStart = joined.start;
+    sample.loopEnd = joined.end;
+    return joined.start != now.start || joined.end != now.end;
 }
 
 int sustainEndOf (const SampleModel& sample)

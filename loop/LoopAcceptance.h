@@ -7,6 +7,10 @@
 // worse, and it does not cross the end of the note's steady part. A loop that does cross it is
 // moved back by whole periods, so a hard seam keeps the phase its search found.
 //
+// The seam measure does not hear everything a hard seam plays: a level that drifts between the two
+// ends (a slow beat) or a tremolo that differs at them on a smooth low waveform. A hard seam that
+// does not join as played is mended last, again by whole periods.
+//
 // The X-ray crossfade is chosen here too: its curve follows the correlation of the two stretches
 // it mixes (equal-power for uncorrelated ones, linear for ones in phase), and it is shortened until
 // the rendered crossfade keeps its level within 1 dB.
@@ -79,6 +83,11 @@ public:
     };
     /** The loop rendered as it plays. */
     Played played (LoopSpan loop) const;
+    /** The loop played with a hard seam: the audio itself jumps from the end to the start. */
+    Played playedHardSeam (LoopSpan loop) const;
+    /** Played with a hard seam, the loop's level steps at most 1 dB across the jump (per channel)
+        and its jump is at most twice the loop body's 99.5th-percentile step. */
+    bool joinsCleanly (LoopSpan loop) const;
 
     /** 0..100. A hard seam (or an unknown playback): the engine's seam quality, less 10 points per
         dB of level step above 1 dB. A crossfaded loop: 100 less 10 points per dB of level step
@@ -100,11 +109,17 @@ public:
     LoopSpan fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const;
 
     int sustainEndFrame() const noexcept { return sustainEnd; }
+    const juce::AudioBuffer<float>& audioOf() const noexcept { return audio; }
 
     /** Where a point that a clamp moved from `found` to about `placed` goes so that it keeps the
         phase its search found: the frame within a period of `placed`, in [lo, hi], that matches
         `found` best (whole periods); `placed` without a period or when nothing was moved. */
     int keepPhase (int found, int placed, int lo, int hi) const;
+
+    /** `found` moved by whole periods to every place in [lo, hi], each matched to the found
+        point's surroundings (so a hard seam keeps its phase), ascending; at most about
+        `maxPoints` of them, evenly spread, the found point among them when it lies there. */
+    std::vector<int> wholePeriodMoves (int found, int lo, int hi, int maxPoints) const;
 
 private:
     const std::vector<float>& mix() const;
@@ -130,6 +145,25 @@ private:
     moves by less than half a period, within [endLo, endHi] and the sustain, to where the blend
     plays best; otherwise, or when nothing there plays better, the loop is returned as it is. */
 LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi);
+
+/** A hard seam joins cleanly as played when its level steps at most 1 dB across the jump and the
+    jump is at most twice the loop's own 99.5th-percentile step. A Flux loop that does not (a
+    beating pair whose level drifts over the loop, a vibrato whose pitch differs at the two ends)
+    moves its start and end by whole periods, each keeping the phase its search found (or, when
+    that cannot mend it, its end to whole periods after the start), to the nearest loop that does,
+    from `earliestStart` to the sustain end, at least `minLength` frames long (or the loop's own
+    length when shorter): start in [startLo, startHi] and end in [endLo, endHi]; with
+    `mayLeaveWindows`, outside them when no loop inside joins. The loop itself when it already
+    joins cleanly or nothing allowed does. */
+LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
+                              int startHi, int endLo, int endHi, bool mayLeaveWindows);
+
+/** LoopJudge::joinsCleanly without a judge: nothing of the sound but the loop is read. */
+bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop);
+
+/** joinHardSeamCleanly for a Flux sample's loop, anywhere after its attack and before the end of
+    its steady part (a loop set by hand is left alone). Returns whether the loop moved. */
+bool joinFluxLoopCleanly (SampleModel& sample);
 
 /** The latest exclusive loop end of a sample: where its steady part ends. */
 int sustainEndOf (const SampleModel& sample);

@@ -329,6 +329,17 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
             const auto held = holdHelixBlendLevel (judge, fitted, W.endLo, W.endHi);
             sample.loopEnd = held.end;
         }
+        // A hard seam that steps as played moves by whole periods to the nearest loop that joins,
+        // in the windows when one joins there: windows placed from another note (Apply to all)
+        // may hold none on a short note whose level swings with a beat.
+        if (algorithm == Algorithm::Flux && ! manual && ! judge.joinsCleanly (fitted))
+        {
+            const auto joined = joinHardSeamCleanly (judge, fitted, attackEndOf (sample),
+                                                     std::max (512, roundSat (0.2 * sample.sampleRate)), W.startLo,
+                                                     W.startHi, W.endLo, W.endHi, true);
+            sample.loopStart = joined.start;
+            sample.loopEnd = joined.end;
+        }
     }
 
     sample.crossfadeCurve = "linear";

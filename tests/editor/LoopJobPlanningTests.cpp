@@ -3,6 +3,7 @@
 
 #include "LoopJobTestOwner.h"
 #include "editor/LoopJobPlanning.h"
+#include "loop/LoopAcceptance.h"
 #include "tests/editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,77 @@ TEST_F (FindLoopPlanning, ExpertPendingHelixRangeComesBackPending)
     EXPECT_EQ (s.helixLastActionLoopStart, 1000);
     EXPECT_EQ (s.helixLastActionLoopEnd, 3000);
     EXPECT_EQ (s.helixAssistPercent, 60);
+}
+
+TEST_F (FindLoopPlanning, AFluxLoopThatJoinedIsNotTradedForOneThatSteps)
+{
+    // A low note with vibrato and tremolo (29 Hz, root 22). The sample's Flux loop joins as
+    // played. The new search's loop scores as well by the seam measure, but the tremolo differs at
+    // its two ends, so its jump is three times the loop's own steps; its windows hold no other
+    // loop to mend it with. The batch keeps the loop that joined. Given windows with room, the
+    // new loop is mended instead.
+    const double rate = 44100.0, kPi = 3.14159265358979323846;
+    const int n = (int) (3.0 * rate);
+    const double f0 = 440.0 * std::pow (2.0, (22 - 69) / 12.0);
+    juce::AudioBuffer<float> b (1, n);
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        const double wobble = std::sin (2.0 * kPi * 5.5 * t);
+        phase += 2.0 * kPi * f0 * (1.0 + 0.003 * wobble) / rate;
+        double env = (1.0 + 0.05 * wobble) * std::min (1.0, t / 0.03);
+        if (t >= 2.5)
+            env *= std::exp (-(t - 2.5) / 0.15);
+        double v = 0.0;
+        for (int h = 1; h <= 5; ++h)
+            v += std::sin (h * phase + 0.7 * h) / h;
+        b.setSample (0, i, (float) (0.3 * env * v));
+    }
+    const double period = rate / f0;
+    const LoopSpan joined { 70000, 70000 + (int) std::lround (13.0 * period) };
+    const LoopSpan steps { 44850, 44850 + (int) std::lround (9.0 * period) };
+    auto make = [&] {
+        SampleModel s = test::makeSample (n, 1, rate, joined.start, joined.end);
+        s.audio = b;
+        s.rootNote = 22;
+        s.fluxMode = true;
+        return s;
+    };
+    {
+        const auto s = make();
+        const LoopJudge judge (s);
+        ASSERT_TRUE (judge.joinsCleanly (joined));
+        ASSERT_FALSE (judge.joinsCleanly (steps)) << "the fixture's new loop must step";
+        ASSERT_TRUE (judge.acceptable (steps, joined)) << "the seam measure must not tell them apart";
+    }
+    for (bool room : { false, true })
+    {
+        SCOPED_TRACE (room ? "windows with room" : "windows without room");
+        auto s = make();
+        FindLoopTaskResult r;
+        r.task.algorithm = flux;
+        r.task.helixRangeLocked = true; // no late-start limit: the windows alone decide the points
+        r.task.anchor = room ? LoopWindows { 30000, 60000, 60000, 100000 } : LoopWindows { steps.start, steps.start, steps.end, steps.end };
+        r.search.loopStart = steps.start;
+        r.search.loopEnd = steps.end;
+        applyFindLoopResultToSample (s, r, creator (false, flux));
+        const LoopJudge judge (s);
+        const LoopSpan now { (int) s.loopStart, (int) s.loopEnd };
+        EXPECT_TRUE (judge.joinsCleanly (now)) << now.start << ".." << now.end;
+        if (! room)
+        {
+            EXPECT_EQ (now.start, joined.start);
+            EXPECT_EQ (now.end, joined.end);
+        }
+        else
+        {
+            EXPECT_GE (now.start, 30000);
+            EXPECT_LE (now.start, 60000);
+            EXPECT_GE (now.end, 60000);
+            EXPECT_LE (now.end, 100000);
+        }
+    }
 }
 
 TEST (SeamQualityWord, RoundsToWholePercentBeforeChoosingTheWord)

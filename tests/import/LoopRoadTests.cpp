@@ -141,16 +141,13 @@ void applyHelix (std::vector<SampleModel>& samples, bool expert)
     }
 }
 
-/** Checks one sample's loop as the card plays it against its note. `placementOnly` checks where
-    the loop lies but not how it plays (a loop the road does not yet join cleanly). */
-void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::string& where, bool placementOnly = false)
+/** Checks one sample's loop as the card plays it against its note: where it lies and how it plays. */
+void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::string& where)
 {
     SCOPED_TRACE (where);
     ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << "no loop";
     EXPECT_LE (s.loopEnd, note.releaseStart) << "the loop runs into the release (loop " << s.loopStart << ".." << s.loopEnd << ")";
     EXPECT_GE (s.loopStart, note.attackEnd) << "the loop starts in the attack";
-    if (placementOnly)
-        return;
     const auto m = measurePlayedLoop (s);
     EXPECT_LE (m.levelStepDb, 1.0) << "level step across the jump (loop " << s.loopStart << ".." << s.loopEnd << ")";
     EXPECT_LE (m.crossfadeDipDb, 1.0) << "crossfade dip (loop " << s.loopStart << ".." << s.loopEnd << ", xf " << renderedCrossfadeOf (s) << ", curve "
@@ -433,15 +430,6 @@ TEST (LoopRoadKeyboard, EightyEightNotesOfOneInstrument)
         notes.push_back (makeReleaseNote (spec));
         files.add ("Keys_" + juce::String (names[key % 12]) + juce::String (key / 12 - 1) + ".wav");
     }
-    // Not yet joined cleanly (level step across the jump 1.0-1.7 dB, or a seam step of 4x on the
-    // lowest vibrato): a chorus pair whose beat is fast at the top of the keyboard, the lowest
-    // vibrato. Where they lie is checked.
-    const std::pair<const char*, Algorithm> open[] = {
-        { "Keys_A#0.wav", Algorithm::Flux }, { "Keys_C#7.wav", Algorithm::Flux },  { "Keys_G7.wav", Algorithm::Flux },
-    };
-    auto isOpen = [&open] (const juce::String& file, Algorithm a) {
-        return std::any_of (std::begin (open), std::end (open), [&] (const auto& o) { return file == o.first && a == o.second; });
-    };
     for (auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
     {
         std::vector<SampleModel> loaded;
@@ -455,9 +443,60 @@ TEST (LoopRoadKeyboard, EightyEightNotesOfOneInstrument)
             const int k = files.indexOf (s.fileName);
             ASSERT_GE (k, 0) << s.fileName;
             expectCleanLoop (s, notes[(size_t) k],
-                             s.fileName.toStdString() + " " + notes[(size_t) k].name + " keyboard " + algorithmName (algorithm),
-                             isOpen (s.fileName, algorithm));
+                             s.fileName.toStdString() + " " + notes[(size_t) k].name + " keyboard " + algorithmName (algorithm));
         }
+    }
+    folder.deleteRecursively();
+}
+
+TEST (LoopRoadKeyboard, FluxNotesThatStepOnEveryPath)
+{
+    // The keyboard's Flux notes whose found seams step as played (a chorus pair whose beat swings
+    // the level over a short note, the lowest vibrato) on the rest of the road: the Find loop
+    // button on each, then Apply to all from the first, in the Easy and the Expert editor.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    struct Key
+    {
+        int key;
+        ReleaseKind kind;
+        const char* file;
+    };
+    const Key keys[] = { { 22, ReleaseKind::vibrato, "Keys_A#0.wav" },
+                         { 97, ReleaseKind::chorusPair, "Keys_C#7.wav" },
+                         { 103, ReleaseKind::chorusPair, "Keys_G7.wav" } };
+    std::vector<ReleaseNote> notes;
+    for (const auto& k : keys)
+    {
+        // As the keyboard road makes them.
+        const int i = k.key - 21;
+        ReleaseNoteSpec spec { k.kind, i % 3 == 2 ? 22050.0 : 44100.0, 1 + i % 2, 1.0 + 0.1 * (i % 5), 0.3, i % 2 == 0 ? 0.1 : 0.15 };
+        spec.rootNote = k.key;
+        notes.push_back (makeReleaseNote (spec));
+    }
+    for (bool expert : { false, true })
+    {
+        std::vector<SampleModel> loaded;
+        for (size_t i = 0; i < notes.size(); ++i)
+            loaded.push_back (loadAsImport (notes[i], folder, (int) i, keys[i].file));
+        auto samples = importAndBatch (std::move (loaded), Algorithm::Flux, expert);
+        ASSERT_EQ (samples.size(), notes.size());
+        auto noteOf = [&] (const SampleModel& s) -> const ReleaseNote& {
+            for (size_t i = 0; i < notes.size(); ++i)
+                if (s.fileName == keys[i].file)
+                    return notes[i];
+            ADD_FAILURE() << s.fileName;
+            return notes[0];
+        };
+        const std::string mode = expert ? " Expert" : " Easy";
+        for (int i = 0; i < (int) samples.size(); ++i)
+            findLoopAsWindow (samples, i, settingsFor (Algorithm::Flux, expert));
+        for (const auto& s : samples)
+            expectCleanLoop (s, noteOf (s), s.fileName.toStdString() + " Find loop button" + mode);
+        applyToAll (samples, Algorithm::Flux, expert);
+        for (const auto& s : samples)
+            expectCleanLoop (s, noteOf (s), s.fileName.toStdString() + " Apply to all" + mode);
     }
     folder.deleteRecursively();
 }

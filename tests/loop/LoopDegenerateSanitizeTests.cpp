@@ -1,6 +1,7 @@
 // Degenerate material through every search, render and tail: bounds must hold and nothing may
 // crash or read outside a buffer. This file also runs under AddressSanitizer and UBSan.
 
+#include "loop/LoopAcceptance.h"
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
 
@@ -173,5 +174,44 @@ TEST (LoopDegenerate, RenderersAcceptDegenerateLoops)
                     LoopEngine::renderReleaseTail (target, buffer, loop.start, loop.end, material.rate, 60);
                     LoopEngine::renderReleaseTail (target, buffer, loop.start, loop.end, material.rate, -1);
                 }
+    }
+}
+
+TEST (LoopDegenerate, HardSeamMendKeepsItsBounds)
+{
+    // The mend of a hard seam that steps reads the level before each point and the steps beside
+    // it: loops at the very ends of the buffer, shorter than its windows, and absurd windows must
+    // keep every read inside it and leave a loop inside it.
+    for (const auto& material : degenerateMaterials())
+    {
+        const auto buffer = material.make();
+        const int n = buffer.getNumSamples();
+        if (n < 4 || buffer.getNumChannels() == 0)
+            continue;
+        for (const int root : { 57, -1 })
+        {
+            const LoopJudge judge (buffer, material.rate, root, true, n);
+            const LoopSpan loops[] = { { n - 3, n }, { 0, 3 }, { n / 4, n / 2 }, { std::min (1024, n - 3), n } };
+            struct Bounds
+            {
+                int lo, hi, minLength;
+                bool mayLeave;
+            };
+            const Bounds bounds[] = { { 0, n, 3, true }, { n, 0, n, false }, { -n, 2 * n, 64, true } };
+            for (const auto& loop : loops)
+            {
+                const std::string what = std::string (material.name) + " root " + std::to_string (root) + " loop "
+                                         + std::to_string (loop.start) + ".." + std::to_string (loop.end);
+                (void) judge.joinsCleanly (loop);
+                (void) judge.playedHardSeam (loop);
+                for (const auto& b : bounds)
+                {
+                    const auto joined = joinHardSeamCleanly (judge, loop, b.lo, b.minLength, b.lo, b.hi, b.lo, b.hi, b.mayLeave);
+                    EXPECT_GE (joined.start, 0) << what;
+                    EXPECT_LE (joined.end, n) << what;
+                    EXPECT_GT (joined.end, joined.start) << what;
+                }
+            }
+        }
     }
 }

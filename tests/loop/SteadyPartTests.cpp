@@ -448,3 +448,114 @@ TEST (RememberedSearch, SnapsAndCrossfadeChoicesAnswerOnlyTheSameFrames)
     EXPECT_EQ (choiceAfter, freshChoice);
     LoopEngine::forgetRememberedSearches();
 }
+
+namespace
+{
+/** A low harmonic tone (root note `root`) with 5.5 Hz vibrato (0.3 % in pitch, 5 % in level), a
+    30 ms attack and a release from `releaseAt`. */
+juce::AudioBuffer<float> makeVibratoTone (double rate, double seconds, int root, double releaseAt)
+{
+    const int n = (int) std::lround (seconds * rate);
+    const double f0 = 440.0 * std::pow (2.0, (root - 69) / 12.0);
+    juce::AudioBuffer<float> b (1, n);
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        const double wobble = std::sin (2.0 * kPi * 5.5 * t);
+        phase += 2.0 * kPi * f0 * (1.0 + 0.003 * wobble) / rate;
+        double env = (1.0 + 0.05 * wobble) * std::min (1.0, t / 0.03);
+        if (t >= releaseAt)
+            env *= std::exp (-(t - releaseAt) / 0.15);
+        double v = 0.0;
+        for (int h = 1; h <= 5; ++h)
+            v += std::sin (h * phase + 0.7 * h) / h;
+        b.setSample (0, i, (float) (0.3 * env * v));
+    }
+    return b;
+}
+} // namespace
+
+TEST (LoopAcceptance, HardSeamThatStepsMovesByWholePeriodsToAJoin)
+{
+    // A Flux loop whose hard seam steps as played moves its start and end by whole periods (each
+    // point matched to its own surroundings, so the seam keeps its phase) to the nearest loop that
+    // joins: level within 1 dB across the jump, jump within twice the loop's own steps. A loop
+    // that joins already is left alone, and so is one that no such move can mend.
+    const double rate = 44100.0;
+    const int releaseFrame = (int) std::lround (2.5 * rate);
+    const int earliest = (int) std::lround (0.15 * rate), minLength = (int) std::lround (0.2 * rate);
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        int rootNote;
+        LoopSpan loop;
+        bool mendable;
+    };
+    const int period = 200;
+    // The level swells to a peak at 1.4 s and falls again, as a slow beat does.
+    auto swell = [] (double t) { return 0.75 + 0.25 * std::cos (2.0 * kPi * 0.4 * (t - 1.4)); };
+    const auto vibrato = makeVibratoTone (rate, 3.0, 22, 2.5);
+    const double p22 = rate / (440.0 * std::pow (2.0, (22 - 69) / 12.0));
+    const int vibratoStart = 44100 + 1050;
+    const Case cases[] = {
+        { "level swell", makeTone (rate, 3.0, 2.5, 0.15, swell, 0.0, period), -1, { 22000, 22000 + 250 * period }, true },
+        // A loop of whole periods that ends half a vibrato cycle away from the start's.
+        { "vibrato", vibrato, 22, { vibratoStart, vibratoStart + (int) std::lround (9.0 * p22) }, true },
+        { "steady", makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, period), -1, { 30000, 30000 + 300 * period }, false },
+        // 12 dB a second: no loop of 0.2 s holds its level within 1 dB.
+        { "fading", makeTone (rate, 3.0, 2.5, 0.15, [] (double t) { return std::pow (10.0, -12.0 * t / 20.0); }, 0.0, period), -1,
+          { 22000, 22000 + 250 * period }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const LoopJudge judge (c.audio, rate, c.rootNote, true, releaseFrame);
+        ASSERT_TRUE (judge.period().has_value());
+        const bool joinsNow = judge.joinsCleanly (c.loop);
+        const auto joined = joinHardSeamCleanly (judge, c.loop, earliest, minLength, 0, releaseFrame, 0, releaseFrame, false);
+        if (! c.mendable)
+        {
+            EXPECT_EQ (joined.start, c.loop.start);
+            EXPECT_EQ (joined.end, c.loop.end);
+            continue;
+        }
+        ASSERT_FALSE (joinsNow) << "the fixture must step";
+        EXPECT_TRUE (judge.joinsCleanly (joined)) << joined.start << ".." << joined.end;
+        const auto m = judge.playedHardSeam (joined);
+        EXPECT_LE (m.levelStepDb, 1.0f);
+        EXPECT_LE (m.seamStepRatio, 2.0f);
+        EXPECT_GE (joined.start, earliest);
+        EXPECT_LE (joined.end, releaseFrame);
+        EXPECT_GE (joined.end - joined.start, minLength);
+        // Whole periods from the points the search found.
+        const double p = (double) *judge.period();
+        for (auto [moved, found] : { std::pair { joined.start, c.loop.start }, std::pair { joined.end, c.loop.end } })
+        {
+            const double periods = (moved - found) / p;
+            EXPECT_NEAR (periods, std::round (periods), c.rootNote >= 0 ? 0.1 : 0.01) << moved << " from " << found;
+        }
+    }
+
+    // Windows that hold a loop that joins keep it inside them, whether it may leave them or not;
+    // windows that hold none keep the loop unless it may leave them.
+    const auto swollen = makeTone (rate, 3.0, 2.5, 0.15, swell, 0.0, period);
+    const LoopJudge judge (swollen, rate, -1, true, releaseFrame);
+    const LoopSpan loop { 22000, 22000 + 250 * period };
+    for (bool mayLeave : { false, true })
+    {
+        const auto inside = joinHardSeamCleanly (judge, loop, earliest, minLength, 30000, 40000, 60000, 100000, mayLeave);
+        EXPECT_TRUE (judge.joinsCleanly (inside));
+        EXPECT_GE (inside.start, 30000);
+        EXPECT_LE (inside.start, 40000);
+        EXPECT_GE (inside.end, 60000);
+        EXPECT_LE (inside.end, 100000);
+    }
+    // Starts before 0.3 s and ends after 1.7 s: the level at one is far below the other's.
+    const auto kept = joinHardSeamCleanly (judge, loop, earliest, minLength, earliest, 13000, 75000, 100000, false);
+    EXPECT_EQ (kept.start, loop.start);
+    EXPECT_EQ (kept.end, loop.end);
+    const auto left = joinHardSeamCleanly (judge, loop, earliest, minLength, earliest, 13000, 75000, 100000, true);
+    EXPECT_TRUE (judge.joinsCleanly (left)) << left.start << ".." << left.end;
+}

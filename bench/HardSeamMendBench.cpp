@@ -1,0 +1,77 @@
+// The mend of a Flux loop whose hard seam steps as played: every whole-period move of its start
+// and end weighed, the nearest that joins checked exactly. It runs only on a loop that does not
+// join; its cost grows with the number of periods in the steady part, which a high note has most
+// of, and is capped there.
+//
+// BM_HardSeamMend/chorus/<seconds>s/<rate>: a detuned pair at 2217 Hz whose beat swings the
+// level, a loop found across 2 dB of it (the judge built as the road builds it, then the mend).
+
+#include "loop/LoopAcceptance.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+using namespace corvanta;
+
+juce::AudioBuffer<float> chorusNote (double rate, double seconds)
+{
+    const int n = (int) std::lround (seconds * rate);
+    const double f0 = 2217.46, f2 = f0 * std::pow (2.0, 0.5 / 1200.0);
+    juce::AudioBuffer<float> b (1, n);
+    const int release = n - (int) std::lround (0.3 * rate);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        double env = std::min (1.0, t / 0.03);
+        if (i >= release)
+            env *= std::exp (-((i - release) / rate) / 0.1);
+        const double v = std::sin (2.0 * juce::MathConstants<double>::pi * f0 * t)
+                         + 0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * f2 * t);
+        b.setSample (0, i, (float) (0.4 * env * v));
+    }
+    return b;
+}
+
+void hardSeamMend (benchmark::State& state, double rate, double seconds)
+{
+    const auto audio = chorusNote (rate, seconds);
+    const int n = audio.getNumSamples();
+    const int sustainEnd = n - (int) std::lround (0.3 * rate);
+    const int root = 97; // 2217.46 Hz
+    const double period = rate / 2217.46;
+    // From the beat's peak (t = 0) a third of a beat cycle on: the level has fallen by over 2 dB.
+    const int start = (int) std::lround (0.1 * rate);
+    const int end = start + (int) std::lround (std::round (0.55 * rate / period) * period);
+    const LoopJudge probe (audio, rate, root, true, sustainEnd);
+    if (probe.joinsCleanly ({ start, end }))
+    {
+        state.SkipWithError ("the fixture's loop joins already");
+        return;
+    }
+    for (auto _ : state)
+    {
+        const LoopJudge judge (audio, rate, root, true, sustainEnd);
+        const auto joined = joinHardSeamCleanly (judge, { start, end }, (int) std::lround (0.1 * rate),
+                                                 (int) std::lround (0.2 * rate), 0, sustainEnd, 0, sustainEnd, false);
+        benchmark::DoNotOptimize (joined.end);
+    }
+}
+
+const bool registered = [] {
+    const std::pair<double, double> cases[] = { { 1.1, 44100.0 }, { 3.0, 44100.0 }, { 10.0, 96000.0 } };
+    for (const auto& [seconds, rate] : cases)
+    {
+        const auto s = seconds, r = rate;
+        char name[64];
+        std::snprintf (name, sizeof name, "BM_HardSeamMend/chorus/%gs/%d", seconds, (int) rate);
+        benchmark::RegisterBenchmark (name, [s, r] (benchmark::State& state) { hardSeamMend (state, r, s); })
+            ->Unit (benchmark::kMillisecond);
+    }
+    return true;
+}();
+} // namespace
