@@ -6,6 +6,7 @@
 #include "base/Arithmetic.h"
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
+#include "loop/SearchMemo.h"
 #include "loop/SearchPrimitives.h"
 
 #include <algorithm>
@@ -371,7 +372,8 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
     // A rate that no search can use counts as low, as it does for X-ray.
     if (buffer.getNumSamples() < 2048 || ! searchableRate (sampleRate))
         return xrayWithHardSeam (findLoopXray (buffer, sampleRate, options));
-    const auto x = mixToMono (buffer);
+    const auto mixed = searchmemo::mixOf (buffer);
+    const auto& x = *mixed;
     const int n = static_cast<int> (x.size());
     if (n < 2048)
         return xrayWithHardSeam (findLoopXrayOnMix (x, sampleRate, options));

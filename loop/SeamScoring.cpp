@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 using corvanta::regionmath::clampInt;
 using corvanta::regionmath::roundSat;
 
@@ -120,17 +124,37 @@ float bufferPeak (const juce::AudioBuffer<float>& buffer) noexcept
 {
     if (buffer.hasBeenCleared())
         return 0.0f;
+    // Four running maxima at a time: the largest of a set does not depend on the order it is
+    // taken in, and a NaN never wins a comparison (max (v, p) keeps p when v is NaN, as the
+    // comparison below does), so this is the peak a sample-by-sample pass gives.
+    const int n = buffer.getNumSamples();
     float peak = 0.0f;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 peaks = _mm_setzero_ps();
+#endif
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         const float* d = buffer.getReadPointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        int i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= n; i += 4)
+            peaks = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (d + i), magnitude), peaks);
+#endif
+        for (; i < n; ++i)
         {
             const float v = std::abs (d[i]);
             if (v > peak)
                 peak = v;
         }
     }
+#if defined(__SSE2__)
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, peaks);
+    for (const float v : lanes)
+        if (v > peak)
+            peak = v;
+#endif
     return peak;
 }
 } // namespace
