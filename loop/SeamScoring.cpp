@@ -10,10 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
-
 using corvanta::regionmath::clampInt;
 using corvanta::regionmath::roundSat;
 
@@ -124,38 +120,7 @@ float bufferPeak (const juce::AudioBuffer<float>& buffer) noexcept
 {
     if (buffer.hasBeenCleared())
         return 0.0f;
-    // Four running maxima at a time: the largest of a set does not depend on the order it is
-    // taken in, and a NaN never wins a comparison (max (v, p) keeps p when v is NaN, as the
-    // comparison below does), so this is the peak a sample-by-sample pass gives.
-    const int n = buffer.getNumSamples();
-    float peak = 0.0f;
-#if defined(__SSE2__)
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 peaks = _mm_setzero_ps();
-#endif
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        const float* d = buffer.getReadPointer (ch);
-        int i = 0;
-#if defined(__SSE2__)
-        for (; i + 4 <= n; i += 4)
-            peaks = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (d + i), magnitude), peaks);
-#endif
-        for (; i < n; ++i)
-        {
-            const float v = std::abs (d[i]);
-            if (v > peak)
-                peak = v;
-        }
-    }
-#if defined(__SSE2__)
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, peaks);
-    for (const float v : lanes)
-        if (v > peak)
-            peak = v;
-#endif
-    return peak;
+    return peakMagnitude (buffer, buffer.getNumSamples());
 }
 } // namespace
 
@@ -175,8 +140,24 @@ SeamScoreResult seamScore (int start, int end, int refStart, int refEnd, const S
                 *ctx.readOutside = true;
             return monoSampleAt (ctx.buffer, i);
         };
-        const float E0 = m (ie), E1 = m (ie - 1), E2 = m (ie - 2);
-        const float S0 = m (is), S1 = m (is - 1), S2 = m (is - 2);
+        // The three frames ending at i, straight from the mixed frames when one stretch holds all
+        // three (either stretch holds the same values for a frame, so which one does not matter).
+        const auto three = [&ctx, &m] (int i, float& a, float& b, float& c) {
+            for (const auto* frames : { &ctx.ends, &ctx.starts })
+                if (const int k = i - frames->from; frames->mono != nullptr && k >= 2 && k < frames->count)
+                {
+                    a = frames->mono[k];
+                    b = frames->mono[k - 1];
+                    c = frames->mono[k - 2];
+                    return;
+                }
+            a = m (i);
+            b = m (i - 1);
+            c = m (i - 2);
+        };
+        float E0, E1, E2, S0, S1, S2;
+        three (ie, E0, E1, E2);
+        three (is, S0, S1, S2);
         level = std::max (std::sqrt ((S0 * S0 + E0 * E0) / 2.0f), 0.004f);
         g = std::abs (E0 - S0) / level;
         f = std::abs ((E0 - E1) - (S0 - S1)) / level;
