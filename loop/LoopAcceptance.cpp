@@ -475,7 +475,18 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
 {
     std::pair<int, juce::String> best { requested, "linear" };
     double bestDip = 1.0e9;
-    const auto x = mixToMono (part);
+    // The correlation reads two stretches of the mix: only they are mixed, when both lie inside.
+    const auto correlation = [&part] (int a, int b, int length) {
+        const int64_t n = part.getNumSamples();
+        if (length > 0 && a >= 0 && b >= 0 && a + (int64_t) length <= n && b + (int64_t) length <= n)
+        {
+            std::vector<float> y ((size_t) length * 2);
+            mixFramesToMono (part, a, length, y.data());
+            mixFramesToMono (part, b, length, y.data() + length);
+            return correlateSegments (y, 0, length, length, 1);
+        }
+        return correlateSegments (mixToMono (part), a, b, length, 1);
+    };
     int request = requested;
     for (int round = 0; round < 8; ++round)
     {
@@ -483,7 +494,7 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
         if (xf <= 0)
             return best; // nothing (more) to render: the least dipping length found so far
         // In phase: a linear fade keeps the level; uncorrelated: equal power does.
-        const float r = correlateSegments (x, e - xf, s - xf, xf, 1);
+        const float r = correlation (e - xf, s - xf, xf);
         const char* first = r >= 0.5f ? "linear" : "equal";
         const char* second = r >= 0.5f ? "equal" : "linear";
         for (const char* curve : { first, second })
