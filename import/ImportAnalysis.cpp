@@ -67,6 +67,9 @@ int internalSilenceGapSustain (const juce::AudioBuffer<float>& audio, double sam
     int f = 0;
     while (f < frames)
     {
+        // Four frames at a time while the first channel sounds in all of them.
+        while (f + 4 <= frames && first[f] != 0.0f && first[f + 1] != 0.0f && first[f + 2] != 0.0f && first[f + 3] != 0.0f)
+            f += 4;
         while (f < frames && ! silent (f))
             ++f;
         const int runStart = f;

@@ -34,11 +34,7 @@ double rmsOf (const juce::AudioBuffer<float>& b, int ch, int from, int to)
 {
     from = std::max (0, from);
     to = std::min (b.getNumSamples(), to);
-    double sum = 0.0;
-    const float* d = b.getReadPointer (ch);
-    for (int i = from; i < to; ++i)
-        if (std::isfinite (d[i]))
-            sum += (double) d[i] * d[i];
+    const double sum = to > from ? sumOfFiniteSquares (b.getReadPointer (ch) + from, to - from) : 0.0;
     return std::sqrt (sum / (double) std::max (1, to - from));
 }
 

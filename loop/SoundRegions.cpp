@@ -124,6 +124,41 @@ float monoRms (const juce::AudioBuffer<float>& buffer, int start, int end) noexc
     return static_cast<float> (std::sqrt (sum / divisor));
 }
 
+double sumOfFiniteSquares (const float* d, int count) noexcept
+{
+    double sum = 0.0;
+    int i = 0;
+#if defined(__SSE2__)
+    // Where four samples in a row are finite, their squares are taken two at a time (a float's
+    // square is exact in double, so nothing but the order of the sum could change it, and the
+    // sum keeps its order).
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 v = _mm_loadu_ps (d + i);
+        if (_mm_movemask_ps (_mm_cmpeq_ps (_mm_sub_ps (v, v), zero)) != 0xf)
+        {
+            for (int j = i; j < i + 4; ++j)
+                if (std::isfinite (d[j]))
+                    sum += (double) d[j] * d[j];
+            continue;
+        }
+        const __m128d low = _mm_cvtps_pd (v);
+        const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (v, v));
+        const __m128d lowSquares = _mm_mul_pd (low, low);
+        const __m128d highSquares = _mm_mul_pd (high, high);
+        sum += _mm_cvtsd_f64 (lowSquares);
+        sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (lowSquares, lowSquares));
+        sum += _mm_cvtsd_f64 (highSquares);
+        sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (highSquares, highSquares));
+    }
+#endif
+    for (; i < count; ++i)
+        if (std::isfinite (d[i]))
+            sum += (double) d[i] * d[i];
+    return sum;
+}
+
 float peakMagnitude (const juce::AudioBuffer<float>& buffer, int frames) noexcept
 {
     // Four running maxima at a time: the largest of a set does not depend on the order it is

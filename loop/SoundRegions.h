@@ -28,6 +28,10 @@ float monoSampleAt (const juce::AudioBuffer<float>& buffer, int index) noexcept;
     is end - start when that is at least 2, else 1. */
 float monoRms (const juce::AudioBuffer<float>& buffer, int start, int end) noexcept;
 
+/** The sum of the squares of the finite samples of d[0, count), taken in order in double
+    precision (what a plain loop that skips NaNs and infinities gives, bit for bit). */
+double sumOfFiniteSquares (const float* d, int count) noexcept;
+
 /** The largest absolute sample of the first `frames` frames of every channel, 0 when there is
     none; a NaN never counts. */
 float peakMagnitude (const juce::AudioBuffer<float>& buffer, int frames) noexcept;

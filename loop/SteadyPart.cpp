@@ -8,10 +8,6 @@
 #include <deque>
 #include <vector>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
-
 using corvanta::regionmath::clampInt;
 using corvanta::regionmath::roundSat;
 
@@ -30,42 +26,6 @@ constexpr float kFadeRangeDb = 0.6f;       // a fading note's loop region change
 
 double toDb (double power) { return 10.0 * std::log10 (std::max (power, 1.0e-18)); }
 
-/** The sum of squares of the finite samples of d[0, count), in order, in double precision. */
-double chunkSum (const float* d, int count) noexcept
-{
-    double sum = 0.0;
-    int i = 0;
-#if defined(__SSE2__)
-    // Where four samples in a row are finite, their squares are taken two at a time (a float's
-    // square is exact in double, so nothing but the order of the sum could change it, and the
-    // sum keeps its order).
-    const __m128 zero = _mm_setzero_ps();
-    for (; i + 4 <= count; i += 4)
-    {
-        const __m128 v = _mm_loadu_ps (d + i);
-        if (_mm_movemask_ps (_mm_cmpeq_ps (_mm_sub_ps (v, v), zero)) != 0xf)
-        {
-            for (int j = i; j < i + 4; ++j)
-                if (std::isfinite (d[j]))
-                    sum += (double) d[j] * d[j];
-            continue;
-        }
-        const __m128d low = _mm_cvtps_pd (v);
-        const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (v, v));
-        const __m128d lowSquares = _mm_mul_pd (low, low);
-        const __m128d highSquares = _mm_mul_pd (high, high);
-        sum += _mm_cvtsd_f64 (lowSquares);
-        sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (lowSquares, lowSquares));
-        sum += _mm_cvtsd_f64 (highSquares);
-        sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (highSquares, highSquares));
-    }
-#endif
-    for (; i < count; ++i)
-        if (std::isfinite (d[i]))
-            sum += (double) d[i] * d[i];
-    return sum;
-}
-
 /** Mean power (over frames and channels) of chunks of `hop` frames from frame a. */
 std::vector<double> chunkPowers (const juce::AudioBuffer<float>& buffer, int a, int endExclusive, int hop)
 {
@@ -78,7 +38,7 @@ std::vector<double> chunkPowers (const juce::AudioBuffer<float>& buffer, int a, 
         for (int k = 0; k < count; ++k)
         {
             const int from = a + k * hop;
-            power[(size_t) k] += chunkSum (d + from, hop);
+            power[(size_t) k] += sumOfFiniteSquares (d + from, hop);
         }
     }
     const double scale = 1.0 / std::max (1.0, (double) channels * (double) hop);
