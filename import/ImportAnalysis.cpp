@@ -17,6 +17,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 using corvanta::FindLoopOptions;
 using Algorithm = FindLoopOptions::Algorithm;
 
@@ -67,9 +71,15 @@ int internalSilenceGapSustain (const juce::AudioBuffer<float>& audio, double sam
     int f = 0;
     while (f < frames)
     {
-        // Four frames at a time while the first channel sounds in all of them.
-        while (f + 4 <= frames && first[f] != 0.0f && first[f + 1] != 0.0f && first[f + 2] != 0.0f && first[f + 3] != 0.0f)
-            f += 4;
+        // Eight frames at a time while the first channel sounds in all of them (a NaN is no zero).
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps();
+        while (f + 8 <= frames
+               && _mm_movemask_ps (_mm_or_ps (_mm_cmpeq_ps (_mm_loadu_ps (first + f), zero),
+                                              _mm_cmpeq_ps (_mm_loadu_ps (first + f + 4), zero)))
+                      == 0)
+            f += 8;
+#endif
         while (f < frames && ! silent (f))
             ++f;
         const int runStart = f;

@@ -137,12 +137,14 @@ void mixFrames (const juce::AudioBuffer<float>& buffer, int64_t first, int64_t l
         return;
     into.assign (static_cast<size_t> (to - from), 0.0f);
     // The same sums in the same order as monoSampleAt, so every score is the one it would give.
+    // A sample that is not finite adds +0, which leaves every sum as it is (a sum that starts at +0
+    // never becomes -0), and keeps the loop free of branches.
+    float* const out = into.data();
     for (int ch = 0; ch < channels; ++ch)
     {
-        const float* d = buffer.getReadPointer (ch);
-        for (int i = from; i < to; ++i)
-            if (const float v = d[i]; std::isfinite (v))
-                into[static_cast<size_t> (i - from)] += v;
+        const float* d = buffer.getReadPointer (ch) + from;
+        for (int i = 0; i < to - from; ++i)
+            out[i] += std::isfinite (d[i]) ? d[i] : 0.0f;
     }
     for (auto& v : into)
         v /= static_cast<float> (channels);
