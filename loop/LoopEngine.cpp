@@ -373,7 +373,14 @@ SearchMemo& searchMemo()
 
 void LoopEngine::forgetRememberedSearches()
 {
-    searchMemo() = {};
+    // What was found is forgotten; the room the copy of a sound took is kept for the next one, as
+    // a thread that goes on to its next sound keeps it (freeing and taking it anew would make
+    // fresh pages of it every time).
+    auto& memo = searchMemo();
+    auto room = std::move (memo.copy);
+    room.clear();
+    memo = {};
+    memo.copy = std::move (room);
     searchmemo::forget();
     forgetRememberedSnaps();
     forgetRememberedCrossfades();

@@ -79,7 +79,9 @@ void forget() noexcept
     s.seams.byLoop.clear();
     s.seamUsed = false;
     s.seamMix = {};
-    s.mix = {};
+    // The mix stays until the next sound's replaces it (no number names it any more), so that its
+    // memory is handed straight to the next mix.
+    s.mixSound = 0;
 }
 
 uint64_t fingerprintOf (const float* data, size_t count) noexcept
