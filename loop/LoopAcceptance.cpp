@@ -182,9 +182,9 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
     const bool helix = playback.kind == LoopPlayback::Kind::helix;
     const char* tag = helix ? "helix" : "algo1";
     const int xf = playedCrossfade (loop);
-    // Only the stretch the render reads and the measures look at is copied: the lead-in before the
-    // start must hold the crossfade (its length depends on the room before the start), the request
-    // and the level window.
+    // Only the stretch the render reads and the measures look at is rendered: the lead-in before
+    // the start must hold the crossfade (its length depends on the room before the start), the
+    // request and the level window.
     const auto stretch = stretchFor (audio, loop.start, loop.end, std::max (xf, playback.crossfade));
     const auto& part = stretch.audio;
     const int s = loop.start - stretch.offset, e = loop.end - stretch.offset;
