@@ -336,7 +336,10 @@ bool sameAsCopy (const SearchMemo& memo, const juce::AudioBuffer<float>& buffer)
     if (memo.copyNumber == 0 || n != memo.copyFrames || channels != memo.copyChannels)
         return false;
     for (int ch = 0; ch < channels; ++ch)
-        if (n > 0 && std::memcmp (memo.copy.data() + (size_t) ch * (size_t) n, buffer.getReadPointer (ch), sizeof (float) * (size_t) n) != 0)
+        if (n > 0
+            && std::memcmp (memo.copy.data() + (size_t) ch * (size_t) n, buffer.getReadPointer (ch),
+                            sizeof (float) * (size_t) n)
+                   != 0)
             return false;
     return true;
 }

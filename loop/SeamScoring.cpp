@@ -192,8 +192,8 @@ SeamScoreResult seamScore (int start, int end, int refStart, int refEnd, const S
 {
     const int n = ctx.buffer.getNumSamples();
     if (n > 7)
-        return ratedFrom (framesAt (ctx, clampInt (end, 2, n - 3)), framesAt (ctx, clampInt (start, 2, n - 3)), start, end,
-                          refStart, refEnd, ctx);
+        return ratedFrom (framesAt (ctx, clampInt (end, 2, n - 3)), framesAt (ctx, clampInt (start, 2, n - 3)), start,
+                          end, refStart, refEnd, ctx);
     return rated (0.0f, 1.0f, 1.0f, 1.0f, start, end, refStart, refEnd, ctx);
 }
 

@@ -148,7 +148,8 @@ SeamEvaluations* sharedSeamEvaluations (const std::vector<float>& mix, std::opti
     // Comparing with a copy reads the mix once; a fingerprint costs a multiply per sample.
     const bool copied = mix.size() <= kMixCopyKept;
     const uint64_t f = copied ? 0 : fingerprintOf (mix.data(), mix.size());
-    const bool sameMix = copied ? sameSamples (s.seamMix.get(), mix) : s.seamMix == nullptr && s.seamMixFingerprint == f;
+    const bool sameMix = copied ? sameSamples (s.seamMix.get(), mix)
+                                : s.seamMix == nullptr && s.seamMixFingerprint == f;
     if (! s.seamUsed || ! sameMix || s.seamMixSize != mix.size() || ! samePeriod (s.seamPeriod, period)
         || s.seams.byLoop.size() > kSeamsKept)
     {
