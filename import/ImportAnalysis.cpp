@@ -17,6 +17,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 using corvanta::FindLoopOptions;
 using Algorithm = FindLoopOptions::Algorithm;
 
@@ -52,29 +56,40 @@ int internalSilenceGapSustain (const juce::AudioBuffer<float>& audio, double sam
         return 0;
     const int minGap = std::max (256, corvanta::roundToInt (0.08 * sampleRate));
 
+    const float* first = audio.getReadPointer (0);
     auto silent = [&] (int frame) {
-        for (int ch = 0; ch < channels; ++ch)
-            if (audio.getSample (ch, frame) != 0.0f)
+        if (first[frame] != 0.0f)
+            return false;
+        for (int ch = 1; ch < channels; ++ch)
+            if (audio.getReadPointer (ch)[frame] != 0.0f)
                 return false;
         return true;
     };
 
-    int runStart = -1;
-    for (int f = 0; f <= frames; ++f)
+    // Sounding stretches and silent runs in turn; the first silent run of minGap frames or more
+    // that follows sound (a run from frame 0 is leading silence) ends the sustain.
+    int f = 0;
+    while (f < frames)
     {
-        const bool s = f < frames && silent (f);
-        if (s)
-        {
-            if (runStart < 0)
-                runStart = f;
-            continue;
-        }
-        if (runStart > 0 && f - runStart >= minGap)
+        // Eight frames at a time while the first channel sounds in all of them (a NaN is no zero).
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps();
+        while (f + 8 <= frames
+               && _mm_movemask_ps (_mm_or_ps (_mm_cmpeq_ps (_mm_loadu_ps (first + f), zero),
+                                              _mm_cmpeq_ps (_mm_loadu_ps (first + f + 4), zero)))
+                      == 0)
+            f += 8;
+#endif
+        while (f < frames && ! silent (f))
+            ++f;
+        const int runStart = f;
+        while (f < frames && silent (f))
+            ++f;
+        if (runStart > 0 && f > runStart && f - runStart >= minGap)
         {
             const int candidate = runStart - 1;
             return candidate >= std::max (64, corvanta::roundToInt (0.05 * sampleRate)) ? candidate : 0;
         }
-        runStart = -1;
     }
     return 0;
 }

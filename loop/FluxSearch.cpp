@@ -7,6 +7,7 @@
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
 #include "loop/FrameAccess.h"
+#include "loop/SearchMemo.h"
 #include "loop/SearchPrimitives.h"
 
 #include <algorithm>
@@ -370,7 +371,8 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
     // A rate that no search can use counts as low, as it does for X-ray.
     if (buffer.getNumSamples() < 2048 || ! searchableRate (sampleRate))
         return xrayWithHardSeam (findLoopXray (buffer, sampleRate, options));
-    const auto x = mixToMono (buffer);
+    const auto mixed = searchmemo::mixOf (buffer);
+    const auto& x = *mixed;
     const int n = static_cast<int> (x.size());
     if (n < 2048)
         return xrayWithHardSeam (findLoopXrayOnMix (x, sampleRate, options));

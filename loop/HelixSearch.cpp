@@ -6,6 +6,7 @@
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
 #include "loop/FrameAccess.h"
+#include "loop/SearchMemo.h"
 #include "loop/SearchPrimitives.h"
 
 #include <algorithm>
@@ -487,7 +488,8 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
     if (buffer.getNumSamples() < 2048 || ! searchableRate (sampleRate))
         return findLoopXray (buffer, sampleRate, options);
 
-    const auto x = mixToMono (buffer);
+    const auto mixed = searchmemo::mixOf (buffer);
+    const auto& x = *mixed;
     const int n = static_cast<int> (x.size());
     const auto env = analyseLevelEnvelope (x, sampleRate);
     const int B = env.blockCount, H = env.hop, N = env.blockLength;

@@ -36,11 +36,7 @@ double channelRms (const juce::AudioBuffer<float>& b, int ch, int from, int to)
 {
     from = std::max (0, from);
     to = std::min (b.getNumSamples(), to);
-    double sum = 0.0;
-    const float* d = b.getReadPointer (ch);
-    for (int i = from; i < to; ++i)
-        if (std::isfinite (d[i]))
-            sum += (double) d[i] * d[i];
+    const double sum = to > from ? sumOfFiniteSquares (b.getReadPointer (ch) + from, to - from) : 0.0;
     return std::sqrt (sum / (double) std::max (1, to - from));
 }
 
@@ -66,7 +62,8 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
 /** The stretch of a sound a loop's render reads and its level measures look at: from well before
     the crossfade's lead-in (which must hold the request, as its length depends on the room before
     the start) to just after the end. Rendering this instead of the whole sound gives the same
-    crossfade at the same offsets. */
+    crossfade at the same offsets. The stretch refers to the sound's own samples: everything that
+    takes it only reads it, and it lives no longer than the call that made it. */
 struct LoopStretch
 {
     juce::AudioBuffer<float> audio;
@@ -79,9 +76,13 @@ LoopStretch stretchFor (const juce::AudioBuffer<float>& audio, int loopStart, in
     const int n = audio.getNumSamples();
     part.offset = std::max (0, loopStart - (std::max (room, kLevelWindow) + 4096));
     const int to = std::min (n, loopEnd + 64);
-    part.audio.setSize (audio.getNumChannels(), std::max (0, to - part.offset));
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        part.audio.copyFrom (ch, 0, audio, ch, part.offset, to - part.offset);
+    const int channels = audio.getNumChannels();
+    if (channels <= 0)
+        return part;
+    std::vector<float*> data ((size_t) channels);
+    for (int ch = 0; ch < channels; ++ch)
+        data[(size_t) ch] = const_cast<float*> (audio.getReadPointer (ch));
+    part.audio = juce::AudioBuffer<float> (data.data(), channels, part.offset, std::max (0, to - part.offset));
     return part;
 }
 } // namespace
@@ -164,6 +165,16 @@ LoopJudge::Played LoopJudge::played (LoopSpan loop) const
     return m;
 }
 
+int LoopJudge::playedCrossfade (LoopSpan loop) const
+{
+    const int n = audio.getNumSamples();
+    if (playback.kind == LoopPlayback::Kind::seam || loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
+        return 0;
+    const bool helix = playback.kind == LoopPlayback::Kind::helix;
+    return LoopEngine::effectiveCrossfadeLength (loop.start, loop.end, playback.crossfade, n, sampleRate, rootNote,
+                                                 helix ? "helix" : "algo1", playback.helixAssistPercent);
+}
+
 LoopJudge::Played LoopJudge::render (LoopSpan loop) const
 {
     Played m;
@@ -172,11 +183,10 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
         return m;
     const bool helix = playback.kind == LoopPlayback::Kind::helix;
     const char* tag = helix ? "helix" : "algo1";
-    const int xf = LoopEngine::effectiveCrossfadeLength (loop.start, loop.end, playback.crossfade, n, sampleRate, rootNote,
-                                                         tag, playback.helixAssistPercent);
-    // Only the stretch the render reads and the measures look at is copied: the lead-in before the
-    // start must hold the crossfade (its length depends on the room before the start), the request
-    // and the level window.
+    const int xf = playedCrossfade (loop);
+    // Only the stretch the render reads and the measures look at is rendered: the lead-in before
+    // the start must hold the crossfade (its length depends on the room before the start), the
+    // request and the level window.
     const auto stretch = stretchFor (audio, loop.start, loop.end, std::max (xf, playback.crossfade));
     const auto& part = stretch.audio;
     const int s = loop.start - stretch.offset, e = loop.end - stretch.offset;
@@ -344,6 +354,9 @@ bool LoopJudge::acceptable (LoopSpan candidate, LoopSpan current) const
         return true;
     if (playback.kind != LoopPlayback::Kind::seam)
     {
+        // A loop played against itself scores the same on both sides: no need to render it.
+        if (candidate.start == current.start && candidate.end == current.end && playedCrossfade (candidate) > 0)
+            return true;
         const auto a = played (candidate), b = played (current);
         if (a.crossfade > 0 && b.crossfade > 0)
             return playedScore (a) >= playedScore (b) - kPlayedTolerance;
@@ -695,7 +708,10 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
     const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested);
     if (known.size() >= 2)
         known.erase (known.begin());
-    known.push_back ({ question, part, answer });
+    // The stretch refers to the sound: what is remembered must be a copy of its frames.
+    juce::AudioBuffer<float> frames;
+    frames.makeCopyOf (part);
+    known.push_back ({ question, std::move (frames), answer });
     return answer;
 }
 
@@ -706,7 +722,18 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
 {
     std::pair<int, juce::String> best { requested, "linear" };
     double bestDip = 1.0e9;
-    const auto x = mixToMono (part);
+    // The correlation reads two stretches of the mix: only they are mixed, when both lie inside.
+    const auto correlation = [&part] (int a, int b, int length) {
+        const int64_t n = part.getNumSamples();
+        if (length > 0 && a >= 0 && b >= 0 && a + (int64_t) length <= n && b + (int64_t) length <= n)
+        {
+            std::vector<float> y ((size_t) length * 2);
+            mixFramesToMono (part, a, length, y.data());
+            mixFramesToMono (part, b, length, y.data() + length);
+            return correlateSegments (y, 0, length, length, 1);
+        }
+        return correlateSegments (mixToMono (part), a, b, length, 1);
+    };
     int request = requested;
     for (int round = 0; round < 8; ++round)
     {
@@ -714,7 +741,7 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
         if (xf <= 0)
             return best; // nothing (more) to render: the least dipping length found so far
         // In phase: a linear fade keeps the level; uncorrelated: equal power does.
-        const float r = correlateSegments (x, e - xf, s - xf, xf, 1);
+        const float r = correlation (e - xf, s - xf, xf);
         const char* first = r >= 0.5f ? "linear" : "equal";
         const char* second = r >= 0.5f ? "equal" : "linear";
         for (const char* curve : { first, second })

@@ -125,6 +125,8 @@ private:
     const std::vector<float>& mix() const;
     static float playedScore (const Played& m);
     Played render (LoopSpan loop) const;
+    /** The crossfade the render of a loop would use (0: none, or a loop it does not render). */
+    int playedCrossfade (LoopSpan loop) const;
 
     const juce::AudioBuffer<float>& audio;
     double sampleRate = 0.0;

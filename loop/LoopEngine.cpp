@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace corvanta
 {
@@ -313,6 +315,7 @@ struct SearchMemo
     struct Entry
     {
         bool used = false;
+        bool copied = false; ///< `sound` numbers the copy below, else it is a hash
         uint64_t sound = 0;
         int frames = 0, channels = 0;
         double rate = 0.0;
@@ -321,7 +324,60 @@ struct SearchMemo
     };
     Entry entries[4];
     int next = 0;
+
+    // The sound searched last, kept as a copy: a road searches one sound several times, and
+    // comparing its samples with the copy is both exact and cheaper than hashing them.
+    std::vector<float> copy;
+    int copyFrames = 0, copyChannels = 0;
+    uint64_t copyNumber = 0;
 };
+
+// A sound of more samples than this (16 MB) is not copied; its searches are told apart by a hash.
+constexpr int64_t kSoundCopyKept = 1 << 22;
+
+/** Numbers the copies, never twice on a thread (so a forgotten copy's number never comes back). */
+uint64_t nextCopyNumber() noexcept
+{
+    thread_local uint64_t last = 0;
+    return ++last;
+}
+
+bool sameAsCopy (const SearchMemo& memo, const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples(), channels = buffer.getNumChannels();
+    if (memo.copyNumber == 0 || n != memo.copyFrames || channels != memo.copyChannels)
+        return false;
+    for (int ch = 0; ch < channels; ++ch)
+        if (n > 0
+            && std::memcmp (memo.copy.data() + (size_t) ch * (size_t) n, buffer.getReadPointer (ch),
+                            sizeof (float) * (size_t) n)
+                   != 0)
+            return false;
+    return true;
+}
+
+/** Makes the buffer the remembered copy; false when memory runs out (nothing is then kept). */
+bool keepCopyOf (SearchMemo& memo, const juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples(), channels = buffer.getNumChannels();
+    memo.copyNumber = 0;
+    memo.copy.clear();
+    try
+    {
+        memo.copy.reserve ((size_t) n * (size_t) channels);
+    }
+    catch (const std::bad_alloc&)
+    {
+        memo.copy = {};
+        return false;
+    }
+    for (int ch = 0; ch < channels; ++ch)
+        memo.copy.insert (memo.copy.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n);
+    memo.copyFrames = n;
+    memo.copyChannels = channels;
+    memo.copyNumber = nextCopyNumber();
+    return true;
+}
 
 SearchMemo& searchMemo()
 {
@@ -332,7 +388,14 @@ SearchMemo& searchMemo()
 
 void LoopEngine::forgetRememberedSearches()
 {
-    searchMemo() = {};
+    // What was found is forgotten; the room the copy of a sound took is kept for the next one, as
+    // a thread that goes on to its next sound keeps it (freeing and taking it anew would make
+    // fresh pages of it every time).
+    auto& memo = searchMemo();
+    auto room = std::move (memo.copy);
+    room.clear();
+    memo = {};
+    memo.copy = std::move (room);
     searchmemo::forget();
     forgetRememberedSnaps();
     forgetRememberedCrossfades();
@@ -342,16 +405,21 @@ LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<flo
                                                      const FindLoopOptions& options)
 {
     auto& memo = searchMemo();
-    const uint64_t sound = soundHash (buffer, sampleRate);
     const int frames = buffer.getNumSamples(), channels = buffer.getNumChannels();
+    bool copied = (int64_t) frames * channels <= kSoundCopyKept;
+    if (copied && ! sameAsCopy (memo, buffer))
+        copied = keepCopyOf (memo, buffer);
+    const uint64_t sound = copied ? memo.copyNumber : soundHash (buffer, sampleRate);
     for (const auto& e : memo.entries)
-        if (e.used && e.sound == sound && e.frames == frames && e.channels == channels && e.rate == sampleRate
-            && sameSearch (e.options, options))
+        if (e.used && e.copied == copied && e.sound == sound && e.frames == frames && e.channels == channels
+            && e.rate == sampleRate && sameSearch (e.options, options))
             return e.result;
     // A search not remembered may still reuse what the searches before it measured on this sound.
     const searchmemo::SharingScope sharingMeasures;
+    if (copied)
+        searchmemo::searchSound (buffer, sound);
     const auto result = findBestLoop (buffer, sampleRate, options);
-    memo.entries[memo.next] = { true, sound, frames, channels, sampleRate, options, result };
+    memo.entries[memo.next] = { true, copied, sound, frames, channels, sampleRate, options, result };
     memo.next = (memo.next + 1) % 4;
     return result;
 }

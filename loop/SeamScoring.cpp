@@ -17,6 +17,54 @@ namespace corvanta
 {
 namespace
 {
+/** The three frames a seam measure reads at one point: the frame and the two before it. */
+struct SeamFrames
+{
+    float at = 0.0f, before = 0.0f, twoBefore = 0.0f;
+};
+
+/** The channel mean of the frames ending at i (i >= 2), from the snap's mixed stretches when one
+    holds all three (either holds the same values for a frame, so which one does not matter). */
+SeamFrames framesAt (const SeamScoreContext& ctx, int i) noexcept
+{
+    for (const auto* frames : { &ctx.ends, &ctx.starts })
+        if (const int k = i - frames->from; frames->mono != nullptr && k >= 2 && k < frames->count)
+            return { frames->mono[k], frames->mono[k - 1], frames->mono[k - 2] };
+    const auto m = [&ctx] (int j) {
+        for (const auto* frames : { &ctx.ends, &ctx.starts })
+            if (const int k = j - frames->from; frames->mono != nullptr && k >= 0 && k < frames->count)
+                return frames->mono[k];
+        if (ctx.readOutside != nullptr)
+            *ctx.readOutside = true;
+        return monoSampleAt (ctx.buffer, j);
+    };
+    return { m (i), m (i - 1), m (i - 2) };
+}
+
+SeamScoreResult rated (float level, float g, float f, float h, int start, int end, int refStart, int refEnd,
+                       const SeamScoreContext& ctx) noexcept
+{
+    SeamScoreResult r;
+    r.accepted = level >= ctx.levelFloor && g <= 0.4f && f <= 0.55f && h <= 0.7f;
+    const float moved = static_cast<float> (std::llabs (static_cast<int64_t> (refStart) - start)
+                                            + std::llabs (static_cast<int64_t> (refEnd) - end));
+    r.score = moved / ctx.radius * 0.45f + (0.35f * f + 0.45f * g + 0.2f * h) * 0.55f;
+    return r;
+}
+
+/** seamScore of a buffer of more than 7 frames, from the frames at the clamped end (E) and start (S). */
+SeamScoreResult ratedFrom (const SeamFrames& E, const SeamFrames& S, int start, int end, int refStart, int refEnd,
+                           const SeamScoreContext& ctx) noexcept
+{
+    const float E0 = E.at, E1 = E.before, E2 = E.twoBefore;
+    const float S0 = S.at, S1 = S.before, S2 = S.twoBefore;
+    const float level = std::max (std::sqrt ((S0 * S0 + E0 * E0) / 2.0f), 0.004f);
+    const float g = std::abs (E0 - S0) / level;
+    const float f = std::abs ((E0 - E1) - (S0 - S1)) / level;
+    const float h = std::abs ((E2 - 2.0f * E1 + E0) - (S2 - 2.0f * S1 + S0)) / level;
+    return rated (level, g, f, h, start, end, refStart, refEnd, ctx);
+}
+
 /** The winner of one search: its rating and the moved position. */
 struct Candidate
 {
@@ -29,15 +77,22 @@ Candidate searchEnd (const SeamScoreContext& ctx, int s, int centre, int radius,
                      int refStart, int refEnd)
 {
     const int lowest = std::max (endLo, s + 2);
+    // The start's frames are the same for every end: read once.
+    const int n = ctx.buffer.getNumSamples();
+    const SeamFrames S = n > 7 ? framesAt (ctx, clampInt (s, 2, n - 3)) : SeamFrames {};
+    const auto score = [&] (int e) {
+        return n > 7 ? ratedFrom (framesAt (ctx, clampInt (e, 2, n - 3)), S, s, e, refStart, refEnd, ctx)
+                     : seamScore (s, e, refStart, refEnd, ctx);
+    };
     Candidate current;
     current.position = clampInt (centre, lowest, endHi);
-    current.result = seamScore (s, current.position, refStart, refEnd, ctx);
+    current.result = score (current.position);
     for (int i = -radius; i <= radius; ++i)
     {
         const int e = clampInt (centre + i, lowest, endHi);
         if (e <= s + 2)
             continue;
-        const auto r = seamScore (s, e, refStart, refEnd, ctx);
+        const auto r = score (e);
         if (r.isBetterThan (current.result))
             current = { r, e };
     }
@@ -49,15 +104,22 @@ Candidate searchStart (const SeamScoreContext& ctx, int e, int centre, int radiu
                        int refStart, int refEnd)
 {
     const int highest = std::min (e - 2, startHi);
+    // The end's frames are the same for every start: read once.
+    const int n = ctx.buffer.getNumSamples();
+    const SeamFrames E = n > 7 ? framesAt (ctx, clampInt (e, 2, n - 3)) : SeamFrames {};
+    const auto score = [&] (int s) {
+        return n > 7 ? ratedFrom (E, framesAt (ctx, clampInt (s, 2, n - 3)), s, e, refStart, refEnd, ctx)
+                     : seamScore (s, e, refStart, refEnd, ctx);
+    };
     Candidate current;
     current.position = clampInt (centre, startLo, highest);
-    current.result = seamScore (current.position, e, refStart, refEnd, ctx);
+    current.result = score (current.position);
     for (int i = -radius; i <= radius; ++i)
     {
         const int s = clampInt (centre + i, startLo, highest);
         if (s + 2 >= e)
             continue;
-        const auto r = seamScore (s, e, refStart, refEnd, ctx);
+        const auto r = score (s);
         if (r.isBetterThan (current.result))
             current = { r, s };
     }
@@ -75,12 +137,14 @@ void mixFrames (const juce::AudioBuffer<float>& buffer, int64_t first, int64_t l
         return;
     into.assign (static_cast<size_t> (to - from), 0.0f);
     // The same sums in the same order as monoSampleAt, so every score is the one it would give.
+    // A sample that is not finite adds +0, which leaves every sum as it is (a sum that starts at +0
+    // never becomes -0), and keeps the loop free of branches.
+    float* const out = into.data();
     for (int ch = 0; ch < channels; ++ch)
     {
-        const float* d = buffer.getReadPointer (ch);
-        for (int i = from; i < to; ++i)
-            if (const float v = d[i]; std::isfinite (v))
-                into[static_cast<size_t> (i - from)] += v;
+        const float* d = buffer.getReadPointer (ch) + from;
+        for (int i = 0; i < to - from; ++i)
+            out[i] += std::isfinite (d[i]) ? d[i] : 0.0f;
     }
     for (auto& v : into)
         v /= static_cast<float> (channels);
@@ -120,51 +184,17 @@ float bufferPeak (const juce::AudioBuffer<float>& buffer) noexcept
 {
     if (buffer.hasBeenCleared())
         return 0.0f;
-    float peak = 0.0f;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        const float* d = buffer.getReadPointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const float v = std::abs (d[i]);
-            if (v > peak)
-                peak = v;
-        }
-    }
-    return peak;
+    return peakMagnitude (buffer, buffer.getNumSamples());
 }
 } // namespace
 
 SeamScoreResult seamScore (int start, int end, int refStart, int refEnd, const SeamScoreContext& ctx) noexcept
 {
     const int n = ctx.buffer.getNumSamples();
-    float g = 1.0f, f = 1.0f, h = 1.0f, level = 0.0f;
     if (n > 7)
-    {
-        const int ie = clampInt (end, 2, n - 3);
-        const int is = clampInt (start, 2, n - 3);
-        const auto m = [&ctx] (int i) {
-            for (const auto* frames : { &ctx.ends, &ctx.starts })
-                if (const int k = i - frames->from; frames->mono != nullptr && k >= 0 && k < frames->count)
-                    return frames->mono[k];
-            if (ctx.readOutside != nullptr)
-                *ctx.readOutside = true;
-            return monoSampleAt (ctx.buffer, i);
-        };
-        const float E0 = m (ie), E1 = m (ie - 1), E2 = m (ie - 2);
-        const float S0 = m (is), S1 = m (is - 1), S2 = m (is - 2);
-        level = std::max (std::sqrt ((S0 * S0 + E0 * E0) / 2.0f), 0.004f);
-        g = std::abs (E0 - S0) / level;
-        f = std::abs ((E0 - E1) - (S0 - S1)) / level;
-        h = std::abs ((E2 - 2.0f * E1 + E0) - (S2 - 2.0f * S1 + S0)) / level;
-    }
-
-    SeamScoreResult r;
-    r.accepted = level >= ctx.levelFloor && g <= 0.4f && f <= 0.55f && h <= 0.7f;
-    const float moved = static_cast<float> (std::llabs (static_cast<int64_t> (refStart) - start)
-                                            + std::llabs (static_cast<int64_t> (refEnd) - end));
-    r.score = moved / ctx.radius * 0.45f + (0.35f * f + 0.45f * g + 0.2f * h) * 0.55f;
-    return r;
+        return ratedFrom (framesAt (ctx, clampInt (end, 2, n - 3)), framesAt (ctx, clampInt (start, 2, n - 3)), start,
+                          end, refStart, refEnd, ctx);
+    return rated (0.0f, 1.0f, 1.0f, 1.0f, start, end, refStart, refEnd, ctx);
 }
 
 void snapLoopToBestSeam (const juce::AudioBuffer<float>& buffer, int& loopStart, int& loopEnd,

@@ -19,11 +19,18 @@ struct Shared
     int depth = 0;
     // The road measures one period window per sound; a few cover the searches of one note.
     std::vector<Lag> lags;
-    uint64_t seamMix = 0;
+    // The mix the seam evaluations were measured on: a copy compared sample for sample, or, for a
+    // mix too long to keep a copy of, its fingerprint.
+    std::shared_ptr<const std::vector<float>> seamMix;
+    uint64_t seamMixFingerprint = 0;
     size_t seamMixSize = 0;
     std::optional<float> seamPeriod;
     bool seamUsed = false;
     SeamEvaluations seams;
+    // The buffer the open scope searches, and the mix of the sound it holds.
+    const juce::AudioBuffer<float>* searched = nullptr;
+    uint64_t mixSound = 0;
+    std::shared_ptr<const std::vector<float>> mix;
 };
 
 Shared& shared()
@@ -35,6 +42,16 @@ Shared& shared()
 constexpr size_t kLagsKept = 4;
 // A bound on what one mix's evaluations may hold (a polish takes a few thousand).
 constexpr size_t kSeamsKept = 1u << 18;
+// The longest mix kept as a copy (16 MB); a longer one is told apart by its fingerprint.
+constexpr size_t kMixCopyKept = 1u << 22;
+
+bool sameSamples (const std::vector<float>* a, const std::vector<float>& b) noexcept
+{
+    if (a == nullptr || a->size() != b.size())
+        return false;
+    // The shared mix is never changed once made: the same vector holds the same samples.
+    return a == &b || b.empty() || std::memcmp (a->data(), b.data(), sizeof (float) * b.size()) == 0;
+}
 
 bool samePeriod (std::optional<float> a, std::optional<float> b) noexcept
 {
@@ -45,7 +62,13 @@ bool samePeriod (std::optional<float> a, std::optional<float> b) noexcept
 } // namespace
 
 SharingScope::SharingScope() noexcept { ++shared().depth; }
-SharingScope::~SharingScope() { --shared().depth; }
+SharingScope::~SharingScope()
+{
+    // An outer scope's searches mix their buffer themselves from here on: the buffer named
+    // last may be an inner scope's, and gone.
+    --shared().depth;
+    shared().searched = nullptr;
+}
 
 bool sharing() noexcept { return shared().depth > 0; }
 
@@ -55,6 +78,10 @@ void forget() noexcept
     s.lags.clear();
     s.seams.byLoop.clear();
     s.seamUsed = false;
+    s.seamMix = {};
+    // The mix stays until the next sound's replaces it (no number names it any more), so that its
+    // memory is handed straight to the next mix.
+    s.mixSound = 0;
 }
 
 uint64_t fingerprintOf (const float* data, size_t count) noexcept
@@ -118,16 +145,57 @@ SeamEvaluations* sharedSeamEvaluations (const std::vector<float>& mix, std::opti
     if (! sharing())
         return nullptr;
     auto& s = shared();
-    const uint64_t f = fingerprintOf (mix.data(), mix.size());
-    if (! s.seamUsed || s.seamMix != f || s.seamMixSize != mix.size() || ! samePeriod (s.seamPeriod, period)
+    // Comparing with a copy reads the mix once; a fingerprint costs a multiply per sample.
+    const bool copied = mix.size() <= kMixCopyKept;
+    const uint64_t f = copied ? 0 : fingerprintOf (mix.data(), mix.size());
+    const bool sameMix = copied ? sameSamples (s.seamMix.get(), mix)
+                                : s.seamMix == nullptr && s.seamMixFingerprint == f;
+    if (! s.seamUsed || ! sameMix || s.seamMixSize != mix.size() || ! samePeriod (s.seamPeriod, period)
         || s.seams.byLoop.size() > kSeamsKept)
     {
         s.seams.byLoop.clear();
-        s.seamMix = f;
+        s.seamUsed = false;
+        try
+        {
+            if (! copied)
+                s.seamMix = {};
+            else if (s.mix != nullptr && s.mix.get() == &mix)
+                s.seamMix = s.mix;
+            else
+                s.seamMix = std::make_shared<const std::vector<float>> (mix);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr; // this search measures on its own
+        }
+        s.seamMixFingerprint = f;
         s.seamMixSize = mix.size();
         s.seamPeriod = period;
         s.seamUsed = true;
     }
     return &s.seams;
+}
+
+void searchSound (const juce::AudioBuffer<float>& buffer, uint64_t sound) noexcept
+{
+    if (! sharing())
+        return;
+    auto& s = shared();
+    if (s.mixSound != sound)
+    {
+        s.mix = {};
+        s.mixSound = sound;
+    }
+    s.searched = &buffer;
+}
+
+std::shared_ptr<const std::vector<float>> mixOf (const juce::AudioBuffer<float>& buffer)
+{
+    auto& s = shared();
+    if (! sharing() || s.searched != &buffer)
+        return std::make_shared<const std::vector<float>> (mixToMono (buffer));
+    if (s.mix == nullptr)
+        s.mix = std::make_shared<const std::vector<float>> (mixToMono (buffer));
+    return s.mix;
 }
 } // namespace corvanta::searchmemo

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -58,4 +59,13 @@ struct SeamEvaluations
 /** The evaluations shared for this mix and period (a different mix or period starts them anew);
     nullptr outside a scope. */
 SeamEvaluations* sharedSeamEvaluations (const std::vector<float>& mix, std::optional<float> period);
+
+/** Names the buffer the open scope searches and the sound it holds (`sound` is the same number
+    exactly when the samples are the same, as the caller has checked), so that the searches under
+    the scope mix it once between them. */
+void searchSound (const juce::AudioBuffer<float>& buffer, uint64_t sound) noexcept;
+
+/** mixToMono of the buffer: the mix made before for the same sound when the buffer is the one the
+    open scope searches, else made now. Never changed once made, so a search may hold it. */
+std::shared_ptr<const std::vector<float>> mixOf (const juce::AudioBuffer<float>& buffer);
 } // namespace corvanta::searchmemo

@@ -209,6 +209,42 @@ inline float shapePenaltyOf (const SeamShape& s) noexcept
 } // namespace
 
 //==================================================================================================
+namespace
+{
+/** Adds the channel mean of frames [from, from + count) to out, which holds zeros (one channel:
+    writes it). */
+void addMonoMix (const juce::AudioBuffer<float>& buffer, int from, int count, float* out) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    if (channels == 1)
+    {
+        const float* in = buffer.getReadPointer (0) + from;
+        for (int i = 0; i < count; ++i)
+            out[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
+        return;
+    }
+
+    const float scale = 1.0f / static_cast<float> (channels);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = buffer.getReadPointer (c) + from;
+        for (int i = 0; i < count; ++i)
+        {
+            const float v = std::isfinite (in[i]) ? in[i] : 0.0f;
+            out[i] += v * scale;
+        }
+    }
+}
+} // namespace
+
+void mixFramesToMono (const juce::AudioBuffer<float>& buffer, int from, int count, float* out) noexcept
+{
+    if (buffer.getNumChannels() <= 0 || count <= 0 || from < 0 || from > buffer.getNumSamples() - count)
+        return;
+    std::fill (out, out + count, 0.0f);
+    addMonoMix (buffer, from, count, out);
+}
+
 std::vector<float> mixToMono (const juce::AudioBuffer<float>& buffer)
 {
     const int channels = buffer.getNumChannels();
@@ -218,25 +254,7 @@ std::vector<float> mixToMono (const juce::AudioBuffer<float>& buffer)
         return x;
 
     x.assign (static_cast<size_t> (n), 0.0f);
-    float* out = x.data();
-    if (channels == 1)
-    {
-        const float* in = buffer.getReadPointer (0);
-        for (int i = 0; i < n; ++i)
-            out[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
-        return x;
-    }
-
-    const float scale = 1.0f / static_cast<float> (channels);
-    for (int c = 0; c < channels; ++c)
-    {
-        const float* in = buffer.getReadPointer (c);
-        for (int i = 0; i < n; ++i)
-        {
-            const float v = std::isfinite (in[i]) ? in[i] : 0.0f;
-            out[i] += v * scale;
-        }
-    }
+    addMonoMix (buffer, 0, n, x.data());
     return x;
 }
 

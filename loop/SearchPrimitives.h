@@ -64,6 +64,9 @@ inline bool periodCounts (const std::optional<float>& period) noexcept { return 
 /** The channel mean of a buffer, as floats. Non-finite samples count as 0, so a NaN in the
     recording cannot reach the comparisons and sorts of the searches. */
 std::vector<float> mixToMono (const juce::AudioBuffer<float>& buffer);
+/** mixToMono's values of frames [from, from + count) into out; nothing when they do not all lie
+    in the buffer. */
+void mixFramesToMono (const juce::AudioBuffer<float>& buffer, int from, int count, float* out) noexcept;
 
 /** The element at floor((n - 1) * fraction) of the sorted values (clamped to the vector); 0 when empty.
     NaN values sort as the smallest. */

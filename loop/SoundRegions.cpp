@@ -11,6 +11,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 using corvanta::regionmath::clampInt;
 using corvanta::regionmath::framePeak;
 using corvanta::regionmath::roundSat;
@@ -120,6 +124,86 @@ float monoRms (const juce::AudioBuffer<float>& buffer, int start, int end) noexc
     return static_cast<float> (std::sqrt (sum / divisor));
 }
 
+double sumOfFiniteSquares (const float* d, int count) noexcept
+{
+    double sum = 0.0;
+    int i = 0;
+#if defined(__SSE2__)
+    // Where four samples in a row are finite, their squares are taken two at a time (a float's
+    // square is exact in double, so nothing but the order of the sum could change it, and the
+    // sum keeps its order).
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 v = _mm_loadu_ps (d + i);
+        if (_mm_movemask_ps (_mm_cmpeq_ps (_mm_sub_ps (v, v), zero)) != 0xf)
+        {
+            for (int j = i; j < i + 4; ++j)
+                if (std::isfinite (d[j]))
+                    sum += (double) d[j] * d[j];
+            continue;
+        }
+        const __m128d low = _mm_cvtps_pd (v);
+        const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (v, v));
+        const __m128d lowSquares = _mm_mul_pd (low, low);
+        const __m128d highSquares = _mm_mul_pd (high, high);
+        sum += _mm_cvtsd_f64 (lowSquares);
+        sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (lowSquares, lowSquares));
+        sum += _mm_cvtsd_f64 (highSquares);
+        sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (highSquares, highSquares));
+    }
+#endif
+    for (; i < count; ++i)
+        if (std::isfinite (d[i]))
+            sum += (double) d[i] * d[i];
+    return sum;
+}
+
+float peakMagnitude (const juce::AudioBuffer<float>& buffer, int frames) noexcept
+{
+    // Four running maxima at a time: the largest of a set does not depend on the order it is
+    // taken in, and a NaN never wins a comparison (max (v, p) keeps p when v is NaN, as the
+    // comparison below does), so this is the peak a frame-by-frame pass gives.
+    const int n = std::max (0, std::min (frames, buffer.getNumSamples()));
+    float peak = 0.0f;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 peaks = _mm_setzero_ps(), p1 = peaks, p2 = peaks, p3 = peaks;
+#endif
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* d = buffer.getReadPointer (ch);
+        int i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16)
+        {
+            peaks = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (d + i), magnitude), peaks);
+            p1 = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (d + i + 4), magnitude), p1);
+            p2 = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (d + i + 8), magnitude), p2);
+            p3 = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (d + i + 12), magnitude), p3);
+        }
+        for (; i + 4 <= n; i += 4)
+            peaks = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (d + i), magnitude), peaks);
+#endif
+        for (; i < n; ++i)
+        {
+            const float v = std::abs (d[i]);
+            if (v > peak)
+                peak = v;
+        }
+    }
+#if defined(__SSE2__)
+    // No lane holds a NaN (a NaN never replaces a lane), so these maxima are exact too.
+    peaks = _mm_max_ps (_mm_max_ps (peaks, p1), _mm_max_ps (p2, p3));
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, peaks);
+    for (const float v : lanes)
+        if (v > peak)
+            peak = v;
+#endif
+    return peak;
+}
+
 std::pair<int, int> findActiveRegion (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength)
 {
     const double rate = finiteRate (sampleRate);
@@ -131,17 +215,7 @@ std::pair<int, int> findActiveRegion (const juce::AudioBuffer<float>& buffer, do
     if (n < 4)
         return { 0, std::max (1, n - 1) };
 
-    float peak = 0.0f;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        const float* d = buffer.getReadPointer (ch);
-        for (int i = 0; i < n; ++i)
-        {
-            const float v = std::abs (d[i]);
-            if (v > peak)
-                peak = v;
-        }
-    }
+    const float peak = peakMagnitude (buffer, n);
     if (peak < 1.0e-7f)
         return { 0, std::min (n, frames) - 1 };
 

@@ -28,6 +28,14 @@ float monoSampleAt (const juce::AudioBuffer<float>& buffer, int index) noexcept;
     is end - start when that is at least 2, else 1. */
 float monoRms (const juce::AudioBuffer<float>& buffer, int start, int end) noexcept;
 
+/** The sum of the squares of the finite samples of d[0, count), taken in order in double
+    precision (what a plain loop that skips NaNs and infinities gives, bit for bit). */
+double sumOfFiniteSquares (const float* d, int count) noexcept;
+
+/** The largest absolute sample of the first `frames` frames of every channel, 0 when there is
+    none; a NaN never counts. */
+float peakMagnitude (const juce::AudioBuffer<float>& buffer, int frames) noexcept;
+
 /** (start, end) of the sound: from a little before the first sustained onset to a little after the
     last loud stretch, judged by each frame's short peak envelope (the largest peak level over 20 ms)
     so that a tone's zero crossings do not break its runs. maxLength <= 0 analyses the whole buffer,

@@ -37,12 +37,8 @@ std::vector<double> chunkPowers (const juce::AudioBuffer<float>& buffer, int a, 
         const float* d = buffer.getReadPointer (ch);
         for (int k = 0; k < count; ++k)
         {
-            double sum = 0.0;
             const int from = a + k * hop;
-            for (int i = from; i < from + hop; ++i)
-                if (std::isfinite (d[i]))
-                    sum += (double) d[i] * d[i];
-            power[(size_t) k] += sum;
+            power[(size_t) k] += sumOfFiniteSquares (d + from, hop);
         }
     }
     const double scale = 1.0 / std::max (1.0, (double) channels * (double) hop);

@@ -4,6 +4,7 @@
 
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
+#include "loop/SearchMemo.h"
 #include "loop/SearchPrimitives.h"
 
 #include <algorithm>
@@ -165,7 +166,7 @@ std::pair<int, float> autocorrelationPeriod (const std::vector<float>& x, int c,
 LoopSearchResult LoopEngine::findLoopXray (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                            const FindLoopOptions& options)
 {
-    return findLoopXrayOnMix (mixToMono (buffer), sampleRate, options);
+    return findLoopXrayOnMix (*searchmemo::mixOf (buffer), sampleRate, options);
 }
 
 LoopSearchResult LoopEngine::findLoopXrayOnMix (const std::vector<float>& x, double sampleRate,

@@ -67,6 +67,18 @@ TEST (ImportAnalysis, InternalSilenceGap)
     for (int i = 10000; i < 20000; ++i)
         leading.setSample (0, i, 0.2f);
     EXPECT_EQ (internalSilenceGapSustain (leading, rate), 0) << "a run from frame 0 is padding, not a gap";
+
+    auto oneChannelQuiet = withGap (3840);
+    for (int i = 96000; i < 96000 + 3840; i += 97)
+        oneChannelQuiet.setSample (1, i, 0.01f);
+    EXPECT_EQ (internalSilenceGapSustain (oneChannelQuiet, rate), 0) << "a frame is silent only when every channel is";
+
+    juce::AudioBuffer<float> endsSilent (2, 60000);
+    endsSilent.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 50000; ++i)
+            endsSilent.setSample (ch, i, 0.3f);
+    EXPECT_EQ (internalSilenceGapSustain (endsSilent, rate), 49999) << "silence that runs to the end is a gap too";
 }
 
 TEST (ImportAnalysis, EtaTexts)

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 using namespace corvanta;
 
@@ -53,6 +54,37 @@ Windows sustainWindows (const juce::AudioBuffer<float>& b, double rate, int maxL
     return w;
 }
 } // namespace
+
+TEST (PeakMagnitude, LargestMagnitudeWhereverItLiesAndNaNNeverCounts)
+{
+    // The peak is taken several samples at a time: every length and every place of the largest
+    // sample (including the tail the wide steps leave over), on either channel, with NaNs that
+    // must never win and an infinity that must.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int n = 1; n <= 37; ++n)
+        for (int at = 0; at < n; ++at)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                juce::AudioBuffer<float> b (2, n);
+                for (int i = 0; i < n; ++i)
+                {
+                    b.setSample (0, i, (i % 3 == 0 ? -0.25f : 0.125f));
+                    b.setSample (1, i, i % 5 == 1 ? nan : 0.0625f);
+                }
+                b.setSample (ch, at, -0.75f);
+                EXPECT_EQ (peakMagnitude (b, n), 0.75f) << n << " frames, peak at " << at << " on channel " << ch;
+                EXPECT_EQ (peakMagnitude (b, at), at == 0 ? 0.0f : 0.25f) << "only the first " << at << " frames count";
+                b.setSample (1 - ch, n - 1, -inf);
+                EXPECT_EQ (peakMagnitude (b, n), inf);
+            }
+
+    juce::AudioBuffer<float> allNaN (1, 40);
+    for (int i = 0; i < 40; ++i)
+        allNaN.setSample (0, i, nan);
+    EXPECT_EQ (peakMagnitude (allNaN, 40), 0.0f);
+    EXPECT_EQ (peakMagnitude (allNaN, 1000), 0.0f) << "frames past the buffer are not read";
+}
 
 TEST (ActiveRegion, SilenceAndTinyBuffersGiveTheWholeAnalysedLength)
 {

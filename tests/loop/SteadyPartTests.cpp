@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 using namespace corvanta;
 
@@ -113,6 +114,32 @@ TEST (SteadyPart, DecayingNoteLoopsWhereTheLevelChangesLeast)
     EXPECT_LE (part.end, (int) (2.6 * rate));
     const int w = 1024;
     EXPECT_LE (std::abs (levelDb (b, part.end - w, part.end) - levelDb (b, part.start, part.start + w)), 1.3);
+}
+
+TEST (SteadyPart, SamplesThatAreNotNumbersCountAsSilence)
+{
+    // The level analysis skips what is not a finite number, so a note with NaNs and infinities
+    // (in the sustain, in the release, one alone and four in a row) is measured exactly as the
+    // same note with silence in their place.
+    const double rate = 44100.0;
+    auto withHoles = makeTone (rate, 1.6, 1.2, 0.15, [] (double) { return 1.0; });
+    auto withZeros = withHoles;
+    const float holes[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity() };
+    int k = 0;
+    for (const int at : { 9001, 20000, 20001, 20002, 20003, 33333, 52918, 53001, 53002, 53003, 53004, 60007 })
+    {
+        withHoles.setSample (0, at, holes[k++ % 3]);
+        withZeros.setSample (0, at, 0.0f);
+    }
+    const auto region = findActiveRegion (withZeros, rate, -1);
+    const auto expected = findSteadyPart (withZeros, rate, -1, region);
+    const auto measured = findSteadyPart (withHoles, rate, -1, region);
+    ASSERT_TRUE (expected.measured);
+    EXPECT_EQ (measured.measured, expected.measured);
+    EXPECT_EQ (measured.holdsLevel, expected.holdsLevel);
+    EXPECT_EQ (measured.start, expected.start);
+    EXPECT_EQ (measured.end, expected.end);
 }
 
 TEST (SteadyPart, DegenerateInputKeepsTheActiveRegion)
