@@ -27,7 +27,7 @@ option(CORVANTA_PRECOMPILED_HEADERS "Precompile JUCE's and the standard headers"
 # anonymous namespace needs a name no other file of the folder uses (or lives in the folder's
 # shared header), and a file-scope `using` reaches the files after it. A file that cannot share
 # a batch is kept out by naming it in its folder with corvanta_no_unity(<files>...).
-set(CORVANTA_UNITY_BATCH_SIZE 0 CACHE STRING "Test files per unity batch; 0 compiles every test file on its own")
+set(CORVANTA_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity batch; 0 compiles every test file on its own")
 
 # Precompiled headers: JUCE's module headers and the standard headers, compiled once per flag set
 # by a small holder target and reused by every target with the same flags (REUSE_FROM). A header
@@ -163,7 +163,7 @@ endfunction()
 # the libraries', compiled as it ships. Their files compile at this level instead of the build
 # type's (-O3 in Release); without -ffast-math, floating point on x86-64 gives the same bits at
 # every level, so no test result depends on it. Empty keeps the build type's flags.
-set(CORVANTA_TEST_OPTIMIZATION "" CACHE STRING "Optimisation of the test programs' own files (empty: the build type's)")
+set(CORVANTA_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation of the test programs' own files (empty: the build type's)")
 
 function(corvanta_test_optimization target)
   if(CORVANTA_TEST_OPTIMIZATION)
