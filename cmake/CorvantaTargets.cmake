@@ -27,7 +27,10 @@ option(CORVANTA_PRECOMPILED_HEADERS "Precompile JUCE's and the standard headers"
 # anonymous namespace needs a name no other file of the folder uses (or lives in the folder's
 # shared header), and a file-scope `using` reaches the files after it. A file that cannot share
 # a batch is kept out by naming it in its folder with corvanta_no_unity(<files>...).
-set(CORVANTA_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity batch; 0 compiles every test file on its own")
+# 32 holds every test folder's program in one batch today (the largest has 22 files): measured,
+# each batch costs 15-25 CPU seconds of headers and inline code before its first test, so the
+# fewest batches compile fastest, and the build has some forty test programs to keep two cores busy.
+set(CORVANTA_UNITY_BATCH_SIZE 32 CACHE STRING "Test files per unity batch; 0 compiles every test file on its own")
 
 # Precompiled headers: JUCE's module headers and the standard headers, compiled once per flag set
 # by a small holder target and reused by every target with the same flags (REUSE_FROM). A header
