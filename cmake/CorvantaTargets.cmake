@@ -21,12 +21,16 @@ endfunction()
 # (parse time drops by 2 to 5 s, system time rises by about 3 s), so it does not pay for itself.
 option(CORVANTA_PRECOMPILED_HEADERS "Precompile JUCE's and the standard headers" OFF)
 
-# Unity builds for the test programs (off by default): test files compile in batches of this
-# many, so JUCE's and GoogleTest's headers are read once per batch. Many test files of one folder
-# define helpers of the same name in their anonymous namespaces (looped, Material, flux, ...), so
-# batches do not compile without renaming them; a file that cannot share a batch is kept out by
-# naming it in its folder with corvanta_no_unity(<files>...).
-set(CORVANTA_UNITY_BATCH_SIZE 0 CACHE STRING "Test files per unity batch (8 is a good size); 0 leaves unity builds off")
+# Unity builds for the test programs: test files compile in batches of this many, so JUCE's and
+# GoogleTest's headers are read, and JUCE's inline code generated, once per batch instead of once
+# per file. Test files of one folder therefore share one translation unit: a helper in an
+# anonymous namespace needs a name no other file of the folder uses (or lives in the folder's
+# shared header), and a file-scope `using` reaches the files after it. A file that cannot share
+# a batch is kept out by naming it in its folder with corvanta_no_unity(<files>...).
+# 32 holds every test folder's program in one batch today (the largest has 22 files): measured,
+# each batch costs 15-25 CPU seconds of headers and inline code before its first test, so the
+# fewest batches compile fastest, and the build has some forty test programs to keep two cores busy.
+set(CORVANTA_UNITY_BATCH_SIZE 32 CACHE STRING "Test files per unity batch; 0 compiles every test file on its own")
 
 # Precompiled headers: JUCE's module headers and the standard headers, compiled once per flag set
 # by a small holder target and reused by every target with the same flags (REUSE_FROM). A header
@@ -74,6 +78,8 @@ function(corvanta_use_pch target holder)
       corvanta_pch_holder(${holder})
     elseif(holder STREQUAL "corvanta_pch_test")
       corvanta_pch_holder(${holder} TEST)
+      # The header must be made at the level the test files compile at, or GCC will not use it.
+      corvanta_test_optimization(${holder})
     elseif(holder STREQUAL "corvanta_pch_asan")
       corvanta_pch_holder(${holder} TEST SANITIZER asan)
     elseif(holder STREQUAL "corvanta_pch_tsan")
@@ -165,7 +171,24 @@ function(corvanta_unity target)
       if(NOT IS_ABSOLUTE "${src}")
         set(src "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
       endif()
+      # A program that compiles a library's sources again (with sanitizer flags) batches only
+      # its test files: how the library's own files batch is the library's business.
+      string(FIND "${src}" "${PROJECT_SOURCE_DIR}/tests/" in_tests)
+      if(NOT in_tests EQUAL 0)
+        set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        continue()
+      endif()
       file(STRINGS "${src}" loners REGEX "^[ \t]*#[ \t]*(include[ \t]*<X11/|define|undef)")
+      # A header of the test's own folder that brings in X11 leaks its macros just the same.
+      get_filename_component(dir "${src}" DIRECTORY)
+      file(STRINGS "${src}" local_includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+\"")
+      foreach(line IN LISTS local_includes)
+        string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" header "${line}")
+        if(EXISTS "${dir}/${header}")
+          file(STRINGS "${dir}/${header}" x11 REGEX "^[ \t]*#[ \t]*include[ \t]*<X11/")
+          list(APPEND loners ${x11})
+        endif()
+      endforeach()
       if(loners)
         set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
@@ -178,6 +201,18 @@ function(corvanta_no_unity)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# The test programs' own files only set up material and compare results; the code they run is
+# the libraries', compiled as it ships. Their files compile at this level instead of the build
+# type's (-O3 in Release); without -ffast-math, floating point on x86-64 gives the same bits at
+# every level, so no test result depends on it. Empty keeps the build type's flags.
+set(CORVANTA_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation of the test programs' own files (empty: the build type's)")
+
+function(corvanta_test_optimization target)
+  if(CORVANTA_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${CORVANTA_TEST_OPTIMIZATION}>)
+  endif()
+endfunction()
+
 # corvanta_add_test(<name> SOURCES <files>... LIBS <targets>... [GUI] [LABELS <labels>...])
 # One GoogleTest program; GUI tests run under xvfb-run and carry the label "gui".
 function(corvanta_add_test name)
@@ -185,6 +220,7 @@ function(corvanta_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest corvanta_test_main)
   target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
+  corvanta_test_optimization(${name})
   corvanta_use_pch(${name} corvanta_pch_test)
   corvanta_unity(${name})
   target_compile_definitions(${name} PRIVATE

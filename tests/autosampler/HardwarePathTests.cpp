@@ -8,12 +8,6 @@ namespace
 {
 using namespace corvanta::test;
 
-struct RecordingPort final : HardwareMidiPort
-{
-    std::vector<juce::MidiMessage> sent;
-    void sendMessageNow (const juce::MidiMessage& m) override { sent.push_back (m); }
-};
-
 struct HardwarePathFixture : RealtimeFixture
 {
     std::unique_ptr<AutosamplePreviewOutput> preview;

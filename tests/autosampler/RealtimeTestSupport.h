@@ -5,6 +5,7 @@
 
 #include "AutosampleTestSupport.h"
 
+#include "autosampler/realtime/AutosampleHardwarePath.h"
 #include "autosampler/realtime/AutosampleRealtime.h"
 
 #include <cmath>
@@ -282,6 +283,13 @@ struct Outputs
         return p;
     }
     juce::AudioBuffer<float> buffer;
+};
+
+/** A MIDI output that keeps what it was sent, in order. */
+struct RecordingPort final : HardwareMidiPort
+{
+    std::vector<juce::MidiMessage> sent;
+    void sendMessageNow (const juce::MidiMessage& m) override { sent.push_back (m); }
 };
 
 struct RealtimeFixture

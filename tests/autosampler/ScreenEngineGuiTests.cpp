@@ -3,6 +3,7 @@
 // to the main window's hand-over.
 
 #include "AutosampleTestSupport.h"
+#include "../autosamplerscreen/ScreenTestSupport.h"
 
 #include "autosampler/screen/AutosamplerComponent.h"
 
@@ -10,16 +11,12 @@ using namespace corvanta::test;
 
 namespace
 {
-void click (juce::Button& b)
-{
-    b.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-}
+using screentest::click;
 
 /** A screen over the CLAP test sine whose hand-over and start callback are recorded. */
-struct ScreenOverSine
+struct RecordedScreenOverSine
 {
-    explicit ScreenOverSine (bool withPlugin = true)
+    explicit RecordedScreenOverSine (bool withPlugin = true)
     {
         if (withPlugin)
             layers.layer1 = loadClap ("CorvantaTestSine");
@@ -57,7 +54,7 @@ struct ScreenOverSine
 
 TEST (AutosamplerScreenEngine, StartRunsAJobOnTheScreenSettingsAndHandsTheSamplesOver)
 {
-    ScreenOverSine f;
+    RecordedScreenOverSine f;
     auto& a = f.screen;
     a.noteRangeSlider.setMinAndMaxValues (60.0, 62.0, juce::sendNotificationSync);
     a.noteSpacingCombo.setSelectedId (2, juce::sendNotificationSync);
@@ -96,7 +93,7 @@ TEST (AutosamplerScreenEngine, StartRunsAJobOnTheScreenSettingsAndHandsTheSample
 
 TEST (AutosamplerScreenEngine, StopOnTheScreenCancelsTheJobAndHandsNothingOver)
 {
-    ScreenOverSine f;
+    RecordedScreenOverSine f;
     auto& a = f.screen;
     a.noteRangeSlider.setMinAndMaxValues (36.0, 96.0, juce::sendNotificationSync);
     a.noteSpacingCombo.setSelectedId (1, juce::sendNotificationSync);
@@ -128,7 +125,7 @@ TEST (AutosamplerScreenEngine, ARefusedStartSaysWhyAndLeavesTheScreenIdle)
                           Case { "hardware without devices", true, true, "Select a valid MIDI output device." } })
     {
         SCOPED_TRACE (c.what);
-        ScreenOverSine f (c.plugin);
+        RecordedScreenOverSine f (c.plugin);
         if (c.hardware)
         {
             // The switch's device steps run first, one per message-loop turn.
@@ -153,7 +150,7 @@ TEST (AutosamplerScreenEngine, ARefusedStartSaysWhyAndLeavesTheScreenIdle)
 
 TEST (AutosamplerScreenEngine, ARunningJobKeepsLearnTheToursScanAndTheQuarantineWindowAway)
 {
-    ScreenOverSine f;
+    RecordedScreenOverSine f;
     auto& a = f.screen;
     a.noteRangeSlider.setMinAndMaxValues (36.0, 96.0, juce::sendNotificationSync);
     a.sustainSlider.setValue (0.2, juce::sendNotificationSync);

@@ -11,12 +11,6 @@ using namespace corvanta::test;
 
 namespace
 {
-struct RecordingPort final : HardwareMidiPort
-{
-    std::vector<juce::MidiMessage> sent;
-    void sendMessageNow (const juce::MidiMessage& message) override { sent.push_back (message); }
-};
-
 struct HandOffScreen
 {
     AutosampleTestFolders folders;

@@ -13,7 +13,7 @@ using namespace corvanta::test;
 
 namespace
 {
-struct RecordingPort final : HardwareMidiPort
+struct ThreadSafeRecordingPort final : HardwareMidiPort
 {
     std::mutex lock;
     std::vector<juce::MidiMessage> sent;
@@ -50,7 +50,7 @@ struct RealtimeScreen
     std::unique_ptr<AutosamplerComponent> owned;
     AutosamplerComponent* screen = nullptr;
     juce::Array<juce::MidiDeviceInfo> outputs { juce::MidiDeviceInfo ("Synth A", "id-a"), juce::MidiDeviceInfo ("Synth B", "id-b") };
-    std::map<juce::String, std::shared_ptr<RecordingPort>> opened;
+    std::map<juce::String, std::shared_ptr<ThreadSafeRecordingPort>> opened;
     FakeAudioDeviceType* inputType = nullptr;
     /** Sees every message sent on any opened output, on the sender's thread. */
     std::function<void (const juce::MidiMessage&)> onSend;
@@ -75,7 +75,7 @@ struct RealtimeScreen
         hw.availableMidiOutputs = [this] { return outputs; };
         hw.openMidiOutput = [this] (const juce::String& id) -> std::shared_ptr<HardwareMidiPort>
         {
-            auto port = std::make_shared<RecordingPort>();
+            auto port = std::make_shared<ThreadSafeRecordingPort>();
             port->onSend = [this] (const juce::MidiMessage& m) { if (onSend) onSend (m); };
             opened[id] = port;
             return port;

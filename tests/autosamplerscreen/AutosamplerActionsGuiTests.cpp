@@ -14,9 +14,9 @@ namespace
 using screentest::click;
 using screentest::pump;
 
-struct Screen
+struct ActionsScreen
 {
-    explicit Screen (bool easy = true)
+    explicit ActionsScreen (bool easy = true)
     {
         screen.setBounds (0, 0, 1280, 800);
         screen.setEasyWorkflowMode (easy);
@@ -30,7 +30,7 @@ struct Screen
 
 TEST (AutosamplerActions, SummaryRowAtConstructionAndInExpert)
 {
-    Screen s;
+    ActionsScreen s;
     EXPECT_EQ (s.status(), "11 notes x 1 vel  =  11 samples  |  4.0s sustain  |  Algo Helix  |  Loop  |  Short Tail 0.25s");
     EXPECT_EQ (s.screen.summaryLabel.getText(), "c1 - c6  (MIDI 36 - 96)");
     click (s.screen.middleCC4Button);
@@ -42,7 +42,7 @@ TEST (AutosamplerActions, SummaryRowAtConstructionAndInExpert)
 
 TEST (AutosamplerActions, EveryControlRefreshesTheSummaryThroughItsHandler)
 {
-    Screen s (false);
+    ActionsScreen s (false);
     auto& a = s.screen;
     struct Step { const char* what; std::function<void()> change; const char* expected; };
     const std::vector<Step> steps {
@@ -86,7 +86,7 @@ TEST (AutosamplerActions, EveryControlRefreshesTheSummaryThroughItsHandler)
 
 TEST (AutosamplerActions, PreviewsPlayAtTheFirstListedVelocity)
 {
-    Screen s (false);
+    ActionsScreen s (false);
     auto& a = s.screen;
     struct Case { bool layers; const char* list; double slider; int velocity; };
     for (auto c : { Case { true, "30,60,90,110", 110.0, 30 }, Case { false, "30,60,90,110", 97.0, 97 }, Case { true, "0, 200", 50.0, 1 },
@@ -101,7 +101,7 @@ TEST (AutosamplerActions, PreviewsPlayAtTheFirstListedVelocity)
 
 TEST (AutosamplerActions, ReturnOrEscapeInAnEditorKeepsTheTextAndLeavesTheKeysToTheScreen)
 {
-    Screen s (false);
+    ActionsScreen s (false);
     auto& a = s.screen;
     EXPECT_TRUE (a.getWantsKeyboardFocus()) << "the screen takes the computer-keyboard preview keys";
     for (auto* editor : { &a.nameEditor, &a.velocityListEditor })
@@ -125,7 +125,7 @@ TEST (AutosamplerActions, CalibrateAndNoiseFloorRefuseWithTheirReasons)
                           Case { "noise floor with the plugin source", false, false, "untouched" } })
     {
         SCOPED_TRACE (c.what);
-        Screen s (false);
+        ActionsScreen s (false);
         auto& a = s.screen;
         if (c.hardware)
         {
@@ -148,7 +148,7 @@ TEST (AutosamplerActions, CalibrateAndNoiseFloorRefuseWithTheirReasons)
 
 TEST (AutosamplerActions, ButtonsAndLockFollowTheEngineWorkers)
 {
-    Screen s (false);
+    ActionsScreen s (false);
     auto& a = s.screen;
     a.selectSource (true);
     pump();
@@ -189,7 +189,7 @@ TEST (AutosamplerActions, InputMeterEveryEighthTickWithTheHardwareSource)
                     Case { 1.0f, 1.0f, 1, -1.0f, "Input meter: peak 0.0 dBFS, rms 0.0 dBFS, ch 1 | cal -100.0 dB" } })
         EXPECT_EQ (AutosamplerComponent::inputMeterText (c.peak, c.rms, c.channels, c.gain), c.text);
 
-    Screen s (false);
+    ActionsScreen s (false);
     auto& a = s.screen;
     a.realtime->inputPeak = 0.5f;
     a.realtime->inputRms = 0.1f;
@@ -209,7 +209,7 @@ TEST (AutosamplerActions, InputMeterEveryEighthTickWithTheHardwareSource)
 
 TEST (AutosamplerActions, PathBadgeFollowsTheSourceOnTheTimer)
 {
-    Screen s;
+    ActionsScreen s;
     auto& a = s.screen;
     EXPECT_EQ (a.pathStatusLabel.getText(), "Path: No Plugin");
     EXPECT_EQ (a.pathStatusLabel.findColour (juce::Label::textColourId), juce::Colour (0xff6b6b68));
@@ -249,7 +249,7 @@ TEST (AutosamplerActions, HardwareRowAndCalloutFigures)
 
 TEST (AutosamplerActions, TextPutInBeforeTheStylesIsDrawnDark)
 {
-    Screen s (false);
+    ActionsScreen s (false);
     auto& a = s.screen;
     click (a.velocityLayersToggle);
     ASSERT_FALSE (a.scanPathsEditor.getText().isEmpty()) << "the default search folders are listed";

@@ -12,9 +12,9 @@ namespace
 using screentest::jq;
 using screentest::pump;
 
-struct Screen
+struct ChecksScreen
 {
-    Screen (int w, int h, float scale, bool easy, bool hardware)
+    ChecksScreen (int w, int h, float scale, bool easy, bool hardware)
     {
         screen.setUiScale (scale);
         screen.setBounds (0, 0, w, h);
@@ -28,7 +28,7 @@ struct Screen
     AutosamplerComponent screen;
 };
 
-juce::String stateName (bool easy, bool hardware, int w, int h, float scale)
+juce::String checksStateName (bool easy, bool hardware, int w, int h, float scale)
 {
     return juce::String ("checks-") + (easy ? "easy" : "expert") + "-" + (hardware ? "hardware" : "plugin") + "-" + juce::String (w) + "x"
            + juce::String (h) + (scale > 1.0f ? "-125" : "");
@@ -112,9 +112,9 @@ TEST (AutosamplerScreenChecks, DumpsFollowTheVisibilityTableAndTheLayoutEdgeCase
         for (bool easy : { true, false })
             for (bool hardware : { false, true })
             {
-                const auto name = stateName (easy, hardware, size.w, size.h, size.scale);
+                const auto name = checksStateName (easy, hardware, size.w, size.h, size.scale);
                 SCOPED_TRACE (name.toStdString());
-                Screen s (size.w, size.h, size.scale, easy, hardware);
+                ChecksScreen s (size.w, size.h, size.scale, easy, hardware);
                 const auto dump = screentest::writeControlDump (s.screen, name);
                 const auto args = flags (hardware, ! easy, size.w, size.h);
                 EXPECT_EQ (jq (dump, visibilityTable, args), "");
@@ -130,7 +130,7 @@ TEST (AutosamplerScreenChecks, DumpsFollowTheVisibilityTableAndTheLayoutEdgeCase
 
 TEST (AutosamplerScreenChecks, ConstructedControlsMatchTheControlTable)
 {
-    Screen s (1280, 800, 1.0f, true, false);
+    ChecksScreen s (1280, 800, 1.0f, true, false);
     const auto dump = screentest::writeControlDump (s.screen, "checks-constructed");
     const char* const table = R"JQ(
 { startButton: {text: "Start Autosampling", tooltip: "Renders the current note range with your settings. Click again while running to stop."},
@@ -174,7 +174,7 @@ as $want
 TEST (AutosamplerScreenChecks, TheOpenScanPanelMovesTheSamplingStripBelowItWhereThereIsRoom)
 {
     {
-        Screen s (1280, 800, 1.0f, false, false);
+        ChecksScreen s (1280, 800, 1.0f, false, false);
         auto& a = s.screen;
         ASSERT_TRUE (a.sourceTabs.isVisible());
         EXPECT_GT (a.samplingCardBounds.getY(), a.scanPanelBounds.getBottom()) << "the Sampling title stays clear of the panel";
@@ -187,7 +187,7 @@ TEST (AutosamplerScreenChecks, TheOpenScanPanelMovesTheSamplingStripBelowItWhere
     // through its margin: down the panel's left edge the gradient only darkens.
     for (auto size : { std::pair<int, int> { 1000, 620 }, std::pair<int, int> { 1280, 720 } })
     {
-        Screen s (size.first, size.second, 1.0f, false, false);
+        ChecksScreen s (size.first, size.second, 1.0f, false, false);
         auto& a = s.screen;
         ASSERT_LT (a.samplingCardBounds.getY(), a.scanPanelBounds.getBottom());
         const auto image = render (a);
@@ -206,7 +206,7 @@ TEST (AutosamplerScreenChecks, TheCalibrationRowSitsUnderItsHeader)
     for (bool hardware : { false, true })
         for (float scale : { 1.0f, 1.25f })
         {
-            Screen s (1280, 800, scale, false, hardware);
+            ChecksScreen s (1280, 800, scale, false, hardware);
             auto& a = s.screen;
             EXPECT_EQ (a.inputGainLabel.getY(), a.calibrationHeaderBounds.getBottom()) << hardware << " " << scale;
             EXPECT_LE (a.inputGainLabel.getBottom(), a.sourceCardBounds.getBottom() - 4) << "inside the Source card";
@@ -217,7 +217,7 @@ TEST (AutosamplerScreenChecks, EasyShowsTheSamplingTitleAboveTheNameField)
 {
     for (float scale : { 1.0f, 1.25f })
     {
-        Screen s (1280, 800, scale, true, false);
+        ChecksScreen s (1280, 800, scale, true, false);
         auto& a = s.screen;
         const auto image = render (a);
         const int hdr = scaleUiLength (scale, 16) + 4;
@@ -233,7 +233,7 @@ TEST (AutosamplerScreenChecks, EasyShowsTheSamplingTitleAboveTheNameField)
 
 TEST (AutosamplerScreenChecks, BusySpinnerKeepsTwentyPixelsFromTheRightEdge)
 {
-    Screen s (1000, 620, 1.0f, false, false);
+    ChecksScreen s (1000, 620, 1.0f, false, false);
     auto& a = s.screen;
     ASSERT_GT (a.startButton.getRight() + 8, a.getWidth() - 20) << "Start sits at the right edge";
     const auto idle = render (a);
@@ -252,7 +252,7 @@ TEST (AutosamplerScreenChecks, BusySpinnerKeepsTwentyPixelsFromTheRightEdge)
 
 TEST (AutosamplerScreenChecks, ProgressBarDrawsItsPercentOverTheFill)
 {
-    Screen s (1280, 800, 1.0f, false, false);
+    ChecksScreen s (1280, 800, 1.0f, false, false);
     auto& bar = s.screen.progressBar;
     ASSERT_GE (bar.getHeight(), 12);
     // Text pixels in the bar's middle: dark on the track at 0 %, near white on the green fill at 100 %.

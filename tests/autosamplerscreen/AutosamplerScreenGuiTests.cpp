@@ -11,12 +11,7 @@ namespace
 using screentest::controlNames;
 using screentest::pump;
 
-/** A click as the user makes it: JUCE delivers triggerClick through the message loop. */
-void click (juce::Button& b)
-{
-    b.triggerClick();
-    pump (5);
-}
+using screentest::click;
 
 struct Screen
 {

@@ -42,4 +42,9 @@ inline void writeSnapshotImage (const juce::Image& image, const juce::String& na
     ASSERT_TRUE (out.openedOk());
     ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
 }
+/** The component as it paints, written to the snapshot folder as `name`.png. */
+inline void writeComponentSnapshot (juce::Component& c, const juce::String& name)
+{
+    writeSnapshotImage (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), name);
+}
 } // namespace corvanta::test

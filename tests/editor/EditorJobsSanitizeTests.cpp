@@ -12,7 +12,7 @@ using corvanta::test::LoopJobTestOwner;
 
 namespace
 {
-constexpr int helix = 2;
+using corvanta::test::helix;
 
 class EditorJobsLifetime : public test::LoopJobTest
 {

@@ -11,7 +11,9 @@ using corvanta::test::LoopJobTestOwner;
 
 namespace
 {
-constexpr int flux = 0, xray = 1, helix = 2;
+using corvanta::test::flux;
+using corvanta::test::helix;
+using corvanta::test::xray;
 
 class LoopJobs : public test::LoopJobTest
 {

@@ -12,7 +12,9 @@ using namespace corvanta;
 
 namespace
 {
-constexpr int flux = 0, xray = 1, helix = 2;
+using corvanta::test::flux;
+using corvanta::test::helix;
+using corvanta::test::xray;
 
 /** A sample with sound over the whole file (so the active region is the whole file). */
 SampleModel toneSample (int frames, int64_t loopStart, int64_t loopEnd, double rate = 48000.0)

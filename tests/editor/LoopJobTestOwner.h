@@ -19,6 +19,9 @@
 
 namespace corvanta::test
 {
+/** The loop creator's algorithm numbers, as its settings hold them. */
+constexpr int flux = 0, xray = 1, helix = 2;
+
 struct LoopJobTestOwner : juce::Component, EditorLoopJobOwner
 {
     std::vector<SampleModel> samples;

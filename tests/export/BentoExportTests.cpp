@@ -15,7 +15,7 @@ juce::var bento (const char* fileName, int rootnote, int velocity, int samLen = 
                      { "samLen", samLen } });
 }
 
-juce::var looped (juce::var r, int start, int endExclusive)
+juce::var bentoLooped (juce::var r, int start, int endExclusive)
 {
     r.getDynamicObject()->setProperty ("loopEnabled", true);
     r.getDynamicObject()->setProperty ("loopStart", start);
@@ -103,7 +103,7 @@ TEST (BentoExport, AssignmentRows)
           { assignment ("pp.wav", 60, 0, 127, 110, 0, 41, 48000, 0, 48000), assignment ("mf.wav", 60, 0, 127, 110, 42, 84, 48000, 0, 48000),
             assignment ("ff.wav", 60, 0, 127, 110, 85, 127, 48000, 0, 48000) } },
         { "loops are written inclusive",
-          regions ({ looped (bento ("l.wav", 48, 110), 1200, 48200), looped (bento ("z.wav", 60, 110), 0, 0), bento ("o.wav", 72, 110, 12345) }),
+          regions ({ bentoLooped (bento ("l.wav", 48, 110), 1200, 48200), bentoLooped (bento ("z.wav", 60, 110), 0, 0), bento ("o.wav", 72, 110, 12345) }),
           { assignment ("l.wav", 48, 0, 54, 110, 0, 127, 48000, 1200, 48199), assignment ("z.wav", 60, 55, 66, 110, 0, 127, 48000, 0, 0),
             assignment ("o.wav", 72, 67, 127, 110, 0, 127, 12345, 0, 12345) } },
     };

@@ -15,14 +15,6 @@ juce::var ds (const char* sample, int pitch, int velocity = 110, int rrIndex = 0
                      { "rrIndex", rrIndex }, { "rrUsed", rrUsed } });
 }
 
-juce::var looped (juce::var r, int start, int endExclusive)
-{
-    r.getDynamicObject()->setProperty ("loopEnabled", true);
-    r.getDynamicObject()->setProperty ("loopStart", start);
-    r.getDynamicObject()->setProperty ("loopEndExclusive", endExclusive);
-    return r;
-}
-
 const char* const fixedHead[] = {
     R"(<?xml version="1.0" encoding="UTF-8"?>)",
     R"(<DecentSampler minVersion="1.0.0">)",

@@ -32,6 +32,25 @@ inline juce::Array<juce::var> regions (std::initializer_list<juce::var> items)
     return list;
 }
 
+/** `r` with a loop over [start, endExclusive), and a crossfade when one is given. */
+inline juce::var looped (juce::var r, int start, int endExclusive, int crossfade = 0)
+{
+    auto* o = r.getDynamicObject();
+    o->setProperty ("loopEnabled", true);
+    o->setProperty ("loopStart", start);
+    o->setProperty ("loopEndExclusive", endExclusive);
+    if (crossfade > 0)
+        o->setProperty ("crossfadeSamples", crossfade);
+    return r;
+}
+
+/** `r` with one key set (or replaced). */
+inline juce::var with (juce::var r, const char* key, const juce::var& value)
+{
+    r.getDynamicObject()->setProperty (key, value);
+    return r;
+}
+
 /** Full path of a program on PATH, empty when there is none. */
 inline juce::String findTool (const juce::String& name)
 {

@@ -16,23 +16,9 @@ juce::var exs (const juce::String& sample, int pitch, int velocity = 100, int rr
                      { "exsBitDepth", 24 }, { "exsChannels", 2 } });
 }
 
-juce::var looped (juce::var r, int start, int endExclusive)
-{
-    r.getDynamicObject()->setProperty ("loopEnabled", true);
-    r.getDynamicObject()->setProperty ("loopStart", start);
-    r.getDynamicObject()->setProperty ("loopEndExclusive", endExclusive);
-    return r;
-}
-
 juce::var without (juce::var r, const char* key)
 {
     r.getDynamicObject()->removeProperty (key);
-    return r;
-}
-
-juce::var with (juce::var r, const char* key, const juce::var& value)
-{
-    r.getDynamicObject()->setProperty (key, value);
     return r;
 }
 

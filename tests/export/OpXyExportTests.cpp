@@ -14,7 +14,7 @@ juce::var opxy (const juce::String& sample, int pitch, int lokey, int hikey, int
                      { "bitDepth", bits }, { "channels", channels }, { "lokey", lokey }, { "hikey", hikey } });
 }
 
-juce::var looped (juce::var r, int start, int endInclusive)
+juce::var loopedInclusive (juce::var r, int start, int endInclusive)
 {
     r.getDynamicObject()->setProperty ("loopEnabled", true);
     r.getDynamicObject()->setProperty ("loopStart", start);
@@ -133,7 +133,7 @@ TEST (OpXyExport, SeparatorsAndLoopMembers)
     withoutKey.getDynamicObject()->setProperty ("loopEndInclusive", 20);
 
     juce::Array<juce::var> list;
-    list.add (looped (opxy ("a.wav", 60, 0, 62, 48000, 48000, 24, 2), 1200, 47999));
+    list.add (loopedInclusive (opxy ("a.wav", 60, 0, 62, 48000, 48000, 24, 2), 1200, 47999));
     list.add (juce::var (7)); // not an object: no region, no separator
     list.add (withoutKey);
     list.add (opxy ("c.wav", 72, 68, 127));

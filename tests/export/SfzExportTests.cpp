@@ -12,20 +12,6 @@ juce::var sfz (const char* sample, int pitch, int velocity = 110, int rrIndex = 
                      { "rrIndex", rrIndex }, { "rrUsed", rrUsed }, { "sfzTranspose", 0 }, { "sfzTune", 0 } });
 }
 
-juce::var looped (juce::var r, int start, int endExclusive)
-{
-    r.getDynamicObject()->setProperty ("loopEnabled", true);
-    r.getDynamicObject()->setProperty ("loopStart", start);
-    r.getDynamicObject()->setProperty ("loopEndExclusive", endExclusive);
-    return r;
-}
-
-juce::var with (juce::var r, const char* key, const juce::var& value)
-{
-    r.getDynamicObject()->setProperty (key, value);
-    return r;
-}
-
 /** The sample names of the <region> blocks, in file order. */
 juce::StringArray samplesIn (const juce::String& text)
 {

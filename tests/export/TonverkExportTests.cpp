@@ -16,17 +16,6 @@ juce::var tv (const juce::String& fileName, int midiNote, int velocity = 110, in
                      { "rrIndex", rrIndex }, { "autosampleUsedVelocityLayers", false } });
 }
 
-juce::var looped (juce::var r, int start, int endExclusive, int crossfade = 0)
-{
-    auto* o = r.getDynamicObject();
-    o->setProperty ("loopEnabled", true);
-    o->setProperty ("loopStart", start);
-    o->setProperty ("loopEndExclusive", endExclusive);
-    if (crossfade > 0)
-        o->setProperty ("crossfadeSamples", crossfade);
-    return r;
-}
-
 juce::var slice (juce::var r, int trimStart, int trimEnd, bool last = false)
 {
     auto* o = r.getDynamicObject();

@@ -37,7 +37,7 @@ Imported importMapping (const juce::File& mapping)
     return imported;
 }
 
-void writeText (const juce::File& file, const std::string& text)
+void writeRawText (const juce::File& file, const std::string& text)
 {
     ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
 }
@@ -64,9 +64,9 @@ TEST (HostileMappings, EachSfzIsAnsweredWithinBounds)
         std::string text;
         for (int i = 0; i < 10; ++i)
             text += "#include \"fan" + std::to_string (level + 1) + ".sfz\"\n";
-        writeText (temp.file ("fan" + std::to_string (level) + ".sfz"), text);
+        writeRawText (temp.file ("fan" + std::to_string (level) + ".sfz"), text);
     }
-    writeText (temp.file ("fan6.sfz"), regions (3));
+    writeRawText (temp.file ("fan6.sfz"), regions (3));
 
     std::string bigGroup = "<group>";
     for (int i = 0; i < 20000; ++i)
@@ -99,7 +99,7 @@ TEST (HostileMappings, EachSfzIsAnsweredWithinBounds)
     {
         SCOPED_TRACE (c.name);
         const auto sfz = temp.file ("hostile.sfz");
-        writeText (sfz, c.text);
+        writeRawText (sfz, c.text);
         const auto imported = importMapping (sfz);
         EXPECT_LT (imported.use.cpuSeconds, hostileCpuSeconds);
         EXPECT_LT (imported.use.peakGrowthBytes, hostileMemoryBytes);
@@ -115,7 +115,7 @@ TEST (HostileMappings, SfzNumbersSaturateAndKeepTheLoop)
 {
     TempFolder temp;
     const auto sfz = temp.file ("n.sfz");
-    writeText (sfz, "<region> sample=a.wav loop_start=12345678901234567890 loop_end=99999999999999999999 "
+    writeRawText (sfz, "<region> sample=a.wav loop_start=12345678901234567890 loop_end=99999999999999999999 "
                     "lovel=-99999999999999999999 hivel=99999999999999999999 seq_position=99999999999999999999 seq_length=2 "
                     "tune=-99999999999999999999 pitch_keycenter=99999999999999999999\n"
                     "<region> sample=a.wav loop_start=100 loop_end=99999999999999999999 loop_mode=loop_continuous\n");
@@ -187,7 +187,7 @@ TEST (HostileMappings, PlainAudioSharesTheImportsMemoryBudget)
         wavs.add (temp.file (name));
         ASSERT_TRUE (writeSineWav (wavs.getLast(), 50000));
     }
-    writeText (temp.file ("one.sfz"), "<region> sample=a.wav key=60\n");
+    writeRawText (temp.file ("one.sfz"), "<region> sample=a.wav key=60\n");
     const int64_t budget = (int64_t) 1 << 20;
     const juce::String refusal = "Import stopped: these files need more than 1 MB of memory. Import fewer at a time.";
 
@@ -232,7 +232,7 @@ TEST (HostileMappings, SfzInvertedVelocityRangeIsSkippedAndEveryProblemIsTold)
     TempFolder temp;
     ASSERT_TRUE (writeSineWav (temp.file ("a.wav"), 4800));
     // The group's hivel=0 under a region's lovel=127 inverts the range as much as one region does.
-    writeText (temp.file ("x.sfz"), "<region> sample=a.wav key=60 lovel=127 hivel=0\n"
+    writeRawText (temp.file ("x.sfz"), "<region> sample=a.wav key=60 lovel=127 hivel=0\n"
                                     "<group> hivel=0\n<region> sample=a.wav key=61 lovel=127\n"
                                     "<group>\n<region> sample=a.wav key=62 lovel=0 hivel=63\n"
                                     "<region> sample=gone1.wav key=63\n"

@@ -6,7 +6,7 @@
 
 namespace
 {
-SampleModel named (const juce::String& name, int root)
+SampleModel namedAt (const juce::String& name, int root)
 {
     SampleModel s;
     s.fileName = name;
@@ -17,9 +17,9 @@ SampleModel named (const juce::String& name, int root)
 
 TEST (ImportFinish, NewPositionsFollowTheNewSamplesNotTheirKeys)
 {
-    std::vector<SampleModel> list { named ("pad.wav", 60), named ("low.wav", 36) };
+    std::vector<SampleModel> list { namedAt ("pad.wav", 60), namedAt ("low.wav", 36) };
     list[0].loopStart = 111; // a hand-tuned loop on the old pad.wav
-    std::vector<SampleModel> added { named ("note10", -1), named ("pad.wav", 60), named ("note2", -1), named ("mid.wav", 48) };
+    std::vector<SampleModel> added { namedAt ("note10", -1), namedAt ("pad.wav", 60), namedAt ("note2", -1), namedAt ("mid.wav", 48) };
     const auto positions = mergeImportedSamples (list, std::move (added));
 
     juce::StringArray order;
@@ -58,7 +58,7 @@ TEST (ImportFinish, ExportNamesPerTarget)
     for (const auto& [id, name] : ids)
         EXPECT_EQ (exportTargetNameForId (id), name) << id;
 
-    std::vector<SampleModel> samples { named ("a.wav", 48), named ("b.wav", 60) };
+    std::vector<SampleModel> samples { namedAt ("a.wav", 48), namedAt ("b.wav", 60) };
     assignImportExportNames (samples, "exs", "My Piano");
     const auto exsName = samples[0].exportName;
     EXPECT_TRUE (exsName.startsWith ("My Piano")) << exsName;

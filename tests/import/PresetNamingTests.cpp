@@ -26,7 +26,7 @@ std::vector<SampleModel> samplesNamed (std::initializer_list<const char*> names)
     return samples;
 }
 
-juce::String keyOf (const SampleModel& s)
+juce::String fileNameKey (const SampleModel& s)
 {
     return "fn|" + s.fileName;
 }
@@ -102,9 +102,9 @@ TEST (PresetNaming, SamplesSortByRootNoteThenNaturalName)
 TEST (PresetNaming, FocusIsRestoredByIdentityKey)
 {
     const auto samples = samplesNamed ({ "a", "b", "c" });
-    EXPECT_EQ (restoreSelectedSampleIndex (samples, "fn|b", 0, keyOf), 1);
-    EXPECT_EQ (restoreSelectedSampleIndex (samples, "fn|zzz", 7, keyOf), 0);
-    EXPECT_EQ (restoreSelectedSampleIndex (samples, "", -1, keyOf), 0);
-    EXPECT_EQ (restoreSelectedSampleIndex (samples, "", 2, keyOf), 2);
-    EXPECT_EQ (restoreSelectedSampleIndex ({}, "fn|a", 5, keyOf), 5);
+    EXPECT_EQ (restoreSelectedSampleIndex (samples, "fn|b", 0, fileNameKey), 1);
+    EXPECT_EQ (restoreSelectedSampleIndex (samples, "fn|zzz", 7, fileNameKey), 0);
+    EXPECT_EQ (restoreSelectedSampleIndex (samples, "", -1, fileNameKey), 0);
+    EXPECT_EQ (restoreSelectedSampleIndex (samples, "", 2, fileNameKey), 2);
+    EXPECT_EQ (restoreSelectedSampleIndex ({}, "fn|a", 5, fileNameKey), 5);
 }

@@ -17,17 +17,17 @@ using corvanta::test::filled;
 
 namespace
 {
-struct Material
+struct HeldMaterial
 {
     const char* name;
     juce::AudioBuffer<float> buffer;
     double rate;
 };
 
-std::vector<Material> degenerateMaterial()
+std::vector<HeldMaterial> degenerateMaterial()
 {
     test::TestRandom random (11);
-    std::vector<Material> m;
+    std::vector<HeldMaterial> m;
     for (const int n : { 0, 1, 3, 2047, 2048, 5000 })
         m.push_back ({ "short noise", filled (1, n, [&] (int, int) { return 0.3f * random.next(); }), 44100.0 });
     m.push_back ({ "silence", filled (2, 30000, [] (int, int) { return 0.0f; }), 44100.0 });

@@ -17,14 +17,14 @@ using corvanta::test::filled;
 
 namespace
 {
-struct Material
+struct DegenerateMaterial
 {
     const char* name;
     double rate;
     std::function<juce::AudioBuffer<float>()> make;
 };
 
-std::vector<Material> degenerateMaterials()
+std::vector<DegenerateMaterial> degenerateMaterials()
 {
     auto tone = [] (double rate, double seconds)
     {

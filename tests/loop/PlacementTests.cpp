@@ -40,7 +40,7 @@ SampleModel sampleWithSustain (int n, int sustainEnd, int64_t loopStart, int64_t
     return s;
 }
 
-std::pair<int64_t, int64_t> loopOf (const SampleModel& s) { return { s.loopStart, s.loopEnd }; }
+std::pair<int64_t, int64_t> loopBounds (const SampleModel& s) { return { s.loopStart, s.loopEnd }; }
 std::pair<int64_t, int64_t> loopAt (int64_t start, int64_t end) { return { start, end }; }
 } // namespace
 
@@ -49,16 +49,16 @@ TEST_F (Placement, LateStartIsMovedBackToTheLimit)
     // Span [0, 47999], start 40 %: the limit is trunc(0.52 x 47999) = 24959.
     auto late = sampleWithSustain (48000, 47999, 30000, 40000);
     limitLateLoopStart (late, 48000);
-    EXPECT_EQ (loopOf (late), loopAt (24959, 40000));
+    EXPECT_EQ (loopBounds (late), loopAt (24959, 40000));
 
     auto early = sampleWithSustain (48000, 47999, 20000, 40000);
     limitLateLoopStart (early, 48000);
-    EXPECT_EQ (loopOf (early), loopAt (20000, 40000));
+    EXPECT_EQ (loopBounds (early), loopAt (20000, 40000));
 
     // The end stays, so a short late loop grows.
     auto after = sampleWithSustain (48000, 47999, 30000, 31000);
     limitLateLoopStart (after, 48000);
-    EXPECT_EQ (loopOf (after), loopAt (24959, 31000));
+    EXPECT_EQ (loopBounds (after), loopAt (24959, 31000));
 
     // With the span the whole sample, samples under 800 frames are left alone.
     SampleModel shortOne;
@@ -67,7 +67,7 @@ TEST_F (Placement, LateStartIsMovedBackToTheLimit)
     shortOne.loopEnd = 650;
     shortOne.hasExistingLoop = true;
     limitLateLoopStart (shortOne, 700);
-    EXPECT_EQ (loopOf (shortOne), loopAt (600, 650));
+    EXPECT_EQ (loopBounds (shortOne), loopAt (600, 650));
 }
 
 TEST_F (Placement, EasyRangeMovesTheLateStartLimit)
@@ -101,7 +101,7 @@ TEST_F (Placement, SeedMovesTheLoopIntoTheEasyBandAndGrowsIt)
     auto s = sampleWithSustain (12000, 9999, 1000, 2000);
     s.crossfadeSamples = 5000;
     seedHelixEasyLoop (s, 12000);
-    EXPECT_EQ (loopOf (s), loopAt (4000, 7499));
+    EXPECT_EQ (loopBounds (s), loopAt (4000, 7499));
     EXPECT_EQ (s.crossfadeSamples, 3499 / 2);
 
     auto helix = sampleWithSustain (12000, 9999, 1000, 2000);
@@ -112,7 +112,7 @@ TEST_F (Placement, SeedMovesTheLoopIntoTheEasyBandAndGrowsIt)
 
     auto shortSample = sampleWithSustain (799, 700, 10, 20);
     seedHelixEasyLoop (shortSample, 799);
-    EXPECT_EQ (loopOf (shortSample), loopAt (10, 20));
+    EXPECT_EQ (loopBounds (shortSample), loopAt (10, 20));
 }
 
 TEST_F (Placement, MinimumSpanGrowsTheEndFirst)
@@ -122,13 +122,13 @@ TEST_F (Placement, MinimumSpanGrowsTheEndFirst)
     auto s = sampleWithSustain (100000, 0, 40000, 60000);
     s.crossfadeSamples = 100;
     ensureMinimumLoopSpan (s, 0, 50000, 50000, 90000, 48000.0);
-    EXPECT_EQ (loopOf (s), loopAt (40000, 85000));
+    EXPECT_EQ (loopBounds (s), loopAt (40000, 85000));
     EXPECT_EQ (s.crossfadeSamples, 9000) << "widened to 20 % of the loop";
 
     // When the end window is used up, the start moves back.
     auto t = sampleWithSustain (100000, 0, 40000, 60000);
     ensureMinimumLoopSpan (t, 0, 50000, 50000, 70000, 48000.0);
-    EXPECT_EQ (loopOf (t), loopAt (25000, 70000));
+    EXPECT_EQ (loopBounds (t), loopAt (25000, 70000));
 
     // A Flux loop keeps its crossfade of 0.
     auto flux = sampleWithSustain (100000, 0, 40000, 60000);
@@ -151,7 +151,7 @@ TEST_F (Placement, HandPlacedLoopsAreNeverMoved)
         s.loopBoundsAuthority = 1;
         s.crossfadeSamples = 3;
         rule (s);
-        EXPECT_EQ (loopOf (s), loopAt (45000, 45010));
+        EXPECT_EQ (loopBounds (s), loopAt (45000, 45010));
         EXPECT_EQ (s.crossfadeSamples, 3);
     }
 }

@@ -23,17 +23,9 @@ using corvanta::test::NoteShape;
 
 namespace
 {
-bool pumpUntil (const std::function<bool()>& done, int maxTurns = 3000)
-{
-    for (int i = 0; i < maxTurns && ! done(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return done();
-}
+bool pumpHandoverUntil (const std::function<bool()>& done, int maxTurns = 3000) { return corvanta::test::pumpUntilTrue (done, maxTurns); }
 
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+using corvanta::test::pumpMessages;
 
 std::vector<SampleModel> notes (std::initializer_list<int> roots, double rate = 48000.0, const juce::String& prefix = "Synth")
 {
@@ -149,7 +141,7 @@ TEST_F (AutosampleGui, RunSettingsAreTakenOverByAlgorithmText)
         EXPECT_TRUE (mc->importJobRunning.load());
         EXPECT_FALSE (mc->cardsViewport.isEnabled());
         EXPECT_EQ (mc->headerHintLabel.getText(), "Autosample import running...");
-        ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+        ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc); }));
         EXPECT_EQ (mc->samples.size(), 2u);
         EXPECT_EQ (mc->cards.size(), 2u);
         EXPECT_TRUE (mc->cardsViewport.isEnabled());
@@ -173,7 +165,7 @@ TEST_F (AutosampleGui, OneShotHandOverShowsOneShotOnceAndNoLoops)
     mc->handleAutosamplerSamplesReady (std::move (handed), false, "helix");
     EXPECT_EQ (mc->liveModeCombo.getText(), "One shot once");
     EXPECT_FALSE (mc->loopModeEnabled);
-    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+    ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc); }));
     EXPECT_EQ (mc->headerHintLabel.getText(), "Autosampling import complete: 2 sample(s), one-shot mode (no loops).");
     for (const auto& s : mc->samples)
     {
@@ -193,7 +185,7 @@ TEST_F (AutosampleGui, AnEmptyRunNeverShowsTheBusyOverlay)
     EXPECT_TRUE (mc->cardsViewport.isEnabled());
     EXPECT_TRUE (mc->sampleList.isEnabled());
     EXPECT_EQ (mc->headerHintLabel.getText(), "Autosampling finished, but no valid samples were rendered.");
-    pumpFor (50);
+    pumpMessages (50);
     EXPECT_FALSE (mc->isBusy());
 }
 
@@ -209,7 +201,7 @@ TEST_F (AutosampleGui, ZoneSmoothingSwitchIsAskedOnlyWithNotes)
     EXPECT_EQ (mc->helixBlendPreset, 4) << "the autosampler's preset, clamped to 1..4";
     mc->handleAutosamplerSamplesReady (notes ({ 48, 60 }), true, "helix");
     EXPECT_EQ (asked, 1);
-    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+    ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc); }));
     EXPECT_EQ (mc->samples.size(), 2u);
 }
 
@@ -239,8 +231,8 @@ TEST_F (AutosampleGui, ASecondHandOverWhileTheFirstResultIsQueuedKeepsOnlyItsNot
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
 
     mc->handleAutosamplerSamplesReady (notes ({ 60, 62 }, 48000.0, "Second"), true, "helix");
-    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
-    pumpFor (100);
+    ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc); }));
+    pumpMessages (100);
     ASSERT_EQ (mc->samples.size(), 2u);
     for (const auto& s : mc->samples)
         EXPECT_TRUE (s.fileName.startsWith ("Second")) << s.fileName;
@@ -259,7 +251,7 @@ TEST_F (AutosampleGui, AdoptionAppendsResortsAndKeepsTheFocusedNote)
         mc->selectedSampleIndex = 1; // Old_72
         mc->nameEditor.setText (userName ? "My Pad" : "Record", false);
         mc->handleAutosamplerSamplesReady (notes ({ 65, 48 }, 48000.0, "New"), true, "helix");
-        ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+        ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc); }));
 
         ASSERT_EQ (mc->samples.size(), 4u);
         const juce::StringArray order { mc->samples[0].fileName, mc->samples[1].fileName, mc->samples[2].fileName,
@@ -281,7 +273,7 @@ TEST_F (AutosampleGui, XrayReferenceLoopIsSpreadByApplyToAllAfterTheCards)
     Recorded rec;
     auto mc = makeWindow (rec, false);
     mc->handleAutosamplerSamplesReady (notes ({ 36, 41, 50 }), true, "xray");
-    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+    ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc); }));
     EXPECT_EQ (mc->headerHintLabel.getText(), "Autosampling import complete: 3 sample(s), 1 loop-finds in sustain region.");
     EXPECT_EQ (mc->selectedSampleIndex, 1) << "the reference note is focused";
     EXPECT_TRUE (hasLoop (mc->samples[1]));
@@ -291,10 +283,10 @@ TEST_F (AutosampleGui, XrayReferenceLoopIsSpreadByApplyToAllAfterTheCards)
 
     // Another editor job holds it back in 200 ms steps.
     mc->editorJobRunning = true;
-    pumpFor (500);
+    pumpMessages (500);
     EXPECT_TRUE (rec.applyToAll.empty());
     mc->editorJobRunning = false;
-    ASSERT_TRUE (pumpUntil ([&] { return ! rec.applyToAll.empty(); }, 60));
+    ASSERT_TRUE (pumpHandoverUntil ([&] { return ! rec.applyToAll.empty(); }, 60));
     EXPECT_EQ (rec.applyToAll, (std::vector<int> { 1 }));
 }
 
@@ -304,7 +296,7 @@ TEST_F (AutosampleGui, ExpertHelixDraftsWaitForApplyHelix)
     auto mc = makeWindow (rec, false);
     mc->expertMode = true;
     mc->handleAutosamplerSamplesReady (notes ({ 48, 52 }), true, "helix");
-    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+    ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc); }));
     EXPECT_EQ (mc->headerHintLabel.getText(),
                "Autosampling import complete: 2 sample(s), use Apply Helix on the card (or tweak the loop) when ready.");
     EXPECT_TRUE (mc->awaitingFirstHelixApply);
@@ -320,7 +312,7 @@ TEST_F (AutosampleGui, WindowClosedDuringTheJobJoinsIt)
     auto mc = makeWindow (rec, false);
     mc->handleAutosamplerSamplesReady (notes ({ 36, 40, 44, 48, 52, 56, 60, 64 }), true, "helix");
     mc.reset();
-    pumpFor (50);
+    pumpMessages (50);
 }
 
 TEST_F (AutosampleGui, HandedOverNotesAreSavedAt48k)
@@ -334,7 +326,7 @@ TEST_F (AutosampleGui, HandedOverNotesAreSavedAt48k)
     mc->timerCallback();
     auto busy = mc->createComponentSnapshot (mc->getLocalBounds());
     corvanta::test::writeSnapshotImage (busy, "autosample_handover_busy_1400x900");
-    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
+    ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc); }));
     corvanta::test::writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "autosample_handover_done_1400x900");
 
     ASSERT_EQ (mc->samples.size(), 2u);
@@ -352,13 +344,13 @@ TEST_F (AutosampleGui, TheHiddenScreenRunsNoTimersWhileNothingNeedsThem)
     Recorded rec;
     auto mc = makeWindow (rec, true);
     auto& screen = *mc->autosampler;
-    pumpFor (30);
+    pumpMessages (30);
     {
         SCOPED_TRACE ("start screen");
         expectScreenTimers (screen, 0, false);
     }
     mc->openAutosampler();
-    pumpFor (30);
+    pumpMessages (30);
     {
         SCOPED_TRACE ("screen shown, nothing running");
         expectScreenTimers (screen, AutosamplerComponent::slowTimerIntervalMs, false);
@@ -372,13 +364,13 @@ TEST_F (AutosampleGui, TheHiddenScreenRunsNoTimersWhileNothingNeedsThem)
         expectScreenTimers (screen, AutosamplerComponent::fullTimerIntervalMs, true);
     }
     screen.calibrationRunning = false;
-    ASSERT_TRUE (pumpUntil ([&] { return screen.getTimerInterval() == AutosamplerComponent::slowTimerIntervalMs; }, 50));
+    ASSERT_TRUE (pumpHandoverUntil ([&] { return screen.getTimerInterval() == AutosamplerComponent::slowTimerIntervalMs; }, 50));
     {
         SCOPED_TRACE ("shown screen after the calibration");
         expectScreenTimers (screen, AutosamplerComponent::slowTimerIntervalMs, false);
     }
     mc->closeAutosampler();
-    pumpFor (30);
+    pumpMessages (30);
     {
         SCOPED_TRACE ("screen closed again");
         expectScreenTimers (screen, 0, false);
@@ -386,8 +378,8 @@ TEST_F (AutosampleGui, TheHiddenScreenRunsNoTimersWhileNothingNeedsThem)
 
     // A hand-over fills the editor; the idle editor leaves the hidden screen asleep.
     mc->handleAutosamplerSamplesReady (notes ({ 48, 60 }), true, "xray");
-    ASSERT_TRUE (pumpUntil ([&] { return finished (*mc); }));
-    pumpFor (30);
+    ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc); }));
+    pumpMessages (30);
     ASSERT_FALSE (mc->autosamplerShown);
     ASSERT_EQ (mc->cards.size(), 2u);
     {
@@ -410,7 +402,7 @@ TEST_F (AutosampleGui, TheHiddenScreenRunsNoTimersWhileNothingNeedsThem)
         expectScreenTimers (screen, AutosamplerComponent::fullTimerIntervalMs, false);
     }
     screen.calibrationRunning = false;
-    ASSERT_TRUE (pumpUntil ([&] { return ! screen.isTimerRunning(); }, 50));
+    ASSERT_TRUE (pumpHandoverUntil ([&] { return ! screen.isTimerRunning(); }, 50));
 }
 
 TEST_F (AutosampleGui, AScreenJobOverTheTestSineBecomesOneLoopedCardPerNote)
@@ -454,11 +446,11 @@ TEST_F (AutosampleGui, AScreenJobOverTheTestSineBecomesOneLoopedCardPerNote)
     screen.startButton.triggerClick();
     // The batch Find loop after the hand-over may already have run and replaced the import's
     // completion text by its own between two looks.
-    ASSERT_TRUE (pumpUntil ([&] {
+    ASSERT_TRUE (pumpHandoverUntil ([&] {
         return mc->samples.size() == 3
                && (finished (*mc) || (! mc->isBusy() && mc->headerHintLabel.getText().startsWith ("Find loop (Batch): complete")));
     }, 12000)) << mc->headerHintLabel.getText();
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc->loopJobs.batchFindActive && ! mc->loopJobs.isRunning() && ! mc->isBusy(); }, 12000));
+    ASSERT_TRUE (pumpHandoverUntil ([&] { return ! mc->loopJobs.batchFindActive && ! mc->loopJobs.isRunning() && ! mc->isBusy(); }, 12000));
     EXPECT_EQ (renderedRates, (std::vector<double> { 44100.0, 44100.0, 44100.0 }));
     corvanta::test::writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "autosample_handover_sine_1400x900");
 
@@ -485,6 +477,6 @@ TEST_F (AutosampleGui, AScreenJobOverTheTestSineBecomesOneLoopedCardPerNote)
     expectSessionWavsAt48k (*mc, "sine", 3);
 
     screen.pluginLayers->unloadPlugin();
-    EXPECT_TRUE (pumpUntil ([&] { return ! screen.isTimerRunning(); }, 100)) << "the plugin's watch ends with the plugin";
+    EXPECT_TRUE (pumpHandoverUntil ([&] { return ! screen.isTimerRunning(); }, 100)) << "the plugin's watch ends with the plugin";
     EXPECT_FALSE (timerOf (screen.progressBar).isTimerRunning());
 }

@@ -14,7 +14,7 @@
 
 namespace
 {
-bool pumpUntil (const std::function<bool()>& done, int limitMs)
+bool pumpUntilWithinMs (const std::function<bool()>& done, int limitMs)
 {
     const auto start = juce::Time::getMillisecondCounter();
     while (! done())
@@ -61,16 +61,16 @@ TEST (AutosamplerPluginEndToEnd, ScanChooseStartByMouseAndTheEditorShowsTwelveCa
     mc->openAutosampler();
     ASSERT_NE (mc->autosampler, nullptr);
     auto& a = *mc->autosampler;
-    pumpUntil ([&] { return a.isShowing(); }, 5000);
+    pumpUntilWithinMs ([&] { return a.isShowing(); }, 5000);
     ASSERT_TRUE (a.isShowing());
 
     // Scan the HOME's .vst3 folder with the real helper.
     a.sandboxScan->helperExecutable = juce::File (CORVANTA_PLUGINSCAN_HELPER);
     a.scanPathsEditor.setText (vst3.getFullPathName(), true);
-    pumpUntil ([&] { return a.pluginCatalogue->pluginSearchFoldersText == vst3.getFullPathName(); }, 2000);
+    pumpUntilWithinMs ([&] { return a.pluginCatalogue->pluginSearchFoldersText == vst3.getFullPathName(); }, 2000);
     a.scanPluginsButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return a.sandboxScanInProgress; }, 5000)) << a.statusLabel.getText();
-    ASSERT_TRUE (pumpUntil ([&] { return ! a.sandboxScanInProgress; }, 120000));
+    ASSERT_TRUE (pumpUntilWithinMs ([&] { return a.sandboxScanInProgress; }, 5000)) << a.statusLabel.getText();
+    ASSERT_TRUE (pumpUntilWithinMs ([&] { return ! a.sandboxScanInProgress; }, 120000));
     ASSERT_TRUE (a.statusLabel.getText().startsWith ("Plugin scan complete: 1 instruments")) << a.statusLabel.getText();
 
     // Choose the synth: the chooser's change loads it.
@@ -81,7 +81,7 @@ TEST (AutosamplerPluginEndToEnd, ScanChooseStartByMouseAndTheEditorShowsTwelveCa
     ASSERT_GE (id, 2);
     a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
     ASSERT_NE (a.layer1Instance(), nullptr) << a.statusLabel.getText();
-    ASSERT_TRUE (pumpUntil ([&] { return a.pluginLayers->pluginReady.load(); }, 10000));
+    ASSERT_TRUE (pumpUntilWithinMs ([&] { return a.pluginLayers->pluginReady.load(); }, 10000));
 
     a.noteRangeSlider.setMinAndMaxValues (60.0, 71.0, juce::sendNotificationSync);
     a.noteSpacingCombo.setSelectedId (1, juce::sendNotificationSync);
@@ -94,11 +94,11 @@ TEST (AutosamplerPluginEndToEnd, ScanChooseStartByMouseAndTheEditorShowsTwelveCa
     const auto centre = a.startButton.getScreenBounds().getCentre();
     ASSERT_EQ (runProcess ({ "xdotool", "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y) }), 0);
     ASSERT_EQ (runProcess ({ "xdotool", "click", "1" }), 0);
-    ASSERT_TRUE (pumpUntil ([&] { return a.offlineJobRunning.load() || ! mc->autosamplerShown; }, 10000))
+    ASSERT_TRUE (pumpUntilWithinMs ([&] { return a.offlineJobRunning.load() || ! mc->autosamplerShown; }, 10000))
         << "the click did not start a job: " << a.statusLabel.getText();
 
     // After the hand-over the editor shows the twelve notes.
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc->autosamplerShown && mc->cards.size() == 12 && ! mc->isBusy(); }, 300000))
+    ASSERT_TRUE (pumpUntilWithinMs ([&] { return ! mc->autosamplerShown && mc->cards.size() == 12 && ! mc->isBusy(); }, 300000))
         << a.statusLabel.getText() << " / " << mc->headerHintLabel.getText();
     const char* names[] = { "c3", "c#3", "d3", "d#3", "e3", "f3", "f#3", "g3", "g#3", "a3", "a#3", "b3" };
     for (size_t i = 0; i < 12; ++i)

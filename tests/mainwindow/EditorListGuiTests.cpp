@@ -13,7 +13,7 @@
 
 namespace
 {
-void pump (int ms = 20)
+void pumpEditorList (int ms = 20)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
@@ -68,7 +68,7 @@ struct EditorListGui : ::testing::Test
     void SetUp() override
     {
         mc.setSize (1400, 900);
-        pump (100); // the window's deferred start-up work
+        pumpEditorList (100); // the window's deferred start-up work
         mc.playbackEngine.source.prepareToPlay (480, 48000.0);
         corvanta::test::treatAudioOutputAsOpen (mc.playbackEngine);
     }
@@ -77,7 +77,7 @@ struct EditorListGui : ::testing::Test
     {
         corvanta::test::dismissAllAlerts();
         owner.reset();
-        pump (10);
+        pumpEditorList (10);
     }
 
     void load (std::vector<SampleModel> list, int focus = 0)
@@ -411,15 +411,15 @@ TEST_F (EditorListGui, ApplyHelixRunsAtOnceOnceAfterAHandOverThenAsks)
     card.onApplyHelixToAll (card);
     EXPECT_EQ (mc.selectedSampleIndex, 1);
     EXPECT_FALSE (mc.awaitingFirstHelixApply);
-    pump();
+    pumpEditorList();
     EXPECT_EQ (corvanta::test::findVisibleAlert ("Apply Helix - Regions"), nullptr) << "the first click asks nothing";
     // That click ran Apply Helix; the next one asks once it has ended.
     for (int i = 0; i < 6000 && mc.editorJobRunning; ++i)
-        pump (10);
+        pumpEditorList (10);
     ASSERT_FALSE (mc.editorJobRunning);
 
     card.onApplyHelixToAll (card);
-    pump();
+    pumpEditorList();
     EXPECT_NE (corvanta::test::findVisibleAlert ("Apply Helix - Regions"), nullptr);
 }
 
@@ -492,8 +492,8 @@ TEST_F (EditorListGui, BatchedRebuildBuildsTwoCardsPerTurn)
     };
     juce::MessageManager::callAsync ([observe] { (*observe)(); });
     for (int i = 0; i < 50 && done == 0; ++i)
-        pump (5);
-    pump (20);
+        pumpEditorList (5);
+    pumpEditorList (20);
     *observe = nullptr;
 
     EXPECT_EQ (done, 1);
@@ -508,7 +508,7 @@ TEST_F (EditorListGui, BatchedRebuildBuildsTwoCardsPerTurn)
     mc.samples.clear();
     done = 0;
     mc.rebuildSampleCardsUiBatched ([&] { ++done; });
-    pump (20);
+    pumpEditorList (20);
     EXPECT_EQ (done, 1);
     EXPECT_EQ (mc.getBusyMessage(), "Building UI");
     EXPECT_EQ (mc.busyProgress.load(), 1.0);
@@ -520,7 +520,7 @@ TEST_F (EditorListGui, BatchedRebuildStopsWhenTheWindowGoes)
     bool done = false;
     mc.rebuildSampleCardsUiBatched ([&] { done = true; });
     owner.reset();
-    pump (30);
+    pumpEditorList (30);
     EXPECT_FALSE (done);
 }
 
@@ -532,7 +532,7 @@ TEST_F (EditorListGui, OneShotThenLoopSeedsOnlyUnloopedSamples)
     load ({ tone ("A", 60), tone ("B", 62, 48000, 0, 0), tone ("Tiny", 64, 7, 0, 0) });
     mc.loopCreatorAlgorithm = 1;
     mc.oneShotModeButton.triggerClick();
-    pump();
+    pumpEditorList();
     EXPECT_FALSE (mc.loopModeEnabled);
     EXPECT_EQ (mc.liveModeCombo.getSelectedId(), 3);
     for (auto& s : mc.samples)
@@ -541,7 +541,7 @@ TEST_F (EditorListGui, OneShotThenLoopSeedsOnlyUnloopedSamples)
     EXPECT_FALSE (mc.fluxButton.isEnabled());
 
     mc.loopModeButton.triggerClick();
-    pump();
+    pumpEditorList();
     EXPECT_TRUE (mc.loopModeEnabled);
     EXPECT_EQ (mc.liveModeCombo.getSelectedId(), 1);
     EXPECT_FALSE (mc.samples[0].oneShot);
@@ -573,24 +573,24 @@ TEST_F (EditorListGui, MidiNotesReachTheLiveSamplerInOrder)
     {
         mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
         mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 60));
-        pump (1);
+        pumpEditorList (1);
         render (mc, 480);
     }
     render (mc, 48000);
     EXPECT_EQ (activeVoices (mc), 0);
 
     mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 61, (juce::uint8) 1));
-    pump();
+    pumpEditorList();
     EXPECT_EQ (activeVoices (mc), 1);
     EXPECT_TRUE (mc.cards[0]->thisCardPlaying);
     mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 61, (juce::uint8) 0)); // a note-off
-    pump();
+    pumpEditorList();
     render (mc, 48000);
     EXPECT_EQ (activeVoices (mc), 0);
 
     mc.samples[0].includeInExport = false;
     mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90));
-    pump();
+    pumpEditorList();
     EXPECT_EQ (status(), "Live Play: no playable sample mapped.");
 
     mc.livePlayToggle.setToggleState (false, juce::sendNotificationSync);
@@ -606,7 +606,7 @@ TEST_F (EditorListGui, ArpeggiatorConsumesNotesAndMidiFillCapturesChords)
     mc.arpeggiatorInputHookActive = true;
     mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
     mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 60));
-    pump();
+    pumpEditorList();
     EXPECT_EQ (arp, (std::vector<std::pair<int, bool>> { { 60, true }, { 60, false } }));
     EXPECT_EQ (activeVoices (mc), 0);
     mc.clearArpeggiatorInputHook();
@@ -619,7 +619,7 @@ TEST_F (EditorListGui, ArpeggiatorConsumesNotesAndMidiFillCapturesChords)
             mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
         for (int n : notes)
             mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, n));
-        pump();
+        pumpEditorList();
     };
     press ({ 60 });
     EXPECT_TRUE (fills.empty()) << "a single key fills nothing";
@@ -638,7 +638,7 @@ TEST_F (EditorListGui, AutosamplerOnScreenTakesTheNotes)
     mc.autosamplerShown = true;
     mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 0x7f));
     mc.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 64));
-    pump();
+    pumpEditorList();
     ASSERT_NE (mc.autosampler, nullptr);
     EXPECT_EQ (mc.autosampler->lastExternalNote, 64);
     EXPECT_EQ (mc.autosampler->lastExternalVelocity, 127);
@@ -662,7 +662,7 @@ TEST_F (EditorListGui, EditorWithCardsSnapshots)
     load ({ helix, xray, unlooped });
     mc.updateLoopCreatorControls();
     mc.resized();
-    pump (50);
+    pumpEditorList (50);
     corvanta::test::writeSnapshotImage (mc.createComponentSnapshot (mc.getLocalBounds(), true, 1.0f), "editor-list-easy-1400x900");
 
     mc.expertMode = true;
@@ -670,6 +670,6 @@ TEST_F (EditorListGui, EditorWithCardsSnapshots)
         c->setExpertMode (true);
     mc.cards[0]->onTrimPanelToggled();
     mc.resized();
-    pump (50);
+    pumpEditorList (50);
     corvanta::test::writeSnapshotImage (mc.createComponentSnapshot (mc.getLocalBounds(), true, 1.0f), "editor-list-expert-trim-1400x900");
 }

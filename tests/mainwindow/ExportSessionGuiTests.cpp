@@ -7,6 +7,7 @@
 #include "common/TestSupport.h"
 #include "export/ExportSettings.h"
 #include "mainwindow/MainComponent.h"
+#include "mainwindow/MainWindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,8 @@ const bool standaloneForExportTests = [] {
     return true;
 }();
 
-void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-bool pumpUntilTrue (const std::function<bool()>& done)
-{
-    for (int i = 0; i < 300 && ! done(); ++i)
-        pumpMessages (10);
-    return done();
-}
+using corvanta::test::pumpMessages;
+using corvanta::test::pumpUntilTrue;
 
 juce::AlertWindow* visibleAlert()
 {

@@ -16,12 +16,7 @@
 
 namespace
 {
-bool pumpUntil (const std::function<bool()>& done, int maxTurns = 4000)
-{
-    for (int i = 0; i < maxTurns && ! done(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return done();
-}
+bool pumpFilledEditorUntil (const std::function<bool()>& done, int maxTurns = 4000) { return corvanta::test::pumpUntilTrue (done, maxTurns); }
 
 /** A held instrument note with a release tail: 20 ms attack, a steady sustain, then a 35 %
     exponential release, stereo 48 kHz. */
@@ -65,7 +60,7 @@ ImportModeDialogComponent* openImportDialog (MainComponent& mc)
 enum class Choice { keepLoops, xray, oneShot };
 
 /** No import, loop job or batch Find loop runs or waits for its next step. */
-bool idle (MainComponent& mc) { return ! mc.isBusy() && ! mc.editorJobRunning.load() && ! mc.loopJobs.batchFindActive; }
+using corvanta::test::windowIsIdle;
 
 struct FilledEditorGui : ::testing::Test
 {
@@ -90,7 +85,7 @@ struct FilledEditorGui : ::testing::Test
     static void importThroughDialog (MainComponent& mc, const juce::File& folder, Choice choice)
     {
         mc.filesDropped ({ folder.getFullPathName() }, 10, 10);
-        ASSERT_TRUE (pumpUntil ([&] { return openImportDialog (mc) != nullptr; }));
+        ASSERT_TRUE (pumpFilledEditorUntil ([&] { return openImportDialog (mc) != nullptr; }));
         auto* dialog = openImportDialog (mc);
         switch (choice)
         {
@@ -105,11 +100,11 @@ struct FilledEditorGui : ::testing::Test
                 dialog->oneShotButton.triggerClick();
                 break;
         }
-        ASSERT_TRUE (pumpUntil ([&] { return mc.importDialog == nullptr && idle (mc); }));
+        ASSERT_TRUE (pumpFilledEditorUntil ([&] { return mc.importDialog == nullptr && windowIsIdle (mc); }));
         // Posted steps after the job (card builds, the batch pass) run out.
-        ASSERT_TRUE (pumpUntil ([&] {
+        ASSERT_TRUE (pumpFilledEditorUntil ([&] {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-            return idle (mc);
+            return windowIsIdle (mc);
         }));
     }
 
@@ -204,7 +199,7 @@ TEST_F (FilledEditorGui, OpeningASessionOverAFilledEditorShowsOnlyTheSessionsSam
 
     juce::String error;
     ASSERT_TRUE (mc.loadSessionFromFile (temp.file ("strings"), error)) << error;
-    pumpUntil ([&] { return idle (mc); });
+    pumpFilledEditorUntil ([&] { return windowIsIdle (mc); });
     EXPECT_EQ (fileNames (mc).joinIntoString (","), "Strings C2.wav,Strings C3.wav");
     expectCardsShowTheirSamples (mc);
     EXPECT_EQ (mc.undoHistory.undoCount(), 0);
@@ -236,7 +231,7 @@ TEST_F (FilledEditorGui, ASessionsCardsAreBuiltAFewPerLoopTurnWithTheWindowFreeI
     EXPECT_TRUE (mc.cardBuildStepTimer.isTimerRunning()) << "the next step waits for a later turn";
     EXPECT_TRUE (mc.isBusy());
 
-    ASSERT_TRUE (pumpUntil ([&] { return idle (mc); }));
+    ASSERT_TRUE (pumpFilledEditorUntil ([&] { return windowIsIdle (mc); }));
     EXPECT_EQ (mc.cards.size(), 8u);
     EXPECT_FALSE (mc.cardBuildStepTimer.isTimerRunning());
     expectCardsShowTheirSamples (mc);
@@ -264,13 +259,13 @@ TEST_F (FilledEditorGui, AnAutosampledHandOverIntoAFilledEditorRebuildsTheCardsI
     mc.handleAutosamplerSamplesReady (std::move (handed), true, "xray");
     // The batch Find loop after the hand-over may already have run and replaced the import's
     // completion text by its own between two looks.
-    ASSERT_TRUE (pumpUntil ([&] {
+    ASSERT_TRUE (pumpFilledEditorUntil ([&] {
         const auto text = mc.headerHintLabel.getText();
         return text.startsWith ("Autosampling import complete") || (! mc.isBusy() && text.startsWith ("Find loop (Batch): complete"));
     })) << mc.headerHintLabel.getText();
-    ASSERT_TRUE (pumpUntil ([&] {
+    ASSERT_TRUE (pumpFilledEditorUntil ([&] {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        return idle (mc);
+        return windowIsIdle (mc);
     }));
 
     ASSERT_EQ (mc.samples.size(), 7u);
@@ -324,7 +319,7 @@ TEST_F (FilledEditorGui, UndoAndRedoAroundAnImportRestoreListsTheirCardsCanShow)
     mc.redo();
     EXPECT_EQ (std::make_pair (mc.samples[target].loopStart, mc.samples[target].loopEnd), loopAfter);
     expectCardsShowTheirSamples (mc);
-    pumpUntil ([&] { return idle (mc); });
+    pumpFilledEditorUntil ([&] { return windowIsIdle (mc); });
     expectCardsShowTheirSamples (mc);
 
     auto image = mc.createComponentSnapshot (mc.getLocalBounds());

@@ -19,13 +19,13 @@ using corvanta::test::pumpMessages;
 using corvanta::test::pumpUntilTrue;
 
 /** A click as the user makes it: the button posts its click, the message loop delivers it. */
-void click (juce::Button& b)
+void postedClick (juce::Button& b)
 {
     b.triggerClick();
     pumpMessages (20);
 }
 
-SampleModel tone (const juce::String& name, int root, int frames = 24000, int loopStart = 4000, int loopEnd = 20000)
+SampleModel headerTone (const juce::String& name, int root, int frames = 24000, int loopStart = 4000, int loopEnd = 20000)
 {
     return corvanta::test::loopedSineSample (name, root, frames, 44100.0, loopStart, loopEnd);
 }
@@ -100,7 +100,7 @@ struct HeaderGui : ::testing::Test
 
 TEST_F (HeaderGui, ApplyToAllNamesByTheTargetsRuleAndIgnoresABlankName)
 {
-    load (mc, { tone ("Pad_C3", 60), tone ("Pad_E3", 64) });
+    load (mc, { headerTone ("Pad_C3", 60), headerTone ("Pad_E3", 64) });
     for (auto& s : mc.samples)
         s.exportName = "untouched";
 
@@ -108,7 +108,7 @@ TEST_F (HeaderGui, ApplyToAllNamesByTheTargetsRuleAndIgnoresABlankName)
     {
         mc.nameEditor.setText (blank, false);
         setStatus ("before");
-        click (mc.applyNameButton);
+        postedClick (mc.applyNameButton);
         EXPECT_EQ (status(), "before");
         for (auto& s : mc.samples)
             EXPECT_EQ (s.exportName, "untouched");
@@ -116,7 +116,7 @@ TEST_F (HeaderGui, ApplyToAllNamesByTheTargetsRuleAndIgnoresABlankName)
 
     mc.exportTargetCombo.setSelectedId (6, juce::dontSendNotification); // WAV
     mc.nameEditor.setText ("  pad ", false);
-    click (mc.applyNameButton);
+    postedClick (mc.applyNameButton);
     EXPECT_EQ (status(), "Prefix applied to all samples.");
     for (auto& s : mc.samples)
     {
@@ -132,7 +132,7 @@ TEST_F (HeaderGui, ApplyToAllNamesByTheTargetsRuleAndIgnoresABlankName)
 
 TEST_F (HeaderGui, NoticesHideTheToastAndTonverkPlusShowsOncePerChangeIntoIt)
 {
-    load (mc, { tone ("Pad_C3", 60) });
+    load (mc, { headerTone ("Pad_C3", 60) });
     mc.exportResultToast.setVisible (true);
 
     mc.exportTargetCombo.setSelectedId (8, juce::sendNotificationSync);
@@ -140,7 +140,7 @@ TEST_F (HeaderGui, NoticesHideTheToastAndTonverkPlusShowsOncePerChangeIntoIt)
     EXPECT_TRUE (mc.exportHintOverlay.isVisible());
     EXPECT_EQ (mc.exportHintOverlay.title, "Tonverk+ export");
 
-    click (mc.exportHintOverlay.closeButton);
+    postedClick (mc.exportHintOverlay.closeButton);
     EXPECT_FALSE (mc.exportHintOverlay.isVisible());
     mc.onExportTargetChanged(); // a repeated change callback while Tonverk+ stays selected
     EXPECT_FALSE (mc.exportHintOverlay.isVisible());
@@ -158,7 +158,7 @@ TEST_F (HeaderGui, LoopOnlyWarnsOnlyForTonverkAndStaysOn)
         mc.exportTargetCombo.setSelectedId (c.target, juce::dontSendNotification);
         mc.exportHintOverlay.setVisible (false);
         mc.loopOnlyToggle.setToggleState (! c.on, juce::dontSendNotification);
-        click (mc.loopOnlyToggle);
+        postedClick (mc.loopOnlyToggle);
         EXPECT_EQ (mc.loopOnlyToggle.getToggleState(), c.on);
         EXPECT_EQ (mc.exportHintOverlay.isVisible(), c.notice) << c.target;
         if (c.notice)
@@ -176,7 +176,7 @@ TEST_F (HeaderGui, PeakSliderReportsOneDecimal)
 
 TEST_F (HeaderGui, ReturnAndEscapeInTheNameFieldHandTheKeysBackWithoutRenaming)
 {
-    load (mc, { tone ("Pad_C3", 60) });
+    load (mc, { headerTone ("Pad_C3", 60) });
     mc.addToDesktop (0);
     mc.setVisible (true);
     mc.samples[0].exportName = "kept";
@@ -200,12 +200,12 @@ TEST_F (HeaderGui, ReturnAndEscapeInTheNameFieldHandTheKeysBackWithoutRenaming)
 
 TEST_F (HeaderGui, XrayHalvesEveryLoopAsCrossfadeWithLinearCurve)
 {
-    load (mc, { tone ("A", 60, 24000, 1000, 2000), tone ("B", 62, 24000, 0, 0) });
+    load (mc, { headerTone ("A", 60, 24000, 1000, 2000), headerTone ("B", 62, 24000, 0, 0) });
     mc.samples[0].crossfadeSamples = 50;
     mc.samples[1].crossfadeSamples = 7;
     mc.samples[1].crossfadeCurve = "smooth";
 
-    click (mc.xrayButton);
+    postedClick (mc.xrayButton);
 
     EXPECT_EQ (mc.loopCreatorAlgorithm, 1);
     EXPECT_EQ (mc.samples[0].crossfadeSamples, 500);
@@ -220,14 +220,14 @@ TEST_F (HeaderGui, XrayHalvesEveryLoopAsCrossfadeWithLinearCurve)
 
 TEST_F (HeaderGui, FluxClearsLoopedCrossfadesAndLeavesUnloopedSamples)
 {
-    load (mc, { tone ("A", 60), tone ("B", 62, 24000, 0, 0) });
+    load (mc, { headerTone ("A", 60), headerTone ("B", 62, 24000, 0, 0) });
     mc.samples[0].crossfadeSamples = 300;
     mc.samples[0].crossfadeCurve = "late";
     mc.samples[0].helixMode = true;
     mc.samples[1].crossfadeSamples = 40;
     mc.samples[1].crossfadeCurve = "late";
 
-    click (mc.fluxButton);
+    postedClick (mc.fluxButton);
 
     EXPECT_TRUE (mc.samples[0].fluxMode);
     EXPECT_FALSE (mc.samples[0].helixMode);
@@ -240,12 +240,12 @@ TEST_F (HeaderGui, FluxClearsLoopedCrossfadesAndLeavesUnloopedSamples)
 
 TEST_F (HeaderGui, HelixZeroesTheGlobalCrossfadeQuietlyAndThenRefusesIt)
 {
-    load (mc, { tone ("A", 60) });
+    load (mc, { headerTone ("A", 60) });
     mc.loopCreatorAlgorithm = 1;
     mc.globalCrossfadeSlider.setValue (30, juce::dontSendNotification);
     mc.samples[0].crossfadeSamples = 123;
 
-    click (mc.helixButton);
+    postedClick (mc.helixButton);
     EXPECT_EQ (mc.globalCrossfadeSlider.getValue(), 0.0);
     EXPECT_EQ (status(), "Loop creator set to Helix.");
     EXPECT_TRUE (mc.samples[0].helixMode);
@@ -260,7 +260,7 @@ TEST_F (HeaderGui, HelixZeroesTheGlobalCrossfadeQuietlyAndThenRefusesIt)
 
 TEST_F (HeaderGui, BlendPresetIsClampedAndReachesOnlyHelixDrivenSamples)
 {
-    load (mc, { tone ("A", 60), tone ("B", 62), tone ("C", 64) });
+    load (mc, { headerTone ("A", 60), headerTone ("B", 62), headerTone ("C", 64) });
     mc.samples[0].helixMode = true;
     mc.samples[1].helixManualPending = true;
     mc.samples[2].helixBlendPreset = 2;
@@ -273,13 +273,13 @@ TEST_F (HeaderGui, BlendPresetIsClampedAndReachesOnlyHelixDrivenSamples)
         EXPECT_EQ (mc.samples[1].helixBlendPreset, c.stored);
         EXPECT_EQ (mc.samples[2].helixBlendPreset, 2);
     }
-    click (mc.helixBlendButton2);
+    postedClick (mc.helixBlendButton2);
     EXPECT_EQ (mc.helixBlendPreset, 2);
 }
 
 TEST_F (HeaderGui, HelixAmountDragShowsNumbersAndRendersOnceAtTheEnd)
 {
-    load (mc, { tone ("A", 60), tone ("B", 62) });
+    load (mc, { headerTone ("A", 60), headerTone ("B", 62) });
     mc.samples[0].helixMode = true;
     mc.samples[1].helixAssistPercent = 77;
     mc.cards[0]->rebuildLoopPreview();
@@ -317,7 +317,7 @@ TEST_F (HeaderGui, HelixAmountDragShowsNumbersAndRendersOnceAtTheEnd)
 
 TEST_F (HeaderGui, CurveComboChangesOnlyTheFocusedSampleAndEnvelopeButtonsChangeAll)
 {
-    load (mc, { tone ("A", 60), tone ("B", 62, 24000, 0, 0) });
+    load (mc, { headerTone ("A", 60), headerTone ("B", 62, 24000, 0, 0) });
     mc.selectSample (-1);
     mc.crossfadeCurveCombo.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (mc.samples[0].crossfadeCurve, "linear");
@@ -328,8 +328,8 @@ TEST_F (HeaderGui, CurveComboChangesOnlyTheFocusedSampleAndEnvelopeButtonsChange
     EXPECT_EQ (mc.samples[1].crossfadeCurve, "linear");
     EXPECT_TRUE (mc.sampleInfoLabel.getText().contains ("(late)"));
 
-    click (mc.xrayButton); // the envelope buttons work with X-ray only
-    click (mc.curveSmoothButton);
+    postedClick (mc.xrayButton); // the envelope buttons work with X-ray only
+    postedClick (mc.curveSmoothButton);
     for (auto& s : mc.samples)
         EXPECT_EQ (s.crossfadeCurve, "smooth");
     EXPECT_EQ (status(), "Crossfade envelope: smooth");
@@ -342,18 +342,18 @@ TEST_F (HeaderGui, CurveComboChangesOnlyTheFocusedSampleAndEnvelopeButtonsChange
 
 TEST_F (HeaderGui, PreviewButtonsStopTheirOwnModeAndReplaceAnother)
 {
-    load (mc, { tone ("A", 60) });
-    click (mc.playFullButton);
+    load (mc, { headerTone ("A", 60) });
+    postedClick (mc.playFullButton);
     EXPECT_TRUE (mc.playbackEngine.isPlaying());
     EXPECT_EQ (mc.playbackEngine.playbackMode(), 1);
     EXPECT_EQ (mc.playFullButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff991b1b));
 
-    click (mc.loopPreviewButton);
+    postedClick (mc.loopPreviewButton);
     EXPECT_TRUE (mc.playbackEngine.isPlaying());
     EXPECT_EQ (mc.playbackEngine.playbackMode(), 4) << "switches without stopping first";
     EXPECT_EQ (mc.playFullButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff166534));
 
-    click (mc.loopPreviewButton);
+    postedClick (mc.loopPreviewButton);
     renderPreviewBlocks (mc);
     EXPECT_FALSE (mc.playbackEngine.isPlaying());
 
@@ -366,7 +366,7 @@ TEST_F (HeaderGui, PreviewButtonsStopTheirOwnModeAndReplaceAnother)
 
 TEST_F (HeaderGui, OneMarkerDragIsOneUndoStep)
 {
-    load (mc, { tone ("A", 60) });
+    load (mc, { headerTone ("A", 60) });
     for (int drag = 1; drag <= 2; ++drag)
     {
         mc.focusedWaveform.onLoopDragStarted();
@@ -384,10 +384,10 @@ TEST_F (HeaderGui, OneMarkerDragIsOneUndoStep)
 
 TEST_F (HeaderGui, NudgeButtonsMoveTheFocusedLoop)
 {
-    load (mc, { tone ("A", 60), tone ("B", 62) });
+    load (mc, { headerTone ("A", 60), headerTone ("B", 62) });
     mc.selectSample (1);
-    click (mc.nudgeStartPlus5Button);
-    click (mc.nudgeEndMinus1Button);
+    postedClick (mc.nudgeStartPlus5Button);
+    postedClick (mc.nudgeEndMinus1Button);
     EXPECT_EQ (mc.samples[1].loopStart, 4005);
     EXPECT_EQ (mc.samples[1].loopEnd, 19999);
     EXPECT_EQ (mc.samples[0].loopStart, 4000);
@@ -396,18 +396,18 @@ TEST_F (HeaderGui, NudgeButtonsMoveTheFocusedLoop)
 
 TEST_F (HeaderGui, BatchSnapshotButtonsUseTheirSlotAndResetLeavesCardSnapshots)
 {
-    load (mc, { tone ("A", 60), tone ("B", 62) });
+    load (mc, { headerTone ("A", 60), headerTone ("B", 62) });
     mc.samples[0].loopSnapshots[1].valid = true;
-    click (mc.batchSnapshotButton3);
+    postedClick (mc.batchSnapshotButton3);
     for (int slot = 0; slot < 4; ++slot)
         EXPECT_EQ (mc.batchLoopSnapshots[(size_t) slot].size(), slot == 2 ? 2u : 0u) << slot;
 
     mc.samples[1].loopStart = 5000;
-    click (mc.batchSnapshotButton3);
+    postedClick (mc.batchSnapshotButton3);
     EXPECT_EQ (mc.samples[1].loopStart, 4000) << "a filled slot restores";
 
-    click (mc.batchSnapshotButton1);
-    click (mc.batchSnapshotResetButton);
+    postedClick (mc.batchSnapshotButton1);
+    postedClick (mc.batchSnapshotResetButton);
     for (const auto& slot : mc.batchLoopSnapshots)
         EXPECT_TRUE (slot.empty());
     EXPECT_TRUE (mc.samples[0].loopSnapshots[1].valid) << "the cards' own snapshots stay";
@@ -418,16 +418,16 @@ TEST_F (HeaderGui, BatchSnapshotButtonsUseTheirSlotAndResetLeavesCardSnapshots)
 
 TEST_F (HeaderGui, LoopAfterAOneShotImportClearsThePendingFindOnlyInExpert)
 {
-    load (mc, { tone ("A", 60), tone ("B", 62) });
+    load (mc, { headerTone ("A", 60), headerTone ("B", 62) });
     struct Case { bool expert; bool pendingAfter; };
     for (const auto& c : { Case { false, true }, Case { true, false } })
     {
         mc.expertMode = c.expert;
         mc.autoFindLoopPending = true;
-        click (mc.oneShotModeButton);
+        postedClick (mc.oneShotModeButton);
         EXPECT_FALSE (mc.loopModeEnabled);
         EXPECT_EQ (mc.liveModeCombo.getSelectedId(), 3);
-        click (mc.loopModeButton);
+        postedClick (mc.loopModeButton);
         EXPECT_TRUE (mc.loopModeEnabled);
         EXPECT_EQ (mc.liveModeCombo.getSelectedId(), 1);
         EXPECT_EQ (mc.autoFindLoopPending, c.pendingAfter) << (c.expert ? "Expert" : "Easy");
@@ -436,9 +436,9 @@ TEST_F (HeaderGui, LoopAfterAOneShotImportClearsThePendingFindOnlyInExpert)
 
 TEST_F (HeaderGui, OneShotStopsThePreviewAndKeepsTheLoops)
 {
-    load (mc, { tone ("A", 60) });
-    click (mc.playFullButton);
-    click (mc.oneShotModeButton);
+    load (mc, { headerTone ("A", 60) });
+    postedClick (mc.playFullButton);
+    postedClick (mc.oneShotModeButton);
     renderPreviewBlocks (mc);
     EXPECT_FALSE (mc.playbackEngine.isPlaying());
     EXPECT_TRUE (mc.samples[0].oneShot);
@@ -450,15 +450,15 @@ TEST_F (HeaderGui, OneShotStopsThePreviewAndKeepsTheLoops)
 
 TEST_F (HeaderGui, EasyResetsTheLoopCreatorQuietlyAndExpertKeepsIt)
 {
-    load (mc, { tone ("A", 60) });
-    click (mc.expertButton);
+    load (mc, { headerTone ("A", 60) });
+    postedClick (mc.expertButton);
     EXPECT_TRUE (mc.expertMode);
     EXPECT_EQ (mc.expertHeaderTabIndex, 1);
     EXPECT_TRUE (mc.cards[0]->expertMode);
-    click (mc.xrayButton);
+    postedClick (mc.xrayButton);
     setStatus ("before");
 
-    click (mc.easyButton);
+    postedClick (mc.easyButton);
     EXPECT_FALSE (mc.expertMode);
     EXPECT_EQ (mc.loopCreatorAlgorithm, 2);
     EXPECT_EQ (mc.helixAssistPercent, 100);
@@ -468,19 +468,19 @@ TEST_F (HeaderGui, EasyResetsTheLoopCreatorQuietlyAndExpertKeepsIt)
     EXPECT_FALSE (mc.cards[0]->expertMode);
     EXPECT_EQ (mc.autosampler->loopAlgorithmCombo.getSelectedId(), 3);
 
-    click (mc.expertButton);
+    postedClick (mc.expertButton);
     EXPECT_EQ (mc.loopCreatorAlgorithm, 2);
 }
 
 TEST_F (HeaderGui, ChevronTwiceReturnsTheHeaderToItsHeight)
 {
-    load (mc, { tone ("A", 60) });
+    load (mc, { headerTone ("A", 60) });
     const int first = mc.headerHeightForState();
-    click (mc.headerCollapseButton);
+    postedClick (mc.headerCollapseButton);
     EXPECT_TRUE (mc.headerCollapsed);
     EXPECT_TRUE (mc.headerCollapseButton.collapsed);
     EXPECT_NE (mc.headerHeightForState(), first);
-    click (mc.headerCollapseButton);
+    postedClick (mc.headerCollapseButton);
     EXPECT_EQ (mc.headerHeightForState(), first);
     EXPECT_FALSE (mc.headerCollapseButton.collapsed);
 }
@@ -490,21 +490,21 @@ TEST_F (HeaderGui, ChevronTwiceReturnsTheHeaderToItsHeight)
 
 TEST_F (HeaderGui, HomeAsksBeforeClearingAndDoesNothingWhileBusy)
 {
-    load (mc, { tone ("A", 60), tone ("B", 62) });
+    load (mc, { headerTone ("A", 60), headerTone ("B", 62) });
     mc.currentSessionFile = temp.file ("kit.corvanta");
 
-    click (mc.homeButton);
+    postedClick (mc.homeButton);
     answer ("Return to start screen?", 0);
     EXPECT_EQ (mc.samples.size(), 2u);
     EXPECT_EQ (mc.cards.size(), 2u);
     EXPECT_EQ (mc.currentSessionFile, temp.file ("kit.corvanta"));
 
     mc.importJobRunning = true;
-    click (mc.homeButton);
+    postedClick (mc.homeButton);
     EXPECT_EQ (corvanta::test::findVisibleAlert ("Return to start screen?"), nullptr);
     mc.importJobRunning = false;
 
-    click (mc.homeButton);
+    postedClick (mc.homeButton);
     answer ("Return to start screen?", 1);
     EXPECT_TRUE (mc.samples.empty());
     EXPECT_TRUE (mc.cards.empty());
@@ -515,9 +515,9 @@ TEST_F (HeaderGui, HomeAsksBeforeClearingAndDoesNothingWhileBusy)
 
 TEST_F (HeaderGui, HomeFromTheAutosamplerClosesItThenClears)
 {
-    load (mc, { tone ("A", 60) });
+    load (mc, { headerTone ("A", 60) });
     mc.openAutosampler();
-    click (mc.homeButton);
+    postedClick (mc.homeButton);
     auto* alert = corvanta::test::findVisibleAlert ("Return to start screen?");
     ASSERT_NE (alert, nullptr);
     corvanta::test::writeSnapshotImage (alert->createComponentSnapshot (alert->getLocalBounds()), "home-question-autosampler");
@@ -530,13 +530,13 @@ TEST_F (HeaderGui, HomeFromTheAutosamplerClosesItThenClears)
 TEST_F (HeaderGui, NewUploadAsksOnlyWhenSamplesAreLoaded)
 {
     // Without samples: the chooser opens at once.
-    click (mc.newUploadButton);
+    postedClick (mc.newUploadButton);
     EXPECT_NE (mc.importChooser, nullptr);
     corvanta::test::cancelAllModals();
     EXPECT_TRUE (pumpUntilTrue ([&] { return mc.importChooser == nullptr; }));
 
-    load (mc, { tone ("A", 60) });
-    click (mc.newUploadButton);
+    load (mc, { headerTone ("A", 60) });
+    postedClick (mc.newUploadButton);
     auto* alert = corvanta::test::findVisibleAlert ("Start a new upload?");
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (mc.importChooser, nullptr);
@@ -546,7 +546,7 @@ TEST_F (HeaderGui, NewUploadAsksOnlyWhenSamplesAreLoaded)
     EXPECT_EQ (mc.samples.size(), 1u) << "Cancel keeps the work";
     EXPECT_EQ (mc.importChooser, nullptr);
 
-    click (mc.newUploadButton);
+    postedClick (mc.newUploadButton);
     answer ("Start a new upload?", 1);
     EXPECT_TRUE (mc.samples.empty());
     EXPECT_NE (mc.importChooser, nullptr);
@@ -555,23 +555,23 @@ TEST_F (HeaderGui, NewUploadAsksOnlyWhenSamplesAreLoaded)
 
 TEST_F (HeaderGui, NewSessionFromTheAutosamplerKeepsTheSamples)
 {
-    load (mc, { tone ("A", 60) });
-    click (mc.newAutosampleButton);
+    load (mc, { headerTone ("A", 60) });
+    postedClick (mc.newAutosampleButton);
     EXPECT_TRUE (mc.autosamplerShown);
     EXPECT_TRUE (mc.samples.empty()) << "New Autosample starts an empty session";
 
-    load (mc, { tone ("B", 62) });
-    click (mc.newSessionButton);
+    load (mc, { headerTone ("B", 62) });
+    postedClick (mc.newSessionButton);
     EXPECT_FALSE (mc.autosamplerShown);
     EXPECT_EQ (mc.samples.size(), 1u);
 
-    click (mc.newSessionButton);
+    postedClick (mc.newSessionButton);
     EXPECT_TRUE (mc.samples.empty()) << "in the editor it clears at once";
 }
 
 TEST_F (HeaderGui, LayerComboFocusesByIdAndPreviewGainReachesEngineAndAutosampler)
 {
-    load (mc, { tone ("A", 60), tone ("B", 62), tone ("C", 64) });
+    load (mc, { headerTone ("A", 60), headerTone ("B", 62), headerTone ("C", 64) });
     mc.layerCombo.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (mc.selectedSampleIndex, 2);
     EXPECT_EQ (mc.sampleList.getSelectedRow(), 2);
@@ -587,8 +587,8 @@ TEST_F (HeaderGui, LayerComboFocusesByIdAndPreviewGainReachesEngineAndAutosample
 
 TEST_F (HeaderGui, LiveModeSwitchesCaptureOnlyWhenLoopAndOneShotDiffer)
 {
-    load (mc, { tone ("A", 60) });
-    click (mc.playFullButton);
+    load (mc, { headerTone ("A", 60) });
+    postedClick (mc.playFullButton);
 
     mc.liveModeCombo.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_FALSE (mc.loopModeEnabled);
@@ -612,11 +612,11 @@ TEST_F (HeaderGui, MidiChoiceAndRescanReportTheRoute)
     EXPECT_EQ (status(), "MIDI Route: Off");
 
     mc.setLivePlayActive (true);
-    click (mc.rescanMidiButton);
+    postedClick (mc.rescanMidiButton);
     EXPECT_EQ (status(), "MIDI inputs rescanned.");
 
     mc.roundRobinToggle.setToggleState (true, juce::dontSendNotification);
-    click (mc.roundRobinToggle);
+    postedClick (mc.roundRobinToggle);
     EXPECT_FALSE (mc.livePlayRoundRobinEnabled);
 }
 
@@ -625,7 +625,7 @@ TEST_F (HeaderGui, MidiChoiceAndRescanReportTheRoute)
 
 TEST_F (HeaderGui, MenuCommandsOpenTheChooserTheAutosamplerOrNothing)
 {
-    load (mc, { tone ("A", 60) });
+    load (mc, { headerTone ("A", 60) });
     mc.handleMenuCommand (NewUpload);
     EXPECT_NE (mc.importChooser, nullptr) << "the menu appends without asking";
     EXPECT_EQ (mc.samples.size(), 1u);
@@ -666,7 +666,7 @@ TEST_F (HeaderGui, MenuCommandsOpenTheChooserTheAutosamplerOrNothing)
 
 TEST_F (HeaderGui, ClearingTheFocusEmptiesWaveformAndPanelButKeepsTheListRow)
 {
-    load (mc, { tone ("A", 60), tone ("B", 62) });
+    load (mc, { headerTone ("A", 60), headerTone ("B", 62) });
     mc.selectSample (1);
     mc.seamMatchScore = 0.9f;
     mc.seamMatchScoreValid = true;
@@ -691,9 +691,9 @@ TEST_F (HeaderGui, ClearingTheFocusEmptiesWaveformAndPanelButKeepsTheListRow)
 
 TEST_F (HeaderGui, SampleListRowsShowExportMarkNoteAndDimExcludedSamples)
 {
-    auto excluded = tone ("name", -1);
+    auto excluded = headerTone ("name", -1);
     excluded.includeInExport = false;
-    load (mc, { tone ("Piano_C3", 60), excluded });
+    load (mc, { headerTone ("Piano_C3", 60), excluded });
     juce::Image row (juce::Image::ARGB, 320, 26, true);
     juce::Image dim (juce::Image::ARGB, 320, 26, true);
     {
@@ -724,7 +724,7 @@ TEST_F (HeaderGui, SampleListRowsShowExportMarkNoteAndDimExcludedSamples)
 
 TEST_F (HeaderGui, LoopSettingsTravelToTheAutosamplerAndBack)
 {
-    load (mc, { tone ("A", 60) });
+    load (mc, { headerTone ("A", 60) });
     struct Open { bool expert; int algorithm; int selectorId; };
     for (const auto& c : { Open { false, 1, 3 }, Open { true, 0, 1 }, Open { true, 1, 2 }, Open { true, 2, 3 } })
     {
@@ -767,7 +767,7 @@ TEST_F (HeaderGui, LoopSettingsTravelToTheAutosamplerAndBack)
 
 TEST_F (HeaderGui, ExportTabIsStoredAndColouredAtOnce)
 {
-    load (mc, { tone ("A", 60) });
+    load (mc, { headerTone ("A", 60) });
     mc.switchToExpertMode();
     mc.expertHeaderTabs.setCurrentTabIndex (2);
     pumpMessages (20); // the tab bar's change message is asynchronous
@@ -776,10 +776,10 @@ TEST_F (HeaderGui, ExportTabIsStoredAndColouredAtOnce)
     EXPECT_EQ (mc.expertHeaderTabs.getTabBackgroundColour (2), juce::Colour (0xff354a62));
     EXPECT_EQ (mc.expertHeaderTabs.getTabBackgroundColour (1), juce::Colour (0xff24242c));
 
-    click (mc.livePlayTabButton);
+    postedClick (mc.livePlayTabButton);
     EXPECT_TRUE (mc.livePlayPaneShown);
     EXPECT_EQ (mc.expertHeaderTabIndex, 0);
-    click (mc.loopDetectionPaneButton);
+    postedClick (mc.loopDetectionPaneButton);
     EXPECT_EQ (mc.expertHeaderTabIndex, 1);
     EXPECT_EQ (mc.expertHeaderTabs.getCurrentTabIndex(), 1);
 }
@@ -800,7 +800,7 @@ TEST_F (HeaderGui, LookAndFeelChangeKeepsTheNameFieldDarkAndExportOrange)
 
 TEST_F (HeaderGui, UndoStressRunEndsWithTwoSamplesValidLoopsAndABoundedStack)
 {
-    load (mc, { tone ("A", 60), tone ("B", 62), tone ("C", 64) });
+    load (mc, { headerTone ("A", 60), headerTone ("B", 62), headerTone ("C", 64) });
     EXPECT_EQ (mc.runEditorUndoRedoStressTest(), 0);
     ASSERT_EQ (mc.samples.size(), 2u);
     EXPECT_EQ (mc.cards.size(), 2u);

@@ -18,7 +18,7 @@ namespace
 using corvanta::test::pumpMessages;
 using corvanta::test::pumpUntilTrue;
 
-SampleModel tone (const juce::String& name, int root)
+SampleModel keyTone (const juce::String& name, int root)
 {
     return corvanta::test::loopedSineSample (name, root, 48000, 48000.0, 6000, 40000);
 }
@@ -70,7 +70,7 @@ struct KeysGui : ::testing::Test
     void SetUp() override
     {
         pumpUntilTrue ([this] { return status() == "Global crossfade is disabled in Helix mode."; });
-        mc.samples = { tone ("Low", 48), tone ("Mid", 60), tone ("High", 72) };
+        mc.samples = { keyTone ("Low", 48), keyTone ("Mid", 60), keyTone ("High", 72) };
         mc.rebuildSampleCards();
         mc.sampleList.updateContent();
         mc.selectSample (1);

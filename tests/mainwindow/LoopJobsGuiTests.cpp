@@ -12,7 +12,7 @@
 
 namespace
 {
-bool pumpUntil (const std::function<bool()>& done, int boundMs = 120000)
+bool pumpUntilBounded (const std::function<bool()>& done, int boundMs = 120000)
 {
     const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) boundMs;
     while (! done() && juce::Time::getMillisecondCounter() < until)
@@ -61,10 +61,7 @@ void expectWholePeriodLoop (const SampleModel& s)
     EXPECT_EQ (s.audio.get().getSample (0, end), s.audio.get().getSample (0, start)) << s.fileName;
 }
 
-void writeSnapshot (juce::Component& c, const juce::String& name)
-{
-    corvanta::test::writeSnapshotImage (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), name);
-}
+using corvanta::test::writeComponentSnapshot;
 
 juce::TextButton* buttonWithText (juce::Component& parent, const juce::String& text)
 {
@@ -117,9 +114,9 @@ TEST_F (LoopJobsGui, HeaderFindLoopSearchesTheFocusedSampleWithTheOverlayShowing
     EXPECT_FALSE (mc->findLoopButton.isEnabled());
     EXPECT_EQ (mc->editorJobMessage.get(), "Find loop: Note1.wav");
     EXPECT_LT (mc->editorJobProgress.load(), 0.0);
-    writeSnapshot (*mc, "loop_job_find_loop_1400x900");
+    writeComponentSnapshot (*mc, "loop_job_find_loop_1400x900");
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
+    ASSERT_TRUE (pumpUntilBounded ([&] { return ! mc->editorJobRunning.load(); }));
     expectWholePeriodLoop (mc->samples[0]);
     EXPECT_TRUE (mc->findLoopButton.isEnabled());
     EXPECT_EQ (mc->headerHintLabel.getText(), "Loop found for selected sample.");
@@ -134,13 +131,13 @@ TEST_F (LoopJobsGui, ApplyToAllShowsItsProgressAndOneUndoRestoresEveryLoop)
     const auto before = loops();
     mc->applySelectedToAll (0, MainComponent::ApplyToAllRegionPolicy::useFocusedProportionally);
     ASSERT_TRUE (mc->editorJobRunning.load());
-    ASSERT_TRUE (pumpUntil ([&] { return mc->editorJobProgress.load() > 0.5 || ! mc->editorJobRunning.load(); }));
+    ASSERT_TRUE (pumpUntilBounded ([&] { return mc->editorJobProgress.load() > 0.5 || ! mc->editorJobRunning.load(); }));
     if (mc->editorJobRunning.load())
     {
         EXPECT_EQ (mc->editorJobMessage.get(), "Apply to all...");
-        writeSnapshot (*mc, "loop_job_apply_to_all_1400x900");
+        writeComponentSnapshot (*mc, "loop_job_apply_to_all_1400x900");
     }
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
+    ASSERT_TRUE (pumpUntilBounded ([&] { return ! mc->editorJobRunning.load(); }));
     for (const auto& s : mc->samples)
         expectWholePeriodLoop (s);
     EXPECT_EQ (mc->headerHintLabel.getText(),
@@ -158,18 +155,18 @@ TEST_F (LoopJobsGui, RegionPromptsStartTheChosenJob)
     mc->onApplyToAllClicked();
     auto* alert = corvanta::test::findVisibleAlert ("Apply to all - Regions");
     ASSERT_NE (alert, nullptr);
-    writeSnapshot (*alert, "apply_to_all_region_prompt");
+    writeComponentSnapshot (*alert, "apply_to_all_region_prompt");
     auto* keep = buttonWithText (*alert, "Keep per-sample");
     ASSERT_NE (keep, nullptr);
     keep->triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return mc->editorJobRunning.load(); }, 5000));
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
+    ASSERT_TRUE (pumpUntilBounded ([&] { return mc->editorJobRunning.load(); }, 5000));
+    ASSERT_TRUE (pumpUntilBounded ([&] { return ! mc->editorJobRunning.load(); }));
 
     mc->loopCreatorAlgorithm = 2;
     mc->loopJobs.promptApplyHelixRegionPolicyAndRun (0);
     alert = corvanta::test::findVisibleAlert ("Apply Helix - Regions");
     ASSERT_NE (alert, nullptr);
-    writeSnapshot (*alert, "apply_helix_region_prompt");
+    writeComponentSnapshot (*alert, "apply_helix_region_prompt");
     auto* cancel = buttonWithText (*alert, "Cancel");
     ASSERT_NE (cancel, nullptr);
     cancel->triggerClick();
@@ -183,7 +180,7 @@ TEST_F (LoopJobsGui, ClosingTheWindowWhileAJobRunsJoinsItsThreads)
     mc->loopCreatorAlgorithm = 2;
     mc->runHelixApplyFromSelectedRange (MainComponent::ApplyToAllRegionPolicy::useFocusedProportionally);
     ASSERT_TRUE (mc->editorJobRunning.load());
-    ASSERT_TRUE (pumpUntil ([&] { return mc->editorJobMessage.get().startsWith ("Helix: per-note"); }));
+    ASSERT_TRUE (pumpUntilBounded ([&] { return mc->editorJobMessage.get().startsWith ("Helix: per-note"); }));
     mc.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
@@ -196,16 +193,16 @@ TEST_F (LoopJobsGui, CardFindLoopRefreshesItsCardAndUndoDuringApplyToAllEndsTheJ
     card.onFindLoop (card);
     EXPECT_EQ (mc->selectedSampleIndex, 1);
     ASSERT_TRUE (mc->editorJobRunning.load());
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
+    ASSERT_TRUE (pumpUntilBounded ([&] { return ! mc->editorJobRunning.load(); }));
     expectWholePeriodLoop (mc->samples[1]);
     EXPECT_EQ (&card.sample(), &mc->samples[1]);
     EXPECT_EQ (mc->headerHintLabel.getText(), "Loop found for selected sample.");
-    writeSnapshot (*mc, "loop_job_after_card_find_loop_1400x900");
+    writeComponentSnapshot (*mc, "loop_job_after_card_find_loop_1400x900");
 
     const auto before = loops();
     mc->applySelectedToAll (1, MainComponent::ApplyToAllRegionPolicy::useFocusedProportionally);
     mc->undo(); // while it plans: the restored list stays as it was
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc->editorJobRunning.load(); }));
+    ASSERT_TRUE (pumpUntilBounded ([&] { return ! mc->editorJobRunning.load(); }));
     EXPECT_EQ (loops(), before);
     EXPECT_NE (mc->headerHintLabel.getText(),
                "Apply To All: reference file fractions on all cards, then Find loop (same as button) per sample.");

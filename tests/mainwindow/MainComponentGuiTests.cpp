@@ -16,23 +16,12 @@
 
 namespace
 {
-void writeSnapshot (juce::Component& c, const juce::String& name)
-{
-    corvanta::test::writeSnapshotImage (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), name);
-}
+using corvanta::test::writeComponentSnapshot;
 
 /** Runs the message loop until `done` holds; false when it never does. */
-bool pumpUntil (const std::function<bool()>& done, int maxTurns = 300)
-{
-    for (int i = 0; i < maxTurns && ! done(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return done();
-}
+using corvanta::test::pumpUntilTrue;
 
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+using corvanta::test::pumpMessages;
 
 /** PATH without the desktop opener while it lives. */
 struct ScopedPathWithoutOpener
@@ -171,7 +160,7 @@ TEST_F (MainGui, StatusLineShowsTheMidiRouteThenTheDeferredCrossfadeText)
 {
     auto mc = std::make_unique<MainComponent>();
     EXPECT_EQ (mc->headerHintLabel.getText(), "MIDI Route: Off");
-    EXPECT_TRUE (pumpUntil ([&] { return mc->headerHintLabel.getText() == "Global crossfade is disabled in Helix mode."; }));
+    EXPECT_TRUE (pumpUntilTrue ([&] { return mc->headerHintLabel.getText() == "Global crossfade is disabled in Helix mode."; }));
     EXPECT_EQ (mc->exportTailCombo.getSelectedId(), 2); // Tonverk's defaults
 }
 
@@ -214,11 +203,11 @@ TEST_F (MainGui, DeferredStartUpWorkRunsOnlyWhileTheComponentLives)
 {
     settings().setValue ("uiScalePct", 110);
     std::make_unique<MainComponent>().reset(); // deleted before any deferred call
-    pumpFor (400);
+    pumpMessages (400);
     EXPECT_EQ (settings().getDoubleValue ("uiScalePct"), 110.0);
 
     MainComponent kept;
-    EXPECT_TRUE (pumpUntil ([&] { return settings().getDoubleValue ("uiScalePct") == 100.0; }));
+    EXPECT_TRUE (pumpUntilTrue ([&] { return settings().getDoubleValue ("uiScalePct") == 100.0; }));
 }
 
 TEST_F (MainGui, QuittingMidJobCancelsAndJoinsTheWorker)
@@ -238,7 +227,7 @@ TEST_F (MainGui, QuittingMidJobCancelsAndJoinsTheWorker)
     // The destructor returned only after the worker ended.
     EXPECT_TRUE (sawCancel);
     EXPECT_TRUE (finished);
-    pumpFor (50); // the worker's finish message finds no component
+    pumpMessages (50); // the worker's finish message finds no component
 }
 
 TEST_F (MainGui, ANewJobEndsTheOneBeforeAndItsFinishClearsTheSlot)
@@ -253,7 +242,7 @@ TEST_F (MainGui, ANewJobEndsTheOneBeforeAndItsFinishClearsTheSlot)
     }, [] { FAIL() << "a cancelled job must not finish"; });
     mc.startImportSlotJob ([] (EditorJobContext& job) { job.progress = 1.0; }, [&] { finishedSecond = true; });
     EXPECT_EQ (cancelled, 1);
-    EXPECT_TRUE (pumpUntil ([&] { return finishedSecond; }));
+    EXPECT_TRUE (pumpUntilTrue ([&] { return finishedSecond; }));
     EXPECT_FALSE (mc.importJobRunning);
 }
 
@@ -342,20 +331,20 @@ TEST_F (MainGui, PreferencesOpenOnceCloseOnEscapeAndOpenAgain)
     {
         content->tabs.setCurrentTabIndex (i);
         const char* names[] = { "preferences_audio_midi", "preferences_ui_scale", "preferences_loop", "preferences_privacy" };
-        writeSnapshot (*content, names[i]);
+        writeComponentSnapshot (*content, names[i]);
     }
 
     static_cast<juce::Component*> (first)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_EQ (mc.preferencesWindow, nullptr);
     EXPECT_EQ (mc.autosampler->previewSyncCount, 1); // the preview output follows the editor on close
-    pumpFor (30);
+    pumpMessages (30);
 
     mc.handleMenuCommand (Preferences);
     ASSERT_NE (mc.preferencesWindow, nullptr);
     EXPECT_TRUE (mc.preferencesWindow->isVisible());
     mc.preferencesWindow->closeButtonPressed();
     EXPECT_EQ (mc.preferencesWindow, nullptr);
-    pumpFor (30);
+    pumpMessages (30);
 }
 
 TEST_F (MainGui, UiScaleTabCallsBackWithTheChosenScaleAndText)
@@ -366,11 +355,11 @@ TEST_F (MainGui, UiScaleTabCallsBackWithTheChosenScaleAndText)
     EXPECT_EQ (tab.textSizeChoice.getSelectedId(), 125);
     tab.scaleChoice.setSelectedId (125, juce::sendNotificationSync);
     tab.onResetTo100();
-    pumpUntil ([&] { return texts.size() == 1; });
+    pumpUntilTrue ([&] { return texts.size() == 1; });
     EXPECT_EQ (scales, (std::vector<float> { 1.25f, 1.0f }));
     EXPECT_EQ (texts, (std::vector<float> { 1.0f }));
     tab.onResetTo100(); // both already 100: no handler runs
-    pumpFor (30);
+    pumpMessages (30);
     EXPECT_EQ (scales.size(), 2u);
     EXPECT_EQ (texts.size(), 1u);
 }
@@ -414,11 +403,11 @@ TEST_F (MainGui, UpdatesDialogOpensOnceAndEndsByEscapeCloseOrQuit)
     ASSERT_NE (content, nullptr);
     EXPECT_EQ (content->bodyLabel.getText(), "You are running Corvanta 1.1.1.");
     EXPECT_GE (content->getWidth(), 460);
-    writeSnapshot (*first, "updates_dialog");
+    writeComponentSnapshot (*first, "updates_dialog");
 
     // Escape: the framework deletes the dialog once.
     static_cast<juce::Component*> (first.getComponent())->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-    EXPECT_TRUE (pumpUntil ([&] { return first == nullptr && mc->updatesDialog == nullptr; }));
+    EXPECT_TRUE (pumpUntilTrue ([&] { return first == nullptr && mc->updatesDialog == nullptr; }));
 
     // "Close" ends the next one.
     mc->handleMenuCommand (CheckForUpdates);
@@ -426,7 +415,7 @@ TEST_F (MainGui, UpdatesDialogOpensOnceAndEndsByEscapeCloseOrQuit)
     ASSERT_NE (second, nullptr);
     EXPECT_TRUE (second->isVisible());
     dynamic_cast<UpdatesDialogContent*> (second->getContentComponent())->closeButton.triggerClick();
-    EXPECT_TRUE (pumpUntil ([&] { return second == nullptr; }));
+    EXPECT_TRUE (pumpUntilTrue ([&] { return second == nullptr; }));
     EXPECT_EQ (mc->updatesDialog, nullptr);
 
     // Quitting while one is open deletes it with the main component.
@@ -435,7 +424,7 @@ TEST_F (MainGui, UpdatesDialogOpensOnceAndEndsByEscapeCloseOrQuit)
     ASSERT_NE (third, nullptr);
     mc.reset();
     EXPECT_EQ (third, nullptr);
-    pumpFor (50);
+    pumpMessages (50);
 }
 
 TEST_F (MainGui, SupportBoxFallsBackToTheAddressWithoutAMailOpener)
@@ -445,22 +434,22 @@ TEST_F (MainGui, SupportBoxFallsBackToTheAddressWithoutAMailOpener)
     EXPECT_EQ (findDesktopOpener(), juce::File());
 
     corvanta_contact_ui::showSupportContactChooserAsync (&parent);
-    ASSERT_TRUE (pumpUntil ([] { return corvanta::test::findVisibleAlert ("You need help?") != nullptr; }));
+    ASSERT_TRUE (pumpUntilTrue ([] { return corvanta::test::findVisibleAlert ("You need help?") != nullptr; }));
     auto* box = corvanta::test::findVisibleAlert ("You need help?");
     EXPECT_EQ (box->getNumButtons(), 2);
     box->setSize (std::max (box->getWidth(), 1), std::max (box->getHeight(), 1));
-    writeSnapshot (*box, "support_box");
+    writeComponentSnapshot (*box, "support_box");
 
     onSupportContactChoice (0, &parent); // "Close": nothing
     EXPECT_EQ (corvanta::test::findVisibleAlert ("Contact & support"), nullptr);
     onSupportContactChoice (1, &parent);
-    ASSERT_TRUE (pumpUntil ([] { return corvanta::test::findVisibleAlert ("Contact & support") != nullptr; }));
+    ASSERT_TRUE (pumpUntilTrue ([] { return corvanta::test::findVisibleAlert ("Contact & support") != nullptr; }));
     EXPECT_EQ (corvanta::test::findVisibleAlert ("Contact & support")->getDescription(),
                "Contact & support. Could not open your mail app.\n\nEmail us at:\n" + supportEmailAddress());
     corvanta::test::dismissAllAlerts();
 
     onSupportContactChoice (1, nullptr); // parent gone: no fallback box
-    pumpFor (30);
+    pumpMessages (30);
     EXPECT_EQ (corvanta::test::findVisibleAlert ("Contact & support"), nullptr);
 }
 
@@ -468,7 +457,7 @@ TEST_F (MainGui, AboutBoxAndProfilesFolderCommands)
 {
     MainComponent mc;
     mc.handleMenuCommand (About);
-    ASSERT_TRUE (pumpUntil ([] { return corvanta::test::findVisibleAlert ("About Corvanta") != nullptr; }));
+    ASSERT_TRUE (pumpUntilTrue ([] { return corvanta::test::findVisibleAlert ("About Corvanta") != nullptr; }));
     EXPECT_EQ (corvanta::test::findVisibleAlert ("About Corvanta")->getDescription(), "About Corvanta. Corvanta\nVersion 1.1.1");
     corvanta::test::dismissAllAlerts();
 
@@ -525,7 +514,7 @@ TEST_F (MainGui, StartUpSnapsTheStoredScaleAndTextSize)
         settings().setValue ("uiTextScalePct", c.text);
         MainComponent mc; // no window: the snapped scale is applied as it is
         // The restore runs on a later message-loop turn; every case changes the scale or a key.
-        pumpUntil ([&] { return mc.uiScale == (float) c.wantScale / 100.0f && settings().getDoubleValue ("uiScalePct") == c.wantScale
+        pumpUntilTrue ([&] { return mc.uiScale == (float) c.wantScale / 100.0f && settings().getDoubleValue ("uiScalePct") == c.wantScale
                                 && settings().getDoubleValue ("uiTextScalePct") == c.wantText; });
         EXPECT_EQ (settings().getDoubleValue ("uiScalePct"), c.wantScale) << c.scale;
         EXPECT_EQ (settings().getDoubleValue ("uiTextScalePct"), c.wantText) << c.text;
@@ -570,8 +559,8 @@ TEST_F (MainGui, SizeLimitsGrowASmallWindowAndKeepItOnItsDisplay)
 TEST_F (MainGui, MainWindowSnapshot)
 {
     MainComponent mc;
-    pumpFor (50);
-    writeSnapshot (mc, "main_window_start");
+    pumpMessages (50);
+    writeComponentSnapshot (mc, "main_window_start");
 }
 
 //==================================================================================================
@@ -598,7 +587,7 @@ TEST_F (MainGui, SmallDisplayFitsTheStoredScaleAndStoresTheFittedValue)
     // The main window at start-up: 125 % stored, fitted, the fitted value stored.
     settings().setValue ("uiScalePct", 125);
     CorvantaApplication::MainWindow window (new MainComponent());
-    EXPECT_TRUE (pumpUntil ([&] { return std::abs (settings().getDoubleValue ("uiScalePct") - 125.0) > 0.5; }));
+    EXPECT_TRUE (pumpUntilTrue ([&] { return std::abs (settings().getDoubleValue ("uiScalePct") - 125.0) > 0.5; }));
     EXPECT_NEAR (settings().getDoubleValue ("uiScalePct"), 95.35, 0.05);
     EXPECT_TRUE (primary->userArea.contains (window.getBounds()));
 }

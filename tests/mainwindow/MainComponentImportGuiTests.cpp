@@ -16,12 +16,7 @@
 
 namespace
 {
-bool pumpUntil (const std::function<bool()>& done, int maxTurns = 1500)
-{
-    for (int i = 0; i < maxTurns && ! done(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return done();
-}
+bool pumpImportUntil (const std::function<bool()>& done, int maxTurns = 1500) { return corvanta::test::pumpUntilTrue (done, maxTurns); }
 
 template <typename Content>
 Content* openDialogContent (MainComponent& mc)
@@ -63,12 +58,12 @@ TEST_F (ImportGui, DropDecodesOnTheSlotThenOneShotFinishes)
     mc.filesDropped ({ folder.getFullPathName() }, 10, 10);
     // importFiles returned at once: the decode runs on the job slot.
     EXPECT_TRUE (mc.isBusy());
-    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
     auto* dialog = openDialogContent<ImportModeDialogComponent> (mc);
     EXPECT_EQ (mc.importDialog->getName(), "Import Mode");
     dialog->oneShotButton.triggerClick();
 
-    ASSERT_TRUE (pumpUntil ([&] { return mc.samples.size() == 2 && ! mc.importJobRunning; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return mc.samples.size() == 2 && ! mc.importJobRunning; }));
     EXPECT_FALSE (mc.loopModeEnabled);
     EXPECT_EQ (mc.importLoopModeCombo.getSelectedId(), 2);
     EXPECT_EQ (mc.samples[0].fileName, "Pad_C3.wav");
@@ -80,14 +75,14 @@ TEST_F (ImportGui, CancelledAndEmptyRunsEndWithTheirTexts)
 {
     MainComponent mc;
     mc.importFiles ({});
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc.isBusy(); }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return ! mc.isBusy(); }));
     EXPECT_EQ (mc.headerHintLabel.getText(), "No supported files imported.");
 
     ASSERT_TRUE (corvanta::test::writeSineWav (temp.file ("a.wav"), 4410, 440.0));
     mc.importFiles ({ temp.file ("a.wav") });
-    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
     openDialogContent<ImportModeDialogComponent> (mc)->cancelButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return mc.importDialog == nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return mc.importDialog == nullptr; }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
     EXPECT_TRUE (mc.samples.empty());
     EXPECT_FALSE (mc.isBusy());
@@ -103,9 +98,9 @@ TEST_F (ImportGui, ASecondImportReplacesTheFirst)
     // A's decode is replaced while it runs: its result is dropped, B's dialog opens.
     mc.importFiles (collectImportFiles ({ a }));
     mc.importFiles (collectImportFiles ({ b }));
-    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
     openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc.samples.empty() && ! mc.importJobRunning; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return ! mc.samples.empty() && ! mc.importJobRunning; }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     ASSERT_EQ (mc.samples.size(), 1u);
     EXPECT_EQ (mc.samples[0].fileName, "b.wav");
@@ -121,16 +116,16 @@ TEST_F (ImportGui, AnImportDuringAnotherAnalysisKeepsOnlyTheNewSamples)
     MainComponent mc;
     mc.setSize (1400, 900);
     mc.importFiles (collectImportFiles ({ a }));
-    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
     // X-ray searches on A: B's import starts while A's analysis runs or its result is queued.
     auto* dialog = openDialogContent<ImportModeDialogComponent> (mc);
     dialog->findNewLoopButton.triggerClick();
     dialog->xrayButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return mc.importJobRunning.load(); }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return mc.importJobRunning.load(); }));
     mc.importFiles (collectImportFiles ({ b }));
-    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
     openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     ASSERT_EQ (mc.samples.size(), 1u);
     EXPECT_EQ (mc.samples[0].fileName, "b.wav");
@@ -149,19 +144,19 @@ TEST_F (ImportGui, SfzQuestionsAreAskedOneAtATime)
     MainComponent mc;
     mc.setSize (1400, 900);
     mc.importFiles ({ temp.file ("i.sfz"), temp.file ("j.sfz") });
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc.isBusy(); }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return ! mc.isBusy(); }));
     EXPECT_EQ (mc.headerHintLabel.getText(),
                "Multiple articulations detected in SFZ. Please import one SFZ at a time to choose an articulation.");
 
     mc.importFiles ({ temp.file ("i.sfz") });
-    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
     EXPECT_EQ (mc.importDialog->getName(), "SFZ import");
     auto* chooser = openDialogContent<SfzArticulationDialogComponent> (mc);
     ASSERT_EQ (chooser->entryButtons.size(), 2);
     chooser->entryButtons[1]->triggerClick(); // the second articulation
-    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
     openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }));
     ASSERT_EQ (mc.samples.size(), 1u);
     EXPECT_TRUE (mc.importChoices.pendingSfzFile == juce::File()) << "the answer was consumed";
 }
@@ -221,7 +216,7 @@ TEST_F (SfzTreeImportGui, ALargeTreePlansOnTheSlotAsksTheSameQuestionAndEndsWith
         duringPlanning = mc.createComponentSnapshot (mc.getLocalBounds());
     });
     juce::StringArray textsWhilePlanning;
-    ASSERT_TRUE (pumpUntil ([&] {
+    ASSERT_TRUE (pumpImportUntil ([&] {
         if (planPending (mc))
             textsWhilePlanning.addIfNotAlreadyThere (mc.getBusyMessage());
         return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
@@ -243,11 +238,11 @@ TEST_F (SfzTreeImportGui, ALargeTreePlansOnTheSlotAsksTheSameQuestionAndEndsWith
 
     // The answer plans the tree again (on the slot), decodes and asks how to treat loops.
     chooser->entryButtons[1]->triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
     EXPECT_TRUE (mc.importChoices.pendingSfzFile == juce::File()) << "the answer was consumed";
     EXPECT_EQ (mc.headerHintLabel.getText(), "Importing SFZ mapping...");
     openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return mc.cards.size() == (size_t) tree.sustainRegions && ! mc.isBusy(); }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return mc.cards.size() == (size_t) tree.sustainRegions && ! mc.isBusy(); }));
 
     // The cards are what the same plan and decode give when run straight through.
     ImportChoiceMemory memory;
@@ -273,9 +268,9 @@ TEST_F (SfzTreeImportGui, StoppingThePlanLeavesTheEditorAsItWas)
     MainComponent mc;
     mc.setSize (1400, 900);
     mc.filesDropped ({ pads.getFullPathName() }, 10, 10);
-    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
     openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return mc.cards.size() == 2 && ! mc.isBusy(); }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return mc.cards.size() == 2 && ! mc.isBusy(); }));
     const auto before = sampleKeys (mc.samples);
     const auto focused = mc.selectedSampleIndex;
     const auto* firstCard = mc.cards[0].get();
@@ -300,7 +295,7 @@ TEST_F (SfzTreeImportGui, StoppingThePlanLeavesTheEditorAsItWas)
 
     // The window takes the next drop as usual.
     mc.filesDropped ({ tree.sfz.getFullPathName() }, 10, 10);
-    ASSERT_TRUE (pumpUntil ([&] { return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
     corvanta::test::cancelAllModals();
 }
 
@@ -316,13 +311,13 @@ TEST_F (SfzTreeImportGui, ADropWhileAPlanRunsReplacesIt)
         mc.filesDropped ({ single.getFullPathName() }, 10, 10);
     });
     bool treeAsked = false;
-    ASSERT_TRUE (pumpUntil ([&] {
+    ASSERT_TRUE (pumpImportUntil ([&] {
         treeAsked = treeAsked || openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
         return openDialogContent<ImportModeDialogComponent> (mc) != nullptr;
     }));
     ASSERT_TRUE (replacedWhilePlanning);
     openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] {
+    ASSERT_TRUE (pumpImportUntil ([&] {
         treeAsked = treeAsked || openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
         return ! mc.samples.empty() && ! mc.isBusy();
     }));
@@ -370,7 +365,7 @@ TEST_F (SfzTreeImportGui, ASessionOpenedOrStartedWhileAPlanRunsDropsThePlan)
             c.takeOver (mc);
         });
         bool treeAsked = false;
-        ASSERT_TRUE (pumpUntil ([&] {
+        ASSERT_TRUE (pumpImportUntil ([&] {
             treeAsked = treeAsked || openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
             return tookOverWhilePlanning && ! mc.isBusy();
         }));

@@ -86,6 +86,13 @@ void settleLoopPreviews (Window& mc)
     pumpMessages (30);
 }
 
+/** No import, editor job or batch loop search is running in the window. */
+template <typename Window>
+bool windowIsIdle (Window& mc)
+{
+    return ! mc.isBusy() && ! mc.editorJobRunning.load() && ! mc.loopJobs.batchFindActive;
+}
+
 /** Runs the message loop until `done` holds; false when it never does. */
 inline bool pumpUntilTrue (const std::function<bool()>& done, int maxTurns = 300)
 {

@@ -19,7 +19,7 @@ using corvanta::test::settleLoopPreviews;
 
 namespace
 {
-bool idle (MainComponent& mc) { return ! mc.isBusy() && ! mc.editorJobRunning.load() && ! mc.loopJobs.batchFindActive; }
+using corvanta::test::windowIsIdle;
 
 /** 24 notes of 1.5 s, stereo: a held tone that falls away after 1.15 s, looped with a crossfade. */
 std::vector<SampleModel> instrument()
@@ -80,7 +80,7 @@ struct PreviewVisibilityGui : ::testing::Test
         corvanta::test::treatAudioOutputAsOpen (mc.playbackEngine);
         // A session of a whole instrument, as the user opens it.
         mc.applyLoadedSession (instrument(), juce::var());
-        ASSERT_TRUE (pumpUntilTrue ([this] { return idle (mc) && ! mc.importJobRunning.load(); }, 2000));
+        ASSERT_TRUE (pumpUntilTrue ([this] { return windowIsIdle (mc) && ! mc.importJobRunning.load(); }, 2000));
         mc.resized();
         settleLoopPreviews (mc);
     }

@@ -7,7 +7,7 @@
 
 namespace
 {
-void pump (int turns = 5)
+void pumpTurns (int turns = 5)
 {
     for (int i = 0; i < turns; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
@@ -38,7 +38,7 @@ struct Editor
         window.setVisible (true);
         for (size_t i = 0; i < mc->cards.size(); ++i)
             mc->cards[i]->setBounds (20, 20 + 110 * (int) i, 400, 100);
-        pump();
+        pumpTurns();
     }
     ~Editor()
     {
@@ -94,7 +94,7 @@ TEST_F (LauncherGui, EscapeAndOutsideClicksKeepItOpenCloseButtonAndKeyboardButto
 
     box->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     box->inputAttemptWhenModal();
-    pump();
+    pumpTurns();
     ASSERT_TRUE (e.mc->screenKeyboardCallOut != nullptr);
     EXPECT_TRUE (box->isVisible());
 
@@ -112,19 +112,19 @@ TEST_F (LauncherGui, EscapeAndOutsideClicksKeepItOpenCloseButtonAndKeyboardButto
 
     panel->closeButton.onClick();
     EXPECT_TRUE (e.mc->screenKeyboardCallOut == nullptr);
-    pump();
+    pumpTurns();
     EXPECT_TRUE (e.mc->screenKeyboardHolders.empty());
     EXPECT_EQ (e.mc->screenKeyboardHooksOwner, nullptr);
     EXPECT_TRUE (e.mc->lastScreenKeyboardState.has_value());
 
     // The keyboard button opens the panel (from a posted message), a second click closes it.
     e.mc->toggleEditorScreenKeyboard();
-    pump();
+    pumpTurns();
     ASSERT_TRUE (e.mc->screenKeyboardCallOut != nullptr);
     EXPECT_NE (e.mc->screenKeyboardHooksOwner, nullptr);
     e.mc->toggleEditorScreenKeyboard();
     EXPECT_TRUE (e.mc->screenKeyboardCallOut == nullptr);
-    pump();
+    pumpTurns();
     EXPECT_TRUE (e.mc->screenKeyboardHolders.empty());
 }
 
@@ -136,7 +136,7 @@ TEST_F (LauncherGui, OpeningAgainReplacesThePanelAndKeepsTheNewHooks)
     auto* second = e.panel();
     ASSERT_NE (second, nullptr);
     EXPECT_EQ (e.mc->screenKeyboardHolders.size(), 2u);
-    pump(); // the first panel is deleted now, after the second one installed its hooks
+    pumpTurns(); // the first panel is deleted now, after the second one installed its hooks
     EXPECT_EQ (e.mc->screenKeyboardHolders.size(), 1u);
     EXPECT_EQ (e.mc->screenKeyboardHooksOwner, second);
 }
@@ -155,7 +155,7 @@ TEST_F (LauncherGui, RefusesWithTheAutosamplerAndDoesNothingWithoutSamples)
 
     none.mc->autosamplerShown = true;
     none.mc->showEditorScreenKeyboardForCard (card, std::nullopt, editorKeyboardNoPlayHint);
-    pump();
+    pumpTurns();
     EXPECT_NE (corvanta::test::findVisibleAlert ("Screen keyboard"), nullptr);
     EXPECT_TRUE (none.mc->screenKeyboardCallOut == nullptr);
 }

@@ -20,7 +20,7 @@ juce::String slot (const juce::String& sample, std::optional<int64_t> trimStart 
     return s;
 }
 
-juce::File writeMapping (const juce::File& file, const juce::String& text)
+juce::File writeMappingTo (const juce::File& file, const juce::String& text)
 {
     file.replaceWithText (text);
     return file;
@@ -44,7 +44,7 @@ TEST (ElmultiImport, PooledSlotsEndWhereTheNextSlotStarts)
 {
     TempFolder temp;
     makeWav (temp.file ("pool.wav"), 120000, loud);
-    const auto mapping = writeMapping (temp.file ("Kit.elmulti"), "name = 'Kit'\n[[key-zones]]\npitch = 48\n"
+    const auto mapping = writeMappingTo (temp.file ("Kit.elmulti"), "name = 'Kit'\n[[key-zones]]\npitch = 48\n"
                                                                   + slot ("pool.wav", 0) + slot ("pool.wav", 48000)
                                                                   + slot ("pool.wav", 96000));
     juce::String error;
@@ -66,7 +66,7 @@ TEST (ElmultiImport, SampleFieldsComeFromTheSlot)
 {
     TempFolder temp;
     makeWav (temp.file ("pads.wav"), 1000, loud);
-    const auto mapping = writeMapping (temp.file ("Pads.elmulti"),
+    const auto mapping = writeMappingTo (temp.file ("Pads.elmulti"),
                                        "[[key-zones]]\npitch = 60\n[[key-zones.velocity-layers]]\nvelocity = 0.5\n"
                                        "strategy = 'RandomNoRepeat'\n" + slot ("pads.wav"));
     juce::String error = "untouched";
@@ -101,7 +101,7 @@ TEST (ElmultiImport, LoudSliceEndGrowsUpToTheNextSliceButNeverBeyond)
     for (const auto* name : { "loud.wav", "fading.wav" })
     {
         SCOPED_TRACE (name);
-        const auto mapping = writeMapping (temp.file ("m.elmulti"), slot (name, 0, 40000) + slot (name, 48000));
+        const auto mapping = writeMappingTo (temp.file ("m.elmulti"), slot (name, 0, 40000) + slot (name, 48000));
         juce::String error;
         const auto result = importElmultiFile (mapping, {}, error);
         ASSERT_TRUE (result.has_value()) << error;
@@ -123,7 +123,7 @@ TEST (ElmultiImport, SlotOrderNotPositionDecidesTheNextStart)
 {
     TempFolder temp;
     makeWav (temp.file ("pool.wav"), 10000, [] (int) { return 0.0f; });
-    const auto mapping = writeMapping (temp.file ("m.elmulti"), slot ("pool.wav", 1000) + slot ("pool.wav", 500)
+    const auto mapping = writeMappingTo (temp.file ("m.elmulti"), slot ("pool.wav", 1000) + slot ("pool.wav", 500)
                                                                 + slot ("pool.wav", 3000) + slot ("pool.wav", 20000));
     juce::String error;
     const auto result = importElmultiFile (mapping, {}, error);
@@ -145,7 +145,7 @@ TEST (ElmultiImport, SlotFilesAreFoundBesideTheMappingOrAmongDroppedFiles)
     makeWav (elsewhere.getChildFile ("KIT.WAV"), 600, loud);
     makeWav (elsewhere.getChildFile ("abs.wav"), 700, loud);
 
-    const auto mapping = writeMapping (temp.file ("m.elmulti"), slot ("sub/inner.wav") + slot ("C:\\Samples\\kit.wav")
+    const auto mapping = writeMappingTo (temp.file ("m.elmulti"), slot ("sub/inner.wav") + slot ("C:\\Samples\\kit.wav")
                                                                 + slot (elsewhere.getChildFile ("abs.wav").getFullPathName()));
     juce::Array<juce::File> dropped { elsewhere.getChildFile ("KIT.WAV"), elsewhere.getChildFile ("notes.txt") };
     juce::String error;
@@ -174,7 +174,7 @@ TEST (ElmultiImport, FailuresCarryTheirReason)
     empty.frames = 0;
     const auto silentFile = writeBytes (temp.file ("empty.wav"), wavBytes (empty));
     makeWav (temp.file ("good.wav"), 100, loud);
-    const auto mapping = writeMapping (temp.file ("m.elmulti"), slot ("good.wav") + slot ("empty.wav"));
+    const auto mapping = writeMappingTo (temp.file ("m.elmulti"), slot ("good.wav") + slot ("empty.wav"));
     EXPECT_FALSE (importElmultiFile (mapping, {}, error).has_value());
     EXPECT_EQ (error, "Failed to read source sample for .elmulti: Source file contains no readable audio: "
                           + silentFile.getFullPathName());
@@ -184,7 +184,7 @@ TEST (ElmultiImport, PresetNameIsSanitised)
 {
     TempFolder temp;
     makeWav (temp.file ("a.wav"), 100, loud);
-    const auto mapping = writeMapping (temp.file ("m.elmulti"), "name = 'Drums: Live/Dry'\n" + slot ("a.wav"));
+    const auto mapping = writeMappingTo (temp.file ("m.elmulti"), "name = 'Drums: Live/Dry'\n" + slot ("a.wav"));
     juce::String error;
     const auto result = importElmultiFile (mapping, {}, error);
     ASSERT_TRUE (result.has_value()) << error;
@@ -252,7 +252,7 @@ TEST (ElmultiImport, NextStartTableMatchesTheSlotOrderRule)
     makeWav (temp.file ("POOL.wav"), 10000, [] (int) { return 0.0f; });
 
     juce::String error;
-    const auto result = importElmultiFile (writeMapping (temp.file ("Order.elmulti"), text), {}, error);
+    const auto result = importElmultiFile (writeMappingTo (temp.file ("Order.elmulti"), text), {}, error);
     ASSERT_TRUE (result.has_value()) << error;
     ASSERT_EQ (result->samples.size(), slots.size());
     for (size_t i = 0; i < slots.size(); ++i)
@@ -275,7 +275,7 @@ TEST (ElmultiImport, SlotsCuttingTheSameRangeShareOneBuffer)
     TempFolder temp;
     makeWav (temp.file ("pool.wav"), 20000, loud);
     makeWav (temp.file ("whole.wav"), 5000, loud);
-    const auto mapping = writeMapping (temp.file ("Share.elmulti"),
+    const auto mapping = writeMappingTo (temp.file ("Share.elmulti"),
                                        "[[key-zones]]\npitch = 48\n" + slot ("pool.wav", 100, 5000) + slot ("whole.wav")
                                            + "[[key-zones]]\npitch = 50\n" + slot ("pool.wav", 100, 5000) + slot ("whole.wav")
                                            + slot ("pool.wav", 6000, 9000));
@@ -316,7 +316,7 @@ TEST (ElmultiImport, SliceEndsMatchTheRefineRuleOnLongPooledFiles)
         text << slot ("long.wav", start, end);
 
     juce::String error;
-    const auto result = importElmultiFile (writeMapping (temp.file ("Long.elmulti"), text), {}, error);
+    const auto result = importElmultiFile (writeMappingTo (temp.file ("Long.elmulti"), text), {}, error);
     ASSERT_TRUE (result.has_value()) << error;
     const auto decoded = decodeAudioFile (temp.file ("long.wav"), error, false);
     ASSERT_TRUE (decoded.has_value());
@@ -366,7 +366,7 @@ TEST (ElmultiImport, SlotsKeepTheMappingsLoopOrTheirWavsSmplLoopWhenItLiesInside
         if (c.smplInFile)
             spec.extraChunks.push_back ({ "smpl", smplChunkBody (60, std::make_pair (10000u, 29999u)) });
         writeBytes (temp.file ("pads.wav"), wavBytes (spec));
-        const auto mapping = writeMapping (temp.file ("Pads.elmulti"), "[[key-zones]]\npitch = 60\n" + c.slotText);
+        const auto mapping = writeMappingTo (temp.file ("Pads.elmulti"), "[[key-zones]]\npitch = 60\n" + c.slotText);
         juce::String error;
         const auto result = importElmultiFile (mapping, {}, error);
         ASSERT_TRUE (result.has_value()) << error;

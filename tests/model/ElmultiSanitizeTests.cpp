@@ -15,7 +15,7 @@ using namespace corvanta::test;
 
 namespace
 {
-juce::String slot (const juce::String& sample, const juce::String& extra = {})
+juce::String slotWith (const juce::String& sample, const juce::String& extra = {})
 {
     return "[[key-zones.velocity-layers.sample-slots]]\nsample = '" + sample + "'\n" + extra;
 }
@@ -33,7 +33,7 @@ TEST (ElmultiSanitize, SlotsNamingDevicesFifosOrFoldersAreNotFound)
     {
         SCOPED_TRACE (target);
         const auto mapping = temp.file ("m.elmulti");
-        mapping.replaceWithText (slot (target));
+        mapping.replaceWithText (slotWith (target));
         juce::String error;
         EXPECT_FALSE (importElmultiFile (mapping, dropped, error).has_value());
         EXPECT_EQ (error, "Sample from .elmulti not found: " + juce::String (target));
@@ -49,9 +49,9 @@ TEST (ElmultiSanitize, AbsurdTrimsAndPitchesStayInsideTheAudio)
 
     const auto mapping = temp.file ("m.elmulti");
     mapping.replaceWithText ("pitch = 99999999999999999999999\n"
-                             + slot ("a.wav", "trim-start = 99999999999999999999\ntrim-end = -99999999999999999999\n")
-                             + slot ("a.wav", "trim-start = -5\ntrim-end = 99999999999999999999\n")
-                             + slot ("a.wav", "trim-start = 2999\ntrim-end = 1\n"));
+                             + slotWith ("a.wav", "trim-start = 99999999999999999999\ntrim-end = -99999999999999999999\n")
+                             + slotWith ("a.wav", "trim-start = -5\ntrim-end = 99999999999999999999\n")
+                             + slotWith ("a.wav", "trim-start = 2999\ntrim-end = 1\n"));
     juce::String error;
     const auto result = importElmultiFile (mapping, {}, error);
     ASSERT_TRUE (result.has_value()) << error;
@@ -64,7 +64,7 @@ TEST (ElmultiSanitize, AbsurdTrimsAndPitchesStayInsideTheAudio)
         EXPECT_EQ (s.audio.getNumSamples(), s.length);
     }
     EXPECT_EQ (result->samples[0].length, 1);
-    EXPECT_EQ (result->samples[1].length, 2999); // ends where the third slot starts
+    EXPECT_EQ (result->samples[1].length, 2999); // ends where the third slotWith starts
     EXPECT_EQ (result->samples[2].length, 1);
 }
 
@@ -77,8 +77,8 @@ TEST (ElmultiSanitize, GarbledAndTruncatedMappingsNeverCrash)
 
     const juce::String good = "name = \"Kit\"\n[[key-zones]]\npitch = 60\n[[key-zones.velocity-layers]]\n"
                               "velocity = 0.75\nstrategy = 'RandomNoRepeat'\n"
-                              + slot ("a.wav", "trim-start = 100\ntrim-end = 900\n")
-                              + slot ("a.wav", "trim-start = 1000\n");
+                              + slotWith ("a.wav", "trim-start = 100\ntrim-end = 900\n")
+                              + slotWith ("a.wav", "trim-start = 1000\n");
     const auto mapping = temp.file ("m.elmulti");
 
     const auto check = [&] (const juce::String& text)

@@ -14,20 +14,20 @@ using namespace corvanta::test;
 
 namespace
 {
-constexpr int64_t trueStart = 100, trueEnd = 200; // inclusive end 199 on disk
+constexpr int64_t smplTrueStart = 100, smplTrueEnd = 200; // inclusive end 199 on disk
 
-struct Fixture
+struct SmplFixture
 {
     Bytes bytes;
     size_t smplChunkEnd = 0;          // first byte after the smpl chunk's data
     std::vector<size_t> sizeFields;   // offsets of the RIFF size and every chunk size
 };
 
-Fixture makeFixture (bool smplAfterData)
+SmplFixture makeSmplFixture (bool smplAfterData)
 {
-    const auto smpl = riffChunk ("smpl", smplData (60, { { (uint32_t) trueStart, (uint32_t) trueEnd - 1 } }));
+    const auto smpl = riffChunk ("smpl", smplData (60, { { (uint32_t) smplTrueStart, (uint32_t) smplTrueEnd - 1 } }));
     const Bytes junk { 9, 9, 9 }; // odd size: one pad byte follows
-    Fixture f;
+    SmplFixture f;
     f.bytes = smplAfterData ? wavFile (301, { riffChunk ("junk", junk) }, { smpl })
                             : wavFile (300, { riffChunk ("junk", junk), smpl });
 
@@ -46,16 +46,16 @@ Fixture makeFixture (bool smplAfterData)
 }
 
 /** None, or exactly the loop the fixture holds. */
-void expectNoneOrTrueLoop (const std::optional<WavSmplLoop>& loop, const std::string& what)
+void expectNoSmplLoopOrTheTrueOne (const std::optional<WavSmplLoop>& loop, const std::string& what)
 {
     if (loop)
     {
-        EXPECT_EQ (loop->loopStart, trueStart) << what;
-        EXPECT_EQ (loop->loopEnd, trueEnd) << what;
+        EXPECT_EQ (loop->loopStart, smplTrueStart) << what;
+        EXPECT_EQ (loop->loopEnd, smplTrueEnd) << what;
     }
 }
 
-std::optional<WavSmplLoop> parse (const Bytes& bytes, size_t length)
+std::optional<WavSmplLoop> parseSmpl (const Bytes& bytes, size_t length)
 {
     juce::MemoryInputStream in (bytes.data(), length, false);
     auto loop = readWavSmplLoop (in);
@@ -71,16 +71,16 @@ TEST (SmplChunkSanitize, EveryTruncationGivesNoLoopOrTheWholeLoop)
 {
     for (bool after : { false, true })
     {
-        const auto f = makeFixture (after);
-        ASSERT_TRUE (parse (f.bytes, f.bytes.size()).has_value());
+        const auto f = makeSmplFixture (after);
+        ASSERT_TRUE (parseSmpl (f.bytes, f.bytes.size()).has_value());
         for (size_t n = 0; n < f.bytes.size(); ++n)
         {
-            const auto loop = parse (f.bytes, n);
+            const auto loop = parseSmpl (f.bytes, n);
             if (n < f.smplChunkEnd)
             {
                 EXPECT_FALSE (loop.has_value()) << "truncated at " << n;
             }
-            expectNoneOrTrueLoop (loop, "truncated at " + std::to_string (n));
+            expectNoSmplLoopOrTheTrueOne (loop, "truncated at " + std::to_string (n));
         }
     }
 }
@@ -90,7 +90,7 @@ TEST (SmplChunkSanitize, DamagedSizeFieldsNeverCrashOrInventALoop)
     const uint8_t patterns[] = { 0x00, 0xff, 0x7f, 0x80, 0x01, 0xfe };
     for (bool after : { false, true })
     {
-        const auto f = makeFixture (after);
+        const auto f = makeSmplFixture (after);
         for (size_t field : f.sizeFields)
             for (size_t b = 0; b < 4; ++b)
                 for (uint8_t pattern : patterns)
@@ -98,7 +98,7 @@ TEST (SmplChunkSanitize, DamagedSizeFieldsNeverCrashOrInventALoop)
                     auto damaged = f.bytes;
                     damaged[field + b] = pattern;
                     damaged[field + b] ^= (pattern == f.bytes[field + b]) ? 0xff : 0x00;
-                    expectNoneOrTrueLoop (parse (damaged, damaged.size()),
+                    expectNoSmplLoopOrTheTrueOne (parseSmpl (damaged, damaged.size()),
                                           "size field at " + std::to_string (field) + " byte " + std::to_string (b));
                 }
     }
@@ -106,7 +106,7 @@ TEST (SmplChunkSanitize, DamagedSizeFieldsNeverCrashOrInventALoop)
 
 TEST (SmplChunkSanitize, SmplSizeRunningPastTheFileGivesNoLoop)
 {
-    auto f = makeFixture (true);
+    auto f = makeSmplFixture (true);
     const size_t smplSizeField = f.sizeFields.back();
     for (uint32_t size : { 0xffffffffu, 0x80000000u, 0x7fffffffu, (uint32_t) (f.bytes.size()) })
     {
@@ -115,7 +115,7 @@ TEST (SmplChunkSanitize, SmplSizeRunningPastTheFileGivesNoLoop)
         damaged[smplSizeField + 1] = uint8_t (size >> 8);
         damaged[smplSizeField + 2] = uint8_t (size >> 16);
         damaged[smplSizeField + 3] = uint8_t (size >> 24);
-        EXPECT_FALSE (parse (damaged, damaged.size()).has_value()) << size;
+        EXPECT_FALSE (parseSmpl (damaged, damaged.size()).has_value()) << size;
     }
 }
 
@@ -126,14 +126,14 @@ TEST (SmplChunkSanitize, SmplLoopCountAndShortChunksGiveNoLoop)
         auto data = smplData (60, { { 100, 199 } });
         data.resize (smplSize);
         const auto bytes = wavFile (300, { riffChunk ("smpl", data) });
-        EXPECT_FALSE (parse (bytes, bytes.size()).has_value()) << smplSize;
+        EXPECT_FALSE (parseSmpl (bytes, bytes.size()).has_value()) << smplSize;
     }
 }
 
 TEST (SmplChunkSanitize, TruncatedFilesThroughApplyFileLoopMetadata)
 {
     TempFolder temp;
-    const auto f = makeFixture (false);
+    const auto f = makeSmplFixture (false);
     for (size_t n = 0; n < f.bytes.size(); n += 37)
     {
         const auto file = temp.file ("cut" + juce::String ((int) n) + ".wav");
@@ -143,8 +143,8 @@ TEST (SmplChunkSanitize, TruncatedFilesThroughApplyFileLoopMetadata)
         applyFileLoopMetadata (sample, file, 0);
         if (sample.hasExistingLoop)
         {
-            EXPECT_EQ (sample.loopStart, trueStart) << n;
-            EXPECT_EQ (sample.loopEnd, trueEnd) << n;
+            EXPECT_EQ (sample.loopStart, smplTrueStart) << n;
+            EXPECT_EQ (sample.loopEnd, smplTrueEnd) << n;
         }
     }
 }

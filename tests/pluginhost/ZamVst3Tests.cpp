@@ -16,10 +16,10 @@ using corvanta::test::vst3::Buffer;
 
 namespace
 {
-const std::string zamComp = "/usr/lib/vst3/ZamComp.vst3";
+const std::string zamCompVst3 = "/usr/lib/vst3/ZamComp.vst3";
 const std::string zamCompX2 = "/usr/lib/vst3/ZamCompX2.vst3";
 
-bool allFinite (const Buffer& b)
+bool allFiniteChannels (const Buffer& b)
 {
     for (const auto& c : b.data)
         for (float v : c)
@@ -68,7 +68,7 @@ TEST_P (ZamVst3, LoadsReportsParametersProcessesAndUnloads)
                 c[i] = 0.5f * (float) std::sin (2.0 * M_PI * 440.0 * (double) (block * 512 + (int) i) / 48000.0);
         plugin->setParameter (threshold->id, -20.0 - block);
         plugin->process (buffer.block, {});
-        EXPECT_TRUE (allFinite (buffer));
+        EXPECT_TRUE (allFiniteChannels (buffer));
         EXPECT_GT (buffer.peak (0), 0.0f);
     }
     plugin->release();
@@ -103,5 +103,5 @@ TEST_P (ZamVst3, LoadsAndProcessesThroughJucesVst3Format)
     instance->releaseResources();
 }
 
-INSTANTIATE_TEST_SUITE_P (Debian, ZamVst3, ::testing::Values (zamComp, zamCompX2),
+INSTANTIATE_TEST_SUITE_P (Debian, ZamVst3, ::testing::Values (zamCompVst3, zamCompX2),
                           [] (const auto& info) { return std::filesystem::path (info.param).stem().string(); });

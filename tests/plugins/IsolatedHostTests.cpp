@@ -233,7 +233,7 @@ struct LayerHooks : PluginLayersHooks
     juce::String last() const { return statuses.isEmpty() ? juce::String() : statuses[statuses.size() - 1]; }
 };
 
-struct LayersFixture : CatalogueFixture
+struct IsolatedLayersFixture : CatalogueFixture
 {
     ManualClock clock;
     LayerHooks layerHooks;
@@ -241,7 +241,7 @@ struct LayersFixture : CatalogueFixture
     juce::File behaviourFile { temp.file ("host-behaviour.txt") };
     ScopedEnvironmentVariable behaviour { "CORVANTA_FAKE_HOST_BEHAVIOUR", behaviourFile.getFullPathName() };
 
-    LayersFixture (const juce::String& hostListEntry, const juce::StringArray& hostBehaviour)
+    IsolatedLayersFixture (const juce::String& hostListEntry, const juce::StringArray& hostBehaviour)
     {
         behaviourFile.replaceWithText (hostBehaviour.joinIntoString ("\n") + "\n");
         catalogue->ensureClapFormatRegistered();
@@ -259,14 +259,14 @@ struct LayersFixture : CatalogueFixture
             catalogue->knownPluginList.addType (*found[0]);
         }
     }
-    ~LayersFixture() { layers.reset(); }
+    ~IsolatedLayersFixture() { layers.reset(); }
 
     void setHostBehaviour (const juce::StringArray& lines) { behaviourFile.replaceWithText (lines.joinIntoString ("\n") + "\n"); }
 };
 
 TEST (IsolatedHostLayers, HostExitSwitchesToInProcessPlayWithoutRestart)
 {
-    LayersFixture f ("CorvantaTestSynth|", { "exitOnNote=99" });
+    IsolatedLayersFixture f ("CorvantaTestSynth|", { "exitOnNote=99" });
     ASSERT_FALSE (f.layers->chooserTypes.isEmpty());
     f.layers->loadSelectedPlugin();
     ASSERT_TRUE (f.layerHooks.last().endsWith (" Isolated runtime active.")) << f.layerHooks.last();
@@ -289,7 +289,7 @@ TEST (IsolatedHostLayers, HostExitSwitchesToInProcessPlayWithoutRestart)
 
 TEST (IsolatedHostLayers, StrictEntryRestartsAtMostThreeTimesThenRepeatsTheGiveUp)
 {
-    LayersFixture f ("require:CorvantaTestSynth|", { "state=fail", "reason=boom", "exit=1" });
+    IsolatedLayersFixture f ("require:CorvantaTestSynth|", { "state=fail", "reason=boom", "exit=1" });
     ASSERT_FALSE (f.layers->chooserTypes.isEmpty());
     f.layers->loadSelectedPlugin();
     EXPECT_TRUE (f.layerHooks.last().endsWith (" Isolated runtime failed (boom). In-process blocked for safety."))
@@ -340,7 +340,7 @@ TEST (IsolatedHostLayers, StrictEntryRestartsAtMostThreeTimesThenRepeatsTheGiveU
 
 TEST (IsolatedHostLayers, RenderThroughTheLayersUsesTheLoadedPluginsState)
 {
-    LayersFixture f ("CorvantaTestSynth|", {});
+    IsolatedLayersFixture f ("CorvantaTestSynth|", {});
     const auto log = f.temp.file ("commands.log");
     f.setHostBehaviour ({ "commandLog=" + log.getFullPathName() });
     ASSERT_FALSE (f.layers->chooserTypes.isEmpty());
