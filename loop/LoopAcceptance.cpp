@@ -243,8 +243,8 @@ LoopJudge::Played LoopJudge::playedHardSeam (LoopSpan loop) const
     std::vector<float> steps;
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
-        const double atEnd = rmsOf (audio, ch, loop.end - kLevelWindow, loop.end);
-        const double atStart = rmsOf (audio, ch, loop.start - kLevelWindow, loop.start);
+        const double atEnd = channelRms (audio, ch, loop.end - kLevelWindow, loop.end);
+        const double atStart = channelRms (audio, ch, loop.start - kLevelWindow, loop.start);
         if (atEnd > 1.0e-9 && atStart > 1.0e-9)
             m.levelStepDb = std::max (m.levelStepDb, (float) std::abs (20.0 * std::log10 (atEnd / atStart)));
         const float* x = audio.getReadPointer (ch);
@@ -277,8 +277,8 @@ bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop)
         return false;
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
-        const double atEnd = rmsOf (audio, ch, loop.end - kLevelWindow, loop.end);
-        const double atStart = rmsOf (audio, ch, loop.start - kLevelWindow, loop.start);
+        const double atEnd = channelRms (audio, ch, loop.end - kLevelWindow, loop.end);
+        const double atStart = channelRms (audio, ch, loop.start - kLevelWindow, loop.start);
         if (atEnd > 1.0e-9 && atStart > 1.0e-9 && std::abs (20.0 * std::log10 (atEnd / atStart)) > kLevelToleranceDb)
             return false;
         const float* x = audio.getReadPointer (ch);
