@@ -104,19 +104,47 @@ endfunction()
 option(CORVANTA_LIBRARY_UNITY "Compile the project libraries' sources in unity batches" ON)
 set(CORVANTA_LIBRARY_UNITY_BATCH_SIZE 8 CACHE STRING "Library sources per unity batch (0: the whole library in one)")
 
-# corvanta_unity_loners(<target>): <target>'s C++ sources that must compile on their own keep out
-# of its unity batches, marked in the calling folder (source properties are per folder): files that
-# include X11's headers (their macros, such as KeyPress or None, would leak into the files after
-# them), define or undefine macros at the top, or hold a namespace-scope using-directive (it would
-# change what names mean in the files after it).
+# corvanta_unity_loners(<target> [TESTS]): <target>'s C++ sources that must compile on their own
+# keep out of its unity batches, marked in the calling folder (source properties are per folder):
+# files that include X11's headers (their macros, such as KeyPress or None, would leak into the
+# files after them) or define or undefine macros at the top. A library's files also keep out when
+# they hold a namespace-scope using-directive (it would change what names mean in the files after
+# it); test files all open the same namespace, so theirs may share. With TESTS, a test file also
+# keeps out when a header of its own folder brings in X11, and the library sources a test program
+# compiles again (with sanitizer flags) stay one per file: how a library's own files batch is the
+# library's business.
 function(corvanta_unity_loners target)
+  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
+  if(ARG_TESTS)
+    set(regex "^[ \t]*#[ \t]*(include[ \t]*<X11/|define|undef)")
+  else()
+    set(regex "^([ \t]*#[ \t]*(include[ \t]*<X11/|define|undef)|using[ \t]+namespace[ \t])")
+  endif()
   get_target_property(srcs ${target} SOURCES)
   foreach(src IN LISTS srcs)
     if(src MATCHES "\\.(cpp|cc)$")
       if(NOT IS_ABSOLUTE "${src}")
         set(src "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
       endif()
-      file(STRINGS "${src}" loners REGEX "^([ \t]*#[ \t]*(include[ \t]*<X11/|define|undef)|using[ \t]+namespace[ \t])")
+      if(ARG_TESTS)
+        string(FIND "${src}" "${PROJECT_SOURCE_DIR}/tests/" in_tests)
+        if(NOT in_tests EQUAL 0)
+          set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+          continue()
+        endif()
+      endif()
+      file(STRINGS "${src}" loners REGEX "${regex}")
+      if(ARG_TESTS)
+        get_filename_component(dir "${src}" DIRECTORY)
+        file(STRINGS "${src}" local_includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+\"")
+        foreach(line IN LISTS local_includes)
+          string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" header "${line}")
+          if(EXISTS "${dir}/${header}")
+            file(STRINGS "${dir}/${header}" x11 REGEX "^[ \t]*#[ \t]*include[ \t]*<X11/")
+            list(APPEND loners ${x11})
+          endif()
+        endforeach()
+      endif()
       if(loners)
         set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
@@ -157,43 +185,14 @@ function(corvanta_add_library name)
   set_property(GLOBAL APPEND PROPERTY CORVANTA_LIBRARIES ${name})
 endfunction()
 
-# corvanta_unity(<target>): <target>'s sources compile in unity batches. Files that include X11's
-# headers (their macros, such as KeyPress or None, would leak into the files after them) or that
-# define or undefine macros at the top stay out on their own.
+# corvanta_unity(<target>): a test program's own files compile in unity batches; files that must
+# compile alone are found by corvanta_unity_loners.
 function(corvanta_unity target)
   if(NOT CORVANTA_UNITY_BATCH_SIZE GREATER 0)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANTA_UNITY_BATCH_SIZE})
-  get_target_property(srcs ${target} SOURCES)
-  foreach(src IN LISTS srcs)
-    if(src MATCHES "\\.(cpp|cc)$")
-      if(NOT IS_ABSOLUTE "${src}")
-        set(src "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
-      endif()
-      # A program that compiles a library's sources again (with sanitizer flags) batches only
-      # its test files: how the library's own files batch is the library's business.
-      string(FIND "${src}" "${PROJECT_SOURCE_DIR}/tests/" in_tests)
-      if(NOT in_tests EQUAL 0)
-        set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-        continue()
-      endif()
-      file(STRINGS "${src}" loners REGEX "^[ \t]*#[ \t]*(include[ \t]*<X11/|define|undef)")
-      # A header of the test's own folder that brings in X11 leaks its macros just the same.
-      get_filename_component(dir "${src}" DIRECTORY)
-      file(STRINGS "${src}" local_includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+\"")
-      foreach(line IN LISTS local_includes)
-        string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" header "${line}")
-        if(EXISTS "${dir}/${header}")
-          file(STRINGS "${dir}/${header}" x11 REGEX "^[ \t]*#[ \t]*include[ \t]*<X11/")
-          list(APPEND loners ${x11})
-        endif()
-      endforeach()
-      if(loners)
-        set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endif()
-  endforeach()
+  corvanta_unity_loners(${target} TESTS)
 endfunction()
 
 # corvanta_no_unity(<files>...): these test files of the calling folder compile on their own.

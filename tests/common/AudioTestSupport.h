@@ -1,9 +1,11 @@
 #pragma once
 
-// Audio helpers the test programs share: a bit-for-bit buffer comparison and a sine WAV on disk.
+// Audio helpers the test programs share: a bit-for-bit buffer comparison, a sine WAV on disk and a
+// low vibrato tone.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -39,6 +41,32 @@ inline bool writeStereoSineWav (const juce::File& file, int frames, double hz)
         return false;
     }
     return writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+}
+
+/** A low harmonic tone (root note `root`, mono) with 5.5 Hz vibrato (0.3 % in pitch, 5 % in level),
+    a 30 ms attack and a release from `releaseAt` seconds. At the bottom of the keyboard its
+    tremolo differs at the two ends of most loops, which a hard seam hears. */
+inline juce::AudioBuffer<float> makeVibratoTone (double rate, double seconds, int root, double releaseAt)
+{
+    constexpr double pi = juce::MathConstants<double>::pi;
+    const int n = (int) std::lround (seconds * rate);
+    const double f0 = 440.0 * std::pow (2.0, (root - 69) / 12.0);
+    juce::AudioBuffer<float> b (1, n);
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        const double wobble = std::sin (2.0 * pi * 5.5 * t);
+        phase += 2.0 * pi * f0 * (1.0 + 0.003 * wobble) / rate;
+        double env = (1.0 + 0.05 * wobble) * std::min (1.0, t / 0.03);
+        if (t >= releaseAt)
+            env *= std::exp (-(t - releaseAt) / 0.15);
+        double v = 0.0;
+        for (int h = 1; h <= 5; ++h)
+            v += std::sin (h * phase + 0.7 * h) / h;
+        b.setSample (0, i, (float) (0.3 * env * v));
+    }
+    return b;
 }
 
 } // namespace corvanta::test

@@ -4,6 +4,7 @@
 #include "LoopJobTestOwner.h"
 #include "editor/LoopJobPlanning.h"
 #include "loop/LoopAcceptance.h"
+#include "tests/common/AudioTestSupport.h"
 #include "tests/editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -251,24 +252,10 @@ TEST_F (FindLoopPlanning, AFluxLoopThatJoinedIsNotTradedForOneThatSteps)
     // its two ends, so its jump is three times the loop's own steps; its windows hold no other
     // loop to mend it with. The batch keeps the loop that joined. Given windows with room, the
     // new loop is mended instead.
-    const double rate = 44100.0, kPi = 3.14159265358979323846;
+    const double rate = 44100.0;
     const int n = (int) (3.0 * rate);
     const double f0 = 440.0 * std::pow (2.0, (22 - 69) / 12.0);
-    juce::AudioBuffer<float> b (1, n);
-    double phase = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / rate;
-        const double wobble = std::sin (2.0 * kPi * 5.5 * t);
-        phase += 2.0 * kPi * f0 * (1.0 + 0.003 * wobble) / rate;
-        double env = (1.0 + 0.05 * wobble) * std::min (1.0, t / 0.03);
-        if (t >= 2.5)
-            env *= std::exp (-(t - 2.5) / 0.15);
-        double v = 0.0;
-        for (int h = 1; h <= 5; ++h)
-            v += std::sin (h * phase + 0.7 * h) / h;
-        b.setSample (0, i, (float) (0.3 * env * v));
-    }
+    const auto b = test::makeVibratoTone (rate, 3.0, 22, 2.5);
     const double period = rate / f0;
     const LoopSpan joined { 70000, 70000 + (int) std::lround (13.0 * period) };
     const LoopSpan steps { 44850, 44850 + (int) std::lround (9.0 * period) };

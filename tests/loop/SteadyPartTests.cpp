@@ -9,6 +9,7 @@
 #include "loop/SoundRegions.h"
 #include "loop/SteadyPart.h"
 #include "model/SampleModel.h"
+#include "tests/common/AudioTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -476,32 +477,6 @@ TEST (RememberedSearch, SnapsAndCrossfadeChoicesAnswerOnlyTheSameFrames)
     LoopEngine::forgetRememberedSearches();
 }
 
-namespace
-{
-/** A low harmonic tone (root note `root`) with 5.5 Hz vibrato (0.3 % in pitch, 5 % in level), a
-    30 ms attack and a release from `releaseAt`. */
-juce::AudioBuffer<float> makeVibratoTone (double rate, double seconds, int root, double releaseAt)
-{
-    const int n = (int) std::lround (seconds * rate);
-    const double f0 = 440.0 * std::pow (2.0, (root - 69) / 12.0);
-    juce::AudioBuffer<float> b (1, n);
-    double phase = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / rate;
-        const double wobble = std::sin (2.0 * kPi * 5.5 * t);
-        phase += 2.0 * kPi * f0 * (1.0 + 0.003 * wobble) / rate;
-        double env = (1.0 + 0.05 * wobble) * std::min (1.0, t / 0.03);
-        if (t >= releaseAt)
-            env *= std::exp (-(t - releaseAt) / 0.15);
-        double v = 0.0;
-        for (int h = 1; h <= 5; ++h)
-            v += std::sin (h * phase + 0.7 * h) / h;
-        b.setSample (0, i, (float) (0.3 * env * v));
-    }
-    return b;
-}
-} // namespace
 
 TEST (LoopAcceptance, HardSeamThatStepsMovesByWholePeriodsToAJoin)
 {
@@ -523,7 +498,7 @@ TEST (LoopAcceptance, HardSeamThatStepsMovesByWholePeriodsToAJoin)
     const int period = 200;
     // The level swells to a peak at 1.4 s and falls again, as a slow beat does.
     auto swell = [] (double t) { return 0.75 + 0.25 * std::cos (2.0 * kPi * 0.4 * (t - 1.4)); };
-    const auto vibrato = makeVibratoTone (rate, 3.0, 22, 2.5);
+    const auto vibrato = test::makeVibratoTone (rate, 3.0, 22, 2.5);
     const double p22 = rate / (440.0 * std::pow (2.0, (22 - 69) / 12.0));
     const int vibratoStart = 44100 + 1050;
     const Case cases[] = {
