@@ -73,8 +73,6 @@ function(corvanta_check_layering)
     message(FATAL_ERROR "Libraries below the program's entry (${entry}, ${entry_rel}/) must not "
       "link or include it; move what they need into the base library:\n  ${text}")
   endif()
-  set_property(GLOBAL PROPERTY CORVANTA_LAYERING_DIRS "${dirs}")
-  set_property(GLOBAL PROPERTY CORVANTA_ENTRY_DIR "${entry_rel}")
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

@@ -40,6 +40,43 @@ double channelRms (const juce::AudioBuffer<float>& b, int ch, int from, int to)
     return std::sqrt (sum / (double) std::max (1, to - from));
 }
 
+/** The level step (dB) between the 1024 frames before `end` in endSide and those before `start` in
+    startSide on one channel; 0 where either side is silent. */
+double channelLevelStepDb (const juce::AudioBuffer<float>& endSide, int end, const juce::AudioBuffer<float>& startSide, int start,
+                    int ch)
+{
+    const double atEnd = channelRms (endSide, ch, end - kLevelWindow, end);
+    const double atStart = channelRms (startSide, ch, start - kLevelWindow, start);
+    return atEnd > 1.0e-9 && atStart > 1.0e-9 ? std::abs (20.0 * std::log10 (atEnd / atStart)) : 0.0;
+}
+
+/** Largest |x[i + 1] - x[i]| for from <= i, i + 1 < to; a step that is not a number never counts. */
+float largestStep (const float* x, int from, int to)
+{
+    float worst = 0.0f;
+    for (int i = from; i + 1 < to; ++i)
+        worst = std::max (worst, std::abs (x[i + 1] - x[i]));
+    return worst;
+}
+
+/** The steps a hard seam plays beside its jump: the 64 frames before the loop end and the 64
+    after the start (the jump itself not counted). */
+float largestStepBesideJump (const float* x, int start, int end)
+{
+    return std::max (largestStep (x, std::max (start, end - 64), end), largestStep (x, start, std::min (end, start + 64)));
+}
+
+/** The loop body's 99.5th-percentile step (at least 1e-9); the loop holds at least one step. */
+float bodyStep (const float* x, int start, int end, std::vector<float>& steps)
+{
+    steps.clear();
+    for (int i = start; i + 1 < end; ++i)
+        steps.push_back (std::abs (x[i + 1] - x[i]));
+    auto at = steps.begin() + (std::ptrdiff_t) std::floor (0.995 * (double) (steps.size() - 1));
+    std::nth_element (steps.begin(), at, steps.end());
+    return std::max (1.0e-9f, *at);
+}
+
 /** Deepest drop (dB) of the 20 ms level of the rendered crossfade below both of its sides. */
 double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& rendered, int loopStart,
                        int loopEnd, int crossfade, double sampleRate)
@@ -203,33 +240,12 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
     std::vector<float> steps;
     for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
     {
-        const double atEnd = channelRms (rendered, ch, e - kLevelWindow, e);
-        const double atStart = channelRms (part, ch, s - kLevelWindow, s);
-        if (atEnd > 1.0e-9 && atStart > 1.0e-9)
-            m.levelStepDb = std::max (m.levelStepDb, (float) std::abs (20.0 * std::log10 (atEnd / atStart)));
-        const float* r = rendered.getReadPointer (ch);
-        steps.clear();
-        for (int i = s; i + 1 < e; ++i)
-            steps.push_back (std::abs (r[i + 1] - r[i]));
-        if (steps.empty())
+        m.levelStepDb = std::max (m.levelStepDb, (float) channelLevelStepDb (rendered, e, part, s, ch));
+        if (e <= s + 1)
             continue;
-        auto at = steps.begin() + (std::ptrdiff_t) std::floor (0.995 * (double) (steps.size() - 1));
-        std::nth_element (steps.begin(), at, steps.end());
-        const float body = std::max (1.0e-9f, *at);
-        // The 64 frames before the jump, then the jump into the 64 frames after the start.
-        float worst = 0.0f;
-        float previous = r[std::max (s, e - 64)];
-        for (int i = std::max (s, e - 64) + 1; i < e; ++i)
-        {
-            worst = std::max (worst, std::abs (r[i] - previous));
-            previous = r[i];
-        }
-        for (int i = s; i < std::min (e, s + 64); ++i)
-        {
-            worst = std::max (worst, std::abs (r[i] - previous));
-            previous = r[i];
-        }
-        m.seamStepRatio = std::max (m.seamStepRatio, worst / body);
+        const float* r = rendered.getReadPointer (ch);
+        const float worst = std::max (largestStepBesideJump (r, s, e), std::abs (r[s] - r[e - 1]));
+        m.seamStepRatio = std::max (m.seamStepRatio, worst / bodyStep (r, s, e, steps));
     }
     return m;
 }
@@ -243,24 +259,10 @@ LoopJudge::Played LoopJudge::playedHardSeam (LoopSpan loop) const
     std::vector<float> steps;
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
-        const double atEnd = channelRms (audio, ch, loop.end - kLevelWindow, loop.end);
-        const double atStart = channelRms (audio, ch, loop.start - kLevelWindow, loop.start);
-        if (atEnd > 1.0e-9 && atStart > 1.0e-9)
-            m.levelStepDb = std::max (m.levelStepDb, (float) std::abs (20.0 * std::log10 (atEnd / atStart)));
+        m.levelStepDb = std::max (m.levelStepDb, (float) channelLevelStepDb (audio, loop.end, audio, loop.start, ch));
         const float* x = audio.getReadPointer (ch);
-        steps.clear();
-        for (int i = loop.start; i + 1 < loop.end; ++i)
-            steps.push_back (std::abs (x[i + 1] - x[i]));
-        auto at = steps.begin() + (std::ptrdiff_t) std::floor (0.995 * (double) (steps.size() - 1));
-        std::nth_element (steps.begin(), at, steps.end());
-        const float body = std::max (1.0e-9f, *at);
-        // The 64 frames before the jump, the jump, and the 64 frames after the start.
-        float worst = std::abs (x[loop.start] - x[loop.end - 1]);
-        for (int i = std::max (loop.start, loop.end - 64); i + 1 < loop.end; ++i)
-            worst = std::max (worst, std::abs (x[i + 1] - x[i]));
-        for (int i = loop.start; i + 1 < std::min (loop.end, loop.start + 64); ++i)
-            worst = std::max (worst, std::abs (x[i + 1] - x[i]));
-        m.seamStepRatio = std::max (m.seamStepRatio, worst / body);
+        const float worst = std::max (std::abs (x[loop.start] - x[loop.end - 1]), largestStepBesideJump (x, loop.start, loop.end));
+        m.seamStepRatio = std::max (m.seamStepRatio, worst / bodyStep (x, loop.start, loop.end, steps));
     }
     return m;
 }
@@ -277,16 +279,10 @@ bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop)
         return false;
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
-        const double atEnd = channelRms (audio, ch, loop.end - kLevelWindow, loop.end);
-        const double atStart = channelRms (audio, ch, loop.start - kLevelWindow, loop.start);
-        if (atEnd > 1.0e-9 && atStart > 1.0e-9 && std::abs (20.0 * std::log10 (atEnd / atStart)) > kLevelToleranceDb)
+        if (channelLevelStepDb (audio, loop.end, audio, loop.start, ch) > kLevelToleranceDb)
             return false;
         const float* x = audio.getReadPointer (ch);
-        float worst = std::abs (x[loop.start] - x[loop.end - 1]);
-        for (int i = std::max (loop.start, loop.end - 64); i + 1 < loop.end; ++i)
-            worst = std::max (worst, std::abs (x[i + 1] - x[i]));
-        for (int i = loop.start; i + 1 < std::min (loop.end, loop.start + 64); ++i)
-            worst = std::max (worst, std::abs (x[i + 1] - x[i]));
+        const float worst = std::max (std::abs (x[loop.start] - x[loop.end - 1]), largestStepBesideJump (x, loop.start, loop.end));
         // The jump is at most twice the body's 99.5th-percentile step exactly when enough of the
         // body's steps reach half of it: counted until there are enough, which on a loop that
         // joins comes after a few periods, so no sort of the whole loop.
@@ -504,21 +500,16 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
         const auto& e = energy[(size_t) ch];
         return (e[(size_t) (at - base)] - e[(size_t) (at - base - kLevelWindow)]) / kLevelWindow;
     };
-    auto largestStep = [&audio, n] (int ch, int from, int to) {
-        const float* x = audio.getReadPointer (ch);
-        float worst = 0.0f;
-        to = std::min (to, n);
-        for (int i = std::max (0, from); i + 1 < to; ++i)
-            worst = std::max (worst, std::abs (x[i + 1] - x[i]));
-        return worst;
+    auto largestStepOf = [&audio, n] (int ch, int from, int to) {
+        return largestStep (audio.getReadPointer (ch), std::max (0, from), std::min (to, n));
     };
     std::vector<std::vector<float>> afterStart ((size_t) channels), beforeEnd ((size_t) channels);
     for (int ch = 0; ch < channels; ++ch)
     {
         for (int s : starts)
-            afterStart[(size_t) ch].push_back (largestStep (ch, s, s + 64));
+            afterStart[(size_t) ch].push_back (largestStepOf (ch, s, s + 64));
         for (int e : ends)
-            beforeEnd[(size_t) ch].push_back (largestStep (ch, e - 64, e));
+            beforeEnd[(size_t) ch].push_back (largestStepOf (ch, e - 64, e));
     }
 
     // Pairs that pass with some room, nearest the loop first.

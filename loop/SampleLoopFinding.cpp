@@ -332,7 +332,7 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
         // A hard seam that steps as played moves by whole periods to the nearest loop that joins,
         // in the windows when one joins there: windows placed from another note (Apply to all)
         // may hold none on a short note whose level swings with a beat.
-        if (algorithm == Algorithm::Flux && ! manual && ! judge.joinsCleanly (fitted))
+        if (algorithm == Algorithm::Flux && ! manual)
         {
             const auto joined = joinHardSeamCleanly (judge, fitted, attackEndOf (sample),
                                                      std::max (512, roundSat (0.2 * sample.sampleRate)), W.startLo,

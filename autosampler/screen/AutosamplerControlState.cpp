@@ -45,7 +45,6 @@ void applyWhiteEditorStyle (juce::TextEditor& e)
     e.setColour (juce::TextEditor::textColourId, juce::Colour (0xff1a1a1a));
 }
 
-using corvanta::autosamplerscreen::enabledWithParents;
 
 int chosenDescriptionIndex (const juce::ComboBox& chooser, const juce::Array<int>& itemMap, int descriptionCount)
 {
@@ -206,10 +205,10 @@ void AutosamplerComponent::applyModeVisibility()
     scanPanelCloseButton.setColour (juce::DrawableButton::backgroundOnColourId, juce::Colour (easy ? 0xfff7f7f7 : 0xfff7f6f3));
 
     // 16-18.
-    const bool face1 = ! hw && enabledWithParents (pluginChooser);
+    const bool face1 = ! hw && pluginChooser.isEnabled();
     pluginChooserButton.setEnabled (face1);
     dim (pluginChooserButton, ! face1);
-    const bool face2 = ! hw && secondLayerToggle.isVisible() && secondLayerToggle.getToggleState() && enabledWithParents (layer2Chooser);
+    const bool face2 = ! hw && secondLayerToggle.isVisible() && secondLayerToggle.getToggleState() && layer2Chooser.isEnabled();
     layer2ChooserButton.setEnabled (face2);
     dim (layer2ChooserButton, ! face2);
     if (expert)
@@ -245,11 +244,11 @@ void AutosamplerComponent::refreshControlEnablement()
     showPluginUiButton.setEnabled (layer1Instance() != nullptr && ! sandboxScanInProgress);
     refreshLayer1LoadButtons();
     refreshLayer2ToggleTooltip();
-    const bool face1 = ! hardwareSource && enabledWithParents (pluginChooser);
+    const bool face1 = ! hardwareSource && pluginChooser.isEnabled();
     pluginChooserButton.setEnabled (face1);
     dim (pluginChooserButton, ! face1);
     const bool face2 = ! hardwareSource && secondLayerToggle.isVisible() && secondLayerToggle.getToggleState()
-                       && enabledWithParents (layer2Chooser);
+                       && layer2Chooser.isEnabled();
     layer2ChooserButton.setEnabled (face2);
     dim (layer2ChooserButton, ! face2);
     applyBusyLock();

@@ -23,7 +23,6 @@ bool isGreyVisual (const juce::Component& c)
     return props.contains (secondaryGreyVisualProperty) && (bool) props[secondaryGreyVisualProperty];
 }
 
-using corvanta::autosamplerscreen::enabledWithParents;
 
 // Each channel c becomes 255 - (255 - c) x factor (rounded toward zero), alpha kept.
 juce::Colour lightenToward (juce::Colour c, float factor)
@@ -91,7 +90,7 @@ void CorvantaAutoLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::But
     const juce::Rectangle<float> fill (0.5f, 0.5f, wf, hf);
     const juce::Rectangle<float> outline (1.0f, 1.0f, juce::jmax (0.0f, wf - 1.0f), juce::jmax (0.0f, hf - 1.0f));
 
-    if (! enabledWithParents (button))
+    if (! button.isEnabled())
     {
         g.setColour (juce::Colour (pressedFill));
         g.fillRoundedRectangle (fill, r);
@@ -200,7 +199,7 @@ void CorvantaAutoLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButto
 {
     const int w = button.getWidth(), h = button.getHeight();
     juce::Colour c = button.findColour (juce::TextButton::textColourOffId);
-    if (! enabledWithParents (button) || isGreyVisual (button))
+    if (! button.isEnabled() || isGreyVisual (button))
         c = juce::Colour (mutedText);
     else if (button.getComponentID() == primaryCallToActionId || button.findColour (juce::TextButton::buttonColourId).getARGB() == accent
              || button.findColour (juce::TextButton::buttonColourId).getARGB() == easyAccent)
@@ -225,7 +224,7 @@ void CorvantaAutoLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleB
     g.fillEllipse (knob);
     g.setColour (juce::Colour (0x15000000));
     g.drawEllipse (knob, 0.5f);
-    g.setColour (juce::Colour (textColour).withMultipliedAlpha (enabledWithParents (button) ? 1.0f : 0.5f));
+    g.setColour (juce::Colour (textColour).withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
     g.setFont (boldFont (12.0f * uiScale));
     g.drawText (button.getButtonText(), juce::Rectangle<int> (42, 0, juce::jmax (0, button.getWidth() - 44), button.getHeight()),
                 juce::Justification::centredLeft, true);
@@ -347,7 +346,7 @@ void CorvantaAutoLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y,
         juce::LookAndFeel_V4::drawLinearSlider (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
         return;
     }
-    const bool enabled = enabledWithParents (slider);
+    const bool enabled = slider.isEnabled();
     const float fx = (float) x, fw = (float) width, cy = (float) y + (float) height / 2.0f;
     auto track = juce::Colour (0xff2f3036);
     if (! enabled)

@@ -407,6 +407,19 @@ TEST (LoopRoadKeyboard, StepsAfterTheSearchKeepTheLoopThatPlaysBetter)
     folder.deleteRecursively();
 }
 
+namespace
+{
+/** A key of the instrument the keyboard road imports: short notes (1-1.4 s, the last 0.3 s a
+    release) at 44.1 and 22.05 kHz, mono and stereo, spread over the keys. */
+ReleaseNoteSpec keyboardNoteSpec (ReleaseKind kind, int key)
+{
+    const int k = key - 21;
+    ReleaseNoteSpec spec { kind, k % 3 == 2 ? 22050.0 : 44100.0, 1 + k % 2, 1.0 + 0.1 * (k % 5), 0.3, k % 2 == 0 ? 0.1 : 0.15 };
+    spec.rootNote = key;
+    return spec;
+}
+} // namespace
+
 TEST (LoopRoadKeyboard, EightyEightNotesOfOneInstrument)
 {
     // A whole instrument in one import: every key from A0 to C8, the kinds of note spread over the
@@ -423,11 +436,7 @@ TEST (LoopRoadKeyboard, EightyEightNotesOfOneInstrument)
     juce::StringArray files;
     for (int key = 21; key <= 108; ++key)
     {
-        const int k = key - 21;
-        ReleaseNoteSpec spec { kinds[(size_t) k % std::size (kinds)], k % 3 == 2 ? 22050.0 : 44100.0, 1 + k % 2,
-                               1.0 + 0.1 * (k % 5), 0.3, k % 2 == 0 ? 0.1 : 0.15 };
-        spec.rootNote = key;
-        notes.push_back (makeReleaseNote (spec));
+        notes.push_back (makeReleaseNote (keyboardNoteSpec (kinds[(size_t) (key - 21) % std::size (kinds)], key)));
         files.add ("Keys_" + juce::String (names[key % 12]) + juce::String (key / 12 - 1) + ".wav");
     }
     for (auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
@@ -469,11 +478,7 @@ TEST (LoopRoadKeyboard, FluxNotesThatStepOnEveryPath)
     std::vector<ReleaseNote> notes;
     for (const auto& k : keys)
     {
-        // As the keyboard road makes them.
-        const int i = k.key - 21;
-        ReleaseNoteSpec spec { k.kind, i % 3 == 2 ? 22050.0 : 44100.0, 1 + i % 2, 1.0 + 0.1 * (i % 5), 0.3, i % 2 == 0 ? 0.1 : 0.15 };
-        spec.rootNote = k.key;
-        notes.push_back (makeReleaseNote (spec));
+        notes.push_back (makeReleaseNote (keyboardNoteSpec (k.kind, k.key)));
     }
     for (bool expert : { false, true })
     {
