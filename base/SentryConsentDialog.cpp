@@ -15,6 +15,16 @@ const juce::String bodyText =
     "  -  This helps us improve the product for everyone.\n\n"
     "You can change this choice anytime in Settings -> Preferences -> Privacy.";
 
+// A build without a crash-report service must not promise a report that never leaves: it says
+// what happens to the choice instead (kept, and honoured only by a build that can send).
+const juce::String bodyTextWithoutService =
+    "This copy of Corvanta has no crash-report service built in: it never sends a report, whatever you choose here.\n\n"
+    "Your choice is kept. A build of Corvanta that has a crash-report service sends anonymous crash reports only "
+    "when you said yes:\n"
+    "  -  no personal information, file names, or audio;\n"
+    "  -  the Corvanta version, your operating system, and a technical snapshot of the program at the moment of a crash.\n\n"
+    "You can change this choice anytime in Settings -> Preferences -> Privacy.";
+
 void setUpLabel (juce::Label& label, const juce::String& text, const juce::Font& font, juce::uint32 colour)
 {
     label.setText (text, juce::dontSendNotification);
@@ -27,7 +37,10 @@ void setUpLabel (juce::Label& label, const juce::String& text, const juce::Font&
 SentryConsentDialog::Content::Content()
 {
     setUpLabel (heading, "Help improve Corvanta?", juce::Font (19.0f, juce::Font::bold), 0xfff0f0f2);
-    setUpLabel (body, bodyText, juce::Font (13.5f, juce::Font::plain), 0xffd0d0d6);
+    const bool canSend = corvanta::crashReportEndpoint().isNotEmpty();
+    setUpLabel (body, canSend ? bodyText : bodyTextWithoutService, juce::Font (13.5f, juce::Font::plain), 0xffd0d0d6);
+    if (! canSend)
+        acceptButton.setButtonText ("Yes, allow reports");
     body.setMinimumHorizontalScale (1.0f);
     setUpLabel (note, "Tip: you can also turn this off later from the menu bar (Settings -> Preferences -> Privacy).",
                 juce::Font (11.5f, juce::Font::italic), 0xff8b8d95);

@@ -8,7 +8,11 @@ pkg_check_modules(CORVANTA_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
 
 file(WRITE "${CMAKE_BINARY_DIR}/corvanta_juce_unit.cpp"
   "// JUCE modules are compiled into this library through its linked module targets.\n")
-add_library(corvanta_juce STATIC "${CMAKE_BINARY_DIR}/corvanta_juce_unit.cpp")
+add_library(corvanta_juce STATIC "${CMAKE_BINARY_DIR}/corvanta_juce_unit.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/JackClientName.cpp")
+# The JACK device's client name is read at run time, per opening thread (JackClientName.h). The
+# header is forced into this library's own sources only: no other target's flags change.
+target_compile_options(corvanta_juce PRIVATE -include "${CMAKE_CURRENT_LIST_DIR}/JackClientName.h")
 
 target_link_libraries(corvanta_juce
   PRIVATE

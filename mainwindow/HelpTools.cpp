@@ -73,11 +73,22 @@ juce::File pluginLoadTestStartFolder()
     return vst3.isDirectory() ? vst3 : home;
 }
 
+bool nativeChooserPicksFilesAndFolders()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // JUCE drives zenity or kdialog here, and both open in file mode whenever files may be picked:
+    // a plugin bundle folder such as Synth.vst3 could not be chosen at all.
+    return false;
+   #else
+    return true;
+   #endif
+}
+
 std::unique_ptr<juce::FileChooser> makePluginLoadTestChooser (const juce::File& startFolder, bool useNativeDialog)
 {
     return std::make_unique<juce::FileChooser> (
         "Plugin load test: pick a .vst3 or .component (same as Autosampler Load). The app may freeze briefly.",
-        startFolder, "*.vst3;*.component", useNativeDialog, false);
+        startFolder, "*.vst3;*.component", useNativeDialog && nativeChooserPicksFilesAndFolders(), false);
 }
 
 std::optional<juce::PluginDescription> pickInstrumentDescription (const juce::OwnedArray<juce::PluginDescription>& found)

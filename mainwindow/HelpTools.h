@@ -31,6 +31,11 @@ void showSupportContactChooserAsync (juce::Component* parent);
     when the launch fails and the parent still exists. */
 void onSupportContactChoice (int result, juce::Component::SafePointer<juce::Component> parent);
 
+/** Whether the system's own file chooser can offer files and folders in one dialog. */
+bool nativeChooserPicksFilesAndFolders();
+
+/** The plugin load test's chooser: files and bundle folders. Where the system's chooser cannot
+    pick both, JUCE's own browser is used even when `useNativeDialog` asks for the system's. */
 std::unique_ptr<juce::FileChooser> makePluginLoadTestChooser (const juce::File& startFolder, bool useNativeDialog);
 
 /** The folder the plugin load test's chooser opens in: ~/.vst3 when it exists, else home. */

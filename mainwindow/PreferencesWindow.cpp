@@ -432,7 +432,10 @@ void PrivacyPrefsTab::onConsentToggled()
 void PrivacyPrefsTab::updateStatus()
 {
     const bool running = isCrashReportingRunning();
-    status.setText (running ? "Status: reporting is active." : "Status: reporting is off.", juce::dontSendNotification);
+    if (corvanta::crashReportEndpoint().isEmpty())
+        status.setText ("Status: this build has no crash-report service; nothing is sent.", juce::dontSendNotification);
+    else
+        status.setText (running ? "Status: reporting is active." : "Status: reporting is off.", juce::dontSendNotification);
     status.setColour (juce::Label::textColourId, juce::Colour (running ? 0xff7fcf8a : 0xffe1b86b));
     consentToggle.setEnabled (true);
     consentToggle.setAlpha (1.0f);

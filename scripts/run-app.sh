@@ -3,5 +3,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
+# Only the two programs: the tests and benchmarks are built by run-tests.sh.
+bash "$root/scripts/build.sh" Corvanta CorvantaPluginScan
 exec "$root/build/programs/Corvanta" "$@"

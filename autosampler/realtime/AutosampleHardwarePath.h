@@ -51,7 +51,7 @@ public:
     static void sendPanicTo (HardwareMidiPort& port, int channel);
 
     // ---- audio input (message thread) ----
-    juce::AudioDeviceManager hardwareDeviceManager;
+    corvanta::NamedAudioDeviceManager hardwareDeviceManager { corvanta::autosamplerInputJackClientName };
     juce::StringArray hardwareInputTypes, hardwareInputNames;
     int selectedInputIndex = -1;
     bool hardwareCallbackAttached = false;

@@ -5,6 +5,7 @@
 // back after an offline render, and the plugin is silenced after a calibration. Message thread only.
 
 #include "autosampler/realtime/AutosampleRealtime.h"
+#include "base/JackClientName.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -14,7 +15,8 @@ public:
     AutosamplePreviewOutput (AutosampleRealtime& realtime, PluginLayers& layers);
     ~AutosamplePreviewOutput();
 
-    juce::AudioDeviceManager previewDeviceManager;
+    /** On JACK its own client, "Corvanta Autosampler": the program's name stays the editor's output. */
+    corvanta::NamedAudioDeviceManager previewDeviceManager { corvanta::autosamplerPreviewJackClientName };
     /** The editor's device manager (only its type and setup are read); null until handed over. */
     juce::AudioDeviceManager* editorDeviceManager = nullptr;
 

@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 #include "base/SentryConsentDialog.h"
 #include "base/Settings.h"
+#include "common/SnapshotSupport.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 
@@ -101,6 +102,8 @@ TEST_F (ShellGui, AcceptingStartsTheReporterAndSendsOneMessage)
     EXPECT_EQ (content->declineButton.getBounds(), juce::Rectangle<int> (20, 262, 244, 38));
     EXPECT_EQ (content->body.getBounds(), juce::Rectangle<int> (20, 54, 500, 166));
     EXPECT_EQ (content->note.getBounds(), juce::Rectangle<int> (20, 230, 500, 24));
+    EXPECT_TRUE (content->body.getText().startsWith ("Corvanta can send anonymous crash reports"));
+    EXPECT_EQ (content->acceptButton.getButtonText(), "Yes, send reports");
 
     content->acceptButton.triggerClick();
     EXPECT_TRUE (pumpUntil ([&] { return dialog == nullptr; }));
@@ -109,6 +112,27 @@ TEST_F (ShellGui, AcceptingStartsTheReporterAndSendsOneMessage)
     const auto events = temp.file ("Corvanta/sentry-db").findChildFiles (juce::File::findFiles, false, "*.json");
     ASSERT_EQ (events.size(), 1);
     EXPECT_EQ (juce::JSON::parse (events[0].loadFileAsString())["message"]["formatted"].toString(), "It works!");
+}
+
+TEST_F (ShellGui, ConsentDialogOfABuildThatCannotSendPromisesNoReport)
+{
+    // This build has no crash-report endpoint: the question may be answered, but nothing on it
+    // may say that a report will be sent.
+    ASSERT_TRUE (corvanta::crashReportEndpoint().isEmpty());
+    juce::Component::SafePointer<SentryConsentDialog> dialog (SentryConsentDialog::showNow());
+    auto* content = dynamic_cast<SentryConsentDialog::Content*> (dialog->getContentComponent());
+    ASSERT_NE (content, nullptr);
+    const auto body = content->body.getText();
+    EXPECT_TRUE (body.contains ("never sends a report")) << body;
+    EXPECT_TRUE (body.contains ("Your choice is kept")) << body;
+    EXPECT_FALSE (body.contains ("Corvanta can send")) << body;
+    EXPECT_FALSE (content->acceptButton.getButtonText().containsIgnoreCase ("send"));
+    corvanta::test::writeComponentSnapshot (*dialog, "consent-dialog-without-service");
+
+    content->acceptButton.triggerClick(); // the choice is still kept for a build that can send
+    EXPECT_TRUE (pumpUntil ([&] { return dialog == nullptr; }));
+    EXPECT_EQ (readCrashReportConsent(), 1);
+    EXPECT_FALSE (isCrashReportingRunning());
 }
 
 TEST_F (ShellGui, AnsweredConsentIsNotAskedAgain)

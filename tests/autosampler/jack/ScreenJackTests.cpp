@@ -144,6 +144,37 @@ TEST (AutosamplerOnJack, PreviewPlaysTheFixtureAtItsPitch)
     EXPECT_NEAR (hz, 440.0, 440.0 * 0.005);
 }
 
+TEST (AutosamplerOnJack, TheProgramsNameIsTheEditorsOutputWhateverOpenedFirst)
+{
+    // The order of the main window: the Autosampler opens its devices while it is built, the
+    // editor's device opens afterwards. A user routing "Corvanta" must get the editor's previews.
+    TempFolder temp;
+    ScopedUserDataFolderForTesting data { temp.file ("Corvanta") };
+    temp.file ("Corvanta").createDirectory();
+    auto screen = std::make_unique<AutosamplerComponent>();
+    juce::AudioDeviceManager editor;
+    editor.initialise (0, 2, nullptr, true);
+    auto* device = editor.getCurrentAudioDevice();
+    ASSERT_TRUE (device != nullptr && device->getTypeName() == "JACK") << "the editor's device did not open on the JACK server";
+
+    const auto clientsWithOutputs = []
+    {
+        juce::StringArray clients;
+        for (const auto& port : ourOutputPorts())
+            clients.addIfNotAlreadyThere (port.upToLastOccurrenceOf (":", false, false));
+        return clients;
+    };
+    const auto open = clientsWithOutputs();
+    EXPECT_TRUE (open.contains ("Corvanta")) << open.joinIntoString (", ");
+    EXPECT_TRUE (open.contains ("Corvanta Autosampler")) << open.joinIntoString (", ");
+    for (const auto& client : open)
+        EXPECT_FALSE (client.startsWith ("Corvanta-")) << "JACK renamed a second client of the program's name: " << client;
+
+    editor.closeAudioDevice();
+    EXPECT_FALSE (clientsWithOutputs().contains ("Corvanta")) << "the client of the program's name was not the editor's";
+    screen.reset();
+}
+
 TEST (AutosamplerOnJack, ServerKilledMidNoteLeavesASilentStoppedPath)
 {
     const auto pid = juce::SystemStats::getEnvironmentVariable ("CORVANTA_JACK_SERVER_PID", {}).getIntValue();
