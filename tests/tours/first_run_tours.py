@@ -189,7 +189,8 @@ try:
     def privacy_dialog(image=None):
         image = pixels(screenshot("privacy")) if image is None else image
         x, y = corner
-        fill, accept = image[y + 10, x + 10], image[y + 281, x + 398]
+        # The accept button's fill left of its caption (the caption's letters lie on its centre).
+        fill, accept = image[y + 10, x + 10], image[y + 270, x + 290]
         return tuple(fill) == (0x1b, 0x1b, 0x1f) and accept[2] > 200 and accept[0] < 100
 
     def settled_corner():
