@@ -8,6 +8,6 @@ cd "$root/build"
 # The JACK tests play through a real-time dummy device paced like hardware: a period the machine
 # delays is lost exactly as on a sound card. They run on their own, first, and get a second try.
 ctest --output-on-failure --label-regex jack --repeat until-pass:2 "$@"
-# GUI tests run beside each other under Xvfb with every core busy; a test that fails is run once
-# more before the run counts it as failed, and the first failure stays in the log.
-ctest --output-on-failure --parallel "$(nproc)" --label-exclude jack --repeat until-pass:2 "$@"
+# Everything else runs beside each other (GUI tests under Xvfb) with every core busy, once: a test
+# that passes only on a second try has a timing fault, in the test or in the program.
+ctest --output-on-failure --parallel "$(nproc)" --label-exclude jack "$@"
