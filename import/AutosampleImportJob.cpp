@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -140,11 +142,20 @@ std::optional<float> referencePeriodFor (int root, double sampleRate)
     return (float) (sampleRate / f);
 }
 
-/** Runs perIndex over the indices below n, strided over `workers` threads. False when a thread
-    could not start or a worker failed; the others stop at their next index then. */
+/** Runs perIndex over the indices below n, strided over `workers` threads. The first failure of
+    a worker, whatever it threw, or of starting one stops the others at their next index and is
+    thrown again here once every thread has ended, so the job ends with its real reason. */
 bool runStridedWorkers (int workers, int n, const std::atomic<bool>& cancel, const std::function<void (int index)>& perIndex)
 {
     std::atomic<bool> failed { false };
+    std::mutex errorLock;
+    std::exception_ptr firstError;
+    auto keep = [&] (std::exception_ptr error) {
+        const std::lock_guard<std::mutex> guard (errorLock);
+        if (firstError == nullptr)
+            firstError = error;
+        failed = true;
+    };
     std::vector<std::thread> threads;
     threads.reserve ((size_t) workers);
     for (int w = 0; w < workers; ++w)
@@ -161,21 +172,23 @@ bool runStridedWorkers (int workers, int n, const std::atomic<bool>& cancel, con
                         perIndex (i);
                     }
                 }
-                catch (const std::exception&)
+                catch (...)
                 {
-                    failed = true;
+                    keep (std::current_exception());
                 }
             });
         }
-        catch (const std::system_error&)
+        catch (...)
         {
-            failed = true;
+            keep (std::current_exception());
             break;
         }
     }
     for (auto& t : threads)
         t.join();
-    return ! failed.load();
+    if (firstError != nullptr)
+        std::rethrow_exception (firstError);
+    return true;
 }
 
 /** Which phases a job over n notes runs, and how many progress units its loop phase takes. */
@@ -924,6 +937,8 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
             // A job that holds the only reference to its input takes the notes over, so that
             // levelling edits their audio in place instead of copying it.
             SampleModel s = ownsInput ? std::move ((*r.samples)[(size_t) i]) : input[(size_t) i];
+            if (r.beforeEachSample)
+                r.beforeEachSample (s);
             prepareAutosampledSample (s, r);
             prepared[(size_t) i] = std::move (s);
             const int k = ++done;

@@ -45,6 +45,8 @@ struct AutosampleImportRequest
     double easyLoopEndPct = 85.0;
 
     int workerCount = 0; // 0: the hardware concurrency
+    /** Runs on a worker before each note is prepared (tests make it throw). */
+    std::function<void (const SampleModel&)> beforeEachSample;
 };
 
 struct AutosampleImportResult
@@ -61,7 +63,7 @@ enum class AutosampleImportOutcome
 {
     completed,
     cancelled,
-    failed // a worker could not start or ran out of memory
+    failed // a pool ended without its work; a worker's own failure is thrown with its reason
 };
 
 /** Progress of one job: the fraction of its T units and a message with done/count and an ETA.
