@@ -294,18 +294,8 @@ TEST_F (NoLostWorkGui, ADropAndAHandOverAddToTheListAndKeepUnsavedEdits)
     EXPECT_EQ (mc.samples[0].length, 44100 - 2000);
 
     // So does the Autosampler's hand-over.
-    std::vector<SampleModel> handed;
-    for (int root : { 72, 74 })
-    {
-        corvanta::test::NoteShape shape;
-        shape.root = root;
-        shape.seconds = 0.5;
-        auto s = corvanta::test::makeAutosampledNote (shape);
-        s.fileName = "Synth_" + juce::String (root) + ".wav";
-        handed.push_back (std::move (s));
-    }
     mc.autosampleImportWorkerCount = 2;
-    mc.handleAutosamplerSamplesReady (std::move (handed), false, "helix");
+    mc.handleAutosamplerSamplesReady (autosampledNotes ({ 72, 74 }), false, "helix");
     ASSERT_TRUE (pumpLong ([&] { return ! mc.isBusy() && mc.samples.size() == 6; }));
     EXPECT_EQ (mc.samples[0].length, 44100 - 2000);
     EXPECT_TRUE (mc.hasUnsavedWork());
@@ -358,16 +348,8 @@ TEST_F (NoLostWorkGui, AnAutosampleImportThatThrowsGivesTheEditorBack)
 {
     importOneShots (padFolder ("Pads", 2));
     mc.importAnalysisProbe = [] (const SampleModel&) { throw std::bad_alloc(); };
-    std::vector<SampleModel> handed;
-    for (int root : { 72, 74, 76 })
-    {
-        corvanta::test::NoteShape shape;
-        shape.root = root;
-        shape.seconds = 0.5;
-        handed.push_back (corvanta::test::makeAutosampledNote (shape));
-    }
     mc.autosampleImportWorkerCount = 2;
-    mc.handleAutosamplerSamplesReady (std::move (handed), true, "xray");
+    mc.handleAutosamplerSamplesReady (autosampledNotes ({ 72, 74, 76 }), true, "xray");
     ASSERT_TRUE (pumpLong ([&] { return mc.headerHintLabel.getText().startsWith ("Import failed"); }))
         << mc.headerHintLabel.getText();
     pumpMessages (30);
