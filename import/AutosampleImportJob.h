@@ -62,8 +62,9 @@ struct AutosampleImportResult
 enum class AutosampleImportOutcome
 {
     completed,
-    cancelled,
-    failed // a pool ended without its work; a worker's own failure is thrown with its reason
+    cancelled
+    // A failure (a worker that threw, or one that could not start) leaves the job as that
+    // exception, with its reason.
 };
 
 /** Progress of one job: the fraction of its T units and a message with done/count and an ETA.
@@ -93,7 +94,8 @@ private:
     double startSeconds = 0.0;
 };
 
-/** Runs the job. On `completed` the result holds the prepared notes. */
+/** Runs the job. On `completed` the result holds the prepared notes; whatever a worker throws (or
+    starting one) is thrown again here once every worker of its phase has stopped. */
 AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& request, corvanta::LoopEngine& loopEngine,
                                                 const std::atomic<bool>& cancel, AutosampleImportProgress& progress,
                                                 AutosampleImportResult& result);

@@ -166,9 +166,6 @@ void MainComponent::importAutosampledSamples (std::vector<SampleModel> handed, b
                     case AutosampleImportOutcome::cancelled:
                         endAutosampleImportBusyState ("Autosample import cancelled.");
                         break;
-                    case AutosampleImportOutcome::failed:
-                        endImportAfterFailure (importFailureText ("a worker stopped"));
-                        break;
                 }
             });
     }
