@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -140,11 +142,20 @@ std::optional<float> referencePeriodFor (int root, double sampleRate)
     return (float) (sampleRate / f);
 }
 
-/** Runs perIndex over the indices below n, strided over `workers` threads. False when a thread
-    could not start or a worker failed; the others stop at their next index then. */
-bool runStridedWorkers (int workers, int n, const std::atomic<bool>& cancel, const std::function<void (int index)>& perIndex)
+/** Runs perIndex over the indices below n, strided over `workers` threads. The first failure of
+    a worker, whatever it threw, or of starting one stops the others at their next index and is
+    thrown again here once every thread has ended, so the job ends with its real reason. */
+void runStridedWorkers (int workers, int n, const std::atomic<bool>& cancel, const std::function<void (int index)>& perIndex)
 {
     std::atomic<bool> failed { false };
+    std::mutex errorLock;
+    std::exception_ptr firstError;
+    auto keep = [&] (std::exception_ptr error) {
+        const std::lock_guard<std::mutex> guard (errorLock);
+        if (firstError == nullptr)
+            firstError = error;
+        failed = true;
+    };
     std::vector<std::thread> threads;
     threads.reserve ((size_t) workers);
     for (int w = 0; w < workers; ++w)
@@ -161,21 +172,22 @@ bool runStridedWorkers (int workers, int n, const std::atomic<bool>& cancel, con
                         perIndex (i);
                     }
                 }
-                catch (const std::exception&)
+                catch (...)
                 {
-                    failed = true;
+                    keep (std::current_exception());
                 }
             });
         }
-        catch (const std::system_error&)
+        catch (...)
         {
-            failed = true;
+            keep (std::current_exception());
             break;
         }
     }
     for (auto& t : threads)
         t.join();
-    return ! failed.load();
+    if (firstError != nullptr)
+        std::rethrow_exception (firstError);
 }
 
 /** Which phases a job over n notes runs, and how many progress units its loop phase takes. */
@@ -389,7 +401,7 @@ float fluxRepairQuality (const AutosampleImportRequest& r, const SampleModel& s,
     return corvanta::measureSeamQuality (s.audio.get(), start, end, s.sampleRate, s.rootNote, 0, true);
 }
 
-bool fluxRepairAndPolish (JobState& job, const ReferenceGuidedContext& context)
+void fluxRepairAndPolish (JobState& job, const ReferenceGuidedContext& context)
 {
     const auto& r = job.request;
     auto& list = job.prepared;
@@ -408,7 +420,7 @@ bool fluxRepairAndPolish (JobState& job, const ReferenceGuidedContext& context)
             }
         if (weakCount == 0)
             break;
-        const bool ok = runStridedWorkers (job.workers, job.n, job.cancel, [&] (int i) {
+        runStridedWorkers (job.workers, job.n, job.cancel, [&] (int i) {
             auto& s = list[(size_t) i];
             if (! weak[(size_t) i])
                 return;
@@ -429,8 +441,6 @@ bool fluxRepairAndPolish (JobState& job, const ReferenceGuidedContext& context)
             s.helixManualPending = false;
             s.hasExistingLoop = ls < le;
         });
-        if (! ok)
-            return false;
     }
 
     auto polish = [&] (SampleModel& s) {
@@ -445,7 +455,7 @@ bool fluxRepairAndPolish (JobState& job, const ReferenceGuidedContext& context)
         corvanta::constrainLoopToSustainRegion (s, lengthOf (s), w.startLo, w.startHi, w.endLo, w.endHi, -1);
         s.hasExistingLoop = s.loopStart < s.loopEnd;
     };
-    return runStridedWorkers (job.workers, job.n, job.cancel, [&] (int i) {
+    runStridedWorkers (job.workers, job.n, job.cancel, [&] (int i) {
         auto& s = list[(size_t) i];
         if (! hasLongLoop (s))
             return;
@@ -455,8 +465,8 @@ bool fluxRepairAndPolish (JobState& job, const ReferenceGuidedContext& context)
     });
 }
 
-/** The reference pipeline and whatever follows it. False when a worker failed. */
-bool runReferencePipeline (JobState& job, AutosampleImportResult& result)
+/** The reference pipeline and whatever follows it. */
+void runReferencePipeline (JobState& job, AutosampleImportResult& result)
 {
     const auto& r = job.request;
     auto& list = job.prepared;
@@ -478,7 +488,7 @@ bool runReferencePipeline (JobState& job, AutosampleImportResult& result)
             if (i != R)
                 clearLoop (list[(size_t) i]);
         job.loopsFound = 1;
-        return true;
+        return;
     }
 
     ReferenceGuidedContext context;
@@ -497,18 +507,15 @@ bool runReferencePipeline (JobState& job, AutosampleImportResult& result)
     context.loopsFound = &job.loopsFound;
 
     std::atomic<int> done { 0 };
-    const bool ok = runStridedWorkers (job.workers, job.n, job.cancel, [&] (int i) {
+    runStridedWorkers (job.workers, job.n, job.cancel, [&] (int i) {
         findReferenceGuidedLoop (context, list, i);
         const int k = ++done;
         job.progress.report (job.n + k + 1, "Finding loops", std::min (k, job.shownCount), job.shownCount);
         job.progress.requestRepaint();
     });
-    if (! ok)
-        return false;
 
     if (r.algorithm == Algorithm::Flux && ! job.cancel.load())
-        return fluxRepairAndPolish (job, context);
-    return true;
+        fluxRepairAndPolish (job, context);
 }
 } // namespace
 
@@ -920,10 +927,12 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
     if (n >= 1)
     {
         std::atomic<int> done { 0 };
-        const bool ok = runStridedWorkers (job.workers, n, cancel, [&] (int i) {
+        runStridedWorkers (job.workers, n, cancel, [&] (int i) {
             // A job that holds the only reference to its input takes the notes over, so that
             // levelling edits their audio in place instead of copying it.
             SampleModel s = ownsInput ? std::move ((*r.samples)[(size_t) i]) : input[(size_t) i];
+            if (r.beforeEachSample)
+                r.beforeEachSample (s);
             prepareAutosampledSample (s, r);
             prepared[(size_t) i] = std::move (s);
             const int k = ++done;
@@ -931,8 +940,6 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
             if (k % 2 == 0)
                 progress.requestRepaint();
         });
-        if (! ok)
-            return AutosampleImportOutcome::failed;
     }
     if (cancel.load())
         return AutosampleImportOutcome::cancelled;
@@ -947,11 +954,10 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
         else
             progress.report (n + 1, "Finding loops (reference 1/4)", 1, 1);
 
-        bool ok = true;
         if (expertHelix)
         {
             std::atomic<int> done { 0 };
-            ok = runStridedWorkers (job.workers, n, cancel, [&] (int i) {
+            runStridedWorkers (job.workers, n, cancel, [&] (int i) {
                 placeDraftLoop (job, prepared[(size_t) i]);
                 const int k = ++done;
                 progress.report (n + k, "Finding loops (draft)", k, job.shownCount);
@@ -967,10 +973,8 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
         }
         else
         {
-            ok = runReferencePipeline (job, result);
+            runReferencePipeline (job, result);
         }
-        if (! ok)
-            return AutosampleImportOutcome::failed;
         if (cancel.load())
             return AutosampleImportOutcome::cancelled;
     }
@@ -979,7 +983,7 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
     if (perNotePhase)
     {
         std::atomic<int> done { 0 };
-        const bool ok = runStridedWorkers (job.workers, n, cancel, [&] (int i) {
+        runStridedWorkers (job.workers, n, cancel, [&] (int i) {
             thread_local std::unique_ptr<corvanta::LoopEngine> own;
             if (own == nullptr)
                 own = std::make_unique<corvanta::LoopEngine> (1);
@@ -992,8 +996,6 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
             if (k % 4 == 0)
                 progress.requestRepaint();
         });
-        if (! ok)
-            return AutosampleImportOutcome::failed;
         if (cancel.load())
             return AutosampleImportOutcome::cancelled;
     }

@@ -45,6 +45,8 @@ struct AutosampleImportRequest
     double easyLoopEndPct = 85.0;
 
     int workerCount = 0; // 0: the hardware concurrency
+    /** Runs on a worker before each note is prepared (tests make it throw). */
+    std::function<void (const SampleModel&)> beforeEachSample;
 };
 
 struct AutosampleImportResult
@@ -60,8 +62,9 @@ struct AutosampleImportResult
 enum class AutosampleImportOutcome
 {
     completed,
-    cancelled,
-    failed // a worker could not start or ran out of memory
+    cancelled
+    // A failure (a worker that threw, or one that could not start) leaves the job as that
+    // exception, with its reason.
 };
 
 /** Progress of one job: the fraction of its T units and a message with done/count and an ETA.
@@ -91,7 +94,8 @@ private:
     double startSeconds = 0.0;
 };
 
-/** Runs the job. On `completed` the result holds the prepared notes. */
+/** Runs the job. On `completed` the result holds the prepared notes; whatever a worker throws (or
+    starting one) is thrown again here once every worker of its phase has stopped. */
 AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& request, corvanta::LoopEngine& loopEngine,
                                                 const std::atomic<bool>& cancel, AutosampleImportProgress& progress,
                                                 AutosampleImportResult& result);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -493,6 +494,8 @@ std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& re
     int finished = 0;
     auto analyse = [&] (int S, corvanta::LoopEngine& own) {
         SampleModel sample = std::move (request.samples[(size_t) order[(size_t) S]]);
+        if (request.beforeEachSample)
+            request.beforeEachSample (sample);
         analyseImportedSample (sample, request, own, reference, S == 0, counts);
         done[(size_t) S] = std::move (sample);
         const std::lock_guard<std::mutex> lock (progressLock);
@@ -514,6 +517,8 @@ std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& re
                                                                                  : (int) std::thread::hardware_concurrency()));
     std::atomic<int> next { 1 };
     std::atomic<bool> failed { false };
+    std::mutex errorLock;
+    std::exception_ptr firstError;
     auto work = [&] (corvanta::LoopEngine& own) {
         try
         {
@@ -526,6 +531,10 @@ std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& re
         }
         catch (...)
         {
+            // Whatever a worker threw ends the job with that reason, once every worker stopped.
+            const std::lock_guard<std::mutex> guard (errorLock);
+            if (firstError == nullptr)
+                firstError = std::current_exception();
             failed = true;
         }
     };
@@ -547,7 +556,9 @@ std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& re
     work (engine);
     for (auto& t : threads)
         t.join();
-    if (failed || cancelled())
+    if (firstError != nullptr)
+        std::rethrow_exception (firstError);
+    if (cancelled())
         return std::nullopt;
 
     result.samples = std::move (done);

@@ -9,6 +9,7 @@
 #include "loop/LoopEngine.h"
 #include "model/SampleModel.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct ImportAnalysisRequest
     /** Threads that analyse samples side by side (each with a loop engine of its own), the
         calling thread included; 0 takes the hardware concurrency. The result does not depend on it. */
     int workerCount = 0;
+    /** Runs on the analysing thread before each sample is analysed (tests make it throw). */
+    std::function<void (const SampleModel&)> beforeEachSample;
 };
 
 struct ImportAnalysisResult
@@ -53,6 +56,7 @@ int internalSilenceGapSustain (const juce::AudioBuffer<float>& audio, double sam
 
 /** Runs the job: the first sample of the processing order alone (a Flux run takes its reference
     from it), then the others on `request.workerCount` threads; the result lists the samples in the
-    processing order. Returns none when the context was cancelled. */
+    processing order. Returns none when the context was cancelled. Whatever a worker throws is
+    thrown again here, after every worker has stopped. */
 std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& request, corvanta::LoopEngine& engine,
                                                        ImportAnalysisProgress& progress);

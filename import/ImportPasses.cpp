@@ -332,6 +332,7 @@ void importExsInstrument (const juce::File& exsFile, const std::set<juce::String
     // The decoded audio of each file, held once: whole-file zones share it.
     std::map<juce::String, SharedAudioBuffer> wholeAudio;
     MappedPathLookups ownLookups;
+    ownLookups.cancel = cancel;
     auto& lookups = runLookups != nullptr ? *runLookups : ownLookups;
     const auto instrumentStem = exsFile.getFileNameWithoutExtension().replaceCharacter (' ', '_');
 
@@ -892,6 +893,9 @@ ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory&
     // Every sample an EXS instrument names, found or filtered out, is that instrument's, not a
     // plain file of the run. The decode takes what was found here instead of searching again.
     auto& lookups = plan.exsLookups;
+    // The searches walk library folders up to six levels deep: they stop at the token too. The
+    // plan outlives this run's token, so it leaves without it.
+    lookups.cancel = planner.cancel;
     for (int i = 0; i < plan.exsFiles.size(); ++i)
     {
         const auto& f = plan.exsFiles.getReference (i);
@@ -902,7 +906,10 @@ ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory&
         for (size_t z = 0; z < zones.size(); ++z)
         {
             if (planner.cancelled())
+            {
+                lookups.cancel = nullptr;
                 return cancelledPlan (std::move (plan));
+            }
             if (z % 64 == 0 && z > 0)
                 planner.report (step, double (z) / double (zones.size()), text);
             const auto path = resolveMappedSamplePath (f, zones[z].sample.trim(), &lookups);
@@ -910,6 +917,9 @@ ImportPlan planImport (const juce::Array<juce::File>& files, ImportChoiceMemory&
                 plan.mappedPaths.insert (pathKey (path));
         }
     }
+    lookups.cancel = nullptr;
+    if (planner.cancelled())
+        return cancelledPlan (std::move (plan));
 
     plan.outcome = ImportPlan::Outcome::decode;
     return plan;
@@ -1012,6 +1022,7 @@ ImportDecodeResult decodeImportPlan (const ImportPlan& plan, juce::AudioFormatMa
     if (! plan.exsFiles.isEmpty())
     {
         auto lookups = plan.exsLookups;
+        lookups.cancel = cancel;
         result.exsPassRan = true;
         report (0.0, "EXS: preparing preset...");
         const size_t before = result.samples.size();

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <mutex>
 
 #include <dirent.h>
@@ -66,7 +67,10 @@ EntryKind entryKind (const std::string& path, unsigned char direntType)
     return EntryKind::other;
 }
 
-SampleFileIndex buildSampleFileIndex (const juce::File& root)
+bool stopped (const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+/** The index of the tree under `root`; none when `cancel` was set before the walk ended. */
+std::optional<SampleFileIndex> buildSampleFileIndex (const juce::File& root, const std::atomic<bool>* cancel)
 {
     SampleFileIndex index;
     index.reserve (4096);
@@ -74,6 +78,8 @@ SampleFileIndex buildSampleFileIndex (const juce::File& root)
     queue.emplace_back (root.getFullPathName().toStdString(), 0);
     while (! queue.empty())
     {
+        if (stopped (cancel))
+            return std::nullopt;
         const auto [folder, depth] = queue.front();
         queue.pop_front();
         if (depth > 6)
@@ -209,7 +215,7 @@ juce::Array<juce::File> appendSamplerLibraryFolders (const juce::File& mappingFi
     return folders;
 }
 
-std::shared_ptr<const SampleFileIndex> sampleFileIndexFor (const juce::File& folder)
+std::shared_ptr<const SampleFileIndex> sampleFileIndexFor (const juce::File& folder, const std::atomic<bool>* cancel)
 {
     auto& cache = sampleFileIndexCache();
     const auto key = folder.getFullPathName();
@@ -220,18 +226,23 @@ std::shared_ptr<const SampleFileIndex> sampleFileIndexFor (const juce::File& fol
     }
 
     // The walk runs without the lock; when two callers build the same index, the first stored wins.
-    auto built = std::make_shared<const SampleFileIndex> (buildSampleFileIndex (folder));
+    auto walked = buildSampleFileIndex (folder, cancel);
+    if (! walked.has_value())
+        return nullptr;
+    auto built = std::make_shared<const SampleFileIndex> (std::move (*walked));
     const std::lock_guard<std::mutex> guard (cache.lock);
     return cache.indexes.emplace (key, std::move (built)).first->second;
 }
 
-juce::File findInSampleFileIndex (const juce::File& folder, const juce::String& name)
+juce::File findInSampleFileIndex (const juce::File& folder, const juce::String& name, const std::atomic<bool>* cancel)
 {
     if (! isFolder (folder) || name.trim().isEmpty())
         return {};
     if (const auto direct = folder.getChildFile (name); found (direct))
         return direct;
-    const auto index = sampleFileIndexFor (folder);
+    const auto index = sampleFileIndexFor (folder, cancel);
+    if (index == nullptr)
+        return {};
     if (const auto it = index->find (name.toLowerCase()); it != index->end())
         if (const juce::File file (it->second); found (file))
             return file;
@@ -314,7 +325,9 @@ juce::File resolveMappedSamplePath (const juce::File& mappingFile, const juce::S
     if (const auto it = lookups->resolved.find (key); it != lookups->resolved.end())
         return it->second;
     const auto file = resolveUncached (mappingFile, samplePath, lookups);
-    lookups->resolved.emplace (key, file);
+    // A search the token stopped proved nothing: the sample may well be there.
+    if (! stopped (lookups->cancel))
+        lookups->resolved.emplace (key, file);
     return file;
 }
 
@@ -338,16 +351,21 @@ juce::File resolveUncached (const juce::File& mappingFile, const juce::String& s
             return beside;
 
     const auto name = p.fromLastOccurrenceOf ("/", false, false);
+    const auto* cancel = lookups != nullptr ? lookups->cancel : nullptr;
     if (p.isNotEmpty())
     {
         for (const auto& library : appendSamplerLibraryFolders (mappingFile))
         {
+            if (stopped (cancel))
+                return {};
             if (const auto direct = library.getChildFile (p); found (direct))
                 return direct;
-            if (const auto indexed = findInSampleFileIndex (library, name); indexed != juce::File())
+            if (const auto indexed = findInSampleFileIndex (library, name, cancel); indexed != juce::File())
                 return indexed;
         }
     }
+    if (stopped (cancel))
+        return {};
 
     const auto extension = name.containsChar ('.') ? name.fromLastOccurrenceOf (".", false, false) : name;
     if (extension.toLowerCase() != "caf")

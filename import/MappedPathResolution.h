@@ -13,6 +13,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -29,6 +30,10 @@ struct MappedPathLookups
 {
     std::map<juce::String, juce::File> resolved;
     std::map<juce::String, juce::Array<juce::File>> cafListings;
+    /** The run's cancel token (may be null): a library walk stops at it, folder by folder, and
+        what a stopped search did not find is neither remembered here nor indexed. The owner of
+        the token sets it for the time it searches and clears it before the lookups move on. */
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 /** The audio file for a sample path stored in `mappingFile`, or an empty File. With `lookups`,
@@ -39,12 +44,17 @@ juce::File resolveMappedSamplePath (const juce::File& mappingFile, const juce::S
 /** Existing sampler library folders for a mapping file, in search order, without duplicates. */
 juce::Array<juce::File> appendSamplerLibraryFolders (const juce::File& mappingFile);
 
-/** The file named `name` directly in `folder` or anywhere in its index; an empty File otherwise. */
-juce::File findInSampleFileIndex (const juce::File& folder, const juce::String& name);
+/** The file named `name` directly in `folder` or anywhere in its index; an empty File otherwise
+    (also when `cancel` stopped the index walk). */
+juce::File findInSampleFileIndex (const juce::File& folder, const juce::String& name,
+                                  const std::atomic<bool>* cancel = nullptr);
 
 /** The folder's index, built on first use and kept for the life of the process. The walk goes at
-    most six levels down, follows no symbolic links to folders and reads no file contents. */
-std::shared_ptr<const SampleFileIndex> sampleFileIndexFor (const juce::File& folder);
+    most six levels down, follows no symbolic links to folders and reads no file contents. It
+    looks at `cancel` before each folder: a stopped walk returns null and leaves nothing cached,
+    so the next search walks the whole tree. */
+std::shared_ptr<const SampleFileIndex> sampleFileIndexFor (const juce::File& folder,
+                                                           const std::atomic<bool>* cancel = nullptr);
 
 /** The .caf files directly beside the mapping file larger than 65,536 bytes, by name. */
 juce::Array<juce::File> findCafAlternative (const juce::File& mappingFile);

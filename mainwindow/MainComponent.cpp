@@ -138,6 +138,9 @@ MainComponent::MainComponent()
     applyTextScaleToCards();
     applyTextScaleToFonts();
     editorKeyboardButton.toFront (false);
+
+    // The empty editor as it starts is what unsaved work is measured against.
+    markWorkKept();
 }
 
 MainComponent::~MainComponent()

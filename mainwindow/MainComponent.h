@@ -84,6 +84,10 @@ bool isOnScreenForFocus (const juce::Component& c);
 /** Repaints the whole component and, on a peer, paints the pending areas at once. */
 void repaintImmediately (juce::Component& component);
 
+/** "Import failed: " + the reason (a full stop added when it has none); an empty reason reads as
+    an unknown error. */
+juce::String importFailureText (const juce::String& reason);
+
 /** The shared state of one job on the editor's job slot: the owner and the worker each hold it. */
 struct EditorJobContext
 {
@@ -206,6 +210,9 @@ public:
         afterwards (unless this component is gone) and clears `importJobRunning`. */
     void startImportSlotJob (std::function<void (EditorJobContext&)> work, std::function<void()> onFinished = {});
     void stopBatchFindLoop();
+    /** A job of the slot threw: the busy state ends, the editor is enabled again as it was
+        before the import, and `failure` stays on the status line. */
+    void endImportAfterFailure (const juce::String& failure);
     void stopPostImportRefineThread();
     void setBusyMessage (const juce::String& text);
     juce::String getBusyMessage() const;
@@ -360,9 +367,14 @@ public:
                             std::function<juce::File (const juce::File&)> rule,
                             std::function<void (const juce::File& chosen, const juce::File& adjusted)> onChosen);
     void startNewSession();
-    void saveSession (bool saveAs);
-    void saveSessionToFile (juce::File target);
+    /** Save Session (As): with a session file and not `saveAs`, writes it at once; otherwise asks
+        for a file first. `onSaved` runs only once the session file was written. */
+    void saveSession (bool saveAs, std::function<void()> onSaved = {});
+    /** Writes the session; false (with the reason on the status line) when it failed. */
+    bool saveSessionToFile (juce::File target);
     void openSessionFromDialog();
+    /** The open chooser's answer: loads the session and says so; an empty answer does nothing. */
+    void onSessionFileChosen (const juce::File& chosen);
     bool writeSessionToFile (const juce::File& target, juce::String& error);
     bool loadSessionFromFile (const juce::File& source, juce::String& error);
     juce::var captureSessionUiState() const;
@@ -431,12 +443,22 @@ public:
     /** Hides the export result toast and shows `title` and `body` in the export hint overlay. */
     void showExportNotice (const juce::String& title, const juce::String& body);
     void startNewUploadNow();
-    /** Edits, imports or autosamples that no session save or export has kept yet. */
-    bool hasUnsavedWork() const { return unsavedWork.hasUnsavedWork (samples); }
-    /** The list on screen now counts as kept (saved, exported, loaded or cleared). */
-    void markWorkKept() { unsavedWork.markKept (samples); }
-    /** Menu Quit, the window's close button and Ctrl+Q: with unsaved work, asks first (as New
-        Upload does); otherwise quits at once. */
+    /** Edits, imports, autosamples, NAME, snapshot slots and header settings that no session save
+        or export has kept yet, in the user's words; empty when there are none. */
+    juce::StringArray unsavedWorkParts() const { return unsavedWork.unsavedParts (samples, captureSessionUiState()); }
+    bool hasUnsavedWork() const { return ! unsavedWorkParts().isEmpty(); }
+    /** What is on screen now counts as kept (saved, exported, loaded or cleared). */
+    void markWorkKept() { unsavedWork.markKept (samples, captureSessionUiState()); }
+    /** Before `action` replaces the editor's samples (or quits): with unsaved work asks `title`
+        with Save / Discard / Cancel; Save runs the session save and goes on only once it wrote
+        the file, Discard goes on, Cancel (or Escape) leaves everything as it is. Without unsaved
+        work, asks `plainQuestion` with `plainConfirm` / Cancel when that is not empty, else runs
+        `action` at once. `action` runs only while this component lives. */
+    void askBeforeReplacingWork (const juce::String& title, const juce::String& whatHappens,
+                                 const juce::String& plainQuestion, const juce::String& plainConfirm,
+                                 std::function<void (MainComponent&)> action);
+    /** Menu Quit, the window's close button and Ctrl+Q: with unsaved work, asks first (Save /
+        Discard / Cancel); otherwise quits at once. */
     void quitAfterAsking();
     /** The home button's question; on "Back to start" closes the autosampler when asked, then
         clears the session back to the start screen. */
@@ -509,11 +531,38 @@ public:
     int autosampleImportWorkerCount = 0;
     /** Threads of the import analysis (0: the hardware concurrency); tests and benchmarks set it. */
     int importAnalysisWorkerCount = 0;
+    /** Handed to each import analysis: runs on its threads before each sample (tests make it
+        throw to walk the failure road). */
+    std::function<void (const SampleModel&)> importAnalysisProbe;
 
     ImportChoiceMemory importChoices;
     std::unique_ptr<juce::FileChooser> importChooser;
     /** Positions of the samples the last import added, for the batch Find loop after it. */
     std::vector<int> lastImportedPositions;
+    /** The finish of an import whose cards are still being built; it runs once the last card is
+        there, or at once when another import starts first. Dropped when the list is replaced. */
+    std::function<void()> pendingImportFinish;
+    void runPendingImportFinish();
+    /** Builds the remaining cards of a pending import at once and runs its finish, keeping its
+        Find loop work for after the next import; the summary says so. */
+    void settlePendingImportFinish();
+    /** While set, a finish keeps the samples it would search in `interruptedBatchKeys`. */
+    bool deferPostImportBatch = false;
+    /** The Find loop batch after an import over `positions`, or kept for later (see above). */
+    void startPostImportBatch (std::vector<int> positions, int retries = 40);
+    /** Identity keys of samples whose post-import Find loop another import stopped or deferred:
+        searched once the editor is free again. */
+    juce::StringArray interruptedBatchKeys;
+    /** Starts the batch over `interruptedBatchKeys` when no import, dialog or loop job holds the
+        editor; otherwise waits for the next look. */
+    void resumeInterruptedBatch();
+    struct InterruptedBatchTimer : juce::Timer
+    {
+        explicit InterruptedBatchTimer (MainComponent& o) : owner (o) {}
+        void timerCallback() override { owner.resumeInterruptedBatch(); }
+        MainComponent& owner;
+    };
+    InterruptedBatchTimer interruptedBatchTimer { *this };
     /** The dialog the import opened last, while it is open. */
     juce::Component::SafePointer<juce::DialogWindow> importDialog;
 
@@ -744,8 +793,8 @@ public:
     juce::File currentSessionFile;
     /** The list as last saved, exported, loaded or cleared: quitting asks only when it differs. */
     UnsavedWorkTracker unsavedWork;
-    /** The quit question is on screen: a second request does not ask again. */
-    bool quitQuestionOpen = false;
+    /** The unsaved-work question is on screen: a second request does not ask again. */
+    bool workQuestionOpen = false;
     /** Ends the program once quitting is settled; tests replace it. */
     std::function<void()> quitApplication = [] { juce::JUCEApplicationBase::quit(); };
     juce::File sessionTempFolder;

@@ -52,9 +52,9 @@ void MainComponent::initialiseAutosampleHandoverSeam()
     seam.startBatchFindLoop = [this] (std::vector<int> indices, int retries) {
         // The batch shows its progress only when the finish asked for it; the loop jobs own that
         // flag from here on.
-        batchFindShowsProgressPending = autosampleBatchPending;
+        batchFindShowsProgressPending = autosampleBatchPending && ! deferPostImportBatch;
         autosampleBatchPending = false;
-        startSequentialPostBatchFindLoopForSampleIndices (std::move (indices), retries);
+        startPostImportBatch (std::move (indices), retries);
     };
     seam.samplesMostlyLooped = [this] (int first, int last) { return ::samplesMostlyLooped (samples, first, last); };
     seam.schedulePostHandoffTour = [this] (bool loopMode, int newCount) {
@@ -100,6 +100,8 @@ void MainComponent::handleAutosamplerSamplesReady (std::vector<SampleModel> samp
 void MainComponent::importAutosampledSamples (std::vector<SampleModel> handed, bool loopMode, Algorithm algorithm,
                                               bool fromAutosampler)
 {
+    // An import whose cards are still being built finishes before this one touches the editor.
+    settlePendingImportFinish();
     const bool autosamplerEasy = autosampler != nullptr && autosampler->easyWorkflow;
     if (autosampler != nullptr)
         autosampleSeam.silenceAutosampler();
@@ -134,6 +136,7 @@ void MainComponent::importAutosampledSamples (std::vector<SampleModel> handed, b
     request->helixBlendPreset = helixBlendPreset;
     corvanta::readHelixEasyLoopRangePct (request->easyLoopStartPct, request->easyLoopEndPct);
     request->workerCount = autosampleImportWorkerCount;
+    request->beforeEachSample = importAnalysisProbe;
 
     auto output = std::make_shared<AutosampleJobOutput>();
     const juce::Component::SafePointer<MainComponent> safe (this);
@@ -163,15 +166,12 @@ void MainComponent::importAutosampledSamples (std::vector<SampleModel> handed, b
                     case AutosampleImportOutcome::cancelled:
                         endAutosampleImportBusyState ("Autosample import cancelled.");
                         break;
-                    case AutosampleImportOutcome::failed:
-                        endAutosampleImportBusyState ("Autosample import failed: could not start a worker.");
-                        break;
                 }
             });
     }
-    catch (const std::system_error&)
+    catch (const std::system_error& e)
     {
-        endAutosampleImportBusyState ("Autosample import failed: could not start a worker.");
+        endImportAfterFailure (importFailureText (e.what()));
         return;
     }
 
@@ -262,15 +262,12 @@ void MainComponent::adoptAutosampledSamples (AutosampleImportResult& result)
     layerCombo.setSelectedId (selectedSampleIndex + 1, juce::dontSendNotification);
     layerCombo.setVisible (true);
 
-    // The finish belongs to this job: a later job or a new sample list makes it stale.
-    const auto job = importJob;
-    rebuildSampleCardsUiBatched (
-        [safe = juce::Component::SafePointer<MainComponent> (this), job, finish] {
-            auto* owner = safe.getComponent();
-            if (owner == nullptr || owner->importJob != job)
-                return;
-            owner->finishAutosampleImport (finish);
-        });
+    // The finish belongs to this list: a new one drops it; a job that starts first runs it.
+    pendingImportFinish = [this, finish] { finishAutosampleImport (finish); };
+    rebuildSampleCardsUiBatched ([safe = juce::Component::SafePointer<MainComponent> (this)] {
+        if (auto* owner = safe.getComponent())
+            owner->runPendingImportFinish();
+    });
 }
 
 void MainComponent::focusSampleForFollowUp (int index)
@@ -317,7 +314,10 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
         if (const int target = findFSharpOneLoopTarget (samples); target >= 0)
         {
             focusSampleForFollowUp (target);
-            runFindLoopForSelected();
+            if (deferPostImportBatch)
+                startPostImportBatch ({ target });
+            else
+                runFindLoopForSelected();
         }
 
     if (finish.loopMode && finish.newCount >= 1)

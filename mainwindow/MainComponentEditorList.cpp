@@ -114,6 +114,8 @@ void MainComponent::releaseCardsBeforeListChange()
     cards.clear();
     focusedWaveform.setSample (nullptr);
     dropPendingSessionCardBuild();
+    // An import still building its cards belonged to the old list.
+    pendingImportFinish = nullptr;
 }
 
 void MainComponent::dropPendingSessionCardBuild()

@@ -34,7 +34,7 @@ int countExistingLoops (const std::vector<SampleModel>& samples)
                                 [] (const SampleModel& s) { return s.hasExistingLoop && s.loopStart < s.loopEnd; });
 }
 
-/** Starts a job on the slot; when no thread can be started, clears the busy state, says so on
+/** Starts a job on the slot; when no thread can be started, clears the busy state, says why on
     the status line and returns false. */
 bool startImportJob (MainComponent& mc, std::function<void (EditorJobContext&)> work, std::function<void()> onFinished)
 {
@@ -43,12 +43,9 @@ bool startImportJob (MainComponent& mc, std::function<void (EditorJobContext&)> 
         mc.startImportSlotJob (std::move (work), std::move (onFinished));
         return true;
     }
-    catch (const std::system_error&)
+    catch (const std::system_error& e)
     {
-        mc.importJobRunning = false;
-        mc.busyOverlayShown = false;
-        mc.stopTimer();
-        mc.headerHintLabel.setText ("Import failed: could not start a worker.", juce::dontSendNotification);
+        mc.endImportAfterFailure (importFailureText (e.what()));
         return false;
     }
 }
@@ -130,8 +127,13 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
 
 void MainComponent::importFiles (const juce::Array<juce::File>& files)
 {
+    // An import whose cards are still being built finishes first, and its summary stays up: the
+    // live-play route that goes off below is no news.
+    settlePendingImportFinish();
+    const auto summary = headerHintLabel.getText();
     // A playing preview would go on sounding through the import otherwise.
     stopAllPlayback (true);
+    headerHintLabel.setText (summary, juce::dontSendNotification);
     clearUndoHistory();
 
     // Planning reads every mapping of the run (an SFZ include tree can hold tens of thousands of
@@ -488,6 +490,7 @@ void MainComponent::startImportAnalysisJob (std::shared_ptr<std::vector<SampleMo
     request->helixAssistPercent = helixAssistPercent;
     request->helixBlendPreset = helixBlendPreset;
     request->workerCount = importAnalysisWorkerCount;
+    request->beforeEachSample = importAnalysisProbe;
 
     auto result = std::make_shared<std::optional<ImportAnalysisResult>>();
     if (! startImportJob (
@@ -592,12 +595,12 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
     // import, a session or a new list took over meanwhile.
     importJobRunning = true;
     startTimer (33);
-    rebuildSampleCardsUiBatched ([safe = juce::Component::SafePointer<MainComponent> (this), job = importJob,
-                                  mode = result.mode, conflict, positions = std::move (positions)] () mutable {
-        auto* owner = safe.getComponent();
-        if (owner == nullptr || owner->importJob != job)
-            return;
-        owner->finishImportAfterCards (mode, conflict, std::move (positions));
+    pendingImportFinish = [this, mode = result.mode, conflict, positions = std::move (positions)] () mutable {
+        finishImportAfterCards (mode, conflict, std::move (positions));
+    };
+    rebuildSampleCardsUiBatched ([safe = juce::Component::SafePointer<MainComponent> (this)] {
+        if (auto* owner = safe.getComponent())
+            owner->runPendingImportFinish();
     });
 }
 
@@ -628,5 +631,5 @@ void MainComponent::finishImportAfterCards (int mode, bool rootNotesConflict, st
     if (mode == 1 && ! positions.empty())
         lastImportedPositions = std::move (positions);
     if (! lastImportedPositions.empty())
-        startSequentialPostBatchFindLoopForSampleIndices (lastImportedPositions, 40);
+        startPostImportBatch (lastImportedPositions);
 }

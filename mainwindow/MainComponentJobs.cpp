@@ -6,9 +6,25 @@
 
 #include "mainwindow/MainComponent.h"
 
+#include "import/AutosampleAdoption.h"
+#include "mainwindow/MainWindowResources.h"
+
 void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> work, std::function<void()> onFinished)
 {
+    // An import whose cards are still being built finishes now, before the next one starts: its
+    // samples get live play and their summary, and their Find loop batch waits for this job.
+    settlePendingImportFinish();
+    // The Find loop batch of an earlier import stops while this job runs; what it had not
+    // searched yet is searched once this import is over.
+    auto carried = interruptedBatchKeys;
+    if (loopJobs.batchFindActive)
+        for (size_t p = loopJobs.batchFindPosition; p < loopJobs.batchFindQueue.size(); ++p)
+            if (const int index = loopJobs.batchFindQueue[p]; index >= 0 && index < (int) samples.size())
+                carried.add (sampleIdentityKey (samples[(size_t) index]));
     stopBatchFindLoop();
+    interruptedBatchKeys = carried;
+    if (! interruptedBatchKeys.isEmpty())
+        interruptedBatchTimer.startTimer (250);
 
     auto context = std::make_shared<EditorJobContext>();
     context->generation = ++jobGeneration;
@@ -32,7 +48,11 @@ void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> 
         }
         catch (const std::exception& e)
         {
-            failure = "Import failed: " + juce::String (e.what());
+            failure = importFailureText (e.what());
+        }
+        catch (...)
+        {
+            failure = importFailureText ({});
         }
         // The finish always posts, so the running flag is cleared on every path; a stale or
         // cancelled job only clears it when it is still the current one.
@@ -44,10 +64,7 @@ void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> 
             owner->busyOverlayShown = false;
             if (failure.isNotEmpty())
             {
-                owner->stopTimer();
-                owner->busyProgress = 0.0;
-                owner->headerHintLabel.setText (failure, juce::dontSendNotification);
-                owner->repaint();
+                owner->endImportAfterFailure (failure);
                 return;
             }
             if (! context->cancel && onFinished)
@@ -56,8 +73,82 @@ void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> 
     });
 }
 
+juce::String importFailureText (const juce::String& reason)
+{
+    const auto why = reason.trim().isNotEmpty() ? reason.trim() : juce::String ("an unknown error stopped it");
+    return "Import failed: " + why + (why.endsWithChar ('.') ? "" : ".");
+}
+
+void MainComponent::endImportAfterFailure (const juce::String& failure)
+{
+    // The samples the job held go with it; the editor is as it was before the import: enabled,
+    // its list and cards untouched, live play on over them again.
+    endAutosampleImportBusyState ({});
+    if (! samples.empty() && ! autosamplerShown)
+        setLivePlayActive (true);
+    headerHintLabel.setText (failure, juce::dontSendNotification);
+    resized();
+    repaint();
+}
+
+void MainComponent::runPendingImportFinish()
+{
+    if (auto finish = std::exchange (pendingImportFinish, nullptr))
+        finish();
+}
+
+void MainComponent::settlePendingImportFinish()
+{
+    if (pendingImportFinish == nullptr)
+        return;
+    // The rest of the cards at once, then the finish, with its Find loop work kept for later:
+    // the job about to start would stop it at once.
+    const int keptBefore = interruptedBatchKeys.size();
+    {
+        const juce::ScopedValueSetter<bool> deferring (deferPostImportBatch, true);
+        rebuildSampleCards();
+        runPendingImportFinish();
+    }
+    if (interruptedBatchKeys.size() > keptBefore)
+        headerHintLabel.setText (headerHintLabel.getText() + "  |  Find loop on these samples follows the next import.",
+                                 juce::dontSendNotification);
+}
+
+void MainComponent::startPostImportBatch (std::vector<int> positions, int retries)
+{
+    if (! deferPostImportBatch)
+    {
+        startSequentialPostBatchFindLoopForSampleIndices (std::move (positions), retries);
+        return;
+    }
+    for (const int index : positions)
+        if (index >= 0 && index < (int) samples.size())
+            interruptedBatchKeys.add (sampleIdentityKey (samples[(size_t) index]));
+}
+
+void MainComponent::resumeInterruptedBatch()
+{
+    if (interruptedBatchKeys.isEmpty())
+    {
+        interruptedBatchTimer.stopTimer();
+        return;
+    }
+    // Not while an import, its dialog, another loop job or the autosampler holds the editor: the
+    // next look comes with the timer.
+    if (isBusy() || editorJobRunning.load() || loopJobs.batchFindActive || importDialog != nullptr || autosamplerShown)
+        return;
+    interruptedBatchTimer.stopTimer();
+    auto positions = positionsOfNewSamples (samples, interruptedBatchKeys, &sampleIdentityKey);
+    interruptedBatchKeys.clear();
+    if (! positions.empty())
+        startSequentialPostBatchFindLoopForSampleIndices (std::move (positions), 40);
+}
+
 void MainComponent::stopBatchFindLoop()
 {
+    // The list is about to be replaced (or the window goes): an interrupted batch's samples with it.
+    interruptedBatchKeys.clear();
+    interruptedBatchTimer.stopTimer();
     // Called before the sample list is replaced: a running loop job lands nothing in the new one.
     loopJobs.cancelBatchFindLoop (true);
     loopJobs.sampleListReplaced();

@@ -20,11 +20,16 @@ void MainComponent::handleMenuCommand (int commandId)
         case PluginLoadTest: showPluginLoadDiagnoseFromHelpMenu(); break;
         case CheckForUpdates: showCheckForUpdatesDialog(); break;
         case NewSession:
-            startNewSession();
-            currentSessionFile = juce::File();
-            headerHintLabel.setText ("New session created.", juce::dontSendNotification);
+            askBeforeReplacingWork ("New Session?", "A new session starts empty.", {}, {}, [] (MainComponent& mc) {
+                mc.startNewSession();
+                mc.currentSessionFile = juce::File();
+                mc.headerHintLabel.setText ("New session created.", juce::dontSendNotification);
+            });
             break;
-        case OpenSession: openSessionFromDialog(); break;
+        case OpenSession:
+            askBeforeReplacingWork ("Open Session?", "The opened session replaces the loaded samples.", {}, {},
+                                    [] (MainComponent& mc) { mc.openSessionFromDialog(); });
+            break;
         case SaveSession: saveSession (false); break;
         case SaveSessionAs: saveSession (true); break;
         case NewUpload: openFiles(); break;

@@ -24,40 +24,60 @@ void askQuestion (MainComponent& owner, const juce::String& title, const juce::S
 }
 } // namespace
 
+void MainComponent::askBeforeReplacingWork (const juce::String& title, const juce::String& whatHappens,
+                                            const juce::String& plainQuestion, const juce::String& plainConfirm,
+                                            std::function<void (MainComponent&)> action)
+{
+    const auto unsaved = unsavedWorkParts();
+    if (unsaved.isEmpty())
+    {
+        if (plainQuestion.isEmpty())
+            action (*this);
+        else
+            askQuestion (*this, title, plainQuestion, plainConfirm, std::move (action));
+        return;
+    }
+    // One question at a time: a second request while it is up (a repeated Ctrl+Q) asks nothing.
+    if (workQuestionOpen)
+        return;
+    workQuestionOpen = true;
+    const juce::Component::SafePointer<MainComponent> safe (this);
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                                      .withTitle (title)
+                                      .withMessage (unsavedWorkQuestionText (unsaved, whatHappens))
+                                      .withButton ("Save")
+                                      .withButton ("Discard")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [safe, action = std::move (action)] (int result) {
+                                      auto* owner = safe.getComponent();
+                                      if (owner == nullptr)
+                                          return;
+                                      owner->workQuestionOpen = false;
+                                      // Three buttons answer 1, 2 and 0 (Cancel, also Escape).
+                                      if (result == 1)
+                                          owner->saveSession (false, [safe, action] {
+                                              if (auto* saved = safe.getComponent())
+                                                  action (*saved);
+                                          });
+                                      else if (result == 2)
+                                          action (*owner);
+                                  });
+}
+
 void MainComponent::onNewUploadClicked()
 {
     // Starting over drops every loaded sample and edit: with work on screen, ask first (as Home does).
-    if (samples.empty())
-    {
-        startNewUploadNow();
-        return;
-    }
-    askQuestion (*this, "Start a new upload?", loadedSamplesWillGo, "New Upload",
-                 [] (MainComponent& mc) { mc.startNewUploadNow(); });
+    askBeforeReplacingWork ("Start a new upload?", "A new upload starts an empty session.",
+                            samples.empty() ? juce::String() : juce::String (loadedSamplesWillGo), "New Upload",
+                            [] (MainComponent& mc) { mc.startNewUploadNow(); });
 }
 
 void MainComponent::quitAfterAsking()
 {
-    if (! hasUnsavedWork())
-    {
-        quitApplication();
-        return;
-    }
-    if (quitQuestionOpen)
-        return;
-    quitQuestionOpen = true;
-    juce::AlertWindow::showOkCancelBox (
-        juce::MessageBoxIconType::QuestionIcon, "Quit Corvanta?",
-        "The loaded samples and their edits since the last save or export will be lost. Save or export first if you "
-        "need to keep this work.",
-        "Quit", "Cancel", this,
-        juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<MainComponent> (this)] (int result) {
-            if (safe == nullptr)
-                return;
-            safe->quitQuestionOpen = false;
-            if (result != 0)
-                safe->quitApplication();
-        }));
+    askBeforeReplacingWork ("Quit Corvanta?", "Quitting closes the loaded samples.", {}, {},
+                            [] (MainComponent& mc) { mc.quitApplication(); });
 }
 
 void MainComponent::startNewUploadNow()
@@ -80,10 +100,13 @@ void MainComponent::onNewAutosampleClicked()
     // hand over to the inline tour themselves.
     if (guidedTours->handleNewAutosampleClicked())
         return;
-    startNewSession();
-    if (autosampler != nullptr)
-        autosampler->resetSessionUi();
-    openAutosampler();
+    askBeforeReplacingWork ("Start a new autosample?", "New Autosample starts an empty session.", {}, {},
+                            [] (MainComponent& mc) {
+                                mc.startNewSession();
+                                if (mc.autosampler != nullptr)
+                                    mc.autosampler->resetSessionUi();
+                                mc.openAutosampler();
+                            });
 }
 
 void MainComponent::onNewSessionClicked()
@@ -91,7 +114,8 @@ void MainComponent::onNewSessionClicked()
     if (autosamplerShown)
         closeAutosampler();
     else
-        startNewSession();
+        askBeforeReplacingWork ("New Session?", "A new session starts empty.", {}, {},
+                                [] (MainComponent& mc) { mc.startNewSession(); });
 }
 
 void MainComponent::onHomeClicked()
@@ -108,11 +132,12 @@ void MainComponent::onHomeClicked()
 
 void MainComponent::askReturnToStartScreen (const juce::String& message, bool closeAutosamplerFirst)
 {
-    askQuestion (*this, "Return to start screen?", message, "Back to start", [closeAutosamplerFirst] (MainComponent& mc) {
-        if (closeAutosamplerFirst)
-            mc.closeAutosampler();
-        mc.returnToStartScreen();
-    });
+    askBeforeReplacingWork ("Return to start screen?", "The start screen begins an empty session.", message,
+                            "Back to start", [closeAutosamplerFirst] (MainComponent& mc) {
+                                if (closeAutosamplerFirst)
+                                    mc.closeAutosampler();
+                                mc.returnToStartScreen();
+                            });
 }
 
 void MainComponent::returnToStartScreen()

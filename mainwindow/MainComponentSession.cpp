@@ -136,33 +136,38 @@ void MainComponent::startNewSession()
     repaint();
 }
 
-void MainComponent::saveSession (bool saveAs)
+void MainComponent::saveSession (bool saveAs, std::function<void()> onSaved)
 {
     if (! saveAs && currentSessionFile != juce::File())
     {
-        saveSessionToFile (currentSessionFile);
+        if (saveSessionToFile (currentSessionFile) && onSaved)
+            onSaved();
         return;
     }
     const auto initial = currentSessionFile != juce::File() ? currentSessionFile
                                                             : chooserStartFolder (lastSessionFolder).getChildFile ("Untitled.corvanta");
     launchSaveChooser ("Save Corvanta Session", initial, "*.corvanta", withSessionExtension,
-                       [this] (const juce::File&, const juce::File& target) { saveSessionToFile (target); });
+                       [this, onSaved = std::move (onSaved)] (const juce::File&, const juce::File& target) {
+                           if (saveSessionToFile (target) && onSaved)
+                               onSaved();
+                       });
 }
 
-void MainComponent::saveSessionToFile (juce::File target)
+bool MainComponent::saveSessionToFile (juce::File target)
 {
     target = withSessionExtension (target);
     juce::String error;
     if (! writeSessionToFile (target, error))
     {
         setStatusText (headerHintLabel, "Session save failed: " + error);
-        return;
+        return false;
     }
     currentSessionFile = target;
     markWorkKept();
     lastSessionFolder = target.getParentDirectory();
     saveLastSessionFolder();
     setStatusText (headerHintLabel, "Session saved: " + target.getFileName());
+    return true;
 }
 
 void MainComponent::openSessionFromDialog()
@@ -176,19 +181,24 @@ void MainComponent::openSessionFromDialog()
                                             return;
                                         const auto chosen = chooser.getResult();
                                         releaseChooserLater (safe->activeFileChooser);
-                                        if (chosen.getFullPathName().isEmpty())
-                                            return;
-                                        juce::String error;
-                                        if (! safe->loadSessionFromFile (chosen, error))
-                                        {
-                                            setStatusText (safe->headerHintLabel, "Session load failed: " + error);
-                                            return;
-                                        }
-                                        safe->currentSessionFile = withSessionExtension (chosen);
-                                        safe->lastSessionFolder = chosen.getParentDirectory();
-                                        safe->saveLastSessionFolder();
-                                        setStatusText (safe->headerHintLabel, "Session loaded: " + chosen.getFileName());
+                                        safe->onSessionFileChosen (chosen);
                                     });
+}
+
+void MainComponent::onSessionFileChosen (const juce::File& chosen)
+{
+    if (chosen.getFullPathName().isEmpty())
+        return;
+    juce::String error;
+    if (! loadSessionFromFile (chosen, error))
+    {
+        setStatusText (headerHintLabel, "Session load failed: " + error);
+        return;
+    }
+    currentSessionFile = withSessionExtension (chosen);
+    lastSessionFolder = chosen.getParentDirectory();
+    saveLastSessionFolder();
+    setStatusText (headerHintLabel, "Session loaded: " + chosen.getFileName());
 }
 
 bool MainComponent::writeSessionToFile (const juce::File& target, juce::String& error)
@@ -396,8 +406,12 @@ void MainComponent::finishSessionLoadAfterCards (bool applyXrayGlobalCrossfade)
     updateSampleInfoPanel();
     refreshExportControlsForLoops();
     updateExportSizeEstimate();
+    // Live play announces its MIDI route on the status line; what confirmed the load ("Session
+    // loaded: ...") stays there until the user's next action.
+    const auto confirmation = headerHintLabel.getText();
     if (! samples.empty())
         setLivePlayActive (true);
+    headerHintLabel.setText (confirmation, juce::dontSendNotification);
     // What was just read from the file is kept work: quitting now asks nothing.
     markWorkKept();
     if (! samples.empty())

@@ -1,5 +1,8 @@
 #include "mainwindow/UnsavedWork.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace
 {
 bool sameSnapshot (const LoopSnapshot& a, const LoopSnapshot& b)
@@ -42,14 +45,67 @@ bool sameKeptContent (const SampleModel& a, const SampleModel& b)
     return true;
 }
 
-bool UnsavedWorkTracker::hasUnsavedWork (const std::vector<SampleModel>& samples) const
+namespace
 {
-    if (samples.empty())
+bool sameSampleList (const std::vector<SampleModel>& a, const std::vector<SampleModel>& b)
+{
+    if (a.size() != b.size())
         return false;
-    if (samples.size() != kept.size())
-        return true;
-    for (size_t i = 0; i < samples.size(); ++i)
-        if (! sameKeptContent (samples[i], kept[i]))
-            return true;
-    return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (! sameKeptContent (a[i], b[i]))
+            return false;
+    return true;
+}
+
+/** Keys of the session's `ui` object that say where the user looks or what is plugged in. */
+bool isViewKey (const juce::Identifier& key)
+{
+    static const juce::Identifier viewKeys[] = { "selectedSampleIndex", "headerCollapsed", "expertHeaderTabIndex",
+                                                 "waveformZoom", "midiInId" };
+    return std::find (std::begin (viewKeys), std::end (viewKeys), key) != std::end (viewKeys);
+}
+
+juce::String partForKey (const juce::Identifier& key)
+{
+    if (key == juce::Identifier ("namePrefix"))
+        return "NAME";
+    if (key.toString().startsWith ("batchLoopSnapshot"))
+        return "snapshot slots";
+    return "header settings";
+}
+
+juce::var propertyOf (const juce::var& object, const juce::Identifier& key)
+{
+    if (const auto* o = object.getDynamicObject())
+        return o->getProperty (key);
+    return {};
+}
+} // namespace
+
+juce::StringArray UnsavedWorkTracker::unsavedParts (const std::vector<SampleModel>& samples, const juce::var& sessionUi) const
+{
+    juce::StringArray parts;
+    if (samples.empty())
+        return parts;
+    if (! sameSampleList (samples, kept))
+        parts.add ("sample edits");
+
+    // Compared as the session would write them, so a value counts as changed exactly when the
+    // saved file would differ.
+    juce::StringArray uiParts;
+    if (auto* now = sessionUi.getDynamicObject())
+        for (const auto& property : now->getProperties())
+            if (! isViewKey (property.name)
+                && juce::JSON::toString (property.value, true) != juce::JSON::toString (propertyOf (keptUi, property.name), true))
+                uiParts.addIfNotAlreadyThere (partForKey (property.name));
+    for (const char* part : { "NAME", "snapshot slots", "header settings" })
+        if (uiParts.contains (part))
+            parts.add (part);
+    return parts;
+}
+
+juce::String unsavedWorkQuestionText (const juce::StringArray& parts, const juce::String& whatHappens)
+{
+    return "Not saved yet: " + parts.joinIntoString (", ") + ".\n\n" + whatHappens
+           + "\n\nSave keeps them in the session file first; Discard throws them away; Cancel goes back.";
 }

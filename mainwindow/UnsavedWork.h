@@ -1,29 +1,49 @@
 #pragma once
 
 // Whether the editor holds work that neither a session save nor an export has kept: the window
-// asks before quitting only then.
+// asks before quitting, and before anything that replaces the samples, only then.
 
 #include "model/SampleModel.h"
 
+#include <juce_core/juce_core.h>
+
 #include <vector>
 
-/** The sample list as it was last saved, exported, loaded or cleared, compared with the list on
-    screen. Copies share their audio, so keeping a list costs no audio memory. */
+/** The sample list and the editor state a session stores, as they were last saved, exported,
+    loaded or cleared, compared with what is on screen. Copies share their audio, so keeping a
+    list costs no audio memory. */
 class UnsavedWorkTracker
 {
 public:
-    /** The list on screen is now kept (saved, exported, loaded from a session, or cleared). */
-    void markKept (const std::vector<SampleModel>& samples) { kept = samples; }
+    /** What is on screen is now kept (saved, exported, loaded from a session, or cleared).
+        `sessionUi` is the editor state as a session stores it (its `ui` object). */
+    void markKept (const std::vector<SampleModel>& samples, const juce::var& sessionUi)
+    {
+        kept = samples;
+        keptUi = sessionUi.clone();
+    }
 
-    /** True when `samples` is not empty and differs from the kept list in anything a session
-        stores or an export writes: other audio, loop, crossfade, trim, root note, inclusion,
-        names, loop mode or stored loop snapshots. An undo back to the kept state counts as no
-        change. */
-    bool hasUnsavedWork (const std::vector<SampleModel>& samples) const;
+    /** What differs from the kept state, in the user's words ("sample edits", "NAME", "snapshot
+        slots", "header settings"), in that order; empty when nothing does. An empty editor has
+        nothing to lose. The focused sample, the zoom, the shown header tab, its collapse and the
+        MIDI input are where the user looks or what is plugged in, not work: they never count. An
+        undo back to the kept state counts as no change. */
+    juce::StringArray unsavedParts (const std::vector<SampleModel>& samples, const juce::var& sessionUi) const;
+
+    bool hasUnsavedWork (const std::vector<SampleModel>& samples, const juce::var& sessionUi) const
+    {
+        return ! unsavedParts (samples, sessionUi).isEmpty();
+    }
 
 private:
     std::vector<SampleModel> kept;
+    juce::var keptUi;
 };
 
-/** Whether two samples agree in everything the user can change and a session or an export keeps. */
+/** Whether two samples agree in everything the user can change and a session or an export keeps:
+    audio, loop, crossfade, trim, root note, inclusion, names, loop mode, stored loop snapshots. */
 bool sameKeptContent (const SampleModel& a, const SampleModel& b);
+
+/** The body of the question asked before unsaved work would go: what is unsaved, then what each
+    answer does. */
+juce::String unsavedWorkQuestionText (const juce::StringArray& parts, const juce::String& whatHappens);

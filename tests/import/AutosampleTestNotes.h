@@ -6,6 +6,8 @@
 #include "model/SampleModel.h"
 
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 namespace corvanta::test
 {
@@ -56,6 +58,20 @@ inline SampleModel makeAutosampledNote (const NoteShape& shape)
     s.autosampleLockedOutputSamples = shape.lockedLength ? frames : 0;
     s.includeInExport = true;
     return s;
+}
+
+/** Notes of `seconds` at each root, as a short autosampling run hands them over. */
+inline std::vector<SampleModel> autosampledNotes (std::initializer_list<int> roots, double seconds = 0.5)
+{
+    std::vector<SampleModel> notes;
+    for (const int root : roots)
+    {
+        NoteShape shape;
+        shape.root = root;
+        shape.seconds = seconds;
+        notes.push_back (makeAutosampledNote (shape));
+    }
+    return notes;
 }
 
 inline float channelPeak (const SampleModel& s, int channel)

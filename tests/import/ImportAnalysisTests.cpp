@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <stdexcept>
 
 using Algorithm = corvanta::FindLoopOptions::Algorithm;
 
@@ -267,5 +269,34 @@ TEST (ImportAnalysis, WorkersChangeNeitherTheLoopsNorTheirOrder)
             EXPECT_EQ (four.samples[i].hasExistingLoop, one.samples[i].hasExistingLoop);
             EXPECT_EQ (four.samples[i].length, one.samples[i].length);
         }
+    }
+}
+
+TEST (ImportAnalysis, WhatAWorkerThrowsEndsTheJobWithThatException)
+{
+    // Eight notes on four threads: the sixth sample analysed throws, whichever thread takes it.
+    // The job does not return an empty result as if cancelled: the failure comes out with its
+    // reason once every worker has stopped.
+    corvanta::LoopEngine engine;
+    ImportAnalysisRequest request;
+    for (int r = 48; r < 56; ++r)
+        request.samples.push_back (sineSample (20000, r));
+    request.mode = 2;
+    request.workerCount = 4;
+    std::atomic<int> seen { 0 };
+    request.beforeEachSample = [&seen] (const SampleModel&) {
+        if (++seen == 6)
+            throw std::runtime_error ("loop window out of range");
+    };
+    ImportJobContext context;
+    ImportAnalysisProgress progress { &context };
+    try
+    {
+        runImportAnalysis (request, engine, progress);
+        FAIL() << "the failure was swallowed";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "loop window out of range");
     }
 }

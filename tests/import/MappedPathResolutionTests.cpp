@@ -260,3 +260,27 @@ TEST (MappedPathResolution, PathsCompareIgnoringCase)
     EXPECT_FALSE (isSamePathIgnoringCase ("", ""));
     EXPECT_FALSE (isSamePathIgnoringCase ("/a", "/b"));
 }
+
+TEST (MappedPathResolution, ACancelledSearchStopsAndRemembersNothing)
+{
+    // A library six folders deep holding the one sample an instrument names.
+    TempFolder temp;
+    const auto mapping = mappingIn (temp.file ("Library"));
+    for (int i = 0; i < 40; ++i)
+        temp.file ("Library/Bank" + juce::String (i) + "/a/b/c/d").createDirectory();
+    const auto deep = makeFile (temp.file ("Library/Bank39/a/b/c/d/Cello_C2.wav"));
+
+    // The import was cancelled: the search gives up without walking the library, and neither the
+    // run's lookups nor the library's index remember the miss.
+    std::atomic<bool> cancel { true };
+    MappedPathLookups lookups;
+    lookups.cancel = &cancel;
+    EXPECT_EQ (resolveMappedSamplePath (mapping, "Strings/Cello_C2.wav", &lookups), juce::File());
+    EXPECT_TRUE (lookups.resolved.empty());
+    EXPECT_EQ (sampleFileIndexFor (temp.file ("Library"), &cancel), nullptr);
+
+    // The next import, not cancelled, walks the whole library and finds it.
+    cancel = false;
+    EXPECT_EQ (resolveMappedSamplePath (mapping, "Strings/Cello_C2.wav", &lookups), deep);
+    EXPECT_EQ (lookups.resolved.size(), 1u);
+}

@@ -246,17 +246,7 @@ TEST_F (FilledEditorGui, AnAutosampledHandOverIntoAFilledEditorRebuildsTheCardsI
     ASSERT_EQ (mc.cards.size(), 3u);
     mc.selectSample (1); // Keys_D3
 
-    std::vector<SampleModel> handed;
-    for (int root : { 48, 60, 67, 76 })
-    {
-        corvanta::test::NoteShape shape;
-        shape.root = root;
-        shape.seconds = 0.5;
-        auto s = corvanta::test::makeAutosampledNote (shape);
-        s.fileName = "Synth_" + juce::String (root) + ".wav";
-        handed.push_back (std::move (s));
-    }
-    mc.handleAutosamplerSamplesReady (std::move (handed), true, "xray");
+    mc.handleAutosamplerSamplesReady (corvanta::test::autosampledNotes ({ 48, 60, 67, 76 }), true, "xray");
     // The batch Find loop after the hand-over may already have run and replaced the import's
     // completion text by its own between two looks.
     ASSERT_TRUE (pumpFilledEditorUntil ([&] {

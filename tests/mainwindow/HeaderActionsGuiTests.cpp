@@ -505,7 +505,7 @@ TEST_F (HeaderGui, HomeAsksBeforeClearingAndDoesNothingWhileBusy)
     mc.importJobRunning = false;
 
     postedClick (mc.homeButton);
-    answer ("Return to start screen?", 1);
+    answer ("Return to start screen?", 2); // Discard: the loaded notes were never saved
     EXPECT_TRUE (mc.samples.empty());
     EXPECT_TRUE (mc.cards.empty());
     EXPECT_EQ (mc.currentSessionFile, juce::File());
@@ -521,7 +521,7 @@ TEST_F (HeaderGui, HomeFromTheAutosamplerClosesItThenClears)
     auto* alert = corvanta::test::findVisibleAlert ("Return to start screen?");
     ASSERT_NE (alert, nullptr);
     corvanta::test::writeSnapshotImage (alert->createComponentSnapshot (alert->getLocalBounds()), "home-question-autosampler");
-    answer ("Return to start screen?", 1);
+    answer ("Return to start screen?", 2);
     EXPECT_FALSE (mc.autosamplerShown);
     EXPECT_TRUE (mc.samples.empty());
     EXPECT_EQ (status(), "Start screen - import WAV, AIFF, FLAC, SFZ, ELMULTI, or use New Autosample.");
@@ -547,7 +547,7 @@ TEST_F (HeaderGui, NewUploadAsksOnlyWhenSamplesAreLoaded)
     EXPECT_EQ (mc.importChooser, nullptr);
 
     postedClick (mc.newUploadButton);
-    answer ("Start a new upload?", 1);
+    answer ("Start a new upload?", 2); // Discard
     EXPECT_TRUE (mc.samples.empty());
     EXPECT_NE (mc.importChooser, nullptr);
     EXPECT_FALSE (mc.autosamplerShown);
@@ -557,6 +557,7 @@ TEST_F (HeaderGui, NewSessionFromTheAutosamplerKeepsTheSamples)
 {
     load (mc, { headerTone ("A", 60) });
     postedClick (mc.newAutosampleButton);
+    answer ("Start a new autosample?", 2); // Discard the unsaved note
     EXPECT_TRUE (mc.autosamplerShown);
     EXPECT_TRUE (mc.samples.empty()) << "New Autosample starts an empty session";
 
@@ -566,7 +567,8 @@ TEST_F (HeaderGui, NewSessionFromTheAutosamplerKeepsTheSamples)
     EXPECT_EQ (mc.samples.size(), 1u);
 
     postedClick (mc.newSessionButton);
-    EXPECT_TRUE (mc.samples.empty()) << "in the editor it clears at once";
+    answer ("New Session?", 2);
+    EXPECT_TRUE (mc.samples.empty()) << "in the editor it clears once the unsaved note is discarded";
 }
 
 TEST_F (HeaderGui, LayerComboFocusesByIdAndPreviewGainReachesEngineAndAutosampler)
@@ -640,6 +642,7 @@ TEST_F (HeaderGui, MenuCommandsOpenTheChooserTheAutosamplerOrNothing)
     mc.closeAutosampler();
     mc.currentSessionFile = temp.file ("old.corvanta");
     mc.handleMenuCommand (NewSession);
+    answer ("New Session?", 2); // Discard the unsaved note
     EXPECT_EQ (status(), "New session created.");
     mc.handleMenuCommand (SaveSession);
     EXPECT_NE (mc.activeFileChooser, nullptr);

@@ -41,21 +41,6 @@ struct HelixPromptGui : ContentWindowTest<MainComponent>
     }
 };
 
-std::vector<SampleModel> autosampledNotes (std::initializer_list<int> roots)
-{
-    std::vector<SampleModel> out;
-    for (int root : roots)
-    {
-        NoteShape shape;
-        shape.root = root;
-        shape.rate = 48000.0;
-        shape.seconds = 0.5;
-        auto s = makeAutosampledNote (shape);
-        s.fileName = "Synth_" + juce::String (root) + ".wav";
-        out.push_back (std::move (s));
-    }
-    return out;
-}
 } // namespace
 
 TEST_F (HelixPromptGui, APlainImportAfterAnExpertHelixHandOverMakesApplyHelixAskAgain)

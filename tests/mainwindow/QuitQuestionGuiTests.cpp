@@ -84,10 +84,10 @@ TEST_F (QuitGui, ImportedWorkAsksAndCancelKeepsTheWindow)
     EXPECT_EQ (quits, 0);
     EXPECT_EQ (mc.samples.size(), 2u) << "Cancel leaves the work as it was";
 
-    // Asked again, "Quit" ends the program.
+    // Asked again, "Discard" ends the program without saving.
     mc.quitAfterAsking();
     ASSERT_NE (quitQuestion(), nullptr);
-    quitQuestion()->triggerButtonClick ("Quit");
+    quitQuestion()->triggerButtonClick ("Discard");
     pumpMessages (30);
     EXPECT_EQ (quits, 1);
 }

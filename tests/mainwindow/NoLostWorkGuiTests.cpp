@@ -1,0 +1,415 @@
+// Nothing the user made goes without a question, and an import ends with its result or its reason.
+// Driven through the window's own entries: a folder dropped and imported, the menu commands, the
+// header buttons, Ctrl+Q, the Autosampler's hand-over and the session chooser's answer.
+//  - Replacing the samples (New Session, Open Session, New Autosample) and quitting ask with Save /
+//    Discard / Cancel while work is unsaved; Save writes the session first and goes on only when
+//    that worked. A drop or a hand-over adds to the list and keeps what is there.
+//  - An analysis that throws ends with "Import failed: <reason>" over the editor as it was.
+//  - A drop while the previous import's cards are being built finishes that import first.
+//  - "Session loaded: ..." stays once the session's cards are built.
+
+#include "base/MainMenuCommand.h"
+#include "base/Settings.h"
+#include "common/TestSupport.h"
+#include "import/AutosampleTestNotes.h"
+#include "import/ImportEntry.h"
+#include "mainwindow/MainComponent.h"
+#include "mainwindow/MainWindowTestSupport.h"
+#include "session/SessionArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace
+{
+using namespace corvanta::test;
+
+bool pumpLong (const std::function<bool()>& done) { return pumpUntilTrue (done, 3000); }
+
+struct NoLostWorkGui : ::testing::Test
+{
+    TempFolder temp;
+    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+    std::unique_ptr<MainComponent> owned = std::make_unique<MainComponent>();
+    MainComponent& mc = *owned;
+    int quits = 0;
+
+    void SetUp() override
+    {
+        mc.setSize (1400, 900);
+        mc.quitApplication = [this] { ++quits; };
+        mc.importAnalysisWorkerCount = 3;
+    }
+
+    void TearDown() override
+    {
+        cancelAllModals();
+        owned.reset();
+        pumpMessages (10);
+    }
+
+    /** A folder `name` of pad notes C3 upwards, one second each at 44.1 kHz. */
+    juce::File padFolder (const juce::String& name, int count, int firstRoot = 48)
+    {
+        auto folder = temp.folder.getChildFile (name);
+        folder.createDirectory();
+        static const char* names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+        for (int i = 0; i < count; ++i)
+        {
+            const int root = firstRoot + i;
+            const auto file = folder.getChildFile (name + "_" + names[root % 12] + juce::String (root / 12 - 1) + ".wav");
+            EXPECT_TRUE (writeSineWav (file, 44100, 440.0 * std::pow (2.0, (root - 69) / 12.0)));
+        }
+        return folder;
+    }
+
+    ImportModeDialogComponent* importModeDialog()
+    {
+        if (auto* window = mc.importDialog.getComponent())
+            return dynamic_cast<ImportModeDialogComponent*> (window->getContentComponent());
+        return nullptr;
+    }
+
+    enum class Mode { oneShot, xray };
+
+    /** Drops `folder` on the window and answers the import-mode dialog. */
+    void drop (const juce::File& folder, Mode mode)
+    {
+        mc.filesDropped ({ folder.getFullPathName() }, 10, 10);
+        ASSERT_TRUE (pumpLong ([&] { return importModeDialog() != nullptr; }));
+        auto* dialog = importModeDialog();
+        if (mode == Mode::oneShot)
+        {
+            dialog->oneShotButton.triggerClick();
+        }
+        else
+        {
+            dialog->findNewLoopButton.triggerClick();
+            dialog->xrayButton.triggerClick();
+        }
+    }
+
+    /** Drops `folder`, imports it as one-shots and waits for the finish. */
+    void importOneShots (const juce::File& folder)
+    {
+        const auto before = mc.samples.size();
+        drop (folder, Mode::oneShot);
+        ASSERT_TRUE (pumpLong ([&] { return mc.samples.size() > before && ! mc.isBusy(); }));
+        pumpMessages (30);
+    }
+
+    /** Imported pads saved to `name`: the work on screen is kept. */
+    juce::File importAndSave (const juce::String& name)
+    {
+        importOneShots (padFolder ("Pads", 3));
+        const auto file = temp.file (name);
+        EXPECT_TRUE (mc.saveSessionToFile (file)) << mc.headerHintLabel.getText();
+        EXPECT_FALSE (mc.hasUnsavedWork());
+        return file;
+    }
+
+    /** The name the user types into NAME. */
+    void typeName (const juce::String& name)
+    {
+        mc.nameEditor.setText (name, true);
+        pumpMessages (20);
+    }
+
+    static juce::String storedName (const juce::File& session)
+    {
+        juce::String error;
+        const auto loaded = readSessionArchive (session, error);
+        EXPECT_TRUE (loaded.has_value()) << error;
+        if (! loaded.has_value() || loaded->ui.getDynamicObject() == nullptr)
+            return {};
+        return loaded->ui.getDynamicObject()->getProperty ("namePrefix").toString();
+    }
+
+    static juce::AlertWindow* question (const juce::String& title) { return findVisibleAlert (title); }
+
+    void answer (const juce::String& title, const juce::String& button)
+    {
+        auto* alert = question (title);
+        ASSERT_NE (alert, nullptr) << title;
+        alert->triggerButtonClick (button);
+        pumpMessages (40);
+    }
+};
+
+/** One action that replaces the editor's samples or quits, as the user starts it. */
+struct ReplacingAction
+{
+    const char* name;
+    const char* title;
+    std::function<void (MainComponent&)> start;
+    /** Whether the action went through, given the quits since it started. */
+    std::function<bool (MainComponent&, int quits)> happened;
+};
+
+std::vector<ReplacingAction> replacingActions()
+{
+    return {
+        { "File > New Session", "New Session?", [] (MainComponent& mc) { mc.handleMenuCommand (NewSession); },
+          [] (MainComponent& mc, int) { return mc.samples.empty() && mc.headerHintLabel.getText() == "New session created."; } },
+        { "File > Open Session", "Open Session?", [] (MainComponent& mc) { mc.handleMenuCommand (OpenSession); },
+          [] (MainComponent& mc, int) { return mc.activeFileChooser != nullptr; } },
+        { "New Autosample", "Start a new autosample?", [] (MainComponent& mc) { mc.newAutosampleButton.triggerClick(); },
+          [] (MainComponent& mc, int) { return mc.samples.empty() && mc.autosamplerShown; } },
+        { "Quit", "Quit Corvanta?", [] (MainComponent& mc) { mc.quitAfterAsking(); },
+          [] (MainComponent&, int quits) { return quits == 1; } },
+    };
+}
+} // namespace
+
+//==================================================================================================
+// Unsaved work.
+
+TEST_F (NoLostWorkGui, EveryReplacingActionAsksAndEachAnswerDoesWhatItSays)
+{
+    for (const auto& action : replacingActions())
+    {
+        SCOPED_TRACE (action.name);
+        const auto stem = juce::String (action.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzNSOAQ");
+        const auto session = importAndSave (stem + ".corvanta");
+        // Only the NAME changes after the save: it names every exported file, so it is work.
+        typeName ("Strings Warm");
+        ASSERT_EQ (mc.unsavedWorkParts(), juce::StringArray ({ "NAME" }));
+        auto start = [&] {
+            action.start (mc);
+            pumpMessages (40);
+            auto* asked = question (action.title);
+            EXPECT_NE (asked, nullptr) << "unsaved work must not go without a question";
+            if (asked != nullptr)
+                EXPECT_EQ (asked->getNumButtons(), 3);
+        };
+        auto untouched = [&] (int quitsBefore) {
+            EXPECT_EQ (mc.samples.size(), 3u);
+            EXPECT_EQ (mc.nameEditor.getText(), "Strings Warm");
+            EXPECT_EQ (quits, quitsBefore);
+            EXPECT_EQ (mc.activeFileChooser, nullptr);
+            EXPECT_FALSE (mc.autosamplerShown);
+        };
+
+        // Cancel: nothing changes.
+        int quitsBefore = quits;
+        start();
+        answer (action.title, "Cancel");
+        untouched (quitsBefore);
+
+        // Save into a session file that cannot be written: the action waits, the work stays.
+        const auto kept = mc.currentSessionFile;
+        auto blocker = temp.file ("blocker");
+        blocker.replaceWithText ("a file, not a folder");
+        mc.currentSessionFile = blocker.getChildFile ("x.corvanta");
+        start();
+        answer (action.title, "Save");
+        EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Session save failed")) << mc.headerHintLabel.getText();
+        untouched (quitsBefore);
+
+        // Save into the session file: the file holds the new NAME, then the action runs.
+        mc.currentSessionFile = kept;
+        start();
+        answer (action.title, "Save");
+        EXPECT_EQ (storedName (session), "Strings Warm");
+        EXPECT_TRUE (action.happened (mc, quits - quitsBefore)) << mc.headerHintLabel.getText();
+        cancelAllModals();
+        if (mc.autosamplerShown)
+            mc.closeAutosampler();
+        mc.startNewSession();
+
+        // Discard: the action runs and the file keeps what was saved before.
+        const auto second = importAndSave (stem + "2.corvanta");
+        const auto savedName = storedName (second);
+        typeName ("Brass Dark");
+        quitsBefore = quits;
+        start();
+        answer (action.title, "Discard");
+        EXPECT_TRUE (action.happened (mc, quits - quitsBefore)) << mc.headerHintLabel.getText();
+        EXPECT_EQ (storedName (second), savedName);
+        EXPECT_NE (savedName, "Brass Dark");
+        cancelAllModals();
+        if (mc.autosamplerShown)
+            mc.closeAutosampler();
+        mc.startNewSession();
+    }
+}
+
+TEST_F (NoLostWorkGui, SaveWithoutASessionFileAsksForOneAndCancellingItKeepsEverything)
+{
+    importOneShots (padFolder ("Pads", 2));
+    ASSERT_EQ (mc.currentSessionFile, juce::File());
+    mc.handleMenuCommand (NewSession);
+    pumpMessages (40);
+    auto* asked = question ("New Session?");
+    ASSERT_NE (asked, nullptr);
+    // The imported notes and the NAME the import derived lead what the question lists.
+    EXPECT_TRUE (mc.unsavedWorkParts().joinIntoString (", ").startsWith ("sample edits, NAME"))
+        << mc.unsavedWorkParts().joinIntoString (", ");
+    writeSnapshotImage (asked->createComponentSnapshot (asked->getLocalBounds()), "unsaved-work-question");
+
+    answer ("New Session?", "Save");
+    EXPECT_NE (mc.activeFileChooser, nullptr) << "Save asks where the session goes";
+    EXPECT_EQ (mc.samples.size(), 2u) << "nothing is cleared before the session is written";
+    cancelAllModals();
+    pumpUntilTrue ([&] { return mc.activeFileChooser == nullptr; });
+    EXPECT_EQ (mc.samples.size(), 2u) << "a cancelled save chooser cancels the new session too";
+    EXPECT_TRUE (mc.hasUnsavedWork());
+}
+
+TEST_F (NoLostWorkGui, HeaderSettingsAndSnapshotsAreWorkButTheViewIsNot)
+{
+    importAndSave ("kit.corvanta");
+
+    // Where the user looks is not work.
+    mc.selectSample (2);
+    mc.zoomSlider.setValue (4.0, juce::sendNotificationSync);
+    EXPECT_FALSE (mc.hasUnsavedWork()) << mc.unsavedWorkParts().joinIntoString (", ");
+    mc.quitAfterAsking();
+    EXPECT_EQ (quits, 1);
+
+    // A header setting a session stores is.
+    mc.loopOnlyToggle.setToggleState (! mc.loopOnlyToggle.getToggleState(), juce::sendNotificationSync);
+    EXPECT_EQ (mc.unsavedWorkParts(), juce::StringArray ({ "header settings" }));
+    mc.loopOnlyToggle.setToggleState (! mc.loopOnlyToggle.getToggleState(), juce::sendNotificationSync);
+    EXPECT_FALSE (mc.hasUnsavedWork()) << "back as saved";
+
+    // A filled snapshot slot is.
+    mc.onBatchSnapshotClicked (0);
+    EXPECT_TRUE (mc.unsavedWorkParts().contains ("snapshot slots")) << mc.unsavedWorkParts().joinIntoString (", ");
+}
+
+TEST_F (NoLostWorkGui, ADropAndAHandOverAddToTheListAndKeepUnsavedEdits)
+{
+    importOneShots (padFolder ("Pads", 2));
+    auto* card = mc.cardForSampleIndex (0);
+    ASSERT_NE (card, nullptr);
+    mc.applyCardTrim (*card, 2000, false, false);
+    ASSERT_EQ (mc.samples[0].length, 44100 - 2000);
+
+    // A drop adds without asking: the trimmed note is still there, trimmed.
+    importOneShots (padFolder ("More", 2, 60));
+    EXPECT_EQ (question ("New Session?"), nullptr);
+    ASSERT_EQ (mc.samples.size(), 4u);
+    EXPECT_EQ (mc.samples[0].length, 44100 - 2000);
+
+    // So does the Autosampler's hand-over.
+    mc.autosampleImportWorkerCount = 2;
+    mc.handleAutosamplerSamplesReady (autosampledNotes ({ 72, 74 }), false, "helix");
+    ASSERT_TRUE (pumpLong ([&] { return ! mc.isBusy() && mc.samples.size() == 6; }));
+    EXPECT_EQ (mc.samples[0].length, 44100 - 2000);
+    EXPECT_TRUE (mc.hasUnsavedWork());
+}
+
+//==================================================================================================
+// Import failures.
+
+TEST_F (NoLostWorkGui, AnAnalysisThatThrowsEndsWithItsReasonOverTheEditorAsItWas)
+{
+    importOneShots (padFolder ("Pads", 2));
+    const auto before = mc.samples.size();
+
+    struct Case
+    {
+        const char* name;
+        int throwAt; // the n-th analysed sample: 1 on the job's own thread, later ones on workers
+        std::function<void()> thrower;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { "std::runtime_error while the workers run", 4, [] { throw std::runtime_error ("loop window out of range"); },
+          "Import failed: loop window out of range." },
+        { "a non-standard exception on the job's thread", 1, [] { throw 42; },
+          "Import failed: an unknown error stopped it." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::atomic<int> seen { 0 };
+        mc.importAnalysisProbe = [&seen, &c] (const SampleModel&) {
+            if (++seen == c.throwAt)
+                c.thrower();
+        };
+        drop (padFolder (juce::String ("Fails") + juce::String (c.throwAt), 6, 60), Mode::xray);
+        ASSERT_TRUE (pumpLong ([&] { return mc.headerHintLabel.getText() == c.expected; })) << mc.headerHintLabel.getText();
+        pumpMessages (30);
+        EXPECT_FALSE (mc.isBusy());
+        EXPECT_EQ (mc.headerHintLabel.getText(), c.expected);
+        EXPECT_EQ (mc.samples.size(), before) << "the editor keeps what it had";
+        EXPECT_EQ (mc.cards.size(), before);
+        EXPECT_TRUE (mc.cardsViewport.isEnabled());
+        EXPECT_TRUE (mc.sampleList.isEnabled());
+        EXPECT_TRUE (mc.livePlayActive.load()) << "live play is back over the samples it had";
+        mc.importAnalysisProbe = nullptr;
+    }
+}
+
+TEST_F (NoLostWorkGui, AnAutosampleImportThatThrowsGivesTheEditorBack)
+{
+    importOneShots (padFolder ("Pads", 2));
+    mc.importAnalysisProbe = [] (const SampleModel&) { throw std::bad_alloc(); };
+    mc.autosampleImportWorkerCount = 2;
+    mc.handleAutosamplerSamplesReady (autosampledNotes ({ 72, 74, 76 }), true, "xray");
+    ASSERT_TRUE (pumpLong ([&] { return mc.headerHintLabel.getText().startsWith ("Import failed"); }))
+        << mc.headerHintLabel.getText();
+    pumpMessages (30);
+    EXPECT_FALSE (mc.isBusy());
+    EXPECT_EQ (mc.headerHintLabel.getText(), "Import failed: not enough memory for these files.");
+    EXPECT_EQ (mc.samples.size(), 2u);
+    EXPECT_TRUE (mc.cardsViewport.isEnabled()) << "the cards are usable again";
+    EXPECT_TRUE (mc.sampleList.isEnabled());
+}
+
+//==================================================================================================
+// A drop while the previous import finishes.
+
+TEST_F (NoLostWorkGui, ADropWhileTheCardsAreBuiltFinishesTheEarlierImportFirst)
+{
+    const auto first = padFolder ("First", 12);
+    drop (first, Mode::xray);
+    // The analysis is back and the cards are being built a few at a time; the finish waits for
+    // the last one.
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc.pendingImportFinish != nullptr; }, 20000));
+    EXPECT_LT (mc.cards.size(), mc.samples.size());
+
+    mc.filesDropped ({ padFolder ("Second", 1, 72).getFullPathName() }, 10, 10);
+    // The earlier import is complete before the new one goes on: every card, its summary, and
+    // its Find loop work kept for after the new import (which stops live play while it runs).
+    EXPECT_EQ (mc.cards.size(), 12u);
+    EXPECT_EQ (mc.samples.size(), 12u);
+    EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Imported 12 file(s), 0 with existing loop metadata, 12 auto-looped."))
+        << mc.headerHintLabel.getText();
+    EXPECT_TRUE (mc.headerHintLabel.getText().endsWith ("Find loop on these samples follows the next import."));
+    EXPECT_EQ (mc.interruptedBatchKeys.size(), 12);
+
+    ASSERT_TRUE (pumpLong ([&] { return importModeDialog() != nullptr; }));
+    importModeDialog()->findNewLoopButton.triggerClick();
+    importModeDialog()->xrayButton.triggerClick();
+    ASSERT_TRUE (pumpLong ([&] { return mc.samples.size() == 13 && ! mc.isBusy(); }));
+    EXPECT_TRUE (mc.livePlayActive.load());
+    // The new import's batch, then the earlier import's over its twelve samples.
+    ASSERT_TRUE (pumpLong ([&] {
+        return mc.interruptedBatchKeys.isEmpty() && windowIsIdle (mc)
+               && mc.headerHintLabel.getText() == "Find loop (Batch): complete - all samples updated.";
+    })) << mc.headerHintLabel.getText();
+    EXPECT_EQ (mc.undoHistory.undoCount(), 2) << "one undo step per batch: the new import's and the earlier one's";
+    EXPECT_EQ (mc.cards.size(), 13u);
+}
+
+//==================================================================================================
+// Confirmation texts.
+
+TEST_F (NoLostWorkGui, SessionLoadedStaysOnceTheCardsAreBuilt)
+{
+    importOneShots (padFolder ("Pads", 12));
+    const auto session = temp.file ("Strings.corvanta");
+    ASSERT_TRUE (mc.saveSessionToFile (session));
+    mc.startNewSession();
+
+    mc.onSessionFileChosen (session);
+    EXPECT_EQ (mc.headerHintLabel.getText(), "Session loaded: Strings.corvanta");
+    ASSERT_TRUE (pumpLong ([&] { return ! mc.isBusy() && mc.cards.size() == 12; }));
+    pumpMessages (200);
+    EXPECT_TRUE (mc.livePlayActive.load());
+    EXPECT_EQ (mc.headerHintLabel.getText(), "Session loaded: Strings.corvanta");
+}
