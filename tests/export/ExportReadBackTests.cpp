@@ -27,9 +27,10 @@ using namespace corvanta::test;
 namespace
 {
 // How much worse, in points of the engine's 0..100 seam quality, a converted loop may join than
-// the source loop does on its own audio. A converted loop can only sit on whole frames, so a seam
-// exact to the frame at the source rate lands up to half a frame off at the new one.
-constexpr float seamTolerancePoints = 3.0f;
+// the source loop does on its own audio. A converted loop can only sit on whole frames and keeps
+// the source's length (to less than a frame, so that it keeps its pitch), so a seam exact to the
+// frame at the source rate lands up to half a frame off at the new one.
+constexpr float seamTolerancePoints = 5.0f;
 
 struct SourceFile
 {
@@ -63,7 +64,13 @@ const SourceFile sourceFiles[] = {
     { "Pad D3 mono.wav", 62, 1, 48000.0, 24, 293.6647679, 0.5f, 48000, 12000, 36000 },
     { "Hit E3.wav", 64, 2, 44100.0, 16, 329.6275569, 0.6f, 22050, -1, -1 },
     { "Flöte G3.wav", 67, 2, 48000.0, 24, 391.995436, 0.5f, 48000, 6000, 42000 },
+    // Two takes named only by their round-robin token, and an articulation with an accent (set on
+    // the loaded sample as the SFZ import sets it).
+    { "rr/Pluck E2 rr1.wav", 40, 2, 44100.0, 16, 82.4068892, 0.6f, 44100, 8000, 30000 },
+    { "rr/Pluck E2 rr2.wav", 40, 2, 44100.0, 16, 82.4068892, 0.4f, 44100, 8100, 30100 },
+    { "Strings C4.wav", 72, 2, 48000.0, 24, 523.2511306, 0.5f, 48000, 6000, 42000 },
 };
+constexpr size_t accentedArticulationSource = 14;
 
 juce::AudioBuffer<float> sourceAudio (const SourceFile& f)
 {
@@ -92,6 +99,8 @@ std::vector<SampleModel> loadSourceSet (const TempFolder& temp)
         if (sample.has_value())
             samples.push_back (std::move (*sample));
     }
+    if (samples.size() > accentedArticulationSource)
+        samples[accentedArticulationSource].importSfzArticulationSlug = juce::String (juce::CharPointer_UTF8 ("l\xc3\xa9gato"));
     return samples;
 }
 
@@ -161,15 +170,14 @@ struct ReadBackCase
 };
 
 const ReadBackCase readBackCases[] = {
-    { exportTargetOpXy, "op-xy", 1, 6, false, false },          // one sample per note
-    { exportTargetTonverk, "tonverk", 2, 12, false, true },
-    // One sample per note, velocity and articulation: the A3 levels without a velocity of their own
-    // and the second takes are left out, and the status says so.
-    { exportTargetBento, "bento", 2, 7, true, false },
-    { exportTargetSfz, "other", 2, 12, true, true },
-    { exportTargetExs, "exs", 2, 12, true, true },
-    { exportTargetWav, "wav", 2, 12, false, false },
-    { exportTargetDecentSampler, "decent", 2, 12, true, true },
+    { exportTargetOpXy, "op-xy", 1, 8, false, false },          // one sample per note
+    { exportTargetTonverk, "tonverk", 2, 15, false, true },
+    // Bento holds no takes: every layer keeps its first, and the status says how many were left out.
+    { exportTargetBento, "bento", 2, 12, true, false },
+    { exportTargetSfz, "other", 2, 15, true, true },
+    { exportTargetExs, "exs", 2, 15, true, true },
+    { exportTargetWav, "wav", 2, 15, false, false },
+    { exportTargetDecentSampler, "decent", 2, 15, true, true },
     { exportTargetTonverkPlus, "tonverk_cv", 2, 1, false, true },
 };
 } // namespace
@@ -280,21 +288,22 @@ TEST (ExportReadBack, EveryTargetUnpacksToSamplesThatPlayAsEdited)
                         return z["file"].toString();
                 return juce::String();
             };
-            if (c.targetId != exportTargetBento)
-            {
-                EXPECT_EQ (filesOf (zonesFor (r, 57, 1)), std::set<juce::String> { fileOf (0) });
-                EXPECT_EQ (filesOf (zonesFor (r, 57, 127)), std::set<juce::String> { fileOf (3) });
-            }
-            else
-            {
-                EXPECT_TRUE (outcome.status.contains ("Bento: 5 round robin variants skipped")) << outcome.status;
-            }
+            // The level words sort "full, medium, soft, strong" by name; the layers go by level.
+            EXPECT_EQ (filesOf (zonesFor (r, 57, 1)), std::set<juce::String> { fileOf (0) });
+            EXPECT_EQ (filesOf (zonesFor (r, 57, 50)), std::set<juce::String> { fileOf (1) });
+            EXPECT_EQ (filesOf (zonesFor (r, 57, 80)), std::set<juce::String> { fileOf (2) });
+            EXPECT_EQ (filesOf (zonesFor (r, 57, 127)), std::set<juce::String> { fileOf (3) });
+            if (c.targetId == exportTargetBento)
+                EXPECT_TRUE (outcome.status.contains ("Bento: 3 round robin variants skipped")) << outcome.status;
 
-            // Each velocity layer of C3 goes through both of its takes (Bento keeps one take).
+            // Each velocity layer of C3 goes through both of its takes (Bento keeps one take), and
+            // so do the E2 takes named by nothing but "rr1" and "rr2", at every velocity.
             if (c.cycles)
             {
                 EXPECT_EQ (filesOf (zonesFor (r, 60, 10)), (std::set<juce::String> { fileOf (4), fileOf (5) }));
                 EXPECT_EQ (filesOf (zonesFor (r, 60, 127)), (std::set<juce::String> { fileOf (6), fileOf (7) }));
+                for (const int velocity : { 1, 64, 127 })
+                    EXPECT_EQ (filesOf (zonesFor (r, 40, velocity)), (std::set<juce::String> { fileOf (12), fileOf (13) }));
             }
         }
     }
