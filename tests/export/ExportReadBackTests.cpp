@@ -13,7 +13,7 @@
 #include "export/ZipExport.h"
 #include "model/AudioFileLoading.h"
 #include "model/ExportNames.h"
-#include "ZipExportTestSupport.h"
+#include "ExportReadBackSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -31,20 +31,6 @@ namespace
 // the source's length (to less than a frame, so that it keeps its pitch), so a seam exact to the
 // frame at the source rate lands up to half a frame off at the new one.
 constexpr float seamTolerancePoints = 5.0f;
-
-struct SourceFile
-{
-    const char* path;       // inside the source folder; the name carries note, velocity, round robin
-    int root;               // in the file's smpl chunk (middle C is C3)
-    int channels;
-    double rate;
-    int bits;
-    double hz;
-    float level;
-    int frames;
-    int loopStart;          // -1: a one-shot
-    int loopEnd;            // exclusive
-};
 
 // One note at four levels (names that differ only by words the name builder drops), two
 // round-robin takes in two velocity layers, a 96 kHz sine with a loop of whole periods, a mono
@@ -66,65 +52,18 @@ const SourceFile sourceFiles[] = {
     { "Flöte G3.wav", 67, 2, 48000.0, 24, 391.995436, 0.5f, 48000, 6000, 42000 },
     // Two takes named only by their round-robin token, and an articulation with an accent (set on
     // the loaded sample as the SFZ import sets it).
-    { "rr/Pluck E2 rr1.wav", 40, 2, 44100.0, 16, 82.4068892, 0.6f, 44100, 8000, 30000 },
-    { "rr/Pluck E2 rr2.wav", 40, 2, 44100.0, 16, 82.4068892, 0.4f, 44100, 8100, 30100 },
+    { "rr/Pluck E2 rr1.wav", 52, 2, 44100.0, 16, 164.8137785, 0.6f, 44100, 8000, 30000 },
+    { "rr/Pluck E2 rr2.wav", 52, 2, 44100.0, 16, 164.8137785, 0.4f, 44100, 8100, 30100 },
     { "Strings C4.wav", 72, 2, 48000.0, 24, 523.2511306, 0.5f, 48000, 6000, 42000 },
 };
 constexpr size_t accentedArticulationSource = 14;
 
-juce::AudioBuffer<float> sourceAudio (const SourceFile& f)
-{
-    juce::AudioBuffer<float> audio (f.channels, f.frames);
-    for (int ch = 0; ch < f.channels; ++ch)
-        for (int i = 0; i < f.frames; ++i)
-            audio.setSample (ch, i, f.level * (float) std::sin (juce::MathConstants<double>::twoPi * f.hz * i / f.rate + 0.3 * ch));
-    return audio;
-}
-
 std::vector<SampleModel> loadSourceSet (const TempFolder& temp)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::vector<SampleModel> samples;
-    for (const auto& f : sourceFiles)
-    {
-        const auto file = temp.folder.getChildFile ("sources").getChildFile (juce::CharPointer_UTF8 (f.path));
-        file.getParentDirectory().createDirectory();
-        const auto bytes = writeWavWithSmplChunk (sourceAudio (f), (int) f.rate, f.bits, std::max (0, f.loopStart),
-                                                  std::max (0, f.loopEnd), f.root, f.loopStart >= 0);
-        file.replaceWithData (bytes.getData(), bytes.getSize());
-        juce::String error;
-        auto sample = loadAudioFileIntoSample (formats, file, &error);
-        EXPECT_TRUE (sample.has_value()) << error;
-        if (sample.has_value())
-            samples.push_back (std::move (*sample));
-    }
+    auto samples = loadSourceFiles (temp, sourceFiles);
     if (samples.size() > accentedArticulationSource)
         samples[accentedArticulationSource].importSfzArticulationSlug = juce::String (juce::CharPointer_UTF8 ("l\xc3\xa9gato"));
     return samples;
-}
-
-struct ReadBack
-{
-    juce::var wavs;         // relative path -> facts
-    juce::Array<juce::var> zones;
-    juce::StringArray problems;
-};
-
-ReadBack readUnpacked (const juce::File& folder, const juce::String& targetId)
-{
-    const auto script = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/export/tools/read_export.py");
-    const auto result = runTool ("python3", { script.getFullPathName(), folder.getFullPathName(), targetId }, true);
-    EXPECT_EQ (result.exitCode, 0) << result.output;
-    const auto doc = juce::JSON::parse (result.output);
-    ReadBack r;
-    r.wavs = doc["wavs"];
-    if (const auto* zones = doc["zones"].getArray())
-        r.zones = *zones;
-    if (const auto* problems = doc["problems"].getArray())
-        for (const auto& p : *problems)
-            r.problems.add (p.toString());
-    return r;
 }
 
 /** The zones that sound for a key and velocity. */
@@ -143,20 +82,6 @@ std::set<juce::String> filesOf (const std::vector<juce::var>& zones)
     for (const auto& z : zones)
         files.insert (z["file"].toString());
     return files;
-}
-
-juce::AudioBuffer<float> readWavAudio (const juce::File& file, double& rate)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    juce::AudioBuffer<float> audio;
-    if (reader == nullptr)
-        return audio;
-    rate = reader->sampleRate;
-    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
-    return audio;
 }
 
 struct ReadBackCase
@@ -303,7 +228,7 @@ TEST (ExportReadBack, EveryTargetUnpacksToSamplesThatPlayAsEdited)
                 EXPECT_EQ (filesOf (zonesFor (r, 60, 10)), (std::set<juce::String> { fileOf (4), fileOf (5) }));
                 EXPECT_EQ (filesOf (zonesFor (r, 60, 127)), (std::set<juce::String> { fileOf (6), fileOf (7) }));
                 for (const int velocity : { 1, 64, 127 })
-                    EXPECT_EQ (filesOf (zonesFor (r, 40, velocity)), (std::set<juce::String> { fileOf (12), fileOf (13) }));
+                    EXPECT_EQ (filesOf (zonesFor (r, 52, velocity)), (std::set<juce::String> { fileOf (12), fileOf (13) }));
             }
         }
     }
