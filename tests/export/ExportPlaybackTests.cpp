@@ -43,6 +43,14 @@ float peakOf (const juce::AudioBuffer<float>& audio)
     return peak;
 }
 
+/** The amplitude of a sine of `omega` radians per frame at a frame, from that frame and the one
+    before it (exact for a pure sine, whatever its phase). */
+double sineAmplitudeAt (const juce::AudioBuffer<float>& audio, int frame, double omega)
+{
+    const double a = audio.getSample (0, frame), b = audio.getSample (0, frame - 1);
+    return std::sqrt (std::max (0.0, a * a + b * b - 2.0 * a * b * std::cos (omega))) / std::sin (omega);
+}
+
 double decibels (double ratio)
 {
     return 20.0 * std::log10 (ratio);
@@ -205,8 +213,9 @@ TEST (ExportPlayback, HeldLoopsKeepTheirPitchAfterARateChange)
 TEST (ExportPlayback, OpXyDefaultsNeverLoopIntoTheFadedTail)
 {
     // A 1318 Hz note recorded at 48 kHz, exported with OP-XY's defaults (44.1 kHz / 16 bit, "Cut at
-    // LoopEnd (+32)"), loops placed at many points: the held loop keeps its level on every pass and
-    // its pitch, and the file still ends 32 faded frames after the loop.
+    // LoopEnd (+32)"), loops placed at many points (some a fraction of a period off whole periods,
+    // so the best converted seam is not where scaling puts it): the held loop keeps its level to the
+    // last frame of every pass and its pitch, and the file still ends 32 faded frames after the loop.
     if (playbackToolsMissing())
         GTEST_SKIP() << "needs Info-ZIP unzip and python3";
 
@@ -219,7 +228,7 @@ TEST (ExportPlayback, OpXyDefaultsNeverLoopIntoTheFadedTail)
     {
         SCOPED_TRACE (variant);
         const int start = 4000 + 97 * variant;
-        const int length = (int) std::lround ((700 + 13 * variant) * period);
+        const int length = (int) std::lround ((700 + 13 * variant + 0.2 * (variant % 5)) * period);
         const std::array<SourceFile, 1> e5 { SourceFile { "Bell E5.wav", 88, 2, 48000.0, 24, hz, 0.8f, 48000, start, start + length } };
         TempFolder sources;
         auto samples = loadSourceFiles (sources, e5);
@@ -253,12 +262,14 @@ TEST (ExportPlayback, OpXyDefaultsNeverLoopIntoTheFadedTail)
         ASSERT_EQ ((int) it->rate, 44100);
         EXPECT_EQ (it->fileFrames, loopEndInclusive + 1 + 32);
 
-        // The end of every pass sounds at the level of the loop itself.
+        // The last frames of every pass sound at the level of the middle of the loop.
         const auto& audio = it->audio;
         const int passLength = loopEndInclusive + 1 - loopStart;
-        const float loopPeak = audio.getMagnitude (0, loopStart, passLength);
+        const double omega = juce::MathConstants<double>::twoPi * hz / 44100.0;
+        const double loopLevel = sineAmplitudeAt (audio, loopStart + passLength / 2, omega);
         for (int passEnd = loopEndInclusive + 1; passEnd <= audio.getNumSamples(); passEnd += passLength)
-            EXPECT_GT (audio.getMagnitude (0, passEnd - 40, 40), 0.95f * loopPeak) << "pass ending at " << passEnd;
+            for (int frame = passEnd - 4; frame < passEnd; ++frame)
+                EXPECT_GT (sineAmplitudeAt (audio, frame, omega), 0.97 * loopLevel) << "frame " << frame;
 
         const double heldHz = heldFrequency (audio, it->fileFrames, 44100.0);
         EXPECT_NEAR (centsBetween (heldHz, hz), 0.0, 2.0) << heldHz << " Hz";

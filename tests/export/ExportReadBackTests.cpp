@@ -337,3 +337,40 @@ TEST (ConvertedLoopPlacement, StaysInsideTheDataAndNeverJoinsWorseThanScaling)
         EXPECT_FLOAT_EQ (placed.quality, exportLoopSeamQuality (converted, placed.loopStart, placed.loopEnd, 1000.0 * c.ratio, -1, 0, true));
     }
 }
+
+TEST (ConvertedLoopPlacement, KeepsTheLoopLengthSoTheLoopKeepsItsPitch)
+{
+    // Tolerance: the converted loop is less than one frame longer or shorter than the source loop
+    // scaled to the new rate (its length in periods of the root changes by less than one frame's
+    // worth, 0.03 periods for a 1318 Hz note at 44.1 kHz). Among the cases, a tone an octave below
+    // its root with a loop of 10.5 of its periods: a loop one root period longer would join
+    // perfectly, and would play 4.8 % flat.
+    struct Case
+    {
+        double sourceRate, exportRate, hz;
+        int root, loopStart, loopLength;
+    };
+    const Case cases[] = {
+        { 48000.0, 44100.0, 220.0, 69, 4000, 2291 },          // 10.5 periods of 220 Hz, root 440 Hz
+        { 44100.0, 48000.0, 132.97, 48, 9001, 3648 },         // a C2 a little sharp, 11 of its periods
+        { 48000.0, 44100.0, 1318.5102277, 88, 5000, 25489 },
+        { 96000.0, 44100.0, 440.0, 69, 9280, 27927 },
+        { 44100.0, 22050.0, 98.0, 43, 3000, 9001 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.hz) + " Hz " + juce::String (c.sourceRate) + " -> " + juce::String (c.exportRate));
+        juce::AudioBuffer<float> source (1, c.loopStart + c.loopLength + 4000);
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (0, i, 0.7f * (float) std::sin (juce::MathConstants<double>::twoPi * c.hz * i / c.sourceRate));
+        const auto converted = resampleBuffer (source, c.sourceRate, c.exportRate);
+        const double ratio = c.exportRate / c.sourceRate;
+        for (const bool hardSeam : { true, false })
+        {
+            const auto placed = placeConvertedLoop (converted, ratio, c.loopStart, c.loopStart + c.loopLength, c.exportRate,
+                                                    c.root, hardSeam ? 0 : 16, hardSeam);
+            EXPECT_LT (std::abs ((placed.loopEnd - placed.loopStart) - c.loopLength * ratio), 1.0)
+                << placed.loopStart << ".." << placed.loopEnd;
+        }
+    }
+}
