@@ -374,3 +374,64 @@ TEST (ConvertedLoopPlacement, KeepsTheLoopLengthSoTheLoopKeepsItsPitch)
         }
     }
 }
+
+TEST (ExportReadBack, ALongNameFitsEveryPathComponentOnEveryTarget)
+{
+    // A NAME of 300 characters, many of them two bytes long: every folder and file of every
+    // target's archive stays within 255 bytes, cut between characters, unzip accepts it, every file
+    // a mapping names exists, no two samples share a file, and the same export names them the same.
+    if (findTool ("unzip").isEmpty() || findTool ("python3").isEmpty())
+        GTEST_SKIP() << "needs Info-ZIP unzip and python3";
+
+    juce::String name;
+    while (name.length() < 300)
+        name << juce::String (juce::CharPointer_UTF8 ("Gro\xc3\x9f" "es \xc3\x84nsemble "));
+    name = name.substring (0, 300);
+    EXPECT_LE (exportZipDefaultFileName (name).getNumBytesAsUTF8(), 255u);
+
+    const SourceFile set[] = { sourceFiles[0], sourceFiles[1], sourceFiles[4], sourceFiles[5],
+                               sourceFiles[6], sourceFiles[7], sourceFiles[12], sourceFiles[13] };
+    for (const auto& c : readBackCases)
+    {
+        SCOPED_TRACE (c.targetIdString);
+        TempFolder temp;
+        auto samples = loadSourceFiles (temp, set);
+        ZipExportSettings settings;
+        settings.targetId = c.targetId;
+        settings.formatId = c.formatId;
+        settings.presetBaseName = name;
+        settings.temporaryFolder = temp.folder;
+        const auto zip = temp.file ("long.zip"), again = temp.file ("again.zip");
+        const auto outcome = runZipExport (zip, samples, settings);
+        ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+        ASSERT_TRUE (runZipExport (again, samples, settings).zipWritten);
+
+        const auto entries = zipEntryNames (zip);
+        EXPECT_EQ (entries, zipEntryNames (again));
+        int wavEntries = 0;
+        for (const auto& entry : entries)
+        {
+            for (const auto& component : juce::StringArray::fromTokens (entry, "/", ""))
+            {
+                EXPECT_LE (component.getNumBytesAsUTF8(), 255u) << component;
+                EXPECT_FALSE (component.containsChar (0xfffd)) << component;
+            }
+            wavEntries += entry.endsWithIgnoreCase (".wav") ? 1 : 0;
+        }
+        const int expectedWavs = c.targetId == exportTargetOpXy ? 3
+                               : c.targetId == exportTargetBento ? 5
+                               : c.targetId == exportTargetTonverkPlus ? 1
+                                                                       : (int) std::size (set);
+        EXPECT_EQ (wavEntries, expectedWavs);
+
+        const auto unpacked = temp.file ("unpacked");
+        ASSERT_TRUE (unpackArchive (zip, unpacked));
+        const auto r = readUnpacked (unpacked, c.targetIdString);
+        EXPECT_TRUE (r.problems.isEmpty()) << r.problems.joinIntoString ("; ");
+        auto* wavs = r.wavs.getDynamicObject();
+        ASSERT_NE (wavs, nullptr);
+        EXPECT_EQ (wavs->getProperties().size(), expectedWavs);
+        for (const auto& z : r.zones)
+            EXPECT_TRUE (r.wavs[juce::Identifier (z["file"].toString())].isObject()) << "missing " << z["file"].toString();
+    }
+}
