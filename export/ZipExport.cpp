@@ -315,7 +315,6 @@ void addMappingEntries (const ZipExportPlan& plan, juce::Array<juce::var>& regio
                 entries.push_back ({ plan.folderP + "/Images/ds_background.png", settings.decentBackgroundImage, {}, false });
         }
     }
-
 }
 } // namespace
 
