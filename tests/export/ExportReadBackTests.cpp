@@ -197,6 +197,32 @@ TEST (ExportReadBack, EveryTargetUnpacksToSamplesThatPlayAsEdited)
         }
         EXPECT_EQ ((int) referenced.size(), c.wavFiles);
 
+        if (c.targetId == exportTargetTonverk || c.targetId == exportTargetTonverkPlus)
+        {
+            // Elmulti layers (velocity 0..1): the A2 levels rise with the layer velocity, soft to full; the E2 takes
+            // named only "rr1"/"rr2" are two slots of one layer.
+            std::vector<std::pair<double, juce::String>> a2;
+            std::vector<juce::var> e2;
+            for (const auto& z : r.zones)
+            {
+                if ((int) z["root"] == 57)
+                    a2.push_back ({ (double) z["velocity"], z["file"].toString() + juce::JSON::toString (z["trim"], true) });
+                if ((int) z["root"] == 52)
+                    e2.push_back (z);
+            }
+            std::sort (a2.begin(), a2.end());
+            ASSERT_EQ (a2.size(), 4u);
+            for (size_t i = 1; i < a2.size(); ++i)
+                EXPECT_LT (a2[i - 1].first, a2[i].first);
+            if (c.targetId == exportTargetTonverk)
+                for (size_t i = 0; i < a2.size(); ++i)
+                    EXPECT_TRUE (a2[i].second.contains (sanitizeFileName (samples[i].exportName))) << a2[i].second;
+            ASSERT_EQ (e2.size(), 2u);
+            EXPECT_EQ (e2[0]["velocity"], e2[1]["velocity"]);
+            EXPECT_EQ ((int) e2[0]["seq"][0], 2);
+            EXPECT_EQ ((int) e2[1]["seq"][0], 2);
+        }
+
         if (c.velocityZones)
         {
             // Every key and velocity sounds.
