@@ -281,17 +281,18 @@ ExportFrameEstimate exportFrameEstimate (const SampleModel& sample, bool loopMod
     const int bitDepth = exportWrittenBitDepth (exportFormatBitDepth (formatId, sample));
 
     int64_t length = trimmed;
-    if (cutTail && looped)
-    {
-        length = std::min (trimmed, std::max (loopStart + 1, loopEnd + 32));
-        loopEnd = std::min (loopEnd, length);
-    }
     if (std::abs (exportRate - sourceRate) > 0.001)
     {
         const double r = exportRate / sourceRate;
         length = std::max<int64_t> (1, (int64_t) std::floor ((double) length * r));
         loopStart = std::max<int64_t> (0, (int64_t) std::floor ((double) loopStart * r));
         loopEnd = std::min (std::max ((int64_t) std::floor ((double) loopEnd * r), loopStart + 1), length);
+    }
+    // The export cuts the tail at the export rate, after the loop has its final points.
+    if (cutTail && looped)
+    {
+        length = std::min (length, std::max (loopStart + 1, loopEnd + 32));
+        loopEnd = std::min (loopEnd, length);
     }
 
     int channels = audio.getNumChannels();
