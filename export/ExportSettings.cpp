@@ -1,6 +1,7 @@
 #include "export/ExportSettings.h"
 
 #include "base/Arithmetic.h"
+#include "export/ExportSet.h"
 #include "export/WavExport.h"
 #include "loop/LoopEngine.h"
 #include "model/ExportNames.h"
@@ -221,10 +222,14 @@ void applyExportNamesForTarget (std::vector<SampleModel>& samples, const juce::S
     for (auto& s : samples)
         applyVelocityFromName (s);
     normalizeSampleGrouping (samples);
-    const bool layers = hasVelocityLayerGroups (samples);
-    const bool roundRobins = hasRoundRobinGroups (samples);
+    // The layers and takes as the export decides them, so the cards show the names it writes.
+    std::vector<int> all ((size_t) samples.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = (int) i;
+    const auto set = decideExportSet (samples, all);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i].exportName = exportNameForTarget (samples[i], (int) i, targetIdString, baseName, layers, roundRobins);
+        samples[i].exportName = exportNameForTarget (samples[i], (int) i, targetIdString, baseName, set.velocityLayers,
+                                                     set.roundRobins);
 }
 
 //==================================================================================================
