@@ -1,7 +1,8 @@
 // The export's decision of what the set is, over the export benchmarks' batch (88 stereo notes of
 // 3 s at 48 kHz): the grouping by note, layer and take and the one pass that measures every
 // sample's level. It runs once per export before anything is rendered; its time against
-// BM_ZipExport's is the share it costs.
+// BM_ZipExport's is the share it costs. The batch (100 MB) is far larger than any cache, so every
+// iteration reads it from memory again.
 
 #include "ExportBenchBatch.h"
 #include "export/ExportSet.h"
@@ -14,20 +15,10 @@ using namespace exportbench;
 
 void BM_ExportSetDecision (benchmark::State& state)
 {
-    std::vector<SampleModel> samples;
+    const auto samples = noteSamples();
     std::vector<int> selection;
-    for (const auto& note : notes())
-    {
-        SampleModel s;
-        s.fileName = "Piano " + juce::String (note.midiNote) + ".wav";
-        s.sampleRate = sourceRate;
-        s.numberOfChannels = 2;
-        s.length = noteFrames;
-        s.audio = note.audio;
-        s.rootNote = note.midiNote;
-        selection.push_back ((int) samples.size());
-        samples.push_back (std::move (s));
-    }
+    for (size_t i = 0; i < samples.size(); ++i)
+        selection.push_back ((int) i);
     size_t members = 0;
     for (auto _ : state)
         members += decideExportSet (samples, selection).members.size();
