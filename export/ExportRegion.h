@@ -61,8 +61,9 @@ struct ExportSampleFacts
 };
 
 /** The facts that come from the sample record itself (root, round robins, velocities, SFZ
-    transposition); the pipeline adds the rendered buffer's facts and the WAV name. exportIndex counts
-    the samples of the batch exported before this one. */
+    transposition); the pipeline adds the rendered buffer's facts and the WAV name, and for a note
+    with several samples replaces the velocities and the round robin by the layer and take the
+    export decided (ExportSet). exportIndex counts the samples of the batch exported before this one. */
 ExportSampleFacts exportFactsFromSample (const SampleModel& sample, int exportIndex);
 
 /** The `exportRegion` record of one sample for a target, with that target's keys in order. */

@@ -1,6 +1,7 @@
 #include "export/ExportSettings.h"
 
 #include "base/Arithmetic.h"
+#include "export/ExportSet.h"
 #include "export/WavExport.h"
 #include "loop/LoopEngine.h"
 #include "model/ExportNames.h"
@@ -221,10 +222,14 @@ void applyExportNamesForTarget (std::vector<SampleModel>& samples, const juce::S
     for (auto& s : samples)
         applyVelocityFromName (s);
     normalizeSampleGrouping (samples);
-    const bool layers = hasVelocityLayerGroups (samples);
-    const bool roundRobins = hasRoundRobinGroups (samples);
+    // The layers and takes as the export decides them, so the cards show the names it writes.
+    std::vector<int> all ((size_t) samples.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = (int) i;
+    const auto set = decideExportSet (samples, all);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i].exportName = exportNameForTarget (samples[i], (int) i, targetIdString, baseName, layers, roundRobins);
+        samples[i].exportName = exportNameForTarget (samples[i], (int) i, targetIdString, baseName, set.velocityLayers,
+                                                     set.roundRobins);
 }
 
 //==================================================================================================
@@ -281,17 +286,18 @@ ExportFrameEstimate exportFrameEstimate (const SampleModel& sample, bool loopMod
     const int bitDepth = exportWrittenBitDepth (exportFormatBitDepth (formatId, sample));
 
     int64_t length = trimmed;
-    if (cutTail && looped)
-    {
-        length = std::min (trimmed, std::max (loopStart + 1, loopEnd + 32));
-        loopEnd = std::min (loopEnd, length);
-    }
     if (std::abs (exportRate - sourceRate) > 0.001)
     {
         const double r = exportRate / sourceRate;
         length = std::max<int64_t> (1, (int64_t) std::floor ((double) length * r));
         loopStart = std::max<int64_t> (0, (int64_t) std::floor ((double) loopStart * r));
         loopEnd = std::min (std::max ((int64_t) std::floor ((double) loopEnd * r), loopStart + 1), length);
+    }
+    // The export cuts the tail at the export rate, after the loop has its final points.
+    if (cutTail && looped)
+    {
+        length = std::min (length, std::max (loopStart + 1, loopEnd + 32));
+        loopEnd = std::min (loopEnd, length);
     }
 
     int channels = audio.getNumChannels();

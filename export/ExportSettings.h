@@ -100,8 +100,9 @@ bool isSampleExportedLooped (const SampleModel& sample, bool loopModeEnabled);
 std::vector<int> opXyKeptSelection (const std::vector<SampleModel>& samples, const std::vector<int>& selection,
                                     int* skipped = nullptr);
 
-/** Every sample gets its export name for the target from (sample, index, base name, the list's
-    velocity-layer and round-robin flags), after the velocities and grouping were derived again. */
+/** Every sample gets its export name for the target from (sample, index, base name, and whether
+    the list holds velocity layers and round robins as the export decides them), after the
+    velocities and grouping were derived again. */
 void applyExportNamesForTarget (std::vector<SampleModel>& samples, const juce::String& targetIdString,
                                 const juce::String& baseName);
 

@@ -27,18 +27,12 @@ ConvertedLoopPlacement placeConvertedLoop (const juce::AudioBuffer<float>& conve
         return best;
 
     // The delay of the interpolator is a couple of source frames; the window covers it on both sides.
+    // The length is not free: a loop plays at the pitch its length gives, so only the two whole-frame
+    // lengths around the scaled one are tried (less than a frame off, as close as whole frames allow).
     const int startWindow = 4 + (int) std::ceil (3.0 * std::max (1.0, ratio));
-    const int lengthWindow = 3;
-    std::vector<double> lengths { exactLength };
-    if (rootNote >= 0 && rootNote <= 127 && convertedRate > 1000.0)
-    {
-        const double period = convertedRate / corvanta::midiNoteToFrequency (rootNote);
-        if (period > 8.0 && exactLength - period > 16.0)
-        {
-            lengths.push_back (exactLength - period);
-            lengths.push_back (exactLength + period);
-        }
-    }
+    const int shortLength = std::max (1, (int) std::floor (exactLength));
+    const std::vector<int> lengths { shortLength, shortLength + 1 };
+    juce::ignoreUnused (convertedRate);
 
     // First pass: the seam's own jump in value and slope on the channel mean, cheap enough for every
     // candidate. The full measure then decides among the few best and the plainly scaled points.
@@ -66,20 +60,17 @@ ConvertedLoopPlacement placeConvertedLoop (const juce::AudioBuffer<float>& conve
         if (start < 1 || start > n - 2)
             continue;
         const float atStart = mono (start), slopeStart = atStart - mono (start - 1);
-        for (size_t li = 0; li < lengths.size(); ++li)
-            for (int dl = -lengthWindow; dl <= lengthWindow; ++dl)
-            {
-                const int end = start + (int) std::lround (lengths[li]) + dl;
-                if (end < start + 2 || end > n - 1)
-                    continue;
-                const float atEnd = mono (end), slopeEnd = atEnd - mono (end - 1);
-                const float cost = std::abs (atEnd - atStart) + std::abs (slopeEnd - slopeStart);
-                // Ties go to the points nearest the scaled ones; a length a period away wins only
-                // on a better seam.
-                const double distance = std::abs (start - exactStart) + std::abs ((end - start) - exactLength)
-                                        + (li == 0 ? 0.0 : 1000.0);
-                candidates.push_back ({ start, end, cost, distance });
-            }
+        for (const int length : lengths)
+        {
+            const int end = start + length;
+            if (end < start + 2 || end > n - 1)
+                continue;
+            const float atEnd = mono (end), slopeEnd = atEnd - mono (end - 1);
+            const float cost = std::abs (atEnd - atStart) + std::abs (slopeEnd - slopeStart);
+            // Ties go to the points nearest the scaled ones.
+            const double distance = std::abs (start - exactStart) + std::abs ((end - start) - exactLength);
+            candidates.push_back ({ start, end, cost, distance });
+        }
     }
     constexpr size_t finalists = 4;
     const auto better = [] (const Candidate& a, const Candidate& b)

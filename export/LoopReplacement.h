@@ -17,9 +17,10 @@ struct ConvertedLoopPlacement
 
 /** The loop [sourceStart, sourceEnd) of the source, scaled by `ratio` (new frames per old frame)
     onto `converted` and placed where it joins best: the start within a few frames of the scaled
-    start (a window that also covers the interpolator's delay), the length within three frames of
-    the scaled length, or a whole period longer or shorter when the root note gives one. Ties keep
-    the points nearest the scaled ones. The loop stays inside the data (end <= frame count). */
+    start (a window that also covers the interpolator's delay) and the length one of the two whole
+    frame counts around the scaled length: the points move, the length stays the source's to less
+    than a frame, so the held loop keeps its pitch (and a known root its number of periods). Ties
+    keep the points nearest the scaled ones. The loop stays inside the data (end <= frame count). */
 ConvertedLoopPlacement placeConvertedLoop (const juce::AudioBuffer<float>& converted, double ratio, int sourceStart,
                                            int sourceEnd, double convertedRate, int rootNote, int crossfadeSamples,
                                            bool hardSeam);

@@ -6,6 +6,7 @@
 #include "export/DecentSamplerExport.h"
 #include "export/ExportAudio.h"
 #include "export/ExportRegion.h"
+#include "export/ExportSet.h"
 #include "export/ExportSettings.h"
 #include "export/ExsExport.h"
 #include "export/LoopReplacement.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 
 namespace
@@ -58,9 +60,10 @@ juce::File newTemporaryWav (const juce::File& folder, const char* prefix)
     return folder.getChildFile (juce::String (prefix) + juce::Uuid().toString() + ".wav");
 }
 
-/** Keeps the first L frames (silence where the audio is shorter) and fades the frames after the
-    loop end down to zero. The fade never reaches into the loop: a fade inside it would dip on
-    every pass of a sampler that plays the loop as it is. */
+/** Keeps the first L = loop end + 32 frames (silence where the audio is shorter) and fades the
+    frames after the loop end down to zero. Runs on the finished loop points, after every step that
+    can move them, so the fade never reaches into the loop: a fade inside it would dip on every pass
+    of a sampler that plays the loop as it is. */
 void cutTailAfterLoop (juce::AudioBuffer<float>& audio, int loopStart, int& loopEnd, double sampleRate)
 {
     const int n = audio.getNumSamples();
@@ -80,6 +83,18 @@ void cutTailAfterLoop (juce::AudioBuffer<float>& audio, int loopStart, int& loop
                 data[length - fade + j] *= (float) std::cos ((double) j / (fade - 1) * juce::MathConstants<double>::halfPi);
         }
     audio = std::move (cut);
+}
+
+/** Before a cut tail, what lies far beyond the loop end is dropped unfaded, so the conversions do
+    not work on audio the cut removes anyway. The kept margin covers the 32 frames of the tail, the
+    room the re-placed loop end may move and the interpolator's reach, at the export rate and after a
+    transposition shortens the audio. */
+void dropAudioFarAfterLoop (juce::AudioBuffer<float>& audio, int loopEnd, double rateRatio, double transposeSemitones)
+{
+    const double shrink = std::max (1.0, 1.0 / std::max (1.0e-3, rateRatio)) * std::max (1.0, std::pow (2.0, transposeSemitones / 12.0));
+    const int keep = loopEnd + 32 + 64 + (int) std::ceil (96.0 * shrink);
+    if (keep < audio.getNumSamples())
+        audio.setSize (audio.getNumChannels(), keep, true, false, true);
 }
 
 void extendWithSilence (juce::AudioBuffer<float>& audio, int length)
@@ -103,16 +118,15 @@ void makeStereo (juce::AudioBuffer<float>& audio)
     audio = std::move (stereo);
 }
 
-juce::String exportNameFor (const juce::String& targetId, const SampleModel& s, int k, const juce::String& base,
-                            bool layers, bool roundRobins)
+/** A note with two or more samples plays its layer's velocity on every target and its takes by
+    their place in the layer; a note with one sample keeps each target's own rules. */
+void applySetDecision (ExportSampleFacts& facts, const ExportSetMember* member)
 {
-    if (targetId == "exs")
-        return exportNameForExs (s, k, base, layers, roundRobins);
-    if (targetId == "wav")
-        return exportNameForWav (s, k, base, layers, roundRobins);
-    if (targetId == "other" || targetId == "decent")
-        return exportNameForDecentOrOther (s, k, base, layers, roundRobins);
-    return exportNameForDeviceTarget (s, k, targetId, base, layers, roundRobins);
+    if (member == nullptr || ! member->velocity.has_value())
+        return;
+    facts.exportVelocity = facts.velocityFromNameOrIndex = facts.velocityFromNameOr110 = *member->velocity;
+    facts.roundRobinIndex = member->take;
+    facts.usedRoundRobinLayers = member->take > 0;
 }
 
 juce::String loopOnlyHint (bool loopOnly)
@@ -139,11 +153,170 @@ juce::File withZipExtension (const juce::File& chosen)
 
 juce::String exportZipDefaultFileName (const juce::String& presetBaseName)
 {
-    auto name = sanitizeFileName (stripConsolidatedSuffix (presetBaseName.trim()));
+    auto name = limitUtf8Bytes (sanitizeFileName (stripConsolidatedSuffix (presetBaseName.trim())), 255 - 4);
     if (name.isEmpty())
         name = "Corvanta Export";
     return name + ".zip";
 }
+
+namespace
+{
+/** Everything decided before the first sample is rendered: the folders, the set's structure, which
+    samples each target keeps and every entry's name. */
+struct ZipExportPlan
+{
+    juce::String targetId;
+    juce::String baseName;
+    juce::String folderP, folderOpXy, folderA, wavFolder;
+    ExportSet set;
+    std::vector<int> planned;           // the samples that get a WAV, in export order
+    int opXySkipped = 0;
+    int bentoSkipped = 0;
+};
+
+/** A path component of an archive is at most 255 bytes; the preset folder leaves room for the
+    longest mapping extension (".dspreset"), a WAV name for ".wav". */
+constexpr int maxFolderBytes = 255 - 9;
+constexpr int maxWavStemBytes = 255 - 4;
+/** The base name is shortened first so that the tokens after it (note, layer, take) survive; the
+    rest of the room is left for the tokens the uniqueness pass may add. */
+constexpr int wavStemBytesForBase = maxWavStemBytes - 16;
+
+/** The sample's export name for the target with the base name shortened, when needed, until the
+    name fits the byte budget. */
+juce::String fittedExportName (const SampleModel& sample, int index, const juce::String& targetId,
+                               const juce::String& baseName, bool layers, bool roundRobins)
+{
+    auto base = baseName;
+    auto name = exportNameForTarget (sample, index, targetId, base, layers, roundRobins);
+    for (int attempt = 0; attempt < 4 && base.isNotEmpty(); ++attempt)
+    {
+        const int excess = utf8ByteCount (sanitizeFileName (name)) - wavStemBytesForBase;
+        if (excess <= 0)
+            break;
+        base = limitUtf8Bytes (base, std::max (0, utf8ByteCount (base) - excess));
+        name = exportNameForTarget (sample, index, targetId, base, layers, roundRobins);
+    }
+    return name;
+}
+
+/** Reads the structure of the set once and names every entry. An empty selection gives no plan. */
+std::optional<ZipExportPlan> planZipExport (std::vector<SampleModel>& samples, const ZipExportSettings& settings)
+{
+    ZipExportPlan plan;
+    plan.targetId = exportTargetIdString (settings.targetId);
+    plan.baseName = stripConsolidatedSuffix (settings.presetBaseName.trim());
+    const auto& targetId = plan.targetId;
+
+    for (auto& s : samples)
+        applyVelocityFromName (s);
+    normalizeSampleGrouping (samples);
+
+    // A base name that sanitises to nothing (".." for one) falls back like an empty one.
+    const auto folderName = [&plan] (const char* fallback)
+    {
+        const auto name = limitUtf8Bytes (sanitizeFileName (plan.baseName), maxFolderBytes);
+        return name.isEmpty() ? juce::String (fallback) : name;
+    };
+    plan.folderP = folderName ("preset");
+    plan.folderOpXy = plan.folderP + ".preset";
+    plan.folderA = limitUtf8Bytes (asciiExportName (plan.baseName.isEmpty() ? juce::String ("preset") : plan.baseName), maxFolderBytes);
+    plan.wavFolder = targetId == "op-xy" ? plan.folderOpXy
+                   : targetId == "exs"   ? plan.folderA
+                   : targetId == "wav"   ? folderName ("samples")
+                                         : plan.folderP;
+
+    std::vector<int> selection;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].includeInExport)
+            selection.push_back ((int) i);
+    if (selection.empty())
+        return std::nullopt;
+
+    plan.set = decideExportSet (samples, selection);
+
+    std::set<int> opXyKept;
+    if (targetId == "op-xy")
+        for (const int i : opXyKeptSelection (samples, selection, &plan.opXySkipped))
+            opXyKept.insert (i);
+
+    // The batch's entry names are settled before anything is rendered: they depend only on the
+    // samples and the settings, never on what an earlier export left in the samples' exportName,
+    // and no two samples share an entry.
+    std::vector<juce::String> names;
+    std::vector<const SampleModel*> named;
+    int plannedIndex = 0;
+    for (const int index : selection)
+    {
+        const auto& s = samples[(size_t) index];
+        if (targetId == "op-xy" && opXyKept.count (index) == 0)
+            continue;
+        // Bento holds no takes: every layer keeps its first.
+        if (const auto* member = plan.set.memberFor (index); targetId == "bento" && member != nullptr && member->take > 1)
+        {
+            ++plan.bentoSkipped;
+            continue;
+        }
+        SampleModel unnamed (s);
+        unnamed.exportName = {};
+        names.push_back (fittedExportName (unnamed, plannedIndex, targetId, plan.baseName, plan.set.velocityLayers,
+                                           plan.set.roundRobins));
+        named.push_back (&s);
+        plan.planned.push_back (index);
+        if (s.audio.get().getNumChannels() > 0 && s.audio.get().getNumSamples() > 0)
+            ++plannedIndex;
+    }
+    const auto unique = limitExportNameBytes (uniqueExportNames (names, named, targetId), maxWavStemBytes);
+    for (size_t i = 0; i < plan.planned.size(); ++i)
+        samples[(size_t) plan.planned[i]].exportName = unique[i];
+    return plan;
+}
+
+/** The target's mapping file (and the DecentSampler image), after the WAVs, in the target's folder. */
+void addMappingEntries (const ZipExportPlan& plan, juce::Array<juce::var>& regions, const ZipExportSettings& settings,
+                        std::vector<PlannedEntry>& entries)
+{
+    auto addText = [&entries] (const juce::String& text, const juce::String& path)
+    {
+        const auto* utf8 = text.toRawUTF8();
+        entries.push_back ({ path, {}, juce::MemoryBlock (utf8, std::strlen (utf8)), false });
+    };
+    if (plan.targetId == "tonverk")
+        addText (writeElmultiMapping (regions, settings.loopOnRelease, plan.baseName), plan.folderP + "/" + plan.folderP + ".elmulti");
+    else if (plan.targetId == "tonverk_cv")
+        addText (writeElmultiMappingPooled (regions, settings.loopOnRelease, plan.baseName), plan.folderP + "/" + plan.folderP + ".elmulti");
+    else if (plan.targetId == "op-xy")
+    {
+        assignOpXyKeyRanges (regions);
+        addText (writeOpXyPatch (regions, sanitizeFileName (plan.baseName)), plan.folderOpXy + "/patch.json");
+    }
+    else if (plan.targetId == "bento")
+        addText (writeBentoPreset (regions, plan.baseName), plan.folderP + "/patch.xml");
+    else if (plan.targetId == "other")
+    {
+        const auto sfz = writeSfzMapping (regions);
+        if (sfz.isNotEmpty())
+            addText (sfz, plan.folderP + "/" + plan.folderP + ".sfz");
+    }
+    else if (plan.targetId == "exs")
+    {
+        const auto exs = writeExsInstrument (plan.folderA, regions);
+        if (exs.getSize() > 0)
+            entries.push_back ({ plan.folderA + "/" + plan.folderA + ".exs", {}, exs, false });
+    }
+    else if (plan.targetId == "decent")
+    {
+        const bool withBackground = settings.decentBackgroundImage.existsAsFile();
+        const auto preset = writeDecentSamplerPreset (regions, withBackground);
+        if (preset.isNotEmpty())
+        {
+            addText (preset, plan.folderP + "/" + plan.folderP + ".dspreset");
+            if (withBackground)
+                entries.push_back ({ plan.folderP + "/Images/ds_background.png", settings.decentBackgroundImage, {}, false });
+        }
+    }
+}
+} // namespace
 
 ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleModel>& samples,
                                const ZipExportSettings& settings)
@@ -151,52 +324,24 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     ZipExportOutcome outcome;
     outcome.zipFile = zipFile;
 
-    const int formatId = settings.formatId;
-    const bool original = formatId == exportFormatOriginal;
-    const bool cutTail = settings.tailModeId == 1;
-    const juce::String targetId = exportTargetIdString (settings.targetId);
-    const auto regionTarget = exportRegionTargetForId (targetId);
-    const juce::String baseName = stripConsolidatedSuffix (settings.presetBaseName.trim());
-
-    for (auto& s : samples)
-        applyVelocityFromName (s);
-    normalizeSampleGrouping (samples);
-
-    // A base name that sanitises to nothing (".." for one) falls back like an empty one.
-    const auto folderName = [&baseName] (const char* fallback)
-    {
-        const auto name = sanitizeFileName (baseName);
-        return name.isEmpty() ? juce::String (fallback) : name;
-    };
-    const juce::String folderP = folderName ("preset");
-    const juce::String folderOpXy = folderP + ".preset";
-    const juce::String folderA = asciiExportName (baseName.isEmpty() ? juce::String ("preset") : baseName);
-    const juce::String folderS = folderName ("samples");
-    const juce::String wavFolder = targetId == "op-xy" ? folderOpXy
-                                 : targetId == "exs"   ? folderA
-                                 : targetId == "wav"   ? folderS
-                                                       : folderP;
-
-    std::vector<int> selection;
-    for (size_t i = 0; i < samples.size(); ++i)
-        if (samples[i].includeInExport)
-            selection.push_back ((int) i);
-    if (selection.empty())
+    const auto maybePlan = planZipExport (samples, settings);
+    if (! maybePlan.has_value())
     {
         outcome.status = "Export skipped: no samples selected (toggle Export on at least one sample).";
         return outcome;
     }
+    const auto& plan = *maybePlan;
+    const auto& targetId = plan.targetId;
+    const auto& baseName = plan.baseName;
+    const auto& folderP = plan.folderP;
+    const auto& set = plan.set;
 
-    const bool velocityLayers = hasVelocityLayerGroupsInSelection (samples, selection);
-    const bool roundRobins = hasRoundRobinGroupsInSelection (samples, selection);
-    const bool multiLayer = velocityLayers || roundRobins;
+    const int formatId = settings.formatId;
+    const bool original = formatId == exportFormatOriginal;
+    const bool cutTail = settings.tailModeId == 1;
+    const auto regionTarget = exportRegionTargetForId (targetId);
+    const bool multiLayer = set.isMultiLayer();
     const float exportPeak = (float) juce::jlimit (-3.0, -0.1, settings.exportPeakDb);
-
-    int opXySkipped = 0;
-    std::set<int> opXyKept;
-    if (targetId == "op-xy")
-        for (const int i : opXyKeptSelection (samples, selection, &opXySkipped))
-            opXyKept.insert (i);
 
     const juce::File tempFolder = settings.temporaryFolder == juce::File()
                                       ? juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -205,49 +350,10 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     std::vector<PlannedEntry> entries;
     juce::Array<juce::var> regions;
     std::vector<PooledExportEntry> pool;
-    std::set<juce::String> bentoKeys;
-    int bentoSkipped = 0, loopOnlySkipped = 0, oneShots = 0, wavCount = 0, k = 0;
+    int loopOnlySkipped = 0, oneShots = 0, wavCount = 0, k = 0;
     const int level = settings.zipCompressionLevel;
 
-    // The batch's entry names are settled before anything is rendered: they depend only on the
-    // samples and the settings, never on what an earlier export left in the samples' exportName,
-    // and no two samples share an entry.
-    std::vector<int> planned;
-    {
-        std::vector<juce::String> names;
-        std::vector<const SampleModel*> named;
-        int plannedIndex = 0;
-        for (const int index : selection)
-        {
-            const auto& s = samples[(size_t) index];
-            if (targetId == "op-xy" && opXyKept.count (index) == 0)
-                continue;
-            if (targetId == "bento" && roundRobins)
-            {
-                const auto key = juce::String (std::clamp (s.rootNote < 0 ? 60 : s.rootNote, 0, 127)) + "|"
-                                 + juce::String (std::clamp (velocityFromNameOr110 (s), 0, 127)) + "|"
-                                 + s.importDynamicsLayer.trim().toLowerCase() + "|"
-                                 + s.importSfzArticulationSlug.trim().toLowerCase();
-                if (! bentoKeys.insert (key).second)
-                {
-                    ++bentoSkipped;
-                    continue;
-                }
-            }
-            SampleModel unnamed (s);
-            unnamed.exportName = {};
-            names.push_back (exportNameFor (targetId, unnamed, plannedIndex, baseName, velocityLayers, roundRobins));
-            named.push_back (&s);
-            planned.push_back (index);
-            if (s.audio.get().getNumChannels() > 0 && s.audio.get().getNumSamples() > 0)
-                ++plannedIndex;
-        }
-        const auto unique = uniqueExportNames (names, named, targetId);
-        for (size_t i = 0; i < planned.size(); ++i)
-            samples[(size_t) planned[i]].exportName = unique[i];
-    }
-
-    for (const int index : planned)
+    for (const int index : plan.planned)
     {
         auto& s = samples[(size_t) index];
         const juce::String wavName = sanitizeFileName (s.exportName) + ".wav";
@@ -267,8 +373,9 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         const double exportRate = original ? sourceRate : exportFormatSampleRate (formatId);
         const int bitDepth = exportWrittenBitDepth (exportFormatBitDepth (formatId, s));
 
+        const double transposeSemitones = targetId != "other" ? s.importSfzTransposeSemitones + s.importSfzTuneCents / 100.0 : 0.0;
         if (cutTail && looped)
-            cutTailAfterLoop (audio, loopStart, loopEnd, sourceRate);
+            dropAudioFarAfterLoop (audio, loopEnd, exportRate / sourceRate, transposeSemitones);
 
         const int root = s.rootNote >= 0 && s.rootNote <= 127 ? s.rootNote : -1;
         // Whether the crossfade will be rendered into the audio; without it the seam is a hard cut.
@@ -316,11 +423,10 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             ++oneShots;
         }
 
-        if (targetId != "other" && (s.importSfzTransposeSemitones != 0 || s.importSfzTuneCents != 0))
+        if (transposeSemitones != 0.0)
         {
             const int framesBefore = audio.getNumSamples(), startBefore = loopStart, endBefore = loopEnd;
-            transposeSampleLoopPoints (audio, exportRate, loopStart, loopEnd, crossfade,
-                                       s.importSfzTransposeSemitones + s.importSfzTuneCents / 100.0);
+            transposeSampleLoopPoints (audio, exportRate, loopStart, loopEnd, crossfade, transposeSemitones);
             // A hard seam is re-placed on the shifted audio like after a rate change; a rendered
             // crossfade is part of the audio now and moves with the scaled points.
             if (looped && settings.seamPreservingConversion && ! crossfadeBaked && audio.getNumSamples() != framesBefore)
@@ -332,13 +438,25 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             }
         }
 
+        // The loop points are final now: the tail is cut and faded after them.
+        if (cutTail && looped)
+            cutTailAfterLoop (audio, loopStart, loopEnd, exportRate);
+
         if (targetId == "other" || targetId == "exs")
             makeStereo (audio);
 
+        // Layers and takes of a note share one gain, so their levels keep the source's ratios.
+        const auto* member = set.memberFor (index);
         if (multiLayer)
+        {
+            if (member != nullptr)
+                audio.applyGain (set.limiterGainFor (*member));
             limitBufferPeakToExportCeiling (audio);
+        }
         else
+        {
             normaliseBufferToPeakDb (audio, exportPeak);
+        }
 
         if (settings.loopOnly)
         {
@@ -376,6 +494,11 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             entry.rootNote = s.rootNote;
             entry.velocity = std::clamp (exportVelocityForSample (s, k), 0, 127);
             entry.rrIndex = s.importRoundRobinIndex >= 1 ? s.importRoundRobinIndex : s.autosampleRoundRobinIndex;
+            if (member != nullptr && member->velocity.has_value())
+            {
+                entry.velocity = *member->velocity;
+                entry.rrIndex = member->take;
+            }
             entry.sampleRate = corvanta::roundToInt (exportRate);
             entry.bitDepth = bitDepth;
             entry.autosampleUsedVelocityLayers = s.autosampleUsedVelocityLayers;
@@ -394,11 +517,12 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             continue;
         }
         temporaries.files.add (temporary);
-        entries.push_back ({ wavFolder + "/" + wavName, temporary, {}, true });
+        entries.push_back ({ plan.wavFolder + "/" + wavName, temporary, {}, true });
 
         if (regionTarget.has_value())
         {
             auto facts = exportFactsFromSample (s, k);
+            applySetDecision (facts, member);
             facts.wavName = wavName;
             facts.frames = audio.getNumSamples();
             facts.channels = audio.getNumChannels();
@@ -498,46 +622,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         return outcome;
     }
 
-    // Mapping file after the WAVs, in the target's folder.
-    auto addText = [&entries] (const juce::String& text, const juce::String& path)
-    {
-        const auto* utf8 = text.toRawUTF8();
-        entries.push_back ({ path, {}, juce::MemoryBlock (utf8, std::strlen (utf8)), false });
-    };
-    if (targetId == "tonverk")
-        addText (writeElmultiMapping (regions, settings.loopOnRelease, baseName), folderP + "/" + folderP + ".elmulti");
-    else if (targetId == "tonverk_cv")
-        addText (writeElmultiMappingPooled (regions, settings.loopOnRelease, baseName), folderP + "/" + folderP + ".elmulti");
-    else if (targetId == "op-xy")
-    {
-        assignOpXyKeyRanges (regions);
-        addText (writeOpXyPatch (regions, sanitizeFileName (baseName)), folderOpXy + "/patch.json");
-    }
-    else if (targetId == "bento")
-        addText (writeBentoPreset (regions, baseName), folderP + "/patch.xml");
-    else if (targetId == "other")
-    {
-        const auto sfz = writeSfzMapping (regions);
-        if (sfz.isNotEmpty())
-            addText (sfz, folderP + "/" + folderP + ".sfz");
-    }
-    else if (targetId == "exs")
-    {
-        const auto exs = writeExsInstrument (folderA, regions);
-        if (exs.getSize() > 0)
-            entries.push_back ({ folderA + "/" + folderA + ".exs", {}, exs, false });
-    }
-    else if (targetId == "decent")
-    {
-        const bool withBackground = settings.decentBackgroundImage.existsAsFile();
-        const auto preset = writeDecentSamplerPreset (regions, withBackground);
-        if (preset.isNotEmpty())
-        {
-            addText (preset, folderP + "/" + folderP + ".dspreset");
-            if (withBackground)
-                entries.push_back ({ folderP + "/Images/ds_background.png", settings.decentBackgroundImage, {}, false });
-        }
-    }
+    addMappingEntries (plan, regions, settings, entries);
 
     // The archive goes to a temporary file beside the target and replaces it only when complete;
     // the WAVs are read from their temporary files while it is written.
@@ -580,10 +665,10 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     else
         status << wavCount << " files";
     status << " in " << zipFile.getFullPathName() << "  |  One-Shots: " << oneShots;
-    if (targetId == "op-xy" && opXySkipped > 0)
-        status << "  |  OP-XY: " << opXySkipped << " velocity layers skipped (1 per note kept)";
-    if (targetId == "bento" && bentoSkipped > 0)
-        status << "  |  Bento: " << bentoSkipped << " round robin variants skipped (not supported).";
+    if (targetId == "op-xy" && plan.opXySkipped > 0)
+        status << "  |  OP-XY: " << plan.opXySkipped << " velocity layers skipped (1 per note kept)";
+    if (targetId == "bento" && plan.bentoSkipped > 0)
+        status << "  |  Bento: " << plan.bentoSkipped << " round robin variants skipped (not supported).";
     if (settings.loopOnly && loopOnlySkipped > 0)
         status << "  |  Loop-only: " << loopOnlySkipped << " sample(s) skipped (no loop).";
     if (multiLayer)

@@ -252,7 +252,8 @@ juce::String exportNameForExs (const SampleModel& sample, int index, const juce:
         s << (velocity.has_value() ? " V" + juce::String (*velocity) : " U" + padded (index + 1, 3));
 
     s = appendRoundRobinSuffixSpace (sample, s.trim(), roundRobins).trim();
-    return sanitizeFileName (s);
+    // The instrument stores file names as ASCII bytes: the file must be named exactly that way.
+    return asciiExportName (s);
 }
 
 juce::String exportNameForWav (const SampleModel& sample, int index, const juce::String& baseName,
@@ -401,4 +402,46 @@ void assignRoundRobinExportNames (std::vector<SampleModel>& samples)
             s << "_" << sample.importSfzArticulationSlug.toLowerCase();
         sample.exportName = s + "_rr" + juce::String (sample.importRoundRobinIndex);
     }
+}
+
+int utf8ByteCount (const juce::String& text)
+{
+    return (int) text.getNumBytesAsUTF8();
+}
+
+juce::String limitUtf8Bytes (const juce::String& text, int maxBytes)
+{
+    if (utf8ByteCount (text) <= maxBytes)
+        return text;
+    juce::String cut;
+    int bytes = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const int size = (int) juce::CharPointer_UTF8::getBytesRequiredFor (*p);
+        if (bytes + size > std::max (0, maxBytes))
+            break;
+        cut << juce::String::charToString (*p);
+        bytes += size;
+    }
+    return cut.trimEnd();
+}
+
+std::vector<juce::String> limitExportNameBytes (const std::vector<juce::String>& names, int maxBytes)
+{
+    std::vector<juce::String> result;
+    std::set<juce::String> taken;
+    for (const auto& name : names)
+    {
+        auto n = name;
+        if (utf8ByteCount (sanitizeFileName (n)) > maxBytes)
+            n = limitUtf8Bytes (sanitizeFileName (n), maxBytes);
+        for (int counter = 2; taken.count (entryKey (n)) != 0; ++counter)
+        {
+            const auto suffix = " " + juce::String (counter);
+            n = limitUtf8Bytes (sanitizeFileName (name), maxBytes - utf8ByteCount (suffix)) + suffix;
+        }
+        taken.insert (entryKey (n));
+        result.push_back (n);
+    }
+    return result;
 }

@@ -56,6 +56,15 @@ std::vector<juce::String> uniqueExportNames (const std::vector<juce::String>& na
                                              const std::vector<const SampleModel*>& samples,
                                              const juce::String& targetId);
 
+/** The length of the text in UTF-8 bytes. */
+int utf8ByteCount (const juce::String& text);
+/** The text cut to at most maxBytes of UTF-8, on a character boundary, without trailing blanks. */
+juce::String limitUtf8Bytes (const juce::String& text, int maxBytes);
+/** Every name (compared after sanitizeFileName) cut to at most maxBytes of UTF-8; a name that then
+    equals an earlier one (ignoring case) is cut further and numbered, so the names stay distinct.
+    Depends only on the list, in its order. */
+std::vector<juce::String> limitExportNameBytes (const std::vector<juce::String>& names, int maxBytes);
+
 /** Gives every numbered round robin of an import a name from its grouping stem ("piano_c3_mf_rr2"). */
 void assignRoundRobinExportNames (std::vector<SampleModel>& samples);
 

@@ -13,7 +13,7 @@
 #include "export/ZipExport.h"
 #include "model/AudioFileLoading.h"
 #include "model/ExportNames.h"
-#include "ZipExportTestSupport.h"
+#include "ExportReadBackSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -27,23 +27,10 @@ using namespace corvanta::test;
 namespace
 {
 // How much worse, in points of the engine's 0..100 seam quality, a converted loop may join than
-// the source loop does on its own audio. A converted loop can only sit on whole frames, so a seam
-// exact to the frame at the source rate lands up to half a frame off at the new one.
-constexpr float seamTolerancePoints = 3.0f;
-
-struct SourceFile
-{
-    const char* path;       // inside the source folder; the name carries note, velocity, round robin
-    int root;               // in the file's smpl chunk (middle C is C3)
-    int channels;
-    double rate;
-    int bits;
-    double hz;
-    float level;
-    int frames;
-    int loopStart;          // -1: a one-shot
-    int loopEnd;            // exclusive
-};
+// the source loop does on its own audio. A converted loop can only sit on whole frames and keeps
+// the source's length (to less than a frame, so that it keeps its pitch), so a seam exact to the
+// frame at the source rate lands up to half a frame off at the new one.
+constexpr float seamTolerancePoints = 5.0f;
 
 // One note at four levels (names that differ only by words the name builder drops), two
 // round-robin takes in two velocity layers, a 96 kHz sine with a loop of whole periods, a mono
@@ -63,59 +50,20 @@ const SourceFile sourceFiles[] = {
     { "Pad D3 mono.wav", 62, 1, 48000.0, 24, 293.6647679, 0.5f, 48000, 12000, 36000 },
     { "Hit E3.wav", 64, 2, 44100.0, 16, 329.6275569, 0.6f, 22050, -1, -1 },
     { "Flöte G3.wav", 67, 2, 48000.0, 24, 391.995436, 0.5f, 48000, 6000, 42000 },
+    // Two takes named only by their round-robin token, and an articulation with an accent (set on
+    // the loaded sample as the SFZ import sets it).
+    { "rr/Pluck E2 rr1.wav", 52, 2, 44100.0, 16, 164.8137785, 0.6f, 44100, 8000, 30000 },
+    { "rr/Pluck E2 rr2.wav", 52, 2, 44100.0, 16, 164.8137785, 0.4f, 44100, 8100, 30100 },
+    { "Strings C4.wav", 72, 2, 48000.0, 24, 523.2511306, 0.5f, 48000, 6000, 42000 },
 };
-
-juce::AudioBuffer<float> sourceAudio (const SourceFile& f)
-{
-    juce::AudioBuffer<float> audio (f.channels, f.frames);
-    for (int ch = 0; ch < f.channels; ++ch)
-        for (int i = 0; i < f.frames; ++i)
-            audio.setSample (ch, i, f.level * (float) std::sin (juce::MathConstants<double>::twoPi * f.hz * i / f.rate + 0.3 * ch));
-    return audio;
-}
+constexpr size_t accentedArticulationSource = 14;
 
 std::vector<SampleModel> loadSourceSet (const TempFolder& temp)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::vector<SampleModel> samples;
-    for (const auto& f : sourceFiles)
-    {
-        const auto file = temp.folder.getChildFile ("sources").getChildFile (juce::CharPointer_UTF8 (f.path));
-        file.getParentDirectory().createDirectory();
-        const auto bytes = writeWavWithSmplChunk (sourceAudio (f), (int) f.rate, f.bits, std::max (0, f.loopStart),
-                                                  std::max (0, f.loopEnd), f.root, f.loopStart >= 0);
-        file.replaceWithData (bytes.getData(), bytes.getSize());
-        juce::String error;
-        auto sample = loadAudioFileIntoSample (formats, file, &error);
-        EXPECT_TRUE (sample.has_value()) << error;
-        if (sample.has_value())
-            samples.push_back (std::move (*sample));
-    }
+    auto samples = loadSourceFiles (temp, sourceFiles);
+    if (samples.size() > accentedArticulationSource)
+        samples[accentedArticulationSource].importSfzArticulationSlug = juce::String (juce::CharPointer_UTF8 ("l\xc3\xa9gato"));
     return samples;
-}
-
-struct ReadBack
-{
-    juce::var wavs;         // relative path -> facts
-    juce::Array<juce::var> zones;
-    juce::StringArray problems;
-};
-
-ReadBack readUnpacked (const juce::File& folder, const juce::String& targetId)
-{
-    const auto script = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/export/tools/read_export.py");
-    const auto result = runTool ("python3", { script.getFullPathName(), folder.getFullPathName(), targetId }, true);
-    EXPECT_EQ (result.exitCode, 0) << result.output;
-    const auto doc = juce::JSON::parse (result.output);
-    ReadBack r;
-    r.wavs = doc["wavs"];
-    if (const auto* zones = doc["zones"].getArray())
-        r.zones = *zones;
-    if (const auto* problems = doc["problems"].getArray())
-        for (const auto& p : *problems)
-            r.problems.add (p.toString());
-    return r;
 }
 
 /** The zones that sound for a key and velocity. */
@@ -136,20 +84,6 @@ std::set<juce::String> filesOf (const std::vector<juce::var>& zones)
     return files;
 }
 
-juce::AudioBuffer<float> readWavAudio (const juce::File& file, double& rate)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    juce::AudioBuffer<float> audio;
-    if (reader == nullptr)
-        return audio;
-    rate = reader->sampleRate;
-    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
-    return audio;
-}
-
 struct ReadBackCase
 {
     int targetId;
@@ -161,15 +95,14 @@ struct ReadBackCase
 };
 
 const ReadBackCase readBackCases[] = {
-    { exportTargetOpXy, "op-xy", 1, 6, false, false },          // one sample per note
-    { exportTargetTonverk, "tonverk", 2, 12, false, true },
-    // One sample per note, velocity and articulation: the A3 levels without a velocity of their own
-    // and the second takes are left out, and the status says so.
-    { exportTargetBento, "bento", 2, 7, true, false },
-    { exportTargetSfz, "other", 2, 12, true, true },
-    { exportTargetExs, "exs", 2, 12, true, true },
-    { exportTargetWav, "wav", 2, 12, false, false },
-    { exportTargetDecentSampler, "decent", 2, 12, true, true },
+    { exportTargetOpXy, "op-xy", 1, 8, false, false },          // one sample per note
+    { exportTargetTonverk, "tonverk", 2, 15, false, true },
+    // Bento holds no takes: every layer keeps its first, and the status says how many were left out.
+    { exportTargetBento, "bento", 2, 12, true, false },
+    { exportTargetSfz, "other", 2, 15, true, true },
+    { exportTargetExs, "exs", 2, 15, true, true },
+    { exportTargetWav, "wav", 2, 15, false, false },
+    { exportTargetDecentSampler, "decent", 2, 15, true, true },
     { exportTargetTonverkPlus, "tonverk_cv", 2, 1, false, true },
 };
 } // namespace
@@ -264,6 +197,32 @@ TEST (ExportReadBack, EveryTargetUnpacksToSamplesThatPlayAsEdited)
         }
         EXPECT_EQ ((int) referenced.size(), c.wavFiles);
 
+        if (c.targetId == exportTargetTonverk || c.targetId == exportTargetTonverkPlus)
+        {
+            // Elmulti layers (velocity 0..1): the A2 levels rise with the layer velocity, soft to full; the E2 takes
+            // named only "rr1"/"rr2" are two slots of one layer.
+            std::vector<std::pair<double, juce::String>> a2;
+            std::vector<juce::var> e2;
+            for (const auto& z : r.zones)
+            {
+                if ((int) z["root"] == 57)
+                    a2.push_back ({ (double) z["velocity"], z["file"].toString() + juce::JSON::toString (z["trim"], true) });
+                if ((int) z["root"] == 52)
+                    e2.push_back (z);
+            }
+            std::sort (a2.begin(), a2.end());
+            ASSERT_EQ (a2.size(), 4u);
+            for (size_t i = 1; i < a2.size(); ++i)
+                EXPECT_LT (a2[i - 1].first, a2[i].first);
+            if (c.targetId == exportTargetTonverk)
+                for (size_t i = 0; i < a2.size(); ++i)
+                    EXPECT_TRUE (a2[i].second.contains (sanitizeFileName (samples[i].exportName))) << a2[i].second;
+            ASSERT_EQ (e2.size(), 2u);
+            EXPECT_EQ (e2[0]["velocity"], e2[1]["velocity"]);
+            EXPECT_EQ ((int) e2[0]["seq"][0], 2);
+            EXPECT_EQ ((int) e2[1]["seq"][0], 2);
+        }
+
         if (c.velocityZones)
         {
             // Every key and velocity sounds.
@@ -280,21 +239,22 @@ TEST (ExportReadBack, EveryTargetUnpacksToSamplesThatPlayAsEdited)
                         return z["file"].toString();
                 return juce::String();
             };
-            if (c.targetId != exportTargetBento)
-            {
-                EXPECT_EQ (filesOf (zonesFor (r, 57, 1)), std::set<juce::String> { fileOf (0) });
-                EXPECT_EQ (filesOf (zonesFor (r, 57, 127)), std::set<juce::String> { fileOf (3) });
-            }
-            else
-            {
-                EXPECT_TRUE (outcome.status.contains ("Bento: 5 round robin variants skipped")) << outcome.status;
-            }
+            // The level words sort "full, medium, soft, strong" by name; the layers go by level.
+            EXPECT_EQ (filesOf (zonesFor (r, 57, 1)), std::set<juce::String> { fileOf (0) });
+            EXPECT_EQ (filesOf (zonesFor (r, 57, 50)), std::set<juce::String> { fileOf (1) });
+            EXPECT_EQ (filesOf (zonesFor (r, 57, 80)), std::set<juce::String> { fileOf (2) });
+            EXPECT_EQ (filesOf (zonesFor (r, 57, 127)), std::set<juce::String> { fileOf (3) });
+            if (c.targetId == exportTargetBento)
+                EXPECT_TRUE (outcome.status.contains ("Bento: 3 round robin variants skipped")) << outcome.status;
 
-            // Each velocity layer of C3 goes through both of its takes (Bento keeps one take).
+            // Each velocity layer of C3 goes through both of its takes (Bento keeps one take), and
+            // so do the E2 takes named by nothing but "rr1" and "rr2", at every velocity.
             if (c.cycles)
             {
                 EXPECT_EQ (filesOf (zonesFor (r, 60, 10)), (std::set<juce::String> { fileOf (4), fileOf (5) }));
                 EXPECT_EQ (filesOf (zonesFor (r, 60, 127)), (std::set<juce::String> { fileOf (6), fileOf (7) }));
+                for (const int velocity : { 1, 64, 127 })
+                    EXPECT_EQ (filesOf (zonesFor (r, 52, velocity)), (std::set<juce::String> { fileOf (12), fileOf (13) }));
             }
         }
     }
@@ -401,5 +361,103 @@ TEST (ConvertedLoopPlacement, StaysInsideTheDataAndNeverJoinsWorseThanScaling)
         const int scaledEnd = std::min (n, std::max (scaledStart + 1, (int) std::floor (c.loopEnd * c.ratio)));
         EXPECT_GE (placed.quality + 1.0e-3f, exportLoopSeamQuality (converted, scaledStart, scaledEnd, 1000.0 * c.ratio, -1, 0, true));
         EXPECT_FLOAT_EQ (placed.quality, exportLoopSeamQuality (converted, placed.loopStart, placed.loopEnd, 1000.0 * c.ratio, -1, 0, true));
+    }
+}
+
+TEST (ConvertedLoopPlacement, KeepsTheLoopLengthSoTheLoopKeepsItsPitch)
+{
+    // Tolerance: the converted loop is less than one frame longer or shorter than the source loop
+    // scaled to the new rate (its length in periods of the root changes by less than one frame's
+    // worth, 0.03 periods for a 1318 Hz note at 44.1 kHz). Among the cases, a tone an octave below
+    // its root with a loop of 10.5 of its periods: a loop one root period longer would join
+    // perfectly, and would play 4.8 % flat.
+    struct Case
+    {
+        double sourceRate, exportRate, hz;
+        int root, loopStart, loopLength;
+    };
+    const Case cases[] = {
+        { 48000.0, 44100.0, 220.0, 69, 4000, 2291 },          // 10.5 periods of 220 Hz, root 440 Hz
+        { 44100.0, 48000.0, 132.97, 48, 9001, 3648 },         // a C2 a little sharp, 11 of its periods
+        { 48000.0, 44100.0, 1318.5102277, 88, 5000, 25489 },
+        { 96000.0, 44100.0, 440.0, 69, 9280, 27927 },
+        { 44100.0, 22050.0, 98.0, 43, 3000, 9001 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.hz) + " Hz " + juce::String (c.sourceRate) + " -> " + juce::String (c.exportRate));
+        juce::AudioBuffer<float> source (1, c.loopStart + c.loopLength + 4000);
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (0, i, 0.7f * (float) std::sin (juce::MathConstants<double>::twoPi * c.hz * i / c.sourceRate));
+        const auto converted = resampleBuffer (source, c.sourceRate, c.exportRate);
+        const double ratio = c.exportRate / c.sourceRate;
+        for (const bool hardSeam : { true, false })
+        {
+            const auto placed = placeConvertedLoop (converted, ratio, c.loopStart, c.loopStart + c.loopLength, c.exportRate,
+                                                    c.root, hardSeam ? 0 : 16, hardSeam);
+            EXPECT_LT (std::abs ((placed.loopEnd - placed.loopStart) - c.loopLength * ratio), 1.0)
+                << placed.loopStart << ".." << placed.loopEnd;
+        }
+    }
+}
+
+TEST (ExportReadBack, ALongNameFitsEveryPathComponentOnEveryTarget)
+{
+    // A NAME of 300 characters, many of them two bytes long: every folder and file of every
+    // target's archive stays within 255 bytes, cut between characters, unzip accepts it, every file
+    // a mapping names exists, no two samples share a file, and the same export names them the same.
+    if (findTool ("unzip").isEmpty() || findTool ("python3").isEmpty())
+        GTEST_SKIP() << "needs Info-ZIP unzip and python3";
+
+    juce::String name;
+    while (name.length() < 300)
+        name << juce::String (juce::CharPointer_UTF8 ("Gro\xc3\x9f" "es \xc3\x84nsemble "));
+    name = name.substring (0, 300);
+    EXPECT_LE (exportZipDefaultFileName (name).getNumBytesAsUTF8(), 255u);
+
+    const SourceFile set[] = { sourceFiles[0], sourceFiles[1], sourceFiles[4], sourceFiles[5],
+                               sourceFiles[6], sourceFiles[7], sourceFiles[12], sourceFiles[13] };
+    for (const auto& c : readBackCases)
+    {
+        SCOPED_TRACE (c.targetIdString);
+        TempFolder temp;
+        auto samples = loadSourceFiles (temp, set);
+        ZipExportSettings settings;
+        settings.targetId = c.targetId;
+        settings.formatId = c.formatId;
+        settings.presetBaseName = name;
+        settings.temporaryFolder = temp.folder;
+        const auto zip = temp.file ("long.zip"), again = temp.file ("again.zip");
+        const auto outcome = runZipExport (zip, samples, settings);
+        ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+        ASSERT_TRUE (runZipExport (again, samples, settings).zipWritten);
+
+        const auto entries = zipEntryNames (zip);
+        EXPECT_EQ (entries, zipEntryNames (again));
+        int wavEntries = 0;
+        for (const auto& entry : entries)
+        {
+            for (const auto& component : juce::StringArray::fromTokens (entry, "/", ""))
+            {
+                EXPECT_LE (component.getNumBytesAsUTF8(), 255u) << component;
+                EXPECT_FALSE (component.containsChar (0xfffd)) << component;
+            }
+            wavEntries += entry.endsWithIgnoreCase (".wav") ? 1 : 0;
+        }
+        const int expectedWavs = c.targetId == exportTargetOpXy ? 3
+                               : c.targetId == exportTargetBento ? 5
+                               : c.targetId == exportTargetTonverkPlus ? 1
+                                                                       : (int) std::size (set);
+        EXPECT_EQ (wavEntries, expectedWavs);
+
+        const auto unpacked = temp.file ("unpacked");
+        ASSERT_TRUE (unpackArchive (zip, unpacked));
+        const auto r = readUnpacked (unpacked, c.targetIdString);
+        EXPECT_TRUE (r.problems.isEmpty()) << r.problems.joinIntoString ("; ");
+        auto* wavs = r.wavs.getDynamicObject();
+        ASSERT_NE (wavs, nullptr);
+        EXPECT_EQ (wavs->getProperties().size(), expectedWavs);
+        for (const auto& z : r.zones)
+            EXPECT_TRUE (r.wavs[juce::Identifier (z["file"].toString())].isObject()) << "missing " << z["file"].toString();
     }
 }

@@ -170,6 +170,30 @@ TEST (ZipExport, CutTailEndsThirtyTwoFramesAfterTheLoopWithAFadeOutsideIt)
     EXPECT_EQ (oneShot.loops, 0);
 }
 
+TEST (ZipExport, CutTailAfterARateChangeEndsThirtyTwoFramesAfterTheExportedLoop)
+{
+    // Down and up: the tail is cut 32 frames after the loop end the export gives the loop at the
+    // new rate, and the size estimate knows that length.
+    for (const auto& [sourceRate, formatId] : { std::pair { 48000.0, 1 }, std::pair { 44100.0, 2 } })
+    {
+        SCOPED_TRACE (sourceRate);
+        TempFolder temp;
+        std::vector<SampleModel> samples { toneSample ("Lead C3", 2, 40000, sourceRate, 60, 5003, 29011) };
+        auto settings = exportSettingsFor (exportTargetWav, formatId, temp);
+        settings.tailModeId = 1;
+        const auto zip = temp.file ("tail.zip");
+        ASSERT_TRUE (runZipExport (zip, samples, settings).zipWritten);
+        const auto wav = readExportedWav (zipEntryBytes (zip, zipEntryNames (zip)[0]));
+        ASSERT_TRUE (wav.valid);
+        ASSERT_EQ (wav.loops, 1);
+        EXPECT_EQ (wav.frames, wav.loopEndInclusive + 1 + 32);
+        EXPECT_EQ (wav.channel0.back(), 0.0f);
+        // The estimate scales the loop; the export re-places it a few frames from there.
+        EXPECT_NEAR ((double) exportFrameEstimate (samples[0], true, formatId, true, false, "wav", std::nullopt).frames,
+                     (double) wav.frames, 8.0);
+    }
+}
+
 TEST (ZipExport, GuardAfterTheLoopAppendsSilenceInBothTailModes)
 {
     for (const int tail : { 1, 2 })

@@ -320,3 +320,30 @@ TEST (ExportNames, NamesThatWouldShareAnEntryAreMadeDistinct)
     // Pure: the same lists give the same names.
     EXPECT_EQ (uniqueExportNames (rows[0].names, pointers, "wav"), uniqueExportNames (rows[0].names, pointers, "wav"));
 }
+
+TEST (ExportNames, EntryNamesFitTheirBytesAndTheInstrumentsCharacters)
+{
+    // An EXS name is the name of the file the instrument refers to by ASCII bytes: an accented
+    // articulation may not leave a character the instrument cannot store.
+    auto s = namedSample ("Strings_C4", 72);
+    s.importSfzArticulationSlug = juce::String (juce::CharPointer_UTF8 ("l\xc3\xa9gato"));
+    const auto exs = exportNameForExs (s, 0, "Strings", false, false);
+    EXPECT_EQ (exs, "Strings C4 lgato");
+
+    // Cut on a character boundary: "ä" is two bytes and is never split.
+    const auto umlauts = juce::String (juce::CharPointer_UTF8 ("\xc3\xa4\xc3\xa4\xc3\xa4"));
+    EXPECT_EQ (limitUtf8Bytes (umlauts, 5), juce::String (juce::CharPointer_UTF8 ("\xc3\xa4\xc3\xa4")));
+    EXPECT_EQ (limitUtf8Bytes (umlauts, 6), umlauts);
+    EXPECT_EQ (limitUtf8Bytes ("Pad  C3", 4), "Pad");
+
+    // Names equal after the cut stay distinct, and the same list gives the same names.
+    const juce::String longName = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa4"), 200);
+    const std::vector<juce::String> names { longName + " C3", longName + " D3", "Short" };
+    const auto limited = limitExportNameBytes (names, 251);
+    ASSERT_EQ (limited.size(), 3u);
+    for (const auto& n : limited)
+        EXPECT_LE (utf8ByteCount (n), 251);
+    EXPECT_NE (limited[0].toLowerCase(), limited[1].toLowerCase());
+    EXPECT_EQ (limited[2], "Short");
+    EXPECT_EQ (limited, limitExportNameBytes (names, 251));
+}

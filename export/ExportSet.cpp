@@ -1,0 +1,190 @@
+#include "export/ExportSet.h"
+
+#include "export/ExportAudio.h"
+#include "model/ExportNames.h"
+#include "model/NoteNames.h"
+#include "model/SampleGrouping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace
+{
+int notePitch (const SampleModel& s)
+{
+    return std::clamp (s.rootNote < 0 ? 60 : s.rootNote, 0, 127);
+}
+
+/** The velocity a sample's name (or its autosampling) gives it, else its dynamics mark's. */
+std::optional<int> namedVelocity (const SampleModel& s)
+{
+    if (const auto v = parseVelocityFromSampleName (s))
+        return v;
+    if (s.importDynamicsLayer.isNotEmpty())
+        return velocityForDynamicsMark (s.importDynamicsLayer.toLowerCase());
+    return std::nullopt;
+}
+
+struct Measured
+{
+    float peak = 0.0f;
+    double rms = 0.0;
+};
+
+Measured measure (const juce::AudioBuffer<float>& audio)
+{
+    Measured m;
+    const int n = audio.getNumSamples(), channels = audio.getNumChannels();
+    double sum = 0.0;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* data = audio.getReadPointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = data[i];
+            if (! std::isfinite (x))
+                continue;
+            m.peak = std::max (m.peak, std::abs (x));
+            sum += (double) x * x;
+        }
+    }
+    m.rms = n > 0 && channels > 0 ? std::sqrt (sum / ((double) n * channels)) : 0.0;
+    return m;
+}
+
+struct Layer
+{
+    juce::String key;
+    std::vector<size_t> members;    // positions in ExportSet::members
+    std::optional<int> velocity;    // named
+    double loudness = 0.0;          // the loudest member's RMS
+};
+} // namespace
+
+const ExportSetMember* ExportSet::memberFor (int sampleIndex) const
+{
+    for (const auto& m : members)
+        if (m.sampleIndex == sampleIndex)
+            return &m;
+    return nullptr;
+}
+
+float ExportSet::limiterGainFor (const ExportSetMember& member) const
+{
+    const float peak = member.levelGroup >= 0 && (size_t) member.levelGroup < groupPeaks.size()
+                           ? groupPeaks[(size_t) member.levelGroup]
+                           : member.sourcePeak;
+    return peak > kExportPeakCeiling && std::isfinite (peak) ? kExportPeakCeiling / peak : 1.0f;
+}
+
+ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::vector<int>& selection)
+{
+    ExportSet set;
+    std::vector<double> loudness;
+    std::map<int, std::vector<size_t>> byPitch;
+    for (const int index : selection)
+    {
+        if (index < 0 || (size_t) index >= samples.size())
+            continue;
+        const auto& s = samples[(size_t) index];
+        const auto& audio = s.audio.get();
+        if (audio.getNumChannels() <= 0 || audio.getNumSamples() <= 0)
+            continue;
+        const auto level = measure (audio);
+        ExportSetMember m;
+        m.sampleIndex = index;
+        m.pitch = notePitch (s);
+        m.sourcePeak = level.peak;
+        byPitch[m.pitch].push_back (set.members.size());
+        set.members.push_back (m);
+        loudness.push_back (level.rms);
+    }
+
+    for (const auto& [pitch, positions] : byPitch)
+    {
+        // The layers of the note, in order of first appearance.
+        std::vector<Layer> layers;
+        for (const size_t p : positions)
+        {
+            const auto& s = samples[(size_t) set.members[p].sampleIndex];
+            const auto velocity = namedVelocity (s);
+            // Only a round-robin index makes a take; a sample without one is a layer of its own.
+            juce::String key = "s" + juce::String ((int) p);
+            if (effectiveRoundRobinIndex (s).has_value())
+            {
+                if (velocity.has_value())
+                    key = "v" + juce::String (*velocity);
+                else if (s.importDynamicsLayer.isNotEmpty())
+                    key = "d" + s.importDynamicsLayer.trim().toLowerCase();
+                else
+                    key = "t" + nameStemForGrouping (sampleGroupingName (s)).toLowerCase();
+            }
+            auto it = std::find_if (layers.begin(), layers.end(), [&key] (const Layer& l) { return l.key == key; });
+            if (it == layers.end())
+            {
+                layers.push_back ({ key, {}, velocity, 0.0 });
+                it = layers.end() - 1;
+            }
+            it->members.push_back (p);
+            it->loudness = std::max (it->loudness, loudness[p]);
+        }
+
+        // Names order the layers when every layer has a velocity of its own; loudness otherwise.
+        const bool named = std::all_of (layers.begin(), layers.end(), [] (const Layer& l) { return l.velocity.has_value(); });
+        std::stable_sort (layers.begin(), layers.end(), [named] (const Layer& a, const Layer& b)
+        {
+            if (named && *a.velocity != *b.velocity)
+                return *a.velocity < *b.velocity;
+            return a.loudness < b.loudness;
+        });
+        // The written velocities rise with the layers: the named ones when they do, else one per rank.
+        const int layerCount = (int) layers.size();
+        bool namedRise = named;
+        for (int i = 1; namedRise && i < layerCount; ++i)
+            namedRise = *layers[(size_t) i].velocity > *layers[(size_t) i - 1].velocity;
+
+        const bool single = positions.size() == 1;
+        const int levelGroup = single ? -1 : (int) set.groupPeaks.size();
+        if (! single)
+            set.groupPeaks.push_back (0.0f);
+
+        for (int li = 0; li < layerCount; ++li)
+        {
+            auto& layer = layers[(size_t) li];
+            // Takes in the order of their round-robin index; takes without one follow in list order.
+            std::stable_sort (layer.members.begin(), layer.members.end(), [&] (size_t a, size_t b)
+            {
+                const int ra = effectiveRoundRobinIndex (samples[(size_t) set.members[a].sampleIndex]).value_or (1000000);
+                const int rb = effectiveRoundRobinIndex (samples[(size_t) set.members[b].sampleIndex]).value_or (1000000);
+                return ra < rb;
+            });
+            const int takeCount = (int) layer.members.size();
+            std::optional<int> velocity;
+            if (! single)
+            {
+                if (layerCount == 1)
+                    velocity = layer.velocity.value_or (110);
+                else if (namedRise)
+                    velocity = layer.velocity;
+                else
+                    velocity = std::clamp ((int) std::lround (127.0 * (li + 1) / layerCount), 1, 127);
+            }
+            for (int t = 0; t < takeCount; ++t)
+            {
+                auto& m = set.members[layer.members[(size_t) t]];
+                m.layer = li;
+                m.layerCount = layerCount;
+                m.take = takeCount >= 2 ? t + 1 : 0;
+                m.takeCount = takeCount;
+                m.velocity = velocity;
+                m.levelGroup = levelGroup;
+                if (levelGroup >= 0)
+                    set.groupPeaks[(size_t) levelGroup] = std::max (set.groupPeaks[(size_t) levelGroup], m.sourcePeak);
+            }
+            set.roundRobins = set.roundRobins || takeCount >= 2;
+        }
+        set.velocityLayers = set.velocityLayers || layerCount >= 2;
+    }
+    return set;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// What one export holds, decided once before anything is named or rendered: which samples are
+// round-robin takes of one note and layer, which are velocity layers of a note (and in which order
+// of level), and which are independent notes. Every target's mapping, the entry names and the level
+// step read this one decision, so the key zones, the names and the gains never disagree.
+//
+// A note is the pitch the mappings place a sample on (its root, 60 when it has none). On one note:
+// - a sample with a round-robin index (named "rr2", numbered by the grouping, or autosampled) is a
+//   take of the layer its velocity or dynamics mark names, or, without one, of the unnamed layer of
+//   its name stem;
+// - any other sample is a layer of its own.
+// Layers are ordered by their named velocity when every layer has one, else by measured loudness;
+// the takes of a layer by their round-robin index.
+
+#include "model/SampleModel.h"
+
+#include <optional>
+#include <vector>
+
+struct ExportSetMember
+{
+    int sampleIndex = -1;       // in the sample list
+    int pitch = 60;             // the note the mappings place it on
+    int layer = 0;              // rank by level among the layers of the note, 0 the softest
+    int layerCount = 1;
+    int take = 0;               // 1-based position among the takes of its layer; 0 when the layer has one
+    int takeCount = 1;
+    /** The velocity every mapping writes for the member's layer. Empty for a note with a single
+        sample, which keeps each target's own velocity rule. */
+    std::optional<int> velocity;
+    /** The members of one note (two or more samples) share one level gain. */
+    int levelGroup = -1;
+    float sourcePeak = 0.0f;    // largest magnitude of the source audio
+};
+
+struct ExportSet
+{
+    std::vector<ExportSetMember> members;   // in selection order; samples without audio are left out
+    std::vector<float> groupPeaks;          // by levelGroup: the loudest member's peak
+    bool velocityLayers = false;            // some note has two or more layers
+    bool roundRobins = false;               // some layer has two or more takes
+
+    /** The member of a sample; nullptr when it is not in the set. */
+    const ExportSetMember* memberFor (int sampleIndex) const;
+    /** A set with layers or takes: its levels are relative and only limited, never normalised. */
+    bool isMultiLayer() const { return velocityLayers || roundRobins; }
+    /** The one gain a member's level step applies in a multi-layer set: the note's loudest member
+        reaches at most the export ceiling, the others keep their ratios to it. */
+    float limiterGainFor (const ExportSetMember& member) const;
+};
+
+/** The decision over the selected samples (positions in `samples`, in export order). Reads the
+    grouping fields normalizeSampleGrouping set and the samples' audio; changes nothing. */
+ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::vector<int>& selection);

@@ -1,0 +1,115 @@
+// What an export decides the set is, for the shapes that sets come in: takes named only by their
+// round-robin token, layers named by velocity, by dynamics marks or by nothing (measured), takes
+// inside layers, and independent notes.
+
+#include "export/ExportAudio.h"
+#include "export/ExportSet.h"
+#include "model/SampleGrouping.h"
+#include "ZipExportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvanta::test;
+
+namespace
+{
+struct Take
+{
+    const char* name;
+    int root;
+    float level;
+};
+
+struct Expected
+{
+    int layer, layerCount, take, velocity;  // velocity -1: the note keeps each target's own rule
+};
+
+struct SetCase
+{
+    const char* what;
+    std::vector<Take> samples;
+    std::vector<Expected> expected;         // per sample, in list order
+    bool velocityLayers, roundRobins;
+};
+
+const SetCase setCases[] = {
+    { "takes named only rr1 and rr2",
+      { { "Pluck E2 rr1", 52, 0.6f }, { "Pluck E2 rr2", 52, 0.3f } },
+      { { 0, 1, 1, 110 }, { 0, 1, 2, 110 } }, false, true },
+    { "level words whose names sort in another order",
+      { { "Pad A2 full", 57, 0.9f }, { "Pad A2 medium", 57, 0.25f }, { "Pad A2 soft", 57, 0.1f }, { "Pad A2 strong", 57, 0.5f } },
+      { { 3, 4, 0, 127 }, { 1, 4, 0, 64 }, { 0, 4, 0, 32 }, { 2, 4, 0, 95 } }, true, false },
+    { "velocity layers with two takes each",
+      { { "Pad C3 v100 rr2", 60, 0.8f }, { "Pad C3 v40 rr1", 60, 0.2f }, { "Pad C3 v100 rr1", 60, 0.8f }, { "Pad C3 v40 rr2", 60, 0.2f } },
+      { { 1, 2, 2, 100 }, { 0, 2, 1, 40 }, { 1, 2, 1, 100 }, { 0, 2, 2, 40 } }, true, true },
+    { "dynamics marks order the layers even where the recording levels disagree",
+      { { "FF Piano C3", 60, 0.3f }, { "PP Piano C3", 60, 0.5f }, { "MF Piano C3", 60, 0.4f } },
+      { { 2, 3, 0, 124 }, { 0, 3, 0, 26 }, { 1, 3, 0, 82 } }, true, false },
+    { "layers 20 and 45 dB apart under names that say nothing of level",
+      { { "Drone D3 near", 62, 0.9f }, { "Drone D3 far", 62, 0.0050611f }, { "Drone D3 room", 62, 0.09f } },
+      { { 2, 3, 0, 127 }, { 0, 3, 0, 42 }, { 1, 3, 0, 85 } }, true, false },
+    { "independent notes",
+      { { "Piano C3", 60, 0.5f }, { "Piano D3", 62, 0.7f } },
+      { { 0, 1, 0, -1 }, { 0, 1, 0, -1 } }, false, false },
+};
+} // namespace
+
+TEST (ExportSet, DecidesTakesLayersAndNotesOnce)
+{
+    for (const auto& c : setCases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<SampleModel> samples;
+        std::vector<int> selection;
+        for (const auto& t : c.samples)
+        {
+            auto s = toneSample (t.name, 2, 4800, 48000.0, t.root);
+            s.audio = toneBuffer (2, 4800, 48000.0, 220.0, t.level);
+            selection.push_back ((int) samples.size());
+            samples.push_back (std::move (s));
+        }
+        for (auto& s : samples)
+            applyVelocityFromName (s);
+        normalizeSampleGrouping (samples);
+
+        const auto set = decideExportSet (samples, selection);
+        EXPECT_EQ (set.velocityLayers, c.velocityLayers);
+        EXPECT_EQ (set.roundRobins, c.roundRobins);
+        EXPECT_EQ (set.isMultiLayer(), c.velocityLayers || c.roundRobins);
+        ASSERT_EQ (set.members.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i)
+        {
+            SCOPED_TRACE (c.samples[i].name);
+            const auto* m = set.memberFor ((int) i);
+            ASSERT_NE (m, nullptr);
+            EXPECT_EQ (m->layer, c.expected[i].layer);
+            EXPECT_EQ (m->layerCount, c.expected[i].layerCount);
+            EXPECT_EQ (m->take, c.expected[i].take);
+            EXPECT_EQ (m->velocity.value_or (-1), c.expected[i].velocity);
+        }
+    }
+}
+
+TEST (ExportSet, OneGainPerNoteFromItsLoudestMember)
+{
+    // Two layers of one note, the loud one above the export ceiling, and an independent note: the
+    // note's layers share one gain that brings the loud one to the ceiling; the other note is left.
+    std::vector<SampleModel> samples { toneSample ("Pad C3 v40", 2, 4800, 48000.0, 60), toneSample ("Pad C3 v100", 2, 4800, 48000.0, 60),
+                                       toneSample ("Pad D3", 2, 4800, 48000.0, 62) };
+    samples[0].audio = toneBuffer (2, 4800, 48000.0, 220.0, 0.1f);
+    samples[1].audio = toneBuffer (2, 4800, 48000.0, 220.0, 1.25f);
+    samples[2].audio = toneBuffer (2, 4800, 48000.0, 220.0, 0.5f);
+    samples.push_back (toneSample ("Empty C3", 2, 0, 48000.0, 60)); // no audio: not part of the set
+    for (auto& s : samples)
+        applyVelocityFromName (s);
+    normalizeSampleGrouping (samples);
+
+    const auto set = decideExportSet (samples, { 0, 1, 2, 3 });
+    ASSERT_EQ (set.members.size(), 3u);
+    EXPECT_EQ (set.memberFor (3), nullptr);
+    const float loud = std::max (samples[1].audio.get().getMagnitude (0, 0, 4800), samples[1].audio.get().getMagnitude (1, 0, 4800));
+    EXPECT_FLOAT_EQ (set.limiterGainFor (*set.memberFor (0)), kExportPeakCeiling / loud);
+    EXPECT_FLOAT_EQ (set.limiterGainFor (*set.memberFor (1)), kExportPeakCeiling / loud);
+    EXPECT_FLOAT_EQ (set.limiterGainFor (*set.memberFor (2)), 1.0f);
+}
