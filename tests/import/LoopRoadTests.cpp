@@ -370,6 +370,53 @@ TEST (LoopRoadFading, NoteThatFadesThroughoutLoopsWhereItsLevelChangesLeast)
     folder.deleteRecursively();
 }
 
+TEST_P (LoopRoad, ShortNotesSteadyDecaysAndLongReleases)
+{
+    // Notes held 0.2, 0.3, 0.5 and 0.8 s (each with a 0.25 s release), a note that decays 12 dB/s
+    // to its end with no release, and a 3 s note whose release (2.2 s) outlasts its held part, in
+    // one import. On every path the loop as the card plays it ends before the release, and the
+    // steadily decaying note loops near its start, where it is loud, not in its quiet tail.
+    const auto [algorithm, expert] = GetParam();
+    const std::vector<ReleaseNoteSpec> specs = {
+        { ReleaseKind::harmonic, 44100.0, 1, 0.45, 0.25, 0.06 },
+        { ReleaseKind::harmonic, 48000.0, 2, 0.55, 0.25, 0.06 },
+        { ReleaseKind::vibrato, 44100.0, 2, 0.75, 0.25, 0.08 },
+        { ReleaseKind::harmonic, 44100.0, 1, 1.05, 0.25, 0.08 },
+        { ReleaseKind::fading, 44100.0, 1, 3.0, 0.0, 0.1, 57, 6.0 },
+        { ReleaseKind::harmonic, 44100.0, 2, 3.0, 2.2, 0.6 },
+    };
+    std::vector<ReleaseNote> notes;
+    std::vector<SampleModel> loaded;
+    for (const auto& spec : specs)
+    {
+        notes.push_back (makeReleaseNote (spec));
+        notes.back().name += "/" + std::to_string ((int) std::lround (1000 * spec.seconds)) + "ms";
+        loaded.push_back (loadAsImport (notes.back(), folder, (int) loaded.size()));
+    }
+    const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
+    auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path) {
+        ASSERT_EQ (samples.size(), notes.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            expectCleanLoop (samples[i], notes[i], notes[i].name + " " + path + " " + mode);
+            if (specs[i].kind == ReleaseKind::fading && samples[i].loopEnd > samples[i].loopStart)
+            {
+                // 6 dB/s: the loop ends within the first half of the note (-9 dB), not near -18 dB.
+                EXPECT_LE (samples[i].loopEnd, notes[i].buffer.getNumSamples() / 2) << "the decay loops in its tail, " << path;
+            }
+        }
+    };
+    auto samples = importAndBatch (std::move (loaded), algorithm, expert);
+    if (expert && algorithm == Algorithm::Helix)
+        applyHelix (samples, expert);
+    check (samples, "import and batch");
+    for (int i = 0; i < (int) samples.size(); ++i)
+        findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
+    check (samples, "Find loop button");
+    applyToAll (samples, algorithm, expert, 3);
+    check (samples, "Apply to all");
+}
+
 TEST (LoopRoadKeyboard, StepsAfterTheSearchKeepTheLoopThatPlaysBetter)
 {
     // Keys of the instrument below where a step after the search once spoiled the loop. The

@@ -42,6 +42,7 @@ struct ReleaseNoteSpec
     double releaseSeconds = 0.5; ///< the release fills the last releaseSeconds of the file
     double releaseTau = 0.15;    ///< time constant of the release's exponential decay
     int rootNote = 57;           ///< the pitch of every kind but the 440 Hz sine (57: 220 Hz)
+    double decayDbPerSecond = 3.0; ///< how fast the fading kind decays
 };
 
 struct ReleaseNote
@@ -142,8 +143,8 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
                 right = harmonic (p220, true);
                 break;
             case ReleaseKind::fading:
-                left = std::pow (10.0, -3.0 * t / 20.0) * harmonic (p220, false);
-                right = std::pow (10.0, -3.0 * t / 20.0) * harmonic (p220, true);
+                left = std::pow (10.0, -spec.decayDbPerSecond * t / 20.0) * harmonic (p220, false);
+                right = std::pow (10.0, -spec.decayDbPerSecond * t / 20.0) * harmonic (p220, true);
                 break;
             case ReleaseKind::sine440:
                 left = std::sin (2.0 * pi * 440.0 * t);
