@@ -56,6 +56,13 @@ SampleModel loadAsImport (const ReleaseNote& note, const juce::File& folder, int
     return *sample;
 }
 
+/** Which of the notes loadAsImport wrote a sample was loaded from ("note<index>.wav"): the import
+    may list the samples in another order than they were dropped. */
+size_t noteIndexOf (const SampleModel& s)
+{
+    return (size_t) s.fileName.fromFirstOccurrenceOf ("note", false, false).getIntValue();
+}
+
 corvanta::LoopCreatorSettings settingsFor (Algorithm algorithm, bool expert)
 {
     corvanta::LoopCreatorSettings settings;
@@ -396,13 +403,15 @@ TEST_P (LoopRoad, ShortNotesSteadyDecaysAndLongReleases)
     const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
     auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path) {
         ASSERT_EQ (samples.size(), notes.size());
-        for (size_t i = 0; i < samples.size(); ++i)
+        for (const auto& sample : samples)
         {
-            expectCleanLoop (samples[i], notes[i], notes[i].name + " " + path + " " + mode);
-            if (specs[i].kind == ReleaseKind::fading && samples[i].loopEnd > samples[i].loopStart)
+            const size_t i = noteIndexOf (sample);
+            ASSERT_LT (i, notes.size());
+            expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
+            if (specs[i].kind == ReleaseKind::fading && sample.loopEnd > sample.loopStart)
             {
                 // 6 dB/s: the loop ends within the first half of the note (-9 dB), not near -18 dB.
-                EXPECT_LE (samples[i].loopEnd, notes[i].buffer.getNumSamples() / 2) << "the decay loops in its tail, " << path;
+                EXPECT_LE (sample.loopEnd, notes[i].buffer.getNumSamples() / 2) << "the decay loops in its tail, " << path;
             }
         }
     };
@@ -415,6 +424,47 @@ TEST_P (LoopRoad, ShortNotesSteadyDecaysAndLongReleases)
     check (samples, "Find loop button");
     applyToAll (samples, algorithm, expert, 3);
     check (samples, "Apply to all");
+}
+
+TEST_P (LoopRoad, NotesThatVaryFromCycleToCycle)
+{
+    // Notes played as a player plays them: each cycle's level (3 %) and phase (a slow random
+    // walk) vary a little, over breath noise, and a vibrato note; at 44.1 and 48 kHz, low and
+    // middle keys. On every path each loop as the card plays it ends before the release, starts
+    // after the attack and joins within what the note itself varies by (the body's own steps).
+    const auto [algorithm, expert] = GetParam();
+    const std::vector<ReleaseNoteSpec> specs = {
+        { ReleaseKind::breathing, 44100.0, 2, 3.0, 0.5, 0.15, 45 },
+        { ReleaseKind::breathing, 48000.0, 1, 2.0, 0.4, 0.12, 57 },
+        { ReleaseKind::breathing, 44100.0, 1, 4.0, 0.6, 0.3, 69 },
+        { ReleaseKind::vibrato, 44100.0, 2, 3.0, 0.5, 0.2, 40 },
+    };
+    std::vector<ReleaseNote> notes;
+    std::vector<SampleModel> loaded;
+    for (const auto& spec : specs)
+    {
+        notes.push_back (makeReleaseNote (spec));
+        loaded.push_back (loadAsImport (notes.back(), folder, (int) loaded.size()));
+    }
+    const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
+    auto samples = importAndBatch (std::move (loaded), algorithm, expert);
+    if (expert && algorithm == Algorithm::Helix)
+        applyHelix (samples, expert);
+    ASSERT_EQ (samples.size(), notes.size());
+    auto check = [&] (const std::string& path) {
+        for (const auto& sample : samples)
+        {
+            const size_t i = noteIndexOf (sample);
+            ASSERT_LT (i, notes.size());
+            expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
+        }
+    };
+    check ("import and batch");
+    for (int i = 0; i < (int) samples.size(); ++i)
+        findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
+    check ("Find loop button");
+    applyToAll (samples, algorithm, expert);
+    check ("Apply to all");
 }
 
 TEST (LoopRoadKeyboard, StepsAfterTheSearchKeepTheLoopThatPlaysBetter)
