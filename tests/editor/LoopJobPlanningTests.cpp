@@ -610,14 +610,7 @@ TEST (SeamWord, AFluxLoopThatTicksIsNeverGreatOnTheCardOrTheHeader)
     // 99.5th-percentile step (a tick above the note's own variation), neither the card's word nor
     // the header's says "Great"; loops that join still can.
     const double rate = 44100.0;
-    SampleModel s;
-    s.audio = test::makeVibratoTone (rate, 3.0, 33, 2.6);
-    s.sampleRate = rate;
-    s.numberOfChannels = 1;
-    s.length = s.audio.get().getNumSamples();
-    s.rootNote = 33;
-    s.fluxMode = true;
-    s.hasExistingLoop = true;
+    auto s = test::fluxVibratoSample (rate);
     const double period = rate / 55.0;
     const LoopJudge judge (s.audio.get(), rate, 33, true, (int) (2.6 * rate));
     int ticks = 0, greatJoins = 0;

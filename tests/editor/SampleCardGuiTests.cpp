@@ -44,6 +44,36 @@ void savePng (juce::Component& c, const juce::String& name)
     juce::PNGImageFormat png;
     ASSERT_TRUE (png.writeImageToStream (image, out));
 }
+/** Easy cards of the samples stacked in one desktop window, 1200 wide. */
+struct CardColumn : juce::Component
+{
+    std::vector<std::unique_ptr<SampleCardComponent>> cards;
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xfff4f3ef)); }
+
+    const std::vector<std::unique_ptr<SampleCardComponent>>& show (std::vector<SampleModel>& samples,
+                                                                   corvanta::LoopEngine& loopEngine,
+                                                                   PlaybackEngine& playbackEngine)
+    {
+        setOpaque (true);
+        int y = 0;
+        for (auto& sample : samples)
+        {
+            auto card = std::make_unique<SampleCardComponent> (sample, loopEngine, playbackEngine);
+            card->setExpertMode (false);
+            card->rebuildLoopPreview();
+            card->refreshFromModel();
+            addAndMakeVisible (*card);
+            card->setBounds (0, y, 1200, card->getPreferredHeight());
+            y += card->getHeight() + 8;
+            cards.push_back (std::move (card));
+        }
+        setSize (1200, y);
+        addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        setVisible (true);
+        return cards;
+    }
+};
 } // namespace
 
 TEST (SampleCardGui, FourFormsInOneWindow)
@@ -131,27 +161,8 @@ TEST (SampleCardGui, SeamWordCountsTheLevelStepAcrossTheJump)
     samples[0].exportName = "Steady a2";
     samples[1].exportName = "Falling a2";
 
-    struct Content : juce::Component
-    {
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xfff4f3ef)); }
-    } content;
-    content.setOpaque (true);
-    std::vector<std::unique_ptr<SampleCardComponent>> cards;
-    int y = 0;
-    for (auto& sample : samples)
-    {
-        auto card = std::make_unique<SampleCardComponent> (sample, loopEngine, playbackEngine);
-        card->setExpertMode (false);
-        card->rebuildLoopPreview();
-        card->refreshFromModel();
-        content.addAndMakeVisible (*card);
-        card->setBounds (0, y, 1200, card->getPreferredHeight());
-        y += card->getHeight() + 8;
-        cards.push_back (std::move (card));
-    }
-    content.setSize (1200, y);
-    content.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    content.setVisible (true);
+    CardColumn content;
+    const auto& cards = content.show (samples, loopEngine, playbackEngine);
 
     EXPECT_EQ (cards[0]->seamQualityLabel.getText(), "Great");
     EXPECT_EQ (cards[1]->seamQualityLabel.getText(), "Fair");
@@ -167,14 +178,7 @@ TEST (SampleCardGui, AFluxLoopThatTicksIsNotGreat)
     corvanta::LoopEngine loopEngine;
     PlaybackEngine playbackEngine;
     const double rate = 44100.0, period = rate / 55.0;
-    SampleModel base;
-    base.audio = corvanta::test::makeVibratoTone (rate, 3.0, 33, 2.6);
-    base.sampleRate = rate;
-    base.numberOfChannels = 1;
-    base.length = base.audio.get().getNumSamples();
-    base.rootNote = 33;
-    base.fluxMode = true;
-    base.hasExistingLoop = true;
+    const auto base = corvanta::test::fluxVibratoSample (rate);
     const corvanta::LoopJudge judge (base.audio.get(), rate, 33, true, (int) (2.6 * rate));
     std::vector<SampleModel> samples;
     bool haveJoin = false, haveTick = false;
@@ -197,27 +201,8 @@ TEST (SampleCardGui, AFluxLoopThatTicksIsNotGreat)
     }
     ASSERT_TRUE (haveJoin && haveTick);
 
-    struct Content : juce::Component
-    {
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xfff4f3ef)); }
-    } content;
-    content.setOpaque (true);
-    std::vector<std::unique_ptr<SampleCardComponent>> cards;
-    int y = 0;
-    for (auto& sample : samples)
-    {
-        auto card = std::make_unique<SampleCardComponent> (sample, loopEngine, playbackEngine);
-        card->setExpertMode (false);
-        card->rebuildLoopPreview();
-        card->refreshFromModel();
-        content.addAndMakeVisible (*card);
-        card->setBounds (0, y, 1200, card->getPreferredHeight());
-        y += card->getHeight() + 8;
-        cards.push_back (std::move (card));
-    }
-    content.setSize (1200, y);
-    content.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    content.setVisible (true);
+    CardColumn content;
+    const auto& cards = content.show (samples, loopEngine, playbackEngine);
 
     for (size_t i = 0; i < samples.size(); ++i)
     {

@@ -11,6 +11,7 @@
 #include "import/AutosampleImportJob.h"
 #include "import/ImportAnalysis.h"
 #include "loop/SampleLoopFinding.h"
+#include "loop/SteadyPart.h"
 #include "model/AudioFileLoading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -54,6 +55,20 @@ SampleModel loadAsImport (const ReleaseNote& note, const juce::File& folder, int
         return {};
     sample->rootNote = note.rootNote;
     return *sample;
+}
+
+/** The notes of `specs` made, written and loaded as the import loads dropped files
+    ("note<index>.wav"). */
+std::vector<SampleModel> loadNotes (const std::vector<ReleaseNoteSpec>& specs, const juce::File& folder,
+                                    std::vector<ReleaseNote>& notes)
+{
+    std::vector<SampleModel> loaded;
+    for (const auto& spec : specs)
+    {
+        notes.push_back (makeReleaseNote (spec));
+        loaded.push_back (loadAsImport (notes.back(), folder, (int) loaded.size()));
+    }
+    return loaded;
 }
 
 /** Which of the notes loadAsImport wrote a sample was loaded from ("note<index>.wav"): the import
@@ -219,12 +234,7 @@ TEST_P (LoopRoad, FindLoopButtonApplyToAllAndApplyHelix)
         { ReleaseKind::chorusPair, 44100.0, 2, 3.5, 0.6, 0.3 },
     };
     std::vector<ReleaseNote> notes;
-    std::vector<SampleModel> loaded;
-    for (const auto& spec : specs)
-    {
-        notes.push_back (makeReleaseNote (spec));
-        loaded.push_back (loadAsImport (notes.back(), folder, (int) loaded.size()));
-    }
+    auto loaded = loadNotes (specs, folder, notes);
     auto samples = importAndBatch (std::move (loaded), algorithm, expert);
     ASSERT_EQ (samples.size(), notes.size());
     const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
@@ -379,7 +389,7 @@ TEST (LoopRoadFading, NoteThatFadesThroughoutLoopsWhereItsLevelChangesLeast)
 
 TEST_P (LoopRoad, ShortNotesSteadyDecaysAndLongReleases)
 {
-    // Notes held 0.2, 0.3, 0.5 and 0.8 s (each with a 0.25 s release), a note that decays 12 dB/s
+    // Notes held 0.2, 0.3, 0.5 and 0.8 s (each with a 0.25 s release), a note that decays 6 dB/s
     // to its end with no release, and a 3 s note whose release (2.2 s) outlasts its held part, in
     // one import. On every path the loop as the card plays it ends before the release, and the
     // steadily decaying note loops near its start, where it is loud, not in its quiet tail.
@@ -393,13 +403,9 @@ TEST_P (LoopRoad, ShortNotesSteadyDecaysAndLongReleases)
         { ReleaseKind::harmonic, 44100.0, 2, 3.0, 2.2, 0.6 },
     };
     std::vector<ReleaseNote> notes;
-    std::vector<SampleModel> loaded;
-    for (const auto& spec : specs)
-    {
-        notes.push_back (makeReleaseNote (spec));
-        notes.back().name += "/" + std::to_string ((int) std::lround (1000 * spec.seconds)) + "ms";
-        loaded.push_back (loadAsImport (notes.back(), folder, (int) loaded.size()));
-    }
+    auto loaded = loadNotes (specs, folder, notes);
+    for (size_t i = 0; i < notes.size(); ++i)
+        notes[i].name += "/" + std::to_string ((int) std::lround (1000 * specs[i].seconds)) + "ms";
     const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
     auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path) {
         ASSERT_EQ (samples.size(), notes.size());
@@ -440,12 +446,7 @@ TEST_P (LoopRoad, NotesThatVaryFromCycleToCycle)
         { ReleaseKind::vibrato, 44100.0, 2, 3.0, 0.5, 0.2, 40 },
     };
     std::vector<ReleaseNote> notes;
-    std::vector<SampleModel> loaded;
-    for (const auto& spec : specs)
-    {
-        notes.push_back (makeReleaseNote (spec));
-        loaded.push_back (loadAsImport (notes.back(), folder, (int) loaded.size()));
-    }
+    auto loaded = loadNotes (specs, folder, notes);
     const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
     auto samples = importAndBatch (std::move (loaded), algorithm, expert);
     if (expert && algorithm == Algorithm::Helix)
@@ -465,6 +466,35 @@ TEST_P (LoopRoad, NotesThatVaryFromCycleToCycle)
     check ("Find loop button");
     applyToAll (samples, algorithm, expert);
     check ("Apply to all");
+}
+
+TEST (LoopRoadPiano, HelixOnAStruckNoteKeepsWholePeriodsInsideTheSteadyPart)
+{
+    // A struck note whose partials decay slowly (0.4-0.9 dB/s), low to high, through the import
+    // and the batch (and Apply Helix in the Expert editor): the Helix loop spans a whole number of
+    // the note's periods and lies inside its steady part, after the strike.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    for (const int key : { 33, 57, 81 })
+        for (const bool expert : { false, true })
+        {
+            const auto note = makeReleaseNote ({ ReleaseKind::piano, 44100.0, 2, 3.0, 0.5, 0.15, key });
+            const std::string where = note.name + (expert ? " Expert" : " Easy");
+            auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, Algorithm::Helix, expert);
+            ASSERT_EQ (samples.size(), 1u);
+            if (expert)
+                applyHelix (samples, expert);
+            const auto& s = samples[0];
+            expectCleanLoop (s, note, where);
+            const double period = 44100.0 / (440.0 * std::pow (2.0, (key - 69) / 12.0));
+            const double periods = (double) (s.loopEnd - s.loopStart) / period;
+            EXPECT_NEAR (periods, std::round (periods), 0.1) << where << ": not whole periods";
+            const auto steady = corvanta::findLoopRegion (note.buffer, note.sampleRate, -1);
+            EXPECT_GE (s.loopStart, std::max (steady.first, note.attackEnd)) << where;
+            EXPECT_LE (s.loopEnd, steady.second + 1) << where;
+        }
+    folder.deleteRecursively();
 }
 
 TEST (LoopRoadKeyboard, StepsAfterTheSearchKeepTheLoopThatPlaysBetter)
