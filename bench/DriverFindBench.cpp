@@ -41,6 +41,8 @@ void driverFind (benchmark::State& state, FindLoopOptions::Algorithm algorithm)
     corvanta::LoopEngine engine (1);
     for (auto _ : state)
     {
+        // Each run finds the loop anew: nothing remembered from the run before.
+        corvanta::LoopEngine::forgetRememberedSearches();
         auto sample = seeded; // shares the audio; only the loop fields are written
         corvanta::findLoopForImportedSample (engine, sample, algorithm, 40, 3, false, -1);
         benchmark::DoNotOptimize (sample.loopEnd);

@@ -5,6 +5,8 @@
 //
 // BM_HardSeamMend/chorus/<seconds>s/<rate>: a detuned pair at 2217 Hz whose beat swings the
 // level, a loop found across 2 dB of it (the judge built as the road builds it, then the mend).
+// BM_HardSeamMend/chorusA0/3s/<rate>: the same beat on A0, whose period of 1745 (48 kHz) or 3491
+// (96 kHz) frames each whole-period move matches over a period of candidates.
 
 #include "loop/LoopAcceptance.h"
 
@@ -18,10 +20,10 @@ namespace
 {
 using namespace corvanta;
 
-juce::AudioBuffer<float> chorusNote (double rate, double seconds)
+juce::AudioBuffer<float> chorusNote (double rate, double seconds, double f0)
 {
     const int n = (int) std::lround (seconds * rate);
-    const double f0 = 2217.46, f2 = f0 * std::pow (2.0, 0.5 / 1200.0);
+    const double f2 = f0 + 0.64; // the beat of a half-cent pair at 2217 Hz
     juce::AudioBuffer<float> b (1, n);
     const int release = n - (int) std::lround (0.3 * rate);
     for (int i = 0; i < n; ++i)
@@ -37,13 +39,13 @@ juce::AudioBuffer<float> chorusNote (double rate, double seconds)
     return b;
 }
 
-void hardSeamMend (benchmark::State& state, double rate, double seconds)
+void hardSeamMend (benchmark::State& state, double rate, double seconds, int root)
 {
-    const auto audio = chorusNote (rate, seconds);
+    const double f0 = 440.0 * std::pow (2.0, (root - 69) / 12.0);
+    const auto audio = chorusNote (rate, seconds, f0);
     const int n = audio.getNumSamples();
     const int sustainEnd = n - (int) std::lround (0.3 * rate);
-    const int root = 97; // 2217.46 Hz
-    const double period = rate / 2217.46;
+    const double period = rate / f0;
     // From the beat's peak (t = 0) a third of a beat cycle on: the level has fallen by over 2 dB.
     const int start = (int) std::lround (0.1 * rate);
     const int end = start + (int) std::lround (std::round (0.55 * rate / period) * period);
@@ -63,13 +65,22 @@ void hardSeamMend (benchmark::State& state, double rate, double seconds)
 }
 
 const bool registered = [] {
-    const std::pair<double, double> cases[] = { { 1.1, 44100.0 }, { 3.0, 44100.0 }, { 10.0, 96000.0 } };
-    for (const auto& [seconds, rate] : cases)
+    struct Case
     {
-        const auto s = seconds, r = rate;
+        double seconds, rate;
+        int root;
+        const char* what;
+    };
+    const Case cases[] = { { 1.1, 44100.0, 97, "chorus" },   { 3.0, 44100.0, 97, "chorus" },
+                           { 10.0, 96000.0, 97, "chorus" },  { 3.0, 48000.0, 21, "chorusA0" },
+                           { 3.0, 96000.0, 21, "chorusA0" } };
+    for (const auto& c : cases)
+    {
+        const auto s = c.seconds, r = c.rate;
+        const int root = c.root;
         char name[64];
-        std::snprintf (name, sizeof name, "BM_HardSeamMend/chorus/%gs/%d", seconds, (int) rate);
-        benchmark::RegisterBenchmark (name, [s, r] (benchmark::State& state) { hardSeamMend (state, r, s); })
+        std::snprintf (name, sizeof name, "BM_HardSeamMend/%s/%gs/%d", c.what, c.seconds, (int) c.rate);
+        benchmark::RegisterBenchmark (name, [s, r, root] (benchmark::State& state) { hardSeamMend (state, r, s, root); })
             ->Unit (benchmark::kMillisecond);
     }
     return true;

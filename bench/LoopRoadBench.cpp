@@ -6,6 +6,9 @@
 // batch Find loop's plan, search and apply on the imported sample.
 // BM_EngineSearch/<algorithm>/3s/44100: LoopEngine::findBestLoop on the same note with the
 // algorithm and the note's root, nothing else.
+// BM_LoopRoadKeys/Flux/88x3s/<rate>: the same note on every key from A0 to C8 at 48 and 96 kHz,
+// the road and the search alone per key. Goal: no key's road over 1.5x its search, the lowest
+// octave included.
 
 #include "editor/LoopJobPlanning.h"
 #include "import/ImportAnalysis.h"
@@ -13,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -21,16 +25,16 @@ namespace
 using namespace corvanta;
 using Algorithm = FindLoopOptions::Algorithm;
 
-SampleModel roadNote()
+SampleModel roadNote (double rate = 44100.0, int key = 57)
 {
-    const double rate = 44100.0;
     const int frames = (int) (3.0 * rate);
     const int releaseStart = frames - (int) (0.5 * rate);
+    const double hz = 440.0 * std::pow (2.0, (key - 69) / 12.0);
     juce::AudioBuffer<float> b (2, frames);
     for (int i = 0; i < frames; ++i)
     {
         const double t = i / rate;
-        const double phase = juce::MathConstants<double>::twoPi * 220.0 * t;
+        const double phase = juce::MathConstants<double>::twoPi * hz * t;
         double v = 0.5 * std::sin (phase) + 0.25 * std::sin (2.0 * phase + 0.7) + 0.12 * std::sin (3.0 * phase + 1.9);
         if (t < 0.03)
             v *= t / 0.03;
@@ -44,9 +48,87 @@ SampleModel roadNote()
     s.numberOfChannels = 2;
     s.length = frames;
     s.audio = std::move (b);
-    s.rootNote = 57;
-    s.fileName = "Road_A3.wav";
+    s.rootNote = key;
+    s.fileName = "Road_" + juce::String (key) + ".wav";
     return s;
+}
+
+/** The road of one note as loopRoad runs it. */
+void runRoad (const SampleModel& note, LoopEngine& engine, Algorithm algorithm, const LoopCreatorSettings& settings)
+{
+    ImportAnalysisRequest request;
+    request.samples = { note };
+    request.algorithm = algorithm;
+    ImportJobContext context;
+    ImportAnalysisProgress progress { &context };
+    auto result = runImportAnalysis (request, engine, progress);
+    auto& sample = result->samples[0];
+    FindLoopTaskResult found;
+    found.task = planFindLoop (sample, 0, settings);
+    found.search = runFindLoopSearch (found.task);
+    applyFindLoopResultToSample (sample, found, settings);
+    benchmark::DoNotOptimize (sample.loopEnd);
+}
+
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+/** Every key of a piano (A0 to C8), 3 s each: the road and the engine's search alone, each on the
+    thread's CPU clock with nothing remembered from before. The time is the road's; the counters
+    hold the worst road/search ratio of any key (worst_key is its MIDI note), that of the lowest
+    octave (A0 to G#1) and the sums. */
+void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
+{
+    LoopEngine engine (1);
+    LoopCreatorSettings settings;
+    settings.algorithm = static_cast<int> (algorithm);
+    for (auto _ : state)
+    {
+        double road = 0.0, search = 0.0, worst = 0.0, worstLow = 0.0;
+        int worstKey = 0;
+        for (int key = 21; key <= 108; ++key)
+        {
+            state.PauseTiming();
+            const auto note = roadNote (rate, key);
+            FindLoopOptions options;
+            options.algorithm = algorithm;
+            options.rootNote = key;
+            LoopEngine::forgetRememberedSearches();
+            state.ResumeTiming();
+
+            const double t0 = threadSeconds();
+            runRoad (note, engine, algorithm, settings);
+            const double t1 = threadSeconds();
+            state.PauseTiming();
+            LoopEngine::forgetRememberedSearches();
+            const double t2 = threadSeconds();
+            const auto result = LoopEngine::findBestLoop (note.audio.get(), note.sampleRate, options);
+            benchmark::DoNotOptimize (result.loopEnd);
+            const double t3 = threadSeconds();
+            state.ResumeTiming();
+
+            road += t1 - t0;
+            search += t3 - t2;
+            const double ratio = (t1 - t0) / std::max (1.0e-9, t3 - t2);
+            if (ratio > worst)
+            {
+                worst = ratio;
+                worstKey = key;
+            }
+            if (key < 33)
+                worstLow = std::max (worstLow, ratio);
+        }
+        state.counters["road_s"] = road;
+        state.counters["search_s"] = search;
+        state.counters["worst_ratio"] = worst;
+        state.counters["worst_key"] = worstKey;
+        state.counters["low_octave_ratio"] = worstLow;
+        state.counters["notes_per_s"] = 88.0 / std::max (1.0e-9, road);
+    }
 }
 
 void loopRoad (benchmark::State& state, Algorithm algorithm)
@@ -59,18 +141,7 @@ void loopRoad (benchmark::State& state, Algorithm algorithm)
     {
         // Each run is a first road for the note: no search remembered from the run before.
         LoopEngine::forgetRememberedSearches();
-        ImportAnalysisRequest request;
-        request.samples = { note };
-        request.algorithm = algorithm;
-        ImportJobContext context;
-        ImportAnalysisProgress progress { &context };
-        auto result = runImportAnalysis (request, engine, progress);
-        auto& sample = result->samples[0];
-        FindLoopTaskResult found;
-        found.task = planFindLoop (sample, 0, settings);
-        found.search = runFindLoopSearch (found.task);
-        applyFindLoopResultToSample (sample, found, settings);
-        benchmark::DoNotOptimize (sample.loopEnd);
+        runRoad (note, engine, algorithm, settings);
     }
 }
 
@@ -102,6 +173,14 @@ const bool registered = [] {
         benchmark::RegisterBenchmark ((std::string ("BM_EngineSearch/") + name + "/3s/44100").c_str(),
                                       [a] (benchmark::State& state) { engineSearch (state, a); })
             ->Unit (benchmark::kMillisecond);
+    }
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        const auto r = rate;
+        benchmark::RegisterBenchmark ((std::string ("BM_LoopRoadKeys/Flux/88x3s/") + std::to_string ((int) rate)).c_str(),
+                                      [r] (benchmark::State& state) { loopRoadKeys (state, Algorithm::Flux, r); })
+            ->Unit (benchmark::kSecond)
+            ->Iterations (1);
     }
     return true;
 }();

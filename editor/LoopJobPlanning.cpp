@@ -260,7 +260,7 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
         if (now.algorithm == flux && ! judge.joinsCleanly (placed))
         {
             placed = joinHardSeamCleanly (judge, placed, attackEndOf (sample),
-                                          std::max (512, roundSat (0.2 * sample.sampleRate)), W.startLo, W.startHi,
+                                          shortestMendedLoop (judge, attackEndOf (sample)), W.startLo, W.startHi,
                                           W.endLo, W.endHi, false);
             if (hadLoop && judge.endsInSustain (existing) && ! judge.joinsCleanly (placed) && judge.joinsCleanly (existing))
                 placed = existing;
@@ -332,8 +332,9 @@ float focusedSeamQualityOf (const SampleModel& sample, int algorithmNow)
 {
     const float q = measureSeamQuality (sample.audio.get(), toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd),
                                         sample.sampleRate, sample.rootNote, sample.crossfadeSamples, algorithmNow == flux);
-    // Like the card's word, the header's counts the level step across the jump.
-    const float cap = seamLevelStepCap (sample.audio.get(), toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd));
+    // Like the card's word, the header's counts the level step and the tick at the jump, on the
+    // loop as it plays.
+    const float cap = seamCapAsPlayed (sample);
     return std::max (0.0f, std::min (q, cap) / 100.0f);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace corvanta
 {
@@ -65,6 +66,51 @@ float playedLevelStepDb (const LoopPreviewAudio& played, int start, int end) noe
             worst = std::max (worst, (float) std::abs (20.0 * std::log10 (before / lead)));
     }
     return worst;
+}
+
+/** The largest step a listener meets at the jump of the loop as played (the 64 frames before
+    it, the jump itself and the 64 after the start) over the loop's own 99.5th-percentile step:
+    the note's own variation from one frame to the next, its noise and its cycle-to-cycle drift
+    included, so a real recording's seam is judged against what the recording already plays. The
+    body is read up to 16384 frames on each side of the seam (the card asks at every drag step). */
+float playedSeamStepRatio (const LoopPreviewAudio& played, int start, int end)
+{
+    constexpr int reach = 16384;
+    float worst = 0.0f;
+    std::vector<float> steps;
+    for (int ch = 0; ch < played.getNumChannels(); ++ch)
+    {
+        const auto d = played.channel (ch);
+        auto stepAt = [&d] (int i) { return std::abs (d[i + 1] - d[i]); };
+        steps.clear();
+        for (int i = start; i + 1 < std::min (end, start + reach); ++i)
+            steps.push_back (stepAt (i));
+        for (int i = std::max (start + reach, end - reach); i + 1 < end; ++i)
+            steps.push_back (stepAt (i));
+        steps.erase (std::remove_if (steps.begin(), steps.end(), [] (float v) { return ! std::isfinite (v); }), steps.end());
+        if (steps.empty())
+            continue;
+        auto at = steps.begin() + (std::ptrdiff_t) std::floor (0.995 * (double) (steps.size() - 1));
+        std::nth_element (steps.begin(), at, steps.end());
+        const float typical = std::max (1.0e-9f, *at);
+        float jump = std::abs (d[start] - d[end - 1]);
+        for (int i = std::max (start, end - 64); i + 1 < end; ++i)
+            jump = std::max (jump, stepAt (i));
+        for (int i = start; i + 1 < std::min (end, start + 64); ++i)
+            jump = std::max (jump, stepAt (i));
+        if (std::isfinite (jump))
+            worst = std::max (worst, jump / typical);
+    }
+    return worst;
+}
+
+/** The highest score a loop whose jump steps this many times its own steps can have: no limit up
+    to twice them, then below "Great" and one band lower for every two more. */
+float seamStepCap (float ratio) noexcept
+{
+    if (ratio <= 2.0f)
+        return 100.0f;
+    return std::max (0.0f, 79.0f - 15.0f * (ratio - 2.0f) / 2.0f);
 }
 
 /** The highest score a loop with this level step can have: no limit up to 1 dB, then below
@@ -172,19 +218,28 @@ float computeSeamQuality (const SampleModel& sample)
         N = std::min (N, 35.0f);
     N = std::min (N, 100.0f);
 
-    // Judged as played: the rendered loop when the card has one for this audio, else the source.
-    const bool renderedMatches = preview.hasStretch() && preview.getNumChannels() >= 1
-                                 && preview.numFrames() == sample.audio.get().getNumSamples();
-    const float cap = levelStepCap (playedLevelStepDb (renderedMatches ? preview : LoopPreviewAudio (sample.audio.get()), start, end));
+    const float cap = seamCapAsPlayed (sample);
 
     if (valueJump <= 0.0005f && slopeJump <= 0.0008f && ! signFlip && corr >= 0.999)
         return std::min (100.0f, cap);
     return std::min ({ std::max (N, 0.0f), 99.0f, cap });
 }
 
-float seamLevelStepCap (const juce::AudioBuffer<float>& played, int loopStart, int loopEnd)
+float seamCapAsPlayed (const SampleModel& sample)
 {
-    return levelStepCap (playedLevelStepDb (LoopPreviewAudio (played), loopStart, loopEnd));
+    // Judged as played: the rendered loop when the card has one for this audio, else the source.
+    const auto preview = sample.loopPreviewAudio();
+    const bool renderedMatches = preview.hasStretch() && preview.getNumChannels() >= 1
+                                 && preview.numFrames() == sample.audio.get().getNumSamples();
+    const auto played = renderedMatches ? preview : LoopPreviewAudio (sample.audio.get());
+    const int n = played.getNumSamples();
+    if (n < 8)
+        return 100.0f;
+    const int start = (int) std::max<int64_t> (std::min<int64_t> (sample.loopStart, n - 3), 2);
+    const int end = (int) std::max<int64_t> (std::min<int64_t> (sample.loopEnd, n - 3), 2);
+    if (end <= start + 2)
+        return 100.0f;
+    return std::min (levelStepCap (playedLevelStepDb (played, start, end)), seamStepCap (playedSeamStepRatio (played, start, end)));
 }
 
 SeamWord seamWordForScore (float score01)

@@ -19,10 +19,12 @@ namespace corvanta
     8 frames, else the source audio; fewer than 8 frames score 0. */
 float computeSeamQuality (const SampleModel& sample);
 
-/** The highest seam score (0..100) a loop may have for its level step across the jump as played:
-    the RMS of the 1024 frames before the jump against the 1024 frames before the loop start, per
-    channel of `played`. No limit up to 1 dB; below "Great" beyond, one band lower per 2 dB more. */
-float seamLevelStepCap (const juce::AudioBuffer<float>& played, int loopStart, int loopEnd);
+/** The highest seam score (0..100) the sample's loop may have as it plays (its rendered loop when
+    the card has one for its audio, else the audio): the level step cap above, and, for a jump that
+    steps more than twice the loop's own 99.5th-percentile step (a tick that rises above the note's
+    own variation), below "Great" and one band lower for every two times more. The card's word and
+    the editor header's word both take it, so the two agree. */
+float seamCapAsPlayed (const SampleModel& sample);
 
 /** The word shown for a score 0..1 ("Great", "Good", "Fair", "Poor") and its colour. */
 struct SeamWord

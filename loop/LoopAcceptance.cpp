@@ -570,6 +570,11 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     return loop;
 }
 
+int shortestMendedLoop (const LoopJudge& judge, int earliestStart)
+{
+    return std::max (512, std::min (roundSat (0.2 * judge.sampleRateOf()), (judge.sustainEndFrame() - earliestStart) / 2));
+}
+
 bool joinFluxLoopCleanly (SampleModel& sample)
 {
     if (! sample.fluxMode || sample.loopBoundsAuthority != 0 || ! sample.hasExistingLoop || sample.loopEnd <= sample.loopStart + 2
@@ -581,7 +586,7 @@ bool joinFluxLoopCleanly (SampleModel& sample)
         return false;
     const LoopJudge judge (sample);
     const int earliest = attackEndOf (sample);
-    const int minLength = std::max (512, roundSat (0.2 * sample.sampleRate));
+    const int minLength = shortestMendedLoop (judge, earliest);
     const auto joined = joinHardSeamCleanly (judge, now, earliest, minLength, earliest, judge.sustainEndFrame(), earliest,
                                              judge.sustainEndFrame(), false);
     sample.loopStart = joined.start;

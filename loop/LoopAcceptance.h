@@ -109,6 +109,7 @@ public:
     LoopSpan fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const;
 
     int sustainEndFrame() const noexcept { return sustainEnd; }
+    double sampleRateOf() const noexcept { return sampleRate; }
     const juce::AudioBuffer<float>& audioOf() const noexcept { return audio; }
 
     /** Where a point that a clamp moved from `found` to about `placed` goes so that it keeps the
@@ -159,6 +160,11 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
     joins cleanly or nothing allowed does. */
 LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
                               int startHi, int endLo, int endHi, bool mayLeaveWindows);
+
+/** The shortest loop the hard-seam mend looks for: 0.2 s, or half of the stretch from
+    `earliestStart` to the sustain end where that is shorter (a note that decays fast holds its
+    level within a dB only over a short stretch), and at least 512 frames. */
+int shortestMendedLoop (const LoopJudge& judge, int earliestStart);
 
 /** LoopJudge::joinsCleanly without a judge: nothing of the sound but the loop is read. */
 bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop);

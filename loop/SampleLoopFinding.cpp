@@ -335,7 +335,7 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
         if (algorithm == Algorithm::Flux && ! manual)
         {
             const auto joined = joinHardSeamCleanly (judge, fitted, attackEndOf (sample),
-                                                     std::max (512, roundSat (0.2 * sample.sampleRate)), W.startLo,
+                                                     shortestMendedLoop (judge, attackEndOf (sample)), W.startLo,
                                                      W.startHi, W.endLo, W.endHi, true);
             sample.loopStart = joined.start;
             sample.loopEnd = joined.end;
@@ -608,8 +608,11 @@ bool applyReferenceLoopFractions (SampleModel& sample, LoopEngine& engine, FindL
         W.endHi = std::min (b + g, n - 1);
         span = W.endHi - W.startLo;
     }
-    // Every window ends where the note stops holding its level.
+    // Every window ends where the note stops holding its level and starts after its attack (for
+    // a note that fades throughout, where its level changes least).
     const int sustainEnd = sustainEndOf (sample);
+    W.startLo = std::max (W.startLo, std::min (attackEndOf (sample), std::max (0, sustainEnd - 3)));
+    W.startHi = std::max (W.startHi, W.startLo);
     W.endHi = std::min (W.endHi, sustainEnd);
     W.endLo = std::min (W.endLo, W.endHi);
     W.startHi = std::min (W.startHi, std::max (0, W.endHi - 3));
@@ -672,6 +675,10 @@ bool applyReferenceLoopFractions (SampleModel& sample, LoopEngine& engine, FindL
         sample.fluxMode = true;
         sample.helixMode = false;
         sample.helixManualPending = false;
+        // The loop was placed by its length, not found in this note: its hard seam may step.
+        joinFluxLoopCleanly (sample);
+        start = toFrameIndex (sample.loopStart);
+        end = toFrameIndex (sample.loopEnd);
     }
     else
     {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace corvanta
 {
@@ -811,6 +812,94 @@ float seamQualityOfMix (const std::vector<float>& x, int start, int end, double 
     return seamquality::seamQuality (m, n, start, end, pitch, 0, true);
 }
 
+namespace
+{
+// Candidates times reference frames above which alignToFoundPhase correlates through the FFT.
+constexpr long long kDirectCorrelationLimit = 1 << 17;
+
+/** In-place radix-2 FFT of a power-of-two number of points, as interleaved real and imaginary
+    parts (the inverse unscaled). Products are written out: std::complex's own multiplication
+    checks every product for infinities, which a signal of finite samples never has. */
+void fftInPlace (std::vector<double>& a, bool inverse)
+{
+    const size_t n = a.size() / 2;
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+        {
+            std::swap (a[2 * i], a[2 * j]);
+            std::swap (a[2 * i + 1], a[2 * j + 1]);
+        }
+    }
+    thread_local std::vector<double> twiddles; // cos, sin of -2 pi k / n
+    if (twiddles.size() != n)
+    {
+        twiddles.resize (n);
+        for (size_t k = 0; k < n / 2; ++k)
+        {
+            const double angle = -2.0 * 3.14159265358979323846 * (double) k / (double) n;
+            twiddles[2 * k] = std::cos (angle);
+            twiddles[2 * k + 1] = std::sin (angle);
+        }
+    }
+    const double sign = inverse ? -1.0 : 1.0;
+    for (size_t length = 2; length <= n; length <<= 1)
+    {
+        const size_t half = length / 2, stride = n / length;
+        for (size_t i = 0; i < n; i += length)
+        {
+            double* u = a.data() + 2 * i;
+            double* v = u + 2 * half;
+            for (size_t k = 0; k < half; ++k)
+            {
+                const double wr = twiddles[2 * k * stride], wi = sign * twiddles[2 * k * stride + 1];
+                const double vr = v[2 * k] * wr - v[2 * k + 1] * wi, vi = v[2 * k] * wi + v[2 * k + 1] * wr;
+                const double ur = u[2 * k], ui = u[2 * k + 1];
+                u[2 * k] = ur + vr;
+                u[2 * k + 1] = ui + vi;
+                v[2 * k] = ur - vr;
+                v[2 * k + 1] = ui - vi;
+            }
+        }
+    }
+}
+
+/** out[c] = sum over k < m of reference[k] * stretch[c + k], for c <= stretchLength - m: both real
+    signals go through one complex FFT and the products come back through one inverse. */
+void slidingProducts (const float* stretch, int stretchLength, const float* reference, int m, double* out)
+{
+    size_t n = 1;
+    while (n < (size_t) stretchLength)
+        n <<= 1;
+    thread_local std::vector<double> z, w;
+    z.assign (2 * n, 0.0);
+    for (int i = 0; i < stretchLength; ++i)
+        z[2 * (size_t) i] = stretch[i];
+    for (int k = 0; k < m; ++k)
+        z[2 * (size_t) k + 1] = reference[k];
+    fftInPlace (z, false);
+    // Z = S + iR with S, R the spectra of the two real signals: S = (Z[k] + conj Z[-k]) / 2 and
+    // R = (Z[k] - conj Z[-k]) / 2i; the products come from S conj(R).
+    w.resize (2 * n);
+    for (size_t k = 0; k < n; ++k)
+    {
+        const size_t j = (n - k) & (n - 1);
+        const double zr = z[2 * k], zi = z[2 * k + 1], mr = z[2 * j], mi = -z[2 * j + 1];
+        const double sr = 0.5 * (zr + mr), si = 0.5 * (zi + mi);
+        const double rr = 0.5 * (zi - mi), ri = -0.5 * (zr - mr);
+        w[2 * k] = sr * rr + si * ri;
+        w[2 * k + 1] = si * rr - sr * ri;
+    }
+    fftInPlace (w, true);
+    for (int c = 0; c + m <= stretchLength; ++c)
+        out[c] = w[2 * (size_t) c] / (double) n;
+}
+} // namespace
+
 int alignToFoundPhase (const std::vector<float>& x, int found, int placed, int lo, int hi,
                        std::optional<float> period) noexcept
 {
@@ -847,18 +936,39 @@ int alignToFoundPhase (const std::vector<float>& x, int found, int placed, int l
     const float* reference = x.data() + found - half;
     int best = clampLowWins (placed, a, b);
     double bestCorrelation = -2.0;
+    double P = 0.0;
+    for (int k = 0; k < 2 * half; ++k)
+        P += static_cast<double> (reference[k]) * reference[k];
+    // Every candidate's products with the reference at once: by a correlation through the FFT
+    // when one period of candidates over four periods of surroundings would cost more, so the
+    // cost grows with the period, not with its square.
+    const int candidates = b - a + 1;
+    thread_local std::vector<double> products, energies;
+    products.resize (static_cast<size_t> (candidates));
+    const float* stretch = x.data() + a - half;
+    const int stretchLength = candidates - 1 + 2 * half;
+    if (static_cast<long long> (candidates) * (2 * half) > kDirectCorrelationLimit)
+        slidingProducts (stretch, stretchLength, reference, 2 * half, products.data());
+    else
+        for (int c = 0; c < candidates; ++c)
+        {
+            double C = 0.0;
+            for (int k = 0; k < 2 * half; ++k)
+                C += static_cast<double> (reference[k]) * stretch[c + k];
+            products[static_cast<size_t> (c)] = C;
+        }
+    // The energy of each candidate's surroundings, running along the stretch.
+    double Q = 0.0;
+    for (int k = 0; k < 2 * half; ++k)
+        Q += static_cast<double> (stretch[k]) * stretch[k];
     for (int c = a; c <= b; ++c)
     {
-        const float* candidate = x.data() + c - half;
-        double P = 0.0, Q = 0.0, C = 0.0;
-        for (int k = 0; k < 2 * half; ++k)
+        if (c > a)
         {
-            const double p = reference[k], q = candidate[k];
-            P += p * p;
-            Q += q * q;
-            C += p * q;
+            const double in = stretch[c - a - 1 + 2 * half], out = stretch[c - a - 1];
+            Q = std::max (0.0, Q + in * in - out * out);
         }
-        const double correlation = C / (std::sqrt (P * Q) + 1e-12);
+        const double correlation = products[static_cast<size_t> (c - a)] / (std::sqrt (P * Q) + 1e-12);
         const bool nearer = std::llabs ((long long) c - placed) < std::llabs ((long long) best - placed);
         if (correlation > bestCorrelation + 1e-9 || (correlation >= bestCorrelation - 1e-9 && nearer))
         {

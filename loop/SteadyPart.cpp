@@ -23,6 +23,9 @@ constexpr float kSustainToleranceDb = 1.0f;
 constexpr float kEdgeToleranceDb = 0.25f;  // the 20 ms level against the level just before it
 constexpr float kHoldSpreadDb = 2.0f;      // wider spread (10th to 90th percentile): the note decays throughout
 constexpr float kFadeRangeDb = 0.6f;       // a fading note's loop region changes level by less than this
+constexpr double kLoudRangeDb = 10.0;      // a note sounds loud within this of its loudest level
+constexpr double kReleaseDropDb = 3.0;      // a fall after a fading note's flattest stretch that is a release
+constexpr double kSlowReleaseDbPerChunk = 0.25; // per 5 ms: 50 dB/s
 
 double toDb (double power) { return 10.0 * std::log10 (std::max (power, 1.0e-18)); }
 
@@ -124,21 +127,51 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     const int a = part.start;
     const auto power = chunkPowers (buffer, a, part.end + 1, hop);
     const int count = (int) power.size();
-    const int half = std::max (1, roundSat (0.5 * kSmoothingSeconds * sampleRate / hop));
-    const int shortChunks = std::max (1, roundSat (kShortSeconds * sampleRate / hop));
-    const int attack = roundSat (kAttackSeconds * sampleRate / hop);
+    const PowerPrefix prefix (power);
+    // A short note gets an attack skip and a smoothing scaled to how long it sounds loud (its
+    // level within 10 dB of its loudest 20 ms): otherwise the two alone outlast its held part,
+    // and its release would be taken for its sustain.
+    int shortChunks = std::max (1, roundSat (kShortSeconds * sampleRate / hop));
+    int loudFirst = -1, loudLast = -1;
+    {
+        double loudest = -1.0e300;
+        for (int k = 0; k < count; ++k)
+            loudest = std::max (loudest, prefix.levelDb (k - shortChunks + 1, k));
+        for (int k = 0; k < count; ++k)
+            if (prefix.levelDb (k - shortChunks + 1, k) >= loudest - kLoudRangeDb)
+            {
+                loudLast = k;
+                if (loudFirst < 0)
+                    loudFirst = k;
+            }
+    }
+    if (loudLast - loudFirst + 1 < 2 * shortChunks)
+        return part; // a click, not a note
+    const double fullHalf = 0.5 * kSmoothingSeconds * sampleRate / hop, fullAttack = kAttackSeconds * sampleRate / hop;
+    const double scale = std::min (1.0, (double) (loudLast - loudFirst + 1) / (fullAttack + 6.0 * fullHalf));
+    const int half = std::max (1, roundSat (scale * fullHalf));
+    const int attack = roundSat (scale * fullAttack);
+    shortChunks = std::max (1, std::min (shortChunks, half));
     const int bodyFrom = attack + half;
     if (count < bodyFrom + 4 * half)
         return part; // too short a sound to tell a sustain from a release
 
-    const PowerPrefix prefix (power);
     std::vector<double> smooth ((size_t) count);
     for (int k = 0; k < count; ++k)
         smooth[(size_t) k] = prefix.levelDb (k - half, k + half);
 
     const int last = count - 1;
-    // The sustain's level: high in the body's levels, so a long release cannot pull it down.
-    const double ref = percentile (std::vector<double> (smooth.begin() + bodyFrom, smooth.end()), 0.7);
+    // The sustain's level: high in the body's levels, so a long release cannot pull it down. A
+    // short note's release can outlast its held part: there the quiet end of the release (more
+    // than 10 dB down) does not count at all.
+    std::vector<double> body (smooth.begin() + bodyFrom, smooth.end());
+    if (scale < 1.0)
+    {
+        const double loudest = *std::max_element (body.begin(), body.end());
+        body.erase (std::remove_if (body.begin(), body.end(), [loudest] (double l) { return l < loudest - kLoudRangeDb; }),
+                    body.end());
+    }
+    const double ref = percentile (body, 0.7);
 
     // The smoothed envelope's last point within the tolerance of the sustain's level.
     int kEnd = -1;
@@ -154,25 +187,52 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     const double spread = percentile (std::vector<double> (smooth.begin() + bodyFrom, smooth.begin() + kEnd + 1), 0.9)
                           - percentile (std::vector<double> (smooth.begin() + bodyFrom, smooth.begin() + kEnd + 1), 0.1);
     part.measured = true;
+    int runStart = bodyFrom;
     if (spread > kHoldSpreadDb)
     {
-        // No steady part: the longest stretch whose level changes by less than the tolerance.
-        const auto [i, j] = longestFlatRun (smooth, bodyFrom, last, kFadeRangeDb);
+        // No steady part: the longest stretch whose level changes by less than the tolerance,
+        // among the levels whose window lies wholly in the sound (one cut at the end of the sound
+        // averages only what came before and so looks flatter than the decay is).
+        const int lastWhole = std::max (bodyFrom, last - half);
+        const auto [i, j] = longestFlatRun (smooth, bodyFrom, lastWhole, kFadeRangeDb);
         part.holdsLevel = false;
         part.start = a + i * hop;
         part.end = std::max (part.start + 2, a + (j + 1) * hop - 1);
-        return part;
+        // Where a release follows that stretch (its level falls far faster after it than in it:
+        // a note whose release outlasts its held part), the end is taken on the 20 ms level as
+        // a held note's is.
+        const int after = std::min (lastWhole, j + std::max (2 * half, (j - i) / 2));
+        if (j - i < 2 * half || smooth[(size_t) j] - smooth[(size_t) after] < kReleaseDropDb)
+            return part;
+        kEnd = j;
+        runStart = i;
     }
 
     // The exact end on the 20 ms level: walking back from kEnd, the first chunk whose short level
     // has not yet fallen below the level of the 150 ms before it.
     int k = kEnd;
-    for (; k > bodyFrom; --k)
+    for (; k > std::max (bodyFrom, runStart); --k)
     {
         const double shortLevel = prefix.levelDb (k - shortChunks + 1, k);
         const double before = prefix.levelDb (k - shortChunks - 2 * half + 1, k - shortChunks - half / 2);
         if (shortLevel >= before - kEdgeToleranceDb)
             break;
+    }
+    // A slow release (under 50 dB/s: one that outlasts a short held part) takes a while to fall
+    // by the tolerance, and a 20 ms level averages half of it: the end moves back by as long as
+    // its fall over the next 20 ms says (at most 40 ms), since the release began that much
+    // earlier. Only where the level never comes back after it (a beat's trough does).
+    if (k < last)
+    {
+        const double atEdge = prefix.levelDb (k - shortChunks + 1, k);
+        const int later = std::min (last, k + shortChunks);
+        const double fall = (atEdge - prefix.levelDb (later - shortChunks + 1, later)) / std::max (1, later - k);
+        bool comesBack = false;
+        for (int j = k + 2 * shortChunks; j <= last && ! comesBack; ++j)
+            comesBack = prefix.levelDb (j - shortChunks + 1, j) > atEdge - 0.5 * kSustainToleranceDb;
+        if (! comesBack && fall > 1.0e-3 && fall < kSlowReleaseDbPerChunk * hop / (kHopSeconds * sampleRate))
+            k = std::max (std::max (bodyFrom, runStart),
+                          k - std::min (2 * shortChunks, (int) std::ceil (kEdgeToleranceDb / fall + 0.5 * shortChunks)));
     }
     // The end is where that 20 ms stretch begins: the release may already start inside it.
     if (k < last)

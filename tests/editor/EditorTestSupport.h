@@ -3,6 +3,7 @@
 // Synthetic samples and mouse events for the editor tests; no window or display needed.
 
 #include "model/SampleModel.h"
+#include "tests/common/AudioTestSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -30,6 +31,20 @@ inline SampleModel makeSample (int frames, int channels, double rate, int64_t lo
     s.sourceFile = juce::File ("/tmp/Piano.wav");
     s.fileName = "Piano.wav";
     s.format = "wav";
+    return s;
+}
+
+/** A Flux sample of a 3 s A1 vibrato tone (released at 2.6 s) whose loop the caller sets. */
+inline SampleModel fluxVibratoSample (double rate)
+{
+    SampleModel s;
+    s.audio = makeVibratoTone (rate, 3.0, 33, 2.6);
+    s.sampleRate = rate;
+    s.numberOfChannels = 1;
+    s.length = s.audio.get().getNumSamples();
+    s.rootNote = 33;
+    s.fluxMode = true;
+    s.hasExistingLoop = true;
     return s;
 }
 

@@ -3,6 +3,7 @@
 
 #include "LoopJobTestOwner.h"
 #include "editor/LoopJobPlanning.h"
+#include "editor/SeamScore.h"
 #include "loop/LoopAcceptance.h"
 #include "tests/common/AudioTestSupport.h"
 #include "tests/editor/EditorTestSupport.h"
@@ -600,4 +601,36 @@ TEST (HelixMapping, ReferenceRangeIsEditedWhenNewToHelixAndNotSetByHand)
     EXPECT_TRUE (isHelixReferenceRangeEdited (r));
     r.loopBoundsAuthority = 1;
     EXPECT_FALSE (isHelixReferenceRangeEdited (r));
+}
+
+TEST (SeamWord, AFluxLoopThatTicksIsNeverGreatOnTheCardOrTheHeader)
+{
+    // A low vibrato note (A1, 5.5 Hz, 0.3 % in pitch, 5 % in level) looped by Flux over whole root
+    // periods from many starts: where the jump as played steps more than 2.5 times the loop's own
+    // 99.5th-percentile step (a tick above the note's own variation), neither the card's word nor
+    // the header's says "Great"; loops that join still can.
+    const double rate = 44100.0;
+    auto s = test::fluxVibratoSample (rate);
+    const double period = rate / 55.0;
+    const LoopJudge judge (s.audio.get(), rate, 33, true, (int) (2.6 * rate));
+    int ticks = 0, greatJoins = 0;
+    for (int k = 0; k < 40; ++k)
+    {
+        const int start = (int) (0.3 * rate) + k * 997;
+        const int end = start + (int) std::lround (std::round (0.8 * rate / period) * period);
+        s.loopStart = start;
+        s.loopEnd = end;
+        const auto card = seamWordForScore (computeSeamQuality (s) / 100.0f).text;
+        const auto header = seamQualityWord (focusedSeamQualityOf (s, flux));
+        if (judge.playedHardSeam ({ start, end }).seamStepRatio > 2.5f)
+        {
+            ++ticks;
+            EXPECT_NE (card, "Great") << start << ".." << end;
+            EXPECT_NE (header, "Great") << start << ".." << end;
+        }
+        else if (judge.joinsCleanly ({ start, end }) && card == "Great")
+            ++greatJoins;
+    }
+    EXPECT_GT (ticks, 0) << "no loop ticks: the case tests nothing";
+    EXPECT_GT (greatJoins, 0) << "no loop that joins reads Great";
 }

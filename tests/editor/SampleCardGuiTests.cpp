@@ -3,7 +3,10 @@
 
 #include "editor/SampleCardComponent.h"
 
+#include "editor/LoopJobPlanning.h"
+#include "loop/LoopAcceptance.h"
 #include "loop/LoopEngine.h"
+#include "tests/common/AudioTestSupport.h"
 #include "playback/PlaybackEngine.h"
 
 #include "EditorTestSupport.h"
@@ -41,6 +44,36 @@ void savePng (juce::Component& c, const juce::String& name)
     juce::PNGImageFormat png;
     ASSERT_TRUE (png.writeImageToStream (image, out));
 }
+/** Easy cards of the samples stacked in one desktop window, 1200 wide. */
+struct CardColumn : juce::Component
+{
+    std::vector<std::unique_ptr<SampleCardComponent>> cards;
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xfff4f3ef)); }
+
+    const std::vector<std::unique_ptr<SampleCardComponent>>& show (std::vector<SampleModel>& samples,
+                                                                   corvanta::LoopEngine& loopEngine,
+                                                                   PlaybackEngine& playbackEngine)
+    {
+        setOpaque (true);
+        int y = 0;
+        for (auto& sample : samples)
+        {
+            auto card = std::make_unique<SampleCardComponent> (sample, loopEngine, playbackEngine);
+            card->setExpertMode (false);
+            card->rebuildLoopPreview();
+            card->refreshFromModel();
+            addAndMakeVisible (*card);
+            card->setBounds (0, y, 1200, card->getPreferredHeight());
+            y += card->getHeight() + 8;
+            cards.push_back (std::move (card));
+        }
+        setSize (1200, y);
+        addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        setVisible (true);
+        return cards;
+    }
+};
 } // namespace
 
 TEST (SampleCardGui, FourFormsInOneWindow)
@@ -128,30 +161,61 @@ TEST (SampleCardGui, SeamWordCountsTheLevelStepAcrossTheJump)
     samples[0].exportName = "Steady a2";
     samples[1].exportName = "Falling a2";
 
-    struct Content : juce::Component
-    {
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xfff4f3ef)); }
-    } content;
-    content.setOpaque (true);
-    std::vector<std::unique_ptr<SampleCardComponent>> cards;
-    int y = 0;
-    for (auto& sample : samples)
-    {
-        auto card = std::make_unique<SampleCardComponent> (sample, loopEngine, playbackEngine);
-        card->setExpertMode (false);
-        card->rebuildLoopPreview();
-        card->refreshFromModel();
-        content.addAndMakeVisible (*card);
-        card->setBounds (0, y, 1200, card->getPreferredHeight());
-        y += card->getHeight() + 8;
-        cards.push_back (std::move (card));
-    }
-    content.setSize (1200, y);
-    content.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    content.setVisible (true);
+    CardColumn content;
+    const auto& cards = content.show (samples, loopEngine, playbackEngine);
 
     EXPECT_EQ (cards[0]->seamQualityLabel.getText(), "Great");
     EXPECT_EQ (cards[1]->seamQualityLabel.getText(), "Fair");
     savePng (content, "sample-card-seam-level-step");
+    content.removeFromDesktop();
+}
+
+TEST (SampleCardGui, AFluxLoopThatTicksIsNotGreat)
+{
+    // Two Flux cards of one low vibrato note (A1), both looped over whole root periods: one loop
+    // joins within the note's own steps and reads "Great"; the other's jump steps well above them
+    // (a tick) and reads lower, as the editor header says too.
+    corvanta::LoopEngine loopEngine;
+    PlaybackEngine playbackEngine;
+    const double rate = 44100.0, period = rate / 55.0;
+    const auto base = corvanta::test::fluxVibratoSample (rate);
+    const corvanta::LoopJudge judge (base.audio.get(), rate, 33, true, (int) (2.6 * rate));
+    std::vector<SampleModel> samples;
+    bool haveJoin = false, haveTick = false;
+    for (int k = 0; k < 40 && ! (haveJoin && haveTick); ++k)
+    {
+        const int start = (int) (0.3 * rate) + k * 997;
+        const int end = start + (int) std::lround (std::round (0.8 * rate / period) * period);
+        const auto m = judge.playedHardSeam ({ start, end });
+        const bool joins = judge.joinsCleanly ({ start, end }), ticks = m.seamStepRatio > 2.5f;
+        if ((joins && ! haveJoin) || (ticks && ! haveTick))
+        {
+            auto s = base;
+            s.loopStart = start;
+            s.loopEnd = end;
+            s.exportName = joins ? "Joins A1" : "Ticks A1";
+            samples.push_back (s);
+            haveJoin = haveJoin || joins;
+            haveTick = haveTick || ticks;
+        }
+    }
+    ASSERT_TRUE (haveJoin && haveTick);
+
+    CardColumn content;
+    const auto& cards = content.show (samples, loopEngine, playbackEngine);
+
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const bool joins = samples[i].exportName.startsWith ("Joins");
+        const auto header = corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (samples[i], 0));
+        if (joins)
+            EXPECT_EQ (cards[i]->seamQualityLabel.getText(), "Great");
+        else
+        {
+            EXPECT_NE (cards[i]->seamQualityLabel.getText(), "Great");
+            EXPECT_NE (header, "Great");
+        }
+    }
+    savePng (content, "sample-card-flux-tick");
     content.removeFromDesktop();
 }

@@ -11,6 +11,7 @@
 #include "import/AutosampleImportJob.h"
 #include "import/ImportAnalysis.h"
 #include "loop/SampleLoopFinding.h"
+#include "loop/SteadyPart.h"
 #include "model/AudioFileLoading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -54,6 +55,27 @@ SampleModel loadAsImport (const ReleaseNote& note, const juce::File& folder, int
         return {};
     sample->rootNote = note.rootNote;
     return *sample;
+}
+
+/** The notes of `specs` made, written and loaded as the import loads dropped files
+    ("note<index>.wav"). */
+std::vector<SampleModel> loadNotes (const std::vector<ReleaseNoteSpec>& specs, const juce::File& folder,
+                                    std::vector<ReleaseNote>& notes)
+{
+    std::vector<SampleModel> loaded;
+    for (const auto& spec : specs)
+    {
+        notes.push_back (makeReleaseNote (spec));
+        loaded.push_back (loadAsImport (notes.back(), folder, (int) loaded.size()));
+    }
+    return loaded;
+}
+
+/** Which of the notes loadAsImport wrote a sample was loaded from ("note<index>.wav"): the import
+    may list the samples in another order than they were dropped. */
+size_t noteIndexOf (const SampleModel& s)
+{
+    return (size_t) s.fileName.fromFirstOccurrenceOf ("note", false, false).getIntValue();
 }
 
 corvanta::LoopCreatorSettings settingsFor (Algorithm algorithm, bool expert)
@@ -212,12 +234,7 @@ TEST_P (LoopRoad, FindLoopButtonApplyToAllAndApplyHelix)
         { ReleaseKind::chorusPair, 44100.0, 2, 3.5, 0.6, 0.3 },
     };
     std::vector<ReleaseNote> notes;
-    std::vector<SampleModel> loaded;
-    for (const auto& spec : specs)
-    {
-        notes.push_back (makeReleaseNote (spec));
-        loaded.push_back (loadAsImport (notes.back(), folder, (int) loaded.size()));
-    }
+    auto loaded = loadNotes (specs, folder, notes);
     auto samples = importAndBatch (std::move (loaded), algorithm, expert);
     ASSERT_EQ (samples.size(), notes.size());
     const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
@@ -367,6 +384,116 @@ TEST (LoopRoadFading, NoteThatFadesThroughoutLoopsWhereItsLevelChangesLeast)
             applyHelix (samples, expert);
         expectCleanLoop (samples[0], note, note.name + " " + algorithmName (algorithm) + (expert ? " Expert" : " Easy"));
     }
+    folder.deleteRecursively();
+}
+
+TEST_P (LoopRoad, ShortNotesSteadyDecaysAndLongReleases)
+{
+    // Notes held 0.2, 0.3, 0.5 and 0.8 s (each with a 0.25 s release), a note that decays 6 dB/s
+    // to its end with no release, and a 3 s note whose release (2.2 s) outlasts its held part, in
+    // one import. On every path the loop as the card plays it ends before the release, and the
+    // steadily decaying note loops near its start, where it is loud, not in its quiet tail.
+    const auto [algorithm, expert] = GetParam();
+    const std::vector<ReleaseNoteSpec> specs = {
+        { ReleaseKind::harmonic, 44100.0, 1, 0.45, 0.25, 0.06 },
+        { ReleaseKind::harmonic, 48000.0, 2, 0.55, 0.25, 0.06 },
+        { ReleaseKind::vibrato, 44100.0, 2, 0.75, 0.25, 0.08 },
+        { ReleaseKind::harmonic, 44100.0, 1, 1.05, 0.25, 0.08 },
+        { ReleaseKind::fading, 44100.0, 1, 3.0, 0.0, 0.1, 57, 6.0 },
+        { ReleaseKind::harmonic, 44100.0, 2, 3.0, 2.2, 0.6 },
+    };
+    std::vector<ReleaseNote> notes;
+    auto loaded = loadNotes (specs, folder, notes);
+    for (size_t i = 0; i < notes.size(); ++i)
+        notes[i].name += "/" + std::to_string ((int) std::lround (1000 * specs[i].seconds)) + "ms";
+    const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
+    auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path) {
+        ASSERT_EQ (samples.size(), notes.size());
+        for (const auto& sample : samples)
+        {
+            const size_t i = noteIndexOf (sample);
+            ASSERT_LT (i, notes.size());
+            expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
+            if (specs[i].kind == ReleaseKind::fading && sample.loopEnd > sample.loopStart)
+            {
+                // 6 dB/s: the loop ends within the first half of the note (-9 dB), not near -18 dB.
+                EXPECT_LE (sample.loopEnd, notes[i].buffer.getNumSamples() / 2) << "the decay loops in its tail, " << path;
+            }
+        }
+    };
+    auto samples = importAndBatch (std::move (loaded), algorithm, expert);
+    if (expert && algorithm == Algorithm::Helix)
+        applyHelix (samples, expert);
+    check (samples, "import and batch");
+    for (int i = 0; i < (int) samples.size(); ++i)
+        findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
+    check (samples, "Find loop button");
+    applyToAll (samples, algorithm, expert, 3);
+    check (samples, "Apply to all");
+}
+
+TEST_P (LoopRoad, NotesThatVaryFromCycleToCycle)
+{
+    // Notes played as a player plays them: each cycle's level (3 %) and phase (a slow random
+    // walk) vary a little, over breath noise, and a vibrato note; at 44.1 and 48 kHz, low and
+    // middle keys. On every path each loop as the card plays it ends before the release, starts
+    // after the attack and joins within what the note itself varies by (the body's own steps).
+    const auto [algorithm, expert] = GetParam();
+    const std::vector<ReleaseNoteSpec> specs = {
+        { ReleaseKind::breathing, 44100.0, 2, 3.0, 0.5, 0.15, 45 },
+        { ReleaseKind::breathing, 48000.0, 1, 2.0, 0.4, 0.12, 57 },
+        { ReleaseKind::breathing, 44100.0, 1, 4.0, 0.6, 0.3, 69 },
+        { ReleaseKind::vibrato, 44100.0, 2, 3.0, 0.5, 0.2, 40 },
+    };
+    std::vector<ReleaseNote> notes;
+    auto loaded = loadNotes (specs, folder, notes);
+    const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
+    auto samples = importAndBatch (std::move (loaded), algorithm, expert);
+    if (expert && algorithm == Algorithm::Helix)
+        applyHelix (samples, expert);
+    ASSERT_EQ (samples.size(), notes.size());
+    auto check = [&] (const std::string& path) {
+        for (const auto& sample : samples)
+        {
+            const size_t i = noteIndexOf (sample);
+            ASSERT_LT (i, notes.size());
+            expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
+        }
+    };
+    check ("import and batch");
+    for (int i = 0; i < (int) samples.size(); ++i)
+        findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
+    check ("Find loop button");
+    applyToAll (samples, algorithm, expert);
+    check ("Apply to all");
+}
+
+TEST (LoopRoadPiano, HelixOnAStruckNoteKeepsWholePeriodsInsideTheSteadyPart)
+{
+    // A struck note whose partials decay slowly (0.4-0.9 dB/s), low to high, through the import
+    // and the batch (and Apply Helix in the Expert editor): the Helix loop spans a whole number of
+    // the note's periods and lies inside its steady part, after the strike.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    for (const int key : { 33, 57, 81 })
+        for (const bool expert : { false, true })
+        {
+            const auto note = makeReleaseNote ({ ReleaseKind::piano, 44100.0, 2, 3.0, 0.5, 0.15, key });
+            const std::string where = note.name + (expert ? " Expert" : " Easy");
+            auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, Algorithm::Helix, expert);
+            ASSERT_EQ (samples.size(), 1u);
+            if (expert)
+                applyHelix (samples, expert);
+            const auto& s = samples[0];
+            expectCleanLoop (s, note, where);
+            const double period = 44100.0 / (440.0 * std::pow (2.0, (key - 69) / 12.0));
+            const double periods = (double) (s.loopEnd - s.loopStart) / period;
+            EXPECT_NEAR (periods, std::round (periods), 0.1) << where << ": not whole periods";
+            const auto steady = corvanta::findLoopRegion (note.buffer, note.sampleRate, -1);
+            EXPECT_GE (s.loopStart, std::max (steady.first, note.attackEnd)) << where;
+            EXPECT_LE (s.loopEnd, steady.second + 1) << where;
+        }
     folder.deleteRecursively();
 }
 

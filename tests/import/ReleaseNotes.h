@@ -30,7 +30,8 @@ enum class ReleaseKind
     piano,
     chorusPair,
     quiet96k,
-    fading      ///< decays throughout (3 dB/s): no steady part
+    fading,     ///< decays throughout (3 dB/s): no steady part
+    breathing   ///< like a played note: each cycle's level and phase jitter a little (seeded), breath noise
 };
 
 struct ReleaseNoteSpec
@@ -42,6 +43,7 @@ struct ReleaseNoteSpec
     double releaseSeconds = 0.5; ///< the release fills the last releaseSeconds of the file
     double releaseTau = 0.15;    ///< time constant of the release's exponential decay
     int rootNote = 57;           ///< the pitch of every kind but the 440 Hz sine (57: 220 Hz)
+    double decayDbPerSecond = 3.0; ///< how fast the fading kind decays
 };
 
 struct ReleaseNote
@@ -67,6 +69,7 @@ inline const char* releaseKindName (ReleaseKind kind)
         case ReleaseKind::chorusPair: return "chorus";
         case ReleaseKind::quiet96k: return "quiet96k";
         case ReleaseKind::fading: return "fading";
+        case ReleaseKind::breathing: return "breathing";
     }
     return "?";
 }
@@ -122,6 +125,10 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
     };
 
     double vibratoPhase = 0.0;
+    // The breathing kind: a level and a phase offset drawn for every cycle, moved to linearly over
+    // the cycle before it, and breath noise (white noise through a one-pole low-pass).
+    double levelFrom = 1.0, levelTo = 1.0, offsetFrom = 0.0, offsetTo = 0.0, breath = 0.0;
+    long cycle = -1;
     for (int i = 0; i < n; ++i)
     {
         const double t = i / rate;
@@ -142,8 +149,8 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
                 right = harmonic (p220, true);
                 break;
             case ReleaseKind::fading:
-                left = std::pow (10.0, -3.0 * t / 20.0) * harmonic (p220, false);
-                right = std::pow (10.0, -3.0 * t / 20.0) * harmonic (p220, true);
+                left = std::pow (10.0, -spec.decayDbPerSecond * t / 20.0) * harmonic (p220, false);
+                right = std::pow (10.0, -spec.decayDbPerSecond * t / 20.0) * harmonic (p220, true);
                 break;
             case ReleaseKind::sine440:
                 left = std::sin (2.0 * pi * 440.0 * t);
@@ -158,6 +165,25 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
                 left = harmonic (p220, false) + 0.06 * noise();
                 right = harmonic (p220, true) + 0.06 * noise();
                 break;
+            case ReleaseKind::breathing:
+            {
+                const double cycles = f0 * t;
+                if ((long) cycles != cycle)
+                {
+                    cycle = (long) cycles;
+                    levelFrom = levelTo;
+                    offsetFrom = offsetTo;
+                    levelTo = 1.0 + 0.03 * noise();
+                    offsetTo = 0.98 * offsetTo + 0.02 * noise();
+                }
+                const double within = cycles - (double) cycle;
+                const double cycleLevel = levelFrom + (levelTo - levelFrom) * within;
+                const double offset = offsetFrom + (offsetTo - offsetFrom) * within;
+                breath = 0.97 * breath + 0.03 * noise();
+                left = cycleLevel * harmonic (p220 + offset, false) + 0.15 * breath;
+                right = cycleLevel * harmonic (p220 + offset, true) + 0.15 * breath;
+                break;
+            }
             case ReleaseKind::piano:
             {
                 for (int h = 1; h <= 6; ++h)

@@ -333,6 +333,57 @@ TEST (SearchPrimitives, PlacedPointsMoveByWholePeriodsInsideTheirBounds)
     EXPECT_EQ (alignToFoundPhase (x, 40037, 52000, 30000, 60000, 5.0f), 52000);
 }
 
+TEST (SearchPrimitives, LowNotesFindTheBestMatchingFrameOfAWholePeriod)
+{
+    // A0 at 48 kHz (a period of 1745.5 frames) and at 96 kHz, rich and in noise: every whole-period
+    // move of a found point lands on the frame whose surroundings (two periods each side, at most
+    // 1024 frames) correlate best with the found point's, as counting every candidate tells.
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        const double period = rate / 27.5;
+        const int n = (int) (3.0 * rate);
+        std::vector<float> x ((size_t) n);
+        uint32_t state = 777u;
+        for (int i = 0; i < n; ++i)
+        {
+            const double phase = 2.0 * 3.14159265358979323846 * i / period;
+            state = state * 1664525u + 1013904223u;
+            const double noise = ((double) (state >> 8) / 8388608.0 - 1.0) * 0.02;
+            x[(size_t) i] = (float) (0.3 * std::sin (phase) + 0.2 * std::sin (3.0 * phase + 0.4) + 0.1 * std::sin (7.0 * phase + 1.1)
+                                     + 0.05 * std::sin (19.0 * phase + 2.0) + noise);
+        }
+        const int found = (int) (0.7 * rate) + 321;
+        for (const int k : { -3, 2, 17, 40 })
+        {
+            const int placed = found + (int) std::lround (k * period) + 200;
+            const int lo = std::max (0, placed - 5000), hi = std::min (n - 1, placed + 5000);
+            const int moved = alignToFoundPhase (x, found, placed, lo, hi, (float) period);
+            const int half = 1024, width = (int) std::ceil (period);
+            int best = -1;
+            double bestCorrelation = -2.0;
+            for (int c = placed - width / 2; c <= placed - width / 2 + width; ++c)
+            {
+                double P = 0.0, Q = 0.0, C = 0.0;
+                for (int j = -half; j < half; ++j)
+                {
+                    P += (double) x[(size_t) (found + j)] * x[(size_t) (found + j)];
+                    Q += (double) x[(size_t) (c + j)] * x[(size_t) (c + j)];
+                    C += (double) x[(size_t) (found + j)] * x[(size_t) (c + j)];
+                }
+                const double correlation = C / std::sqrt (P * Q);
+                if (correlation > bestCorrelation)
+                {
+                    bestCorrelation = correlation;
+                    best = c;
+                }
+            }
+            EXPECT_EQ (moved, best) << rate << " Hz, " << k << " periods";
+            const double off = std::fmod (moved - found + 10.0 * period, period);
+            EXPECT_LE (std::min (off, period - off), 2.0) << "not whole periods";
+        }
+    }
+}
+
 TEST (SearchPrimitives, HardSeamQualityOfTheMixRanksWholePeriodsFirst)
 {
     const auto note = test::makePeriodicNote();

@@ -230,8 +230,9 @@ TEST (SustainSpan, AutosampledSustainThenActiveRegionThenWholeSample)
     EXPECT_EQ (sustainSpanForSample (&autosampled, nullptr, 48000.0, 48000), std::make_pair (0, 30000));
     EXPECT_EQ (sustainSpanForSample (&autosampled, nullptr, 48000.0, 20000), std::make_pair (0, 19999));
 
+    // A 0.42 s sound: its region ends where its held level does, before the sound stops.
     const auto b = dcStretch (96000, 10000, 30000, 0.5f);
-    EXPECT_EQ (sustainSpanForSample (nullptr, &b, 48000.0, 96000), std::make_pair (9760, 31439));
+    EXPECT_EQ (sustainSpanForSample (nullptr, &b, 48000.0, 96000), std::make_pair (9760, 27279));
     // The active region is cut to the length asked for.
     EXPECT_EQ (sustainSpanForSample (nullptr, &b, 48000.0, 20000), std::make_pair (9760, 19999));
     // No buffer, or a rate of 1000 Hz or less: the whole sample.

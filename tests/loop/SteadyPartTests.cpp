@@ -117,6 +117,43 @@ TEST (SteadyPart, DecayingNoteLoopsWhereTheLevelChangesLeast)
     EXPECT_LE (std::abs (levelDb (b, part.end - w, part.end) - levelDb (b, part.start, part.start + w)), 1.3);
 }
 
+TEST (SteadyPart, ShortNotesLongReleasesAndSteadyDecays)
+{
+    // Notes held 0.2 to 0.8 s and a 3 s note released after 0.8 s (its 2.2 s release outlasts
+    // its held part): the steady part ends before the release, no more than a tenth of a second
+    // early. A constant 12 dB/s decay to the end of the sound: its region lies near its start,
+    // not in the last quarter, where a level window cut at the end of the sound looks flattest.
+    // A release as slow as the long one (14.5 dB/s) falls by the quarter dB the end is found on
+    // only after about 20 ms: the steady part may end up to that far into it (its loops end
+    // before it, as the road tests check).
+    struct Case
+    {
+        double seconds, releaseAt, tau, late;
+    };
+    const Case cases[] = { { 0.45, 0.2, 0.06, 0.0 }, { 0.55, 0.3, 0.06, 0.0 }, { 0.75, 0.5, 0.08, 0.0 },
+                           { 1.05, 0.8, 0.08, 0.0 }, { 3.0, 0.8, 0.6, 0.02 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.releaseAt);
+        const double rate = 44100.0;
+        const auto b = makeTone (rate, c.seconds, c.releaseAt, c.tau, [] (double) { return 1.0; });
+        const int releaseStart = (int) std::lround (c.releaseAt * rate);
+        const int late = (int) std::lround (c.late * rate);
+        const auto part = findSteadyPart (b, rate, -1);
+        EXPECT_TRUE (part.measured);
+        EXPECT_LE (part.end, releaseStart + late) << "the steady part reaches into the release";
+        EXPECT_GE (part.end, releaseStart - (int) std::lround (0.1 * rate)) << "cut short";
+    }
+
+    const double rate = 48000.0;
+    const auto decay = makeTone (rate, 3.0, 10.0, 0.1, [] (double t) { return std::pow (10.0, -12.0 * t / 20.0); });
+    const auto part = findSteadyPart (decay, rate, -1);
+    ASSERT_TRUE (part.measured);
+    EXPECT_FALSE (part.holdsLevel);
+    const auto active = findActiveRegion (decay, rate, -1);
+    EXPECT_LE (part.end, active.first + (active.second - active.first) * 3 / 4) << "loops in the tail";
+}
+
 TEST (SteadyPart, SamplesThatAreNotNumbersCountAsSilence)
 {
     // The level analysis skips what is not a finite number, so a note with NaNs and infinities
