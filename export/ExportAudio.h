@@ -7,7 +7,8 @@
 // velocity layers of one note.
 //
 // Free functions without state; none of them touches a file. They run on the message thread inside
-// the export, and resampleBuffer also on the import's workers.
+// the export, and resampleBuffer also on the import's workers; resampleBuffer spreads its own work
+// over the cores and returns when it is done.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -28,8 +29,12 @@ void limitBufferPeakToExportCeiling (juce::AudioBuffer<float>& buffer);
 /** The source converted from sourceRate to targetRate with JUCE's five-point Lagrange interpolator
     (one freshly reset interpolator per channel, no anti-alias filter); the new length is
     round(targetRate / sourceRate x N), at least 1. A plain copy for an empty source, a rate of 0 or
-    less (or not finite), or rates closer than 0.001 Hz. */
-juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate);
+    less (or not finite), or rates closer than 0.001 Hz.
+    The channels are cut into stretches converted on up to `workers` threads (0: every core); each
+    stretch starts from the interpolator's exact state at that point, so the result is bit for bit
+    the single run's, whatever the number of workers. */
+juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate,
+                                         int workers = 0);
 
 /** Shifts the audio by `semitones` (positive: higher and shorter, at the unchanged file rate) and
     rescales the loop points (loopEnd exclusive) and the crossfade with it. Nothing happens for an
