@@ -61,7 +61,8 @@ juce::File newTemporaryWav (const juce::File& folder, const char* prefix)
 /** Keeps the first L frames (silence where the audio is shorter) and fades the frames after the
     loop end down to zero. The fade never reaches into the loop: a fade inside it would dip on
     every pass of a sampler that plays the loop as it is. */
-void cutTailAfterLoop (juce::AudioBuffer<float>& audio, int loopStart, int& loopEnd, double sampleRate)
+juce::AudioBuffer<float> cutTailAfterLoop (const juce::AudioBuffer<float>& audio, int loopStart, int& loopEnd,
+                                           double sampleRate)
 {
     const int n = audio.getNumSamples();
     const int length = std::max ({ 1, loopStart + 1, loopEnd + 32 });
@@ -79,7 +80,7 @@ void cutTailAfterLoop (juce::AudioBuffer<float>& audio, int loopStart, int& loop
             for (int j = 0; j < fade; ++j)
                 data[length - fade + j] *= (float) std::cos ((double) j / (fade - 1) * juce::MathConstants<double>::halfPi);
         }
-    audio = std::move (cut);
+    return cut;
 }
 
 void extendWithSilence (juce::AudioBuffer<float>& audio, int length)
@@ -128,6 +129,34 @@ struct PlannedEntry
     juce::MemoryBlock bytes;    // the bytes themselves
     bool audio = false;         // stored; everything else deflated
 };
+
+/** Queues a finished WAV under `path`. Held in memory, its bytes are written once, straight into
+    the archive; past the budget it is written to a temporary file that the archive reads. False
+    (with the reason) when that file cannot be written. */
+bool queueWav (std::vector<PlannedEntry>& entries, TemporaryWavs& temporaries, int64_t& heldBytes, int64_t budget,
+               const juce::String& path, juce::MemoryBlock&& wav, const juce::File& tempFolder, const char* prefix,
+               juce::String& reason)
+{
+    if (heldBytes + (int64_t) wav.getSize() <= budget)
+    {
+        heldBytes += (int64_t) wav.getSize();
+        entries.push_back ({ path, {}, std::move (wav), true });
+        return true;
+    }
+    const auto temporary = newTemporaryWav (tempFolder, prefix);
+    // A scratch file, zipped and deleted: whole is enough, only the ZIP itself is synced.
+    if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize(), &reason, false))
+    {
+        reason = "its temporary file in " + tempFolder.getFullPathName() + ": " + reason;
+        return false;
+    }
+    temporaries.files.add (temporary);
+    entries.push_back ({ path, temporary, {}, true });
+    return true;
+}
+
+/** Share of the progress bar the rendering takes; writing the archive takes the rest. */
+constexpr double renderProgressShare = 0.8;
 } // namespace
 
 juce::File withZipExtension (const juce::File& chosen)
@@ -247,17 +276,24 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             samples[(size_t) planned[i]].exportName = unique[i];
     }
 
+    int64_t heldWavBytes = 0;
+    size_t rendered = 0;
     for (const int index : planned)
     {
         auto& s = samples[(size_t) index];
+        if (settings.progress != nullptr)
+        {
+            const double done = renderProgressShare * (double) rendered / (double) planned.size();
+            ++rendered;
+            settings.progress (done, "Exporting " + juce::String ((int) rendered) + " of " + juce::String ((int) planned.size()));
+        }
         const juce::String wavName = sanitizeFileName (s.exportName) + ".wav";
 
         const auto& source = s.audio.get();
         if (source.getNumChannels() <= 0 || source.getNumSamples() <= 0)
             continue;
 
-        juce::AudioBuffer<float> audio (source);
-        const int n = audio.getNumSamples();
+        const int n = source.getNumSamples();
         int loopStart = (int) std::clamp<int64_t> (s.loopStart, 0, std::max (0, n - 2));
         int loopEnd = (int) std::clamp<int64_t> (s.loopEnd, loopStart + 1, n);
         int crossfade = s.crossfadeSamples;
@@ -267,16 +303,22 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         const double exportRate = original ? sourceRate : exportFormatSampleRate (formatId);
         const int bitDepth = exportWrittenBitDepth (exportFormatBitDepth (formatId, s));
 
+        // The working copy is made by the first step that changes the audio: the tail cut, the
+        // rate conversion (which reads the shared source directly), or else a plain copy.
+        const bool rateChange = std::abs (exportRate - sourceRate) > 0.001;
+        juce::AudioBuffer<float> audio;
         if (cutTail && looped)
-            cutTailAfterLoop (audio, loopStart, loopEnd, sourceRate);
+            audio = cutTailAfterLoop (source, loopStart, loopEnd, sourceRate);
+        else if (! rateChange)
+            audio = juce::AudioBuffer<float> (source);
 
         const int root = s.rootNote >= 0 && s.rootNote <= 127 ? s.rootNote : -1;
         // Whether the crossfade will be rendered into the audio; without it the seam is a hard cut.
         const auto crossfadeRendered = [&s] (int frames) { return s.helixMode || frames > 7; };
 
-        if (std::abs (exportRate - sourceRate) > 0.001)
+        if (rateChange)
         {
-            audio = resampleBuffer (audio, sourceRate, exportRate);
+            audio = resampleBuffer (cutTail && looped ? audio : source, sourceRate, exportRate, settings.resampleWorkers);
             const double r = exportRate / sourceRate;
             crossfade = std::max (0, (int) std::floor (crossfade * r));
             if (looped && settings.seamPreservingConversion)
@@ -385,16 +427,16 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         }
 
         const int rate = corvanta::roundToInt (exportRate);
-        const auto wav = writeWavWithSmplChunk (audio, rate, bitDepth, loopStart, loopEnd, root < 0 ? 60 : root, looped);
-        const auto temporary = newTemporaryWav (tempFolder, "corvanta_export_");
-        // A scratch file, zipped and deleted: whole is enough, only the ZIP itself is synced.
-        if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize(), nullptr, false))
+        auto wav = writeWavWithSmplChunk (audio, rate, bitDepth, loopStart, loopEnd, root < 0 ? 60 : root, looped);
+        const auto wavBytes = wav.getSize();
+        juce::String reason;
+        if (! queueWav (entries, temporaries, heldWavBytes, settings.heldWavBudgetBytes, wavFolder + "/" + wavName, std::move (wav), tempFolder,
+                        "corvanta_export_", reason))
         {
             ++outcome.failedWavWrites;
+            outcome.failedWavReason = wavName + ", " + reason;
             continue;
         }
-        temporaries.files.add (temporary);
-        entries.push_back ({ wavFolder + "/" + wavName, temporary, {}, true });
 
         if (regionTarget.has_value())
         {
@@ -408,7 +450,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             facts.loopStart = loopStart;
             facts.loopEnd = loopEnd;
             facts.crossfadeSamples = crossfade;
-            facts.wavBytes = (int) wav.getSize();
+            facts.wavBytes = (int) wavBytes;
             regions.add (buildExportRegion (*regionTarget, facts));
         }
         ++wavCount;
@@ -480,15 +522,15 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             e.audio.setSize (0, 0); // the pool holds it now
         }
 
-        const auto wav = writeWavWithSmplChunk (pooled, pool.front().sampleRate, pool.front().bitDepth, 0, 0, 60, false);
-        const auto temporary = newTemporaryWav (tempFolder, "corvanta_export_pool_");
-        if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize(), nullptr, false))
+        auto wav = writeWavWithSmplChunk (pooled, pool.front().sampleRate, pool.front().bitDepth, 0, 0, 60, false);
+        pooled.setSize (0, 0); // the WAV holds it now
+        juce::String reason;
+        if (! queueWav (entries, temporaries, heldWavBytes, settings.heldWavBudgetBytes, folderP + "/" + poolName, std::move (wav), tempFolder,
+                        "corvanta_export_pool_", reason))
         {
-            outcome.status = "Tonverk+ pool export failed: could not write temporary WAV.";
+            outcome.status = "Tonverk+ pool export failed: could not write temporary WAV (" + reason + ").";
             return outcome;
         }
-        temporaries.files.add (temporary);
-        entries.push_back ({ folderP + "/" + poolName, temporary, {}, true });
         wavCount = (int) pool.size();
     }
 
@@ -545,23 +587,27 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         corvanta::ZipArchiveWriter zip (zipFile);
         if (! zip.isOpen())
         {
-            outcome.status = "Export failed: could not write ZIP file.";
+            outcome.status = "Export failed: could not write ZIP file " + zipFile.getFullPathName() + ": " + zip.getError() + ".";
             return outcome;
         }
         zip.setDeflateLevel (level);
+        if (settings.progress != nullptr)
+            zip.setProgressCallback ([&settings] (double done)
+                                     { settings.progress (renderProgressShare + (1.0 - renderProgressShare) * done, "Writing ZIP"); });
         const auto now = juce::Time::getCurrentTime();
         bool added = true;
-        for (const auto& e : entries)
+        for (auto& e : entries)
         {
             const auto compression = e.audio ? corvanta::ZipArchiveWriter::Compression::store
                                              : corvanta::ZipArchiveWriter::Compression::deflate;
+            // In-memory bytes are handed over whole: the archive is the only place they are written.
             added = added
                     && (e.file != juce::File() ? zip.addFile (e.file, e.path, compression, e.file.getLastModificationTime())
-                                               : zip.addData (e.bytes.getData(), e.bytes.getSize(), e.path, compression, now));
+                                               : zip.addData (std::move (e.bytes), e.path, compression, now));
         }
         if (! added || ! zip.commit())
         {
-            outcome.status = "Export failed: ZIP write failed.";
+            outcome.status = "Export failed: ZIP write failed for " + zipFile.getFullPathName() + ": " + zip.getError() + ".";
             return outcome;
         }
     }
@@ -573,7 +619,8 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     outcome.presetName = baseName.isEmpty() ? juce::String ("preset") : baseName;
 
     juce::String status = outcome.failedWavWrites > 0
-                              ? "Export incomplete (" + juce::String (outcome.failedWavWrites) + " sample(s) could not be written): "
+                              ? "Export incomplete (" + juce::String (outcome.failedWavWrites) + " sample(s) could not be written; last: "
+                                    + outcome.failedWavReason + "): "
                               : juce::String ("Export done: ");
     if (outcome.pooled)
         status << "1 pooled WAV + .elmulti (" << wavCount << " region(s), gap " << tonverkPoolGapFrames << " samples)";
