@@ -23,30 +23,39 @@ bool isEmpty (const juce::AudioBuffer<float>& buffer)
 }
 } // namespace
 
-void normaliseBufferToPeakDb (juce::AudioBuffer<float>& buffer, float targetDb)
+float exportPeakGain (const juce::AudioBuffer<float>& buffer, float targetDb)
 {
     if (isEmpty (buffer))
-        return;
+        return 1.0f;
 
     const double targetGain = targetDb > -100.0f ? std::pow (10.0, (double) targetDb / 20.0) : 0.0;
     if (! std::isfinite (targetGain) || targetGain <= 0.0)
-        return;
+        return 1.0f;
 
     // One gain from the loudest channel: a gain per channel would move the stereo image and lift a
     // near-silent channel (noise at -150 dBFS) to full scale.
     const float peak = peakOverAllChannels (buffer);
     if (! (peak > 1.0e-8f) || ! std::isfinite (peak))
-        return;
-    buffer.applyGain ((float) (targetGain / (double) peak));
+        return 1.0f;
+    return (float) (targetGain / (double) peak);
+}
+
+float exportCeilingGain (const juce::AudioBuffer<float>& buffer)
+{
+    if (isEmpty (buffer))
+        return 1.0f;
+    const float peak = peakOverAllChannels (buffer);
+    return peak > kExportPeakCeiling && std::isfinite (peak) ? kExportPeakCeiling / peak : 1.0f;
+}
+
+void normaliseBufferToPeakDb (juce::AudioBuffer<float>& buffer, float targetDb)
+{
+    buffer.applyGain (exportPeakGain (buffer, targetDb));
 }
 
 void limitBufferPeakToExportCeiling (juce::AudioBuffer<float>& buffer)
 {
-    if (isEmpty (buffer))
-        return;
-    const float peak = peakOverAllChannels (buffer);
-    if (peak > kExportPeakCeiling && std::isfinite (peak))
-        buffer.applyGain (kExportPeakCeiling / peak);
+    buffer.applyGain (exportCeilingGain (buffer));
 }
 
 namespace

@@ -17,6 +17,12 @@
 /** The export ceiling, -0.1 dBFS. */
 inline constexpr float kExportPeakCeiling = 0.9885531f;
 
+/** The gain normaliseBufferToPeakDb applies to this buffer (1 where it leaves the buffer as it is). */
+float exportPeakGain (const juce::AudioBuffer<float>& buffer, float targetDb);
+
+/** The gain limitBufferPeakToExportCeiling applies to this buffer (1 where it leaves it as it is). */
+float exportCeilingGain (const juce::AudioBuffer<float>& buffer);
+
 /** Scales the buffer so that its largest sample over all channels sits at targetDb dBFS. One gain
     for every channel keeps the stereo balance (a quiet channel is never raised on its own). A target
     of -100 dB or below, a silent buffer (peak 1e-8 or less) or an empty buffer is left unchanged. */

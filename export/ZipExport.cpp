@@ -40,6 +40,7 @@ struct PooledExportEntry
     int sampleRate = 48000;
     int bitDepth = 24;
     bool autosampleUsedVelocityLayers = false;
+    float levelGain = 1.0f;    // applied as the entry is copied into the pool
 };
 
 /** The temporary WAVs of one export, removed when it ends on every path. */
@@ -303,14 +304,18 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         const double exportRate = original ? sourceRate : exportFormatSampleRate (formatId);
         const int bitDepth = exportWrittenBitDepth (exportFormatBitDepth (formatId, s));
 
-        // The working copy is made by the first step that changes the audio: the tail cut, the
-        // rate conversion (which reads the shared source directly), or else a plain copy.
+        // No step writes into the audio it is given: each one that changes it (the tail cut, the
+        // rate conversion, the crossfade, the transposition, the stereo copy, LOOP ONLY, the
+        // guard) makes a new buffer, and the level is a gain applied as the samples are written.
+        // So the audio starts as a view of the shared source, and nothing is copied that no step
+        // changes.
         const bool rateChange = std::abs (exportRate - sourceRate) > 0.001;
         juce::AudioBuffer<float> audio;
         if (cutTail && looped)
             audio = cutTailAfterLoop (source, loopStart, loopEnd, sourceRate);
         else if (! rateChange)
-            audio = juce::AudioBuffer<float> (source);
+            audio = juce::AudioBuffer<float> (const_cast<float* const*> (source.getArrayOfReadPointers()),
+                                              source.getNumChannels(), source.getNumSamples());
 
         const int root = s.rootNote >= 0 && s.rootNote <= 127 ? s.rootNote : -1;
         // Whether the crossfade will be rendered into the audio; without it the seam is a hard cut.
@@ -377,10 +382,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         if (targetId == "other" || targetId == "exs")
             makeStereo (audio);
 
-        if (multiLayer)
-            limitBufferPeakToExportCeiling (audio);
-        else
-            normaliseBufferToPeakDb (audio, exportPeak);
+        const float levelGain = multiLayer ? exportCeilingGain (audio) : exportPeakGain (audio, exportPeak);
 
         if (settings.loopOnly)
         {
@@ -421,13 +423,14 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             entry.sampleRate = corvanta::roundToInt (exportRate);
             entry.bitDepth = bitDepth;
             entry.autosampleUsedVelocityLayers = s.autosampleUsedVelocityLayers;
+            entry.levelGain = levelGain;
             pool.push_back (std::move (entry));
             ++k;
             continue;
         }
 
         const int rate = corvanta::roundToInt (exportRate);
-        auto wav = writeWavWithSmplChunk (audio, rate, bitDepth, loopStart, loopEnd, root < 0 ? 60 : root, looped);
+        auto wav = writeWavWithSmplChunk (audio, rate, bitDepth, loopStart, loopEnd, root < 0 ? 60 : root, looped, levelGain);
         const auto wavBytes = wav.getSize();
         juce::String reason;
         if (! queueWav (entries, temporaries, heldWavBytes, settings.heldWavBudgetBytes, wavFolder + "/" + wavName, std::move (wav), tempFolder,
@@ -500,7 +503,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         {
             auto& e = pool[i];
             for (int ch = 0; ch < channels; ++ch)
-                pooled.copyFrom (ch, offset, e.audio, ch, 0, e.audio.getNumSamples());
+                pooled.copyFrom (ch, offset, e.audio.getReadPointer (ch), e.audio.getNumSamples(), e.levelGain);
             ExportSampleFacts facts;
             facts.wavName = poolName;
             facts.frames = e.audio.getNumSamples();
