@@ -3,6 +3,8 @@
 // The batch of the export benchmarks: 88 looped piano-range notes (3 s, 48 kHz, stereo, values on
 // the 24-bit grid). Every fourth note peaks above full scale so the level steps have work to do.
 
+#include "model/SampleModel.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -59,5 +61,25 @@ inline const std::vector<Note>& notes()
         return list;
     }();
     return made;
+}
+/** The batch as the editor holds it: one looped sample per note, sharing the notes' audio. */
+inline std::vector<SampleModel> batchSamples()
+{
+    std::vector<SampleModel> samples;
+    for (const auto& note : notes())
+    {
+        SampleModel s;
+        s.fileName = "Piano " + juce::String (note.midiNote) + ".wav";
+        s.sampleRate = sourceRate;
+        s.numberOfChannels = 2;
+        s.length = noteFrames;
+        s.audio = note.audio;
+        s.rootNote = note.midiNote;
+        s.hasExistingLoop = true;
+        s.loopStart = note.loopStart;
+        s.loopEnd = note.loopEnd;
+        samples.push_back (std::move (s));
+    }
+    return samples;
 }
 } // namespace exportbench

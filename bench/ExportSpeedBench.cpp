@@ -32,26 +32,6 @@ double millisecondsSince (Clock::time_point start)
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
 }
 
-std::vector<SampleModel> batchSamples()
-{
-    std::vector<SampleModel> samples;
-    for (const auto& note : notes())
-    {
-        SampleModel s;
-        s.fileName = "Piano " + juce::String (note.midiNote) + ".wav";
-        s.sampleRate = sourceRate;
-        s.numberOfChannels = 2;
-        s.length = noteFrames;
-        s.audio = note.audio;
-        s.rootNote = note.midiNote;
-        s.hasExistingLoop = true;
-        s.loopStart = note.loopStart;
-        s.loopEnd = note.loopEnd;
-        samples.push_back (std::move (s));
-    }
-    return samples;
-}
-
 bool runTool (const juce::StringArray& command, const juce::File& folder)
 {
     juce::ChildProcess process;

@@ -18,21 +18,7 @@ using namespace exportbench;
 
 void BM_ZipExport (benchmark::State& state, int targetId, bool seamPreserving)
 {
-    std::vector<SampleModel> samples;
-    for (const auto& note : notes())
-    {
-        SampleModel s;
-        s.fileName = "Piano " + juce::String (note.midiNote) + ".wav";
-        s.sampleRate = sourceRate;
-        s.numberOfChannels = 2;
-        s.length = noteFrames;
-        s.audio = note.audio;
-        s.rootNote = note.midiNote;
-        s.hasExistingLoop = true;
-        s.loopStart = note.loopStart;
-        s.loopEnd = note.loopEnd;
-        samples.push_back (std::move (s));
-    }
+    auto samples = batchSamples();
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getChildFile ("corvanta-bench-zip-" + juce::Uuid().toString());
     folder.createDirectory();
