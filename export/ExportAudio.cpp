@@ -1,6 +1,7 @@
 #include "export/ExportAudio.h"
 
 #include "base/Arithmetic.h"
+#include "base/ParallelFor.h"
 
 #include <algorithm>
 #include <climits>
@@ -22,33 +23,100 @@ bool isEmpty (const juce::AudioBuffer<float>& buffer)
 }
 } // namespace
 
-void normaliseBufferToPeakDb (juce::AudioBuffer<float>& buffer, float targetDb)
+float exportPeakGain (const juce::AudioBuffer<float>& buffer, float targetDb)
 {
     if (isEmpty (buffer))
-        return;
+        return 1.0f;
 
     const double targetGain = targetDb > -100.0f ? std::pow (10.0, (double) targetDb / 20.0) : 0.0;
     if (! std::isfinite (targetGain) || targetGain <= 0.0)
-        return;
+        return 1.0f;
 
     // One gain from the loudest channel: a gain per channel would move the stereo image and lift a
     // near-silent channel (noise at -150 dBFS) to full scale.
     const float peak = peakOverAllChannels (buffer);
     if (! (peak > 1.0e-8f) || ! std::isfinite (peak))
-        return;
-    buffer.applyGain ((float) (targetGain / (double) peak));
+        return 1.0f;
+    return (float) (targetGain / (double) peak);
+}
+
+float exportCeilingGain (const juce::AudioBuffer<float>& buffer, float preGain)
+{
+    if (isEmpty (buffer))
+        return preGain;
+    const float peak = peakOverAllChannels (buffer) * preGain;
+    return peak > kExportPeakCeiling && std::isfinite (peak) ? preGain * (kExportPeakCeiling / peak) : preGain;
+}
+
+void normaliseBufferToPeakDb (juce::AudioBuffer<float>& buffer, float targetDb)
+{
+    buffer.applyGain (exportPeakGain (buffer, targetDb));
 }
 
 void limitBufferPeakToExportCeiling (juce::AudioBuffer<float>& buffer)
 {
-    if (isEmpty (buffer))
-        return;
-    const float peak = peakOverAllChannels (buffer);
-    if (peak > kExportPeakCeiling && std::isfinite (peak))
-        buffer.applyGain (kExportPeakCeiling / peak);
+    buffer.applyGain (exportCeilingGain (buffer));
 }
 
-juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate)
+namespace
+{
+/** Where one stretch of a channel's output starts in a single interpolator run over the whole
+    channel: the inputs it has consumed and its position between them. */
+struct ResampleChunk
+{
+    int firstOutput = 0;
+    int outputs = 0;
+    int consumed = 0;
+    double position = 1.0;
+};
+
+constexpr int resampleChunkOutputs = 1 << 15;
+
+/** The chunk starts of one run, found by stepping the interpolator's own position arithmetic (the
+    same double operations in the same order, without the interpolation itself). */
+std::vector<ResampleChunk> resampleChunks (int newLength, double speedRatio)
+{
+    std::vector<ResampleChunk> chunks;
+    double pos = 1.0;
+    int consumed = 0;
+    for (int i = 0; i < newLength; ++i)
+    {
+        if (i % resampleChunkOutputs == 0)
+            chunks.push_back ({ i, std::min (resampleChunkOutputs, newLength - i), consumed, pos });
+        while (pos >= 1.0)
+        {
+            ++consumed;
+            pos -= 1.0;
+        }
+        pos += speedRatio;
+    }
+    return chunks;
+}
+
+/** One chunk of one channel, bit for bit what a single run from the start writes there. A fresh
+    interpolator is brought into the run's state at the chunk's start: it is fed the last inputs
+    (as many as leave its history ring at the same slot, 5 to 9 of them) at a ratio of 1, which
+    ends with its position at 1 exactly, then one more at the saved position as its ratio, which
+    leaves 0 + position: the saved position itself. */
+void resampleChunk (const float* in, float* out, double speedRatio, const ResampleChunk& chunk)
+{
+    juce::LagrangeInterpolator interpolator;
+    interpolator.reset();
+    if (chunk.consumed > 0)
+    {
+        const int fed = chunk.consumed < 5 ? chunk.consumed : 5 + (chunk.consumed - 5) % 5;
+        const float* history = in + (chunk.consumed - fed);
+        float scratch[10];
+        if (fed > 1)
+            interpolator.process (1.0, history, scratch, fed - 1);
+        interpolator.process (chunk.position, history + fed - 1, scratch, 1);
+    }
+    interpolator.process (speedRatio, in + chunk.consumed, out + chunk.firstOutput, chunk.outputs);
+}
+} // namespace
+
+juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate,
+                                         int workers)
 {
     const int numChannels = source.getNumChannels();
     const int numFrames = source.getNumSamples();
@@ -63,16 +131,22 @@ juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& source,
 
     // With the output length rounded from the exact ratio, the interpolator pulls at most
     // numFrames inputs (it consumes floor(1 + (newLength - 1) x ratio) of them), so the
-    // four-argument process never reads past the source.
+    // four-argument process never reads past the source. Every chunk reads within the same span.
     const double speedRatio = sourceRate / targetRate;
     juce::AudioBuffer<float> result (numChannels, newLength);
+    const auto chunks = resampleChunks (newLength, speedRatio);
+    const int perChannel = (int) chunks.size();
+    corvanta::parallelFor (numChannels * perChannel, workers > 0 ? workers : corvanta::defaultParallelWorkers(),
+                           [&] (int item)
+                           {
+                               const int ch = item / perChannel;
+                               resampleChunk (source.getReadPointer (ch), result.getWritePointer (ch), speedRatio,
+                                              chunks[(size_t) (item % perChannel)]);
+                           });
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        juce::LagrangeInterpolator interpolator;
-        interpolator.reset();
         float* out = result.getWritePointer (ch);
-        interpolator.process (speedRatio, source.getReadPointer (ch), out, newLength);
-
         for (int i = std::max (0, newLength - 8); i < newLength; ++i)
             if (! std::isfinite (out[i]))
                 out[i] = 0.0f;

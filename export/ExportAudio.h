@@ -7,7 +7,8 @@
 // velocity layers of one note.
 //
 // Free functions without state; none of them touches a file. They run on the message thread inside
-// the export, and resampleBuffer also on the import's workers.
+// the export, and resampleBuffer also on the import's workers; resampleBuffer spreads its own work
+// over the cores and returns when it is done.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -15,6 +16,14 @@
 
 /** The export ceiling, -0.1 dBFS. */
 inline constexpr float kExportPeakCeiling = 0.9885531f;
+
+/** The gain normaliseBufferToPeakDb applies to this buffer (1 where it leaves the buffer as it is). */
+float exportPeakGain (const juce::AudioBuffer<float>& buffer, float targetDb);
+
+/** The gain limitBufferPeakToExportCeiling applies to this buffer (1 where it leaves it as it is).
+    With a `preGain` (a layer group's shared gain), the whole gain for the buffer scaled by it: the
+    pre-gain, lowered further only where the scaled peak would pass the ceiling. */
+float exportCeilingGain (const juce::AudioBuffer<float>& buffer, float preGain = 1.0f);
 
 /** Scales the buffer so that its largest sample over all channels sits at targetDb dBFS. One gain
     for every channel keeps the stereo balance (a quiet channel is never raised on its own). A target
@@ -28,8 +37,12 @@ void limitBufferPeakToExportCeiling (juce::AudioBuffer<float>& buffer);
 /** The source converted from sourceRate to targetRate with JUCE's five-point Lagrange interpolator
     (one freshly reset interpolator per channel, no anti-alias filter); the new length is
     round(targetRate / sourceRate x N), at least 1. A plain copy for an empty source, a rate of 0 or
-    less (or not finite), or rates closer than 0.001 Hz. */
-juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate);
+    less (or not finite), or rates closer than 0.001 Hz.
+    The channels are cut into stretches converted on up to `workers` threads (0: every core); each
+    stretch starts from the interpolator's exact state at that point, so the result is bit for bit
+    the single run's, whatever the number of workers. */
+juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate,
+                                         int workers = 0);
 
 /** Shifts the audio by `semitones` (positive: higher and shorter, at the unchanged file rate) and
     rescales the loop points (loopEnd exclusive) and the crossfade with it. Nothing happens for an

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 class LittleEndianWriter
@@ -39,42 +43,104 @@ private:
     uint8_t* p;
 };
 
-/** round(x) half away from zero for |x| <= 2^23. x is a float sample times 32767 or 8388607, exact
-    in a double, and adding 0.5 to it is exact as well, so truncation gives std::round's result
-    without the library call in the innermost loop. */
-inline int32_t roundHalfAway (double x) noexcept
+/** The samples as integers: each times `gain` (the float product the buffer's own applyGain would
+    store), clamped to -1..1, scaled and rounded half away from zero; NaN becomes 0. The scaled value
+    is exact in a double and adding 0.5 to it is exact as well, so truncation gives std::round's
+    result. Four at a time with SSE2 where there is SSE2; the plain loop gives the same integers. */
+void quantiseBlock (const float* in, int count, float gain, double scale, int32_t* out) noexcept
 {
-    return (int32_t) (x < 0.0 ? x - 0.5 : x + 0.5);
+    int f = 0;
+#if defined(__SSE2__)
+    const __m128 gains = _mm_set1_ps (gain), low = _mm_set1_ps (-1.0f), high = _mm_set1_ps (1.0f);
+    const __m128d scales = _mm_set1_pd (scale), half = _mm_set1_pd (0.5), sign = _mm_set1_pd (-0.0);
+    for (; f + 4 <= count; f += 4)
+    {
+        const __m128 x = _mm_mul_ps (_mm_loadu_ps (in + f), gains);
+        const __m128 clamped = _mm_min_ps (_mm_max_ps (x, low), high);
+        const __m128d a = _mm_mul_pd (_mm_cvtps_pd (clamped), scales);
+        const __m128d b = _mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (clamped, clamped)), scales);
+        // +0.5 or -0.5 with the value's sign (a -0 gets -0.5 and still truncates to 0).
+        const __m128i ra = _mm_cvttpd_epi32 (_mm_add_pd (a, _mm_or_pd (half, _mm_and_pd (a, sign))));
+        const __m128i rb = _mm_cvttpd_epi32 (_mm_add_pd (b, _mm_or_pd (half, _mm_and_pd (b, sign))));
+        const __m128i both = _mm_unpacklo_epi64 (ra, rb);
+        const __m128i notNan = _mm_castps_si128 (_mm_cmpord_ps (x, x));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + f), _mm_and_si128 (both, notNan));
+    }
+#endif
+    for (; f < count; ++f)
+    {
+        const float x = in[f] * gain;
+        if (x != x)
+        {
+            out[f] = 0;
+            continue;
+        }
+        const double scaled = (double) std::clamp (x, -1.0f, 1.0f) * scale;
+        out[f] = (int32_t) (scaled < 0.0 ? scaled - 0.5 : scaled + 0.5);
+    }
 }
 
-inline int32_t quantise (float sample, double scale) noexcept
+/** Both channels of a stereo file, one frame (4 or 6 bytes) packed and stored at a time. */
+template <int bytesPerSample>
+void writeStereoFrames (const float* left, const float* right, int frames, float gain, double scale, uint8_t* dest)
 {
-    if (std::isnan (sample))
-        return 0;
-    return roundHalfAway ((double) std::clamp (sample, -1.0f, 1.0f) * scale);
+    constexpr int blockFrames = 2048;
+    constexpr int frameBytes = 2 * bytesPerSample;
+    constexpr uint64_t sampleMask = bytesPerSample == 3 ? 0xffffffu : 0xffffu;
+    int32_t l[blockFrames], r[blockFrames];
+    for (int first = 0; first < frames; first += blockFrames)
+    {
+        const int count = std::min (blockFrames, frames - first);
+        quantiseBlock (left + first, count, gain, scale, l);
+        quantiseBlock (right + first, count, gain, scale, r);
+        uint8_t* out = dest + (size_t) first * frameBytes;
+        for (int f = 0; f < count; ++f, out += frameBytes)
+        {
+            const uint64_t frame = ((uint64_t) (uint32_t) l[f] & sampleMask)
+                                   | (((uint64_t) (uint32_t) r[f] & sampleMask) << (8 * bytesPerSample));
+            uint8_t bytes[8];
+            for (int b = 0; b < 8; ++b)
+                bytes[b] = (uint8_t) (frame >> (8 * b)); // little-endian whatever the machine
+            std::memcpy (out, bytes, frameBytes);
+        }
+    }
 }
 
 template <int bytesPerSample>
-void writeSamples (const juce::AudioBuffer<float>& audio, int numChannels, int numFrames, uint8_t* dest)
+void writeSamples (const juce::AudioBuffer<float>& audio, int numChannels, int numFrames, float gain, uint8_t* dest)
 {
     const double scale = bytesPerSample == 3 ? 8388607.0 : 32767.0;
     const size_t frameBytes = (size_t) numChannels * bytesPerSample;
     const int framesPresent = std::min (numFrames, audio.getNumSamples());
 
+    // Quantised a block at a time into a plain array (a loop the compiler can vectorise), then
+    // spread into the interleaved little-endian bytes.
+    constexpr int blockFrames = 2048;
+    int32_t block[blockFrames];
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        uint8_t* out = dest + (size_t) ch * bytesPerSample;
         if (ch >= audio.getNumChannels())
-            continue; // the block is zeroed already: missing channels stay silent
+            continue; // the caller zeroed the data: missing channels stay silent
 
-        const float* in = audio.getReadPointer (ch);
-        for (int f = 0; f < framesPresent; ++f, out += frameBytes)
+        if (numChannels == 2 && audio.getNumChannels() >= 2)
         {
-            const auto v = (uint32_t) quantise (in[f], scale);
-            out[0] = (uint8_t) v;
-            out[1] = (uint8_t) (v >> 8);
-            if constexpr (bytesPerSample == 3)
-                out[2] = (uint8_t) (v >> 16);
+            writeStereoFrames<bytesPerSample> (audio.getReadPointer (0), audio.getReadPointer (1), framesPresent, gain, scale, dest);
+            return;
+        }
+        const float* in = audio.getReadPointer (ch);
+        uint8_t* out = dest + (size_t) ch * bytesPerSample;
+        for (int first = 0; first < framesPresent; first += blockFrames)
+        {
+            const int count = std::min (blockFrames, framesPresent - first);
+            quantiseBlock (in + first, count, gain, scale, block);
+            for (int f = 0; f < count; ++f, out += frameBytes)
+            {
+                const auto v = (uint32_t) block[f];
+                out[0] = (uint8_t) v;
+                out[1] = (uint8_t) (v >> 8);
+                if constexpr (bytesPerSample == 3)
+                    out[2] = (uint8_t) (v >> 16);
+            }
         }
     }
 }
@@ -86,7 +152,7 @@ int exportWrittenBitDepth (int requestedBitDepth) noexcept
 }
 
 juce::MemoryBlock writeWavWithSmplChunk (const juce::AudioBuffer<float>& audio, int sampleRate, int bitDepth,
-                                         int loopStart, int loopEnd, int rootNote, bool hasLoop)
+                                         int loopStart, int loopEnd, int rootNote, bool hasLoop, float gain)
 {
     const int numChannels = std::max (1, audio.getNumChannels());
     const int numFrames = std::max (1, audio.getNumSamples());
@@ -104,8 +170,13 @@ juce::MemoryBlock writeWavWithSmplChunk (const juce::AudioBuffer<float>& audio, 
     const int end = loopEnd < minimumEnd ? minimumEnd : std::min (loopEnd, numFrames);
     const int lastLoopFrame = std::max (start, end - 1);
 
-    juce::MemoryBlock file ((size_t) totalBytes, true);
+    // Every byte is written below; only silence the audio does not cover is zeroed first.
+    juce::MemoryBlock file ((size_t) totalBytes, false);
     auto* base = static_cast<uint8_t*> (file.getData());
+    if (audio.getNumChannels() < numChannels || audio.getNumSamples() < numFrames)
+        std::memset (base + 44, 0, (size_t) dataBytes);
+    if (padBytes != 0)
+        base[44 + dataBytes] = 0;
     LittleEndianWriter w (base);
 
     w.tag ("RIFF");
@@ -123,9 +194,9 @@ juce::MemoryBlock writeWavWithSmplChunk (const juce::AudioBuffer<float>& audio, 
     w.u32 ((uint32_t) dataBytes);
 
     if (bytesPerSample == 3)
-        writeSamples<3> (audio, numChannels, numFrames, w.position());
+        writeSamples<3> (audio, numChannels, numFrames, gain, w.position());
     else
-        writeSamples<2> (audio, numChannels, numFrames, w.position());
+        writeSamples<2> (audio, numChannels, numFrames, gain, w.position());
     // RIFF chunks start on even offsets: an odd data chunk (24 bit, odd channels and frames) is
     // followed by one zero byte that the data size leaves out and the RIFF size counts.
     w.skip ((size_t) (dataBytes + padBytes));

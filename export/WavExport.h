@@ -21,6 +21,7 @@ int exportWrittenBitDepth (int requestedBitDepth) noexcept;
     (loopEnd exclusive; clamped into the data, a loop never shorter than one frame), root note
     clamped to 0..127. Samples are clamped to -1..1, scaled by 32767 or 8388607 and rounded half
     away from zero (NaN becomes 0); no dither. A buffer without channels or frames is written as one
-    silent frame of one channel. */
+    silent frame of one channel. `gain` scales every sample first, exactly as the buffer's applyGain
+    would (the export's level step, applied here instead of on a copy of the audio). */
 juce::MemoryBlock writeWavWithSmplChunk (const juce::AudioBuffer<float>& audio, int sampleRate, int bitDepth,
-                                         int loopStart, int loopEnd, int rootNote, bool hasLoop);
+                                         int loopStart, int loopEnd, int rootNote, bool hasLoop, float gain = 1.0f);

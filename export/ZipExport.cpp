@@ -42,6 +42,7 @@ struct PooledExportEntry
     int sampleRate = 48000;
     int bitDepth = 24;
     bool autosampleUsedVelocityLayers = false;
+    float levelGain = 1.0f;    // applied as the entry is copied into the pool
 };
 
 /** The temporary WAVs of one export, removed when it ends on every path. */
@@ -61,10 +62,11 @@ juce::File newTemporaryWav (const juce::File& folder, const char* prefix)
 }
 
 /** Keeps the first L = loop end + 32 frames (silence where the audio is shorter) and fades the
-    frames after the loop end down to zero. Runs on the finished loop points, after every step that
-    can move them, so the fade never reaches into the loop: a fade inside it would dip on every pass
-    of a sampler that plays the loop as it is. */
-void cutTailAfterLoop (juce::AudioBuffer<float>& audio, int loopStart, int& loopEnd, double sampleRate)
+    frames after the loop end down to zero, into a new buffer. Runs on the finished loop points, after
+    every step that can move them, so the fade never reaches into the loop: a fade inside it would dip
+    on every pass of a sampler that plays the loop as it is. */
+juce::AudioBuffer<float> cutTailAfterLoop (const juce::AudioBuffer<float>& audio, int loopStart, int& loopEnd,
+                                           double sampleRate)
 {
     const int n = audio.getNumSamples();
     const int length = std::max ({ 1, loopStart + 1, loopEnd + 32 });
@@ -82,19 +84,17 @@ void cutTailAfterLoop (juce::AudioBuffer<float>& audio, int loopStart, int& loop
             for (int j = 0; j < fade; ++j)
                 data[length - fade + j] *= (float) std::cos ((double) j / (fade - 1) * juce::MathConstants<double>::halfPi);
         }
-    audio = std::move (cut);
+    return cut;
 }
 
-/** Before a cut tail, what lies far beyond the loop end is dropped unfaded, so the conversions do
+/** Before a cut tail, what lies far beyond the loop end is left out unfaded, so the conversions do
     not work on audio the cut removes anyway. The kept margin covers the 32 frames of the tail, the
     room the re-placed loop end may move and the interpolator's reach, at the export rate and after a
     transposition shortens the audio. */
-void dropAudioFarAfterLoop (juce::AudioBuffer<float>& audio, int loopEnd, double rateRatio, double transposeSemitones)
+int framesKeptBeforeCut (int loopEnd, double rateRatio, double transposeSemitones)
 {
     const double shrink = std::max (1.0, 1.0 / std::max (1.0e-3, rateRatio)) * std::max (1.0, std::pow (2.0, transposeSemitones / 12.0));
-    const int keep = loopEnd + 32 + 64 + (int) std::ceil (96.0 * shrink);
-    if (keep < audio.getNumSamples())
-        audio.setSize (audio.getNumChannels(), keep, true, false, true);
+    return loopEnd + 32 + 64 + (int) std::ceil (96.0 * shrink);
 }
 
 void extendWithSilence (juce::AudioBuffer<float>& audio, int length)
@@ -142,6 +142,34 @@ struct PlannedEntry
     juce::MemoryBlock bytes;    // the bytes themselves
     bool audio = false;         // stored; everything else deflated
 };
+
+/** Queues a finished WAV under `path`. Held in memory, its bytes are written once, straight into
+    the archive; past the budget it is written to a temporary file that the archive reads. False
+    (with the reason) when that file cannot be written. */
+bool queueWav (std::vector<PlannedEntry>& entries, TemporaryWavs& temporaries, int64_t& heldBytes, int64_t budget,
+               const juce::String& path, juce::MemoryBlock&& wav, const juce::File& tempFolder, const char* prefix,
+               juce::String& reason)
+{
+    if (heldBytes + (int64_t) wav.getSize() <= budget)
+    {
+        heldBytes += (int64_t) wav.getSize();
+        entries.push_back ({ path, {}, std::move (wav), true });
+        return true;
+    }
+    const auto temporary = newTemporaryWav (tempFolder, prefix);
+    // A scratch file, zipped and deleted: whole is enough, only the ZIP itself is synced.
+    if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize(), &reason, false))
+    {
+        reason = "its temporary file in " + tempFolder.getFullPathName() + ": " + reason;
+        return false;
+    }
+    temporaries.files.add (temporary);
+    entries.push_back ({ path, temporary, {}, true });
+    return true;
+}
+
+/** Share of the progress bar the rendering takes; writing the archive takes the rest. */
+constexpr double renderProgressShare = 0.8;
 } // namespace
 
 juce::File withZipExtension (const juce::File& chosen)
@@ -353,17 +381,24 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     int loopOnlySkipped = 0, oneShots = 0, wavCount = 0, k = 0;
     const int level = settings.zipCompressionLevel;
 
+    int64_t heldWavBytes = 0;
+    size_t rendered = 0;
     for (const int index : plan.planned)
     {
         auto& s = samples[(size_t) index];
+        if (settings.progress != nullptr)
+        {
+            const double done = renderProgressShare * (double) rendered / (double) plan.planned.size();
+            ++rendered;
+            settings.progress (done, "Exporting " + juce::String ((int) rendered) + " of " + juce::String ((int) plan.planned.size()));
+        }
         const juce::String wavName = sanitizeFileName (s.exportName) + ".wav";
 
         const auto& source = s.audio.get();
         if (source.getNumChannels() <= 0 || source.getNumSamples() <= 0)
             continue;
 
-        juce::AudioBuffer<float> audio (source);
-        const int n = audio.getNumSamples();
+        const int n = source.getNumSamples();
         int loopStart = (int) std::clamp<int64_t> (s.loopStart, 0, std::max (0, n - 2));
         int loopEnd = (int) std::clamp<int64_t> (s.loopEnd, loopStart + 1, n);
         int crossfade = s.crossfadeSamples;
@@ -373,17 +408,27 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         const double exportRate = original ? sourceRate : exportFormatSampleRate (formatId);
         const int bitDepth = exportWrittenBitDepth (exportFormatBitDepth (formatId, s));
 
+        // No step writes into the audio it is given: each one that changes it (the rate conversion,
+        // the crossfade, the transposition, the tail cut, the stereo copy, LOOP ONLY, the guard)
+        // makes a new buffer, and the level is a gain applied as the samples are written. So the
+        // audio starts as a view of the shared source, and nothing is copied that no step changes.
+        // Under a cut tail the view ends where the cut will (framesKeptBeforeCut): the conversions
+        // do not work on audio the cut removes anyway.
         const double transposeSemitones = targetId != "other" ? s.importSfzTransposeSemitones + s.importSfzTuneCents / 100.0 : 0.0;
-        if (cutTail && looped)
-            dropAudioFarAfterLoop (audio, loopEnd, exportRate / sourceRate, transposeSemitones);
+        const bool rateChange = std::abs (exportRate - sourceRate) > 0.001;
+        const int viewFrames = cutTail && looped
+                                   ? std::min (n, framesKeptBeforeCut (loopEnd, exportRate / sourceRate, transposeSemitones))
+                                   : n;
+        juce::AudioBuffer<float> audio (const_cast<float* const*> (source.getArrayOfReadPointers()), source.getNumChannels(),
+                                        viewFrames);
 
         const int root = s.rootNote >= 0 && s.rootNote <= 127 ? s.rootNote : -1;
         // Whether the crossfade will be rendered into the audio; without it the seam is a hard cut.
         const auto crossfadeRendered = [&s] (int frames) { return s.helixMode || frames > 7; };
 
-        if (std::abs (exportRate - sourceRate) > 0.001)
+        if (rateChange)
         {
-            audio = resampleBuffer (audio, sourceRate, exportRate);
+            audio = resampleBuffer (audio, sourceRate, exportRate, settings.resampleWorkers);
             const double r = exportRate / sourceRate;
             crossfade = std::max (0, (int) std::floor (crossfade * r));
             if (looped && settings.seamPreservingConversion)
@@ -440,23 +485,15 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
 
         // The loop points are final now: the tail is cut and faded after them.
         if (cutTail && looped)
-            cutTailAfterLoop (audio, loopStart, loopEnd, exportRate);
+            audio = cutTailAfterLoop (audio, loopStart, loopEnd, exportRate);
 
         if (targetId == "other" || targetId == "exs")
             makeStereo (audio);
 
         // Layers and takes of a note share one gain, so their levels keep the source's ratios.
         const auto* member = set.memberFor (index);
-        if (multiLayer)
-        {
-            if (member != nullptr)
-                audio.applyGain (set.limiterGainFor (*member));
-            limitBufferPeakToExportCeiling (audio);
-        }
-        else
-        {
-            normaliseBufferToPeakDb (audio, exportPeak);
-        }
+        const float levelGain = multiLayer ? exportCeilingGain (audio, member != nullptr ? set.limiterGainFor (*member) : 1.0f)
+                                           : exportPeakGain (audio, exportPeak);
 
         if (settings.loopOnly)
         {
@@ -502,22 +539,23 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             entry.sampleRate = corvanta::roundToInt (exportRate);
             entry.bitDepth = bitDepth;
             entry.autosampleUsedVelocityLayers = s.autosampleUsedVelocityLayers;
+            entry.levelGain = levelGain;
             pool.push_back (std::move (entry));
             ++k;
             continue;
         }
 
         const int rate = corvanta::roundToInt (exportRate);
-        const auto wav = writeWavWithSmplChunk (audio, rate, bitDepth, loopStart, loopEnd, root < 0 ? 60 : root, looped);
-        const auto temporary = newTemporaryWav (tempFolder, "corvanta_export_");
-        // A scratch file, zipped and deleted: whole is enough, only the ZIP itself is synced.
-        if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize(), nullptr, false))
+        auto wav = writeWavWithSmplChunk (audio, rate, bitDepth, loopStart, loopEnd, root < 0 ? 60 : root, looped, levelGain);
+        const auto wavBytes = wav.getSize();
+        juce::String reason;
+        if (! queueWav (entries, temporaries, heldWavBytes, settings.heldWavBudgetBytes, plan.wavFolder + "/" + wavName, std::move (wav), tempFolder,
+                        "corvanta_export_", reason))
         {
             ++outcome.failedWavWrites;
+            outcome.failedWavReason = wavName + ", " + reason;
             continue;
         }
-        temporaries.files.add (temporary);
-        entries.push_back ({ plan.wavFolder + "/" + wavName, temporary, {}, true });
 
         if (regionTarget.has_value())
         {
@@ -532,7 +570,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             facts.loopStart = loopStart;
             facts.loopEnd = loopEnd;
             facts.crossfadeSamples = crossfade;
-            facts.wavBytes = (int) wav.getSize();
+            facts.wavBytes = (int) wavBytes;
             regions.add (buildExportRegion (*regionTarget, facts));
         }
         ++wavCount;
@@ -582,7 +620,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         {
             auto& e = pool[i];
             for (int ch = 0; ch < channels; ++ch)
-                pooled.copyFrom (ch, offset, e.audio, ch, 0, e.audio.getNumSamples());
+                pooled.copyFrom (ch, offset, e.audio.getReadPointer (ch), e.audio.getNumSamples(), e.levelGain);
             ExportSampleFacts facts;
             facts.wavName = poolName;
             facts.frames = e.audio.getNumSamples();
@@ -604,15 +642,15 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             e.audio.setSize (0, 0); // the pool holds it now
         }
 
-        const auto wav = writeWavWithSmplChunk (pooled, pool.front().sampleRate, pool.front().bitDepth, 0, 0, 60, false);
-        const auto temporary = newTemporaryWav (tempFolder, "corvanta_export_pool_");
-        if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize(), nullptr, false))
+        auto wav = writeWavWithSmplChunk (pooled, pool.front().sampleRate, pool.front().bitDepth, 0, 0, 60, false);
+        pooled.setSize (0, 0); // the WAV holds it now
+        juce::String reason;
+        if (! queueWav (entries, temporaries, heldWavBytes, settings.heldWavBudgetBytes, folderP + "/" + poolName, std::move (wav), tempFolder,
+                        "corvanta_export_pool_", reason))
         {
-            outcome.status = "Tonverk+ pool export failed: could not write temporary WAV.";
+            outcome.status = "Tonverk+ pool export failed: could not write temporary WAV (" + reason + ").";
             return outcome;
         }
-        temporaries.files.add (temporary);
-        entries.push_back ({ folderP + "/" + poolName, temporary, {}, true });
         wavCount = (int) pool.size();
     }
 
@@ -630,23 +668,27 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         corvanta::ZipArchiveWriter zip (zipFile);
         if (! zip.isOpen())
         {
-            outcome.status = "Export failed: could not write ZIP file.";
+            outcome.status = "Export failed: could not write ZIP file " + zipFile.getFullPathName() + ": " + zip.getError() + ".";
             return outcome;
         }
         zip.setDeflateLevel (level);
+        if (settings.progress != nullptr)
+            zip.setProgressCallback ([&settings] (double done)
+                                     { settings.progress (renderProgressShare + (1.0 - renderProgressShare) * done, "Writing ZIP"); });
         const auto now = juce::Time::getCurrentTime();
         bool added = true;
-        for (const auto& e : entries)
+        for (auto& e : entries)
         {
             const auto compression = e.audio ? corvanta::ZipArchiveWriter::Compression::store
                                              : corvanta::ZipArchiveWriter::Compression::deflate;
+            // In-memory bytes are handed over whole: the archive is the only place they are written.
             added = added
                     && (e.file != juce::File() ? zip.addFile (e.file, e.path, compression, e.file.getLastModificationTime())
-                                               : zip.addData (e.bytes.getData(), e.bytes.getSize(), e.path, compression, now));
+                                               : zip.addData (std::move (e.bytes), e.path, compression, now));
         }
         if (! added || ! zip.commit())
         {
-            outcome.status = "Export failed: ZIP write failed.";
+            outcome.status = "Export failed: ZIP write failed for " + zipFile.getFullPathName() + ": " + zip.getError() + ".";
             return outcome;
         }
     }
@@ -658,7 +700,8 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     outcome.presetName = baseName.isEmpty() ? juce::String ("preset") : baseName;
 
     juce::String status = outcome.failedWavWrites > 0
-                              ? "Export incomplete (" + juce::String (outcome.failedWavWrites) + " sample(s) could not be written): "
+                              ? "Export incomplete (" + juce::String (outcome.failedWavWrites) + " sample(s) could not be written; last: "
+                                    + outcome.failedWavReason + "): "
                               : juce::String ("Export done: ");
     if (outcome.pooled)
         status << "1 pooled WAV + .elmulti (" << wavCount << " region(s), gap " << tonverkPoolGapFrames << " samples)";

@@ -6,14 +6,15 @@
 // outcome's status text and toast; the tests and the benchmark call it directly.
 //
 // The ZIP is built in a hidden temporary file beside the chosen one and renamed over it only when
-// every byte was written, so a failed export keeps the previous archive. WAVs go to temporary
-// files in the temporary folder first (the ZIP builder reads them at the end) and are removed on
-// every path.
+// every byte was written, so a failed export keeps the previous archive. Rendered WAVs wait in
+// memory and are written once, into the archive; past a budget they wait in temporary files in the
+// temporary folder instead, which are removed on every path.
 
 #include "model/SampleModel.h"
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 struct ZipExportSettings
@@ -40,6 +41,15 @@ struct ZipExportSettings
     /** After a rate change the loop is re-placed where the converted audio joins best; off, the
         points are only scaled (kept for comparison in the benchmark). */
     bool seamPreservingConversion = true;
+    /** Threads the rate conversion uses (0: every core); the bytes are the same for any number. */
+    int resampleWorkers = 0;
+    /** Rendered WAVs are held in memory and written once, straight into the archive, up to this
+        many bytes; the rest go through temporary files, so a very large export does not hold all
+        of its audio. */
+    int64_t heldWavBudgetBytes = int64_t (1) << 30;
+    /** Called on the exporting thread between samples and while the archive is written, with the
+        share done (0..1) and what is being done; may be empty. */
+    std::function<void (double done, const juce::String& what)> progress;
 };
 
 struct ZipExportOutcome
@@ -53,6 +63,7 @@ struct ZipExportOutcome
     int fileCount = 0;                  // WAV files, or regions of the pooled WAV
     bool pooled = false;
     int failedWavWrites = 0;
+    juce::String failedWavReason;       // the last of them: the WAV's name and the system's reason
 };
 
 /** The chosen file with ".zip" as its extension unless it already has it (any case). */

@@ -583,7 +583,8 @@ void prepareAutosampledSample (SampleModel& s, const AutosampleImportRequest& r)
         && s.audio.get().getNumSamples() > 0)
     {
         const double f = targetRate / s.sampleRate;
-        s.audio = resampleBuffer (s.audio.get(), s.sampleRate, targetRate);
+        // One thread per note: the notes are already spread over the workers.
+        s.audio = resampleBuffer (s.audio.get(), s.sampleRate, targetRate, 1);
         s.sampleRate = targetRate;
         s.length = s.audio.get().getNumSamples();
         s.renderedLoopBuffer = SharedAudioBuffer();

@@ -345,7 +345,11 @@ public:
     void onExportResultToastClicked();
     void onExportHintOverlayClosed();
     void launchExportZipFileChooser();
+    /** The export on the message thread, with its progress in the busy overlay (painted at once,
+        since the loop is not turning meanwhile). */
     void runZipExport (juce::File chosen);
+    /** Called with each progress step the export shows; for observers such as tests. */
+    std::function<void (double done)> onExportProgressShown;
     bool isReleaseTailActiveForSample (const SampleModel& sample) const;
     /** NAME trimmed, or the base name derived from the samples when it is empty. */
     juce::String presetBaseNameFromControls() const;
@@ -362,7 +366,10 @@ public:
         file or folder exists; runs `proceed` when nothing needs asking or the user agreed. */
     void confirmReplaceIfRenamed (const juce::File& chosen, const juce::File& adjusted, std::function<void()> proceed);
     /** A save chooser held in activeFileChooser: the chosen file goes through `rule` (an extension
-        rule) and the replace question, then to `onChosen` (chosen, adjusted). Cancelled: nothing. */
+        rule) and the replace question, then to `onChosen` (chosen, adjusted). Cancelled: nothing.
+        `onChosen` runs from a later message, once the dialog's window is gone and the window has
+        been painted again: work that blocks the loop must not start with the dialog still on
+        screen, where it would stay, unpainted and half covered by the window, until it ends. */
     void launchSaveChooser (const juce::String& title, const juce::File& initial, const juce::String& pattern,
                             std::function<juce::File (const juce::File&)> rule,
                             std::function<void (const juce::File& chosen, const juce::File& adjusted)> onChosen);

@@ -236,6 +236,21 @@ void MainComponent::runZipExport (juce::File chosen)
     settings.formatText = exportFormatCombo.getText();
     settings.decentBackgroundImage = findLogoResource ("ds_background.png");
 
+    // The export holds the message thread; the overlay is painted at each step it reports, at most
+    // every 40 ms (a paint of the whole window per sample would cost more than some samples).
+    beginBusyOverlay ("Exporting ZIP");
+    const juce::ScopeGuard endOverlay { [this] { endBusyOverlay(); } };
+    uint32_t lastShown = 0;
+    settings.progress = [this, &lastShown] (double done, const juce::String& what)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (lastShown != 0 && now - lastShown < 40)
+            return;
+        lastShown = now;
+        setBusyProgress (done, what);
+        if (onExportProgressShown != nullptr)
+            onExportProgressShown (done);
+    };
     const auto outcome = ::runZipExport (zipFile, samples, settings);
     setStatusText (headerHintLabel, outcome.status);
     for (auto& card : cards)

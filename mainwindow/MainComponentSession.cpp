@@ -90,10 +90,18 @@ void MainComponent::launchSaveChooser (const juce::String& title, const juce::Fi
                                             return;
                                         const auto adjusted = rule (chosen);
                                         // onChosen captures the component itself; the question may outlive it.
+                                        // JUCE's own dialog stays on the desktop until this callback has
+                                        // returned (it holds itself while it calls), so the chosen work
+                                        // runs from the next message, after the release above.
                                         safe->confirmReplaceIfRenamed (chosen, adjusted, [safe, onChosen, chosen, adjusted]
                                                                        {
-                                                                           if (safe != nullptr)
+                                                                           juce::MessageManager::callAsync ([safe, onChosen, chosen, adjusted]
+                                                                           {
+                                                                               if (safe == nullptr)
+                                                                                   return;
+                                                                               repaintImmediately (*safe);
                                                                                onChosen (chosen, adjusted);
+                                                                           });
                                                                        });
                                     });
 }

@@ -6,15 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace corvanta
 {
 struct ZipArchiveWriter::Archive
 {
     zip_t* handle = nullptr;
+    // Blocks handed over whole: libzip reads them in place while the archive is written, so they
+    // live until the handle is closed or discarded (the destructor body runs before the members go).
+    std::vector<std::unique_ptr<juce::MemoryBlock>> heldBlocks;
     ~Archive()
     {
         if (handle != nullptr)
@@ -41,6 +46,25 @@ mode_t currentUmask()
     return line.isNotEmpty() ? (mode_t) std::strtol (line.toRawUTF8(), nullptr, 8) : (mode_t) 022;
 }
 
+/** What a system error means for writing in `folder`, with the system's own words after it. */
+juce::String folderWriteReason (int error, const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    juce::String meaning;
+    switch (error)
+    {
+        case ENOENT:  meaning = "the folder " + path + " does not exist"; break;
+        case ENOTDIR: meaning = "the path " + path + " is not a folder"; break;
+        case EACCES:
+        case EPERM:   meaning = "the folder " + path + " is not writable"; break;
+        case EROFS:   meaning = "the folder " + path + " is on a read-only file system"; break;
+        case ENOSPC:
+        case EDQUOT:  meaning = "the disk holding " + path + " is full"; break;
+        default:      meaning = "writing in " + path + " failed"; break;
+    }
+    return meaning + " (" + juce::String::fromUTF8 (std::strerror (error)) + ")";
+}
+
 void syncFolder (const juce::File& folder)
 {
     // Makes the rename durable; a folder that cannot be opened for it only loses that guarantee.
@@ -57,6 +81,17 @@ ZipArchiveWriter::ZipArchiveWriter (const juce::File& targetFile)
     : archive (std::make_unique<Archive>()), target (targetFile)
 {
     temporary = target.getSiblingFile ("." + target.getFileName() + "." + juce::Uuid().toString() + ".tmp");
+    // libzip creates its files only when the archive is written, and then reports a failure without
+    // saying where; a file made here first names the folder and the system's reason at once.
+    const int probe = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (probe < 0)
+    {
+        fail (folderWriteReason (errno, target.getParentDirectory()));
+        archive.reset();
+        return;
+    }
+    ::close (probe);
+    ::unlink (temporary.getFullPathName().toRawUTF8());
     int code = 0;
     archive->handle = zip_open (temporary.getFullPathName().toRawUTF8(), ZIP_CREATE | ZIP_EXCL, &code);
     if (archive->handle == nullptr)
@@ -156,6 +191,20 @@ bool ZipArchiveWriter::addData (const void* data, size_t size, const juce::Strin
     return addSource (source, entryName, compression, modificationTime);
 }
 
+bool ZipArchiveWriter::addData (juce::MemoryBlock&& bytes, const juce::String& entryName, Compression compression,
+                                juce::Time modificationTime)
+{
+    if (! isOpen())
+        return false;
+    if (bytes.getSize() == 0)
+        return addData (nullptr, 0, entryName, compression, modificationTime);
+    auto held = std::make_unique<juce::MemoryBlock> (std::move (bytes));
+    auto* source = zip_source_buffer (archive->handle, held->getData(), held->getSize(), 0);
+    if (source != nullptr)
+        archive->heldBlocks.push_back (std::move (held));
+    return addSource (source, entryName, compression, modificationTime);
+}
+
 bool ZipArchiveWriter::addText (const juce::String& text, const juce::String& entryName, juce::Time modificationTime)
 {
     const auto* utf8 = text.toRawUTF8();
@@ -173,16 +222,23 @@ bool ZipArchiveWriter::commit()
     // libzip writes the whole archive here: into its own temporary file beside ours, renamed onto
     // our temporary name when complete.
     auto* za = archive->handle;
+    if (progress != nullptr)
+        zip_register_progress_callback_with_state (
+            za, 0.01, [] (zip_t*, double done, void* state) { (*static_cast<std::function<void (double)>*> (state)) (done); },
+            nullptr, &progress);
     if (zip_close (za) != 0)
     {
-        fail ("could not write archive: " + juce::String::fromUTF8 (zip_strerror (za)));
+        auto* e = zip_get_error (za);
+        const int systemError = zip_error_system_type (e) == ZIP_ET_SYS ? zip_error_code_system (e) : 0;
+        fail (systemError != 0 ? folderWriteReason (systemError, target.getParentDirectory())
+                               : "could not write archive: " + juce::String::fromUTF8 (zip_strerror (za)));
         return false; // the handle is still open; the destructor discards it
     }
     archive->handle = nullptr;
 
     if (! syncFile (temporary))
     {
-        fail ("could not sync archive");
+        fail ("could not sync archive: " + folderWriteReason (errno, target.getParentDirectory()));
         temporary.deleteFile();
         return false;
     }
@@ -191,7 +247,7 @@ bool ZipArchiveWriter::commit()
 
     if (std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
     {
-        fail ("could not rename archive into place");
+        fail ("could not rename archive into place: " + juce::String::fromUTF8 (std::strerror (errno)));
         temporary.deleteFile();
         return false;
     }

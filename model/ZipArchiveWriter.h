@@ -12,6 +12,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 namespace corvanta
@@ -31,7 +32,8 @@ public:
     ZipArchiveWriter (const ZipArchiveWriter&) = delete;
     ZipArchiveWriter& operator= (const ZipArchiveWriter&) = delete;
 
-    /** False when the temporary archive could not be started (see getError()). */
+    /** False when the temporary archive could not be started: the folder is missing, not a folder,
+        not writable, read-only or full (getError() says which, with the system's reason). */
     bool isOpen() const noexcept;
 
     /** Adds `source` (read when the archive is written) under `entryName` ("folder/name.wav"). */
@@ -42,6 +44,10 @@ public:
     bool addData (const void* data, size_t size, const juce::String& entryName, Compression compression,
                   juce::Time modificationTime = juce::Time::getCurrentTime());
 
+    /** Takes the bytes over without copying them; they are held until the archive is written. */
+    bool addData (juce::MemoryBlock&& bytes, const juce::String& entryName, Compression compression,
+                  juce::Time modificationTime = juce::Time::getCurrentTime());
+
     /** Adds the text as UTF-8 without byte-order mark or terminating zero, deflated. */
     bool addText (const juce::String& text, const juce::String& entryName,
                   juce::Time modificationTime = juce::Time::getCurrentTime());
@@ -50,8 +56,12 @@ public:
         file gone) when any step failed. */
     bool commit();
 
-    /** The reason of the first failure, one line. */
+    /** The reason of the first failure, one line: what failed, where, and the system's reason. */
     const juce::String& getError() const noexcept { return error; }
+
+    /** Called on the writing thread while commit() writes the archive, with the share written
+        (0..1). Set it before commit(). */
+    void setProgressCallback (std::function<void (double)> callback) { progress = std::move (callback); }
 
     /** The level deflated entries get (1..9, default 9). */
     void setDeflateLevel (int level) noexcept { deflateLevel = juce::jlimit (1, 9, level); }
@@ -64,6 +74,7 @@ private:
     std::unique_ptr<Archive> archive;
     juce::File target, temporary;
     juce::String error;
+    std::function<void (double)> progress;
     int deflateLevel = 9;
     bool committed = false;
 };

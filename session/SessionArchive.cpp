@@ -133,7 +133,86 @@ bool replaceFolderWithArchive (const juce::File& folder, const juce::File& archi
     aside.deleteRecursively();
     return true;
 }
+
+// A header JUCE's WAV writer puts before the samples is a few dozen bytes; this bound keeps the
+// writer's size checks on the safe side of the reader's.
+constexpr juce::int64 sessionWavHeaderBound = 4096;
+
+juce::String sizeText (juce::int64 bytes)
+{
+    const bool large = bytes >= (juce::int64 (1) << 30);
+    return juce::String ((double) bytes / (double) (juce::int64 (1) << (large ? 30 : 20)), 1) + (large ? " GiB" : " MiB");
+}
+
+/** The channels and frames a sample's session WAV gets (sessionWavBuffer's shape, without audio). */
+std::pair<int, int64_t> sessionWavShape (const SampleModel& sample)
+{
+    const auto& audio = sample.audio.get();
+    const int sourceChannels = audio.getNumChannels();
+    const int channels = std::clamp (sourceChannels > 0 ? sourceChannels : std::max (1, sample.numberOfChannels), 1, 2);
+    return { channels, std::max (1, audio.getNumSamples()) };
+}
 } // namespace
+
+ZipReadLimits sessionReadLimits()
+{
+    ZipReadLimits limits;
+    limits.limitForEntry = [] (const juce::String& name) { return name == "session.json" ? maxSessionJsonBytes : -1; };
+    return limits;
+}
+
+std::optional<juce::String> sessionArchiveRefusal (const juce::String& json, const std::vector<int64_t>& sampleFrames,
+                                                   const std::vector<int>& sampleChannels, juce::int64 freeTemporaryBytes,
+                                                   const ZipReadLimits& limits)
+{
+    const auto entryLimit = [&limits] (const juce::String& name)
+    {
+        juce::int64 limit = limits.maxEntryBytes;
+        if (limits.limitForEntry != nullptr)
+            if (const auto tighter = limits.limitForEntry (name); tighter >= 0)
+                limit = std::min (limit, tighter);
+        return limit;
+    };
+
+    const auto entries = (juce::int64) sampleFrames.size() + 1;
+    if (entries > limits.maxEntries)
+        return "The session has too many samples to open again (" + juce::String ((juce::int64) sampleFrames.size())
+               + "; at most " + juce::String (limits.maxEntries - 1) + ").";
+
+    const auto jsonBytes = (juce::int64) json.getNumBytesAsUTF8();
+    if (jsonBytes > entryLimit ("session.json"))
+        return "The session's document would be too large to open again (" + sizeText (jsonBytes) + "; at most "
+               + sizeText (entryLimit ("session.json")) + ").";
+    // The reader parses it with these limits (depth, members, values): a document it would
+    // refuse is found here, on the same parser.
+    if (! corvanta::parseBoundedJson (json).has_value())
+        return juce::String ("The session's document is too complex to open again (too many samples or values).");
+
+    juce::int64 total = jsonBytes;
+    for (size_t i = 0; i < sampleFrames.size(); ++i)
+    {
+        const auto frames = sampleFrames[i];
+        const int channels = i < sampleChannels.size() ? sampleChannels[i] : 2;
+        // The reader decodes every WAV as two float channels, within one decode budget.
+        if (frames > std::numeric_limits<int>::max() || 2 * frames * (juce::int64) sizeof (float) > decodedAudioBudgetBytes)
+            return "Sample " + juce::String ((juce::int64) i + 1) + " is too long for a session to open again ("
+                   + sizeText (2 * frames * (juce::int64) sizeof (float)) + " decoded; at most "
+                   + sizeText (decodedAudioBudgetBytes) + " per sample).";
+        const auto wavBytes = sessionWavHeaderBound + frames * channels * 3;
+        if (wavBytes > entryLimit (sessionWavName ((int) i)))
+            return "Sample " + juce::String ((juce::int64) i + 1) + " is too large for a session to open again ("
+                   + sizeText (wavBytes) + "; at most " + sizeText (entryLimit (sessionWavName ((int) i))) + " per sample).";
+        total += wavBytes;
+    }
+    if (total > limits.maxTotalBytes)
+        return "The session is too large to open again: it would unpack to " + sizeText (total) + ", more than the "
+               + sizeText (limits.maxTotalBytes) + " a session may hold.";
+    if (total > freeTemporaryBytes - limits.freeSpaceReserve)
+        return "Not enough free temporary space to open the session again: it unpacks to " + sizeText (total) + ", "
+               + sizeText (std::max<juce::int64> (0, freeTemporaryBytes - limits.freeSpaceReserve))
+               + " are free in the temporary folder.";
+    return std::nullopt;
+}
 
 juce::File withSessionExtension (const juce::File& file)
 {
@@ -242,9 +321,8 @@ juce::AudioBuffer<float> sessionWavBuffer (const SampleModel& sample)
 {
     const auto& audio = sample.audio.get();
     const int sourceChannels = audio.getNumChannels();
-    const int channels = std::clamp (sourceChannels > 0 ? sourceChannels : std::max (1, sample.numberOfChannels), 1, 2);
-    const int frames = std::max (1, audio.getNumSamples());
-    juce::AudioBuffer<float> buffer (channels, frames);
+    const auto [channels, frames] = sessionWavShape (sample);
+    juce::AudioBuffer<float> buffer (channels, (int) frames);
     buffer.clear();
     const int copied = std::min (sourceChannels, channels);
     for (int ch = 0; ch < copied; ++ch)
@@ -255,10 +333,40 @@ juce::AudioBuffer<float> sessionWavBuffer (const SampleModel& sample)
 }
 
 bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleModel>& samples, const juce::var& ui,
-                          juce::String& error, const juce::File& temporaryRoot)
+                          juce::String& error, const juce::File& temporaryRoot, const ZipReadLimits& limits)
 {
     error.clear();
     const auto target = withSessionExtension (targetIn);
+
+    // The document first: it names every WAV, and with the WAVs' shapes it tells whether the
+    // reader would open the archive again. One it would refuse is never written.
+    juce::StringArray wavNames;
+    juce::Array<juce::var> sampleObjects;
+    std::vector<int64_t> frames;
+    std::vector<int> channels;
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const auto name = sessionWavName ((int) i);
+        wavNames.add (name);
+        sampleObjects.add (sampleToSessionVar (samples[i], "audio/" + name));
+        const auto shape = sessionWavShape (samples[i]);
+        channels.push_back (shape.first);
+        frames.push_back (shape.second);
+    }
+    auto* root = new juce::DynamicObject();
+    juce::var document (root);
+    root->setProperty ("formatVersion", 2);
+    root->setProperty ("appVersion", sessionAppVersion);
+    root->setProperty ("savedAt", sessionTimestamp (juce::Time::getCurrentTime()));
+    root->setProperty ("ui", ui);
+    root->setProperty ("samples", sampleObjects);
+    const auto jsonText = juce::JSON::toString (document, true, 15);
+    const auto temporaryFolder = temporaryRootOr (temporaryRoot);
+    if (auto refusal = sessionArchiveRefusal (jsonText, frames, channels, temporaryFolder.getBytesFreeOnVolume(), limits))
+    {
+        error = *refusal;
+        return false;
+    }
 
     const auto build = newWorkFolder (temporaryRoot, "corvanta-session-write-");
     if (build.exists())
@@ -281,28 +389,16 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
         return false;
     }
 
-    juce::StringArray wavNames;
-    juce::Array<juce::var> sampleObjects;
     for (size_t i = 0; i < samples.size(); ++i)
     {
-        const auto name = sessionWavName ((int) i);
-        const auto file = audioFolder.getChildFile (name);
+        const auto file = audioFolder.getChildFile (wavNames[(int) i]);
         file.deleteFile();
         if (! writeSessionWav (file, samples[i], error))
             return false;
-        wavNames.add (name);
-        sampleObjects.add (sampleToSessionVar (samples[i], "audio/" + name));
     }
 
-    auto* root = new juce::DynamicObject();
-    juce::var document (root);
-    root->setProperty ("formatVersion", 2);
-    root->setProperty ("appVersion", sessionAppVersion);
-    root->setProperty ("savedAt", sessionTimestamp (juce::Time::getCurrentTime()));
-    root->setProperty ("ui", ui);
-    root->setProperty ("samples", sampleObjects);
     const auto json = build.getChildFile ("session.json");
-    if (! corvanta::writeTextFileAtomically (json, juce::JSON::toString (document, true, 15)))
+    if (! corvanta::writeTextFileAtomically (json, jsonText))
     {
         error = "Could not write session.json";
         return false;
@@ -348,17 +444,17 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
     return true;
 }
 
-bool unpackSessionArchive (const juce::File& archive, const juce::File& folder, juce::String& reason)
+bool unpackSessionArchive (const juce::File& archive, const juce::File& folder, juce::String& reason,
+                           const ZipReadLimits& limits)
 {
-    ZipReadLimits limits;
-    limits.limitForEntry = [] (const juce::String& name) { return name == "session.json" ? maxSessionJsonBytes : -1; };
     return unpackZipArchive (archive, folder, reason, limits);
 }
 
 namespace
 {
 std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juce::String& error,
-                                                  const juce::File& temporaryRoot, juce::File& readFolder)
+                                                  const juce::File& temporaryRoot, const ZipReadLimits& limits,
+                                                  juce::File& readFolder)
 {
     LoadedSession session;
     session.sessionPath = withSessionExtension (source);
@@ -379,7 +475,7 @@ std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juc
             return std::nullopt;
         }
         juce::String reason;
-        if (! unpackSessionArchive (session.sessionPath, session.readFolder, reason))
+        if (! unpackSessionArchive (session.sessionPath, session.readFolder, reason, limits))
         {
             error = "Could not open session archive: " + reason;
             session.readFolder.deleteRecursively();
@@ -524,13 +620,13 @@ std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juc
 } // namespace
 
 std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error,
-                                                 const juce::File& temporaryRoot)
+                                                 const juce::File& temporaryRoot, const ZipReadLimits& limits)
 {
     error.clear();
     juce::File readFolder;
     try
     {
-        return readSessionUnguarded (source, error, temporaryRoot, readFolder);
+        return readSessionUnguarded (source, error, temporaryRoot, limits, readFolder);
     }
     catch (const std::bad_alloc&)
     {

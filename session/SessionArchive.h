@@ -11,6 +11,7 @@
 // when it fails.
 
 #include "model/SampleModel.h"
+#include "model/ZipArchiveReader.h"
 
 #include <juce_core/juce_core.h>
 
@@ -44,10 +45,25 @@ juce::AudioBuffer<float> sessionWavBuffer (const SampleModel& sample);
 /** The rate a session WAV is written at: the sample's rate when finite and at least 1000, else 48000. */
 double sessionWavSampleRate (const SampleModel& sample);
 
+/** What the reader accepts when it unpacks an archive: entries, names, sizes, the whole and the free
+    space it leaves, and session.json's own size. The writer checks the same limits. */
+ZipReadLimits sessionReadLimits();
+
+/** Why an archive with these parts could not be opened again by the reader, or nothing when it
+    could: `json` is session.json as it will be written, `sampleFrames` and `sampleChannels` the
+    stored WAVs' shapes in list order, `freeTemporaryBytes` the free space where the reader unpacks. */
+std::optional<juce::String> sessionArchiveRefusal (const juce::String& json, const std::vector<int64_t>& sampleFrames,
+                                                   const std::vector<int>& sampleChannels, juce::int64 freeTemporaryBytes,
+                                                   const ZipReadLimits& limits = sessionReadLimits());
+
 /** Writes the archive. `temporaryRoot` holds the build folder (the system's temporary folder when
-    empty). On failure returns false with one of the session's error texts; the target is unchanged. */
+    empty); it is also where the reader unpacks, so its free space is checked. An archive that the
+    reader with `limits` would refuse is not written: false, with the reason, before anything is
+    created. On failure returns false with one of the session's error texts; the target is
+    unchanged. */
 bool writeSessionArchive (const juce::File& target, const std::vector<SampleModel>& samples, const juce::var& ui,
-                          juce::String& error, const juce::File& temporaryRoot = {});
+                          juce::String& error, const juce::File& temporaryRoot = {},
+                          const ZipReadLimits& limits = sessionReadLimits());
 
 /** A session read from disk, ready to install. */
 struct LoadedSession
@@ -62,9 +78,11 @@ struct LoadedSession
     `temporaryRoot` (the system's temporary folder when empty), which the caller keeps while the
     session is open. On failure returns none with the error text and removes that read folder. */
 std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error,
-                                                 const juce::File& temporaryRoot = {});
+                                                 const juce::File& temporaryRoot = {},
+                                                 const ZipReadLimits& limits = sessionReadLimits());
 
 /** Unpacks a ZIP into `folder`: plain files and folders only, every entry inside the folder, no
     entry larger than it declares, the declared total within the volume's free space. False with a
     reason otherwise. */
-bool unpackSessionArchive (const juce::File& archive, const juce::File& folder, juce::String& reason);
+bool unpackSessionArchive (const juce::File& archive, const juce::File& folder, juce::String& reason,
+                           const ZipReadLimits& limits = sessionReadLimits());

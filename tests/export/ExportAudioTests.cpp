@@ -148,24 +148,36 @@ TEST (ExportResample, LengthsFollowTheRateRatio)
     EXPECT_EQ (resampleBuffer (juce::AudioBuffer<float> (2, 0), 44100.0, 48000.0).getNumSamples(), 0);
 }
 
-TEST (ExportResample, OutputIsJucesFivePointLagrangePerChannel)
+TEST (ExportResample, OutputIsOneRunOfJucesFivePointLagrangePerChannelWhateverTheWorkers)
 {
-    const std::pair<double, double> rates[] = { { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 96000.0, 22050.0 } };
-    for (const auto& [from, to] : rates)
+    // Long sources are converted in stretches on several threads; every stretch must start from the
+    // single run's exact state, so the result is that run's, bit for bit, at every rate the export
+    // and the transposition use and for any number of workers.
+    const std::pair<double, double> rates[] = { { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 96000.0, 22050.0 },
+                                                { 48000.0, 11025.0 }, { 48000.0, 48000.0 / std::pow (2.0, 7.0 / 12.0) },
+                                                { 44100.0, 44100.0 / std::pow (2.0, -0.37 / 12.0) } };
+    for (const int frames : { 4000, 300001 })
     {
-        const auto source = tone (2, 4000, 0.013);
-        const auto result = resampleBuffer (source, from, to);
-        const int length = (int) std::round (to / from * 4000.0);
-        ASSERT_EQ (result.getNumSamples(), length);
-
-        for (int ch = 0; ch < 2; ++ch)
+        const auto source = tone (2, frames, 0.013);
+        for (const auto& [from, to] : rates)
         {
-            // An interpolator of its own per channel, starting from silence.
-            juce::LagrangeInterpolator reference;
-            std::vector<float> expected ((size_t) length);
-            reference.process (from / to, source.getReadPointer (ch), expected.data(), length);
-            for (int i = 0; i < length; ++i)
-                ASSERT_EQ (result.getSample (ch, i), expected[(size_t) i]) << from << "->" << to << " ch " << ch << " i " << i;
+            const int length = (int) std::round (to / from * frames);
+            std::array<std::vector<float>, 2> expected;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                // An interpolator of its own per channel, starting from silence, in one run.
+                juce::LagrangeInterpolator reference;
+                expected[(size_t) ch].resize ((size_t) length);
+                reference.process (from / to, source.getReadPointer (ch), expected[(size_t) ch].data(), length);
+            }
+            for (const int workers : { 1, 3, 0 })
+            {
+                const auto result = resampleBuffer (source, from, to, workers);
+                ASSERT_EQ (result.getNumSamples(), length);
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ (std::memcmp (result.getReadPointer (ch), expected[(size_t) ch].data(), (size_t) length * sizeof (float)), 0)
+                        << from << "->" << to << " frames " << frames << " workers " << workers << " ch " << ch;
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "ExportTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -205,6 +206,54 @@ TEST (WavExport, SamplesAreClampedScaledAndRoundedHalfAwayFromZero)
     const auto file24 = writeWavWithSmplChunk (b, 44100, 24, 0, 0, 60, false);
     for (int i = 0; i < n; ++i)
         EXPECT_EQ (s24At (file24, 44 + 3 * (size_t) i), expected24[i]) << "sample " << i;
+}
+
+TEST (WavExport, EverySampleIsRoundedLikeStdRoundWhateverItsPlaceInABlock)
+{
+    // The writer quantises four samples at a time; the values at the edges (halves, -0, the clamp,
+    // NaN, infinities) and an odd count that leaves a tail must come out as the plain rule says.
+    const float specials[] = { 0.5f / 8388607.0f, -0.5f / 8388607.0f, 1.5f / 8388607.0f, -0.0f, 1.0f, -1.0f,
+                               1.0000001f, -1.0000001f, std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+    juce::Random random (5);
+    juce::AudioBuffer<float> b (1, 4099);
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        b.setSample (0, i, i < (int) std::size (specials) * 3 ? specials[i % std::size (specials)] : random.nextFloat() * 2.4f - 1.2f);
+    for (const int depth : { 16, 24 })
+    {
+        const double scale = depth == 24 ? 8388607.0 : 32767.0;
+        const auto file = writeWavWithSmplChunk (b, 48000, depth, 0, 0, 60, false);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            const float x = b.getSample (0, i);
+            const auto expected = std::isnan (x) ? 0 : (int32_t) std::round ((double) std::clamp (x, -1.0f, 1.0f) * scale);
+            const auto got = depth == 24 ? s24At (file, 44 + 3 * (size_t) i) : (int32_t) (int16_t) u16At (file, 44 + 2 * (size_t) i);
+            ASSERT_EQ (got, expected) << "depth " << depth << " sample " << i << " value " << x;
+        }
+    }
+}
+
+TEST (WavExport, TheLevelGainWritesWhatTheBuffersOwnApplyGainWouldHold)
+{
+    // The export's level step is a gain handed to the writer instead of a pass over a copy of the
+    // audio; the file must be the one written from the scaled copy, byte for byte, at both depths,
+    // across the writer's blocks, with odd values (NaN, past full scale, -0) among them.
+    juce::Random random (11);
+    juce::AudioBuffer<float> audio (2, 5003);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 1.3f);
+    audio.setSample (0, 17, std::numeric_limits<float>::quiet_NaN());
+    audio.setSample (1, 4000, -0.0f);
+    for (const float gain : { 1.0f, 0.98855f, 1.7f, 0.001f })
+        for (const int depth : { 16, 24 })
+        {
+            auto scaled = audio;
+            scaled.applyGain (gain);
+            EXPECT_TRUE (writeWavWithSmplChunk (audio, 48000, depth, 100, 4000, 60, true, gain)
+                         == writeWavWithSmplChunk (scaled, 48000, depth, 100, 4000, 60, true))
+                << "gain " << gain << " depth " << depth;
+        }
 }
 
 TEST (WavExport, ChannelsAreInterleavedByFrame)

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sys/stat.h>
+
 
 using namespace corvanta::test;
 
@@ -496,7 +499,8 @@ TEST (ZipExportFailures, AFailedZipKeepsTheOldArchiveAndLeavesNoTemporaryFile)
         outcome = runZipExport (zip, samples, settings);
     }
     EXPECT_FALSE (outcome.zipWritten);
-    EXPECT_EQ (outcome.status, "Export failed: ZIP write failed.");
+    EXPECT_TRUE (outcome.status.startsWith ("Export failed: ZIP write failed for " + zip.getFullPathName() + ": ")) << outcome.status;
+    EXPECT_TRUE (outcome.status.endsWith (" (File too large).")) << outcome.status;
     EXPECT_EQ (zip.loadFileAsString(), old);
     EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kit.zip"));
 }
@@ -514,10 +518,91 @@ TEST (ZipExportFailures, UnwrittenSamplesMakeTheExportIncomplete)
     ZipExportOutcome outcome;
     {
         FileSizeLimit limit (100000);
-        outcome = runZipExport (zip, samples, exportSettingsFor (exportTargetSfz, 2, temp));
+        auto settings = exportSettingsFor (exportTargetSfz, 2, temp);
+        settings.heldWavBudgetBytes = 0; // every WAV waits in a temporary file
+        outcome = runZipExport (zip, samples, settings);
     }
     ASSERT_TRUE (outcome.zipWritten) << outcome.status;
     EXPECT_EQ (outcome.failedWavWrites, 1);
-    EXPECT_TRUE (outcome.status.startsWith ("Export incomplete (1 sample(s) could not be written): 2 files in ")) << outcome.status;
+    EXPECT_TRUE (outcome.status.startsWith ("Export incomplete (1 sample(s) could not be written; last: Kit_e3.wav, its temporary file in "
+                                            + temp.folder.getFullPathName() + ": write failed: File too large): 2 files in "))
+        << outcome.status;
     EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kit.zip"));
+}
+
+TEST (ZipExportFailures, TheStatusNamesTheFileAndTheSystemsReason)
+{
+    // The same export into a folder that is missing, a file where the folder should be, and a
+    // folder nobody may write in: each status says what failed, on which file, and why.
+    TempFolder temp;
+    temp.file ("blocker").replaceWithText ("a file where the folder should be");
+    const auto readOnly = temp.file ("locked");
+    readOnly.createDirectory();
+    // A plain user cannot write where the mode forbids it; the superuser only in an immutable folder.
+    const auto writable = [&readOnly]
+    {
+        const auto probe = readOnly.getChildFile ("probe");
+        const bool made = probe.create().wasOk();
+        probe.deleteFile();
+        return made;
+    };
+    ::chmod (readOnly.getFullPathName().toRawUTF8(), 0555);
+    if (writable())
+        std::system (("chattr +i '" + readOnly.getFullPathName() + "' 2>/dev/null").toRawUTF8());
+    const bool locked = ! writable();
+    struct Row
+    {
+        juce::File zip;
+        juce::String reason;
+    };
+    std::vector<Row> rows {
+        { temp.file ("missing/Kit.zip"), "the folder " + temp.file ("missing").getFullPathName() + " does not exist (No such file or directory)." },
+        { temp.file ("blocker/Kit.zip"), "the path " + temp.file ("blocker").getFullPathName() + " is not a folder (Not a directory)." },
+    };
+    if (locked)
+        rows.push_back ({ readOnly.getChildFile ("Kit.zip"), "the folder " + readOnly.getFullPathName() + " is not writable (" });
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.zip.getFullPathName());
+        auto samples = mixedBatch();
+        const auto outcome = runZipExport (row.zip, samples, exportSettingsFor (exportTargetSfz, 2, temp));
+        EXPECT_FALSE (outcome.zipWritten);
+        const auto start = "Export failed: could not write ZIP file " + row.zip.getFullPathName() + ": ";
+        EXPECT_TRUE (outcome.status.startsWith (start + row.reason)) << outcome.status;
+    }
+    std::system (("chattr -i '" + readOnly.getFullPathName() + "' 2>/dev/null").toRawUTF8());
+    ::chmod (readOnly.getFullPathName().toRawUTF8(), 0755);
+    if (! locked)
+        GTEST_SKIP() << "no folder could be made read-only here";
+}
+
+TEST (ZipExport, TheBytesAreTheSameOnAnyNumberOfThreadsAndWhereverTheWavsWait)
+{
+    // The reference export converts on one thread and passes every WAV through a temporary file;
+    // the export as the window runs it converts on every core and keeps the WAVs in memory. Every
+    // entry must be the same, byte for byte, with and without a rate change and for the pool.
+    std::vector<SampleModel> samples;
+    for (int n = 0; n < 6; ++n)
+        samples.push_back (toneSample ("Str " + juce::String (n), n % 3 == 0 ? 1 : 2, 90000 + 7919 * n, 48000.0, 48 + n,
+                                       10000 + 101 * n, 70000 + 313 * n));
+    for (const int target : { exportTargetWav, exportTargetExs, exportTargetTonverkPlus })
+        for (const int format : { 5, 2, 8 })
+        {
+            if (format == 8 && target != exportTargetWav)
+                continue;
+            SCOPED_TRACE (juce::String (target) + " format " + juce::String (format));
+            TempFolder temp;
+            auto reference = exportSettingsFor (target, format, temp);
+            reference.resampleWorkers = 1;
+            reference.heldWavBudgetBytes = 0;
+            auto first = samples, second = samples;
+            const auto one = temp.file ("one.zip"), all = temp.file ("all.zip");
+            ASSERT_TRUE (runZipExport (one, first, reference).zipWritten);
+            ASSERT_TRUE (runZipExport (all, second, exportSettingsFor (target, format, temp)).zipWritten);
+            const auto names = zipEntryNames (one);
+            ASSERT_EQ (zipEntryNames (all), names);
+            for (const auto& name : names)
+                EXPECT_TRUE (zipEntryBytes (one, name) == zipEntryBytes (all, name)) << name;
+            EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "all.zip", "one.zip" })) << "no temporary WAV left";
+        }
 }

@@ -152,7 +152,9 @@ TEST_F (ExportSessionGui, ExportShowsTheResultToastForFiveSeconds)
 
     temp.file ("blocker").replaceWithText ("a file where the folder should be");
     mc.runZipExport (temp.file ("blocker/Pads.bin"));
-    EXPECT_EQ (mc.headerHintLabel.getText(), "Export failed: could not write ZIP file.");
+    EXPECT_EQ (mc.headerHintLabel.getText(), "Export failed: could not write ZIP file " + temp.file ("blocker/Pads.zip").getFullPathName()
+                                                 + ": the path " + temp.file ("blocker").getFullPathName()
+                                                 + " is not a folder (Not a directory).");
     EXPECT_FALSE (mc.exportResultToast.isVisible());
 
     mc.runZipExport (temp.file ("Pads.bin"));
@@ -344,4 +346,80 @@ TEST_F (ExportSessionGui, ProfileCommandsSaveAndLoad)
     mc.onProfileLoadChosen (temp.file ("missing.profile"));
     EXPECT_EQ (mc.headerHintLabel.getText(), "Profile load failed: File does not exist.");
     EXPECT_EQ (mc.nameEditor.getText(), "Keys");
+}
+
+
+namespace
+{
+juce::FileChooserDialogBox* visibleChooserDialog()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
+            if (box->isVisible())
+                return box;
+    return nullptr;
+}
+
+template <typename Type>
+Type* findChildOfType (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*> (child))
+            return found;
+        if (auto* deeper = findChildOfType<Type> (*child))
+            return deeper;
+    }
+    return nullptr;
+}
+} // namespace
+
+TEST_F (ExportSessionGui, TheSaveDialogIsGoneWhileTheExportRunsAndItsProgressShows)
+{
+    // The export blocks the window's loop while it runs: the dialog must be off the screen before
+    // it starts, or it stays there, unpainted and half covered by the cards, until the export ends.
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    mc.addToDesktop (0);
+    mc.setVisible (true);
+    for (int n = 0; n < 12; ++n)
+        mc.samples.push_back (loopedTone ("Pad " + juce::String (n), 48 + n));
+    mc.rebuildSampleCards();
+    mc.exportTargetCombo.setSelectedId (exportTargetSfz, juce::dontSendNotification);
+    mc.exportFormatChoicesKey = -1;
+    mc.refreshExportFormatChoices (5); // a rate change: the conversion runs on the workers
+    mc.nameEditor.setText ("Pads", false);
+    mc.lastExportFolder = temp.folder;
+    pumpMessages (50);
+
+    int stepsShown = 0, stepsWithDialog = 0;
+    double lastStep = -1.0;
+    mc.onExportProgressShown = [&] (double done)
+    {
+        ++stepsShown;
+        lastStep = done;
+        if (visibleChooserDialog() != nullptr)
+            ++stepsWithDialog;
+        if (stepsShown == 1)
+            savePng (mc, "export-progress-after-save-dialog");
+    };
+
+    mc.launchExportZipFileChooser();
+    ASSERT_TRUE (pumpUntilTrue ([] { return visibleChooserDialog() != nullptr; }));
+    auto* dialog = visibleChooserDialog();
+    auto* browser = findChildOfType<juce::FileBrowserComponent> (*dialog);
+    ASSERT_NE (browser, nullptr);
+    browser->setFileName ("Pads");
+    dialog->exitModalState (1);
+
+    const auto zip = temp.file ("Pads.zip");
+    ASSERT_TRUE (pumpUntilTrue ([&] { return zip.existsAsFile() && ! mc.isBusy(); }));
+    EXPECT_GT (stepsShown, 0) << "the export showed its progress";
+    EXPECT_EQ (stepsWithDialog, 0) << "the dialog was still on the screen while the export ran";
+    EXPECT_GE (lastStep, 0.0);
+    EXPECT_EQ (visibleChooserDialog(), nullptr);
+    EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Export done: 12 files in " + zip.getFullPathName())) << mc.headerHintLabel.getText();
+    EXPECT_FALSE (mc.busyOverlayShown.load()) << "the overlay ends with the export";
+    savePng (mc, "export-done-after-save-dialog");
 }

@@ -437,3 +437,113 @@ TEST (SessionArchiveFailures, AFailedWriteKeepsTheOldSessionAndLeavesNothing)
         EXPECT_TRUE (folderListing (builds).isEmpty());
     }
 }
+
+//==================================================================================================
+// The writer never saves an archive its own reader refuses: for each of the reader's limits, an
+// archive that passes it only loosely is refused by the reader, and the writer with that limit
+// refuses the same session before it creates anything.
+
+namespace
+{
+juce::var nestedUi (int depth)
+{
+    juce::var inner (new juce::DynamicObject());
+    for (int i = 0; i < depth; ++i)
+    {
+        auto* outer = new juce::DynamicObject();
+        outer->setProperty ("next", inner);
+        inner = juce::var (outer);
+    }
+    return inner;
+}
+} // namespace
+
+TEST (SessionArchiveLimits, TheWriterRefusesWhatItsReaderWouldRefuse)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (ZipReadLimits&)> tighten;
+        juce::var ui;
+        const char* errorStart;
+    };
+    // The free space is measured again right before each use: other programs change it.
+    const auto freeHere = [] { return juce::File::getSpecialLocation (juce::File::tempDirectory).getBytesFreeOnVolume(); };
+    const std::vector<Row> rows {
+        { "whole archive over the limit", [] (ZipReadLimits& l) { l.maxTotalBytes = 100'000; }, {},
+          "The session is too large to open again: it would unpack to " },
+        { "more than the free temporary space", [freeHere] (ZipReadLimits& l) { l.freeSpaceReserve = freeHere() - 50'000; }, {},
+          "Not enough free temporary space to open the session again" },
+        { "one WAV over the entry limit", [] (ZipReadLimits& l) { l.maxEntryBytes = 200'000; }, {},
+          "Sample 2 is too large for a session to open again" },
+        { "too many entries", [] (ZipReadLimits& l) { l.maxEntries = 2; }, {},
+          "The session has too many samples to open again (2; at most 1)." },
+        { "document over its limit",
+          [] (ZipReadLimits& l) { l.limitForEntry = [] (const juce::String& n) { return n == "session.json" ? 2000 : -1; }; },
+          {}, "The session's document would be too large to open again" },
+        { "document nested deeper than the parser reads", [] (ZipReadLimits&) {}, nestedUi (80),
+          "The session's document is too complex to open again" },
+    };
+    // Two stereo notes of 0.5 s and 1 s at 44.1 kHz: WAVs of about 132 kB and 265 kB.
+    const std::vector<SampleModel> samples { sessionSample ("Pad C3", 2, 22050, 44100.0),
+                                             sessionSample ("Pad C4", 2, 44100, 44100.0) };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TempFolder temp;
+        const auto reads = temp.file ("reads");
+        reads.createDirectory();
+        const auto tight = [&row]
+        {
+            auto limits = sessionReadLimits();
+            row.tighten (limits);
+            return limits;
+        };
+
+        // Written without the limit, the archive is refused by a reader that has it.
+        juce::String error;
+        const auto loose = temp.file ("loose.corvanta");
+        if (row.ui.isObject())
+        {
+            auto limits = sessionReadLimits();
+            // No parser can be loosened here: the document is written by hand around the nesting.
+            ASSERT_TRUE (writeSessionArchive (loose, samples, juce::var(), error, reads, limits)) << error;
+            juce::String reason;
+            const auto unpacked = temp.file ("unpacked");
+            ASSERT_TRUE (unpackSessionArchive (loose, unpacked, reason)) << reason;
+            const auto json = unpacked.getChildFile ("session.json");
+            json.replaceWithText (json.loadFileAsString().replace ("\"ui\": null", "\"ui\": " + juce::JSON::toString (row.ui, true)));
+            loose.deleteFile();
+            juce::ZipFile::Builder builder;
+            builder.addFile (json, 9, "session.json");
+            for (const auto& wav : unpacked.getChildFile ("audio").findChildFiles (juce::File::findFiles, false, "*.wav"))
+                builder.addFile (wav, 0, "audio/" + wav.getFileName());
+            juce::FileOutputStream out (loose);
+            ASSERT_TRUE (builder.writeToStream (out, nullptr));
+            out.flush();
+        }
+        else
+        {
+            ASSERT_TRUE (writeSessionArchive (loose, samples, row.ui, error, reads)) << error;
+        }
+        EXPECT_FALSE (readSessionArchive (loose, error, reads, tight()).has_value()) << "the reader opened it";
+
+        // The writer with the same limit refuses before it creates anything: the old archive
+        // stays, no build folder is left, and the reason says what.
+        const auto target = temp.file ("kept.corvanta");
+        target.replaceWithText ("previous session bytes");
+        EXPECT_FALSE (writeSessionArchive (target, samples, row.ui, error, reads, tight()));
+        EXPECT_TRUE (error.startsWith (row.errorStart)) << error;
+        EXPECT_EQ (target.loadFileAsString(), "previous session bytes");
+        EXPECT_TRUE (folderListing (reads).isEmpty());
+    }
+}
+
+TEST (SessionArchiveLimits, ASampleTooLongToDecodeAgainIsNamed)
+{
+    // 600 million frames decode to 4.5 GiB of float audio, past the decoder's budget per file.
+    const auto refusal = sessionArchiveRefusal ("{}", { 1000, 600'000'000 }, { 2, 1 }, juce::int64 (1) << 50);
+    ASSERT_TRUE (refusal.has_value());
+    EXPECT_TRUE (refusal->startsWith ("Sample 2 is too long for a session to open again")) << *refusal;
+    EXPECT_FALSE (sessionArchiveRefusal ("{}", { 1000, 44100 }, { 2, 1 }, juce::int64 (1) << 40).has_value());
+}

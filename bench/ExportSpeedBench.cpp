@@ -1,0 +1,136 @@
+// What the user waits for in "Export ZIP", against what the machine can do:
+// - BM_ZipExportAgainstZip0/88x3s/48000: the whole export of the benchmark batch (88 looped stereo
+//   notes of 3 s at 48 kHz) as WAVs without a rate change, and, in the same iteration, Info-ZIP's
+//   `zip -0` storing the very WAVs that export wrote (unpacked beforehand, read from the page
+//   cache like the export's audio is read from memory). Reported: both times and their ratio; the
+//   export also syncs its archive to the disk, so "zip0SyncMs" gives zip -0 followed by a sync of
+//   its archive for the like-for-like figure.
+// - BM_ResampleBatch/88x3s/48000to44100/workers:N: the rate conversion of the whole batch on N
+//   threads, side by side for N = 1, 2, 4 and every core; "MBpsPerCore" is the source material
+//   converted per second and thread.
+
+#include "ExportBenchBatch.h"
+#include "base/ParallelFor.h"
+#include "export/ExportAudio.h"
+#include "export/ExportSettings.h"
+#include "export/ZipExport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace
+{
+using namespace exportbench;
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+bool runTool (const juce::StringArray& command, const juce::File& folder)
+{
+    juce::ChildProcess process;
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+    const bool started = process.start (command, 0);
+    previous.setAsCurrentWorkingDirectory();
+    return started && process.waitForProcessToFinish (600000) && process.getExitCode() == 0;
+}
+
+void syncFile (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync (fd);
+        ::close (fd);
+    }
+}
+
+void BM_ZipExportAgainstZip0 (benchmark::State& state)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("corvanta-bench-zip0-" + juce::Uuid().toString());
+    folder.createDirectory();
+    auto samples = noteSamples();
+    ZipExportSettings settings;
+    settings.targetId = exportTargetWav;
+    settings.formatId = 2; // 48 kHz / 24 bit: no rate change
+    settings.presetBaseName = "Piano";
+    settings.temporaryFolder = folder;
+    const auto exported = folder.getChildFile ("Piano.zip");
+
+    // The WAVs the export writes, unpacked once for zip -0.
+    const auto wavs = folder.getChildFile ("wavs");
+    wavs.createDirectory();
+    if (! runZipExport (exported, samples, settings).zipWritten
+        || ! runTool ({ "unzip", "-q", exported.getFullPathName(), "-d", wavs.getFullPathName() }, folder))
+    {
+        state.SkipWithError ("export or unzip failed (Info-ZIP unzip and zip are needed)");
+        folder.deleteRecursively();
+        return;
+    }
+    const auto stored = folder.getChildFile ("stored.zip");
+    double exportMs = 0.0, zipMs = 0.0, zipSyncMs = 0.0;
+    for (auto _ : state)
+    {
+        exported.deleteFile();
+        stored.deleteFile();
+        auto start = Clock::now();
+        const auto outcome = runZipExport (exported, samples, settings);
+        const double e = millisecondsSince (start);
+        if (! outcome.zipWritten)
+        {
+            state.SkipWithError (outcome.status.toRawUTF8());
+            break;
+        }
+        start = Clock::now();
+        if (! runTool ({ "zip", "-0", "-q", "-r", stored.getFullPathName(), "Piano" }, wavs))
+        {
+            state.SkipWithError ("zip -0 failed");
+            break;
+        }
+        const double z = millisecondsSince (start);
+        syncFile (stored);
+        const double zs = millisecondsSince (start);
+        exportMs += e;
+        zipMs += z;
+        zipSyncMs += zs;
+        state.SetIterationTime (e / 1000.0);
+    }
+    const auto n = (double) std::max<int64_t> (1, state.iterations());
+    state.counters["exportMs"] = exportMs / n;
+    state.counters["zip0Ms"] = zipMs / n;
+    state.counters["zip0SyncMs"] = zipSyncMs / n;
+    state.counters["ratioToZip0"] = zipMs > 0.0 ? exportMs / zipMs : 0.0;
+    state.counters["ratioToZip0Sync"] = zipSyncMs > 0.0 ? exportMs / zipSyncMs : 0.0;
+    state.counters["zipMB"] = (double) exported.getSize() / 1048576.0;
+    folder.deleteRecursively();
+}
+
+void BM_ResampleBatch (benchmark::State& state)
+{
+    const int workers = state.range (0) > 0 ? (int) state.range (0) : corvanta::defaultParallelWorkers();
+    for (auto _ : state)
+        for (const auto& note : notes())
+        {
+            auto converted = resampleBuffer (note.audio, sourceRate, targetRate, workers);
+            benchmark::DoNotOptimize (converted.getReadPointer (0));
+        }
+    const double sourceBytes = (double) noteCount * noteFrames * 2 * sizeof (float);
+    state.SetBytesProcessed ((int64_t) ((double) state.iterations() * sourceBytes));
+    state.counters["workers"] = workers;
+    state.counters["MBpsPerCore"] = benchmark::Counter ((double) state.iterations() * sourceBytes / 1.0e6 / workers,
+                                                        benchmark::Counter::kIsRate);
+}
+} // namespace
+
+BENCHMARK (BM_ZipExportAgainstZip0)->Name ("BM_ZipExportAgainstZip0/88x3s/48000")->UseManualTime()->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ResampleBatch)->Name ("BM_ResampleBatch/88x3s/48000to44100")->ArgName ("workers")
+    ->Arg (1)->Arg (2)->Arg (4)->Arg (0)->UseRealTime()->Unit (benchmark::kMillisecond);
