@@ -728,6 +728,15 @@ void EditorLoopJobs::advanceBatchFindLoop (int sampleIndex)
         return;
     }
 
+    // The next step runs in a turn of its own, so the window paints and takes input between steps.
+    owner.scheduleNextBatchStep ([this, safe = anchor, run = batchRun, position = batchFindPosition] {
+        if (safe.getComponent() != nullptr && batchFindActive && batchRun == run && batchFindPosition == position)
+            startBatchStep();
+    });
+}
+
+void EditorLoopJobs::startBatchStep()
+{
     const int next = batchFindQueue[batchFindPosition];
     if (running)
         return;
@@ -744,6 +753,7 @@ void EditorLoopJobs::advanceBatchFindLoop (int sampleIndex)
 
 void EditorLoopJobs::cancelBatchFindLoop (bool clearProgressFlags)
 {
+    ++batchRun;
     releaseBatchPrefetch();
     batchFindActive = false;
     batchFindQueue.clear();

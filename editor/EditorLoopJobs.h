@@ -152,6 +152,14 @@ public:
     {
         juce::Timer::callAfterDelay (milliseconds, std::move (f));
     }
+    /** Runs `f` on the message thread in a later turn than this one: the next step of a batch.
+        A message posted now would run in the same turn on Linux (JUCE runs its queue until it is
+        empty), so a batch whose searches are ready would run all its steps in one turn while the
+        window neither paints nor takes input. */
+    virtual void scheduleNextBatchStep (std::function<void()> f)
+    {
+        juce::Timer::callAfterDelay (1, std::move (f));
+    }
 };
 
 class EditorLoopJobs
@@ -202,6 +210,8 @@ public:
     void cancelBatchFindLoop (bool clearProgressFlags);
 
     bool batchFindActive = false;
+    /** Advanced by every batch start and cancel: a step scheduled for a batch that ended does nothing. */
+    uint64_t batchRun = 0;
     /** How a search is planned and run: on the workers, never on the message thread. Replaceable
         so a test can watch where planning runs or hold a search. */
     FindLoopPlanner planSearch = planFindLoop;
@@ -234,6 +244,8 @@ private:
         bool referenceRangeEdited = false;
     };
 
+    /** Focuses the batch's sample at its position and runs its Find loop. */
+    void startBatchStep();
     /** New generation and context; retires the previous job's threads. */
     Context beginJob (const juce::String& message, double progress);
     /** The end every job shares: flag, progress and text cleared, ticker stopped, "Find Loop" enabled. */

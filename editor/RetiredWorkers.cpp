@@ -53,6 +53,17 @@ void RetiredWorkers::retire (std::shared_ptr<BatchSearchPrefetch> pool)
     wake.notify_all();
 }
 
+void RetiredWorkers::joinAndRelease (std::vector<std::thread>& t, std::vector<std::shared_ptr<BatchSearchPrefetch>>& p)
+{
+    for (auto& thread : t)
+        thread.join();
+    for (auto& pool : p)
+        pool->join();
+    // The last reference may be this one: the pool's memory goes here, too.
+    t.clear();
+    p.clear();
+}
+
 void RetiredWorkers::reapInline()
 {
     std::vector<std::thread> t;
@@ -62,18 +73,15 @@ void RetiredWorkers::reapInline()
         t.swap (threads);
         p.swap (pools);
     }
-    for (auto& thread : t)
-        thread.join();
-    for (auto& pool : p)
-        pool->join();
+    joinAndRelease (t, p);
 }
 
 void RetiredWorkers::run()
 {
+    std::vector<std::thread> t;
+    std::vector<std::shared_ptr<BatchSearchPrefetch>> p;
     for (;;)
     {
-        std::vector<std::thread> t;
-        std::vector<std::shared_ptr<BatchSearchPrefetch>> p;
         {
             std::unique_lock<std::mutex> guard (lock);
             wake.wait (guard, [this] { return quitting || ! threads.empty() || ! pools.empty(); });
@@ -82,12 +90,7 @@ void RetiredWorkers::run()
             t.swap (threads);
             p.swap (pools);
         }
-        for (auto& thread : t)
-            thread.join();
-        for (auto& pool : p)
-            pool->join();
-        // The last reference may be this one: the pool's memory goes here, too.
-        p.clear();
+        joinAndRelease (t, p);
     }
 }
 

@@ -39,6 +39,7 @@ private:
     /** Starts the reaper when it is not running; false when no thread could be made. */
     bool ensureReaper();
     void reapInline();
+    static void joinAndRelease (std::vector<std::thread>& threads, std::vector<std::shared_ptr<BatchSearchPrefetch>>& pools);
 
     std::mutex lock;
     std::condition_variable wake;

@@ -174,6 +174,8 @@ TEST_F (LoopJobs, BatchWalksTheQueueCountsItAndReturnsTheFocus)
                                                 "Find loop (Batch): complete - all samples updated." }));
     EXPECT_EQ (owner.focusHistory, (std::vector<int> { 3, 1, 3, 0 }));
     EXPECT_EQ (owner.focused, 0);
+    // Each step after the first starts in a turn of its own (the window paints in between).
+    EXPECT_EQ (owner.batchStepsScheduled, 2);
     test::expectWholePeriodLoopInSustain (owner.samples[1]);
     test::expectWholePeriodLoopInSustain (owner.samples[3]);
 
