@@ -2,40 +2,22 @@
 // action, a layout only for a card whose geometry changed, and the cards as the user then sees
 // them (the card column back on screen, the keyboard focus where it was).
 
-#include "base/Settings.h"
-#include "common/TestSupport.h"
-#include "mainwindow/MainComponent.h"
-#include "mainwindow/MainWindowTestSupport.h"
-
-#include <gtest/gtest.h>
+#include "mainwindow/TourTestSupport.h"
 
 namespace
 {
-/** The main window's content in a top-level window on the display, as the application shows it. */
-struct ShownEditor : juce::TopLevelWindow
-{
-    ShownEditor() : juce::TopLevelWindow ("card refresh", true)
-    {
-        addAndMakeVisible (mc);
-        setBounds (0, 0, 1400, 900);
-        setVisible (true);
-    }
-    void resized() override { mc.setBounds (getLocalBounds()); }
-    MainComponent mc;
-};
-
 struct CardRefresh : ::testing::Test
 {
     corvanta::test::TempFolder temp;
     ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
-    std::unique_ptr<ShownEditor> window;
+    std::unique_ptr<TourWindow> window;
 
     MainComponent& mc() { return window->mc; }
 
     void SetUp() override
     {
         sharedApplicationProperties().getUserSettings()->setValue ("firstRunGuidedToursNeverAutoShow", true);
-        window = std::make_unique<ShownEditor>();
+        window = std::make_unique<TourWindow>();
         corvanta::test::pumpMessages (100);
     }
 
