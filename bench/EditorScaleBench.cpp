@@ -1,8 +1,10 @@
 // The editor at instrument scale, in the main window (run under a display: xvfb-run).
 //
 // BM_EditorAction/<action>/88x10s/48000: 88 notes of 10 s, stereo 48 kHz, looped as X-ray leaves
-// them, "Release tail" on, every card built. Each run times one user action on the message thread
-// (the call the window makes), ten runs; counters median_ms and worst_ms, and
+// them, "Release tail" on, every card built, the window shown on the display (a window that is
+// not shown skips the window system's work: moving a child of a shown window asks the X server
+// whether the window is minimised). Each run times the wall time of one user action on the
+// message thread (the call the window makes), ten runs; counters median_ms and worst_ms, and
 // worst_followup_turn_ms, the longest message-loop slice of what the action posted (card builds,
 // landed previews), with worst_followup_turn_cpu_ms, the message thread's CPU time in its
 // longest slice (the figure a loaded machine does not inflate). State alternates between runs so every run is a change.
@@ -124,12 +126,26 @@ LongestTurn pumpUntilIdle (MainComponent& mc, int maxTurns = 100000)
     return longest;
 }
 
+/** The main window's content in a real top-level window on the display, as the application shows it. */
+struct ShownWindow : juce::TopLevelWindow
+{
+    explicit ShownWindow (MainComponent& content) : juce::TopLevelWindow ("Corvanta bench", true), mc (content)
+    {
+        addAndMakeVisible (mc);
+        setBounds (0, 0, 1600, 1000);
+        setVisible (true);
+    }
+    void resized() override { mc.setBounds (getLocalBounds()); }
+    MainComponent& mc;
+};
+
 struct EditorFixture
 {
     juce::ScopedJuceInitialiser_GUI gui;
     juce::TemporaryFile dataFolder;
     std::unique_ptr<ScopedUserDataFolderForTesting> scopedFolder;
     std::unique_ptr<MainComponent> mc;
+    std::unique_ptr<ShownWindow> window;
     std::vector<SampleModel> set;
     double rssBeforeMb = 0.0, rssAfterMb = 0.0;
 
@@ -138,7 +154,7 @@ struct EditorFixture
         dataFolder.getFile().createDirectory();
         scopedFolder = std::make_unique<ScopedUserDataFolderForTesting> (dataFolder.getFile());
         mc = std::make_unique<MainComponent>();
-        mc->setSize (1600, 1000);
+        window = std::make_unique<ShownWindow> (*mc);
         mc->expertMode = true;
         rssBeforeMb = corvanta::bench::procStatusKb ("VmRSS") / 1024.0;
         set = instrument (88, 10.0);
@@ -153,6 +169,7 @@ struct EditorFixture
 
     ~EditorFixture()
     {
+        window.reset();
         mc.reset();
         scopedFolder.reset();
         dataFolder.getFile().deleteRecursively();
@@ -165,9 +182,10 @@ struct EditorFixture
     }
 };
 
-/** Times `action (run)` ten times with the message turns it posts; median and worst. */
+/** Times `action (run)` ten times with the message turns it posts; median and worst. `before`
+    runs first, untimed; with `settleBefore` what it posted runs to its end before the action. */
 void timeAction (benchmark::State& state, const std::function<void (MainComponent&, int run)>& action,
-                 const std::function<void (MainComponent&, int run)>& before = {})
+                 const std::function<void (MainComponent&, int run)>& before = {}, bool settleBefore = true)
 {
     auto& mc = *EditorFixture::get().mc;
     std::vector<double> ms;
@@ -177,7 +195,8 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
     {
         if (before)
             before (mc, run);
-        pumpUntilIdle (mc);
+        if (settleBefore)
+            pumpUntilIdle (mc);
         const auto start = Clock::now();
         action (mc, run);
         const double sync = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
@@ -257,6 +276,41 @@ void BM_UndoRedo (benchmark::State& state)
                 mc.nudgeSelectedLoop (24, 24);
             }
         });
+}
+
+void BM_EasyExpertSwitch (benchmark::State& state)
+{
+    // The header's Easy and Expert buttons in turn; ten runs end where they started, in Expert.
+    timeAction (state, [] (MainComponent& mc, int run) { run % 2 == 0 ? mc.switchToEasyMode() : mc.switchToExpertMode(); });
+}
+
+std::vector<int> everySample (const MainComponent& mc)
+{
+    std::vector<int> all ((size_t) mc.samples.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = (int) i;
+    return all;
+}
+
+void BM_BatchStart (benchmark::State& state)
+{
+    // A batch Find loop over every note as an import starts it: the start's own turn (the
+    // batch runs to its end in the follow-up turns, which are not timed).
+    timeAction (state, [] (MainComponent& mc, int) { mc.loopJobs.startSequentialPostBatchFindLoopForSampleIndices (everySample (mc), 40); });
+}
+
+void BM_UndoDuringBatch (benchmark::State& state)
+{
+    // Undo while a batch over every note searches ahead on its workers.
+    timeAction (
+        state, [] (MainComponent& mc, int) { mc.undo(); },
+        [] (MainComponent& mc, int) {
+            pumpUntilIdle (mc);
+            mc.loopJobs.startSequentialPostBatchFindLoopForSampleIndices (everySample (mc), 40);
+            for (int i = 0; i < 20; ++i)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        },
+        false);
 }
 
 void BM_SessionLoad (benchmark::State& state)
@@ -406,6 +460,9 @@ CORVANTA_EDITOR_ACTION (BM_HeaderAlgorithmClick, "HeaderAlgorithmClick");
 CORVANTA_EDITOR_ACTION (BM_CrossfadeSlider, "CrossfadeSlider");
 CORVANTA_EDITOR_ACTION (BM_ReleaseTailToggle, "ReleaseTailToggle");
 CORVANTA_EDITOR_ACTION (BM_UndoRedo, "UndoRedo");
+CORVANTA_EDITOR_ACTION (BM_EasyExpertSwitch, "EasyExpertSwitch");
+BENCHMARK (BM_BatchStart)->Name ("BM_EditorAction/BatchStart/88x10s/48000")->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_UndoDuringBatch)->Name ("BM_EditorAction/UndoDuringBatch/88x10s/48000")->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
 CORVANTA_EDITOR_ACTION (BM_SessionLoad, "SessionLoad");
 CORVANTA_EDITOR_ACTION (BM_ImportFinish, "ImportFinish");
 BENCHMARK (BM_EditorMemory)->Name ("BM_EditorMemory/88x10s/48000")->Iterations (1);

@@ -1,14 +1,20 @@
 #include "editor/BatchSearchPrefetch.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace corvanta
 {
-BatchSearchPrefetch::BatchSearchPrefetch (std::vector<FindLoopTask> tasks, int workers)
+BatchSearchPrefetch::BatchSearchPrefetch (std::vector<BatchSearchRequest> requests, int workers, FindLoopPlanner planner,
+                                          FindLoopSearcher searcher)
+    : plan (std::move (planner)), search (std::move (searcher))
 {
-    slots.reserve (tasks.size());
-    for (auto& t : tasks)
-        slots.push_back (Slot { std::move (t) });
+    slots.reserve (requests.size());
+    for (auto& r : requests)
+    {
+        slots.emplace_back();
+        slots.back().request = std::move (r);
+    }
     const int count = std::max (1, std::min (workers, (int) slots.size()));
     for (int w = 0; w < count; ++w)
     {
@@ -25,21 +31,38 @@ BatchSearchPrefetch::BatchSearchPrefetch (std::vector<FindLoopTask> tasks, int w
 
 BatchSearchPrefetch::~BatchSearchPrefetch()
 {
+    stop();
+    join();
+}
+
+void BatchSearchPrefetch::stop()
+{
     stopping = true;
     ready.notify_all();
+}
+
+void BatchSearchPrefetch::join()
+{
+    const std::lock_guard<std::mutex> guard (joinLock);
     for (auto& t : threads)
-        t.join();
+        if (t.joinable())
+            t.join();
 }
 
 void BatchSearchPrefetch::run()
 {
     for (size_t i = next++; i < slots.size() && ! stopping; i = next++)
     {
+        auto& slot = slots[i];
+        FindLoopTask task;
         LoopSearchResult result;
         bool failed = false;
         try
         {
-            result = runFindLoopSearch (slots[i].task);
+            // Planning reads the audio (the active region, the Easy windows): it is part of the
+            // search's work, not the message thread's.
+            task = plan (slot.request.sample, slot.request.sampleIndex, slot.request.settings);
+            result = search (task);
         }
         catch (...)
         {
@@ -47,9 +70,10 @@ void BatchSearchPrefetch::run()
         }
         {
             const std::lock_guard<std::mutex> guard (lock);
-            slots[i].result = result;
-            slots[i].failed = failed;
-            slots[i].done = true;
+            slot.task = std::move (task);
+            slot.result = result;
+            slot.failed = failed;
+            slot.done = true;
         }
         ready.notify_all();
     }
@@ -71,20 +95,24 @@ bool BatchSearchPrefetch::sameSearch (const FindLoopTask& a, const FindLoopTask&
 std::optional<LoopSearchResult> BatchSearchPrefetch::take (const FindLoopTask& task, const std::atomic<bool>& cancel)
 {
     std::unique_lock<std::mutex> guard (lock);
+    if (threads.empty())
+        return std::nullopt;
+    // The slots are planned on the workers, so a step finds its slot by the sample it asked for
+    // and compares the planned search once it is there.
     Slot* slot = nullptr;
     for (auto& s : slots)
-        if (! s.taken && sameSearch (s.task, task))
+        if (! s.taken && s.request.sampleIndex == task.sampleIndex && s.request.sample.audio.sharesStorageWith (task.audio))
         {
             slot = &s;
             break;
         }
-    if (slot == nullptr || threads.empty())
+    if (slot == nullptr)
         return std::nullopt;
     slot->taken = true;
     // Short waits, so a cancel is seen at once even though nothing notifies for it.
     while (! slot->done && ! cancel.load() && ! stopping.load())
         ready.wait_for (guard, std::chrono::milliseconds (20));
-    if (! slot->done || slot->failed || cancel.load())
+    if (! slot->done || slot->failed || cancel.load() || ! sameSearch (slot->task, task))
         return std::nullopt;
     return slot->result;
 }

@@ -1,6 +1,5 @@
 #include "editor/EditorLoopJobs.h"
 
-#include "editor/BatchSearchPrefetch.h"
 #include "loop/SampleLoopFinding.h"
 
 #include <algorithm>
@@ -46,7 +45,10 @@ EditorLoopJobs::~EditorLoopJobs()
 {
     if (job != nullptr)
         job->stop();
-    joinThreads();
+    releaseBatchPrefetch();
+    retireThreads();
+    // The one place that waits: every thread that reads this object ends before its members go.
+    retired.shutdown();
 }
 
 //==================================================================================================
@@ -54,7 +56,7 @@ EditorLoopJobs::~EditorLoopJobs()
 
 EditorLoopJobs::Context EditorLoopJobs::beginJob (const juce::String& message, double progress)
 {
-    joinThreads();
+    retireThreads();
     auto context = std::make_shared<LoopJobContext> (++generation, owner.sampleListGeneration());
     context->setMessage (message);
     context->progress = progress;
@@ -81,22 +83,21 @@ void EditorLoopJobs::endSilently()
     owner.loopJobStateChanged (false);
 }
 
-void EditorLoopJobs::joinWorker()
+void EditorLoopJobs::retireThreads()
 {
-    if (worker.joinable())
-        worker.join();
+    retired.retire (std::move (worker));
+    retired.retire (std::move (ticker));
 }
 
-void EditorLoopJobs::joinThreads()
+void EditorLoopJobs::releaseBatchPrefetch()
 {
-    joinWorker();
-    if (ticker.joinable())
-        ticker.join();
+    retired.retire (std::move (batchPrefetch));
+    batchPrefetch.reset();
 }
 
 bool EditorLoopJobs::startWorker (std::function<void()> body)
 {
-    joinWorker();
+    retired.retire (std::move (worker));
     try
     {
         worker = std::thread (std::move (body));
@@ -179,7 +180,7 @@ bool EditorLoopJobs::runStepOnMessageThread (const Context& context, std::functi
 void EditorLoopJobs::sampleListReplaced()
 {
     ++generation;
-    batchPrefetch.reset();
+    releaseBatchPrefetch();
     if (running && job != nullptr)
         job->stop();
 }
@@ -206,7 +207,8 @@ void EditorLoopJobs::runFindLoopForSelected()
         return;
     }
 
-    auto task = planFindLoop (sample, i, settings);
+    // The plan reads the audio: the worker makes it from this copy (it shares the audio).
+    const SampleModel copy = sample;
 
     juce::String message = "Find loop: " + sample.fileName;
     double progress = -1.0;
@@ -220,7 +222,6 @@ void EditorLoopJobs::runFindLoopForSelected()
     }
 
     auto context = beginJob (message, progress);
-    task.generation = context->generation;
     owner.loopJobStateChanged (true);
     if (! batchFindShowsProgress)
     {
@@ -233,32 +234,35 @@ void EditorLoopJobs::runFindLoopForSelected()
 
     startTicker (context);
     auto prefetch = batchFindActive ? batchPrefetch : nullptr;
-    const bool started = startWorker ([this, context, task, prefetch] {
-        FindLoopTaskResult result { task, {} };
+    const bool started = startWorker ([this, context, copy, i, settings, prefetch, plan = planSearch, search = runSearch] {
+        FindLoopTaskResult result;
         bool searched = false;
-        if (prefetch != nullptr)
-            if (auto ahead = prefetch->take (task, context->cancel))
-            {
-                result.search = *ahead;
-                searched = true;
-            }
-        if (! searched && ! context->cancel)
+        try
         {
-            try
+            result.task = plan (copy, i, settings);
+            result.task.generation = context->generation;
+            if (prefetch != nullptr)
+                if (auto ahead = prefetch->take (result.task, context->cancel))
+                {
+                    result.search = *ahead;
+                    searched = true;
+                }
+            if (! searched && ! context->cancel)
             {
-                result.search = runFindLoopSearch (task);
+                result.search = search (result.task);
                 searched = true;
             }
-            catch (...)
-            {
-            }
+        }
+        catch (...)
+        {
+            searched = false;
         }
         if (searched)
             post (context, [result] (EditorLoopJobs& jobs) { jobs.applyFindLoopResult (result); });
         else
-            post (context, [index = task.sampleIndex] (EditorLoopJobs& jobs) {
+            post (context, [i] (EditorLoopJobs& jobs) {
                 jobs.cancelBatchFindLoop (true);
-                jobs.endFindLoopJob (index);
+                jobs.endFindLoopJob (i);
             });
     });
     if (! started)
@@ -677,15 +681,18 @@ void EditorLoopJobs::startSequentialPostBatchFindLoopForSampleIndices (std::vect
 
     // The searches run ahead on a pool of workers; the steps below still focus, apply and count
     // one sample at a time, and a step whose sample changed meanwhile searches on its own.
-    batchPrefetch.reset();
+    releaseBatchPrefetch();
     const int workers = batchSearchWorkers > 0 ? batchSearchWorkers : (int) std::thread::hardware_concurrency();
     if (workers > 1 && batchFindQueue.size() > 1)
     {
+        // Only the queue is made here: copies (they share their audio) and the settings. The
+        // workers plan each search, which reads the audio.
         const auto settings = owner.loopCreatorSettings();
-        std::vector<FindLoopTask> tasks;
+        std::vector<BatchSearchRequest> requests;
+        requests.reserve (batchFindQueue.size());
         for (const int index : batchFindQueue)
-            tasks.push_back (planFindLoop (owner.loopJobSamples()[(size_t) index], index, settings));
-        batchPrefetch = std::make_shared<BatchSearchPrefetch> (std::move (tasks), workers);
+            requests.push_back ({ owner.loopJobSamples()[(size_t) index], index, settings });
+        batchPrefetch = std::make_shared<BatchSearchPrefetch> (std::move (requests), workers, planSearch, runSearch);
     }
 
     const int first = batchFindQueue.front();
@@ -707,7 +714,7 @@ void EditorLoopJobs::advanceBatchFindLoop (int sampleIndex)
     ++batchFindPosition;
     if (batchFindPosition >= batchFindQueue.size())
     {
-        batchPrefetch.reset();
+        releaseBatchPrefetch();
         batchFindActive = false;
         batchFindQueue.clear();
         batchFindPosition = 0;
@@ -721,6 +728,15 @@ void EditorLoopJobs::advanceBatchFindLoop (int sampleIndex)
         return;
     }
 
+    // The next step runs in a turn of its own, so the window paints and takes input between steps.
+    owner.scheduleNextBatchStep ([this, safe = anchor, run = batchRun, position = batchFindPosition] {
+        if (safe.getComponent() != nullptr && batchFindActive && batchRun == run && batchFindPosition == position)
+            startBatchStep();
+    });
+}
+
+void EditorLoopJobs::startBatchStep()
+{
     const int next = batchFindQueue[batchFindPosition];
     if (running)
         return;
@@ -737,7 +753,8 @@ void EditorLoopJobs::advanceBatchFindLoop (int sampleIndex)
 
 void EditorLoopJobs::cancelBatchFindLoop (bool clearProgressFlags)
 {
-    batchPrefetch.reset();
+    ++batchRun;
+    releaseBatchPrefetch();
     batchFindActive = false;
     batchFindQueue.clear();
     batchFindPosition = 0;

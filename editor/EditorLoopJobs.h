@@ -6,9 +6,11 @@
 //
 // Threads and lifetime:
 // - Message thread: every public method, the owner's callbacks, every write to a live sample.
-// - One worker at a time (`worker`) and one progress ticker (`ticker`), both owned here and joined
-//   before their slot is reused and in the destructor; never detached. The worker reads only its
-//   request (sample copies that share their audio, copied settings) and its job context.
+// - One worker at a time (`worker`) and one progress ticker (`ticker`), both owned here; never
+//   detached. A thread whose slot is reused, and a batch's prefetch pool that is let go of, are
+//   handed to RetiredWorkers, which joins them off the message thread; only the destructor waits
+//   for them (at most one search each). The worker reads only its request (sample copies that
+//   share their audio, copied settings) and its job context; it also plans its search.
 // - Each job has a LoopJobContext shared with its threads: cancel token, generation, progress and
 //   text. Messages back carry a SafePointer to the owner's component and the context; they do
 //   nothing once the component is gone or the context is no longer the current job's.
@@ -22,7 +24,9 @@
 // This controller is meant to be a member of the owner's component: its destructor cancels and
 // joins while the component still exists, and the component outlives every message it posts.
 
+#include "editor/BatchSearchPrefetch.h"
 #include "editor/LoopJobPlanning.h"
+#include "editor/RetiredWorkers.h"
 #include "model/SampleModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -39,8 +43,6 @@
 
 namespace corvanta
 {
-class BatchSearchPrefetch;
-
 /** The shared state of one loop job, held by the controller and the job's threads. */
 struct LoopJobContext
 {
@@ -150,6 +152,14 @@ public:
     {
         juce::Timer::callAfterDelay (milliseconds, std::move (f));
     }
+    /** Runs `f` on the message thread in a later turn than this one: the next step of a batch.
+        A message posted now would run in the same turn on Linux (JUCE runs its queue until it is
+        empty), so a batch whose searches are ready would run all its steps in one turn while the
+        window neither paints nor takes input. */
+    virtual void scheduleNextBatchStep (std::function<void()> f)
+    {
+        juce::Timer::callAfterDelay (1, std::move (f));
+    }
 };
 
 class EditorLoopJobs
@@ -200,6 +210,13 @@ public:
     void cancelBatchFindLoop (bool clearProgressFlags);
 
     bool batchFindActive = false;
+    /** Advanced by every batch start and cancel: a step scheduled for a batch that ended does nothing. */
+    uint64_t batchRun = 0;
+    /** How a search is planned and run: on the workers, never on the message thread. Replaceable
+        so a test can watch where planning runs or hold a search. */
+    FindLoopPlanner planSearch = planFindLoop;
+    FindLoopSearcher runSearch = runFindLoopSearch;
+
     /** Threads that run a batch's searches ahead while the batch applies them in turn (0: the
         hardware concurrency; 1: none, every step searches on its own). */
     int batchSearchWorkers = 0;
@@ -227,14 +244,18 @@ private:
         bool referenceRangeEdited = false;
     };
 
-    /** New generation and context; joins the previous job's threads. */
+    /** Focuses the batch's sample at its position and runs its Find loop. */
+    void startBatchStep();
+    /** New generation and context; retires the previous job's threads. */
     Context beginJob (const juce::String& message, double progress);
     /** The end every job shares: flag, progress and text cleared, ticker stopped, "Find Loop" enabled. */
     void finishJob();
     /** The Helix job end (also the silent end of a cancelled Apply to all). */
     void endSilently();
-    void joinThreads();
-    void joinWorker();
+    /** Hands the worker and the ticker to `retired` (joined off the message thread). */
+    void retireThreads();
+    /** Lets go of the batch's prefetch pool: its workers stop after their search, off this thread. */
+    void releaseBatchPrefetch();
     void startTicker (const Context& context);
     /** Runs `f` on the message thread when the owner still exists and `context` is the current job. */
     void post (const Context& context, std::function<void (EditorLoopJobs&)> f);
@@ -269,5 +290,6 @@ private:
     Context job;
     std::thread worker;
     std::thread ticker;
+    RetiredWorkers retired;
 };
 } // namespace corvanta

@@ -386,7 +386,6 @@ void SampleCardComponent::setExpertMode (bool on)
 {
     expertMode = on;
     refreshFromModel();
-    resized();
 }
 
 void SampleCardComponent::applyRootEditorColours()
@@ -404,8 +403,95 @@ void SampleCardComponent::lookAndFeelChanged()
     applyRootEditorColours();
 }
 
+namespace
+{
+/** The open RefreshScopes (message thread only). */
+struct CardRefreshBatch
+{
+    int depth = 0;
+    std::vector<juce::Component::SafePointer<SampleCardComponent>> pending;
+    std::optional<bool> columnShowing;
+    std::vector<juce::Component::SafePointer<juce::Component>> offstage;
+};
+
+CardRefreshBatch& refreshBatch()
+{
+    static CardRefreshBatch batch;
+    return batch;
+}
+} // namespace
+
+SampleCardComponent::RefreshScope::RefreshScope (juce::Component* column)
+{
+    auto& b = refreshBatch();
+    if (b.depth++ > 0 || column == nullptr)
+        return;
+    b.columnShowing = column->isShowing();
+    if (! column->isVisible())
+        return;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || ! column->isParentOf (focused))
+    {
+        column->setVisible (false);
+        b.offstage.emplace_back (column);
+        return;
+    }
+    // Hiding a component that holds the keyboard focus would take the focus away: that card stays.
+    for (auto* child : column->getChildren())
+        if (child->isVisible() && child != focused && ! child->isParentOf (focused))
+        {
+            child->setVisible (false);
+            b.offstage.emplace_back (child);
+        }
+}
+
+SampleCardComponent::RefreshScope::~RefreshScope()
+{
+    auto& b = refreshBatch();
+    if (--b.depth > 0)
+        return;
+    // A refresh may mark another card (a callback): run until nothing is left.
+    while (! b.pending.empty())
+    {
+        auto cards = std::move (b.pending);
+        b.pending.clear();
+        for (auto& card : cards)
+            if (auto* c = card.getComponent(); c != nullptr && c->refreshPending)
+                c->refreshNow();
+    }
+    auto offstage = std::move (b.offstage);
+    b.offstage.clear();
+    b.columnShowing.reset();
+    for (auto& c : offstage)
+        if (auto* component = c.getComponent())
+            component->setVisible (true);
+}
+
+bool SampleCardComponent::isShowingOnScreen() const
+{
+    if (const auto& cached = refreshBatch().columnShowing; cached.has_value())
+        return *cached;
+    return isShowing();
+}
+
 void SampleCardComponent::refreshFromModel()
 {
+    if (refreshBatch().depth > 0)
+    {
+        if (! refreshPending)
+        {
+            refreshPending = true;
+            refreshBatch().pending.emplace_back (this);
+        }
+        return;
+    }
+    refreshNow();
+}
+
+void SampleCardComponent::refreshNow()
+{
+    refreshPending = false;
+    ++refreshCount;
     if (loopDragActive && ! (isMouseButtonHeld && isMouseButtonHeld()))
         setLoopDragActive (false);
 
@@ -458,7 +544,7 @@ void SampleCardComponent::refreshFromModel()
     waveform.setSampleSource ([this] { return &sample(); });
     waveform.moveBoth = moveBothButton.getToggleState();
     waveform.repaint();
-    resized();
+    layoutIfChanged();
 
     updatingControls = false;
 

@@ -120,8 +120,35 @@ public:
     SampleCardComponent (SampleModel& sample, corvanta::LoopEngine& loopEngine, PlaybackEngine& playbackEngine);
     ~SampleCardComponent() override;
 
+    /** Groups the card refreshes of one editor action. While a scope is open, refreshFromModel
+        only marks the card; when the outermost scope ends, each marked card refreshes once, and
+        lays itself out only when what its layout depends on changed. With a `column` (the cards'
+        parent), whether the column shows is asked once, when the scope opens, and the column is
+        taken off screen for the action (every card but one holding keyboard focus, when one
+        does): moving a child of a component on screen asks the window system whether the window
+        is minimised, one server round trip per moved child, which at instrument scale costs more
+        than the layout itself. Nothing is painted in between, so nothing flickers. Message thread
+        only; scopes nest. */
+    class RefreshScope
+    {
+    public:
+        explicit RefreshScope (juce::Component* column = nullptr);
+        ~RefreshScope();
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE (RefreshScope)
+    };
+
     // Model and controls.
+    /** Re-reads the sample into the controls (deferred to the end of an open RefreshScope). */
     void refreshFromModel();
+    /** Whether the card is on screen; inside a RefreshScope with a column, the answer the scope
+        asked once at its start. */
+    bool isShowingOnScreen() const;
+    /** Lays the card out when its size or a state its layout reads changed since its last layout. */
+    void layoutIfChanged();
+    /** Refreshes and layouts this card has done (the editor's tests count them per action). */
+    int refreshCount = 0, layoutCount = 0;
     void setExpertMode (bool on);
     void updateCrossfadeLabel();
     void onCrossfadeSliderChanged();
@@ -201,6 +228,28 @@ private:
     size_t sampleIndex = 0;
     /** Shown while the bound index is outside the list; edits to it go nowhere. */
     mutable SampleModel unboundSample;
+
+    /** What the last layout was made for: the size and every state resized() reads. */
+    struct LayoutInputs
+    {
+        int width = -1, height = -1;
+        bool oneShot = false, hasLoop = false, helixAmountMode = false, fluxMode = false, helixSlot = false;
+        bool expertMode = false, trimPanelExpanded = false, infoOnRootRow = false;
+        float textScale = 0.0f;
+        bool operator== (const LayoutInputs& o) const noexcept
+        {
+            return width == o.width && height == o.height && oneShot == o.oneShot && hasLoop == o.hasLoop
+                   && helixAmountMode == o.helixAmountMode && fluxMode == o.fluxMode && helixSlot == o.helixSlot
+                   && expertMode == o.expertMode && trimPanelExpanded == o.trimPanelExpanded
+                   && infoOnRootRow == o.infoOnRootRow && textScale == o.textScale;
+        }
+    };
+    LayoutInputs currentLayoutInputs() const;
+    LayoutInputs lastLayout;
+    /** Width left for the info line in the header row at the last layout. */
+    int infoRowWidth = 0;
+    bool refreshPending = false;
+    void refreshNow();
 
     uint64_t previewGeneration = 0;
     std::optional<RenderedLoopStamp> pendingPreview;

@@ -156,7 +156,7 @@ void SampleCardComponent::rebuildLoopPreview()
     pendingPreview = stamp;
     const auto generation = ++previewGeneration;
 
-    bool onScreen = isShowing();
+    bool onScreen = isShowingOnScreen();
     if (auto* viewport = findParentComponentOfClass<juce::Viewport>(); viewport != nullptr && getParentComponent() != nullptr)
         onScreen = onScreen && viewport->getViewArea().intersects (getBoundsInParent());
     previewRenderer->request (this, sample().audio.share(), stamp, onScreen,

@@ -70,13 +70,38 @@ void SampleCardComponent::layoutTrimRows (juce::Rectangle<int> panel)
 void SampleCardComponent::refreshInfoLabel()
 {
     infoLabel.setText (buildInfoText(), juce::dontSendNotification);
-    const bool fits = textWidth (infoLabel, infoLabel.getText()) + 12 <= infoLabel.getWidth();
-    if (! fits || infoOnRootRow)
+    // The line moves between the header row and the root row only when its width says so.
+    layoutIfChanged();
+}
+
+SampleCardComponent::LayoutInputs SampleCardComponent::currentLayoutInputs() const
+{
+    const auto& s = sample();
+    LayoutInputs in;
+    in.width = getWidth();
+    in.height = getHeight();
+    in.oneShot = s.oneShot;
+    in.hasLoop = s.hasExistingLoop && s.loopStart < s.loopEnd && ! s.oneShot;
+    in.helixAmountMode = in.hasLoop && ! s.fluxMode && (s.helixMode || s.helixManualPending) && s.crossfadeSamples <= 0;
+    in.fluxMode = s.fluxMode;
+    in.helixSlot = s.helixManualPending && ! s.oneShot;
+    in.expertMode = expertMode;
+    in.trimPanelExpanded = trimPanelExpanded;
+    in.infoOnRootRow = textWidth (infoLabel, infoLabel.getText()) + 12 > infoRowWidth;
+    in.textScale = textScale;
+    return in;
+}
+
+void SampleCardComponent::layoutIfChanged()
+{
+    renderDeferredPreviewIfNear();
+    if (! (currentLayoutInputs() == lastLayout))
         resized();
 }
 
 void SampleCardComponent::resized()
 {
+    ++layoutCount;
     renderDeferredPreviewIfNear();
     const bool oneShot = sample().oneShot;
     const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! oneShot;
@@ -123,7 +148,8 @@ void SampleCardComponent::resized()
         gap (row, 8);
         // The info line takes the rest of the header row when it fits there; on narrower cards it
         // moves to the root row, which is mostly empty, rather than being cut short.
-        infoOnRootRow = textWidth (infoLabel, infoLabel.getText()) + 12 > row.getWidth();
+        infoRowWidth = row.getWidth();
+        infoOnRootRow = textWidth (infoLabel, infoLabel.getText()) + 12 > infoRowWidth;
         infoLabel.setBounds (infoOnRootRow ? juce::Rectangle<int>() : row);
     }
 
@@ -348,6 +374,7 @@ void SampleCardComponent::resized()
     {
         for (auto& b : nudgeButtons) b.setBounds ({});
     }
+    lastLayout = currentLayoutInputs();
 }
 
 int SampleCardComponent::getPreferredHeight() const

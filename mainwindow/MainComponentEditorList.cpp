@@ -339,6 +339,8 @@ template <typename Take>
 void restoreFromHistory (MainComponent& mc, Take take)
 {
     {
+        // The rebind and the header update both refresh every card: once each, at the end.
+        const SampleCardComponent::RefreshScope refreshOnce (&mc.cardsContainer);
         EditorUndoHistory::RestoreScope restoring (mc.undoHistory);
         // Voices go before the list they play from is replaced.
         mc.playbackEngine.stop();
@@ -400,8 +402,6 @@ void MainComponent::restoreAfterUndoRedo()
     for (auto& card : cards)
         if (hasLoop (card->sample()))
             card->rebuildLoopPreview();
-    // The cards refresh in step 5 (updateLoopCreatorControls refreshes every one of them); a
-    // refresh here as well would only double the work of an undo.
 
     // 5
     updateLoopCreatorControls();

@@ -26,6 +26,8 @@ void rerender (SampleCardComponent& card)
 
 void MainComponent::selectLoopCreatorAlgorithm (int algorithm)
 {
+    // Steps 4 and 6 both refresh every card: one refresh (and a layout where one is due) each.
+    const SampleCardComponent::RefreshScope refreshOnce (&cardsContainer);
     loopCreatorAlgorithm = juce::jlimit (0, 2, algorithm);
     if (loopCreatorAlgorithm == 2)
         globalCrossfadeSlider.setValue (0, juce::dontSendNotification);
@@ -76,7 +78,6 @@ void MainComponent::selectLoopCreatorAlgorithm (int algorithm)
         if (hasLoop (card->sample()))
             card->rebuildLoopPreview();
         card->refreshFromModel();
-        card->resized();
         card->repaint();
     }
 
@@ -134,6 +135,7 @@ void MainComponent::onHelixAssistDragEnded()
 
 void MainComponent::selectHelixBlendPreset (int preset)
 {
+    const SampleCardComponent::RefreshScope refreshOnce (&cardsContainer);
     helixBlendPreset = juce::jlimit (1, 4, preset);
     for (auto& s : samples)
         if (isHelixDriven (s))
@@ -163,6 +165,7 @@ void MainComponent::onCrossfadeCurveComboChanged()
 
 void MainComponent::selectCrossfadeEnvelope (const juce::String& curveName)
 {
+    const SampleCardComponent::RefreshScope refreshOnce (&cardsContainer);
     const auto curve = curveName.trim().toLowerCase();
     for (auto& s : samples)
         s.crossfadeCurve = curve;
@@ -180,6 +183,7 @@ void MainComponent::selectCrossfadeEnvelope (const juce::String& curveName)
 
 void MainComponent::onReleaseTailToggled()
 {
+    const SampleCardComponent::RefreshScope refreshOnce (&cardsContainer);
     for (auto& card : cards)
         rerender (*card);
     repaint();

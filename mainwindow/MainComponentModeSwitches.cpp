@@ -19,16 +19,14 @@ void showExpertPane (MainComponent& mc, int tab)
 void setCardsExpert (std::vector<std::unique_ptr<SampleCardComponent>>& cards, bool expert)
 {
     for (auto& card : cards)
-    {
         card->setExpertMode (expert);
-        card->refreshFromModel();
-        card->resized();
-    }
 }
 } // namespace
 
 void MainComponent::switchToEasyMode()
 {
+    // The header update and the mode switch both refresh every card: once each, at the end.
+    const SampleCardComponent::RefreshScope refreshOnce (&cardsContainer);
     // Easy always loops with full Helix: the controls that would say otherwise are hidden there.
     expertMode = false;
     loopCreatorAlgorithm = 2;
@@ -57,6 +55,7 @@ void MainComponent::switchToEasyMode()
 
 void MainComponent::switchToExpertMode()
 {
+    const SampleCardComponent::RefreshScope refreshOnce (&cardsContainer);
     expertMode = true;
     showExpertPane (*this, 1);
     updateEasyExpertButtons();

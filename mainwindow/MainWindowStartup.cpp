@@ -16,6 +16,8 @@ void applyOnboardingResetSwitches (juce::PropertiesFile& settings, const juce::S
     if (tokens.contains ("--reset-landing-onboarding"))
     {
         settings.removeValue ("landingOnboardingDismissedFlowVersion");
+        // The landing tour starts by itself once; this key says it did.
+        settings.removeValue ("firstRunLandingTourShown");
         settings.removeValue ("firstRunGuidedToursNeverAutoShow");
         settings.saveIfNeeded();
     }

@@ -12,7 +12,8 @@
 namespace corvanta
 {
 /** The start-up switches: "--reset-easy-onboarding" removes the easy tour's three keys,
-    "--reset-landing-onboarding" the landing tour's two keys (easy first), each followed by a save.
+    "--reset-landing-onboarding" the landing tour's three keys (its shown mark included; easy first),
+    each followed by a save.
     Tokens match whole and case-sensitively. */
 void applyOnboardingResetSwitches (juce::PropertiesFile& settings, const juce::StringArray& tokens);
 

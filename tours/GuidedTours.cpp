@@ -179,6 +179,10 @@ void GuidedTours::anchorCardOverTop()
 void GuidedTours::presentSteps (std::vector<Step> steps)
 {
     auto& o = ensureOverlay();
+    // The toggle turns every automatic start off. The start screen's tour starts by itself only
+    // once anyway, so from there it is the tours after it that it keeps from starting.
+    o.setDontShowAgainText (currentOnboardingTour == OnboardingTour::Landing ? "Don't start the next tours automatically"
+                                                                             : "Don't start any tour automatically");
     auto& parent = host.tourParent();
     o.setBounds (0, 0, parent.getWidth(), parent.getHeight());
     o.setSteps (std::move (steps));
@@ -470,25 +474,53 @@ juce::Rectangle<int> GuidedTours::bandBounds (Band band)
 juce::Rectangle<int> GuidedTours::scrolledIntoView (juce::Rectangle<int> r)
 {
     const auto view = viewportBounds();
-    if (r.isEmpty() || view.isEmpty() || view.contains (r))
+    if (r.isEmpty() || view.isEmpty())
         return r;
     const auto column = host.cardColumnBounds();
     if (column.isEmpty() || ! column.contains (r))
         return r;
     constexpr int margin = 8;
-    int dy = 0;
-    if (r.getBottom() > view.getBottom() - margin)
-        dy = r.getBottom() - (view.getBottom() - margin);
-    if (r.getY() - dy < view.getY() + margin)
-        dy = r.getY() - (view.getY() + margin); // taller than the view: its top wins
-    return r.translated (0, -host.scrollCardColumnBy (dy));
+    if (! view.contains (r))
+    {
+        int dy = 0;
+        if (r.getBottom() > view.getBottom() - margin)
+            dy = r.getBottom() - (view.getBottom() - margin);
+        if (r.getY() - dy < view.getY() + margin)
+            dy = r.getY() - (view.getY() + margin); // taller than the view: its top wins
+        r = r.translated (0, -host.scrollCardColumnBy (dy));
+    }
+
+    // The tour's card must find a place beside, above or below what the step names (it moves,
+    // the named part stays). When the part sits where no such place is left, the column scrolls it
+    // within the view until one is: down to make room above it, up to make room below it.
+    if (onboardingOverlay == nullptr || onboardingOverlay->cardBounds.isEmpty())
+        return r;
+    const auto& parent = host.tourParent();
+    const int W = parent.getWidth(), H = parent.getHeight();
+    const int cw = onboardingOverlay->cardBounds.getWidth(), ch = onboardingOverlay->cardBounds.getHeight();
+    constexpr int gap = 8 + 20; // the spotlight's outline and the space the card keeps from it
+    const auto roomFor = [&] (juce::Rectangle<int> part) {
+        return part.getY() - gap - ch >= 16 || part.getBottom() + gap + ch <= H - 16 || part.getX() - gap - cw >= 0
+               || part.getRight() + gap + cw <= W;
+    };
+    if (roomFor (r))
+        return r;
+    // The part may move as far as it stays inside the view.
+    const int upMost = r.getY() - (view.getY() + margin), downMost = (view.getBottom() - margin) - r.getBottom();
+    const int belowNeeds = r.getBottom() + gap + ch - (H - 16); // scrolling by this much frees the room below
+    const int aboveNeeds = 16 + ch + gap - r.getY();            // moving down this much frees the room above
+    if (belowNeeds > 0 && belowNeeds <= upMost)
+        r = r.translated (0, -host.scrollCardColumnBy (belowNeeds));
+    else if (aboveNeeds > 0 && aboveNeeds <= downMost)
+        r = r.translated (0, -host.scrollCardColumnBy (-aboveNeeds));
+    return r;
 }
 
 juce::Rectangle<int> GuidedTours::cardOrViewport (int card, juce::Rectangle<int> region)
 {
     if (card < 0)
         return viewportBounds();
-    return region.isEmpty() ? host.cardBounds (card) : region;
+    return scrolledIntoView (region.isEmpty() ? host.cardBounds (card) : region);
 }
 
 juce::Rectangle<int> GuidedTours::keyboardSpotlight()
@@ -823,7 +855,7 @@ void GuidedTours::showEasyEditorOnboardingTour()
     editorTourFindLoopStep = -1;
     dockCardAtBottom();
     auto& o = ensureOverlay();
-    o.spotlightProvider = [this] (int step) { return scrolledIntoView (getEasyEditorTourSpotlight (step)); };
+    o.spotlightProvider = [this] (int step) { return getEasyEditorTourSpotlight (step); };
     o.secondarySpotlightProvider = nullptr;
     o.onStepChanged = [this] (int step) { handleEasyEditorOnboardingStep (step); };
 
@@ -933,7 +965,7 @@ void GuidedTours::showExpertEditorOnboardingTour()
     expertEditorTourTabToRestore = juce::jlimit (0, 2, host.expertHeaderTabIndex());
     dockCardAtBottom();
     auto& o = ensureOverlay();
-    o.spotlightProvider = [this] (int step) { return scrolledIntoView (getExpertEditorTourSpotlight (step)); };
+    o.spotlightProvider = [this] (int step) { return getExpertEditorTourSpotlight (step); };
     o.secondarySpotlightProvider = [this] (int step) { return getExpertEditorTourTabSpotlight (step); };
     o.onStepChanged = [this] (int step) { handleExpertEditorOnboardingStep (step); };
     editorTourIncludesFindLoopStep = expertEditorTourLooped && ! isMostlyOneShot (host.tourSamples());
@@ -1303,7 +1335,7 @@ void GuidedTours::showEasyPostHandoffEditorOnboardingTour()
     const bool looped = easyPostHandoffTourLooped;
     centreCard (looped ? -92 : 0);
     auto& o = ensureOverlay();
-    o.spotlightProvider = [this] (int step) { return scrolledIntoView (getEasyPostHandoffTourSpotlight (step)); };
+    o.spotlightProvider = [this] (int step) { return getEasyPostHandoffTourSpotlight (step); };
     o.secondarySpotlightProvider = nullptr;
     o.onStepChanged = [this] (int step) { handleEasyPostHandoffEditorOnboardingStep (step); };
     presentSteps ({
@@ -1364,12 +1396,12 @@ juce::Rectangle<int> GuidedTours::getEasyPostHandoffTourSpotlight (int step)
             {
                 r = region (CR::TrimNudgePanel);
             }
-            return r.isEmpty() ? viewport : r;
+            return r.isEmpty() ? viewport : scrolledIntoView (r);
         }
         case 6:
             if (card < 0)
                 return viewport;
-            return looped ? unionOf ({ region (CR::PreviewButtons), region (CR::LoopHandles) }) : region (CR::PreviewButtons);
+            return scrolledIntoView (looped ? unionOf ({ region (CR::PreviewButtons), region (CR::LoopHandles) }) : region (CR::PreviewButtons));
         case 7:
         {
             const auto r = keyboardSpotlight();

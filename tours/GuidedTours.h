@@ -151,8 +151,9 @@ private:
     juce::Rectangle<int> viewportBounds();
     juce::Rectangle<int> bandBounds (TourHost::ExpertBand band);
     juce::Rectangle<int> cardOrViewport (int card, juce::Rectangle<int> region);
-    /** A spotlight on part of the card column is scrolled into the visible part of it first, so a
-        card step never lights a place below the window; other spotlights stay as they are. */
+    /** A spotlight on part of a card is scrolled into the visible part of the column first, so a
+        card step never lights a place below the window or under the header. Only card regions
+        come here: a header control is never moved, wherever the column is scrolled. */
     juce::Rectangle<int> scrolledIntoView (juce::Rectangle<int> spotlight);
     juce::Rectangle<int> keyboardSpotlight();
     void openKeyboardOnStep (OnboardingTour tour, int keyboardStep, bool looped);

@@ -144,6 +144,12 @@ bool OnboardingOverlayComponent::isShownStepTargetHidden() const
            && secondarySpotlight.isEmpty();
 }
 
+void OnboardingOverlayComponent::setDontShowAgainText (const juce::String& text)
+{
+    if (dontShowAgainToggle.getButtonText() != text)
+        dontShowAgainToggle.setButtonText (text);
+}
+
 void OnboardingOverlayComponent::refreshStepTexts()
 {
     if (isValidStep())
@@ -367,6 +373,58 @@ int OnboardingOverlayComponent::measureTextHeight (const juce::String& text, con
 //==================================================================================================
 // Layout.
 
+juce::Rectangle<int> OnboardingOverlayComponent::placeClearOfSpotlights (juce::Rectangle<int> card, int margin) const
+{
+    // The card moves, never what it names: a placement that would cover a spotlight gives way to
+    // the nearest place that leaves both clear, or, where none does (a spotlight over most of the
+    // window), to the place that covers least of them.
+    const auto covered = [this] (juce::Rectangle<int> r) {
+        int64_t area = 0;
+        for (auto s : { primarySpotlight, secondarySpotlight })
+            if (positive (s))
+            {
+                const auto i = r.getIntersection (s);
+                area += (int64_t) i.getWidth() * i.getHeight();
+            }
+        return area;
+    };
+    if (covered (card) == 0)
+        return card;
+
+    const int W = getWidth(), H = getHeight(), w = card.getWidth(), h = card.getHeight();
+    const int lowest = std::max (16, H - h - 16);
+    const auto clampY = [&] (int y) { return juce::jlimit (16, lowest, y); };
+    const auto clampX = [&] (int x) { return juce::jlimit (0, std::max (0, W - w), x); };
+    std::vector<int> xs { card.getX(), margin, W - w - margin, W / 2 - w / 2 };
+    std::vector<int> ys { card.getY(), H - h - 24, 16, (H - h) / 2 };
+    for (auto s : { primarySpotlight, secondarySpotlight })
+        if (positive (s))
+        {
+            ys.push_back (s.getBottom() + 20);
+            ys.push_back (s.getY() - h - 20);
+            xs.push_back (s.getRight() + 20);
+            xs.push_back (s.getX() - w - 20);
+        }
+
+    auto best = card;
+    auto bestCover = covered (card);
+    // The card's own row first (a sideways move), then every other row.
+    for (int y : ys)
+        for (int x : xs)
+        {
+            const juce::Rectangle<int> r (clampX (x), clampY (y), w, h);
+            const auto c = covered (r);
+            if (c < bestCover)
+            {
+                best = r;
+                bestCover = c;
+                if (c == 0)
+                    return best;
+            }
+        }
+    return best;
+}
+
 void OnboardingOverlayComponent::resized()
 {
     computeSpotlights();
@@ -440,7 +498,7 @@ void OnboardingOverlayComponent::resized()
             }
         }
     }
-    cardBounds = { x, y, cardWidth, cardHeight };
+    cardBounds = placeClearOfSpotlights ({ x, y, cardWidth, cardHeight }, margin);
 
     auto inner = cardBounds.reduced (20, 18);
     inner.setWidth (std::max (0, inner.getWidth()));

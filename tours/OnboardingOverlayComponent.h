@@ -80,7 +80,10 @@ public:
     juce::TextButton backButton { "Back" };
     juce::TextButton nextButton { "Next" };
     juce::TextButton skipButton { "Skip tour" };
-    juce::ToggleButton dontShowAgainToggle { "Don't show this tour automatically on next launch" };
+    /** What it turns off is the tour's to say (setDontShowAgainText): the setting stops every
+        automatic start, not only this tour's. */
+    juce::ToggleButton dontShowAgainToggle { "Don't start tours automatically" };
+    void setDontShowAgainText (const juce::String& text);
 
     static juce::Font titleFont() { return juce::Font (17.0f, juce::Font::bold); }
     static juce::Font bodyFont() { return juce::Font (15.0f, juce::Font::plain); }
@@ -95,6 +98,9 @@ private:
     /** The parent whose size the overlay follows, while it is listened to. */
     juce::Component* watchedParent = nullptr;
 
+    /** `card` as the placement put it, or moved to where it covers no spotlight (least of them
+        when no place is clear). */
+    juce::Rectangle<int> placeClearOfSpotlights (juce::Rectangle<int> card, int margin) const;
     void wireButtons();
     void computeSpotlights();
     void showStep (int step);

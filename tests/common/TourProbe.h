@@ -22,12 +22,13 @@ inline void writeTourSnapshot (const juce::Image& image, const juce::String& nam
 }
 
 /** Compares `dimmed` (overlay painted) with the same window painted without the overlay. A
-    non-empty `namedControl` (in the window's coordinates) must lie inside a spotlight and show
-    undimmed wherever the card does not cover it. A step must light something (unless
+    non-empty `namedControl` (in the window's coordinates) must lie inside a spotlight and show: of
+    a grid of its pixels, at least `visibleShare` must lie in the window, clear of the tour's own
+    card and undimmed (1 for a control: every probed pixel). A step must light something (unless
     `spotlightExpected` is false, for a welcome card that points at nothing), and every spotlight
     it has must show inside the window: one that lies off screen dims the window and lights nothing. */
 inline void expectSpotlightProbe (const juce::Image& dimmed, OnboardingOverlayComponent& overlay, const juce::String& context = {},
-                                  juce::Rectangle<int> namedControl = {}, bool spotlightExpected = true)
+                                  juce::Rectangle<int> namedControl = {}, bool spotlightExpected = true, double visibleShare = 1.0)
 {
     auto* root = overlay.getParentComponent();
     ASSERT_NE (root, nullptr);
@@ -73,15 +74,29 @@ inline void expectSpotlightProbe (const juce::Image& dimmed, OnboardingOverlayCo
                             || (overlay.secondarySpotlight + offset).contains (namedControl);
         EXPECT_TRUE (inside) << context << ": the spotlight " << overlay.primarySpotlight.toString() << " must hold the control at "
                              << namedControl.toString();
+        // Visible pixels: in the window, not under the tour's card, undimmed.
         const auto lit = namedControl.reduced (std::min (3, namedControl.getWidth() / 3), std::min (3, namedControl.getHeight() / 3));
-        for (auto p : { lit.getCentre(), lit.getTopLeft(), lit.getBottomRight() - juce::Point<int> (1, 1) })
-        {
-            if (! inImage (p) || card.contains (p))
-                continue;
-            const auto d = dimmed.getPixelAt (p.x, p.y), b = plain.getPixelAt (p.x, p.y);
-            const int diff = std::max ({ std::abs (d.getRed() - b.getRed()), std::abs (d.getGreen() - b.getGreen()), std::abs (d.getBlue() - b.getBlue()) });
-            EXPECT_LE (diff, 16) << context << ": the control's pixel " << p.toString() << " must stay undimmed";
-        }
+        int probedPixels = 0, visiblePixels = 0;
+        juce::String hidden;
+        for (int gy = 0; gy <= 8; ++gy)
+            for (int gx = 0; gx <= 8; ++gx)
+            {
+                const juce::Point<int> p (lit.getX() + (lit.getWidth() - 1) * gx / 8, lit.getY() + (lit.getHeight() - 1) * gy / 8);
+                ++probedPixels;
+                bool shows = inImage (p) && ! card.contains (p);
+                if (shows)
+                {
+                    const auto d = dimmed.getPixelAt (p.x, p.y), b = plain.getPixelAt (p.x, p.y);
+                    shows = std::max ({ std::abs (d.getRed() - b.getRed()), std::abs (d.getGreen() - b.getGreen()), std::abs (d.getBlue() - b.getBlue()) }) <= 16;
+                }
+                if (shows)
+                    ++visiblePixels;
+                else if (hidden.isEmpty())
+                    hidden = p.toString() + (card.contains (p) ? " (under the tour card)" : inImage (p) ? " (dimmed)" : " (outside the window)");
+            }
+        EXPECT_GE (visiblePixels, (int) std::ceil (visibleShare * probedPixels))
+            << context << ": " << visiblePixels << " of " << probedPixels << " probed pixels of the control at " << namedControl.toString()
+            << " show; first hidden one " << hidden << ", tour card " << card.toString();
     }
 
     int probed = 0;

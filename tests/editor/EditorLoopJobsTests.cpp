@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace corvanta;
 using corvanta::test::LoopJobTestOwner;
 
@@ -169,6 +174,8 @@ TEST_F (LoopJobs, BatchWalksTheQueueCountsItAndReturnsTheFocus)
                                                 "Find loop (Batch): complete - all samples updated." }));
     EXPECT_EQ (owner.focusHistory, (std::vector<int> { 3, 1, 3, 0 }));
     EXPECT_EQ (owner.focused, 0);
+    // Each step after the first starts in a turn of its own (the window paints in between).
+    EXPECT_EQ (owner.batchStepsScheduled, 2);
     test::expectWholePeriodLoopInSustain (owner.samples[1]);
     test::expectWholePeriodLoopInSustain (owner.samples[3]);
 
@@ -488,5 +495,148 @@ TEST_F (LoopJobs, BatchSearchesAheadOnSeveralWorkersAndAppliesWhatOneWorkerFinds
         const auto& s = owner.samples[(size_t) i];
         if (s.loopStart != (int64_t) (0.3 * (double) s.length) || s.loopEnd != (int64_t) (0.6 * (double) s.length))
             test::expectWholePeriodLoopInSustain (s);
+    }
+}
+
+namespace
+{
+/** Holds every search until released: a gate the searches wait at, with a count of those inside.
+    A watchdog opens it after a long bound, so a fault that would wait for a held search (a join
+    on the message thread) fails the test instead of hanging it; `openedByWatchdog` tells. */
+struct SearchGate
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    int inside = 0;
+    std::atomic<bool> openedByWatchdog { false };
+    std::thread watchdog;
+
+    SearchGate()
+    {
+        watchdog = std::thread ([this] {
+            std::unique_lock<std::mutex> guard (lock);
+            if (! changed.wait_for (guard, std::chrono::seconds (20), [this] { return open; }))
+            {
+                openedByWatchdog = true;
+                open = true;
+                changed.notify_all();
+            }
+        });
+    }
+    ~SearchGate()
+    {
+        release();
+        watchdog.join();
+    }
+    FindLoopSearcher searcher()
+    {
+        return [this] (const FindLoopTask& task) {
+            {
+                std::unique_lock<std::mutex> guard (lock);
+                ++inside;
+                changed.notify_all();
+                changed.wait (guard, [this] { return open; });
+                --inside;
+            }
+            return runFindLoopSearch (task);
+        };
+    }
+    /** Waits until `count` searches are held (the searches start on their own threads). */
+    bool waitForInside (int count)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        return changed.wait_for (guard, std::chrono::seconds (20), [&] { return inside >= count || open; }) && ! open;
+    }
+    int heldNow()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return inside;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+} // namespace
+
+TEST_F (LoopJobs, BatchPlansEverySearchOnTheWorkersAndTheMessageThreadOnlyQueues)
+{
+    // Planning reads the audio (the active region, the Easy windows): with four workers and with
+    // none, no search of the batch is planned on the message thread, in the Easy and the Expert
+    // editor, and every queued sample still gets its search.
+    for (const bool expert : { false, true })
+        for (const int workers : { 4, 1 })
+        {
+            SCOPED_TRACE (juce::String (expert ? "expert" : "easy") + ", workers " + juce::String (workers));
+            owner.samples.clear();
+            addNotes ({ 0.4, 0.5, 0.45, 0.6, 0.55 });
+            owner.focused = 0;
+            owner.settings.expertMode = expert;
+            std::atomic<int> onMessageThread { 0 }, planned { 0 };
+            owner.jobs.planSearch = [&] (const SampleModel& s, int index, const LoopCreatorSettings& settings) {
+                ++planned;
+                if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                    ++onMessageThread;
+                return planFindLoop (s, index, settings);
+            };
+            owner.jobs.batchSearchWorkers = workers;
+            owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 0, 1, 2, 3, 4 }, 40);
+            ASSERT_TRUE (test::pumpUntil ([&] { return ! owner.jobs.batchFindActive && ! owner.jobs.isRunning(); }));
+            EXPECT_EQ (onMessageThread.load(), 0);
+            EXPECT_GE (planned.load(), 5);
+            EXPECT_TRUE (owner.statusTexts.contains ("Find loop (Batch): complete - all samples updated."));
+            owner.jobs.planSearch = planFindLoop;
+        }
+}
+
+TEST_F (LoopJobs, LettingGoOfABatchMidSearchJoinsNoWorkerOnTheMessageThread)
+{
+    // Cancel, undo and a new Find loop while the batch's searches are held: each returns at once
+    // with the searches still running (a join would wait for them), and once they end the pool
+    // and the threads are released without the message thread waiting for them.
+    for (const int way : { 0, 1 })
+    {
+        SCOPED_TRACE (way == 0 ? "cancel" : "undo");
+        owner.samples.clear();
+        owner.statusTexts.clear();
+        owner.undoStack.clear();
+        addNotes ({ 0.4, 0.5, 0.45, 0.6, 0.55, 0.5 });
+        owner.focused = 0;
+        SearchGate gate;
+        owner.jobs.runSearch = gate.searcher();
+        owner.jobs.batchSearchWorkers = 4;
+        bool letGo = false;
+        int heldAfter = -1;
+        // The moment the batch has made its pool and no step holds it yet: the editor is its only
+        // owner, as between two steps.
+        owner.onStatus = [&] (const juce::String& text) {
+            if (letGo || ! text.startsWith ("Find loop (Batch): 1/"))
+                return;
+            letGo = true;
+            ASSERT_TRUE (gate.waitForInside (2));
+            if (way == 0)
+                owner.jobs.cancelBatchFindLoop (true);
+            else
+                owner.undo();
+            heldAfter = gate.heldNow();
+        };
+        owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 0, 1, 2, 3, 4, 5 }, 40);
+        EXPECT_TRUE (letGo);
+        EXPECT_GE (heldAfter, 2) << "the searches must still be running when the call returns";
+        EXPECT_EQ (owner.jobs.batchFindActive, way == 1) << "a cancel ends the batch; an undo ends it when its step lands";
+        EXPECT_FALSE (gate.openedByWatchdog.load());
+
+        // The Find loop the batch had begun for its first sample runs on, held like the rest.
+        ASSERT_TRUE (gate.waitForInside (3));
+        gate.release();
+        ASSERT_TRUE (test::pumpUntilIdle (owner));
+        EXPECT_FALSE (gate.openedByWatchdog.load());
+        owner.onStatus = nullptr;
+        owner.jobs.runSearch = runFindLoopSearch;
     }
 }

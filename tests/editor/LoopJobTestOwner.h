@@ -91,6 +91,13 @@ struct LoopJobTestOwner : juce::Component, EditorLoopJobOwner
     {
         delayedCalls.emplace_back (milliseconds, std::move (f));
     }
+    /** Batch steps after the first, each sent to a later turn (they still run, on the real timer). */
+    int batchStepsScheduled = 0;
+    void scheduleNextBatchStep (std::function<void()> f) override
+    {
+        ++batchStepsScheduled;
+        EditorLoopJobOwner::scheduleNextBatchStep (std::move (f));
+    }
 
     /** Undo as the editor does it: the list is replaced and the jobs are told. */
     void undo()

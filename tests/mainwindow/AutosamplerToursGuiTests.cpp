@@ -370,7 +370,7 @@ TEST_F (AutosamplerTours, FirstRunChainRunsARealJobIntoThePostHandoffTour)
     ASSERT_TRUE (t.isTourOnScreen (OnboardingTour::EasyPostHandoffEditor)) << a.statusLabel.getText();
     EXPECT_FALSE (mc().autosamplerShown.load()) << "the editor shows the handed-over samples";
     EXPECT_TRUE (t.easyPostHandoffTourLooped);
-    EXPECT_EQ (overlay().cardBounds.getY(), (900 - overlay().cardBounds.getHeight()) / 2 - 115);
+    expectCardAtPartPlaceOrClear ((900 - overlay().cardBounds.getHeight()) / 2 - 115);
     const auto image = mc().createComponentSnapshot (mc().getLocalBounds());
     corvanta::test::expectSpotlightProbe (image, overlay(), "post-hand-off after a real job");
     corvanta::test::writeTourSnapshot (image, "first-run-post-handoff-1400x900");

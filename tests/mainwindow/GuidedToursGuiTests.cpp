@@ -179,7 +179,7 @@ TEST_F (Tours, FirstRunChainsLandingInlineAutosamplerAndPostHandoffTours)
     for (int i = 0; i < 50 && ! overlay().isVisible(); ++i)
         pump (20);
     ASSERT_TRUE (t.isTourOnScreen (OnboardingTour::EasyPostHandoffEditor));
-    EXPECT_EQ (overlay().cardBounds.getY(), (900 - overlay().cardBounds.getHeight()) / 2 - 115);
+    expectCardAtPartPlaceOrClear ((900 - overlay().cardBounds.getHeight()) / 2 - 115);
     overlay().skipButton.onClick();
     EXPECT_EQ (storedValue ("easyPostHandoffEditorGuidanceDismissedVersion"), "6");
     EXPECT_FALSE (t.isEasyPostHandoffGuidancePending());
@@ -382,7 +382,7 @@ TEST_F (Tours, EditorTourKeyboardClosesWhenGoingBack)
     overlay().backButton.onClick();
     pump (50);
     EXPECT_FALSE (tours().easyEditorTourKeyboardOpened);
-    EXPECT_EQ (overlay().cardBounds.getBottom(), 900 - 24) << "docked again";
+    expectCardAtPartPlaceOrClear (900 - 24 - overlay().cardBounds.getHeight(), "docked again");
     overlay().skipButton.onClick();
 }
 
@@ -450,11 +450,10 @@ TEST_F (Tours, PostHandoffTourBothVariants)
         tours().maybeShowEasyPostHandoffEditorOnboarding();
         ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::EasyPostHandoffEditor));
         const bool looped = c.loopVariant;
-        stepToDone (juce::String ("post-handoff-") + (looped ? "loop" : "one-shot"), 8, [looped] (int step, juce::Rectangle<int> card) {
+        stepToDone (juce::String ("post-handoff-") + (looped ? "loop" : "one-shot"), 8, [looped] (int step, int h) {
             if (looped && step == 5)
-                EXPECT_EQ (card.getBottom(), 900 - 24);
-            else
-                EXPECT_EQ (card.getY(), (900 - card.getHeight()) / 2 + (! looped ? 0 : step <= 3 ? -115 : -92)) << step;
+                return 900 - 24 - h;
+            return (900 - h) / 2 + (! looped ? 0 : step <= 3 ? -115 : -92);
         });
         EXPECT_EQ (storedValue ("easyPostHandoffEditorGuidanceDismissedVersion"), "6");
     }

@@ -51,18 +51,19 @@ TEST_F (StartupSettings, PostHandoffVersionsOneAndFiveBecomeSixOthersStay)
     }
 }
 
-TEST_F (StartupSettings, BothResetSwitchesRemoveTheFourKeysAndTheMigrationThenFindsNothing)
+TEST_F (StartupSettings, BothResetSwitchesRemoveTheirKeysAndTheMigrationThenFindsNothing)
 {
     for (const auto* key : { "easyOnboardingDismissedFlowVersion", "easyPostHandoffEditorGuidanceDismissedVersion",
                              "landingOnboardingDismissedFlowVersion" })
         settings().setValue (key, 7);
     settings().setValue ("firstRunGuidedToursNeverAutoShow", true);
+    settings().setValue ("firstRunLandingTourShown", true);
     settings().setValue ("uiScalePct", 100);
 
     corvanta::applyOnboardingResetSwitches (settings(), { "Corvanta", "--reset-easy-onboarding", "--reset-landing-onboarding" });
     corvanta::migrateOnboardingVersions (settings());
     for (const auto* key : { "easyOnboardingDismissedFlowVersion", "easyPostHandoffEditorGuidanceDismissedVersion",
-                             "landingOnboardingDismissedFlowVersion", "firstRunGuidedToursNeverAutoShow" })
+                             "landingOnboardingDismissedFlowVersion", "firstRunGuidedToursNeverAutoShow", "firstRunLandingTourShown" })
         EXPECT_EQ (onDisk (key), "missing") << key;
     EXPECT_EQ (onDisk ("uiScalePct"), "100");
 }

@@ -3,6 +3,7 @@
 
 #include "base/CrashReporting.h"
 #include "base/SentryConsentDialog.h"
+#include "mainwindow/MainWindowStartup.h"
 #include "mainwindow/TourTestSupport.h"
 
 namespace
@@ -73,6 +74,27 @@ TEST_F (StartupTours, TheStartScreenTourStartsByItselfOnlyOnTheFirstRun)
 
     // Asked for with "?", it comes.
     mc().showTourForCurrentScreen();
+    EXPECT_TRUE (tours().isTourOnScreen (OnboardingTour::Landing));
+}
+
+TEST_F (StartupTours, ResetLandingOnboardingBringsTheStartScreenTourBackOnTheNextStart)
+{
+    // Shown once and ended with "Don't start the next tours automatically" ticked; the program
+    // then starts with --reset-landing-onboarding (the switches run before the window reads its
+    // tour settings) and the start screen's tour comes by itself again.
+    autoToursOn();
+    tours().maybeAutoStartEasyOnboarding();
+    ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::Landing));
+    overlay().dontShowAgainToggle.setToggleState (true, juce::dontSendNotification);
+    overlay().skipButton.onClick();
+    pump();
+
+    window.reset();
+    pump (20);
+    corvanta::applyOnboardingResetSwitches (settings(), { "Corvanta", "--reset-landing-onboarding" });
+    window = std::make_unique<TourWindow>();
+    pump (50);
+    tours().maybeAutoStartEasyOnboarding();
     EXPECT_TRUE (tours().isTourOnScreen (OnboardingTour::Landing));
 }
 

@@ -92,8 +92,30 @@ struct Tours : ::testing::Test
         return xmllint.readAllProcessOutput().trim();
     }
 
-    /** Where the Parts put the card on `step`. */
-    using Placement = std::function<void (int step, juce::Rectangle<int> card)>;
+    /** The y at which the Parts put a card `cardHeight` tall on `step` (centred across). */
+    using Placement = std::function<int (int step, int cardHeight)>;
+
+    /** The card stands where the Parts put it (y `partY`, centred across), unless there it would
+        cover a spotlight: then it moved to where it covers less of them, none when it can. */
+    void expectCardAtPartPlaceOrClear (int partY, const juce::String& context = {})
+    {
+        auto& o = overlay();
+        const auto card = o.cardBounds;
+        const juce::Rectangle<int> part (o.getWidth() / 2 - card.getWidth() / 2, partY, card.getWidth(), card.getHeight());
+        const auto covered = [&o] (juce::Rectangle<int> r) {
+            int64_t area = 0;
+            for (auto s : { o.primarySpotlight, o.secondarySpotlight })
+            {
+                const auto i = r.getIntersection (s);
+                area += (int64_t) i.getWidth() * i.getHeight();
+            }
+            return area;
+        };
+        if (card == part)
+            return;
+        EXPECT_GT (covered (part), 0) << context << ": the card left its place " << part.toString() << " though it covered nothing there";
+        EXPECT_LT (covered (card), covered (part)) << context << ": the card moved to " << card.toString() << " without uncovering the spotlight";
+    }
 
     /** Steps the tour on screen from 0 to Done, probing and saving one PNG per step. */
     /** `namedControlOf` gives the control (window coordinates) each step must show lit; empty for none. */
@@ -119,7 +141,7 @@ struct Tours : ::testing::Test
                                                   ! (pointsAtNothing ? pointsAtNothing (step) : step == 0));
             corvanta::test::writeTourSnapshot (image, name + "-" + juce::String (step + 1).paddedLeft ('0', 2) + "-1400x900");
             if (placement)
-                placement (step, o.cardBounds);
+                expectCardAtPartPlaceOrClear (placement (step, o.cardBounds.getHeight()), name + " step " + juce::String (step));
             if (perStep)
                 perStep (step);
             EXPECT_EQ (o.nextButton.getButtonText(), step + 1 == expectedSteps ? "Done" : "Next");
@@ -133,23 +155,16 @@ struct Tours : ::testing::Test
 
     static Placement docked()
     {
-        return [] (int, juce::Rectangle<int> card) { EXPECT_EQ (card.getBottom(), 900 - 24); };
+        return [] (int, int h) { return 900 - 24 - h; };
     }
     static Placement centred (std::function<int (int)> offsetOf)
     {
-        return [offsetOf] (int step, juce::Rectangle<int> card) {
-            EXPECT_EQ (card.getY(), (900 - card.getHeight()) / 2 + offsetOf (step)) << "step " << step;
-        };
+        return [offsetOf] (int step, int h) { return (900 - h) / 2 + offsetOf (step); };
     }
     /** Docked, except anchored over the top 58 % on the keyboard step. */
     static Placement dockedWithKeyboard (int keyboardStep)
     {
-        return [keyboardStep] (int step, juce::Rectangle<int> card) {
-            if (step == keyboardStep)
-                EXPECT_EQ (card.getCentreY(), 522 / 2) << "anchored over the top 58 %";
-            else
-                EXPECT_EQ (card.getBottom(), 900 - 24) << "step " << step;
-        };
+        return [keyboardStep] (int step, int h) { return step == keyboardStep ? 522 / 2 - h / 2 : 900 - 24 - h; };
     }
 };
 

@@ -134,7 +134,8 @@ def next_button(path):
     x0, y0, w, h = area
     inside = image[y0:y0 + h, x0:x0 + w]
     r, g, b = inside[..., 0], inside[..., 1], inside[..., 2]
-    ys, xs = numpy.nonzero((b > 200) & (r < 140) & (g > 130) & (g < 190))
+    # Its blue, plain or brightened under the pointer (the card may have moved under it).
+    ys, xs = numpy.nonzero((b > 200) & (r < 140) & (g > 115) & (g < 190))
     if len(xs) < 200:
         fail("no Next button on the tour card in " + path)
     return int(x0 + numpy.median(xs)), int(y0 + numpy.median(ys))
@@ -215,12 +216,12 @@ try:
     found = card_counter("landing-1", (1, 6))
     if "Welcome to Corvanta" not in text_of(found):
         fail("the landing card's first step: " + text_of(found))
-    # The card keeps its place and height for the whole tour, so its Next (then Done) button too.
-    button = next_button(os.path.join(shots, "first-run-landing-1.png"))
+    # The card moves off whatever a step lights, so its Next (then Done) button is found anew on
+    # every step's screenshot.
     for step in range(2, 7):
-        click(*button)
+        click(*next_button(os.path.join(shots, "first-run-landing-%d.png" % (step - 1))))
         found = card_counter("landing-%d" % step, (step, 6))
-    click(*button)
+    click(*next_button(os.path.join(shots, "first-run-landing-6.png")))
 
     # Done: the card is gone; the start screen's New autosample card opens the Autosampler.
     def start_screen():

@@ -1,0 +1,160 @@
+// The editor's header actions at the cards, in a window on the display: one refresh per card per
+// action, a layout only for a card whose geometry changed, and the cards as the user then sees
+// them (the card column back on screen, the keyboard focus where it was).
+
+#include "mainwindow/TourTestSupport.h"
+
+namespace
+{
+struct CardRefresh : ::testing::Test
+{
+    corvanta::test::TempFolder temp;
+    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+    std::unique_ptr<TourWindow> window;
+
+    MainComponent& mc() { return window->mc; }
+
+    void SetUp() override
+    {
+        sharedApplicationProperties().getUserSettings()->setValue ("firstRunGuidedToursNeverAutoShow", true);
+        window = std::make_unique<TourWindow>();
+        corvanta::test::pumpMessages (100);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        corvanta::test::dismissAllAlerts();
+    }
+
+    /** A filled Expert editor: `looped` notes with a loop, then `plain` notes without one. */
+    void load (int looped, int plain)
+    {
+        auto& m = mc();
+        m.samples.clear();
+        for (int i = 0; i < looped + plain; ++i)
+            m.samples.push_back (corvanta::test::syntheticSample (i, i < looped));
+        m.selectedSampleIndex = 0;
+        m.expertMode = true;
+        m.rebuildSampleCards();
+        m.resized();
+        m.selectLoopCreatorAlgorithm (1);
+        corvanta::test::pumpMessages (30);
+    }
+
+    /** An edit taken as the card's nudge buttons take it: one undo step, then the loop moves. */
+    void editThenUndoable()
+    {
+        mc().pushUndoSnapshot();
+        mc().nudgeSelectedLoop (24, 24);
+    }
+
+    struct Counts
+    {
+        std::vector<int> refreshes, layouts;
+    };
+    Counts counts()
+    {
+        Counts c;
+        for (auto& card : mc().cards)
+        {
+            c.refreshes.push_back (card->refreshCount);
+            c.layouts.push_back (card->layoutCount);
+        }
+        return c;
+    }
+
+    /** Runs `action` and checks every card: one refresh, and a layout exactly when `relaidOut`
+        says its geometry changed. */
+    void expectOnePass (const char* what, const std::function<void()>& action, const std::function<bool (int)>& relaidOut)
+    {
+        SCOPED_TRACE (what);
+        const auto before = counts();
+        action();
+        const auto after = counts();
+        ASSERT_EQ (after.refreshes.size(), before.refreshes.size());
+        for (size_t i = 0; i < after.refreshes.size(); ++i)
+        {
+            EXPECT_EQ (after.refreshes[i] - before.refreshes[i], 1) << "card " << i << " refreshes once";
+            EXPECT_EQ (after.layouts[i] - before.layouts[i], relaidOut ((int) i) ? 1 : 0) << "card " << i;
+        }
+        // The column is back on screen, every card in it.
+        EXPECT_TRUE (mc().cardsContainer.isShowing());
+        for (auto& card : mc().cards)
+            EXPECT_TRUE (card->isShowing());
+    }
+};
+} // namespace
+
+TEST_F (CardRefresh, HeaderActionsRefreshEveryCardOnceAndLayOutOnlyChangedCards)
+{
+    load (6, 2);
+    const auto looped = [] (int i) { return i < 6; };
+    const auto every = [] (int) { return true; };
+
+    // X-ray to Helix: a looped card trades its crossfade row for the Helix amount (it shrinks);
+    // a card without a loop keeps its geometry.
+    expectOnePass ("Helix", [&] { mc().selectLoopCreatorAlgorithm (2); }, looped);
+    EXPECT_TRUE (mc().cards[0]->helixAmountSlider.isVisible());
+    EXPECT_FALSE (mc().cards[0]->crossfadeSlider.isVisible());
+    EXPECT_EQ (mc().cards[0]->getHeight(), mc().cards[0]->getPreferredHeight());
+
+    // A nudge on the focused card, then undo: every card is rebound to the restored list and
+    // refreshed once; the geometry stays, so nothing is laid out again.
+    const auto loopEnd = mc().samples[0].loopEnd;
+    editThenUndoable();
+    expectOnePass ("undo", [&] { mc().undo(); }, [] (int) { return false; });
+    EXPECT_EQ (mc().samples[0].loopEnd, loopEnd);
+    EXPECT_TRUE (mc().cards[0]->helixAmountSlider.isVisible());
+
+    // Easy and Expert change every card's form.
+    expectOnePass ("Easy", [&] { mc().switchToEasyMode(); }, every);
+    EXPECT_FALSE (mc().cards[0]->expertMode);
+    expectOnePass ("Expert", [&] { mc().switchToExpertMode(); }, every);
+    EXPECT_TRUE (mc().cards[7]->expertMode);
+    EXPECT_EQ (mc().cards[7]->getHeight(), mc().cards[7]->getPreferredHeight());
+
+    // Easy left the loop creator on Helix. X-ray, then X-ray once more: the second click changes no
+    // geometry, so it refreshes each card once and lays none out.
+    expectOnePass ("X-ray", [&] { mc().selectLoopCreatorAlgorithm (1); }, looped);
+    expectOnePass ("X-ray again", [&] { mc().selectLoopCreatorAlgorithm (1); }, [] (int) { return false; });
+}
+
+TEST_F (CardRefresh, TheColumnGoesOffScreenForAnActionButNeverTheCardHoldingTheFocus)
+{
+    // Inside an action the cards are laid out off screen (a moved child of a window on screen
+    // costs a round trip to the X server); what shows is asked once, at the start. A card whose
+    // root-note field holds the keyboard focus stays where it is, so the field keeps the focus.
+    load (4, 0);
+    for (const bool focusInCard : { false, true })
+    {
+        SCOPED_TRACE (focusInCard ? "focus in card 2" : "focus elsewhere");
+        auto& field = mc().cards[2]->rootNoteEditor;
+        if (focusInCard)
+            ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] {
+                field.grabKeyboardFocus();
+                return field.hasKeyboardFocus (false);
+            }));
+        const auto before = counts();
+        {
+            const SampleCardComponent::RefreshScope action (&mc().cardsContainer);
+            for (auto& card : mc().cards)
+            {
+                EXPECT_TRUE (card->isShowingOnScreen());
+                EXPECT_FALSE (card->isShowing() && card.get() != mc().cards[2].get());
+                card->refreshFromModel();
+                card->refreshFromModel();
+            }
+            EXPECT_EQ (mc().cards[2]->isShowing(), focusInCard);
+            EXPECT_EQ (counts().refreshes, before.refreshes) << "refreshes wait for the end of the action";
+        }
+        const auto after = counts();
+        for (size_t i = 0; i < after.refreshes.size(); ++i)
+            EXPECT_EQ (after.refreshes[i] - before.refreshes[i], 1) << "card " << i;
+        EXPECT_TRUE (mc().cardsContainer.isShowing());
+        for (auto& card : mc().cards)
+            EXPECT_TRUE (card->isShowing());
+        if (focusInCard)
+            EXPECT_TRUE (field.hasKeyboardFocus (false));
+    }
+}
