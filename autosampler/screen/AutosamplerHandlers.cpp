@@ -220,7 +220,10 @@ AutosamplerComponent::TimerNeed AutosamplerComponent::timerNeed() const
     const bool pluginLoaded = pluginLayers != nullptr
                               && (pluginLayers->pluginInstance != nullptr || pluginLayers->layer2Instance != nullptr
                                   || pluginLayers->runtimeHostPluginId.isNotEmpty());
-    if (hardwareSource || sourceSwitchInProgress.load() || pluginLoaded)
+    // An attached audio callback may raise work or log lines, which only this timer collects.
+    const bool callbackAttached = (previewOutput != nullptr && previewOutput->audioCallbackAttached)
+                                  || (hardwarePath != nullptr && hardwarePath->hardwareCallbackAttached);
+    if (hardwareSource || sourceSwitchInProgress.load() || pluginLoaded || callbackAttached)
         return TimerNeed::slow;
     return TimerNeed::none;
 }
