@@ -138,6 +138,13 @@ MainComponent::MainComponent()
     applyTextScaleToCards();
     applyTextScaleToFonts();
     editorKeyboardButton.toFront (false);
+
+    // The previous run died inside a plugin: say so on the screen the user lands on (the
+    // Autosampler's own status line shows it too, when that screen opens).
+    if (const auto recovered = autosampler->getPluginCrashRecoveryMessage(); recovered.isNotEmpty())
+        showExportNotice ("Plugin crash recovered",
+                          recovered + "\n\nUntil you retry it, it plays in the isolated helper. To load it in this program again, "
+                                      "choose it in the Autosampler and press Retry.");
 }
 
 MainComponent::~MainComponent()

@@ -61,7 +61,7 @@ void AutosamplerComponent::wirePluginControls()
     loadPluginButton.onClick = [this]
     {
         if (! isBusyLocked())
-            pluginLayers->loadSelectedPlugin();
+            pluginLayers->loadSelectedPlugin (isChosenPluginCrashMarked());
     };
     loadLayer2Button.onClick = [this]
     {

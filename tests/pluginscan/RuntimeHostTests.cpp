@@ -21,10 +21,10 @@ TEST (RuntimeHostProgram, StartUpFailuresGiveTheirExitCodeAndStateFile)
         int exitCode;
         const char* reasonStart;
     };
-    // No output device: the test synth gets as far as the audio device.
+    // No output device: the test synth and the CLAP test sine get as far as the audio device.
     ScopedAudioOutputs noOutputs ("");
     const Case cases[] = {
-        { clapFixture ("CorvantaTestSine"), 6, "clap-isolated-runtime-not-supported" },
+        { clapFixture ("CorvantaTestSine"), 4, "runtime-host-audio-device-" },
         { "/usr/lib/vst3/ZamComp.vst3", 1, "effect-or-non-instrument" },
         { "/usr/lib/clap/ZamComp.clap", 1, "effect-or-non-instrument" },
         { "/nowhere/Missing.vst3", 1, "no-matching-format" },
@@ -137,6 +137,44 @@ TEST (RuntimeHostProgram, RunsOnAnOutputDeviceAndRendersThroughTheCommandFile)
     EXPECT_EQ (lastValue (state, "status"), "running");
     host.kill();
     EXPECT_EQ (data.getNumberOfChildFiles (juce::File::findFiles, "autosample-*"), 1) << "only the finished WAV";
+}
+
+TEST (RuntimeHostProgram, HostsACrashMarkedClapInstrumentAndRendersItsNote)
+{
+    // A CLAP plugin that took the main program down plays here until the user retries it.
+    TempFolder temp;
+    ScopedAudioOutputs nullOutput (nullOutputAlsaConfiguration());
+    const auto data = temp.folder.getChildFile ("data");
+    ASSERT_TRUE (data.createDirectory());
+    const auto state = data.getChildFile ("plugin-runtime-host-state.txt");
+    const auto command = data.getChildFile ("plugin-runtime-host-command.txt");
+
+    juce::ChildProcess host;
+    ASSERT_TRUE (host.start (juce::StringArray { helperProgram(), "--runtime-host-plugin", clapFixture ("CorvantaTestSine"),
+                                                 "--runtime-host-state", state.getFullPathName(), "--runtime-host-command",
+                                                 command.getFullPathName() },
+                             0));
+    ASSERT_TRUE (waitFor ([&] { return lastValue (state, "status") == "running" || ! host.isRunning(); }, 120000, 30));
+    ASSERT_TRUE (host.isRunning()) << state.loadFileAsString();
+
+    const auto wav = data.getChildFile ("autosample-render-00112233445566778899aabbccddeeff.wav");
+    ASSERT_TRUE (command.getSiblingFile (".command.tmp")
+                     .replaceWithText (juce::StringArray { "seq=1", "cmd=render", "note=69", "velocity=127", "durationMs=200",
+                                                           "tailMs=100", "outputPath=" + wav.getFullPathName(),
+                                                           "statePath=" + data.getChildFile ("autosample-render-state-ffeeddccbbaa99887766554433221100.bin").getFullPathName(),
+                                                           "sampleRate=48000", "timeMs=1" }
+                                           .joinIntoString ("\r\n")));
+    ASSERT_TRUE (command.getSiblingFile (".command.tmp").moveFileTo (command));
+    ASSERT_TRUE (waitFor ([&] { return wav.existsAsFile() && wav.getSize() > 0; }, 30000, 15));
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 9600 + 4800);
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+    EXPECT_GT (audio.getMagnitude (0, 0, 9000), 0.05f) << "the sine sounds while the note is held";
+    host.kill();
 }
 
 TEST (RuntimeHostProgram, RunningHostEndsWithTheProcessThatStartedIt)
