@@ -295,44 +295,7 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
     }
     else
     {
-        pluginReady = false;
-        setRuntimeHostPluginId ("__starting__");
-        isolatedHost.runtimeHostState = 1;
-        {
-            const juce::ScopedLock audioLock (pluginAudioLock);
-            const juce::ScopedLock queueLock (pluginMidiQueueLock);
-            pluginMidiQueue.clear();
-            safety.previewNoteCount = 0;
-        }
-        juce::String hostError;
-        if (startIsolatedRuntimeHost (loaded, hostError))
-        {
-            setRuntimeHostPluginId (loaded.createIdentifierString());
-            isolatedHost.setPluginId (runtimeHostPluginId);
-            isolatedHost.runtimeHostState = 2;
-            pluginReady = true;
-            firstRealtimeCallbackPending = true;
-            suffix = " Isolated runtime active.";
-            log ("loadSelectedPlugin: isolated runtime host enabled for " + loaded.name);
-        }
-        else
-        {
-            setRuntimeHostPluginId ({});
-            isolatedHost.runtimeHostState = 0;
-            if (! isolationFallbackBlocked)
-            {
-                pluginReady = true;
-                firstRealtimeCallbackPending = true;
-                suffix = " Isolated runtime failed (" + hostError + "), using in-process fallback.";
-                log ("loadSelectedPlugin: isolated runtime host failed: " + hostError);
-            }
-            else
-            {
-                firstRealtimeCallbackPending = true;
-                suffix = " Isolated runtime failed (" + hostError + "). In-process blocked for safety.";
-                log ("loadSelectedPlugin: isolated runtime host failed (fallback blocked): " + hostError);
-            }
-        }
+        suffix = startIsolatedHostForLoad (loaded);
     }
 
     const auto elapsed = clock.nowMs() - pluginLoadStartMs;
@@ -363,33 +326,12 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
         log ("loadSelectedPlugin: slow-load history recorded (" + juce::String (elapsed) + "ms)");
     }
 
-    setStatus ("Loaded: " + loaded.name + " (" + loaded.pluginFormatName + ")." + suffix);
-    loadedPluginIdentifier = loaded.createIdentifierString();
-    loadedPluginName = loaded.name;
-    loadedPluginFormat = loaded.pluginFormatName;
-    loadedPluginManufacturer = loaded.manufacturerName;
-    loadedPluginFile = loaded.fileOrIdentifier;
-    hooks->setShowUiEnabled (true);
-
-    if (hooks->isSecondLayerOn() && ! isDualLayerSupported())
-    {
-        hooks->turnSecondLayerOff();
-        unloadLayer2Plugin();
-    }
-    hooks->refreshLayer2ToggleTooltip();
-    hooks->refreshPluginChooser();
-    hooks->refreshRoundRobin (false);
-
+    finishLayer1Load (loaded, suffix, true);
     openEditorAfterSettle (policy.settleMs);
 }
 
-void PluginLayers::loadIsolatedOnly (const juce::PluginDescription& selected)
+juce::String PluginLayers::startIsolatedHostForLoad (const juce::PluginDescription& loaded)
 {
-    const bool crashMarked = catalogue.hasCrashRecoveryRecord (selected);
-    log ("loadSelectedPlugin: " + juce::String (crashMarked ? "crash-marked" : "strictly isolated")
-         + " plugin runs in the isolated host only (no in-process instance): " + selected.name);
-    isolatedOnly = true;
-    isolationFallbackBlocked = true;
     pluginReady = false;
     setRuntimeHostPluginId ("__starting__");
     isolatedHost.runtimeHostState = 1;
@@ -399,37 +341,38 @@ void PluginLayers::loadIsolatedOnly (const juce::PluginDescription& selected)
         pluginMidiQueue.clear();
         safety.previewNoteCount = 0;
     }
-
-    juce::String suffix, hostError;
-    if (startIsolatedRuntimeHost (selected, hostError))
+    juce::String hostError;
+    firstRealtimeCallbackPending = true;
+    if (startIsolatedRuntimeHost (loaded, hostError))
     {
-        setRuntimeHostPluginId (selected.createIdentifierString());
+        setRuntimeHostPluginId (loaded.createIdentifierString());
         isolatedHost.setPluginId (runtimeHostPluginId);
         isolatedHost.runtimeHostState = 2;
         pluginReady = true;
-        firstRealtimeCallbackPending = true;
-        suffix = " Isolated runtime active.";
-        log ("loadSelectedPlugin: isolated runtime host enabled for " + selected.name);
+        log ("loadSelectedPlugin: isolated runtime host enabled for " + loaded.name);
+        return " Isolated runtime active.";
     }
-    else
+    setRuntimeHostPluginId ({});
+    isolatedHost.runtimeHostState = 0;
+    if (! isolationFallbackBlocked)
     {
-        setRuntimeHostPluginId ({});
-        isolatedHost.runtimeHostState = 0;
-        firstRealtimeCallbackPending = true;
-        suffix = " Isolated runtime failed (" + hostError + "). In-process blocked for safety.";
-        log ("loadSelectedPlugin: isolated runtime host failed (fallback blocked): " + hostError);
+        pluginReady = true;
+        log ("loadSelectedPlugin: isolated runtime host failed: " + hostError);
+        return " Isolated runtime failed (" + hostError + "), using in-process fallback.";
     }
-    if (crashMarked)
-        suffix << " It ended the program last time: press Retry to load it in this program again.";
+    log ("loadSelectedPlugin: isolated runtime host failed (fallback blocked): " + hostError);
+    return " Isolated runtime failed (" + hostError + "). In-process blocked for safety.";
+}
 
-    setStatus ("Loaded: " + selected.name + " (" + selected.pluginFormatName + ")." + suffix);
-    loadedPluginIdentifier = selected.createIdentifierString();
-    loadedPluginName = selected.name;
-    loadedPluginFormat = selected.pluginFormatName;
-    loadedPluginManufacturer = selected.manufacturerName;
-    loadedPluginFile = selected.fileOrIdentifier;
-    // Its editor would have to run in this process.
-    hooks->setShowUiEnabled (false);
+void PluginLayers::finishLayer1Load (const juce::PluginDescription& loaded, const juce::String& statusSuffix, bool editorHere)
+{
+    setStatus ("Loaded: " + loaded.name + " (" + loaded.pluginFormatName + ")." + statusSuffix);
+    loadedPluginIdentifier = loaded.createIdentifierString();
+    loadedPluginName = loaded.name;
+    loadedPluginFormat = loaded.pluginFormatName;
+    loadedPluginManufacturer = loaded.manufacturerName;
+    loadedPluginFile = loaded.fileOrIdentifier;
+    hooks->setShowUiEnabled (editorHere);
 
     if (hooks->isSecondLayerOn() && ! isDualLayerSupported())
     {
@@ -439,6 +382,20 @@ void PluginLayers::loadIsolatedOnly (const juce::PluginDescription& selected)
     hooks->refreshLayer2ToggleTooltip();
     hooks->refreshPluginChooser();
     hooks->refreshRoundRobin (false);
+}
+
+void PluginLayers::loadIsolatedOnly (const juce::PluginDescription& selected)
+{
+    const bool crashMarked = catalogue.hasCrashRecoveryRecord (selected);
+    log ("loadSelectedPlugin: " + juce::String (crashMarked ? "crash-marked" : "strictly isolated")
+         + " plugin runs in the isolated host only (no in-process instance): " + selected.name);
+    isolatedOnly = true;
+    isolationFallbackBlocked = true;
+    auto suffix = startIsolatedHostForLoad (selected);
+    if (crashMarked)
+        suffix << " It ended the program last time: press Retry to load it in this program again.";
+    // Without an instance here there is no editor: it would have to run in this process.
+    finishLayer1Load (selected, suffix, false);
 }
 
 void PluginLayers::openEditorAfterSettle (int settleMs)

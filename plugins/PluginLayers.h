@@ -154,6 +154,10 @@ private:
     void setStatus (const juce::String& text);
     void openEditorAfterSettle (int settleMs);
     void loadIsolatedOnly (const juce::PluginDescription& selected);
+    /** Starts the isolated host for a layer-1 load; the status suffix it ends in. */
+    juce::String startIsolatedHostForLoad (const juce::PluginDescription& loaded);
+    /** The end of every layer-1 load: status, loaded texts, Show UI, the second layer, refreshes. */
+    void finishLayer1Load (const juce::PluginDescription& loaded, const juce::String& statusSuffix, bool editorHere);
     bool crashRetryPending = false;
 
     PluginLayersHooks defaultHooks;
