@@ -220,10 +220,10 @@ AutosamplerComponent::TimerNeed AutosamplerComponent::timerNeed() const
     const bool pluginLoaded = pluginLayers != nullptr
                               && (pluginLayers->pluginInstance != nullptr || pluginLayers->layer2Instance != nullptr
                                   || pluginLayers->runtimeHostPluginId.isNotEmpty());
-    // An attached audio callback may raise work or log lines, which only this timer collects.
-    const bool callbackAttached = (previewOutput != nullptr && previewOutput->audioCallbackAttached)
-                                  || (hardwarePath != nullptr && hardwarePath->hardwareCallbackAttached);
-    if (hardwareSource || sourceSwitchInProgress.load() || pluginLoaded || callbackAttached)
+    // The audio threads' raised work and log lines wait for this timer; without a plugin and off
+    // the hardware source they are rare (a device start's refresh, a broken channel pointer) and
+    // keep in their bounded queue until the timer runs again.
+    if (hardwareSource || sourceSwitchInProgress.load() || pluginLoaded)
         return TimerNeed::slow;
     return TimerNeed::none;
 }
