@@ -68,6 +68,27 @@ void BM_AutosamplerCallback (benchmark::State& state)
     setUserDataFolderForTesting ({});
     folder.deleteRecursively();
 }
+// One trace line from the audio thread: what a traced block costs per line. The queue is emptied
+// (outside the timing) before it fills, as the screen's timer empties it.
+void BM_RealtimeLogQueueAdd (benchmark::State& state)
+{
+    RealtimeLogQueue queue;
+    int n = 0;
+    for (auto _ : state)
+    {
+        queue.add (RealtimeLogQueue::Target::liveTrace, "[RT] safeMidi events=%d", n);
+        if (++n == RealtimeLogQueue::capacity)
+        {
+            state.PauseTiming();
+            queue.drain ({});
+            n = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.counters["lost"] = queue.droppedLines();
+}
 } // namespace
+
+BENCHMARK (BM_RealtimeLogQueueAdd)->Name ("BM_RealtimeLogQueueAdd/line")->Unit (benchmark::kNanosecond);
 
 BENCHMARK (BM_AutosamplerCallback)->Arg (64)->Arg (128)->Arg (512)->Name ("BM_AutosamplerCallback")->Unit (benchmark::kMicrosecond);

@@ -139,6 +139,13 @@ MainComponent::MainComponent()
     applyTextScaleToFonts();
     editorKeyboardButton.toFront (false);
 
+    // The previous run died inside a plugin: say so on the screen the user lands on (the
+    // Autosampler's own status line shows it too, when that screen opens).
+    if (const auto recovered = autosampler->getPluginCrashRecoveryMessage(); recovered.isNotEmpty())
+        showExportNotice ("Plugin crash recovered",
+                          recovered + "\n\nUntil you retry it, it plays in the isolated helper. To load it in this program again, "
+                                      "choose it in the Autosampler and press Retry.");
+
     // The empty editor as it starts is what unsaved work is measured against.
     markWorkKept();
 }

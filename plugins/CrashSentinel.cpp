@@ -74,7 +74,8 @@ void PluginCatalogue::recoverFromPreviousPluginCrash()
     {
         storeStabilityRecord (key, "warn", reason);
         savePluginStability();
-        setStatus (prefix + lastPathComponent (key) + ". Marked as warn.");
+        crashRecoveryMessage = prefix + lastPathComponent (key) + ". Marked as warn.";
+        setStatus (crashRecoveryMessage);
     }
     pluginRuntimeStateFile.deleteFile();
 }

@@ -79,11 +79,24 @@ bool PluginCatalogue::matchesIsolationRequireEntry (const juce::PluginDescriptio
 
 bool PluginCatalogue::isIsolationRequired (const juce::PluginDescription& description) const
 {
-    if (description.pluginFormatName.equalsIgnoreCase ("CLAP"))
-        return false; // CLAP plugins always play in process
-    // The previous run died inside this plugin: until the user retries it, it runs in the helper.
+    // The previous run died inside this plugin: until the user retries it, it runs in the helper,
+    // whatever its format.
     if (hasCrashRecoveryRecord (description))
         return true;
+    return isIsolationRequiredByLists (description);
+}
+
+bool PluginCatalogue::mustLoadIsolated (const juce::PluginDescription& description) const
+{
+    if (hasCrashRecoveryRecord (description))
+        return true;
+    return isIsolationRequiredByLists (description) && matchesIsolationRequireEntry (description);
+}
+
+bool PluginCatalogue::isIsolationRequiredByLists (const juce::PluginDescription& description) const
+{
+    if (description.pluginFormatName.equalsIgnoreCase ("CLAP"))
+        return false; // the lists never isolate a CLAP plugin
     if (isOnNativeUiAllowList (description) && ! matchesIsolationRequireEntry (description))
         return false;
     for (auto& entry : isolatedHostListEntries)

@@ -110,8 +110,8 @@ public:
     static bool isCrashRecoveryReason (const juce::String& reason);
     /** The previous run died inside this plugin and the user has not retried it since. */
     bool hasCrashRecoveryRecord (const juce::PluginDescription& description) const;
-    /** The user retried the plugin: its crash-recovery tags go, under both keys; the caller records
-        the retry's verdict. */
+    /** The user retried the plugin: its crash-recovery tags go, under both keys; a key left with
+        no reason and the "warn" recovery gave it reads "ok" (a caller may record another verdict). */
     void clearCrashRecoveryRecord (const juce::PluginDescription& description);
     /** The reason stored under one key exactly (empty when none). */
     juce::String getStabilityReasonForKey (const juce::String& key) const;
@@ -142,7 +142,14 @@ public:
     void addToIsolatedHostList (const juce::String& entry);
     bool isOnNativeUiAllowList (const juce::PluginDescription& description) const;
     bool matchesIsolationRequireEntry (const juce::PluginDescription& description) const;
+    /** The plugin plays in the isolated host: it carries a crash-recovery record (any format), or
+        the host lists ask for it (never for CLAP). */
     bool isIsolationRequired (const juce::PluginDescription& description) const;
+    /** The host lists' part of isIsolationRequired alone (a user retry after a crash). */
+    bool isIsolationRequiredByLists (const juce::PluginDescription& description) const;
+    /** Nothing of the plugin may run in this process, not even its creation: it carries a
+        crash-recovery record, or a strict list entry isolates it. */
+    bool mustLoadIsolated (const juce::PluginDescription& description) const;
     void setPluginFormatPreference (const juce::String& name, const juce::String& format);
     juce::String getPluginFormatPreference (const juce::String& name) const;
     void savePluginFormatPreferences();
@@ -162,6 +169,9 @@ public:
     /** The screen timer's re-prepare rule: mirrors `realtimeReprepareActive` into the sentinel. */
     void updateReprepareSentinel();
     void recoverFromPreviousPluginCrash();
+    /** The status text of the last start-up crash recovery ("Recovered from previous plugin
+        crash: ..."), empty when the previous run ended cleanly; the screens show it. */
+    juce::String crashRecoveryMessage;
     void appendHostDiagnosticsLog (const juce::String& text);
     void appendPluginLiveTrace (const juce::String& text);
     /** Several lines in one append (the audio thread's queued lines, drained together), in order. */

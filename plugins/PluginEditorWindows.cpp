@@ -113,6 +113,21 @@ void enableEveryDesktopWindow()
             c->setEnabled (true);
 }
 
+/** An editor window appeared, hid or went away over the program's windows. Their uncovered pixels
+    wait for the X server's Expose events, but creating, hiding and destroying a window each wait
+    for the server, which reads those events into Xlib's own queue; JUCE's message loop looks at
+    that queue only when its connection has new data, so the main window kept a black patch (or the
+    editor's old picture) on either screen until the mouse happened to move. Each window paints
+    itself again instead. */
+void repaintDesktopWindows()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i))
+            if (c->isVisible())
+                c->repaint();
+}
+
 /** The display-checked provider point, else the centre of the main display's user area. */
 juce::Point<int> clapWindowPosition (PluginEditorWindows* owner, int width, int height)
 {
@@ -212,6 +227,7 @@ void PluginUiWindow::moved()
 void PluginUiWindow::closeButtonPressed()
 {
     setVisible (false);
+    repaintDesktopWindows();
     if (onClose)
     {
         // Moved out: a second close before the posted call runs only hides.
@@ -262,6 +278,7 @@ Layer2DocWindow::~Layer2DocWindow()
 void Layer2DocWindow::closeButtonPressed()
 {
     setVisible (false);
+    repaintDesktopWindows();
     juce::Component::SafePointer<juce::Component> screen (&owner.getScreen());
     juce::WeakReference<PluginEditorWindows> weak (&owner);
     juce::MessageManager::callAsync ([screen, weak] {
@@ -529,6 +546,7 @@ void PluginEditorWindows::showPluginWindow()
         }
         if (policy.genericEditor)
             layers.setStatusText ("Opened safe generic editor for " + loadedName + " to avoid AU Cocoa UI crashes.");
+        repaintDesktopWindows();
     }
     catch (...)
     {
@@ -624,6 +642,7 @@ void PluginEditorWindows::deleteEditorWindow (std::unique_ptr<juce::DocumentWind
     }
     // An editor that disabled the program's windows must not leave them unusable.
     enableEveryDesktopWindow();
+    repaintDesktopWindows();
 }
 
 void PluginEditorWindows::deletePluginWindow()
@@ -674,6 +693,7 @@ void PluginEditorWindows::showPluginWindowLayer2()
     {
         layer2PluginWindow = std::make_unique<Layer2DocWindow> (*this, *instance, policy, d);
         layers.appendHostDiagnosticsLog ("showPluginWindowLayer2: opened");
+        repaintDesktopWindows();
     }
     catch (...)
     {
@@ -738,6 +758,7 @@ void PluginEditorWindows::showClapPluginWindow (ph::IPlugin& plugin)
             window->setTopLeftPosition (centredWindowPosition (userArea.value_or (fallbackPrimaryUserArea()),
                                                                window->getWidth(), window->getHeight()));
         window->setVisible (true);
+        repaintDesktopWindows();
 
         juce::Component::SafePointer<juce::Component> safeScreen (&screen);
         postAfterDelay (100, [safeScreen, weak] {
@@ -882,4 +903,5 @@ void PluginEditorWindows::closeClapEditorWindow()
     catch (...)
     {
     }
+    repaintDesktopWindows();
 }

@@ -59,7 +59,7 @@ std::unique_ptr<juce::AudioPluginInstance> PluginLayers::createInstance (const j
 
 // ---- Layer 1 ---------------------------------------------------------------------------------
 
-void PluginLayers::loadSelectedPlugin()
+void PluginLayers::loadSelectedPlugin (bool userRetry)
 {
     pluginReady = false;
     isolationFallbackBlocked = false;
@@ -128,6 +128,15 @@ void PluginLayers::loadSelectedPlugin()
     }
 
     unloadPlugin();
+    crashRetryPending = userRetry && catalogue.hasCrashRecoveryRecord (selected);
+    if (crashRetryPending)
+        log ("loadSelectedPlugin: user retry in process of a plugin the program died in: " + selected.name);
+    else if (catalogue.mustLoadIsolated (selected))
+    {
+        // Creating it here first would run the code that took the program down.
+        loadIsolatedOnly (selected);
+        return;
+    }
     catalogue.writePluginRuntimeSentinel (selected);
     log ("loadSelectedPlugin: createPluginInstance name=" + selected.name + " format=" + selected.pluginFormatName + " file="
          + selected.fileOrIdentifier);
@@ -193,6 +202,7 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
         hooks->setShowUiEnabled (false);
         catalogue.setPluginStability (selected, "warn", error.isNotEmpty() ? error : juce::String ("create-instance-failed"));
         catalogue.clearPluginRuntimeSentinel();
+        crashRetryPending = false;
         hooks->refreshPluginChooser();
         return;
     }
@@ -258,6 +268,7 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
         hooks->setShowUiEnabled (false);
         catalogue.setPluginStability (selected, "warn", "prepare-for-realtime-failed");
         catalogue.clearPluginRuntimeSentinel();
+        crashRetryPending = false;
         hooks->refreshPluginChooser();
         return;
     }
@@ -270,7 +281,12 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
     log ("loadSelectedPlugin: success");
 
     juce::String suffix;
-    if (! catalogue.isIsolationRequired (loaded))
+    // A retry plays in process: only the lists may still send it to the helper.
+    // (A fallback of another format is no retry of the plugin that crashed.)
+    crashRetryLoaded = crashRetryPending && loaded.createIdentifierString() == selected.createIdentifierString();
+    crashRetryDescription = selected;
+    crashRetryPending = false;
+    if (crashRetryLoaded ? ! catalogue.isIsolationRequiredByLists (loaded) : ! catalogue.isIsolationRequired (loaded))
     {
         setRuntimeHostPluginId ({});
         isolatedHost.runtimeHostState = 0;
@@ -279,44 +295,7 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
     }
     else
     {
-        pluginReady = false;
-        setRuntimeHostPluginId ("__starting__");
-        isolatedHost.runtimeHostState = 1;
-        {
-            const juce::ScopedLock audioLock (pluginAudioLock);
-            const juce::ScopedLock queueLock (pluginMidiQueueLock);
-            pluginMidiQueue.clear();
-            safety.previewNoteCount = 0;
-        }
-        juce::String hostError;
-        if (startIsolatedRuntimeHost (loaded, hostError))
-        {
-            setRuntimeHostPluginId (loaded.createIdentifierString());
-            isolatedHost.setPluginId (runtimeHostPluginId);
-            isolatedHost.runtimeHostState = 2;
-            pluginReady = true;
-            firstRealtimeCallbackPending = true;
-            suffix = " Isolated runtime active.";
-            log ("loadSelectedPlugin: isolated runtime host enabled for " + loaded.name);
-        }
-        else
-        {
-            setRuntimeHostPluginId ({});
-            isolatedHost.runtimeHostState = 0;
-            if (! isolationFallbackBlocked)
-            {
-                pluginReady = true;
-                firstRealtimeCallbackPending = true;
-                suffix = " Isolated runtime failed (" + hostError + "), using in-process fallback.";
-                log ("loadSelectedPlugin: isolated runtime host failed: " + hostError);
-            }
-            else
-            {
-                firstRealtimeCallbackPending = true;
-                suffix = " Isolated runtime failed (" + hostError + "). In-process blocked for safety.";
-                log ("loadSelectedPlugin: isolated runtime host failed (fallback blocked): " + hostError);
-            }
-        }
+        suffix = startIsolatedHostForLoad (loaded);
     }
 
     const auto elapsed = clock.nowMs() - pluginLoadStartMs;
@@ -347,13 +326,53 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
         log ("loadSelectedPlugin: slow-load history recorded (" + juce::String (elapsed) + "ms)");
     }
 
-    setStatus ("Loaded: " + loaded.name + " (" + loaded.pluginFormatName + ")." + suffix);
+    finishLayer1Load (loaded, suffix, true);
+    openEditorAfterSettle (policy.settleMs);
+}
+
+juce::String PluginLayers::startIsolatedHostForLoad (const juce::PluginDescription& loaded)
+{
+    pluginReady = false;
+    setRuntimeHostPluginId ("__starting__");
+    isolatedHost.runtimeHostState = 1;
+    {
+        const juce::ScopedLock audioLock (pluginAudioLock);
+        const juce::ScopedLock queueLock (pluginMidiQueueLock);
+        pluginMidiQueue.clear();
+        safety.previewNoteCount = 0;
+    }
+    juce::String hostError;
+    firstRealtimeCallbackPending = true;
+    if (startIsolatedRuntimeHost (loaded, hostError))
+    {
+        setRuntimeHostPluginId (loaded.createIdentifierString());
+        isolatedHost.setPluginId (runtimeHostPluginId);
+        isolatedHost.runtimeHostState = 2;
+        pluginReady = true;
+        log ("loadSelectedPlugin: isolated runtime host enabled for " + loaded.name);
+        return " Isolated runtime active.";
+    }
+    setRuntimeHostPluginId ({});
+    isolatedHost.runtimeHostState = 0;
+    if (! isolationFallbackBlocked)
+    {
+        pluginReady = true;
+        log ("loadSelectedPlugin: isolated runtime host failed: " + hostError);
+        return " Isolated runtime failed (" + hostError + "), using in-process fallback.";
+    }
+    log ("loadSelectedPlugin: isolated runtime host failed (fallback blocked): " + hostError);
+    return " Isolated runtime failed (" + hostError + "). In-process blocked for safety.";
+}
+
+void PluginLayers::finishLayer1Load (const juce::PluginDescription& loaded, const juce::String& statusSuffix, bool editorHere)
+{
+    setStatus ("Loaded: " + loaded.name + " (" + loaded.pluginFormatName + ")." + statusSuffix);
     loadedPluginIdentifier = loaded.createIdentifierString();
     loadedPluginName = loaded.name;
     loadedPluginFormat = loaded.pluginFormatName;
     loadedPluginManufacturer = loaded.manufacturerName;
     loadedPluginFile = loaded.fileOrIdentifier;
-    hooks->setShowUiEnabled (true);
+    hooks->setShowUiEnabled (editorHere);
 
     if (hooks->isSecondLayerOn() && ! isDualLayerSupported())
     {
@@ -363,8 +382,20 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
     hooks->refreshLayer2ToggleTooltip();
     hooks->refreshPluginChooser();
     hooks->refreshRoundRobin (false);
+}
 
-    openEditorAfterSettle (policy.settleMs);
+void PluginLayers::loadIsolatedOnly (const juce::PluginDescription& selected)
+{
+    const bool crashMarked = catalogue.hasCrashRecoveryRecord (selected);
+    log ("loadSelectedPlugin: " + juce::String (crashMarked ? "crash-marked" : "strictly isolated")
+         + " plugin runs in the isolated host only (no in-process instance): " + selected.name);
+    isolatedOnly = true;
+    isolationFallbackBlocked = true;
+    auto suffix = startIsolatedHostForLoad (selected);
+    if (crashMarked)
+        suffix << " It ended the program last time: press Retry to load it in this program again.";
+    // Without an instance here there is no editor: it would have to run in this process.
+    finishLayer1Load (selected, suffix, false);
 }
 
 void PluginLayers::openEditorAfterSettle (int settleMs)
@@ -419,6 +450,10 @@ void PluginLayers::unloadPlugin()
     hooks->deletePluginWindow();
 
     const auto current = getCurrentPluginDescription();
+    const bool closingRetry = crashRetryLoaded && pluginInstance != nullptr;
+    const auto retried = crashRetryDescription;
+    crashRetryLoaded = false;
+    isolatedOnly = false;
     {
         const juce::ScopedLock audioLock (pluginAudioLock);
         if (pluginInstance != nullptr)
@@ -444,6 +479,13 @@ void PluginLayers::unloadPlugin()
     hooks->refreshLayer1LoadButtons();
     hooks->refreshLayer2LoadButtons();
     catalogue.clearPluginRuntimeSentinel();
+    if (closingRetry)
+    {
+        // The retried plugin loaded and closed without taking the program down.
+        catalogue.clearCrashRecoveryRecord (retried);
+        log ("unloadPlugin: retried plugin closed cleanly, crash mark cleared: " + retried.name);
+        hooks->refreshPluginChooser();
+    }
     hooks->refreshRoundRobin (false);
 }
 
@@ -504,6 +546,12 @@ void PluginLayers::loadSelectedPluginLayer2()
     if (! chosen.isInstrument)
     {
         setStatus ("Layer 2: instruments only.");
+        return;
+    }
+    if (catalogue.mustLoadIsolated (chosen))
+    {
+        // Layer 2 plays only in process, and this plugin may not even be created here.
+        setStatus ("Layer 2: CLAP, isolated host, and AVAudioEngine are not supported for dual instrument mode.");
         return;
     }
 
@@ -668,7 +716,8 @@ void PluginLayers::checkIsolatedRuntimeHostExit()
 
 void PluginLayers::restartIsolatedRuntimeHostIfNeeded()
 {
-    if (! isolationFallbackBlocked || pluginInstance == nullptr || hooks->isHardwareSource() || hooks->isJobOrCalibrationRunning())
+    if (! isolationFallbackBlocked || (pluginInstance == nullptr && ! isolatedOnly) || hooks->isHardwareSource()
+        || hooks->isJobOrCalibrationRunning())
         return;
     if (isolatedHost.isRunning())
         return;

@@ -65,7 +65,11 @@ public:
     ~PluginLayers();
 
     // ---- Loading and unloading ----------------------------------------------------------------
-    void loadSelectedPlugin();
+    /** Loads the plugin chosen in the layer-1 chooser. A plugin that must run isolated (a crash
+        mark, a strict list entry) is never created in this process: only the helper hosts it.
+        `userRetry` is the user's Retry of a plugin the program died in: it loads in process
+        again, and once it has loaded and closed cleanly its crash mark goes. */
+    void loadSelectedPlugin (bool userRetry = false);
     void applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::PluginDescription& selected,
                                     const juce::PluginDescription& loaded, const juce::String& error);
     void loadSelectedPluginLayer2();
@@ -135,6 +139,12 @@ public:
     int runtimeHostRestartAttempts = 0;
     juce::int64 runtimeHostLastRestartMs = 0;
 
+    /** Layer 1 is loaded in the isolated helper alone, with no instance in this process. */
+    bool isolatedOnly = false;
+    /** Layer 1 is a crash-marked plugin the user retried in process: a clean unload clears the mark. */
+    bool crashRetryLoaded = false;
+    juce::PluginDescription crashRetryDescription;
+
     juce::int64 pluginLoadStartMs = 0;
     std::atomic<int> pluginLoadGeneration { 0 };
 
@@ -143,6 +153,12 @@ private:
     void log (const juce::String& text);
     void setStatus (const juce::String& text);
     void openEditorAfterSettle (int settleMs);
+    void loadIsolatedOnly (const juce::PluginDescription& selected);
+    /** Starts the isolated host for a layer-1 load; the status suffix it ends in. */
+    juce::String startIsolatedHostForLoad (const juce::PluginDescription& loaded);
+    /** The end of every layer-1 load: status, loaded texts, Show UI, the second layer, refreshes. */
+    void finishLayer1Load (const juce::PluginDescription& loaded, const juce::String& statusSuffix, bool editorHere);
+    bool crashRetryPending = false;
 
     PluginLayersHooks defaultHooks;
     PluginLayersHooks* hooks;

@@ -102,6 +102,9 @@ void PluginCatalogue::clearCrashRecoveryRecord (const juce::PluginDescription& d
                 if (! tag.trim().startsWithIgnoreCase ("recovered-after-"))
                     kept.add (tag);
             pluginStabilityReasons.set (key, joinReasonTags (kept));
+            // The "warn" came with the recovery: with nothing else against the plugin, it is fine.
+            if (kept.isEmpty() && lookUp (pluginStabilityStates, key) == "warn")
+                pluginStabilityStates.set (key, "ok");
             changed = true;
         }
     }

@@ -1,5 +1,7 @@
 #include "pluginscan/RuntimeHost.h"
 
+#include "pluginhost/CorvantaClapPluginFormat.h"
+
 #include "base/Arithmetic.h"
 #include "base/AtomicFileWriter.h"
 #include "base/BoundedText.h"
@@ -362,8 +364,10 @@ struct RuntimeHostSession
 int startRuntimeHost (RuntimeHostSession& session, RuntimePlayConfig& config, const juce::String& pluginPath,
                       const juce::File& stateFile)
 {
+    // CLAP plugins too: one that took the main program down plays here until the user retries it.
     juce::AudioPluginFormatManager formats;
     formats.addFormat (new juce::VST3PluginFormat());
+    formats.addFormat (createClapPluginFormat().release());
 
     juce::PluginDescription description;
     juce::String reason;
@@ -371,11 +375,6 @@ int startRuntimeHost (RuntimeHostSession& session, RuntimePlayConfig& config, co
     {
         writeRuntimeHostState (stateFile, "fail", reason);
         return 1;
-    }
-    if (description.pluginFormatName.equalsIgnoreCase ("CLAP"))
-    {
-        writeRuntimeHostState (stateFile, "fail", "clap-isolated-runtime-not-supported");
-        return 6;
     }
 
     juce::String error;

@@ -69,7 +69,8 @@ juce::String AutosampleEngine::pluginSourceRefusal (bool secondLayerRequested, c
     if (layers == nullptr)
         return "Load an instrument plugin first.";
     const juce::ScopedLock lock (layers->pluginAudioLock());
-    if (layers->layerInstance (1) == nullptr && layers->currentClapPlugin() == nullptr)
+    // A plugin that may only run isolated has no instance here: the helper serving it counts.
+    if (layers->layerInstance (1) == nullptr && layers->currentClapPlugin() == nullptr && layers->runtimeHostPluginId().isEmpty())
         return "Load an instrument plugin first.";
     if (! secondLayerRequested)
         return {};

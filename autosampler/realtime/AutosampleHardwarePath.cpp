@@ -15,7 +15,11 @@ private:
     std::unique_ptr<juce::MidiOutput> out;
 };
 
-const char* const privacyHint = ". Open System Settings > Privacy & Security > Microphone and grant Corvanta access, then click \"Refresh devices\".";
+// Linux has no per-application microphone permission: the input is closed to a user who may not
+// open the sound devices (not in the "audio" group) or who finds it taken or muted in the system's
+// sound settings.
+const char* const privacyHint = ". Check that your user may open the sound devices (member of the \"audio\" group) and that the input "
+                                "is free and not muted in the system's sound settings, then click \"Refresh devices\".";
 } // namespace
 
 AutosampleHardwarePath::AutosampleHardwarePath (AutosampleRealtime& realtimeToUse, AutosamplePreviewOutput& previewToUse)
@@ -166,7 +170,7 @@ bool AutosampleHardwarePath::setupHardwareAudioInput()
         return false;
     if (hardwareInputTypes.isEmpty() && hardwareInputNames.isEmpty())
     {
-        status ("No audio input devices found. Click \"Refresh devices\" and check Audio MIDI Setup.");
+        status ("No audio input devices found. Click \"Refresh devices\" and check the system's sound settings.");
         return false;
     }
     if (selectedInputIndex < 0)

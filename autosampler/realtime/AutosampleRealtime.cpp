@@ -47,14 +47,9 @@ AutosampleRealtime::AutosampleRealtime (PluginLayers& layersToUse, AutosampleCap
     clapEvents.reserve ((size_t) maxQueuedEvents + 8);
     clapLeft.assign ((size_t) maxBlockSize, 0.0f);
     clapRight.assign ((size_t) maxBlockSize, 0.0f);
-    // Lines leave the queue as fast as the message thread runs, not only with other pending work.
-    logQueue.onLineAdded = [this] { triggerAsyncUpdate(); };
 }
 
-AutosampleRealtime::~AutosampleRealtime()
-{
-    cancelPendingUpdate();
-}
+AutosampleRealtime::~AutosampleRealtime() = default;
 
 bool AutosampleRealtime::isOfflineJobOwningPlugin() const
 {
@@ -81,8 +76,8 @@ void AutosampleRealtime::trace (bool traced, const char* text)
 
 void AutosampleRealtime::raise (int work)
 {
+    // Only a flag: the owner's timer picks it up.
     pendingWork.fetch_or (work);
-    triggerAsyncUpdate();
 }
 
 void AutosampleRealtime::emptyQueuedMidi()

@@ -7,9 +7,10 @@
 // Threads:
 // - audioDeviceIOCallbackWithContext runs on up to two audio threads (the preview output device and
 //   the input-only hardware device). It never allocates, never waits for pluginAudioLock (try-lock,
-//   silence while busy) and never writes a file: trace and diagnostics lines go through a
-//   RealtimeLogQueue, and the deferred downsize and the two bypass actions are raised as flags and
-//   run by the message thread through an AsyncUpdater (nothing runs once this object is gone).
+//   silence while busy), never writes a file and wakes nobody: trace and diagnostics lines go
+//   through a lock-free RealtimeLogQueue, and the deferred downsize and the two bypass actions are
+//   raised as atomic flags. The owner's message-thread timer collects both through
+//   runPendingMessageThreadWork (posting a message would take the message queue's lock).
 // - Everything else runs on the message thread, except rePrepare when the callback calls it.
 // - Plugin state shared with loading (the published instances, the lock, the preview MIDI queue, the
 //   prepared rate and block size, the ready / armed flags, the settle deadline and the safety counters)
@@ -30,7 +31,7 @@
 #include <vector>
 
 
-class AutosampleRealtime final : public juce::AudioIODeviceCallback, private juce::AsyncUpdater
+class AutosampleRealtime final : public juce::AudioIODeviceCallback
 {
 public:
     static constexpr float outputCeiling = 0.8912509f;
@@ -114,7 +115,8 @@ public:
     void deferredDownsizeRePrepare (int blockSize, int outputChannels);
 
     /** Message thread: runs what the audio thread raised (deferred downsize, bypass actions) and
-        writes the queued log lines. The AsyncUpdater calls it; tests call it directly. */
+        writes the queued log lines. The owner's timer calls it on every tick; tests call it
+        directly. Cheap when nothing is pending. */
     void runPendingMessageThreadWork();
 
     // ---- previews (message thread) ----
@@ -143,7 +145,6 @@ private:
     std::atomic<bool> oversizeBlockReported { false }; // one diagnostics line per device start
     std::atomic<int> pendingDownsizeBlock { 0 }, pendingDownsizeChannels { 1 };
 
-    void handleAsyncUpdate() override { runPendingMessageThreadWork(); }
     void trace (bool traced, const char* text);
     void hardwareBlock (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int numSamples,
                         bool outputsUsable, float monitorGain);

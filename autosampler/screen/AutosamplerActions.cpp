@@ -66,7 +66,8 @@ AutosamplerComponent::PathBadgeInputs AutosamplerComponent::currentPathBadgeInpu
     {
         const auto& layers = *pluginLayers;
         in.safetyBypassActive = layers.safety.bypassed.load();
-        in.pluginHeld = layers.pluginInstance != nullptr || layers.currentClapPlugin() != nullptr;
+        // A plugin that may only run isolated has no instance here; the helper holds it.
+        in.pluginHeld = layers.pluginInstance != nullptr || layers.currentClapPlugin() != nullptr || layers.isolatedOnly;
         in.pluginReady = layers.pluginReady.load();
         in.requireIsolatedHost = layers.isolationFallbackBlocked.load();
         in.runtimeHostState = layers.isolatedHost.runtimeHostState.load();
@@ -113,11 +114,20 @@ AutosampleSummaryInputs AutosamplerComponent::currentSummaryInputs() const
     return in;
 }
 
+juce::String AutosamplerComponent::getPluginCrashRecoveryMessage() const
+{
+    return pluginCatalogue != nullptr ? pluginCatalogue->crashRecoveryMessage : juce::String();
+}
+
 void AutosamplerComponent::refreshSummaryRow()
 {
     const auto summary = buildAutosampleSummary (currentSummaryInputs());
     summaryLabel.setText (summary.rangeText, juce::dontSendNotification);
-    statusLabel.setText (summary.statusText, juce::dontSendNotification);
+    // The crash recovery text stays until another message has replaced it.
+    const auto recovery = getPluginCrashRecoveryMessage();
+    if (crashRecoveryMessagePending && statusLabel.getText() != recovery)
+        crashRecoveryMessagePending = false;
+    statusLabel.setText (crashRecoveryMessagePending ? recovery : summary.statusText, juce::dontSendNotification);
     if (! offlineJobRunning.load() && ! calibrationRunning.load())
     {
         startButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff2872cc));

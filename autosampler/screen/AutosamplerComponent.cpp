@@ -135,6 +135,11 @@ AutosamplerComponent::AutosamplerComponent()
     setUpRoundRobin();
     startRealtimeDevices();
     wireSamplingAndActionControls();
+
+    // The previous run died inside a plugin: its recovery text outlives the summary row above.
+    crashRecoveryMessagePending = getPluginCrashRecoveryMessage().isNotEmpty();
+    if (crashRecoveryMessagePending)
+        statusLabel.setText (getPluginCrashRecoveryMessage(), juce::dontSendNotification);
 }
 
 AutosamplerComponent::~AutosamplerComponent()

@@ -183,6 +183,12 @@ public:
     void refreshRoundRobinToggle();
     void refreshCalibrationButtons();
     void refreshSummaryRow();
+    /** The start-up crash recovery's text ("Recovered from previous plugin crash: ..."), empty when
+        the previous run ended cleanly. The status line keeps it over summary refreshes until
+        another message replaces it. */
+    juce::String getPluginCrashRecoveryMessage() const;
+    /** The layer-1 choice is a plugin the program died in: the Load button reads "Retry". */
+    bool isChosenPluginCrashMarked() const;
     void refreshPathStatusLabel();
     void refreshPluginChooser();
     void refreshRoundRobinSetupButton();
@@ -407,6 +413,7 @@ public:
     std::unique_ptr<juce::DocumentWindow> quarantineWindow;
     /** Set while a chooser handler resets its own combo box, so the change it causes is ignored. */
     bool pluginChooserChangeGuard = false;
+    bool crashRecoveryMessagePending = false;
     bool layer1NoPluginChosen = false, layer2NoPluginChosen = false;
     /** Tests: the clock the scan and the layers are built with (the system clock when null). */
     static PluginClock* pluginClockForTesting;

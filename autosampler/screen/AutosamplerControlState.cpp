@@ -254,6 +254,12 @@ void AutosamplerComponent::refreshControlEnablement()
     applyBusyLock();
 }
 
+bool AutosamplerComponent::isChosenPluginCrashMarked() const
+{
+    const int index = chosenDescriptionIndex (pluginChooser, chooserIndices (1), chooserDescriptions().size());
+    return index >= 0 && pluginCatalogue != nullptr && pluginCatalogue->hasCrashRecoveryRecord (chooserDescriptions()[index]);
+}
+
 void AutosamplerComponent::refreshLayer1LoadButtons()
 {
     const int index = chosenDescriptionIndex (pluginChooser, chooserIndices (1), chooserDescriptions().size());
@@ -275,7 +281,20 @@ void AutosamplerComponent::refreshLayer1LoadButtons()
     const auto& loadedId = pluginLayers->loadedPluginIdentifier;
     const bool alreadyLoaded = loadedId.isNotEmpty() && loadedId == chooserDescriptions()[index].createIdentifierString()
                                && layer1Instance() != nullptr;
-    setSecondaryGreyVisual (loadPluginButton, alreadyLoaded);
+    // A plugin the program died in loads isolated; beside its badge the button offers the retry
+    // in this program.
+    const bool crashMarked = isChosenPluginCrashMarked();
+    const juce::String caption (crashMarked ? "Retry" : "Load Plugin");
+    if (loadPluginButton.getButtonText() != caption)
+    {
+        loadPluginButton.setButtonText (caption);
+        loadPluginButton.setTooltip (crashMarked ? "The program ended while this plugin was loaded, so it now runs in the isolated helper. "
+                                                   "Retry loads it in this program again; once it has loaded and closed cleanly, its "
+                                                   "[warn] mark goes."
+                                                 : "Load the selected instrument into the host. Choosing an entry in the list already loads "
+                                                   "it; use this if you want an explicit reload.");
+    }
+    setSecondaryGreyVisual (loadPluginButton, alreadyLoaded && ! crashMarked);
     loadPluginButton.setEnabled (true);
     quarantineSelectedButton.setEnabled (true);
     refreshLayer2LoadButtons();

@@ -220,6 +220,9 @@ AutosamplerComponent::TimerNeed AutosamplerComponent::timerNeed() const
     const bool pluginLoaded = pluginLayers != nullptr
                               && (pluginLayers->pluginInstance != nullptr || pluginLayers->layer2Instance != nullptr
                                   || pluginLayers->runtimeHostPluginId.isNotEmpty());
+    // The audio threads' raised work and log lines wait for this timer; without a plugin and off
+    // the hardware source they are rare (a device start's refresh, a broken channel pointer) and
+    // keep in their bounded queue until the timer runs again.
     if (hardwareSource || sourceSwitchInProgress.load() || pluginLoaded)
         return TimerNeed::slow;
     return TimerNeed::none;

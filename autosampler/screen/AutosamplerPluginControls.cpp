@@ -61,7 +61,7 @@ void AutosamplerComponent::wirePluginControls()
     loadPluginButton.onClick = [this]
     {
         if (! isBusyLocked())
-            pluginLayers->loadSelectedPlugin();
+            pluginLayers->loadSelectedPlugin (isChosenPluginCrashMarked());
     };
     loadLayer2Button.onClick = [this]
     {
@@ -316,6 +316,9 @@ void AutosamplerComponent::pluginTimerStep()
     // One scan step while a scan runs, the isolated host's exit watch, the re-prepare sentinel and
     // the host restart rule (three attempts at least 2000 ms apart, then the give-up text).
     pluginLayers->timerTick (sandboxScan.get());
+    // What the audio threads raised and logged: they only set flags and fill a lock-free queue.
+    if (realtime != nullptr)
+        realtime->runPendingMessageThreadWork();
 
     const bool scanning = pluginCatalogue->scanRunning;
     if (scanning != sandboxScanInProgress)

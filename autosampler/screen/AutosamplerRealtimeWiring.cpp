@@ -115,8 +115,8 @@ void AutosamplerComponent::startRealtimeDevices()
                            + (setup.inputDeviceName.isNotEmpty() ? setup.inputDeviceName : juce::String ("(none)")) + " ["
                            + hardwarePath->hardwareDeviceManager.getCurrentAudioDeviceType() + "]");
         if (figures.peak < 1.0e-4f)
-            text << " -> No usable signal. Open System Settings > Privacy & Security > Microphone and ensure Corvanta is allowed; "
-                    "in Audio MIDI Setup, verify your input device routing.";
+            text << " -> No usable signal. Check that your user may open the sound devices (member of the \"audio\" group) "
+                    "and that the input is not muted; in the system's sound settings, verify your input device routing.";
         showHardwareDiagnosticsResult (text);
     };
 

@@ -100,11 +100,20 @@ TEST (HardwareMidi, HardwarePreviewsGoStraightToTheOutput)
     EXPECT_EQ (f.queued(), 0);
 }
 
+/** A Linux user has no "Audio MIDI Setup" and no "Privacy & Security" pane: the texts name the
+    sound settings and the device permissions they do have. */
+void expectLinuxTools (const juce::String& text)
+{
+    for (const char* foreign : { "Audio MIDI Setup", "System Settings", "Privacy & Security", "Microphone" })
+        EXPECT_FALSE (text.contains (foreign)) << text;
+}
+
 TEST (HardwareInput, FailSoftTextsWithoutADevice)
 {
     HardwarePathFixture f;
     EXPECT_FALSE (f.hw->setupHardwareAudioInput());
-    EXPECT_EQ (f.lastStatus(), "No audio input devices found. Click \"Refresh devices\" and check Audio MIDI Setup.");
+    EXPECT_EQ (f.lastStatus(), "No audio input devices found. Click \"Refresh devices\" and check the system's sound settings.");
+    expectLinuxTools (f.lastStatus());
     f.hw->hardwareInputTypes = { "Fake" };
     f.hw->hardwareInputNames = { "Desk In" };
     EXPECT_FALSE (f.hw->setupHardwareAudioInput());
@@ -115,7 +124,10 @@ TEST (HardwareInput, FailSoftTextsWithoutADevice)
     f.inputType->refused = "Gone";
     EXPECT_FALSE (f.hw->setupHardwareAudioInput());
     EXPECT_TRUE (f.lastStatus().startsWith ("Audio input setup failed: ")) << f.lastStatus();
-    EXPECT_TRUE (f.lastStatus().endsWith (". Open System Settings > Privacy & Security > Microphone and grant Corvanta access, then click \"Refresh devices\".")) << f.lastStatus();
+    EXPECT_TRUE (f.lastStatus().endsWith (". Check that your user may open the sound devices (member of the \"audio\" group) and that the "
+                                          "input is free and not muted in the system's sound settings, then click \"Refresh devices\"."))
+        << f.lastStatus();
+    expectLinuxTools (f.lastStatus());
 }
 
 TEST (HardwareInput, BufferChannelsAndRateRulesPerDevice)

@@ -3,6 +3,7 @@
 // hardware input path (meter, monitor ring, capture) and the device stop rules.
 
 #include "AllocationCounter.h"
+#include "MutexLockCounter.h"
 #include "RealtimeTestSupport.h"
 
 #include <atomic>
@@ -267,7 +268,8 @@ TEST (RealtimeCallback, TenThousandPreviewNotesLeaveEveryTraceLineInTheLogInOrde
     f.startDevice();
     f.catalogue->resetPluginLiveTrace();
     // What the message thread does between two keystrokes: it handles the one message posted.
-    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (0); };
+    // What the screen's timer does on each tick.
+    auto pump = [&f] { f.rt->runPendingMessageThreadWork(); };
     constexpr int notes = 10000;
     Outputs out (2, 512);
     for (int i = 0; i < notes; ++i)
@@ -306,21 +308,97 @@ TEST (RealtimeCallback, TenThousandPreviewNotesLeaveEveryTraceLineInTheLogInOrde
 TEST (RealtimeLogQueue, AQueueThatFillsSaysHowManyLinesItLost)
 {
     RealtimeLogQueue queue;
-    int triggers = 0;
-    queue.onLineAdded = [&] { ++triggers; };
     for (int i = 0; i < RealtimeLogQueue::capacity + 9; ++i)
         queue.add (RealtimeLogQueue::Target::liveTrace, "line %d", i);
-    EXPECT_EQ (triggers, RealtimeLogQueue::capacity + 9) << "every add asks for a drain";
     juce::StringArray drained;
     queue.drain ([&] (RealtimeLogQueue::Target, const juce::String& line) { drained.add (line); });
-    ASSERT_EQ (drained.size(), RealtimeLogQueue::capacity);
+    ASSERT_EQ (drained.size(), RealtimeLogQueue::capacity + 1);
     EXPECT_EQ (drained[0], "line 0");
-    EXPECT_EQ (drained[drained.size() - 2], "line " + juce::String (RealtimeLogQueue::capacity - 2));
-    EXPECT_EQ (drained[drained.size() - 1], "[RT] log queue full: 10 lines lost");
+    EXPECT_EQ (drained[drained.size() - 2], "line " + juce::String (RealtimeLogQueue::capacity - 1));
+    EXPECT_EQ (drained[drained.size() - 1], "[RT] log queue full: 9 lines lost");
     queue.add (RealtimeLogQueue::Target::diagnostics, "after");
     drained.clear();
     queue.drain ([&] (RealtimeLogQueue::Target, const juce::String& line) { drained.add (line); });
     EXPECT_EQ (drained, juce::StringArray ("after")) << "the count is reported once";
+}
+
+TEST (RealtimeLogQueue, FourAudioThreadsAndADrainingTimerLoseNothingAndKeepEachThreadsOrder)
+{
+    // Four producers (two device threads and more) write while the consumer drains, as the screen's
+    // timer does; each producer's lines come out once, in its own order.
+    RealtimeLogQueue queue;
+    constexpr int producers = 4, linesEach = 20000;
+    std::atomic<bool> go { false };
+    std::atomic<int> running { producers };
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+        threads.emplace_back ([&, p]
+        {
+            while (! go.load()) {}
+            for (int i = 0; i < linesEach; ++i)
+            {
+                queue.add (p % 2 == 0 ? RealtimeLogQueue::Target::liveTrace : RealtimeLogQueue::Target::diagnostics, "%d %d", p, i);
+                if (i % 512 == 0)
+                    std::this_thread::yield(); // the consumer keeps up, as with a real block rate
+            }
+            --running;
+        });
+    // A full queue may drop lines (it counts them); what arrives is never duplicated or reordered.
+    std::vector<int> next (producers, 0), received (producers, 0);
+    bool ordered = true, targetsRight = true;
+    auto sink = [&] (RealtimeLogQueue::Target target, const juce::String& line)
+    {
+        if (line.startsWith ("[RT]"))
+            return;
+        const int p = line.upToFirstOccurrenceOf (" ", false, false).getIntValue();
+        const int i = line.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+        ASSERT_TRUE (juce::isPositiveAndBelow (p, producers)) << line;
+        ordered = ordered && i >= next[(size_t) p];
+        targetsRight = targetsRight && target == (p % 2 == 0 ? RealtimeLogQueue::Target::liveTrace : RealtimeLogQueue::Target::diagnostics);
+        next[(size_t) p] = i + 1;
+        ++received[(size_t) p];
+    };
+    go = true;
+    while (running.load() > 0)
+        queue.drain (sink);
+    for (auto& t : threads)
+        t.join();
+    queue.drain (sink);
+    EXPECT_TRUE (ordered);
+    EXPECT_TRUE (targetsRight);
+    EXPECT_EQ (queue.droppedLines() + received[0] + received[1] + received[2] + received[3], producers * linesEach);
+    EXPECT_GT (received[0] + received[1] + received[2] + received[3], 0);
+}
+
+TEST (RealtimeCallback, TheAudioThreadLogsAndRaisesWorkWithoutTakingALock)
+{
+    // The device thread writes a diagnostics line (a null output channel) in a block smaller than
+    // the preparation; posting a message to have it drained would lock the message queue. The
+    // screen's timer collects it.
+    RealtimeFixture f;
+    f.install (std::make_unique<ScriptedInstrument>());
+    f.startDevice (48000.0, 512);
+    f.rt->runPendingMessageThreadWork();
+    // The message thread has run everything posted so far, as it has when the device plays.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    const auto linesBefore = f.catalogue->hostDiagnosticsLogFile.loadFileAsString();
+
+    int locks = -1;
+    std::thread device ([&]
+    {
+        Outputs out (2, 256);
+        auto pointers = out.pointers();
+        float* withNull[] = { pointers[0], nullptr };
+        corvanta::test::MutexLockCounter counter;
+        f.rt->audioDeviceIOCallbackWithContext (nullptr, 0, withNull, 2, 256, {});
+        locks = counter.count();
+    });
+    device.join();
+    EXPECT_EQ (locks, 0) << "the audio thread took a mutex on its log path";
+
+    f.rt->runPendingMessageThreadWork();
+    const auto lines = f.catalogue->hostDiagnosticsLogFile.loadFileAsString().substring (linesBefore.length());
+    EXPECT_TRUE (lines.contains ("[AudioCallback] nullptr output channel pointer at ch=1 - skipping processBlock.")) << lines;
 }
 
 // ---- render ---------------------------------------------------------------------------------------

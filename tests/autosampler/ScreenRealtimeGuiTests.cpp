@@ -358,7 +358,9 @@ TEST (AutosamplerScreenRealtime, DiagnosticsPlaySixteenChannelsHoldTheCaptureAnd
     ASSERT_TRUE (loopUntil ([&] { return s.diagnosticsRunning.load() || f.status().startsWith ("HW diag"); })) << f.status();
     ASSERT_TRUE (loopUntil ([&] { return f.status().startsWith ("HW diag done"); })) << f.status();
     EXPECT_TRUE (f.status().startsWith ("HW diag done: peak -100.0 dBFS, captured 0 samples, active input channels 2, best ch 0/1, "
-                                        "input: Desk In [Fake] -> No usable signal."))
+                                        "input: Desk In [Fake] -> No usable signal. Check that your user may open the sound devices "
+                                        "(member of the \"audio\" group) and that the input is not muted; in the system's sound "
+                                        "settings, verify your input device routing."))
         << f.status();
     EXPECT_FALSE (s.diagnosticsRunning.load());
     EXPECT_EQ (s.engine->capture.owner.load(), (int) AutosampleCapture::none) << "the capture is given back";

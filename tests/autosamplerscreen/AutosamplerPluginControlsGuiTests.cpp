@@ -688,3 +688,64 @@ TEST (AutosamplerPluginControls, AJobClosesTheOpenEditorAndAHandOverOpensItAgain
     EXPECT_TRUE (pumpUntil ([&] { return a.pluginEditorWindows->pluginWindow != nullptr; }, 10000)) << "the editor comes back after the hand-over";
     window->clearContentComponent();
 }
+
+TEST (AutosamplerPluginControls, ACrashRecoveredPluginShowsItsMessageAndRetriesFromTheLoadButtonBesideItsBadge)
+{
+    // The previous run died with the test synth loaded: its sentinel is still in the data folder.
+    screentest::HermeticUserFolders previous;
+    const auto bundle = testSynthBundle().getFullPathName();
+    {
+        // The synth is known from an earlier scan.
+        PluginScreen first;
+        first.addTestSynth();
+        first.screen->pluginCatalogue->saveKnownPluginListCache();
+        first.folders.dataFolder().copyDirectoryTo (previous.dataFolder());
+    }
+    ASSERT_TRUE (previous.dataFolder().getChildFile ("plugin-runtime-state.txt").replaceWithText (bundle));
+
+    // This start reads the folder the previous run left (the earlier screen's folders are gone).
+    ScopedUserDataFolderForTesting data (previous.dataFolder());
+    auto screen = std::make_unique<AutosamplerComponent>();
+    screen->stopTimer();
+    screen->setBounds (0, 0, 1280, 800);
+    auto& a = *screen;
+    const juce::String message ("Recovered from previous plugin crash: CorvantaTestSynth.vst3. Marked as warn.");
+    EXPECT_EQ (a.statusLabel.getText(), message) << "the summary row written after the recovery must not hide it";
+    a.fadeSlider.setValue (a.fadeSlider.getValue() + 0.1, juce::sendNotificationSync);
+    EXPECT_EQ (a.statusLabel.getText(), message) << "nor any later summary refresh";
+    EXPECT_EQ (a.getPluginCrashRecoveryMessage(), message);
+
+    // Choosing it loads it in the helper; beside its badge the Load button offers the retry.
+    const int id = [&] {
+        for (int i = 0; i < a.pluginChooser.getNumItems(); ++i)
+            if (a.pluginChooser.getItemText (i) == "CorvantaTestSynth (VST3) [warn]")
+                return a.pluginChooser.getItemId (i);
+        return 0;
+    }();
+    ASSERT_GE (id, 2);
+    a.pluginLayers->isolatedHost.helperExecutable = juce::File (CORVANTA_FAKE_RUNTIME_HOST);
+    const auto behaviour = previous.temp.file ("host-behaviour.txt");
+    behaviour.replaceWithText ("state=running\n");
+    ScopedEnv hostBehaviour ("CORVANTA_FAKE_HOST_BEHAVIOUR", behaviour.getFullPathName());
+    a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
+    EXPECT_EQ (a.layer1Instance(), nullptr);
+    EXPECT_TRUE (a.statusLabel.getText().startsWith ("Loaded: CorvantaTestSynth (VST3). Isolated runtime active.")) << a.statusLabel.getText();
+    EXPECT_EQ (a.loadPluginButton.getButtonText(), "Retry");
+    EXPECT_TRUE (a.loadPluginButton.isEnabled());
+    screentest::snapshot (a, "autosampler-crash-recovered-retry");
+
+    // Retry: in process now; once it has closed cleanly the badge and the Retry are gone.
+    a.loadPluginButton.triggerClick();
+    pump (5);
+    ASSERT_NE (a.layer1Instance(), nullptr) << a.statusLabel.getText();
+    a.pluginChooser.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (a.layer1Instance(), nullptr);
+    bool badged = false;
+    for (int i = 0; i < a.pluginChooser.getNumItems(); ++i)
+        badged = badged || a.pluginChooser.getItemText (i).endsWith ("[warn]");
+    EXPECT_FALSE (badged);
+    a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
+    EXPECT_NE (a.layer1Instance(), nullptr) << "loads in process again";
+    EXPECT_EQ (a.loadPluginButton.getButtonText(), "Load Plugin");
+    screen.reset();
+}

@@ -335,7 +335,128 @@ TEST (PluginLoading, LoaderDyingInsideAPluginIsRecoveredAtTheNextStart)
     }
 }
 
-TEST (PluginLoading, APluginThatKilledTheProgramIsBadgedAndIsolatedUntilTheUserRetriesIt)
+/** One start of the program over the fixture's data folder: the catalogue's start-up steps that
+    crash recovery belongs to, and the layers with the chooser holding `plugin`. */
+struct RestartedRun
+{
+    LayersFixture& f;
+    juce::PluginDescription plugin;
+    int position = -1;
+
+    RestartedRun (LayersFixture& fixture, const juce::File& pluginFile) : f (fixture)
+    {
+        f.layers.reset();
+        f.reopen();
+        f.catalogue->ensureClapFormatRegistered();
+        f.catalogue->loadPluginStability();
+        f.catalogue->recoverFromPreviousPluginCrash();
+        f.layers = std::make_unique<PluginLayers> (*f.catalogue, &f.layerHooks);
+        position = f.addToChooser (pluginFile);
+        plugin = f.layers->chooserTypes[position];
+        f.choose (position);
+    }
+    /** The chooser's text for the plugin, badge included. */
+    juce::String itemText() const
+    {
+        return pluginChooserItemText (plugin, f.catalogue->getPluginStabilityState (plugin), f.catalogue->getPluginStabilityReason (plugin));
+    }
+    /** The normal end of the run: the layers unload as the screen's destructor has them. */
+    void exitNormally() { f.layers.reset(); }
+};
+
+/** How often the CLAP fixture was created in this process (its calls land in the log file). */
+int clapInstantiations (const juce::File& callLog)
+{
+    juce::StringArray lines;
+    lines.addLines (callLog.loadFileAsString());
+    int count = 0;
+    for (const auto& line : lines)
+        count += line == "plugin.init" ? 1 : 0;
+    return count;
+}
+
+TEST (PluginLoading, AClapPluginKilledWhileLoadedRunsOnlyInTheHelperUntilARetryLoadsAndClosesCleanly)
+{
+    LayersFixture f;
+    f.layers.reset();
+    const auto sine = clapFixtureFile ("CorvantaTestSine");
+    {
+        // The previous run: the sine loaded and playing, then the program killed (kill -9).
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { loaderChild().getFullPathName(), f.dataFolder.getFullPathName(),
+                                                      sine.getFullPathName(), "--hold" }, 0));
+        ASSERT_TRUE (pollUntil ([] {}, [&] { return f.data ("holding").existsAsFile(); }));
+        child.kill();
+        ASSERT_TRUE (child.waitForProcessToFinish (30000));
+    }
+    ASSERT_EQ (f.data ("plugin-runtime-state.txt").loadFileAsString(), sine.getFullPathName());
+
+    const auto callLog = f.temp.file ("clap-calls.log");
+    ScopedEnvironmentVariable log ("CORVANTA_CLAP_FIXTURE_LOG", callLog.getFullPathName());
+    const auto behaviour = f.temp.file ("host-behaviour.txt");
+    behaviour.replaceWithText ("state=running\n");
+    ScopedEnvironmentVariable hostBehaviour ("CORVANTA_FAKE_HOST_BEHAVIOUR", behaviour.getFullPathName());
+
+    {
+        // The next start: recovered, badged, and a load runs it in the helper alone.
+        RestartedRun run (f, sine);
+        EXPECT_EQ (f.catalogue->crashRecoveryMessage, "Recovered from previous plugin crash: CorvantaTestSine.clap. Marked as warn.");
+        EXPECT_EQ (run.itemText(), "Corvanta Test Sine (CLAP) [warn]");
+        EXPECT_TRUE (f.catalogue->isIsolationRequired (run.plugin)) << "a CLAP plugin gets the protection a VST3 plugin gets";
+
+        f.layers->isolatedHost.helperExecutable = fakeRuntimeHost();
+        f.layers->loadSelectedPlugin();
+        EXPECT_EQ (f.layerHooks.last(), "Loaded: Corvanta Test Sine (CLAP). Isolated runtime active. It ended the program last "
+                                        "time: press Retry to load it in this program again.");
+        EXPECT_EQ (clapInstantiations (callLog), 0) << "not even created in this process";
+        EXPECT_EQ (f.layers->pluginInstance, nullptr);
+        EXPECT_TRUE (f.layers->isolatedHostServes.load());
+        EXPECT_TRUE (f.layers->pluginReady.load());
+        EXPECT_TRUE (f.layers->isolationFallbackBlocked.load()) << "no in-process fallback when the helper dies";
+        EXPECT_FALSE (f.data ("plugin-runtime-state.txt").exists()) << "nothing of it runs in this process";
+        EXPECT_FALSE (f.layerHooks.showUi) << "its editor would run in this process";
+        run.exitNormally();
+    }
+    EXPECT_FALSE (f.data ("plugin-runtime-state.txt").exists()) << "a normal exit leaves no sentinel";
+
+    {
+        // A normal restart reports nothing new; the mark stays until the user retries.
+        RestartedRun run (f, sine);
+        EXPECT_TRUE (f.catalogue->crashRecoveryMessage.isEmpty());
+        EXPECT_EQ (run.itemText(), "Corvanta Test Sine (CLAP) [warn]");
+
+        // The user's retry loads it in this process, guarded by the sentinel.
+        f.layers->loadSelectedPlugin (true);
+        EXPECT_EQ (f.layerHooks.last(), "Loaded: Corvanta Test Sine (CLAP).");
+        EXPECT_EQ (clapInstantiations (callLog), 1);
+        ASSERT_NE (f.layers->pluginInstance, nullptr);
+        EXPECT_FALSE (f.layers->isolatedHostServes.load());
+        EXPECT_EQ (f.data ("plugin-runtime-state.txt").loadFileAsString(), sine.getFullPathName());
+        EXPECT_EQ (run.itemText(), "Corvanta Test Sine (CLAP) [warn]") << "the mark goes only once the retry has closed";
+        const auto sentinelWhileLoaded = f.data ("plugin-runtime-state.txt").loadFileAsString();
+
+        // It closes cleanly: the mark is gone, for good.
+        f.layers->unloadPlugin();
+        EXPECT_EQ (run.itemText(), "Corvanta Test Sine (CLAP)");
+        EXPECT_FALSE (f.catalogue->isIsolationRequired (run.plugin));
+        EXPECT_TRUE (f.diagnostics().contains ("unloadPlugin: retried plugin closed cleanly, crash mark cleared: Corvanta Test Sine"));
+        run.exitNormally();
+
+        RestartedRun after (f, sine);
+        EXPECT_EQ (after.itemText(), "Corvanta Test Sine (CLAP)");
+        f.layers->loadSelectedPlugin();
+        EXPECT_EQ (f.layerHooks.last(), "Loaded: Corvanta Test Sine (CLAP).");
+        EXPECT_NE (f.layers->pluginInstance, nullptr) << "back in process";
+
+        // A later run that dies with it loaded (its sentinel left on disk) marks it again.
+        after.exitNormally();
+        f.data ("plugin-runtime-state.txt").replaceWithText (sentinelWhileLoaded);
+    }
+    RestartedRun again (f, sine);
+    EXPECT_EQ (again.itemText(), "Corvanta Test Sine (CLAP) [warn]");
+}
+
+TEST (PluginLoading, APluginThatMustRunIsolatedIsNeverCreatedInThisProcess)
 {
     LayersFixture f;
     f.layers.reset(); // this run starts after the crash
@@ -354,45 +475,48 @@ TEST (PluginLoading, APluginThatKilledTheProgramIsBadgedAndIsolatedUntilTheUserR
     ASSERT_EQ (f.data ("plugin-runtime-state.txt").loadFileAsString(), bundle.getFullPathName());
 
     // This run: start-up recovery, then a scan that finds the plugin fine.
-    f.reopen();
-    f.catalogue->ensureClapFormatRegistered();
-    f.catalogue->loadPluginStability();
-    f.catalogue->recoverFromPreviousPluginCrash();
-    f.layers = std::make_unique<PluginLayers> (*f.catalogue, &f.layerHooks);
-    const int position = f.addToChooser (bundle);
-    ASSERT_LT (position, f.layers->chooserTypes.size());
-    const auto synth = f.layers->chooserTypes[position];
-    f.catalogue->setPluginStability (synth, "ok", {}); // what the scan records for an instrument it lists
+    RestartedRun run (f, bundle);
+    f.catalogue->setPluginStability (run.plugin, "ok", {}); // what the scan records for an instrument it lists
+    EXPECT_EQ (f.catalogue->getPluginStabilityState (run.plugin), "warn") << "the recovery record outranks the scan's ok";
+    EXPECT_EQ (run.itemText(), "CorvantaTestSynth (VST3) [warn]");
 
-    auto itemText = [&] { return pluginChooserItemText (synth, f.catalogue->getPluginStabilityState (synth),
-                                                        f.catalogue->getPluginStabilityReason (synth)); };
-    EXPECT_EQ (f.catalogue->getPluginStabilityState (synth), "warn") << "the recovery record outranks the scan's ok";
-    EXPECT_EQ (itemText(), "CorvantaTestSynth (VST3) [warn]");
-
-    // Loading it again runs it in the helper, not in this process.
+    // Loading it runs it in the helper only: no instance here, no sentinel, no warm-up.
     const auto behaviour = f.temp.file ("host-behaviour.txt");
     behaviour.replaceWithText ("state=running\n");
     ScopedEnvironmentVariable hostBehaviour ("CORVANTA_FAKE_HOST_BEHAVIOUR", behaviour.getFullPathName());
     f.layers->isolatedHost.helperExecutable = fakeRuntimeHost();
-    f.choose (position);
+    const auto logBefore = f.diagnostics().length();
     f.layers->loadSelectedPlugin();
-    EXPECT_EQ (f.layerHooks.last(), "Loaded: CorvantaTestSynth (VST3). Isolated runtime active.");
+    EXPECT_TRUE (f.layerHooks.last().startsWith ("Loaded: CorvantaTestSynth (VST3). Isolated runtime active.")) << f.layerHooks.last();
+    EXPECT_EQ (f.layers->pluginInstance, nullptr);
     EXPECT_TRUE (f.layers->runtimeHostPluginId.isNotEmpty());
+    EXPECT_FALSE (f.diagnostics().substring (logBefore).contains ("loadSelectedPlugin: createPluginInstance"));
+    EXPECT_FALSE (f.data ("plugin-runtime-state.txt").exists());
+    // Nor as layer 2.
+    f.layerHooks.secondLayer = true;
+    f.layerHooks.chosen2 = run.position + 2;
+    f.layers->loadSelectedPluginLayer2();
+    EXPECT_EQ (f.layers->layer2Instance, nullptr);
     f.layers->unloadPlugin();
 
-    // A fresh start reads the record back the same way.
-    f.layers.reset();
-    f.reopen();
-    f.catalogue->loadPluginStability();
-    f.layers = std::make_unique<PluginLayers> (*f.catalogue, &f.layerHooks);
-    EXPECT_EQ (itemText(), "CorvantaTestSynth (VST3) [warn]");
-    EXPECT_TRUE (f.catalogue->isIsolationRequired (synth));
+    // A helper that fails to start leaves the layer blocked, never in process.
+    behaviour.replaceWithText ("state=fail\nreason=scripted\n");
+    f.layers->loadSelectedPlugin();
+    EXPECT_TRUE (f.layerHooks.last().startsWith ("Loaded: CorvantaTestSynth (VST3). Isolated runtime failed (scripted). In-process "
+                                                 "blocked for safety."))
+        << f.layerHooks.last();
+    EXPECT_EQ (f.layers->pluginInstance, nullptr);
+    EXPECT_FALSE (f.layers->pluginReady.load());
+    f.layers->unloadPlugin();
 
-    // The user's retry (a retry scan that finds it fine) gives the plugin back its own verdict.
-    f.catalogue->clearCrashRecoveryRecord (synth);
-    f.catalogue->setPluginStability (synth, "ok", {});
-    EXPECT_EQ (itemText(), "CorvantaTestSynth (VST3)");
-    EXPECT_FALSE (f.catalogue->isIsolationRequired (synth));
+    // A strict list entry is the other way a plugin must run isolated.
+    f.catalogue->clearCrashRecoveryRecord (run.plugin);
+    f.catalogue->addToIsolatedHostList ("require:CorvantaTestSynth|");
+    behaviour.replaceWithText ("state=running\n");
+    f.layers->loadSelectedPlugin();
+    EXPECT_EQ (f.layerHooks.last(), "Loaded: CorvantaTestSynth (VST3). Isolated runtime active.");
+    EXPECT_EQ (f.layers->pluginInstance, nullptr);
+    f.layers->unloadPlugin();
 }
 
 TEST (PluginLoading, LoaderLoadsAndProcessesAWorkingPlugin)

@@ -127,12 +127,14 @@ TEST (HelperCommandLine, MainProgramRunsTheSameScanWhenTheHelperIsMissing)
     EXPECT_EQ (readCheckedKeyValueFile (fromMain)["name"], "CorvantaTestSynth");
     EXPECT_EQ (fromMain.loadFileAsString(), fromHelper.loadFileAsString());
 
-    // The main program's runtime host takes no command file but refuses a CLAP plugin alike.
+    // The main program's runtime host takes no command file but hosts a CLAP plugin alike: both get
+    // as far as the missing audio device.
     const auto state = temp.file ("state.txt");
+    ScopedAudioOutputs noOutputs ("");
     EXPECT_EQ (runProgram ({ mainProgram(), "--runtime-host-plugin", clapFixture ("CorvantaTestSine"), "--runtime-host-state",
                              state.getFullPathName() })
                    .exitCode,
-               6);
-    EXPECT_EQ (readCheckedKeyValueFile (state, "state")["reason"], "clap-isolated-runtime-not-supported");
+               4);
+    EXPECT_TRUE (readCheckedKeyValueFile (state, "state")["reason"].startsWith ("runtime-host-audio-device-"));
 }
 } // namespace

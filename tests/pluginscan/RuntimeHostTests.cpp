@@ -21,10 +21,10 @@ TEST (RuntimeHostProgram, StartUpFailuresGiveTheirExitCodeAndStateFile)
         int exitCode;
         const char* reasonStart;
     };
-    // No output device: the test synth gets as far as the audio device.
+    // No output device: the test synth and the CLAP test sine get as far as the audio device.
     ScopedAudioOutputs noOutputs ("");
     const Case cases[] = {
-        { clapFixture ("CorvantaTestSine"), 6, "clap-isolated-runtime-not-supported" },
+        { clapFixture ("CorvantaTestSine"), 4, "runtime-host-audio-device-" },
         { "/usr/lib/vst3/ZamComp.vst3", 1, "effect-or-non-instrument" },
         { "/usr/lib/clap/ZamComp.clap", 1, "effect-or-non-instrument" },
         { "/nowhere/Missing.vst3", 1, "no-matching-format" },
@@ -62,23 +62,37 @@ juce::String lastValue (const juce::File& file, const juce::String& key)
     return value;
 }
 
-TEST (RuntimeHostProgram, RunsOnAnOutputDeviceAndRendersThroughTheCommandFile)
+/** The real helper hosting one plugin on ALSA's null device (standing in for a sound card as the
+    default output), with its data folder, state file and command file. */
+struct HostOnNullOutput
 {
     TempFolder temp;
-    // ALSA's null device stands in for a sound card as the default output.
-    ScopedAudioOutputs nullOutput (nullOutputAlsaConfiguration());
-
-    const auto data = temp.folder.getChildFile ("data");
-    ASSERT_TRUE (data.createDirectory());
-    const auto state = data.getChildFile ("plugin-runtime-host-state.txt");
-    const auto command = data.getChildFile ("plugin-runtime-host-command.txt");
-
+    ScopedAudioOutputs nullOutput { nullOutputAlsaConfiguration() };
+    juce::File data = temp.folder.getChildFile ("data");
+    juce::File state = data.getChildFile ("plugin-runtime-host-state.txt");
+    juce::File command = data.getChildFile ("plugin-runtime-host-command.txt");
     juce::ChildProcess host;
-    ASSERT_TRUE (host.start (juce::StringArray { helperProgram(), "--runtime-host-plugin", testSynthPath(), "--runtime-host-state",
-                                                 state.getFullPathName(), "--runtime-host-command", command.getFullPathName() },
-                             0));
-    ASSERT_TRUE (waitFor ([&] { return lastValue (state, "status") == "running" || ! host.isRunning(); }, 120000, 30));
-    ASSERT_TRUE (host.isRunning()) << state.loadFileAsString();
+
+    /** Starts the host for `plugin` and waits until it reports itself running (or ends). */
+    bool start (const juce::String& plugin)
+    {
+        return data.createDirectory()
+               && host.start (juce::StringArray { helperProgram(), "--runtime-host-plugin", plugin, "--runtime-host-state",
+                                                  state.getFullPathName(), "--runtime-host-command", command.getFullPathName() },
+                              0)
+               && waitFor ([&] { return lastValue (state, "status") == "running" || ! host.isRunning(); }, 120000, 30)
+               && host.isRunning();
+    }
+};
+
+TEST (RuntimeHostProgram, RunsOnAnOutputDeviceAndRendersThroughTheCommandFile)
+{
+    HostOnNullOutput h;
+    ASSERT_TRUE (h.start (testSynthPath())) << h.state.loadFileAsString();
+    auto& host = h.host;
+    const auto& data = h.data;
+    const auto& state = h.state;
+    const auto& command = h.command;
     EXPECT_EQ (readCheckedKeyValueFile (state, "state")["status"], "running");
 
     // The heartbeat comes back with a later time while the host runs.
@@ -137,6 +151,34 @@ TEST (RuntimeHostProgram, RunsOnAnOutputDeviceAndRendersThroughTheCommandFile)
     EXPECT_EQ (lastValue (state, "status"), "running");
     host.kill();
     EXPECT_EQ (data.getNumberOfChildFiles (juce::File::findFiles, "autosample-*"), 1) << "only the finished WAV";
+}
+
+TEST (RuntimeHostProgram, HostsACrashMarkedClapInstrumentAndRendersItsNote)
+{
+    // A CLAP plugin that took the main program down plays here until the user retries it.
+    HostOnNullOutput h;
+    ASSERT_TRUE (h.start (clapFixture ("CorvantaTestSine"))) << h.state.loadFileAsString();
+    const auto& data = h.data;
+    const auto& command = h.command;
+
+    const auto wav = data.getChildFile ("autosample-render-00112233445566778899aabbccddeeff.wav");
+    ASSERT_TRUE (command.getSiblingFile (".command.tmp")
+                     .replaceWithText (juce::StringArray { "seq=1", "cmd=render", "note=69", "velocity=127", "durationMs=200",
+                                                           "tailMs=100", "outputPath=" + wav.getFullPathName(),
+                                                           "statePath=" + data.getChildFile ("autosample-render-state-ffeeddccbbaa99887766554433221100.bin").getFullPathName(),
+                                                           "sampleRate=48000", "timeMs=1" }
+                                           .joinIntoString ("\r\n")));
+    ASSERT_TRUE (command.getSiblingFile (".command.tmp").moveFileTo (command));
+    ASSERT_TRUE (waitFor ([&] { return wav.existsAsFile() && wav.getSize() > 0; }, 30000, 15));
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 9600 + 4800);
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+    EXPECT_GT (audio.getMagnitude (0, 0, 9000), 0.05f) << "the sine sounds while the note is held";
+    h.host.kill();
 }
 
 TEST (RuntimeHostProgram, RunningHostEndsWithTheProcessThatStartedIt)

@@ -1,6 +1,7 @@
 // Loads one plugin into layer 1 through PluginLayers, as the autosampler does, then processes one
-// block with it. Arguments: the data folder, the plugin file. Prints the status texts on standard
-// output. A plugin that crashes or hangs takes this process down or keeps it; the test then looks
+// block with it. Arguments: the data folder, the plugin file, and optionally "--hold": then the
+// process keeps the plugin loaded (writing "holding" into the data folder) until it is killed.
+// Prints the status texts on standard output. A plugin that crashes or hangs takes this process down or keeps it; the test then looks
 // at what the next start of the catalogue makes of the crash sentinel.
 
 #include "base/Settings.h"
@@ -58,6 +59,12 @@ int main (int argc, char** argv)
         plugin->processBlock (buffer, midi);
         std::cout << "processed one block" << std::endl;
         result = 0;
+        if (argc > 3 && juce::String (argv[3]) == "--hold")
+        {
+            juce::File (juce::String::fromUTF8 (argv[1])).getChildFile ("holding").replaceWithText ("holding");
+            for (;;)
+                juce::Thread::sleep (50);
+        }
     }
     layers.unloadPlugin();
     setUserDataFolderForTesting ({});
