@@ -1,6 +1,6 @@
 #include "plugins/PluginLayers.h"
 
-#include "autosampler/engine/PluginPreparation.h"
+#include "plugins/PluginPreparation.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "plugins/HelperProcess.h"
 #include "plugins/PluginClassification.h"

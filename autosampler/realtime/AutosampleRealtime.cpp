@@ -2,7 +2,7 @@
 
 #include "autosampler/engine/JobHelpers.h"
 #include "autosampler/engine/NoteRenderHelpers.h"
-#include "autosampler/engine/PluginPreparation.h"
+#include "plugins/PluginPreparation.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 
 #include <cmath>

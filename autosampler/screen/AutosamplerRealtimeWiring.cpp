@@ -8,7 +8,7 @@
 #include "autosampler/screen/AutosamplerComponent.h"
 
 #include "autosampler/screen/HardwareStrip.h"
-#include "autosampler/engine/PluginPreparation.h"
+#include "plugins/PluginPreparation.h"
 #include "playback/PlaybackEngine.h"
 
 namespace
