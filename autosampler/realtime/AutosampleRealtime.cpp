@@ -929,8 +929,8 @@ void AutosampleRealtime::noteOnPreview (int note, int velocity)
     const int vel = velocity <= 0 ? 1 : juce::jmin (velocity, 127);
     const int channel = juce::jlimit (1, 16, midiChannel.load());
 
-    if (! hardwareSource.load() && advancePreviewRoundRobin)
-        advancePreviewRoundRobin();
+    if (! hardwareSource.load() && advancePreviewRoundRobin && ! advancePreviewRoundRobin())
+        return;
 
     if (hardwareSource.load())
     {

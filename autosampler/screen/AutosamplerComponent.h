@@ -20,6 +20,7 @@
 #include "playback/AutosamplerKeyboardComponent.h"
 #include "plugins/HelperProcess.h"
 #include "plugins/IconTextButtons.h"
+#include "plugins/PluginCallGuard.h"
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginChooser.h"
 #include "plugins/PluginEditorWindows.h"
@@ -503,12 +504,15 @@ public:
     void startRoundRobinLearn (int slot);
     /** The timer's Learn step; false when it aborted the Learn, which ends the tick. */
     bool learnRoundRobinStep();
+    bool learnRoundRobinStepBody();
     RoundRobinParamPlan buildRoundRobinParamPlan() const;
     RoundRobinCcPlan buildRoundRobinCcPlan() const;
     /** One variation applied to the loaded layers under the plugin lock. */
-    void applyRoundRobinParamTouches (const std::vector<RoundRobinParamTouch>& touches);
+    /** Under the plugin lock; what a plugin call threw, or nothing. */
+    std::optional<PluginCallFailure> applyRoundRobinParamTouches (const std::vector<RoundRobinParamTouch>& touches);
     /** Before each preview note: the next step of every active slot, all together. */
-    void advancePreviewRoundRobin();
+    /** The preview round robin before a note-on; false when the note must be dropped (the status says why). */
+    bool advancePreviewRoundRobin();
     /** After a layer was loaded or unloaded; `layer2Unloaded` resets the slots aimed at layer 2. */
     void refreshRoundRobinAfterLayerChange (bool layer2Unloaded);
     void onRoundRobinToggleClicked();
