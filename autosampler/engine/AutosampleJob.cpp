@@ -580,6 +580,12 @@ NoteOutcome JobRun::renderHardware (int note, int velocity, int variation, int& 
     auto* capture = context.capture;
     if (hw == nullptr || capture == nullptr || ! hw->ensureHardwareMidiOutputOpen())
         return NoteOutcome::skipped;
+    if (! hw->jobDevicesPresent (context.cancel.get()))
+    {
+        if (! cancelled())
+            hostLog ("runOfflineAutosampleJob: MIDI output or audio input gone at " + noteLabel (note, velocity) + "; skipped");
+        return NoteOutcome::skipped;
+    }
     const int channel = currentMidiChannel();
     sendPanic (channel);
     sleep (70);

@@ -91,11 +91,18 @@ public:
     double refusedRate = 0.0;
     /** Every open: "name rate block inputs(default|bits)". */
     juce::StringArray opens;
-    void scanForDevices() override {}
+    /** Input devices the system no longer lists after the next scan (unplugged). */
+    juce::StringArray unpluggedInputs;
+    int scans = 0;
+    void scanForDevices() override { ++scans; }
     juce::StringArray getDeviceNames (bool wantInputNames) const override
     {
-        return wantInputNames ? juce::StringArray { "usb Synth In", "BlackHole 2ch", "Desk In" }
-                              : juce::StringArray { "Out A", "Out B", "Broken" };
+        if (! wantInputNames)
+            return { "Out A", "Out B", "Broken" };
+        juce::StringArray inputs { "usb Synth In", "BlackHole 2ch", "Desk In" };
+        for (const auto& gone : unpluggedInputs)
+            inputs.removeString (gone);
+        return inputs;
     }
     int getDefaultDeviceIndex (bool) const override { return 0; }
     int getIndexOfDevice (juce::AudioIODevice* d, bool asInput) const override
