@@ -379,6 +379,7 @@ public:
     // Header actions.
     void onNewUploadClicked();
     void onNewAutosampleClicked();
+    void startNewAutosample();
     void onNewSessionClicked();
     void onHomeClicked();
     void toggleHeaderCollapsed();

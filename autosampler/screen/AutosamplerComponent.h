@@ -116,7 +116,13 @@ public:
     void setLoopMode (bool loop);
     void setLoopFindAlgorithm (const juce::String& name);
     void setHelixBlendPreset (int preset);
+    /** Clears the screen for a new session; while a job runs it leaves the job's controls (its
+        Stop button, name and progress) as they are, so no job ever runs behind a reset screen. */
     void resetSessionUi();
+    /** An autosampling job runs (its Stop button shows). */
+    bool isAutosamplingJobRunning() const { return offlineJobRunning.load(); }
+    /** Stops a running job as its Stop button does; nothing when none runs. */
+    void stopAutosamplingJob();
     /** The chosen hardware MIDI output is a virtual IAC bus, so its notes may come back in; any thread. */
     bool hardwareMidiOutIsIac() const { return hardwarePath != nullptr && hardwarePath->hardwareMidiOutIsIac.load(); }
     juce::String getMidiRouteTargetName() const { return hardwareSource ? "Autosampler Hardware" : "Autosampler Plugin"; }
@@ -201,6 +207,7 @@ public:
     void onNoteRangeSliderChanged();
     void onRangeComboChanged();
     void onStartClicked();
+    void stopJobFromScreen (juce::int64 now);
     void setScanPanelExpanded (bool expanded);
 
     //==============================================================================
