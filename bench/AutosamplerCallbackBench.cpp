@@ -3,7 +3,7 @@
 // Named BM_AutosamplerCallback/<block size>.
 
 #include "autosampler/realtime/AutosampleRealtime.h"
-#include "autosampler/engine/PluginPreparation.h"
+#include "plugins/PluginPreparation.h"
 #include "base/Settings.h"
 
 #include <benchmark/benchmark.h>

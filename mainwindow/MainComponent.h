@@ -398,6 +398,7 @@ public:
     // Header actions.
     void onNewUploadClicked();
     void onNewAutosampleClicked();
+    void startNewAutosample();
     void onNewSessionClicked();
     void onHomeClicked();
     void toggleHeaderCollapsed();

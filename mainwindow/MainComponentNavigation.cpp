@@ -96,6 +96,25 @@ void MainComponent::startNewUploadNow()
 
 void MainComponent::onNewAutosampleClicked()
 {
+    // A running job keeps its screen: starting over needs the job stopped first, and only when
+    // the user says so.
+    if (autosampler != nullptr && autosampler->isAutosamplingJobRunning())
+    {
+        askQuestion (*this, "Stop autosampling?",
+                     "An autosampling job is running. Stop it and start a new autosample? The samples it has rendered so far "
+                     "are discarded.",
+                     "Stop and start new", [] (MainComponent& mc) {
+                         if (mc.autosampler != nullptr)
+                             mc.autosampler->stopAutosamplingJob();
+                         mc.startNewAutosample();
+                     });
+        return;
+    }
+    startNewAutosample();
+}
+
+void MainComponent::startNewAutosample()
+{
     // Over the landing tour (auto-show on) the tours clear the session, open the autosampler and
     // hand over to the inline tour themselves.
     if (guidedTours->handleNewAutosampleClicked())

@@ -218,6 +218,9 @@ bool IsolatedHostClient::render (int note, int velocity, int durationMs, int tai
                 return ok;
             }
         }
+        // A helper that died mid-render writes nothing more: notice it now, not at the time limit.
+        if (! helperProcessAlive())
+            break;
         if (clock.nowMs() - startedMs >= limitMs)
             break;
         clock.sleepMs (renderPollMs);
@@ -225,6 +228,12 @@ bool IsolatedHostClient::render (int note, int velocity, int durationMs, int tai
     state.deleteFile();
     wav.deleteFile();
     return false;
+}
+
+bool IsolatedHostClient::helperProcessAlive() const
+{
+    const juce::ScopedLock lock (hostLock);
+    return runtimeHostProcess != nullptr && runtimeHostProcess->isRunning();
 }
 
 void IsolatedHostClient::stop()

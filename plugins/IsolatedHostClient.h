@@ -51,7 +51,8 @@ public:
 
     /** One offline note: writes `pluginState` (when not empty) to the state file, sends "render" and
         waits for a complete WAV (the frame count the helper writes) at most `limitMs`; a set
-        `cancel` ends the wait. Removes both exchange files in every case. */
+        `cancel` ends the wait, and so does the helper's process ending (checked every poll).
+        Removes both exchange files in every case. */
     bool render (int note, int velocity, int durationMs, int tailMs, double sampleRate, const juce::MemoryBlock& pluginState,
                  juce::AudioBuffer<float>& output, const std::atomic<bool>* cancel, int limitMs = renderLimitMs);
 
@@ -79,6 +80,7 @@ public:
 
 private:
     bool preconditionsHold() const;
+    bool helperProcessAlive() const;
     void writeCommand (juce::StringArray lines);
 
     PluginClock& clock;

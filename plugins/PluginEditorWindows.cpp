@@ -3,7 +3,7 @@
 #include "plugins/PluginLoadPolicy.h"
 
 #include "base/Settings.h"
-#include "autosampler/engine/PluginPreparation.h"
+#include "plugins/PluginPreparation.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "pluginhost/PluginHost.h"
 

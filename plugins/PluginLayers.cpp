@@ -1,6 +1,6 @@
 #include "plugins/PluginLayers.h"
 
-#include "autosampler/engine/PluginPreparation.h"
+#include "plugins/PluginPreparation.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "plugins/HelperProcess.h"
 #include "plugins/PluginClassification.h"
@@ -704,6 +704,11 @@ void PluginLayers::stopIsolatedRuntimeHost()
 
 void PluginLayers::checkIsolatedRuntimeHostExit()
 {
+    // A job renders through the helper: it notices the exit itself and fails its note; switching
+    // the plugin to in-process play under it would change hosts mid-job. The exit is taken up
+    // once the job has let go of the plugin.
+    if (hooks->isJobOrCalibrationRunning())
+        return;
     if (! isolatedHost.takeUnexpectedExit())
         return;
     log ("runtime host: worker exited unexpectedly");

@@ -2,7 +2,7 @@
 
 #include "plugins/PluginChooserLists.h"
 
-#include "autosampler/engine/PluginPreparation.h"
+#include "plugins/PluginPreparation.h"
 
 void keepChooserListsIn (PluginLayers& layers, const PluginChooserLists& lists)
 {

@@ -21,7 +21,8 @@ public:
     virtual bool isSecondLayerOn() { return false; }
     /** Turns the Second Layer toggle off without notification. */
     virtual void turnSecondLayerOff() {}
-    /** An autosampling job or a velocity calibration runs (no host restarts then). */
+    /** An autosampling job or a velocity calibration runs, or a stopped job's worker still holds
+        the plugin (no host switches or restarts then). */
     virtual bool isJobOrCalibrationRunning() { return false; }
 
     virtual void setShowUiEnabled (bool enabled) { juce::ignoreUnused (enabled); }

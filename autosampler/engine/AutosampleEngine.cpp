@@ -4,6 +4,7 @@
 #include "autosampler/engine/NoteRenderHelpers.h"
 
 #include "base/Arithmetic.h"
+#include "plugins/PluginCallGuard.h"
 #include "pluginhost/PluginHost.h"
 
 #include <cmath>
@@ -550,9 +551,27 @@ AutosampleEngine::CalibrationResult AutosampleEngine::runPluginCalibration (cons
     const int block = juce::jmax (1, layers->preparedBlockSize());
     const int hold = juce::jmax (1, roundToInt (rate * 0.8)), tail = juce::jmax (1, roundToInt (rate * 0.2));
     const bool dual = ! request.easyWorkflow && request.secondLayerOn && layers->layerInstance (2) != nullptr;
-    l1->reset();
+    const auto described = layers->layer1Description().name;
+    const auto name1 = described.isNotEmpty() ? described : pluginNameForFailure (l1);
+    const auto name2 = pluginNameForFailure (layers->layerInstance (2));
+    auto fail = [&result] (const PluginCallFailure& failure)
+    {
+        result.failed = true;
+        result.failure = failure.describe();
+    };
+    if (auto failure = guardPluginCall (name1, "reset", [l1] { l1->reset(); }))
+    {
+        fail (*failure);
+        layers->clearQueuedMidi();
+        return result;
+    }
     if (auto* l2 = layers->layerInstance (2))
-        l2->reset();
+        if (auto failure = guardPluginCall (name2, "reset", [l2] { l2->reset(); }))
+        {
+            fail (*failure);
+            layers->clearQueuedMidi();
+            return result;
+        }
     const int channels = juce::jmax (2, l1->getTotalNumInputChannels(), l1->getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer (channels, block), second (channels, block);
     juce::MidiBuffer midi, copy;
@@ -563,13 +582,13 @@ AutosampleEngine::CalibrationResult AutosampleEngine::runPluginCalibration (cons
         if (dual)
             copy = midi;
         buffer.clear();
-        l1->processBlock (buffer, midi);
+        callPlugin (name1, "process", [&] { l1->processBlock (buffer, midi); });
         auto* l2 = dual ? layers->layerInstance (2) : nullptr;
         if (l2 != nullptr)
         {
             second.setSize (channels, n, false, false, true);
             second.clear();
-            l2->processBlock (second, copy);
+            callPlugin (name2, "process", [&] { l2->processBlock (second, copy); });
             if (request.layer1Gain != 1.0f)
                 buffer.applyGain (request.layer1Gain);
             if (request.layer2Gain != 1.0f)
@@ -594,14 +613,15 @@ AutosampleEngine::CalibrationResult AutosampleEngine::runPluginCalibration (cons
     {
         for (auto* instance : { l1, dual ? layers->layerInstance (2) : nullptr })
             if (instance != nullptr)
-            {
-                instance->reset();
-                instance->releaseResources();
-                preparePluginForRealtime (*instance, rate, block, 2, false);
-            }
+                callPlugin (instance == l1 ? name1 : name2, "prepare", [&]
+                {
+                    instance->reset();
+                    instance->releaseResources();
+                    preparePluginForRealtime (*instance, rate, block, 2, false);
+                });
     };
 
-    try
+    const auto failure = guardPluginCall (name1, "process", [&]
     {
         const int count = (int) notes.size();
         for (int i = 0; i < count && calibrationRunning; ++i)
@@ -628,10 +648,13 @@ AutosampleEngine::CalibrationResult AutosampleEngine::runPluginCalibration (cons
             reprepare();
         }
         reprepare();
-    }
-    catch (...)
+    });
+    if (failure)
     {
-        // A plugin that throws leaves the measurement as far as it got.
+        // A measurement cut short by a plugin fault is no measurement: the run reports the fault
+        // and the gain stays as it was. The result handler flushes and re-prepares the plugin.
+        fail (*failure);
+        layers->appendHostDiagnosticsLog ("runVelocityCalibrationJob: " + failure->describe());
     }
     layers->clearQueuedMidi();
     return result;
@@ -639,13 +662,29 @@ AutosampleEngine::CalibrationResult AutosampleEngine::runPluginCalibration (cons
 
 void AutosampleEngine::runVelocityCalibrationJob (CalibrationRequest request)
 {
-    const auto notes = calibrationNotes (request);
-    auto result = request.hardwareSource ? runHardwareCheck (request, notes) : runPluginCalibration (request, notes);
+    CalibrationResult result;
+    result.hardware = request.hardwareSource;
+    try
+    {
+        const auto notes = calibrationNotes (request);
+        result = request.hardwareSource ? runHardwareCheck (request, notes) : runPluginCalibration (request, notes);
+    }
+    catch (...)
+    {
+        // Whatever is left (out of memory above all) ends the run as failed, never the program:
+        // nothing may leave a worker thread's top.
+        result = {};
+        result.hardware = request.hardwareSource;
+        result.failed = true;
+        result.failure = plugin_call_detail::currentFailure (layers != nullptr ? layers->layer1Description().name : juce::String(),
+                                                             "calibration").describe();
+    }
+    result.count = juce::jmax (1, result.count);
     result.gain = calibrationGainForPeak (result.peak);
     // An input check that heard nothing keeps the gain and latency it had: storing x8 for a
-    // disconnected cable would blow up the next recording.
+    // disconnected cable would blow up the next recording. A failed run keeps them too.
     const bool noSignal = result.hardware && result.peak < 1.0e-5f;
-    if (! noSignal)
+    if (! noSignal && ! result.failed)
     {
         calibrationGain = result.gain;
         if (result.hardware)
@@ -665,6 +704,8 @@ juce::String AutosampleEngine::inputGainText (float gain)
 
 juce::String AutosampleEngine::calibrationResultText (const CalibrationResult& r)
 {
+    if (r.failed)
+        return "Calibration failed: " + r.failure + ". Gain unchanged.";
     if (r.timedOut)
         return "Input check stopped (took too long). Adjust routing or use Stop next time.";
     if (r.hardware && r.peak < 1.0e-5f)

@@ -145,6 +145,9 @@ public:
         bool hardware = false;
         int latency = 0;
         bool timedOut = false;
+        /** A plugin call threw: `failure` names the plugin, the step and the exception. */
+        bool failed = false;
+        juce::String failure;
     };
     void applyCalibrationResult (const CalibrationResult& result);
 

@@ -5,6 +5,7 @@
 #include "autosampler/engine/OfflineRenderLog.h"
 
 #include "base/Arithmetic.h"
+#include "plugins/PluginCallGuard.h"
 #include "pluginhost/PluginHost.h"
 
 #include <algorithm>
@@ -86,6 +87,8 @@ private:
     bool pluginFault = false;
     /** An exception ended the job: nothing more is rendered. */
     bool aborted = false;
+    /** The layers' names, for the failure texts (taken before the first plugin call). */
+    juce::String name1 { "the plugin" }, name2 { "the plugin" };
 
     AutosampleJobResult result;
     // Saved plugin states, to undo what the variations change; each goes back only into the
@@ -121,11 +124,14 @@ private:
     void endGuard();
     void runJob();
     AutosampleJobResult finishJob();
-    /** Ends the job as failed for an exception caught at `where` (a note label, or empty before the
-        first note); the first failure's text stays. */
-    void failOnException (const std::exception* e, bool outOfMemory, const juce::String& where);
-    /** Runs `fn`; an exception from it fails the job (see failOnException) and gives false. */
-    template <typename Fn> bool guarded (const juce::String& where, Fn&& fn);
+    /** Ends the job as failed for what a plugin call threw at `where` (a note label, or empty
+        before the first note); the text names the plugin, the step and the exception. The first
+        failure's text stays. */
+    void failOnException (const PluginCallFailure& failure, const juce::String& where);
+    /** Runs `fn`, a `step` of layer 1 (deeper calls may name layer 2 with callPlugin); whatever it
+        throws fails the job (see failOnException) and gives false. */
+    template <typename Fn> bool guarded (const juce::String& where, const char* step, Fn&& fn);
+    void takeLayerNames();
 
     NoteOutcome renderInProcess (int note, int velocity, int& writePos);
     NoteOutcome renderIsolated (int note, int velocity, int& writePos);
@@ -199,7 +205,9 @@ void JobRun::prepareInProcess()
     }
     catch (...)
     {
+        // The job carries on (the notes fail on their own if the plugin stays broken).
         hostLog ("runOfflineAutosampleJob: initial preparePluginForRealtime failed");
+        hostLog ("runOfflineAutosampleJob: " + plugin_call_detail::currentFailure (name1, "prepare").describe());
     }
     layers->clearQueuedMidi();
 }
@@ -211,25 +219,19 @@ void JobRun::endGuard()
     const juce::ScopedLock lock (context.layers->pluginAudioLock());
     for (int layer : { 1, 2 })
         if (auto* instance = context.layers->layerInstance (layer))
-            try
-            {
-                instance->setNonRealtime (false);
-            }
-            catch (...)
-            {
-                hostLog ("runOfflineAutosampleJob: setNonRealtime(false) threw after the render");
-            }
+            if (auto failure = guardPluginCall (layer == 1 ? name1 : name2, "setNonRealtime", [instance] { instance->setNonRealtime (false); }))
+                hostLog ("runOfflineAutosampleJob: setNonRealtime(false) threw after the render: " + failure->describe());
     nonRealtimeSet = false;
 }
 
-void JobRun::failOnException (const std::exception* e, bool outOfMemory, const juce::String& where)
+void JobRun::failOnException (const PluginCallFailure& failure, const juce::String& where)
 {
-    pluginFault = pluginFault || ! outOfMemory;
+    pluginFault = pluginFault || ! failure.outOfMemory;
     aborted = true;
     const auto at = where.isNotEmpty() ? " at " + where : juce::String();
-    const auto text = outOfMemory ? "Not enough memory for autosample render" + at + "."
-                                  : "Plugin error during autosample render" + at + ".";
-    hostLog ("runOfflineAutosampleJob: " + text + (e != nullptr ? " (" + juce::String (e->what()) + ")" : juce::String()));
+    const auto text = failure.outOfMemory ? "Not enough memory for autosample render" + at + "."
+                                          : "Plugin error during autosample render" + at + ": " + failure.describe() + ".";
+    hostLog ("runOfflineAutosampleJob: " + text + (failure.outOfMemory ? " (" + failure.describe() + ")" : juce::String()));
     if (! failed)
     {
         failed = true;
@@ -238,26 +240,24 @@ void JobRun::failOnException (const std::exception* e, bool outOfMemory, const j
 }
 
 template <typename Fn>
-bool JobRun::guarded (const juce::String& where, Fn&& fn)
+bool JobRun::guarded (const juce::String& where, const char* step, Fn&& fn)
 {
-    try
+    if (auto failure = guardPluginCall (name1, step, std::forward<Fn> (fn)))
     {
-        fn();
-        return true;
+        failOnException (*failure, where);
+        return false;
     }
-    catch (const std::bad_alloc& e)
-    {
-        failOnException (&e, true, where);
-    }
-    catch (const std::exception& e)
-    {
-        failOnException (&e, false, where);
-    }
-    catch (...)
-    {
-        failOnException (nullptr, false, where);
-    }
-    return false;
+    return true;
+}
+
+void JobRun::takeLayerNames()
+{
+    if (context.layers == nullptr)
+        return;
+    const juce::ScopedLock lock (context.layers->pluginAudioLock());
+    const auto described = context.layers->layer1Description().name;
+    name1 = described.isNotEmpty() ? described : pluginNameForFailure (context.layers->layerInstance (1));
+    name2 = pluginNameForFailure (context.layers->layerInstance (2));
 }
 
 void JobRun::renderBlock (juce::AudioProcessor* l1, juce::AudioProcessor* l2, int n, juce::MidiBuffer& midi,
@@ -288,10 +288,10 @@ void JobRun::renderBlock (juce::AudioProcessor* l1, juce::AudioProcessor* l2, in
         const float gmax = juce::jmax (g1, g2, 1.0e-6f);
         scaleLayerMidiVelocities (layerMidi1, midi, g1, gmax);
         scaleLayerMidiVelocities (layerMidi2, midi, g2, gmax);
-        l1->processBlock (blockBuffer, layerMidi1);
+        callPlugin (name1, "process", [&] { l1->processBlock (blockBuffer, layerMidi1); });
         layer2Buffer.setSize (blockBuffer.getNumChannels(), n, false, false, true);
         layer2Buffer.clear();
-        l2->processBlock (layer2Buffer, layerMidi2);
+        callPlugin (name2, "process", [&] { l2->processBlock (layer2Buffer, layerMidi2); });
         const bool bad1 = scanNonFinite (blockBuffer);
         const bool bad2 = scanNonFinite (layer2Buffer);
         if (bad1 || bad2)
@@ -308,7 +308,7 @@ void JobRun::renderBlock (juce::AudioProcessor* l1, juce::AudioProcessor* l2, in
     }
     else if (l1 != nullptr)
     {
-        l1->processBlock (blockBuffer, midi);
+        callPlugin (name1, "process", [&] { l1->processBlock (blockBuffer, midi); });
         if (scanNonFinite (blockBuffer))
             throw NonFiniteAudio();
         if (g1 != 1.0f)
@@ -354,8 +354,10 @@ NoteOutcome JobRun::renderInProcess (int note, int velocity, int& writePos)
         juce::AudioProcessor* b;
         ~DetachPlayHeads()
         {
-            if (a != nullptr) a->setPlayHead (nullptr);
-            if (b != nullptr) b->setPlayHead (nullptr);
+            // Runs while an exception unwinds too: a second throw here would end the program.
+            for (auto* p : { a, b })
+                if (p != nullptr)
+                    guardPluginCall ({}, "setPlayHead", [p] { p->setPlayHead (nullptr); });
         }
     } detach { l1, l2 };
 
@@ -516,19 +518,9 @@ NoteOutcome JobRun::renderInProcess (int note, int velocity, int& writePos)
     {
         failureMessage = "Plugin produced invalid audio (NaN/Inf) during autosample render at " + noteLabel (note, velocity) + ".";
     }
-    catch (const std::bad_alloc& e) // the plugin (or a buffer of the note) ran out of memory
+    catch (...) // a plugin call (named by callPlugin), or a buffer of the note that ran out of memory
     {
-        failOnException (&e, true, noteLabel (note, velocity));
-        return NoteOutcome::failed;
-    }
-    catch (const std::exception& e)
-    {
-        failOnException (&e, false, noteLabel (note, velocity));
-        return NoteOutcome::failed;
-    }
-    catch (...)
-    {
-        failOnException (nullptr, false, noteLabel (note, velocity));
+        failOnException (plugin_call_detail::currentFailure (name1, "process"), noteLabel (note, velocity));
         return NoteOutcome::failed;
     }
     pluginFault = true;
@@ -588,6 +580,12 @@ NoteOutcome JobRun::renderHardware (int note, int velocity, int variation, int& 
     auto* capture = context.capture;
     if (hw == nullptr || capture == nullptr || ! hw->ensureHardwareMidiOutputOpen())
         return NoteOutcome::skipped;
+    if (! hw->jobDevicesPresent (context.cancel.get()))
+    {
+        if (! cancelled())
+            hostLog ("runOfflineAutosampleJob: MIDI output or audio input gone at " + noteLabel (note, velocity) + "; skipped");
+        return NoteOutcome::skipped;
+    }
     const int channel = currentMidiChannel();
     sendPanic (channel);
     sleep (70);
@@ -754,7 +752,8 @@ AutosampleJobResult JobRun::run()
     result.loopAlgorithm = settings.loopAlgorithm;
     // Every call into a plugin runs inside this guard (and the finer ones that name the note): an
     // exception ends the job as failed, never the program.
-    guarded ({}, [this] { runJob(); });
+    takeLayerNames();
+    guarded ({}, "the render", [this] { runJob(); });
     return finishJob();
 }
 
@@ -763,16 +762,12 @@ AutosampleJobResult JobRun::finishJob()
     auto* layers = context.layers;
     // The samples are good even when the plugin refuses its state back: the job keeps them, the
     // log says so and the plugin is reset below.
-    auto quietly = [this] (const char* what, auto&& fn)
+    auto quietly = [this] (const char* what, auto&& fn, int layer = 1)
     {
-        try
-        {
-            fn();
-        }
-        catch (...)
+        if (auto failure = guardPluginCall (layer == 2 ? name2 : name1, what, fn))
         {
             pluginFault = true;
-            hostLog (juce::String ("runOfflineAutosampleJob: ") + what + " threw after the render");
+            hostLog (juce::String ("runOfflineAutosampleJob: ") + what + " threw after the render: " + failure->describe());
         }
     };
     if (layers != nullptr)
@@ -781,7 +776,7 @@ AutosampleJobResult JobRun::finishJob()
         for (int i = 0; i < 2; ++i)
             if (savedState[i].getSize() > 0)
                 if (auto* instance = layers->layerInstance (i + 1); instance != nullptr && layers->layerGeneration (i + 1) == savedGeneration[i])
-                    quietly ("setStateInformation", [&] { instance->setStateInformation (savedState[i].getData(), (int) savedState[i].getSize()); });
+                    quietly ("setStateInformation", [&] { instance->setStateInformation (savedState[i].getData(), (int) savedState[i].getSize()); }, i + 1);
         if (auto* clap = layers->currentClapPlugin(); clap != nullptr && layers->layerGeneration (1) == clapGeneration)
         {
             quietly ("CLAP setParameter", [&]
@@ -804,7 +799,7 @@ AutosampleJobResult JobRun::finishJob()
         if (pluginFault || cancelled())
             for (int layer : { 1, 2 })
                 if (auto* instance = layers->layerInstance (layer))
-                    quietly ("reset", [instance] { instance->reset(); });
+                    quietly ("reset", [instance] { instance->reset(); }, layer);
     }
     endGuard();
     result.failed = failed;
@@ -841,7 +836,7 @@ void JobRun::runJob()
         for (int i = 0; i < 2; ++i)
             if (auto* instance = layers->layerInstance (i + 1))
             {
-                if (! guarded ({}, [&] { instance->getStateInformation (savedState[i]); }))
+                if (! guarded ({}, "getStateInformation", [&] { callPlugin (i == 0 ? name1 : name2, "getStateInformation", [&] { instance->getStateInformation (savedState[i]); }); }))
                 {
                     // Half a state must never be written back into the plugin.
                     savedState[0].reset();
@@ -856,7 +851,7 @@ void JobRun::runJob()
     {
         const juce::ScopedLock lock (layers->pluginAudioLock());
         if (auto* clap = layers->currentClapPlugin())
-            if (! guarded ({}, [&]
+            if (! guarded ({}, "getParameter", [&]
                 {
                     for (const auto& variation : paramPlan)
                         for (const auto& touch : variation)
@@ -909,7 +904,7 @@ void JobRun::runJob()
         if (auto* l1 = layers->layerInstance (1))
         {
             double tail = 0.0;
-            if (! guarded ({}, [&] { tail = l1->getTailLengthSeconds(); }))
+            if (! guarded ({}, "getTailLengthSeconds", [&] { tail = l1->getTailLengthSeconds(); }))
                 return;
             extraMinTailSamples = std::isfinite (tail) && tail > 0.0 ? (int) std::ceil (tail * rate) : 0;
         }
@@ -948,7 +943,7 @@ void JobRun::runJob()
                 if (pluginSource && ! paramPlan[(size_t) k].empty())
                 {
                     const juce::ScopedLock lock (layers->pluginAudioLock());
-                    const bool touched = guarded (noteLabel (note, velocity), [&]
+                    const bool touched = guarded (noteLabel (note, velocity), "parameter change", [&]
                     {
                         applyRoundRobinParamTouches (paramPlan[(size_t) k], layers->layerInstance (1),
                                                      dualLayer ? layers->layerInstance (2) : nullptr, layers->currentClapPlugin());
@@ -963,7 +958,7 @@ void JobRun::runJob()
                                 for (int b = 0; b < blocks; ++b)
                                 {
                                     silence.clear();
-                                    l1->processBlock (silence, none);
+                                    callPlugin (name1, "process", [&] { l1->processBlock (silence, none); });
                                 }
                             }
                     });
@@ -980,7 +975,7 @@ void JobRun::runJob()
                 NoteOutcome outcome = NoteOutcome::failed;
                 // The render paths catch what the plugin throws while a note sounds; this catches the
                 // rest of the sample (its buffers, the post-processing, the record), out of memory above all.
-                const bool stored = guarded (noteLabel (note, velocity), [&]
+                const bool stored = guarded (noteLabel (note, velocity), "process", [&]
                 {
                     if (settings.hardwareSource)
                         outcome = renderHardware (note, velocity, k, writePos, sustainMark);

@@ -84,6 +84,10 @@ public:
     virtual void holdOutputForJob() {}
     /** The job's worker, when it ends. */
     virtual void releaseOutputForJob() {}
+    /** The job's worker, before each note: true while the MIDI output the job plays and the audio
+        input it records are still in the system's device lists (a held handle outlives an
+        unplugged device). False when `cancel` is set while the answer is pending. */
+    virtual bool jobDevicesPresent (const std::atomic<bool>* cancel) { juce::ignoreUnused (cancel); return true; }
     /** Sends at once; nothing when no output is open. May be called from any thread. */
     virtual void sendMidiNow (const juce::MidiMessage& message) = 0;
     /** True when the chosen input runs and feeds the capture record. Message thread. */

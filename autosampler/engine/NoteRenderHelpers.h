@@ -4,9 +4,9 @@
 // and calibration: release-jump smoothing, onset search, plugin preparation with the preferred output
 // layout, the plugin lists that change the offline MIDI policy, per-layer velocity scaling, the MIDI
 // builders, lower-case note names, the play head of offline renders and the rate / block size the
-// plugins are prepared with (PluginPreparation.h). None takes a lock; all run on the caller's thread.
+// plugins are prepared with (plugins/PluginPreparation.h). None takes a lock; all run on the caller's thread.
 
-#include "autosampler/engine/PluginPreparation.h"
+#include "plugins/PluginPreparation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

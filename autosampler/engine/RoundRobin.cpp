@@ -1,5 +1,7 @@
 #include "autosampler/engine/RoundRobin.h"
 
+#include "plugins/PluginCallGuard.h"
+
 #include "autosampler/engine/AutosampleSources.h"
 #include "pluginhost/PluginHost.h"
 
@@ -136,7 +138,7 @@ void applyRoundRobinParamTouches (const std::vector<RoundRobinParamTouch>& touch
             continue;
         const auto& params = instance->getParameters();
         if (t.parameterIndex < params.size() && params[t.parameterIndex] != nullptr)
-            params[t.parameterIndex]->setValue (t.value);
+            callPluginOn (instance, "parameter change", [&] { params[t.parameterIndex]->setValue (t.value); });
     }
 }
 
@@ -166,16 +168,25 @@ RoundRobinLearnStart startRoundRobinLearn (int slotIndex, std::array<RoundRobinS
     if ((slot.clapMapped || slot.parameterIndex >= 0) && slot.steps > 1)
     {
         const juce::ScopedLock lock (layers.pluginAudioLock());
-        if (slot.clapMapped)
+        auto* owner = layers.layerInstance (slot.clapMapped ? 1 : (slot.targetLayer == 2 ? 2 : 1));
+        const auto failure = guardPluginCall (pluginNameForFailure (owner), "parameter change", [&]
         {
-            if (auto* clap = layers.currentClapPlugin())
-                clap->setParameter (slot.clapParamId, slot.clapPlainMin + (slot.clapPlainMax - slot.clapPlainMin) * slot.midiFrom / 127.0);
-        }
-        else if (auto* instance = layers.layerInstance (slot.targetLayer == 2 ? 2 : 1))
+            if (slot.clapMapped)
+            {
+                if (auto* clap = layers.currentClapPlugin())
+                    clap->setParameter (slot.clapParamId, slot.clapPlainMin + (slot.clapPlainMax - slot.clapPlainMin) * slot.midiFrom / 127.0);
+            }
+            else if (owner != nullptr)
+            {
+                const auto& params = owner->getParameters();
+                if (slot.parameterIndex < params.size() && params[slot.parameterIndex] != nullptr)
+                    params[slot.parameterIndex]->setValue ((float) slot.midiFrom / 127.0f);
+            }
+        });
+        if (failure)
         {
-            const auto& params = instance->getParameters();
-            if (slot.parameterIndex < params.size() && params[slot.parameterIndex] != nullptr)
-                params[slot.parameterIndex]->setValue ((float) slot.midiFrom / 127.0f);
+            start.status = "Round Robin learn stopped: " + failure->describe() + ".";
+            return start;
         }
     }
     slot.clearMapping();
@@ -186,21 +197,31 @@ RoundRobinLearnStart startRoundRobinLearn (int slotIndex, std::array<RoundRobinS
     start.status = "Move a knob in the Layer " + juce::String (layer) + " plugin to assign it to Round Robin slot "
                    + juce::String (slotIndex + 1) + "...";
 
-    if (layer == 1)
-        if (auto* clap = layers.currentClapPlugin())
-        {
-            const juce::ScopedLock lock (layers.pluginAudioLock());
-            for (const auto& info : clap->parameters())
+    const auto snapshotFailure = guardPluginCall (pluginNameForFailure (layers.layerInstance (layer)), "parameter read", [&]
+    {
+        if (layer == 1)
+            if (auto* clap = layers.currentClapPlugin())
             {
-                learn.clapIds.push_back (info.id);
-                learn.clapValues.push_back (clap->getParameter (info.id));
-                learn.clapMin.push_back (info.minValue);
-                learn.clapMax.push_back (info.maxValue);
+                const juce::ScopedLock lock (layers.pluginAudioLock());
+                for (const auto& info : clap->parameters())
+                {
+                    learn.clapIds.push_back (info.id);
+                    learn.clapValues.push_back (clap->getParameter (info.id));
+                    learn.clapMin.push_back (info.minValue);
+                    learn.clapMax.push_back (info.maxValue);
+                }
+                learn.isClap = ! learn.clapIds.empty();
             }
-            learn.isClap = ! learn.clapIds.empty();
-        }
-    if (! learn.isClap)
-        for (auto* p : layers.layerInstance (layer)->getParameters())
-            learn.snapshot.push_back (p != nullptr ? p->getValue() : 0.0f);
+        if (! learn.isClap)
+            for (auto* p : layers.layerInstance (layer)->getParameters())
+                learn.snapshot.push_back (p != nullptr ? p->getValue() : 0.0f);
+    });
+    if (snapshotFailure)
+    {
+        // A half-taken snapshot would assign whatever differs from it: no Learn.
+        learn.cancel();
+        start.started = false;
+        start.status = "Round Robin learn stopped: " + snapshotFailure->describe() + ".";
+    }
     return start;
 }

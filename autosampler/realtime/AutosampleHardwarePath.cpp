@@ -1,7 +1,9 @@
 #include "autosampler/realtime/AutosampleHardwarePath.h"
 #include "base/MidiDevices.h"
 
+#include <chrono>
 #include <cmath>
+#include <future>
 
 namespace
 {
@@ -36,6 +38,7 @@ AutosampleHardwarePath::AutosampleHardwarePath (AutosampleRealtime& realtimeToUs
 
 AutosampleHardwarePath::~AutosampleHardwarePath()
 {
+    *alive = nullptr;
     if (hardwareCallbackAttached)
         hardwareDeviceManager.removeAudioCallback (&realtime);
     hardwareDeviceManager.closeAudioDevice();
@@ -121,7 +124,59 @@ void AutosampleHardwarePath::holdOutputForJob()
 {
     const std::lock_guard<std::mutex> lock (outputMutex);
     jobOutput = output;
+    jobOutputIdentifier = openMidiOutIdentifier;
     jobHoldsOutput = true;
+}
+
+bool AutosampleHardwarePath::devicesStillListed()
+{
+    juce::String identifier;
+    {
+        const std::lock_guard<std::mutex> lock (outputMutex);
+        identifier = jobHoldsOutput ? jobOutputIdentifier : openMidiOutIdentifier;
+    }
+    bool midiListed = false;
+    for (const auto& d : availableMidiOutputs())
+        midiListed = midiListed || (identifier.isNotEmpty() && d.identifier == identifier);
+    if (! midiListed)
+        return false;
+    auto* device = hardwareDeviceManager.getCurrentAudioDevice();
+    if (device == nullptr || ! device->isOpen())
+        return false;
+    auto* type = hardwareDeviceManager.getCurrentDeviceTypeObject();
+    if (type == nullptr)
+        return true;
+    type->scanForDevices();
+    return type->getDeviceNames (true).contains (device->getName());
+}
+
+bool AutosampleHardwarePath::jobDevicesPresent (const std::atomic<bool>* cancel)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm != nullptr && mm->isThisTheMessageThread())
+        return devicesStillListed();
+    // The device lists belong to the message thread (ALSA's client is not shared across threads):
+    // the question is posted, and the worker waits in short slices so that a stop never waits
+    // for a message thread that is busy or going away.
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto future = answer->get_future();
+    if (! juce::MessageManager::callAsync ([token = alive, answer]
+        {
+            auto* self = *token;
+            answer->set_value (self != nullptr && self->devicesStillListed());
+        }))
+        return false;
+    while (future.wait_for (std::chrono::milliseconds (5)) != std::future_status::ready)
+        if (cancel != nullptr && cancel->load())
+            return false;
+    try
+    {
+        return future.get();
+    }
+    catch (const std::future_error&)
+    {
+        return false; // the question was destroyed unasked (the program is quitting)
+    }
 }
 
 void AutosampleHardwarePath::releaseOutputForJob()
@@ -130,6 +185,7 @@ void AutosampleHardwarePath::releaseOutputForJob()
     {
         const std::lock_guard<std::mutex> lock (outputMutex);
         released = std::exchange (jobOutput, nullptr);
+        jobOutputIdentifier.clear();
         jobHoldsOutput = false;
     }
 }

@@ -41,6 +41,12 @@ public:
     void sendMidiNow (const juce::MidiMessage& message) override;
     void holdOutputForJob() override;
     void releaseOutputForJob() override;
+    /** Asks the message thread (waiting in short slices that watch `cancel`) whether the job's
+        output and the input are still listed by the system. */
+    bool jobDevicesPresent (const std::atomic<bool>* cancel) override;
+    /** Message thread: the job's (else the open) MIDI output is among the available outputs, and
+        the input device is open and still among its type's input devices after a fresh scan. */
+    bool devicesStillListed();
     /** Note-offs for every note, then controllers 123 and 120, on channel 1..16 (clamped). */
     void sendHardwareMidiPanic (int channel);
     void closeMidiOutput();
@@ -71,7 +77,10 @@ private:
     std::shared_ptr<HardwareMidiPort> output;
     // The output a running job sends to (null when no job holds one), under outputMutex.
     std::shared_ptr<HardwareMidiPort> jobOutput;
+    juce::String jobOutputIdentifier;
     bool jobHoldsOutput = false;
+    /** Cleared by the destructor: a device question posted by a worker finds nobody to ask. */
+    std::shared_ptr<AutosampleHardwarePath*> alive { std::make_shared<AutosampleHardwarePath*> (this) };
     /** The port a message from this thread goes to: the job's worker keeps its own. */
     std::shared_ptr<HardwareMidiPort> outputForThisThread();
 

@@ -2,7 +2,7 @@
 
 #include "autosampler/engine/JobHelpers.h"
 #include "autosampler/engine/NoteRenderHelpers.h"
-#include "autosampler/engine/PluginPreparation.h"
+#include "plugins/PluginPreparation.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 
 #include <cmath>
@@ -924,8 +924,8 @@ void AutosampleRealtime::noteOnPreview (int note, int velocity)
     const int vel = velocity <= 0 ? 1 : juce::jmin (velocity, 127);
     const int channel = juce::jlimit (1, 16, midiChannel.load());
 
-    if (! hardwareSource.load() && advancePreviewRoundRobin)
-        advancePreviewRoundRobin();
+    if (! hardwareSource.load() && advancePreviewRoundRobin && ! advancePreviewRoundRobin())
+        return;
 
     if (hardwareSource.load())
     {

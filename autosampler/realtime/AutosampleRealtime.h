@@ -123,8 +123,9 @@ public:
     void noteOnPreview (int note, int velocity);
     void noteOffPreview (int note);
 
-    /** The preview round robin of a plugin-source note-on, when the owner wires it. */
-    std::function<void()> advancePreviewRoundRobin;
+    /** The preview round robin of a plugin-source note-on, when the owner wires it; false drops
+        the note (a parameter change the plugin refused). */
+    std::function<bool()> advancePreviewRoundRobin;
 
     RealtimeLogQueue logQueue;
 

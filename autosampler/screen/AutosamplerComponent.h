@@ -20,6 +20,7 @@
 #include "playback/AutosamplerKeyboardComponent.h"
 #include "plugins/HelperProcess.h"
 #include "plugins/IconTextButtons.h"
+#include "plugins/PluginCallGuard.h"
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginChooser.h"
 #include "plugins/PluginEditorWindows.h"
@@ -115,7 +116,13 @@ public:
     void setLoopMode (bool loop);
     void setLoopFindAlgorithm (const juce::String& name);
     void setHelixBlendPreset (int preset);
+    /** Clears the screen for a new session; while a job runs it leaves the job's controls (its
+        Stop button, name and progress) as they are, so no job ever runs behind a reset screen. */
     void resetSessionUi();
+    /** An autosampling job runs (its Stop button shows). */
+    bool isAutosamplingJobRunning() const { return offlineJobRunning.load(); }
+    /** Stops a running job as its Stop button does; nothing when none runs. */
+    void stopAutosamplingJob();
     /** The chosen hardware MIDI output is a virtual IAC bus, so its notes may come back in; any thread. */
     bool hardwareMidiOutIsIac() const { return hardwarePath != nullptr && hardwarePath->hardwareMidiOutIsIac.load(); }
     juce::String getMidiRouteTargetName() const { return hardwareSource ? "Autosampler Hardware" : "Autosampler Plugin"; }
@@ -206,6 +213,7 @@ public:
     void onNoteRangeSliderChanged();
     void onRangeComboChanged();
     void onStartClicked();
+    void stopJobFromScreen (juce::int64 now);
     void setScanPanelExpanded (bool expanded);
 
     //==============================================================================
@@ -510,12 +518,15 @@ public:
     void startRoundRobinLearn (int slot);
     /** The timer's Learn step; false when it aborted the Learn, which ends the tick. */
     bool learnRoundRobinStep();
+    bool learnRoundRobinStepBody();
     RoundRobinParamPlan buildRoundRobinParamPlan() const;
     RoundRobinCcPlan buildRoundRobinCcPlan() const;
     /** One variation applied to the loaded layers under the plugin lock. */
-    void applyRoundRobinParamTouches (const std::vector<RoundRobinParamTouch>& touches);
+    /** Under the plugin lock; what a plugin call threw, or nothing. */
+    std::optional<PluginCallFailure> applyRoundRobinParamTouches (const std::vector<RoundRobinParamTouch>& touches);
     /** Before each preview note: the next step of every active slot, all together. */
-    void advancePreviewRoundRobin();
+    /** The preview round robin before a note-on; false when the note must be dropped (the status says why). */
+    bool advancePreviewRoundRobin();
     /** After a layer was loaded or unloaded; `layer2Unloaded` resets the slots aimed at layer 2. */
     void refreshRoundRobinAfterLayerChange (bool layer2Unloaded);
     void onRoundRobinToggleClicked();

@@ -87,6 +87,10 @@ void AutosamplerComponent::setHelixBlendPreset (int preset)
 
 void AutosamplerComponent::resetSessionUi()
 {
+    // A reset under a running job would show "Start Autosampling" over it and turn the next
+    // click into its Stop: the job keeps its screen until it ends or is stopped.
+    if (offlineJobRunning.load())
+        return;
     progressFraction = 0.0;
     nameEditor.setText ({}, false);
     if (startButton.getButtonText() != "Start Autosampling")
@@ -135,6 +139,26 @@ void AutosamplerComponent::onRangeComboChanged()
     refreshSummaryRow();
 }
 
+void AutosamplerComponent::stopAutosamplingJob()
+{
+    if (offlineJobRunning.load())
+        stopJobFromScreen (clockMs());
+}
+
+void AutosamplerComponent::stopJobFromScreen (juce::int64 now)
+{
+    offlineJobCancelRequested = true;
+    offlineJobRunning = false;
+    if (stopJobHook)
+        stopJobHook();
+    if (startButton.getButtonText() != "Start Autosampling")
+        startButton.setButtonText ("Start Autosampling");
+    keyboard.clearPlayingNote();
+    nextStartAllowedMs = now + 250;
+    applyBusyLock();
+    repaint();
+}
+
 void AutosamplerComponent::onStartClicked()
 {
     const juce::int64 now = clockMs();
@@ -142,16 +166,7 @@ void AutosamplerComponent::onStartClicked()
         return;
     if (offlineJobRunning.load())
     {
-        offlineJobCancelRequested = true;
-        offlineJobRunning = false;
-        if (stopJobHook)
-            stopJobHook();
-        if (startButton.getButtonText() != "Start Autosampling")
-            startButton.setButtonText ("Start Autosampling");
-        keyboard.clearPlayingNote();
-        nextStartAllowedMs = now + 250;
-        applyBusyLock();
-        repaint();
+        stopJobFromScreen (now);
         return;
     }
     bool started = false;

@@ -284,6 +284,10 @@ void AutosamplerComponent::onUseDefaultFoldersClicked()
 //==============================================================================
 void AutosamplerComponent::showPluginWindow()
 {
+    // An editor talks to its plugin while a job renders it: none opens until the job has let go
+    // (its buttons are disabled meanwhile; this also holds for every other way in).
+    if (engine != nullptr && engine->jobOwnsPlugin.load())
+        return;
     // The windows say why nothing opens ("still stabilizing" without an instance).
     if (pluginEditorWindows != nullptr)
         pluginEditorWindows->showPluginWindow();
@@ -291,6 +295,8 @@ void AutosamplerComponent::showPluginWindow()
 
 void AutosamplerComponent::showPluginWindowLayer2()
 {
+    if (engine != nullptr && engine->jobOwnsPlugin.load())
+        return;
     // The windows say why nothing opens ("Load layer 2 first." without a layer-2 instance).
     if (pluginEditorWindows != nullptr)
         pluginEditorWindows->showPluginWindowLayer2();

@@ -47,7 +47,11 @@ public:
     bool isHardwareSource() override { return screen.hardwareSource; }
     bool isSecondLayerOn() override { return screen.secondLayerToggle.getToggleState(); }
     void turnSecondLayerOff() override { screen.secondLayerToggle.setToggleState (false, juce::dontSendNotification); }
-    bool isJobOrCalibrationRunning() override { return screen.offlineJobRunning.load() || screen.calibrationRunning.load(); }
+    bool isJobOrCalibrationRunning() override
+    {
+        return screen.offlineJobRunning.load() || screen.calibrationRunning.load()
+               || (screen.engine != nullptr && screen.engine->jobOwnsPlugin.load());
+    }
     void refreshLayer1LoadButtons() override
     {
         screen.refreshLayer1LoadButtons();

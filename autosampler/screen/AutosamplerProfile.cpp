@@ -75,10 +75,20 @@ juce::var AutosamplerComponent::captureProfileState()
         juce::MemoryBlock first, second;
         {
             const juce::ScopedLock lock (pluginLayers->pluginAudioLock);
-            if (auto* first1 = layer1Instance())
-                first1->getStateInformation (first);
-            if (auto* second2 = layer2Instance())
-                second2->getStateInformation (second);
+            // A plugin that refuses its state leaves it out of the profile; the rest is saved.
+            auto take = [this] (juce::AudioPluginInstance* instance, juce::MemoryBlock& state)
+            {
+                if (instance == nullptr)
+                    return;
+                if (auto failure = guardPluginCall (pluginNameForFailure (instance), "getStateInformation",
+                                                    [&] { instance->getStateInformation (state); }))
+                {
+                    state.reset();
+                    pluginCatalogue->appendHostDiagnosticsLog ("profile state: " + failure->describe());
+                }
+            };
+            take (layer1Instance(), first);
+            take (layer2Instance(), second);
         }
         if (! first.isEmpty())
             o->setProperty ("pluginStateBase64", encodeState (first));
@@ -286,7 +296,12 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
         if (bytes.getSize() > 0)
         {
             const juce::ScopedLock lock (pluginLayers->pluginAudioLock);
-            instance->setStateInformation (bytes.getData(), (int) bytes.getSize());
+            if (auto failure = guardPluginCall (pluginNameForFailure (instance), "setStateInformation",
+                                                [&] { instance->setStateInformation (bytes.getData(), (int) bytes.getSize()); }))
+            {
+                pluginCatalogue->appendHostDiagnosticsLog ("applyProfileState: " + failure->describe());
+                statusLabel.setText ("Plugin state not restored: " + failure->describe() + ".", juce::dontSendNotification);
+            }
         }
     };
     restore (layer1Instance(), pluginLayers->loadedPluginIdentifier, identifier, o->getProperty ("pluginStateBase64"),

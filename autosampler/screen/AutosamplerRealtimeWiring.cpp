@@ -8,7 +8,7 @@
 #include "autosampler/screen/AutosamplerComponent.h"
 
 #include "autosampler/screen/HardwareStrip.h"
-#include "autosampler/engine/PluginPreparation.h"
+#include "plugins/PluginPreparation.h"
 #include "playback/PlaybackEngine.h"
 
 namespace
@@ -155,6 +155,10 @@ void AutosamplerComponent::wireEngineDeviceHooks()
             windows.deletePluginWindow();
             previewOutput->pluginWindowClosedForRender = true;
         }
+        // Layer 2 is rendered by the job as well (or may be after a Second Layer change): its
+        // editor closes too, and stays closed after the job.
+        if (windows.layer2PluginWindow != nullptr)
+            windows.deletePluginWindowLayer2();
     };
     e.reopenPluginWindowAfterRender = [this]
     {

@@ -79,7 +79,7 @@ void AutosamplerComponent::setUpRoundRobin()
             showPluginWindow();
     };
     if (realtime != nullptr)
-        realtime->advancePreviewRoundRobin = [this] { advancePreviewRoundRobin(); };
+        realtime->advancePreviewRoundRobin = [this] { return advancePreviewRoundRobin(); };
     refreshRoundRobinToggle();
 }
 
@@ -124,18 +124,29 @@ RoundRobinCcPlan AutosamplerComponent::buildRoundRobinCcPlan() const
     return ::buildRoundRobinCcPlan (roundRobinSlots, roundRobinToggle.getToggleState(), hardwareSource, midiOutput);
 }
 
-void AutosamplerComponent::applyRoundRobinParamTouches (const std::vector<RoundRobinParamTouch>& touches)
+std::optional<PluginCallFailure> AutosamplerComponent::applyRoundRobinParamTouches (const std::vector<RoundRobinParamTouch>& touches)
 {
     auto* layers = roundRobinLayers();
     if (touches.empty() || layers == nullptr)
-        return;
+        return std::nullopt;
     const juce::ScopedLock lock (layers->pluginAudioLock());
-    ::applyRoundRobinParamTouches (touches, layers->layerInstance (1), layers->layerInstance (2), layers->currentClapPlugin());
+    return guardPluginCall (layers->layer1Description().name, "parameter change", [&]
+    {
+        ::applyRoundRobinParamTouches (touches, layers->layerInstance (1), layers->layerInstance (2), layers->currentClapPlugin());
+    });
 }
 
-void AutosamplerComponent::advancePreviewRoundRobin()
+bool AutosamplerComponent::advancePreviewRoundRobin()
 {
-    applyRoundRobinParamTouches (nextPreviewRoundRobinTouches (roundRobinSlots, roundRobinPluginContext(), previewRoundRobinIndex));
+    const auto failure = applyRoundRobinParamTouches (nextPreviewRoundRobinTouches (roundRobinSlots, roundRobinPluginContext(),
+                                                                                    previewRoundRobinIndex));
+    if (! failure)
+        return true;
+    // The note would sound with half of its variation: it is dropped, and the user told why.
+    if (pluginLayers != nullptr)
+        pluginLayers->catalogue.appendHostDiagnosticsLog ("noteOnPreview: round-robin parameter change threw: " + failure->describe());
+    statusLabel.setText ("Preview note dropped: " + failure->describe() + ".", juce::dontSendNotification);
+    return false;
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -477,6 +488,20 @@ void AutosamplerComponent::cancelRoundRobinLearn()
 }
 
 bool AutosamplerComponent::learnRoundRobinStep()
+{
+    // The timer reads the plugin's parameters while Learn waits: a plugin that throws ends Learn.
+    bool carryOn = true;
+    auto* layers = roundRobinLayers();
+    const auto failure = guardPluginCall (layers != nullptr ? layers->layer1Description().name : juce::String(), "parameter read",
+                                          [&] { carryOn = learnRoundRobinStepBody(); });
+    if (! failure)
+        return carryOn;
+    cancelRoundRobinLearn();
+    statusLabel.setText ("Round Robin learn stopped: " + failure->describe() + ".", juce::dontSendNotification);
+    return false;
+}
+
+bool AutosamplerComponent::learnRoundRobinStepBody()
 {
     const int k = roundRobinLearnSlot;
     if (k < 0 || k > 1)

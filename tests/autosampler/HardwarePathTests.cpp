@@ -178,4 +178,85 @@ TEST (HardwareInput, ARefusedRateIsRetriedWithDefaultChannelsThenTheDevicesOwnRa
         refusedOpens += line.contains (" 44100 ") ? 1 : 0;
     EXPECT_GE (refusedOpens, 2) << f.inputType->opens.joinIntoString ("\n");
 }
+
+TEST (HardwareJob, ADeviceThatGoesAwayMidJobSkipsTheNotesItCannotPlay)
+{
+    // The job's synthesizer: three notes, and a device that disappears from the system's list
+    // when note `goneAt` starts (0: never). The held MIDI handle stays valid throughout, as an
+    // unplugged ALSA port's does.
+    struct Case
+    {
+        const char* what;
+        bool midi; // else the audio input
+        int goneAt;
+        size_t samples;
+        const char* status;
+    };
+    const Case cases[] = {
+        { "MIDI output after note 1", true, 2, 1, "Autosampling complete: 1 of 3 samples rendered. Starting loop analysis..." },
+        { "audio input after note 1", false, 2, 1, "Autosampling complete: 1 of 3 samples rendered. Starting loop analysis..." },
+        { "MIDI output before note 1", true, 1, 0, "No samples rendered." },
+        { "nothing", true, 0, 3, "Autosampling complete. Starting loop analysis..." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        AutosampleTestFolders folders;
+        HardwarePathFixture f;
+        f.hw->selectedMidiOutIndex = 0;
+        f.hw->hardwareInputTypes = { "Fake" };
+        f.hw->hardwareInputNames = { "Desk In" };
+        f.hw->selectedInputIndex = 0;
+        AutosampleEngine engine (nullptr, f.hw.get());
+        engine.sleepMs = [] (int ms) { juce::Thread::sleep (juce::jmin (ms, 2)); };
+        juce::StringArray statuses;
+        std::vector<SampleModel> handed;
+        int restores = 0;
+        engine.onStatus = [&] (const juce::String& s)
+        {
+            statuses.add (s);
+            if (c.goneAt > 0 && s.startsWith ("Note " + juce::String (c.goneAt) + " of "))
+            {
+                if (c.midi)
+                    f.outputs.remove (0);
+                else
+                    f.inputType->unpluggedInputs.add ("Desk In");
+            }
+        };
+        engine.onSamplesReady = [&] (std::vector<SampleModel> s, bool, juce::String) { handed = std::move (s); };
+        engine.restoreDeviceAfterOfflineRender = [&] { ++restores; };
+
+        // The input callback's part: a silent synthesizer (its tails end at once), four times real time.
+        std::atomic<bool> quit { false };
+        std::thread input ([&]
+        {
+            std::vector<float> silence (441, 0.0f);
+            while (! quit)
+            {
+                engine.capture.append (silence.data(), silence.data(), 441);
+                std::this_thread::sleep_for (std::chrono::microseconds (2500));
+            }
+        });
+        AutosampleEngine::StartRequest request;
+        request.settings.hardwareSource = true;
+        request.settings.rangeStart = 60;
+        request.settings.rangeEnd = 62;
+        request.settings.noteStep = 1;
+        request.settings.sustainSeconds = 0.1;
+        const bool started = engine.startOfflineAutosampling (request);
+        EXPECT_TRUE (started) << f.lastStatus();
+        if (started)
+            EXPECT_TRUE (pumpUntil ([&] { return ! engine.isJobRunning() && ! engine.jobOwnsPlugin.load(); }, 60000));
+        pumpUntil ([&] { return ! statuses.isEmpty() && ! statuses[statuses.size() - 1].startsWith ("Note"); }, 1000);
+        quit = true;
+        input.join();
+
+        EXPECT_EQ (statuses[statuses.size() - 1], c.status);
+        EXPECT_EQ (handed.size(), c.samples);
+        int noteOns = 0;
+        for (const auto& m : f.opened["id-a"]->sent)
+            noteOns += m.isNoteOn() ? 1 : 0;
+        EXPECT_EQ ((size_t) noteOns, c.samples) << "a note that cannot be recorded is not played";
+    }
+}
 } // namespace

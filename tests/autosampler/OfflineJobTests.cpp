@@ -281,7 +281,7 @@ TEST (AutosampleOfflineJob, PluginFaultsFailTheJobNamingNoteAndVelocity)
 {
     struct Case { const char* what; std::function<std::unique_ptr<juce::AudioPluginInstance>()> load; const char* message; };
     const Case cases[] = {
-        { "throw", [] { return loadVst3Synth ("throw"); }, "Plugin error during autosample render at c3 (v110)." },
+        { "throw", [] { return loadVst3Synth ("throw"); }, "Plugin error during autosample render at c3 (v110): CorvantaTestSynth threw in process: CorvantaTestSynth: processBlock throws as asked." },
         { "vst3 nan", [] { return loadVst3Synth ("nan"); }, "Plugin produced invalid audio (NaN/Inf) during autosample render at c3 (v110)." },
         { "clap nan", [] { return loadClap ("CorvantaTestSineNan"); }, "Plugin produced invalid audio (NaN/Inf) during autosample render at c3 (v110)." },
     };
@@ -419,9 +419,10 @@ TEST (AutosampleOfflineJob, EveryPluginCallOfTheJobIsGuardedAndLeavesThePluginRe
         size_t samples;
     };
     const Case cases[] = {
-        { "state save", [] (ScriptedInstrument& p) { p.throwOnGetState = true; }, "Plugin error during autosample render.", 0 },
+        { "state save", [] (ScriptedInstrument& p) { p.throwOnGetState = true; },
+          "Plugin error during autosample render: Scripted threw in getStateInformation: scripted state save throw.", 0 },
         { "parameter change", [] (ScriptedInstrument& p) { p.throwOnParameter = true; },
-          "Plugin error during autosample render at c3 (v110).", 0 },
+          "Plugin error during autosample render at c3 (v110): Scripted threw in parameter change: scripted parameter throw.", 0 },
         { "out of memory", [] (ScriptedInstrument& p) { p.outOfMemoryInProcess = true; },
           "Not enough memory for autosample render at c3 (v110).", 0 },
         { "state restore", [] (ScriptedInstrument& p) { p.throwOnSetState = true; }, "", 4 },
@@ -481,7 +482,7 @@ TEST (AutosampleOfflineJob, AThrowOnTheWorkerEndsTheEngineJobAsFailedAndGivesThe
     request.settings.roundRobinParamPlan = buildRoundRobinParamPlan ({ slot, RoundRobinSlot {} }, ctx);
     ASSERT_TRUE (engine.startOfflineAutosampling (request));
     ASSERT_TRUE (pumpUntil ([&] { return ! engine.isJobRunning(); }));
-    EXPECT_EQ (statuses[statuses.size() - 1], "Plugin error during autosample render.");
+    EXPECT_EQ (statuses[statuses.size() - 1], "Plugin error during autosample render: Scripted threw in getStateInformation: scripted state save throw.");
     EXPECT_EQ (restores, 1);
     EXPECT_EQ (handOvers, 0);
     EXPECT_FALSE (engine.jobOwnsPlugin.load()) << "the worker let go of the plugin";

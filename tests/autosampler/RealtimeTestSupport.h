@@ -91,11 +91,18 @@ public:
     double refusedRate = 0.0;
     /** Every open: "name rate block inputs(default|bits)". */
     juce::StringArray opens;
-    void scanForDevices() override {}
+    /** Input devices the system no longer lists after the next scan (unplugged). */
+    juce::StringArray unpluggedInputs;
+    int scans = 0;
+    void scanForDevices() override { ++scans; }
     juce::StringArray getDeviceNames (bool wantInputNames) const override
     {
-        return wantInputNames ? juce::StringArray { "usb Synth In", "BlackHole 2ch", "Desk In" }
-                              : juce::StringArray { "Out A", "Out B", "Broken" };
+        if (! wantInputNames)
+            return { "Out A", "Out B", "Broken" };
+        juce::StringArray inputs { "usb Synth In", "BlackHole 2ch", "Desk In" };
+        for (const auto& gone : unpluggedInputs)
+            inputs.removeString (gone);
+        return inputs;
     }
     int getDefaultDeviceIndex (bool) const override { return 0; }
     int getIndexOfDevice (juce::AudioIODevice* d, bool asInput) const override
@@ -138,7 +145,7 @@ public:
         void setValue (float v) override
         {
             if (owner.throwOnParameter)
-                throw std::runtime_error ("scripted parameter throw");
+                owner.fault ("scripted parameter throw");
             value = v;
         }
         float getDefaultValue() const override { return 0.5f; }
@@ -153,6 +160,15 @@ public:
     bool throwInProcess = false;
     bool outOfMemoryInProcess = false; // processBlock throws std::bad_alloc
     bool throwOnGetState = false, throwOnSetState = false, throwOnParameter = false;
+    bool throwOnReset = false, throwOnPrepare = false;
+    /** The scripted throws throw an int instead of a std::runtime_error, as foreign code may. */
+    bool throwForeign = false;
+    void fault (const char* text) const
+    {
+        if (throwForeign)
+            throw 42;
+        throw std::runtime_error (text);
+    }
     /** A sine at the sounding note's pitch, computed with the rate of the last prepareToPlay, as a
         real instrument does: a render at another rate than prepared plays off pitch. */
     bool sine = false;
@@ -177,6 +193,8 @@ public:
     const juce::String getName() const override { return "Scripted"; }
     void prepareToPlay (double r, int b) override
     {
+        if (throwOnPrepare)
+            fault ("scripted prepare throw");
         ++prepares;
         lastPreparedRate = r;
         lastPreparedBlock = b;
@@ -184,6 +202,8 @@ public:
     void releaseResources() override {}
     void reset() override
     {
+        if (throwOnReset)
+            fault ("scripted reset throw");
         ++resets;
         sounding = 0;
         soundingNote = -1;
@@ -193,7 +213,7 @@ public:
         if (onProcess)
             onProcess (midi);
         if (throwInProcess)
-            throw std::runtime_error ("scripted throw");
+            fault ("scripted throw");
         if (outOfMemoryInProcess)
             throw std::bad_alloc();
         for (const auto meta : midi)
@@ -245,14 +265,14 @@ public:
     void getStateInformation (juce::MemoryBlock& block) override
     {
         if (throwOnGetState)
-            throw std::runtime_error ("scripted state save throw");
+            fault ("scripted state save throw");
         const float v = getParameters()[0]->getValue();
         block.replaceAll (&v, sizeof (v));
     }
     void setStateInformation (const void* data, int size) override
     {
         if (throwOnSetState)
-            throw std::runtime_error ("scripted state restore throw");
+            fault ("scripted state restore throw");
         if (size == (int) sizeof (float))
         {
             float v;

@@ -2,7 +2,7 @@
 // the test plugins' level parameter, the plans a Start hands to the engine and the preview's
 // variation. The screen's own timer is stopped: every Learn tick is called by the test.
 
-#include "AutosampleTestSupport.h"
+#include "RealtimeTestSupport.h"
 
 #include "autosampler/screen/AutosamplerComponent.h"
 #include "pluginhost/PluginHost.h"
@@ -70,7 +70,7 @@ juce::String xwininfoLineOfPopup()
 /** A screen in the Expert workflow over test layers, with Round Robin on. */
 struct RoundRobinScreen
 {
-    enum class Plugins { none, vst3, clap, dualVst3 };
+    enum class Plugins { none, vst3, clap, dualVst3, scripted };
 
     explicit RoundRobinScreen (Plugins plugins = Plugins::vst3, bool hardware = false)
     {
@@ -78,6 +78,8 @@ struct RoundRobinScreen
             layers.layer1 = loadVst3Synth();
         if (plugins == Plugins::clap)
             layers.layer1 = loadClap ("CorvantaTestSine");
+        if (plugins == Plugins::scripted)
+            layers.layer1 = std::make_unique<ScriptedInstrument>();
         if (plugins == Plugins::dualVst3)
             layers.layer2 = loadVst3Synth();
         screen.attachAutosampleEngine (&layers, nullptr);
@@ -701,6 +703,36 @@ TEST (RoundRobinPreview, EachPreviewNoteStepsTheSlotsTogether)
     f.screen.realtime->noteOnPreview (60, 100);
     EXPECT_EQ (f.screen.previewRoundRobinIndex, 0) << "off: the counter starts over";
     EXPECT_NEAR (f.level().getValue(), 0.3f, 1.0e-6f) << "and nothing is applied";
+}
+
+TEST (RoundRobinPreview, AParameterChangeThatThrowsDropsTheNoteWithAMessage)
+{
+    for (const bool foreign : { false, true })
+    {
+        SCOPED_TRACE (foreign ? "foreign throw" : "std::exception");
+        RoundRobinScreen f (Plugins::scripted);
+        auto& plugin = static_cast<ScriptedInstrument&> (*f.layers.layer1);
+        f.slot (0).parameterIndex = 0;
+        f.slot (0).steps = 3;
+        auto queued = [&]
+        {
+            const juce::ScopedLock lock (f.screen.pluginLayers->pluginMidiQueueLock);
+            return f.screen.pluginLayers->pluginMidiQueue.getNumEvents();
+        };
+        f.screen.realtime->noteOnPreview (60, 100);
+        ASSERT_EQ (queued(), 1) << "a working plugin previews the note";
+
+        plugin.throwOnParameter = true;
+        plugin.throwForeign = foreign;
+        f.screen.realtime->noteOnPreview (62, 100);
+        EXPECT_EQ (queued(), 1) << "the note is dropped";
+        EXPECT_EQ (f.status(), juce::String ("Preview note dropped: Scripted threw in parameter change: ")
+                                   + (foreign ? "unknown exception" : "scripted parameter throw") + ".");
+
+        plugin.throwOnParameter = false;
+        f.screen.realtime->noteOnPreview (64, 100);
+        EXPECT_EQ (queued(), 2) << "the next note plays again";
+    }
 }
 
 // ------------------------------------------------------------------------------------------------

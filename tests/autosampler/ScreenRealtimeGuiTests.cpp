@@ -693,3 +693,62 @@ TEST (AutosamplerScreenRealtime, ShowUiWithoutAnInstanceSaysWhy)
         EXPECT_EQ (f.status(), c.status);
     }
 }
+
+TEST (AutosamplerScreenRealtime, EveryEditorOfTheJobsLayersClosesWhileItRuns)
+{
+    RealtimeScreen f;
+    auto& s = *f.screen;
+    juce::int64 now = 100000;
+    s.clockMs = [&] { return now; };
+    s.setEasyWorkflowMode (false);
+    s.secondLayerToggle.setToggleState (true, juce::sendNotificationSync);
+    auto first = std::make_unique<ScriptedInstrument>();
+    auto second = std::make_unique<ScriptedInstrument>();
+    auto* synth = first.get();
+    {
+        const juce::ScopedLock lock (s.pluginLayers->pluginAudioLock);
+        s.pluginLayers->realtimePlugin = first.get();
+        s.pluginLayers->pluginInstance = std::move (first);
+        s.pluginLayers->realtimeLayer2Plugin = second.get();
+        s.pluginLayers->layer2Instance = std::move (second);
+        s.pluginLayers->pluginReady = true;
+    }
+    s.refreshControlEnablement();
+    s.showPluginUiButton.triggerClick();
+    s.showLayer2UiButton.triggerClick();
+    pump (50);
+    auto& windows = *s.pluginEditorWindows;
+    ASSERT_NE (windows.pluginWindow, nullptr);
+    ASSERT_NE (windows.layer2PluginWindow, nullptr);
+
+    // The job holds its first note while the test looks at the windows.
+    std::atomic<bool> firstNote { false }, looked { false };
+    synth->onProcess = [&] (juce::MidiBuffer& midi)
+    {
+        if (firstNote.load() || juce::MessageManager::getInstance()->isThisTheMessageThread())
+            return;
+        for (const auto meta : midi)
+            if (meta.getMessage().isNoteOn())
+            {
+                firstNote = true;
+                for (int i = 0; i < 2000 && ! looked.load(); ++i)
+                    juce::Thread::sleep (5);
+            }
+    };
+    s.noteRangeSlider.setMinAndMaxValues (60.0, 60.0, juce::sendNotificationSync);
+    s.sustainSlider.setValue (0.2, juce::sendNotificationSync);
+    s.startButton.triggerClick();
+    pump();
+    ASSERT_TRUE (s.offlineJobRunning.load()) << f.status();
+    ASSERT_TRUE (loopUntil ([&] { return firstNote.load(); }));
+    EXPECT_EQ (windows.pluginWindow, nullptr) << "layer 1's editor is closed while the job runs";
+    EXPECT_EQ (windows.layer2PluginWindow, nullptr) << "so is layer 2's";
+    s.showPluginWindowLayer2();
+    EXPECT_EQ (windows.layer2PluginWindow, nullptr) << "and none opens while the job holds the plugins";
+    looked = true;
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.offlineJobRunning.load() && ! s.engine->jobOwnsPlugin.load(); }));
+    pump (50);
+    EXPECT_NE (windows.pluginWindow, nullptr) << "layer 1's editor comes back after the job";
+    EXPECT_EQ (windows.layer2PluginWindow, nullptr);
+}

@@ -8,6 +8,7 @@
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
+#include "pluginhost/CorvantaClapPluginFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -551,6 +552,60 @@ TEST_F (HeaderGui, NewUploadAsksOnlyWhenSamplesAreLoaded)
     EXPECT_TRUE (mc.samples.empty());
     EXPECT_NE (mc.importChooser, nullptr);
     EXPECT_FALSE (mc.autosamplerShown);
+}
+
+TEST_F (HeaderGui, NewAutosampleDuringAJobAsksFirstAndNeverResetsTheScreenUnderIt)
+{
+    postedClick (mc.newAutosampleButton);
+    ASSERT_TRUE (mc.autosamplerShown);
+    auto& screen = *mc.autosampler;
+    CorvantaClapPluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, juce::String (CORVANTA_CLAP_FIXTURE_DIR) + "/CorvantaTestSine.clap");
+    ASSERT_FALSE (types.isEmpty());
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+    screen.pluginLayers->applyLoadedPluginInstance (std::move (instance), *types[0], *types[0], {});
+    screen.noteRangeSlider.setMinAndMaxValues (48.0, 60.0, juce::sendNotificationSync);
+    screen.noteSpacingCombo.setSelectedId (6, juce::sendNotificationSync);
+    screen.sustainSlider.setValue (0.5, juce::sendNotificationSync);
+    screen.nameEditor.setText ("Keep", false);
+    {
+        // The job's worker waits for the plugins while the test holds them: it runs until released.
+        const juce::ScopedLock hold (screen.pluginLayers->pluginAudioLock);
+        postedClick (screen.startButton);
+        ASSERT_TRUE (screen.isAutosamplingJobRunning()) << screen.statusLabel.getText();
+        auto expectJobScreen = [&] (const char* when)
+        {
+            SCOPED_TRACE (when);
+            EXPECT_TRUE (screen.isAutosamplingJobRunning());
+            EXPECT_EQ (screen.startButton.getButtonText(), "Stop");
+            EXPECT_EQ (screen.nameEditor.getText(), "Keep");
+        };
+        postedClick (mc.newAutosampleButton);
+        auto* question = corvanta::test::findVisibleAlert ("Stop autosampling?");
+        ASSERT_NE (question, nullptr);
+        corvanta::test::writeSnapshotImage (question->createComponentSnapshot (question->getLocalBounds()), "stop-autosampling-question");
+        expectJobScreen ("asked");
+        answer ("Stop autosampling?", 0);
+        expectJobScreen ("cancelled");
+
+        // The inline tour's first step resets the screen the same way: it waits for the job.
+        screen.resetSessionUi();
+        expectJobScreen ("tour reset");
+
+        postedClick (mc.newAutosampleButton);
+        answer ("Stop autosampling?", 1);
+        EXPECT_FALSE (screen.isAutosamplingJobRunning()) << "the job was stopped before the screen was reset";
+        EXPECT_EQ (screen.startButton.getButtonText(), "Start Autosampling");
+        EXPECT_TRUE (screen.nameEditor.getText().isEmpty());
+        EXPECT_TRUE (mc.autosamplerShown);
+    }
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! screen.engine->jobOwnsPlugin.load() && screen.statusLabel.getText() == "Autosampling cancelled."; }))
+        << screen.statusLabel.getText();
+    EXPECT_TRUE (mc.samples.empty()) << "a stopped job hands nothing over";
+    screen.pluginLayers->unloadPlugin();
 }
 
 TEST_F (HeaderGui, NewSessionFromTheAutosamplerKeepsTheSamples)

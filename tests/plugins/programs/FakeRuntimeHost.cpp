@@ -9,6 +9,7 @@
 //   wavChunkMs=<n>    write the render WAV as JUCE's writer does (header with zero sizes first,
 //                     the sizes at the end) in ten pieces, n ms apart
 //   wavFramesDelta=<n> write this many frames more (or fewer) than the render asks for
+//   pidFile=<path>    write this process's id there at the start (a test kills it mid-render)
 // When the plugin path holds no behaviour (a real plugin bundle), the file named by the environment
 // variable CORVANTA_FAKE_HOST_BEHAVIOUR is read instead.
 // The render WAV is 16-bit stereo at the command's rate, a constant 0.25 on the left channel and
@@ -26,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -96,6 +98,8 @@ int main (int argc, char** argv)
         if (const char* file = std::getenv ("CORVANTA_FAKE_HOST_BEHAVIOUR"))
             behaviour = fake::readKeyValues (file);
 
+    if (! behaviour["pidFile"].empty())
+        std::ofstream (behaviour["pidFile"]) << getpid();
     writeState (statePath, "starting", "");
     if (! behaviour["startDelayMs"].empty())
         std::this_thread::sleep_for (std::chrono::milliseconds (std::atoi (behaviour["startDelayMs"].c_str())));

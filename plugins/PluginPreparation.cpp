@@ -1,4 +1,4 @@
-#include "autosampler/engine/PluginPreparation.h"
+#include "plugins/PluginPreparation.h"
 
 #include <cmath>
 
