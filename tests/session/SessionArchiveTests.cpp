@@ -362,12 +362,14 @@ TEST (SessionArchiveHostile, EachFailsCleanly)
         { "bad json", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', '{not json'); z.close()", "Invalid session.json." },
         { "broken wav", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr('audio/sample-0001.wav', b'RIFFjunk'); z.close()",
           "Audio read failed: sample-0001.wav (" },
+        // Entries no sample names are passed over unread: nothing escapes, and the sample's own
+        // entry is missing.
         { "parent entry", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr('../x', b'escaped'); z.close()",
-          "Could not open session archive: " },
+          "Audio read failed: sample-0001.wav (" },
         { "absolute entry", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr(zipfile.ZipInfo('/tmp/corvanta-hostile-x'), b'escaped'); z.close()",
-          "Could not open session archive: " },
+          "Audio read failed: sample-0001.wav (" },
         { "nested parent entry", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr('audio/../../x', b'escaped'); z.close()",
-          "Could not open session archive: " },
+          "Audio read failed: sample-0001.wav (" },
         { "symlink entry",
           "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); i = zipfile.ZipInfo('audio/sample-0001.wav'); i.create_system = 3; "
           "i.external_attr = (0o120777 << 16); z.writestr(i, '/etc/passwd'); z.close()",
