@@ -771,12 +771,18 @@ void addNotice (const juce::String& text)
     pendingNotices().add (text);
 }
 
+/** Where a file went, with the name and the folder on lines of their own: a long path has no
+    blank to wrap at. */
+juce::String setAsideAs (const juce::File& aside)
+{
+    return "was set aside as\n" + aside.getFileName() + "\nin " + aside.getParentDirectory().getFullPathName();
+}
+
 void setAsideAndNote (const juce::File& file, const juce::String& reason)
 {
     const auto aside = setDamagedFileAside (file);
     addNotice (file.getFileName() + " could not be read (" + reason + ") and "
-               + (aside != juce::File() ? "was set aside as " + aside.getFullPathName() : juce::String ("was removed"))
-               + "; defaults are used.");
+               + (aside != juce::File() ? setAsideAs (aside) : juce::String ("was removed")) + "; defaults are used.");
 }
 
 /** The first free "<name>.damaged-<time>[-n]" beside the file. */
@@ -800,12 +806,11 @@ juce::File setOwnFileAsideWithNotice (const juce::File& file, const juce::String
     const auto aside = asideNameFor (file);
     if (! renameAside (file, aside))
     {
-        addNotice (file.getFileName() + " could not be read (" + reason + "); it was left in place at "
-                   + file.getFullPathName() + " and is not written until it reads again.");
+        addNotice (file.getFileName() + " could not be read (" + reason + "); it was left in place in\n"
+                   + file.getParentDirectory().getFullPathName() + "\nand is not written until it reads again.");
         return {};
     }
-    addNotice (file.getFileName() + " could not be read (" + reason + ") and was set aside as "
-               + aside.getFullPathName() + ".");
+    addNotice (file.getFileName() + " could not be read (" + reason + ") and " + setAsideAs (aside) + ".");
     return aside;
 }
 

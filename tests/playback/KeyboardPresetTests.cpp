@@ -314,7 +314,7 @@ TEST (KeyboardPresetLibrary, AnUnreadableLibraryIsSetAsideToldOnceAndNeverOverwr
         EXPECT_EQ (library.getNumKeyboardPresets(), 2);
         const auto notices = corvanta::takeDamagedFileNotices();
         ASSERT_EQ (notices.size(), 1);
-        EXPECT_TRUE (notices[0].contains (aside[0].getFullPathName())) << notices[0];
+        EXPECT_TRUE (notices[0].contains (aside[0].getFileName()) && notices[0].contains (aside[0].getParentDirectory().getFullPathName())) << notices[0];
         EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
     }
 }

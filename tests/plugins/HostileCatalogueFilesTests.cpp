@@ -207,7 +207,7 @@ TEST (HostileCatalogueFiles, LineFilesAreReadWithAByteAndALineCap)
             EXPECT_EQ (aside[0].getSize(), (juce::int64) text.size());
             const auto notices = corvanta::takeDamagedFileNotices();
             ASSERT_EQ (notices.size(), 1);
-            EXPECT_TRUE (notices[0].contains (aside[0].getFullPathName())) << notices[0];
+            EXPECT_TRUE (notices[0].contains (aside[0].getFileName()) && notices[0].contains (aside[0].getParentDirectory().getFullPathName())) << notices[0];
         }
 
     // An honest list of a few hundred entries reads whole.
