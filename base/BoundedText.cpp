@@ -55,6 +55,38 @@ bool isWellFormedUtf8 (const char* data, size_t size) noexcept
     return true;
 }
 
+namespace
+{
+/** A file opened for reading without blocking, so a FIFO cannot hang the open itself; its type
+    and size are taken from the open descriptor, so nothing can swap the file between the check
+    and the read. */
+struct ReadOnlyFile
+{
+    explicit ReadOnlyFile (const juce::File& file)
+    {
+        const auto path = file.getFullPathName();
+        fd = path.isEmpty() ? -1 : ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat info {};
+        if (fd >= 0 && ::fstat (fd, &info) == 0)
+        {
+            regular = S_ISREG (info.st_mode);
+            size = (juce::int64) info.st_size;
+        }
+    }
+    ~ReadOnlyFile()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    ReadOnlyFile (const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator= (const ReadOnlyFile&) = delete;
+
+    int fd = -1;
+    bool regular = false;
+    juce::int64 size = 0;
+};
+} // namespace
+
 std::optional<juce::MemoryBlock> readRegularFileBytes (const juce::File& file, juce::int64 maxBytes, juce::String& reason)
 {
     const auto path = file.getFullPathName();
@@ -63,32 +95,25 @@ std::optional<juce::MemoryBlock> readRegularFileBytes (const juce::File& file, j
         reason = "no file";
         return std::nullopt;
     }
-    // Opened without blocking so a FIFO cannot hang the open itself; the type is checked on the
-    // open descriptor, so nothing can swap the file between the check and the read.
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const ReadOnlyFile opened (file);
+    const int fd = opened.fd;
     if (fd < 0)
     {
         reason = "cannot open " + file.getFileName();
         return std::nullopt;
     }
-    struct Close
-    {
-        int fd;
-        ~Close() { ::close (fd); }
-    } closer { fd };
-    struct stat info {};
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    if (! opened.regular)
     {
         reason = file.getFileName() + " is not a regular file";
         return std::nullopt;
     }
-    if (info.st_size > maxBytes)
+    if (opened.size > maxBytes)
     {
-        reason = file.getFileName() + " is too large (" + juce::String ((juce::int64) info.st_size) + " bytes)";
+        reason = file.getFileName() + " is too large (" + juce::String (opened.size) + " bytes)";
         return std::nullopt;
     }
     juce::MemoryBlock bytes;
-    bytes.ensureSize ((size_t) std::max<juce::int64> (0, info.st_size));
+    bytes.ensureSize ((size_t) std::max<juce::int64> (0, opened.size));
     size_t used = 0;
     char chunk[65536];
     for (;;)
@@ -842,19 +867,14 @@ std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const
         return std::nullopt;
     juce::StringArray lines;
     juce::String refusal;
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt; // unreadable for now (permissions): left alone, nothing to set aside
     {
-        struct Close
-        {
-            int fd;
-            ~Close() { ::close (fd); }
-        } closer { fd };
-        struct stat info {};
-        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        const ReadOnlyFile opened (file);
+        const int fd = opened.fd;
+        if (fd < 0)
+            return std::nullopt; // unreadable for now (permissions): left alone, nothing to set aside
+        if (! opened.regular)
             refusal = "it is not a regular file";
-        else if (info.st_size > limits.maxBytes)
+        else if (opened.size > limits.maxBytes)
             refusal = "it is larger than " + juce::String (limits.maxBytes) + " bytes";
         std::string line;
         juce::int64 total = 0;

@@ -2,6 +2,7 @@
 // diagnostics-log entry, which must cost the same whatever the log's size.
 
 #include "plugins/PluginCatalogue.h"
+#include "tests/plugins/NearIdenticalPluginPaths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,29 +79,13 @@ void BM_AppendHostDiagnosticsLog (benchmark::State& state, int megabytes)
         catalogue.appendHostDiagnosticsLog ("loadPlugin: layer 1 prepared at 48000 Hz, block 512, settle 200 ms");
     folder.deleteRecursively();
 }
-/** `count` distinct plugin paths that differ in a handful of characters and that juce::String::hash
-    maps to one value ("a\u00c6" and "ba" weigh the same in its polynomial): the worst case for an
-    index keyed by that hash, and the shape of real caches (one vendor folder, numbered files). */
-juce::StringArray nearIdenticalPluginPaths (int count)
-{
-    juce::StringArray paths;
-    for (int i = 0; i < count; ++i)
-    {
-        juce::String path = "/usr/lib/vst3/Vendor/";
-        for (int bit = 0; bit < 17; ++bit)
-            path += (i >> bit) & 1 ? juce::String ("ba") : juce::String::fromUTF8 ("a\xc3\x86");
-        paths.add (path + ".vst3");
-    }
-    return paths;
-}
-
 /** plugin-stability.xml with `entries` entries in the state older versions wrote ("unstable" with an
     automatic reason, which loading turns into "warn"), keyed by near-identical paths. */
 juce::File writeBenchStability (const juce::File& folder, int entries)
 {
     juce::MemoryOutputStream xml;
     xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PLUGIN_STABILITY>\r\n";
-    for (const auto& path : nearIdenticalPluginPaths (entries))
+    for (const auto& path : corvanta::test::nearIdenticalPluginPaths (entries))
         xml << "<ENTRY key=\"" << path << "\" state=\"unstable\" reason=\"exit-3\"/>\r\n";
     xml << "</PLUGIN_STABILITY>\r\n";
     const auto file = folder.getChildFile ("plugin-stability.xml");
@@ -140,7 +125,7 @@ void BM_SavePluginStability (benchmark::State& state)
 juce::File writeBenchPluginCache (const juce::File& folder, int plugins)
 {
     PluginTypeList list;
-    const auto paths = nearIdenticalPluginPaths (plugins);
+    const auto paths = corvanta::test::nearIdenticalPluginPaths (plugins);
     for (int i = 0; i < plugins; ++i)
     {
         juce::PluginDescription d;

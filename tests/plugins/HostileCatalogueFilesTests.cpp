@@ -6,6 +6,7 @@
 
 #include "base/BoundedText.h"
 #include "common/ResourceBound.h"
+#include "NearIdenticalPluginPaths.h"
 #include "plugins/HostListFiles.h"
 #include "plugins/KnownPluginCache.h"
 #include "plugins/SandboxScan.h"
@@ -15,6 +16,23 @@
 #include <string>
 
 using namespace corvanta::test;
+
+namespace
+{
+/** The file is gone from its place, kept whole beside it under a new name, and the user told of
+    it once, with that name and its folder. */
+void expectSetAsideWholeAndToldOnce (const juce::File& file, juce::int64 size)
+{
+    EXPECT_FALSE (file.exists());
+    const auto aside = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".damaged-*");
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (aside[0].getSize(), size);
+    const auto notices = corvanta::takeDamagedFileNotices();
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_TRUE (notices[0].contains (aside[0].getFileName()) && notices[0].contains (aside[0].getParentDirectory().getFullPathName()))
+        << notices[0];
+}
+} // namespace
 
 TEST (HostileCatalogueFiles, EachLoaderStartsWithDefaultsAndSetsTheFileAside)
 {
@@ -55,34 +73,14 @@ TEST (HostileCatalogueFiles, EachLoaderStartsWithDefaultsAndSetsTheFileAside)
             EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
             EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
             EXPECT_TRUE (loader.hasDefaults (*f.catalogue));
-            EXPECT_FALSE (file.exists());
-            EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".damaged-*").size(), 1);
-            EXPECT_EQ (corvanta::takeDamagedFileNotices().size(), 1);
+            expectSetAsideWholeAndToldOnce (file, (juce::int64) text.size());
         }
 }
 
-namespace
-{
-/** `count` distinct plugin paths that juce::String::hash maps to one value: each of 17 positions
-    holds "a\u00c6" or "ba", and 101 * 'a' + 0xC6 == 101 * 'b' + 'a' in its polynomial. A hash index
-    on that hash puts them all in one bucket. */
-juce::StringArray collidingPluginPaths (int count)
-{
-    juce::StringArray paths;
-    for (int i = 0; i < count; ++i)
-    {
-        juce::String path = "/usr/lib/vst3/Vendor/";
-        for (int bit = 0; bit < 17; ++bit)
-            path += (i >> bit) & 1 ? juce::String ("ba") : juce::String::fromUTF8 ("a\xc3\x86");
-        paths.add (path + ".vst3");
-    }
-    return paths;
-}
-} // namespace
 
 TEST (HostileCatalogueFiles, CollidingPathsReallyCollideUnderJucesOwnHash)
 {
-    const auto paths = collidingPluginPaths (64);
+    const auto paths = nearIdenticalPluginPaths (64);
     for (const auto& path : paths)
         EXPECT_EQ (path.hash(), paths[0].hash());
     EXPECT_EQ (paths.size(), 64);
@@ -92,7 +90,7 @@ TEST (HostileCatalogueFiles, APluginCacheOf50000NearIdenticalMissingPathsLoadsAn
 {
     CatalogueFixture f;
     (void) corvanta::takeDamagedFileNotices();
-    const auto paths = collidingPluginPaths (50000);
+    const auto paths = nearIdenticalPluginPaths (50000);
     {
         PluginTypeList list;
         for (int i = 0; i < paths.size(); ++i)
@@ -133,7 +131,7 @@ TEST (HostileCatalogueFiles, APluginCacheOf50000NearIdenticalMissingPathsLoadsAn
 TEST (HostileCatalogueFiles, AStabilityFileOf100000UnstableEntriesLoadsWithoutSavingAndSavesInOnePass)
 {
     CatalogueFixture f;
-    const auto paths = collidingPluginPaths (100000);
+    const auto paths = nearIdenticalPluginPaths (100000);
     juce::MemoryOutputStream xml;
     xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PLUGIN_STABILITY>\r\n";
     for (const auto& path : paths)
@@ -201,13 +199,8 @@ TEST (HostileCatalogueFiles, LineFilesAreReadWithAByteAndALineCap)
             EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
             EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
             EXPECT_EQ (entries, 0);
-            // Set aside whole under a new name and told once; never cut short and written back.
-            const auto aside = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".damaged-*");
-            ASSERT_EQ (aside.size(), 1);
-            EXPECT_EQ (aside[0].getSize(), (juce::int64) text.size());
-            const auto notices = corvanta::takeDamagedFileNotices();
-            ASSERT_EQ (notices.size(), 1);
-            EXPECT_TRUE (notices[0].contains (aside[0].getFileName()) && notices[0].contains (aside[0].getParentDirectory().getFullPathName())) << notices[0];
+            // Never cut short and written back.
+            expectSetAsideWholeAndToldOnce (file, (juce::int64) text.size());
         }
 
     // An honest list of a few hundred entries reads whole.
