@@ -949,20 +949,24 @@ std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const
 
 void forEachLineOf (const juce::String& text, const std::function<bool (const juce::String&)>& onLine)
 {
-    const auto* p = text.toRawUTF8();
-    const auto* start = p;
-    for (;; ++p)
+    // Walked with JUCE's own decoding, so a line ends exactly where juce::String would end it,
+    // whatever bytes the text holds.
+    auto p = text.getCharPointer();
+    auto start = p;
+    for (;;)
     {
-        if (*p != '\r' && *p != '\n' && *p != 0)
+        const auto here = p;
+        const auto c = p.getAndAdvance();
+        if (c != '\r' && c != '\n' && c != 0)
             continue;
-        if (*p != 0 || p != start)
-            if (! onLine (juce::String::fromUTF8 (start, (int) (p - start))))
+        if (c != 0 || here != start)
+            if (! onLine (juce::String (start, here)))
                 return;
-        if (*p == 0)
+        if (c == 0)
             return;
-        if (*p == '\r' && p[1] == '\n')
+        if (c == '\r' && *p == '\n')
             ++p;
-        start = p + 1;
+        start = p;
     }
 }
 
