@@ -273,6 +273,8 @@ TEST (KeyboardPresetLibrary, NamesWithEveryControlCharacterReadBackInLibraryAndF
         library.keyboardPresets.push_back (p);
     }
     library.saveKeyboardPresetLibrary();
+    // BEL is written as a \u escape that every strict reader takes, not as JUCE's "\a".
+    EXPECT_TRUE (temp.file ("keyboard-presets.json").loadFileAsString().contains ("\\u0007"));
 
     KeyboardPresetLibrary reread (temp.folder);
     reread.loadKeyboardPresetLibrary();
