@@ -131,6 +131,23 @@ TEST (HostileSessions, EachArchiveIsAnsweredWithinBounds)
             empty.push_back ({ "e/" + std::to_string (i), "" });
         cases.push_back ({ "99,990 empty entries", empty, "", 1 });
     }
+    {
+        // Objects of thousands of members: each member used to cost a walk over all earlier ones.
+        // Refused at the first member past the limit; an object at the limit still loads.
+        auto wideSample = [] (int members) {
+            std::string keys;
+            for (int k = 0; k < members - 3; ++k)
+                keys += ", \"unknownKey" + std::to_string (k) + "\": " + std::to_string (k);
+            return sampleJson (keys);
+        };
+        std::string wide;
+        for (int i = 0; i < 100; ++i)
+            wide += (i > 0 ? ", " : "") + wideSample (4096);
+        cases.push_back ({ "100 objects of 4,096 members", { { "session.json", sessionJson (wide) }, { "audio/sample-0001.wav", wav } },
+                           "Invalid session.json." });
+        cases.push_back ({ "an object of 256 members", { { "session.json", sessionJson (wideSample (256)) }, { "audio/sample-0001.wav", wav } },
+                           "", 1 });
+    }
     cases.push_back ({ "one member named 2,000 times", { { "session.json", sessionJson (named2000) }, { "audio/sample-0001.wav", wav } }, "", 2000 });
     cases.push_back ({ "elements of the wrong type",
                        { { "session.json", "{\"ui\": [1, 2], \"samples\": [[1], 7, \"x\", null, " + sampleJson (", \"loopSnapshots\": {\"a\": 1}") + "]}" },
