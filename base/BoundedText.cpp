@@ -1,5 +1,7 @@
 #include "base/BoundedText.h"
 
+#include "base/KeyedStringHash.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -52,6 +55,38 @@ bool isWellFormedUtf8 (const char* data, size_t size) noexcept
     return true;
 }
 
+namespace
+{
+/** A file opened for reading without blocking, so a FIFO cannot hang the open itself; its type
+    and size are taken from the open descriptor, so nothing can swap the file between the check
+    and the read. */
+struct ReadOnlyFile
+{
+    explicit ReadOnlyFile (const juce::File& file)
+    {
+        const auto path = file.getFullPathName();
+        fd = path.isEmpty() ? -1 : ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat info {};
+        if (fd >= 0 && ::fstat (fd, &info) == 0)
+        {
+            regular = S_ISREG (info.st_mode);
+            size = (juce::int64) info.st_size;
+        }
+    }
+    ~ReadOnlyFile()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    ReadOnlyFile (const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator= (const ReadOnlyFile&) = delete;
+
+    int fd = -1;
+    bool regular = false;
+    juce::int64 size = 0;
+};
+} // namespace
+
 std::optional<juce::MemoryBlock> readRegularFileBytes (const juce::File& file, juce::int64 maxBytes, juce::String& reason)
 {
     const auto path = file.getFullPathName();
@@ -60,32 +95,25 @@ std::optional<juce::MemoryBlock> readRegularFileBytes (const juce::File& file, j
         reason = "no file";
         return std::nullopt;
     }
-    // Opened without blocking so a FIFO cannot hang the open itself; the type is checked on the
-    // open descriptor, so nothing can swap the file between the check and the read.
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const ReadOnlyFile opened (file);
+    const int fd = opened.fd;
     if (fd < 0)
     {
         reason = "cannot open " + file.getFileName();
         return std::nullopt;
     }
-    struct Close
-    {
-        int fd;
-        ~Close() { ::close (fd); }
-    } closer { fd };
-    struct stat info {};
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    if (! opened.regular)
     {
         reason = file.getFileName() + " is not a regular file";
         return std::nullopt;
     }
-    if (info.st_size > maxBytes)
+    if (opened.size > maxBytes)
     {
-        reason = file.getFileName() + " is too large (" + juce::String ((juce::int64) info.st_size) + " bytes)";
+        reason = file.getFileName() + " is too large (" + juce::String (opened.size) + " bytes)";
         return std::nullopt;
     }
     juce::MemoryBlock bytes;
-    bytes.ensureSize ((size_t) std::max<juce::int64> (0, info.st_size));
+    bytes.ensureSize ((size_t) std::max<juce::int64> (0, opened.size));
     size_t used = 0;
     char chunk[65536];
     for (;;)
@@ -226,8 +254,8 @@ private:
             skipSpace();
             if (p >= end || *p != '"')
                 return false;
-            juce::String key;
-            if (! parseString (key))
+            const juce::Identifier* key = nullptr;
+            if (! parseKey (key))
                 return false;
             skipSpace();
             if (p >= end || *p != ':')
@@ -239,8 +267,11 @@ private:
                 return false;
             if (++members > limits.maxMembersPerObject)
                 return false;
-            if (key.isNotEmpty())
-                object->setProperty (juce::Identifier (key), std::move (value));
+            // Each member costs at most maxMembersPerObject comparisons of interned names (the set
+            // looks for an earlier member of the same name), so building objects stays linear in
+            // the document.
+            if (key != nullptr)
+                object->getProperties().set (*key, std::move (value));
             const auto next = afterItem ('}');
             if (next == Next::another)
                 continue;
@@ -345,8 +376,44 @@ private:
         }
     }
 
-    // The input is well-formed UTF-8 already, so bytes outside escapes are copied as they are.
+    struct BytesHash
+    {
+        size_t operator() (const std::string& s) const noexcept { return (size_t) keyedHash (s.data(), s.size()); }
+    };
+    // Member names are interned once per document: juce::Identifier goes through the process-wide
+    // string pool (a lock and a sorted insert), so each distinct name is made once, and a document
+    // may hold only so many distinct names.
+    std::unordered_map<std::string, juce::Identifier, BytesHash> identifiers;
+
+    /** A member name; `out` stays null for the empty name, which is skipped. */
+    bool parseKey (const juce::Identifier*& out)
+    {
+        if (! parseRawString())
+            return false;
+        out = nullptr;
+        if (scratch.empty())
+            return true;
+        auto found = identifiers.find (scratch);
+        if (found == identifiers.end())
+        {
+            if ((int) identifiers.size() >= limits.maxDistinctNames)
+                return false;
+            found = identifiers.emplace (scratch, juce::Identifier (juce::String::fromUTF8 (scratch.data(), (int) scratch.size()))).first;
+        }
+        out = &found->second;
+        return true;
+    }
+
     bool parseString (juce::String& out)
+    {
+        if (! parseRawString())
+            return false;
+        out = juce::String::fromUTF8 (scratch.data(), (int) scratch.size());
+        return true;
+    }
+
+    // The input is well-formed UTF-8 already, so bytes outside escapes are copied as they are.
+    bool parseRawString()
     {
         ++p;
         scratch.clear();
@@ -372,6 +439,9 @@ private:
                 case '"': scratch.push_back ('"'); break;
                 case '\\': scratch.push_back ('\\'); break;
                 case '/': scratch.push_back ('/'); break;
+                // Not JSON, but what earlier versions of the program wrote for BEL (juce::JSON
+                // does); files saved then must still open.
+                case 'a': scratch.push_back ('\a'); break;
                 case 'b': scratch.push_back ('\b'); break;
                 case 'f': scratch.push_back ('\f'); break;
                 case 'n': scratch.push_back ('\n'); break;
@@ -400,7 +470,6 @@ private:
                 default: return false;
             }
         }
-        out = juce::String::fromUTF8 (scratch.data(), (int) scratch.size());
         return true;
     }
 
@@ -628,6 +697,36 @@ std::optional<juce::var> parseBoundedJson (const juce::String& text, const JsonL
     return parseBoundedJson (utf8, std::strlen (utf8), limits);
 }
 
+juce::String toJsonText (const juce::var& value, bool allOnOneLine, int maximumDecimalPlaces)
+{
+    const auto written = juce::JSON::toString (value, allOnOneLine, maximumDecimalPlaces);
+    // Outside strings JUCE writes no backslash, and inside them every backslash starts an escape of
+    // two characters or a \uXXXX: walking escape by escape finds each "\a" that stands for BEL.
+    const auto* text = written.toRawUTF8();
+    const auto length = std::strlen (text);
+    if (std::memchr (text, '\\', length) == nullptr)
+        return written;
+    std::string out;
+    out.reserve (length + 64);
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (text[i] != '\\' || i + 1 >= length)
+        {
+            out.push_back (text[i]);
+            continue;
+        }
+        const char escaped = text[++i];
+        if (escaped == 'a')
+            out += "\\u0007";
+        else
+        {
+            out.push_back ('\\');
+            out.push_back (escaped);
+        }
+    }
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
 std::optional<juce::var> readBoundedJsonFile (const juce::File& file, juce::int64 maxBytes, juce::String& reason,
                                               const JsonLimits& limits)
 {
@@ -690,17 +789,55 @@ juce::StringArray& pendingNotices()
     return notices;
 }
 
-void setAsideAndNote (const juce::File& file, const juce::String& reason)
+void addNotice (const juce::String& text)
 {
-    const auto aside = setDamagedFileAside (file);
-    const auto text = file.getFileName() + " could not be read (" + reason + ") and "
-                      + (aside != juce::File() ? "was set aside as " + aside.getFileName() : juce::String ("was removed"))
-                      + "; defaults are used.";
     juce::Logger::writeToLog (text);
     const std::lock_guard<std::mutex> lock (noticeMutex());
     pendingNotices().add (text);
 }
+
+/** Where a file went, with the name and the folder on lines of their own: a long path has no
+    blank to wrap at. */
+juce::String setAsideAs (const juce::File& aside)
+{
+    return "was set aside as\n" + aside.getFileName() + "\nin " + aside.getParentDirectory().getFullPathName();
+}
+
+void setAsideAndNote (const juce::File& file, const juce::String& reason)
+{
+    const auto aside = setDamagedFileAside (file);
+    addNotice (file.getFileName() + " could not be read (" + reason + ") and "
+               + (aside != juce::File() ? setAsideAs (aside) : juce::String ("was removed")) + "; defaults are used.");
+}
+
+/** The first free "<name>.damaged-<time>[-n]" beside the file. */
+juce::File asideNameFor (const juce::File& file)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    auto aside = file.getSiblingFile (file.getFileName() + ".damaged-" + stamp);
+    for (int i = 2; aside.exists() && i < 100; ++i)
+        aside = file.getSiblingFile (file.getFileName() + ".damaged-" + stamp + "-" + juce::String (i));
+    return aside;
+}
+
+bool renameAside (const juce::File& file, const juce::File& aside)
+{
+    return ! aside.exists() && ::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0;
+}
 } // namespace
+
+juce::File setOwnFileAsideWithNotice (const juce::File& file, const juce::String& reason)
+{
+    const auto aside = asideNameFor (file);
+    if (! renameAside (file, aside))
+    {
+        addNotice (file.getFileName() + " could not be read (" + reason + "); it was left in place in\n"
+                   + file.getParentDirectory().getFullPathName() + "\nand is not written until it reads again.");
+        return {};
+    }
+    addNotice (file.getFileName() + " could not be read (" + reason + ") and " + setAsideAs (aside) + ".");
+    return aside;
+}
 
 std::unique_ptr<juce::XmlElement> readOwnXmlFile (const juce::File& file, juce::int64 maxBytes)
 {
@@ -724,6 +861,115 @@ std::optional<juce::String> readOwnTextFile (const juce::File& file, juce::int64
     return text;
 }
 
+std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const LineFileLimits& limits)
+{
+    if (file == juce::File() || ! file.exists())
+        return std::nullopt;
+    juce::StringArray lines;
+    juce::String refusal;
+    {
+        const ReadOnlyFile opened (file);
+        const int fd = opened.fd;
+        if (fd < 0)
+            return std::nullopt; // unreadable for now (permissions): left alone, nothing to set aside
+        if (! opened.regular)
+            refusal = "it is not a regular file";
+        else if (opened.size > limits.maxBytes)
+            refusal = "it is larger than " + juce::String (limits.maxBytes) + " bytes";
+        std::string line;
+        juce::int64 total = 0;
+        bool skipLineFeed = false;
+        auto endLine = [&] () -> bool
+        {
+            auto begin = line.begin(), end = line.end();
+            while (begin != end && (unsigned char) *begin <= ' ')
+                ++begin;
+            while (end != begin && (unsigned char) end[-1] <= ' ')
+                --end;
+            if (begin != end)
+            {
+                const auto size = (size_t) (end - begin);
+                if (! isWellFormedUtf8 (&*begin, size))
+                    refusal = "it is not UTF-8 text";
+                else if (lines.size() >= limits.maxLines)
+                    refusal = "it has more than " + juce::String (limits.maxLines) + " lines";
+                else
+                    lines.add (juce::String::fromUTF8 (&*begin, (int) size));
+            }
+            line.clear();
+            return refusal.isEmpty();
+        };
+        char chunk[65536];
+        while (refusal.isEmpty())
+        {
+            const auto got = ::read (fd, chunk, sizeof (chunk));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+            {
+                refusal = "it cannot be read";
+                break;
+            }
+            if (got == 0)
+            {
+                endLine();
+                break;
+            }
+            total += got;
+            if (total > limits.maxBytes)
+            {
+                refusal = "it is larger than " + juce::String (limits.maxBytes) + " bytes";
+                break;
+            }
+            for (ssize_t i = 0; i < got && refusal.isEmpty(); ++i)
+            {
+                const char c = chunk[i];
+                if (c == '\n' && skipLineFeed)
+                {
+                    skipLineFeed = false;
+                    continue;
+                }
+                skipLineFeed = c == '\r';
+                if (c == '\r' || c == '\n')
+                    endLine();
+                else if (line.size() >= (size_t) limits.maxLineBytes)
+                    refusal = "a line is longer than " + juce::String (limits.maxLineBytes) + " bytes";
+                else
+                    line.push_back (c);
+            }
+        }
+    }
+    if (refusal.isNotEmpty())
+    {
+        setOwnFileAsideWithNotice (file, refusal);
+        return juce::StringArray();
+    }
+    return lines;
+}
+
+void forEachLineOf (const juce::String& text, const std::function<bool (const juce::String&)>& onLine)
+{
+    // Walked with JUCE's own decoding, so a line ends exactly where juce::String would end it,
+    // whatever bytes the text holds.
+    auto p = text.getCharPointer();
+    auto start = p;
+    for (;;)
+    {
+        const auto here = p;
+        const auto c = p.getAndAdvance();
+        if (c != '\r' && c != '\n' && c != 0)
+            continue;
+        if (c != 0 || here != start)
+            if (! onLine (juce::String (start, here)))
+                return;
+        if (c == 0)
+            return;
+        if (c == '\r' && *p == '\n')
+            ++p;
+        start = p;
+    }
+}
+
 juce::StringArray takeDamagedFileNotices()
 {
     const std::lock_guard<std::mutex> lock (noticeMutex());
@@ -734,11 +980,8 @@ juce::StringArray takeDamagedFileNotices()
 
 juce::File setDamagedFileAside (const juce::File& file)
 {
-    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
-    auto aside = file.getSiblingFile (file.getFileName() + ".damaged-" + stamp);
-    for (int i = 2; aside.exists() && i < 100; ++i)
-        aside = file.getSiblingFile (file.getFileName() + ".damaged-" + stamp + "-" + juce::String (i));
-    if (! aside.exists() && ::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0)
+    const auto aside = asideNameFor (file);
+    if (renameAside (file, aside))
         return aside;
     file.deleteFile();
     return {};

@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <optional>
 
 namespace corvanta
@@ -36,7 +37,11 @@ juce::String helperFileText (const juce::File& file);
 struct JsonLimits
 {
     int maxDepth = 64;                // arrays and objects inside each other
-    int maxMembersPerObject = 4096;   // property lookup in juce::DynamicObject is linear
+    // juce::DynamicObject finds a member by walking all of them, on every lookup and every insert,
+    // so its cost grows with the square of an object's size. The largest object the program
+    // writes has under 100 members.
+    int maxMembersPerObject = 256;
+    int maxDistinctNames = 8192;      // member names of the whole document (each one interned)
     int maxValues = 4'000'000;        // every value parsed, so memory stays proportional
 };
 
@@ -51,6 +56,12 @@ std::optional<juce::var> parseBoundedJson (const char* utf8, size_t size, const 
 /** Reads and parses a JSON file (regular file, at most `maxBytes`). None with a reason otherwise. */
 std::optional<juce::var> readBoundedJsonFile (const juce::File& file, juce::int64 maxBytes, juce::String& reason,
                                               const JsonLimits& limits = {});
+
+/** The JSON text of `value` as juce::JSON writes it (layout, numbers, key order), except that every
+    control character in a string or key is written as a \u00XX escape: JUCE writes BEL as "\a",
+    which no strict reader (ours included) accepts. Every JSON file the program writes goes
+    through here, so it always reads back with parseBoundedJson. */
+juce::String toJsonText (const juce::var& value, bool allOnOneLine = false, int maximumDecimalPlaces = 15);
 
 /** Limits of the XML reader. */
 struct XmlLimits
@@ -77,6 +88,31 @@ std::unique_ptr<juce::XmlElement> readOwnXmlFile (const juce::File& file, juce::
 
 /** The same for the program's own text files (key=value lists, one path per line). */
 std::optional<juce::String> readOwnTextFile (const juce::File& file, juce::int64 maxBytes = juce::int64 (64) << 20);
+
+/** Sets a file of the program's own that could not be read aside (as setDamagedFileAside does, but
+    a failed rename leaves the file where it is) and queues the notice the user is shown once:
+    what was set aside, why and under which name. Returns the new file, or none when the file could
+    not be moved; the caller must then not write over it. */
+juce::File setOwnFileAsideWithNotice (const juce::File& file, const juce::String& reason);
+
+/** Limits of the program's own line files (quarantine list, host lists, scan failures): an honest
+    list holds a few hundred entries of a few hundred bytes. */
+struct LineFileLimits
+{
+    juce::int64 maxBytes = juce::int64 (8) << 20;
+    int maxLines = 20'000;     // non-empty lines kept
+    int maxLineBytes = 16'384; // one line
+};
+
+/** Streams one of the program's own line files: split at any line end, each line trimmed, empty
+    ones dropped, never more than one chunk and one line in memory besides the lines kept. None
+    when the file does not exist. A file that passes a limit or is not UTF-8 text is refused as
+    soon as that shows, set aside and noted (setOwnFileAsideWithNotice), and reads as no lines. */
+std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const LineFileLimits& limits = {});
+
+/** Calls `onLine` with every line of `text` (split at CR, LF or CR LF, the last line kept only when
+    not empty) until it returns false. Walks the text once and builds no list. */
+void forEachLineOf (const juce::String& text, const std::function<bool (const juce::String&)>& onLine);
 
 /** The notices about files set aside since the last call ("Corvanta.settings was damaged and has been
     set aside as ..."), each given out once. Thread-safe. */

@@ -2,6 +2,7 @@
 // diagnostics-log entry, which must cost the same whatever the log's size.
 
 #include "plugins/PluginCatalogue.h"
+#include "tests/plugins/NearIdenticalPluginPaths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,21 +79,26 @@ void BM_AppendHostDiagnosticsLog (benchmark::State& state, int megabytes)
         catalogue.appendHostDiagnosticsLog ("loadPlugin: layer 1 prepared at 48000 Hz, block 512, settle 200 ms");
     folder.deleteRecursively();
 }
-/** plugin-stability.xml with `entries` entries, loaded as at start-up: linear in the entries. */
+/** plugin-stability.xml with `entries` entries in the state older versions wrote ("unstable" with an
+    automatic reason, which loading turns into "warn"), keyed by near-identical paths. */
+juce::File writeBenchStability (const juce::File& folder, int entries)
+{
+    juce::MemoryOutputStream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PLUGIN_STABILITY>\r\n";
+    for (const auto& path : corvanta::test::nearIdenticalPluginPaths (entries))
+        xml << "<ENTRY key=\"" << path << "\" state=\"unstable\" reason=\"exit-3\"/>\r\n";
+    xml << "</PLUGIN_STABILITY>\r\n";
+    const auto file = folder.getChildFile ("plugin-stability.xml");
+    file.replaceWithText (xml.toUTF8());
+    return file;
+}
+
+/** plugin-stability.xml loaded as at start-up (it never saves): linear in the entries. */
 void BM_LoadPluginStability (benchmark::State& state)
 {
     const auto folder = makeBenchFolder ("stability");
     PluginCatalogue catalogue;
-    catalogue.pluginStabilityFile = folder.getChildFile ("plugin-stability.xml");
-    juce::XmlElement root ("PLUGIN_STABILITY");
-    for (int i = 0; i < state.range (0); ++i)
-    {
-        auto* entry = root.createNewChildElement ("ENTRY");
-        entry->setAttribute ("key", "vst3|/usr/lib/vst3/plugin" + juce::String (i) + ".vst3");
-        entry->setAttribute ("state", i % 3 == 0 ? "warn" : "ok");
-        entry->setAttribute ("reason", i % 3 == 0 ? "history-crash" : "");
-    }
-    catalogue.pluginStabilityFile.replaceWithText (root.toString());
+    catalogue.pluginStabilityFile = writeBenchStability (folder, (int) state.range (0));
     for (auto _ : state)
     {
         catalogue.loadPluginStability();
@@ -102,18 +108,32 @@ void BM_LoadPluginStability (benchmark::State& state)
     folder.deleteRecursively();
 }
 
-/** plugin-cache.xml with `plugins` plugins, written as the catalogue writes it. */
+/** The whole file written back after one record changed: one pass over the records. */
+void BM_SavePluginStability (benchmark::State& state)
+{
+    const auto folder = makeBenchFolder ("stability-save");
+    PluginCatalogue catalogue;
+    catalogue.pluginStabilityFile = writeBenchStability (folder, (int) state.range (0));
+    catalogue.loadPluginStability();
+    for (auto _ : state)
+        catalogue.savePluginStability();
+    state.SetItemsProcessed (state.iterations() * state.range (0));
+    folder.deleteRecursively();
+}
+
+/** plugin-cache.xml with `plugins` plugins at near-identical paths, written as the catalogue writes it. */
 juce::File writeBenchPluginCache (const juce::File& folder, int plugins)
 {
     PluginTypeList list;
+    const auto paths = corvanta::test::nearIdenticalPluginPaths (plugins);
     for (int i = 0; i < plugins; ++i)
     {
         juce::PluginDescription d;
         d.name = "Plugin " + juce::String (i);
         d.pluginFormatName = i % 2 == 0 ? "VST3" : "CLAP";
         d.manufacturerName = "Maker " + juce::String (i % 50);
-        d.fileOrIdentifier = "/usr/lib/vst3/vendor" + juce::String (i % 50) + "/plugin" + juce::String (i) + ".vst3";
-        d.uniqueId = i;
+        d.fileOrIdentifier = paths[i];
+        d.uniqueId = 7;
         d.isInstrument = true;
         list.addType (d);
     }
@@ -137,6 +157,31 @@ void BM_LoadKnownPluginCache (benchmark::State& state)
     folder.deleteRecursively();
 }
 
+/** Start-up with a cache whose plugins have all gone: load, the quarantine filter, and the check
+    that removes every missing entry (one pass, one log write, one save). */
+void BM_LoadAndValidateGonePluginCache (benchmark::State& state)
+{
+    const auto folder = makeBenchFolder ("cache-gone");
+    PluginCatalogue catalogue;
+    const auto cache = writeBenchPluginCache (folder, (int) state.range (0));
+    const auto original = cache.loadFileAsString();
+    catalogue.pluginCacheFile = cache;
+    catalogue.hostDiagnosticsLogFile = folder.getChildFile ("plugin-host-diagnostics.log");
+    catalogue.quarantineEntries.add ("2024-01-01 10:00:00 | Plugin (VST3) | Hide plugins dialog | /usr/lib/vst3/Other/x.vst3");
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        cache.replaceWithText (original);
+        catalogue.hostDiagnosticsLogFile.deleteFile();
+        state.ResumeTiming();
+        catalogue.loadKnownPluginListCache();
+        catalogue.applyPersistedQuarantineToKnownPluginList();
+        benchmark::DoNotOptimize (catalogue.validateStoredPlugins());
+    }
+    state.SetItemsProcessed (state.iterations() * state.range (0));
+    folder.deleteRecursively();
+}
+
 /** The same file read into juce::KnownPluginList, which compares each type with all earlier ones:
     the cost the catalogue's load had before it kept its own list. */
 void BM_LoadKnownPluginCacheIntoJuceList (benchmark::State& state)
@@ -154,9 +199,11 @@ void BM_LoadKnownPluginCacheIntoJuceList (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_LoadKnownPluginCache)->Name ("BM_LoadKnownPluginCache/plugins")->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadKnownPluginCache)->Name ("BM_LoadKnownPluginCache/plugins")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadAndValidateGonePluginCache)->Name ("BM_LoadAndValidateGonePluginCache/plugins")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadKnownPluginCacheIntoJuceList)->Name ("BM_LoadKnownPluginCacheIntoJuceList/plugins")->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_LoadPluginStability)->Name ("BM_LoadPluginStability/entries")->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadPluginStability)->Name ("BM_LoadPluginStability/entries")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SavePluginStability)->Name ("BM_SavePluginStability/entries")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_CollectPluginScanCandidates)->Arg (10000)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (BM_AppendHostDiagnosticsLog, 0MB, 0)->Name ("BM_AppendHostDiagnosticsLog/0MB")->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_AppendHostDiagnosticsLog, 20MB, 20)->Name ("BM_AppendHostDiagnosticsLog/20MB")->Unit (benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #include "import/ExsReader.h"
 
+#include "base/BoundedText.h"
 #include "import/SfzReader.h"
 #include "model/NoteNames.h"
 #include "model/RegularFile.h"
@@ -331,12 +332,21 @@ std::vector<ExsZone> parseExsFile (const juce::File& file, juce::String& error)
 
     try
     {
-        juce::MemoryBlock block;
-        if (! file.loadFileAsData (block) || block.getSize() < 128)
+        // The size is checked before a byte is read: a file far larger than any instrument is
+        // answered at once instead of after reading and scanning all of it.
+        juce::String unreadable;
+        const auto read = corvanta::readRegularFileBytes (file, maxExsFileBytes, unreadable);
+        if (! read.has_value() && isRegularFile (file) && file.getSize() > maxExsFileBytes)
+        {
+            error = "EXS file is too large: " + file.getFileName();
+            return {};
+        }
+        if (! read.has_value() || read->getSize() < 128)
         {
             error = "EXS file unreadable or empty: " + file.getFileName();
             return {};
         }
+        const auto& block = *read;
         const auto* data = static_cast<const uint8_t*> (block.getData());
         const size_t size = block.getSize();
 
@@ -363,7 +373,15 @@ std::vector<ExsZone> parseExsFile (const juce::File& file, juce::String& error)
             {
                 case 0x1:
                     if (m >= 96)
+                    {
+                        // Counted while reading: the scan stops at the first zone past the limit.
+                        if (records.size() >= (size_t) maxExsZones)
+                        {
+                            error = "EXS file has more than " + juce::String (maxExsZones) + " zones: " + file.getFileName();
+                            return {};
+                        }
                         records.push_back (readZone (data, size, payload, m, chunkId));
+                    }
                     break;
                 case 0x2:
                     if (m >= 7)

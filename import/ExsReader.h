@@ -38,9 +38,18 @@ struct ExsZone
     int exportVelocity() const noexcept;
 };
 
+/** Zones beyond this many are refused ("EXS file has more than 100000 zones: " + name), as soon as
+    the reader meets the first of them. */
+constexpr int maxExsZones = 100'000;
+
+/** Files larger than this are refused before they are read ("EXS file is too large: " + name). A
+    zone takes under 200 bytes and a sample entry under 700, so the largest instruments in use (a few
+    thousand zones) take a few megabytes. */
+constexpr juce::int64 maxExsFileBytes = juce::int64 (64) << 20;
+
 /** The zones in file order. On failure returns nothing and sets error ("EXS file not found: "
     + full path, "EXS file unreadable or empty: " + name, "No usable zones found in EXS file: "
-    + name). */
+    + name, or one of the two limits above). */
 std::vector<ExsZone> parseExsFile (const juce::File& file, juce::String& error);
 
 /** The bytes from `start` up to the first zero byte, at most maxLength and never past `size`.

@@ -333,6 +333,49 @@ juce::File resolveMappedSamplePath (const juce::File& mappingFile, const juce::S
 
 namespace
 {
+/** Whether `relative` may name something directly in `folder`: without lookups always; with
+    them, only when the folder's listing (taken once per run) holds the name in any case. A path
+    with folders in it is not judged here. */
+bool mayBeIn (MappedPathLookups* lookups, const juce::File& folder, const juce::String& relative)
+{
+    if (lookups == nullptr || relative.containsChar ('/'))
+        return true;
+    const auto key = folder.getFullPathName();
+    auto it = lookups->folderNames.find (key);
+    if (it == lookups->folderNames.end())
+    {
+        std::unordered_set<juce::String, corvanta::KeyedStringHash> names;
+        if (DIR* dir = ::opendir (key.toRawUTF8()))
+        {
+            while (const auto* entry = ::readdir (dir))
+                names.insert (juce::String::fromUTF8 (entry->d_name).toLowerCase());
+            ::closedir (dir);
+        }
+        it = lookups->folderNames.emplace (key, std::move (names)).first;
+    }
+    return it->second.count (relative.toLowerCase()) > 0;
+}
+
+/** The regular file `relative` inside `folder`, or an empty File. */
+juce::File childIfFound (MappedPathLookups* lookups, const juce::File& folder, const juce::String& relative)
+{
+    if (! mayBeIn (lookups, folder, relative))
+        return {};
+    const auto file = folder.getChildFile (relative);
+    return found (file) ? file : juce::File();
+}
+
+juce::Array<juce::File> libraryFoldersFor (const juce::File& mappingFile, MappedPathLookups* lookups)
+{
+    if (lookups == nullptr)
+        return appendSamplerLibraryFolders (mappingFile);
+    const auto key = mappingFile.getParentDirectory().getFullPathName();
+    auto it = lookups->libraryFolders.find (key);
+    if (it == lookups->libraryFolders.end())
+        it = lookups->libraryFolders.emplace (key, appendSamplerLibraryFolders (mappingFile)).first;
+    return it->second;
+}
+
 juce::File resolveUncached (const juce::File& mappingFile, const juce::String& samplePath, MappedPathLookups* lookups)
 {
     const auto p = normalizeMappedPath (samplePath);
@@ -346,22 +389,32 @@ juce::File resolveUncached (const juce::File& mappingFile, const juce::String& s
     if (mappingFile.getFullPathName().isEmpty())
         return {};
 
-    if (p.isNotEmpty())
-        if (const auto beside = mappingFile.getParentDirectory().getChildFile (p); found (beside))
+    if (p.isNotEmpty() && ! juce::File::isAbsolutePath (p))
+        if (const auto beside = childIfFound (lookups, mappingFile.getParentDirectory(), p); beside != juce::File())
             return beside;
 
     const auto name = p.fromLastOccurrenceOf ("/", false, false);
     const auto* cancel = lookups != nullptr ? lookups->cancel : nullptr;
     if (p.isNotEmpty())
     {
-        for (const auto& library : appendSamplerLibraryFolders (mappingFile))
+        for (const auto& library : libraryFoldersFor (mappingFile, lookups))
         {
             if (stopped (cancel))
                 return {};
-            if (const auto direct = library.getChildFile (p); found (direct))
+            if (! juce::File::isAbsolutePath (p))
+                if (const auto direct = childIfFound (lookups, library, p); direct != juce::File())
+                    return direct;
+            if (name.trim().isEmpty())
+                continue;
+            if (const auto direct = childIfFound (lookups, library, name); direct != juce::File())
                 return direct;
-            if (const auto indexed = findInSampleFileIndex (library, name, cancel); indexed != juce::File())
-                return indexed;
+            // A walk the cancel token stopped gives no index (and caches none).
+            const auto index = sampleFileIndexFor (library, cancel);
+            if (index == nullptr)
+                continue;
+            if (const auto it = index->find (name.toLowerCase()); it != index->end())
+                if (const juce::File file (it->second); found (file))
+                    return file;
         }
     }
     if (stopped (cancel))

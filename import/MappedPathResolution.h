@@ -11,12 +11,15 @@
 // Library folders are indexed by file name once per process (sampleFileIndexFor); the index
 // cache is shared by all threads and guarded by one lock.
 
+#include "base/KeyedStringHash.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 /** Lower-case file name (with extension) -> full path of the first such file met breadth-first. */
 using SampleFileIndex = std::unordered_map<juce::String, juce::String>;
@@ -34,6 +37,11 @@ struct MappedPathLookups
         what a stopped search did not find is neither remembered here nor indexed. The owner of
         the token sets it for the time it searches and clears it before the lookups move on. */
     const std::atomic<bool>* cancel = nullptr;
+    // Per mapping folder: its library folders; per folder searched: the lower-case names directly
+    // in it. A sample that is missing is then looked for once per folder, not with a round of
+    // file-system queries per zone.
+    std::map<juce::String, juce::Array<juce::File>> libraryFolders;
+    std::map<juce::String, std::unordered_set<juce::String, corvanta::KeyedStringHash>> folderNames;
 };
 
 /** The audio file for a sample path stored in `mappingFile`, or an empty File. With `lookups`,

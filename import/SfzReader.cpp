@@ -467,6 +467,9 @@ public:
                 name.resize (blank);
             pos = close + 1;
             applyHeader (name);
+            // One line may hold any number of headers: the limit is checked at each of them.
+            if (tooManyRegions)
+                return;
         }
         parseSfzOpcodes (line.substr (pos), currentScope());
     }

@@ -57,11 +57,12 @@ MainComponent::MainComponent()
     });
 
     // Files of the program's own that were found damaged while starting (settings, plugin lists)
-    // have been set aside; the user hears of it once, after everything has loaded.
+    // have been set aside; the user hears of it once, after everything has loaded, in the notice
+    // overlay that shows over the start screen as over the editor (the header hint is hidden there).
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
         const auto notices = corvanta::takeDamagedFileNotices();
         if (safe != nullptr && ! notices.isEmpty())
-            safe->headerHintLabel.setText (notices.joinIntoString (" "), juce::dontSendNotification);
+            safe->showExportNotice ("Files set aside", notices.joinIntoString ("\n\n"));
     });
 
     // 8. Tour auto-start flags.

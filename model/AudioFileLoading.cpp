@@ -315,6 +315,9 @@ std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& fo
         if (sample.loopEnd > sample.loopStart && sample.loopEnd <= sample.loopStart + 2)
             sample.loopStart = sample.loopEnd = 0;
         sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
+        // A file that gives a start alone has no loop, and no loop means start and end 0.
+        if (! sample.hasExistingLoop)
+            sample.loopStart = sample.loopEnd = 0;
 
         if (root.has_value())
             sample.rootNote = std::clamp (*root, 0, 127);

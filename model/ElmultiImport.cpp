@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -362,21 +363,28 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
 
         // The slot's loop as the mapping writes it (last frame inclusive), else the WAV's own smpl
         // loop; both count frames of the file, so they move with the slot's start. A loop that
-        // does not lie wholly inside the slot belongs to another slice of the file.
-        std::optional<std::pair<int64_t, int64_t>> fileLoop;
-        if (slot.loopStart.has_value() && slot.loopEnd.has_value())
+        // does not lie wholly inside the slot belongs to another slice of the file. loop-mode 'Off'
+        // means no loop, whether or not the slot writes points (its WAV's loop included). The
+        // points are checked against the slot before any arithmetic: the file may say anything
+        // up to 2^63 - 1.
+        std::optional<std::pair<int64_t, int64_t>> fileLoop; // [start, end) in file frames
+        if (slot.loopOff)
         {
-            if (! slot.loopOff)
+        }
+        else if (slot.loopStart.has_value() && slot.loopEnd.has_value())
+        {
+            if (*slot.loopEnd < std::numeric_limits<int64_t>::max())
                 fileLoop = std::make_pair (*slot.loopStart, *slot.loopEnd + 1);
         }
         else if (source.smplLoop.has_value())
         {
-            fileLoop = std::make_pair (source.smplLoop->loopStart, source.smplLoop->loopEnd);
+            fileLoop = std::make_pair ((int64_t) source.smplLoop->loopStart, (int64_t) source.smplLoop->loopEnd);
         }
-        if (fileLoop.has_value())
+        if (fileLoop.has_value() && fileLoop->first >= start && fileLoop->second > fileLoop->first
+            && fileLoop->second - start <= frames)
         {
             const int64_t loopStart = fileLoop->first - start, loopEnd = fileLoop->second - start;
-            if (loopStart >= 0 && loopEnd <= frames && loopEnd - loopStart >= 3)
+            if (loopEnd - loopStart >= 3)
             {
                 sample.loopStart = loopStart;
                 sample.loopEnd = loopEnd;

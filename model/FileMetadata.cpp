@@ -164,14 +164,17 @@ FileLoopPoints findFileLoopPoints (const juce::StringPairArray& metadata,
         // Marker identifiers count only while the sustain loop is switched on: with play mode 0
         // they are left-overs that name no loop.
         const auto sustainMode = parsedValue (metadata, "Loop0Type");
-        if (sustainMode && *sustainMode != 0)
+        // A marker loop needs both of its markers: a start marker whose end marker is missing or
+        // names no marker is no loop at all, not a loop start without an end.
+        if (sustainMode && *sustainMode != 0 && ! points.loopStart && ! points.loopEnd)
         {
-            if (! points.loopStart)
-                if (auto start = readMetadataMarkerPosition (metadata, "Loop0StartIdentifier"))
-                    points.loopStart = *start;
-            if (! points.loopEnd)
-                if (auto end = readMetadataMarkerPosition (metadata, "Loop0EndIdentifier"))
-                    points.loopEnd = *end;
+            const auto start = readMetadataMarkerPosition (metadata, "Loop0StartIdentifier");
+            const auto end = readMetadataMarkerPosition (metadata, "Loop0EndIdentifier");
+            if (start && end)
+            {
+                points.loopStart = *start;
+                points.loopEnd = *end;
+            }
         }
 
         const auto markers = readAiffLoopMarkers (file);

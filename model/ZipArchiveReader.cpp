@@ -76,15 +76,18 @@ bool isSafeZipEntryName (const char* raw, size_t length, int maxBytes)
     return true;
 }
 
-bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce::String& reason, const ZipReadLimits& limits)
+struct ZipArchiveSource::Open
+{
+    std::unique_ptr<zip_t, ZipCloser> zip; // null: not a ZIP archive at all, so no entries
+};
+
+ZipArchiveSource::ZipArchiveSource() = default;
+ZipArchiveSource::~ZipArchiveSource() = default;
+
+bool ZipArchiveSource::open (const juce::File& archive, juce::String& reason)
 {
     reason.clear();
-    if (! folder.isDirectory() && ! folder.createDirectory())
-    {
-        reason = "could not create the folder to unpack into";
-        return false;
-    }
-
+    opened.reset();
     // Only a regular file is opened: a FIFO or a device would block or never end.
     const int fd = ::open (archive.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -102,14 +105,16 @@ bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce
     // libzip reads with pread-like access; the descriptor must block normally from here on.
     ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
     int openError = 0;
-    std::unique_ptr<zip_t, ZipCloser> zip (zip_fdopen (fd, ZIP_RDONLY | ZIP_CHECKCONS, &openError));
-    if (zip == nullptr && openError == ZIP_ER_NOZIP)
+    auto result = std::make_unique<Open>();
+    result->zip.reset (zip_fdopen (fd, ZIP_RDONLY, &openError));
+    if (result->zip == nullptr && openError == ZIP_ER_NOZIP)
     {
         // Not an archive at all: it holds no entries, and the caller finds its files missing.
         ::close (fd);
+        opened = std::move (result);
         return true;
     }
-    if (zip == nullptr)
+    if (result->zip == nullptr)
     {
         ::close (fd);
         zip_error_t error;
@@ -118,9 +123,35 @@ bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce
         zip_error_fini (&error);
         return false;
     }
+    opened = std::move (result);
+    return true;
+}
+
+bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce::String& reason, const ZipReadLimits& limits)
+{
+    ZipArchiveSource source;
+    return source.open (archive, reason) && source.unpack (folder, reason, limits);
+}
+
+bool ZipArchiveSource::unpack (const juce::File& folder, juce::String& reason, const ZipReadLimits& limits)
+{
+    reason.clear();
+    if (opened == nullptr)
+    {
+        reason = "the archive is not open";
+        return false;
+    }
+    if (! folder.isDirectory() && ! folder.createDirectory())
+    {
+        reason = "could not create the folder to unpack into";
+        return false;
+    }
+    if (opened->zip == nullptr)
+        return true;
+    zip_t* const zipArchive = opened->zip.get();
 
     // 1. The whole archive is checked before anything is written.
-    const auto count = zip_get_num_entries (zip.get(), 0);
+    const auto count = zip_get_num_entries (zipArchive, 0);
     if (count < 0 || count > limits.maxEntries)
     {
         reason = "too many entries (" + juce::String ((juce::int64) count) + ")";
@@ -132,9 +163,24 @@ bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce
     juce::int64 total = 0;
     for (zip_uint64_t i = 0; i < (zip_uint64_t) count; ++i)
     {
+        // An entry the caller does not want is never unpacked; with a name that is not UTF-8 it
+        // cannot be one it asked for, and nothing of it is shown. Only its name is looked at:
+        // a full stat converts the entry's time, which costs a time-zone lookup each.
+        if (limits.wanted != nullptr)
+        {
+            const char* raw = zip_get_name (zipArchive, i, ZIP_FL_ENC_RAW);
+            if (raw == nullptr)
+            {
+                reason = "unreadable entry " + juce::String ((juce::int64) i);
+                return false;
+            }
+            const size_t rawLength = std::strlen (raw);
+            if (! corvanta::isWellFormedUtf8 (raw, rawLength) || ! limits.wanted (juce::String::fromUTF8 (raw, (int) rawLength)))
+                continue;
+        }
         zip_stat_t st;
         zip_stat_init (&st);
-        if (zip_stat_index (zip.get(), i, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 || st.name == nullptr)
+        if (zip_stat_index (zipArchive, i, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 || st.name == nullptr)
         {
             reason = "unreadable entry " + juce::String ((juce::int64) i);
             return false;
@@ -160,7 +206,7 @@ bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce
 
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes (zip.get(), i, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX)
+        if (zip_file_get_external_attributes (zipArchive, i, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX)
         {
             const auto type = (attributes >> 16) & S_IFMT;
             if (type == S_IFLNK)
@@ -187,8 +233,13 @@ bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce
         entry.size = entry.isFolder ? 0 : (juce::int64) st.size;
         juce::int64 entryLimit = limits.maxEntryBytes;
         if (limits.limitForEntry != nullptr)
-            if (const auto tighter = limits.limitForEntry (shown (entry.name)); tighter >= 0)
+        {
+            const juce::int64 stored = (st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.comp_size <= (zip_uint64_t) std::numeric_limits<juce::int64>::max()
+                                           ? (juce::int64) st.comp_size
+                                           : 0;
+            if (const auto tighter = limits.limitForEntry (shown (entry.name), stored); tighter >= 0)
                 entryLimit = std::min (entryLimit, tighter);
+        }
         if (entry.size > entryLimit)
         {
             reason = "entry " + shown (entry.name) + " is too large (" + juce::String (entry.size) + " bytes)";
@@ -229,13 +280,30 @@ bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce
         }
         if (! target.getParentDirectory().createDirectory() || target.isDirectory())
             return fail ("could not create folder for " + display);
-        std::unique_ptr<zip_file_t, ZipFileCloser> in (zip_fopen_index (zip.get(), entry.index, 0));
+        std::unique_ptr<zip_file_t, ZipFileCloser> in (zip_fopen_index (zipArchive, entry.index, 0));
         if (in == nullptr)
-            return fail ("could not read entry " + display + " (" + zip_error_strerror (zip_get_error (zip.get())) + ")");
+            return fail ("could not read entry " + display + " (" + zip_error_strerror (zip_get_error (zipArchive)) + ")");
         // Staging files only: no fsync each (thousands of entries would each wait for the disk).
-        corvanta::AtomicFileOutput out (target, false);
-        if (! out.isOpen())
-            return fail ("could not write " + display + " (" + out.getError() + ")");
+        std::unique_ptr<corvanta::AtomicFileOutput> staged;
+        std::unique_ptr<juce::FileOutputStream> direct;
+        juce::OutputStream* out = nullptr;
+        if (limits.writeInPlace)
+        {
+            // Names are unique (checked above), so the file is new: created, never replaced.
+            if (target.exists())
+                return fail ("could not write " + display + " (it exists)");
+            direct = std::make_unique<juce::FileOutputStream> (target, 1 << 16);
+            if (! direct->openedOk())
+                return fail ("could not write " + display);
+            out = direct.get();
+        }
+        else
+        {
+            staged = std::make_unique<corvanta::AtomicFileOutput> (target, false);
+            if (! staged->isOpen())
+                return fail ("could not write " + display + " (" + staged->getError() + ")");
+            out = &staged->stream();
+        }
         juce::int64 written = 0;
         for (;;)
         {
@@ -247,13 +315,19 @@ bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce
             written += got;
             if (written > entry.size)
                 return fail ("entry " + display + " is larger than it declares");
-            if (! out.stream().write (buffer.data(), (size_t) got))
-                return fail ("could not write " + display + " (" + out.getError() + ")");
+            if (! out->write (buffer.data(), (size_t) got))
+                return fail ("could not write " + display);
         }
         if (written != entry.size)
             return fail ("entry " + display + " is shorter than it declares");
-        if (! out.commit())
-            return fail ("could not write " + display + " (" + out.getError() + ")");
+        if (direct != nullptr)
+        {
+            direct->flush();
+            if (direct->getStatus().failed())
+                return fail ("could not write " + display);
+        }
+        else if (! staged->commit())
+            return fail ("could not write " + display + " (" + staged->getError() + ")");
     }
     return true;
 }

@@ -18,6 +18,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 
 struct ZipReadLimits
 {
@@ -27,9 +28,18 @@ struct ZipReadLimits
     int maxEntries = 100'000;
     int maxNameBytes = 1024;
 
-    /** An optional tighter limit for particular entries (for example a JSON document); returns a
-        negative number to keep maxEntryBytes. */
-    std::function<juce::int64 (const juce::String& name)> limitForEntry;
+    /** An optional tighter limit for particular entries (for example a JSON document), given the
+        entry's name and the bytes it takes in the archive; returns a negative number to keep
+        maxEntryBytes. Checked against the size the entry declares, before it is inflated. */
+    std::function<juce::int64 (const juce::String& name, juce::int64 storedBytes)> limitForEntry;
+
+    /** When set, only entries it accepts are unpacked; the others are passed over before anything
+        of them is read or checked (their names are never used). */
+    std::function<bool (const juce::String& name)> wanted;
+
+    /** True: each file is written in place (the folder is a fresh one of the caller's own, so no
+        reader can see a half-written file); false: through a temporary file and a rename. */
+    bool writeInPlace = false;
 };
 
 /** Unpacks every entry of `archive` into `folder` (created when missing; it should be empty). Returns
@@ -38,6 +48,26 @@ struct ZipReadLimits
     not a ZIP archive at all unpacks to nothing (true). */
 bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce::String& reason,
                        const ZipReadLimits& limits = {});
+
+/** An archive opened once and unpacked in steps (for example a document first, then only the
+    entries it names): the central directory is read and checked once. */
+class ZipArchiveSource
+{
+public:
+    ZipArchiveSource();
+    ~ZipArchiveSource();
+
+    /** False with a reason when the file is not a regular file or a damaged archive; a file that is
+        not a ZIP archive at all opens as one without entries. */
+    bool open (const juce::File& archive, juce::String& reason);
+
+    /** As unpackZipArchive, for the open archive. */
+    bool unpack (const juce::File& folder, juce::String& reason, const ZipReadLimits& limits = {});
+
+private:
+    struct Open;
+    std::unique_ptr<Open> opened;
+};
 
 /** True when a raw entry name is acceptable: well-formed UTF-8, relative, no "." or ".." or empty
     steps, no backslash or control character, at most `maxBytes` bytes. A trailing "/" (a folder

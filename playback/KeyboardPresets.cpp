@@ -119,7 +119,7 @@ int clampSpeedId (int id) { return juce::jlimit (1, 3, id); }
 
 juce::String keyboardPresetFileText (const juce::var& value)
 {
-    return juce::JSON::toString (value).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    return corvanta::toJsonText (value).replace ("\r\n", "\n").replace ("\n", "\r\n");
 }
 
 bool writeKeyboardPresetFile (const juce::File& target, const juce::var& value)
@@ -225,8 +225,19 @@ void KeyboardPresetLibrary::loadKeyboardPresetLibrary()
     if (! file.existsAsFile())
         return;
 
+    // A library that does not read is the user's work all the same: it goes aside under a new name
+    // (and the user is told where) before the factory presets or any later save can take its place.
+    auto setAside = [this, &file] (const juce::String& reason)
+    {
+        if (corvanta::setOwnFileAsideWithNotice (file, reason) == juce::File() && file == getLibraryFile())
+            libraryFileBlocked = true;
+    };
+
     juce::String reason;
-    const auto parsed = corvanta::readBoundedJsonFile (file, maxPresetFileBytes, reason).value_or (juce::var());
+    const auto document = corvanta::readBoundedJsonFile (file, maxPresetFileBytes, reason);
+    if (! document.has_value())
+        return setAside (reason);
+    const auto& parsed = *document;
     int remembered = -1;
     juce::var items;
     if (auto* object = objectIn (parsed))
@@ -241,13 +252,15 @@ void KeyboardPresetLibrary::loadKeyboardPresetLibrary()
     }
     else
     {
-        return;
+        return setAside ("it holds no preset library");
     }
 
     const auto* array = items.getArray();
     if (array == nullptr)
-        return;
+        return setAside ("it holds no list of presets");
     auto accepted = presetsFromArray (*array);
+    if (accepted.empty() && ! array->isEmpty())
+        return setAside ("none of its " + juce::String (array->size()) + " presets could be read");
     if (! accepted.empty())
         keyboardPresets = std::move (accepted);
     lastSelectedKeyboardPresetIndex = isValidIndex (remembered) ? remembered : -1;
@@ -289,6 +302,9 @@ void KeyboardPresetLibrary::saveKeyboardPresetLibrary()
     root->setProperty (idItems, items);
     if (isValidIndex (lastSelectedKeyboardPresetIndex))
         root->setProperty (idLastSelected, lastSelectedKeyboardPresetIndex);
+    // A library file that could neither be read nor moved aside is never written over.
+    if (libraryFileBlocked)
+        return;
     // A failed write is silent; the next change tries again.
     writeKeyboardPresetFile (getLibraryFile(), juce::var (root));
 }

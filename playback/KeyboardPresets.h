@@ -130,6 +130,7 @@ public:
 private:
     bool isValidIndex (int index) const { return index >= 0 && index < getNumKeyboardPresets(); }
     juce::File dataFolderOverride;
+    bool libraryFileBlocked = false;
     // Lets a question box answered after the library has gone find that out.
     std::shared_ptr<int> lifetime = std::make_shared<int> (0);
 };

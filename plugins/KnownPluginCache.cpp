@@ -30,9 +30,7 @@ void PluginCatalogue::loadKnownPluginListCache()
 
     // A damaged cache can hold a type that names no file or identifier: it can be neither loaded
     // nor quarantined, so it is not offered.
-    for (auto& type : knownPluginList.getTypes())
-        if (type.fileOrIdentifier.trim().isEmpty())
-            knownPluginList.removeType (type);
+    knownPluginList.removeTypesIf ([] (const juce::PluginDescription& type) { return type.fileOrIdentifier.trim().isEmpty(); });
 }
 
 void PluginCatalogue::saveKnownPluginListCache()
@@ -48,22 +46,18 @@ int PluginCatalogue::validateStoredPlugins()
     if (scanRunning)
         return 0;
 
-    int removed = 0;
-    for (auto& type : knownPluginList.getTypes())
-    {
-        // Only absolute POSIX paths are checked; identifiers and foreign paths stay.
-        if (! type.fileOrIdentifier.startsWith ("/"))
-            continue;
-        if (juce::File (type.fileOrIdentifier).exists())
-            continue;
-        const int before = knownPluginList.getNumTypes();
-        knownPluginList.removeType (type);
-        if (knownPluginList.getNumTypes() == before)
-            continue; // a duplicate of a type already removed
-        ++removed;
-        appendHostDiagnosticsLog ("validateStoredPlugins: removed missing entry " + type.fileOrIdentifier + " ("
-                                  + type.pluginFormatName + " / " + type.name + ")");
-    }
+    // Only absolute POSIX paths are checked; identifiers and foreign paths stay. One pass over the
+    // list, one log write: a cache of many thousands of gone plugins is cleared in linear time.
+    const auto gone = knownPluginList.removeTypesIf ([] (const juce::PluginDescription& type) {
+        return type.fileOrIdentifier.startsWith ("/") && ! juce::File (type.fileOrIdentifier).exists();
+    });
+    const int removed = gone.size();
+    juce::StringArray logLines;
+    for (const auto& type : gone)
+        logLines.add ("validateStoredPlugins: removed missing entry " + type.fileOrIdentifier + " (" + type.pluginFormatName
+                      + " / " + type.name + ")");
+    if (! logLines.isEmpty())
+        appendHostDiagnosticsLogLines (logLines);
 
     if (removed > 0)
     {

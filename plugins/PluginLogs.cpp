@@ -49,12 +49,13 @@ void PluginCatalogue::appendHostDiagnosticsLogLines (const juce::StringArray& te
     if (hostDiagnosticsLogFile == juce::File() || texts.isEmpty())
         return;
     const auto stamp = localTimeStamp();
-    juce::String lines;
+    // Gathered in a stream: appending to one juce::String copies it whole at each line.
+    juce::MemoryOutputStream lines;
     for (const auto& text : texts)
         lines << withCrLfLineEnds (stamp + " | " + text + "\n");
     const juce::ScopedLock lock (diagnosticsLogLock);
     hostDiagnosticsLogFile.getParentDirectory().createDirectory();
-    appendWholeLineToFile (hostDiagnosticsLogFile, lines);
+    appendWholeLineToFile (hostDiagnosticsLogFile, lines.toUTF8());
 }
 
 void PluginCatalogue::resetPluginLiveTrace()

@@ -6,8 +6,13 @@
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginTextRules.h"
 
+#include "base/KeyedStringHash.h"
+
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -193,83 +198,114 @@ void PluginCatalogue::savePluginStability()
 {
     if (pluginStabilityFile == juce::File())
         return;
-
     juce::XmlElement root ("PLUGIN_STABILITY");
     {
         const juce::ScopedLock lock (stabilityLock);
-        auto addEntry = [&root] (const juce::String& key, const juce::String& state, const juce::String& reason) {
-            auto* entry = root.createNewChildElement ("ENTRY");
-            entry->setAttribute ("key", key);
-            entry->setAttribute ("state", state);
-            entry->setAttribute ("reason", reason);
+        // One linear pass: the reasons are indexed once by key (without case, as the maps compare),
+        // and the entries are put in front from the last one, since appending a child element
+        // walks all earlier ones.
+        struct Row
+        {
+            juce::String key, state, reason;
         };
+        std::vector<Row> rows;
         const auto& stateKeys = pluginStabilityStates.getAllKeys();
+        const auto& stateValues = pluginStabilityStates.getAllValues();
+        const auto& reasonKeys = pluginStabilityReasons.getAllKeys();
+        const auto& reasonValues = pluginStabilityReasons.getAllValues();
+        std::unordered_map<juce::String, int, corvanta::KeyedStringHash> reasonIndex, stateIndex;
+        reasonIndex.reserve ((size_t) reasonKeys.size());
+        stateIndex.reserve ((size_t) stateKeys.size());
+        for (int i = 0; i < reasonKeys.size(); ++i)
+            reasonIndex.emplace (reasonKeys[i].toLowerCase(), i);
+        rows.reserve ((size_t) (stateKeys.size() + reasonKeys.size()));
         for (int i = 0; i < stateKeys.size(); ++i)
         {
-            const auto state = pluginStabilityStates.getAllValues()[i];
-            addEntry (stateKeys[i], state.isEmpty() ? juce::String ("untested") : state,
-                      pluginStabilityReasons.getValue (stateKeys[i], {}));
+            const auto lower = stateKeys[i].toLowerCase();
+            stateIndex.emplace (lower, i);
+            const auto found = reasonIndex.find (lower);
+            rows.push_back ({ stateKeys[i], stateValues[i].isEmpty() ? juce::String ("untested") : stateValues[i],
+                              found != reasonIndex.end() ? reasonValues[found->second] : juce::String() });
         }
-        const auto& reasonKeys = pluginStabilityReasons.getAllKeys();
         for (int i = 0; i < reasonKeys.size(); ++i)
-            if (! stateKeys.contains (reasonKeys[i], true))
-                addEntry (reasonKeys[i], "untested", pluginStabilityReasons.getAllValues()[i]);
+            if (stateIndex.find (reasonKeys[i].toLowerCase()) == stateIndex.end())
+                rows.push_back ({ reasonKeys[i], "untested", reasonValues[i] });
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+        {
+            auto* entry = new juce::XmlElement ("ENTRY");
+            entry->setAttribute ("key", row->key);
+            entry->setAttribute ("state", row->state);
+            entry->setAttribute ("reason", row->reason);
+            root.prependChildElement (entry);
+        }
     }
     writeXmlDocumentAtomically (pluginStabilityFile, root);
 }
 
 void PluginCatalogue::loadPluginStability()
 {
-    bool converted = false;
+    // Loading only reads: a legacy state it converts is written back with the next change of a
+    // record, not by a save in the middle of start-up.
+    const juce::ScopedLock lock (stabilityLock);
+    pluginStabilityStates.clear();
+    pluginStabilityReasons.clear();
+    // Entries are gathered in file order under a keyed hash index and put into the maps in one
+    // step each: StringPairArray::set searches the whole array, and a plain string hash lets a
+    // file of near-identical keys pile them into one bucket.
+    juce::StringArray keys, states, reasons;
+    std::unordered_map<juce::String, int, corvanta::KeyedStringHash> indexByLowerKey;
+    auto root = readXmlDocument (pluginStabilityFile);
+    if (root != nullptr && root->getTagName().equalsIgnoreCase ("PLUGIN_STABILITY"))
     {
-        const juce::ScopedLock lock (stabilityLock);
-        pluginStabilityStates.clear();
-        pluginStabilityReasons.clear();
-
-        // Entries are gathered in a hash map first and added in one step: StringPairArray::set
-        // searches the whole array, which made a file of 100,000 entries take minutes.
-        struct Entry
+        for (auto* child : root->getChildIterator())
         {
-            juce::String key, state, reason;
-        };
-        std::unordered_map<juce::String, Entry> entries;
-        auto root = readXmlDocument (pluginStabilityFile);
-        if (root != nullptr && root->getTagName().equalsIgnoreCase ("PLUGIN_STABILITY"))
-        {
-            for (auto* child : root->getChildIterator())
+            if (! child->getTagName().equalsIgnoreCase ("ENTRY"))
+                continue;
+            const auto key = child->getStringAttribute ("key").trim();
+            if (key.isEmpty())
+                continue;
+            auto state = child->hasAttribute ("state") ? child->getStringAttribute ("state").trim()
+                                                       : juce::String ("untested");
+            const auto reason = child->getStringAttribute ("reason").trim();
+            if (state == "unstable" && isLegacyAutomaticReason (reason))
+                state = "warn";
+            // Keys compare without case, as the maps do; the first spelling stays, the last value wins.
+            const auto [found, added] = indexByLowerKey.emplace (key.toLowerCase(), keys.size());
+            if (added)
             {
-                if (! child->getTagName().equalsIgnoreCase ("ENTRY"))
-                    continue;
-                const auto key = child->getStringAttribute ("key").trim();
-                if (key.isEmpty())
-                    continue;
-                auto state = child->hasAttribute ("state") ? child->getStringAttribute ("state").trim()
-                                                           : juce::String ("untested");
-                const auto reason = child->getStringAttribute ("reason").trim();
-                if (state == "unstable" && isLegacyAutomaticReason (reason))
-                {
-                    state = "warn";
-                    converted = true;
-                }
-                // Keys compare without case, as the maps do; the first spelling stays, the last value wins.
-                auto& entry = entries[key.toLowerCase()];
-                if (entry.key.isEmpty())
-                    entry.key = key;
-                entry.state = state;
-                entry.reason = reason;
+                keys.add (key);
+                states.add (state);
+                reasons.add (reason);
+            }
+            else
+            {
+                states.getReference (found->second) = state;
+                reasons.getReference (found->second) = reason;
             }
         }
-        std::map<juce::String, juce::String> states, reasons;
-        for (const auto& [lower, entry] : entries)
-        {
-            states.emplace (entry.key, entry.state);
-            reasons.emplace (entry.key, entry.reason);
-        }
-        pluginStabilityStates.addMap (states);
-        pluginStabilityReasons.addMap (reasons);
     }
-    if (converted)
-        savePluginStability();
+    // StringPairArray has no bulk append in file order; its ordered-map import is n log n. The maps
+    // are filled in key order (UTF-8 byte order is code-point order, juce::String's order), each
+    // insert at the end, so filling them costs no comparisons of their own.
+    std::vector<int> order ((size_t) keys.size());
+    for (int i = 0; i < keys.size(); ++i)
+        order[(size_t) i] = i;
+    std::sort (order.begin(), order.end(),
+               [&keys] (int a, int b) { return std::strcmp (keys[a].toRawUTF8(), keys[b].toRawUTF8()) < 0; });
+    std::map<juce::String, juce::String> stateMap, reasonMap;
+    for (const int i : order)
+    {
+        stateMap.emplace_hint (stateMap.end(), keys[i], states[i]);
+        reasonMap.emplace_hint (reasonMap.end(), keys[i], reasons[i]);
+    }
+    // The keys are unique without case already: imported as case-sensitive keys they are not
+    // lower-cased once more for the import's own index; the maps compare without case again after.
+    pluginStabilityStates.setIgnoresCase (false);
+    pluginStabilityReasons.setIgnoresCase (false);
+    pluginStabilityStates.addMap (stateMap);
+    pluginStabilityReasons.addMap (reasonMap);
+    pluginStabilityStates.setIgnoresCase (true);
+    pluginStabilityReasons.setIgnoresCase (true);
 }
 
 void PluginCatalogue::resetPluginStabilityOnRestore (const juce::String& key)

@@ -60,6 +60,29 @@ void PluginTypeList::removeType (const juce::PluginDescription& type)
     rebuildIndex();
 }
 
+juce::Array<juce::PluginDescription> PluginTypeList::removeTypesIf (const std::function<bool (const juce::PluginDescription&)>& shouldRemove)
+{
+    const juce::ScopedLock sl (lock);
+    juce::Array<juce::PluginDescription> removed;
+    std::vector<juce::PluginDescription> kept;
+    kept.reserve (reversed.size());
+    for (auto& type : reversed)
+    {
+        if (shouldRemove (type))
+            removed.add (std::move (type));
+        else
+            kept.push_back (std::move (type));
+    }
+    reversed = std::move (kept);
+    if (! removed.isEmpty())
+    {
+        rebuildIndex();
+        // `reversed` runs last-first; the caller reads the list's order.
+        std::reverse (removed.begin(), removed.end());
+    }
+    return removed;
+}
+
 void PluginTypeList::clear()
 {
     const juce::ScopedLock sl (lock);

@@ -6,8 +6,11 @@
 // "BLACKLISTED"), but finds duplicates through a hash index, so a cache of many thousands of plugins
 // loads in time linear in its size instead of comparing every type with all earlier ones.
 
+#include "base/KeyedStringHash.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +28,10 @@ public:
     bool addType (const juce::PluginDescription& type);
     /** Removes every listed duplicate of `type`. */
     void removeType (const juce::PluginDescription& type);
+    /** Removes every type `shouldRemove` picks, in one pass over the list with one rebuild of the
+        index (removing types one by one would rebuild it for each). Returns the removed types in
+        list order. */
+    juce::Array<juce::PluginDescription> removeTypesIf (const std::function<bool (const juce::PluginDescription&)>& shouldRemove);
     void clear();
 
     void addToBlacklist (const juce::String& fileOrIdentifier);
@@ -41,6 +48,7 @@ private:
     juce::CriticalSection lock;
     // Stored last-first, so putting a type in front is an append.
     std::vector<juce::PluginDescription> reversed;
-    std::unordered_map<juce::String, size_t> indexByKey; // duplicate key -> position in `reversed`
+    // Duplicate key -> position in `reversed`; keyed, so no cache can crowd its keys into one bucket.
+    std::unordered_map<juce::String, size_t, corvanta::KeyedStringHash> indexByKey;
     juce::StringArray blacklist;
 };

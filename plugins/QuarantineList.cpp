@@ -116,19 +116,11 @@ void PluginCatalogue::quarantinePlugins (const juce::PluginDescription& descript
 
 void PluginCatalogue::applyPersistedQuarantineToKnownPluginList()
 {
-    const auto types = knownPluginList.getTypes();
-    juce::Array<juce::PluginDescription> kept;
-    for (auto& type : types)
-        if (! isQuarantined (type))
-            kept.add (type);
-
-    if (kept.size() == types.size())
-        return;
-    knownPluginList.clear();
-    // addType puts each type in front; adding from the back keeps the list's order.
-    for (int i = kept.size(); --i >= 0;)
-        knownPluginList.addType (kept.getReference (i));
-    saveKnownPluginListCache();
+    // One pass over the list in place, with the entries prepared once for all types.
+    const QuarantineMatcher matcher (quarantineEntries);
+    const auto dropped = knownPluginList.removeTypesIf ([&matcher] (const juce::PluginDescription& type) { return matcher.isQuarantined (type); });
+    if (! dropped.isEmpty())
+        saveKnownPluginListCache();
 }
 
 juce::Array<juce::PluginDescription> PluginCatalogue::typesForHidePluginsDialog()

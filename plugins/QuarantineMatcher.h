@@ -4,6 +4,8 @@
 // file system whether it exists, so testing every known plugin against every entry afresh costs
 // one file-system query per pair; the chooser refreshes at every keystroke of its search.
 
+#include "base/KeyedStringHash.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <unordered_set>
@@ -22,11 +24,8 @@ public:
     bool isPathQuarantined (const juce::String& key) const;
 
 private:
-    struct Hash
-    {
-        size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
-    };
-    using Set = std::unordered_set<juce::String, Hash>;
+    // Keyed: a list of near-identical paths must not crowd into one bucket.
+    using Set = std::unordered_set<juce::String, corvanta::KeyedStringHash>;
 
     Set nameKeys;        // whole keys of name entries, as stored
     Set lowerNames;      // the names of name entries, trimmed, lower case

@@ -38,11 +38,16 @@ bool isRetryableBundle (const juce::String& key)
 ScanResultFields parseScanResultText (const juce::String& text)
 {
     ScanResultFields fields;
-    for (const auto& rawLine : juce::StringArray::fromLines (text))
+    // The helper writes some fifteen key=value lines; the walk stops after far more than that and
+    // builds no list of the text's lines (a file of line breaks would be millions of them).
+    int linesLeft = 1000;
+    corvanta::forEachLineOf (text, [&] (const juce::String& rawLine)
     {
+        if (--linesLeft < 0)
+            return false;
         const int equals = rawLine.indexOfChar ('=');
         if (equals < 0)
-            continue;
+            return true;
         const auto key = rawLine.substring (0, equals).trim();
         const auto value = rawLine.substring (equals + 1).trim();
         if (key == "status") fields.status = value;
@@ -59,7 +64,8 @@ ScanResultFields parseScanResultText (const juce::String& text)
         else if (key == "numOutputs") fields.numOutputs = value.getIntValue();
         else if (key == "preflight") fields.preflight = value;
         else if (key == "preflightReason") fields.preflightReason = value;
-    }
+        return true;
+    });
     return fields;
 }
 

@@ -5,17 +5,9 @@
 
 juce::StringArray readTrimmedLines (const juce::File& file)
 {
-    juce::StringArray lines;
-    const auto text = corvanta::readOwnTextFile (file);
-    if (! text.has_value())
-        return lines;
-    for (auto& line : juce::StringArray::fromLines (*text))
-    {
-        const auto trimmed = line.trim();
-        if (trimmed.isNotEmpty())
-            lines.add (trimmed);
-    }
-    return lines;
+    // Streamed with a byte and a line cap: a list grown past any honest size is set aside (and
+    // the user told) as soon as that shows, instead of being read whole.
+    return corvanta::readOwnTextLines (file).value_or (juce::StringArray());
 }
 
 juce::StringArray readScanFailureList (const juce::File& listFile)

@@ -136,7 +136,7 @@ juce::File withProfileExtension (const juce::File& file)
 bool writeProfileDocument (const juce::File& file, const juce::var& document, juce::String& error)
 {
     error.clear();
-    if (! corvanta::writeTextFileAtomically (withProfileExtension (file), juce::JSON::toString (document, true, 15)))
+    if (! corvanta::writeTextFileAtomically (withProfileExtension (file), corvanta::toJsonText (document, true, 15)))
     {
         error = "Could not write profile file.";
         return false;

@@ -157,7 +157,7 @@ std::pair<int, int64_t> sessionWavShape (const SampleModel& sample)
 ZipReadLimits sessionReadLimits()
 {
     ZipReadLimits limits;
-    limits.limitForEntry = [] (const juce::String& name) { return name == "session.json" ? maxSessionJsonBytes : -1; };
+    limits.limitForEntry = [] (const juce::String& name, juce::int64) { return name == "session.json" ? maxSessionJsonBytes : -1; };
     return limits;
 }
 
@@ -360,7 +360,7 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
     root->setProperty ("savedAt", sessionTimestamp (juce::Time::getCurrentTime()));
     root->setProperty ("ui", ui);
     root->setProperty ("samples", sampleObjects);
-    const auto jsonText = juce::JSON::toString (document, true, 15);
+    const auto jsonText = corvanta::toJsonText (document, true, 15);
     const auto temporaryFolder = temporaryRootOr (temporaryRoot);
     if (auto refusal = sessionArchiveRefusal (jsonText, frames, channels, temporaryFolder.getBytesFreeOnVolume(), limits))
     {
@@ -452,12 +452,41 @@ bool unpackSessionArchive (const juce::File& archive, const juce::File& folder, 
 
 namespace
 {
+/** What a sample's WAV may inflate to: 16 bytes per frame its sample declares (two channels of
+    64-bit samples, more than any WAV the program writes: 6 bytes per frame) plus 1 MiB for the
+    header and metadata chunks. An entry stored without compression may always be as large as it
+    is in the archive (its bytes are there), so every archive the program wrote loads. */
+juce::int64 wavAllowanceForFrames (juce::int64 declaredFrames)
+{
+    const auto frames = std::clamp<juce::int64> (declaredFrames, 0, std::numeric_limits<int>::max());
+    return (juce::int64 (1) << 20) + 16 * frames;
+}
+
+/** Unpacks from the archive only the entries `allowance` names, each within its allowance (or its
+    stored size, when larger), written straight into the fresh read folder. */
+bool unpackNamedEntries (ZipArchiveSource& archive, const juce::File& folder, const std::map<juce::String, juce::int64>& allowance,
+                         const ZipReadLimits& readLimits, juce::String& reason)
+{
+    ZipReadLimits limits (readLimits); // the reader's counts, totals and free space, per entry the allowance
+    limits.writeInPlace = true;
+    limits.wanted = [&allowance] (const juce::String& name) { return allowance.count (name) > 0; };
+    limits.limitForEntry = [&allowance] (const juce::String& name, juce::int64 stored) {
+        const auto it = allowance.find (name);
+        return it == allowance.end() ? juce::int64 (0) : std::max (it->second, stored);
+    };
+    return archive.unpack (folder, reason, limits);
+}
+} // namespace
+
+namespace
+{
 std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juce::String& error,
                                                   const juce::File& temporaryRoot, const ZipReadLimits& limits,
                                                   juce::File& readFolder)
 {
     LoadedSession session;
     session.sessionPath = withSessionExtension (source);
+    ZipArchiveSource zip; // an archive is opened once, for session.json and then the named entries
 
     juce::File root;
     if (session.sessionPath.isDirectory())
@@ -474,8 +503,11 @@ std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juc
             error = "Could not create temporary session folder.";
             return std::nullopt;
         }
+        // session.json first, alone: the other entries are unpacked only when a sample names
+        // them, and only as large as that sample's audio can be.
         juce::String reason;
-        if (! unpackSessionArchive (session.sessionPath, session.readFolder, reason, limits))
+        if (! zip.open (session.sessionPath, reason)
+            || ! unpackNamedEntries (zip, session.readFolder, { { "session.json", maxSessionJsonBytes } }, limits, reason))
         {
             error = "Could not open session archive: " + reason;
             session.readFolder.deleteRecursively();
@@ -507,6 +539,23 @@ std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juc
         return fail (error, "Invalid session.json.");
 
     session.ui = top->getProperty ("ui");
+    if (session.readFolder != juce::File())
+    {
+        std::map<juce::String, juce::int64> allowance;
+        if (const auto* list = top->getProperty ("samples").getArray())
+            for (const auto& element : *list)
+                if (const auto* o = objectIn (element))
+                {
+                    const auto audioFile = readString (*o, "audioFile");
+                    if (audioFile.isEmpty() || audioFile == "session.json" || ! staysInsideRoot (audioFile, root))
+                        continue;
+                    auto& allowed = allowance[audioFile];
+                    allowed = std::max (allowed, wavAllowanceForFrames (readInt64 (*o, "length", 0)));
+                }
+        juce::String reason;
+        if (! allowance.empty() && ! unpackNamedEntries (zip, session.readFolder, allowance, limits, reason))
+            return fail (error, "Could not open session archive: " + reason);
+    }
     // Several entries may name one WAV: it is decoded once and the samples share the audio.
     struct SharedWav
     {

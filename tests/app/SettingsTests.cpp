@@ -1,3 +1,4 @@
+#include "base/BoundedText.h"
 #include "base/Settings.h"
 #include "common/TestSupport.h"
 
@@ -111,4 +112,25 @@ TEST_F (SettingsTest, WorkerThreadsReadWhileTheMessageThreadWrites)
     for (auto& r : readers)
         r.join();
     EXPECT_FALSE (sawBadValue.load());
+}
+
+TEST_F (SettingsTest, EveryTextAUserCanTypeReadsBackAfterARestart)
+{
+    // Texts the settings keep from the user (device names, MIDI port ids) as JUCE stores them: a
+    // value that the program's own reader refused would set the whole file aside at the next start.
+    (void) corvanta::takeDamagedFileNotices();
+    juce::StringArray texts;
+    for (juce::juce_wchar c = 1; c < 0x20; ++c)
+        texts.add ("Device " + juce::String::charToString (c) + " " + juce::String ((int) c));
+    texts.add ("quote \" amp & lt < gt > apostrophe ' " + juce::String::charToString (0x7f)
+               + juce::String::fromUTF8 (" \xf0\x9f\x8e\xb9 \xe2\x80\xa8 <VALUE name=\"x\"/> ]]> <!--"));
+    for (int i = 0; i < texts.size(); ++i)
+        settings()->setValue ("autosamplerHardwareAudioInputDevice" + juce::String (i), texts[i]);
+    ASSERT_TRUE (sharedApplicationProperties().saveIfNeeded());
+
+    setUserDataFolderForTesting (getUserDataFolder()); // close and reopen from disk
+    for (int i = 0; i < texts.size(); ++i)
+        EXPECT_EQ (settings()->getValue ("autosamplerHardwareAudioInputDevice" + juce::String (i)), texts[i]) << i;
+    EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+    EXPECT_TRUE (getUserDataFolder().findChildFiles (juce::File::findFiles, false, "*.damaged-*").isEmpty());
 }

@@ -76,6 +76,11 @@ TEST (HostileMappings, EachSfzIsAnsweredWithinBounds)
     std::string tooMany;
     for (int i = 0; i < 150000; ++i)
         tooMany += "<region>sample=one.wav key=60\n";
+    // The same limit holds within one line: the reader stops at the region past it.
+    std::string oneLine;
+    for (int i = 0; i < 1000000; ++i)
+        oneLine += "<region>sample=one.wav ";
+    oneLine += "\n";
 
     struct Case
     {
@@ -91,6 +96,7 @@ TEST (HostileMappings, EachSfzIsAnsweredWithinBounds)
         { "include of a device", "#include \"/dev/zero\"\n" + regions (1), "SFZ #include not found: /dev/zero (from hostile.sfz)" },
         { "three million regions by include fan-out", "#include \"fan0.sfz\"\n", "SFZ file too large after #include expansion: hostile.sfz" },
         { "150,000 regions in one file", tooMany, "SFZ file has more than 100000 regions: hostile.sfz" },
+        { "1,000,000 regions on one line", oneLine, "SFZ file has more than 100000 regions: hostile.sfz" },
         { "20,000-opcode group before 20,000 regions", bigGroup, "", 20000 },
         { "NUL byte", [] { std::string s = "<region> sample=one.wav key=60\n"; s[23] = '\0'; return s; }(), "SFZ file is not a text file: hostile.sfz" },
         { "Latin-1 text", "// Fl\xfcgel\n<region> sample=one.wav key=60\n", "", 1 },
@@ -163,6 +169,70 @@ TEST (HostileMappings, AThousandZoneExsDecodesItsFileOnce)
     ASSERT_FALSE (imported.result.samples.empty()) << imported.result.errorText;
     for (const auto& s : imported.result.samples)
         EXPECT_TRUE (s.audio.sharesStorageWith (imported.result.samples.front().audio));
+}
+
+TEST (HostileMappings, EachExsIsAnsweredWithinBounds)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writeSineWav (temp.file ("one.wav"), 4800));
+    for (int i = 0; i < 200; ++i)
+        temp.file ("Other " + juce::String (i) + ".txt").replaceWithText ("x");
+    auto zonesNaming = [] (int count, bool eachItsOwn) {
+        std::vector<ExportedExsZone> zones;
+        for (int i = 0; i < count; ++i)
+        {
+            ExportedExsZone z;
+            z.sampleFile = eachItsOwn ? "Missing Violin " + std::to_string (i) + ".wav" : "one.wav";
+            z.root = 21 + i % 88;
+            z.keyLow = z.keyHigh = z.root;
+            z.frameCount = 4800;
+            zones.push_back (z);
+        }
+        return zones;
+    };
+    std::string garbage (size_t (100) << 20, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = (char) ((i * 2654435761u) >> 13);
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* error; // empty: imports
+        int samples = 0;
+    };
+    auto asText = [] (const ExsBytes& b) { return std::string (b.begin(), b.end()); };
+    const Case cases[] = {
+        { "100,000 zones, every sample missing", asText (exportLayoutExs ("Missing", zonesNaming (100000, true))), "EXS file is too large: hostile.exs" },
+        { "20,000 zones, every sample missing", asText (exportLayoutExs ("Missing", zonesNaming (20000, true))), "" },
+        { "100,001 zones of one sample", [&] {
+              // Bare 96-byte zones (under 200 bytes each with their header) behind one sample entry.
+              std::string bytes = asText (exsChunk (0x00, 0, "Many", ExsBytes (40, 0)));
+              bytes += asText (exsChunk (0x03, 0, "one.wav", ExsBytes (600, 0)));
+              const auto zone = asText (exsChunk (0x01, 0, "zone", ExsBytes (96, 0)));
+              for (int i = 0; i < 100001; ++i)
+                  bytes += zone;
+              return bytes;
+          }(),
+          "EXS file has more than 100000 zones: hostile.exs" },
+        { "100 MB of garbage", garbage, "EXS file is too large: hostile.exs" },
+        { "16 MB of garbage", garbage.substr (0, size_t (16) << 20), "No usable zones found in EXS file: hostile.exs" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto exs = temp.file ("hostile.exs");
+        writeRawText (exs, c.bytes);
+        const auto imported = importMapping (exs);
+        EXPECT_LT (imported.use.cpuSeconds, hostileCpuSeconds);
+        // The file's own bytes are its honest content.
+        EXPECT_LT (imported.use.peakGrowthBytes, hostileMemoryBytes + (int64_t) c.bytes.size());
+        EXPECT_EQ ((int) imported.result.samples.size(), c.samples) << imported.result.errorText;
+        if (juce::String (c.error).isNotEmpty())
+            EXPECT_EQ (imported.result.errorText, c.error);
+        else
+            EXPECT_TRUE (imported.result.errorText.isNotEmpty()); // the missing samples are told
+    }
 }
 
 TEST (HostileMappings, TheImportStopsAtItsMemoryBudget)

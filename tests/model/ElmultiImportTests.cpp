@@ -354,6 +354,16 @@ TEST (ElmultiImport, SlotsKeepTheMappingsLoopOrTheirWavsSmplLoopWhenItLiesInside
         { "a trimmed slot moves the loop with its start", plain + "trim-start = 2000\ntrim-end = 40000\n", true, true, 8000, 28000 },
         { "a loop outside the slot belongs to another slice", plain + "trim-start = 31000\ntrim-end = 40000\n", true, false, 0, 0 },
         { "a loop of two frames is no loop", plain + "loop-start = 100\nloop-end = 101\n", false, false, 0, 0 },
+        // 'Off' means no loop whether or not the slot writes points: the WAV's loop stays out too.
+        { "loop-mode Off without points keeps the WAV's loop out", plain + "loop-mode = 'Off'\n", true, false, 0, 0 },
+        { "loop-mode Off before the points", "[[key-zones.velocity-layers.sample-slots]]\nloop-mode = 'off'\nsample = 'pads.wav'\n", true, false, 0, 0 },
+        // Points are checked before any arithmetic: an end of 2^63 - 1 cannot overflow end + 1.
+        { "loop-end of 2^63 - 1", plain + "loop-start = 100\nloop-end = 9223372036854775807\n", true, false, 0, 0 },
+        { "loop-end beyond 2^63", plain + "loop-start = 100\nloop-end = 99999999999999999999999\n", true, false, 0, 0 },
+        { "loop-start beyond the slot", plain + "loop-start = 9223372036854775000\nloop-end = 9223372036854775806\n", true, false, 0, 0 },
+        { "loop end before its start", plain + "loop-start = 8000\nloop-end = 4000\n", true, false, 0, 0 },
+        { "loop ending at the slot's last frame", plain + "loop-start = 100\nloop-end = 39999\n", false, true, 100, 40000 },
+        { "loop one frame past the slot", plain + "loop-start = 100\nloop-end = 40000\n", false, false, 0, 0 },
     };
     for (const auto& c : cases)
     {

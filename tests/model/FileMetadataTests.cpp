@@ -1,4 +1,5 @@
 #include "model/AiffMarkers.h"
+#include "model/AudioFileLoading.h"
 #include "model/FileMetadata.h"
 #include "model/SmplChunk.h"
 
@@ -357,6 +358,37 @@ TEST (FileMetadata, AiffMarkerEdgeCasesTable)
         EXPECT_EQ (markers.loopStart, c.start) << c.what;
         EXPECT_EQ (markers.loopEnd, c.end) << c.what;
         EXPECT_EQ (markers.baseNote, c.note) << c.what;
+    }
+}
+
+TEST (FileMetadata, AnAiffLoopWithoutAValidEndMarkerIsNoLoopAtAll)
+{
+    // The sample record's rule: no loop means start and end 0, never a start without a loop.
+    TempFolder temp;
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        { "end marker names no marker", sustainAiff ({ 1, 1, 77 }, {}) },
+        { "end marker id 0", sustainAiff ({ 1, 1, 0 }, {}) },
+        { "no end marker in the table",
+          aiffFile (20000, { aiffChunk ("MARK", markData ({ { 1, 4410, "beg loop" } })), aiffChunk ("INST", instData (60, { 1, 1, 2 }, {})) }) },
+        { "end marker before the start", sustainAiff ({ 1, 2, 1 }, {}) },
+    };
+    const auto formats = createSampleFormatManager();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = temp.file ("Cello C3.aif");
+        ASSERT_TRUE (writeBytes (file, c.bytes));
+        juce::String error;
+        const auto sample = loadAudioFileIntoSample (*formats, file, &error);
+        ASSERT_TRUE (sample.has_value()) << error;
+        EXPECT_FALSE (sample->hasExistingLoop);
+        EXPECT_EQ (sample->loopStart, 0);
+        EXPECT_EQ (sample->loopEnd, 0);
     }
 }
 

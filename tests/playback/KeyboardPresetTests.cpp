@@ -1,4 +1,5 @@
 #include "common/TestSupport.h"
+#include "base/BoundedText.h"
 #include "playback/KeyboardPresets.h"
 
 #include <gtest/gtest.h>
@@ -251,6 +252,72 @@ TEST (KeyboardPresetLibrary, LoadingSkipsBadItemsAndDropsAnInvalidRememberedInde
         broken.keyboardPresets.push_back (named ("kept"));
         broken.loadKeyboardPresetLibrary();
         EXPECT_EQ (names (broken), juce::StringArray { "kept" }) << bad;
+    }
+}
+
+TEST (KeyboardPresetLibrary, NamesWithEveryControlCharacterReadBackInLibraryAndFile)
+{
+    // A name pasted with a BEL (juce::JSON writes "\a", which no strict reader takes) once made the
+    // whole library unreadable at the next start.
+    TempFolder temp;
+    (void) corvanta::takeDamagedFileNotices();
+    KeyboardPresetLibrary library (temp.folder);
+    juce::StringArray written;
+    for (juce::juce_wchar c = 1; c < 0x20; ++c)
+        written.add ("Pad " + juce::String::charToString (c) + " " + juce::String ((int) c));
+    written.add ("Pad \\a \" \\ " + juce::String::charToString (0x7f) + juce::String::fromUTF8 (" \xf0\x9f\x8e\xb9"));
+    for (const auto& name : written)
+    {
+        KeyboardPreset p = named (name);
+        p.arpSeq = { 1, -2, 3 };
+        library.keyboardPresets.push_back (p);
+    }
+    library.saveKeyboardPresetLibrary();
+    // BEL is written as a \u escape that every strict reader takes, not as JUCE's "\a".
+    EXPECT_TRUE (temp.file ("keyboard-presets.json").loadFileAsString().contains ("\\u0007"));
+
+    KeyboardPresetLibrary reread (temp.folder);
+    reread.loadKeyboardPresetLibrary();
+    reread.loadFactoryKeyboardPresets();
+    EXPECT_EQ (names (reread), written);
+    EXPECT_EQ (reread.keyboardPresets.front().arpSeq, (std::vector<int> { 1, -2, 3 }));
+    EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+
+    // An exported preset comes back through the program's own Import.
+    for (const auto& name : written)
+    {
+        const auto file = temp.file ("export.corvanta-keyboard-preset.json");
+        ASSERT_TRUE (writeKeyboardPresetFile (file, keyboardPresetToVar (named (name))));
+        KeyboardPreset imported;
+        EXPECT_EQ (readKeyboardPresetFile (file, imported), juce::String()) << name;
+        EXPECT_EQ (imported.name, name);
+    }
+}
+
+TEST (KeyboardPresetLibrary, AnUnreadableLibraryIsSetAsideToldOnceAndNeverOverwritten)
+{
+    TempFolder temp;
+    const auto file = temp.file ("keyboard-presets.json");
+    (void) corvanta::takeDamagedFileNotices();
+    for (const juce::String damaged : { juce::String (R"({"items": [{"name": "Mine"}, )"), juce::String ("{\"items\": 7}"),
+                                        juce::String (R"({"items": [{"format": "corvanta-keyboard-preset-v9", "name": "Future"}]})") })
+    {
+        SCOPED_TRACE (damaged);
+        for (const auto& f : temp.folder.findChildFiles (juce::File::findFiles, false, "keyboard-presets.json*"))
+            f.deleteFile();
+        ASSERT_TRUE (file.replaceWithText (damaged));
+        KeyboardPresetLibrary library (temp.folder);
+        library.loadKeyboardPresetLibrary();
+        library.loadFactoryKeyboardPresets();
+        // The factory presets went into a new file; the user's text is kept beside it, as it was.
+        const auto aside = temp.folder.findChildFiles (juce::File::findFiles, false, "keyboard-presets.json.damaged-*");
+        ASSERT_EQ (aside.size(), 1);
+        EXPECT_EQ (aside[0].loadFileAsString(), damaged);
+        EXPECT_EQ (library.getNumKeyboardPresets(), 2);
+        const auto notices = corvanta::takeDamagedFileNotices();
+        ASSERT_EQ (notices.size(), 1);
+        EXPECT_TRUE (notices[0].contains (aside[0].getFileName()) && notices[0].contains (aside[0].getParentDirectory().getFullPathName())) << notices[0];
+        EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
     }
 }
 

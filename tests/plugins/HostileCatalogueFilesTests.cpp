@@ -6,11 +6,33 @@
 
 #include "base/BoundedText.h"
 #include "common/ResourceBound.h"
+#include "NearIdenticalPluginPaths.h"
+#include "plugins/HostListFiles.h"
+#include "plugins/KnownPluginCache.h"
+#include "plugins/SandboxScan.h"
+#include "plugins/ScanFailureList.h"
 
 #include <functional>
 #include <string>
 
 using namespace corvanta::test;
+
+namespace
+{
+/** The file is gone from its place, kept whole beside it under a new name, and the user told of
+    it once, with that name and its folder. */
+void expectSetAsideWholeAndToldOnce (const juce::File& file, juce::int64 size)
+{
+    EXPECT_FALSE (file.exists());
+    const auto aside = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".damaged-*");
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (aside[0].getSize(), size);
+    const auto notices = corvanta::takeDamagedFileNotices();
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_TRUE (notices[0].contains (aside[0].getFileName()) && notices[0].contains (aside[0].getParentDirectory().getFullPathName()))
+        << notices[0];
+}
+} // namespace
 
 TEST (HostileCatalogueFiles, EachLoaderStartsWithDefaultsAndSetsTheFileAside)
 {
@@ -51,8 +73,154 @@ TEST (HostileCatalogueFiles, EachLoaderStartsWithDefaultsAndSetsTheFileAside)
             EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
             EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
             EXPECT_TRUE (loader.hasDefaults (*f.catalogue));
-            EXPECT_FALSE (file.exists());
-            EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".damaged-*").size(), 1);
-            EXPECT_EQ (corvanta::takeDamagedFileNotices().size(), 1);
+            expectSetAsideWholeAndToldOnce (file, (juce::int64) text.size());
         }
+}
+
+
+TEST (HostileCatalogueFiles, CollidingPathsReallyCollideUnderJucesOwnHash)
+{
+    const auto paths = nearIdenticalPluginPaths (64);
+    for (const auto& path : paths)
+        EXPECT_EQ (path.hash(), paths[0].hash());
+    EXPECT_EQ (paths.size(), 64);
+}
+
+TEST (HostileCatalogueFiles, APluginCacheOf50000NearIdenticalMissingPathsLoadsAndIsClearedWithinBounds)
+{
+    CatalogueFixture f;
+    (void) corvanta::takeDamagedFileNotices();
+    const auto paths = nearIdenticalPluginPaths (50000);
+    {
+        PluginTypeList list;
+        for (int i = 0; i < paths.size(); ++i)
+            list.addType (makeDescription ("Synth " + juce::String (i), "VST3", paths[i], "Maker", true, 7));
+        ASSERT_TRUE (writeXmlDocumentAtomically (f.catalogue->pluginCacheFile, *list.createXml()));
+    }
+    f.catalogue->quarantineEntries.add ("2024-01-01 10:00:00 | Synth (VST3) | Hide plugins dialog | " + paths[3]);
+
+    // Each step of the start-up road on its own: the load, the quarantine filter (which saves the
+    // 49,999 kept types) and the check that removes every missing one.
+    const auto honest = f.catalogue->pluginCacheFile.getSize();
+    int removed = 0;
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        { "load", [&] { f.catalogue->loadKnownPluginListCache(); } },
+        { "quarantine filter", [&] { f.catalogue->applyPersistedQuarantineToKnownPluginList(); } },
+        { "missing files", [&] { removed = f.catalogue->validateStoredPlugins(); } },
+    };
+    for (const auto& [what, step] : steps)
+    {
+        SCOPED_TRACE (what);
+        const auto use = measureResources (step);
+        // The filter writes the 49,999 kept types back (JUCE's XML writer, about half a second here).
+        EXPECT_LT (use.cpuSeconds, (juce::String (what) == "load" ? 1 : 2) * hostileCpuSeconds);
+        // The types themselves (a few times the file's size as strings) are the honest content.
+        EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes + honest * 4);
+        if (juce::String (what) == "load")
+            EXPECT_EQ (f.catalogue->knownPluginList.getNumTypes(), 50000);
+        if (juce::String (what) == "quarantine filter")
+            EXPECT_EQ (f.catalogue->knownPluginList.getNumTypes(), 49999);
+    }
+    // Every path is gone from disk: all removed, the log told in one write, the cache saved empty.
+    EXPECT_EQ (removed, 49999);
+    EXPECT_EQ (f.catalogue->knownPluginList.getNumTypes(), 0);
+    EXPECT_TRUE (f.catalogue->hostDiagnosticsLogFile.loadFileAsString().contains ("removed missing entry " + paths[0]));
+    EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+}
+
+TEST (HostileCatalogueFiles, AStabilityFileOf100000UnstableEntriesLoadsWithoutSavingAndSavesInOnePass)
+{
+    CatalogueFixture f;
+    const auto paths = nearIdenticalPluginPaths (100000);
+    juce::MemoryOutputStream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PLUGIN_STABILITY>\r\n";
+    for (const auto& path : paths)
+        xml << "<ENTRY key=\"" << path << "\" state=\"unstable\" reason=\"exit-3\"/>\r\n";
+    xml << "</PLUGIN_STABILITY>\r\n";
+    const auto text = xml.toUTF8();
+    ASSERT_TRUE (f.catalogue->pluginStabilityFile.replaceWithText (text));
+
+    const auto load = measureResources ([&] { f.catalogue->loadPluginStability(); });
+    // Linear reading plus the maps' ordered import (n log n): about 1.5 s of CPU for 100,000 entries
+    // here, most of it JUCE's XML parser and StringPairArray's import, far from the minutes a
+    // save per conversion and a scan per key took.
+    EXPECT_LT (load.cpuSeconds, 3 * hostileCpuSeconds);
+    EXPECT_LT (load.peakGrowthBytes, hostileMemoryBytes + (int64_t) text.getNumBytesAsUTF8() * 4);
+    EXPECT_EQ (f.catalogue->getPluginStabilityStates().size(), 100000);
+    EXPECT_EQ (f.catalogue->getStabilityStateForKey (paths[12345]), "warn"); // a legacy automatic reason
+    EXPECT_EQ (f.catalogue->pluginStabilityFile.loadFileAsString(), text);    // loading never saves
+
+    // One pass; writing 100,000 entries with JUCE's XML writer is most of it.
+    const auto save = measureResources ([&] { f.catalogue->savePluginStability(); });
+    EXPECT_LT (save.cpuSeconds, 2 * hostileCpuSeconds);
+    auto& reread = f.reopen();
+    reread.loadPluginStability();
+    EXPECT_EQ (reread.getPluginStabilityStates().size(), 100000);
+    EXPECT_EQ (reread.getStabilityStateForKey (paths[99999]), "warn");
+    EXPECT_EQ (reread.getStabilityReasonForKey (paths[0]), "exit-3");
+}
+
+TEST (HostileCatalogueFiles, LineFilesAreReadWithAByteAndALineCap)
+{
+    std::string hundredThousand;
+    for (int i = 0; i < 100000; ++i)
+        hundredThousand += "2024-01-01 10:00:00 | Synth (VST3) | Hide plugins dialog | /usr/lib/vst3/p" + std::to_string (i) + ".vst3\r\n";
+    const std::string lineBreaks (size_t (10) << 20, '\n');
+    std::string longLine (100000, 'x');
+    struct Loader
+    {
+        const char* name;
+        std::function<juce::File (PluginCatalogue&)> file;
+        std::function<int (PluginCatalogue&)> load; // entries read
+    };
+    const Loader loaders[] = {
+        { "quarantine list", [] (PluginCatalogue& c) { return c.quarantineListFile; },
+          [] (PluginCatalogue& c) { c.loadQuarantineList(); return c.quarantineEntries.size(); } },
+        { "isolated-host list", [] (PluginCatalogue& c) { return c.isolatedHostListFile; },
+          [] (PluginCatalogue& c) { return readHostListEntries (c.isolatedHostListFile).size(); } },
+        { "scan failure list", [] (PluginCatalogue& c) { return c.quarantineListFile.getSiblingFile ("plugin-scan-failures.txt"); },
+          [] (PluginCatalogue& c) { return readScanFailureList (c.quarantineListFile.getSiblingFile ("plugin-scan-failures.txt")).size(); } },
+    };
+    const std::pair<const char*, std::string> contents[] = {
+        { "100,000 lines", hundredThousand },
+        { "10 MB of line breaks", lineBreaks },
+        { "a line of 100,000 bytes", longLine },
+    };
+    for (const auto& loader : loaders)
+        for (const auto& [what, text] : contents)
+        {
+            SCOPED_TRACE (std::string (loader.name) + ": " + what);
+            CatalogueFixture f;
+            (void) corvanta::takeDamagedFileNotices();
+            const auto file = loader.file (*f.catalogue);
+            ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+            int entries = -1;
+            const auto use = measureResources ([&] { entries = loader.load (*f.catalogue); });
+            EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
+            EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
+            EXPECT_EQ (entries, 0);
+            // Never cut short and written back.
+            expectSetAsideWholeAndToldOnce (file, (juce::int64) text.size());
+        }
+
+    // An honest list of a few hundred entries reads whole.
+    CatalogueFixture f;
+    std::string honest;
+    for (int i = 0; i < 300; ++i)
+        honest += "2024-01-01 10:00:00 | Synth (VST3) | Hide plugins dialog | /usr/lib/vst3/p" + std::to_string (i) + ".vst3\r\n\r\n";
+    ASSERT_TRUE (f.catalogue->quarantineListFile.replaceWithData (honest.data(), honest.size()));
+    f.catalogue->loadQuarantineList();
+    EXPECT_EQ (f.catalogue->quarantineEntries.size(), 300);
+}
+
+TEST (HostileCatalogueFiles, AScanResultOfTenMegabytesOfLineBreaksIsWalkedNotSplit)
+{
+    const juce::String text = juce::String ("status=ok\nname=Synth\n") + juce::String::repeatedString ("\n", 10 << 20) + "instrument=true\n";
+    ScanResultFields fields;
+    const auto use = measureResources ([&] { fields = parseScanResultText (text); });
+    EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
+    EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
+    EXPECT_EQ (fields.status, "ok");
+    EXPECT_EQ (fields.name, "Synth");
+    EXPECT_FALSE (fields.instrument); // past the lines a helper ever writes
 }

@@ -229,7 +229,9 @@ TEST (PluginStabilityRecords, LegacyStatesAreConvertedOnRead)
     EXPECT_EQ (c.getStabilityStateForKey ("/nostate"), "untested");
     EXPECT_FALSE (c.getPluginStabilityStates().containsKey (""));
 
-    // The conversion was written back.
+    // Loading only reads; the conversion is written back with the next save.
+    EXPECT_EQ (f.data ("plugin-stability.xml").loadFileAsString(), xml);
+    c.savePluginStability();
     auto& reread = f.reopen();
     reread.loadPluginStability();
     EXPECT_EQ (reread.getStabilityStateForKey ("/a"), "warn");

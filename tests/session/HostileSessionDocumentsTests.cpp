@@ -52,6 +52,7 @@ struct ArchiveCase
     std::vector<RawZipEntry> entries;
     const char* errorPrefix;   // empty: the session loads
     int samples = -1;          // samples expected when it loads (-1: not checked)
+    const char* otherErrorPrefix = nullptr; // where libzip itself may refuse the archive first
 };
 
 struct Loaded
@@ -84,18 +85,21 @@ TEST (HostileSessions, EachArchiveIsAnsweredWithinBounds)
     cases.push_back ({ "top level is an array", { { "session.json", "[" + sampleJson() + "]" }, { "audio/sample-0001.wav", wav } },
                        "Invalid session.json." });
     cases.push_back ({ "session.json not UTF-8", { { "session.json", "{\"samples\": \"\xff\"}" } }, "Invalid session.json." });
-    cases.push_back ({ "parent entry", { { "session.json", oneSample }, { "../x", "escaped" } }, "Could not open session archive: " });
-    cases.push_back ({ "absolute entry", { { "session.json", oneSample }, { "/tmp/corvanta-hostile-x", "escaped" } },
-                       "Could not open session archive: " });
-    cases.push_back ({ "backslash parent entry", { { "session.json", oneSample }, { "audio\\..\\..\\x", "escaped" } },
-                       "Could not open session archive: " });
+    // Entries no sample names are passed over unread, whatever their names: nothing escapes.
+    cases.push_back ({ "parent entry", { { "session.json", oneSample }, { "audio/sample-0001.wav", wav }, { "../x", "escaped" } }, "", 1 });
+    cases.push_back ({ "absolute entry", { { "session.json", oneSample }, { "audio/sample-0001.wav", wav }, { "/tmp/corvanta-hostile-x", "escaped" } },
+                       "", 1 });
+    cases.push_back ({ "backslash parent entry",
+                       { { "session.json", oneSample }, { "audio/sample-0001.wav", wav }, { "audio\\..\\..\\x", "escaped" } }, "", 1 });
+    cases.push_back ({ "a sample names a parent entry", { { "session.json", sessionJson (sampleJson ({}, "../x")) }, { "../x", wav } },
+                       "Audio read failed: ../x (outside the session)" });
     cases.push_back ({ "symbolic link entry", { { "session.json", oneSample }, { "audio/sample-0001.wav", "/etc/passwd", 0, -1, false, 0120777 } },
                        "Could not open session archive: symbolic link entry" });
     cases.push_back ({ "FIFO entry", { { "session.json", oneSample }, { "audio/sample-0001.wav", "", 0, -1, false, 010644 } },
                        "Could not open session archive: " });
     for (const char* bad : { "audio/\xff\xfe.wav", "audio/\xc0\xaf.wav", "audio/x\xe2\x82", "\xed\xa0\x80/a.wav" })
         cases.push_back ({ "entry name not UTF-8", { { "session.json", oneSample }, { bad, wav } },
-                           "Could not open session archive: " });
+                           "Audio read failed: sample-0001.wav (", -1, "Could not open session archive: " });
     cases.push_back ({ "lying size, stored", { { "session.json", oneSample }, { "audio/sample-0001.wav", wav, 0, 100 } },
                        "Could not open session archive: " });
     cases.push_back ({ "lying size, deflated", { { "session.json", oneSample }, { "audio/sample-0001.wav", wav, 0, 100, true } },
@@ -107,6 +111,43 @@ TEST (HostileSessions, EachArchiveIsAnsweredWithinBounds)
     cases.push_back ({ "missing member", { { "session.json", oneSample } }, "Audio read failed: sample-0001.wav (" });
     cases.push_back ({ "no session.json", { { "audio/sample-0001.wav", wav } }, "session.json missing." });
     cases.push_back ({ "not a ZIP at all", {}, "session.json missing." });
+    // A small archive whose sample's WAV declares 2 GB (deflated zeros): refused before a byte of
+    // it is inflated, since a sample of 400 frames needs nowhere near that.
+    const std::string zeros (1 << 20, '\0');
+    cases.push_back ({ "WAV entry declaring 2 GB of deflated zeros",
+                       { { "session.json", sessionJson (sampleJson (", \"length\": 400")) },
+                         { "audio/sample-0001.wav", zeros, 0, int64_t (2) << 30, true } },
+                       "Could not open session archive: entry audio/sample-0001.wav is too large (2147483648 bytes)" });
+    cases.push_back ({ "unnamed entry declaring 2 GB of deflated zeros",
+                       { { "session.json", oneSample }, { "audio/sample-0001.wav", wav }, { "audio/extra.wav", zeros, 0, int64_t (2) << 30, true } },
+                       "", 1 });
+    {
+        std::vector<RawZipEntry> many { { "session.json", oneSample }, { "audio/sample-0001.wav", wav } };
+        for (int i = 0; i < 10000; ++i)
+            many.push_back ({ "audio/unused-" + std::to_string (i) + ".wav", "RIFF" });
+        cases.push_back ({ "10,000 entries no sample names", many, "", 1 });
+        std::vector<RawZipEntry> empty { { "session.json", oneSample }, { "audio/sample-0001.wav", wav } };
+        for (int i = 0; i < 99990; ++i)
+            empty.push_back ({ "e/" + std::to_string (i), "" });
+        cases.push_back ({ "99,990 empty entries", empty, "", 1 });
+    }
+    {
+        // Objects of thousands of members: each member used to cost a walk over all earlier ones.
+        // Refused at the first member past the limit; an object at the limit still loads.
+        auto wideSample = [] (int members) {
+            std::string keys;
+            for (int k = 0; k < members - 3; ++k)
+                keys += ", \"unknownKey" + std::to_string (k) + "\": " + std::to_string (k);
+            return sampleJson (keys);
+        };
+        std::string wide;
+        for (int i = 0; i < 100; ++i)
+            wide += (i > 0 ? ", " : "") + wideSample (4096);
+        cases.push_back ({ "100 objects of 4,096 members", { { "session.json", sessionJson (wide) }, { "audio/sample-0001.wav", wav } },
+                           "Invalid session.json." });
+        cases.push_back ({ "an object of 256 members", { { "session.json", sessionJson (wideSample (256)) }, { "audio/sample-0001.wav", wav } },
+                           "", 1 });
+    }
     cases.push_back ({ "one member named 2,000 times", { { "session.json", sessionJson (named2000) }, { "audio/sample-0001.wav", wav } }, "", 2000 });
     cases.push_back ({ "elements of the wrong type",
                        { { "session.json", "{\"ui\": [1, 2], \"samples\": [[1], 7, \"x\", null, " + sampleJson (", \"loopSnapshots\": {\"a\": 1}") + "]}" },
@@ -140,7 +181,9 @@ TEST (HostileSessions, EachArchiveIsAnsweredWithinBounds)
         else
         {
             EXPECT_FALSE (loaded.session.has_value());
-            EXPECT_TRUE (loaded.error.startsWith (c.errorPrefix)) << loaded.error;
+            EXPECT_TRUE (loaded.error.startsWith (c.errorPrefix)
+                         || (c.otherErrorPrefix != nullptr && loaded.error.startsWith (c.otherErrorPrefix)))
+                << loaded.error;
         }
         EXPECT_TRUE (folderListing (reads).isEmpty()) << folderListing (reads).joinIntoString (",");
         EXPECT_FALSE (juce::File ("/tmp/corvanta-hostile-x").exists());
@@ -195,22 +238,42 @@ TEST (HostileSessions, NumbersOutOfRangeLoadClampedAndFinite)
 TEST (HostileSessions, AnHonestGigabyteEntryIsStreamedNotHeld)
 {
     TempFolder temp;
-    const auto reads = temp.file ("reads");
-    reads.createDirectory();
+    const auto unpacked = temp.file ("unpacked");
     const auto archive = temp.file ("large.corvanta");
     constexpr int64_t size = int64_t (1100) << 20;
     if (temp.folder.getBytesFreeOnVolume() < 3 * size)
         GTEST_SKIP() << "not enough free space for a 1.1 GB entry";
     ASSERT_TRUE (writeRawZip (archive, { { "session.json", sessionJson ("") }, { "audio/large.bin", "", size } }));
 
-    Loaded loaded = openArchive (archive, reads);
-    ASSERT_TRUE (loaded.session.has_value()) << loaded.error;
-    EXPECT_EQ (loaded.session->readFolder.getChildFile ("audio/large.bin").getSize(), size);
+    juce::String error;
+    bool ok = false;
+    const auto use = measureResources ([&] { ok = unpackSessionArchive (archive, unpacked, error); });
+    ASSERT_TRUE (ok) << error;
+    EXPECT_EQ (unpacked.getChildFile ("audio/large.bin").getSize(), size);
     // Streaming costs CPU in proportion to the honest bytes (read, checksum, write; how much depends
     // on the machine's load), but no memory beyond one buffer.
-    EXPECT_LT (loaded.use.peakGrowthBytes, hostileMemoryBytes);
-    loaded.session->readFolder.deleteRecursively();
+    EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
+    unpacked.deleteRecursively();
     archive.deleteFile();
+}
+
+TEST (HostileSessions, AStoredEntryMayBeAsLargeAsItIsWhateverItsSampleDeclares)
+{
+    // The program writes WAVs stored, not deflated: their bytes are in the archive, so a sample
+    // whose declared length is stale (or missing) still loads.
+    TempFolder temp;
+    const auto reads = temp.file ("reads");
+    reads.createDirectory();
+    const auto archive = temp.file ("stale.corvanta");
+    const auto wav = wavBytes (200000); // 1.2 MB, more than a declared length of 1 allows
+    ASSERT_TRUE (writeRawZip (archive, { { "session.json", sessionJson (sampleJson (", \"length\": 1")) }, { "audio/sample-0001.wav", wav } }));
+    Loaded loaded = openArchive (archive, reads);
+    ASSERT_TRUE (loaded.session.has_value()) << loaded.error;
+    ASSERT_EQ (loaded.session->samples.size(), 1u);
+    EXPECT_EQ (loaded.session->samples[0].length, 200000);
+    // Only what a sample names was unpacked.
+    EXPECT_EQ (folderListing (loaded.session->readFolder).size(), 2);
+    loaded.session->readFolder.deleteRecursively();
 }
 
 TEST (HostileSessions, SessionFolderWhoseDocumentIsNotAFile)

@@ -85,8 +85,10 @@ TEST (SessionArchiveSanitize, StoredNamesLeavingTheFolderAreRefused)
     reads.createDirectory();
     for (const char* name : { "../x", "audio/../../x", "/tmp/corvanta-sanitize-x", "audio/./../../y" })
     {
+        // The escaping entry is named by a sample, so the reader cannot simply pass it over.
+        const auto json = juce::String ("{\"samples\": [{\"audioFile\": \"") + name + "\"}]}";
         juce::ZipFile::Builder zip;
-        zip.addEntry (new juce::MemoryInputStream (juce::MemoryBlock ("{}", 2), true), 9, "session.json", juce::Time());
+        zip.addEntry (new juce::MemoryInputStream (juce::MemoryBlock (json.toRawUTF8(), json.getNumBytesAsUTF8()), true), 9, "session.json", juce::Time());
         zip.addEntry (new juce::MemoryInputStream (juce::MemoryBlock ("escaped", 7), true), 9, name, juce::Time());
         const auto archive = temp.file ("hostile.corvanta");
         {
@@ -96,7 +98,7 @@ TEST (SessionArchiveSanitize, StoredNamesLeavingTheFolderAreRefused)
         }
         juce::String error;
         EXPECT_FALSE (readSessionArchive (archive, error, reads).has_value()) << name;
-        EXPECT_TRUE (error.startsWith ("Could not open session archive: ")) << error;
+        EXPECT_TRUE (error.startsWith ("Audio read failed: ") && error.endsWith ("(outside the session)")) << error;
         EXPECT_FALSE (temp.file ("x").exists());
         EXPECT_FALSE (juce::File ("/tmp/corvanta-sanitize-x").exists());
         EXPECT_TRUE (reads.findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());

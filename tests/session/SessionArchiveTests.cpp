@@ -362,12 +362,14 @@ TEST (SessionArchiveHostile, EachFailsCleanly)
         { "bad json", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', '{not json'); z.close()", "Invalid session.json." },
         { "broken wav", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr('audio/sample-0001.wav', b'RIFFjunk'); z.close()",
           "Audio read failed: sample-0001.wav (" },
+        // Entries no sample names are passed over unread: nothing escapes, and the sample's own
+        // entry is missing.
         { "parent entry", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr('../x', b'escaped'); z.close()",
-          "Could not open session archive: " },
+          "Audio read failed: sample-0001.wav (" },
         { "absolute entry", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr(zipfile.ZipInfo('/tmp/corvanta-hostile-x'), b'escaped'); z.close()",
-          "Could not open session archive: " },
+          "Audio read failed: sample-0001.wav (" },
         { "nested parent entry", "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); z.writestr('audio/../../x', b'escaped'); z.close()",
-          "Could not open session archive: " },
+          "Audio read failed: sample-0001.wav (" },
         { "symlink entry",
           "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', J); i = zipfile.ZipInfo('audio/sample-0001.wav'); i.create_system = 3; "
           "i.external_attr = (0o120777 << 16); z.writestr(i, '/etc/passwd'); z.close()",
@@ -479,7 +481,7 @@ TEST (SessionArchiveLimits, TheWriterRefusesWhatItsReaderWouldRefuse)
         { "too many entries", [] (ZipReadLimits& l) { l.maxEntries = 2; }, {},
           "The session has too many samples to open again (2; at most 1)." },
         { "document over its limit",
-          [] (ZipReadLimits& l) { l.limitForEntry = [] (const juce::String& n) { return n == "session.json" ? 2000 : -1; }; },
+          [] (ZipReadLimits& l) { l.limitForEntry = [] (const juce::String& n, juce::int64) { return n == "session.json" ? 2000 : -1; }; },
           {}, "The session's document would be too large to open again" },
         { "document nested deeper than the parser reads", [] (ZipReadLimits&) {}, nestedUi (80),
           "The session's document is too complex to open again" },
