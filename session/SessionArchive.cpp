@@ -165,11 +165,12 @@ std::optional<juce::String> sessionArchiveRefusal (const juce::String& json, con
                                                    const std::vector<int>& sampleChannels, juce::int64 freeTemporaryBytes,
                                                    const ZipReadLimits& limits)
 {
-    const auto entryLimit = [&limits] (const juce::String& name)
+    // The writer stores its entries uncompressed: what an entry takes in the archive is its size.
+    const auto entryLimit = [&limits] (const juce::String& name, juce::int64 storedBytes)
     {
         juce::int64 limit = limits.maxEntryBytes;
         if (limits.limitForEntry != nullptr)
-            if (const auto tighter = limits.limitForEntry (name); tighter >= 0)
+            if (const auto tighter = limits.limitForEntry (name, storedBytes); tighter >= 0)
                 limit = std::min (limit, tighter);
         return limit;
     };
@@ -180,9 +181,9 @@ std::optional<juce::String> sessionArchiveRefusal (const juce::String& json, con
                + "; at most " + juce::String (limits.maxEntries - 1) + ").";
 
     const auto jsonBytes = (juce::int64) json.getNumBytesAsUTF8();
-    if (jsonBytes > entryLimit ("session.json"))
+    if (jsonBytes > entryLimit ("session.json", jsonBytes))
         return "The session's document would be too large to open again (" + sizeText (jsonBytes) + "; at most "
-               + sizeText (entryLimit ("session.json")) + ").";
+               + sizeText (entryLimit ("session.json", jsonBytes)) + ").";
     // The reader parses it with these limits (depth, members, values): a document it would
     // refuse is found here, on the same parser.
     if (! corvanta::parseBoundedJson (json).has_value())
@@ -199,9 +200,9 @@ std::optional<juce::String> sessionArchiveRefusal (const juce::String& json, con
                    + sizeText (2 * frames * (juce::int64) sizeof (float)) + " decoded; at most "
                    + sizeText (decodedAudioBudgetBytes) + " per sample).";
         const auto wavBytes = sessionWavHeaderBound + frames * channels * 3;
-        if (wavBytes > entryLimit (sessionWavName ((int) i)))
+        if (wavBytes > entryLimit (sessionWavName ((int) i), wavBytes))
             return "Sample " + juce::String ((juce::int64) i + 1) + " is too large for a session to open again ("
-                   + sizeText (wavBytes) + "; at most " + sizeText (entryLimit (sessionWavName ((int) i))) + " per sample).";
+                   + sizeText (wavBytes) + "; at most " + sizeText (entryLimit (sessionWavName ((int) i), wavBytes)) + " per sample).";
         total += wavBytes;
     }
     if (total > limits.maxTotalBytes)
