@@ -2,8 +2,22 @@
 # Installs what Corvanta needs, builds it and runs every test (GUI tests under xvfb-run).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
+
+if [ "${1:-}" != "--tests-only" ]; then
+  bash "$root/scripts/install-deps.sh"
+  bash "$root/scripts/build.sh"
+  # JACK keeps its server registry and a metadata database in /dev/shm. A JACK program killed while
+  # it held that database's lock (a crashed or killed run, on this machine or an earlier one) leaves
+  # every later JACK client, and so every window that opens an audio device, waiting for ever. Where
+  # the system allows it (root, mount namespaces) the tests get a /dev/shm of their own.
+  if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1 && unshare -m true 2>/dev/null; then
+    exec unshare -m bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0" --tests-only "$@"' \
+      "${BASH_SOURCE[0]}" "$@"
+  fi
+else
+  shift
+fi
+
 cd "$root/build"
 # The JACK tests play through a real-time dummy device paced like hardware: a period the machine
 # delays is lost exactly as on a sound card. They run on their own, first, and get a second try.

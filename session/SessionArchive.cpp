@@ -471,9 +471,14 @@ bool unpackNamedEntries (ZipArchiveSource& archive, const juce::File& folder, co
     ZipReadLimits limits (readLimits); // the reader's counts, totals and free space, per entry the allowance
     limits.writeInPlace = true;
     limits.wanted = [&allowance] (const juce::String& name) { return allowance.count (name) > 0; };
-    limits.limitForEntry = [&allowance] (const juce::String& name, juce::int64 stored) {
+    limits.limitForEntry = [&allowance, tighter = readLimits.limitForEntry] (const juce::String& name, juce::int64 stored) {
         const auto it = allowance.find (name);
-        return it == allowance.end() ? juce::int64 (0) : std::max (it->second, stored);
+        auto limit = it == allowance.end() ? juce::int64 (0) : std::max (it->second, stored);
+        // The reader's own limit for an entry (session.json's size) still holds.
+        if (tighter != nullptr)
+            if (const auto own = tighter (name, stored); own >= 0)
+                limit = std::min (limit, own);
+        return limit;
     };
     return archive.unpack (folder, reason, limits);
 }

@@ -121,6 +121,11 @@ struct Harness
             catalogue.knownPluginList.addType (instrument (name));
         chooser.wireWidgets();
         chooser.refreshPluginChooser();
+        // The X server hands the new window the focus a while later. A window gaining the focus
+        // with no component focused before focuses itself, which would take it from a field the
+        // test has focused meanwhile (a user never opens the search in a window not yet active).
+        for (int i = 0; i < 500 && ! (window.getPeer() != nullptr && window.getPeer()->isFocused()); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
     ~Harness() { window.clearContentComponent(); }
 
