@@ -20,6 +20,7 @@
 #include "base/CorvantaLookAndFeel.h"
 #include "base/HeaderButtons.h"
 #include "editor/EditorLoopJobs.h"
+#include "editor/RetiredWorkers.h"
 #include "import/AutosampleAdoption.h"
 #include "import/AutosampleImportJob.h"
 #include "import/ImportAnalysis.h"
@@ -209,7 +210,9 @@ public:
         context and must return soon after `cancel` is set; `onFinished` runs on the message thread
         afterwards (unless this component is gone) and clears `importJobRunning`. */
     void startImportSlotJob (std::function<void (EditorJobContext&)> work, std::function<void()> onFinished = {});
-    void stopBatchFindLoop();
+    /** Stops the batch and the job slot before the list is replaced. The slot's worker is let go
+        to be joined off the message thread, or joined here with `waitForWorker` (the destructor). */
+    void stopBatchFindLoop (bool waitForWorker = false);
     /** A job of the slot threw: the busy state ends, the editor is enabled again as it was
         before the import, and `failure` stays on the status line. */
     void endImportAfterFailure (const juce::String& failure);
@@ -824,6 +827,9 @@ public:
 
     // The job slot and the busy state.
     std::thread importJobThread;
+    /** Job-slot workers let go mid-search: joined on a thread of their own, and all of them by the
+        destructor before anything they read goes. */
+    corvanta::RetiredWorkers retiredImportWorkers;
     std::shared_ptr<EditorJobContext> importJob;
     uint64_t jobGeneration = 0;
     std::atomic<bool> importCancelRequested { false };

@@ -147,7 +147,8 @@ void MainComponent::importAutosampledSamples (std::vector<SampleModel> handed, b
                 AutosampleImportProgress progress;
                 progress.publish = [this, &context] (double fraction, const juce::String& message) {
                     context.progress = fraction;
-                    setBusyMessage (message);
+                    if (! context.cancel) // a worker let go must not write over the next job's text
+                        setBusyMessage (message);
                 };
                 progress.repaint = [safe] {
                     juce::MessageManager::callAsync ([safe] {

@@ -156,7 +156,8 @@ void MainComponent::importFiles (const juce::Array<juce::File>& files)
                 planned->plan = planImportRun (files, planned->after, &context.cancel,
                                                [this, &context] (double fraction, const juce::String& text) {
                                                    context.progress = fraction;
-                                                   setBusyMessage (text);
+                                                   if (! context.cancel) // a worker let go must not write over the next job's text
+                                                       setBusyMessage (text);
                                                });
             },
             [this, planned, files] {
@@ -213,7 +214,8 @@ void MainComponent::continueImportAfterPlan (ImportPlan& plan, const ImportChoic
                 *decoded = decodeImportPlan (*sharedPlan, *manager, &context.cancel,
                                              [this, &context] (double fraction, const juce::String& text) {
                                                  context.progress = fraction;
-                                                 setBusyMessage (text);
+                                                 if (! context.cancel) // a worker let go must not write over the next job's text
+                                                     setBusyMessage (text);
                                              });
                 for (const auto& s : decoded->samples)
                 {
@@ -500,7 +502,8 @@ void MainComponent::startImportAnalysisJob (std::shared_ptr<std::vector<SampleMo
                 progress.cancel = &context.cancel;
                 progress.publish = [this, &context] (double fraction, const juce::String& message) {
                     context.progress = fraction;
-                    setBusyMessage (message);
+                    if (! context.cancel) // a worker let go must not write over the next job's text
+                        setBusyMessage (message);
                 };
                 *result = runImportAnalysis (*request, loopEngine, progress);
             },

@@ -144,7 +144,7 @@ void MainComponent::resumeInterruptedBatch()
         startSequentialPostBatchFindLoopForSampleIndices (std::move (positions), 40);
 }
 
-void MainComponent::stopBatchFindLoop()
+void MainComponent::stopBatchFindLoop (bool waitForWorker)
 {
     // The list is about to be replaced (or the window goes): an interrupted batch's samples with it.
     interruptedBatchKeys.clear();
@@ -156,8 +156,12 @@ void MainComponent::stopBatchFindLoop()
     importCancelRequested = true;
     if (importJob != nullptr)
         importJob->cancel = true;
-    if (importJobThread.joinable())
+    // The cancelled worker stops after the sample it is on; the window does not wait for that
+    // search (searches may run beside each other, and its results are stale already).
+    if (waitForWorker && importJobThread.joinable())
         importJobThread.join();
+    else if (importJobThread.joinable())
+        retiredImportWorkers.retire (std::move (importJobThread));
     importJob.reset();
     importJobRunning = false;
     busyProgress = 0.0;

@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace
 {
@@ -342,6 +344,35 @@ TEST_F (NoLostWorkGui, AnAnalysisThatThrowsEndsWithItsReasonOverTheEditorAsItWas
         EXPECT_TRUE (mc.livePlayActive.load()) << "live play is back over the samples it had";
         mc.importAnalysisProbe = nullptr;
     }
+}
+
+TEST_F (NoLostWorkGui, ANewSessionDuringAnImportSearchWaitsForNoWorker)
+{
+    // The analysis of the dropped notes is held mid-search. A new session cancels that import and
+    // must come back at once: the window never waits for a search to end.
+    struct Gate
+    {
+        std::atomic<bool> entered { false }, open { false }, left { false };
+    };
+    auto gate = std::make_shared<Gate>();
+    mc.importAnalysisProbe = [gate] (const SampleModel&) {
+        gate->entered = true;
+        for (int i = 0; i < 1000 && ! gate->open; ++i) // at most 10 s, then it lets go by itself
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        gate->left = true;
+    };
+    drop (padFolder ("Held", 4, 60), Mode::xray);
+    ASSERT_TRUE (pumpLong ([&] { return gate->entered.load(); }));
+
+    mc.startNewSession();
+    EXPECT_FALSE (gate->left.load()) << "the new session waited for the held search to end";
+    EXPECT_FALSE (mc.isBusy());
+    EXPECT_TRUE (mc.samples.empty());
+    gate->open = true; // the let-go worker ends; the destructor would wait for it too
+    mc.importAnalysisProbe = nullptr;
+
+    importOneShots (padFolder ("After", 2)); // the slot takes the next import as usual
+    EXPECT_EQ (mc.samples.size(), 2u);
 }
 
 TEST_F (NoLostWorkGui, AnAutosampleImportThatThrowsGivesTheEditorBack)
