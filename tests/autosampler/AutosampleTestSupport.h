@@ -9,6 +9,7 @@
 #include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
+#include "plugins/PluginLayers.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,21 @@ inline juce::String vst3SynthPath()
 {
     return juce::String (CORVANTA_TEST_BINARY_DIR) + "/tests/pluginhost/fixtures/vst3/bundles/VST3/CorvantaTestSynth.vst3";
 }
+
+#ifdef CORVANTA_FAKE_RUNTIME_HOST
+/** Makes the VST3 test synth layer 1's choice, with the fake isolated host as the helper program
+    (the synth is to be on the isolated-host list, so a load runs it there). */
+inline void chooseTestSynthWithFakeHelper (PluginLayers& layers)
+{
+    layers.isolatedHost.helperExecutable = juce::File (CORVANTA_FAKE_RUNTIME_HOST);
+    juce::VST3PluginFormat vst3;
+    juce::OwnedArray<juce::PluginDescription> found;
+    vst3.findAllTypesForFile (found, vst3SynthPath());
+    ASSERT_FALSE (found.isEmpty());
+    layers.chooserTypes.add (*found[0]);
+    layers.layer1ChooserIndices.add (0);
+}
+#endif
 
 /** Sets an environment variable while it lives. */
 struct ScopedEnv

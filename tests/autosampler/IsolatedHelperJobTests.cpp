@@ -41,13 +41,7 @@ TEST (IsolatedHelperJob, AHelperKilledMidRenderEndsTheJobAtOnceWithoutSwitchingH
     catalogue.initPluginDataFiles();
     catalogue.addToIsolatedHostList ("CorvantaTestSynth|");
     PluginLayers layers (catalogue, &hooks);
-    layers.isolatedHost.helperExecutable = juce::File (CORVANTA_FAKE_RUNTIME_HOST);
-    juce::VST3PluginFormat vst3;
-    juce::OwnedArray<juce::PluginDescription> found;
-    vst3.findAllTypesForFile (found, vst3SynthPath());
-    ASSERT_FALSE (found.isEmpty());
-    layers.chooserTypes.add (*found[0]);
-    layers.layer1ChooserIndices.add (0);
+    chooseTestSynthWithFakeHelper (layers);
     layers.loadSelectedPlugin();
     ASSERT_TRUE (hooks.statuses[hooks.statuses.size() - 1].endsWith (" Isolated runtime active.")) << hooks.statuses.joinIntoString (" | ");
 

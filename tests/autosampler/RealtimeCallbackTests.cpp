@@ -169,13 +169,7 @@ TEST (RealtimeCallback, AHelperStartedByTheLoaderSilencesTheInProcessCopyUntilIt
     catalogue.initPluginDataFiles();
     catalogue.addToIsolatedHostList ("CorvantaTestSynth|");
     PluginLayers layers (catalogue, &hooks);
-    layers.isolatedHost.helperExecutable = juce::File (CORVANTA_FAKE_RUNTIME_HOST);
-    juce::VST3PluginFormat vst3;
-    juce::OwnedArray<juce::PluginDescription> found;
-    vst3.findAllTypesForFile (found, vst3SynthPath());
-    ASSERT_FALSE (found.isEmpty());
-    layers.chooserTypes.add (*found[0]);
-    layers.layer1ChooserIndices.add (0);
+    chooseTestSynthWithFakeHelper (layers);
     AutosampleCapture capture;
     AutosampleRealtime rt (layers, capture);
     FakeAudioDevice device (48000.0, 512, 0, 2);

@@ -486,6 +486,24 @@ double measuredFrequency (const SampleModel& m, int from, int to)
         }
     return count > 1 ? (count - 1) * m.sampleRate / (last - first) : 0.0;
 }
+
+/** A job's first note-on (never a preview's, which plays on the message thread) waits in the
+    synth until `release` is set, at most 10 s; `held` says the job got there. */
+void holdTheJobsFirstNote (ScriptedInstrument& synth, std::atomic<bool>& held, std::atomic<bool>& release)
+{
+    synth.onProcess = [&held, &release] (juce::MidiBuffer& midi)
+    {
+        if (held.load() || juce::MessageManager::getInstance()->isThisTheMessageThread())
+            return;
+        for (const auto meta : midi)
+            if (meta.getMessage().isNoteOn())
+            {
+                held = true;
+                for (int i = 0; i < 2000 && ! release.load(); ++i)
+                    juce::Thread::sleep (5);
+            }
+    };
+}
 } // namespace
 
 TEST (AutosamplerScreenRealtime, OpeningTheScreenDuringAJobLeavesThePluginToTheJobAndKeepsEveryNoteInTune)
@@ -519,18 +537,7 @@ TEST (AutosamplerScreenRealtime, OpeningTheScreenDuringAJobLeavesThePluginToTheJ
     // The job holds its first note until the screen has been opened again (as File > New
     // Autosample, the header button or a tour do while a job runs).
     std::atomic<bool> firstNote { false }, opened { false };
-    synth->onProcess = [&] (juce::MidiBuffer& midi)
-    {
-        if (firstNote.load() || juce::MessageManager::getInstance()->isThisTheMessageThread())
-            return;
-        for (const auto meta : midi)
-            if (meta.getMessage().isNoteOn())
-            {
-                firstNote = true;
-                for (int i = 0; i < 2000 && ! opened.load(); ++i)
-                    juce::Thread::sleep (5);
-            }
-    };
+    holdTheJobsFirstNote (*synth, firstNote, opened);
     std::vector<SampleModel> samples;
     s.onSamplesReady = [&] (std::vector<SampleModel> in, bool, juce::String) { samples = std::move (in); };
     s.noteRangeSlider.setMinAndMaxValues (57.0, 81.0, juce::sendNotificationSync);
@@ -723,18 +730,7 @@ TEST (AutosamplerScreenRealtime, EveryEditorOfTheJobsLayersClosesWhileItRuns)
 
     // The job holds its first note while the test looks at the windows.
     std::atomic<bool> firstNote { false }, looked { false };
-    synth->onProcess = [&] (juce::MidiBuffer& midi)
-    {
-        if (firstNote.load() || juce::MessageManager::getInstance()->isThisTheMessageThread())
-            return;
-        for (const auto meta : midi)
-            if (meta.getMessage().isNoteOn())
-            {
-                firstNote = true;
-                for (int i = 0; i < 2000 && ! looked.load(); ++i)
-                    juce::Thread::sleep (5);
-            }
-    };
+    holdTheJobsFirstNote (*synth, firstNote, looked);
     s.noteRangeSlider.setMinAndMaxValues (60.0, 60.0, juce::sendNotificationSync);
     s.sustainSlider.setValue (0.2, juce::sendNotificationSync);
     s.startButton.triggerClick();
