@@ -7,6 +7,15 @@
 # Usage: with-jack-server.sh <command> [args...]
 # Exits 77 (CTest's "skipped") when jackd is missing or does not come up.
 set -u
+# JACK keeps its server registry and a metadata database in /dev/shm. A server or client killed while
+# it held that database's lock (one of these tests kills its server on purpose) leaves every later
+# JACK program of the machine waiting for ever. Where the system allows it (root, mount namespaces)
+# each run gets a /dev/shm of its own, gone with it.
+if [ -z "${CORVANTA_JACK_OWN_SHM:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1 \
+   && unshare -m true 2>/dev/null; then
+  exec env CORVANTA_JACK_OWN_SHM=1 unshare -m bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0" "$@"' \
+    "${BASH_SOURCE[0]}" "$@"
+fi
 if ! command -v jackd >/dev/null 2>&1 || ! command -v jack_wait >/dev/null 2>&1; then
   echo "SKIP: jackd is not installed (Debian packages jackd2, libjack-jackd2-dev)"
   exit 77
