@@ -13,6 +13,8 @@
 #include "session/SessionUiState.h"
 #include "model/SampleGrouping.h"
 
+#include <system_error>
+
 namespace
 {
 using corvanta::windowhelpers::setStatusText;
@@ -111,6 +113,7 @@ void MainComponent::launchSaveChooser (const juce::String& title, const juce::Fi
 
 void MainComponent::startNewSession()
 {
+    dropPendingSessionRead();
     closeEditorScreenKeyboard();
     stopBatchFindLoop();
     if (sessionTempFolder.isDirectory())
@@ -197,16 +200,20 @@ void MainComponent::onSessionFileChosen (const juce::File& chosen)
 {
     if (chosen.getFullPathName().isEmpty())
         return;
-    juce::String error;
-    if (! loadSessionFromFile (chosen, error))
-    {
-        setStatusText (headerHintLabel, "Session load failed: " + error);
-        return;
-    }
-    currentSessionFile = withSessionExtension (chosen);
-    lastSessionFolder = chosen.getParentDirectory();
-    saveLastSessionFolder();
-    setStatusText (headerHintLabel, "Session loaded: " + chosen.getFileName());
+    loadSessionFromFile (chosen, [safe = juce::Component::SafePointer<MainComponent> (this), chosen] (const juce::String& error) {
+        auto* owner = safe.getComponent();
+        if (owner == nullptr)
+            return;
+        if (error.isNotEmpty())
+        {
+            setStatusText (owner->headerHintLabel, "Session load failed: " + error);
+            return;
+        }
+        owner->currentSessionFile = withSessionExtension (chosen);
+        owner->lastSessionFolder = chosen.getParentDirectory();
+        owner->saveLastSessionFolder();
+        setStatusText (owner->headerHintLabel, "Session loaded: " + chosen.getFileName());
+    });
 }
 
 bool MainComponent::writeSessionToFile (const juce::File& target, juce::String& error)
@@ -214,18 +221,117 @@ bool MainComponent::writeSessionToFile (const juce::File& target, juce::String& 
     return writeSessionArchive (target, samples, captureSessionUiState(), error);
 }
 
-bool MainComponent::loadSessionFromFile (const juce::File& source, juce::String& error)
+namespace
 {
-    error.clear();
-    if (sessionTempFolder.isDirectory())
-        sessionTempFolder.deleteRecursively();
-    sessionTempFolder = juce::File();
-    auto loaded = readSessionArchive (source, error);
-    if (! loaded.has_value())
-        return false;
-    sessionTempFolder = loaded->readFolder;
-    applyLoadedSession (std::move (loaded->samples), loaded->ui);
-    return true;
+/** A session read on its way to the message thread. Its read folder goes with it unless the
+    session was installed, on whichever thread lets go of it last: a failed, dropped or stale read,
+    or one whose window went away, leaves nothing in the temporary folder. */
+struct SessionRead
+{
+    std::optional<LoadedSession> loaded;
+    juce::String error;
+
+    SessionRead() = default;
+    SessionRead (const SessionRead&) = delete;
+    SessionRead& operator= (const SessionRead&) = delete;
+    ~SessionRead()
+    {
+        if (loaded.has_value() && loaded->readFolder.isDirectory())
+            loaded->readFolder.deleteRecursively();
+    }
+};
+
+constexpr const char* sessionReadingText = "Loading session...";
+} // namespace
+
+void MainComponent::loadSessionFromFile (const juce::File& source, std::function<void (const juce::String& error)> onRead)
+{
+    dropPendingSessionRead();
+    // Opening a session lets go of the previous session's read folder, also when the open fails:
+    // nothing reads it any more (the samples hold their audio). The worker deletes it.
+    auto previousReadFolder = std::exchange (sessionTempFolder, juce::File());
+
+    auto context = std::make_shared<EditorJobContext>();
+    auto read = std::make_shared<SessionRead>();
+    sessionReadJob = context;
+    sessionReadRunning = true;
+    beginBusyOverlay (sessionReadingText);
+
+    std::function<void()> land = [context, read, onRead = std::move (onRead), safe = juce::Component::SafePointer<MainComponent> (this)]
+    {
+        // A newer load, a new session, an import or the window's end dropped this read.
+        auto* owner = safe.getComponent();
+        if (owner == nullptr || owner->sessionReadJob != context || context->cancel)
+            return;
+        auto heldFinish = std::exchange (owner->importFinishHeldForSessionRead, nullptr);
+        owner->dropPendingSessionRead();
+        if (! read->loaded.has_value())
+        {
+            if (onRead)
+                onRead (read->error.isNotEmpty() ? read->error : juce::String ("Session could not be read."));
+            // The editor is as it was: a job that ended meanwhile goes on.
+            if (heldFinish)
+                heldFinish();
+            return;
+        }
+        // From here the read folder is the open session's.
+        owner->sessionTempFolder = std::exchange (read->loaded->readFolder, juce::File());
+        owner->applyLoadedSession (std::move (read->loaded->samples), read->loaded->ui);
+        if (onRead)
+            onRead ({});
+    };
+
+    try
+    {
+        sessionReadThread = std::thread ([context, read, reader = sessionReader, source, previousReadFolder, land]
+        {
+            if (previousReadFolder.isDirectory())
+                previousReadFolder.deleteRecursively();
+            // A session from outside can ask for more memory than there is: the read fails with a
+            // message, never the program.
+            try
+            {
+                if (! context->cancel)
+                    read->loaded = reader (source, read->error, context->cancel);
+            }
+            catch (const std::bad_alloc&)
+            {
+                read->error = "Audio read failed: not enough memory for this session.";
+            }
+            catch (const std::exception& e)
+            {
+                read->error = e.what();
+            }
+            catch (...)
+            {
+                read->error = "Session could not be read.";
+            }
+            juce::MessageManager::callAsync (land);
+        });
+    }
+    catch (const std::system_error& e)
+    {
+        // No worker: the read fails, and its answer still comes from a later message, as a read's would.
+        if (previousReadFolder.isDirectory())
+            previousReadFolder.deleteRecursively();
+        read->error = e.what();
+        juce::MessageManager::callAsync (land);
+    }
+}
+
+void MainComponent::dropPendingSessionRead (bool waitForWorker)
+{
+    if (sessionReadJob != nullptr)
+        sessionReadJob->cancel = true;
+    sessionReadJob.reset();
+    // The worker stops at its next sample and its answer is dropped; the window waits for it only
+    // when it goes.
+    if (waitForWorker && sessionReadThread.joinable())
+        sessionReadThread.join();
+    else if (sessionReadThread.joinable())
+        retiredImportWorkers.retire (std::move (sessionReadThread));
+    if (sessionReadRunning.exchange (false) && ! waitForWorker)
+        endBusyOverlay();
 }
 
 //==================================================================================================

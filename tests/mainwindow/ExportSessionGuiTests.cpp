@@ -22,6 +22,7 @@ const bool standaloneForExportTests = [] {
 
 using corvanta::test::pumpMessages;
 using corvanta::test::pumpUntilTrue;
+using corvanta::test::loadSessionAndWait;
 
 juce::AlertWindow* visibleAlert()
 {
@@ -289,13 +290,13 @@ TEST_F (ExportSessionGui, SessionCommandsSaveOpenAndNewSession)
 
     MainComponent mc;
     mc.samples = { loopedTone ("Other", 50) };
-    juce::String error;
-    EXPECT_FALSE (mc.loadSessionFromFile (temp.file ("missing"), error));
-    EXPECT_EQ (error, "Session file not found.");
+    EXPECT_EQ (loadSessionAndWait (mc, temp.file ("missing")), "Session file not found.");
     EXPECT_EQ (mc.samples.size(), 1u) << "a failed open keeps the open session";
 
-    ASSERT_TRUE (mc.loadSessionFromFile (temp.file ("mix"), error)) << error;
-    EXPECT_TRUE (mc.isBusy()) << "the session's cards are built over later message-loop turns";
+    bool busyWhenInstalled = false;
+    const auto error = loadSessionAndWait (mc, temp.file ("mix"), [&] { busyWhenInstalled = mc.isBusy(); });
+    ASSERT_EQ (error, "");
+    EXPECT_TRUE (busyWhenInstalled) << "the session's cards are built over later message-loop turns";
     ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.importJobRunning; }));
     ASSERT_EQ (mc.samples.size(), 2u);
     EXPECT_EQ (mc.cards.size(), 2u);

@@ -61,6 +61,7 @@ enum class Choice { keepLoops, xray, oneShot };
 
 /** No import, loop job or batch Find loop runs or waits for its next step. */
 using corvanta::test::windowIsIdle;
+using corvanta::test::loadSessionAndWait;
 
 struct FilledEditorGui : ::testing::Test
 {
@@ -197,8 +198,7 @@ TEST_F (FilledEditorGui, OpeningASessionOverAFilledEditorShowsOnlyTheSessionsSam
     ASSERT_EQ (mc.cards.size(), 5u);
     mc.selectSample (4);
 
-    juce::String error;
-    ASSERT_TRUE (mc.loadSessionFromFile (temp.file ("strings"), error)) << error;
+    ASSERT_EQ (loadSessionAndWait (mc, temp.file ("strings")), "");
     pumpFilledEditorUntil ([&] { return windowIsIdle (mc); });
     EXPECT_EQ (fileNames (mc).joinIntoString (","), "Strings C2.wav,Strings C3.wav");
     expectCardsShowTheirSamples (mc);
@@ -220,10 +220,19 @@ TEST_F (FilledEditorGui, ASessionsCardsAreBuiltAFewPerLoopTurnWithTheWindowFreeI
     }
     MainComponent mc;
     mc.setSize (1400, 900);
-    juce::String error;
-    ASSERT_TRUE (mc.loadSessionFromFile (temp.file ("pads"), error)) << error;
-    EXPECT_TRUE (mc.isBusy());
-    EXPECT_TRUE (mc.cards.empty());
+    // The read lands in one message; the cards follow over later turns.
+    bool busyWhenInstalled = false;
+    size_t cardsWhenInstalled = 99;
+    mc.loadSessionFromFile (temp.file ("pads"), [&] (const juce::String& error) {
+        EXPECT_EQ (error, "");
+        busyWhenInstalled = mc.isBusy();
+        cardsWhenInstalled = mc.cards.size();
+    });
+    for (int turn = 0; turn < 20000 && cardsWhenInstalled == 99; ++turn)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    ASSERT_NE (cardsWhenInstalled, 99u) << "the session read never landed";
+    EXPECT_TRUE (busyWhenInstalled);
+    EXPECT_EQ (cardsWhenInstalled, 0u);
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     EXPECT_GT (mc.cards.size(), 0u);
