@@ -393,7 +393,12 @@ public:
         new session, an import, an autosample hand-over or the window's end drops a read that is
         still running: nothing of it lands, and its read folder goes. */
     void loadSessionFromFile (const juce::File& source, std::function<void (const juce::String& error)> onRead = {});
-    /** Drops a session read that has not landed yet; `waitForWorker` joins its thread (destructor). */
+    /** Runs `read` on the read worker (sessions and profiles share it) under the busy overlay with
+        `busyText`. `land` runs on the message thread once the read is back and still current, with
+        the reason when it threw or no worker could start, and says whether it replaced the list. */
+    void startDocumentRead (const juce::String& busyText, std::function<void (const std::atomic<bool>& cancel)> read,
+                            std::function<bool (const juce::String& failure)> land);
+    /** Drops a session or profile read that has not landed yet; `waitForWorker` joins its thread (destructor). */
     void dropPendingSessionRead (bool waitForWorker = false);
     /** What reads a session on the read worker; tests replace it to watch or hold the read. */
     std::function<std::optional<LoadedSession> (const juce::File& source, juce::String& error, const std::atomic<bool>& cancel)>
@@ -408,6 +413,8 @@ public:
     void onProfileLoadChosen (const juce::File& chosen);
     bool writeProfileFile (const juce::File& file, juce::String& error);
     bool readProfileFile (const juce::File& file, juce::String& error);
+    /** Applies a profile document that was read: the editor's half, then the autosampler's. */
+    void applyProfileDocument (const juce::var& root);
     juce::var captureEditorState() const;
     void applyEditorState (const juce::var& editor);
 

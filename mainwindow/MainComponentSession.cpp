@@ -250,72 +250,91 @@ void MainComponent::loadSessionFromFile (const juce::File& source, std::function
     // Opening a session lets go of the previous session's read folder, also when the open fails:
     // nothing reads it any more (the samples hold their audio). The worker deletes it.
     auto previousReadFolder = std::exchange (sessionTempFolder, juce::File());
-
-    auto context = std::make_shared<EditorJobContext>();
     auto read = std::make_shared<SessionRead>();
+    startDocumentRead (
+        sessionReadingText,
+        [read, reader = sessionReader, source, previousReadFolder] (const std::atomic<bool>& cancel) {
+            if (previousReadFolder.isDirectory())
+                previousReadFolder.deleteRecursively();
+            try
+            {
+                if (! cancel)
+                    read->loaded = reader (source, read->error, cancel);
+            }
+            catch (const std::bad_alloc&)
+            {
+                // A session from outside can ask for more memory than there is.
+                read->error = "Audio read failed: not enough memory for this session.";
+            }
+        },
+        [this, read, previousReadFolder, onRead = std::move (onRead)] (const juce::String& failure) {
+            if (failure.isNotEmpty()) // no worker, or the read threw
+            {
+                if (previousReadFolder.isDirectory())
+                    previousReadFolder.deleteRecursively();
+                read->error = failure;
+            }
+            if (! read->loaded.has_value())
+            {
+                if (onRead)
+                    onRead (read->error.isNotEmpty() ? read->error : juce::String ("Session could not be read."));
+                return false;
+            }
+            // From here the read folder is the open session's.
+            sessionTempFolder = std::exchange (read->loaded->readFolder, juce::File());
+            applyLoadedSession (std::move (read->loaded->samples), read->loaded->ui);
+            if (onRead)
+                onRead ({});
+            return true;
+        });
+}
+
+void MainComponent::startDocumentRead (const juce::String& busyText, std::function<void (const std::atomic<bool>& cancel)> read,
+                                       std::function<bool (const juce::String& failure)> land)
+{
+    dropPendingSessionRead();
+    auto context = std::make_shared<EditorJobContext>();
     sessionReadJob = context;
     sessionReadRunning = true;
-    beginBusyOverlay (sessionReadingText);
+    beginBusyOverlay (busyText);
 
-    std::function<void()> land = [context, read, onRead = std::move (onRead), safe = juce::Component::SafePointer<MainComponent> (this)]
+    // `land` captures the window; it runs only while the window and this read are both current.
+    auto arrive = [context, land = std::move (land), safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::String& failure)
     {
-        // A newer load, a new session, an import or the window's end dropped this read.
+        // A newer read, a new session, an import or the window's end dropped this one.
         auto* owner = safe.getComponent();
         if (owner == nullptr || owner->sessionReadJob != context || context->cancel)
             return;
         auto heldFinish = std::exchange (owner->importFinishHeldForSessionRead, nullptr);
         owner->dropPendingSessionRead();
-        if (! read->loaded.has_value())
-        {
-            if (onRead)
-                onRead (read->error.isNotEmpty() ? read->error : juce::String ("Session could not be read."));
-            // The editor is as it was: a job that ended meanwhile goes on.
-            if (heldFinish)
-                heldFinish();
-            return;
-        }
-        // From here the read folder is the open session's.
-        owner->sessionTempFolder = std::exchange (read->loaded->readFolder, juce::File());
-        owner->applyLoadedSession (std::move (read->loaded->samples), read->loaded->ui);
-        if (onRead)
-            onRead ({});
+        // When the list was not replaced, the editor is as it was: a job that ended meanwhile goes on.
+        if (! land (failure) && heldFinish)
+            heldFinish();
     };
-
     try
     {
-        sessionReadThread = std::thread ([context, read, reader = sessionReader, source, previousReadFolder, land]
-        {
-            if (previousReadFolder.isDirectory())
-                previousReadFolder.deleteRecursively();
-            // A session from outside can ask for more memory than there is: the read fails with a
-            // message, never the program.
+        sessionReadThread = std::thread ([context, read = std::move (read), arrive] {
+            juce::String failure;
+            // A document from outside can make its reader throw: that read fails, never the program.
             try
             {
-                if (! context->cancel)
-                    read->loaded = reader (source, read->error, context->cancel);
-            }
-            catch (const std::bad_alloc&)
-            {
-                read->error = "Audio read failed: not enough memory for this session.";
+                read (context->cancel);
             }
             catch (const std::exception& e)
             {
-                read->error = e.what();
+                failure = juce::String (e.what()).isNotEmpty() ? juce::String (e.what()) : juce::String ("the file could not be read");
             }
             catch (...)
             {
-                read->error = "Session could not be read.";
+                failure = "the file could not be read";
             }
-            juce::MessageManager::callAsync (land);
+            juce::MessageManager::callAsync ([arrive, failure] { arrive (failure); });
         });
     }
     catch (const std::system_error& e)
     {
         // No worker: the read fails, and its answer still comes from a later message, as a read's would.
-        if (previousReadFolder.isDirectory())
-            previousReadFolder.deleteRecursively();
-        read->error = e.what();
-        juce::MessageManager::callAsync (land);
+        juce::MessageManager::callAsync ([arrive, failure = juce::String (e.what())] { arrive (failure); });
     }
 }
 
@@ -577,11 +596,29 @@ void MainComponent::onProfileLoadChosen (const juce::File& chosen)
         return;
     lastProfileFolder = chosen.getParentDirectory();
     saveLastProfileFolder();
-    juce::String error;
-    if (readProfileFile (chosen, error))
-        setStatusText (headerHintLabel, "Profile loaded: " + chosen.getFileNameWithoutExtension());
-    else
-        setStatusText (headerHintLabel, "Profile load failed: " + error);
+    // A large profile takes a while to read and parse: that runs on the read worker, and only
+    // applying it runs here.
+    struct ProfileRead
+    {
+        std::optional<juce::var> root;
+        juce::String error;
+    };
+    auto read = std::make_shared<ProfileRead>();
+    startDocumentRead (
+        "Loading profile...",
+        [read, chosen] (const std::atomic<bool>&) { read->root = readProfileDocument (chosen, read->error); },
+        [this, read, chosen] (const juce::String& failure) {
+            if (failure.isEmpty() && read->root.has_value())
+            {
+                applyProfileDocument (*read->root);
+                setStatusText (headerHintLabel, "Profile loaded: " + chosen.getFileNameWithoutExtension());
+            }
+            else
+            {
+                setStatusText (headerHintLabel, "Profile load failed: " + (failure.isNotEmpty() ? failure : read->error));
+            }
+            return false;
+        });
 }
 
 bool MainComponent::writeProfileFile (const juce::File& file, juce::String& error)
@@ -598,17 +635,22 @@ bool MainComponent::readProfileFile (const juce::File& file, juce::String& error
     const auto root = readProfileDocument (file, error);
     if (! root.has_value())
         return false;
-    if (const auto* o = root->getDynamicObject(); o != nullptr && o->hasProperty ("editor"))
+    applyProfileDocument (*root);
+    return true;
+}
+
+void MainComponent::applyProfileDocument (const juce::var& root)
+{
+    if (const auto* o = root.getDynamicObject(); o != nullptr && o->hasProperty ("editor"))
         applyEditorState (o->getProperty ("editor"));
     if (autosampler != nullptr)
     {
-        if (const auto* o = root->getDynamicObject(); o != nullptr)
+        if (const auto* o = root.getDynamicObject(); o != nullptr)
             autosampler->applyProfileState (o->getProperty ("autosampler"));
         autosampler->setLoopMode (loopModeEnabled);
     }
     applyCaptureModeToSamples();
     updateLoopOneShotButtons();
-    return true;
 }
 
 juce::var MainComponent::captureEditorState() const
