@@ -102,6 +102,16 @@ inline bool pumpUntilTrue (const std::function<bool()>& done, int maxTurns = 300
     return done();
 }
 
+/** The file names of the window's samples, in list order. */
+template <typename Window>
+juce::StringArray sampleFileNames (const Window& mc)
+{
+    juce::StringArray names;
+    for (const auto& s : mc.samples)
+        names.add (s.fileName);
+    return names;
+}
+
 /** Opens a session as the window does (its read runs on a worker) and runs the message loop until
     the read has landed: the reason it failed, or empty once the session is being installed.
     `onLanded` runs in the message that lands it, before any later turn of the loop. */

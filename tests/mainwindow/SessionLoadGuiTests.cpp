@@ -19,6 +19,7 @@ using corvanta::test::loadSessionAndWait;
 using corvanta::test::loopedSineSample;
 using corvanta::test::pumpMessages;
 using corvanta::test::pumpUntilTrue;
+using corvanta::test::sampleFileNames;
 using corvanta::test::windowIsIdle;
 
 /** Holds the window's session reads until opened (or until the read is cancelled) and says where
@@ -45,14 +46,6 @@ void installGatedReader (MainComponent& mc, std::shared_ptr<ReadGate> gate, cons
         ++gate->returned;
         return read;
     };
-}
-
-juce::StringArray fileNames (const MainComponent& mc)
-{
-    juce::StringArray names;
-    for (const auto& s : mc.samples)
-        names.add (s.fileName);
-    return names;
 }
 
 int entriesIn (const juce::File& folder) { return folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(); }
@@ -113,7 +106,7 @@ TEST_F (SessionLoadGui, TheReadRunsOnAWorkerUnderTheBusyOverlayAndTheSessionIsIn
     ASSERT_TRUE (pumpUntilTrue ([&] { return turned; }));
     EXPECT_TRUE (mc->isBusy());
     EXPECT_EQ (mc->getBusyMessage(), "Loading session...");
-    EXPECT_EQ (fileNames (*mc).joinIntoString (","), "Keys 48.wav,Keys 52.wav");
+    EXPECT_EQ (sampleFileNames (*mc).joinIntoString (","), "Keys 48.wav,Keys 52.wav");
     EXPECT_EQ (mc->cards.size(), 2u);
     EXPECT_FALSE (keysFolder.exists()) << "opening a session lets go of the previous read folder";
     corvanta::test::writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "session_load_reading_1400x900");
@@ -122,7 +115,7 @@ TEST_F (SessionLoadGui, TheReadRunsOnAWorkerUnderTheBusyOverlayAndTheSessionIsIn
     ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->sessionReadRunning.load(); }, 3000));
     EXPECT_EQ (mc->headerHintLabel.getText(), "Session loaded: strings.corvanta");
     ASSERT_TRUE (pumpUntilTrue ([&] { return windowIsIdle (*mc); }, 3000));
-    EXPECT_EQ (fileNames (*mc).joinIntoString (","), "Strings 36.wav,Strings 43.wav,Strings 48.wav,Strings 55.wav");
+    EXPECT_EQ (sampleFileNames (*mc).joinIntoString (","), "Strings 36.wav,Strings 43.wav,Strings 48.wav,Strings 55.wav");
     ASSERT_EQ (mc->cards.size(), 4u);
     for (size_t i = 0; i < mc->cards.size(); ++i)
         EXPECT_EQ (mc->cards[i]->sample().fileName, mc->samples[i].fileName);
@@ -156,7 +149,7 @@ TEST_F (SessionLoadGui, AFailedReadLeavesTheEditorAsItWas)
         ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->sessionReadRunning.load(); }, 3000));
         EXPECT_TRUE (mc->headerHintLabel.getText().startsWith (c.status)) << mc->headerHintLabel.getText();
         EXPECT_FALSE (mc->isBusy());
-        EXPECT_EQ (fileNames (*mc).joinIntoString (","), "Keys 48.wav,Keys 52.wav");
+        EXPECT_EQ (sampleFileNames (*mc).joinIntoString (","), "Keys 48.wav,Keys 52.wav");
         ASSERT_EQ (mc->cards.size(), 2u);
         EXPECT_EQ (mc->cards[1]->sample().fileName, "Keys 52.wav");
         EXPECT_TRUE (mc->sampleList.isEnabled());
@@ -178,7 +171,7 @@ TEST_F (SessionLoadGui, ADroppedReadLandsNothingAndLeavesNoReadFolder)
     EXPECT_TRUE (gate->sawCancel.load());
     ASSERT_TRUE (pumpUntilTrue ([&] { return gate->returned.load() == 2 && windowIsIdle (*mc); }, 3000));
     pumpMessages (30);
-    EXPECT_EQ (fileNames (*mc).joinIntoString (","), "Keys 48.wav,Keys 52.wav");
+    EXPECT_EQ (sampleFileNames (*mc).joinIntoString (","), "Keys 48.wav,Keys 52.wav");
     EXPECT_EQ (entriesIn (reads), 1) << "only the installed session's read folder is kept";
 }
 
