@@ -191,6 +191,7 @@ MainComponent::~MainComponent()
     // folder is deleted under them: cancel and join (a worker checks its token between samples and
     // never waits on the message thread).
     stopBatchFindLoop (true);
+    dropPendingSessionRead (true);
     retiredImportWorkers.shutdown();
     stopPostImportRefineThread();
 

@@ -45,6 +45,7 @@
 #include "playback/LiveNoteMapping.h"
 #include "playback/PlaybackEngine.h"
 #include "playback/ScreenKeyboardPanel.h"
+#include "session/SessionArchive.h"
 #include "tours/GuidedTours.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -204,7 +205,7 @@ public:
 
     //==============================================================================================
     // The editor's job slot.
-    bool isBusy() const noexcept { return importJobRunning.load() || busyOverlayShown.load(); }
+    bool isBusy() const noexcept { return importJobRunning.load() || busyOverlayShown.load() || sessionReadRunning.load(); }
 
     /** Starts `work` on the job slot after ending whatever ran there. The worker gets the job's
         context and must return soon after `cancel` is set; `onFinished` runs on the message thread
@@ -386,7 +387,24 @@ public:
     /** The open chooser's answer: loads the session and says so; an empty answer does nothing. */
     void onSessionFileChosen (const juce::File& chosen);
     bool writeSessionToFile (const juce::File& target, juce::String& error);
-    bool loadSessionFromFile (const juce::File& source, juce::String& error);
+    /** Reads the session on a worker under the busy overlay, the window live meanwhile. Once read,
+        the message thread installs it (applyLoadedSession) and calls `onRead` with an empty text; a
+        failed read leaves the editor as it was and calls `onRead` with the reason. A newer load, a
+        new session, an import, an autosample hand-over or the window's end drops a read that is
+        still running: nothing of it lands, and its read folder goes. */
+    void loadSessionFromFile (const juce::File& source, std::function<void (const juce::String& error)> onRead = {});
+    /** Runs `read` on the read worker (sessions and profiles share it) under the busy overlay with
+        `busyText`. `land` runs on the message thread once the read is back and still current, with
+        the reason when it threw or no worker could start, and says whether it replaced the list. */
+    void startDocumentRead (const juce::String& busyText, std::function<void (const std::atomic<bool>& cancel)> read,
+                            std::function<bool (const juce::String& failure)> land);
+    /** Drops a session or profile read that has not landed yet; `waitForWorker` joins its thread (destructor). */
+    void dropPendingSessionRead (bool waitForWorker = false);
+    /** What reads a session on the read worker; tests replace it to watch or hold the read. */
+    std::function<std::optional<LoadedSession> (const juce::File& source, juce::String& error, const std::atomic<bool>& cancel)>
+        sessionReader = [] (const juce::File& source, juce::String& error, const std::atomic<bool>& cancel) {
+            return readSessionArchive (source, error, {}, sessionReadLimits(), &cancel);
+        };
     juce::var captureSessionUiState() const;
     void applyLoadedSession (std::vector<SampleModel>&& newSamples, const juce::var& ui);
     void saveProfileFromDialog();
@@ -395,6 +413,8 @@ public:
     void onProfileLoadChosen (const juce::File& chosen);
     bool writeProfileFile (const juce::File& file, juce::String& error);
     bool readProfileFile (const juce::File& file, juce::String& error);
+    /** Applies a profile document that was read: the editor's half, then the autosampler's. */
+    void applyProfileDocument (const juce::var& root);
     juce::var captureEditorState() const;
     void applyEditorState (const juce::var& editor);
 
@@ -837,6 +857,14 @@ public:
     std::thread postImportRefineThread;
     std::atomic<bool> postImportRefineCancelRequested { false };
     std::atomic<bool> busyOverlayShown { false };
+    // The session read (MainComponentSession.cpp): a worker of its own, apart from the job slot,
+    // so the loop jobs run on until a read session is installed.
+    std::thread sessionReadThread;
+    std::shared_ptr<EditorJobContext> sessionReadJob;
+    std::atomic<bool> sessionReadRunning { false };
+    /** The finish of a job-slot job that ended while a session was being read: it runs when the
+        read fails and is dropped when the session is installed or the read is dropped for newer work. */
+    std::function<void()> importFinishHeldForSessionRead;
     std::atomic<double> busyProgress { 0.0 };
     std::atomic<bool> editorJobRunning { false };
     std::atomic<double> editorJobProgress { -1.0 };

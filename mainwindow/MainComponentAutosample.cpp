@@ -68,6 +68,8 @@ void MainComponent::initialiseAutosampleHandoverSeam()
 void MainComponent::handleAutosamplerSamplesReady (std::vector<SampleModel> samplesIn, bool loopMode, juce::String loopAlgorithm)
 {
     auto handed = std::move (samplesIn);
+    // The autosampled notes are the newest work: a session still being read is not opened over them.
+    dropPendingSessionRead();
 
     if (autosampler != nullptr)
         if (const auto preset = autosampleSeam.autosamplerHelixBlendPreset())

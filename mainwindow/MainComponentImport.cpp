@@ -127,6 +127,8 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
 
 void MainComponent::importFiles (const juce::Array<juce::File>& files)
 {
+    // The newer choice wins: a session still being read is not opened over this import.
+    dropPendingSessionRead();
     // An import whose cards are still being built finishes first, and its summary stays up: the
     // live-play route that goes off below is no news.
     settlePendingImportFinish();

@@ -67,8 +67,19 @@ void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> 
                 owner->endImportAfterFailure (failure);
                 return;
             }
-            if (! context->cancel && onFinished)
-                onFinished();
+            if (context->cancel || ! onFinished)
+                return;
+            // A session being read replaces this job's work once it is installed; until then what
+            // the job hands on (a question, the next step) waits, and goes on only when the read fails.
+            if (owner->sessionReadJob != nullptr)
+            {
+                owner->importFinishHeldForSessionRead = [context, onFinished, safe] {
+                    if (auto* o = safe.getComponent(); o != nullptr && o->importJob == context && ! context->cancel)
+                        onFinished();
+                };
+                return;
+            }
+            onFinished();
         });
     });
 }

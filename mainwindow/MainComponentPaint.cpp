@@ -244,7 +244,7 @@ void MainComponent::endBusyOverlay()
 
 void MainComponent::timerCallback()
 {
-    if (! importJobRunning.load() && ! busyOverlayShown.load() && ! editorJobRunning.load())
+    if (! isBusy() && ! editorJobRunning.load())
     {
         stopTimer();
         return;
@@ -258,7 +258,7 @@ void MainComponent::timerCallback()
 void MainComponent::paintOverChildren (juce::Graphics& g)
 {
     const int hh = headerHeightForState();
-    if (importJobRunning.load() || busyOverlayShown.load())
+    if (isBusy())
         paintBusyOverlay (g, hh);
     else if (editorJobRunning.load())
         paintEditorJobCard (g, hh);

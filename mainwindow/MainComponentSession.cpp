@@ -13,6 +13,8 @@
 #include "session/SessionUiState.h"
 #include "model/SampleGrouping.h"
 
+#include <system_error>
+
 namespace
 {
 using corvanta::windowhelpers::setStatusText;
@@ -111,6 +113,7 @@ void MainComponent::launchSaveChooser (const juce::String& title, const juce::Fi
 
 void MainComponent::startNewSession()
 {
+    dropPendingSessionRead();
     closeEditorScreenKeyboard();
     stopBatchFindLoop();
     if (sessionTempFolder.isDirectory())
@@ -197,16 +200,20 @@ void MainComponent::onSessionFileChosen (const juce::File& chosen)
 {
     if (chosen.getFullPathName().isEmpty())
         return;
-    juce::String error;
-    if (! loadSessionFromFile (chosen, error))
-    {
-        setStatusText (headerHintLabel, "Session load failed: " + error);
-        return;
-    }
-    currentSessionFile = withSessionExtension (chosen);
-    lastSessionFolder = chosen.getParentDirectory();
-    saveLastSessionFolder();
-    setStatusText (headerHintLabel, "Session loaded: " + chosen.getFileName());
+    loadSessionFromFile (chosen, [safe = juce::Component::SafePointer<MainComponent> (this), chosen] (const juce::String& error) {
+        auto* owner = safe.getComponent();
+        if (owner == nullptr)
+            return;
+        if (error.isNotEmpty())
+        {
+            setStatusText (owner->headerHintLabel, "Session load failed: " + error);
+            return;
+        }
+        owner->currentSessionFile = withSessionExtension (chosen);
+        owner->lastSessionFolder = chosen.getParentDirectory();
+        owner->saveLastSessionFolder();
+        setStatusText (owner->headerHintLabel, "Session loaded: " + chosen.getFileName());
+    });
 }
 
 bool MainComponent::writeSessionToFile (const juce::File& target, juce::String& error)
@@ -214,18 +221,136 @@ bool MainComponent::writeSessionToFile (const juce::File& target, juce::String& 
     return writeSessionArchive (target, samples, captureSessionUiState(), error);
 }
 
-bool MainComponent::loadSessionFromFile (const juce::File& source, juce::String& error)
+namespace
 {
-    error.clear();
-    if (sessionTempFolder.isDirectory())
-        sessionTempFolder.deleteRecursively();
-    sessionTempFolder = juce::File();
-    auto loaded = readSessionArchive (source, error);
-    if (! loaded.has_value())
-        return false;
-    sessionTempFolder = loaded->readFolder;
-    applyLoadedSession (std::move (loaded->samples), loaded->ui);
-    return true;
+/** A session read on its way to the message thread. Its read folder goes with it unless the
+    session was installed, on whichever thread lets go of it last: a failed, dropped or stale read,
+    or one whose window went away, leaves nothing in the temporary folder. */
+struct SessionRead
+{
+    std::optional<LoadedSession> loaded;
+    juce::String error;
+
+    SessionRead() = default;
+    SessionRead (const SessionRead&) = delete;
+    SessionRead& operator= (const SessionRead&) = delete;
+    ~SessionRead()
+    {
+        if (loaded.has_value() && loaded->readFolder.isDirectory())
+            loaded->readFolder.deleteRecursively();
+    }
+};
+
+constexpr const char* sessionReadingText = "Loading session...";
+} // namespace
+
+void MainComponent::loadSessionFromFile (const juce::File& source, std::function<void (const juce::String& error)> onRead)
+{
+    dropPendingSessionRead();
+    // Opening a session lets go of the previous session's read folder, also when the open fails:
+    // nothing reads it any more (the samples hold their audio). The worker deletes it.
+    auto previousReadFolder = std::exchange (sessionTempFolder, juce::File());
+    auto read = std::make_shared<SessionRead>();
+    startDocumentRead (
+        sessionReadingText,
+        [read, reader = sessionReader, source, previousReadFolder] (const std::atomic<bool>& cancel) {
+            if (previousReadFolder.isDirectory())
+                previousReadFolder.deleteRecursively();
+            try
+            {
+                if (! cancel)
+                    read->loaded = reader (source, read->error, cancel);
+            }
+            catch (const std::bad_alloc&)
+            {
+                // A session from outside can ask for more memory than there is.
+                read->error = "Audio read failed: not enough memory for this session.";
+            }
+        },
+        [this, read, previousReadFolder, onRead = std::move (onRead)] (const juce::String& failure) {
+            if (failure.isNotEmpty()) // no worker, or the read threw
+            {
+                if (previousReadFolder.isDirectory())
+                    previousReadFolder.deleteRecursively();
+                read->error = failure;
+            }
+            if (! read->loaded.has_value())
+            {
+                if (onRead)
+                    onRead (read->error.isNotEmpty() ? read->error : juce::String ("Session could not be read."));
+                return false;
+            }
+            // From here the read folder is the open session's.
+            sessionTempFolder = std::exchange (read->loaded->readFolder, juce::File());
+            applyLoadedSession (std::move (read->loaded->samples), read->loaded->ui);
+            if (onRead)
+                onRead ({});
+            return true;
+        });
+}
+
+void MainComponent::startDocumentRead (const juce::String& busyText, std::function<void (const std::atomic<bool>& cancel)> read,
+                                       std::function<bool (const juce::String& failure)> land)
+{
+    dropPendingSessionRead();
+    auto context = std::make_shared<EditorJobContext>();
+    sessionReadJob = context;
+    sessionReadRunning = true;
+    beginBusyOverlay (busyText);
+
+    // `land` captures the window; it runs only while the window and this read are both current.
+    auto arrive = [context, land = std::move (land), safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::String& failure)
+    {
+        // A newer read, a new session, an import or the window's end dropped this one.
+        auto* owner = safe.getComponent();
+        if (owner == nullptr || owner->sessionReadJob != context || context->cancel)
+            return;
+        auto heldFinish = std::exchange (owner->importFinishHeldForSessionRead, nullptr);
+        owner->dropPendingSessionRead();
+        // When the list was not replaced, the editor is as it was: a job that ended meanwhile goes on.
+        if (! land (failure) && heldFinish)
+            heldFinish();
+    };
+    try
+    {
+        sessionReadThread = std::thread ([context, read = std::move (read), arrive] {
+            juce::String failure;
+            // A document from outside can make its reader throw: that read fails, never the program.
+            try
+            {
+                read (context->cancel);
+            }
+            catch (const std::exception& e)
+            {
+                failure = juce::String (e.what()).isNotEmpty() ? juce::String (e.what()) : juce::String ("the file could not be read");
+            }
+            catch (...)
+            {
+                failure = "the file could not be read";
+            }
+            juce::MessageManager::callAsync ([arrive, failure] { arrive (failure); });
+        });
+    }
+    catch (const std::system_error& e)
+    {
+        // No worker: the read fails, and its answer still comes from a later message, as a read's would.
+        juce::MessageManager::callAsync ([arrive, failure = juce::String (e.what())] { arrive (failure); });
+    }
+}
+
+void MainComponent::dropPendingSessionRead (bool waitForWorker)
+{
+    if (sessionReadJob != nullptr)
+        sessionReadJob->cancel = true;
+    sessionReadJob.reset();
+    // The worker stops at its next sample and its answer is dropped; the window waits for it only
+    // when it goes.
+    if (waitForWorker && sessionReadThread.joinable())
+        sessionReadThread.join();
+    else if (sessionReadThread.joinable())
+        retiredImportWorkers.retire (std::move (sessionReadThread));
+    if (sessionReadRunning.exchange (false) && ! waitForWorker)
+        endBusyOverlay();
 }
 
 //==================================================================================================
@@ -471,11 +596,29 @@ void MainComponent::onProfileLoadChosen (const juce::File& chosen)
         return;
     lastProfileFolder = chosen.getParentDirectory();
     saveLastProfileFolder();
-    juce::String error;
-    if (readProfileFile (chosen, error))
-        setStatusText (headerHintLabel, "Profile loaded: " + chosen.getFileNameWithoutExtension());
-    else
-        setStatusText (headerHintLabel, "Profile load failed: " + error);
+    // A large profile takes a while to read and parse: that runs on the read worker, and only
+    // applying it runs here.
+    struct ProfileRead
+    {
+        std::optional<juce::var> root;
+        juce::String error;
+    };
+    auto read = std::make_shared<ProfileRead>();
+    startDocumentRead (
+        "Loading profile...",
+        [read, chosen] (const std::atomic<bool>&) { read->root = readProfileDocument (chosen, read->error); },
+        [this, read, chosen] (const juce::String& failure) {
+            if (failure.isEmpty() && read->root.has_value())
+            {
+                applyProfileDocument (*read->root);
+                setStatusText (headerHintLabel, "Profile loaded: " + chosen.getFileNameWithoutExtension());
+            }
+            else
+            {
+                setStatusText (headerHintLabel, "Profile load failed: " + (failure.isNotEmpty() ? failure : read->error));
+            }
+            return false;
+        });
 }
 
 bool MainComponent::writeProfileFile (const juce::File& file, juce::String& error)
@@ -492,17 +635,22 @@ bool MainComponent::readProfileFile (const juce::File& file, juce::String& error
     const auto root = readProfileDocument (file, error);
     if (! root.has_value())
         return false;
-    if (const auto* o = root->getDynamicObject(); o != nullptr && o->hasProperty ("editor"))
+    applyProfileDocument (*root);
+    return true;
+}
+
+void MainComponent::applyProfileDocument (const juce::var& root)
+{
+    if (const auto* o = root.getDynamicObject(); o != nullptr && o->hasProperty ("editor"))
         applyEditorState (o->getProperty ("editor"));
     if (autosampler != nullptr)
     {
-        if (const auto* o = root->getDynamicObject(); o != nullptr)
+        if (const auto* o = root.getDynamicObject(); o != nullptr)
             autosampler->applyProfileState (o->getProperty ("autosampler"));
         autosampler->setLoopMode (loopModeEnabled);
     }
     applyCaptureModeToSamples();
     updateLoopOneShotButtons();
-    return true;
 }
 
 juce::var MainComponent::captureEditorState() const

@@ -103,7 +103,7 @@ public:
     bool isAutosamplerShown() const override { return mc.autosamplerShown; }
     const std::vector<SampleModel>& tourSamples() const override { return mc.samples; }
     int focusedSampleIndex() const override { return mc.selectedSampleIndex; }
-    bool isEditorBusy() const override { return mc.importJobRunning.load() || mc.busyOverlayShown.load() || mc.editorJobRunning.load(); }
+    bool isEditorBusy() const override { return mc.isBusy() || mc.editorJobRunning.load(); }
     juce::Rectangle<int> newUploadCardArea() const override { return mc.newUploadCardArea; }
     juce::Rectangle<int> newAutosampleCardArea() const override { return mc.newAutosampleCardArea; }
     juce::Rectangle<int> startDropArea() const override { return mc.startDropArea; }

@@ -488,7 +488,7 @@ namespace
 {
 std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juce::String& error,
                                                   const juce::File& temporaryRoot, const ZipReadLimits& limits,
-                                                  juce::File& readFolder)
+                                                  const std::atomic<bool>* cancel, juce::File& readFolder)
 {
     LoadedSession session;
     session.sessionPath = withSessionExtension (source);
@@ -578,6 +578,8 @@ std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juc
             // them, so positions beyond its list are honest up to a point; past 128 takes (or the
             // list) they are not, and an export would make one group per position.
             const int roundRobinLimit = std::max (list->size(), 128);
+            if (cancel != nullptr && cancel->load())
+                return fail (error, "Session load cancelled.");
             const auto* o = objectIn (element);
             if (o == nullptr)
                 continue;
@@ -675,13 +677,14 @@ std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juc
 } // namespace
 
 std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error,
-                                                 const juce::File& temporaryRoot, const ZipReadLimits& limits)
+                                                 const juce::File& temporaryRoot, const ZipReadLimits& limits,
+                                                 const std::atomic<bool>* cancel)
 {
     error.clear();
     juce::File readFolder;
     try
     {
-        return readSessionUnguarded (source, error, temporaryRoot, limits, readFolder);
+        return readSessionUnguarded (source, error, temporaryRoot, limits, cancel, readFolder);
     }
     catch (const std::bad_alloc&)
     {

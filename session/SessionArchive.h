@@ -15,6 +15,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -76,10 +77,12 @@ struct LoadedSession
 
 /** Reads an archive or a session folder. An archive is unpacked into a new read folder under
     `temporaryRoot` (the system's temporary folder when empty), which the caller keeps while the
-    session is open. On failure returns none with the error text and removes that read folder. */
+    session is open. On failure returns none with the error text and removes that read folder.
+    `cancel`, when given, is watched between samples: once set, the read stops as a failure. */
 std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error,
                                                  const juce::File& temporaryRoot = {},
-                                                 const ZipReadLimits& limits = sessionReadLimits());
+                                                 const ZipReadLimits& limits = sessionReadLimits(),
+                                                 const std::atomic<bool>* cancel = nullptr);
 
 /** Unpacks a ZIP into `folder`: plain files and folders only, every entry inside the folder, no
     entry larger than it declares, the declared total within the volume's free space. False with a

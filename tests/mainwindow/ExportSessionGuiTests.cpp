@@ -22,6 +22,7 @@ const bool standaloneForExportTests = [] {
 
 using corvanta::test::pumpMessages;
 using corvanta::test::pumpUntilTrue;
+using corvanta::test::loadSessionAndWait;
 
 juce::AlertWindow* visibleAlert()
 {
@@ -289,13 +290,13 @@ TEST_F (ExportSessionGui, SessionCommandsSaveOpenAndNewSession)
 
     MainComponent mc;
     mc.samples = { loopedTone ("Other", 50) };
-    juce::String error;
-    EXPECT_FALSE (mc.loadSessionFromFile (temp.file ("missing"), error));
-    EXPECT_EQ (error, "Session file not found.");
+    EXPECT_EQ (loadSessionAndWait (mc, temp.file ("missing")), "Session file not found.");
     EXPECT_EQ (mc.samples.size(), 1u) << "a failed open keeps the open session";
 
-    ASSERT_TRUE (mc.loadSessionFromFile (temp.file ("mix"), error)) << error;
-    EXPECT_TRUE (mc.isBusy()) << "the session's cards are built over later message-loop turns";
+    bool busyWhenInstalled = false;
+    const auto error = loadSessionAndWait (mc, temp.file ("mix"), [&] { busyWhenInstalled = mc.isBusy(); });
+    ASSERT_EQ (error, "");
+    EXPECT_TRUE (busyWhenInstalled) << "the session's cards are built over later message-loop turns";
     ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.importJobRunning; }));
     ASSERT_EQ (mc.samples.size(), 2u);
     EXPECT_EQ (mc.cards.size(), 2u);
@@ -315,6 +316,13 @@ TEST_F (ExportSessionGui, SessionCommandsSaveOpenAndNewSession)
 TEST_F (ExportSessionGui, ProfileCommandsSaveAndLoad)
 {
     MainComponent mc;
+    // The profile is read on a worker under the busy overlay; its landing applies it.
+    const auto loadProfile = [&] (const char* name) {
+        mc.onProfileLoadChosen (temp.file (name));
+        EXPECT_TRUE (mc.isBusy());
+        EXPECT_EQ (mc.getBusyMessage(), "Loading profile...");
+        EXPECT_TRUE (pumpUntilTrue ([&] { return ! mc.sessionReadRunning.load(); }));
+    };
     mc.nameEditor.setText ("Keys", false);
     mc.exportPeakSlider.setValue (-2.5, juce::dontSendNotification);
     mc.onProfileSaveChosen (temp.file ("mine.txt"));
@@ -324,7 +332,7 @@ TEST_F (ExportSessionGui, ProfileCommandsSaveAndLoad)
 
     mc.nameEditor.setText ("Other", false);
     mc.exportPeakSlider.setValue (-0.5, juce::dontSendNotification);
-    mc.onProfileLoadChosen (temp.file ("mine.profile"));
+    loadProfile ("mine.profile");
     EXPECT_EQ (mc.headerHintLabel.getText(), "Profile loaded: mine");
     EXPECT_EQ (mc.nameEditor.getText(), "Keys");
     EXPECT_EQ (mc.exportPeakSlider.getValue(), -2.5);
@@ -336,14 +344,14 @@ TEST_F (ExportSessionGui, ProfileCommandsSaveAndLoad)
     mc.onProfileSaveChosen (temp.file ("presets.profile"));
     EXPECT_TRUE (temp.file ("presets.profile").loadFileAsString().contains ("\"keyboardPresets\": [{"));
     temp.file ("empty.profile").replaceWithText (R"({"formatVersion": 1, "editor": {"keyboardPresets": [], "keyboardPresetLastSelectedListIndex": 3}})");
-    mc.onProfileLoadChosen (temp.file ("empty.profile"));
+    loadProfile ("empty.profile");
     EXPECT_TRUE (mc.keyboardPresetLibrary.keyboardPresets.empty());
     EXPECT_EQ (mc.keyboardPresetLibrary.lastSelectedKeyboardPresetIndex, -1);
-    mc.onProfileLoadChosen (temp.file ("presets.profile"));
+    loadProfile ("presets.profile");
     ASSERT_EQ (mc.keyboardPresetLibrary.keyboardPresets.size(), 2u);
     EXPECT_EQ (mc.keyboardPresetLibrary.keyboardPresets[1].name, "Keys");
 
-    mc.onProfileLoadChosen (temp.file ("missing.profile"));
+    loadProfile ("missing.profile");
     EXPECT_EQ (mc.headerHintLabel.getText(), "Profile load failed: File does not exist.");
     EXPECT_EQ (mc.nameEditor.getText(), "Keys");
 }

@@ -61,6 +61,8 @@ enum class Choice { keepLoops, xray, oneShot };
 
 /** No import, loop job or batch Find loop runs or waits for its next step. */
 using corvanta::test::windowIsIdle;
+using corvanta::test::loadSessionAndWait;
+using corvanta::test::sampleFileNames;
 
 struct FilledEditorGui : ::testing::Test
 {
@@ -127,14 +129,6 @@ struct FilledEditorGui : ::testing::Test
         if (mc.selectedSampleIndex >= 0 && mc.selectedSampleIndex < (int) mc.samples.size())
             EXPECT_EQ (mc.focusedWaveform.getSample(), &mc.samples[(size_t) mc.selectedSampleIndex]);
     }
-
-    static juce::StringArray fileNames (const MainComponent& mc)
-    {
-        juce::StringArray names;
-        for (const auto& s : mc.samples)
-            names.add (s.fileName);
-        return names;
-    }
 };
 } // namespace
 
@@ -165,7 +159,7 @@ TEST_F (FilledEditorGui, ImportingTwiceIntoOneEditorKeepsEveryCardOnItsSample)
 
         importThroughDialog (mc, second, c.secondChoice);
         ASSERT_EQ (mc.samples.size(), 7u);
-        EXPECT_EQ (fileNames (mc).joinIntoString (","),
+        EXPECT_EQ (sampleFileNames (mc).joinIntoString (","),
                    "Keys_C2.wav,Keys_D2.wav,Keys_G2.wav,Keys_A2.wav,Keys_D3.wav,Keys_E3.wav,Keys_B3.wav");
         if (c.secondChoice == Choice::keepLoops)
             EXPECT_EQ (mc.selectedSampleIndex, 4) << "the focus follows its sample through the merge";
@@ -197,10 +191,9 @@ TEST_F (FilledEditorGui, OpeningASessionOverAFilledEditorShowsOnlyTheSessionsSam
     ASSERT_EQ (mc.cards.size(), 5u);
     mc.selectSample (4);
 
-    juce::String error;
-    ASSERT_TRUE (mc.loadSessionFromFile (temp.file ("strings"), error)) << error;
+    ASSERT_EQ (loadSessionAndWait (mc, temp.file ("strings")), "");
     pumpFilledEditorUntil ([&] { return windowIsIdle (mc); });
-    EXPECT_EQ (fileNames (mc).joinIntoString (","), "Strings C2.wav,Strings C3.wav");
+    EXPECT_EQ (sampleFileNames (mc).joinIntoString (","), "Strings C2.wav,Strings C3.wav");
     expectCardsShowTheirSamples (mc);
     EXPECT_EQ (mc.undoHistory.undoCount(), 0);
 }
@@ -220,10 +213,19 @@ TEST_F (FilledEditorGui, ASessionsCardsAreBuiltAFewPerLoopTurnWithTheWindowFreeI
     }
     MainComponent mc;
     mc.setSize (1400, 900);
-    juce::String error;
-    ASSERT_TRUE (mc.loadSessionFromFile (temp.file ("pads"), error)) << error;
-    EXPECT_TRUE (mc.isBusy());
-    EXPECT_TRUE (mc.cards.empty());
+    // The read lands in one message; the cards follow over later turns.
+    bool busyWhenInstalled = false;
+    size_t cardsWhenInstalled = 99;
+    mc.loadSessionFromFile (temp.file ("pads"), [&] (const juce::String& error) {
+        EXPECT_EQ (error, "");
+        busyWhenInstalled = mc.isBusy();
+        cardsWhenInstalled = mc.cards.size();
+    });
+    for (int turn = 0; turn < 20000 && cardsWhenInstalled == 99; ++turn)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    ASSERT_NE (cardsWhenInstalled, 99u) << "the session read never landed";
+    EXPECT_TRUE (busyWhenInstalled);
+    EXPECT_EQ (cardsWhenInstalled, 0u);
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     EXPECT_GT (mc.cards.size(), 0u);

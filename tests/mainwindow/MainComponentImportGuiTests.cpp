@@ -347,8 +347,7 @@ TEST_F (SfzTreeImportGui, ASessionOpenedOrStartedWhileAPlanRunsDropsThePlan)
     const Case cases[] = {
         { "session opened",
           [&] (MainComponent& mc) {
-              juce::String error;
-              EXPECT_TRUE (mc.loadSessionFromFile (archive, error)) << error;
+              mc.loadSessionFromFile (archive, [] (const juce::String& error) { EXPECT_EQ (error, ""); });
           },
           { "Strings C2.wav @48", "Strings C3.wav @60" } },
         { "new session", [] (MainComponent& mc) { mc.startNewSession(); }, {} },

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,33 @@ inline bool pumpUntilTrue (const std::function<bool()>& done, int maxTurns = 300
     for (int i = 0; i < maxTurns && ! done(); ++i)
         pumpMessages (10);
     return done();
+}
+
+/** The file names of the window's samples, in list order. */
+template <typename Window>
+juce::StringArray sampleFileNames (const Window& mc)
+{
+    juce::StringArray names;
+    for (const auto& s : mc.samples)
+        names.add (s.fileName);
+    return names;
+}
+
+/** Opens a session as the window does (its read runs on a worker) and runs the message loop until
+    the read has landed: the reason it failed, or empty once the session is being installed.
+    `onLanded` runs in the message that lands it, before any later turn of the loop. */
+template <typename Window>
+juce::String loadSessionAndWait (Window& mc, const juce::File& file, std::function<void()> onLanded = {})
+{
+    auto answer = std::make_shared<std::optional<juce::String>>();
+    mc.loadSessionFromFile (file, [answer, onLanded] (const juce::String& error) {
+        *answer = error;
+        if (onLanded)
+            onLanded();
+    });
+    if (! pumpUntilTrue ([answer] { return answer->has_value(); }, 3000))
+        return "the session read never landed";
+    return **answer;
 }
 
 /** A stereo sine sample `name`.wav with a loop from loopStart to loopEnd (none when equal). */

@@ -438,6 +438,8 @@ TEST_F (NoLostWorkGui, SessionLoadedStaysOnceTheCardsAreBuilt)
     mc.startNewSession();
 
     mc.onSessionFileChosen (session);
+    // The read runs on a worker; its landing says so.
+    ASSERT_TRUE (pumpLong ([&] { return ! mc.sessionReadRunning.load(); }));
     EXPECT_EQ (mc.headerHintLabel.getText(), "Session loaded: Strings.corvanta");
     ASSERT_TRUE (pumpLong ([&] { return ! mc.isBusy() && mc.cards.size() == 12; }));
     pumpMessages (200);

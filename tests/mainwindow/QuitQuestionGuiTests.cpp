@@ -140,8 +140,7 @@ TEST_F (QuitGui, AnOpenedSessionIsKeptWorkAndANewSessionHasNothingToLose)
     mc.quitAfterAsking();
     EXPECT_EQ (quits, 1);
 
-    juce::String error;
-    ASSERT_TRUE (mc.loadSessionFromFile (temp.file ("work.corvanta"), error)) << error;
+    ASSERT_EQ (loadSessionAndWait (mc, temp.file ("work.corvanta")), "");
     pumpMessages (30);
     ASSERT_EQ (mc.samples.size(), 2u);
     mc.quitAfterAsking();

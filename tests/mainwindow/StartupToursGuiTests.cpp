@@ -112,8 +112,7 @@ TEST_F (StartupTours, OpeningASessionEndsTheStartScreenTour)
     tours().maybeAutoStartEasyOnboarding();
     ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::Landing));
 
-    juce::String error;
-    ASSERT_TRUE (mc().loadSessionFromFile (file, error)) << error;
+    ASSERT_EQ (corvanta::test::loadSessionAndWait (mc(), file), "");
     pump (300);
     EXPECT_FALSE (overlay().isVisible()) << "no start-screen tour over the editor";
     EXPECT_EQ (tours().currentOnboardingTour, OnboardingTour::None);

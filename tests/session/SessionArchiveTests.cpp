@@ -333,6 +333,26 @@ TEST (SessionArchive, EmptySessionAndSavingOverAFolder)
     EXPECT_EQ (error, "Session file not found.");
 }
 
+TEST (SessionArchive, ACancelledReadFailsAndLeavesNoReadFolder)
+{
+    TempFolder temp;
+    const auto reads = temp.file ("reads");
+    ASSERT_TRUE (reads.createDirectory());
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (temp.file ("take"), { sessionSample ("A", 2, 2000, 48000.0), sessionSample ("B", 2, 2000, 48000.0) },
+                                      juce::var(), error)) << error;
+    const std::atomic<bool> cancel { true };
+    EXPECT_FALSE (readSessionArchive (temp.file ("take.corvanta"), error, reads, sessionReadLimits(), &cancel).has_value());
+    EXPECT_EQ (error, "Session load cancelled.");
+    EXPECT_TRUE (folderListing (reads).isEmpty());
+
+    const std::atomic<bool> goOn { false };
+    const auto loaded = readSessionArchive (temp.file ("take.corvanta"), error, reads, sessionReadLimits(), &goOn);
+    ASSERT_TRUE (loaded.has_value()) << error;
+    EXPECT_EQ (loaded->samples.size(), 2u);
+    loaded->readFolder.deleteRecursively();
+}
+
 //==================================================================================================
 // Hostile archives: each fails with its text, writes nothing outside the read folder and leaves
 // no read folder.
