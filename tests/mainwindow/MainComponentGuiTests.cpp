@@ -242,7 +242,8 @@ TEST_F (MainGui, ANewJobEndsTheOneBeforeAndItsFinishClearsTheSlot)
         ++cancelled;
     }, [] { FAIL() << "a cancelled job must not finish"; });
     mc.startImportSlotJob ([] (EditorJobContext& job) { job.progress = 1.0; }, [&] { finishedSecond = true; });
-    EXPECT_EQ (cancelled, 1);
+    // The job before is cancelled and ends off the message thread; only its finish never runs.
+    EXPECT_TRUE (pumpUntilTrue ([&] { return cancelled.load() == 1; }));
     EXPECT_TRUE (pumpUntilTrue ([&] { return finishedSecond; }));
     EXPECT_FALSE (mc.importJobRunning);
 }
