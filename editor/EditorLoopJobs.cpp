@@ -91,8 +91,7 @@ void EditorLoopJobs::retireThreads()
 
 void EditorLoopJobs::releaseBatchPrefetch()
 {
-    retired.retire (std::move (batchPrefetch));
-    batchPrefetch.reset();
+    retired.retire (std::move (batchPrefetch)); // takes it by value: batchPrefetch is empty now
 }
 
 bool EditorLoopJobs::startWorker (std::function<void()> body)

@@ -44,8 +44,12 @@ float exportCeilingGain (const juce::AudioBuffer<float>& buffer, float preGain)
 {
     if (isEmpty (buffer))
         return preGain;
-    const float peak = peakOverAllChannels (buffer) * preGain;
-    return peak > kExportPeakCeiling && std::isfinite (peak) ? preGain * (kExportPeakCeiling / peak) : preGain;
+    return preGain * ceilingGainForPeak (peakOverAllChannels (buffer) * preGain);
+}
+
+float ceilingGainForPeak (float peak)
+{
+    return peak > kExportPeakCeiling && std::isfinite (peak) ? kExportPeakCeiling / peak : 1.0f;
 }
 
 void normaliseBufferToPeakDb (juce::AudioBuffer<float>& buffer, float targetDb)

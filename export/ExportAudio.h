@@ -25,6 +25,9 @@ float exportPeakGain (const juce::AudioBuffer<float>& buffer, float targetDb);
     pre-gain, lowered further only where the scaled peak would pass the ceiling. */
 float exportCeilingGain (const juce::AudioBuffer<float>& buffer, float preGain = 1.0f);
 
+/** The gain that brings a peak down to the export ceiling (1 for a peak at or under it). */
+float ceilingGainForPeak (float peak);
+
 /** Scales the buffer so that its largest sample over all channels sits at targetDb dBFS. One gain
     for every channel keeps the stereo balance (a quiet channel is never raised on its own). A target
     of -100 dB or below, a silent buffer (peak 1e-8 or less) or an empty buffer is left unchanged. */

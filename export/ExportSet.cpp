@@ -75,10 +75,10 @@ float ExportSet::limiterGainFor (const ExportSetMember& member) const
     const float peak = member.levelGroup >= 0 && (size_t) member.levelGroup < groupPeaks.size()
                            ? groupPeaks[(size_t) member.levelGroup]
                            : member.sourcePeak;
-    return peak > kExportPeakCeiling && std::isfinite (peak) ? kExportPeakCeiling / peak : 1.0f;
+    return ceilingGainForPeak (peak);
 }
 
-ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::vector<int>& selection)
+ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::vector<int>& selection, bool measureLevels)
 {
     ExportSet set;
     std::vector<double> loudness;
@@ -91,7 +91,7 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
         const auto& audio = s.audio.get();
         if (audio.getNumChannels() <= 0 || audio.getNumSamples() <= 0)
             continue;
-        const auto level = measure (audio);
+        const auto level = measureLevels ? measure (audio) : Measured {};
         ExportSetMember m;
         m.sampleIndex = index;
         m.pitch = notePitch (s);

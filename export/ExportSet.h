@@ -51,5 +51,8 @@ struct ExportSet
 };
 
 /** The decision over the selected samples (positions in `samples`, in export order). Reads the
-    grouping fields normalizeSampleGrouping set and the samples' audio; changes nothing. */
-ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::vector<int>& selection);
+    grouping fields normalizeSampleGrouping set and the samples' audio; changes nothing. Without
+    `measureLevels` no audio is read: which samples are layers and takes stays the same, but layers
+    without named velocities keep their list order and every level is 0 (enough for names). */
+ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::vector<int>& selection,
+                           bool measureLevels = true);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 namespace
 {
@@ -222,11 +223,11 @@ void applyExportNamesForTarget (std::vector<SampleModel>& samples, const juce::S
     for (auto& s : samples)
         applyVelocityFromName (s);
     normalizeSampleGrouping (samples);
-    // The layers and takes as the export decides them, so the cards show the names it writes.
+    // The layers and takes as the export decides them, so the cards show the names it writes. The
+    // names need only which samples are layers and takes, not their levels: no audio is read.
     std::vector<int> all ((size_t) samples.size());
-    for (size_t i = 0; i < all.size(); ++i)
-        all[i] = (int) i;
-    const auto set = decideExportSet (samples, all);
+    std::iota (all.begin(), all.end(), 0);
+    const auto set = decideExportSet (samples, all, false);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i].exportName = exportNameForTarget (samples[i], (int) i, targetIdString, baseName, set.velocityLayers,
                                                      set.roundRobins);

@@ -32,7 +32,6 @@ ConvertedLoopPlacement placeConvertedLoop (const juce::AudioBuffer<float>& conve
     const int startWindow = 4 + (int) std::ceil (3.0 * std::max (1.0, ratio));
     const int shortLength = std::max (1, (int) std::floor (exactLength));
     const std::vector<int> lengths { shortLength, shortLength + 1 };
-    juce::ignoreUnused (convertedRate);
 
     // First pass: the seam's own jump in value and slope on the channel mean, cheap enough for every
     // candidate. The full measure then decides among the few best and the plainly scaled points.

@@ -117,16 +117,16 @@ void writeSamples (const juce::AudioBuffer<float>& audio, int numChannels, int n
     // spread into the interleaved little-endian bytes.
     constexpr int blockFrames = 2048;
     int32_t block[blockFrames];
+    if (numChannels == 2 && audio.getNumChannels() >= 2)
+    {
+        writeStereoFrames<bytesPerSample> (audio.getReadPointer (0), audio.getReadPointer (1), framesPresent, gain, scale, dest);
+        return;
+    }
     for (int ch = 0; ch < numChannels; ++ch)
     {
         if (ch >= audio.getNumChannels())
             continue; // the caller zeroed the data: missing channels stay silent
 
-        if (numChannels == 2 && audio.getNumChannels() >= 2)
-        {
-            writeStereoFrames<bytesPerSample> (audio.getReadPointer (0), audio.getReadPointer (1), framesPresent, gain, scale, dest);
-            return;
-        }
         const float* in = audio.getReadPointer (ch);
         uint8_t* out = dest + (size_t) ch * bytesPerSample;
         for (int first = 0; first < framesPresent; first += blockFrames)

@@ -234,13 +234,13 @@ std::shared_ptr<const SampleFileIndex> sampleFileIndexFor (const juce::File& fol
     return cache.indexes.emplace (key, std::move (built)).first->second;
 }
 
-juce::File findInSampleFileIndex (const juce::File& folder, const juce::String& name, const std::atomic<bool>* cancel)
+juce::File findInSampleFileIndex (const juce::File& folder, const juce::String& name)
 {
     if (! isFolder (folder) || name.trim().isEmpty())
         return {};
     if (const auto direct = folder.getChildFile (name); found (direct))
         return direct;
-    const auto index = sampleFileIndexFor (folder, cancel);
+    const auto index = sampleFileIndexFor (folder);
     if (index == nullptr)
         return {};
     if (const auto it = index->find (name.toLowerCase()); it != index->end())

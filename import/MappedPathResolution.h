@@ -52,10 +52,8 @@ juce::File resolveMappedSamplePath (const juce::File& mappingFile, const juce::S
 /** Existing sampler library folders for a mapping file, in search order, without duplicates. */
 juce::Array<juce::File> appendSamplerLibraryFolders (const juce::File& mappingFile);
 
-/** The file named `name` directly in `folder` or anywhere in its index; an empty File otherwise
-    (also when `cancel` stopped the index walk). */
-juce::File findInSampleFileIndex (const juce::File& folder, const juce::String& name,
-                                  const std::atomic<bool>* cancel = nullptr);
+/** The file named `name` directly in `folder` or anywhere in its index; an empty File otherwise. */
+juce::File findInSampleFileIndex (const juce::File& folder, const juce::String& name);
 
 /** The folder's index, built on first use and kept for the life of the process. The walk goes at
     most six levels down, follows no symbolic links to folders and reads no file contents. It

@@ -943,7 +943,7 @@ int alignToFoundPhase (const std::vector<float>& x, int found, int placed, int l
     // when one period of candidates over four periods of surroundings would cost more, so the
     // cost grows with the period, not with its square.
     const int candidates = b - a + 1;
-    thread_local std::vector<double> products, energies;
+    thread_local std::vector<double> products;
     products.resize (static_cast<size_t> (candidates));
     const float* stretch = x.data() + a - half;
     const int stretchLength = candidates - 1 + 2 * half;

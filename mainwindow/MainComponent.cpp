@@ -190,7 +190,7 @@ MainComponent::~MainComponent()
     // 5. Jobs end before anything they might still read goes, and before the session's temporary
     // folder is deleted under them: cancel and join (a worker checks its token between samples and
     // never waits on the message thread).
-    stopBatchFindLoop (true);
+    stopBatchFindLoop();
     dropPendingSessionRead (true);
     retiredImportWorkers.shutdown();
     stopPostImportRefineThread();

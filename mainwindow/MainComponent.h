@@ -211,9 +211,9 @@ public:
         context and must return soon after `cancel` is set; `onFinished` runs on the message thread
         afterwards (unless this component is gone) and clears `importJobRunning`. */
     void startImportSlotJob (std::function<void (EditorJobContext&)> work, std::function<void()> onFinished = {});
-    /** Stops the batch and the job slot before the list is replaced. The slot's worker is let go
-        to be joined off the message thread, or joined here with `waitForWorker` (the destructor). */
-    void stopBatchFindLoop (bool waitForWorker = false);
+    /** Stops the batch and the job slot before the list is replaced. The slot's worker is let go,
+        to be joined off the message thread (the destructor joins every one after this call). */
+    void stopBatchFindLoop();
     /** A job of the slot threw: the busy state ends, the editor is enabled again as it was
         before the import, and `failure` stays on the status line. */
     void endImportAfterFailure (const juce::String& failure);

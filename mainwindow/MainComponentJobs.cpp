@@ -155,7 +155,7 @@ void MainComponent::resumeInterruptedBatch()
         startSequentialPostBatchFindLoopForSampleIndices (std::move (positions), 40);
 }
 
-void MainComponent::stopBatchFindLoop (bool waitForWorker)
+void MainComponent::stopBatchFindLoop()
 {
     // The list is about to be replaced (or the window goes): an interrupted batch's samples with it.
     interruptedBatchKeys.clear();
@@ -168,11 +168,9 @@ void MainComponent::stopBatchFindLoop (bool waitForWorker)
     if (importJob != nullptr)
         importJob->cancel = true;
     // The cancelled worker stops after the sample it is on; the window does not wait for that
-    // search (searches may run beside each other, and its results are stale already).
-    if (waitForWorker && importJobThread.joinable())
-        importJobThread.join();
-    else if (importJobThread.joinable())
-        retiredImportWorkers.retire (std::move (importJobThread));
+    // search (searches may run beside each other, and its results are stale already). The
+    // destructor joins every worker let go.
+    retiredImportWorkers.retire (std::move (importJobThread));
     importJob.reset();
     importJobRunning = false;
     busyProgress = 0.0;

@@ -246,7 +246,6 @@ constexpr const char* sessionReadingText = "Loading session...";
 
 void MainComponent::loadSessionFromFile (const juce::File& source, std::function<void (const juce::String& error)> onRead)
 {
-    dropPendingSessionRead();
     // Opening a session lets go of the previous session's read folder, also when the open fails:
     // nothing reads it any more (the samples hold their audio). The worker deletes it.
     auto previousReadFolder = std::exchange (sessionTempFolder, juce::File());

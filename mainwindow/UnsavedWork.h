@@ -30,11 +30,6 @@ public:
         undo back to the kept state counts as no change. */
     juce::StringArray unsavedParts (const std::vector<SampleModel>& samples, const juce::var& sessionUi) const;
 
-    bool hasUnsavedWork (const std::vector<SampleModel>& samples, const juce::var& sessionUi) const
-    {
-        return ! unsavedParts (samples, sessionUi).isEmpty();
-    }
-
 private:
     std::vector<SampleModel> kept;
     juce::var keptUi;

@@ -231,15 +231,10 @@ bool ZipArchiveSource::unpack (const juce::File& folder, juce::String& reason, c
             return false;
         }
         entry.size = entry.isFolder ? 0 : (juce::int64) st.size;
-        juce::int64 entryLimit = limits.maxEntryBytes;
-        if (limits.limitForEntry != nullptr)
-        {
-            const juce::int64 stored = (st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.comp_size <= (zip_uint64_t) std::numeric_limits<juce::int64>::max()
-                                           ? (juce::int64) st.comp_size
-                                           : 0;
-            if (const auto tighter = limits.limitForEntry (shown (entry.name), stored); tighter >= 0)
-                entryLimit = std::min (entryLimit, tighter);
-        }
+        const juce::int64 stored = (st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.comp_size <= (zip_uint64_t) std::numeric_limits<juce::int64>::max()
+                                       ? (juce::int64) st.comp_size
+                                       : 0;
+        const juce::int64 entryLimit = limits.entryLimit (shown (entry.name), stored);
         if (entry.size > entryLimit)
         {
             reason = "entry " + shown (entry.name) + " is too large (" + juce::String (entry.size) + " bytes)";

@@ -17,6 +17,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -40,6 +41,15 @@ struct ZipReadLimits
     /** True: each file is written in place (the folder is a fresh one of the caller's own, so no
         reader can see a half-written file); false: through a temporary file and a rename. */
     bool writeInPlace = false;
+
+    /** What one entry may inflate to: maxEntryBytes, or limitForEntry's tighter limit. */
+    juce::int64 entryLimit (const juce::String& name, juce::int64 storedBytes) const
+    {
+        if (limitForEntry != nullptr)
+            if (const auto tighter = limitForEntry (name, storedBytes); tighter >= 0)
+                return std::min (maxEntryBytes, tighter);
+        return maxEntryBytes;
+    }
 };
 
 /** Unpacks every entry of `archive` into `folder` (created when missing; it should be empty). Returns

@@ -51,15 +51,13 @@ int PluginCatalogue::validateStoredPlugins()
     const auto gone = knownPluginList.removeTypesIf ([] (const juce::PluginDescription& type) {
         return type.fileOrIdentifier.startsWith ("/") && ! juce::File (type.fileOrIdentifier).exists();
     });
-    const int removed = gone.size();
     juce::StringArray logLines;
     for (const auto& type : gone)
         logLines.add ("validateStoredPlugins: removed missing entry " + type.fileOrIdentifier + " (" + type.pluginFormatName
                       + " / " + type.name + ")");
-    if (! logLines.isEmpty())
-        appendHostDiagnosticsLogLines (logLines);
+    appendHostDiagnosticsLogLines (logLines); // nothing when no line
 
-    if (removed > 0)
+    if (! gone.isEmpty())
     {
         saveKnownPluginListCache();
         juce::WeakReference<PluginCatalogue> self (this);
@@ -68,5 +66,5 @@ int PluginCatalogue::validateStoredPlugins()
                 catalogue->hooks->refreshPluginChooser();
         });
     }
-    return removed;
+    return gone.size();
 }

@@ -166,14 +166,7 @@ std::optional<juce::String> sessionArchiveRefusal (const juce::String& json, con
                                                    const ZipReadLimits& limits)
 {
     // The writer stores its entries uncompressed: what an entry takes in the archive is its size.
-    const auto entryLimit = [&limits] (const juce::String& name, juce::int64 storedBytes)
-    {
-        juce::int64 limit = limits.maxEntryBytes;
-        if (limits.limitForEntry != nullptr)
-            if (const auto tighter = limits.limitForEntry (name, storedBytes); tighter >= 0)
-                limit = std::min (limit, tighter);
-        return limit;
-    };
+    const auto entryLimit = [&limits] (const juce::String& name, juce::int64 storedBytes) { return limits.entryLimit (name, storedBytes); };
 
     const auto entries = (juce::int64) sampleFrames.size() + 1;
     if (entries > limits.maxEntries)
@@ -471,14 +464,11 @@ bool unpackNamedEntries (ZipArchiveSource& archive, const juce::File& folder, co
     ZipReadLimits limits (readLimits); // the reader's counts, totals and free space, per entry the allowance
     limits.writeInPlace = true;
     limits.wanted = [&allowance] (const juce::String& name) { return allowance.count (name) > 0; };
-    limits.limitForEntry = [&allowance, tighter = readLimits.limitForEntry] (const juce::String& name, juce::int64 stored) {
+    limits.limitForEntry = [&allowance, &readLimits] (const juce::String& name, juce::int64 stored) {
         const auto it = allowance.find (name);
-        auto limit = it == allowance.end() ? juce::int64 (0) : std::max (it->second, stored);
+        const auto allowed = it == allowance.end() ? juce::int64 (0) : std::max (it->second, stored);
         // The reader's own limit for an entry (session.json's size) still holds.
-        if (tighter != nullptr)
-            if (const auto own = tighter (name, stored); own >= 0)
-                limit = std::min (limit, own);
-        return limit;
+        return std::min (allowed, readLimits.entryLimit (name, stored));
     };
     return archive.unpack (folder, reason, limits);
 }

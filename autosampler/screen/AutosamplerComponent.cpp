@@ -137,9 +137,10 @@ AutosamplerComponent::AutosamplerComponent()
     wireSamplingAndActionControls();
 
     // The previous run died inside a plugin: its recovery text outlives the summary row above.
-    crashRecoveryMessagePending = getPluginCrashRecoveryMessage().isNotEmpty();
+    const auto recovery = getPluginCrashRecoveryMessage();
+    crashRecoveryMessagePending = recovery.isNotEmpty();
     if (crashRecoveryMessagePending)
-        statusLabel.setText (getPluginCrashRecoveryMessage(), juce::dontSendNotification);
+        statusLabel.setText (recovery, juce::dontSendNotification);
 }
 
 AutosamplerComponent::~AutosamplerComponent()
