@@ -35,15 +35,22 @@ juce::File findPluginScanHelper (const juce::File& executable)
     return executable;
 }
 
+namespace
+{
+// A child process forks before exec, so a missing program would "start" and end at once; checking
+// first turns that into the start failure it is.
+bool namesARunnableProgram (const juce::StringArray& arguments)
+{
+    if (arguments.isEmpty() || ! juce::File::isAbsolutePath (arguments[0]))
+        return false;
+    const juce::File program (arguments[0]);
+    return program.existsAsFile() && ::access (program.getFullPathName().toRawUTF8(), X_OK) == 0;
+}
+} // namespace
+
 std::unique_ptr<juce::ChildProcess> startHelperProcess (const juce::StringArray& arguments)
 {
-    if (arguments.isEmpty())
-        return {};
-    // ChildProcess forks before exec, so a missing program would "start" and end at once; an
-    // explicit check turns that into the start failure it is.
-    const juce::File program (arguments[0]);
-    if (! juce::File::isAbsolutePath (arguments[0]) || ! program.existsAsFile()
-        || ::access (program.getFullPathName().toRawUTF8(), X_OK) != 0)
+    if (! namesARunnableProgram (arguments))
         return {};
     auto process = std::make_unique<juce::ChildProcess>();
     if (! process->start (arguments, 0))
@@ -162,11 +169,7 @@ void HelperProcessGroup::reap()
 
 std::unique_ptr<HelperProcessGroup> startHelperProcessGroup (const juce::StringArray& arguments)
 {
-    if (arguments.isEmpty())
-        return {};
-    const juce::File program (arguments[0]);
-    if (! juce::File::isAbsolutePath (arguments[0]) || ! program.existsAsFile()
-        || ::access (program.getFullPathName().toRawUTF8(), X_OK) != 0)
+    if (! namesARunnableProgram (arguments))
         return {};
     auto process = std::make_unique<HelperProcessGroup>();
     if (! process->start (arguments))
