@@ -31,19 +31,11 @@ run_one() {
   return $status
 }
 
-failed=0
-running=0
 for target in "$@"; do
   [ -x "$bin/$target" ] || { echo "missing fuzz target $bin/$target"; exit 1; }
-  run_one "$target" &
-  running=$((running + 1))
-  if [ "$running" -ge 2 ]; then
-    wait -n || failed=1
-    running=$((running - 1))
-  fi
 done
-while [ "$running" -gt 0 ]; do
-  wait -n || failed=1
-  running=$((running - 1))
-done
-exit $failed
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/two-at-a-time.sh"
+status=0
+run_two_at_a_time run_one "$@" || status=$?
+exit $status
