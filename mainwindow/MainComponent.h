@@ -243,6 +243,8 @@ public:
     /** Whether any sample has a round-robin index above 1. */
     bool hasRoundRobinSamples() const;
     void layoutCardsScrollToast();
+    /** The toasts raise themselves as they appear; a tour on screen stays over them. */
+    void keepTourInFront();
     void layoutExportResultToast();
     void layoutExportHintOverlay();
     void layoutHeaderBatchStats (juce::Rectangle<int> row, bool showStats);

@@ -563,13 +563,21 @@ void MainComponent::layoutCardsScrollToast()
         scrollIndexToast.toFront (false);
         if (editorKeyboardButton.isVisible())
             editorKeyboardButton.toFront (false);
+        keepTourInFront();
     }
+}
+
+void MainComponent::keepTourInFront()
+{
+    if (guidedTours != nullptr)
+        guidedTours->keepOverlayInFront();
 }
 
 void MainComponent::layoutExportResultToast()
 {
     exportResultToast.setTopLeftPosition (getWidth() - 20 - exportResultToast.getWidth(), getHeight() - 20 - exportResultToast.getHeight());
     exportResultToast.toFront (false);
+    keepTourInFront();
 }
 
 void MainComponent::layoutExportHintOverlay()
@@ -577,6 +585,7 @@ void MainComponent::layoutExportHintOverlay()
     const auto area = getLocalBounds().reduced (24);
     exportHintOverlay.setBounds (exportHintOverlay.getBounds().withCentre (area.getCentre()));
     exportHintOverlay.toFront (false);
+    keepTourInFront();
 }
 
 void MainComponent::layoutHeaderBatchStats (juce::Rectangle<int> row, bool showStats)

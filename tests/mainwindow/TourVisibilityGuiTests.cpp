@@ -142,3 +142,22 @@ TEST_F (TourVisibility, EditorToursShowWhatEachStepNamesAtEverySizeAndScroll)
                 walk (name, where == 1);
             }
 }
+
+TEST_F (TourVisibility, TheWindowsToastsStayUnderATourOnScreen)
+{
+    window->setBounds (0, 0, 1200, 760);
+    loadEditor (12, 12, false);
+    pump (50);
+    mc().showTourForCurrentScreen();
+    ASSERT_TRUE (overlay().isVisible());
+    // Scrolling the column shows its "Sample n of 12" bubble, and an export shows its result; both
+    // raise themselves as they appear, and neither may paint over the tour's card.
+    scrollColumn (1);
+    ASSERT_TRUE (mc().scrollIndexToast.isVisible());
+    mc().showExportResultToast ("Pad", "Tonverk", "48 kHz", 1000, 2, false);
+    ASSERT_TRUE (mc().exportResultToast.isVisible());
+    const int tour = mc().getIndexOfChildComponent (&overlay());
+    EXPECT_GT (tour, mc().getIndexOfChildComponent (&mc().scrollIndexToast));
+    EXPECT_GT (tour, mc().getIndexOfChildComponent (&mc().exportResultToast));
+    corvanta::test::writeTourSnapshot (mc().createComponentSnapshot (mc().getLocalBounds()), "tour-over-toasts-1200x760");
+}
