@@ -80,4 +80,5 @@ struct AutosampleImportFinish
     juce::StringArray newKeys; // identity keys of the adopted notes; only their counts matter
     juce::String referenceKey; // the reference note's key in loop mode, else empty
     bool rootNotesConflict = false;
+    juce::String failure; // the analysis failed: the notes came in as far as it got, said with this text
 };

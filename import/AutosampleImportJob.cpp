@@ -898,6 +898,16 @@ void findReferenceGuidedLoop (const ReferenceGuidedContext& c, std::vector<Sampl
 //==================================================================================================
 // The job
 
+namespace
+{
+/** A cancelled job hands nothing on: the caller drops its notes. */
+AutosampleImportOutcome endCancelled (AutosampleImportResult& result)
+{
+    result.samples.clear();
+    return AutosampleImportOutcome::cancelled;
+}
+} // namespace
+
 AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r, corvanta::LoopEngine& loopEngine,
                                                 const std::atomic<bool>& cancel, AutosampleImportProgress& progress,
                                                 AutosampleImportResult& result)
@@ -912,7 +922,10 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
     result.algorithm = r.algorithm;
     result.easyHelix = r.easyHelix;
 
-    std::vector<SampleModel> prepared ((size_t) n);
+    // The notes live in the result from the start, so that a job stopped by an exception still
+    // holds every note it took over (see salvageAutosampleImport).
+    result.samples.resize ((size_t) n);
+    auto& prepared = result.samples;
     JobState job { r, loopEngine, cancel, progress, prepared };
     job.n = n;
     job.workers = std::max (1, r.workerCount > 0 ? r.workerCount : (int) std::thread::hardware_concurrency());
@@ -931,11 +944,11 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
         runStridedWorkers (job.workers, n, cancel, [&] (int i) {
             // A job that holds the only reference to its input takes the notes over, so that
             // levelling edits their audio in place instead of copying it.
-            SampleModel s = ownsInput ? std::move ((*r.samples)[(size_t) i]) : input[(size_t) i];
+            auto& s = prepared[(size_t) i];
+            s = ownsInput ? std::move ((*r.samples)[(size_t) i]) : input[(size_t) i];
             if (r.beforeEachSample)
                 r.beforeEachSample (s);
             prepareAutosampledSample (s, r);
-            prepared[(size_t) i] = std::move (s);
             const int k = ++done;
             progress.report (k, "Preparing autosamples", k, job.shownCount);
             if (k % 2 == 0)
@@ -943,7 +956,7 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
         });
     }
     if (cancel.load())
-        return AutosampleImportOutcome::cancelled;
+        return endCancelled (result);
 
     // Loops.
     if (r.loopMode && n >= 1)
@@ -977,7 +990,7 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
             runReferencePipeline (job, result);
         }
         if (cancel.load())
-            return AutosampleImportOutcome::cancelled;
+            return endCancelled (result);
     }
 
     // Every note searched on its own: Helix everywhere, or after seeding, where no reference exists.
@@ -998,7 +1011,7 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
                 progress.requestRepaint();
         });
         if (cancel.load())
-            return AutosampleImportOutcome::cancelled;
+            return endCancelled (result);
     }
 
     if (n >= 1)
@@ -1010,6 +1023,21 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
     result.loopsFound = job.loopsFound.load();
     if (! r.loopMode)
         result.referenceIndex = -1;
-    result.samples = std::move (prepared);
     return AutosampleImportOutcome::completed;
+}
+
+std::vector<SampleModel> salvageAutosampleImport (const AutosampleImportRequest& r, AutosampleImportResult& result)
+{
+    const auto hasAudio = [] (const SampleModel& s) { return s.audio.get().getNumSamples() > 0; };
+    std::vector<SampleModel> kept;
+    const size_t n = r.samples != nullptr ? r.samples->size() : 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (i < result.samples.size() && hasAudio (result.samples[i]))
+            kept.push_back (std::move (result.samples[i]));
+        else if (hasAudio ((*r.samples)[i]))
+            kept.push_back (std::move ((*r.samples)[i]));
+    }
+    result.samples.clear();
+    return kept;
 }

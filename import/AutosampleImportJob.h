@@ -100,6 +100,11 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
                                                 const std::atomic<bool>& cancel, AutosampleImportProgress& progress,
                                                 AutosampleImportResult& result);
 
+/** After a job that ended by an exception: every note it was handed that still has its audio, in
+    input order, prepared (and looped) as far as the job got to it, else as it was handed over.
+    Takes them out of both the request and the result. */
+std::vector<SampleModel> salvageAutosampleImport (const AutosampleImportRequest& request, AutosampleImportResult& result);
+
 //==================================================================================================
 // Pieces of the job that tests reach directly.
 

@@ -210,7 +210,10 @@ public:
     /** Starts `work` on the job slot after ending whatever ran there. The worker gets the job's
         context and must return soon after `cancel` is set; `onFinished` runs on the message thread
         afterwards (unless this component is gone) and clears `importJobRunning`. */
-    void startImportSlotJob (std::function<void (EditorJobContext&)> work, std::function<void()> onFinished = {});
+    /** `onFailed`, when given, takes over a job that ended by an exception (with the failure text);
+        without it the editor goes back to what it was before the job. */
+    void startImportSlotJob (std::function<void (EditorJobContext&)> work, std::function<void()> onFinished = {},
+                             std::function<void (const juce::String&)> onFailed = {});
     /** Stops the batch and the job slot before the list is replaced. The slot's worker is let go,
         to be joined off the message thread (the destructor joins every one after this call). */
     void stopBatchFindLoop();
@@ -546,7 +549,7 @@ public:
     // selections through the autosample import job, its adoption and finish.
     void importAutosampledSamples (std::vector<SampleModel> samples, bool loopMode,
                                    corvanta::FindLoopOptions::Algorithm algorithm, bool fromAutosampler);
-    void adoptAutosampledSamples (AutosampleImportResult& result);
+    void adoptAutosampledSamples (AutosampleImportResult& result, const juce::String& failure = {});
     void finishAutosampleImport (const AutosampleImportFinish& finish);
     void enableRoundRobinAfterAutosampleImport();
     void initialiseAutosampleHandoverSeam();

@@ -170,6 +170,15 @@ void MainComponent::importAutosampledSamples (std::vector<SampleModel> handed, b
                         endAutosampleImportBusyState ("Autosample import cancelled.");
                         break;
                 }
+            },
+            [this, request, output] (const juce::String& failure) {
+                // What the user rendered is never thrown away with a failed analysis: the notes
+                // come into the editor as far as the job got with them, and the status says so.
+                output->result.samples = salvageAutosampleImport (*request, output->result);
+                if (output->result.samples.empty())
+                    endImportAfterFailure (failure);
+                else
+                    adoptAutosampledSamples (output->result, failure);
             });
     }
     catch (const std::system_error& e)
@@ -208,7 +217,7 @@ void MainComponent::endAutosampleImportBusyState (const juce::String& status)
 //==================================================================================================
 // Adoption
 
-void MainComponent::adoptAutosampledSamples (AutosampleImportResult& result)
+void MainComponent::adoptAutosampledSamples (AutosampleImportResult& result, const juce::String& failure)
 {
     if (result.samples.empty())
     {
@@ -230,6 +239,7 @@ void MainComponent::adoptAutosampledSamples (AutosampleImportResult& result)
                                 : juce::String();
 
     AutosampleImportFinish finish;
+    finish.failure = failure;
     finish.newCount = n;
     finish.loopMode = result.loopMode;
     finish.loopsFound = result.loopsFound;
@@ -309,11 +319,13 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
     busyProgress = 1.0;
     stopTimer();
 
-    batchFindShowsProgress = autosampleBatchPending = ! expertMode && finish.loopMode && finish.newCount >= 1;
+    // After a failed analysis no search starts by itself: the one that failed would run again.
+    const bool searchLoops = finish.loopMode && finish.failure.isEmpty();
+    batchFindShowsProgress = autosampleBatchPending = ! expertMode && searchLoops && finish.newCount >= 1;
 
     const int reference = finish.loopMode ? findSampleByIdentityKey (samples, finish.referenceKey, &sampleIdentityKey) : -1;
 
-    if (finish.loopMode && finish.algorithm == Algorithm::Flux && ! editorJobRunning.load())
+    if (searchLoops && finish.algorithm == Algorithm::Flux && ! editorJobRunning.load())
         if (const int target = findFSharpOneLoopTarget (samples); target >= 0)
         {
             focusSampleForFollowUp (target);
@@ -323,7 +335,7 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
                 runFindLoopForSelected();
         }
 
-    if (finish.loopMode && finish.newCount >= 1)
+    if (searchLoops && finish.newCount >= 1)
     {
         if (reference >= 0 && hasLongLoop (samples[(size_t) reference]))
         {
@@ -348,9 +360,14 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
     // Live play first: its own status text would otherwise replace the import's summary.
     setLivePlayActive (true);
     bool awaitingHelixApply = false;
-    headerHintLabel.setText (autosampleImportCompleteText (finish.newCount, finish.loopMode, expertMode, finish.algorithm,
-                                                           finish.loopsFound, awaitingHelixApply),
-                             juce::dontSendNotification);
+    if (finish.failure.isNotEmpty())
+        headerHintLabel.setText (finish.failure + " The " + juce::String (finish.newCount)
+                                     + " rendered notes are in the editor as far as the import got; Find loop searches any without a loop.",
+                                 juce::dontSendNotification);
+    else
+        headerHintLabel.setText (autosampleImportCompleteText (finish.newCount, finish.loopMode, expertMode, finish.algorithm,
+                                                               finish.loopsFound, awaitingHelixApply),
+                                 juce::dontSendNotification);
     awaitingFirstHelixApply = awaitingHelixApply;
 
     if (finish.rootNotesConflict)

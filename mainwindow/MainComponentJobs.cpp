@@ -9,7 +9,8 @@
 #include "import/AutosampleAdoption.h"
 #include "mainwindow/MainWindowResources.h"
 
-void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> work, std::function<void()> onFinished)
+void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> work, std::function<void()> onFinished,
+                                        std::function<void (const juce::String&)> onFailed)
 {
     // An import whose cards are still being built finishes now, before the next one starts: its
     // samples get live play and their summary, and their Find loop batch waits for this job.
@@ -34,7 +35,7 @@ void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> 
     startTimer (33);
 
     importJobThread = std::thread ([context, work = std::move (work), onFinished = std::move (onFinished),
-                                    safe = juce::Component::SafePointer<MainComponent> (this)] {
+                                    onFailed = std::move (onFailed), safe = juce::Component::SafePointer<MainComponent> (this)] {
         // Documents from outside can ask for more memory than there is: an allocation failure or
         // any other exception ends this job with a message, never the program.
         juce::String failure;
@@ -56,7 +57,7 @@ void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> 
         }
         // The finish always posts, so the running flag is cleared on every path; a stale or
         // cancelled job only clears it when it is still the current one.
-        juce::MessageManager::callAsync ([context, onFinished, safe, failure] {
+        juce::MessageManager::callAsync ([context, onFinished, onFailed, safe, failure] {
             auto* owner = safe.getComponent();
             if (owner == nullptr || owner->importJob != context)
                 return;
@@ -64,7 +65,10 @@ void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> 
             owner->busyOverlayShown = false;
             if (failure.isNotEmpty())
             {
-                owner->endImportAfterFailure (failure);
+                if (onFailed && ! context->cancel)
+                    onFailed (failure);
+                else
+                    owner->endImportAfterFailure (failure);
                 return;
             }
             if (context->cancel || ! onFinished)

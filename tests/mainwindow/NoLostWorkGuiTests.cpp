@@ -375,20 +375,59 @@ TEST_F (NoLostWorkGui, ANewSessionDuringAnImportSearchWaitsForNoWorker)
     EXPECT_EQ (mc.samples.size(), 2u);
 }
 
-TEST_F (NoLostWorkGui, AnAutosampleImportThatThrowsGivesTheEditorBack)
+TEST_F (NoLostWorkGui, AnAutosampleImportThatThrowsKeepsTheRenderedNotesAndSaysSo)
 {
     importOneShots (padFolder ("Pads", 2));
-    mc.importAnalysisProbe = [] (const SampleModel&) { throw std::bad_alloc(); };
-    mc.autosampleImportWorkerCount = 2;
-    mc.handleAutosamplerSamplesReady (autosampledNotes ({ 72, 74, 76 }), true, "xray");
-    ASSERT_TRUE (pumpLong ([&] { return mc.headerHintLabel.getText().startsWith ("Import failed"); }))
-        << mc.headerHintLabel.getText();
-    pumpMessages (30);
-    EXPECT_FALSE (mc.isBusy());
-    EXPECT_EQ (mc.headerHintLabel.getText(), "Import failed: not enough memory for these files.");
-    EXPECT_EQ (mc.samples.size(), 2u);
-    EXPECT_TRUE (mc.cardsViewport.isEnabled()) << "the cards are usable again";
-    EXPECT_TRUE (mc.sampleList.isEnabled());
+    struct Case
+    {
+        const char* name;
+        std::function<void (const SampleModel&)> probe;
+        juce::String reason;
+        std::vector<int> roots;
+    };
+    const Case cases[] = {
+        { "out of memory on every note", [] (const SampleModel&) { throw std::bad_alloc(); },
+          "Import failed: not enough memory for these files.", { 72, 74, 76 } },
+        { "one note's analysis throws, the others are prepared",
+          [] (const SampleModel& s) {
+              if (s.rootNote == 79)
+                  throw std::runtime_error ("loop window out of range");
+          },
+          "Import failed: loop window out of range.", { 77, 79, 81 } },
+    };
+    int before = 2;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        mc.importAnalysisProbe = c.probe;
+        mc.autosampleImportWorkerCount = 2;
+        std::vector<SampleModel> handed;
+        for (const int root : c.roots)
+            handed.push_back (autosampledNotes ({ root })[0]);
+        mc.handleAutosamplerSamplesReady (std::move (handed), true, "xray");
+        ASSERT_TRUE (pumpLong ([&] { return mc.headerHintLabel.getText().startsWith ("Import failed") && ! mc.isBusy(); }))
+            << mc.headerHintLabel.getText();
+        ASSERT_TRUE (pumpLong ([&] { return mc.cards.size() == mc.samples.size() && windowIsIdle (mc); }));
+        // The reason, and what became of the notes: all three rendered notes are in the editor
+        // beside what was there, with their audio, and the editor is usable.
+        EXPECT_EQ (mc.headerHintLabel.getText(),
+                   c.reason + " The 3 rendered notes are in the editor as far as the import got; Find loop searches any without a loop.");
+        ASSERT_EQ ((int) mc.samples.size(), before + 3);
+        for (const int root : c.roots)
+        {
+            const auto found = std::find_if (mc.samples.begin(), mc.samples.end(), [&] (const SampleModel& s) {
+                return s.fileName == "Synth_" + juce::String (root) + ".wav";
+            });
+            ASSERT_NE (found, mc.samples.end()) << "note " << root;
+            EXPECT_GT (found->audio.get().getNumSamples(), 0) << "note " << root;
+        }
+        EXPECT_TRUE (mc.cardsViewport.isEnabled()) << "the cards are usable again";
+        EXPECT_TRUE (mc.sampleList.isEnabled());
+        EXPECT_TRUE (mc.livePlayActive.load());
+        EXPECT_TRUE (mc.hasUnsavedWork()) << "the kept notes count as work to save";
+        before = (int) mc.samples.size();
+        mc.importAnalysisProbe = nullptr;
+    }
 }
 
 //==================================================================================================
