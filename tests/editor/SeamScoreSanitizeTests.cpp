@@ -154,16 +154,9 @@ TEST (SeamScore, LevelStepTheNoteMakesItselfIsNotMarked)
     const double rate = 44100.0;
     const int period = 400;
     auto fluxSample = [rate] (const juce::AudioBuffer<float>& audio, int start, int end) {
-        SampleModel s;
-        s.audio = audio;
-        s.sampleRate = rate;
-        s.numberOfChannels = 1;
-        s.length = audio.getNumSamples();
+        auto s = makeSample (audio.getNumSamples(), 1, rate, start, end, [&audio] (int, int i) { return audio.getSample (0, i); });
         s.rootNote = 45;
         s.fluxMode = true;
-        s.hasExistingLoop = true;
-        s.loopStart = start;
-        s.loopEnd = end;
         return s;
     };
     const int start = 40000, end = 40000 + 63 * period;
