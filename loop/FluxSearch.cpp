@@ -550,46 +550,51 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
     std::stable_sort (ranked.begin(), ranked.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
 
     const int maxLen = std::max (minLen + 64, hi - lo);
-    // Refinement: polish, whole periods, a coarse grid (for the search's own join: the grid scans
-    // the whole window, so it would lead every stand-by to the same place) and zero crossings of
-    // the same direction, then the phase alignment.
-    const auto refine = [&] (int s, int e, bool withGrid) -> std::pair<int, int>
+    // Refinement of the search's own join: polish, whole periods, a coarse grid and zero
+    // crossings of the same direction; then, for it and any stand-by, the phase alignment.
+    const auto refine = [&] (int s, int e, bool searchesOwn) -> std::pair<int, int>
     {
-        const auto polished = polishLoopSeam (x, s, e, lo, hi, minLen, maxLen, radii.polishStart, radii.polishEnd, period, sampleRate);
-        const int e2 = snapEndToPeriods (x, polished.first, polished.second, minLen, regionEnd - 2, period);
-        s = polished.first;
-        e = e2;
-        if (withGrid)
+        if (! searchesOwn)
+        {
+            // A stand-by is a join the search measured already: whole periods and the phase
+            // alignment below make it a loop (the wide polish and the grid are the search's own).
+            e = snapEndToPeriods (x, s, e, minLen, regionEnd - 2, period);
+        }
+        else
+        {
+            const auto polished = polishLoopSeam (x, s, e, lo, hi, minLen, maxLen, radii.polishStart, radii.polishEnd, period, sampleRate);
+            const int e2 = snapEndToPeriods (x, polished.first, polished.second, minLen, regionEnd - 2, period);
             std::tie (s, e) = gridSearchLoop (x, polished.first, e2, lo, hi, minLen, maxLen, period, sampleRate);
 
-        const int z = radii.pairing;
-        const auto startCrossings = collectZeroCrossings (x, s, z);
-        const auto endCrossings = collectZeroCrossings (x, e, z);
-        if (! startCrossings.empty() && ! endCrossings.empty())
-        {
-            const auto pairCost = [&] (int a, int b)
-            { return seamCost (x, a, b, period) + 0.35f * seamNeighbourhoodCost (x, a, b, period); };
-            float best = pairCost (s, e);
-            int bs = s, be = e;
-            for (const auto& a : startCrossings)
-                for (const auto& b : endCrossings)
-                {
-                    if (a.direction != b.direction || b.index - a.index < minLen)
-                        continue;
-                    const float c = pairCost (a.index, b.index);
-                    if (c < best)
-                    {
-                        best = c;
-                        bs = a.index;
-                        be = b.index;
-                    }
-                }
-            // Crossings lie between frames: a pair that costs less can still sit a fraction of a frame
-            // off where the grid found the exact loop, so the pair must not make the seam worse.
-            if ((bs != s || be != e) && seamQualityOfMix (x, bs, be, sampleRate, period) >= seamQualityOfMix (x, s, e, sampleRate, period))
+            const int z = radii.pairing;
+            const auto startCrossings = collectZeroCrossings (x, s, z);
+            const auto endCrossings = collectZeroCrossings (x, e, z);
+            if (! startCrossings.empty() && ! endCrossings.empty())
             {
-                s = bs;
-                e = be;
+                const auto pairCost = [&] (int a, int b)
+                { return seamCost (x, a, b, period) + 0.35f * seamNeighbourhoodCost (x, a, b, period); };
+                float best = pairCost (s, e);
+                int bs = s, be = e;
+                for (const auto& a : startCrossings)
+                    for (const auto& b : endCrossings)
+                    {
+                        if (a.direction != b.direction || b.index - a.index < minLen)
+                            continue;
+                        const float c = pairCost (a.index, b.index);
+                        if (c < best)
+                        {
+                            best = c;
+                            bs = a.index;
+                            be = b.index;
+                        }
+                    }
+                // Crossings lie between frames: a pair that costs less can still sit a fraction of a
+                // frame off where the grid found the exact loop, so the pair must not make the seam worse.
+                if ((bs != s || be != e) && seamQualityOfMix (x, bs, be, sampleRate, period) >= seamQualityOfMix (x, s, e, sampleRate, period))
+                {
+                    s = bs;
+                    e = be;
+                }
             }
         }
 

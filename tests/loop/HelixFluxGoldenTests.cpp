@@ -82,7 +82,7 @@ const std::vector<GoldenCase>& goldenCases()
           [] { auto o = helix (100, 45); o.regionStart = 20000; o.regionEnd = 110000; return o; }, 47378, 96258, 485, 0.538519025f, 0.567691326f },
         { "helix-recorded-2s-a40-root", [] { return test::makeRecordedNote (44100, 2, 2); }, 44100, [] { return helix (40, 57); }, 46981, 81259, 53, 0.859422266f, 0.817367792f },
         { "helix-periodic-quiet-a100", [] { return quietPeriodic(); }, 44100, [] { return helix (100, std::nullopt); }, 38454, 80654, 0, 0.835631073f, 0.802757263f },
-        { "flux-2s-44k-stereo-root", [] { return harmonic (44100, 2, 2); }, 44100, [] { return flux (57); }, 16758, 25971, 0, 0.471716940f, 0.587201118f },
+        { "flux-2s-44k-stereo-root", [] { return harmonic (44100, 2, 2); }, 44100, [] { return flux (57); }, 16758, 25979, 0, 0.439285398f, 0.549364328f },
         { "flux-2s-44k-stereo-est", [] { return harmonic (44100, 2, 2); }, 44100, [] { return flux (std::nullopt); }, 35670, 45293, 0, 0.368352026f, 0.464914978f },
         { "flux-1s-96k-root", [] { return harmonic (96000, 1, 2); }, 96000, [] { return flux (57); }, 44399, 64001, 0, 0.794008315f, 0.824960709f },
         { "flux-3s-44k-guided", [] { return harmonic (44100, 3, 2); }, 44100,
