@@ -67,12 +67,16 @@ float largestStepBesideJump (const float* x, int start, int end)
     return std::max (largestStep (x, std::max (start, end - 64), end), largestStep (x, start, std::min (end, start + 64)));
 }
 
-/** The loop body's 99.5th-percentile step (at least 1e-9); the loop holds at least one step. */
+/** The loop body's 99.5th-percentile step (at least 1e-9); a step that is not a finite number
+    does not count. */
 float bodyStep (const float* x, int start, int end, std::vector<float>& steps)
 {
     steps.clear();
     for (int i = start; i + 1 < end; ++i)
-        steps.push_back (std::abs (x[i + 1] - x[i]));
+        if (const float step = std::abs (x[i + 1] - x[i]); std::isfinite (step))
+            steps.push_back (step);
+    if (steps.empty())
+        return 1.0e-9f;
     auto at = steps.begin() + (std::ptrdiff_t) std::floor (0.995 * (double) (steps.size() - 1));
     std::nth_element (steps.begin(), at, steps.end());
     return std::max (1.0e-9f, *at);
@@ -448,7 +452,9 @@ float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<
                                     : kLevelToleranceDb;
         levelExcess = step / tolerance;
     }
-    return std::max (stepExcess, levelExcess);
+    // A jump from or to a sample that is not a number is not a join.
+    const float excess = std::max (stepExcess, levelExcess);
+    return std::isnan (excess) ? std::numeric_limits<float>::max() : excess;
 }
 
 std::vector<int> LoopJudge::wholePeriodMoves (int found, int lo, int hi, int maxPoints) const
