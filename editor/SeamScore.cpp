@@ -1,7 +1,6 @@
 #include "editor/SeamScore.h"
 
 #include "base/Arithmetic.h"
-#include "loop/HelixSearch.h"
 #include "loop/LoopAcceptance.h"
 
 #include <algorithm>
@@ -130,10 +129,8 @@ float levelStepCap (float stepDb, float toleranceDb) noexcept
     and the level window before it. */
 float levelToleranceAround (const SampleModel& sample, int start, int end)
 {
-    const auto period = rootNotePeriod (sample.rootNote >= 0 ? std::optional<int> (sample.rootNote) : std::nullopt,
-                                        sample.sampleRate);
     constexpr int reach = 65536, levelWindow = 1024;
-    return cycleVariationOf (sample.audio.get(), 0.0, period, std::max (start - levelWindow, end - reach), end)
+    return cycleVariationOf (sample.audio.get(), 0.0, rootPeriodOf (sample), std::max (start - levelWindow, end - reach), end)
         .hardSeamLevelToleranceDb();
 }
 } // namespace

@@ -761,7 +761,7 @@ bool joinFluxLoopCleanly (SampleModel& sample)
         return false;
     const LoopSpan now { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
     // Most loops join: they are told so before anything about the sound is analysed.
-    if (hardSeamJoinsCleanly (sample.audio.get(), now, rootNotePeriod (sample.rootNote >= 0 ? std::optional<int> (sample.rootNote) : std::nullopt, sample.sampleRate)))
+    if (hardSeamJoinsCleanly (sample.audio.get(), now, rootPeriodOf (sample)))
         return false;
     const LoopJudge judge (sample);
     const int earliest = attackEndOf (sample);
@@ -771,6 +771,11 @@ bool joinFluxLoopCleanly (SampleModel& sample)
     sample.loopStart = joined.start;
     sample.loopEnd = joined.end;
     return joined.start != now.start || joined.end != now.end;
+}
+
+std::optional<float> rootPeriodOf (const SampleModel& sample)
+{
+    return rootNotePeriod (sample.rootNote >= 0 ? std::optional<int> (sample.rootNote) : std::nullopt, sample.sampleRate);
 }
 
 int sustainEndOf (const SampleModel& sample)
@@ -815,7 +820,7 @@ LoopSpan loopKeepingCrossfadeLength (const SampleModel& sample, int startHi, int
     const int n = audio.getNumSamples();
     const int length = now.end - now.start;
     if (sample.fluxMode || sample.loopBoundsAuthority != 0 || ! sample.hasExistingLoop || length <= 2 || now.start < 0
-        || now.end > n || n < 8)
+        || now.end > n || n < 8 || length > std::numeric_limits<int>::max() / 2)
         return now;
     const bool helix = sample.helixMode || sample.helixManualPending;
     if (! helix && sample.crossfadeSamples <= 0)

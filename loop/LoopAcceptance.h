@@ -7,6 +7,10 @@
 // worse, and it does not cross the end of the note's steady part. A loop that does cross it is
 // moved back by whole periods, so a hard seam keeps the phase its search found.
 //
+// A real recording never repeats exactly: its level and shape vary a little from one cycle to the
+// next. Every tolerance of the judge is therefore at least what the note varies by itself around
+// the loop, so a step no larger than the note's own is not held against the loop.
+//
 // The seam measure does not hear everything a hard seam plays: a level that drifts between the two
 // ends (a slow beat) or a tremolo that differs at them on a smooth low waveform. A hard seam that
 // does not join as played is mended last, again by whole periods.
@@ -215,6 +219,9 @@ float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<
 /** joinHardSeamCleanly for a Flux sample's loop, anywhere after its attack and before the end of
     its steady part (a loop set by hand is left alone). Returns whether the loop moved. */
 bool joinFluxLoopCleanly (SampleModel& sample);
+
+/** The period of the sample's root note (none without one). */
+std::optional<float> rootPeriodOf (const SampleModel& sample);
 
 /** The latest exclusive loop end of a sample: where its steady part ends. */
 int sustainEndOf (const SampleModel& sample);

@@ -8,7 +8,6 @@
 // cycles vary as a player's do (a little, or a level that will not hold), at any pitch
 // of the keyboard (band-limited to the rate). Deterministic.
 
-#include "loop/HelixSearch.h"
 #include "loop/LoopAcceptance.h"
 #include "loop/LoopEngine.h"
 #include "model/SampleModel.h"
@@ -272,8 +271,7 @@ struct PlayedLoop
 /** What the note varies by itself around the sample's loop (Flux's and the judge's measure). */
 inline CycleVariation ownVariationAround (const SampleModel& s)
 {
-    const auto period = rootNotePeriod (s.rootNote >= 0 ? std::optional<int> (s.rootNote) : std::nullopt, s.sampleRate);
-    return cycleVariationOf (s.audio.get(), s.sampleRate, period, (int) s.loopStart - 1024, (int) s.loopEnd);
+    return cycleVariationOf (s.audio.get(), s.sampleRate, rootPeriodOf (s), (int) s.loopStart - 1024, (int) s.loopEnd);
 }
 
 inline PlayedLoop measurePlayedLoop (const SampleModel& s)
