@@ -1,6 +1,7 @@
 #include "editor/SeamScore.h"
 
 #include "base/Arithmetic.h"
+#include "loop/LoopAcceptance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,13 +114,24 @@ float seamStepCap (float ratio) noexcept
     return std::max (0.0f, 79.0f - 15.0f * (ratio - 2.0f) / 2.0f);
 }
 
-/** The highest score a loop with this level step can have: no limit up to 1 dB, then below
+/** The highest score a loop with this level step can have: no limit up to `toleranceDb` (1 dB, or
+    what the note's own level varies by from one stretch of cycles to the next), then below
     "Great" and one band lower for every 2 dB more. */
-float levelStepCap (float stepDb) noexcept
+float levelStepCap (float stepDb, float toleranceDb) noexcept
 {
-    if (stepDb <= 1.0f)
+    if (stepDb <= toleranceDb)
         return 100.0f;
-    return std::max (0.0f, 79.0f - 15.0f * (stepDb - 1.0f));
+    return std::max (0.0f, 79.0f - 15.0f * (stepDb - toleranceDb));
+}
+
+/** The level step the recording's own variation covers around the loop (at least 1 dB). The card
+    asks at every drag step: the variation is read over at most the last 65536 frames of the loop
+    and the level window before it. */
+float levelToleranceAround (const SampleModel& sample, int start, int end)
+{
+    constexpr int reach = 65536, levelWindow = 1024;
+    return cycleVariationOf (sample.audio.get(), 0.0, rootPeriodOf (sample), std::max (start - levelWindow, end - reach), end)
+        .hardSeamLevelToleranceDb();
 }
 } // namespace
 
@@ -239,7 +251,9 @@ float seamCapAsPlayed (const SampleModel& sample)
     const int end = (int) std::max<int64_t> (std::min<int64_t> (sample.loopEnd, n - 3), 2);
     if (end <= start + 2)
         return 100.0f;
-    return std::min (levelStepCap (playedLevelStepDb (played, start, end)), seamStepCap (playedSeamStepRatio (played, start, end)));
+    const float step = playedLevelStepDb (played, start, end);
+    const float levelCap = step <= 1.0f ? 100.0f : levelStepCap (step, levelToleranceAround (sample, start, end));
+    return std::min (levelCap, seamStepCap (playedSeamStepRatio (played, start, end)));
 }
 
 SeamWord seamWordForScore (float score01)

@@ -20,7 +20,9 @@ namespace corvanta
 float computeSeamQuality (const SampleModel& sample);
 
 /** The highest seam score (0..100) the sample's loop may have as it plays (its rendered loop when
-    the card has one for its audio, else the audio): the level step cap above, and, for a jump that
+    the card has one for its audio, else the audio): below "Great" for a level step across the jump
+    above 1 dB or, when larger, above what the recording's own level varies by around the loop, and
+    one band lower for every 2 dB more; and, for a jump that
     steps more than twice the loop's own 99.5th-percentile step (a tick that rises above the note's
     own variation), below "Great" and one band lower for every two times more. The card's word and
     the editor header's word both take it, so the two agree. */

@@ -2,6 +2,7 @@
 
 #include "loop/HelixKernels.h"
 #include "loop/HelixSearch.h"
+#include "loop/LoopAcceptance.h"
 
 #include "base/Arithmetic.h"
 #include "loop/LoopEngine.h"
@@ -530,8 +531,10 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
                          });
     keepFirst (candidates, 16);
 
-    int s = xs, e = xe;
-    float bestCost = kLargestFloat;
+    // Every candidate's cost; the cheapest is the search's join, the next few stand by in case it
+    // does not join as played.
+    std::vector<std::pair<float, std::pair<int, int>>> ranked;
+    ranked.reserve (candidates.size());
     for (auto& c : candidates)
     {
         c.contextPenalty = seamContextMismatch (x, c.start, c.end);
@@ -540,87 +543,123 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
         const float cost = 0.09f * c.localJumpDb + 0.16f * c.rmsStepDb + 0.11f * c.sampleRatioDb
                            + 0.14f * c.crossingPenalty + 0.2f * c.periodPenalty + 0.14f * c.seamCostValue
                            + 0.1f * c.neighbourhoodCostValue + 0.26f * c.contextPenalty;
-        if (cost < bestCost)
-        {
-            bestCost = cost;
-            s = c.start;
-            e = c.end;
-        }
+        if (cost < kLargestFloat)
+            ranked.push_back ({ cost, { c.start, c.end } });
     }
+    // Stable: of equal costs the earlier candidate comes first, as it wins a tie.
+    std::stable_sort (ranked.begin(), ranked.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
 
-    // Refinement: polish, whole periods, a coarse grid and zero crossings of the same direction.
     const int maxLen = std::max (minLen + 64, hi - lo);
-    const auto polished = polishLoopSeam (x, s, e, lo, hi, minLen, maxLen, radii.polishStart, radii.polishEnd, period, sampleRate);
-    const int e2 = snapEndToPeriods (x, polished.first, polished.second, minLen, regionEnd - 2, period);
-    const auto grid = gridSearchLoop (x, polished.first, e2, lo, hi, minLen, maxLen, period, sampleRate);
-    s = grid.first;
-    e = grid.second;
-
-    const int z = radii.pairing;
-    const auto startCrossings = collectZeroCrossings (x, s, z);
-    const auto endCrossings = collectZeroCrossings (x, e, z);
-    if (! startCrossings.empty() && ! endCrossings.empty())
+    // Refinement of the search's own join: polish, whole periods, a coarse grid and zero
+    // crossings of the same direction; then, for it and any stand-by, the phase alignment.
+    const auto refine = [&] (int s, int e, bool searchesOwn) -> std::pair<int, int>
     {
-        const auto pairCost = [&] (int a, int b)
-        { return seamCost (x, a, b, period) + 0.35f * seamNeighbourhoodCost (x, a, b, period); };
-        float best = pairCost (s, e);
-        int bs = s, be = e;
-        for (const auto& a : startCrossings)
-            for (const auto& b : endCrossings)
+        if (! searchesOwn)
+        {
+            // A stand-by is a join the search measured already: whole periods and the phase
+            // alignment below make it a loop (the wide polish and the grid are the search's own).
+            e = snapEndToPeriods (x, s, e, minLen, regionEnd - 2, period);
+        }
+        else
+        {
+            const auto polished = polishLoopSeam (x, s, e, lo, hi, minLen, maxLen, radii.polishStart, radii.polishEnd, period, sampleRate);
+            const int e2 = snapEndToPeriods (x, polished.first, polished.second, minLen, regionEnd - 2, period);
+            std::tie (s, e) = gridSearchLoop (x, polished.first, e2, lo, hi, minLen, maxLen, period, sampleRate);
+
+            const int z = radii.pairing;
+            const auto startCrossings = collectZeroCrossings (x, s, z);
+            const auto endCrossings = collectZeroCrossings (x, e, z);
+            if (! startCrossings.empty() && ! endCrossings.empty())
             {
-                if (a.direction != b.direction || b.index - a.index < minLen)
-                    continue;
-                const float c = pairCost (a.index, b.index);
-                if (c < best)
+                const auto pairCost = [&] (int a, int b)
+                { return seamCost (x, a, b, period) + 0.35f * seamNeighbourhoodCost (x, a, b, period); };
+                float best = pairCost (s, e);
+                int bs = s, be = e;
+                for (const auto& a : startCrossings)
+                    for (const auto& b : endCrossings)
+                    {
+                        if (a.direction != b.direction || b.index - a.index < minLen)
+                            continue;
+                        const float c = pairCost (a.index, b.index);
+                        if (c < best)
+                        {
+                            best = c;
+                            bs = a.index;
+                            be = b.index;
+                        }
+                    }
+                // Crossings lie between frames: a pair that costs less can still sit a fraction of a
+                // frame off where the grid found the exact loop, so the pair must not make the seam worse.
+                if ((bs != s || be != e) && seamQualityOfMix (x, bs, be, sampleRate, period) >= seamQualityOfMix (x, s, e, sampleRate, period))
                 {
-                    best = c;
-                    bs = a.index;
-                    be = b.index;
+                    s = bs;
+                    e = be;
                 }
             }
-        // Crossings lie between frames: a pair that costs less can still sit a fraction of a frame
-        // off where the grid found the exact loop, so the pair must not make the seam worse.
-        if ((bs != s || be != e) && seamQualityOfMix (x, bs, be, sampleRate, period) >= seamQualityOfMix (x, s, e, sampleRate, period))
-        {
-            s = bs;
-            e = be;
         }
-    }
 
-    // Phase alignment: a rising crossing for the start and whole periods for the loop. Whole
-    // periods of the root note are not whole periods of a note played a few cents off its name,
-    // so the aligned loop replaces the one found so far only when its seam is not worse.
-    if (rootCounts)
+        // Phase alignment: a rising crossing for the start and whole periods for the loop. Whole
+        // periods of the root note are not whole periods of a note played a few cents off its name,
+        // so the aligned loop replaces the one found so far only when its seam is not worse.
+        if (rootCounts)
+        {
+            const int foundStart = s, foundEnd = e;
+            const double Pd = static_cast<double> (P);
+            const int upper = std::min (startLimit, hi - minLen);
+            s = nearestRisingZeroCrossing (x, s, radii.phase, lo, upper);
+            e = periodAlignedLoopEnd (s, e, Pd, minLen, hi);
+
+            if (options.referenceLoopStart.has_value() && options.referencePeriod.has_value() && *options.referencePeriod > 8.0f)
+            {
+                // The reference phase may lie anywhere in the period, and a start held at the window's
+                // edge can only move one way: reach a whole period to each side, or a tone with one
+                // rising crossing per period would usually find no crossing of that phase at all.
+                const int k = std::max (1, roundDouble (static_cast<double> (e - s) / Pd));
+                s = phaseMatchedRisingCrossing (x, s, Pd, *options.referenceLoopStart,
+                                                static_cast<double> (*options.referencePeriod), radii.phaseMatch, lo, upper);
+                e = std::min (hi, s + roundDouble (k * Pd));
+                if (e - s < minLen)
+                    e = std::min (hi, s + minLen);
+            }
+
+            const auto final = polishLoopSeam (x, s, e, lo, hi, minLen, maxLen, radii.finalStart, radii.finalEnd, period, sampleRate);
+            s = final.first;
+            e = periodAlignedLoopEnd (s, final.second, Pd, minLen, hi);
+            if ((s != foundStart || e != foundEnd)
+                && seamQualityOfMix (x, s, e, sampleRate, period) < seamQualityOfMix (x, foundStart, foundEnd, sampleRate, period))
+            {
+                s = foundStart;
+                e = foundEnd;
+            }
+        }
+        return { s, e };
+    };
+    // The loop as the result places it.
+    const auto placed = [&] (std::pair<int, int> loop) -> std::pair<int, int>
     {
-        const int foundStart = s, foundEnd = e;
-        const double Pd = static_cast<double> (P);
-        const int upper = std::min (startLimit, hi - minLen);
-        s = nearestRisingZeroCrossing (x, s, radii.phase, lo, upper);
-        e = periodAlignedLoopEnd (s, e, Pd, minLen, hi);
+        const int start = std::max (lo, std::min (loop.first, maxStart));
+        return { start, std::max (start + std::max (1, minLen), std::min (loop.second, hi)) };
+    };
 
-        if (options.referenceLoopStart.has_value() && options.referencePeriod.has_value() && *options.referencePeriod > 8.0f)
+    const auto first = ranked.empty() ? std::make_pair (xs, xe) : ranked.front().second;
+    auto chosen = placed (refine (first.first, first.second, true));
+    // Judged as played: a join that ticks or steps against the note's own variation gives way to
+    // the stand-by that plays best, if one plays better. Most joins pass and cost one look.
+    const auto playedExcess = [&] (std::pair<int, int> loop)
+    { return hardSeamPlayedExcess (x.data(), n, { loop.first, std::min (loop.second, n) }, period); };
+    float excess = playedExcess (chosen);
+    constexpr size_t kStandBy = 4;
+    for (size_t k = 1; k < std::min (ranked.size(), kStandBy) && excess > 1.0f; ++k)
+    {
+        const auto other = placed (refine (ranked[k].second.first, ranked[k].second.second, false));
+        const float otherExcess = playedExcess (other);
+        if (otherExcess < excess)
         {
-            // The reference phase may lie anywhere in the period, and a start held at the window's
-            // edge can only move one way: reach a whole period to each side, or a tone with one
-            // rising crossing per period would usually find no crossing of that phase at all.
-            const int k = std::max (1, roundDouble (static_cast<double> (e - s) / Pd));
-            s = phaseMatchedRisingCrossing (x, s, Pd, *options.referenceLoopStart,
-                                            static_cast<double> (*options.referencePeriod), radii.phaseMatch, lo, upper);
-            e = std::min (hi, s + roundDouble (k * Pd));
-            if (e - s < minLen)
-                e = std::min (hi, s + minLen);
-        }
-
-        const auto final = polishLoopSeam (x, s, e, lo, hi, minLen, maxLen, radii.finalStart, radii.finalEnd, period, sampleRate);
-        s = final.first;
-        e = periodAlignedLoopEnd (s, final.second, Pd, minLen, hi);
-        if ((s != foundStart || e != foundEnd)
-            && seamQualityOfMix (x, s, e, sampleRate, period) < seamQualityOfMix (x, foundStart, foundEnd, sampleRate, period))
-        {
-            s = foundStart;
-            e = foundEnd;
+            chosen = other;
+            excess = otherExcess;
         }
     }
+    const int s = chosen.first, e = chosen.second;
 
     LoopSearchResult result = xr;
     result.loopStart = std::max (lo, std::min (s, maxStart));

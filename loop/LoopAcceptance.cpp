@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 using corvanta::regionmath::roundSat;
 using corvanta::regionmath::toFrameIndex;
@@ -66,12 +67,16 @@ float largestStepBesideJump (const float* x, int start, int end)
     return std::max (largestStep (x, std::max (start, end - 64), end), largestStep (x, start, std::min (end, start + 64)));
 }
 
-/** The loop body's 99.5th-percentile step (at least 1e-9); the loop holds at least one step. */
+/** The loop body's 99.5th-percentile step (at least 1e-9); a step that is not a finite number
+    does not count. */
 float bodyStep (const float* x, int start, int end, std::vector<float>& steps)
 {
     steps.clear();
     for (int i = start; i + 1 < end; ++i)
-        steps.push_back (std::abs (x[i + 1] - x[i]));
+        if (const float step = std::abs (x[i + 1] - x[i]); std::isfinite (step))
+            steps.push_back (step);
+    if (steps.empty())
+        return 1.0e-9f;
     auto at = steps.begin() + (std::ptrdiff_t) std::floor (0.995 * (double) (steps.size() - 1));
     std::nth_element (steps.begin(), at, steps.end());
     return std::max (1.0e-9f, *at);
@@ -107,6 +112,43 @@ struct LoopStretch
     int offset = 0;
 };
 
+/** Whole periods covering at least `frames` (`frames` itself without a period that counts). */
+int wholePeriodsCovering (int frames, std::optional<float> period)
+{
+    if (! periodCounts (period))
+        return frames;
+    const double p = (double) *period;
+    return std::max (1, roundSat (std::ceil (frames / p) * p));
+}
+
+/** RMS of the consecutive stretches of `length` frames from `from` that end by `to`. */
+std::vector<double> stretchLevels (const float* x, int from, int to, int length)
+{
+    std::vector<double> levels;
+    if (length <= 0)
+        return levels;
+    for (int64_t a = from; a + length <= to; a += length)
+        levels.push_back (std::sqrt (sumOfFiniteSquares (x + a, length) / (double) length));
+    return levels;
+}
+
+/** The 90th percentile of the values (reordered); 0 when there are fewer than `fewest`. */
+float upperDecile (std::vector<float>& values, size_t fewest)
+{
+    if (values.size() < std::max<size_t> (1, fewest))
+        return 0.0f;
+    auto at = values.begin() + (std::ptrdiff_t) std::floor (0.9 * (double) (values.size() - 1));
+    std::nth_element (values.begin(), at, values.end());
+    return *at;
+}
+
+// The cycle-to-cycle difference is a statistic of the stretch: this many frames of it, evenly
+// spread, describe it as well as every frame of a long loop.
+constexpr int kVariationFrames = 65536;
+
+// The seam measure's points for a jump of the waveform: 45 points over a jump of 0.16.
+constexpr float kPointsPerJump = 45.0f / 0.16f;
+
 LoopStretch stretchFor (const juce::AudioBuffer<float>& audio, int loopStart, int loopEnd, int room)
 {
     LoopStretch part;
@@ -123,6 +165,86 @@ LoopStretch stretchFor (const juce::AudioBuffer<float>& audio, int loopStart, in
     return part;
 }
 } // namespace
+
+float CycleVariation::hardSeamLevelToleranceDb() const noexcept
+{
+    return std::max (kLevelToleranceDb, levelDb);
+}
+
+CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::optional<float> period, int from, int to)
+{
+    CycleVariation v;
+    from = std::max (0, from);
+    to = std::min (n, to);
+    if (x == nullptr || to - from < 8)
+        return v;
+    if (! periodCounts (period) || ! (*period < (float) (to - from)))
+        period.reset();
+
+    std::vector<float> values;
+    const auto levels = stretchLevels (x, from, to, wholePeriodsCovering (kLevelWindow, period));
+    for (size_t k = 1; k < levels.size(); ++k)
+        if (levels[k] > 1.0e-9 && levels[k - 1] > 1.0e-9)
+            values.push_back ((float) std::abs (20.0 * std::log10 (levels[k] / levels[k - 1])));
+    v.levelDb = upperDecile (values, 3);
+
+    if (searchableRate (sampleRate))
+    {
+        const auto shortLevels = stretchLevels (x, from, to, wholePeriodsCovering (std::max (16, roundSat (0.02 * sampleRate)), period));
+        values.clear();
+        for (size_t k = 1; k + 1 < shortLevels.size(); ++k)
+        {
+            const double sides = std::min (shortLevels[k - 1], shortLevels[k + 1]);
+            if (sides > 1.0e-9)
+                values.push_back ((float) std::max (0.0, -20.0 * std::log10 (std::max (shortLevels[k], 1.0e-12) / sides)));
+        }
+        v.dipDb = upperDecile (values, 3);
+    }
+
+    if (period.has_value())
+    {
+        const double p = (double) *period;
+        const int last = (int) std::floor ((double) to - 2.0 - p); // x[i + P] interpolates x[j], x[j + 1] below `to`
+        const int stride = std::max (1, (last - from + 1) / kVariationFrames);
+        values.clear();
+        for (int i = from; i <= last; i += stride)
+        {
+            const double at = i + p;
+            const int j = (int) std::floor (at);
+            const double f = at - j;
+            const double next = x[j] * (1.0 - f) + x[j + 1] * f;
+            const double d = std::abs (next - (double) x[i]);
+            if (std::isfinite (d))
+                values.push_back ((float) d);
+        }
+        v.sampleSpread = upperDecile (values, 16);
+    }
+    return v;
+}
+
+CycleVariation cycleVariationOf (const juce::AudioBuffer<float>& audio, double sampleRate, std::optional<float> period,
+                                 int from, int to)
+{
+    CycleVariation most;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        const auto v = cycleVariationOf (audio.getReadPointer (ch), audio.getNumSamples(), sampleRate, period, from, to);
+        most.levelDb = std::max (most.levelDb, v.levelDb);
+        most.dipDb = std::max (most.dipDb, v.dipDb);
+        most.sampleSpread = std::max (most.sampleSpread, v.sampleSpread);
+    }
+    return most;
+}
+
+CycleVariation LoopJudge::variationAround (LoopSpan a, LoopSpan b) const
+{
+    const LoopSpan stretch { std::min (a.start, b.start) - kLevelWindow, std::max (a.end, b.end) };
+    if (lastVariation.has_value() && lastVariation->first.start == stretch.start && lastVariation->first.end == stretch.end)
+        return lastVariation->second;
+    const auto v = cycleVariationOf (audio, sampleRate, foundPeriod, stretch.start, stretch.end);
+    lastVariation = std::make_pair (stretch, v);
+    return v;
+}
 
 LoopJudge::LoopJudge (const juce::AudioBuffer<float>& a, double rate, int root, bool hard, int end)
     : audio (a), sampleRate (rate), rootNote (root), hardSeam (hard), sustainEnd (end)
@@ -269,18 +391,26 @@ LoopJudge::Played LoopJudge::playedHardSeam (LoopSpan loop) const
 
 bool LoopJudge::joinsCleanly (LoopSpan loop) const
 {
-    return hardSeamJoinsCleanly (audio, loop);
+    return hardSeamJoinsCleanly (audio, loop, foundPeriod);
 }
 
-bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop)
+bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period)
 {
     const int n = audio.getNumSamples();
     if (loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
         return false;
+    // The note's own level variation is measured only for a step above the fixed 1 dB, which a
+    // steady note's loop never reaches.
+    std::optional<float> levelTolerance;
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
-        if (channelLevelStepDb (audio, loop.end, audio, loop.start, ch) > kLevelToleranceDb)
-            return false;
+        if (const double step = channelLevelStepDb (audio, loop.end, audio, loop.start, ch); step > kLevelToleranceDb)
+        {
+            if (! levelTolerance.has_value())
+                levelTolerance = cycleVariationOf (audio, 0.0, period, loop.start - kLevelWindow, loop.end).hardSeamLevelToleranceDb();
+            if (step > *levelTolerance)
+                return false;
+        }
         const float* x = audio.getReadPointer (ch);
         const float worst = std::max (std::abs (x[loop.start] - x[loop.end - 1]), largestStepBesideJump (x, loop.start, loop.end));
         // The jump is at most twice the body's 99.5th-percentile step exactly when enough of the
@@ -299,6 +429,32 @@ bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop)
             return false;
     }
     return true;
+}
+
+float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<float> period)
+{
+    if (x == nullptr || loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
+        return std::numeric_limits<float>::max();
+    std::vector<float> steps;
+    const float worst = std::max (std::abs (x[loop.start] - x[loop.end - 1]), largestStepBesideJump (x, loop.start, loop.end));
+    const float stepExcess = worst / bodyStep (x, loop.start, loop.end, steps) / kSeamStepTolerance;
+    auto levelBefore = [x] (int at) {
+        const int from = std::max (0, at - kLevelWindow);
+        return std::sqrt (sumOfFiniteSquares (x + from, at - from) / (double) std::max (1, at - from));
+    };
+    const double atEnd = levelBefore (loop.end), atStart = levelBefore (loop.start);
+    float levelExcess = 0.0f;
+    if (atEnd > 1.0e-9 && atStart > 1.0e-9)
+    {
+        const float step = (float) std::abs (20.0 * std::log10 (atEnd / atStart));
+        const float tolerance = step > kLevelToleranceDb
+                                    ? cycleVariationOf (x, n, 0.0, period, loop.start - kLevelWindow, loop.end).hardSeamLevelToleranceDb()
+                                    : kLevelToleranceDb;
+        levelExcess = step / tolerance;
+    }
+    // A jump from or to a sample that is not a number is not a join.
+    const float excess = std::max (stepExcess, levelExcess);
+    return std::isnan (excess) ? std::numeric_limits<float>::max() : excess;
 }
 
 std::vector<int> LoopJudge::wholePeriodMoves (int found, int lo, int hi, int maxPoints) const
@@ -335,11 +491,19 @@ float LoopJudge::levelStepDb (LoopSpan loop) const
 
 float LoopJudge::score (LoopSpan loop) const
 {
+    return scoreAround (loop, loop);
+}
+
+float LoopJudge::scoreAround (LoopSpan loop, LoopSpan other) const
+{
+    // The note's variation is measured only when a fixed tolerance is passed.
     if (playback.kind != LoopPlayback::Kind::seam)
         if (const auto m = played (loop); m.crossfade > 0)
-            return playedScore (m);
+            return playedScore (m, m.levelStepDb > 0.5f || m.dipDb > 0.3f ? variationAround (loop, other) : CycleVariation {});
     const float q = measureSeamQuality (audio, loop.start, loop.end, sampleRate, rootNote, 0, hardSeam);
-    return q - kPointsPerDb * std::max (0.0f, levelStepDb (loop) - kLevelToleranceDb);
+    const float step = levelStepDb (loop);
+    const float tolerance = step > kLevelToleranceDb ? variationAround (loop, other).hardSeamLevelToleranceDb() : kLevelToleranceDb;
+    return q - kPointsPerDb * std::max (0.0f, step - tolerance);
 }
 
 bool LoopJudge::acceptable (LoopSpan candidate, LoopSpan current) const
@@ -355,15 +519,28 @@ bool LoopJudge::acceptable (LoopSpan candidate, LoopSpan current) const
             return true;
         const auto a = played (candidate), b = played (current);
         if (a.crossfade > 0 && b.crossfade > 0)
-            return playedScore (a) >= playedScore (b) - kPlayedTolerance;
+            return scoreAround (candidate, current) >= scoreAround (current, candidate) - kPlayedTolerance;
     }
-    return score (candidate) >= score (current) - 1.0e-3f;
+    float slack = 1.0e-3f;
+    if (hardSeam)
+    {
+        // As played first: a seam that joins is better than one that ticks, whatever the measure.
+        const bool candidateJoins = joinsCleanly (candidate), currentJoins = joinsCleanly (current);
+        if (candidateJoins != currentJoins)
+            return candidateJoins;
+        // Between two alike, a jump that differs by less than one cycle of the note differs from
+        // the next is no worse: on a real recording the measure moves that much from frame to frame.
+        slack += kPointsPerJump * variationAround (candidate, current).sampleSpread;
+    }
+    return scoreAround (candidate, current) >= scoreAround (current, candidate) - slack;
 }
 
-float LoopJudge::playedScore (const Played& m)
+float LoopJudge::playedScore (const Played& m, const CycleVariation& variation)
 {
-    return std::max (0.0f, 100.0f - kPointsPerDb * std::max (0.0f, m.levelStepDb - 0.5f)
-                               - kPointsPerDb * std::max (0.0f, m.dipDb - 0.3f)
+    const float levelTolerance = std::max (0.5f, variation.levelDb);
+    const float dipTolerance = std::max (0.3f, variation.dipDb);
+    return std::max (0.0f, 100.0f - kPointsPerDb * std::max (0.0f, m.levelStepDb - levelTolerance)
+                               - kPointsPerDb * std::max (0.0f, m.dipDb - dipTolerance)
                                - kPointsPerDb * std::max (0.0f, m.seamStepRatio - 1.2f));
 }
 
@@ -512,8 +689,10 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             beforeEnd[(size_t) ch].push_back (largestStepOf (ch, e - 64, e));
     }
 
-    // Pairs that pass with some room, nearest the loop first.
-    const double levelRoom = std::pow (10.0, 0.9 / 10.0), levelSnug = std::pow (10.0, 0.5 / 10.0);
+    // Pairs that pass with some room, nearest the loop first. The room scales with the level
+    // step the note's own variation covers (levels here are mean squares: dB / 10).
+    const float tolerance = cycleVariationOf (audio, judge.sampleRateOf(), judge.period(), base, hi).hardSeamLevelToleranceDb();
+    const double levelRoom = std::pow (10.0, 0.9 * tolerance / 10.0), levelSnug = std::pow (10.0, 0.5 * tolerance / 10.0);
     struct Pair
     {
         int64_t distance;
@@ -582,7 +761,7 @@ bool joinFluxLoopCleanly (SampleModel& sample)
         return false;
     const LoopSpan now { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
     // Most loops join: they are told so before anything about the sound is analysed.
-    if (hardSeamJoinsCleanly (sample.audio.get(), now))
+    if (hardSeamJoinsCleanly (sample.audio.get(), now, rootPeriodOf (sample)))
         return false;
     const LoopJudge judge (sample);
     const int earliest = attackEndOf (sample);
@@ -592,6 +771,11 @@ bool joinFluxLoopCleanly (SampleModel& sample)
     sample.loopStart = joined.start;
     sample.loopEnd = joined.end;
     return joined.start != now.start || joined.end != now.end;
+}
+
+std::optional<float> rootPeriodOf (const SampleModel& sample)
+{
+    return rootNotePeriod (sample.rootNote >= 0 ? std::optional<int> (sample.rootNote) : std::nullopt, sample.sampleRate);
 }
 
 int sustainEndOf (const SampleModel& sample)
@@ -627,6 +811,37 @@ bool keepLoopWhenNotWorse (SampleModel& sample, LoopSpan before)
     sample.loopEnd = kept.end;
     sample.hasExistingLoop = kept.end > kept.start;
     return kept.start != now.start || kept.end != now.end;
+}
+
+LoopSpan loopKeepingCrossfadeLength (const SampleModel& sample, int startHi, int endHi)
+{
+    const LoopSpan now { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
+    const auto& audio = sample.audio.get();
+    const int n = audio.getNumSamples();
+    const int length = now.end - now.start;
+    if (sample.fluxMode || sample.loopBoundsAuthority != 0 || ! sample.hasExistingLoop || length <= 2 || now.start < 0
+        || now.end > n || n < 8 || length > std::numeric_limits<int>::max() / 2)
+        return now;
+    const bool helix = sample.helixMode || sample.helixManualPending;
+    if (! helix && sample.crossfadeSamples <= 0)
+        return now;
+    // The crossfade the loop asks for where the room before its start does not limit it.
+    const char* tag = helix ? "helix" : "algo1";
+    const int wanted = LoopEngine::effectiveCrossfadeLength (length, 2 * length, sample.crossfadeSamples, 2 * length,
+                                                             sample.sampleRate, sample.rootNote, tag, sample.helixAssistPercent);
+    const int earliest = attackEndOf (sample);
+    const int64_t needed = (int64_t) earliest + wanted;
+    if (wanted <= 0 || now.start >= needed || needed > startHi)
+        return now;
+    const LoopJudge judge (sample);
+    const int shift = (int) (needed - now.start);
+    const double p = judge.period().has_value() ? (double) *judge.period() : 1.0;
+    const int placed = now.start + roundSat (std::ceil (shift / p) * p);
+    const int start = judge.keepPhase (now.start, placed, (int) needed, startHi);
+    const LoopSpan later { start, start + length };
+    if (later.start < needed || later.start > startHi || later.end > std::min (endHi, n) || ! judge.acceptable (later, now))
+        return now;
+    return later;
 }
 
 void keepLoopInSustain (SampleModel& sample)

@@ -7,6 +7,10 @@
 // worse, and it does not cross the end of the note's steady part. A loop that does cross it is
 // moved back by whole periods, so a hard seam keeps the phase its search found.
 //
+// A real recording never repeats exactly: its level and shape vary a little from one cycle to the
+// next. Every tolerance of the judge is therefore at least what the note varies by itself around
+// the loop, so a step no larger than the note's own is not held against the loop.
+//
 // The seam measure does not hear everything a hard seam plays: a level that drifts between the two
 // ends (a slow beat) or a tremolo that differs at them on a smooth low waveform. A hard seam that
 // does not join as played is mended last, again by whole periods.
@@ -33,6 +37,29 @@ struct LoopSpan
     int start = 0;
     int end = 0;
 };
+
+/** How much a recording varies by itself from one stretch of whole cycles to the next, around a
+    loop. A real note's level and shape never repeat exactly (a player's breath, a reed's jitter, a
+    slow wander of the phase), so a seam is judged against what the note already plays: a level
+    step or a dip no larger than the note's own is not heard as the loop's. */
+struct CycleVariation
+{
+    float levelDb = 0.0f; ///< 90th percentile of the level step between neighbouring stretches of whole cycles (>= 1024 frames)
+    float dipDb = 0.0f;   ///< 90th percentile of how far a stretch of whole cycles (>= 20 ms) falls below both neighbours
+    float sampleSpread = 0.0f; ///< 90th percentile of |x[i + P] - x[i]|: how one cycle differs from the next, frame by frame
+
+    /** The level step across a hard seam's jump that the note's own variation covers (at least 1 dB). */
+    float hardSeamLevelToleranceDb() const noexcept;
+};
+
+/** The variation of [from, to) of `audio`, each channel on its own, the largest kept; the level
+    stretches hold whole periods of `period` when it counts (else 1024 frames and 20 ms). All zero
+    when the stretch holds fewer than four of them. */
+CycleVariation cycleVariationOf (const juce::AudioBuffer<float>& audio, double sampleRate, std::optional<float> period,
+                                 int from, int to);
+
+/** The same for one channel of n frames (a mono mix). */
+CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::optional<float> period, int from, int to);
 
 /** How the loops a judge compares are played. A crossfaded loop (X-ray's crossfade, Helix's
     blend) is judged by its render: a hard-seam measure of the raw audio says nothing about a seam
@@ -85,21 +112,30 @@ public:
     Played played (LoopSpan loop) const;
     /** The loop played with a hard seam: the audio itself jumps from the end to the start. */
     Played playedHardSeam (LoopSpan loop) const;
-    /** Played with a hard seam, the loop's level steps at most 1 dB across the jump (per channel)
-        and its jump is at most twice the loop body's 99.5th-percentile step. */
+    /** Played with a hard seam, the loop's level steps across the jump (per channel) by no more
+        than the note's own variation around it covers (at least 1 dB), and its jump is at most
+        twice the loop body's 99.5th-percentile step. */
     bool joinsCleanly (LoopSpan loop) const;
 
+    /** How the note varies by itself around both loops (the stretch from the earlier start, less
+        a level window, to the later end). */
+    CycleVariation variationAround (LoopSpan a, LoopSpan b) const;
+
     /** 0..100. A hard seam (or an unknown playback): the engine's seam quality, less 10 points per
-        dB of level step above 1 dB. A crossfaded loop: 100 less 10 points per dB of level step
-        across the jump above 0.5 dB, per dB of crossfade dip above 0.3 dB and per unit of seam step
-        ratio above 1.2, all measured on the render. */
+        dB of level step above what the note's own variation covers (at least 1 dB). A crossfaded
+        loop: 100 less 10 points per dB of level step across the jump above 0.5 dB (or the note's
+        own level variation), per dB of crossfade dip above 0.3 dB (or the note's own dips) and per
+        unit of seam step ratio above 1.2, all measured on the render. */
     float score (LoopSpan loop) const;
     /** |dB| between the 1024 frames before the jump and the 1024 frames before the loop start (mono). */
     float levelStepDb (LoopSpan loop) const;
     bool endsInSustain (LoopSpan loop) const noexcept { return loop.end <= sustainEnd; }
     /** The candidate may replace `current`: it ends in the sustain, and it is not worse, or
         `current` does not end in the sustain. Crossfaded loops are not worse when their scores
-        as played differ by less than half a dB's worth (5 points). */
+        as played differ by less than half a dB's worth (5 points). A hard seam is judged as it
+        plays: one that joins (joinsCleanly) is never replaced by one that does not and always
+        replaces one that does not; between two alike, a seam measure that differs by no more
+        than the note's own cycle-to-cycle difference is not worse. */
     bool acceptable (LoopSpan candidate, LoopSpan current) const;
     /** The pitch period placement moves by: the root note's, else one found in the sound. */
     std::optional<float> period() const noexcept { return foundPeriod; }
@@ -124,7 +160,9 @@ public:
 
 private:
     const std::vector<float>& mix() const;
-    static float playedScore (const Played& m);
+    static float playedScore (const Played& m, const CycleVariation& variation);
+    /** score, with the note's variation measured around this loop and `other` (the one compared). */
+    float scoreAround (LoopSpan loop, LoopSpan other) const;
     Played render (LoopSpan loop) const;
     /** The crossfade the render of a loop would use (0: none, or a loop it does not render). */
     int playedCrossfade (LoopSpan loop) const;
@@ -140,6 +178,8 @@ private:
     std::optional<float> foundPeriod;
     mutable std::vector<float> mono;
     mutable bool mixed = false;
+    /** The last variation measured, for the stretch it was measured over. */
+    mutable std::optional<std::pair<LoopSpan, CycleVariation>> lastVariation;
 };
 
 /** A Helix blend's fades add up to more than one in its middle (presets 2-4), so over in-phase
@@ -166,18 +206,37 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     level within a dB only over a short stretch), and at least 512 frames. */
 int shortestMendedLoop (const LoopJudge& judge, int earliestStart);
 
-/** LoopJudge::joinsCleanly without a judge: nothing of the sound but the loop is read. */
-bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop);
+/** LoopJudge::joinsCleanly without a judge: nothing of the sound but the loop and the level window
+    before it is read; `period` (when it counts) lines the variation's stretches up with the cycles. */
+bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period = std::nullopt);
+
+/** How far past joining a hard seam plays on one channel of n frames (a mono mix): the larger of
+    its jump over twice the loop body's 99.5th-percentile step and its level step across the jump
+    over what the note's own variation covers (at least 1 dB). At most 1 when it joins; the
+    largest float for a loop that does not lie in the channel. */
+float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<float> period);
 
 /** joinHardSeamCleanly for a Flux sample's loop, anywhere after its attack and before the end of
     its steady part (a loop set by hand is left alone). Returns whether the loop moved. */
 bool joinFluxLoopCleanly (SampleModel& sample);
+
+/** The period of the sample's root note (none without one). */
+std::optional<float> rootPeriodOf (const SampleModel& sample);
 
 /** The latest exclusive loop end of a sample: where its steady part ends. */
 int sustainEndOf (const SampleModel& sample);
 
 /** The earliest loop start of a sample: after its attack (the loop region's start). */
 int attackEndOf (const SampleModel& sample);
+
+/** A crossfade (X-ray's, or Helix's blend) reads the stretch before the loop start. A loop that
+    starts so soon after the attack that the crossfade it asks for would reach into the attack
+    gets a shorter one (the render has no room, or the attack dips the mix). Instead the whole loop
+    moves later by whole periods, its length and the phase of its seam kept, until the crossfade's
+    lead-in starts after the attack: returned when its start stays at most `startHi`, its end at
+    most `endHi` and the end of the steady part, and it plays no worse than the loop does now.
+    Otherwise, and for Flux samples and loops set by hand, the loop as it is. */
+LoopSpan loopKeepingCrossfadeLength (const SampleModel& sample, int startHi, int endHi);
 
 /** Keeps the sample's current loop only when the judge accepts it against `before`; otherwise the
     loop goes back to `before`. Then a loop that still crosses the sustain end is fitted before it.

@@ -346,6 +346,24 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     sample.helixManualPending = false;
     // The loop exists from here on, so the X-ray crossfade below is chosen for it.
     sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
+    // A crossfade keeps its length: a loop that starts too soon after the attack for it moves
+    // later, inside the windows and, unless the search was let past it, the late-start limit.
+    const auto keepCrossfadeLength = [&]
+    {
+        const auto later = loopKeepingCrossfadeLength (sample, W.startHi, W.endHi);
+        if (later.start == toFrameIndex (sample.loopStart))
+            return;
+        SampleModel probe = sample;
+        probe.loopStart = later.start;
+        probe.loopEnd = later.end;
+        if (! keepCurrentLoop && ! autoHelix && ! skipLateStartLimit)
+            limitLateLoopStart (probe, len, &wholeRegion);
+        if (probe.loopStart == later.start && probe.loopEnd == later.end)
+        {
+            sample.loopStart = later.start;
+            sample.loopEnd = later.end;
+        }
+    };
     switch (algorithm)
     {
         case Algorithm::Flux:
@@ -357,6 +375,7 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
             sample.crossfadeSamples = xrayCrossfadeForLoop (result.crossfadeSamples, toFrameIndex (sample.loopEnd - sample.loopStart));
             sample.fluxMode = false;
             sample.helixMode = false;
+            keepCrossfadeLength();
             chooseXrayCrossfadeFor (sample);
             break;
         case Algorithm::Helix:
@@ -366,6 +385,7 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
             sample.helixMode = true;
             sample.helixAssistPercent = assist;
             sample.helixBlendPreset = preset;
+            keepCrossfadeLength();
             break;
     }
 

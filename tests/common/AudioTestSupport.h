@@ -1,12 +1,13 @@
 #pragma once
 
-// Audio helpers the test programs share: a bit-for-bit buffer comparison, a sine WAV on disk and a
-// low vibrato tone.
+// Audio helpers the test programs share: a bit-for-bit buffer comparison, a sine WAV on disk, a
+// low vibrato tone and a tone whose level jitters from cycle to cycle.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -64,6 +65,39 @@ inline juce::AudioBuffer<float> makeVibratoTone (double rate, double seconds, in
         double v = 0.0;
         for (int h = 1; h <= 5; ++h)
             v += std::sin (h * phase + 0.7 * h) / h;
+        b.setSample (0, i, (float) (0.3 * env * v));
+    }
+    return b;
+}
+
+/** A mono harmonic tone of exactly `period` frames per cycle whose level a player cannot hold: each
+    cycle's level is drawn (seeded) from 1 +- `jitter` and the level moves to it linearly over the
+    cycle before, so the waveform never steps. Every cycle starts at a zero crossing (all partials in
+    sine phase). A 30 ms attack and an exponential release (0.15 s) from `releaseAt` seconds. */
+inline juce::AudioBuffer<float> makeJitteredTone (double rate, double seconds, int period, double jitter, double releaseAt,
+                                                  std::uint32_t seed = 7u)
+{
+    constexpr double pi = juce::MathConstants<double>::pi;
+    const int n = (int) std::lround (seconds * rate);
+    juce::AudioBuffer<float> b (1, n);
+    double from = 1.0, to = 1.0;
+    for (int i = 0; i < n; ++i)
+    {
+        if (i % period == 0)
+        {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            from = to;
+            to = 1.0 + jitter * ((double) (seed >> 8) / 8388608.0 - 1.0);
+        }
+        const double within = (double) (i % period) / period;
+        const double t = i / rate;
+        double env = (from + (to - from) * within) * std::min (1.0, t / 0.03);
+        if (t >= releaseAt)
+            env *= std::exp (-(t - releaseAt) / 0.15);
+        const double phase = 2.0 * pi * within;
+        const double v = std::sin (phase) + 0.5 * std::sin (2.0 * phase) + 0.25 * std::sin (3.0 * phase);
         b.setSample (0, i, (float) (0.3 * env * v));
     }
     return b;

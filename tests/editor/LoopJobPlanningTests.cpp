@@ -5,6 +5,7 @@
 #include "editor/LoopJobPlanning.h"
 #include "editor/SeamScore.h"
 #include "loop/LoopAcceptance.h"
+#include "loop/SeamScoring.h"
 #include "tests/common/AudioTestSupport.h"
 #include "tests/editor/EditorTestSupport.h"
 
@@ -249,10 +250,10 @@ TEST_F (FindLoopPlanning, ExpertPendingHelixRangeComesBackPending)
 TEST_F (FindLoopPlanning, AFluxLoopThatJoinedIsNotTradedForOneThatSteps)
 {
     // A low note with vibrato and tremolo (29 Hz, root 22). The sample's Flux loop joins as
-    // played. The new search's loop scores as well by the seam measure, but the tremolo differs at
-    // its two ends, so its jump is three times the loop's own steps; its windows hold no other
-    // loop to mend it with. The batch keeps the loop that joined. Given windows with room, the
-    // new loop is mended instead.
+    // played. The new search's loop scores as well by the seam measure alone, but the tremolo
+    // differs at its two ends, so its jump is three times the loop's own steps: judged as played
+    // it never replaces the loop that joined. Its windows hold no other loop to mend it with, and
+    // the batch keeps the loop that joined. Given windows with room, the new loop is mended instead.
     const double rate = 44100.0;
     const int n = (int) (3.0 * rate);
     const double f0 = 440.0 * std::pow (2.0, (22 - 69) / 12.0);
@@ -272,7 +273,11 @@ TEST_F (FindLoopPlanning, AFluxLoopThatJoinedIsNotTradedForOneThatSteps)
         const LoopJudge judge (s);
         ASSERT_TRUE (judge.joinsCleanly (joined));
         ASSERT_FALSE (judge.joinsCleanly (steps)) << "the fixture's new loop must step";
-        ASSERT_TRUE (judge.acceptable (steps, joined)) << "the seam measure must not tell them apart";
+        ASSERT_GE (measureSeamQuality (b, steps.start, steps.end, rate, 22, 0, true),
+                   measureSeamQuality (b, joined.start, joined.end, rate, 22, 0, true) - 1.0f)
+            << "the seam measure alone must not tell them apart";
+        EXPECT_FALSE (judge.acceptable (steps, joined));
+        EXPECT_TRUE (judge.acceptable (joined, steps));
     }
     for (bool room : { false, true })
     {

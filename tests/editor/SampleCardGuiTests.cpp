@@ -219,3 +219,39 @@ TEST (SampleCardGui, AFluxLoopThatTicksIsNotGreat)
     savePng (content, "sample-card-flux-tick");
     content.removeFromDesktop();
 }
+
+TEST (SampleCardGui, ALevelStepTheNoteMakesItselfStaysGreat)
+{
+    // Two Flux cards with the same loop of whole periods, stepping 1.2 dB across the jump: on a
+    // note whose level jitters from cycle to cycle by as much, the step is the note's own and the
+    // card and the header read "Great"; on a steady note that rises 2.1 dB a second the step is
+    // the loop's, and neither does.
+    corvanta::LoopEngine loopEngine;
+    PlaybackEngine playbackEngine;
+    const double rate = 44100.0;
+    const int period = 400, start = 40000, end = 40000 + 63 * period;
+    auto rising = corvanta::test::makeJitteredTone (rate, 3.0, period, 0.0, 2.5);
+    rising.applyGainRamp (0, rising.getNumSamples(), 1.0f, std::pow (10.0f, 2.1f * 3.0f / 20.0f));
+    std::vector<SampleModel> samples;
+    for (const auto& [audio, name] : { std::pair { corvanta::test::makeJitteredTone (rate, 3.0, period, 0.25, 2.5), "Unsteady a1" },
+                                       std::pair { rising, "Rising a1" } })
+    {
+        auto s = corvanta::test::makeSample (audio.getNumSamples(), 1, rate, start, end,
+                                             [&audio] (int, int i) { return audio.getSample (0, i); });
+        s.rootNote = 45;
+        s.fluxMode = true;
+        s.exportName = name;
+        samples.push_back (std::move (s));
+    }
+
+    CardColumn content;
+    const auto& cards = content.show (samples, loopEngine, playbackEngine);
+
+    const int fluxAlgorithm = 0;
+    EXPECT_EQ (cards[0]->seamQualityLabel.getText(), "Great");
+    EXPECT_EQ (corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (samples[0], fluxAlgorithm)), "Great");
+    EXPECT_NE (cards[1]->seamQualityLabel.getText(), "Great");
+    EXPECT_NE (corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (samples[1], fluxAlgorithm)), "Great");
+    savePng (content, "sample-card-seam-own-variation");
+    content.removeFromDesktop();
+}

@@ -1,8 +1,10 @@
 #include "editor/SeamScore.h"
 
 #include "loop/LoopEngine.h"
+#include "loop/SoundRegions.h"
 
 #include "EditorTestSupport.h"
+#include "tests/common/AudioTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -141,4 +143,34 @@ TEST (SeamScore, LevelStepAcrossTheJumpIsNotGreat)
         const float score = computeSeamQuality (s) / 100.0f;
         EXPECT_EQ (corvanta::seamWordForScore (score).text, juce::String (c.word)) << "score " << score;
     }
+}
+
+TEST (SeamScore, LevelStepTheNoteMakesItselfIsNotMarked)
+{
+    // A Flux loop of whole periods on a note whose level jitters from cycle to cycle (25 %) steps
+    // across the jump by 1.2 dB, as much as the note steps from one stretch of cycles to the next:
+    // the step is the note's own and the word stays "Great". The same loop on a steady note that
+    // rises 2.1 dB a second steps as much, which that note never does by itself: not "Great".
+    const double rate = 44100.0;
+    const int period = 400;
+    auto fluxSample = [rate] (const juce::AudioBuffer<float>& audio, int start, int end) {
+        auto s = makeSample (audio.getNumSamples(), 1, rate, start, end, [&audio] (int, int i) { return audio.getSample (0, i); });
+        s.rootNote = 45;
+        s.fluxMode = true;
+        return s;
+    };
+    const int start = 40000, end = 40000 + 63 * period;
+    const auto jittered = fluxSample (corvanta::test::makeJitteredTone (rate, 3.0, period, 0.25, 2.5), start, end);
+    auto rising = corvanta::test::makeJitteredTone (rate, 3.0, period, 0.0, 2.5);
+    rising.applyGainRamp (0, rising.getNumSamples(), 1.0f, std::pow (10.0f, 2.1f * 3.0f / 20.0f));
+    const auto steady = fluxSample (rising, start, end);
+    for (const auto* s : { &jittered, &steady })
+    {
+        const float step = std::abs (20.0f * std::log10 (corvanta::monoRms (s->audio.get(), end - 1024, end)
+                                                          / corvanta::monoRms (s->audio.get(), start - 1024, start)));
+        ASSERT_GT (step, 1.1f) << "the fixture's loop must step above 1 dB";
+        ASSERT_LT (step, 1.5f);
+    }
+    EXPECT_EQ (corvanta::seamWordForScore (computeSeamQuality (jittered) / 100.0f).text, "Great");
+    EXPECT_NE (corvanta::seamWordForScore (computeSeamQuality (steady) / 100.0f).text, "Great");
 }

@@ -8,6 +8,7 @@
 #include "ReleaseNotes.h"
 
 #include "editor/LoopJobPlanning.h"
+#include "editor/SeamScore.h"
 #include "import/AutosampleImportJob.h"
 #include "import/ImportAnalysis.h"
 #include "loop/SampleLoopFinding.h"
@@ -171,8 +172,11 @@ void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::
     EXPECT_LE (s.loopEnd, note.releaseStart) << "the loop runs into the release (loop " << s.loopStart << ".." << s.loopEnd << ")";
     EXPECT_GE (s.loopStart, note.attackEnd) << "the loop starts in the attack";
     const auto m = measurePlayedLoop (s);
-    EXPECT_LE (m.levelStepDb, 1.0) << "level step across the jump (loop " << s.loopStart << ".." << s.loopEnd << ")";
-    EXPECT_LE (m.crossfadeDipDb, 1.0) << "crossfade dip (loop " << s.loopStart << ".." << s.loopEnd << ", xf " << renderedCrossfadeOf (s) << ", curve "
+    // Against what the note varies by itself around the loop: a steady note holds the fixed limits.
+    const auto own = ownVariationAround (s);
+    EXPECT_LE (m.levelStepDb, std::max (1.0, (double) own.levelDb))
+        << "level step across the jump (loop " << s.loopStart << ".." << s.loopEnd << ", the note's own " << own.levelDb << " dB)";
+    EXPECT_LE (m.crossfadeDipDb, std::max (1.0, (double) own.dipDb)) << "crossfade dip (loop " << s.loopStart << ".." << s.loopEnd << ", xf " << renderedCrossfadeOf (s) << ", curve "
                                       << s.crossfadeCurve << ")";
     EXPECT_LE (m.seamStepRatio, 2.0) << "seam step (loop " << s.loopStart << ".." << s.loopEnd << ")";
 }
@@ -436,14 +440,17 @@ TEST_P (LoopRoad, NotesThatVaryFromCycleToCycle)
 {
     // Notes played as a player plays them: each cycle's level (3 %) and phase (a slow random
     // walk) vary a little, over breath noise, and a vibrato note; at 44.1 and 48 kHz, low and
-    // middle keys. On every path each loop as the card plays it ends before the release, starts
-    // after the attack and joins within what the note itself varies by (the body's own steps).
+    // middle keys, and notes whose level will not hold (20 % from cycle to cycle). On every path
+    // each loop as the card plays it ends before the release, starts after the attack and joins
+    // within what the note itself varies by (the body's own steps, its own level and dips).
     const auto [algorithm, expert] = GetParam();
     const std::vector<ReleaseNoteSpec> specs = {
         { ReleaseKind::breathing, 44100.0, 2, 3.0, 0.5, 0.15, 45 },
         { ReleaseKind::breathing, 48000.0, 1, 2.0, 0.4, 0.12, 57 },
         { ReleaseKind::breathing, 44100.0, 1, 4.0, 0.6, 0.3, 69 },
         { ReleaseKind::vibrato, 44100.0, 2, 3.0, 0.5, 0.2, 40 },
+        { ReleaseKind::unsteady, 44100.0, 2, 3.0, 0.5, 0.15, 45 },
+        { ReleaseKind::unsteady, 48000.0, 1, 3.0, 0.4, 0.12, 60 },
     };
     std::vector<ReleaseNote> notes;
     auto loaded = loadNotes (specs, folder, notes);
@@ -466,6 +473,45 @@ TEST_P (LoopRoad, NotesThatVaryFromCycleToCycle)
     check ("Find loop button");
     applyToAll (samples, algorithm, expert);
     check ("Apply to all");
+}
+
+TEST (LoopRoadVibrato, AFluxTickNeverReadsGreat)
+{
+    // Vibrato notes from low to high through the import, the batch and the Find loop button with
+    // Flux; then each loop as a drag leaves it, its end a third of a period further. The card's
+    // word and the header's read "Great" only for a loop that joins as played within the note's
+    // own variation: a jump that steps more than twice the loop's own steps, or a level step
+    // beyond what the note makes itself, is a tick a listener hears.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    const int fluxAlgorithm = static_cast<int> (Algorithm::Flux);
+    int ticks = 0;
+    for (const int key : { 28, 40, 52, 64, 76 })
+    {
+        const auto note = makeReleaseNote ({ ReleaseKind::vibrato, 44100.0, 2, 3.0, 0.5, 0.2, key });
+        auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, Algorithm::Flux, false);
+        ASSERT_EQ (samples.size(), 1u);
+        findLoopAsWindow (samples, 0, settingsFor (Algorithm::Flux, false));
+        expectCleanLoop (samples[0], note, note.name + " Flux");
+        const double period = note.sampleRate / (440.0 * std::pow (2.0, (key - 69) / 12.0));
+        for (const int nudge : { 0, (int) std::lround (period / 3.0) })
+        {
+            auto shown = samples[0];
+            shown.loopEnd += nudge;
+            SCOPED_TRACE (note.name + " loop " + std::to_string (shown.loopStart) + ".." + std::to_string (shown.loopEnd));
+            const auto m = measurePlayedLoop (shown);
+            const auto own = ownVariationAround (shown);
+            // A margin over the word's own limits: the card reads the body near the seam only.
+            if (m.seamStepRatio <= 2.2 && m.levelStepDb <= std::max (1.0, (double) own.levelDb) + 0.2)
+                continue;
+            ++ticks;
+            EXPECT_NE (corvanta::seamWordForScore (corvanta::computeSeamQuality (shown) / 100.0f).text, "Great");
+            EXPECT_NE (corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (shown, fluxAlgorithm)), "Great");
+        }
+    }
+    EXPECT_GT (ticks, 0) << "no loop ticks: the case tests nothing";
+    folder.deleteRecursively();
 }
 
 TEST (LoopRoadPiano, HelixOnAStruckNoteKeepsWholePeriodsInsideTheSteadyPart)

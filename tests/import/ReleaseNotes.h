@@ -4,9 +4,11 @@
 // exponentially to the end of the file, and the measures of a loop as the card plays it.
 //
 // Kinds: harmonic tones at -6 and -46 dBFS, a 440 Hz sine, a tone with vibrato, a tone in noise,
-// a slowly decaying piano-like tone, a detuned chorus pair and a quiet 96 kHz tone, at any pitch
+// a slowly decaying piano-like tone, a detuned chorus pair, a quiet 96 kHz tone and notes whose
+// cycles vary as a player's do (a little, or a level that will not hold), at any pitch
 // of the keyboard (band-limited to the rate). Deterministic.
 
+#include "loop/LoopAcceptance.h"
 #include "loop/LoopEngine.h"
 #include "model/SampleModel.h"
 
@@ -31,7 +33,8 @@ enum class ReleaseKind
     chorusPair,
     quiet96k,
     fading,     ///< decays throughout (3 dB/s): no steady part
-    breathing   ///< like a played note: each cycle's level and phase jitter a little (seeded), breath noise
+    breathing,  ///< like a played note: each cycle's level and phase jitter a little (seeded), breath noise
+    unsteady    ///< a player who cannot hold the level: each cycle's level jitters by up to 20 % (seeded), breath noise
 };
 
 struct ReleaseNoteSpec
@@ -70,6 +73,7 @@ inline const char* releaseKindName (ReleaseKind kind)
         case ReleaseKind::quiet96k: return "quiet96k";
         case ReleaseKind::fading: return "fading";
         case ReleaseKind::breathing: return "breathing";
+        case ReleaseKind::unsteady: return "unsteady";
     }
     return "?";
 }
@@ -166,15 +170,17 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
                 right = harmonic (p220, true) + 0.06 * noise();
                 break;
             case ReleaseKind::breathing:
+            case ReleaseKind::unsteady:
             {
+                const bool unsteady = spec.kind == ReleaseKind::unsteady;
                 const double cycles = f0 * t;
                 if ((long) cycles != cycle)
                 {
                     cycle = (long) cycles;
                     levelFrom = levelTo;
                     offsetFrom = offsetTo;
-                    levelTo = 1.0 + 0.03 * noise();
-                    offsetTo = 0.98 * offsetTo + 0.02 * noise();
+                    levelTo = 1.0 + (unsteady ? 0.2 : 0.03) * noise();
+                    offsetTo = unsteady ? 0.0 : 0.98 * offsetTo + 0.02 * noise();
                 }
                 const double within = cycles - (double) cycle;
                 const double cycleLevel = levelFrom + (levelTo - levelFrom) * within;
@@ -261,6 +267,12 @@ struct PlayedLoop
     double crossfadeDipDb = 0.0; ///< deepest drop of the 20 ms RMS inside the crossfade below both sides
     double seamStepRatio = 0.0; ///< largest step near the jump over the 99.5th-percentile step of the loop body
 };
+
+/** What the note varies by itself around the sample's loop (Flux's and the judge's measure). */
+inline CycleVariation ownVariationAround (const SampleModel& s)
+{
+    return cycleVariationOf (s.audio.get(), s.sampleRate, rootPeriodOf (s), (int) s.loopStart - 1024, (int) s.loopEnd);
+}
 
 inline PlayedLoop measurePlayedLoop (const SampleModel& s)
 {

@@ -1,5 +1,6 @@
 #include "loop/FluxSearch.h"
 #include "loop/HelixSearch.h"
+#include "loop/LoopAcceptance.h"
 #include "loop/LoopEngine.h"
 #include "loop/SearchPrimitives.h"
 
@@ -327,4 +328,30 @@ TEST (FluxSearch, FindBestLoopRunsFluxForTheFluxAlgorithm)
     auto options = fluxOptions();
     options.fitLoopToRegion = false;
     expectSameResult (LoopEngine::findBestLoop (buffer, 44100.0, options), LoopEngine::findLoopFlux (buffer, 44100.0, options));
+}
+
+TEST (FluxSearch, AJoinThatTicksAsPlayedGivesWayToOneThatJoins)
+{
+    // A note with a slight vibrato (0.2 % at 5 Hz): the join Flux's own cost ranks first, refined,
+    // ticks as played (its jump steps more than twice the note's own steps). The next candidates
+    // stand by; one that joins as played is taken, on every channel, with whole periods.
+    test::HarmonicNoteSpec spec;
+    spec.seconds = 2.0;
+    const auto buffer = test::makeHarmonicNote (spec);
+    const auto mono = mixToMono (buffer);
+    const int n = (int) mono.size();
+    const auto period = rootNotePeriod (57, 44100.0);
+    const LoopSpan cheapest { 62309, 71719 }; // where the refined cheapest join lands
+    ASSERT_GT (hardSeamPlayedExcess (mono.data(), n, cheapest, period), 1.0f) << "the fixture's cheapest join must tick";
+
+    auto options = fluxOptions();
+    options.rootNote = 57;
+    const auto r = LoopEngine::findLoopFlux (buffer, 44100.0, options);
+    const LoopSpan chosen { r.loopStart, r.loopEnd };
+    EXPECT_EQ (r.crossfadeSamples, 0);
+    EXPECT_LE (hardSeamPlayedExcess (mono.data(), n, chosen, period), 1.0f) << chosen.start << ".." << chosen.end;
+    const LoopJudge judge (buffer, 44100.0, 57, true, n);
+    EXPECT_TRUE (judge.joinsCleanly (chosen));
+    const double periods = (chosen.end - chosen.start) / (double) *period;
+    EXPECT_NEAR (periods, std::round (periods), 0.1);
 }

@@ -5,6 +5,8 @@
 // The four Flux rows with a root note were re-recorded when Flux's later stages (zero-crossing
 // pairing, phase alignment) began to keep their loop only when its hard seam is not worse: their
 // loops now join better, although the quality Flux reports from its own seam cost can be lower.
+// "flux-2s-44k-stereo-root" was re-recorded when Flux began to judge its join as played: the join
+// its cost ranks first ticks on that vibrato note, and the next candidate that joins replaced it.
 
 #include "loop/LoopEngine.h"
 
@@ -80,7 +82,7 @@ const std::vector<GoldenCase>& goldenCases()
           [] { auto o = helix (100, 45); o.regionStart = 20000; o.regionEnd = 110000; return o; }, 47378, 96258, 485, 0.538519025f, 0.567691326f },
         { "helix-recorded-2s-a40-root", [] { return test::makeRecordedNote (44100, 2, 2); }, 44100, [] { return helix (40, 57); }, 46981, 81259, 53, 0.859422266f, 0.817367792f },
         { "helix-periodic-quiet-a100", [] { return quietPeriodic(); }, 44100, [] { return helix (100, std::nullopt); }, 38454, 80654, 0, 0.835631073f, 0.802757263f },
-        { "flux-2s-44k-stereo-root", [] { return harmonic (44100, 2, 2); }, 44100, [] { return flux (57); }, 62309, 71719, 0, 0.472496808f, 0.588110924f },
+        { "flux-2s-44k-stereo-root", [] { return harmonic (44100, 2, 2); }, 44100, [] { return flux (57); }, 16758, 25979, 0, 0.439285398f, 0.549364328f },
         { "flux-2s-44k-stereo-est", [] { return harmonic (44100, 2, 2); }, 44100, [] { return flux (std::nullopt); }, 35670, 45293, 0, 0.368352026f, 0.464914978f },
         { "flux-1s-96k-root", [] { return harmonic (96000, 1, 2); }, 96000, [] { return flux (57); }, 44399, 64001, 0, 0.794008315f, 0.824960709f },
         { "flux-3s-44k-guided", [] { return harmonic (44100, 3, 2); }, 44100,

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <optional>
 
 using namespace corvanta;
 using corvanta::test::filled;
@@ -213,5 +215,44 @@ TEST (LoopDegenerate, HardSeamMendKeepsItsBounds)
                 }
             }
         }
+    }
+}
+
+TEST (LoopDegenerate, CycleVariationAndThePlayedJudgeReadOnlyTheSound)
+{
+    // The note's own variation and the hard seam's excess as played, on every degenerate sound
+    // and over stretches, periods and loops at and past its ends: every read stays inside the
+    // buffer, nothing is not a number, and a stretch or loop that is not in the sound says nothing.
+    for (const auto& material : degenerateMaterials())
+    {
+        const auto buffer = material.make();
+        const int n = buffer.getNumSamples();
+        const std::optional<float> periods[] = { std::nullopt, 100.0f, 8.5f, (float) n, 1.0e9f, std::nanf ("") };
+        const std::pair<int, int> stretches[] = { { 0, n }, { -n, 2 * n }, { n - 3, n }, { n, 0 }, { n / 2, n / 2 + 9 } };
+        for (const auto& period : periods)
+            for (const auto& [from, to] : stretches)
+            {
+                const std::string what = std::string (material.name) + " " + std::to_string (from) + ".." + std::to_string (to);
+                const auto v = cycleVariationOf (buffer, material.rate, period, from, to);
+                for (const float value : { v.levelDb, v.dipDb, v.sampleSpread })
+                {
+                    EXPECT_TRUE (std::isfinite (value)) << what;
+                    EXPECT_GE (value, 0.0f) << what;
+                }
+                if (to - from < 8 || from >= n)
+                    EXPECT_EQ (v.levelDb + v.dipDb + v.sampleSpread, 0.0f) << what;
+            }
+        if (buffer.getNumChannels() == 0)
+            continue;
+        const float* x = buffer.getReadPointer (0);
+        const LoopSpan loops[] = { { 0, n }, { n - 3, n }, { 0, 3 }, { -5, n / 2 }, { n / 4, n + 5 }, { n / 2, n / 2 } };
+        for (const auto& loop : loops)
+            for (const auto& period : periods)
+            {
+                const float excess = hardSeamPlayedExcess (x, n, loop, period);
+                EXPECT_FALSE (std::isnan (excess)) << material.name << " " << loop.start << ".." << loop.end;
+                if (loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
+                    EXPECT_EQ (excess, std::numeric_limits<float>::max());
+            }
     }
 }

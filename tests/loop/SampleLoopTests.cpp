@@ -5,6 +5,7 @@
 #include "LoopFixtures.h"
 #include "base/Settings.h"
 #include "common/TestSupport.h"
+#include "loop/LoopAcceptance.h"
 #include "loop/SeamScoring.h"
 #include "loop/SoundRegions.h"
 #include "model/SampleModel.h"
@@ -354,4 +355,35 @@ TEST_F (SampleLoop, FindLoopInRegionRefusesFluxAndEmptyLoops)
     EXPECT_EQ ((e3 - s3) % note.period, 0);
     EXPECT_GE (crossfade, 0);
     EXPECT_LE (crossfade, (e3 - s3) / 2);
+}
+
+TEST_F (SampleLoop, CrossfadeKeepsItsLengthWhenTheLoopStartsEarly)
+{
+    // The Find loop button (Expert) on a loop that starts so soon after the attack that the
+    // render has no room for the crossfade its length asks for (X-ray's at 0.1 s, Helix's blend
+    // at 0.23 s): the loop moves later by whole periods, within the band the search keeps around
+    // the user's loop, and the render crossfades over the whole length asked for, after the attack.
+    const auto note = longSustainNote (-6.0f, 1);
+    const int n = note.buffer.getNumSamples();
+    const std::pair<Algorithm, int> cases[] = { { Algorithm::Xray, 8000 }, { Algorithm::Helix, 15000 } };
+    for (const auto& [algorithm, s0] : cases)
+    {
+        SCOPED_TRACE (nameOf (algorithm));
+        const int e0 = s0 + 600 * note.period;
+        auto s = sampleOf (note, s0, e0);
+        findLoopForSample (engine, s, algorithm, true, 40, 3, false);
+        const int start = (int) s.loopStart, end = (int) s.loopEnd, length = end - start;
+        const char* tag = algorithm == Algorithm::Helix ? "helix" : "algo1";
+        const int xf = LoopEngine::effectiveCrossfadeLength (start, end, s.crossfadeSamples, n, note.sampleRate, s.rootNote, tag,
+                                                             s.helixAssistPercent);
+        const int asked = LoopEngine::effectiveCrossfadeLength (length, 2 * length, s.crossfadeSamples, 2 * length,
+                                                                note.sampleRate, s.rootNote, tag, s.helixAssistPercent);
+        ASSERT_GT (asked, s0) << "the fixture's loop must start too early for its crossfade";
+        EXPECT_EQ (xf, asked);
+        EXPECT_GE (start - xf, attackEndOf (s));
+        EXPECT_EQ (length % note.period, 0);
+        const int w = std::max (24, std::min (std::max (32, static_cast<int> (std::round (0.12 * 48000.0))),
+                                              static_cast<int> (std::round ((e0 - s0) * 0.1))));
+        EXPECT_LE (start - s0, w);
+    }
 }

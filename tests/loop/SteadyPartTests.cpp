@@ -16,6 +16,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
 using namespace corvanta;
 
@@ -597,4 +598,151 @@ TEST (LoopAcceptance, HardSeamThatStepsMovesByWholePeriodsToAJoin)
     EXPECT_EQ (kept.end, loop.end);
     const auto left = joinHardSeamCleanly (judge, loop, earliest, minLength, earliest, 13000, 75000, 100000, true);
     EXPECT_TRUE (judge.joinsCleanly (left)) << left.start << ".." << left.end;
+}
+
+TEST (CycleVariation, MeasuresWhatTheNoteDoesByItselfNotItsDrift)
+{
+    // What a note varies by from one stretch of whole cycles to the next: nothing on a steady
+    // tone, next to nothing on a steady decay (a drift is not variation), over a dB where a
+    // player's level jitters from cycle to cycle, and frame by frame on a note in noise.
+    const double rate = 44100.0;
+    const int period = 400;
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        float levelLo, levelHi, spreadLo, spreadHi;
+    };
+    const Case cases[] = {
+        { "steady", makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, period), 0.0f, 0.02f, 0.0f, 1.0e-4f },
+        { "decaying 3 dB/s", makeTone (rate, 3.0, 2.5, 0.15, [] (double t) { return std::pow (10.0, -3.0 * t / 20.0); }, 0.0, period),
+          0.0f, 0.15f, 0.0f, 0.01f },
+        { "jittered 25 %", test::makeJitteredTone (rate, 3.0, period, 0.25, 2.5), 1.0f, 4.0f, 0.005f, 1.0f },
+        { "in noise", makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.2, period), 0.0f, 0.5f, 0.02f, 1.0f },
+    };
+    const auto p = std::optional<float> ((float) period);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto v = cycleVariationOf (c.audio, rate, p, 20000, 100000);
+        EXPECT_GE (v.levelDb, c.levelLo);
+        EXPECT_LE (v.levelDb, c.levelHi);
+        EXPECT_GE (v.sampleSpread, c.spreadLo);
+        EXPECT_LE (v.sampleSpread, c.spreadHi);
+        EXPECT_EQ (v.hardSeamLevelToleranceDb(), std::max (1.0f, v.levelDb));
+        // Too short a stretch, or one outside the sound, says nothing.
+        const auto none = cycleVariationOf (c.audio, rate, p, 20000, 21000);
+        EXPECT_EQ (none.levelDb, 0.0f);
+        EXPECT_EQ (none.dipDb, 0.0f);
+        const auto outside = cycleVariationOf (c.audio, rate, p, 200000, 300000);
+        EXPECT_EQ (outside.levelDb, 0.0f);
+        EXPECT_EQ (outside.sampleSpread, 0.0f);
+    }
+}
+
+TEST (LoopAcceptance, VaryingNotesLoopIsNotRefusedForALevelStepTheNoteMakesItself)
+{
+    // A note whose level jitters from cycle to cycle steps across any loop's jump by what it
+    // steps from one stretch of cycles to the next. A loop of whole periods whose step is above
+    // the fixed 1 dB but within the note's own variation joins as played: the mend leaves it and
+    // its score takes nothing off. The same step on a steady note that swells is still refused.
+    const double rate = 44100.0;
+    const int period = 400;
+    const auto jittered = test::makeJitteredTone (rate, 3.0, period, 0.25, 2.5);
+    const int releaseFrame = (int) std::lround (2.5 * rate);
+    const LoopJudge judge (jittered, rate, -1, true, releaseFrame);
+    ASSERT_TRUE (judge.period().has_value());
+    const LoopSpan loop { 40000, 40000 + 63 * period };
+    const auto played = judge.playedHardSeam (loop);
+    ASSERT_GT (played.levelStepDb, 1.1f) << "the fixture's loop must step above the fixed 1 dB";
+    ASSERT_LT (played.levelStepDb, cycleVariationOf (jittered, rate, judge.period(), loop.start - 1024, loop.end).levelDb)
+        << "the fixture's loop must step within the note's own variation";
+    EXPECT_LE (played.seamStepRatio, 2.0f);
+    EXPECT_TRUE (judge.joinsCleanly (loop)) << "refused by the fixed 1 dB: step " << played.levelStepDb;
+    EXPECT_TRUE (hardSeamJoinsCleanly (jittered, loop, judge.period()));
+    EXPECT_FLOAT_EQ (judge.score (loop), measureSeamQuality (jittered, loop.start, loop.end, rate, -1, 0, true));
+    const auto mended = joinHardSeamCleanly (judge, loop, 6615, 8820, 0, releaseFrame, 0, releaseFrame, false);
+    EXPECT_EQ (mended.start, loop.start);
+    EXPECT_EQ (mended.end, loop.end);
+    // Judged as played: it replaces a loop that ticks (a third of a period off), never the other way round.
+    const LoopSpan ticking { loop.start, loop.end + period / 3 };
+    ASSERT_FALSE (judge.joinsCleanly (ticking));
+    EXPECT_TRUE (judge.acceptable (loop, ticking));
+    EXPECT_FALSE (judge.acceptable (ticking, loop));
+
+    // Rising 0.8 dB a second, steady otherwise: 1.5 s of loop steps 1.2 dB, which the note never does.
+    const auto swell = makeTone (rate, 3.0, 2.5, 0.15, [] (double t) { return std::pow (10.0, 0.8 * t / 20.0); }, 0.0, period);
+    const LoopJudge steady (swell, rate, -1, true, releaseFrame);
+    const LoopSpan over { 40000, 40000 + 165 * period };
+    ASSERT_GT (steady.playedHardSeam (over).levelStepDb, 1.1f);
+    EXPECT_FALSE (steady.joinsCleanly (over));
+    EXPECT_LT (steady.score (over), measureSeamQuality (swell, over.start, over.end, rate, -1, 0, true));
+}
+
+TEST (LoopAcceptance, CrossfadeKeepsItsLengthByMovingTheLoopLater)
+{
+    // A loop that starts so soon after the attack that its crossfade's lead-in would reach into
+    // the attack moves later by whole periods, its length kept, so the render gets the whole
+    // crossfade it asks for. Where the windows (or the sound) leave no room for that, or the loop
+    // has no crossfade or was set by hand, it stays.
+    const double rate = 44100.0;
+    const int period = 200;
+    const auto tone = makeTone (rate, 3.0, 2.8, 0.1, [] (double) { return 1.0; }, 0.0, period);
+    SampleModel base;
+    base.audio = tone;
+    base.sampleRate = rate;
+    base.numberOfChannels = 1;
+    base.length = tone.getNumSamples();
+    base.hasExistingLoop = true;
+    const int attackEnd = attackEndOf (base);
+    base.loopStart = attackEnd + 2000;
+    base.loopEnd = base.loopStart + 300 * period;
+    const int n = tone.getNumSamples();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (SampleModel&)> set;
+        int startHi, endHi;
+        bool moves;
+    };
+    const Case cases[] = {
+        { "X-ray", [] (SampleModel& s) { s.crossfadeSamples = 8000; }, n, n, true },
+        { "Helix", [] (SampleModel& s) { s.helixMode = true; s.helixAssistPercent = 100; }, n, n, true },
+        { "start window too narrow", [] (SampleModel& s) { s.crossfadeSamples = 8000; }, (int) base.loopStart + 3000, n, false },
+        { "end window too narrow", [] (SampleModel& s) { s.crossfadeSamples = 8000; }, n, (int) base.loopEnd + 3000, false },
+        { "no crossfade", [] (SampleModel& s) { s.crossfadeSamples = 0; }, n, n, false },
+        { "Flux", [] (SampleModel& s) { s.fluxMode = true; }, n, n, false },
+        { "set by hand", [] (SampleModel& s) { s.crossfadeSamples = 8000; s.loopBoundsAuthority = 1; }, n, n, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SampleModel s = base;
+        c.set (s);
+        const auto later = loopKeepingCrossfadeLength (s, c.startHi, c.endHi);
+        if (! c.moves)
+        {
+            EXPECT_EQ (later.start, (int) s.loopStart);
+            EXPECT_EQ (later.end, (int) s.loopEnd);
+            continue;
+        }
+        const char* tag = s.helixMode ? "helix" : "algo1";
+        const int length = (int) (s.loopEnd - s.loopStart);
+        const int wanted = LoopEngine::effectiveCrossfadeLength (length, 2 * length, s.crossfadeSamples, 2 * length, rate, -1, tag,
+                                                                 s.helixAssistPercent);
+        ASSERT_LT (LoopEngine::effectiveCrossfadeLength ((int) s.loopStart, (int) s.loopEnd, s.crossfadeSamples, n, rate, -1, tag,
+                                                         s.helixAssistPercent),
+                   wanted)
+            << "the fixture's crossfade must be cut short where the loop starts";
+        EXPECT_GE (later.start - wanted, attackEnd);
+        EXPECT_EQ (later.end - later.start, length);
+        EXPECT_EQ ((later.start - (int) s.loopStart) % period, 0);
+        EXPECT_LE (later.end, sustainEndOf (s));
+        EXPECT_EQ (LoopEngine::effectiveCrossfadeLength (later.start, later.end, s.crossfadeSamples, n, rate, -1, tag,
+                                                         s.helixAssistPercent),
+                   wanted);
+        if (! s.helixMode)
+            EXPECT_EQ (chooseXrayCrossfade (tone, rate, -1, later.start, later.end, s.crossfadeSamples).first, s.crossfadeSamples);
+    }
 }
