@@ -177,7 +177,9 @@ namespace
 void keepFoundPhase (const juce::AudioBuffer<float>& buffer, double sampleRate, const FindLoopOptions& options,
                      const LoopSearchResult& found, LoopSearchResult& placed, int lo, int hi)
 {
-    const auto x = mixToMono (buffer);
+    // Under a road's sharing scope the search has mixed this buffer already.
+    const auto mixed = searchmemo::mixOf (buffer);
+    const auto& x = *mixed;
     auto period = rootNotePeriod (options.rootNote, sampleRate);
     if (! period.has_value() && searchableRate (sampleRate))
         period = estimatePitchPeriod (x, lo, hi, sampleRate);
