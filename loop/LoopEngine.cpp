@@ -475,16 +475,8 @@ void LoopEngine::rememberPlacedLoop (const juce::AudioBuffer<float>& buffer, dou
 {
     if (buffer.getNumSamples() < 1 || buffer.getNumChannels() < 1 || loopEnd <= loopStart + 2)
         return;
-    PlacedLoops::Record record;
-    record.used = true;
-    record.sound = soundHash (buffer, sampleRate);
-    record.frames = buffer.getNumSamples();
-    record.channels = buffer.getNumChannels();
-    record.rate = sampleRate;
-    record.searched = searched;
-    record.found = found;
-    record.loopStart = loopStart;
-    record.loopEnd = loopEnd;
+    const PlacedLoops::Record record { true, soundHash (buffer, sampleRate), buffer.getNumSamples(),
+                                       buffer.getNumChannels(), sampleRate, searched, found, loopStart, loopEnd };
 
     auto& loops = placedLoops();
     const std::lock_guard<std::mutex> guard (loops.lock);

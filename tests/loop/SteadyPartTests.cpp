@@ -542,13 +542,13 @@ TEST (RememberedSearch, PlacedLoopAnswersOnlyARefineOfThatLoopOnThatSound)
     std::thread importWorker ([&] { LoopEngine::rememberPlacedLoop (tone, rate, searched, found, placedStart, placedEnd); });
     importWorker.join();
 
-    FindLoopOptions refine;
-    refine.algorithm = FindLoopOptions::Algorithm::Flux;
-    refine.rootNote = 52;
-    refine.preferLongLoop = true;
+    // The same kind of search, looking elsewhere: another region, no reference phase, around the loop.
+    auto refine = searched;
     refine.fitLoopToRegion = false;
     refine.regionStart = 25000;
     refine.regionEnd = 72000;
+    refine.referenceLoopStart.reset();
+    refine.referencePeriod.reset();
     refine.loopStartHint = placedStart;
     refine.loopEndHint = placedEnd;
     refine.searchFraction = 0.04f;
