@@ -472,11 +472,12 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
             corvanta::joinFluxLoopCleanly (sample);
             // The loop is now placed. The batch Find loop that follows the import refines exactly
             // this loop with a Flux search of the same kind; that search has been made here, so
-            // the batch takes this loop as its answer (LoopEngine::placedLoopFor) instead of
-            // searching the whole loop again: in the Easy editor its windows hold the loop the
-            // import placed, so a guided search changes nothing there. In the Expert editor it
-            // may still find a loop that plays a little better, so it runs. X-ray refines its
-            // loop with a guided search of its own above, and Helix seeds its range without one.
+            // in the Easy editor the batch takes this loop as its answer (LoopEngine::placedLoopFor)
+            // instead of searching the whole loop again, which costs as much as the import's own
+            // search and at most trades this long loop for a shorter one whose seam scores a few
+            // hundredths of a point higher. The Expert editor, which asks for no long loop, keeps
+            // its refinement. X-ray refines its loop with a guided search of its own above, and
+            // Helix seeds its range without a search.
             if (fluxSearch.has_value() && sample.fluxMode && ! request.expertMode)
                 corvanta::LoopEngine::rememberPlacedLoop (sample.audio.get(), sample.sampleRate, fluxSearch->options,
                                                           fluxSearch->found, (int) sample.loopStart,

@@ -6,9 +6,10 @@
 // Threads: every search and render here runs synchronously on the caller's thread, reads only its
 // arguments and takes no locks, so any number of worker threads may search at once, with their own
 // engine or a shared one. The memory of placed loops is the exception: workers of an import write
-// it and workers of a later Find loop read it, under one short lock that guards only its records. The caller keeps the buffer alive and unchanged during the call. The only
-// asynchronous entry point, findLoopPointsAsync, copies what it needs onto the engine's pool and
-// delivers its result on the message thread.
+// it and workers of a later Find loop read it, under one short lock that guards only its records.
+// The caller keeps the buffer alive and unchanged during the call. The only asynchronous entry
+// point, findLoopPointsAsync, copies what it needs onto the engine's pool and delivers its result
+// on the message thread.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
