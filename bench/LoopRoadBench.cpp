@@ -7,14 +7,15 @@
 // BM_EngineSearch/<algorithm>/3s/44100: LoopEngine::findBestLoop on the same note with the
 // algorithm and the note's root, nothing else.
 // BM_LoopRoadKeys/Flux/88x3s/<rate>: the same note on every key from A0 to C8 at 48 and 96 kHz,
-// the road and the search alone per key. Goal: no key's road over 1.5x its search, the lowest
-// octave included.
+// the road and the search alone per key (the median of three runs of each). Goal: no key's road
+// over 1.5x its search, the lowest octave included.
 
 #include "editor/LoopJobPlanning.h"
 #include "import/ImportAnalysis.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -77,10 +78,18 @@ double threadSeconds()
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
+/** The middle one of three times. */
+double medianOf (double a, double b, double c)
+{
+    return std::max (std::min (a, b), std::min (std::max (a, b), c));
+}
+
 /** Every key of a piano (A0 to C8), 3 s each: the road and the engine's search alone, each on the
-    thread's CPU clock with nothing remembered from before. The time is the road's; the counters
-    hold the worst road/search ratio of any key (worst_key is its MIDI note), that of the lowest
-    octave (A0 to G#1) and the sums. */
+    thread's CPU clock with nothing remembered from before. Each key runs the road and the search in
+    turn three times and takes the median of each: a single run on a machine shared with other work
+    is off by a fifth now and then, and the worst of 88 such ratios would measure that instead of the
+    road. The time is the road's; the counters hold the worst road/search ratio of any key
+    (worst_key is its MIDI note), that of the lowest octave (A0 to G#1) and the sums of the medians. */
 void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
 {
     LoopEngine engine (1);
@@ -97,23 +106,33 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
             FindLoopOptions options;
             options.algorithm = algorithm;
             options.rootNote = key;
-            LoopEngine::forgetRememberedSearches();
             state.ResumeTiming();
 
-            const double t0 = threadSeconds();
-            runRoad (note, engine, algorithm, settings);
-            const double t1 = threadSeconds();
-            state.PauseTiming();
-            LoopEngine::forgetRememberedSearches();
-            const double t2 = threadSeconds();
-            const auto result = LoopEngine::findBestLoop (note.audio.get(), note.sampleRate, options);
-            benchmark::DoNotOptimize (result.loopEnd);
-            const double t3 = threadSeconds();
-            state.ResumeTiming();
+            double roadTimes[3] {}, searchTimes[3] {};
+            for (int run = 0; run < 3; ++run)
+            {
+                state.PauseTiming();
+                LoopEngine::forgetRememberedSearches();
+                state.ResumeTiming();
+                const double t0 = threadSeconds();
+                runRoad (note, engine, algorithm, settings);
+                const double t1 = threadSeconds();
+                state.PauseTiming();
+                LoopEngine::forgetRememberedSearches();
+                const double t2 = threadSeconds();
+                const auto result = LoopEngine::findBestLoop (note.audio.get(), note.sampleRate, options);
+                benchmark::DoNotOptimize (result.loopEnd);
+                const double t3 = threadSeconds();
+                state.ResumeTiming();
+                roadTimes[run] = t1 - t0;
+                searchTimes[run] = t3 - t2;
+            }
+            const double keyRoad = medianOf (roadTimes[0], roadTimes[1], roadTimes[2]);
+            const double keySearch = medianOf (searchTimes[0], searchTimes[1], searchTimes[2]);
 
-            road += t1 - t0;
-            search += t3 - t2;
-            const double ratio = (t1 - t0) / std::max (1.0e-9, t3 - t2);
+            road += keyRoad;
+            search += keySearch;
+            const double ratio = keyRoad / std::max (1.0e-9, keySearch);
             if (ratio > worst)
             {
                 worst = ratio;

@@ -192,6 +192,12 @@ FindLoopTask planFindLoop (const SampleModel& sample, int sampleIndex, const Loo
 
 LoopSearchResult runFindLoopSearch (const FindLoopTask& task)
 {
+    // A Find loop that refines a loop exactly as a search of the same kind placed it on this sound
+    // (the import's, just before the batch that follows it) would search that loop again: its
+    // guided window spans the whole loop, so it costs a whole search, and its answer is then held
+    // to the windows around the loop it refines. The search made already is the answer.
+    if (auto placed = LoopEngine::placedLoopFor (task.audio.get(), task.sampleRate, task.options))
+        return *placed;
     return LoopEngine::findBestLoopRemembered (task.audio.get(), task.sampleRate, task.options);
 }
 

@@ -106,9 +106,17 @@ struct FluxReference
 
 bool hasLoop (const SampleModel& s) { return s.hasExistingLoop && s.loopEnd > s.loopStart; }
 
-/** The Flux and X-ray search of one sample; sets its loop and hasExistingLoop. */
-void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request, corvanta::LoopEngine& engine,
-                       bool useSustainRegion, int maxLength, FluxReference& reference, bool isFirst)
+/** The search a sample's loop came from: its options and what it found. */
+struct SearchMade
+{
+    FindLoopOptions options;
+    corvanta::LoopSearchResult found;
+};
+
+/** The Flux and X-ray search of one sample; sets its loop and hasExistingLoop, and returns the
+    search it made. */
+SearchMade searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request, corvanta::LoopEngine& engine,
+                             bool useSustainRegion, int maxLength, FluxReference& reference, bool isFirst)
 {
     const auto& audio = sample.audio.get();
     const double sr = sample.sampleRate;
@@ -295,6 +303,7 @@ void searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& request
             reference.captured = true;
         }
     }
+    return { options, found };
 }
 /** Counts of one analysis, kept by every worker. */
 struct AnalysisCounts
@@ -322,6 +331,7 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
             sample.autosampleSustainSamples = sustain;
 
     bool searched = false;
+    std::optional<SearchMade> fluxSearch;
     int maxLength = -1;
     if (request.mode == 2)
     {
@@ -376,7 +386,9 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
             }
             else
             {
-                searchFluxOrXray (sample, request, engine, useSustainRegion, maxLength, reference, isFirst);
+                const auto made = searchFluxOrXray (sample, request, engine, useSustainRegion, maxLength, reference, isFirst);
+                if (request.algorithm == Algorithm::Flux)
+                    fluxSearch = made;
             }
             ++counts.analyzed;
         }
@@ -458,6 +470,18 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
             corvanta::keepLoopInSustain (sample);
             // A hard seam that still steps as played moves by whole periods to one that joins.
             corvanta::joinFluxLoopCleanly (sample);
+            // The loop is now placed. The batch Find loop that follows the import refines exactly
+            // this loop with a Flux search of the same kind; that search has been made here, so
+            // in the Easy editor the batch takes this loop as its answer (LoopEngine::placedLoopFor)
+            // instead of searching the whole loop again, which costs as much as the import's own
+            // search and at most trades this long loop for a shorter one whose seam scores a few
+            // hundredths of a point higher. The Expert editor, which asks for no long loop, keeps
+            // its refinement. X-ray refines its loop with a guided search of its own above, and
+            // Helix seeds its range without a search.
+            if (fluxSearch.has_value() && sample.fluxMode && ! request.expertMode)
+                corvanta::LoopEngine::rememberPlacedLoop (sample.audio.get(), sample.sampleRate, fluxSearch->options,
+                                                          fluxSearch->found, (int) sample.loopStart,
+                                                          (int) sample.loopEnd);
             if (sample.helixManualPending)
             {
                 sample.helixLastActionLoopStart = sample.loopStart;

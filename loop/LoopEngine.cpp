@@ -10,9 +10,11 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -175,7 +177,9 @@ namespace
 void keepFoundPhase (const juce::AudioBuffer<float>& buffer, double sampleRate, const FindLoopOptions& options,
                      const LoopSearchResult& found, LoopSearchResult& placed, int lo, int hi)
 {
-    const auto x = mixToMono (buffer);
+    // Under a road's sharing scope the search has mixed this buffer already.
+    const auto mixed = searchmemo::mixOf (buffer);
+    const auto& x = *mixed;
     auto period = rootNotePeriod (options.rootNote, sampleRate);
     if (! period.has_value() && searchableRate (sampleRate))
         period = estimatePitchPeriod (x, lo, hi, sampleRate);
@@ -384,6 +388,40 @@ SearchMemo& searchMemo()
     thread_local SearchMemo memo;
     return memo;
 }
+
+/** Loops that callers placed after their searches, shared by every thread (an import's workers
+    write them, a later Find loop's workers read them). The sound is known by its hash: a record
+    holds no buffer, so it outlives any. */
+struct PlacedLoops
+{
+    struct Record
+    {
+        bool used = false;
+        uint64_t sound = 0;
+        int frames = 0, channels = 0;
+        double rate = 0.0;
+        FindLoopOptions searched;
+        LoopSearchResult found;
+        int loopStart = 0, loopEnd = 0;
+    };
+    std::mutex lock;
+    std::array<Record, 512> records;
+    size_t next = 0;
+};
+
+PlacedLoops& placedLoops()
+{
+    static PlacedLoops loops;
+    return loops;
+}
+
+/** Two searches of one sound are of the same kind when they would judge loops alike; where they
+    look (region, hints, window width, a reference phase) is not part of it. */
+bool sameKindOfSearch (const FindLoopOptions& a, const FindLoopOptions& b) noexcept
+{
+    return a.algorithm == b.algorithm && a.rootNote == b.rootNote && a.correlationWeight == b.correlationWeight
+           && a.helixAssistPercent == b.helixAssistPercent && a.preferLongLoop == b.preferLongLoop;
+}
 } // namespace
 
 void LoopEngine::forgetRememberedSearches()
@@ -397,6 +435,12 @@ void LoopEngine::forgetRememberedSearches()
     memo = {};
     memo.copy = std::move (room);
     searchmemo::forget();
+    {
+        auto& loops = placedLoops();
+        const std::lock_guard<std::mutex> guard (loops.lock);
+        loops.records.fill (PlacedLoops::Record {});
+        loops.next = 0;
+    }
     forgetRememberedSnaps();
     forgetRememberedCrossfades();
 }
@@ -422,6 +466,63 @@ LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<flo
     memo.entries[memo.next] = { true, copied, sound, frames, channels, sampleRate, options, result };
     memo.next = (memo.next + 1) % 4;
     return result;
+}
+
+
+void LoopEngine::rememberPlacedLoop (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                     const FindLoopOptions& searched, const LoopSearchResult& found, int loopStart,
+                                     int loopEnd)
+{
+    if (buffer.getNumSamples() < 1 || buffer.getNumChannels() < 1 || loopEnd <= loopStart + 2)
+        return;
+    const PlacedLoops::Record record { true, soundHash (buffer, sampleRate), buffer.getNumSamples(),
+                                       buffer.getNumChannels(), sampleRate, searched, found, loopStart, loopEnd };
+
+    auto& loops = placedLoops();
+    const std::lock_guard<std::mutex> guard (loops.lock);
+    loops.records[loops.next] = record;
+    loops.next = (loops.next + 1) % loops.records.size();
+}
+
+std::optional<LoopSearchResult> LoopEngine::placedLoopFor (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                           const FindLoopOptions& options)
+{
+    if (! hasValidLoopHint (options))
+        return std::nullopt;
+    const int frames = buffer.getNumSamples(), channels = buffer.getNumChannels();
+    const auto fits = [&] (const PlacedLoops::Record& r)
+    {
+        return r.used && r.frames == frames && r.channels == channels && r.rate == sampleRate
+               && r.loopStart == *options.loopStartHint && r.loopEnd == *options.loopEndHint
+               && sameKindOfSearch (r.searched, options);
+    };
+
+    // The sound is hashed only when some record could be its own, and outside the lock.
+    std::vector<PlacedLoops::Record> candidates;
+    {
+        auto& loops = placedLoops();
+        const std::lock_guard<std::mutex> guard (loops.lock);
+        for (size_t k = 1; k <= loops.records.size(); ++k)
+        {
+            // Newest first.
+            const auto& r = loops.records[(loops.next + loops.records.size() - k) % loops.records.size()];
+            if (fits (r))
+                candidates.push_back (r);
+        }
+    }
+    if (candidates.empty())
+        return std::nullopt;
+    const uint64_t sound = soundHash (buffer, sampleRate);
+    for (const auto& r : candidates)
+        if (r.sound == sound)
+        {
+            auto result = r.found;
+            result.loopStart = r.loopStart;
+            result.loopEnd = r.loopEnd;
+            result.crossfadeSamples = std::max (0, std::min (result.crossfadeSamples, (r.loopEnd - r.loopStart) / 2));
+            return result;
+        }
+    return std::nullopt;
 }
 
 namespace

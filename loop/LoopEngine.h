@@ -5,9 +5,11 @@
 //
 // Threads: every search and render here runs synchronously on the caller's thread, reads only its
 // arguments and takes no locks, so any number of worker threads may search at once, with their own
-// engine or a shared one. The caller keeps the buffer alive and unchanged during the call. The only
-// asynchronous entry point, findLoopPointsAsync, copies what it needs onto the engine's pool and
-// delivers its result on the message thread.
+// engine or a shared one. The memory of placed loops is the exception: workers of an import write
+// it and workers of a later Find loop read it, under one short lock that guards only its records.
+// The caller keeps the buffer alive and unchanged during the call. The only asynchronous entry
+// point, findLoopPointsAsync, copies what it needs onto the engine's pool and delivers its result
+// on the message thread.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -119,9 +121,25 @@ public:
         with the searches before it what they measured on the same sound (SearchMemo.h). */
     static LoopSearchResult findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                                     const FindLoopOptions& options);
-    /** Empties this thread's memory of searches, of what they measured and of recent seam snaps
-        (a benchmark that runs the same road again). */
+    /** Empties this thread's memory of searches, of what they measured and of recent seam snaps,
+        and every thread's memory of placed loops (a benchmark that runs the same road again). */
     static void forgetRememberedSearches();
+
+    /** Remembers where a caller placed the loop of its search: `found` is what findBestLoop gave
+        for `searched` on this sound, (loopStart, loopEnd) the loop the caller's placement rules
+        (windows, phase, seam snap, sustain end, hard-seam mend) made of it. Kept for every thread,
+        the latest few hundred. */
+    static void rememberPlacedLoop (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                    const FindLoopOptions& searched, const LoopSearchResult& found, int loopStart,
+                                    int loopEnd);
+
+    /** The answer for a guided search (`options` with a valid hint) that refines exactly a loop
+        remembered by rememberPlacedLoop on this sound (the same samples and rate) with a search of
+        the same kind: the same algorithm, root note, seam weight, Helix assist and preference for
+        long loops. That search already chose and placed the loop; its result with the placed
+        points is returned. None otherwise. */
+    static std::optional<LoopSearchResult> placedLoopFor (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                          const FindLoopOptions& options);
 
     /** Up to five alternative loops, best first: one search plus four guided re-runs around it. */
     static std::vector<LoopCandidate> findLoopCandidates (const juce::AudioBuffer<float>& buffer, double sampleRate,

@@ -629,17 +629,45 @@ SeamShape seamShape (const std::vector<float>& x, int start, int end, std::optio
     return shape;
 }
 
-SeamEvaluation evaluateSeam (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+namespace
+{
+/** The measures of evaluateSeam that isBetterSeam weighs first: the shape and the neighbourhood
+    cost; the seam cost and the level jump stay at their largest. */
+SeamEvaluation firstSeamMeasures (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
 {
     SeamEvaluation evaluation;
     const auto shape = seamJumps (x, start, end);
     evaluation.acceptable = shapeAcceptable (shape);
     evaluation.shapePenalty = shapePenaltyOf (shape);
     evaluation.neighbourhoodCost = seamNeighbourhoodCost (x, start, end, period);
+    return evaluation;
+}
+
+/** The rest of evaluateSeam, on the first measures. */
+void completeSeamEvaluation (SeamEvaluation& evaluation, const std::vector<float>& x, int start, int end,
+                             std::optional<float> period) noexcept
+{
     const int c = std::max (48, std::min ((end - start) / 3, 192));
     float levelDb = 0.0f;
     evaluation.seamCost = seamCostWithLevel (x, start, end, period, c, &levelDb);
     evaluation.levelJump = clamp01 ((levelDb - 1.0f) * 0.125f);
+}
+
+/** True when a seam whose first measures are `first` ranks below `best` whatever its seam cost and
+    level jump: isBetterSeam decides on the first measures alone, against it. */
+bool ranksBelowOnFirstMeasures (const SeamEvaluation& first, const SeamEvaluation& best) noexcept
+{
+    if (first.acceptable != best.acceptable)
+        return best.acceptable;
+    return first.acceptable ? lowerBy (best.neighbourhoodCost, first.neighbourhoodCost)
+                            : lowerBy (best.shapePenalty, first.shapePenalty);
+}
+} // namespace
+
+SeamEvaluation evaluateSeam (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+{
+    auto evaluation = firstSeamMeasures (x, start, end, period);
+    completeSeamEvaluation (evaluation, x, start, end, period);
     return evaluation;
 }
 
@@ -702,6 +730,22 @@ public:
         return evaluation;
     }
 
+    /** evaluate, for a seam that is to be weighed against `best`; none when its first measures
+        already rank it below `best` (it cannot replace the pick then, whatever the rest of its
+        evaluation, so the costly rest is not taken, nor kept). */
+    std::optional<SeamEvaluation> evaluateAgainst (int s, int e, const SeamEvaluation& best) const
+    {
+        const auto key = searchmemo::SeamEvaluations::keyOf (s, e);
+        if (const auto found = evaluations.byLoop.find (key); found != evaluations.byLoop.end())
+            return found->second;
+        auto evaluation = firstSeamMeasures (x, s, e, period);
+        if (ranksBelowOnFirstMeasures (evaluation, best))
+            return std::nullopt;
+        completeSeamEvaluation (evaluation, x, s, e, period);
+        evaluations.byLoop.emplace (key, evaluation);
+        return evaluation;
+    }
+
     int span (int s) const noexcept { return addClamped (s, std::max (minLength, 2)); }
 
     int highestEnd (int s) const noexcept
@@ -721,9 +765,9 @@ public:
             if (candidate == previous)
                 continue; // the clamp repeats the bounds; a repeat can never replace the pick
             previous = candidate;
-            const auto evaluation = evaluate (s, candidate);
-            if (replacesPick (evaluation, candidate, best, centre))
-                best = { candidate, evaluation };
+            const auto evaluation = evaluateAgainst (s, candidate, best.evaluation);
+            if (evaluation.has_value() && replacesPick (*evaluation, candidate, best, centre))
+                best = { candidate, *evaluation };
         }
         return best;
     }
@@ -742,9 +786,9 @@ public:
             previous = candidate;
             if (span (candidate) > e)
                 continue;
-            const auto evaluation = evaluate (candidate, e);
-            if (replacesPick (evaluation, candidate, best, centre))
-                best = { candidate, evaluation };
+            const auto evaluation = evaluateAgainst (candidate, e, best.evaluation);
+            if (evaluation.has_value() && replacesPick (*evaluation, candidate, best, centre))
+                best = { candidate, *evaluation };
         }
         return best;
     }

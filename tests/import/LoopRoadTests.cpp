@@ -11,6 +11,7 @@
 #include "editor/SeamScore.h"
 #include "import/AutosampleImportJob.h"
 #include "import/ImportAnalysis.h"
+#include "loop/LoopAcceptance.h"
 #include "loop/SampleLoopFinding.h"
 #include "loop/SteadyPart.h"
 #include "model/AudioFileLoading.h"
@@ -268,6 +269,73 @@ INSTANTIATE_TEST_SUITE_P (AllAlgorithms, LoopRoad,
                               return std::string (a == Algorithm::Flux ? "Flux" : (a == Algorithm::Xray ? "Xray" : "Helix"))
                                      + (std::get<1> (info.param) ? "Expert" : "Easy");
                           });
+
+TEST (LoopRoadBatchAfterImport, FluxBatchTakesTheImportedLoopAndPlaysNoWorse)
+{
+    // The batch Find loop after a Flux import in the Easy editor refines exactly the loop the
+    // import placed, with a search of the kind the import made: it takes that loop as its answer
+    // instead of searching the whole loop again. What the user gets must be the loop the full
+    // guided search leads to, or one that plays as well: the guided search sometimes trades the
+    // import's long loop for a shorter one whose seam scores a few hundredths of a point higher
+    // (10 points are a dB of level step), which no one hears. A loop the import's reference
+    // re-placement moved after its search is searched again, and so is every loop in the Expert
+    // editor. Each note imported alone, then all of them in one import.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    std::vector<ReleaseNote> notes;
+    const auto loaded = loadNotes (roadNotes(), folder, notes);
+    ASSERT_EQ (loaded.size(), notes.size());
+
+    for (const bool expert : { false, true })
+    {
+        const auto settings = settingsFor (Algorithm::Flux, expert);
+        const std::string mode = expert ? " Expert" : " Easy";
+        // The batch step on sample i both ways: with the search the Find loop runs, and with a
+        // full guided search in its place.
+        auto batchBothWays = [&] (const std::vector<SampleModel>& imported, size_t i, const std::string& where)
+        {
+            SCOPED_TRACE (where);
+            const auto& before = imported[i];
+            corvanta::FindLoopTaskResult taken, searched;
+            taken.task = corvanta::planFindLoop (before, (int) i, settings);
+            taken.search = corvanta::runFindLoopSearch (taken.task);
+            searched.task = taken.task;
+            searched.search = corvanta::LoopEngine::findBestLoop (taken.task.audio.get(), taken.task.sampleRate,
+                                                                  taken.task.options);
+            auto withTaken = before, withSearched = before;
+            corvanta::applyFindLoopResultToSample (withTaken, taken, settings);
+            corvanta::applyFindLoopResultToSample (withSearched, searched, settings);
+            expectCleanLoop (withTaken, notes[noteIndexOf (before)], where);
+            if (withTaken.loopStart != withSearched.loopStart || withTaken.loopEnd != withSearched.loopEnd)
+            {
+                const corvanta::LoopJudge judge (withTaken);
+                const corvanta::LoopSpan a { (int) withTaken.loopStart, (int) withTaken.loopEnd };
+                const corvanta::LoopSpan b { (int) withSearched.loopStart, (int) withSearched.loopEnd };
+                EXPECT_GE (judge.score (a), judge.score (b) - 0.1f) << "taken " << a.start << ".." << a.end
+                                                                    << ", searched " << b.start << ".." << b.end;
+                EXPECT_TRUE (judge.joinsCleanly (a) || ! judge.joinsCleanly (b));
+            }
+            return taken.search.loopStart == (int) before.loopStart && taken.search.loopEnd == (int) before.loopEnd;
+        };
+
+        for (size_t k = 0; k < loaded.size(); ++k)
+        {
+            const auto imported = importWithDefaults ({ loaded[k] }, Algorithm::Flux, expert);
+            ASSERT_EQ (imported.size(), 1u);
+            ASSERT_TRUE (imported[0].hasExistingLoop && imported[0].fluxMode);
+            const bool taken = batchBothWays (imported, 0, notes[k].name + mode + " alone");
+            if (! expert)
+                EXPECT_TRUE (taken) << notes[k].name << ": the imported loop was searched again";
+        }
+
+        const auto imported = importWithDefaults (loaded, Algorithm::Flux, expert);
+        ASSERT_EQ (imported.size(), loaded.size());
+        for (size_t i = 0; i < imported.size(); ++i)
+            batchBothWays (imported, i, notes[noteIndexOf (imported[i])].name + mode + " together");
+    }
+    corvanta::LoopEngine::forgetRememberedSearches();
+}
 
 TEST (LoopRoadFilledEditor, LayersAndTakesAcrossTheKeyboard)
 {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
 
 using namespace corvanta;
 
@@ -515,6 +516,93 @@ TEST (RememberedSearch, SnapsAndCrossfadeChoicesAnswerOnlyTheSameFrames)
     LoopEngine::forgetRememberedSearches();
 }
 
+
+TEST (RememberedSearch, PlacedLoopAnswersOnlyARefineOfThatLoopOnThatSound)
+{
+    // A loop placed after a search answers a guided search that refines exactly that loop, on
+    // the same sound, with a search of the same kind; where the guided search looks (region,
+    // window width, reference phase) is its own. Anything else is searched anew. The memory is
+    // shared by threads: an import's workers place loops that a later Find loop's workers read.
+    const double rate = 44100.0;
+    const auto tone = makeTone (rate, 2.0, 1.7, 0.1, [] (double) { return 1.0; }, 0.02, 200);
+    LoopEngine::forgetRememberedSearches();
+
+    FindLoopOptions searched;
+    searched.algorithm = FindLoopOptions::Algorithm::Flux;
+    searched.rootNote = 52;
+    searched.preferLongLoop = true;
+    searched.regionStart = 20000;
+    searched.regionEnd = 70000;
+    searched.referenceLoopStart = 12345;
+    searched.referencePeriod = 200.0f;
+    LoopSearchResult found;
+    found.loopStart = 30001;
+    found.loopEnd = 61000;
+    found.quality = 0.875f;
+    const int placedStart = 30400, placedEnd = 66200;
+    std::thread importWorker ([&] { LoopEngine::rememberPlacedLoop (tone, rate, searched, found, placedStart, placedEnd); });
+    importWorker.join();
+
+    // The same kind of search, looking elsewhere: another region, no reference phase, around the loop.
+    auto refine = searched;
+    refine.fitLoopToRegion = false;
+    refine.regionStart = 25000;
+    refine.regionEnd = 72000;
+    refine.referenceLoopStart.reset();
+    refine.referencePeriod.reset();
+    refine.loopStartHint = placedStart;
+    refine.loopEndHint = placedEnd;
+    refine.searchFraction = 0.04f;
+    refine.refineNearHint = true;
+
+    const auto answer = LoopEngine::placedLoopFor (tone, rate, refine);
+    ASSERT_TRUE (answer.has_value());
+    EXPECT_EQ (answer->loopStart, placedStart);
+    EXPECT_EQ (answer->loopEnd, placedEnd);
+    EXPECT_EQ (answer->crossfadeSamples, 0);
+    EXPECT_EQ (answer->quality, found.quality);
+
+    auto changedSound = tone;
+    changedSound.setSample (0, 50000, changedSound.getSample (0, 50000) + 1.0e-3f);
+    juce::AudioBuffer<float> stereo (2, tone.getNumSamples());
+    stereo.copyFrom (0, 0, tone, 0, 0, tone.getNumSamples());
+    stereo.copyFrom (1, 0, tone, 0, 0, tone.getNumSamples());
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (FindLoopOptions&)> change;
+        const juce::AudioBuffer<float>* sound;
+        double rate;
+    };
+    const Case searchedAnew[] = {
+        { "one sample of the sound differs", [] (FindLoopOptions&) {}, &changedSound, rate },
+        { "another channel count", [] (FindLoopOptions&) {}, &stereo, rate },
+        { "another rate", [] (FindLoopOptions&) {}, &tone, 48000.0 },
+        { "another root note", [] (FindLoopOptions& o) { o.rootNote = 53; }, &tone, rate },
+        { "no root note", [] (FindLoopOptions& o) { o.rootNote.reset(); }, &tone, rate },
+        { "another algorithm", [] (FindLoopOptions& o) { o.algorithm = FindLoopOptions::Algorithm::Xray; }, &tone, rate },
+        { "no preference for long loops", [] (FindLoopOptions& o) { o.preferLongLoop = false; }, &tone, rate },
+        { "another seam weight", [] (FindLoopOptions& o) { o.correlationWeight = 0.5f; }, &tone, rate },
+        { "another Helix assist", [] (FindLoopOptions& o) { o.helixAssistPercent = 40; }, &tone, rate },
+        { "the start a frame off", [] (FindLoopOptions& o) { o.loopStartHint = placedStart + 1; }, &tone, rate },
+        { "the end a frame off", [] (FindLoopOptions& o) { o.loopEndHint = placedEnd - 1; }, &tone, rate },
+        { "the loop the search found, not the placed one",
+          [&] (FindLoopOptions& o) { o.loopStartHint = found.loopStart; o.loopEndHint = found.loopEnd; }, &tone, rate },
+        { "no hint", [] (FindLoopOptions& o) { o.loopStartHint.reset(); o.loopEndHint.reset(); }, &tone, rate },
+    };
+    for (const auto& c : searchedAnew)
+    {
+        SCOPED_TRACE (c.what);
+        auto options = refine;
+        c.change (options);
+        EXPECT_FALSE (LoopEngine::placedLoopFor (*c.sound, c.rate, options).has_value());
+    }
+
+    // Forgetting empties it for every thread.
+    LoopEngine::forgetRememberedSearches();
+    EXPECT_FALSE (LoopEngine::placedLoopFor (tone, rate, refine).has_value());
+}
 
 TEST (LoopAcceptance, HardSeamThatStepsMovesByWholePeriodsToAJoin)
 {
