@@ -62,7 +62,6 @@ void BM_ZipExportAgainstZip0 (benchmark::State& state)
     settings.targetId = exportTargetWav;
     settings.formatId = 2; // 48 kHz / 24 bit: no rate change
     settings.presetBaseName = "Piano";
-    settings.temporaryFolder = folder;
     const auto exported = folder.getChildFile ("Piano.zip");
 
     // The WAVs the export writes, unpacked once for zip -0.

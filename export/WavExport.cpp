@@ -151,8 +151,25 @@ int exportWrittenBitDepth (int requestedBitDepth) noexcept
     return requestedBitDepth > 16 ? 24 : 16;
 }
 
+size_t exportWavByteCount (const juce::AudioBuffer<float>& audio, int bitDepth, bool hasLoop) noexcept
+{
+    const uint64_t numChannels = (uint64_t) std::max (1, audio.getNumChannels());
+    const uint64_t numFrames = (uint64_t) std::max (1, audio.getNumSamples());
+    const uint64_t dataBytes = numFrames * numChannels * (exportWrittenBitDepth (bitDepth) == 24 ? 3u : 2u);
+    return (size_t) (44 + dataBytes + (dataBytes & 1) + 8 + (hasLoop ? 60 : 36));
+}
+
 juce::MemoryBlock writeWavWithSmplChunk (const juce::AudioBuffer<float>& audio, int sampleRate, int bitDepth,
                                          int loopStart, int loopEnd, int rootNote, bool hasLoop, float gain)
+{
+    juce::MemoryBlock file (exportWavByteCount (audio, bitDepth, hasLoop), false);
+    writeWavWithSmplChunkInto (static_cast<uint8_t*> (file.getData()), audio, sampleRate, bitDepth, loopStart, loopEnd,
+                               rootNote, hasLoop, gain);
+    return file;
+}
+
+void writeWavWithSmplChunkInto (uint8_t* base, const juce::AudioBuffer<float>& audio, int sampleRate, int bitDepth,
+                                int loopStart, int loopEnd, int rootNote, bool hasLoop, float gain) noexcept
 {
     const int numChannels = std::max (1, audio.getNumChannels());
     const int numFrames = std::max (1, audio.getNumSamples());
@@ -171,8 +188,6 @@ juce::MemoryBlock writeWavWithSmplChunk (const juce::AudioBuffer<float>& audio, 
     const int lastLoopFrame = std::max (start, end - 1);
 
     // Every byte is written below; only silence the audio does not cover is zeroed first.
-    juce::MemoryBlock file ((size_t) totalBytes, false);
-    auto* base = static_cast<uint8_t*> (file.getData());
     if (audio.getNumChannels() < numChannels || audio.getNumSamples() < numFrames)
         std::memset (base + 44, 0, (size_t) dataBytes);
     if (padBytes != 0)
@@ -222,5 +237,4 @@ juce::MemoryBlock writeWavWithSmplChunk (const juce::AudioBuffer<float>& audio, 
         w.u32 (0); // endless
     }
     jassert (w.position() == base + totalBytes);
-    return file;
 }

@@ -25,3 +25,11 @@ int exportWrittenBitDepth (int requestedBitDepth) noexcept;
     would (the export's level step, applied here instead of on a copy of the audio). */
 juce::MemoryBlock writeWavWithSmplChunk (const juce::AudioBuffer<float>& audio, int sampleRate, int bitDepth,
                                          int loopStart, int loopEnd, int rootNote, bool hasLoop, float gain = 1.0f);
+
+/** The size of the file writeWavWithSmplChunk makes of this audio. */
+size_t exportWavByteCount (const juce::AudioBuffer<float>& audio, int bitDepth, bool hasLoop) noexcept;
+
+/** The same file written into `dest`, which holds exportWavByteCount bytes: a caller that makes
+    many files reuses one buffer instead of touching fresh memory for each. */
+void writeWavWithSmplChunkInto (uint8_t* dest, const juce::AudioBuffer<float>& audio, int sampleRate, int bitDepth,
+                                int loopStart, int loopEnd, int rootNote, bool hasLoop, float gain = 1.0f) noexcept;
