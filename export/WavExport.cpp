@@ -80,7 +80,8 @@ void quantiseBlock (const float* in, int count, float gain, double scale, int32_
     }
 }
 
-/** Both channels of a stereo file, one frame (4 or 6 bytes) packed and stored at a time. */
+/** Both channels of a stereo file, one frame (4 or 6 bytes) packed and stored at a time. `dest`
+    has at least 8 bytes of room from its last frame on (the smpl chunk follows the data). */
 template <int bytesPerSample>
 void writeStereoFrames (const float* left, const float* right, int frames, float gain, double scale, uint8_t* dest)
 {
@@ -98,10 +99,16 @@ void writeStereoFrames (const float* left, const float* right, int frames, float
         {
             const uint64_t frame = ((uint64_t) (uint32_t) l[f] & sampleMask)
                                    | (((uint64_t) (uint32_t) r[f] & sampleMask) << (8 * bytesPerSample));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // All eight bytes at once: the two past the frame are overwritten by the next frame,
+            // or by the chunk after the data (the caller leaves room for them).
+            std::memcpy (out, &frame, 8);
+#else
             uint8_t bytes[8];
             for (int b = 0; b < 8; ++b)
                 bytes[b] = (uint8_t) (frame >> (8 * b)); // little-endian whatever the machine
             std::memcpy (out, bytes, frameBytes);
+#endif
         }
     }
 }
@@ -133,6 +140,16 @@ void writeSamples (const juce::AudioBuffer<float>& audio, int numChannels, int n
         {
             const int count = std::min (blockFrames, framesPresent - first);
             quantiseBlock (in + first, count, gain, scale, block);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            if (numChannels == 1)
+            {
+                // Mono: four bytes at once, the one or two past the sample overwritten by the next
+                // sample or by the chunk after the data, as for stereo frames.
+                for (int f = 0; f < count; ++f, out += frameBytes)
+                    std::memcpy (out, &block[f], 4);
+                continue;
+            }
+#endif
             for (int f = 0; f < count; ++f, out += frameBytes)
             {
                 const auto v = (uint32_t) block[f];
