@@ -207,8 +207,6 @@ void writeWavWithSmplChunkInto (uint8_t* base, const juce::AudioBuffer<float>& a
     // Every byte is written below; only silence the audio does not cover is zeroed first.
     if (audio.getNumChannels() < numChannels || audio.getNumSamples() < numFrames)
         std::memset (base + 44, 0, (size_t) dataBytes);
-    if (padBytes != 0)
-        base[44 + dataBytes] = 0;
     LittleEndianWriter w (base);
 
     w.tag ("RIFF");
@@ -230,8 +228,12 @@ void writeWavWithSmplChunkInto (uint8_t* base, const juce::AudioBuffer<float>& a
     else
         writeSamples<2> (audio, numChannels, numFrames, gain, w.position());
     // RIFF chunks start on even offsets: an odd data chunk (24 bit, odd channels and frames) is
-    // followed by one zero byte that the data size leaves out and the RIFF size counts.
-    w.skip ((size_t) (dataBytes + padBytes));
+    // followed by one zero byte that the data size leaves out and the RIFF size counts. Written
+    // after the samples: the packing may store a few bytes past the last one.
+    w.skip ((size_t) dataBytes);
+    if (padBytes != 0)
+        *w.position() = 0;
+    w.skip ((size_t) padBytes);
 
     w.tag ("smpl");
     w.u32 (smplBytes);
