@@ -5,9 +5,10 @@
 //   cache like the export's audio is read from memory). Reported: both times and their ratio; the
 //   export also syncs its archive to the disk, so "zip0SyncMs" gives zip -0 followed by a sync of
 //   its archive for the like-for-like figure.
-// - BM_ResampleBatch/88x3s/48000to44100/workers:N: the rate conversion of the whole batch on N
-//   threads, side by side for N = 1, 2, 4 and every core; "MBpsPerCore" is the source material
-//   converted per second and thread.
+// - BM_ResampleBatch/88x3s/48000to44100/{acrossNotes,perNote}/workers:N: the rate conversion of
+//   the whole batch on N threads, side by side for N = 1, 2, 4 and every core: the notes shared
+//   among the threads as the export converts them, and one note after another spread over the
+//   threads; "MBpsPerCore" is the source material converted per second and thread.
 
 #include "ExportBenchBatch.h"
 #include "base/ParallelFor.h"
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +42,15 @@ bool runTool (const juce::StringArray& command, const juce::File& folder)
     const bool started = process.start (command, 0);
     previous.setAsCurrentWorkingDirectory();
     return started && process.waitForProcessToFinish (600000) && process.getExitCode() == 0;
+}
+
+/** User and system time of every thread of the process so far. */
+double processCpuMs()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto ms = [] (const timeval& t) { return (double) t.tv_sec * 1000.0 + (double) t.tv_usec / 1000.0; };
+    return ms (usage.ru_utime) + ms (usage.ru_stime);
 }
 
 void syncFile (const juce::File& file)
@@ -112,17 +123,35 @@ void BM_ZipExportAgainstZip0 (benchmark::State& state)
     folder.deleteRecursively();
 }
 
-void BM_ResampleBatch (benchmark::State& state)
+/** The batch converted on N threads: `acrossNotes` as the export does it (each worker converts
+    whole notes, the notes shared among the workers), else one note after another, each spread
+    over the N threads (what converting one long sample gets). */
+void BM_ResampleBatch (benchmark::State& state, bool acrossNotes)
 {
     const int workers = state.range (0) > 0 ? (int) state.range (0) : corvanta::defaultParallelWorkers();
+    const auto& batch = notes(); // made before the first timed run, whichever case runs first
+    const double cpuBefore = processCpuMs();
     for (auto _ : state)
-        for (const auto& note : notes())
-        {
-            auto converted = resampleBuffer (note.audio, sourceRate, targetRate, workers);
-            benchmark::DoNotOptimize (converted.getReadPointer (0));
-        }
+    {
+        if (acrossNotes)
+            corvanta::parallelFor (noteCount, workers,
+                                   [&batch, workers] (int n)
+                                   {
+                                       auto converted = resampleBuffer (batch[(size_t) n].audio, sourceRate, targetRate, workers);
+                                       benchmark::DoNotOptimize (converted.getReadPointer (0));
+                                   });
+        else
+            for (const auto& note : batch)
+            {
+                auto converted = resampleBuffer (note.audio, sourceRate, targetRate, workers);
+                benchmark::DoNotOptimize (converted.getReadPointer (0));
+            }
+    }
     const double sourceBytes = (double) noteCount * noteFrames * 2 * sizeof (float);
     state.SetBytesProcessed ((int64_t) ((double) state.iterations() * sourceBytes));
+    // The CPU time of all threads per batch: flat across N when the work itself scales, whatever
+    // share of the cores other programs leave the run (the wall time then says how many it got).
+    state.counters["cpuMsPerBatch"] = (processCpuMs() - cpuBefore) / (double) std::max<int64_t> (1, state.iterations());
     state.counters["workers"] = workers;
     state.counters["MBpsPerCore"] = benchmark::Counter ((double) state.iterations() * sourceBytes / 1.0e6 / workers,
                                                         benchmark::Counter::kIsRate);
@@ -131,5 +160,7 @@ void BM_ResampleBatch (benchmark::State& state)
 
 BENCHMARK (BM_ZipExportAgainstZip0)->Name ("BM_ZipExportAgainstZip0/88x3s/48000")->UseManualTime()->Iterations (5)
     ->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_ResampleBatch)->Name ("BM_ResampleBatch/88x3s/48000to44100")->ArgName ("workers")
-    ->Arg (1)->Arg (2)->Arg (4)->Arg (0)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_ResampleBatch, acrossNotes, true)->Name ("BM_ResampleBatch/88x3s/48000to44100/acrossNotes")
+    ->ArgName ("workers")->Arg (1)->Arg (2)->Arg (4)->Arg (0)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_ResampleBatch, perNote, false)->Name ("BM_ResampleBatch/88x3s/48000to44100/perNote")
+    ->ArgName ("workers")->Arg (1)->Arg (2)->Arg (4)->Arg (0)->UseRealTime()->Unit (benchmark::kMillisecond);
