@@ -663,10 +663,8 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             channels = std::max (channels, e.audio.getNumChannels());
         }
         int64_t totalFrames = (int64_t) tonverkPoolGapFrames * (int64_t) (pool.size() - 1);
-        for (auto& e : pool)
+        for (const auto& e : pool)
         {
-            if (channels == 2)
-                makeStereo (e.audio);
             if (e.sampleRate != pool.front().sampleRate || e.bitDepth != pool.front().bitDepth)
             {
                 outcome.status = "Tonverk+ pool export failed: mixed sample rates or bit depths in one batch.";
@@ -680,15 +678,11 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             return outcome;
         }
 
-        juce::AudioBuffer<float> pooled (channels, (int) totalFrames);
-        pooled.clear();
         int offset = 0;
         const auto poolName = folderP + ".wav";
         for (size_t i = 0; i < pool.size(); ++i)
         {
-            auto& e = pool[i];
-            for (int ch = 0; ch < channels; ++ch)
-                pooled.copyFrom (ch, offset, e.audio.getReadPointer (ch), e.audio.getNumSamples(), e.levelGain);
+            const auto& e = pool[i];
             ExportSampleFacts facts;
             facts.wavName = poolName;
             facts.frames = e.audio.getNumSamples();
@@ -707,16 +701,51 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             facts.lastInPool = i + 1 == pool.size();
             regions.add (buildExportRegion (ExportRegionTarget::tonverkPlus, facts));
             offset += e.audio.getNumSamples() + tonverkPoolGapFrames;
-            e.audio.setSize (0, 0); // the pool holds it now
         }
 
-        auto wav = writeWavWithSmplChunk (pooled, pool.front().sampleRate, pool.front().bitDepth, 0, 0, 60, false);
-        pooled.setSize (0, 0); // the WAV holds it now
+        // The pooled WAV goes into the archive a stretch at a time, each entry packed with its own
+        // level and the gaps as zeros: the pool of a large batch is never held, neither as audio
+        // nor as a file.
         if (! openArchive())
             return outcome;
-        if (! zip->addData (wav.getData(), wav.getSize(), folderP + "/" + poolName, corvanta::ZipArchiveWriter::Compression::store))
+        const int rate = pool.front().sampleRate, depth = pool.front().bitDepth;
+        const int bytesPerFrame = channels * (exportWrittenBitDepth (depth) == 24 ? 3 : 2);
+        constexpr int framesPerPiece = 1 << 16;
+        WavBuffer piece;
+        auto* bytes = piece.ensure ((size_t) framesPerPiece * (size_t) bytesPerFrame + 64);
+        const auto total = (int) totalFrames;
+        bool written = zip->beginStoredEntry (folderP + "/" + poolName, exportWavByteCount (channels, total, depth, false));
+        writeExportWavHeader (bytes, channels, total, rate, depth, false);
+        written = written && zip->writeStoredPiece (bytes, (size_t) kExportWavDataStart);
+        for (size_t i = 0; written && i < pool.size(); ++i)
+        {
+            const auto& e = pool[i];
+            // A mono entry in a stereo pool plays on both sides: a view of its one channel twice.
+            float* both[2] = { const_cast<float*> (e.audio.getReadPointer (0)), const_cast<float*> (e.audio.getReadPointer (0)) };
+            const juce::AudioBuffer<float> twice (both, 2, e.audio.getNumSamples());
+            const auto& audio = e.audio.getNumChannels() < channels ? twice : e.audio;
+            for (int first = 0; written && first < audio.getNumSamples(); first += framesPerPiece)
+            {
+                const int frames = std::min (framesPerPiece, audio.getNumSamples() - first);
+                packExportWavFrames (bytes, audio, first, frames, depth, e.levelGain);
+                written = zip->writeStoredPiece (bytes, (size_t) frames * (size_t) bytesPerFrame);
+            }
+            if (i + 1 < pool.size())
+            {
+                const size_t gapBytes = (size_t) tonverkPoolGapFrames * (size_t) bytesPerFrame;
+                std::memset (bytes, 0, gapBytes);
+                written = written && zip->writeStoredPiece (bytes, gapBytes);
+            }
+        }
+        if (written)
+        {
+            const auto trailer = writeExportWavTrailer (bytes, channels, total, rate, depth, 0, 0, 60, false);
+            written = zip->writeStoredPiece (bytes, trailer) && zip->endStoredEntry();
+        }
+        if (! written)
             return writeFailed();
         wavCount = (int) pool.size();
+        pool.clear();
     }
 
     if (wavCount == 0)

@@ -204,6 +204,11 @@ bool ZipArchiveWriter::makeRecord (CentralRecord& record, const juce::String& en
         fail ("archive not open");
         return false;
     }
+    if (inPieces)
+    {
+        fail ("could not add " + entryName + ": " + juce::String::fromUTF8 (records.back().name.c_str()) + " is not finished");
+        return false;
+    }
     record.name = entryName.toStdString();
     if (record.name.empty() || record.name.size() > 0xffff)
     {
@@ -359,6 +364,50 @@ bool ZipArchiveWriter::addData (const void* data, size_t size, const juce::Strin
     return ok && finishEntry (crc, written, read);
 }
 
+bool ZipArchiveWriter::beginStoredEntry (const juce::String& entryName, uint64_t size, juce::Time modificationTime)
+{
+    if (! startEntry (entryName, Compression::store, modificationTime, size >= max32))
+        return false;
+    inPieces = true;
+    piecesCrc = 0;
+    piecesWritten = 0;
+    piecesDeclared = size;
+    return true;
+}
+
+bool ZipArchiveWriter::writeStoredPiece (const void* data, size_t size)
+{
+    if (! inPieces || error.isNotEmpty())
+    {
+        fail ("no entry is being written");
+        return false;
+    }
+    if (piecesWritten + size > piecesDeclared)
+    {
+        fail ("could not write " + juce::String::fromUTF8 (records.back().name.c_str()) + ": more bytes than it declared");
+        return false;
+    }
+    piecesCrc = crc32 (data, size, piecesCrc);
+    piecesWritten += size;
+    return writeAll (data, size);
+}
+
+bool ZipArchiveWriter::endStoredEntry()
+{
+    if (! inPieces || error.isNotEmpty())
+    {
+        fail ("no entry is being written");
+        return false;
+    }
+    inPieces = false;
+    if (piecesWritten != piecesDeclared)
+    {
+        fail ("could not write " + juce::String::fromUTF8 (records.back().name.c_str()) + ": fewer bytes than it declared");
+        return false;
+    }
+    return finishEntry (piecesCrc, piecesWritten, piecesWritten);
+}
+
 bool ZipArchiveWriter::addText (const juce::String& text, const juce::String& entryName, juce::Time modificationTime)
 {
     const auto* utf8 = text.toRawUTF8();
@@ -506,6 +555,11 @@ bool ZipArchiveWriter::commit()
     if (! isOpen() || error.isNotEmpty())
     {
         fail ("archive not open");
+        return false;
+    }
+    if (inPieces)
+    {
+        fail ("the archive's last entry is not finished");
         return false;
     }
     if (records.empty())

@@ -55,6 +55,14 @@ public:
     bool addStoredWithCrc (const void* data, size_t size, uint32_t crc, const juce::String& entryName,
                            juce::Time modificationTime = juce::Time::getCurrentTime());
 
+    /** A stored entry of exactly `size` bytes written in pieces, for one too large to hold at once:
+        beginStoredEntry, writeStoredPiece until the bytes are all there, endStoredEntry. The CRC is
+        taken as the pieces pass. No other entry may be added in between. */
+    bool beginStoredEntry (const juce::String& entryName, uint64_t size,
+                           juce::Time modificationTime = juce::Time::getCurrentTime());
+    bool writeStoredPiece (const void* data, size_t size);
+    bool endStoredEntry();
+
     /** Writes the text as UTF-8 without byte-order mark or terminating zero, deflated. */
     bool addText (const juce::String& text, const juce::String& entryName,
                   juce::Time modificationTime = juce::Time::getCurrentTime());
@@ -103,5 +111,9 @@ private:
     std::vector<uint8_t> scratch;       // read and deflate buffers, reused by every entry
     int deflateLevel = 9;
     bool committed = false;
+    // The entry being written in pieces.
+    bool inPieces = false;
+    uint32_t piecesCrc = 0;
+    uint64_t piecesWritten = 0, piecesDeclared = 0;
 };
 } // namespace corvanta

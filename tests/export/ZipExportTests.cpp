@@ -297,6 +297,50 @@ TEST (ZipExport, TonverkPlusPoolsSamplesWithGaps)
     EXPECT_FALSE (temp.file ("mixed.zip").exists());
 }
 
+TEST (ZipExport, TheTonverkPlusPoolHoldsEachSampleAsItsOwnWavWouldWithSilentGaps)
+{
+    // The pool is written a stretch at a time: a stereo sample longer than one stretch, a mono one
+    // in the stereo pool (on both sides) and a quiet one (its own level) must each hold the very
+    // samples the WAV target writes for them, and the gaps nothing but zeros.
+    TempFolder temp;
+    std::vector<SampleModel> samples { toneSample ("Pad A", 2, 70001, 48000.0, 57), toneSample ("Pad B", 1, 3001, 48000.0, 59),
+                                       toneSample ("Pad C", 2, 5000, 48000.0, 60) };
+    samples[2].audio.edit().applyGain (0.01f);
+    auto wavSamples = samples;
+    const auto wavZip = temp.file ("wav.zip"), poolZip = temp.file ("pool.zip");
+    ASSERT_TRUE (runZipExport (wavZip, wavSamples, exportSettingsFor (exportTargetWav, 2)).zipWritten);
+    ASSERT_TRUE (runZipExport (poolZip, samples, exportSettingsFor (exportTargetTonverkPlus, 2)).zipWritten);
+
+    const auto pool = zipEntryBytes (poolZip, "Kit/Kit.wav");
+    const auto* p = static_cast<const uint8_t*> (pool.getData());
+    ASSERT_EQ (readExportedWav (pool).channels, 2);
+    int offset = 0;
+    const auto names = zipEntryNames (wavZip);
+    ASSERT_EQ (names.size(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (names[i]);
+        const auto wav = zipEntryBytes (wavZip, names[i]);
+        const auto own = readExportedWav (wav);
+        ASSERT_TRUE (own.valid);
+        const auto* w = static_cast<const uint8_t*> (wav.getData());
+        for (int f = 0; f < own.frames; ++f)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (std::memcmp (p + 44 + ((size_t) (offset + f) * 2 + (size_t) ch) * 3,
+                                        w + 44 + ((size_t) f * (size_t) own.channels + (size_t) std::min (ch, own.channels - 1)) * 3, 3),
+                           0)
+                    << "frame " << f << " channel " << ch;
+        offset += own.frames;
+        if (i < 2)
+        {
+            for (size_t b = 0; b < 4800 * 6; ++b)
+                ASSERT_EQ (p[44 + (size_t) offset * 6 + b], 0) << "gap byte " << b;
+            offset += 4800;
+        }
+    }
+    EXPECT_EQ (readExportedWav (pool).frames, offset);
+}
+
 TEST (ZipExport, SfzTranspositionTravelsInTheMappingOtherTargetsRenderIt)
 {
     for (const int target : { exportTargetSfz, exportTargetWav })

@@ -121,6 +121,17 @@ TEST (ZipArchiveWriter, AFailedArchiveKeepsTheTargetAndLeavesNothingBehind)
         corvanta::test::FileSizeLimit limit (64 * 1024);
         EXPECT_FALSE (writer.commit());
     }
+    // An entry written in pieces that ends short of what it declared, or runs past it.
+    for (const size_t written : { (size_t) 99, (size_t) 101 })
+    {
+        ZipArchiveWriter writer (target);
+        const juce::MemoryBlock bytes (written, true);
+        ASSERT_TRUE (writer.beginStoredEntry ("pieces.wav", 100));
+        writer.writeStoredPiece (bytes.getData(), bytes.getSize());
+        EXPECT_FALSE (writer.endStoredEntry());
+        EXPECT_FALSE (writer.commit());
+        EXPECT_TRUE (writer.getError().contains ("than it declared")) << writer.getError();
+    }
     // Abandoned without commit.
     {
         ZipArchiveWriter writer (target);
@@ -210,7 +221,7 @@ TEST (ZipArchiveWriter, EveryKindOfEntryReadsBackWithItsCrcInThreeReaders)
     const std::vector<Entry> entries { { "a/stored-data.bin", noise.getSize() }, { "a/deflated-data.bin", noise.getSize() },
                                        { "a/stored-file.bin", noise.getSize() }, { "a/deflated-file.bin", noise.getSize() },
                                        { "a/stored-crc.bin", noise.getSize() },  { "a/deflated-empty-file.bin", 0 },
-                                       { "a/empty-crc.bin", 0 } };
+                                       { "a/empty-crc.bin", 0 },                 { "a/stored-pieces.bin", noise.getSize() } };
     const auto zip = temp.file ("all.zip");
     {
         ZipArchiveWriter writer (zip);
@@ -226,6 +237,12 @@ TEST (ZipArchiveWriter, EveryKindOfEntryReadsBackWithItsCrcInThreeReaders)
         EXPECT_TRUE (writer.addStoredWithCrc (noise.getData(), noise.getSize(), crc, entries[4].name));
         EXPECT_TRUE (writer.addFile (empty, entries[5].name, C::deflate));
         EXPECT_TRUE (writer.addStoredWithCrc (nullptr, 0, 0, entries[6].name));
+        // In uneven pieces, the last one short.
+        EXPECT_TRUE (writer.beginStoredEntry (entries[7].name, noise.getSize()));
+        for (size_t at = 0; at < noise.getSize(); at += 300007)
+            EXPECT_TRUE (writer.writeStoredPiece (static_cast<const char*> (noise.getData()) + at,
+                                                  std::min<size_t> (300007, noise.getSize() - at)));
+        EXPECT_TRUE (writer.endStoredEntry()) << writer.getError();
         ASSERT_TRUE (writer.commit()) << writer.getError();
     }
 
