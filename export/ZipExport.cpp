@@ -327,6 +327,21 @@ bool addMappingEntries (const ZipExportPlan& plan, juce::Array<juce::var>& regio
     return true;
 }
 
+/** The facts of the WAV a region plays (for Tonverk+ its stretch of the pool). */
+void describeWav (ExportSampleFacts& facts, const juce::String& wavName, int frames, int channels, int rate, int bitDepth,
+                  bool looped, int loopStart, int loopEnd, int crossfade)
+{
+    facts.wavName = wavName;
+    facts.frames = frames;
+    facts.channels = channels;
+    facts.sampleRate = rate;
+    facts.bitDepth = bitDepth;
+    facts.looped = looped;
+    facts.loopStart = loopStart;
+    facts.loopEnd = loopEnd;
+    facts.crossfadeSamples = crossfade;
+}
+
 /** What every sample of one export shares. */
 struct RenderContext
 {
@@ -626,15 +641,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             {
                 auto facts = exportFactsFromSample (s, k);
                 applySetDecision (facts, member);
-                facts.wavName = wavName;
-                facts.frames = r.frames;
-                facts.channels = r.channels;
-                facts.sampleRate = r.rate;
-                facts.bitDepth = r.bitDepth;
-                facts.looped = r.looped;
-                facts.loopStart = r.loopStart;
-                facts.loopEnd = r.loopEnd;
-                facts.crossfadeSamples = r.crossfade;
+                describeWav (facts, wavName, r.frames, r.channels, r.rate, r.bitDepth, r.looped, r.loopStart, r.loopEnd, r.crossfade);
                 facts.wavBytes = (int) r.wavBytes;
                 regions.add (buildExportRegion (*regionTarget, facts));
             }
@@ -684,15 +691,8 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         {
             const auto& e = pool[i];
             ExportSampleFacts facts;
-            facts.wavName = poolName;
-            facts.frames = e.audio.getNumSamples();
-            facts.channels = channels;
-            facts.sampleRate = e.sampleRate;
-            facts.bitDepth = e.bitDepth;
-            facts.looped = e.hasLoop;
-            facts.loopStart = e.loopStart;
-            facts.loopEnd = e.loopEnd;
-            facts.crossfadeSamples = e.crossfadeSamples;
+            describeWav (facts, poolName, e.audio.getNumSamples(), channels, e.sampleRate, e.bitDepth, e.hasLoop, e.loopStart,
+                         e.loopEnd, e.crossfadeSamples);
             facts.rootNote = e.rootNote;
             facts.exportVelocity = e.velocity;
             facts.roundRobinIndex = e.rrIndex;
