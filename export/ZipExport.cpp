@@ -579,6 +579,13 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     for (size_t first = 0; first < total; first += (size_t) round)
     {
         const int count = (int) std::min<size_t> ((size_t) round, total - first);
+        const auto reportProgress = [&settings, total] (size_t position)
+        {
+            if (settings.progress != nullptr)
+                settings.progress ((double) position / (double) total,
+                                   "Exporting " + juce::String ((int) position + 1) + " of " + juce::String ((int) total));
+        };
+        reportProgress (first); // the round renders before its first WAV is written
         corvanta::parallelFor (count, workers,
                                [&] (int j)
                                {
@@ -589,9 +596,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         for (int j = 0; j < count; ++j)
         {
             const size_t position = first + (size_t) j;
-            if (settings.progress != nullptr)
-                settings.progress ((double) position / (double) total,
-                                   "Exporting " + juce::String ((int) position + 1) + " of " + juce::String ((int) total));
+            reportProgress (position);
             const int index = plan.planned[position];
             auto& s = samples[(size_t) index];
             auto& r = rendered[(size_t) j];
