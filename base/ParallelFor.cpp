@@ -91,13 +91,17 @@ public:
 
     int helperCount() const noexcept { return (int) threads.size(); }
 
-    void offer (const std::shared_ptr<Batch>& batch)
+    void offer (const std::shared_ptr<Batch>& batch, int helpers)
     {
         {
             const std::lock_guard<std::mutex> hold (lock);
             waiting.push_back (batch);
         }
-        wake.notify_all();
+        // Only as many helpers as may join are woken: waking them all for a batch of two workers
+        // costs every sleeping helper a trip through the lock. A helper busy elsewhere looks at
+        // the queue again before it sleeps, so a wake-up that finds nobody asleep is not lost.
+        for (int i = 0; i < helpers; ++i)
+            wake.notify_one();
     }
 
     void withdraw (const std::shared_ptr<Batch>& batch)
@@ -163,7 +167,7 @@ void parallelFor (int count, int workers, const std::function<void (int)>& body)
     auto& pool = helperPool();
     batch->helperSlots = std::min (workers - 1, pool.helperCount());
     if (batch->helperSlots > 0)
-        pool.offer (batch);
+        pool.offer (batch, batch->helperSlots);
     batch->work();
     // Every item is taken now; a helper that wakes later finds none and leaves the batch alone.
     pool.withdraw (batch);

@@ -5,10 +5,14 @@
 //   cache like the export's audio is read from memory). Reported: both times and their ratio; the
 //   export also syncs its archive to the disk, so "zip0SyncMs" gives zip -0 followed by a sync of
 //   its archive for the like-for-like figure.
-// - BM_ResampleBatch/88x3s/48000to44100/workers:N: the rate conversion of the whole batch on N
-//   threads, side by side for N = 1, 2, 4 and every core; "MBpsPerCore" is the source material
-//   converted per second and thread.
+// - BM_TonverkPlusExport/88x10s/48000: the Tonverk+ export of 88 notes of 10 s, its peak memory
+//   above what the process held before, and the CPU time of the second after it returned.
+// - BM_ResampleBatch/88x3s/48000to44100/{acrossNotes,perNote}/workers:N: the rate conversion of
+//   the whole batch on N threads, side by side for N = 1, 2, 4 and every core: the notes shared
+//   among the threads as the export converts them, and one note after another spread over the
+//   threads; "MBpsPerCore" is the source material converted per second and thread.
 
+#include "BenchProcStatus.h"
 #include "ExportBenchBatch.h"
 #include "base/ParallelFor.h"
 #include "export/ExportAudio.h"
@@ -18,9 +22,12 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <thread>
 
 namespace
 {
@@ -40,6 +47,15 @@ bool runTool (const juce::StringArray& command, const juce::File& folder)
     const bool started = process.start (command, 0);
     previous.setAsCurrentWorkingDirectory();
     return started && process.waitForProcessToFinish (600000) && process.getExitCode() == 0;
+}
+
+/** User and system time of every thread of the process so far. */
+double processCpuMs()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto ms = [] (const timeval& t) { return (double) t.tv_sec * 1000.0 + (double) t.tv_usec / 1000.0; };
+    return ms (usage.ru_utime) + ms (usage.ru_stime);
 }
 
 void syncFile (const juce::File& file)
@@ -62,7 +78,6 @@ void BM_ZipExportAgainstZip0 (benchmark::State& state)
     settings.targetId = exportTargetWav;
     settings.formatId = 2; // 48 kHz / 24 bit: no rate change
     settings.presetBaseName = "Piano";
-    settings.temporaryFolder = folder;
     const auto exported = folder.getChildFile ("Piano.zip");
 
     // The WAVs the export writes, unpacked once for zip -0.
@@ -113,24 +128,109 @@ void BM_ZipExportAgainstZip0 (benchmark::State& state)
     folder.deleteRecursively();
 }
 
-void BM_ResampleBatch (benchmark::State& state)
+/** The batch converted on N threads: `acrossNotes` as the export does it (each worker converts
+    whole notes, the notes shared among the workers), else one note after another, each spread
+    over the N threads (what converting one long sample gets). */
+void BM_ResampleBatch (benchmark::State& state, bool acrossNotes)
 {
     const int workers = state.range (0) > 0 ? (int) state.range (0) : corvanta::defaultParallelWorkers();
+    const auto& batch = notes(); // made before the first timed run, whichever case runs first
+    const double cpuBefore = processCpuMs();
     for (auto _ : state)
-        for (const auto& note : notes())
-        {
-            auto converted = resampleBuffer (note.audio, sourceRate, targetRate, workers);
-            benchmark::DoNotOptimize (converted.getReadPointer (0));
-        }
+    {
+        if (acrossNotes)
+            corvanta::parallelFor (noteCount, workers,
+                                   [&batch, workers] (int n)
+                                   {
+                                       auto converted = resampleBuffer (batch[(size_t) n].audio, sourceRate, targetRate, workers);
+                                       benchmark::DoNotOptimize (converted.getReadPointer (0));
+                                   });
+        else
+            for (const auto& note : batch)
+            {
+                auto converted = resampleBuffer (note.audio, sourceRate, targetRate, workers);
+                benchmark::DoNotOptimize (converted.getReadPointer (0));
+            }
+    }
     const double sourceBytes = (double) noteCount * noteFrames * 2 * sizeof (float);
     state.SetBytesProcessed ((int64_t) ((double) state.iterations() * sourceBytes));
+    // The CPU time of all threads per batch: flat across N when the work itself scales, whatever
+    // share of the cores other programs leave the run (the wall time then says how many it got).
+    state.counters["cpuMsPerBatch"] = (processCpuMs() - cpuBefore) / (double) std::max<int64_t> (1, state.iterations());
     state.counters["workers"] = workers;
     state.counters["MBpsPerCore"] = benchmark::Counter ((double) state.iterations() * sourceBytes / 1.0e6 / workers,
                                                         benchmark::Counter::kIsRate);
 }
+/** Tonverk+ of 88 notes of 10 s (stereo, 48 kHz, looped): the pool that bundles them is 244 MB.
+    Reported: the export's time, how far the export raised the process's resident memory above
+    what it held before, and the CPU time the process used in the second after the export
+    returned, when it should be idle. */
+void BM_TonverkPlusExport (benchmark::State& state)
+{
+    constexpr int seconds = 10;
+    std::vector<SampleModel> samples;
+    for (int n = 0; n < noteCount; ++n)
+    {
+        SampleModel s;
+        s.fileName = "Piano " + juce::String (21 + n) + ".wav";
+        s.sampleRate = sourceRate;
+        s.numberOfChannels = 2;
+        s.length = sourceRate * seconds;
+        juce::AudioBuffer<float> audio (2, sourceRate * seconds);
+        const double step = juce::MathConstants<double>::twoPi * 440.0 * std::pow (2.0, (n - 48) / 12.0) / sourceRate;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* out = audio.getWritePointer (ch);
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                out[i] = (float) (0.6 * std::sin (step * i + ch) * std::exp (-0.1 * i / sourceRate));
+        }
+        s.audio = std::move (audio);
+        s.rootNote = 21 + n;
+        s.hasExistingLoop = true;
+        s.loopStart = sourceRate / 2;
+        s.loopEnd = sourceRate * (seconds - 2);
+        samples.push_back (std::move (s));
+    }
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("corvanta-bench-pool-" + juce::Uuid().toString());
+    folder.createDirectory();
+    ZipExportSettings settings;
+    settings.targetId = exportTargetTonverkPlus;
+    settings.formatId = 2;
+    settings.presetBaseName = "Piano";
+    double exportMs = 0.0, peakMB = 0.0, cpuAfterMs = 0.0;
+    for (auto _ : state)
+    {
+        corvanta::bench::resetPeakRss();
+        const long residentBefore = corvanta::bench::procStatusKb ("VmRSS");
+        const auto start = Clock::now();
+        const auto outcome = runZipExport (folder.getChildFile ("Piano.zip"), samples, settings);
+        const double ms = millisecondsSince (start);
+        if (! outcome.zipWritten)
+        {
+            state.SkipWithError (outcome.status.toRawUTF8());
+            break;
+        }
+        peakMB = std::max (peakMB, (double) (corvanta::bench::procStatusKb ("VmHWM") - residentBefore) / 1024.0);
+        const double cpuBefore = processCpuMs();
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        cpuAfterMs += processCpuMs() - cpuBefore;
+        exportMs += ms;
+        state.SetIterationTime (ms / 1000.0);
+    }
+    const auto n = (double) std::max<int64_t> (1, state.iterations());
+    state.counters["exportMs"] = exportMs / n;
+    state.counters["peakAboveBeforeMB"] = peakMB;
+    state.counters["cpuMsInSecondAfter"] = cpuAfterMs / n;
+    folder.deleteRecursively();
+}
 } // namespace
 
+BENCHMARK (BM_TonverkPlusExport)->Name ("BM_TonverkPlusExport/88x10s/48000")->UseManualTime()->Iterations (3)
+    ->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ZipExportAgainstZip0)->Name ("BM_ZipExportAgainstZip0/88x3s/48000")->UseManualTime()->Iterations (5)
     ->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_ResampleBatch)->Name ("BM_ResampleBatch/88x3s/48000to44100")->ArgName ("workers")
-    ->Arg (1)->Arg (2)->Arg (4)->Arg (0)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_ResampleBatch, acrossNotes, true)->Name ("BM_ResampleBatch/88x3s/48000to44100/acrossNotes")
+    ->ArgName ("workers")->Arg (1)->Arg (2)->Arg (4)->Arg (0)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_ResampleBatch, perNote, false)->Name ("BM_ResampleBatch/88x3s/48000to44100/perNote")
+    ->ArgName ("workers")->Arg (1)->Arg (2)->Arg (4)->Arg (0)->UseRealTime()->Unit (benchmark::kMillisecond);

@@ -27,7 +27,6 @@ void BM_ZipExport (benchmark::State& state, int targetId, bool seamPreserving)
     settings.seamPreservingConversion = seamPreserving;
     settings.formatId = 5;
     settings.presetBaseName = "Piano";
-    settings.temporaryFolder = folder;
     int64_t zipBytes = 0;
     for (auto _ : state)
     {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <mutex>
 
 namespace
 {
@@ -74,25 +75,91 @@ struct ResampleChunk
     double position = 1.0;
 };
 
-constexpr int resampleChunkOutputs = 1 << 15;
-
-/** The chunk starts of one run, found by stepping the interpolator's own position arithmetic (the
-    same double operations in the same order, without the interpolation itself). */
-std::vector<ResampleChunk> resampleChunks (int newLength, double speedRatio)
+/** The run's state before an output: the inputs consumed and the position between them. */
+struct RunState
 {
-    std::vector<ResampleChunk> chunks;
-    double pos = 1.0;
     int consumed = 0;
-    for (int i = 0; i < newLength; ++i)
+    double position = 1.0;
+};
+
+/** Chunks start on multiples of this many outputs. */
+constexpr int resampleStepOutputs = 1 << 12;
+
+/** The run's states before every multiple of resampleStepOutputs, found by stepping the
+    interpolator's own position arithmetic (the same double operations in the same order, without
+    the interpolation itself). That stepping is serial and costs about a sixth of a conversion, so
+    it would be the part no core can share; but the states depend on the speed ratio alone (a
+    longer run passes through the same ones), so they are kept for the last few ratios and every
+    note of a batch at one rate steps only past the longest note before it. */
+class RunStates
+{
+public:
+    /** The states before outputs 0, step, 2 step, ... up to `outputs` (at least one). */
+    std::vector<RunState> upTo (int outputs, double speedRatio)
     {
-        if (i % resampleChunkOutputs == 0)
-            chunks.push_back ({ i, std::min (resampleChunkOutputs, newLength - i), consumed, pos });
-        while (pos >= 1.0)
+        const size_t wanted = (size_t) ((outputs + resampleStepOutputs - 1) / resampleStepOutputs);
+        const std::lock_guard<std::mutex> hold (lock);
+        auto it = std::find_if (tables.begin(), tables.end(), [speedRatio] (const Table& t) { return t.ratio == speedRatio; });
+        if (it == tables.end())
         {
-            ++consumed;
-            pos -= 1.0;
+            if (tables.size() >= keptRatios)
+                tables.pop_back();
+            tables.insert (tables.begin(), Table { speedRatio, { RunState {} } });
+            it = tables.begin();
         }
-        pos += speedRatio;
+        else if (it != tables.begin())
+        {
+            std::rotate (tables.begin(), it, it + 1); // the most recent ratio first
+            it = tables.begin();
+        }
+        auto& states = it->states;
+        RunState run = states.back();
+        while (states.size() < wanted)
+        {
+            for (int i = 0; i < resampleStepOutputs; ++i)
+            {
+                while (run.position >= 1.0)
+                {
+                    ++run.consumed;
+                    run.position -= 1.0;
+                }
+                run.position += speedRatio;
+            }
+            states.push_back (run);
+        }
+        return { states.begin(), states.begin() + (std::ptrdiff_t) wanted };
+    }
+
+private:
+    struct Table
+    {
+        double ratio = 1.0;
+        std::vector<RunState> states;
+    };
+    static constexpr size_t keptRatios = 4;
+    std::mutex lock;
+    std::vector<Table> tables;
+};
+
+RunStates& runStates()
+{
+    static RunStates states;
+    return states;
+}
+
+/** The stretches of one run: short enough that every worker gets several (so none waits long
+    for the last), long enough that bringing an interpolator into each start costs nothing. */
+std::vector<ResampleChunk> resampleChunks (int newLength, double speedRatio, int channels, int workers)
+{
+    const auto states = runStates().upTo (newLength, speedRatio);
+    const int wantedPerChannel = std::max (1, (3 * workers + channels - 1) / std::max (1, channels));
+    const int steps = std::clamp ((int) (states.size() / (size_t) wantedPerChannel), 1, 8);
+    const int chunkOutputs = steps * resampleStepOutputs;
+    std::vector<ResampleChunk> chunks;
+    for (size_t k = 0; k < states.size(); k += (size_t) steps)
+    {
+        const int first = (int) k * resampleStepOutputs;
+        chunks.push_back ({ first, std::min (chunkOutputs, newLength - first), states[k].consumed, states[k].position });
     }
     return chunks;
 }
@@ -138,9 +205,11 @@ juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& source,
     // four-argument process never reads past the source. Every chunk reads within the same span.
     const double speedRatio = sourceRate / targetRate;
     juce::AudioBuffer<float> result (numChannels, newLength);
-    const auto chunks = resampleChunks (newLength, speedRatio);
+    if (workers <= 0)
+        workers = corvanta::defaultParallelWorkers();
+    const auto chunks = resampleChunks (newLength, speedRatio, numChannels, workers);
     const int perChannel = (int) chunks.size();
-    corvanta::parallelFor (numChannels * perChannel, workers > 0 ? workers : corvanta::defaultParallelWorkers(),
+    corvanta::parallelFor (numChannels * perChannel, workers,
                            [&] (int item)
                            {
                                const int ch = item / perChannel;

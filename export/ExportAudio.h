@@ -6,9 +6,9 @@
 // used when autosampled velocity layers are levelled, and the division of 0..127 between the
 // velocity layers of one note.
 //
-// Free functions without state; none of them touches a file. They run on the message thread inside
-// the export, and resampleBuffer also on the import's workers; resampleBuffer spreads its own work
-// over the cores and returns when it is done.
+// Free functions; none of them touches a file. They run on the export's and the import's workers;
+// resampleBuffer spreads its own work over the cores and returns when it is done (it keeps the
+// interpolator's run states of the last few rates between calls, under a lock of its own).
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,5 +1,6 @@
 #include "export/ExportSet.h"
 
+#include "base/ParallelFor.h"
 #include "export/ExportAudio.h"
 #include "model/ExportNames.h"
 #include "model/NoteNames.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace
@@ -53,6 +55,22 @@ Measured measure (const juce::AudioBuffer<float>& audio)
     return m;
 }
 
+/** measure()'s peak alone: the largest finite magnitude. */
+float finitePeak (const juce::AudioBuffer<float>& audio)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        const float* data = audio.getReadPointer (ch);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const float a = std::abs (data[i]);
+            peak = a <= std::numeric_limits<float>::max() && a > peak ? a : peak;
+        }
+    }
+    return peak;
+}
+
 struct Layer
 {
     juce::String key;
@@ -91,15 +109,42 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
         const auto& audio = s.audio.get();
         if (audio.getNumChannels() <= 0 || audio.getNumSamples() <= 0)
             continue;
-        const auto level = measureLevels ? measure (audio) : Measured {};
         ExportSetMember m;
         m.sampleIndex = index;
         m.pitch = notePitch (s);
-        m.sourcePeak = level.peak;
         byPitch[m.pitch].push_back (set.members.size());
         set.members.push_back (m);
-        loudness.push_back (level.rms);
     }
+
+    // Levels matter only where a note has two or more samples (their order and shared gain); a
+    // note of its own needs its peak only in a set that has layers somewhere. Every sample's level
+    // is its own, so they are measured side by side.
+    loudness.assign (set.members.size(), 0.0);
+    const auto measureMembers = [&] (const std::vector<size_t>& positions, bool peakOnly)
+    {
+        corvanta::parallelFor ((int) positions.size(), corvanta::defaultParallelWorkers(),
+                               [&] (int i)
+                               {
+                                   auto& m = set.members[positions[(size_t) i]];
+                                   const auto& audio = samples[(size_t) m.sampleIndex].audio.get();
+                                   if (peakOnly)
+                                   {
+                                       m.sourcePeak = finitePeak (audio);
+                                       return;
+                                   }
+                                   const auto level = measure (audio);
+                                   m.sourcePeak = level.peak;
+                                   loudness[positions[(size_t) i]] = level.rms;
+                               });
+    };
+    std::vector<size_t> shared, alone;
+    for (const auto& [pitch, positions] : byPitch)
+    {
+        auto& into = positions.size() >= 2 ? shared : alone;
+        into.insert (into.end(), positions.begin(), positions.end());
+    }
+    if (measureLevels)
+        measureMembers (shared, false);
 
     for (const auto& [pitch, positions] : byPitch)
     {
@@ -186,5 +231,7 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
         }
         set.velocityLayers = set.velocityLayers || layerCount >= 2;
     }
+    if (measureLevels && set.isMultiLayer())
+        measureMembers (alone, true);
     return set;
 }

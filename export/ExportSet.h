@@ -51,7 +51,9 @@ struct ExportSet
 };
 
 /** The decision over the selected samples (positions in `samples`, in export order). Reads the
-    grouping fields normalizeSampleGrouping set and the samples' audio; changes nothing. Without
+    grouping fields normalizeSampleGrouping set and the samples' audio where levels matter (the
+    members of a note with two or more samples; a note's only sample for its peak, and only in a
+    set with layers or takes: elsewhere its sourcePeak stays 0); changes nothing. Without
     `measureLevels` no audio is read: which samples are layers and takes stays the same, but layers
     without named velocities keep their list order and every level is 0 (enough for names). */
 ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::vector<int>& selection,

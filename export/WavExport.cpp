@@ -80,7 +80,8 @@ void quantiseBlock (const float* in, int count, float gain, double scale, int32_
     }
 }
 
-/** Both channels of a stereo file, one frame (4 or 6 bytes) packed and stored at a time. */
+/** Both channels of a stereo file, one frame (4 or 6 bytes) packed and stored at a time. `dest`
+    has at least 8 bytes of room from its last frame on (the smpl chunk follows the data). */
 template <int bytesPerSample>
 void writeStereoFrames (const float* left, const float* right, int frames, float gain, double scale, uint8_t* dest)
 {
@@ -98,20 +99,28 @@ void writeStereoFrames (const float* left, const float* right, int frames, float
         {
             const uint64_t frame = ((uint64_t) (uint32_t) l[f] & sampleMask)
                                    | (((uint64_t) (uint32_t) r[f] & sampleMask) << (8 * bytesPerSample));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // All eight bytes at once: the two past the frame are overwritten by the next frame,
+            // or by the chunk after the data (the caller leaves room for them).
+            std::memcpy (out, &frame, 8);
+#else
             uint8_t bytes[8];
             for (int b = 0; b < 8; ++b)
                 bytes[b] = (uint8_t) (frame >> (8 * b)); // little-endian whatever the machine
             std::memcpy (out, bytes, frameBytes);
+#endif
         }
     }
 }
 
+/** Frames firstFrame.. of the audio, interleaved for a file of numChannels channels. */
 template <int bytesPerSample>
-void writeSamples (const juce::AudioBuffer<float>& audio, int numChannels, int numFrames, float gain, uint8_t* dest)
+void writeSamples (const juce::AudioBuffer<float>& audio, int firstFrame, int numChannels, int numFrames, float gain,
+                   uint8_t* dest)
 {
     const double scale = bytesPerSample == 3 ? 8388607.0 : 32767.0;
     const size_t frameBytes = (size_t) numChannels * bytesPerSample;
-    const int framesPresent = std::min (numFrames, audio.getNumSamples());
+    const int framesPresent = std::min (numFrames, audio.getNumSamples() - firstFrame);
 
     // Quantised a block at a time into a plain array (a loop the compiler can vectorise), then
     // spread into the interleaved little-endian bytes.
@@ -119,7 +128,8 @@ void writeSamples (const juce::AudioBuffer<float>& audio, int numChannels, int n
     int32_t block[blockFrames];
     if (numChannels == 2 && audio.getNumChannels() >= 2)
     {
-        writeStereoFrames<bytesPerSample> (audio.getReadPointer (0), audio.getReadPointer (1), framesPresent, gain, scale, dest);
+        writeStereoFrames<bytesPerSample> (audio.getReadPointer (0) + firstFrame, audio.getReadPointer (1) + firstFrame,
+                                           framesPresent, gain, scale, dest);
         return;
     }
     for (int ch = 0; ch < numChannels; ++ch)
@@ -127,12 +137,22 @@ void writeSamples (const juce::AudioBuffer<float>& audio, int numChannels, int n
         if (ch >= audio.getNumChannels())
             continue; // the caller zeroed the data: missing channels stay silent
 
-        const float* in = audio.getReadPointer (ch);
+        const float* in = audio.getReadPointer (ch) + firstFrame;
         uint8_t* out = dest + (size_t) ch * bytesPerSample;
         for (int first = 0; first < framesPresent; first += blockFrames)
         {
             const int count = std::min (blockFrames, framesPresent - first);
             quantiseBlock (in + first, count, gain, scale, block);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            if (numChannels == 1)
+            {
+                // Mono: four bytes at once, the one or two past the sample overwritten by the next
+                // sample or by the chunk after the data, as for stereo frames.
+                for (int f = 0; f < count; ++f, out += frameBytes)
+                    std::memcpy (out, &block[f], 4);
+                continue;
+            }
+#endif
             for (int f = 0; f < count; ++f, out += frameBytes)
             {
                 const auto v = (uint32_t) block[f];
@@ -151,58 +171,99 @@ int exportWrittenBitDepth (int requestedBitDepth) noexcept
     return requestedBitDepth > 16 ? 24 : 16;
 }
 
+namespace
+{
+/** Where the parts of one export WAV lie. */
+struct WavLayout
+{
+    int channels = 1, frames = 1, bytesPerSample = 3;
+    uint64_t dataBytes = 0, padBytes = 0;
+    uint32_t smplBytes = 36;
+    uint64_t totalBytes = 0;
+
+    WavLayout (int numChannels, int numFrames, int bitDepth, bool hasLoop) noexcept
+        : channels (std::max (1, numChannels)), frames (std::max (1, numFrames)),
+          bytesPerSample (exportWrittenBitDepth (bitDepth) == 24 ? 3 : 2)
+    {
+        dataBytes = (uint64_t) frames * (uint64_t) channels * (uint64_t) bytesPerSample;
+        padBytes = dataBytes & 1;
+        smplBytes = hasLoop ? 60 : 36;
+        totalBytes = 44 + dataBytes + padBytes + 8 + smplBytes;
+    }
+};
+} // namespace
+
+size_t exportWavByteCount (int channels, int frames, int bitDepth, bool hasLoop) noexcept
+{
+    return (size_t) WavLayout (channels, frames, bitDepth, hasLoop).totalBytes;
+}
+
+size_t exportWavByteCount (const juce::AudioBuffer<float>& audio, int bitDepth, bool hasLoop) noexcept
+{
+    return exportWavByteCount (audio.getNumChannels(), audio.getNumSamples(), bitDepth, hasLoop);
+}
+
 juce::MemoryBlock writeWavWithSmplChunk (const juce::AudioBuffer<float>& audio, int sampleRate, int bitDepth,
                                          int loopStart, int loopEnd, int rootNote, bool hasLoop, float gain)
 {
-    const int numChannels = std::max (1, audio.getNumChannels());
-    const int numFrames = std::max (1, audio.getNumSamples());
-    const int bytesPerSample = exportWrittenBitDepth (bitDepth) == 24 ? 3 : 2;
+    juce::MemoryBlock file (exportWavByteCount (audio, bitDepth, hasLoop), false);
+    writeWavWithSmplChunkInto (static_cast<uint8_t*> (file.getData()), audio, sampleRate, bitDepth, loopStart, loopEnd,
+                               rootNote, hasLoop, gain);
+    return file;
+}
 
-    const uint64_t dataBytes = (uint64_t) numFrames * (uint64_t) numChannels * (uint64_t) bytesPerSample;
-    const uint64_t padBytes = dataBytes & 1;
-    const uint32_t smplBytes = hasLoop ? 60 : 36;
-    const uint64_t totalBytes = 44 + dataBytes + padBytes + 8 + smplBytes;
-
-    // An end at or before the start becomes a one-frame loop at the start; an end past the data is
-    // pulled back to the last frame. The chunk stores the last loop frame (inclusive).
-    const int start = std::clamp (loopStart, 0, std::max (0, numFrames - 1));
-    const int minimumEnd = hasLoop ? start + 1 : start;
-    const int end = loopEnd < minimumEnd ? minimumEnd : std::min (loopEnd, numFrames);
-    const int lastLoopFrame = std::max (start, end - 1);
-
-    // Every byte is written below; only silence the audio does not cover is zeroed first.
-    juce::MemoryBlock file ((size_t) totalBytes, false);
-    auto* base = static_cast<uint8_t*> (file.getData());
-    if (audio.getNumChannels() < numChannels || audio.getNumSamples() < numFrames)
-        std::memset (base + 44, 0, (size_t) dataBytes);
-    if (padBytes != 0)
-        base[44 + dataBytes] = 0;
-    LittleEndianWriter w (base);
-
+void writeExportWavHeader (uint8_t* dest, int channels, int frames, int sampleRate, int bitDepth, bool hasLoop) noexcept
+{
+    const WavLayout layout (channels, frames, bitDepth, hasLoop);
+    LittleEndianWriter w (dest);
     w.tag ("RIFF");
-    w.u32 ((uint32_t) (totalBytes - 8));
+    w.u32 ((uint32_t) (layout.totalBytes - 8));
     w.tag ("WAVE");
     w.tag ("fmt ");
     w.u32 (16);
     w.u16 (1);
-    w.u16 ((uint32_t) numChannels);
+    w.u16 ((uint32_t) layout.channels);
     w.u32 ((uint32_t) sampleRate);
-    w.u32 ((uint32_t) ((int64_t) sampleRate * numChannels * bytesPerSample));
-    w.u16 ((uint32_t) (numChannels * bytesPerSample));
-    w.u16 (bytesPerSample == 3 ? 24 : 16);
+    w.u32 ((uint32_t) ((int64_t) sampleRate * layout.channels * layout.bytesPerSample));
+    w.u16 ((uint32_t) (layout.channels * layout.bytesPerSample));
+    w.u16 (layout.bytesPerSample == 3 ? 24 : 16);
     w.tag ("data");
-    w.u32 ((uint32_t) dataBytes);
+    w.u32 ((uint32_t) layout.dataBytes);
+    jassert (w.position() == dest + kExportWavDataStart);
+}
 
-    if (bytesPerSample == 3)
-        writeSamples<3> (audio, numChannels, numFrames, gain, w.position());
+void packExportWavFrames (uint8_t* dest, const juce::AudioBuffer<float>& audio, int firstFrame, int frames, int bitDepth,
+                          float gain) noexcept
+{
+    const int channels = std::max (1, audio.getNumChannels());
+    if (firstFrame < 0 || frames <= 0 || firstFrame >= audio.getNumSamples())
+        return;
+    if (exportWrittenBitDepth (bitDepth) == 24)
+        writeSamples<3> (audio, firstFrame, channels, frames, gain, dest);
     else
-        writeSamples<2> (audio, numChannels, numFrames, gain, w.position());
+        writeSamples<2> (audio, firstFrame, channels, frames, gain, dest);
+}
+
+size_t writeExportWavTrailer (uint8_t* dest, int channels, int frames, int sampleRate, int bitDepth, int loopStart,
+                              int loopEnd, int rootNote, bool hasLoop) noexcept
+{
+    const WavLayout layout (channels, frames, bitDepth, hasLoop);
+    // An end at or before the start becomes a one-frame loop at the start; an end past the data is
+    // pulled back to the last frame. The chunk stores the last loop frame (inclusive).
+    const int start = std::clamp (loopStart, 0, std::max (0, layout.frames - 1));
+    const int minimumEnd = hasLoop ? start + 1 : start;
+    const int end = loopEnd < minimumEnd ? minimumEnd : std::min (loopEnd, layout.frames);
+    const int lastLoopFrame = std::max (start, end - 1);
+
     // RIFF chunks start on even offsets: an odd data chunk (24 bit, odd channels and frames) is
     // followed by one zero byte that the data size leaves out and the RIFF size counts.
-    w.skip ((size_t) (dataBytes + padBytes));
+    LittleEndianWriter w (dest);
+    if (layout.padBytes != 0)
+        *w.position() = 0;
+    w.skip ((size_t) layout.padBytes);
 
     w.tag ("smpl");
-    w.u32 (smplBytes);
+    w.u32 (layout.smplBytes);
     w.u32 (0); // manufacturer
     w.u32 (0); // product
     w.u32 ((uint32_t) corvanta::roundToInt64 (1.0e9 / (double) std::max (1, sampleRate)));
@@ -221,6 +282,22 @@ juce::MemoryBlock writeWavWithSmplChunk (const juce::AudioBuffer<float>& audio, 
         w.u32 (0); // fraction
         w.u32 (0); // endless
     }
-    jassert (w.position() == base + totalBytes);
-    return file;
+    return (size_t) (w.position() - dest);
+}
+
+void writeWavWithSmplChunkInto (uint8_t* base, const juce::AudioBuffer<float>& audio, int sampleRate, int bitDepth,
+                                int loopStart, int loopEnd, int rootNote, bool hasLoop, float gain) noexcept
+{
+    const WavLayout layout (audio.getNumChannels(), audio.getNumSamples(), bitDepth, hasLoop);
+    writeExportWavHeader (base, layout.channels, layout.frames, sampleRate, bitDepth, hasLoop);
+    uint8_t* data = base + kExportWavDataStart;
+    // Every byte is written; only silence the audio does not cover is zeroed first.
+    if (audio.getNumChannels() < layout.channels || audio.getNumSamples() < layout.frames)
+        std::memset (data, 0, (size_t) layout.dataBytes);
+    packExportWavFrames (data, audio, 0, layout.frames, bitDepth, gain);
+    // The trailer goes after the samples: the packing may store a few bytes past the last one.
+    const auto trailer = writeExportWavTrailer (data + layout.dataBytes, layout.channels, layout.frames, sampleRate, bitDepth,
+                                                loopStart, loopEnd, rootNote, hasLoop);
+    jassert (kExportWavDataStart + layout.dataBytes + trailer == layout.totalBytes);
+    juce::ignoreUnused (trailer);
 }

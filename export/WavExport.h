@@ -25,3 +25,29 @@ int exportWrittenBitDepth (int requestedBitDepth) noexcept;
     would (the export's level step, applied here instead of on a copy of the audio). */
 juce::MemoryBlock writeWavWithSmplChunk (const juce::AudioBuffer<float>& audio, int sampleRate, int bitDepth,
                                          int loopStart, int loopEnd, int rootNote, bool hasLoop, float gain = 1.0f);
+
+/** The size of the file writeWavWithSmplChunk makes of this audio, or of audio of this shape. */
+size_t exportWavByteCount (const juce::AudioBuffer<float>& audio, int bitDepth, bool hasLoop) noexcept;
+size_t exportWavByteCount (int channels, int frames, int bitDepth, bool hasLoop) noexcept;
+
+// The same file in three parts, for one too large to hold at once (the Tonverk+ pool): the header
+// (kExportWavDataStart bytes), the data packed a stretch of frames at a time, and the trailer (the
+// pad byte after odd data, then the smpl chunk). Written one after the other they are byte for
+// byte what writeWavWithSmplChunk makes of a buffer of `channels` x `frames` holding the stretches.
+
+void writeExportWavHeader (uint8_t* dest, int channels, int frames, int sampleRate, int bitDepth, bool hasLoop) noexcept;
+
+/** Frames firstFrame .. firstFrame + frames - 1 of the audio (as far as it reaches), interleaved,
+    each sample times `gain`. `dest` needs 8 bytes of room past the last frame: the packing stores
+    whole words, whose spare bytes the next frames or the trailer overwrite. */
+void packExportWavFrames (uint8_t* dest, const juce::AudioBuffer<float>& audio, int firstFrame, int frames, int bitDepth,
+                          float gain = 1.0f) noexcept;
+
+/** Writes the trailer and returns its size. */
+size_t writeExportWavTrailer (uint8_t* dest, int channels, int frames, int sampleRate, int bitDepth, int loopStart,
+                              int loopEnd, int rootNote, bool hasLoop) noexcept;
+
+/** The same file written into `dest`, which holds exportWavByteCount bytes: a caller that makes
+    many files reuses one buffer instead of touching fresh memory for each. */
+void writeWavWithSmplChunkInto (uint8_t* dest, const juce::AudioBuffer<float>& audio, int sampleRate, int bitDepth,
+                                int loopStart, int loopEnd, int rootNote, bool hasLoop, float gain = 1.0f) noexcept;

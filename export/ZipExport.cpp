@@ -1,7 +1,7 @@
 #include "export/ZipExport.h"
 
 #include "base/Arithmetic.h"
-#include "base/AtomicFileWriter.h"
+#include "base/ParallelFor.h"
 #include "export/BentoExport.h"
 #include "export/DecentSamplerExport.h"
 #include "export/ExportAudio.h"
@@ -44,22 +44,6 @@ struct PooledExportEntry
     bool autosampleUsedVelocityLayers = false;
     float levelGain = 1.0f;    // applied as the entry is copied into the pool
 };
-
-/** The temporary WAVs of one export, removed when it ends on every path. */
-struct TemporaryWavs
-{
-    juce::Array<juce::File> files;
-    ~TemporaryWavs()
-    {
-        for (const auto& f : files)
-            f.deleteFile();
-    }
-};
-
-juce::File newTemporaryWav (const juce::File& folder, const char* prefix)
-{
-    return folder.getChildFile (juce::String (prefix) + juce::Uuid().toString() + ".wav");
-}
 
 /** Keeps the first L = loop end + 32 frames (silence where the audio is shorter) and fades the
     frames after the loop end down to zero, into a new buffer. Runs on the finished loop points, after
@@ -134,42 +118,40 @@ juce::String loopOnlyHint (bool loopOnly)
     return loopOnly ? " Loop-only mode skips samples without a valid loop." : "";
 }
 
-/** The ZIP's entries in the order they are added; the archive is written at the end. */
-struct PlannedEntry
+/** One rendered sample: what the steps made of it, and its WAV file when it gets one. Made on any
+    thread from the sample alone; the batch's counters and records are filled in export order. */
+struct RenderedSample
 {
-    juce::String path;
-    juce::File file;            // a file on disk, or
-    juce::MemoryBlock bytes;    // the bytes themselves
-    bool audio = false;         // stored; everything else deflated
+    bool present = false;           // false: no channels or frames, skipped without a message
+    bool oneShot = false;
+    bool loopOnlySkipped = false;
+    bool looped = false;
+    int loopStart = 0, loopEnd = 0, crossfade = 0;
+    int frames = 0, channels = 0, rate = 0, bitDepth = 24;
+    float levelGain = 1.0f;
+    juce::AudioBuffer<float> audio; // kept for the Tonverk+ pool only
+    size_t wavBytes = 0;            // the WAV is in the worker's buffer
+    uint32_t wavCrc = 0;
 };
 
-/** Queues a finished WAV under `path`. Held in memory, its bytes are written once, straight into
-    the archive; past the budget it is written to a temporary file that the archive reads. False
-    (with the reason) when that file cannot be written. */
-bool queueWav (std::vector<PlannedEntry>& entries, TemporaryWavs& temporaries, int64_t& heldBytes, int64_t budget,
-               const juce::String& path, juce::MemoryBlock&& wav, const juce::File& tempFolder, const char* prefix,
-               juce::String& reason)
+/** A WAV buffer reused from one sample to the next: touching fresh memory for every file cost
+    more than packing its samples. */
+struct WavBuffer
 {
-    if (heldBytes + (int64_t) wav.getSize() <= budget)
-    {
-        heldBytes += (int64_t) wav.getSize();
-        entries.push_back ({ path, {}, std::move (wav), true });
-        return true;
-    }
-    const auto temporary = newTemporaryWav (tempFolder, prefix);
-    // A scratch file, zipped and deleted: whole is enough, only the ZIP itself is synced.
-    if (! corvanta::writeFileAtomically (temporary, wav.getData(), wav.getSize(), &reason, false))
-    {
-        reason = "its temporary file in " + tempFolder.getFullPathName() + ": " + reason;
-        return false;
-    }
-    temporaries.files.add (temporary);
-    entries.push_back ({ path, temporary, {}, true });
-    return true;
-}
+    juce::HeapBlock<uint8_t> bytes;
+    size_t capacity = 0;
 
-/** Share of the progress bar the rendering takes; writing the archive takes the rest. */
-constexpr double renderProgressShare = 0.8;
+    uint8_t* ensure (size_t size)
+    {
+        if (size > capacity)
+        {
+            bytes.free();
+            bytes.malloc (size);
+            capacity = size;
+        }
+        return bytes.get();
+    }
+};
 } // namespace
 
 juce::File withZipExtension (const juce::File& chosen)
@@ -300,49 +282,243 @@ std::optional<ZipExportPlan> planZipExport (std::vector<SampleModel>& samples, c
     return plan;
 }
 
-/** The target's mapping file (and the DecentSampler image), after the WAVs, in the target's folder. */
-void addMappingEntries (const ZipExportPlan& plan, juce::Array<juce::var>& regions, const ZipExportSettings& settings,
-                        std::vector<PlannedEntry>& entries)
+/** The target's mapping file (and the DecentSampler image), after the WAVs, in the target's folder.
+    False when the archive refused one (its error says why). */
+bool addMappingEntries (const ZipExportPlan& plan, juce::Array<juce::var>& regions, const ZipExportSettings& settings,
+                        corvanta::ZipArchiveWriter& zip)
 {
-    auto addText = [&entries] (const juce::String& text, const juce::String& path)
-    {
-        const auto* utf8 = text.toRawUTF8();
-        entries.push_back ({ path, {}, juce::MemoryBlock (utf8, std::strlen (utf8)), false });
-    };
+    const auto now = juce::Time::getCurrentTime();
+    const auto addText = [&zip, &now] (const juce::String& text, const juce::String& path) { return zip.addText (text, path, now); };
     if (plan.targetId == "tonverk")
-        addText (writeElmultiMapping (regions, settings.loopOnRelease, plan.baseName), plan.folderP + "/" + plan.folderP + ".elmulti");
-    else if (plan.targetId == "tonverk_cv")
-        addText (writeElmultiMappingPooled (regions, settings.loopOnRelease, plan.baseName), plan.folderP + "/" + plan.folderP + ".elmulti");
-    else if (plan.targetId == "op-xy")
+        return addText (writeElmultiMapping (regions, settings.loopOnRelease, plan.baseName), plan.folderP + "/" + plan.folderP + ".elmulti");
+    if (plan.targetId == "tonverk_cv")
+        return addText (writeElmultiMappingPooled (regions, settings.loopOnRelease, plan.baseName), plan.folderP + "/" + plan.folderP + ".elmulti");
+    if (plan.targetId == "op-xy")
     {
         assignOpXyKeyRanges (regions);
-        addText (writeOpXyPatch (regions, sanitizeFileName (plan.baseName)), plan.folderOpXy + "/patch.json");
+        return addText (writeOpXyPatch (regions, sanitizeFileName (plan.baseName)), plan.folderOpXy + "/patch.json");
     }
-    else if (plan.targetId == "bento")
-        addText (writeBentoPreset (regions, plan.baseName), plan.folderP + "/patch.xml");
-    else if (plan.targetId == "other")
+    if (plan.targetId == "bento")
+        return addText (writeBentoPreset (regions, plan.baseName), plan.folderP + "/patch.xml");
+    if (plan.targetId == "other")
     {
         const auto sfz = writeSfzMapping (regions);
-        if (sfz.isNotEmpty())
-            addText (sfz, plan.folderP + "/" + plan.folderP + ".sfz");
+        return sfz.isEmpty() || addText (sfz, plan.folderP + "/" + plan.folderP + ".sfz");
     }
-    else if (plan.targetId == "exs")
+    if (plan.targetId == "exs")
     {
         const auto exs = writeExsInstrument (plan.folderA, regions);
-        if (exs.getSize() > 0)
-            entries.push_back ({ plan.folderA + "/" + plan.folderA + ".exs", {}, exs, false });
+        return exs.getSize() == 0
+               || zip.addData (exs.getData(), exs.getSize(), plan.folderA + "/" + plan.folderA + ".exs",
+                               corvanta::ZipArchiveWriter::Compression::deflate, now);
     }
-    else if (plan.targetId == "decent")
+    if (plan.targetId == "decent")
     {
         const bool withBackground = settings.decentBackgroundImage.existsAsFile();
         const auto preset = writeDecentSamplerPreset (regions, withBackground);
-        if (preset.isNotEmpty())
+        if (preset.isEmpty())
+            return true;
+        return addText (preset, plan.folderP + "/" + plan.folderP + ".dspreset")
+               && (! withBackground
+                   || zip.addFile (settings.decentBackgroundImage, plan.folderP + "/Images/ds_background.png",
+                                   corvanta::ZipArchiveWriter::Compression::deflate,
+                                   settings.decentBackgroundImage.getLastModificationTime()));
+    }
+    return true;
+}
+
+/** The facts of the WAV a region plays (for Tonverk+ its stretch of the pool). */
+void describeWav (ExportSampleFacts& facts, const juce::String& wavName, int frames, int channels, int rate, int bitDepth,
+                  bool looped, int loopStart, int loopEnd, int crossfade)
+{
+    facts.wavName = wavName;
+    facts.frames = frames;
+    facts.channels = channels;
+    facts.sampleRate = rate;
+    facts.bitDepth = bitDepth;
+    facts.looped = looped;
+    facts.loopStart = loopStart;
+    facts.loopEnd = loopEnd;
+    facts.crossfadeSamples = crossfade;
+}
+
+/** What every sample of one export shares. */
+struct RenderContext
+{
+    const ZipExportSettings& settings;
+    const ZipExportPlan& plan;
+    bool original = false;
+    bool cutTail = false;
+    bool multiLayer = false;
+    float exportPeak = -0.1f;
+};
+
+/** Renders one sample as the target gets it: rate conversion, crossfade, transposition, tail cut,
+    channels, level, LOOP ONLY and the guard after the loop; then, except for the Tonverk+ pool, its
+    WAV file into `wav` with the file's CRC computed while the bytes are still in the cache. Reads
+    the sample and nothing else the batch changes, so samples render on any thread. */
+RenderedSample renderSample (const SampleModel& s, int index, const RenderContext& context, WavBuffer& wav)
+{
+    const auto& settings = context.settings;
+    const auto& targetId = context.plan.targetId;
+    const auto& set = context.plan.set;
+    const bool cutTail = context.cutTail;
+    RenderedSample out;
+
+    const auto& source = s.audio.get();
+    if (source.getNumChannels() <= 0 || source.getNumSamples() <= 0)
+        return out;
+    out.present = true;
+
+    const int n = source.getNumSamples();
+    int loopStart = (int) std::clamp<int64_t> (s.loopStart, 0, std::max (0, n - 2));
+    int loopEnd = (int) std::clamp<int64_t> (s.loopEnd, loopStart + 1, n);
+    int crossfade = s.crossfadeSamples;
+    const bool looped = isSampleExportedLooped (s, settings.loopModeEnabled);
+
+    const int formatId = settings.formatId;
+    const double sourceRate = s.sampleRate > 0.0 ? s.sampleRate : 44100.0;
+    const double exportRate = context.original ? sourceRate : exportFormatSampleRate (formatId);
+    const int bitDepth = exportWrittenBitDepth (exportFormatBitDepth (formatId, s));
+
+    // No step writes into the audio it is given: each one that changes it (the rate conversion,
+    // the crossfade, the transposition, the tail cut, the stereo copy, LOOP ONLY, the guard)
+    // makes a new buffer, and the level is a gain applied as the samples are written. So the
+    // audio starts as a view of the shared source, and nothing is copied that no step changes.
+    // Under a cut tail the view ends where the cut will (framesKeptBeforeCut): the conversions
+    // do not work on audio the cut removes anyway.
+    const double transposeSemitones = targetId != "other" ? s.importSfzTransposeSemitones + s.importSfzTuneCents / 100.0 : 0.0;
+    const bool rateChange = std::abs (exportRate - sourceRate) > 0.001;
+    const int viewFrames = cutTail && looped
+                               ? std::min (n, framesKeptBeforeCut (loopEnd, exportRate / sourceRate, transposeSemitones))
+                               : n;
+    juce::AudioBuffer<float> audio (const_cast<float* const*> (source.getArrayOfReadPointers()), source.getNumChannels(),
+                                    viewFrames);
+
+    const int root = s.rootNote >= 0 && s.rootNote <= 127 ? s.rootNote : -1;
+    // Whether the crossfade will be rendered into the audio; without it the seam is a hard cut.
+    const auto crossfadeRendered = [&s] (int frames) { return s.helixMode || frames > 7; };
+
+    if (rateChange)
+    {
+        audio = resampleBuffer (audio, sourceRate, exportRate, settings.resampleWorkers);
+        const double r = exportRate / sourceRate;
+        crossfade = std::max (0, (int) std::floor (crossfade * r));
+        if (looped && settings.seamPreservingConversion)
         {
-            addText (preset, plan.folderP + "/" + plan.folderP + ".dspreset");
-            if (withBackground)
-                entries.push_back ({ plan.folderP + "/Images/ds_background.png", settings.decentBackgroundImage, {}, false });
+            const auto placed = placeConvertedLoop (audio, r, loopStart, loopEnd, exportRate, root, crossfade,
+                                                    ! crossfadeRendered (crossfade));
+            loopStart = placed.loopStart;
+            loopEnd = placed.loopEnd;
+        }
+        else
+        {
+            loopStart = std::max (0, (int) std::floor (loopStart * r));
+            loopEnd = std::max (loopStart + 1, (int) std::floor (loopEnd * r));
+        }
+        loopEnd = std::min (loopEnd, audio.getNumSamples());
+    }
+
+    bool crossfadeBaked = false;
+    if (looped)
+    {
+        crossfade = std::clamp (crossfade, 0, (loopEnd - loopStart) / 2);
+        if (crossfadeRendered (crossfade))
+        {
+            crossfadeBaked = true;
+            const juce::AudioBuffer<float> beforeCrossfade (audio);
+            const juce::String mode = s.fluxMode ? "flux" : (s.helixMode ? "helix" : "algo1");
+            audio = corvanta::LoopEngine::renderCrossfadedLoop (
+                beforeCrossfade, loopStart, loopEnd, crossfade, exportRate, root, mode,
+                s.crossfadeCurve.isEmpty() ? juce::String ("equal") : s.crossfadeCurve, s.helixAssistPercent,
+                s.helixBlendPreset);
+            if (isReleaseTailActiveForSample (s, settings.releaseTailToggleOn, settings.loopCreatorAlgorithm))
+                corvanta::LoopEngine::renderReleaseTail (audio, beforeCrossfade, loopStart, loopEnd, exportRate, root);
         }
     }
+    else
+    {
+        out.oneShot = true;
+    }
+
+    if (transposeSemitones != 0.0)
+    {
+        const int framesBefore = audio.getNumSamples(), startBefore = loopStart, endBefore = loopEnd;
+        transposeSampleLoopPoints (audio, exportRate, loopStart, loopEnd, crossfade, transposeSemitones);
+        // A hard seam is re-placed on the shifted audio like after a rate change; a rendered
+        // crossfade is part of the audio now and moves with the scaled points.
+        if (looped && settings.seamPreservingConversion && ! crossfadeBaked && audio.getNumSamples() != framesBefore)
+        {
+            const auto placed = placeConvertedLoop (audio, (double) audio.getNumSamples() / std::max (1, framesBefore),
+                                                    startBefore, endBefore, exportRate, -1, crossfade, true);
+            loopStart = placed.loopStart;
+            loopEnd = placed.loopEnd;
+        }
+    }
+
+    // The loop points are final now: the tail is cut and faded after them.
+    if (cutTail && looped)
+        audio = cutTailAfterLoop (audio, loopStart, loopEnd, exportRate);
+
+    if (targetId == "other" || targetId == "exs")
+        makeStereo (audio);
+
+    // Layers and takes of a note share one gain, so their levels keep the source's ratios.
+    const auto* member = set.memberFor (index);
+    const float levelGain = context.multiLayer ? exportCeilingGain (audio, member != nullptr ? set.limiterGainFor (*member) : 1.0f)
+                                               : exportPeakGain (audio, context.exportPeak);
+
+    if (settings.loopOnly)
+    {
+        const int length = audio.getNumSamples();
+        const int ls = std::clamp (loopStart, 0, length);
+        const int le = std::clamp (loopEnd, 0, length);
+        if (! looped || le - ls < 2)
+        {
+            out.loopOnlySkipped = true;
+            return out;
+        }
+        juce::AudioBuffer<float> loopOnlyAudio (audio.getNumChannels(), le - ls);
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            loopOnlyAudio.copyFrom (ch, 0, audio, ch, ls, le - ls);
+        audio = std::move (loopOnlyAudio);
+        loopStart = 0;
+        loopEnd = le - ls;
+        crossfade = std::min (crossfade, loopEnd / 2);
+    }
+
+    if (looped)
+    {
+        extendWithSilence (audio, std::max (loopStart + 1, loopEnd + 32));
+        loopEnd = std::clamp (loopEnd, loopStart + 1, audio.getNumSamples());
+    }
+
+    out.looped = looped;
+    out.loopStart = loopStart;
+    out.loopEnd = loopEnd;
+    out.crossfade = crossfade;
+    out.frames = audio.getNumSamples();
+    out.channels = audio.getNumChannels();
+    out.rate = corvanta::roundToInt (exportRate);
+    out.bitDepth = bitDepth;
+    out.levelGain = levelGain;
+    if (targetId == "tonverk_cv")
+    {
+        out.audio = std::move (audio);
+        return out;
+    }
+    out.wavBytes = exportWavByteCount (audio, bitDepth, looped);
+    auto* bytes = wav.ensure (out.wavBytes);
+    writeWavWithSmplChunkInto (bytes, audio, out.rate, bitDepth, loopStart, loopEnd, root < 0 ? 60 : root, looped, levelGain);
+    out.wavCrc = corvanta::ZipArchiveWriter::crc32 (bytes, out.wavBytes);
+    return out;
+}
+
+/** Samples rendered at once: a few per worker, so one slow sample does not leave the others idle
+    while the finished ones are written. Each slot keeps its WAV buffer from one round to the next. */
+int samplesPerRound (int workers)
+{
+    return std::max (1, workers) * 2;
 }
 } // namespace
 
@@ -364,218 +540,122 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     const auto& folderP = plan.folderP;
     const auto& set = plan.set;
 
-    const int formatId = settings.formatId;
-    const bool original = formatId == exportFormatOriginal;
-    const bool cutTail = settings.tailModeId == 1;
     const auto regionTarget = exportRegionTargetForId (targetId);
     const bool multiLayer = set.isMultiLayer();
-    const float exportPeak = (float) juce::jlimit (-3.0, -0.1, settings.exportPeakDb);
+    const RenderContext context { settings, plan, settings.formatId == exportFormatOriginal, settings.tailModeId == 1, multiLayer,
+                                  (float) juce::jlimit (-3.0, -0.1, settings.exportPeakDb) };
 
-    const juce::File tempFolder = settings.temporaryFolder == juce::File()
-                                      ? juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                      : settings.temporaryFolder;
-    TemporaryWavs temporaries;
-    std::vector<PlannedEntry> entries;
     juce::Array<juce::var> regions;
     std::vector<PooledExportEntry> pool;
     int loopOnlySkipped = 0, oneShots = 0, wavCount = 0, k = 0;
-    const int level = settings.zipCompressionLevel;
 
-    int64_t heldWavBytes = 0;
-    size_t rendered = 0;
-    for (const int index : plan.planned)
+    // The archive is opened with the first file it gets: a batch that yields no WAV leaves no file,
+    // and each WAV goes out as soon as it is made, so no batch holds all of its audio.
+    std::unique_ptr<corvanta::ZipArchiveWriter> zip;
+    const auto openArchive = [&zip, &zipFile, &settings, &outcome]
     {
-        auto& s = samples[(size_t) index];
-        if (settings.progress != nullptr)
+        if (zip != nullptr)
+            return true;
+        zip = std::make_unique<corvanta::ZipArchiveWriter> (zipFile);
+        if (! zip->isOpen())
         {
-            const double done = renderProgressShare * (double) rendered / (double) plan.planned.size();
-            ++rendered;
-            settings.progress (done, "Exporting " + juce::String ((int) rendered) + " of " + juce::String ((int) plan.planned.size()));
+            outcome.status = "Export failed: could not write ZIP file " + zipFile.getFullPathName() + ": " + zip->getError() + ".";
+            return false;
         }
-        const juce::String wavName = sanitizeFileName (s.exportName) + ".wav";
+        zip->setDeflateLevel (settings.zipCompressionLevel);
+        return true;
+    };
+    const auto writeFailed = [&zip, &zipFile, &outcome]
+    {
+        outcome.status = "Export failed: ZIP write failed for " + zipFile.getFullPathName() + ": " + zip->getError() + ".";
+        return outcome;
+    };
 
-        const auto& source = s.audio.get();
-        if (source.getNumChannels() <= 0 || source.getNumSamples() <= 0)
-            continue;
-
-        const int n = source.getNumSamples();
-        int loopStart = (int) std::clamp<int64_t> (s.loopStart, 0, std::max (0, n - 2));
-        int loopEnd = (int) std::clamp<int64_t> (s.loopEnd, loopStart + 1, n);
-        int crossfade = s.crossfadeSamples;
-        const bool looped = isSampleExportedLooped (s, settings.loopModeEnabled);
-
-        const double sourceRate = s.sampleRate > 0.0 ? s.sampleRate : 44100.0;
-        const double exportRate = original ? sourceRate : exportFormatSampleRate (formatId);
-        const int bitDepth = exportWrittenBitDepth (exportFormatBitDepth (formatId, s));
-
-        // No step writes into the audio it is given: each one that changes it (the rate conversion,
-        // the crossfade, the transposition, the tail cut, the stereo copy, LOOP ONLY, the guard)
-        // makes a new buffer, and the level is a gain applied as the samples are written. So the
-        // audio starts as a view of the shared source, and nothing is copied that no step changes.
-        // Under a cut tail the view ends where the cut will (framesKeptBeforeCut): the conversions
-        // do not work on audio the cut removes anyway.
-        const double transposeSemitones = targetId != "other" ? s.importSfzTransposeSemitones + s.importSfzTuneCents / 100.0 : 0.0;
-        const bool rateChange = std::abs (exportRate - sourceRate) > 0.001;
-        const int viewFrames = cutTail && looped
-                                   ? std::min (n, framesKeptBeforeCut (loopEnd, exportRate / sourceRate, transposeSemitones))
-                                   : n;
-        juce::AudioBuffer<float> audio (const_cast<float* const*> (source.getArrayOfReadPointers()), source.getNumChannels(),
-                                        viewFrames);
-
-        const int root = s.rootNote >= 0 && s.rootNote <= 127 ? s.rootNote : -1;
-        // Whether the crossfade will be rendered into the audio; without it the seam is a hard cut.
-        const auto crossfadeRendered = [&s] (int frames) { return s.helixMode || frames > 7; };
-
-        if (rateChange)
+    const int workers = settings.resampleWorkers > 0 ? settings.resampleWorkers : corvanta::defaultParallelWorkers();
+    const int round = samplesPerRound (workers);
+    std::vector<WavBuffer> buffers ((size_t) std::min<size_t> ((size_t) round, plan.planned.size()));
+    std::vector<RenderedSample> rendered (buffers.size());
+    const auto total = plan.planned.size();
+    for (size_t first = 0; first < total; first += (size_t) round)
+    {
+        const int count = (int) std::min<size_t> ((size_t) round, total - first);
+        const auto reportProgress = [&settings, total] (size_t position)
         {
-            audio = resampleBuffer (audio, sourceRate, exportRate, settings.resampleWorkers);
-            const double r = exportRate / sourceRate;
-            crossfade = std::max (0, (int) std::floor (crossfade * r));
-            if (looped && settings.seamPreservingConversion)
-            {
-                const auto placed = placeConvertedLoop (audio, r, loopStart, loopEnd, exportRate, root, crossfade,
-                                                        ! crossfadeRendered (crossfade));
-                loopStart = placed.loopStart;
-                loopEnd = placed.loopEnd;
-            }
-            else
-            {
-                loopStart = std::max (0, (int) std::floor (loopStart * r));
-                loopEnd = std::max (loopStart + 1, (int) std::floor (loopEnd * r));
-            }
-            loopEnd = std::min (loopEnd, audio.getNumSamples());
-        }
+            if (settings.progress != nullptr)
+                settings.progress ((double) position / (double) total,
+                                   "Exporting " + juce::String ((int) position + 1) + " of " + juce::String ((int) total));
+        };
+        reportProgress (first); // the round renders before its first WAV is written
+        corvanta::parallelFor (count, workers,
+                               [&] (int j)
+                               {
+                                   const int index = plan.planned[first + (size_t) j];
+                                   rendered[(size_t) j] = renderSample (samples[(size_t) index], index, context, buffers[(size_t) j]);
+                               });
 
-        bool crossfadeBaked = false;
-        if (looped)
+        for (int j = 0; j < count; ++j)
         {
-            crossfade = std::clamp (crossfade, 0, (loopEnd - loopStart) / 2);
-            if (crossfadeRendered (crossfade))
-            {
-                crossfadeBaked = true;
-                const juce::AudioBuffer<float> beforeCrossfade (audio);
-                const juce::String mode = s.fluxMode ? "flux" : (s.helixMode ? "helix" : "algo1");
-                audio = corvanta::LoopEngine::renderCrossfadedLoop (
-                    beforeCrossfade, loopStart, loopEnd, crossfade, exportRate, root, mode,
-                    s.crossfadeCurve.isEmpty() ? juce::String ("equal") : s.crossfadeCurve, s.helixAssistPercent,
-                    s.helixBlendPreset);
-                if (isReleaseTailActiveForSample (s, settings.releaseTailToggleOn, settings.loopCreatorAlgorithm))
-                    corvanta::LoopEngine::renderReleaseTail (audio, beforeCrossfade, loopStart, loopEnd, exportRate, root);
-            }
-        }
-        else
-        {
-            ++oneShots;
-        }
-
-        if (transposeSemitones != 0.0)
-        {
-            const int framesBefore = audio.getNumSamples(), startBefore = loopStart, endBefore = loopEnd;
-            transposeSampleLoopPoints (audio, exportRate, loopStart, loopEnd, crossfade, transposeSemitones);
-            // A hard seam is re-placed on the shifted audio like after a rate change; a rendered
-            // crossfade is part of the audio now and moves with the scaled points.
-            if (looped && settings.seamPreservingConversion && ! crossfadeBaked && audio.getNumSamples() != framesBefore)
-            {
-                const auto placed = placeConvertedLoop (audio, (double) audio.getNumSamples() / std::max (1, framesBefore),
-                                                        startBefore, endBefore, exportRate, -1, crossfade, true);
-                loopStart = placed.loopStart;
-                loopEnd = placed.loopEnd;
-            }
-        }
-
-        // The loop points are final now: the tail is cut and faded after them.
-        if (cutTail && looped)
-            audio = cutTailAfterLoop (audio, loopStart, loopEnd, exportRate);
-
-        if (targetId == "other" || targetId == "exs")
-            makeStereo (audio);
-
-        // Layers and takes of a note share one gain, so their levels keep the source's ratios.
-        const auto* member = set.memberFor (index);
-        const float levelGain = multiLayer ? exportCeilingGain (audio, member != nullptr ? set.limiterGainFor (*member) : 1.0f)
-                                           : exportPeakGain (audio, exportPeak);
-
-        if (settings.loopOnly)
-        {
-            const int length = audio.getNumSamples();
-            const int ls = std::clamp (loopStart, 0, length);
-            const int le = std::clamp (loopEnd, 0, length);
-            if (! looped || le - ls < 2)
+            const size_t position = first + (size_t) j;
+            reportProgress (position);
+            const int index = plan.planned[position];
+            auto& s = samples[(size_t) index];
+            auto& r = rendered[(size_t) j];
+            if (! r.present)
+                continue;
+            if (r.oneShot)
+                ++oneShots;
+            if (r.loopOnlySkipped)
             {
                 ++loopOnlySkipped;
                 continue;
             }
-            juce::AudioBuffer<float> loopOnlyAudio (audio.getNumChannels(), le - ls);
-            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-                loopOnlyAudio.copyFrom (ch, 0, audio, ch, ls, le - ls);
-            audio = std::move (loopOnlyAudio);
-            loopStart = 0;
-            loopEnd = le - ls;
-            crossfade = std::min (crossfade, loopEnd / 2);
-        }
+            const auto* member = set.memberFor (index);
 
-        if (looped)
-        {
-            extendWithSilence (audio, std::max (loopStart + 1, loopEnd + 32));
-            loopEnd = std::clamp (loopEnd, loopStart + 1, audio.getNumSamples());
-        }
-
-        if (targetId == "tonverk_cv")
-        {
-            PooledExportEntry entry;
-            entry.audio = std::move (audio);
-            entry.hasLoop = looped;
-            entry.loopStart = loopStart;
-            entry.loopEnd = loopEnd;
-            entry.crossfadeSamples = crossfade;
-            entry.rootNote = s.rootNote;
-            entry.velocity = std::clamp (exportVelocityForSample (s, k), 0, 127);
-            entry.rrIndex = s.importRoundRobinIndex >= 1 ? s.importRoundRobinIndex : s.autosampleRoundRobinIndex;
-            if (member != nullptr && member->velocity.has_value())
+            if (targetId == "tonverk_cv")
             {
-                entry.velocity = *member->velocity;
-                entry.rrIndex = member->take;
+                PooledExportEntry entry;
+                entry.audio = std::move (r.audio);
+                entry.hasLoop = r.looped;
+                entry.loopStart = r.loopStart;
+                entry.loopEnd = r.loopEnd;
+                entry.crossfadeSamples = r.crossfade;
+                entry.rootNote = s.rootNote;
+                entry.velocity = std::clamp (exportVelocityForSample (s, k), 0, 127);
+                entry.rrIndex = s.importRoundRobinIndex >= 1 ? s.importRoundRobinIndex : s.autosampleRoundRobinIndex;
+                if (member != nullptr && member->velocity.has_value())
+                {
+                    entry.velocity = *member->velocity;
+                    entry.rrIndex = member->take;
+                }
+                entry.sampleRate = r.rate;
+                entry.bitDepth = r.bitDepth;
+                entry.autosampleUsedVelocityLayers = s.autosampleUsedVelocityLayers;
+                entry.levelGain = r.levelGain;
+                pool.push_back (std::move (entry));
+                ++k;
+                continue;
             }
-            entry.sampleRate = corvanta::roundToInt (exportRate);
-            entry.bitDepth = bitDepth;
-            entry.autosampleUsedVelocityLayers = s.autosampleUsedVelocityLayers;
-            entry.levelGain = levelGain;
-            pool.push_back (std::move (entry));
+
+            const juce::String wavName = sanitizeFileName (s.exportName) + ".wav";
+            if (! openArchive())
+                return outcome;
+            if (! zip->addStoredWithCrc (buffers[(size_t) j].bytes.get(), r.wavBytes, r.wavCrc, plan.wavFolder + "/" + wavName))
+                return writeFailed();
+
+            if (regionTarget.has_value())
+            {
+                auto facts = exportFactsFromSample (s, k);
+                applySetDecision (facts, member);
+                describeWav (facts, wavName, r.frames, r.channels, r.rate, r.bitDepth, r.looped, r.loopStart, r.loopEnd, r.crossfade);
+                facts.wavBytes = (int) r.wavBytes;
+                regions.add (buildExportRegion (*regionTarget, facts));
+            }
+            ++wavCount;
             ++k;
-            continue;
         }
-
-        const int rate = corvanta::roundToInt (exportRate);
-        auto wav = writeWavWithSmplChunk (audio, rate, bitDepth, loopStart, loopEnd, root < 0 ? 60 : root, looped, levelGain);
-        const auto wavBytes = wav.getSize();
-        juce::String reason;
-        if (! queueWav (entries, temporaries, heldWavBytes, settings.heldWavBudgetBytes, plan.wavFolder + "/" + wavName, std::move (wav), tempFolder,
-                        "corvanta_export_", reason))
-        {
-            ++outcome.failedWavWrites;
-            outcome.failedWavReason = wavName + ", " + reason;
-            continue;
-        }
-
-        if (regionTarget.has_value())
-        {
-            auto facts = exportFactsFromSample (s, k);
-            applySetDecision (facts, member);
-            facts.wavName = wavName;
-            facts.frames = audio.getNumSamples();
-            facts.channels = audio.getNumChannels();
-            facts.sampleRate = rate;
-            facts.bitDepth = bitDepth;
-            facts.looped = looped;
-            facts.loopStart = loopStart;
-            facts.loopEnd = loopEnd;
-            facts.crossfadeSamples = crossfade;
-            facts.wavBytes = (int) wavBytes;
-            regions.add (buildExportRegion (*regionTarget, facts));
-        }
-        ++wavCount;
-        ++k;
     }
+    buffers.clear();
+    rendered.clear();
 
     if (targetId == "tonverk_cv")
     {
@@ -594,43 +674,30 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             }
             channels = std::max (channels, e.audio.getNumChannels());
         }
-        int64_t total = (int64_t) tonverkPoolGapFrames * (int64_t) (pool.size() - 1);
-        for (auto& e : pool)
+        int64_t totalFrames = (int64_t) tonverkPoolGapFrames * (int64_t) (pool.size() - 1);
+        for (const auto& e : pool)
         {
-            if (channels == 2)
-                makeStereo (e.audio);
             if (e.sampleRate != pool.front().sampleRate || e.bitDepth != pool.front().bitDepth)
             {
                 outcome.status = "Tonverk+ pool export failed: mixed sample rates or bit depths in one batch.";
                 return outcome;
             }
-            total += e.audio.getNumSamples();
+            totalFrames += e.audio.getNumSamples();
         }
-        if (total <= 0 || total > 2147483647)
+        if (totalFrames <= 0 || totalFrames > 2147483647)
         {
             outcome.status = "Tonverk+ pool export failed: invalid total audio length.";
             return outcome;
         }
 
-        juce::AudioBuffer<float> pooled (channels, (int) total);
-        pooled.clear();
         int offset = 0;
         const auto poolName = folderP + ".wav";
         for (size_t i = 0; i < pool.size(); ++i)
         {
-            auto& e = pool[i];
-            for (int ch = 0; ch < channels; ++ch)
-                pooled.copyFrom (ch, offset, e.audio.getReadPointer (ch), e.audio.getNumSamples(), e.levelGain);
+            const auto& e = pool[i];
             ExportSampleFacts facts;
-            facts.wavName = poolName;
-            facts.frames = e.audio.getNumSamples();
-            facts.channels = channels;
-            facts.sampleRate = e.sampleRate;
-            facts.bitDepth = e.bitDepth;
-            facts.looped = e.hasLoop;
-            facts.loopStart = e.loopStart;
-            facts.loopEnd = e.loopEnd;
-            facts.crossfadeSamples = e.crossfadeSamples;
+            describeWav (facts, poolName, e.audio.getNumSamples(), channels, e.sampleRate, e.bitDepth, e.hasLoop, e.loopStart,
+                         e.loopEnd, e.crossfadeSamples);
             facts.rootNote = e.rootNote;
             facts.exportVelocity = e.velocity;
             facts.roundRobinIndex = e.rrIndex;
@@ -639,19 +706,51 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             facts.lastInPool = i + 1 == pool.size();
             regions.add (buildExportRegion (ExportRegionTarget::tonverkPlus, facts));
             offset += e.audio.getNumSamples() + tonverkPoolGapFrames;
-            e.audio.setSize (0, 0); // the pool holds it now
         }
 
-        auto wav = writeWavWithSmplChunk (pooled, pool.front().sampleRate, pool.front().bitDepth, 0, 0, 60, false);
-        pooled.setSize (0, 0); // the WAV holds it now
-        juce::String reason;
-        if (! queueWav (entries, temporaries, heldWavBytes, settings.heldWavBudgetBytes, folderP + "/" + poolName, std::move (wav), tempFolder,
-                        "corvanta_export_pool_", reason))
-        {
-            outcome.status = "Tonverk+ pool export failed: could not write temporary WAV (" + reason + ").";
+        // The pooled WAV goes into the archive a stretch at a time, each entry packed with its own
+        // level and the gaps as zeros: the pool of a large batch is never held, neither as audio
+        // nor as a file.
+        if (! openArchive())
             return outcome;
+        const int rate = pool.front().sampleRate, depth = pool.front().bitDepth;
+        const int bytesPerFrame = channels * (exportWrittenBitDepth (depth) == 24 ? 3 : 2);
+        constexpr int framesPerPiece = 1 << 16;
+        WavBuffer piece;
+        auto* bytes = piece.ensure ((size_t) framesPerPiece * (size_t) bytesPerFrame + 64);
+        const auto total = (int) totalFrames;
+        bool written = zip->beginStoredEntry (folderP + "/" + poolName, exportWavByteCount (channels, total, depth, false));
+        writeExportWavHeader (bytes, channels, total, rate, depth, false);
+        written = written && zip->writeStoredPiece (bytes, (size_t) kExportWavDataStart);
+        for (size_t i = 0; written && i < pool.size(); ++i)
+        {
+            const auto& e = pool[i];
+            // A mono entry in a stereo pool plays on both sides: a view of its one channel twice.
+            float* both[2] = { const_cast<float*> (e.audio.getReadPointer (0)), const_cast<float*> (e.audio.getReadPointer (0)) };
+            const juce::AudioBuffer<float> twice (both, 2, e.audio.getNumSamples());
+            const auto& audio = e.audio.getNumChannels() < channels ? twice : e.audio;
+            for (int first = 0; written && first < audio.getNumSamples(); first += framesPerPiece)
+            {
+                const int frames = std::min (framesPerPiece, audio.getNumSamples() - first);
+                packExportWavFrames (bytes, audio, first, frames, depth, e.levelGain);
+                written = zip->writeStoredPiece (bytes, (size_t) frames * (size_t) bytesPerFrame);
+            }
+            if (i + 1 < pool.size())
+            {
+                const size_t gapBytes = (size_t) tonverkPoolGapFrames * (size_t) bytesPerFrame;
+                std::memset (bytes, 0, gapBytes);
+                written = written && zip->writeStoredPiece (bytes, gapBytes);
+            }
         }
+        if (written)
+        {
+            const auto trailer = writeExportWavTrailer (bytes, channels, total, rate, depth, 0, 0, 60, false);
+            written = zip->writeStoredPiece (bytes, trailer) && zip->endStoredEntry();
+        }
+        if (! written)
+            return writeFailed();
         wavCount = (int) pool.size();
+        pool.clear();
     }
 
     if (wavCount == 0)
@@ -660,38 +759,11 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         return outcome;
     }
 
-    addMappingEntries (plan, regions, settings, entries);
-
-    // The archive goes to a temporary file beside the target and replaces it only when complete;
-    // the WAVs are read from their temporary files while it is written.
-    {
-        corvanta::ZipArchiveWriter zip (zipFile);
-        if (! zip.isOpen())
-        {
-            outcome.status = "Export failed: could not write ZIP file " + zipFile.getFullPathName() + ": " + zip.getError() + ".";
-            return outcome;
-        }
-        zip.setDeflateLevel (level);
-        if (settings.progress != nullptr)
-            zip.setProgressCallback ([&settings] (double done)
-                                     { settings.progress (renderProgressShare + (1.0 - renderProgressShare) * done, "Writing ZIP"); });
-        const auto now = juce::Time::getCurrentTime();
-        bool added = true;
-        for (auto& e : entries)
-        {
-            const auto compression = e.audio ? corvanta::ZipArchiveWriter::Compression::store
-                                             : corvanta::ZipArchiveWriter::Compression::deflate;
-            // In-memory bytes are handed over whole: the archive is the only place they are written.
-            added = added
-                    && (e.file != juce::File() ? zip.addFile (e.file, e.path, compression, e.file.getLastModificationTime())
-                                               : zip.addData (std::move (e.bytes), e.path, compression, now));
-        }
-        if (! added || ! zip.commit())
-        {
-            outcome.status = "Export failed: ZIP write failed for " + zipFile.getFullPathName() + ": " + zip.getError() + ".";
-            return outcome;
-        }
-    }
+    if (settings.progress != nullptr)
+        settings.progress (1.0, "Writing ZIP");
+    if (! addMappingEntries (plan, regions, settings, *zip) || ! zip->commit())
+        return writeFailed();
+    zip.reset();
 
     outcome.zipWritten = true;
     outcome.pooled = targetId == "tonverk_cv";
@@ -699,10 +771,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     outcome.zipBytes = zipFile.getSize();
     outcome.presetName = baseName.isEmpty() ? juce::String ("preset") : baseName;
 
-    juce::String status = outcome.failedWavWrites > 0
-                              ? "Export incomplete (" + juce::String (outcome.failedWavWrites) + " sample(s) could not be written; last: "
-                                    + outcome.failedWavReason + "): "
-                              : juce::String ("Export done: ");
+    juce::String status ("Export done: ");
     if (outcome.pooled)
         status << "1 pooled WAV + .elmulti (" << wavCount << " region(s), gap " << tonverkPoolGapFrames << " samples)";
     else
@@ -717,7 +786,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     if (multiLayer)
         status << "  |  Export Peak disabled (multi-layer batch).";
     else
-        status << "  |  Peak: " << juce::String (corvanta::formatOneDecimal (exportPeak)) << " dBFS";
+        status << "  |  Peak: " << juce::String (corvanta::formatOneDecimal (context.exportPeak)) << " dBFS";
     outcome.status = status;
     return outcome;
 }

@@ -6,9 +6,9 @@
 // outcome's status text and toast; the tests and the benchmark call it directly.
 //
 // The ZIP is built in a hidden temporary file beside the chosen one and renamed over it only when
-// every byte was written, so a failed export keeps the previous archive. Rendered WAVs wait in
-// memory and are written once, into the archive; past a budget they wait in temporary files in the
-// temporary folder instead, which are removed on every path.
+// every byte was written, so a failed export keeps the previous archive. The samples are rendered
+// a few at a time on every core; each WAV is written once, straight into the archive, in export
+// order, from a buffer its worker reuses for the next sample.
 
 #include "model/SampleModel.h"
 
@@ -34,21 +34,16 @@ struct ZipExportSettings
     juce::String formatText;            // shown in the toast
     /** The DecentSampler background; left out of the ZIP when it does not exist. */
     juce::File decentBackgroundImage;
-    /** Where the temporary WAVs go; the system's temporary folder when empty. */
-    juce::File temporaryFolder;
     /** Deflate level of the mapping files (audio entries are stored). */
     int zipCompressionLevel = 9;
     /** After a rate change the loop is re-placed where the converted audio joins best; off, the
         points are only scaled (kept for comparison in the benchmark). */
     bool seamPreservingConversion = true;
-    /** Threads the rate conversion uses (0: every core); the bytes are the same for any number. */
+    /** Threads the rendering and the rate conversion use (0: every core); the bytes are the same
+        for any number. */
     int resampleWorkers = 0;
-    /** Rendered WAVs are held in memory and written once, straight into the archive, up to this
-        many bytes; the rest go through temporary files, so a very large export does not hold all
-        of its audio. */
-    int64_t heldWavBudgetBytes = int64_t (1) << 30;
-    /** Called on the exporting thread between samples and while the archive is written, with the
-        share done (0..1) and what is being done; may be empty. */
+    /** Called on the exporting thread as each sample's WAV is written and before the archive is
+        finished, with the share done (0..1) and what is being done; may be empty. */
     std::function<void (double done, const juce::String& what)> progress;
 };
 
@@ -62,8 +57,6 @@ struct ZipExportOutcome
     int64_t zipBytes = 0;
     int fileCount = 0;                  // WAV files, or regions of the pooled WAV
     bool pooled = false;
-    int failedWavWrites = 0;
-    juce::String failedWavReason;       // the last of them: the WAV's name and the system's reason
 };
 
 /** The chosen file with ".zip" as its extension unless it already has it (any case). */

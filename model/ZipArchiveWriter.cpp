@@ -1,42 +1,54 @@
 #include "model/ZipArchiveWriter.h"
 
-#include <zip.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <ctime>
 
 namespace corvanta
 {
-struct ZipArchiveWriter::Archive
-{
-    zip_t* handle = nullptr;
-    // Blocks handed over whole: libzip reads them in place while the archive is written, so they
-    // live until the handle is closed or discarded (the destructor body runs before the members go).
-    std::vector<std::unique_ptr<juce::MemoryBlock>> heldBlocks;
-    ~Archive()
-    {
-        if (handle != nullptr)
-            zip_discard (handle);
-    }
-};
-
 namespace
 {
-bool syncFile (const juce::File& file)
+constexpr uint32_t localHeaderSignature = 0x04034b50;
+constexpr uint32_t centralHeaderSignature = 0x02014b50;
+constexpr uint32_t endSignature = 0x06054b50;
+constexpr uint32_t zip64EndSignature = 0x06064b50;
+constexpr uint32_t zip64LocatorSignature = 0x07064b50;
+constexpr uint64_t max32 = 0xffffffffu;
+constexpr uint16_t madeByUnix = 3 << 8;
+constexpr uint16_t utf8Flag = 1 << 11;
+/** Read and deflate buffers: large enough that a stored file costs few system calls. */
+constexpr size_t chunkBytes = 1 << 20;
+
+class Bytes
 {
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync (fd) == 0;
-    return ::close (fd) == 0 && ok;
-}
+public:
+    void u16 (uint32_t v)
+    {
+        b.push_back ((uint8_t) v);
+        b.push_back ((uint8_t) (v >> 8));
+    }
+    void u32 (uint32_t v)
+    {
+        u16 (v & 0xffffu);
+        u16 (v >> 16);
+    }
+    void u64 (uint64_t v)
+    {
+        u32 ((uint32_t) v);
+        u32 ((uint32_t) (v >> 32));
+    }
+    void text (const std::string& s) { b.insert (b.end(), s.begin(), s.end()); }
+    std::vector<uint8_t> b;
+};
 
 mode_t currentUmask()
 {
@@ -75,42 +87,46 @@ void syncFolder (const juce::File& folder)
         ::close (fd);
     }
 }
-} // namespace
 
-ZipArchiveWriter::ZipArchiveWriter (const juce::File& targetFile)
-    : archive (std::make_unique<Archive>()), target (targetFile)
+/** MS-DOS date and time in local time, as unzippers restore them; 1980 is the earliest it holds. */
+void dosDateTime (juce::Time time, uint16_t& dosTime, uint16_t& dosDate)
 {
-    temporary = target.getSiblingFile ("." + target.getFileName() + "." + juce::Uuid().toString() + ".tmp");
-    // libzip creates its files only when the archive is written, and then reports a failure without
-    // saying where; a file made here first names the folder and the system's reason at once.
-    const int probe = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (probe < 0)
+    const auto seconds = (time_t) (time.toMilliseconds() / 1000);
+    std::tm t {};
+    if (localtime_r (&seconds, &t) == nullptr || t.tm_year < 80)
     {
-        fail (folderWriteReason (errno, target.getParentDirectory()));
-        archive.reset();
+        dosTime = 0;
+        dosDate = (uint16_t) ((1 << 5) | 1);
         return;
     }
-    ::close (probe);
-    ::unlink (temporary.getFullPathName().toRawUTF8());
-    int code = 0;
-    archive->handle = zip_open (temporary.getFullPathName().toRawUTF8(), ZIP_CREATE | ZIP_EXCL, &code);
-    if (archive->handle == nullptr)
-    {
-        zip_error_t e;
-        zip_error_init_with_code (&e, code);
-        fail ("could not start archive: " + juce::String::fromUTF8 (zip_error_strerror (&e)));
-        zip_error_fini (&e);
-    }
+    dosTime = (uint16_t) ((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    dosDate = (uint16_t) (((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+}
+
+/** An upper bound of what deflate makes of `size` bytes (stored blocks at worst, plus its ends). */
+uint64_t deflatedBound (uint64_t size)
+{
+    return size + (size >> 12) + (size >> 14) + (size >> 25) + 1024;
+}
+} // namespace
+
+ZipArchiveWriter::ZipArchiveWriter (const juce::File& targetFile) : target (targetFile)
+{
+    temporary = target.getSiblingFile ("." + target.getFileName() + "." + juce::Uuid().toString() + ".tmp");
+    fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail (folderWriteReason (errno, target.getParentDirectory()));
 }
 
 ZipArchiveWriter::~ZipArchiveWriter()
 {
-    archive.reset(); // discards an unwritten archive; libzip has written nothing yet
-    if (! committed)
-        temporary.deleteFile();
+    if (fd >= 0)
+        ::close (fd);
+    if (! committed && fd >= 0)
+        ::unlink (temporary.getFullPathName().toRawUTF8());
 }
 
-bool ZipArchiveWriter::isOpen() const noexcept { return archive != nullptr && archive->handle != nullptr; }
+bool ZipArchiveWriter::isOpen() const noexcept { return fd >= 0; }
 
 void ZipArchiveWriter::fail (const juce::String& reason)
 {
@@ -118,97 +134,420 @@ void ZipArchiveWriter::fail (const juce::String& reason)
         error = reason;
 }
 
-bool ZipArchiveWriter::addSource (void* sourcePointer, const juce::String& entryName, Compression compression,
-                                  juce::Time time)
+void ZipArchiveWriter::writeFailed()
 {
-    auto* source = static_cast<zip_source_t*> (sourcePointer);
-    if (! isOpen() || error.isNotEmpty())
-    {
-        if (source != nullptr)
-            zip_source_free (source);
-        return false;
-    }
-    if (source == nullptr)
-    {
-        fail ("could not read " + entryName + ": " + juce::String::fromUTF8 (zip_strerror (archive->handle)));
-        return false;
-    }
-
-    auto* za = archive->handle;
-    const auto index = zip_file_add (za, entryName.toRawUTF8(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0)
-    {
-        zip_source_free (source);
-        fail ("could not add " + entryName + ": " + juce::String::fromUTF8 (zip_strerror (za)));
-        return false;
-    }
-
-    const auto idx = (zip_uint64_t) index;
-    const bool ok = zip_set_file_compression (za, idx, compression == Compression::store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                              compression == Compression::store ? 0u : (zip_uint32_t) deflateLevel) == 0
-                    // A plain file, rw-r--r--, made on Unix: unzippers then apply the mode and the UTF-8 flag.
-                    && zip_file_set_external_attributes (za, idx, 0, ZIP_OPSYS_UNIX, (zip_uint32_t) (0100644u << 16)) == 0
-                    && zip_file_set_mtime (za, idx, (time_t) (time.toMilliseconds() / 1000), 0) == 0;
-    if (! ok)
-        fail ("could not set up " + entryName + ": " + juce::String::fromUTF8 (zip_strerror (za)));
-    return ok;
+    fail (folderWriteReason (errno, target.getParentDirectory()));
 }
 
-bool ZipArchiveWriter::addFile (const juce::File& source, const juce::String& entryName, Compression compression,
-                                juce::Time modificationTime)
+uint32_t ZipArchiveWriter::crc32 (const void* data, size_t size, uint32_t crc) noexcept
 {
-    if (! isOpen())
-        return false;
-    if (! source.existsAsFile())
+    return (uint32_t) ::crc32_z (crc, static_cast<const Bytef*> (data), size);
+}
+
+bool ZipArchiveWriter::writeAll (const void* data, size_t size)
+{
+    const auto* p = static_cast<const uint8_t*> (data);
+    while (size > 0)
     {
-        fail ("missing file for " + entryName);
+        const auto n = ::write (fd, p, std::min<size_t> (size, (size_t) 1 << 30));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            if (n == 0)
+                errno = EIO;
+            writeFailed();
+            return false;
+        }
+        p += n;
+        size -= (size_t) n;
+        position += (uint64_t) n;
+    }
+    return true;
+}
+
+namespace
+{
+/** The local header of a record: with ZIP64 both sizes live in its extra field. */
+std::vector<uint8_t> localHeader (const std::string& name, uint16_t flags, uint16_t method, uint16_t dosTime,
+                                  uint16_t dosDate, uint32_t crc, uint64_t compressedSize, uint64_t size, bool zip64)
+{
+    Bytes h;
+    h.u32 (localHeaderSignature);
+    h.u16 (zip64 ? 45 : 20);
+    h.u16 (flags);
+    h.u16 (method);
+    h.u16 (dosTime);
+    h.u16 (dosDate);
+    h.u32 (crc);
+    h.u32 (zip64 ? (uint32_t) max32 : (uint32_t) compressedSize);
+    h.u32 (zip64 ? (uint32_t) max32 : (uint32_t) size);
+    h.u16 ((uint32_t) name.size());
+    h.u16 (zip64 ? 20 : 0);
+    h.text (name);
+    if (zip64)
+    {
+        h.u16 (1);
+        h.u16 (16);
+        h.u64 (size);
+        h.u64 (compressedSize);
+    }
+    return std::move (h.b);
+}
+} // namespace
+
+bool ZipArchiveWriter::makeRecord (CentralRecord& record, const juce::String& entryName, Compression compression,
+                                   juce::Time time)
+{
+    if (! isOpen() || error.isNotEmpty())
+    {
+        fail ("archive not open");
         return false;
     }
-    // Length -1: the whole file, read when the archive is written.
-    return addSource (zip_source_file (archive->handle, source.getFullPathName().toRawUTF8(), 0, -1), entryName,
-                      compression, modificationTime);
+    if (inPieces)
+    {
+        fail ("could not add " + entryName + ": " + juce::String::fromUTF8 (records.back().name.c_str()) + " is not finished");
+        return false;
+    }
+    record.name = entryName.toStdString();
+    if (record.name.empty() || record.name.size() > 0xffff)
+    {
+        fail ("could not add an entry: its name is empty or too long");
+        return false;
+    }
+    bool ascii = true;
+    for (const char c : record.name)
+        ascii = ascii && (unsigned char) c < 0x80;
+    record.flags = ascii ? 0 : utf8Flag;
+    record.method = compression == Compression::store ? 0 : 8;
+    dosDateTime (time, record.dosTime, record.dosDate);
+    record.offset = position;
+    return true;
+}
+
+bool ZipArchiveWriter::startEntry (const juce::String& entryName, Compression compression, juce::Time time, bool zip64)
+{
+    CentralRecord record;
+    if (! makeRecord (record, entryName, compression, time))
+        return false;
+    record.zip64 = zip64;
+    const auto header = localHeader (record.name, record.flags, record.method, record.dosTime, record.dosDate, 0, 0, 0, zip64);
+    if (! writeAll (header.data(), header.size()))
+        return false;
+    records.push_back (std::move (record));
+    return true;
+}
+
+bool ZipArchiveWriter::finishEntry (uint32_t crc, uint64_t compressedSize, uint64_t size)
+{
+    auto& r = records.back();
+    if (! r.zip64 && (size >= max32 || compressedSize >= max32))
+    {
+        fail ("could not write " + juce::String::fromUTF8 (r.name.c_str()) + ": it grew past 4 GB while it was read");
+        return false;
+    }
+    r.crc = crc;
+    r.compressedSize = compressedSize;
+    r.size = size;
+    const auto header = localHeader (r.name, r.flags, r.method, r.dosTime, r.dosDate, crc, compressedSize, size, r.zip64);
+    if (::pwrite (fd, header.data(), header.size(), (off_t) r.offset) != (ssize_t) header.size())
+    {
+        writeFailed();
+        return false;
+    }
+    return true;
+}
+
+bool ZipArchiveWriter::addStoredWithCrc (const void* data, size_t size, uint32_t crc, const juce::String& entryName,
+                                         juce::Time modificationTime)
+{
+    CentralRecord record;
+    if (! makeRecord (record, entryName, Compression::store, modificationTime))
+        return false;
+    record.zip64 = size >= max32;
+    record.crc = crc;
+    record.compressedSize = record.size = size;
+    const auto header = localHeader (record.name, record.flags, 0, record.dosTime, record.dosDate, crc, size, size, record.zip64);
+    // One call for header and bytes while both fit one; the kernel copies straight from them.
+    iovec parts[2] = { { const_cast<uint8_t*> (header.data()), header.size() }, { const_cast<void*> (data), size } };
+    const size_t total = header.size() + size;
+    ssize_t n;
+    do
+        n = ::writev (fd, parts, size > 0 ? 2 : 1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+    {
+        writeFailed();
+        return false;
+    }
+    position += (uint64_t) n;
+    if ((size_t) n < total)
+    {
+        // A short write: the rest goes out piece by piece.
+        const size_t done = (size_t) n;
+        const bool ok = done < header.size()
+                            ? writeAll (header.data() + done, header.size() - done) && writeAll (data, size)
+                            : writeAll (static_cast<const uint8_t*> (data) + (done - header.size()), total - done);
+        if (! ok)
+            return false;
+    }
+    records.push_back (std::move (record));
+    return true;
+}
+
+bool ZipArchiveWriter::deflateFrom (const std::function<int64_t (uint8_t*, size_t)>& read, uint32_t& crc, uint64_t& size,
+                                    uint64_t& compressedSize)
+{
+    z_stream z {};
+    if (deflateInit2 (&z, deflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    {
+        fail ("could not start compressing " + juce::String::fromUTF8 (records.back().name.c_str()));
+        return false;
+    }
+    scratch.resize (2 * chunkBytes);
+    uint8_t* in = scratch.data();
+    uint8_t* out = scratch.data() + chunkBytes;
+    bool ok = true, finished = false;
+    crc = 0;
+    size = compressedSize = 0;
+    while (ok && ! finished)
+    {
+        const int64_t got = read (in, chunkBytes);
+        if (got < 0)
+        {
+            ok = false;
+            break;
+        }
+        crc = crc32 (in, (size_t) got, crc);
+        size += (uint64_t) got;
+        z.next_in = in;
+        z.avail_in = (uInt) got;
+        const int flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do
+        {
+            z.next_out = out;
+            z.avail_out = (uInt) chunkBytes;
+            const int result = deflate (&z, flush);
+            const size_t made = chunkBytes - z.avail_out;
+            compressedSize += made;
+            ok = result != Z_STREAM_ERROR && writeAll (out, made);
+            finished = result == Z_STREAM_END;
+        } while (ok && (z.avail_out == 0 || (flush == Z_FINISH && ! finished)));
+    }
+    deflateEnd (&z);
+    return ok;
 }
 
 bool ZipArchiveWriter::addData (const void* data, size_t size, const juce::String& entryName, Compression compression,
                                 juce::Time modificationTime)
 {
-    if (! isOpen())
-        return false;
-    if (size == 0)
-        return addSource (zip_source_buffer (archive->handle, nullptr, 0, 0), entryName, compression, modificationTime);
+    if (compression == Compression::store)
+        return addStoredWithCrc (data, size, crc32 (data, size), entryName, modificationTime);
 
-    // libzip keeps the pointer until the archive is written, so it gets a copy it frees itself.
-    void* copy = std::malloc (size);
-    if (copy == nullptr)
-    {
-        fail ("out of memory for " + entryName);
+    if (! startEntry (entryName, compression, modificationTime, deflatedBound (size) >= max32))
         return false;
-    }
-    std::memcpy (copy, data, size);
-    auto* source = zip_source_buffer (archive->handle, copy, size, 1);
-    if (source == nullptr)
-        std::free (copy);
-    return addSource (source, entryName, compression, modificationTime);
+    const auto* next = static_cast<const uint8_t*> (data);
+    size_t left = size;
+    uint32_t crc = 0;
+    uint64_t read = 0, written = 0;
+    const bool ok = deflateFrom (
+        [&next, &left] (uint8_t* into, size_t room) -> int64_t
+        {
+            const size_t n = std::min (room, left);
+            if (n > 0)
+                std::memcpy (into, next, n);
+            next += n;
+            left -= n;
+            return (int64_t) n;
+        },
+        crc, read, written);
+    return ok && finishEntry (crc, written, read);
 }
 
-bool ZipArchiveWriter::addData (juce::MemoryBlock&& bytes, const juce::String& entryName, Compression compression,
-                                juce::Time modificationTime)
+bool ZipArchiveWriter::beginStoredEntry (const juce::String& entryName, uint64_t size, juce::Time modificationTime)
 {
-    if (! isOpen())
+    if (! startEntry (entryName, Compression::store, modificationTime, size >= max32))
         return false;
-    if (bytes.getSize() == 0)
-        return addData (nullptr, 0, entryName, compression, modificationTime);
-    auto held = std::make_unique<juce::MemoryBlock> (std::move (bytes));
-    auto* source = zip_source_buffer (archive->handle, held->getData(), held->getSize(), 0);
-    if (source != nullptr)
-        archive->heldBlocks.push_back (std::move (held));
-    return addSource (source, entryName, compression, modificationTime);
+    inPieces = true;
+    piecesCrc = 0;
+    piecesWritten = 0;
+    piecesDeclared = size;
+    return true;
+}
+
+bool ZipArchiveWriter::writeStoredPiece (const void* data, size_t size)
+{
+    if (! inPieces || error.isNotEmpty())
+    {
+        fail ("no entry is being written");
+        return false;
+    }
+    if (piecesWritten + size > piecesDeclared)
+    {
+        fail ("could not write " + juce::String::fromUTF8 (records.back().name.c_str()) + ": more bytes than it declared");
+        return false;
+    }
+    piecesCrc = crc32 (data, size, piecesCrc);
+    piecesWritten += size;
+    return writeAll (data, size);
+}
+
+bool ZipArchiveWriter::endStoredEntry()
+{
+    if (! inPieces || error.isNotEmpty())
+    {
+        fail ("no entry is being written");
+        return false;
+    }
+    inPieces = false;
+    if (piecesWritten != piecesDeclared)
+    {
+        fail ("could not write " + juce::String::fromUTF8 (records.back().name.c_str()) + ": fewer bytes than it declared");
+        return false;
+    }
+    return finishEntry (piecesCrc, piecesWritten, piecesWritten);
 }
 
 bool ZipArchiveWriter::addText (const juce::String& text, const juce::String& entryName, juce::Time modificationTime)
 {
     const auto* utf8 = text.toRawUTF8();
     return addData (utf8, std::strlen (utf8), entryName, Compression::deflate, modificationTime);
+}
+
+bool ZipArchiveWriter::addFile (const juce::File& source, const juce::String& entryName, Compression compression,
+                                juce::Time modificationTime)
+{
+    if (! isOpen() || error.isNotEmpty())
+    {
+        fail ("archive not open");
+        return false;
+    }
+    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (in < 0 || ::fstat (in, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        fail ((in < 0 && errno != ENOENT ? "could not read " + source.getFullPathName() + " for " : juce::String ("missing file for "))
+              + entryName + (in < 0 && errno != ENOENT ? " (" + juce::String::fromUTF8 (std::strerror (errno)) + ")" : juce::String()));
+        if (in >= 0)
+            ::close (in);
+        return false;
+    }
+    const auto fileSize = (uint64_t) info.st_size;
+    const bool zip64 = (compression == Compression::store ? fileSize : deflatedBound (fileSize)) >= max32;
+    bool readFailed = false;
+    const auto readChunk = [in, &readFailed] (uint8_t* into, size_t room) -> int64_t
+    {
+        for (;;)
+        {
+            const auto n = ::read (in, into, room);
+            if (n < 0 && errno == EINTR)
+                continue;
+            readFailed = n < 0;
+            return (int64_t) n;
+        }
+    };
+
+    bool ok = startEntry (entryName, compression, modificationTime, zip64);
+    uint32_t crc = 0;
+    uint64_t size = 0, written = 0;
+    if (ok && compression == Compression::store)
+    {
+        scratch.resize (2 * chunkBytes);
+        for (int64_t got; ok && (got = readChunk (scratch.data(), chunkBytes)) > 0;)
+        {
+            crc = crc32 (scratch.data(), (size_t) got, crc);
+            size += (uint64_t) got;
+            ok = writeAll (scratch.data(), (size_t) got);
+        }
+        written = size;
+    }
+    else if (ok)
+    {
+        ok = deflateFrom (readChunk, crc, size, written);
+    }
+    const int readError = errno;
+    ::close (in);
+    if (ok && readFailed)
+    {
+        fail ("could not read " + source.getFullPathName() + " (" + juce::String::fromUTF8 (std::strerror (readError)) + ")");
+        return false;
+    }
+    return ok && ! readFailed && finishEntry (crc, written, size);
+}
+
+bool ZipArchiveWriter::writeCentralDirectory()
+{
+    const uint64_t start = position;
+    Bytes cd;
+    bool anyZip64 = false;
+    for (const auto& r : records)
+    {
+        const bool sizes64 = r.zip64 || r.size >= max32 || r.compressedSize >= max32;
+        const bool offset64 = r.offset >= max32;
+        anyZip64 = anyZip64 || sizes64 || offset64;
+        Bytes extra;
+        if (sizes64 || offset64)
+        {
+            extra.u16 (1);
+            extra.u16 ((sizes64 ? 16u : 0u) + (offset64 ? 8u : 0u));
+            if (sizes64)
+            {
+                extra.u64 (r.size);
+                extra.u64 (r.compressedSize);
+            }
+            if (offset64)
+                extra.u64 (r.offset);
+        }
+        const uint16_t needed = sizes64 || offset64 ? 45 : 20;
+        cd.u32 (centralHeaderSignature);
+        cd.u16 (madeByUnix | needed);
+        cd.u16 (needed);
+        cd.u16 (r.flags);
+        cd.u16 (r.method);
+        cd.u16 (r.dosTime);
+        cd.u16 (r.dosDate);
+        cd.u32 (r.crc);
+        cd.u32 (sizes64 ? (uint32_t) max32 : (uint32_t) r.compressedSize);
+        cd.u32 (sizes64 ? (uint32_t) max32 : (uint32_t) r.size);
+        cd.u16 ((uint32_t) r.name.size());
+        cd.u16 ((uint32_t) extra.b.size());
+        cd.u16 (0);                         // comment
+        cd.u16 (0);                         // disk
+        cd.u16 (0);                         // internal attributes
+        cd.u32 (0100644u << 16);            // a plain file, rw-r--r--
+        cd.u32 (offset64 ? (uint32_t) max32 : (uint32_t) r.offset);
+        cd.text (r.name);
+        cd.b.insert (cd.b.end(), extra.b.begin(), extra.b.end());
+    }
+    const uint64_t size = cd.b.size();
+    const uint64_t count = records.size();
+    if (anyZip64 || count >= 0xffff || start >= max32 || size >= max32)
+    {
+        const uint64_t zip64End = start + size;
+        cd.u32 (zip64EndSignature);
+        cd.u64 (44);
+        cd.u16 (madeByUnix | 45);
+        cd.u16 (45);
+        cd.u32 (0);
+        cd.u32 (0);
+        cd.u64 (count);
+        cd.u64 (count);
+        cd.u64 (size);
+        cd.u64 (start);
+        cd.u32 (zip64LocatorSignature);
+        cd.u32 (0);
+        cd.u64 (zip64End);
+        cd.u32 (1);
+    }
+    cd.u32 (endSignature);
+    cd.u16 (0);
+    cd.u16 (0);
+    cd.u16 ((uint32_t) std::min<uint64_t> (count, 0xffff));
+    cd.u16 ((uint32_t) std::min<uint64_t> (count, 0xffff));
+    cd.u32 ((uint32_t) std::min (size, max32));
+    cd.u32 ((uint32_t) std::min (start, max32));
+    cd.u16 (0);
+    return writeAll (cd.b.data(), cd.b.size());
 }
 
 bool ZipArchiveWriter::commit()
@@ -218,37 +557,38 @@ bool ZipArchiveWriter::commit()
         fail ("archive not open");
         return false;
     }
-
-    // libzip writes the whole archive here: into its own temporary file beside ours, renamed onto
-    // our temporary name when complete.
-    auto* za = archive->handle;
-    if (progress != nullptr)
-        zip_register_progress_callback_with_state (
-            za, 0.01, [] (zip_t*, double done, void* state) { (*static_cast<std::function<void (double)>*> (state)) (done); },
-            nullptr, &progress);
-    if (zip_close (za) != 0)
+    if (inPieces)
     {
-        auto* e = zip_get_error (za);
-        const int systemError = zip_error_system_type (e) == ZIP_ET_SYS ? zip_error_code_system (e) : 0;
-        fail (systemError != 0 ? folderWriteReason (systemError, target.getParentDirectory())
-                               : "could not write archive: " + juce::String::fromUTF8 (zip_strerror (za)));
-        return false; // the handle is still open; the destructor discards it
-    }
-    archive->handle = nullptr;
-
-    if (! syncFile (temporary))
-    {
-        fail ("could not sync archive: " + folderWriteReason (errno, target.getParentDirectory()));
-        temporary.deleteFile();
+        fail ("the archive's last entry is not finished");
         return false;
     }
-    // The archive gets the mode a new file of the user gets (libzip's temporary file is private).
-    ::chmod (temporary.getFullPathName().toRawUTF8(), 0666 & ~currentUmask());
-
+    if (records.empty())
+    {
+        // An archive without entries is never put in place.
+        fail ("the archive has no entries");
+        return false;
+    }
+    if (! writeCentralDirectory())
+        return false;
+    if (::fsync (fd) != 0)
+    {
+        fail ("could not sync archive: " + folderWriteReason (errno, target.getParentDirectory()));
+        return false;
+    }
+    // The archive gets the mode a new file of the user gets (the temporary file is private).
+    ::fchmod (fd, 0666 & ~currentUmask());
+    if (::close (fd) != 0)
+    {
+        fd = -1;
+        ::unlink (temporary.getFullPathName().toRawUTF8());
+        writeFailed();
+        return false;
+    }
+    fd = -1;
     if (std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
     {
         fail ("could not rename archive into place: " + juce::String::fromUTF8 (std::strerror (errno)));
-        temporary.deleteFile();
+        ::unlink (temporary.getFullPathName().toRawUTF8());
         return false;
     }
     committed = true;

@@ -148,6 +148,27 @@ TEST (ExportResample, LengthsFollowTheRateRatio)
     EXPECT_EQ (resampleBuffer (juce::AudioBuffer<float> (2, 0), 44100.0, 48000.0).getNumSamples(), 0);
 }
 
+namespace
+{
+/** resampleBuffer's result against one plain interpolator run per channel, bit for bit. */
+void expectOneRunPerChannel (const juce::AudioBuffer<float>& source, double from, double to, int workers)
+{
+    const int frames = source.getNumSamples();
+    const int length = (int) std::round (to / from * frames);
+    const auto result = resampleBuffer (source, from, to, workers);
+    ASSERT_EQ (result.getNumSamples(), length);
+    for (int ch = 0; ch < source.getNumChannels(); ++ch)
+    {
+        // An interpolator of its own per channel, starting from silence, in one run.
+        juce::LagrangeInterpolator reference;
+        std::vector<float> expected ((size_t) length);
+        reference.process (from / to, source.getReadPointer (ch), expected.data(), length);
+        ASSERT_EQ (std::memcmp (result.getReadPointer (ch), expected.data(), (size_t) length * sizeof (float)), 0)
+            << from << "->" << to << " frames " << frames << " workers " << workers << " ch " << ch;
+    }
+}
+} // namespace
+
 TEST (ExportResample, OutputIsOneRunOfJucesFivePointLagrangePerChannelWhateverTheWorkers)
 {
     // Long sources are converted in stretches on several threads; every stretch must start from the
@@ -160,26 +181,17 @@ TEST (ExportResample, OutputIsOneRunOfJucesFivePointLagrangePerChannelWhateverTh
     {
         const auto source = tone (2, frames, 0.013);
         for (const auto& [from, to] : rates)
-        {
-            const int length = (int) std::round (to / from * frames);
-            std::array<std::vector<float>, 2> expected;
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                // An interpolator of its own per channel, starting from silence, in one run.
-                juce::LagrangeInterpolator reference;
-                expected[(size_t) ch].resize ((size_t) length);
-                reference.process (from / to, source.getReadPointer (ch), expected[(size_t) ch].data(), length);
-            }
             for (const int workers : { 1, 3, 0 })
-            {
-                const auto result = resampleBuffer (source, from, to, workers);
-                ASSERT_EQ (result.getNumSamples(), length);
-                for (int ch = 0; ch < 2; ++ch)
-                    ASSERT_EQ (std::memcmp (result.getReadPointer (ch), expected[(size_t) ch].data(), (size_t) length * sizeof (float)), 0)
-                        << from << "->" << to << " frames " << frames << " workers " << workers << " ch " << ch;
-            }
-        }
+                expectOneRunPerChannel (source, from, to, workers);
     }
+
+    // The run's states are kept per rate between calls: rates taken in turn, a long source before
+    // shorter ones, must each start from the states of their own run.
+    const auto longSource = tone (2, 300001, 0.013), shortSource = tone (1, 70001, 0.021);
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto* source : { &longSource, &shortSource })
+            for (const auto& [from, to] : { rates[1], rates[0], rates[4] })
+                expectOneRunPerChannel (*source, from, to, 0);
 }
 
 TEST (ExportResample, NonFiniteValuesAtTheEndBecomeSilence)

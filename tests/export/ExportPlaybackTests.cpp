@@ -70,7 +70,6 @@ Exported exportAndUnpack (const TempFolder& temp, const Files& files, ZipExportS
 {
     Exported e;
     e.samples = loadSourceFiles (temp, files);
-    settings.temporaryFolder = temp.folder;
     settings.decentBackgroundImage = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("assets/logos/ds_background.png");
     const auto zip = temp.file ("export.zip");
     e.outcome = runZipExport (zip, e.samples, settings);
@@ -238,7 +237,6 @@ TEST (ExportPlayback, OpXyDefaultsNeverLoopIntoTheFadedTail)
         settings.formatId = exportTargetDefaults (exportTargetOpXy)->formatId;
         settings.tailModeId = exportTargetDefaults (exportTargetOpXy)->tailModeId;
         settings.presetBaseName = "Bell";
-        settings.temporaryFolder = sources.folder;
         const auto zip = sources.file ("bell.zip");
         ASSERT_TRUE (runZipExport (zip, samples, settings).zipWritten);
         ASSERT_TRUE (unpackArchive (zip, unpacked.getChildFile ("v" + juce::String (variant))));

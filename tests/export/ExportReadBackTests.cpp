@@ -123,7 +123,6 @@ TEST (ExportReadBack, EveryTargetUnpacksToSamplesThatPlayAsEdited)
         settings.targetId = c.targetId;
         settings.formatId = c.formatId;
         settings.presetBaseName = juce::String (juce::CharPointer_UTF8 ("Export \xc3\xa4"));
-        settings.temporaryFolder = temp.folder;
         settings.decentBackgroundImage = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("assets/logos/ds_background.png");
         const auto zip = temp.file (juce::CharPointer_UTF8 ("Export \xc3\xa4.zip"));
         const auto outcome = runZipExport (zip, samples, settings);
@@ -277,7 +276,7 @@ TEST (ExportReadBack, ConvertedLoopsJoinAsWellAsTheSource)
         TempFolder temp;
         auto samples = loadSourceSet (temp);
         std::vector<SampleModel> only { samples[8] };
-        auto settings = exportSettingsFor (targetId, formatId, temp);
+        auto settings = exportSettingsFor (targetId, formatId);
         const auto zip = temp.file ("sine.zip");
         ASSERT_TRUE (runZipExport (zip, only, settings).zipWritten);
         const auto unpacked = temp.file ("unpacked");
@@ -317,7 +316,7 @@ TEST (ExportReadBack, TransposedHardSeamsJoinWithinHalfAFrame)
     samples[0].loopEnd = 4392 + 20544; // exactly 107 periods
     samples[0].importSfzTuneCents = 30;
     const auto zip = temp.file ("t.zip");
-    ASSERT_TRUE (runZipExport (zip, samples, exportSettingsFor (exportTargetWav, exportFormatOriginal, temp)).zipWritten);
+    ASSERT_TRUE (runZipExport (zip, samples, exportSettingsFor (exportTargetWav, exportFormatOriginal)).zipWritten);
     const auto wav = readExportedWav (zipEntryBytes (zip, zipEntryNames (zip)[0]));
     ASSERT_TRUE (wav.valid);
     ASSERT_EQ (wav.loops, 1);
@@ -426,7 +425,6 @@ TEST (ExportReadBack, ALongNameFitsEveryPathComponentOnEveryTarget)
         settings.targetId = c.targetId;
         settings.formatId = c.formatId;
         settings.presetBaseName = name;
-        settings.temporaryFolder = temp.folder;
         const auto zip = temp.file ("long.zip"), again = temp.file ("again.zip");
         const auto outcome = runZipExport (zip, samples, settings);
         ASSERT_TRUE (outcome.zipWritten) << outcome.status;

@@ -168,6 +168,22 @@ TEST_P (WavFileRows, HeaderChunksAndLoopAreAsWritten)
 INSTANTIATE_TEST_SUITE_P (Rows, WavFileRows, ::testing::ValuesIn (wavCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+TEST (WavExport, ThePadByteAfterOddDataStaysZeroWhateverTheLastSample)
+{
+    // An odd data chunk (24 bit, mono, odd frames) is followed by one zero byte; a negative last
+    // sample, whose upper bits are all ones, must not spill into it.
+    for (const float last : { -0.5f, -1.0f, 0.25f })
+    {
+        juce::AudioBuffer<float> audio (1, 5);
+        audio.clear();
+        audio.setSample (0, 4, last);
+        const auto bytes = writeWavWithSmplChunk (audio, 44100, 24, 0, 0, 60, false);
+        ASSERT_EQ (bytes.getSize(), (size_t) (44 + 15 + 1 + 8 + 36));
+        EXPECT_EQ (static_cast<const uint8_t*> (bytes.getData())[44 + 15], 0) << last;
+        EXPECT_EQ (s24At (bytes, 44 + 12), (int32_t) std::lround (last * 8388607.0)) << last;
+    }
+}
+
 TEST (WavExport, OwnSmplReaderReadsTheLoopBackExclusive)
 {
     const auto bytes = writeWavWithSmplChunk (ramp (2, 1000), 48000, 24, 100, 200, 60, true);

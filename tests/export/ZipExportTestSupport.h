@@ -114,13 +114,12 @@ inline juce::MemoryBlock zipEntryBytes (const juce::File& zip, const juce::Strin
     return block;
 }
 
-inline ZipExportSettings exportSettingsFor (int targetId, int formatId, const TempFolder& temp)
+inline ZipExportSettings exportSettingsFor (int targetId, int formatId)
 {
     ZipExportSettings s;
     s.targetId = targetId;
     s.formatId = formatId;
     s.presetBaseName = "Kit";
-    s.temporaryFolder = temp.folder;
     return s;
 }
 

@@ -61,7 +61,7 @@ TEST (ZipExport, EveryTargetWritesAValidArchiveInExportOrder)
     {
         TempFolder temp;
         auto samples = mixedBatch();
-        auto settings = exportSettingsFor (c.targetId, 2, temp);
+        auto settings = exportSettingsFor (c.targetId, 2);
         const auto image = temp.file ("ds_background.png");
         image.replaceWithText ("png stand-in");
         settings.decentBackgroundImage = image;
@@ -144,7 +144,7 @@ TEST (ZipExport, CutTailEndsThirtyTwoFramesAfterTheLoopWithAFadeOutsideIt)
     TempFolder temp;
     std::vector<SampleModel> samples { toneSample ("Lead C3", 1, 20000, 44100.0, 60, 4000, 12000),
                                        toneSample ("Lead hit", 1, 5000, 44100.0, 62) };
-    auto settings = exportSettingsFor (exportTargetWav, 1, temp);
+    auto settings = exportSettingsFor (exportTargetWav, 1);
     settings.tailModeId = 1;
     settings.exportPeakDb = -0.1;
     const auto zip = temp.file ("tail.zip");
@@ -182,7 +182,7 @@ TEST (ZipExport, CutTailAfterARateChangeEndsThirtyTwoFramesAfterTheExportedLoop)
         SCOPED_TRACE (sourceRate);
         TempFolder temp;
         std::vector<SampleModel> samples { toneSample ("Lead C3", 2, 40000, sourceRate, 60, 5003, 29011) };
-        auto settings = exportSettingsFor (exportTargetWav, formatId, temp);
+        auto settings = exportSettingsFor (exportTargetWav, formatId);
         settings.tailModeId = 1;
         const auto zip = temp.file ("tail.zip");
         ASSERT_TRUE (runZipExport (zip, samples, settings).zipWritten);
@@ -203,7 +203,7 @@ TEST (ZipExport, GuardAfterTheLoopAppendsSilenceInBothTailModes)
     {
         TempFolder temp;
         std::vector<SampleModel> samples { toneSample ("Bass C2", 2, 10000, 48000.0, 48, 2000, 9990) };
-        auto settings = exportSettingsFor (exportTargetWav, 2, temp);
+        auto settings = exportSettingsFor (exportTargetWav, 2);
         settings.tailModeId = tail;
         const auto zip = temp.file ("g.zip");
         ASSERT_TRUE (runZipExport (zip, samples, settings).zipWritten);
@@ -220,7 +220,7 @@ TEST (ZipExport, LoopOnlyKeepsTheLoopAndThirtyTwoSilentFrames)
     TempFolder temp;
     std::vector<SampleModel> samples { toneSample ("Organ C3", 1, 9000, 48000.0, 60, 3000, 4000),
                                        toneSample ("Organ hit", 1, 9000, 48000.0, 62) };
-    auto settings = exportSettingsFor (exportTargetWav, 2, temp);
+    auto settings = exportSettingsFor (exportTargetWav, 2);
     settings.loopOnly = true;
     const auto zip = temp.file ("lo.zip");
     const auto outcome = runZipExport (zip, samples, settings);
@@ -258,7 +258,7 @@ TEST (ZipExport, OpXyKeepsTheLoudestFirstSampleOfEachNote)
     const auto kept = opXyKeptSelection (samples, { 0, 1, 2 });
     EXPECT_EQ (kept, std::vector<int> ({ 1 }));
 
-    auto settings = exportSettingsFor (exportTargetOpXy, 1, temp);
+    auto settings = exportSettingsFor (exportTargetOpXy, 1);
     const auto zip = temp.file ("op.zip");
     const auto outcome = runZipExport (zip, samples, settings);
     ASSERT_TRUE (outcome.zipWritten) << outcome.status;
@@ -271,7 +271,7 @@ TEST (ZipExport, TonverkPlusPoolsSamplesWithGaps)
     TempFolder temp;
     std::vector<SampleModel> samples { toneSample ("Vox A", 1, 1000, 48000.0, 60), toneSample ("Vox B", 1, 2000, 48000.0, 62),
                                        toneSample ("Vox C", 1, 3000, 48000.0, 64) };
-    auto settings = exportSettingsFor (exportTargetTonverkPlus, 2, temp);
+    auto settings = exportSettingsFor (exportTargetTonverkPlus, 2);
     const auto zip = temp.file ("pool.zip");
     const auto outcome = runZipExport (zip, samples, settings);
     ASSERT_TRUE (outcome.zipWritten) << outcome.status;
@@ -297,6 +297,50 @@ TEST (ZipExport, TonverkPlusPoolsSamplesWithGaps)
     EXPECT_FALSE (temp.file ("mixed.zip").exists());
 }
 
+TEST (ZipExport, TheTonverkPlusPoolHoldsEachSampleAsItsOwnWavWouldWithSilentGaps)
+{
+    // The pool is written a stretch at a time: a stereo sample longer than one stretch, a mono one
+    // in the stereo pool (on both sides) and a quiet one (its own level) must each hold the very
+    // samples the WAV target writes for them, and the gaps nothing but zeros.
+    TempFolder temp;
+    std::vector<SampleModel> samples { toneSample ("Pad A", 2, 70001, 48000.0, 57), toneSample ("Pad B", 1, 3001, 48000.0, 59),
+                                       toneSample ("Pad C", 2, 5000, 48000.0, 60) };
+    samples[2].audio.edit().applyGain (0.01f);
+    auto wavSamples = samples;
+    const auto wavZip = temp.file ("wav.zip"), poolZip = temp.file ("pool.zip");
+    ASSERT_TRUE (runZipExport (wavZip, wavSamples, exportSettingsFor (exportTargetWav, 2)).zipWritten);
+    ASSERT_TRUE (runZipExport (poolZip, samples, exportSettingsFor (exportTargetTonverkPlus, 2)).zipWritten);
+
+    const auto pool = zipEntryBytes (poolZip, "Kit/Kit.wav");
+    const auto* p = static_cast<const uint8_t*> (pool.getData());
+    ASSERT_EQ (readExportedWav (pool).channels, 2);
+    int offset = 0;
+    const auto names = zipEntryNames (wavZip);
+    ASSERT_EQ (names.size(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (names[i]);
+        const auto wav = zipEntryBytes (wavZip, names[i]);
+        const auto own = readExportedWav (wav);
+        ASSERT_TRUE (own.valid);
+        const auto* w = static_cast<const uint8_t*> (wav.getData());
+        for (int f = 0; f < own.frames; ++f)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (std::memcmp (p + 44 + ((size_t) (offset + f) * 2 + (size_t) ch) * 3,
+                                        w + 44 + ((size_t) f * (size_t) own.channels + (size_t) std::min (ch, own.channels - 1)) * 3, 3),
+                           0)
+                    << "frame " << f << " channel " << ch;
+        offset += own.frames;
+        if (i < 2)
+        {
+            for (size_t b = 0; b < 4800 * 6; ++b)
+                ASSERT_EQ (p[44 + (size_t) offset * 6 + b], 0) << "gap byte " << b;
+            offset += 4800;
+        }
+    }
+    EXPECT_EQ (readExportedWav (pool).frames, offset);
+}
+
 TEST (ZipExport, SfzTranspositionTravelsInTheMappingOtherTargetsRenderIt)
 {
     for (const int target : { exportTargetSfz, exportTargetWav })
@@ -306,7 +350,7 @@ TEST (ZipExport, SfzTranspositionTravelsInTheMappingOtherTargetsRenderIt)
         s.importSfzTransposeSemitones = 2;
         std::vector<SampleModel> samples { s };
         const auto zip = temp.file ("t.zip");
-        ASSERT_TRUE (runZipExport (zip, samples, exportSettingsFor (target, 2, temp)).zipWritten);
+        ASSERT_TRUE (runZipExport (zip, samples, exportSettingsFor (target, 2)).zipWritten);
         const auto wav = readExportedWav (zipEntryBytes (zip, zipEntryNames (zip)[0]));
         if (target == exportTargetSfz)
         {
@@ -329,7 +373,7 @@ TEST (ZipExport, CrossfadeIsRenderedFromEightFramesOrInHelixMode)
         s.crossfadeSamples = crossfade;
         s.helixMode = helix;
         std::vector<SampleModel> samples { s };
-        auto settings = exportSettingsFor (exportTargetWav, 2, temp);
+        auto settings = exportSettingsFor (exportTargetWav, 2);
         const auto zip = temp.file ("x.zip");
         EXPECT_TRUE (runZipExport (zip, samples, settings).zipWritten);
         return readExportedWav (zipEntryBytes (zip, zipEntryNames (zip)[0])).channel0;
@@ -345,7 +389,7 @@ TEST (ZipExport, StatusTextsOfEmptySelectionsAndMultiLayerBatches)
     TempFolder temp;
     std::vector<SampleModel> samples { toneSample ("Pad C3", 1, 4000, 44100.0, 60) };
     samples[0].includeInExport = false;
-    const auto settings = exportSettingsFor (exportTargetSfz, 2, temp);
+    const auto settings = exportSettingsFor (exportTargetSfz, 2);
     EXPECT_EQ (runZipExport (temp.file ("a.zip"), samples, settings).status,
                "Export skipped: no samples selected (toggle Export on at least one sample).");
 
@@ -364,7 +408,7 @@ TEST (ZipExport, DecentSamplerPresetNamesOnlyABackgroundTheArchiveHolds)
     {
         SCOPED_TRACE (withImage ? "with image" : "without image");
         auto samples = mixedBatch();
-        auto settings = exportSettingsFor (exportTargetDecentSampler, 2, temp);
+        auto settings = exportSettingsFor (exportTargetDecentSampler, 2);
         settings.decentBackgroundImage = withImage ? juce::File (CORVANTA_SOURCE_DIR).getChildFile ("assets/logos/ds_background.png")
                                                    : temp.file ("nowhere.png");
         const auto zip = temp.file ("ds.zip");
@@ -414,7 +458,7 @@ TEST (ZipExportNames, SamplesThatShareANameGetOneEntryEach)
                 samples.back().autosampleVelocity = velocity;
                 velocity += 20;
             }
-            auto settings = exportSettingsFor (target, 2, temp);
+            auto settings = exportSettingsFor (target, 2);
             settings.presetBaseName = c.baseName;
             const auto zip = temp.file ("kit.zip");
             const auto outcome = runZipExport (zip, samples, settings);
@@ -462,11 +506,11 @@ TEST (ZipExportNames, TheNamesDependOnlyOnTheSamplesAndTheSettings)
                                        toneSample ("Harp D3 v100 rr1", 1, 4000, 48000.0, 62),
                                        toneSample ("Harp D3 v100 rr2", 1, 4000, 48000.0, 62) };
     auto fresh = samples;
-    ASSERT_TRUE (runZipExport (temp.file ("bento.zip"), samples, exportSettingsFor (exportTargetBento, 2, temp)).zipWritten);
+    ASSERT_TRUE (runZipExport (temp.file ("bento.zip"), samples, exportSettingsFor (exportTargetBento, 2)).zipWritten);
     const auto afterBento = temp.file ("after.zip");
     const auto first = temp.file ("first.zip");
-    ASSERT_TRUE (runZipExport (afterBento, samples, exportSettingsFor (exportTargetSfz, 2, temp)).zipWritten);
-    ASSERT_TRUE (runZipExport (first, fresh, exportSettingsFor (exportTargetSfz, 2, temp)).zipWritten);
+    ASSERT_TRUE (runZipExport (afterBento, samples, exportSettingsFor (exportTargetSfz, 2)).zipWritten);
+    ASSERT_TRUE (runZipExport (first, fresh, exportSettingsFor (exportTargetSfz, 2)).zipWritten);
     EXPECT_EQ (zipEntryNames (afterBento), zipEntryNames (first));
     EXPECT_EQ (zipEntryNames (first).size(), 5);
 }
@@ -482,8 +526,8 @@ TEST (ZipExportFailures, AFailedZipKeepsTheOldArchiveAndLeavesNoTemporaryFile)
     const juce::String old ("the previous archive");
     zip.replaceWithText (old);
     std::vector<SampleModel> samples { toneSample ("Noise", 2, 48000, 48000.0, 60) };
-    // Stored without compression, the archive is larger than the one WAV inside it: the limit lets
-    // the temporary WAV through and stops the archive.
+    // The archive is larger than the one WAV inside it: the limit lets the WAV's bytes through and
+    // stops the archive after them.
     juce::Random random (7);
     juce::AudioBuffer<float> noise (2, 48000);
     for (int ch = 0; ch < 2; ++ch)
@@ -491,7 +535,7 @@ TEST (ZipExportFailures, AFailedZipKeepsTheOldArchiveAndLeavesNoTemporaryFile)
             noise.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
     samples[0].audio = noise;
 
-    auto settings = exportSettingsFor (exportTargetWav, 2, temp);
+    auto settings = exportSettingsFor (exportTargetWav, 2);
     settings.zipCompressionLevel = 0; // the archive is then larger than the WAV inside it
     ZipExportOutcome outcome;
     {
@@ -505,28 +549,30 @@ TEST (ZipExportFailures, AFailedZipKeepsTheOldArchiveAndLeavesNoTemporaryFile)
     EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kit.zip"));
 }
 
-TEST (ZipExportFailures, UnwrittenSamplesMakeTheExportIncomplete)
+TEST (ZipExportFailures, ADiskThatFillsMidBatchStopsTheExportAndKeepsTheOldArchive)
 {
+    // The first WAVs reach the archive, a later one does not: the export stops there, says why, and
+    // neither the half-written archive nor anything else is left beside the old one.
     TempFolder temp;
-    // Two small samples fit under the limit, the long silent one does not; silence deflates, so the
-    // archive itself stays small.
-    std::vector<SampleModel> samples { toneSample ("Tiny C3", 1, 2000, 48000.0, 60), toneSample ("Tiny D3", 1, 2000, 48000.0, 62),
-                                       toneSample ("Long E3", 2, 200000, 48000.0, 64) };
-    samples[2].audio = juce::AudioBuffer<float> (2, 200000);
-    samples[2].audio.edit().clear();
     const auto zip = temp.file ("kit.zip");
-    ZipExportOutcome outcome;
+    zip.replaceWithText ("the previous archive");
+    std::vector<SampleModel> samples;
+    for (int n = 0; n < 12; ++n)
+        samples.push_back (toneSample ("Tone " + juce::String (n), 2, 20000, 48000.0, 48 + n, 1000, 15000));
+    juce::String status;
+    int progressCalls = 0;
     {
-        FileSizeLimit limit (100000);
-        auto settings = exportSettingsFor (exportTargetSfz, 2, temp);
-        settings.heldWavBudgetBytes = 0; // every WAV waits in a temporary file
-        outcome = runZipExport (zip, samples, settings);
+        FileSizeLimit limit (5 * (20000 * 6 + 200));
+        auto settings = exportSettingsFor (exportTargetSfz, 2);
+        settings.progress = [&progressCalls] (double, const juce::String&) { ++progressCalls; };
+        const auto outcome = runZipExport (zip, samples, settings);
+        EXPECT_FALSE (outcome.zipWritten);
+        status = outcome.status;
     }
-    ASSERT_TRUE (outcome.zipWritten) << outcome.status;
-    EXPECT_EQ (outcome.failedWavWrites, 1);
-    EXPECT_TRUE (outcome.status.startsWith ("Export incomplete (1 sample(s) could not be written; last: Kit_e3.wav, its temporary file in "
-                                            + temp.folder.getFullPathName() + ": write failed: File too large): 2 files in "))
-        << outcome.status;
+    EXPECT_TRUE (status.startsWith ("Export failed: ZIP write failed for " + zip.getFullPathName() + ": ")) << status;
+    EXPECT_TRUE (status.endsWith (" (File too large).")) << status;
+    EXPECT_LT (progressCalls, 12) << "the export went on after the archive failed";
+    EXPECT_EQ (zip.loadFileAsString(), "the previous archive");
     EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kit.zip"));
 }
 
@@ -565,7 +611,7 @@ TEST (ZipExportFailures, TheStatusNamesTheFileAndTheSystemsReason)
     {
         SCOPED_TRACE (row.zip.getFullPathName());
         auto samples = mixedBatch();
-        const auto outcome = runZipExport (row.zip, samples, exportSettingsFor (exportTargetSfz, 2, temp));
+        const auto outcome = runZipExport (row.zip, samples, exportSettingsFor (exportTargetSfz, 2));
         EXPECT_FALSE (outcome.zipWritten);
         const auto start = "Export failed: could not write ZIP file " + row.zip.getFullPathName() + ": ";
         EXPECT_TRUE (outcome.status.startsWith (start + row.reason)) << outcome.status;
@@ -578,9 +624,10 @@ TEST (ZipExportFailures, TheStatusNamesTheFileAndTheSystemsReason)
 
 TEST (ZipExport, TheBytesAreTheSameOnAnyNumberOfThreadsAndWhereverTheWavsWait)
 {
-    // The reference export converts on one thread and passes every WAV through a temporary file;
-    // the export as the window runs it converts on every core and keeps the WAVs in memory. Every
-    // entry must be the same, byte for byte, with and without a rate change and for the pool.
+    // The reference export renders and converts on one thread, two samples a round; the export as
+    // the window runs it renders on every core, many samples a round, each WAV waiting in another
+    // worker's buffer. Every entry must be the same, byte for byte, with and without a rate change
+    // and for the pool.
     std::vector<SampleModel> samples;
     for (int n = 0; n < 6; ++n)
         samples.push_back (toneSample ("Str " + juce::String (n), n % 3 == 0 ? 1 : 2, 90000 + 7919 * n, 48000.0, 48 + n,
@@ -592,17 +639,16 @@ TEST (ZipExport, TheBytesAreTheSameOnAnyNumberOfThreadsAndWhereverTheWavsWait)
                 continue;
             SCOPED_TRACE (juce::String (target) + " format " + juce::String (format));
             TempFolder temp;
-            auto reference = exportSettingsFor (target, format, temp);
+            auto reference = exportSettingsFor (target, format);
             reference.resampleWorkers = 1;
-            reference.heldWavBudgetBytes = 0;
             auto first = samples, second = samples;
             const auto one = temp.file ("one.zip"), all = temp.file ("all.zip");
             ASSERT_TRUE (runZipExport (one, first, reference).zipWritten);
-            ASSERT_TRUE (runZipExport (all, second, exportSettingsFor (target, format, temp)).zipWritten);
+            ASSERT_TRUE (runZipExport (all, second, exportSettingsFor (target, format)).zipWritten);
             const auto names = zipEntryNames (one);
             ASSERT_EQ (zipEntryNames (all), names);
             for (const auto& name : names)
                 EXPECT_TRUE (zipEntryBytes (one, name) == zipEntryBytes (all, name)) << name;
-            EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "all.zip", "one.zip" })) << "no temporary WAV left";
+            EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "all.zip", "one.zip" })) << "nothing else left";
         }
 }

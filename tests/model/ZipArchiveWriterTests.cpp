@@ -5,6 +5,7 @@
 
 #include "common/FileSizeLimit.h"
 #include "common/TestSupport.h"
+#include "model/ZipArchiveReader.h"
 #include "model/ZipArchiveWriter.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,17 @@ TEST (ZipArchiveWriter, AFailedArchiveKeepsTheTargetAndLeavesNothingBehind)
         corvanta::test::FileSizeLimit limit (64 * 1024);
         EXPECT_FALSE (writer.commit());
     }
+    // An entry written in pieces that ends short of what it declared, or runs past it.
+    for (const size_t written : { (size_t) 99, (size_t) 101 })
+    {
+        ZipArchiveWriter writer (target);
+        const juce::MemoryBlock bytes (written, true);
+        ASSERT_TRUE (writer.beginStoredEntry ("pieces.wav", 100));
+        writer.writeStoredPiece (bytes.getData(), bytes.getSize());
+        EXPECT_FALSE (writer.endStoredEntry());
+        EXPECT_FALSE (writer.commit());
+        EXPECT_TRUE (writer.getError().contains ("than it declared")) << writer.getError();
+    }
     // Abandoned without commit.
     {
         ZipArchiveWriter writer (target);
@@ -184,4 +196,95 @@ TEST (ZipArchiveWriter, AnEntryPastFourGigabytesGetsZip64Records)
     EXPECT_TRUE (list.output.contains (juce::String (size))) << list.output;
     const auto after = run ({ findProgram ("unzip"), "-p", zip.getFullPathName(), "z.txt" });
     EXPECT_EQ (after.output, "after");
+}
+
+TEST (ZipArchiveWriter, EveryKindOfEntryReadsBackWithItsCrcInThreeReaders)
+{
+    // Stored and deflated, from memory and from a file, empty, and stored with a CRC the caller
+    // computed: Info-ZIP tests every CRC, python compares the bytes, and our own reader (which
+    // refuses a CRC or size that does not match) unpacks them all.
+    if (findProgram ("unzip").isEmpty() || findProgram ("python3").isEmpty())
+        GTEST_SKIP() << "needs Info-ZIP unzip and python3";
+    TempFolder temp;
+    juce::MemoryBlock noise ((1 << 20) + 4099);
+    juce::Random (11).fillBitsRandomly (noise.getData(), noise.getSize());
+    const auto source = temp.file ("source.bin");
+    source.replaceWithData (noise.getData(), noise.getSize());
+    const auto empty = temp.file ("empty.bin");
+    empty.create();
+
+    struct Entry
+    {
+        juce::String name;
+        size_t bytes;   // 0: empty
+    };
+    const std::vector<Entry> entries { { "a/stored-data.bin", noise.getSize() }, { "a/deflated-data.bin", noise.getSize() },
+                                       { "a/stored-file.bin", noise.getSize() }, { "a/deflated-file.bin", noise.getSize() },
+                                       { "a/stored-crc.bin", noise.getSize() },  { "a/deflated-empty-file.bin", 0 },
+                                       { "a/empty-crc.bin", 0 },                 { "a/stored-pieces.bin", noise.getSize() } };
+    const auto zip = temp.file ("all.zip");
+    {
+        ZipArchiveWriter writer (zip);
+        using C = ZipArchiveWriter::Compression;
+        EXPECT_TRUE (writer.addData (noise.getData(), noise.getSize(), entries[0].name, C::store));
+        EXPECT_TRUE (writer.addData (noise.getData(), noise.getSize(), entries[1].name, C::deflate));
+        EXPECT_TRUE (writer.addFile (source, entries[2].name, C::store));
+        EXPECT_TRUE (writer.addFile (source, entries[3].name, C::deflate));
+        // The CRC continued over two halves is the CRC of the whole.
+        const size_t half = noise.getSize() / 2;
+        const auto crc = ZipArchiveWriter::crc32 (static_cast<const char*> (noise.getData()) + half, noise.getSize() - half,
+                                                  ZipArchiveWriter::crc32 (noise.getData(), half));
+        EXPECT_TRUE (writer.addStoredWithCrc (noise.getData(), noise.getSize(), crc, entries[4].name));
+        EXPECT_TRUE (writer.addFile (empty, entries[5].name, C::deflate));
+        EXPECT_TRUE (writer.addStoredWithCrc (nullptr, 0, 0, entries[6].name));
+        // In uneven pieces, the last one short.
+        EXPECT_TRUE (writer.beginStoredEntry (entries[7].name, noise.getSize()));
+        for (size_t at = 0; at < noise.getSize(); at += 300007)
+            EXPECT_TRUE (writer.writeStoredPiece (static_cast<const char*> (noise.getData()) + at,
+                                                  std::min<size_t> (300007, noise.getSize() - at)));
+        EXPECT_TRUE (writer.endStoredEntry()) << writer.getError();
+        ASSERT_TRUE (writer.commit()) << writer.getError();
+    }
+
+    const auto tested = run ({ findProgram ("unzip"), "-tqq", zip.getFullPathName() });
+    EXPECT_EQ (tested.exitCode, 0) << tested.output;
+
+    const auto listing = pythonListing (zip);
+    ASSERT_EQ (listing.size(), (int) entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_TRUE (listing[(int) i].startsWith (entries[i].name + "|" + (entries[i].name.contains ("deflated") ? "8" : "0") + "|3|0|"
+                                                  + juce::String ((juce::int64) entries[i].bytes) + "|"))
+            << listing[(int) i];
+
+    const auto unpacked = temp.file ("unpacked");
+    juce::String reason;
+    ASSERT_TRUE (unpackZipArchive (zip, unpacked, reason)) << reason;
+    for (const auto& e : entries)
+    {
+        juce::MemoryBlock back;
+        unpacked.getChildFile (e.name).loadFileAsData (back);
+        EXPECT_EQ (back.getSize(), e.bytes) << e.name;
+        if (e.bytes > 0)
+            EXPECT_TRUE (back == noise) << e.name;
+    }
+}
+
+TEST (ZipArchiveWriter, AWrongCrcIsCaughtByTheReaders)
+{
+    // The writer trusts a CRC it is given; the readers must then refuse the entry, which is what
+    // makes the exporter's own CRC worth checking in the tests above.
+    if (findProgram ("unzip").isEmpty())
+        GTEST_SKIP() << "needs Info-ZIP unzip";
+    TempFolder temp;
+    const juce::String text ("a few bytes");
+    const auto zip = temp.file ("bad.zip");
+    {
+        ZipArchiveWriter writer (zip);
+        const auto crc = ZipArchiveWriter::crc32 (text.toRawUTF8(), (size_t) text.getNumBytesAsUTF8());
+        ASSERT_TRUE (writer.addStoredWithCrc (text.toRawUTF8(), (size_t) text.getNumBytesAsUTF8(), crc ^ 1u, "x.txt"));
+        ASSERT_TRUE (writer.commit());
+    }
+    EXPECT_NE (run ({ findProgram ("unzip"), "-tqq", zip.getFullPathName() }).exitCode, 0);
+    juce::String reason;
+    EXPECT_FALSE (unpackZipArchive (zip, temp.file ("out"), reason));
 }
