@@ -8,6 +8,7 @@
 
 #include "base/AtomicFileWriter.h"
 
+#include <string>
 #include <unistd.h>
 
 void PluginCatalogue::appendHostDiagnosticsLog (const juce::String& text)
@@ -48,14 +49,23 @@ void PluginCatalogue::appendHostDiagnosticsLogLines (const juce::StringArray& te
 {
     if (hostDiagnosticsLogFile == juce::File() || texts.isEmpty())
         return;
-    const auto stamp = localTimeStamp();
-    // Gathered in a stream: appending to one juce::String copies it whole at each line.
-    juce::MemoryOutputStream lines;
+    const auto stamp = localTimeStamp() + " | ";
+    // Gathered as bytes: appending to one juce::String copies it whole at each line. Each line is
+    // what appendHostDiagnosticsLog writes for it.
+    std::string lines;
+    size_t expected = 0;
     for (const auto& text : texts)
-        lines << withCrLfLineEnds (stamp + " | " + text + "\n");
+        expected += text.getNumBytesAsUTF8() + (size_t) stamp.getNumBytesAsUTF8() + 2;
+    lines.reserve (expected + expected / 16);
+    for (const auto& text : texts)
+    {
+        appendWithCrLfLineEnds (lines, stamp.toRawUTF8(), stamp.getNumBytesAsUTF8(), 0);
+        appendWithCrLfLineEnds (lines, text.toRawUTF8(), text.getNumBytesAsUTF8(), lines.back());
+        appendWithCrLfLineEnds (lines, "\n", 1, lines.back());
+    }
     const juce::ScopedLock lock (diagnosticsLogLock);
     hostDiagnosticsLogFile.getParentDirectory().createDirectory();
-    appendWholeLineToFile (hostDiagnosticsLogFile, lines.toUTF8());
+    appendWholeLineToFile (hostDiagnosticsLogFile, lines.data(), lines.size());
 }
 
 void PluginCatalogue::resetPluginLiveTrace()

@@ -66,20 +66,18 @@ juce::Array<juce::PluginDescription> PluginTypeList::removeTypesIf (const std::f
     juce::Array<juce::PluginDescription> removed;
     std::vector<juce::PluginDescription> kept;
     kept.reserve (reversed.size());
-    for (auto& type : reversed)
+    // `reversed` runs last-first: walked from its end, the types come in list order.
+    for (auto type = reversed.rbegin(); type != reversed.rend(); ++type)
     {
-        if (shouldRemove (type))
-            removed.add (std::move (type));
+        if (shouldRemove (*type))
+            removed.add (std::move (*type));
         else
-            kept.push_back (std::move (type));
+            kept.push_back (std::move (*type));
     }
+    std::reverse (kept.begin(), kept.end());
     reversed = std::move (kept);
     if (! removed.isEmpty())
-    {
         rebuildIndex();
-        // `reversed` runs last-first; the caller reads the list's order.
-        std::reverse (removed.begin(), removed.end());
-    }
     return removed;
 }
 
@@ -131,4 +129,26 @@ void PluginTypeList::recreateFromXml (const juce::XmlElement& xml)
         else if (info.loadFromXml (*element))
             addType (info);
     }
+}
+
+void PluginTypeList::recreateFrom (const std::vector<juce::PluginDescription>& typesInDocumentOrder,
+                                   const juce::StringArray& blacklistEntries)
+{
+    const juce::ScopedLock sl (lock);
+    clear();
+    blacklist = blacklistEntries;
+    reversed.reserve (typesInDocumentOrder.size());
+    indexByKey.reserve (typesInDocumentOrder.size());
+    for (const auto& type : typesInDocumentOrder)
+        addType (type);
+}
+
+void PluginTypeList::forEachEntry (const std::function<void (const juce::PluginDescription&)>& visit,
+                                   const std::function<void (const juce::String&)>& visitBlacklisted) const
+{
+    const juce::ScopedLock sl (lock);
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+        visit (*it);
+    for (const auto& id : blacklist)
+        visitBlacklisted (id);
 }
