@@ -64,7 +64,6 @@ public:
 
     bool parse()
     {
-        bool rootDone = false;
         for (;;)
         {
             if (open.empty())
@@ -131,7 +130,7 @@ private:
     const FlatXmlVisitor& visit;
     const corvanta::XmlLimits& limits;
     std::vector<std::string_view> open;
-    bool rootSeen = false;
+    bool rootSeen = false, rootDone = false;
     int elements = 0;
     FlatXmlElement element;
     std::string decoded;
@@ -322,7 +321,9 @@ private:
             element.attributes[i].value = std::string_view (decoded).substr (valueSpans[i].first, valueSpans[i].second);
         if (open.size() <= 1)
             visit ((int) open.size(), element);
-        if (! selfClosing)
+        if (selfClosing)
+            rootDone = rootDone || open.empty();
+        else
         {
             if ((int) open.size() >= limits.maxDepth)
                 return false;
