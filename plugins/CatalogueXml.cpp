@@ -31,26 +31,10 @@ juce::String toJuceString (std::string_view utf8)
 
 void appendUtf8 (std::string& out, uint32_t c)
 {
-    if (c < 0x80)
-        out.push_back ((char) c);
-    else if (c < 0x800)
-    {
-        out.push_back ((char) (0xc0 | (c >> 6)));
-        out.push_back ((char) (0x80 | (c & 0x3f)));
-    }
-    else if (c < 0x10000)
-    {
-        out.push_back ((char) (0xe0 | (c >> 12)));
-        out.push_back ((char) (0x80 | ((c >> 6) & 0x3f)));
-        out.push_back ((char) (0x80 | (c & 0x3f)));
-    }
-    else
-    {
-        out.push_back ((char) (0xf0 | (c >> 18)));
-        out.push_back ((char) (0x80 | ((c >> 12) & 0x3f)));
-        out.push_back ((char) (0x80 | ((c >> 6) & 0x3f)));
-        out.push_back ((char) (0x80 | (c & 0x3f)));
-    }
+    char bytes[4];
+    juce::CharPointer_UTF8 end (bytes);
+    end.write ((juce::juce_wchar) c);
+    out.append (bytes, (size_t) (end.getAddress() - bytes));
 }
 
 /** The walk itself: one pointer through the bytes, a stack of open tag names, no recursion. */
@@ -373,9 +357,12 @@ bool FlatXmlElement::getBool (std::string_view name, bool fallback) const
     return first == '1' || first == 't' || first == 'y' || first == 'T' || first == 'Y';
 }
 
-bool parseFlatXml (const char* utf8, size_t size, const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits)
+namespace
 {
-    if (utf8 == nullptr || ! corvanta::isWellFormedUtf8 (utf8, size) || ! hasOnlyTextControlCharacters (utf8, utf8 + size))
+/** parseFlatXml on text already known to be well-formed UTF-8. */
+bool parseFlatUtf8 (const char* utf8, size_t size, const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits)
+{
+    if (! hasOnlyTextControlCharacters (utf8, utf8 + size))
         return false;
     try
     {
@@ -385,6 +372,12 @@ bool parseFlatXml (const char* utf8, size_t size, const FlatXmlVisitor& visit, c
     {
         return false;
     }
+}
+} // namespace
+
+bool parseFlatXml (const char* utf8, size_t size, const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits)
+{
+    return utf8 != nullptr && corvanta::isWellFormedUtf8 (utf8, size) && parseFlatUtf8 (utf8, size, visit, limits);
 }
 
 bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes)
@@ -404,7 +397,7 @@ bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, ju
         }
         if (! corvanta::isWellFormedUtf8 (data, size))
             reason = file.getFileName() + " is not UTF-8 text";
-        else if (parseFlatXml (data, size, visit))
+        else if (parseFlatUtf8 (data, size, visit, {}))
             return true;
         else
             reason = file.getFileName() + " is not well-formed XML of this program";
@@ -530,8 +523,7 @@ void FlatXmlWriter::attribute (std::string_view name, std::string_view utf8Value
 
 void FlatXmlWriter::attribute (std::string_view name, const juce::String& value)
 {
-    const auto* utf8 = value.toRawUTF8();
-    attribute (name, std::string_view (utf8, value.getNumBytesAsUTF8()));
+    attribute (name, std::string_view (value.toRawUTF8()));
 }
 
 void FlatXmlWriter::endChild()

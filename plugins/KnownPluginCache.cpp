@@ -99,7 +99,7 @@ std::vector<bool> missingAbsolutePaths (const juce::StringArray& paths)
             missing[(size_t) i] = ! juce::File (path).exists();
             continue;
         }
-        const std::string_view text (path.toRawUTF8(), path.getNumBytesAsUTF8());
+        const std::string_view text (path.toRawUTF8());
         byFolder[std::string (text.substr (0, std::max<size_t> (1, text.rfind ('/'))))].push_back (i);
     }
     constexpr size_t listedFrom = 4; // below this, one access() per path is cheaper than a listing

@@ -9,6 +9,8 @@
 #include "base/AtomicFileWriter.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 #include <unistd.h>
 
 void PluginCatalogue::appendHostDiagnosticsLog (const juce::String& text)
@@ -49,18 +51,23 @@ void PluginCatalogue::appendHostDiagnosticsLogLines (const juce::StringArray& te
 {
     if (hostDiagnosticsLogFile == juce::File() || texts.isEmpty())
         return;
-    const auto stamp = localTimeStamp() + " | ";
+    const auto stamp = (localTimeStamp() + " | ").toStdString();
     // Gathered as bytes: appending to one juce::String copies it whole at each line. Each line is
     // what appendHostDiagnosticsLog writes for it.
-    std::string lines;
+    std::vector<std::string_view> utf8;
+    utf8.reserve ((size_t) texts.size());
     size_t expected = 0;
     for (const auto& text : texts)
-        expected += text.getNumBytesAsUTF8() + (size_t) stamp.getNumBytesAsUTF8() + 2;
-    lines.reserve (expected + expected / 16);
-    for (const auto& text : texts)
     {
-        appendWithCrLfLineEnds (lines, stamp.toRawUTF8(), stamp.getNumBytesAsUTF8(), 0);
-        appendWithCrLfLineEnds (lines, text.toRawUTF8(), text.getNumBytesAsUTF8(), lines.back());
+        utf8.emplace_back (text.toRawUTF8());
+        expected += utf8.back().size() + stamp.size() + 2;
+    }
+    std::string lines;
+    lines.reserve (expected + expected / 16);
+    for (const auto text : utf8)
+    {
+        appendWithCrLfLineEnds (lines, stamp.data(), stamp.size(), 0);
+        appendWithCrLfLineEnds (lines, text.data(), text.size(), lines.back());
         appendWithCrLfLineEnds (lines, "\n", 1, lines.back());
     }
     const juce::ScopedLock lock (diagnosticsLogLock);

@@ -221,6 +221,11 @@ void PluginCatalogue::loadPluginStability()
     // Loading only reads: a legacy state it converts is written back with the next change of a
     // record, not by a save in the middle of start-up.
     StabilityRecordMap states, reasons;
+    // Room for as many entries as the file can hold (each takes well over 48 bytes), so the index
+    // is not rebuilt again and again while it grows.
+    const auto expectedEntries = (size_t) juce::jlimit<juce::int64> (0, 1 << 22, pluginStabilityFile.getSize() / 48);
+    states.reserve (expectedEntries);
+    reasons.reserve (expectedEntries);
     bool isStabilityFile = false;
     const bool read = readOwnFlatXmlFile (pluginStabilityFile, [&] (int depth, const FlatXmlElement& element) {
         if (depth == 0)

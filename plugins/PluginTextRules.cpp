@@ -127,7 +127,10 @@ bool looksLikePluginPath (const juce::String& text)
 
 juce::String lastPathComponent (const juce::String& path)
 {
-    return path.fromLastOccurrenceOf ("/", false, false);
+    // On the bytes: "/" is one byte in UTF-8 and never part of another character.
+    const auto* utf8 = path.toRawUTF8();
+    const auto* slash = std::strrchr (utf8, '/');
+    return slash == nullptr ? path : juce::String::fromUTF8 (slash + 1);
 }
 
 juce::String withControlCharactersAsBlanks (const juce::String& text)
@@ -211,17 +214,18 @@ juce::String withCrLfLineEnds (const juce::String& text)
 {
     if (! text.containsChar ('\n'))
         return text;
-    const auto size = text.getNumBytesAsUTF8();
+    const auto* utf8 = text.toRawUTF8();
+    const auto size = std::strlen (utf8);
     std::string result;
     result.reserve (size + size / 16 + 16);
-    appendWithCrLfLineEnds (result, text.toRawUTF8(), size, 0);
+    appendWithCrLfLineEnds (result, utf8, size, 0);
     return juce::String::fromUTF8 (result.data(), (int) result.size());
 }
 
 juce::String lowerCaseKey (const juce::String& text)
 {
     const auto* utf8 = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
-    const auto size = text.getNumBytesAsUTF8();
+    const auto size = std::strlen (reinterpret_cast<const char*> (utf8));
     size_t firstChange = 0;
     for (; firstChange < size; ++firstChange)
     {
@@ -237,6 +241,13 @@ juce::String lowerCaseKey (const juce::String& text)
     lower.reserve (size + 8);
     for (auto p = juce::CharPointer_UTF8 (reinterpret_cast<const char*> (utf8 + firstChange)); ! p.isEmpty();)
     {
+        const auto byte = (unsigned char) *p.getAddress();
+        if (byte < 0x80)
+        {
+            lower.push_back ((char) (byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte));
+            ++p;
+            continue;
+        }
         const auto c = (juce::juce_wchar) juce::CharacterFunctions::toLowerCase (p.getAndAdvance());
         char bytes[4];
         juce::CharPointer_UTF8 out (bytes);

@@ -46,9 +46,13 @@ bool QuarantineMatcher::isPathQuarantined (const juce::String& key) const
     if (isQuarantineNameKey (k))
         return nameKeys.count (k) > 0;
 
-    const auto n = lowerCaseKey (normalizedQuarantineKey (k));
-    const auto f = lastPathComponent (n);
-    return normalisedPaths.count (n) > 0 || (f.isNotEmpty() && fileNames.count (f) > 0);
+    const auto normalised = normalizedQuarantineKey (k);
+    // Every listed path's last component is listed too: a last component that is not listed
+    // rules out both matches without lowering the whole path.
+    const auto f = lowerCaseKey (lastPathComponent (normalised));
+    if (f.isNotEmpty())
+        return fileNames.count (f) > 0;
+    return normalisedPaths.count (lowerCaseKey (normalised)) > 0;
 }
 
 bool QuarantineMatcher::isQuarantined (const juce::PluginDescription& description) const
