@@ -54,11 +54,14 @@ using FlatXmlVisitor = std::function<void (int depth, const FlatXmlElement&)>;
     a fault further on shows: callers keep what it gathered only when this returns true. */
 bool parseFlatXml (const char* utf8, size_t size, const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits = {});
 
+/** The largest catalogue file read (as for every XML file of the program's own). */
+inline constexpr juce::int64 catalogueXmlMaxBytes = juce::int64 (64) << 20;
+
 /** Reads one of the program's own XML files of this shape, as corvanta::readOwnXmlFile reads
     others: false for a missing file; a file that exists but cannot be read (not a regular file,
     larger than `maxBytes`, not UTF-8, not well-formed) is set aside with the same notice and
     false is returned. True when the whole document was walked. */
-bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes = juce::int64 (64) << 20);
+bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes = catalogueXmlMaxBytes);
 
 /** Writes a root element with attribute-only children, byte for byte as juce::XmlElement writes
     the same tree with the XML declaration, CRLF line ends and a line wrap of 60. */

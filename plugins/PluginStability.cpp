@@ -221,9 +221,12 @@ void PluginCatalogue::loadPluginStability()
     // Loading only reads: a legacy state it converts is written back with the next change of a
     // record, not by a save in the middle of start-up.
     StabilityRecordMap states, reasons;
-    // Room for as many entries as the file can hold (each takes well over 48 bytes), so the index
-    // is not rebuilt again and again while it grows.
-    const auto expectedEntries = (size_t) juce::jlimit<juce::int64> (0, 1 << 22, pluginStabilityFile.getSize() / 48);
+    // Room for about as many entries as the file holds (one with a plugin path takes some 100
+    // bytes), so the index is not rebuilt again and again while it grows. Nothing for a file larger
+    // than the reader accepts: it is refused unread.
+    const auto size = pluginStabilityFile.getSize();
+    const auto readableBytes = size <= catalogueXmlMaxBytes ? size : 0;
+    const auto expectedEntries = (size_t) (readableBytes / 96);
     states.reserve (expectedEntries);
     reasons.reserve (expectedEntries);
     bool isStabilityFile = false;

@@ -13,6 +13,7 @@
 #include "plugins/ScanFailureList.h"
 
 #include <functional>
+#include <unistd.h>
 #include <string>
 
 using namespace corvanta::test;
@@ -75,6 +76,23 @@ TEST (HostileCatalogueFiles, EachLoaderStartsWithDefaultsAndSetsTheFileAside)
             EXPECT_TRUE (loader.hasDefaults (*f.catalogue));
             expectSetAsideWholeAndToldOnce (file, (juce::int64) text.size());
         }
+
+    // A file that says it holds 4 GiB (sparse, nothing written): refused unread, with nothing
+    // sized after what it claims.
+    for (const auto& loader : loaders)
+    {
+        SCOPED_TRACE (std::string (loader.name) + ": 4 GiB sparse file");
+        CatalogueFixture f;
+        (void) corvanta::takeDamagedFileNotices();
+        const auto file = loader.file (*f.catalogue);
+        ASSERT_TRUE (file.create());
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) 4 << 30), 0);
+        const auto use = measureResources ([&] { loader.load (*f.catalogue); });
+        EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
+        EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes / 8);
+        EXPECT_TRUE (loader.hasDefaults (*f.catalogue));
+        expectSetAsideWholeAndToldOnce (file, (juce::int64) 4 << 30);
+    }
 }
 
 
