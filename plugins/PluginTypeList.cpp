@@ -6,7 +6,10 @@ juce::String PluginTypeList::duplicateKey (const juce::PluginDescription& type)
 {
     // The fields juce::PluginDescription::isDuplicateOf compares, joined by a character neither
     // number can hold.
-    return type.fileOrIdentifier + "\n" + juce::String (type.deprecatedUid) + "\n" + juce::String (type.uniqueId);
+    juce::String key;
+    key.preallocateBytes ((size_t) type.fileOrIdentifier.getNumBytesAsUTF8() + 26);
+    key << type.fileOrIdentifier << "\n" << type.deprecatedUid << "\n" << type.uniqueId;
+    return key;
 }
 
 int PluginTypeList::getNumTypes() const
@@ -37,7 +40,7 @@ std::unique_ptr<juce::PluginDescription> PluginTypeList::getTypeForFile (const j
 bool PluginTypeList::addType (const juce::PluginDescription& type)
 {
     const juce::ScopedLock sl (lock);
-    auto key = duplicateKey (type);
+    corvanta::HashedStringKey key (duplicateKey (type));
     const auto found = indexByKey.find (key);
     if (found != indexByKey.end())
     {
@@ -52,7 +55,7 @@ bool PluginTypeList::addType (const juce::PluginDescription& type)
 void PluginTypeList::removeType (const juce::PluginDescription& type)
 {
     const juce::ScopedLock sl (lock);
-    if (indexByKey.find (duplicateKey (type)) == indexByKey.end())
+    if (indexByKey.find (corvanta::HashedStringKey (duplicateKey (type))) == indexByKey.end())
         return;
     reversed.erase (std::remove_if (reversed.begin(), reversed.end(),
                                     [&type] (const juce::PluginDescription& listed) { return listed.isDuplicateOf (type); }),
@@ -99,7 +102,7 @@ void PluginTypeList::rebuildIndex()
     indexByKey.clear();
     indexByKey.reserve (reversed.size());
     for (size_t i = 0; i < reversed.size(); ++i)
-        indexByKey.emplace (duplicateKey (reversed[i]), i);
+        indexByKey.emplace (corvanta::HashedStringKey (duplicateKey (reversed[i])), i);
 }
 
 std::unique_ptr<juce::XmlElement> PluginTypeList::createXml() const

@@ -57,6 +57,6 @@ private:
     // Stored last-first, so putting a type in front is an append.
     std::vector<juce::PluginDescription> reversed;
     // Duplicate key -> position in `reversed`; keyed, so no cache can crowd its keys into one bucket.
-    std::unordered_map<juce::String, size_t, corvanta::KeyedStringHash> indexByKey;
+    std::unordered_map<corvanta::HashedStringKey, size_t, corvanta::HashedStringKey::Hash> indexByKey;
     juce::StringArray blacklist;
 };

@@ -27,12 +27,12 @@ public:
     /** The entries in the order their keys were first set. */
     const std::vector<Entry>& getEntries() const noexcept { return entries; }
 
-    bool contains (const juce::String& key) const { return indexByLowerKey.find (IndexKey (lowerCaseKey (key))) != indexByLowerKey.end(); }
+    bool contains (const juce::String& key) const { return indexByLowerKey.find (corvanta::HashedStringKey (lowerCaseKey (key))) != indexByLowerKey.end(); }
 
     /** The value under `key` (any case); empty when none. */
     juce::String get (const juce::String& key) const
     {
-        const auto found = indexByLowerKey.find (IndexKey (lowerCaseKey (key)));
+        const auto found = indexByLowerKey.find (corvanta::HashedStringKey (lowerCaseKey (key)));
         return found != indexByLowerKey.end() ? entries[found->second].value : juce::String();
     }
 
@@ -42,7 +42,7 @@ public:
     /** The same with the key's lowerCaseKey already at hand (both maps are filled per key). */
     void set (const juce::String& key, const juce::String& lowerKey, const juce::String& value)
     {
-        const auto [found, added] = indexByLowerKey.emplace (IndexKey (lowerKey), entries.size());
+        const auto [found, added] = indexByLowerKey.emplace (corvanta::HashedStringKey (lowerKey), entries.size());
         if (added)
             entries.push_back ({ key, value });
         else
@@ -76,28 +76,12 @@ public:
         {
             indexByLowerKey.clear();
             for (size_t i = 0; i < entries.size(); ++i)
-                indexByLowerKey.emplace (IndexKey (lowerCaseKey (entries[i].key)), i);
+                indexByLowerKey.emplace (corvanta::HashedStringKey (lowerCaseKey (entries[i].key)), i);
         }
         return removed;
     }
 
 private:
-    /** A lower-cased key with its hash, worked out once: a lookup compares hashes first and reads
-        a stored key's text only when they agree (with a hundred thousand keys, reading each text
-        met in a bucket is a cache miss). */
-    struct IndexKey
-    {
-        juce::String lower;
-        size_t hash;
-
-        explicit IndexKey (juce::String l) : lower (std::move (l)), hash (corvanta::KeyedStringHash() (lower)) {}
-        bool operator== (const IndexKey& other) const noexcept { return hash == other.hash && lower == other.lower; }
-    };
-    struct IndexKeyHash
-    {
-        size_t operator() (const IndexKey& key) const noexcept { return key.hash; }
-    };
-
     std::vector<Entry> entries;
-    std::unordered_map<IndexKey, size_t, IndexKeyHash> indexByLowerKey;
+    std::unordered_map<corvanta::HashedStringKey, size_t, corvanta::HashedStringKey::Hash> indexByLowerKey;
 };
