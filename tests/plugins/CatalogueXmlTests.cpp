@@ -219,14 +219,21 @@ TEST (CatalogueXml, ReaderReadsWhatJuceReadsFromJucesAndHandWrittenDocuments)
     ASSERT_TRUE (catalogue.pluginStabilityFile.replaceWithData (stability.data(), stability.size()));
     catalogue.loadPluginStability();
     for (const auto& [key, state, reason] : entries)
+    {
         if (key.trim().isNotEmpty())
+        {
             EXPECT_EQ (catalogue.getStabilityReasonForKey (key.trim()), reason.trim()) << key;
+        }
+    }
     EXPECT_EQ (catalogue.getPluginStabilityStates().size(), (int) entries.size() - 1); // the empty key is skipped
 
     PluginTypeList written;
     int id = 1;
     for (const auto& text : awkwardTexts())
-        written.addType (makeDescription (text, "CLAP", "/usr/lib/clap/" + text + juce::String (id) + ".clap", text, true, id++));
+    {
+        written.addType (makeDescription (text, "CLAP", "/usr/lib/clap/" + text + juce::String (id) + ".clap", text, true, id));
+        ++id;
+    }
     ASSERT_TRUE (writeXmlDocumentAtomically (catalogue.pluginCacheFile, *written.createXml()));
     catalogue.loadKnownPluginListCache();
     juce::KnownPluginList reference;
@@ -396,7 +403,10 @@ TEST (KnownPluginCache, ValidationAgreesWithFileExistsForEveryPathShape)
 
     int id = 1;
     for (const auto& path : paths)
-        catalogue.knownPluginList.addType (makeDescription ("P" + juce::String (id), "VST3", path, "M", true, id++));
+    {
+        catalogue.knownPluginList.addType (makeDescription ("P" + juce::String (id), "VST3", path, "M", true, id));
+        ++id;
+    }
     const int removed = catalogue.validateStoredPlugins();
 
     int expectedRemoved = 0;
