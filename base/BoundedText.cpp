@@ -839,6 +839,11 @@ juce::File setOwnFileAsideWithNotice (const juce::File& file, const juce::String
     return aside;
 }
 
+void setOwnFileAsideAsDamaged (const juce::File& file, const juce::String& reason)
+{
+    setAsideAndNote (file, reason);
+}
+
 std::unique_ptr<juce::XmlElement> readOwnXmlFile (const juce::File& file, juce::int64 maxBytes)
 {
     if (file == juce::File() || ! file.exists())

@@ -86,6 +86,11 @@ std::unique_ptr<juce::XmlElement> readBoundedXmlFile (const juce::File& file, ju
     program starts with its defaults instead of crashing or hanging at every launch. */
 std::unique_ptr<juce::XmlElement> readOwnXmlFile (const juce::File& file, juce::int64 maxBytes = juce::int64 (64) << 20);
 
+/** Sets a file of the program's own that could not be read aside and notes it, with the notice
+    readOwnXmlFile gives ("... could not be read (reason) and was set aside as ...; defaults are
+    used."): for readers of their own that walk such a file without readOwnXmlFile. */
+void setOwnFileAsideAsDamaged (const juce::File& file, const juce::String& reason);
+
 /** The same for the program's own text files (key=value lists, one path per line). */
 std::optional<juce::String> readOwnTextFile (const juce::File& file, juce::int64 maxBytes = juce::int64 (64) << 20);
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace corvanta
 {
@@ -81,5 +82,23 @@ struct KeyedStringHash
         const auto* utf8 = text.toRawUTF8();
         return (size_t) keyedHash (utf8, std::strlen (utf8));
     }
+};
+
+/** A text key that carries its keyed hash, for maps of a hundred thousand keys: a lookup compares
+    the stored hashes first and reads a stored key's text only when they agree, where a plain
+    juce::String key is read (a cache miss) for every key met in the bucket.
+    Use as std::unordered_map<HashedStringKey, T, HashedStringKey::Hash>. */
+struct HashedStringKey
+{
+    juce::String text;
+    size_t hash;
+
+    explicit HashedStringKey (juce::String t) : text (std::move (t)), hash (KeyedStringHash() (text)) {}
+    bool operator== (const HashedStringKey& other) const noexcept { return hash == other.hash && text == other.text; }
+
+    struct Hash
+    {
+        size_t operator() (const HashedStringKey& key) const noexcept { return key.hash; }
+    };
 };
 } // namespace corvanta

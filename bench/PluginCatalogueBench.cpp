@@ -102,7 +102,7 @@ void BM_LoadPluginStability (benchmark::State& state)
     for (auto _ : state)
     {
         catalogue.loadPluginStability();
-        benchmark::DoNotOptimize (catalogue.getPluginStabilityStates().size());
+        benchmark::DoNotOptimize (catalogue.getStabilityStateForKey ("/usr/lib/vst3/Vendor/none.vst3"));
     }
     state.SetItemsProcessed (state.iterations() * state.range (0));
     folder.deleteRecursively();

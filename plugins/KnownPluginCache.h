@@ -1,6 +1,8 @@
 #pragma once
 
-// The XML writer and reader every XML file of the catalogue goes through.
+// The XML writer and reader of the catalogue's small XML files (format preferences, host flags,
+// quarantined descriptions); the two large ones, plugin-cache.xml and plugin-stability.xml, go
+// through plugins/CatalogueXml.h in the same format.
 
 #include <juce_core/juce_core.h>
 

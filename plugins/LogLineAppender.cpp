@@ -7,14 +7,17 @@
 
 bool appendWholeLineToFile (const juce::File& file, const juce::String& line)
 {
+    return appendWholeLineToFile (file, line.toRawUTF8(), line.getNumBytesAsUTF8());
+}
+
+bool appendWholeLineToFile (const juce::File& file, const char* data, size_t size)
+{
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
 
     struct stat info {};
     const bool sized = ::fstat (fd, &info) == 0;
-    const char* data = line.toRawUTF8();
-    const size_t size = line.getNumBytesAsUTF8();
     size_t written = 0;
     while (written < size)
     {

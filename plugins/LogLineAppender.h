@@ -7,3 +7,5 @@
 #include <juce_core/juce_core.h>
 
 bool appendWholeLineToFile (const juce::File& file, const juce::String& line);
+/** The same for `size` bytes of UTF-8 (several lines in one write). */
+bool appendWholeLineToFile (const juce::File& file, const char* data, size_t size);

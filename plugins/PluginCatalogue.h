@@ -18,6 +18,7 @@
 
 #include "plugins/PluginScreenHooks.h"
 #include "plugins/PluginTypeList.h"
+#include "plugins/StabilityRecordMap.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -128,8 +129,8 @@ public:
         storeStabilityRecord (key, state, reason);
     }
     /** Copies of both maps, taken together under the lock. */
-    juce::StringPairArray getPluginStabilityStates() const;
-    juce::StringPairArray getPluginStabilityReasons() const;
+    StabilityRecordMap getPluginStabilityStates() const;
+    StabilityRecordMap getPluginStabilityReasons() const;
 
     bool hasSlowLoadHistory (const juce::PluginDescription& description) const;
     bool hasCrashHistory (const juce::PluginDescription& description) const;
@@ -219,8 +220,8 @@ private:
     PluginScreenHooks* hooks;
 
     mutable juce::CriticalSection stabilityLock;
-    juce::StringPairArray pluginStabilityStates { true };
-    juce::StringPairArray pluginStabilityReasons { true };
+    StabilityRecordMap pluginStabilityStates;
+    StabilityRecordMap pluginStabilityReasons;
 
     juce::CriticalSection diagnosticsLogLock;
     juce::CriticalSection pluginLiveTraceLock;

@@ -8,6 +8,9 @@
 
 #include "base/AtomicFileWriter.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
 #include <unistd.h>
 
 void PluginCatalogue::appendHostDiagnosticsLog (const juce::String& text)
@@ -48,14 +51,28 @@ void PluginCatalogue::appendHostDiagnosticsLogLines (const juce::StringArray& te
 {
     if (hostDiagnosticsLogFile == juce::File() || texts.isEmpty())
         return;
-    const auto stamp = localTimeStamp();
-    // Gathered in a stream: appending to one juce::String copies it whole at each line.
-    juce::MemoryOutputStream lines;
+    const auto stamp = (localTimeStamp() + " | ").toStdString();
+    // Gathered as bytes: appending to one juce::String copies it whole at each line. Each line is
+    // what appendHostDiagnosticsLog writes for it.
+    std::vector<std::string_view> utf8;
+    utf8.reserve ((size_t) texts.size());
+    size_t expected = 0;
     for (const auto& text : texts)
-        lines << withCrLfLineEnds (stamp + " | " + text + "\n");
+    {
+        utf8.emplace_back (text.toRawUTF8());
+        expected += utf8.back().size() + stamp.size() + 2;
+    }
+    std::string lines;
+    lines.reserve (expected + expected / 16);
+    for (const auto text : utf8)
+    {
+        appendWithCrLfLineEnds (lines, stamp.data(), stamp.size(), 0);
+        appendWithCrLfLineEnds (lines, text.data(), text.size(), lines.back());
+        appendWithCrLfLineEnds (lines, "\n", 1, lines.back());
+    }
     const juce::ScopedLock lock (diagnosticsLogLock);
     hostDiagnosticsLogFile.getParentDirectory().createDirectory();
-    appendWholeLineToFile (hostDiagnosticsLogFile, lines.toUTF8());
+    appendWholeLineToFile (hostDiagnosticsLogFile, lines.data(), lines.size());
 }
 
 void PluginCatalogue::resetPluginLiveTrace()

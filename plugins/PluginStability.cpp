@@ -2,17 +2,11 @@
 // key. Root "PLUGIN_STABILITY", one "ENTRY" (key, state, reason) per key: the keys of the state
 // map in order, then keys that only have a reason, with state "untested".
 
-#include "plugins/KnownPluginCache.h"
+#include "plugins/CatalogueXml.h"
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginTextRules.h"
 
-#include "base/KeyedStringHash.h"
-
-#include <algorithm>
-#include <cstring>
-#include <map>
-#include <unordered_map>
-#include <vector>
+#include <memory>
 
 namespace
 {
@@ -25,9 +19,9 @@ bool isLegacyAutomaticReason (const juce::String& reason)
         || r == "manually-skipped" || r == "license-prompt" || r.startsWith ("exit-");
 }
 
-juce::String lookUp (const juce::StringPairArray& map, const juce::String& key)
+juce::String lookUp (const StabilityRecordMap& map, const juce::String& key)
 {
-    return key.isEmpty() ? juce::String() : map.getValue (key, {});
+    return key.isEmpty() ? juce::String() : map.get (key);
 }
 } // namespace
 
@@ -55,7 +49,7 @@ namespace
 {
 /** The key of the plugin whose record holds a crash-recovery tag: recovery writes under the plugin
     key only, and the scan's verdict under the identifier key must not hide it. Empty when none. */
-juce::String crashRecoveryKey (const juce::StringPairArray& reasons, const juce::PluginDescription& description)
+juce::String crashRecoveryKey (const StabilityRecordMap& reasons, const juce::PluginDescription& description)
 {
     for (const auto& key : { pluginFileKey (description), pluginIdentifierKey (description) })
         if (key.isNotEmpty() && PluginCatalogue::isCrashRecoveryReason (lookUp (reasons, key)))
@@ -117,13 +111,13 @@ void PluginCatalogue::clearCrashRecoveryRecord (const juce::PluginDescription& d
         savePluginStability();
 }
 
-juce::StringPairArray PluginCatalogue::getPluginStabilityStates() const
+StabilityRecordMap PluginCatalogue::getPluginStabilityStates() const
 {
     const juce::ScopedLock lock (stabilityLock);
     return pluginStabilityStates;
 }
 
-juce::StringPairArray PluginCatalogue::getPluginStabilityReasons() const
+StabilityRecordMap PluginCatalogue::getPluginStabilityReasons() const
 {
     const juce::ScopedLock lock (stabilityLock);
     return pluginStabilityReasons;
@@ -198,114 +192,73 @@ void PluginCatalogue::savePluginStability()
 {
     if (pluginStabilityFile == juce::File())
         return;
-    juce::XmlElement root ("PLUGIN_STABILITY");
+    // One pass over each map, written straight into the document's bytes; the file is written
+    // after the lock is let go.
+    std::unique_ptr<FlatXmlWriter> document;
     {
         const juce::ScopedLock lock (stabilityLock);
-        // One linear pass: the reasons are indexed once by key (without case, as the maps compare),
-        // and the entries are put in front from the last one, since appending a child element
-        // walks all earlier ones.
-        struct Row
-        {
-            juce::String key, state, reason;
+        document = std::make_unique<FlatXmlWriter> (
+            "PLUGIN_STABILITY", (size_t) (pluginStabilityStates.size() + pluginStabilityReasons.size()) * 160);
+        auto writeEntry = [&document] (const juce::String& key, const juce::String& state, const juce::String& reason) {
+            document->beginChild ("ENTRY");
+            document->attribute ("key", key);
+            document->attribute ("state", state);
+            document->attribute ("reason", reason);
+            document->endChild();
         };
-        std::vector<Row> rows;
-        const auto& stateKeys = pluginStabilityStates.getAllKeys();
-        const auto& stateValues = pluginStabilityStates.getAllValues();
-        const auto& reasonKeys = pluginStabilityReasons.getAllKeys();
-        const auto& reasonValues = pluginStabilityReasons.getAllValues();
-        std::unordered_map<juce::String, int, corvanta::KeyedStringHash> reasonIndex, stateIndex;
-        reasonIndex.reserve ((size_t) reasonKeys.size());
-        stateIndex.reserve ((size_t) stateKeys.size());
-        for (int i = 0; i < reasonKeys.size(); ++i)
-            reasonIndex.emplace (reasonKeys[i].toLowerCase(), i);
-        rows.reserve ((size_t) (stateKeys.size() + reasonKeys.size()));
-        for (int i = 0; i < stateKeys.size(); ++i)
-        {
-            const auto lower = stateKeys[i].toLowerCase();
-            stateIndex.emplace (lower, i);
-            const auto found = reasonIndex.find (lower);
-            rows.push_back ({ stateKeys[i], stateValues[i].isEmpty() ? juce::String ("untested") : stateValues[i],
-                              found != reasonIndex.end() ? reasonValues[found->second] : juce::String() });
-        }
-        for (int i = 0; i < reasonKeys.size(); ++i)
-            if (stateIndex.find (reasonKeys[i].toLowerCase()) == stateIndex.end())
-                rows.push_back ({ reasonKeys[i], "untested", reasonValues[i] });
-        for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-        {
-            auto* entry = new juce::XmlElement ("ENTRY");
-            entry->setAttribute ("key", row->key);
-            entry->setAttribute ("state", row->state);
-            entry->setAttribute ("reason", row->reason);
-            root.prependChildElement (entry);
-        }
+        for (const auto& entry : pluginStabilityStates.getEntries())
+            writeEntry (entry.key, entry.value.isEmpty() ? juce::String ("untested") : entry.value,
+                        pluginStabilityReasons.get (entry.key));
+        for (const auto& entry : pluginStabilityReasons.getEntries())
+            if (! pluginStabilityStates.contains (entry.key))
+                writeEntry (entry.key, "untested", entry.value);
     }
-    writeXmlDocumentAtomically (pluginStabilityFile, root);
+    document->writeAtomically (pluginStabilityFile);
 }
 
 void PluginCatalogue::loadPluginStability()
 {
     // Loading only reads: a legacy state it converts is written back with the next change of a
     // record, not by a save in the middle of start-up.
-    const juce::ScopedLock lock (stabilityLock);
-    pluginStabilityStates.clear();
-    pluginStabilityReasons.clear();
-    // Entries are gathered in file order under a keyed hash index and put into the maps in one
-    // step each: StringPairArray::set searches the whole array, and a plain string hash lets a
-    // file of near-identical keys pile them into one bucket.
-    juce::StringArray keys, states, reasons;
-    std::unordered_map<juce::String, int, corvanta::KeyedStringHash> indexByLowerKey;
-    auto root = readXmlDocument (pluginStabilityFile);
-    if (root != nullptr && root->getTagName().equalsIgnoreCase ("PLUGIN_STABILITY"))
-    {
-        for (auto* child : root->getChildIterator())
+    StabilityRecordMap states, reasons;
+    // Room for about as many entries as the file holds (one with a plugin path takes some 100
+    // bytes), so the index is not rebuilt again and again while it grows. Nothing for a file larger
+    // than the reader accepts: it is refused unread.
+    const auto size = pluginStabilityFile.getSize();
+    const auto readableBytes = size <= catalogueXmlMaxBytes ? size : 0;
+    const auto expectedEntries = (size_t) (readableBytes / 96);
+    states.reserve (expectedEntries);
+    reasons.reserve (expectedEntries);
+    bool isStabilityFile = false;
+    const bool read = readOwnFlatXmlFile (pluginStabilityFile, [&] (int depth, const FlatXmlElement& element) {
+        if (depth == 0)
         {
-            if (! child->getTagName().equalsIgnoreCase ("ENTRY"))
-                continue;
-            const auto key = child->getStringAttribute ("key").trim();
-            if (key.isEmpty())
-                continue;
-            auto state = child->hasAttribute ("state") ? child->getStringAttribute ("state").trim()
-                                                       : juce::String ("untested");
-            const auto reason = child->getStringAttribute ("reason").trim();
-            if (state == "unstable" && isLegacyAutomaticReason (reason))
-                state = "warn";
-            // Keys compare without case, as the maps do; the first spelling stays, the last value wins.
-            const auto [found, added] = indexByLowerKey.emplace (key.toLowerCase(), keys.size());
-            if (added)
-            {
-                keys.add (key);
-                states.add (state);
-                reasons.add (reason);
-            }
-            else
-            {
-                states.getReference (found->second) = state;
-                reasons.getReference (found->second) = reason;
-            }
+            isStabilityFile = element.hasTag ("PLUGIN_STABILITY");
+            return;
         }
-    }
-    // StringPairArray has no bulk append in file order; its ordered-map import is n log n. The maps
-    // are filled in key order (UTF-8 byte order is code-point order, juce::String's order), each
-    // insert at the end, so filling them costs no comparisons of their own.
-    std::vector<int> order ((size_t) keys.size());
-    for (int i = 0; i < keys.size(); ++i)
-        order[(size_t) i] = i;
-    std::sort (order.begin(), order.end(),
-               [&keys] (int a, int b) { return std::strcmp (keys[a].toRawUTF8(), keys[b].toRawUTF8()) < 0; });
-    std::map<juce::String, juce::String> stateMap, reasonMap;
-    for (const int i : order)
+        if (! isStabilityFile || ! element.hasTag ("ENTRY"))
+            return;
+        const auto key = element.getString ("key").trim();
+        if (key.isEmpty())
+            return;
+        auto state = element.has ("state") ? element.getString ("state").trim() : juce::String ("untested");
+        const auto reason = element.getString ("reason").trim();
+        if (state == "unstable" && isLegacyAutomaticReason (reason))
+            state = "warn";
+        // Keys compare without case; the first spelling stays, the last value wins.
+        const auto lowerKey = lowerCaseKey (key);
+        states.set (key, lowerKey, state);
+        reasons.set (key, lowerKey, reason);
+    });
+    if (! read)
     {
-        stateMap.emplace_hint (stateMap.end(), keys[i], states[i]);
-        reasonMap.emplace_hint (reasonMap.end(), keys[i], reasons[i]);
+        // A document that failed part-way counts for nothing.
+        states.clear();
+        reasons.clear();
     }
-    // The keys are unique without case already: imported as case-sensitive keys they are not
-    // lower-cased once more for the import's own index; the maps compare without case again after.
-    pluginStabilityStates.setIgnoresCase (false);
-    pluginStabilityReasons.setIgnoresCase (false);
-    pluginStabilityStates.addMap (stateMap);
-    pluginStabilityReasons.addMap (reasonMap);
-    pluginStabilityStates.setIgnoresCase (true);
-    pluginStabilityReasons.setIgnoresCase (true);
+    const juce::ScopedLock lock (stabilityLock);
+    pluginStabilityStates = std::move (states);
+    pluginStabilityReasons = std::move (reasons);
 }
 
 void PluginCatalogue::resetPluginStabilityOnRestore (const juce::String& key)
@@ -317,15 +270,8 @@ void PluginCatalogue::resetPluginStabilityOnRestore (const juce::String& key)
     {
         const juce::ScopedLock lock (stabilityLock);
         for (auto* map : { &pluginStabilityStates, &pluginStabilityReasons })
-        {
-            const auto keys = map->getAllKeys();
-            for (auto& stored : keys)
-                if (stored.trim() == k)
-                {
-                    map->remove (map->getAllKeys().indexOf (stored));
-                    removed = true;
-                }
-        }
+            if (map->removeKeysIf ([&k] (const juce::String& stored) { return stored.trim() == k; }) > 0)
+                removed = true;
     }
     if (removed)
         savePluginStability();

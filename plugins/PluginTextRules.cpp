@@ -1,5 +1,8 @@
 #include "plugins/PluginTextRules.h"
 
+#include <cstring>
+#include <string>
+
 const char* const quarantineNamePrefix = "__CV_QNAME__:";
 
 juce::StringArray splitQuotedTokens (const juce::String& text, const juce::String& delimiters, const juce::String& quotes)
@@ -124,7 +127,10 @@ bool looksLikePluginPath (const juce::String& text)
 
 juce::String lastPathComponent (const juce::String& path)
 {
-    return path.fromLastOccurrenceOf ("/", false, false);
+    // On the bytes: "/" is one byte in UTF-8 and never part of another character.
+    const auto* utf8 = path.toRawUTF8();
+    const auto* slash = std::strrchr (utf8, '/');
+    return slash == nullptr ? path : juce::String::fromUTF8 (slash + 1);
 }
 
 juce::String withControlCharactersAsBlanks (const juce::String& text)
@@ -189,22 +195,74 @@ juce::String withoutStrictMarker (const juce::String& entry)
     return e;
 }
 
+void appendWithCrLfLineEnds (std::string& out, const char* utf8, size_t size, char previous)
+{
+    // Line ends are single bytes in UTF-8, so the bytes are copied in runs, never a character
+    // at a time (a log entry can list thousands of lines).
+    size_t runStart = 0;
+    for (size_t i = 0; i < size; ++i)
+        if (utf8[i] == '\n' && (i == 0 ? previous : utf8[i - 1]) != '\r')
+        {
+            out.append (utf8 + runStart, i - runStart);
+            out.push_back ('\r');
+            runStart = i;
+        }
+    out.append (utf8 + runStart, size - runStart);
+}
+
 juce::String withCrLfLineEnds (const juce::String& text)
 {
     if (! text.containsChar ('\n'))
         return text;
-    juce::String result;
-    result.preallocateBytes ((size_t) text.getNumBytesAsUTF8() + 16);
-    juce::juce_wchar previous = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    const auto* utf8 = text.toRawUTF8();
+    const auto size = std::strlen (utf8);
+    std::string result;
+    result.reserve (size + size / 16 + 16);
+    appendWithCrLfLineEnds (result, utf8, size, 0);
+    return juce::String::fromUTF8 (result.data(), (int) result.size());
+}
+
+juce::String lowerCaseKey (const juce::String& text)
+{
+    const auto* utf8 = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
+    const auto size = std::strlen (reinterpret_cast<const char*> (utf8));
+    size_t firstChange = 0;
+    for (; firstChange < size; ++firstChange)
     {
-        const juce::juce_wchar c = p.getAndAdvance();
-        if (c == '\n' && previous != '\r')
-            result += "\r";
-        result += juce::String::charToString (c);
-        previous = c;
+        const auto c = utf8[firstChange];
+        if (c >= 0x80 || (c >= 'A' && c <= 'Z'))
+            break;
     }
-    return result;
+    if (firstChange == size)
+        return text; // nothing to lower: the same text, no copy
+    // Character by character as juce::String::toLowerCase converts, but into one buffer of the
+    // right size (JUCE's grows it in small steps, which dominates for long keys).
+    std::string lower (reinterpret_cast<const char*> (utf8), firstChange);
+    lower.reserve (size + 8);
+    for (auto p = juce::CharPointer_UTF8 (reinterpret_cast<const char*> (utf8 + firstChange)); ! p.isEmpty();)
+    {
+        const auto byte = (unsigned char) *p.getAddress();
+        if (byte < 0x80)
+        {
+            lower.push_back ((char) (byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte));
+            ++p;
+            continue;
+        }
+        const auto c = (juce::juce_wchar) juce::CharacterFunctions::toLowerCase (p.getAndAdvance());
+        char bytes[4];
+        juce::CharPointer_UTF8 out (bytes);
+        out.write (c);
+        lower.append (bytes, (size_t) (out.getAddress() - bytes));
+    }
+    return juce::String::fromUTF8 (lower.data(), (int) lower.size());
+}
+
+bool isPlainAbsolutePath (const juce::String& path) noexcept
+{
+    const auto* utf8 = path.toRawUTF8();
+    const auto length = std::strlen (utf8);
+    return length > 0 && utf8[0] == '/' && utf8[length - 1] != '/' && std::strstr (utf8, "//") == nullptr
+           && std::strstr (utf8, "/.") == nullptr;
 }
 
 juce::String localTimeStamp()

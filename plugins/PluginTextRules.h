@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <string>
+
 /** Splits `text` at any of `delimiters`. A quote character of `quotes` at the start of a token or
     after a blank, with a partner later in the text, groups everything up to that partner
     (delimiters inside do not split; the quotes stay in the token); any other quote is a plain
@@ -47,5 +49,15 @@ juce::String withoutStrictMarker (const juce::String& entry);
 
 /** A text with every lone line feed turned into CR LF (existing CR LF pairs kept). */
 juce::String withCrLfLineEnds (const juce::String& text);
+/** Appends `size` UTF-8 bytes with every line feed not preceded by a carriage return (in these
+    bytes, or as `previous`, the byte appended before them) turned into CR LF. */
+void appendWithCrLfLineEnds (std::string& out, const char* utf8, size_t size, char previous);
+
+/** The same text as juce::String::toLowerCase gives, without its per-character conversion when the
+    text is plain ASCII (plugin paths and keys nearly always are): hash keys of large files. */
+juce::String lowerCaseKey (const juce::String& text);
+/** An absolute POSIX path that juce::File keeps exactly as written: it starts with "/" and holds
+    no "//", no "/." and no trailing "/". Such a path needs no juce::File to be checked. */
+bool isPlainAbsolutePath (const juce::String& path) noexcept;
 /** The local time as "%Y-%m-%d %H:%M:%S". */
 juce::String localTimeStamp();

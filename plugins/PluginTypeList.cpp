@@ -6,7 +6,10 @@ juce::String PluginTypeList::duplicateKey (const juce::PluginDescription& type)
 {
     // The fields juce::PluginDescription::isDuplicateOf compares, joined by a character neither
     // number can hold.
-    return type.fileOrIdentifier + "\n" + juce::String (type.deprecatedUid) + "\n" + juce::String (type.uniqueId);
+    juce::String key;
+    key.preallocateBytes ((size_t) type.fileOrIdentifier.getNumBytesAsUTF8() + 26);
+    key << type.fileOrIdentifier << "\n" << type.deprecatedUid << "\n" << type.uniqueId;
+    return key;
 }
 
 int PluginTypeList::getNumTypes() const
@@ -37,7 +40,7 @@ std::unique_ptr<juce::PluginDescription> PluginTypeList::getTypeForFile (const j
 bool PluginTypeList::addType (const juce::PluginDescription& type)
 {
     const juce::ScopedLock sl (lock);
-    auto key = duplicateKey (type);
+    corvanta::HashedStringKey key (duplicateKey (type));
     const auto found = indexByKey.find (key);
     if (found != indexByKey.end())
     {
@@ -52,7 +55,7 @@ bool PluginTypeList::addType (const juce::PluginDescription& type)
 void PluginTypeList::removeType (const juce::PluginDescription& type)
 {
     const juce::ScopedLock sl (lock);
-    if (indexByKey.find (duplicateKey (type)) == indexByKey.end())
+    if (indexByKey.find (corvanta::HashedStringKey (duplicateKey (type))) == indexByKey.end())
         return;
     reversed.erase (std::remove_if (reversed.begin(), reversed.end(),
                                     [&type] (const juce::PluginDescription& listed) { return listed.isDuplicateOf (type); }),
@@ -66,20 +69,18 @@ juce::Array<juce::PluginDescription> PluginTypeList::removeTypesIf (const std::f
     juce::Array<juce::PluginDescription> removed;
     std::vector<juce::PluginDescription> kept;
     kept.reserve (reversed.size());
-    for (auto& type : reversed)
+    // `reversed` runs last-first: walked from its end, the types come in list order.
+    for (auto type = reversed.rbegin(); type != reversed.rend(); ++type)
     {
-        if (shouldRemove (type))
-            removed.add (std::move (type));
+        if (shouldRemove (*type))
+            removed.add (std::move (*type));
         else
-            kept.push_back (std::move (type));
+            kept.push_back (std::move (*type));
     }
+    std::reverse (kept.begin(), kept.end());
     reversed = std::move (kept);
     if (! removed.isEmpty())
-    {
         rebuildIndex();
-        // `reversed` runs last-first; the caller reads the list's order.
-        std::reverse (removed.begin(), removed.end());
-    }
     return removed;
 }
 
@@ -101,7 +102,7 @@ void PluginTypeList::rebuildIndex()
     indexByKey.clear();
     indexByKey.reserve (reversed.size());
     for (size_t i = 0; i < reversed.size(); ++i)
-        indexByKey.emplace (duplicateKey (reversed[i]), i);
+        indexByKey.emplace (corvanta::HashedStringKey (duplicateKey (reversed[i])), i);
 }
 
 std::unique_ptr<juce::XmlElement> PluginTypeList::createXml() const
@@ -131,4 +132,26 @@ void PluginTypeList::recreateFromXml (const juce::XmlElement& xml)
         else if (info.loadFromXml (*element))
             addType (info);
     }
+}
+
+void PluginTypeList::recreateFrom (const std::vector<juce::PluginDescription>& typesInDocumentOrder,
+                                   const juce::StringArray& blacklistEntries)
+{
+    const juce::ScopedLock sl (lock);
+    clear();
+    blacklist = blacklistEntries;
+    reversed.reserve (typesInDocumentOrder.size());
+    indexByKey.reserve (typesInDocumentOrder.size());
+    for (const auto& type : typesInDocumentOrder)
+        addType (type);
+}
+
+void PluginTypeList::forEachEntry (const std::function<void (const juce::PluginDescription&)>& visit,
+                                   const std::function<void (const juce::String&)>& visitBlacklisted) const
+{
+    const juce::ScopedLock sl (lock);
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+        visit (*it);
+    for (const auto& id : blacklist)
+        visitBlacklisted (id);
 }

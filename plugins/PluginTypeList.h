@@ -29,8 +29,8 @@ public:
     /** Removes every listed duplicate of `type`. */
     void removeType (const juce::PluginDescription& type);
     /** Removes every type `shouldRemove` picks, in one pass over the list with one rebuild of the
-        index (removing types one by one would rebuild it for each). Returns the removed types in
-        list order. */
+        index (removing types one by one would rebuild it for each). `shouldRemove` sees the types
+        in list order, as forEachEntry does. Returns the removed types in list order. */
     juce::Array<juce::PluginDescription> removeTypesIf (const std::function<bool (const juce::PluginDescription&)>& shouldRemove);
     void clear();
 
@@ -40,6 +40,14 @@ public:
     std::unique_ptr<juce::XmlElement> createXml() const;
     /** Replaces the list with the types and blacklist of `xml`, as the JUCE list would read them. */
     void recreateFromXml (const juce::XmlElement& xml);
+    /** Replaces the list as recreateFromXml does, from types and blacklist entries already read,
+        in the order the document holds them (each type is added in turn, so the list ends up
+        last-first as JUCE's reader leaves it). */
+    void recreateFrom (const std::vector<juce::PluginDescription>& typesInDocumentOrder, const juce::StringArray& blacklistEntries);
+    /** Calls `visit` with every type in list order, then `visitBlacklisted` with every blacklist
+        entry, under the list's lock and without copying the list. */
+    void forEachEntry (const std::function<void (const juce::PluginDescription&)>& visit,
+                       const std::function<void (const juce::String&)>& visitBlacklisted) const;
 
 private:
     static juce::String duplicateKey (const juce::PluginDescription& type);
@@ -49,6 +57,6 @@ private:
     // Stored last-first, so putting a type in front is an append.
     std::vector<juce::PluginDescription> reversed;
     // Duplicate key -> position in `reversed`; keyed, so no cache can crowd its keys into one bucket.
-    std::unordered_map<juce::String, size_t, corvanta::KeyedStringHash> indexByKey;
+    std::unordered_map<corvanta::HashedStringKey, size_t, corvanta::HashedStringKey::Hash> indexByKey;
     juce::StringArray blacklist;
 };

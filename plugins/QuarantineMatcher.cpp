@@ -7,7 +7,9 @@
 juce::String normalizedQuarantineKey (const juce::String& text)
 {
     const auto trimmed = text.trim();
-    if (! looksLikePluginPath (trimmed) || ! juce::File::isAbsolutePath (trimmed))
+    // A plain absolute path is its own full path: no juce::File needed (the known-plugin list is
+    // filtered with this once per type at every start).
+    if (isPlainAbsolutePath (trimmed) || ! looksLikePluginPath (trimmed) || ! juce::File::isAbsolutePath (trimmed))
         return trimmed;
     // Only a path that the full-path form changes needs the file system's word; most keys are
     // already in that form, which spares one query per key.
@@ -29,7 +31,7 @@ QuarantineMatcher::QuarantineMatcher (const juce::StringArray& quarantineEntries
             lowerNames.insert (key.substring ((int) std::strlen (quarantineNamePrefix)).trim().toLowerCase());
             continue;
         }
-        const auto n = normalizedQuarantineKey (key).toLowerCase();
+        const auto n = lowerCaseKey (normalizedQuarantineKey (key));
         normalisedPaths.insert (n);
         if (auto f = lastPathComponent (n); f.isNotEmpty())
             fileNames.insert (f);
@@ -44,14 +46,18 @@ bool QuarantineMatcher::isPathQuarantined (const juce::String& key) const
     if (isQuarantineNameKey (k))
         return nameKeys.count (k) > 0;
 
-    const auto n = normalizedQuarantineKey (k).toLowerCase();
-    const auto f = lastPathComponent (n);
-    return normalisedPaths.count (n) > 0 || (f.isNotEmpty() && fileNames.count (f) > 0);
+    const auto normalised = normalizedQuarantineKey (k);
+    // Every listed path's last component is listed too: a last component that is not listed
+    // rules out both matches without lowering the whole path.
+    const auto f = lowerCaseKey (lastPathComponent (normalised));
+    if (f.isNotEmpty())
+        return fileNames.count (f) > 0;
+    return normalisedPaths.count (lowerCaseKey (normalised)) > 0;
 }
 
 bool QuarantineMatcher::isQuarantined (const juce::PluginDescription& description) const
 {
-    const auto name = description.name.trim().toLowerCase();
+    const auto name = lowerCaseKey (description.name.trim());
     if (name.isNotEmpty() && lowerNames.count (name) > 0)
         return true;
 

@@ -201,12 +201,9 @@ juce::Array<juce::File> PluginCatalogue::collectPluginScanCandidates() const
 
     {
         const auto reasons = getPluginStabilityReasons();
-        for (int i = 0; i < reasons.size(); ++i)
-        {
-            const auto& reason = reasons.getAllValues()[i];
+        for (const auto& [key, reason] : reasons.getEntries())
             if (reason.containsIgnoreCase ("effect-or-non-instrument") || reason.containsIgnoreCase ("not-an-instrument"))
-                collector.nonInstrumentPaths.insert (reasons.getAllKeys()[i].toLowerCase());
-        }
+                collector.nonInstrumentPaths.insert (key.toLowerCase());
     }
 
     for (auto& folder : getPluginSearchFolders())

@@ -30,7 +30,7 @@ void checkLoadedState (PluginCatalogue& c)
         for (auto& key : map->getAllKeys())
             EXPECT_TRUE (key.isNotEmpty());
     const auto states = c.getPluginStabilityStates();
-    for (auto& key : states.getAllKeys())
+    for (auto& [key, state] : states.getEntries())
     {
         EXPECT_TRUE (key.isNotEmpty());
         c.computePluginLoadPolicy (makeDescription ("x", "VST3", key));

@@ -13,6 +13,7 @@
 #include "plugins/ScanFailureList.h"
 
 #include <functional>
+#include <unistd.h>
 #include <string>
 
 using namespace corvanta::test;
@@ -75,6 +76,23 @@ TEST (HostileCatalogueFiles, EachLoaderStartsWithDefaultsAndSetsTheFileAside)
             EXPECT_TRUE (loader.hasDefaults (*f.catalogue));
             expectSetAsideWholeAndToldOnce (file, (juce::int64) text.size());
         }
+
+    // A file that says it holds 4 GiB (sparse, nothing written): refused unread, with nothing
+    // sized after what it claims.
+    for (const auto& loader : loaders)
+    {
+        SCOPED_TRACE (std::string (loader.name) + ": 4 GiB sparse file");
+        CatalogueFixture f;
+        (void) corvanta::takeDamagedFileNotices();
+        const auto file = loader.file (*f.catalogue);
+        ASSERT_TRUE (file.create());
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) 4 << 30), 0);
+        const auto use = measureResources ([&] { loader.load (*f.catalogue); });
+        EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
+        EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes / 8);
+        EXPECT_TRUE (loader.hasDefaults (*f.catalogue));
+        expectSetAsideWholeAndToldOnce (file, (juce::int64) 4 << 30);
+    }
 }
 
 
@@ -112,8 +130,8 @@ TEST (HostileCatalogueFiles, APluginCacheOf50000NearIdenticalMissingPathsLoadsAn
     {
         SCOPED_TRACE (what);
         const auto use = measureResources (step);
-        // The filter writes the 49,999 kept types back (JUCE's XML writer, about half a second here).
-        EXPECT_LT (use.cpuSeconds, (juce::String (what) == "load" ? 1 : 2) * hostileCpuSeconds);
+        // The filter writes the 49,999 kept types back, in one pass like the load.
+        EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
         // The types themselves (a few times the file's size as strings) are the honest content.
         EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes + honest * 4);
         if (juce::String (what) == "load")
@@ -141,18 +159,18 @@ TEST (HostileCatalogueFiles, AStabilityFileOf100000UnstableEntriesLoadsWithoutSa
     ASSERT_TRUE (f.catalogue->pluginStabilityFile.replaceWithText (text));
 
     const auto load = measureResources ([&] { f.catalogue->loadPluginStability(); });
-    // Linear reading plus the maps' ordered import (n log n): about 1.5 s of CPU for 100,000 entries
-    // here, most of it JUCE's XML parser and StringPairArray's import, far from the minutes a
-    // save per conversion and a scan per key took.
-    EXPECT_LT (load.cpuSeconds, 3 * hostileCpuSeconds);
+    // One pass over the bytes and one hash index per map, far from the minutes a save per
+    // conversion and a scan per key took.
+    EXPECT_LT (load.cpuSeconds, hostileCpuSeconds);
     EXPECT_LT (load.peakGrowthBytes, hostileMemoryBytes + (int64_t) text.getNumBytesAsUTF8() * 4);
     EXPECT_EQ (f.catalogue->getPluginStabilityStates().size(), 100000);
     EXPECT_EQ (f.catalogue->getStabilityStateForKey (paths[12345]), "warn"); // a legacy automatic reason
     EXPECT_EQ (f.catalogue->pluginStabilityFile.loadFileAsString(), text);    // loading never saves
 
-    // One pass; writing 100,000 entries with JUCE's XML writer is most of it.
+    // One pass, straight into the document's bytes.
     const auto save = measureResources ([&] { f.catalogue->savePluginStability(); });
-    EXPECT_LT (save.cpuSeconds, 2 * hostileCpuSeconds);
+    EXPECT_LT (save.cpuSeconds, hostileCpuSeconds);
+    EXPECT_LT (save.peakGrowthBytes, hostileMemoryBytes + (int64_t) text.getNumBytesAsUTF8() * 4);
     auto& reread = f.reopen();
     reread.loadPluginStability();
     EXPECT_EQ (reread.getPluginStabilityStates().size(), 100000);

@@ -227,7 +227,7 @@ TEST (PluginStabilityRecords, LegacyStatesAreConvertedOnRead)
     for (auto& r : rows)
         EXPECT_EQ (c.getStabilityStateForKey (r.key), r.expected) << r.key;
     EXPECT_EQ (c.getStabilityStateForKey ("/nostate"), "untested");
-    EXPECT_FALSE (c.getPluginStabilityStates().containsKey (""));
+    EXPECT_FALSE (c.getPluginStabilityStates().contains (""));
 
     // Loading only reads; the conversion is written back with the next save.
     EXPECT_EQ (f.data ("plugin-stability.xml").loadFileAsString(), xml);

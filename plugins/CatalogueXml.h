@@ -1,0 +1,89 @@
+#pragma once
+
+// The catalogue's large XML files (plugin-cache.xml, plugin-stability.xml) hold one root element
+// whose children carry everything in attributes, and they can grow to many thousands of children.
+// Building a juce::XmlElement tree for them costs an allocation per attribute and a copy per
+// character on reading, and a tree walk plus a string of the whole document on writing. These
+// read and write that one shape in a single pass over the bytes:
+//  - the reader walks the document once, hands each element of the first two levels to a
+//    callback, checks the rest for well-formedness and builds no tree;
+//  - the writer produces exactly the bytes juce::XmlElement::toString writes with the catalogue's
+//    format (XML declaration, CRLF, lines wrapped at 60), so files stay readable by JUCE's reader
+//    and by earlier versions of the program.
+
+#include "base/BoundedText.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/** One element as the reader meets it. Attribute values are decoded (entities and character
+    references) UTF-8. The views stay valid only during the callback. */
+struct FlatXmlElement
+{
+    struct Attribute
+    {
+        std::string_view name, value;
+    };
+
+    std::string_view tag;
+    std::vector<Attribute> attributes;
+
+    /** The tag compared ignoring case, as juce::XmlElement::hasTagName does. */
+    bool hasTag (std::string_view name) const noexcept;
+    /** The first attribute of exactly this name, as juce::XmlElement finds one; nullptr when none. */
+    const Attribute* find (std::string_view name) const noexcept;
+    bool has (std::string_view name) const noexcept { return find (name) != nullptr; }
+    juce::String getString (std::string_view name, const juce::String& fallback = {}) const;
+    /** As juce::XmlElement::getBoolAttribute: true when the value starts (after white space) with
+        1, t, T, y or Y. */
+    bool getBool (std::string_view name, bool fallback) const;
+};
+
+/** Called for the root (depth 0) and each of its children (depth 1); deeper elements are checked
+    but not reported. */
+using FlatXmlVisitor = std::function<void (int depth, const FlatXmlElement&)>;
+
+/** Walks a whole document. False when it is not well-formed XML of the shape the program writes:
+    text that is not UTF-8, control characters, a DOCTYPE or any "<!" but comments and CDATA, an
+    unknown entity, a "<" in an attribute value, a close tag that does not match, no root or a
+    second one, nesting or element count beyond `limits`. The visitor may have been called before
+    a fault further on shows: callers keep what it gathered only when this returns true. */
+bool parseFlatXml (const char* utf8, size_t size, const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits = {});
+
+/** The largest catalogue file read (as for every XML file of the program's own). */
+inline constexpr juce::int64 catalogueXmlMaxBytes = juce::int64 (64) << 20;
+
+/** Reads one of the program's own XML files of this shape, as corvanta::readOwnXmlFile reads
+    others: false for a missing file; a file that exists but cannot be read (not a regular file,
+    larger than `maxBytes`, not UTF-8, not well-formed) is set aside with the same notice and
+    false is returned. True when the whole document was walked. */
+bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes = catalogueXmlMaxBytes);
+
+/** Writes a root element with attribute-only children, byte for byte as juce::XmlElement writes
+    the same tree with the XML declaration, CRLF line ends and a line wrap of 60. */
+class FlatXmlWriter
+{
+public:
+    explicit FlatXmlWriter (std::string_view rootTag, size_t expectedBytes = 0);
+
+    void beginChild (std::string_view tag);
+    void attribute (std::string_view name, const juce::String& value);
+    void attribute (std::string_view name, std::string_view utf8Value);
+    void endChild();
+
+    /** The whole document; the writer is spent afterwards. */
+    const std::string& finish();
+    /** finish(), then the bytes through a temporary file that replaces `target` only when whole. */
+    bool writeAtomically (const juce::File& target);
+
+private:
+    std::string out;
+    std::string rootTag;
+    size_t attributeIndent = 0;
+    int lineLength = 0;
+    bool inChild = false, anyChild = false, finished = false;
+};

@@ -1,0 +1,424 @@
+// The catalogue's own reader and writer for its large XML files, checked against JUCE's: what
+// JUCE's writer wrote reads back the same, what ours writes is the same bytes, and a damaged
+// document is refused whole.
+
+#include "CatalogueTestSupport.h"
+
+#include "plugins/CatalogueXml.h"
+#include "plugins/KnownPluginCache.h"
+#include "plugins/PluginTextRules.h"
+#include "plugins/StabilityRecordMap.h"
+
+#include <array>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using corvanta::test::CatalogueFixture;
+using corvanta::test::makeDescription;
+
+namespace
+{
+/** Texts a user, a plugin or a file system can put into a key, a name or a reason. */
+std::vector<juce::String> awkwardTexts()
+{
+    return {
+        "",
+        "plain",
+        "amp & lt < gt > quot \" apos ' all",
+        "tab\there, CR\rLF\nCRLF\r\nend",
+        juce::String::fromUTF8 ("bell \x07 escape \x1b delete \x7f"),
+        "caret ^ backtick ` braces {} pipes | backslash \\ hash # percent %",
+        juce::String::fromUTF8 ("/Library/Audio/Plug-Ins/VST3/S\xc3\xbc\xc3\x9f Synth \xe2\x80\x93 \xe6\xa5\xbd\xe5\x99\xa8 \xf0\x9f\x8e\xb9.vst3"),
+        juce::String::fromUTF8 ("a\xc3\x86") + juce::String::repeatedString ("long value that wraps ", 12),
+        "   leading and trailing blanks   ",
+        "&amp; written literally, &#65; too",
+    };
+}
+
+juce::XmlElement::TextFormat catalogueFormat()
+{
+    juce::XmlElement::TextFormat format;
+    format.newLineChars = "\r\n";
+    format.lineWrapLength = 60;
+    return format;
+}
+
+/** Every element of depth 1 as tag -> attributes, through our reader. */
+struct ReadDocument
+{
+    bool ok = false;
+    std::string root;
+    std::vector<std::pair<std::string, std::map<std::string, juce::String>>> children;
+};
+
+ReadDocument readWithOurReader (const std::string& text)
+{
+    ReadDocument result;
+    result.ok = parseFlatXml (text.data(), text.size(), [&result] (int depth, const FlatXmlElement& e) {
+        if (depth == 0)
+        {
+            result.root = std::string (e.tag);
+            return;
+        }
+        std::map<std::string, juce::String> attributes;
+        for (const auto& a : e.attributes)
+            attributes.emplace (std::string (a.name), e.getString (a.name));
+        result.children.emplace_back (std::string (e.tag), std::move (attributes));
+    });
+    return result;
+}
+
+ReadDocument readWithJuce (const std::string& text)
+{
+    ReadDocument result;
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    if (xml == nullptr)
+        return result;
+    result.ok = true;
+    result.root = xml->getTagName().toStdString();
+    for (auto* child : xml->getChildIterator())
+    {
+        if (child->isTextElement())
+            continue;
+        std::map<std::string, juce::String> attributes;
+        for (int i = 0; i < child->getNumAttributes(); ++i)
+            attributes.emplace (child->getAttributeName (i).toStdString(), child->getAttributeValue (i));
+        result.children.emplace_back (child->getTagName().toStdString(), std::move (attributes));
+    }
+    return result;
+}
+
+std::string stabilityDocumentByJuce (const std::vector<std::array<juce::String, 3>>& entries)
+{
+    juce::XmlElement root ("PLUGIN_STABILITY");
+    for (const auto& [key, state, reason] : entries)
+    {
+        auto* entry = root.createNewChildElement ("ENTRY");
+        entry->setAttribute ("key", key);
+        entry->setAttribute ("state", state);
+        entry->setAttribute ("reason", reason);
+    }
+    return root.toString (catalogueFormat()).toStdString();
+}
+} // namespace
+
+TEST (CatalogueXml, WriterWritesTheBytesJucesWriterWrites)
+{
+    const auto texts = awkwardTexts();
+    struct Case
+    {
+        const char* what;
+        std::vector<std::array<juce::String, 3>> entries;
+    };
+    std::vector<Case> cases = { { "no children", {} }, { "one short child", { { "k", "ok", "" } } } };
+    Case every { "every awkward text in every attribute", {} };
+    for (const auto& text : texts)
+        every.entries.push_back ({ text, text, text });
+    cases.push_back (every);
+    Case wrapping { "attributes around the wrap length", {} };
+    for (int length = 40; length < 80; ++length)
+        wrapping.entries.push_back ({ juce::String::repeatedString ("k", length), "ok", juce::String::repeatedString ("r", 100 - length) });
+    cases.push_back (wrapping);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FlatXmlWriter writer ("PLUGIN_STABILITY");
+        for (const auto& [key, state, reason] : c.entries)
+        {
+            writer.beginChild ("ENTRY");
+            writer.attribute ("key", key);
+            writer.attribute ("state", state);
+            writer.attribute ("reason", reason);
+            writer.endChild();
+        }
+        EXPECT_EQ (writer.finish(), stabilityDocumentByJuce (c.entries));
+    }
+
+    // The known-plugin cache: every description field, awkward texts in each, and the blacklist.
+    CatalogueFixture f;
+    auto& catalogue = f.reopen();
+    int id = 1;
+    for (const auto& text : texts)
+    {
+        auto d = makeDescription (text, "VST3", "/usr/lib/vst3/" + text + juce::String (id) + ".vst3", text, id % 2 == 0, id);
+        d.descriptiveName = id % 3 == 0 ? d.name : "described " + text;
+        d.category = text;
+        d.version = text;
+        d.lastFileModTime = juce::Time ((juce::int64) 1600000000000 + id);
+        d.lastInfoUpdateTime = juce::Time ((juce::int64) -id);
+        d.numInputChannels = id;
+        d.numOutputChannels = -id;
+        d.hasSharedContainer = id % 2 == 1;
+        d.hasARAExtension = id % 3 == 1;
+        d.deprecatedUid = -id;
+        catalogue.knownPluginList.addType (d);
+        ++id;
+    }
+    catalogue.knownPluginList.addToBlacklist (texts[3]);
+    catalogue.knownPluginList.addToBlacklist (texts[6]);
+    catalogue.saveKnownPluginListCache();
+    EXPECT_EQ (catalogue.pluginCacheFile.loadFileAsString(), catalogue.knownPluginList.createXml()->toString (catalogueFormat()));
+
+    // An empty list too.
+    (void) corvanta::takeDamagedFileNotices();
+    auto& empty = f.reopen();
+    empty.saveKnownPluginListCache();
+    empty.savePluginStability();
+    EXPECT_EQ (empty.pluginCacheFile.loadFileAsString(), PluginTypeList().createXml()->toString (catalogueFormat()));
+    EXPECT_EQ (empty.pluginStabilityFile.loadFileAsString().toStdString(), stabilityDocumentByJuce ({}));
+    // Both read back as the empty documents they are, not as damaged ones.
+    empty.loadKnownPluginListCache();
+    empty.loadPluginStability();
+    EXPECT_TRUE (empty.pluginCacheFile.existsAsFile() && empty.pluginStabilityFile.existsAsFile());
+    EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+}
+
+TEST (CatalogueXml, ReaderReadsWhatJuceReadsFromJucesAndHandWrittenDocuments)
+{
+    std::vector<std::array<juce::String, 3>> entries;
+    for (const auto& text : awkwardTexts())
+        entries.push_back ({ text, "ok", text });
+    const std::pair<const char*, std::string> documents[] = {
+        { "JUCE's writer, every awkward text", stabilityDocumentByJuce (entries) },
+        { "single quotes, blanks around =, entities in capitals, hexadecimal references",
+          "<ROOT><ENTRY key = 'say \"hi\"'/><ENTRY key='a&AMP;b&Lt;c&#x41;&#X1F3B9;&#10;' state=\"x\"/></ROOT>" },
+        { "raw UTF-8, tabs and line ends inside a value",
+          "<ROOT>\n<ENTRY key=\"S\xc3\xbc\xc3\x9f \xf0\x9f\x8e\xb9\" reason=\"a\tb\r\nc\"/>\n</ROOT>" },
+        { "declaration, comments, text, CDATA and a nested element",
+          "<?xml version=\"1.0\"?>\n<!-- note --><ROOT>text &amp; more<!-- inside --><![CDATA[ <ENTRY key=\"no\"/> ]]>"
+          "<ENTRY key=\"1\"><CHILD key=\"deeper\"/></ENTRY>\n<ENTRY key=\"2\"></ENTRY></ROOT><!-- after -->\n" },
+        { "the same attribute twice: the first one counts", "<ROOT><ENTRY key=\"first\" key=\"second\"/></ROOT>" },
+        { "text after the root is ignored", "<ROOT><ENTRY key=\"1\"/></ROOT> trailing words" },
+    };
+    for (const auto& [what, text] : documents)
+    {
+        SCOPED_TRACE (what);
+        const auto ours = readWithOurReader (text);
+        const auto juces = readWithJuce (text);
+        ASSERT_TRUE (ours.ok);
+        ASSERT_TRUE (juces.ok);
+        EXPECT_EQ (ours.root, juces.root);
+        ASSERT_EQ (ours.children.size(), juces.children.size());
+        for (size_t i = 0; i < ours.children.size(); ++i)
+        {
+            EXPECT_EQ (ours.children[i].first, juces.children[i].first);
+            // JUCE keeps both copies of a repeated attribute; its getters, like ours, take the first.
+            for (const auto& [name, value] : ours.children[i].second)
+                EXPECT_EQ (value, juces.children[i].second.at (name)) << name;
+        }
+    }
+
+    // Through the catalogue: a stability file an earlier version wrote with JUCE's writer reads
+    // back every key and reason exactly, and the cache reads as JUCE's own list reads it.
+    CatalogueFixture f;
+    auto& catalogue = f.reopen();
+    const auto stability = stabilityDocumentByJuce (entries);
+    ASSERT_TRUE (catalogue.pluginStabilityFile.replaceWithData (stability.data(), stability.size()));
+    catalogue.loadPluginStability();
+    for (const auto& [key, state, reason] : entries)
+    {
+        if (key.trim().isNotEmpty())
+        {
+            EXPECT_EQ (catalogue.getStabilityReasonForKey (key.trim()), reason.trim()) << key;
+        }
+    }
+    EXPECT_EQ (catalogue.getPluginStabilityStates().size(), (int) entries.size() - 1); // the empty key is skipped
+
+    PluginTypeList written;
+    int id = 1;
+    for (const auto& text : awkwardTexts())
+    {
+        written.addType (makeDescription (text, "CLAP", "/usr/lib/clap/" + text + juce::String (id) + ".clap", text, true, id));
+        ++id;
+    }
+    ASSERT_TRUE (writeXmlDocumentAtomically (catalogue.pluginCacheFile, *written.createXml()));
+    catalogue.loadKnownPluginListCache();
+    juce::KnownPluginList reference;
+    reference.recreateFromXml (*juce::parseXML (catalogue.pluginCacheFile));
+    EXPECT_EQ (catalogue.knownPluginList.createXml()->toString(), reference.createXml()->toString());
+}
+
+TEST (CatalogueXml, MalformedDocumentsAreRefusedWhole)
+{
+    const std::string deep64 = [] {
+        std::string s;
+        for (int i = 0; i < 64; ++i)
+            s += "<E>";
+        for (int i = 0; i < 64; ++i)
+            s += "</E>";
+        return s;
+    }();
+    const std::pair<const char*, std::string> refused[] = {
+        { "nothing", "" },
+        { "only blanks and a comment", "  <!-- x -->  " },
+        { "text before the root", "junk <ROOT/>" },
+        { "root never closed", "<ROOT><ENTRY key=\"1\"/>" },
+        { "close tag of another element", "<ROOT><ENTRY></ROOT></ENTRY>" },
+        { "close tag with junk", "<ROOT></ROOT x>" },
+        { "a second root", "<ROOT/><ROOT/>" },
+        { "a DOCTYPE", "<!DOCTYPE x SYSTEM \"/dev/zero\"><ROOT/>" },
+        { "an ENTITY inside", "<ROOT><!ENTITY x \"y\"></ROOT>" },
+        { "an unknown entity", "<ROOT><ENTRY key=\"&nbsp;\"/></ROOT>" },
+        { "an unknown entity in text", "<ROOT>&copy;</ROOT>" },
+        { "a bare ampersand", "<ROOT><ENTRY key=\"a & b\"/></ROOT>" },
+        { "a reference to NUL", "<ROOT><ENTRY key=\"&#0;\"/></ROOT>" },
+        { "a reference to a surrogate", "<ROOT><ENTRY key=\"&#xD800;\"/></ROOT>" },
+        { "a reference beyond Unicode", "<ROOT><ENTRY key=\"&#x110000;\"/></ROOT>" },
+        { "a reference without digits", "<ROOT><ENTRY key=\"&#;\"/></ROOT>" },
+        { "a reference with a letter", "<ROOT><ENTRY key=\"&#1a;\"/></ROOT>" },
+        { "a reference never ended", "<ROOT><ENTRY key=\"&#65\"/></ROOT>" },
+        { "a '<' inside a value", "<ROOT><ENTRY key=\"a<b\"/></ROOT>" },
+        { "a value never closed", "<ROOT><ENTRY key=\"abc/></ROOT>" },
+        { "an attribute without a value", "<ROOT><ENTRY key/></ROOT>" },
+        { "an unquoted value", "<ROOT><ENTRY key=abc/></ROOT>" },
+        { "a blank before the tag name", "<ROOT>< ENTRY/></ROOT>" },
+        { "a comment never closed", "<ROOT><!-- x </ROOT>" },
+        { "CDATA outside the root", "<![CDATA[x]]><ROOT/>" },
+        { "a processing instruction after the root began", "<ROOT><?pi x?></ROOT>" },
+        { "65 levels of nesting", "<R>" + deep64 + "</R>" },
+        { "a NUL byte", std::string ("<ROOT>\0</ROOT>", 14) },
+        { "a control character", "<ROOT>\x01</ROOT>" },
+        { "bytes that are not UTF-8", "<ROOT><ENTRY key=\"a\xff\"/></ROOT>" },
+        { "an overlong UTF-8 form", "<ROOT><ENTRY key=\"\xc0\xaf\"/></ROOT>" },
+    };
+    for (const auto& [what, text] : refused)
+        EXPECT_FALSE (readWithOurReader (text).ok) << what;
+
+    // The edges that still read.
+    EXPECT_TRUE (readWithOurReader (deep64).ok) << "64 levels";
+    EXPECT_TRUE (readWithOurReader ("<ROOT/>").ok) << "an empty root";
+    EXPECT_TRUE (readWithOurReader ("<ROOT><ENTRY key=\"&#7;&#x1F;\"/></ROOT>").ok) << "control characters by reference";
+    corvanta::XmlLimits three;
+    three.maxElements = 3;
+    EXPECT_TRUE (parseFlatXml ("<R><E/><E/></R>", 15, [] (int, const FlatXmlElement&) {}, three));
+    EXPECT_FALSE (parseFlatXml ("<R><E/><E/><E/></R>", 19, [] (int, const FlatXmlElement&) {}, three)) << "element limit";
+}
+
+TEST (CatalogueXml, AFileDamagedPartWayIsSetAsideAndNothingOfItIsKept)
+{
+    // 1,000 good entries, then a fault near the end: loading must not keep the first part.
+    std::vector<std::array<juce::String, 3>> entries;
+    for (int i = 0; i < 1000; ++i)
+        entries.push_back ({ "/usr/lib/vst3/P" + juce::String (i) + ".vst3", "warn", "history-crash" });
+    auto text = stabilityDocumentByJuce (entries);
+    text.insert (text.size() - 30, "&bogus;");
+
+    CatalogueFixture f;
+    (void) corvanta::takeDamagedFileNotices();
+    auto& catalogue = f.reopen();
+    catalogue.setStabilityForKey ("/kept/before.vst3", "ok", ""); // what the screen held before
+    ASSERT_TRUE (catalogue.pluginStabilityFile.replaceWithData (text.data(), text.size()));
+    catalogue.loadPluginStability();
+    EXPECT_EQ (catalogue.getPluginStabilityStates().size(), 0);
+    EXPECT_FALSE (catalogue.pluginStabilityFile.exists());
+    const auto notices = corvanta::takeDamagedFileNotices();
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_TRUE (notices[0].contains ("plugin-stability.xml could not be read (plugin-stability.xml is not well-formed XML of this program)"))
+        << notices[0];
+
+    // The cache the same way: the list keeps what it had, the file is set aside.
+    PluginTypeList written;
+    for (int i = 0; i < 1000; ++i)
+        written.addType (makeDescription ("P" + juce::String (i), "VST3", "/usr/lib/vst3/P" + juce::String (i) + ".vst3"));
+    auto cache = written.createXml()->toString (catalogueFormat()).toStdString();
+    cache.resize (cache.size() - 20);
+    catalogue.knownPluginList.addType (makeDescription ("Held", "VST3", "/usr/lib/vst3/Held.vst3"));
+    ASSERT_TRUE (catalogue.pluginCacheFile.replaceWithData (cache.data(), cache.size()));
+    catalogue.loadKnownPluginListCache();
+    ASSERT_EQ (catalogue.knownPluginList.getNumTypes(), 1);
+    EXPECT_EQ (catalogue.knownPluginList.getTypes()[0].name, "Held");
+    EXPECT_FALSE (catalogue.pluginCacheFile.exists());
+    EXPECT_EQ (corvanta::takeDamagedFileNotices().size(), 1);
+}
+
+TEST (CatalogueXml, StabilityFileKeepsItsOrderAndCaseRulesThroughLoadAndSave)
+{
+    CatalogueFixture f;
+    auto& catalogue = f.reopen();
+    // File order is not key order; one key twice in other letter case (the first spelling stays,
+    // the last value wins, as the maps always compared keys).
+    const std::vector<std::array<juce::String, 3>> entries = {
+        { "/z/Last.vst3", "ok", "" },
+        { "VST3-Alpha-1a2b-7", "warn", "history-crash; history-slow-load" },
+        { "/a/First.vst3", "untested", "" },
+        { "/Z/LAST.VST3", "warn", "sandbox-timeout" },
+    };
+    const auto text = stabilityDocumentByJuce (entries);
+    ASSERT_TRUE (catalogue.pluginStabilityFile.replaceWithData (text.data(), text.size()));
+    catalogue.loadPluginStability();
+    EXPECT_EQ (catalogue.getStabilityStateForKey ("/z/last.vst3"), "warn");
+    EXPECT_EQ (catalogue.getStabilityReasonForKey ("/Z/Last.VST3"), "sandbox-timeout");
+
+    catalogue.savePluginStability();
+    const auto expected = stabilityDocumentByJuce ({ { "/z/Last.vst3", "warn", "sandbox-timeout" }, entries[1], entries[2] });
+    EXPECT_EQ (catalogue.pluginStabilityFile.loadFileAsString().toStdString(), expected);
+
+    // A key removed on restore goes from both maps; the index still finds the keys after it.
+    catalogue.resetPluginStabilityOnRestore ("VST3-Alpha-1a2b-7");
+    EXPECT_EQ (catalogue.getStabilityStateForKey ("VST3-Alpha-1a2b-7"), "");
+    EXPECT_EQ (catalogue.getStabilityStateForKey ("/A/FIRST.vst3"), "untested");
+    EXPECT_EQ (catalogue.getPluginStabilityReasons().size(), 2);
+}
+
+TEST (CatalogueXml, LowerCaseKeyIsJucesLowerCase)
+{
+    for (const auto* utf8 : { "", "already lower /usr/lib/x.vst3", "/Library/Audio/VST3/Synth.VST3", "MIXED Case 123 !?",
+                              "\xc3\x86\xc3\x98\xc3\x85 \xce\xa3\xce\x9b \xd0\x96", "Stra\xc3\x9f" "e \xc4\xb0 \xf0\x9f\x8e\xb9 X" })
+    {
+        const auto text = juce::String::fromUTF8 (utf8);
+        EXPECT_EQ (lowerCaseKey (text), text.toLowerCase()) << utf8;
+    }
+}
+
+TEST (KnownPluginCache, ValidationAgreesWithFileExistsForEveryPathShape)
+{
+    CatalogueFixture f;
+    auto& catalogue = f.reopen();
+    const auto root = f.temp.file ("plugins");
+    const auto listed = root.getChildFile ("Listed"); // enough entries to be listed once
+    listed.createDirectory();
+    const auto present = listed.getChildFile ("Present.vst3");
+    present.createDirectory();
+    listed.getChildFile ("File.clap").create();
+    ASSERT_EQ (::symlink (present.getFullPathName().toRawUTF8(), listed.getChildFile ("Link.vst3").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("/no/such/target", listed.getChildFile ("Dangling.vst3").getFullPathName().toRawUTF8()), 0);
+    const auto aFile = root.getChildFile ("NotAFolder");
+    aFile.create();
+
+    juce::StringArray paths;
+    for (const auto* name : { "Present.vst3", "File.clap", "Link.vst3", "Dangling.vst3", "Absent.vst3", "present.vst3" })
+        paths.add (listed.getChildFile (name).getFullPathName());
+    for (int i = 0; i < 6; ++i)
+        paths.add (root.getChildFile ("GoneFolder").getChildFile ("P" + juce::String (i) + ".vst3").getFullPathName());
+    for (int i = 0; i < 5; ++i)
+        paths.add (aFile.getFullPathName() + "/P" + juce::String (i) + ".vst3");
+    paths.add (present.getFullPathName() + "/");                         // trailing slash
+    paths.add (listed.getFullPathName() + "/../Listed/Present.vst3");    // juce::File resolves ".."
+    paths.add (listed.getFullPathName() + "//File.clap");
+    paths.add (root.getFullPathName() + "/Lone.vst3");                   // asked on its own
+    paths.add (present.getFullPathName());                               // the same path twice
+
+    int id = 1;
+    for (const auto& path : paths)
+    {
+        catalogue.knownPluginList.addType (makeDescription ("P" + juce::String (id), "VST3", path, "M", true, id));
+        ++id;
+    }
+    const int removed = catalogue.validateStoredPlugins();
+
+    int expectedRemoved = 0;
+    juce::StringArray kept;
+    for (const auto& type : catalogue.knownPluginList.getTypes())
+        kept.add (type.fileOrIdentifier);
+    for (const auto& path : paths)
+    {
+        const bool exists = juce::File (path).exists();
+        expectedRemoved += exists ? 0 : 1;
+        EXPECT_EQ (kept.contains (path), exists) << path;
+    }
+    EXPECT_EQ (removed, expectedRemoved);
+    EXPECT_GT (removed, 10);
+}
