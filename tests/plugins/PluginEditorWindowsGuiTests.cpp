@@ -289,7 +289,16 @@ TEST (PluginEditorWindowsGui, Vst3EditorEmbedsRemembersItsBoundsClosesOnceAndLea
     for (auto w : below)
         editorSized = editorSized || corvanta::test::xWindowBounds (x.display, w).getWidth() == editor->getWidth() && corvanta::test::xWindowBounds (x.display, w).getHeight() == editor->getHeight();
     EXPECT_TRUE (editorSized) << "editor " << editor->getWidth() << "x" << editor->getHeight();
-    const auto shot = grabFromServer (x.display, windowId, "zam-vst3-plugin-ui");
+    // The plugin draws from its own thread when it gets round to it: on a busy machine that can
+    // be seconds after the window shows, so look until it has drawn rather than once.
+    juce::Image shot;
+    for (int i = 0; i < 200; ++i)
+    {
+        shot = grabFromServer (x.display, windowId, "zam-vst3-plugin-ui");
+        if (coloursOtherThan (shot, juce::Colour (0xff2a2a2e)) > 8)
+            break;
+        pump (50);
+    }
     EXPECT_GT (coloursOtherThan (shot, juce::Colour (0xff2a2a2e)), 8);
 
     // A move rewrites plugin-ui-sizes.xml.
