@@ -476,7 +476,7 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
             // for it moves later, inside those windows and the late-start limit (Easy).
             if (! sample.fluxMode && ! sample.helixMode && ! sample.helixManualPending)
             {
-                if (request.expertMode || autosampledHelix)
+                if (request.expertMode)
                     corvanta::findSustainRegion (sample.audio.get(), sample.sampleRate, startLo, startHi, endLo, endHi,
                                                  maxLength);
                 corvanta::moveLoopToKeepCrossfadeLength (sample, startHi, endHi, request.expertMode ? 0 : L);

@@ -771,7 +771,8 @@ TEST (LoopRoadCrossfade, ALoopThatStartsSoonAfterTheAttackKeepsItsCrossfade)
     folder.deleteRecursively();
     ASSERT_EQ (samples.size(), 1u);
     auto& s = samples[0];
-    // The loop a recorded note gets: one second of whole periods, starting soon after the attack.
+    // The loop a recorded note gets: about a second (220 cycles of 220 Hz), starting soon after
+    // the attack.
     const int attackEnd = corvanta::attackEndOf (s);
     const int period = 200, length = 220 * period;
     s.loopStart = attackEnd + 3000;
