@@ -241,7 +241,8 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
     sample.loopEnd = e;
 
     const int L = lengthOf (sample);
-    if (! task.helixRangeLocked && ! now.expertMode && sample.loopEnd > sample.loopStart && ! task.refinesExistingLoop)
+    const bool lateStartLimited = ! task.helixRangeLocked && ! now.expertMode && ! task.refinesExistingLoop;
+    if (lateStartLimited && sample.loopEnd > sample.loopStart)
     {
         limitLateLoopStart (sample, L);
         if (! judge.acceptable ({ toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) }, { s, e }))
@@ -285,6 +286,9 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
     const int c = now.algorithm;
     const int span = std::max (1, toFrameIndex (sample.loopEnd - sample.loopStart));
     sample.helixManualPending = false;
+    // A crossfade keeps its length: a loop that starts too soon after the attack for it moves
+    // later, inside the windows and, where the steps above held it to it, the late-start limit.
+    const int lateStartLength = lateStartLimited ? L : 0;
     if (c == flux)
     {
         sample.fluxMode = true;
@@ -298,6 +302,7 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
         sample.helixMode = false;
         sample.crossfadeSamples = xrayCrossfadeForLoop (result.search.crossfadeSamples, span);
         sample.crossfadeCurve = a == xray ? "linear" : "equal";
+        moveLoopToKeepCrossfadeLength (sample, W.startHi, W.endHi, lateStartLength);
         chooseXrayCrossfadeFor (sample);
     }
     else
@@ -312,6 +317,8 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
         sample.helixAssistPercent = now.helixAssistPercent;
         sample.helixBlendPreset = now.helixBlendPreset;
     }
+    if (c == helix)
+        moveLoopToKeepCrossfadeLength (sample, W.startHi, W.endHi, lateStartLength);
     if (sample.helixMode)
     {
         sample.helixLastActionLoopStart = sample.loopStart;

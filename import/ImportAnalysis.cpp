@@ -458,9 +458,11 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
             }
         }
 
+        // The windows the loop was last held to (the Easy defaults, or the sustain windows the
+        // Expert search looked in).
+        int startLo = 0, startHi = 0, endLo = 0, endHi = 0;
         if (! request.expertMode && searched && hasLoop (sample) && ! autosampledHelix)
         {
-            int startLo = 0, startHi = 0, endLo = 0, endHi = 0;
             corvanta::computeDefaultLoopSearchRanges (sample.audio.get(), sample.sampleRate, startLo, startHi, endLo,
                                                       endHi, maxLength > 0 ? maxLength : -1);
             corvanta::constrainLoopToSustainRegion (sample, L, startLo, startHi, endLo, endHi, maxLength);
@@ -470,6 +472,15 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
             corvanta::keepLoopInSustain (sample);
             // A hard seam that still steps as played moves by whole periods to one that joins.
             corvanta::joinFluxLoopCleanly (sample);
+            // An X-ray crossfade keeps its length: a loop that starts too soon after the attack
+            // for it moves later, inside those windows and the late-start limit (Easy).
+            if (! sample.fluxMode && ! sample.helixMode && ! sample.helixManualPending)
+            {
+                if (request.expertMode)
+                    corvanta::findSustainRegion (sample.audio.get(), sample.sampleRate, startLo, startHi, endLo, endHi,
+                                                 maxLength);
+                corvanta::moveLoopToKeepCrossfadeLength (sample, startHi, endHi, request.expertMode ? 0 : L);
+            }
             // The loop is now placed. The batch Find loop that follows the import refines exactly
             // this loop with a Flux search of the same kind; that search has been made here, so
             // in the Easy editor the batch takes this loop as its answer (LoopEngine::placedLoopFor)

@@ -101,6 +101,18 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
     return worst;
 }
 
+/** The deepest crossfade dip a render may keep: 0.9 dB, or what the note dips by itself from one
+    stretch of cycles to the next around the loop, when that is more (a real recording dips that
+    much without any crossfade, and a shorter crossfade would not mend it). */
+double crossfadeDipLimitDb (const juce::AudioBuffer<float>& source, int loopStart, int loopEnd, double sampleRate,
+                            int rootNote)
+{
+    constexpr double kDipLimitDb = 0.9;
+    const auto period = rootNotePeriod (rootNote >= 0 ? std::optional<int> (rootNote) : std::nullopt, sampleRate);
+    const auto own = cycleVariationOf (source, sampleRate, period, loopStart - kLevelWindow, loopEnd);
+    return std::max (kDipLimitDb, (double) own.dipDb);
+}
+
 /** The stretch of a sound a loop's render reads and its level measures look at: from well before
     the crossfade's lead-in (which must hold the request, as its length depends on the room before
     the start) to just after the end. Rendering this instead of the whole sound gives the same
@@ -945,6 +957,7 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
         }
         return correlateSegments (mixToMono (part), a, b, length, 1);
     };
+    std::optional<double> dipLimit;
     int request = requested;
     for (int round = 0; round < 8; ++round)
     {
@@ -966,6 +979,11 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
                 best = { request, curve };
             }
             if (dip <= 0.9)
+                return { request, curve };
+            // Measured once, and only for a dip the fixed limit refuses.
+            if (! dipLimit.has_value())
+                dipLimit = crossfadeDipLimitDb (part, s, e, sampleRate, rootNote);
+            if (dip <= *dipLimit)
                 return { request, curve };
         }
         request = xf / 2;
@@ -993,7 +1011,8 @@ void keepXrayCrossfadeLevel (SampleModel& sample)
     const int ps = s - stretch.offset, pe = e - stretch.offset;
     const auto rendered = LoopEngine::renderCrossfadedLoop (stretch.audio, ps, pe, sample.crossfadeSamples, sample.sampleRate,
                                                             sample.rootNote, "algo1", sample.crossfadeCurve, 0, 1);
-    if (crossfadeDipDb (stretch.audio, rendered, ps, pe, xf, sample.sampleRate) > 0.9)
+    const double dip = crossfadeDipDb (stretch.audio, rendered, ps, pe, xf, sample.sampleRate);
+    if (dip > 0.9 && dip > crossfadeDipLimitDb (stretch.audio, ps, pe, sample.sampleRate, sample.rootNote))
         chooseXrayCrossfadeFor (sample);
 }
 

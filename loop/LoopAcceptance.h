@@ -17,7 +17,7 @@
 //
 // The X-ray crossfade is chosen here too: its curve follows the correlation of the two stretches
 // it mixes (equal-power for uncorrelated ones, linear for ones in phase), and it is shortened until
-// the rendered crossfade keeps its level within 1 dB.
+// the rendered crossfade keeps its level within 1 dB, or within what the note dips by itself.
 //
 // Threads: pure functions of their arguments (and the sample they change); any thread.
 
@@ -247,7 +247,8 @@ bool keepLoopWhenNotWorse (SampleModel& sample, LoopSpan before);
 void keepLoopInSustain (SampleModel& sample);
 
 /** The X-ray crossfade of a loop: a length at most `requested` and a curve ("linear" or "equal")
-    whose render keeps the 20 ms level within 1 dB of both crossfaded sides. */
+    whose render keeps the 20 ms level within 0.9 dB of both crossfaded sides, or within what the
+    note dips by itself around the loop (cycleVariationOf) where that is more. */
 std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>& audio, double sampleRate, int rootNote,
                                                   int loopStart, int loopEnd, int requested);
 

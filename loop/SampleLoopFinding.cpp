@@ -348,22 +348,7 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
     // A crossfade keeps its length: a loop that starts too soon after the attack for it moves
     // later, inside the windows and, unless the search was let past it, the late-start limit.
-    const auto keepCrossfadeLength = [&]
-    {
-        const auto later = loopKeepingCrossfadeLength (sample, W.startHi, W.endHi);
-        if (later.start == toFrameIndex (sample.loopStart))
-            return;
-        SampleModel probe = sample;
-        probe.loopStart = later.start;
-        probe.loopEnd = later.end;
-        if (! keepCurrentLoop && ! autoHelix && ! skipLateStartLimit)
-            limitLateLoopStart (probe, len, &wholeRegion);
-        if (probe.loopStart == later.start && probe.loopEnd == later.end)
-        {
-            sample.loopStart = later.start;
-            sample.loopEnd = later.end;
-        }
-    };
+    const int lateStartLength = ! keepCurrentLoop && ! autoHelix && ! skipLateStartLimit ? len : 0;
     switch (algorithm)
     {
         case Algorithm::Flux:
@@ -375,7 +360,7 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
             sample.crossfadeSamples = xrayCrossfadeForLoop (result.crossfadeSamples, toFrameIndex (sample.loopEnd - sample.loopStart));
             sample.fluxMode = false;
             sample.helixMode = false;
-            keepCrossfadeLength();
+            moveLoopToKeepCrossfadeLength (sample, W.startHi, W.endHi, lateStartLength, &wholeRegion);
             chooseXrayCrossfadeFor (sample);
             break;
         case Algorithm::Helix:
@@ -385,7 +370,7 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
             sample.helixMode = true;
             sample.helixAssistPercent = assist;
             sample.helixBlendPreset = preset;
-            keepCrossfadeLength();
+            moveLoopToKeepCrossfadeLength (sample, W.startHi, W.endHi, lateStartLength, &wholeRegion);
             break;
     }
 
@@ -432,6 +417,26 @@ struct ReferenceEntry
     bool helixManualPending = false;
 };
 } // namespace
+
+bool moveLoopToKeepCrossfadeLength (SampleModel& sample, int startHi, int endHi, int lateStartLength,
+                                    const std::pair<int, int>* activeRegion)
+{
+    const auto later = loopKeepingCrossfadeLength (sample, startHi, endHi);
+    if (later.start == toFrameIndex (sample.loopStart) && later.end == toFrameIndex (sample.loopEnd))
+        return false;
+    if (lateStartLength > 0)
+    {
+        SampleModel probe = sample;
+        probe.loopStart = later.start;
+        probe.loopEnd = later.end;
+        limitLateLoopStart (probe, lateStartLength, activeRegion);
+        if (probe.loopStart != later.start || probe.loopEnd != later.end)
+            return false;
+    }
+    sample.loopStart = later.start;
+    sample.loopEnd = later.end;
+    return true;
+}
 
 int xrayCrossfadeForLoop (int searchCrossfade, int loopLength)
 {

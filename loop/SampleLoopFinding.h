@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct SampleModel;
@@ -28,6 +29,15 @@ namespace corvanta
 /** The crossfade a driver writes with an X-ray loop: 80 % of the search's crossfade or of a fifth
     of the loop, whichever is longer, and never more than half the loop (0 for a negative value). */
 int xrayCrossfadeForLoop (int searchCrossfade, int loopLength);
+
+/** A crossfade (X-ray's, or Helix's blend) keeps its length: the sample's loop, when it starts too
+    soon after the attack for it, moves later by whole periods (loopKeepingCrossfadeLength) with
+    its start at most `startHi` and its end at most `endHi`. With `lateStartLength` > 0 the move
+    stands only where the late-start limit for a sample of that length (limitLateLoopStart, with
+    `activeRegion` when given) would leave it. Call it with the mode flags and crossfade the loop
+    will play with, before the X-ray crossfade is chosen. Returns whether the loop moved. */
+bool moveLoopToKeepCrossfadeLength (SampleModel& sample, int startHi, int endHi, int lateStartLength = 0,
+                                    const std::pair<int, int>* activeRegion = nullptr);
 
 /** Searches around the loop already placed on the sample and writes the result back. A sample
     without a loop of more than two frames is left alone, and so is a pending Helix range that was

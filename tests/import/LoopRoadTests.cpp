@@ -746,3 +746,57 @@ TEST (LoopRoadKeyboard, FluxNotesThatStepOnEveryPath)
     }
     folder.deleteRecursively();
 }
+
+TEST (LoopRoadCrossfade, ALoopThatStartsSoonAfterTheAttackKeepsItsCrossfade)
+{
+    // On a recorded note the loop can start about 100 ms into the note, so soon after the attack
+    // that the X-ray crossfade's lead-in reaches into it: the attack, louder than the held part,
+    // plays into every pass of the mix (or dips it, and the crossfade is cut short). The batch
+    // Find loop in the Expert editor refines such a loop near where it is; when its search returns
+    // the loop where it was (its seam is as good as any near it), the apply step moves it later by
+    // whole periods: the crossfade as rendered keeps its full length, its lead-in starts after the
+    // attack, the loop keeps its length and it still ends before the release.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    auto note = makeReleaseNote ({ ReleaseKind::harmonic, 44100.0, 1, 3.0, 0.5, 0.15 });
+    // The attack overshoots and settles over about 150 ms, as a blown or bowed note does.
+    for (int i = 0; i < note.buffer.getNumSamples(); ++i)
+    {
+        const double t = i / note.sampleRate;
+        if (t > 0.03)
+            note.buffer.setSample (0, i, note.buffer.getSample (0, i) * (float) (1.0 + 0.8 * std::exp (-(t - 0.03) / 0.05)));
+    }
+    auto samples = importWithDefaults ({ loadAsImport (note, folder, 0) }, Algorithm::Xray, true);
+    folder.deleteRecursively();
+    ASSERT_EQ (samples.size(), 1u);
+    auto& s = samples[0];
+    // The loop a recorded note gets: about a second (220 cycles of 220 Hz), starting soon after
+    // the attack.
+    const int attackEnd = corvanta::attackEndOf (s);
+    const int period = 200, length = 220 * period;
+    s.loopStart = attackEnd + 3000;
+    s.loopEnd = s.loopStart + length;
+    s.crossfadeSamples = corvanta::xrayCrossfadeForLoop (0, length);
+    s.hasExistingLoop = true;
+    s.loopBoundsAuthority = 0;
+    const int full = corvanta::LoopEngine::effectiveCrossfadeLength (length, 2 * length, s.crossfadeSamples, 2 * length,
+                                                                     s.sampleRate, s.rootNote, "algo1", 0);
+    ASSERT_LT ((int) s.loopStart - full, attackEnd) << "the fixture's crossfade must reach into the attack";
+
+    const auto settings = settingsFor (Algorithm::Xray, true);
+    corvanta::FindLoopTaskResult result;
+    result.task = corvanta::planFindLoop (s, 0, settings);
+    result.search.loopStart = (int) s.loopStart;
+    result.search.loopEnd = (int) s.loopEnd;
+    const int before = (int) s.loopStart;
+    corvanta::applyFindLoopResultToSample (s, result, settings);
+
+    const int xf = renderedCrossfadeOf (s);
+    // The snap to the best seam may trim it by a period; it does not shrink to fit the crossfade.
+    EXPECT_NEAR ((int) (s.loopEnd - s.loopStart), length, period);
+    EXPECT_GT ((int) s.loopStart, before) << "moved later";
+    EXPECT_GE (xf, full) << "the crossfade was shortened (loop " << s.loopStart << ".." << s.loopEnd << ")";
+    EXPECT_GE ((int) s.loopStart - xf, attackEnd) << "the crossfade's lead-in reaches into the attack";
+    expectCleanLoop (s, note, "Find loop");
+}

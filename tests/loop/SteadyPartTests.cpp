@@ -834,3 +834,51 @@ TEST (LoopAcceptance, CrossfadeKeepsItsLengthByMovingTheLoopLater)
             EXPECT_EQ (chooseXrayCrossfade (tone, rate, -1, later.start, later.end, s.crossfadeSamples).first, s.crossfadeSamples);
     }
 }
+
+TEST (LoopAcceptance, XrayCrossfadeIsNotShortenedForDipsTheNoteMakesByItself)
+{
+    // The chooser shortens a crossfade whose render dips. A note whose level wobbles by itself
+    // (here +-4 dB in steps every 25 ms, as a rough bow or a shaky breath) dips more than the
+    // fixed limit without any crossfade; a shorter crossfade would not mend that, so its dip is
+    // held to the note's own. A steady note, and a dip far beyond the note's own (sides in
+    // anti-phase), are still shortened.
+    const double rate = 44100.0;
+    const int period = 200, request = 8000, start = 40000;
+    auto wobble = [] (double depthDb) {
+        return [depthDb] (double t) {
+            uint32_t h = (uint32_t) (t / 0.025) * 2654435761u ^ 0x9e3779b9u;
+            h ^= h >> 15;
+            h *= 2246822519u;
+            h ^= h >> 13;
+            const double u = (double) (h & 0xffff) / 65535.0 * 2.0 - 1.0;
+            return std::pow (10.0, depthDb * u / 20.0);
+        };
+    };
+    struct Case
+    {
+        const char* name;
+        double wobbleDb;
+        int offPeriod; ///< frames the loop end lies off whole periods (the sides' phase differs)
+        bool keepsLength;
+    };
+    const Case cases[] = {
+        { "steady note, sides a quarter period apart", 0.0, 50, false },
+        { "wobbling note, sides a quarter period apart", 4.0, 50, true },
+        { "wobbling note, sides in anti-phase", 4.0, 100, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto tone = makeTone (rate, 3.0, 2.8, 0.1, wobble (c.wobbleDb), 0.0, period);
+        const int end = start + 300 * period + c.offPeriod;
+        if (c.wobbleDb > 0.0)
+            ASSERT_GT (cycleVariationOf (tone, rate, (float) period, start - 1024, end).dipDb, 0.9f)
+                << "the fixture must dip by itself";
+        forgetRememberedCrossfades();
+        const auto chosen = chooseXrayCrossfade (tone, rate, -1, start, end, request);
+        if (c.keepsLength)
+            EXPECT_EQ (chosen.first, request);
+        else
+            EXPECT_LT (chosen.first, request);
+    }
+}
