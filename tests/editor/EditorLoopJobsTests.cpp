@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -592,6 +593,79 @@ TEST_F (LoopJobs, BatchPlansEverySearchOnTheWorkersAndTheMessageThreadOnlyQueues
             EXPECT_TRUE (owner.statusTexts.contains ("Find loop (Batch): complete - all samples updated."));
             owner.jobs.planSearch = planFindLoop;
         }
+}
+
+TEST_F (LoopJobs, AResultLandsWrittenByItsWorkerAndIsWrittenAgainOnlyWhenTheSettingsChanged)
+{
+    // Writing a result judges the loop as played, which renders it: a batch's steps do that on
+    // their workers, and the message thread only copies the loop over.
+    std::atomic<int> onMessageThread { 0 }, onWorkers { 0 };
+    owner.jobs.finishSearch = [&] (SampleModel copy, const FindLoopTaskResult& result, const LoopCreatorSettings& settings) {
+        ++(juce::MessageManager::getInstance()->isThisTheMessageThread() ? onMessageThread : onWorkers);
+        return finishFindLoopResult (std::move (copy), result, settings);
+    };
+    for (const int workers : { 4, 1 })
+    {
+        SCOPED_TRACE ("workers " + juce::String (workers));
+        owner.samples.clear();
+        onMessageThread = onWorkers = 0;
+        addNotes ({ 0.4, 0.5, 0.45, 0.6, 0.55 });
+        owner.focused = 0;
+        owner.jobs.batchSearchWorkers = workers;
+        owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 0, 1, 2, 3, 4 }, 40);
+        ASSERT_TRUE (test::pumpUntil ([&] { return ! owner.jobs.batchFindActive && ! owner.jobs.isRunning(); }));
+        EXPECT_EQ (onMessageThread.load(), 0);
+        EXPECT_EQ (onWorkers.load(), 5);
+        EXPECT_TRUE (owner.statusTexts.contains ("Find loop (Batch): complete - all samples updated."));
+    }
+
+    // The loop creator switched from Flux to X-ray while the search ran: the worker wrote a Flux
+    // loop, so the result is written again for X-ray, on the message thread, and the header's
+    // score is the X-ray loop's.
+    owner.samples.clear();
+    addNotes ({ 0.5 }, false);
+    onMessageThread = onWorkers = 0;
+    SearchGate gate;
+    owner.jobs.runSearch = gate.searcher();
+    owner.focused = 0;
+    owner.settings.algorithm = flux;
+    owner.jobs.runFindLoopForSelected();
+    ASSERT_TRUE (gate.waitForInside (1));
+    owner.settings.algorithm = xray;
+    gate.release();
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+    owner.jobs.runSearch = runFindLoopSearch;
+    EXPECT_EQ (onWorkers.load(), 1);
+    EXPECT_EQ (onMessageThread.load(), 1);
+    const auto& s = owner.samples[0];
+    EXPECT_FALSE (s.fluxMode);
+    EXPECT_GT (s.crossfadeSamples, 0);
+    ASSERT_TRUE (owner.seamQuality.has_value());
+    EXPECT_FLOAT_EQ (*owner.seamQuality, focusedSeamQualityOf (s, xray));
+    owner.jobs.finishSearch = finishFindLoopResult;
+}
+
+TEST_F (LoopJobs, ABatchWhoseSearchesAreReadyAppliesOneResultPerPassOfTheMessageLoop)
+{
+    // Searched ahead on four workers, the results wait for their steps. Each step still lands in
+    // a pass of the loop of its own, so the window paints and takes input between two of them.
+    addNotes ({ 0.4, 0.5, 0.45, 0.6, 0.55, 0.5, 0.4 });
+    owner.focused = 0;
+    owner.jobs.batchSearchWorkers = 4;
+    owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 0, 1, 2, 3, 4, 5, 6 }, 40);
+    int mostInOnePass = 0, passes = 0;
+    const auto applied = [this] {
+        return (int) std::count (owner.statusTexts.begin(), owner.statusTexts.end(), juce::String ("Loop found for selected sample."));
+    };
+    while ((owner.jobs.batchFindActive || owner.jobs.isRunning()) && passes++ < 200000)
+    {
+        const int before = applied();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+        mostInOnePass = std::max (mostInOnePass, applied() - before);
+    }
+    EXPECT_EQ (applied(), 7);
+    EXPECT_EQ (mostInOnePass, 1);
+    EXPECT_EQ (owner.statusTexts.strings.getLast(), "Find loop (Batch): complete - all samples updated.");
 }
 
 TEST_F (LoopJobs, LettingGoOfABatchMidSearchJoinsNoWorkerOnTheMessageThread)
