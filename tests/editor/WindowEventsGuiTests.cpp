@@ -4,6 +4,7 @@
 #include "base/WindowEventsWatch.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -32,10 +33,18 @@ struct ButtonWindow : juce::TopLevelWindow
     int clicks = 0;
 };
 
-void pumpFor (int passes)
+/** Runs the message loop until `done` holds, at most about `boundMs` (a click that is never
+    handled fails here instead of hanging the test). */
+bool pumpUntil (const std::function<bool()>& done, int boundMs = 10000)
 {
-    for (int i = 0; i < passes; ++i)
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) boundMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > until)
+            return false;
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
 }
 } // namespace
 
@@ -45,16 +54,20 @@ TEST (QueuedWindowEvents, AClickReadAlongWithAReplyIsHandledWithoutFurtherInput)
         GTEST_SKIP() << "xdotool is not installed";
     corvanta::keepQueuedWindowEventsFlowing();
     ButtonWindow window;
-    pumpFor (60);
+    ASSERT_TRUE (pumpUntil ([&] { return window.isShowing() && window.button.isShowing(); }));
+    // The window system maps it in its own time.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
     const auto centre = window.button.getScreenBounds().getCentre();
     for (int round = 1; round <= 3; ++round)
     {
         SCOPED_TRACE ("click " + juce::String (round));
-        // The click reaches the program's socket; asking where the pointer is then waits for a
-        // reply, and Xlib reads the click into its queue on the way. Nothing else arrives.
-        ASSERT_EQ (xdotool ({ "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y), "click", "1" }), 0);
+        // The click reaches the program's socket (xdotool has ended); asking where the pointer is
+        // then waits for a reply, and Xlib reads the click into its queue on the way. Nothing
+        // else arrives: without a look at that queue the click is never handled.
+        const int x = centre.x + 20 * (round - 2);
+        ASSERT_EQ (xdotool ({ "mousemove", juce::String (x), juce::String (centre.y), "click", "1" }), 0);
         juce::Desktop::getInstance().getMousePosition();
-        pumpFor (100);
+        EXPECT_TRUE (pumpUntil ([&] { return window.clicks >= round; }));
         EXPECT_EQ (window.clicks, round);
     }
 }
