@@ -7,7 +7,11 @@
 // message thread (the call the window makes), ten runs; counters median_ms and worst_ms, and
 // worst_followup_turn_ms, the longest message-loop slice of what the action posted (card builds,
 // landed previews), with worst_followup_turn_cpu_ms, the message thread's CPU time in its
-// longest slice (the figure a loaded machine does not inflate). State alternates between runs so every run is a change.
+// longest slice (the figure a loaded machine does not inflate), and followup_median_ms, the wall time
+// until everything the action posted has run. State alternates between runs so every run is a change.
+// BatchStart starts a batch Find loop over every note on the loops the import left (the set is
+// loaded again before each run): its follow-up turns are the batch's, so worst_followup_turn_ms and
+// worst_followup_turn_cpu_ms are the batch's worst turn and followup_median_ms its whole run.
 //
 // BM_EditorMemory/88x10s/48000: the window's resident growth for that set against the decoded
 // audio (rss_over_decoded; the goal is at most 1.5), what the loop previews hold, and the same once
@@ -188,7 +192,7 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
                  const std::function<void (MainComponent&, int run)>& before = {}, bool settleBefore = true)
 {
     auto& mc = *EditorFixture::get().mc;
-    std::vector<double> ms;
+    std::vector<double> ms, followUpMs;
     LongestTurn worstFollowUp;
     int run = 0;
     for (auto _ : state)
@@ -203,7 +207,9 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
         ms.push_back (sync);
         state.SetIterationTime (sync / 1000.0);
         // Posted follow-ups (card builds, landed previews) run in turns of their own.
+        const auto followUpStart = Clock::now();
         const auto followUp = pumpUntilIdle (mc);
+        followUpMs.push_back (std::chrono::duration<double, std::milli> (Clock::now() - followUpStart).count());
         worstFollowUp.wallMs = std::max (worstFollowUp.wallMs, followUp.wallMs);
         worstFollowUp.cpuMs = std::max (worstFollowUp.cpuMs, followUp.cpuMs);
         ++run;
@@ -213,6 +219,8 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
     state.counters["worst_ms"] = ms.back();
     state.counters["worst_followup_turn_ms"] = worstFollowUp.wallMs;
     state.counters["worst_followup_turn_cpu_ms"] = worstFollowUp.cpuMs;
+    std::sort (followUpMs.begin(), followUpMs.end());
+    state.counters["followup_median_ms"] = followUpMs[followUpMs.size() / 2];
 }
 
 void BM_FocusChange (benchmark::State& state)
@@ -294,9 +302,15 @@ std::vector<int> everySample (const MainComponent& mc)
 
 void BM_BatchStart (benchmark::State& state)
 {
-    // A batch Find loop over every note as an import starts it: the start's own turn (the
-    // batch runs to its end in the follow-up turns, which are not timed).
-    timeAction (state, [] (MainComponent& mc, int) { mc.loopJobs.startSequentialPostBatchFindLoopForSampleIndices (everySample (mc), 40); });
+    // A batch Find loop over every note as an import starts it, on the loops the import left: the
+    // start's own turn, then the batch runs to its end in the follow-up turns.
+    timeAction (
+        state, [] (MainComponent& mc, int) { mc.loopJobs.startSequentialPostBatchFindLoopForSampleIndices (everySample (mc), 40); },
+        [] (MainComponent& mc, int) {
+            mc.applyLoadedSession (std::vector<SampleModel> (EditorFixture::get().set), juce::var());
+            pumpUntilIdle (mc);
+            mc.selectSample (40);
+        });
 }
 
 void BM_UndoDuringBatch (benchmark::State& state)

@@ -1,5 +1,7 @@
 #include "editor/BatchSearchPrefetch.h"
 
+#include "base/BackgroundThread.h"
+
 #include <chrono>
 #include <system_error>
 
@@ -51,6 +53,7 @@ void BatchSearchPrefetch::join()
 
 void BatchSearchPrefetch::run()
 {
+    runThisThreadInBackground();
     for (size_t i = next++; i < slots.size() && ! stopping; i = next++)
     {
         auto& slot = slots[i];

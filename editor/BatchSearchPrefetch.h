@@ -36,6 +36,7 @@ struct BatchSearchRequest
 /** How a Find loop is planned and searched; replaceable so a test can watch or hold either. */
 using FindLoopPlanner = std::function<FindLoopTask (const SampleModel&, int, const LoopCreatorSettings&)>;
 using FindLoopSearcher = std::function<LoopSearchResult (const FindLoopTask&)>;
+using FindLoopFinisher = std::function<FinishedFindLoop (SampleModel, const FindLoopTaskResult&, const LoopCreatorSettings&)>;
 
 class BatchSearchPrefetch
 {

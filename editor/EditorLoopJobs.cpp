@@ -1,5 +1,7 @@
 #include "editor/EditorLoopJobs.h"
 
+#include "base/BackgroundThread.h"
+
 #include "loop/SampleLoopFinding.h"
 
 #include <algorithm>
@@ -233,7 +235,9 @@ void EditorLoopJobs::runFindLoopForSelected()
 
     startTicker (context);
     auto prefetch = batchFindActive ? batchPrefetch : nullptr;
-    const bool started = startWorker ([this, context, copy, i, settings, prefetch, plan = planSearch, search = runSearch] {
+    const bool started = startWorker ([this, context, copy, i, settings, prefetch, plan = planSearch, search = runSearch,
+                                       finish = finishSearch] {
+        runThisThreadInBackground();
         FindLoopTaskResult result;
         bool searched = false;
         try
@@ -251,6 +255,10 @@ void EditorLoopJobs::runFindLoopForSelected()
                 result.search = search (result.task);
                 searched = true;
             }
+            // The result lands ready to show: written into the copy and scored here, so the
+            // message thread only copies the loop over.
+            if (searched && ! context->cancel)
+                result.finished = std::make_shared<const FinishedFindLoop> (finish (copy, result, settings));
         }
         catch (...)
         {
@@ -304,11 +312,23 @@ void EditorLoopJobs::applyFindLoopResult (const FindLoopTaskResult& result)
     }
 
     const auto now = owner.loopCreatorSettings();
-    applyFindLoopResultToSample (sample, result, now);
+    // The worker's finished copy holds the result as it would be written here; only when the
+    // record or the settings changed during the search is it written again, for what is now.
+    float quality = 0.0f;
+    if (result.finished != nullptr && finishedResultFits (sample, task, *result.finished, now))
+    {
+        copyLoopFields (sample, result.finished->sample);
+        quality = result.finished->seamQuality;
+    }
+    else
+    {
+        const auto rewritten = finishSearch (sample, result, now);
+        copyLoopFields (sample, rewritten.sample);
+        quality = rewritten.seamQuality;
+    }
     owner.repaintFocusedWaveform();
     owner.refreshCard (i, true);
 
-    const float quality = focusedSeamQualityOf (sample, now.algorithm);
     owner.showFocusedSeamQuality (quality, "Seamless Match: " + seamQualityWord (quality));
     owner.syncLoopControlsFromSelected();
     owner.updateSampleInfoPanel();

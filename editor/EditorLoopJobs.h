@@ -24,6 +24,7 @@
 // This controller is meant to be a member of the owner's component: its destructor cancels and
 // joins while the component still exists, and the component outlives every message it posts.
 
+#include "base/LaterTurn.h"
 #include "editor/BatchSearchPrefetch.h"
 #include "editor/LoopJobPlanning.h"
 #include "editor/RetiredWorkers.h"
@@ -153,12 +154,12 @@ public:
         juce::Timer::callAfterDelay (milliseconds, std::move (f));
     }
     /** Runs `f` on the message thread in a later turn than this one: the next step of a batch.
-        A message posted now would run in the same turn on Linux (JUCE runs its queue until it is
-        empty), so a batch whose searches are ready would run all its steps in one turn while the
-        window neither paints nor takes input. */
+        A message posted now, or a timer due before the turn ends, would run in the same turn on
+        Linux (JUCE runs its queue until it is empty), so a batch whose searches are ready would run
+        all its steps in one turn while the window neither paints nor takes input. */
     virtual void scheduleNextBatchStep (std::function<void()> f)
     {
-        juce::Timer::callAfterDelay (1, std::move (f));
+        LaterTurn::call (std::move (f));
     }
 };
 
@@ -216,6 +217,10 @@ public:
         so a test can watch where planning runs or hold a search. */
     FindLoopPlanner planSearch = planFindLoop;
     FindLoopSearcher runSearch = runFindLoopSearch;
+    /** How a search's result is written into a sample and scored: on the worker into its copy, and
+        on the message thread only when the record or the settings changed during the search.
+        Replaceable so a test can watch where it runs. */
+    FindLoopFinisher finishSearch = finishFindLoopResult;
 
     /** Threads that run a batch's searches ahead while the batch applies them in turn (0: the
         hardware concurrency; 1: none, every step searches on its own). */

@@ -115,6 +115,7 @@ FindLoopTask planFindLoop (const SampleModel& sample, int sampleIndex, const Loo
     task.launchLoopStart = sample.loopStart;
     task.launchLoopEnd = sample.loopEnd;
     task.launchHelixManualPending = sample.helixManualPending;
+    task.launchHadLoop = sample.hasExistingLoop;
     task.algorithm = settings.algorithm;
     task.audio = sample.audio;
     task.sampleRate = sample.sampleRate;
@@ -349,6 +350,29 @@ float focusedSeamQualityOf (const SampleModel& sample, int algorithmNow)
     // loop as it plays.
     const float cap = seamCapAsPlayed (sample);
     return std::max (0.0f, std::min (q, cap) / 100.0f);
+}
+
+FinishedFindLoop finishFindLoopResult (SampleModel copy, const FindLoopTaskResult& result, const LoopCreatorSettings& settings)
+{
+    applyFindLoopResultToSample (copy, result, settings);
+    const float quality = focusedSeamQualityOf (copy, settings.algorithm);
+    return { std::move (copy), settings, quality };
+}
+
+bool finishedResultFits (const SampleModel& live, const FindLoopTask& task, const FinishedFindLoop& finished,
+                         const LoopCreatorSettings& now)
+{
+    // What applyFindLoopResultToSample and the scoring read of the record besides the fields they
+    // write: the audio and its facts, the loop it starts from and the autosampler's limits.
+    const auto& f = finished.sample;
+    const bool sameInputs = isSameRecord (live, task.audio, task.launchLoopStart, task.launchLoopEnd)
+                            && f.audio.sharesStorageWith (live.audio) && live.hasExistingLoop == task.launchHadLoop
+                            && live.length == f.length && live.sampleRate == f.sampleRate && live.rootNote == f.rootNote
+                            && live.autosampleSustainSamples == f.autosampleSustainSamples
+                            && live.autosampleLockedOutputSamples == f.autosampleLockedOutputSamples;
+    const auto& s = finished.settings;
+    return sameInputs && s.expertMode == now.expertMode && s.algorithm == now.algorithm
+           && s.helixAssistPercent == now.helixAssistPercent && s.helixBlendPreset == now.helixBlendPreset;
 }
 
 juce::String seamQualityWord (float quality)

@@ -16,6 +16,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -56,6 +57,7 @@ struct FindLoopTask
     int64_t launchLoopStart = 0;
     int64_t launchLoopEnd = 0;
     bool launchHelixManualPending = false;
+    bool launchHadLoop = false; ///< the sample's `hasExistingLoop` when the search started
     bool refinesExistingLoop = false; ///< Easy editor and the search refines the existing loop
     bool helixRangeLocked = false;    ///< Easy, Helix, an autosampled note with a locked length
     FindLoopOptions options;
@@ -69,11 +71,23 @@ struct FindLoopTask
     juce::String fileName;
 };
 
-/** What the search hands back: its task (the audio stays shared, never copied) and the search's result. */
+/** A search's result already written into the worker's copy of its sample, with the header's seam
+    quality of that loop: writing a result judges the loop as played (renders it several times), so
+    the worker does it and the message thread only copies the loop fields over. */
+struct FinishedFindLoop
+{
+    SampleModel sample;           ///< the worker's copy with the result written in
+    LoopCreatorSettings settings; ///< the loop creator's settings it was written with
+    float seamQuality = 0.0f;     ///< focusedSeamQualityOf (sample, settings.algorithm)
+};
+
+/** What the search hands back: its task (the audio stays shared, never copied), the search's
+    result and, when the worker wrote it, the finished sample. */
 struct FindLoopTaskResult
 {
     FindLoopTask task;
     LoopSearchResult search;
+    std::shared_ptr<const FinishedFindLoop> finished;
 };
 
 /** The sample's existing loop is too early or too short to refine (Easy editor, more than 2048
@@ -96,6 +110,16 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
 
 /** The header's seam quality of the sample's loop, 0 upwards (1 = perfect). */
 float focusedSeamQualityOf (const SampleModel& sample, int algorithmNow);
+
+/** Writes the result into `copy` (applyFindLoopResultToSample) and scores the loop it leaves, with
+    `settings` as the loop creator's settings when the result lands. Any thread. */
+FinishedFindLoop finishFindLoopResult (SampleModel copy, const FindLoopTaskResult& result, const LoopCreatorSettings& settings);
+
+/** Copying `finished`'s loop fields into `live` gives what writing the result into `live` with `now`
+    would: the record is the one the search started from, everything the writer reads of it is
+    unchanged, and so are the settings. */
+bool finishedResultFits (const SampleModel& live, const FindLoopTask& task, const FinishedFindLoop& finished,
+                         const LoopCreatorSettings& now);
 
 /** "Great", "Good", "Fair" or "Poor" for a seam quality (1 = perfect). */
 juce::String seamQualityWord (float quality);

@@ -2,6 +2,7 @@
 
 #include "base/BoundedText.h"
 #include "base/Settings.h"
+#include "base/WindowEventsWatch.h"
 #include "mainwindow/MainWindowResources.h"
 #include "mainwindow/MainWindowStartup.h"
 #include "mainwindow/PreferencesWindow.h"
@@ -35,6 +36,9 @@ MainComponent::MainComponent()
     setWantsKeyboardFocus (true);
     setLookAndFeel (&lookAndFeel);
     juce::Desktop::getInstance().addGlobalMouseListener (this);
+    // The global listener and the tooltips ask the X server where the pointer is several times a
+    // second; a click that arrives meanwhile must not wait for further input to be handled.
+    corvanta::keepQueuedWindowEventsFlowing();
 
     // 3. Tooltips after half a second.
     tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 500);

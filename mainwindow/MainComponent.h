@@ -875,6 +875,10 @@ public:
     std::atomic<double> editorJobProgress { -1.0 };
     BusyTextSlot editorJobMessage;
     BusyTextSlot busyMessage;
+    /** Called with every busy text as it is set, on the thread that sets it (an import worker
+        too): lets a test see a text that a fast worker shows only between two paints. Set it
+        before a job starts and clear it after the job has ended. */
+    std::function<void (const juce::String&)> onBusyMessageSet;
 
     // Header state.
     bool headerCollapsed = false;

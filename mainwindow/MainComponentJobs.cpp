@@ -199,6 +199,8 @@ void MainComponent::stopPostImportRefineThread()
 void MainComponent::setBusyMessage (const juce::String& text)
 {
     busyMessage.set (text);
+    if (onBusyMessageSet)
+        onBusyMessageSet (text);
 }
 
 juce::String MainComponent::getBusyMessage() const

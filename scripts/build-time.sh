@@ -91,10 +91,10 @@ phase tests ninja -C "$build_dir" -k 0 -j "$jobs" > "$build_dir/build-tests.log"
 
 if [ $run_tests = 1 ]; then
   echo "== $(date -u +%H:%M:%S) running the tests"
-  # As scripts/run-tests.sh: the JACK tests alone first, then the rest in parallel; a failed test
-  # gets a second run in both.
+  # As scripts/run-tests.sh: the JACK tests alone first, with a second try (a real-time device can
+  # lose a period under load), then the rest in parallel, once.
   phase test-run bash -c "cd '$build_dir' && { ctest --output-on-failure --label-regex jack --repeat until-pass:2 > test-jack.log 2>&1; a=\$?; \
-    ctest --output-on-failure --parallel $jobs --label-exclude jack --repeat until-pass:2 > test-rest.log 2>&1; b=\$?; \
+    ctest --output-on-failure --parallel $jobs --label-exclude jack > test-rest.log 2>&1; b=\$?; \
     tail -n 3 test-jack.log; tail -n 3 test-rest.log; [ \$a = 0 ] && [ \$b = 0 ]; }"
 fi
 

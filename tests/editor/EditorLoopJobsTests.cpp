@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -566,8 +567,9 @@ struct SearchGate
 
 TEST_F (LoopJobs, BatchPlansEverySearchOnTheWorkersAndTheMessageThreadOnlyQueues)
 {
-    // Planning reads the audio (the active region, the Easy windows): with four workers and with
-    // none, no search of the batch is planned on the message thread, in the Easy and the Expert
+    // Planning reads the audio (the active region, the Easy windows), and writing a result judges
+    // the loop as played, which renders it: with four workers and with none, no search of the
+    // batch is planned and no result written on the message thread, in the Easy and the Expert
     // editor, and every queued sample still gets its search.
     for (const bool expert : { false, true })
         for (const int workers : { 4, 1 })
@@ -577,21 +579,84 @@ TEST_F (LoopJobs, BatchPlansEverySearchOnTheWorkersAndTheMessageThreadOnlyQueues
             addNotes ({ 0.4, 0.5, 0.45, 0.6, 0.55 });
             owner.focused = 0;
             owner.settings.expertMode = expert;
-            std::atomic<int> onMessageThread { 0 }, planned { 0 };
+            std::atomic<int> onMessageThread { 0 }, planned { 0 }, writtenOnMessageThread { 0 }, written { 0 };
             owner.jobs.planSearch = [&] (const SampleModel& s, int index, const LoopCreatorSettings& settings) {
                 ++planned;
                 if (juce::MessageManager::getInstance()->isThisTheMessageThread())
                     ++onMessageThread;
                 return planFindLoop (s, index, settings);
             };
+            owner.jobs.finishSearch = [&] (SampleModel copy, const FindLoopTaskResult& result, const LoopCreatorSettings& settings) {
+                ++written;
+                if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                    ++writtenOnMessageThread;
+                return finishFindLoopResult (std::move (copy), result, settings);
+            };
             owner.jobs.batchSearchWorkers = workers;
             owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 0, 1, 2, 3, 4 }, 40);
             ASSERT_TRUE (test::pumpUntil ([&] { return ! owner.jobs.batchFindActive && ! owner.jobs.isRunning(); }));
             EXPECT_EQ (onMessageThread.load(), 0);
             EXPECT_GE (planned.load(), 5);
+            EXPECT_EQ (writtenOnMessageThread.load(), 0);
+            EXPECT_EQ (written.load(), 5);
             EXPECT_TRUE (owner.statusTexts.contains ("Find loop (Batch): complete - all samples updated."));
             owner.jobs.planSearch = planFindLoop;
+            owner.jobs.finishSearch = finishFindLoopResult;
         }
+}
+
+TEST_F (LoopJobs, AResultIsWrittenAgainOnTheMessageThreadWhenTheSettingsChangedDuringItsSearch)
+{
+    // The loop creator switched from Flux to X-ray while the search ran: the worker wrote a Flux
+    // loop, so the result is written again for X-ray, on the message thread, and the header's
+    // score is the X-ray loop's.
+    std::atomic<int> onMessageThread { 0 }, onWorkers { 0 };
+    owner.jobs.finishSearch = [&] (SampleModel copy, const FindLoopTaskResult& result, const LoopCreatorSettings& settings) {
+        ++(juce::MessageManager::getInstance()->isThisTheMessageThread() ? onMessageThread : onWorkers);
+        return finishFindLoopResult (std::move (copy), result, settings);
+    };
+    addNotes ({ 0.5 }, false);
+    SearchGate gate;
+    owner.jobs.runSearch = gate.searcher();
+    owner.focused = 0;
+    owner.settings.algorithm = flux;
+    owner.jobs.runFindLoopForSelected();
+    ASSERT_TRUE (gate.waitForInside (1));
+    owner.settings.algorithm = xray;
+    gate.release();
+    ASSERT_TRUE (test::pumpUntilIdle (owner));
+    owner.jobs.runSearch = runFindLoopSearch;
+    owner.jobs.finishSearch = finishFindLoopResult;
+    EXPECT_EQ (onWorkers.load(), 1);
+    EXPECT_EQ (onMessageThread.load(), 1);
+    const auto& s = owner.samples[0];
+    EXPECT_FALSE (s.fluxMode);
+    EXPECT_GT (s.crossfadeSamples, 0);
+    ASSERT_TRUE (owner.seamQuality.has_value());
+    EXPECT_FLOAT_EQ (*owner.seamQuality, focusedSeamQualityOf (s, xray));
+}
+
+TEST_F (LoopJobs, ABatchWhoseSearchesAreReadyAppliesOneResultPerPassOfTheMessageLoop)
+{
+    // Searched ahead on four workers, the results wait for their steps. Each step still lands in
+    // a pass of the loop of its own, so the window paints and takes input between two of them.
+    addNotes ({ 0.4, 0.5, 0.45, 0.6, 0.55, 0.5, 0.4 });
+    owner.focused = 0;
+    owner.jobs.batchSearchWorkers = 4;
+    owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 0, 1, 2, 3, 4, 5, 6 }, 40);
+    int mostInOnePass = 0, passes = 0;
+    const auto applied = [this] {
+        return (int) std::count (owner.statusTexts.begin(), owner.statusTexts.end(), juce::String ("Loop found for selected sample."));
+    };
+    while ((owner.jobs.batchFindActive || owner.jobs.isRunning()) && passes++ < 200000)
+    {
+        const int before = applied();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+        mostInOnePass = std::max (mostInOnePass, applied() - before);
+    }
+    EXPECT_EQ (applied(), 7);
+    EXPECT_EQ (mostInOnePass, 1);
+    EXPECT_EQ (owner.statusTexts.strings.getLast(), "Find loop (Batch): complete - all samples updated.");
 }
 
 TEST_F (LoopJobs, LettingGoOfABatchMidSearchJoinsNoWorkerOnTheMessageThread)

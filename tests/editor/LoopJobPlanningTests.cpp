@@ -227,6 +227,63 @@ TEST_F (FindLoopPlanning, LoopSettingsFollowTheAlgorithmSearchedAndTheOneSelecte
     }
 }
 
+TEST_F (FindLoopPlanning, AFinishedResultFitsOnlyTheRecordAndSettingsItWasWrittenFor)
+{
+    // A real search on a periodic note, written into the worker's copy. Copied over, it gives the
+    // live record what writing the result there gives; once anything the writer reads has
+    // changed, it no longer fits and the result must be written again.
+    for (const int algorithm : { flux, xray, helix })
+    {
+        SCOPED_TRACE ("algorithm " + juce::String (algorithm));
+        const auto settings = creator (false, algorithm);
+        const auto launched = test::periodicSample (0.5, 9000, 19000);
+        FindLoopTaskResult r;
+        r.task = planFindLoop (launched, 0, settings);
+        r.search = runFindLoopSearch (r.task);
+        const auto finished = finishFindLoopResult (launched, r, settings);
+
+        auto live = launched;
+        live.exportName = "Renamed"; // fields the writer neither reads nor writes may change
+        live.crossfadeSamples = 77;  // and so may loop fields it writes before reading them
+        ASSERT_TRUE (finishedResultFits (live, r.task, finished, settings));
+        auto written = live;
+        applyFindLoopResultToSample (written, r, settings);
+        copyLoopFields (live, finished.sample);
+        EXPECT_EQ (live.loopStart, written.loopStart);
+        EXPECT_EQ (live.loopEnd, written.loopEnd);
+        EXPECT_EQ (live.crossfadeSamples, written.crossfadeSamples);
+        EXPECT_EQ (live.crossfadeCurve, written.crossfadeCurve);
+        EXPECT_EQ (live.fluxMode, written.fluxMode);
+        EXPECT_EQ (live.helixMode, written.helixMode);
+        EXPECT_EQ (live.hasExistingLoop, written.hasExistingLoop);
+        EXPECT_EQ (live.helixLastActionLoopStart, written.helixLastActionLoopStart);
+        EXPECT_EQ (live.exportName, "Renamed");
+        EXPECT_FLOAT_EQ (finished.seamQuality, focusedSeamQualityOf (written, algorithm));
+
+        const std::pair<const char*, std::function<void (SampleModel&, LoopCreatorSettings&)>> changes[] = {
+            { "loop start moved", [] (SampleModel& s, LoopCreatorSettings&) { s.loopStart += 1; } },
+            { "audio replaced", [] (SampleModel& s, LoopCreatorSettings&) { s.audio = juce::AudioBuffer<float> (s.audio.get()); } },
+            { "loop flag cleared", [] (SampleModel& s, LoopCreatorSettings&) { s.hasExistingLoop = false; } },
+            { "root note", [] (SampleModel& s, LoopCreatorSettings&) { s.rootNote = 60; } },
+            { "sample rate", [] (SampleModel& s, LoopCreatorSettings&) { s.sampleRate = 44100.0; } },
+            { "length", [] (SampleModel& s, LoopCreatorSettings&) { s.length -= 1000; } },
+            { "autosampled sustain", [] (SampleModel& s, LoopCreatorSettings&) { s.autosampleSustainSamples = 15000; } },
+            { "locked output", [] (SampleModel& s, LoopCreatorSettings&) { s.autosampleLockedOutputSamples = 20000; } },
+            { "algorithm", [] (SampleModel&, LoopCreatorSettings& c) { c.algorithm = (c.algorithm + 1) % 3; } },
+            { "Expert editor", [] (SampleModel&, LoopCreatorSettings& c) { c.expertMode = true; } },
+            { "Helix assist", [] (SampleModel&, LoopCreatorSettings& c) { c.helixAssistPercent += 5; } },
+            { "Helix blend", [] (SampleModel&, LoopCreatorSettings& c) { c.helixBlendPreset += 1; } },
+        };
+        for (const auto& [what, change] : changes)
+        {
+            auto changed = launched;
+            auto now = settings;
+            change (changed, now);
+            EXPECT_FALSE (finishedResultFits (changed, r.task, finished, now)) << what;
+        }
+    }
+}
+
 TEST_F (FindLoopPlanning, ExpertPendingHelixRangeComesBackPending)
 {
     auto s = toneSample (48000, 0, 0); // no loop before: the search's range is what comes back

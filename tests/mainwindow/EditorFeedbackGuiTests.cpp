@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 namespace
@@ -365,11 +366,30 @@ TEST_F (EditorFeedback, ATonverkImportShowsItsOwnBusyText)
     ASSERT_GT (folder.findChildFiles (juce::File::findFiles, true, "*.elmulti").size(), 0);
 
     mc->setBusyMessage ("Find loop (Batch): 3/8 - earlier.wav"); // what the previous job left
+    // Every text the overlay is given, in order (the plan's worker may replace one before the
+    // test looks at it).
+    std::mutex textsLock;
+    juce::StringArray textsGiven;
+    mc->onBusyMessageSet = [&] (const juce::String& text) {
+        const std::lock_guard<std::mutex> guard (textsLock);
+        textsGiven.add (text);
+    };
+    const auto given = [&] {
+        const std::lock_guard<std::mutex> guard (textsLock);
+        return textsGiven;
+    };
     mc->filesDropped ({ folder.getFullPathName() }, 10, 10);
     // The drop plans first, then reads the mapping: each step shows its own text from its start.
-    EXPECT_EQ (mc->getBusyMessage(), "Planning import...");
-    EXPECT_TRUE (pumpUntilTrue ([&] { return mc->getBusyMessage() != "Planning import..."; }, 1500));
-    EXPECT_TRUE (mc->getBusyMessage().startsWith ("Importing Tonverk mapping")) << mc->getBusyMessage();
+    const auto mappingShown = [&] {
+        for (const auto& text : given())
+            if (text.startsWith ("Importing Tonverk mapping"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE (pumpUntilTrue (mappingShown, 1500)) << given().joinIntoString (" | ");
     pumpUntilTrue ([&] { return ! mc->importJobRunning.load(); }, 1500);
+    mc->onBusyMessageSet = nullptr;
+    ASSERT_FALSE (given().isEmpty());
+    EXPECT_EQ (given()[0], "Planning import...") << given().joinIntoString (" | ");
     cancelAllModals();
 }

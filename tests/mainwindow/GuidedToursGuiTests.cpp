@@ -165,24 +165,54 @@ TEST_F (Tours, FirstRunChainsLandingInlineAutosamplerAndPostHandoffTours)
     EXPECT_FALSE (overlay().isVisible());
     EXPECT_TRUE (t.easyPostHandoffTourPending);
 
-    // The hand-over: mostly looped samples, the Autosampler closed; 280 ms later the loop variant.
+    // The hand-over: mostly looped samples, the Autosampler closed; a little later the loop
+    // variant. (How much later is not checked: a JUCE timer counts time from before it was
+    // started when its thread was asleep, so a short delay can run early on a busy machine.)
     loadEditor (3, 3, false);
     mc().closeAutosampler();
-    const double scheduledAt = juce::Time::getMillisecondCounterHiRes();
     t.scheduleEasyPostHandoffCheck (true, 3);
     EXPECT_TRUE (t.easyPostHandoffTourLooped);
-    pump (100);
-    // A busy machine can hold the loop past the delay inside one pump; only a look taken before
-    // 280 ms have passed says anything about the delay.
-    if (juce::Time::getMillisecondCounterHiRes() - scheduledAt < 270.0)
-        EXPECT_FALSE (overlay().isVisible()) << "not before 280 ms";
-    for (int i = 0; i < 50 && ! overlay().isVisible(); ++i)
+    EXPECT_FALSE (overlay().isVisible()) << "not in the hand-over's own turn";
+    for (int i = 0; i < 500 && ! overlay().isVisible(); ++i)
         pump (20);
     ASSERT_TRUE (t.isTourOnScreen (OnboardingTour::EasyPostHandoffEditor));
     expectCardAtPartPlaceOrClear ((900 - overlay().cardBounds.getHeight()) / 2 - 115);
     overlay().skipButton.onClick();
     EXPECT_EQ (storedValue ("easyPostHandoffEditorGuidanceDismissedVersion"), "6");
     EXPECT_FALSE (t.isEasyPostHandoffGuidancePending());
+}
+
+TEST_F (Tours, ATourCardStaysWhereItFirstShowsUntilTheUserMovesOn)
+{
+    // The first run as a user clicks through it: Done on the landing tour, then the start
+    // screen's New autosample card. The inline tour's first card is clicked where it is seen, so
+    // once it has shown it must not move by itself (a click aimed at it would land beside it).
+    settings().removeValue ("firstRunGuidedToursNeverAutoShow");
+    settings().saveIfNeeded();
+    tours().initialisePendingFlags();
+    tours().maybeAutoStartEasyOnboarding();
+    ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::Landing));
+    overlay().goToStep (5);
+    overlay().nextButton.onClick();
+
+    struct Mover : juce::ComponentListener
+    {
+        std::vector<juce::Rectangle<int>> places;
+        void componentMovedOrResized (juce::Component& c, bool, bool) override { places.push_back (c.getBounds()); }
+    } mover;
+    overlay().nextButton.addComponentListener (&mover);
+    mc().onNewAutosampleClicked();
+    for (int pass = 0; pass < 5000 && ! tours().isTourOnScreen (OnboardingTour::EasyAutosampler); ++pass)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+    ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::EasyAutosampler));
+    const auto shown = overlay().nextButton.getBounds();
+    const auto movesBefore = mover.places.size();
+    pump (500);
+    overlay().nextButton.removeComponentListener (&mover);
+    EXPECT_EQ (overlay().stepCounterLabel.getText(), "1 / 13");
+    EXPECT_EQ (overlay().nextButton.getBounds(), shown);
+    for (size_t i = movesBefore; i < mover.places.size(); ++i)
+        ADD_FAILURE() << "moved to " << mover.places[i].toString() << " after it showed at " << shown.toString();
 }
 
 TEST_F (Tours, ExitsStoreWhatTheyShould)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 
 namespace
 {
@@ -203,9 +204,17 @@ TEST_F (SfzTreeImportGui, ALargeTreePlansOnTheSlotAsksTheSameQuestionAndEndsWith
     window.setContentNonOwned (&mc, true);
     window.setVisible (true);
 
+    // Every text the overlay is given, also the ones the plan's worker replaces before a paint.
+    std::mutex textsLock;
+    juce::StringArray textsGiven;
+    mc.onBusyMessageSet = [&] (const juce::String& text) {
+        const std::lock_guard<std::mutex> guard (textsLock);
+        textsGiven.addIfNotAlreadyThere (text);
+    };
+    // The drop shows "Planning import..." at once; the plan's worker may already have replaced
+    // it by the time the drop returns, so the texts are checked in the order they were given.
     mc.filesDropped ({ tree.sfz.getFullPathName() }, 10, 10);
     EXPECT_TRUE (mc.isBusy());
-    EXPECT_EQ (mc.getBusyMessage(), "Planning import...");
 
     // Posted right after the drop, so it runs before whatever the plan posts when it is done:
     // the window handles it (and paints its overlay) while the tree is still being read.
@@ -215,15 +224,15 @@ TEST_F (SfzTreeImportGui, ALargeTreePlansOnTheSlotAsksTheSameQuestionAndEndsWith
         ranWhilePlanning = planPending (mc);
         duringPlanning = mc.createComponentSnapshot (mc.getLocalBounds());
     });
-    juce::StringArray textsWhilePlanning;
-    ASSERT_TRUE (pumpImportUntil ([&] {
-        if (planPending (mc))
-            textsWhilePlanning.addIfNotAlreadyThere (mc.getBusyMessage());
-        return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
-    }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
     EXPECT_TRUE (ranWhilePlanning) << "the posted message waited for the plan";
     corvanta::test::writeSnapshotImage (duringPlanning, "import_planning_large_sfz_tree");
-    EXPECT_TRUE (textsWhilePlanning.contains ("SFZ: reading Tree.sfz...")) << textsWhilePlanning.joinIntoString (" | ");
+    {
+        const std::lock_guard<std::mutex> guard (textsLock);
+        EXPECT_EQ (textsGiven, juce::StringArray ({ "Planning import...", "SFZ: reading Tree.sfz..." }))
+            << textsGiven.joinIntoString (" | ");
+    }
+    mc.onBusyMessageSet = nullptr; // the plan has ended: nothing sets a text meanwhile
 
     // The question the synchronous planning asked: same window, texts and counts.
     EXPECT_FALSE (mc.isBusy());

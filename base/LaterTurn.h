@@ -1,0 +1,23 @@
+#pragma once
+
+// Runs work on the message thread in a later pass of the message loop than the one that asks.
+//
+// JUCE's Linux loop runs its posted messages until the queue is empty, including the ones posted
+// while it runs, and only then looks at the window system again. A chain of work where each piece
+// posts the next (callAsync, or a timer due while the pass still runs) therefore runs in one pass,
+// and the window neither paints nor takes input until the chain ends. Work called through here
+// waits for the loop's next look at its sources: input and paints that are pending by then run
+// before it, or beside it in the same pass.
+//
+// Message thread only. Work still queued when the GUI shuts down is dropped without running.
+
+#include <functional>
+
+namespace corvanta
+{
+namespace LaterTurn
+{
+/** Runs `f` on the message thread in a later loop pass. Call on the message thread. */
+void call (std::function<void()> f);
+} // namespace LaterTurn
+} // namespace corvanta

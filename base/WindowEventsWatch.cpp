@@ -1,0 +1,70 @@
+// This file needs JUCE's X11 declarations, so it includes the GUI module itself with them (it is
+// compiled without the shared precompiled header).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "base/WindowEventsWatch.h"
+
+#if JUCE_LINUX
+namespace juce
+{
+extern ::Window juce_messageWindowHandle;
+}
+
+namespace corvanta
+{
+namespace
+{
+/** Every 100 ms (the pace at which JUCE itself asks where the pointer is while a global mouse
+    listener or a tooltip window is installed): when events wait in Xlib's queue, a message to the
+    program's own hidden window makes the socket readable, and JUCE's handler then takes the whole
+    queue. A click read along with a reply waits at most that long instead of for the next input. */
+class QueuedWindowEventsWatch : public juce::Timer, public juce::DeletedAtShutdown
+{
+public:
+    QueuedWindowEventsWatch() { startTimer (100); }
+    ~QueuedWindowEventsWatch() override
+    {
+        stopTimer();
+        clearSingletonInstance();
+    }
+
+    void timerCallback() override
+    {
+        auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+        auto* display = system != nullptr ? system->getDisplay() : nullptr;
+        if (display == nullptr || juce::juce_messageWindowHandle == 0)
+            return;
+        auto* x = juce::X11Symbols::getInstance();
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        // QueuedAlready: only what Xlib holds, no reading and no round trip.
+        if (x->xEventsQueued (display, QueuedAlready) <= 0)
+            return;
+        XEvent wake {};
+        wake.xclient.type = ClientMessage;
+        wake.xclient.display = display;
+        wake.xclient.window = juce::juce_messageWindowHandle;
+        wake.xclient.format = 32;
+        // Mask 0: the event goes to the window's creator, this program.
+        x->xSendEvent (display, juce::juce_messageWindowHandle, False, NoEventMask, &wake);
+        x->xFlush (display);
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (QueuedWindowEventsWatch)
+};
+
+JUCE_IMPLEMENT_SINGLETON (QueuedWindowEventsWatch)
+} // namespace
+
+void keepQueuedWindowEventsFlowing()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    QueuedWindowEventsWatch::getInstance();
+}
+} // namespace corvanta
+#else
+namespace corvanta
+{
+void keepQueuedWindowEventsFlowing() {}
+} // namespace corvanta
+#endif
