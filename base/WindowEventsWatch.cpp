@@ -29,32 +29,35 @@ public:
         clearSingletonInstance();
     }
 
-    void timerCallback() override
-    {
-        auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
-        auto* display = system != nullptr ? system->getDisplay() : nullptr;
-        if (display == nullptr || juce::juce_messageWindowHandle == 0)
-            return;
-        auto* x = juce::X11Symbols::getInstance();
-        const juce::XWindowSystemUtilities::ScopedXLock lock;
-        // QueuedAlready: only what Xlib holds, no reading and no round trip.
-        if (x->xEventsQueued (display, QueuedAlready) <= 0)
-            return;
-        XEvent wake {};
-        wake.xclient.type = ClientMessage;
-        wake.xclient.display = display;
-        wake.xclient.window = juce::juce_messageWindowHandle;
-        wake.xclient.format = 32;
-        // Mask 0: the event goes to the window's creator, this program.
-        x->xSendEvent (display, juce::juce_messageWindowHandle, False, NoEventMask, &wake);
-        x->xFlush (display);
-    }
+    void timerCallback() override { wakeForQueuedWindowEvents(); }
 
     JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (QueuedWindowEventsWatch)
 };
 
 JUCE_IMPLEMENT_SINGLETON (QueuedWindowEventsWatch)
 } // namespace
+
+bool wakeForQueuedWindowEvents()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    if (display == nullptr || juce::juce_messageWindowHandle == 0)
+        return false;
+    auto* x = juce::X11Symbols::getInstance();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    // QueuedAlready: only what Xlib holds, no reading and no round trip.
+    if (x->xEventsQueued (display, QueuedAlready) <= 0)
+        return false;
+    XEvent wake {};
+    wake.xclient.type = ClientMessage;
+    wake.xclient.display = display;
+    wake.xclient.window = juce::juce_messageWindowHandle;
+    wake.xclient.format = 32;
+    // Mask 0: the event goes to the window's creator, this program.
+    x->xSendEvent (display, juce::juce_messageWindowHandle, False, NoEventMask, &wake);
+    x->xFlush (display);
+    return true;
+}
 
 void keepQueuedWindowEventsFlowing()
 {
@@ -66,5 +69,6 @@ void keepQueuedWindowEventsFlowing()
 namespace corvanta
 {
 void keepQueuedWindowEventsFlowing() {}
+bool wakeForQueuedWindowEvents() { return false; }
 } // namespace corvanta
 #endif

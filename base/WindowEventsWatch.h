@@ -13,4 +13,8 @@ namespace corvanta
 /** Starts (once) a message-thread check that hands queued window-system events to the loop.
     Call on the message thread after the GUI is up; does nothing where there is no X display. */
 void keepQueuedWindowEventsFlowing();
+
+/** Does the check once: when window-system events wait in Xlib's queue, makes the loop take them
+    and returns true. */
+bool wakeForQueuedWindowEvents();
 } // namespace corvanta

@@ -5,6 +5,7 @@
 #include "plugins/PluginChooser.h"
 
 #include "base/Settings.h"
+#include "base/WindowEventsWatch.h"
 #include "WindowCaptureSupport.h"
 #include "common/TestSupport.h"
 
@@ -125,6 +126,11 @@ struct Harness
         // with no component focused before focuses itself, which would take it from a field the
         // test has focused meanwhile (a user never opens the search in a window not yet active).
         for (int i = 0; i < 500 && ! (window.getPeer() != nullptr && window.getPeer()->isFocused()); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        // Asking the server whether the window has the focus reads the focus event along with
+        // the answer into Xlib's queue, where the loop does not see it until some later event:
+        // it must be handled now, not after the test has focused a field.
+        for (int i = 0; i < 100 && corvanta::wakeForQueuedWindowEvents(); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
     ~Harness() { window.clearContentComponent(); }
