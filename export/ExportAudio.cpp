@@ -65,21 +65,20 @@ void limitBufferPeakToExportCeiling (juce::AudioBuffer<float>& buffer)
 
 namespace
 {
-/** Where one stretch of a channel's output starts in a single interpolator run over the whole
-    channel: the inputs it has consumed and its position between them. */
-struct ResampleChunk
-{
-    int firstOutput = 0;
-    int outputs = 0;
-    int consumed = 0;
-    double position = 1.0;
-};
-
 /** The run's state before an output: the inputs consumed and the position between them. */
 struct RunState
 {
     int consumed = 0;
     double position = 1.0;
+};
+
+/** One stretch of a channel's output, and where it starts in a single interpolator run over the
+    whole channel. */
+struct ResampleChunk
+{
+    int firstOutput = 0;
+    int outputs = 0;
+    RunState start;
 };
 
 /** Chunks start on multiples of this many outputs. */
@@ -159,7 +158,7 @@ std::vector<ResampleChunk> resampleChunks (int newLength, double speedRatio, int
     for (size_t k = 0; k < states.size(); k += (size_t) steps)
     {
         const int first = (int) k * resampleStepOutputs;
-        chunks.push_back ({ first, std::min (chunkOutputs, newLength - first), states[k].consumed, states[k].position });
+        chunks.push_back ({ first, std::min (chunkOutputs, newLength - first), states[k] });
     }
     return chunks;
 }
@@ -173,16 +172,16 @@ void resampleChunk (const float* in, float* out, double speedRatio, const Resamp
 {
     juce::LagrangeInterpolator interpolator;
     interpolator.reset();
-    if (chunk.consumed > 0)
+    if (chunk.start.consumed > 0)
     {
-        const int fed = chunk.consumed < 5 ? chunk.consumed : 5 + (chunk.consumed - 5) % 5;
-        const float* history = in + (chunk.consumed - fed);
+        const int fed = chunk.start.consumed < 5 ? chunk.start.consumed : 5 + (chunk.start.consumed - 5) % 5;
+        const float* history = in + (chunk.start.consumed - fed);
         float scratch[10];
         if (fed > 1)
             interpolator.process (1.0, history, scratch, fed - 1);
-        interpolator.process (chunk.position, history + fed - 1, scratch, 1);
+        interpolator.process (chunk.start.position, history + fed - 1, scratch, 1);
     }
-    interpolator.process (speedRatio, in + chunk.consumed, out + chunk.firstOutput, chunk.outputs);
+    interpolator.process (speedRatio, in + chunk.start.consumed, out + chunk.firstOutput, chunk.outputs);
 }
 } // namespace
 
