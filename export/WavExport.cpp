@@ -80,18 +80,20 @@ void quantiseBlock (const float* in, int count, float gain, double scale, int32_
     }
 }
 
+/** Frames quantised at a time into a plain array, before they are spread into the file's bytes. */
+constexpr int quantiseBlockFrames = 2048;
+
 /** Both channels of a stereo file, one frame (4 or 6 bytes) packed and stored at a time. `dest`
     has at least 8 bytes of room from its last frame on (the smpl chunk follows the data). */
 template <int bytesPerSample>
 void writeStereoFrames (const float* left, const float* right, int frames, float gain, double scale, uint8_t* dest)
 {
-    constexpr int blockFrames = 2048;
     constexpr int frameBytes = 2 * bytesPerSample;
     constexpr uint64_t sampleMask = bytesPerSample == 3 ? 0xffffffu : 0xffffu;
-    int32_t l[blockFrames], r[blockFrames];
-    for (int first = 0; first < frames; first += blockFrames)
+    int32_t l[quantiseBlockFrames], r[quantiseBlockFrames];
+    for (int first = 0; first < frames; first += quantiseBlockFrames)
     {
-        const int count = std::min (blockFrames, frames - first);
+        const int count = std::min (quantiseBlockFrames, frames - first);
         quantiseBlock (left + first, count, gain, scale, l);
         quantiseBlock (right + first, count, gain, scale, r);
         uint8_t* out = dest + (size_t) first * frameBytes;
@@ -124,14 +126,13 @@ void writeSamples (const juce::AudioBuffer<float>& audio, int firstFrame, int nu
 
     // Quantised a block at a time into a plain array (a loop the compiler can vectorise), then
     // spread into the interleaved little-endian bytes.
-    constexpr int blockFrames = 2048;
-    int32_t block[blockFrames];
     if (numChannels == 2 && audio.getNumChannels() >= 2)
     {
         writeStereoFrames<bytesPerSample> (audio.getReadPointer (0) + firstFrame, audio.getReadPointer (1) + firstFrame,
                                            framesPresent, gain, scale, dest);
         return;
     }
+    int32_t block[quantiseBlockFrames];
     for (int ch = 0; ch < numChannels; ++ch)
     {
         if (ch >= audio.getNumChannels())
@@ -139,9 +140,9 @@ void writeSamples (const juce::AudioBuffer<float>& audio, int firstFrame, int nu
 
         const float* in = audio.getReadPointer (ch) + firstFrame;
         uint8_t* out = dest + (size_t) ch * bytesPerSample;
-        for (int first = 0; first < framesPresent; first += blockFrames)
+        for (int first = 0; first < framesPresent; first += quantiseBlockFrames)
         {
-            const int count = std::min (blockFrames, framesPresent - first);
+            const int count = std::min (quantiseBlockFrames, framesPresent - first);
             quantiseBlock (in + first, count, gain, scale, block);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             if (numChannels == 1)

@@ -145,8 +145,7 @@ struct WavBuffer
     {
         if (size > capacity)
         {
-            bytes.free();
-            bytes.malloc (size);
+            bytes.malloc (size); // frees the smaller block first
             capacity = size;
         }
         return bytes.get();
@@ -576,15 +575,15 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     std::vector<WavBuffer> buffers ((size_t) std::min<size_t> ((size_t) round, plan.planned.size()));
     std::vector<RenderedSample> rendered (buffers.size());
     const auto total = plan.planned.size();
+    const auto reportProgress = [&settings, total] (size_t position)
+    {
+        if (settings.progress != nullptr)
+            settings.progress ((double) position / (double) total,
+                               "Exporting " + juce::String ((int) position + 1) + " of " + juce::String ((int) total));
+    };
     for (size_t first = 0; first < total; first += (size_t) round)
     {
         const int count = (int) std::min<size_t> ((size_t) round, total - first);
-        const auto reportProgress = [&settings, total] (size_t position)
-        {
-            if (settings.progress != nullptr)
-                settings.progress ((double) position / (double) total,
-                                   "Exporting " + juce::String ((int) position + 1) + " of " + juce::String ((int) total));
-        };
         reportProgress (first); // the round renders before its first WAV is written
         corvanta::parallelFor (count, workers,
                                [&] (int j)

@@ -308,14 +308,10 @@ std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& fo
             sample.loopStart = std::clamp<int64_t> (*loop.loopStart, 0, std::max<int64_t> (0, sample.length - 1));
         if (loop.loopEnd.has_value())
             sample.loopEnd = std::clamp<int64_t> (*loop.loopEnd, 0, sample.length);
-        if (loop.loopStart.has_value() && loop.loopEnd.has_value() && sample.loopEnd <= sample.loopStart)
-            sample.loopStart = sample.loopEnd = 0;
-        // Clamping into the audio can squeeze a file loop that lies partly beyond the end down to
-        // a frame or two; such a loop only clicks, and a file loop keeps at least 3 frames.
-        if (sample.loopEnd > sample.loopStart && sample.loopEnd <= sample.loopStart + 2)
-            sample.loopStart = sample.loopEnd = 0;
-        sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
-        // A file that gives a start alone has no loop, and no loop means start and end 0.
+        // A file loop keeps at least 3 frames: clamping into the audio can squeeze one that lies
+        // partly past the end down to a frame or two, which only clicks. A start alone, or an end
+        // at or before the start, is no loop, and no loop means start and end 0.
+        sample.hasExistingLoop = sample.loopEnd > sample.loopStart + 2;
         if (! sample.hasExistingLoop)
             sample.loopStart = sample.loopEnd = 0;
 

@@ -426,10 +426,12 @@ bool ZipArchiveWriter::addFile (const juce::File& source, const juce::String& en
     struct stat info {};
     if (in < 0 || ::fstat (in, &info) != 0 || ! S_ISREG (info.st_mode))
     {
-        fail ((in < 0 && errno != ENOENT ? "could not read " + source.getFullPathName() + " for " : juce::String ("missing file for "))
-              + entryName + (in < 0 && errno != ENOENT ? " (" + juce::String::fromUTF8 (std::strerror (errno)) + ")" : juce::String()));
+        const int openError = in < 0 ? errno : ENOENT;
         if (in >= 0)
             ::close (in);
+        fail (openError != ENOENT ? "could not read " + source.getFullPathName() + " for " + entryName + " ("
+                                        + juce::String::fromUTF8 (std::strerror (openError)) + ")"
+                                  : "missing file for " + entryName);
         return false;
     }
     const auto fileSize = (uint64_t) info.st_size;
@@ -472,7 +474,7 @@ bool ZipArchiveWriter::addFile (const juce::File& source, const juce::String& en
         fail ("could not read " + source.getFullPathName() + " (" + juce::String::fromUTF8 (std::strerror (readError)) + ")");
         return false;
     }
-    return ok && ! readFailed && finishEntry (crc, written, size);
+    return ok && finishEntry (crc, written, size);
 }
 
 bool ZipArchiveWriter::writeCentralDirectory()
