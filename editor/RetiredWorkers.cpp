@@ -34,9 +34,7 @@ void RetiredWorkers::retire (std::thread thread)
         const std::lock_guard<std::mutex> guard (lock);
         threads.push_back (std::move (thread));
     }
-    if (! ensureReaper())
-        return reapInline(); // no thread to wait on: the one way left is to wait here
-    wake.notify_all();
+    handedOver();
 }
 
 void RetiredWorkers::retire (std::shared_ptr<BatchSearchPrefetch> pool)
@@ -48,8 +46,13 @@ void RetiredWorkers::retire (std::shared_ptr<BatchSearchPrefetch> pool)
         const std::lock_guard<std::mutex> guard (lock);
         pools.push_back (std::move (pool));
     }
+    handedOver();
+}
+
+void RetiredWorkers::handedOver()
+{
     if (! ensureReaper())
-        return reapInline();
+        return reapInline(); // no thread to wait on: the one way left is to wait here
     wake.notify_all();
 }
 

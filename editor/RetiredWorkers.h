@@ -39,6 +39,8 @@ private:
     /** Starts the reaper when it is not running; false when no thread could be made. */
     bool ensureReaper();
     void reapInline();
+    /** After a thread or pool was queued (outside the lock): wakes the reaper, or reaps here. */
+    void handedOver();
     static void joinAndRelease (std::vector<std::thread>& threads, std::vector<std::shared_ptr<BatchSearchPrefetch>>& pools);
 
     std::mutex lock;

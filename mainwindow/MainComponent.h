@@ -210,6 +210,9 @@ public:
     /** Starts `work` on the job slot after ending whatever ran there. The worker gets the job's
         context and must return soon after `cancel` is set; `onFinished` runs on the message thread
         afterwards (unless this component is gone) and clears `importJobRunning`. */
+    /** A job-slot worker's progress: the fraction into `context`, the text into the busy overlay
+        unless the job was let go (it must not write over the next job's text). */
+    std::function<void (double, const juce::String&)> jobProgressPublisher (EditorJobContext& context);
     /** `onFailed`, when given, takes over a job that ended by an exception (with the failure text);
         without it the editor goes back to what it was before the job. */
     void startImportSlotJob (std::function<void (EditorJobContext&)> work, std::function<void()> onFinished = {},
@@ -579,6 +582,8 @@ public:
         there, or at once when another import starts first. Dropped when the list is replaced. */
     std::function<void()> pendingImportFinish;
     void runPendingImportFinish();
+    /** Builds the cards a few per turn, then runs `finish` (kept in pendingImportFinish meanwhile). */
+    void finishAfterCards (std::function<void()> finish);
     /** Builds the remaining cards of a pending import at once and runs its finish, keeping its
         Find loop work for after the next import; the summary says so. */
     void settlePendingImportFinish();

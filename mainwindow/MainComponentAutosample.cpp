@@ -147,11 +147,7 @@ void MainComponent::importAutosampledSamples (std::vector<SampleModel> handed, b
         startImportSlotJob (
             [this, request, output, safe] (EditorJobContext& context) {
                 AutosampleImportProgress progress;
-                progress.publish = [this, &context] (double fraction, const juce::String& message) {
-                    context.progress = fraction;
-                    if (! context.cancel) // a worker let go must not write over the next job's text
-                        setBusyMessage (message);
-                };
+                progress.publish = jobProgressPublisher (context);
                 progress.repaint = [safe] {
                     juce::MessageManager::callAsync ([safe] {
                         if (auto* owner = safe.getComponent())
@@ -276,11 +272,7 @@ void MainComponent::adoptAutosampledSamples (AutosampleImportResult& result, con
     layerCombo.setVisible (true);
 
     // The finish belongs to this list: a new one drops it; a job that starts first runs it.
-    pendingImportFinish = [this, finish] { finishAutosampleImport (finish); };
-    rebuildSampleCardsUiBatched ([safe = juce::Component::SafePointer<MainComponent> (this)] {
-        if (auto* owner = safe.getComponent())
-            owner->runPendingImportFinish();
-    });
+    finishAfterCards ([this, finish] { finishAutosampleImport (finish); });
 }
 
 void MainComponent::focusSampleForFollowUp (int index)

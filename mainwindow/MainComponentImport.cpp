@@ -156,11 +156,7 @@ void MainComponent::importFiles (const juce::Array<juce::File>& files)
             *this,
             [this, planned, files] (EditorJobContext& context) {
                 planned->plan = planImportRun (files, planned->after, &context.cancel,
-                                               [this, &context] (double fraction, const juce::String& text) {
-                                                   context.progress = fraction;
-                                                   if (! context.cancel) // a worker let go must not write over the next job's text
-                                                       setBusyMessage (text);
-                                               });
+                                               jobProgressPublisher (context));
             },
             [this, planned, files] {
                 if (! planned->plan.cancelled)
@@ -214,11 +210,7 @@ void MainComponent::continueImportAfterPlan (ImportPlan& plan, const ImportChoic
             [this, sharedPlan, decoded, leadingSilence] (EditorJobContext& context) {
                 auto manager = createSampleFormatManager();
                 *decoded = decodeImportPlan (*sharedPlan, *manager, &context.cancel,
-                                             [this, &context] (double fraction, const juce::String& text) {
-                                                 context.progress = fraction;
-                                                 if (! context.cancel) // a worker let go must not write over the next job's text
-                                                     setBusyMessage (text);
-                                             });
+                                             jobProgressPublisher (context));
                 for (const auto& s : decoded->samples)
                 {
                     const auto& audio = s.audio.get();
@@ -502,11 +494,7 @@ void MainComponent::startImportAnalysisJob (std::shared_ptr<std::vector<SampleMo
             [this, request, result] (EditorJobContext& context) {
                 ImportAnalysisProgress progress;
                 progress.cancel = &context.cancel;
-                progress.publish = [this, &context] (double fraction, const juce::String& message) {
-                    context.progress = fraction;
-                    if (! context.cancel) // a worker let go must not write over the next job's text
-                        setBusyMessage (message);
-                };
+                progress.publish = jobProgressPublisher (context);
                 *result = runImportAnalysis (*request, loopEngine, progress);
             },
             [this, result] {
@@ -600,12 +588,8 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
     // import, a session or a new list took over meanwhile.
     importJobRunning = true;
     startTimer (33);
-    pendingImportFinish = [this, mode = result.mode, conflict, positions = std::move (positions)] () mutable {
+    finishAfterCards ([this, mode = result.mode, conflict, positions = std::move (positions)] () mutable {
         finishImportAfterCards (mode, conflict, std::move (positions));
-    };
-    rebuildSampleCardsUiBatched ([safe = juce::Component::SafePointer<MainComponent> (this)] {
-        if (auto* owner = safe.getComponent())
-            owner->runPendingImportFinish();
     });
 }
 

@@ -88,6 +88,15 @@ void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> 
     });
 }
 
+std::function<void (double, const juce::String&)> MainComponent::jobProgressPublisher (EditorJobContext& context)
+{
+    return [this, &context] (double fraction, const juce::String& text) {
+        context.progress = fraction;
+        if (! context.cancel)
+            setBusyMessage (text);
+    };
+}
+
 juce::String importFailureText (const juce::String& reason)
 {
     const auto why = reason.trim().isNotEmpty() ? reason.trim() : juce::String ("an unknown error stopped it");
@@ -110,6 +119,15 @@ void MainComponent::runPendingImportFinish()
 {
     if (auto finish = std::exchange (pendingImportFinish, nullptr))
         finish();
+}
+
+void MainComponent::finishAfterCards (std::function<void()> finish)
+{
+    pendingImportFinish = std::move (finish);
+    rebuildSampleCardsUiBatched ([safe = juce::Component::SafePointer<MainComponent> (this)] {
+        if (auto* owner = safe.getComponent())
+            owner->runPendingImportFinish();
+    });
 }
 
 void MainComponent::settlePendingImportFinish()
