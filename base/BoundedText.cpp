@@ -147,21 +147,29 @@ std::optional<juce::String> readRegularFileText (const juce::File& file, juce::i
     auto bytes = readRegularFileBytes (file, maxBytes, reason);
     if (! bytes.has_value())
         return std::nullopt;
-    const char* data = static_cast<const char*> (bytes->getData());
-    size_t size = bytes->getSize();
+    const auto text = utf8TextOf (*bytes);
+    if (! text.has_value())
+    {
+        reason = file.getFileName() + " is not UTF-8 text";
+        return std::nullopt;
+    }
+    if (text->empty())
+        return juce::String();
+    return juce::String (juce::CharPointer_UTF8 (text->data()), juce::CharPointer_UTF8 (text->data() + text->size()));
+}
+
+std::optional<std::string_view> utf8TextOf (const juce::MemoryBlock& bytes)
+{
+    const char* data = static_cast<const char*> (bytes.getData());
+    size_t size = bytes.getSize();
     if (size >= 3 && (unsigned char) data[0] == 0xef && (unsigned char) data[1] == 0xbb && (unsigned char) data[2] == 0xbf)
     {
         data += 3;
         size -= 3;
     }
     if (! isWellFormedUtf8 (data, size))
-    {
-        reason = file.getFileName() + " is not UTF-8 text";
         return std::nullopt;
-    }
-    if (size == 0)
-        return juce::String();
-    return juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + size));
+    return std::string_view (data, size);
 }
 
 juce::String helperFileText (const juce::File& file)
@@ -803,13 +811,6 @@ juce::String setAsideAs (const juce::File& aside)
     return "was set aside as\n" + aside.getFileName() + "\nin " + aside.getParentDirectory().getFullPathName();
 }
 
-void setAsideAndNote (const juce::File& file, const juce::String& reason)
-{
-    const auto aside = setDamagedFileAside (file);
-    addNotice (file.getFileName() + " could not be read (" + reason + ") and "
-               + (aside != juce::File() ? setAsideAs (aside) : juce::String ("was removed")) + "; defaults are used.");
-}
-
 /** The first free "<name>.damaged-<time>[-n]" beside the file. */
 juce::File asideNameFor (const juce::File& file)
 {
@@ -841,7 +842,9 @@ juce::File setOwnFileAsideWithNotice (const juce::File& file, const juce::String
 
 void setOwnFileAsideAsDamaged (const juce::File& file, const juce::String& reason)
 {
-    setAsideAndNote (file, reason);
+    const auto aside = setDamagedFileAside (file);
+    addNotice (file.getFileName() + " could not be read (" + reason + ") and "
+               + (aside != juce::File() ? setAsideAs (aside) : juce::String ("was removed")) + "; defaults are used.");
 }
 
 std::unique_ptr<juce::XmlElement> readOwnXmlFile (const juce::File& file, juce::int64 maxBytes)
@@ -851,7 +854,7 @@ std::unique_ptr<juce::XmlElement> readOwnXmlFile (const juce::File& file, juce::
     juce::String reason;
     auto xml = readBoundedXmlFile (file, maxBytes, reason);
     if (xml == nullptr)
-        setAsideAndNote (file, reason);
+        setOwnFileAsideAsDamaged (file, reason);
     return xml;
 }
 
@@ -862,7 +865,7 @@ std::optional<juce::String> readOwnTextFile (const juce::File& file, juce::int64
     juce::String reason;
     auto text = readRegularFileText (file, maxBytes, reason);
     if (! text.has_value())
-        setAsideAndNote (file, reason);
+        setOwnFileAsideAsDamaged (file, reason);
     return text;
 }
 

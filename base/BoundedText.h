@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace corvanta
 {
@@ -26,6 +27,8 @@ std::optional<juce::MemoryBlock> readRegularFileBytes (const juce::File& file, j
 
 /** The same, as text: the bytes must be well-formed UTF-8 (a leading byte-order mark is dropped). */
 std::optional<juce::String> readRegularFileText (const juce::File& file, juce::int64 maxBytes, juce::String& reason);
+/** The text in `bytes` without a leading byte-order mark; nothing when it is not well-formed UTF-8. */
+std::optional<std::string_view> utf8TextOf (const juce::MemoryBlock& bytes);
 
 /** Files another process of ours writes (the helpers' state, result and command files) are short. */
 inline constexpr juce::int64 helperFileMaxBytes = juce::int64 (1) << 20;

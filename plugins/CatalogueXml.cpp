@@ -388,16 +388,10 @@ bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, ju
     const auto bytes = corvanta::readRegularFileBytes (file, maxBytes, reason);
     if (bytes.has_value())
     {
-        const char* data = static_cast<const char*> (bytes->getData());
-        size_t size = bytes->getSize();
-        if (size >= 3 && (unsigned char) data[0] == 0xef && (unsigned char) data[1] == 0xbb && (unsigned char) data[2] == 0xbf)
-        {
-            data += 3;
-            size -= 3;
-        }
-        if (! corvanta::isWellFormedUtf8 (data, size))
+        const auto text = corvanta::utf8TextOf (*bytes);
+        if (! text.has_value())
             reason = file.getFileName() + " is not UTF-8 text";
-        else if (parseFlatUtf8 (data, size, visit, {}))
+        else if (parseFlatUtf8 (text->data(), text->size(), visit, {}))
             return true;
         else
             reason = file.getFileName() + " is not well-formed XML of this program";
