@@ -8,6 +8,7 @@
 
 #include "base/AtomicFileWriter.h"
 #include "base/BoundedText.h"
+#include "base/KeyedStringHash.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 bool writeXmlDocumentAtomically (const juce::File& target, const juce::XmlElement& element)
@@ -201,10 +203,15 @@ int PluginCatalogue::validateStoredPlugins()
         },
         [] (const juce::String&) {});
     const auto missing = missingAbsolutePaths (absolutePaths);
-    // removeTypesIf meets the types in the same order: the n-th absolute path is the n-th answer.
-    size_t next = 0;
-    const auto gone = knownPluginList.removeTypesIf ([&missing, &next] (const juce::PluginDescription& type) {
-        return type.fileOrIdentifier.startsWith ("/") && next < missing.size() && missing[next++];
+    // Matched by path, not by position: the list may change between the two walks.
+    std::unordered_set<juce::String, corvanta::KeyedStringHash> missingPaths;
+    for (int i = 0; i < absolutePaths.size(); ++i)
+        if (missing[(size_t) i])
+            missingPaths.insert (absolutePaths[i]);
+    if (missingPaths.empty())
+        return 0;
+    const auto gone = knownPluginList.removeTypesIf ([&missingPaths] (const juce::PluginDescription& type) {
+        return missingPaths.count (type.fileOrIdentifier) > 0;
     });
     juce::StringArray logLines;
     for (const auto& type : gone)
