@@ -110,16 +110,25 @@ void callPlugin (const juce::String& pluginName, const char* step, Fn&& call)
         throw *failure;
 }
 
-/** As callPlugin, naming the failure after `processor` (asked only when something was thrown). */
+/** As guardPluginCall, naming the failure after `processor` (asked only when something was thrown). */
 template <typename Fn>
-void callPluginOn (juce::AudioProcessor* processor, const char* step, Fn&& call)
+std::optional<PluginCallFailure> guardPluginCallOn (juce::AudioProcessor* processor, const char* step, Fn&& call)
 {
     try
     {
         std::forward<Fn> (call)();
+        return std::nullopt;
     }
     catch (...)
     {
-        throw plugin_call_detail::currentFailure (pluginNameForFailure (processor), step);
+        return plugin_call_detail::currentFailure (pluginNameForFailure (processor), step);
     }
+}
+
+/** As callPlugin, naming the failure after `processor` (asked only when something was thrown). */
+template <typename Fn>
+void callPluginOn (juce::AudioProcessor* processor, const char* step, Fn&& call)
+{
+    if (auto failure = guardPluginCallOn (processor, step, std::forward<Fn> (call)))
+        throw *failure;
 }

@@ -165,18 +165,17 @@ std::optional<juce::String> sessionArchiveRefusal (const juce::String& json, con
                                                    const std::vector<int>& sampleChannels, juce::int64 freeTemporaryBytes,
                                                    const ZipReadLimits& limits)
 {
-    // The writer stores its entries uncompressed: what an entry takes in the archive is its size.
-    const auto entryLimit = [&limits] (const juce::String& name, juce::int64 storedBytes) { return limits.entryLimit (name, storedBytes); };
-
     const auto entries = (juce::int64) sampleFrames.size() + 1;
     if (entries > limits.maxEntries)
         return "The session has too many samples to open again (" + juce::String ((juce::int64) sampleFrames.size())
                + "; at most " + juce::String (limits.maxEntries - 1) + ").";
 
+    // The writer stores its entries uncompressed: what an entry takes in the archive is its size.
     const auto jsonBytes = (juce::int64) json.getNumBytesAsUTF8();
-    if (jsonBytes > entryLimit ("session.json", jsonBytes))
+    const auto jsonLimit = limits.entryLimit ("session.json", jsonBytes);
+    if (jsonBytes > jsonLimit)
         return "The session's document would be too large to open again (" + sizeText (jsonBytes) + "; at most "
-               + sizeText (entryLimit ("session.json", jsonBytes)) + ").";
+               + sizeText (jsonLimit) + ").";
     // The reader parses it with these limits (depth, members, values): a document it would
     // refuse is found here, on the same parser.
     if (! corvanta::parseBoundedJson (json).has_value())
@@ -193,9 +192,10 @@ std::optional<juce::String> sessionArchiveRefusal (const juce::String& json, con
                    + sizeText (2 * frames * (juce::int64) sizeof (float)) + " decoded; at most "
                    + sizeText (decodedAudioBudgetBytes) + " per sample).";
         const auto wavBytes = sessionWavHeaderBound + frames * channels * 3;
-        if (wavBytes > entryLimit (sessionWavName ((int) i), wavBytes))
+        const auto wavLimit = limits.entryLimit (sessionWavName ((int) i), wavBytes);
+        if (wavBytes > wavLimit)
             return "Sample " + juce::String ((juce::int64) i + 1) + " is too large for a session to open again ("
-                   + sizeText (wavBytes) + "; at most " + sizeText (entryLimit (sessionWavName ((int) i), wavBytes)) + " per sample).";
+                   + sizeText (wavBytes) + "; at most " + sizeText (wavLimit) + " per sample).";
         total += wavBytes;
     }
     if (total > limits.maxTotalBytes)

@@ -551,27 +551,21 @@ AutosampleEngine::CalibrationResult AutosampleEngine::runPluginCalibration (cons
     const int block = juce::jmax (1, layers->preparedBlockSize());
     const int hold = juce::jmax (1, roundToInt (rate * 0.8)), tail = juce::jmax (1, roundToInt (rate * 0.2));
     const bool dual = ! request.easyWorkflow && request.secondLayerOn && layers->layerInstance (2) != nullptr;
-    const auto described = layers->layer1Description().name;
-    const auto name1 = described.isNotEmpty() ? described : pluginNameForFailure (l1);
+    const auto name1 = layer1NameForFailure (*layers);
     const auto name2 = pluginNameForFailure (layers->layerInstance (2));
     auto fail = [&result] (const PluginCallFailure& failure)
     {
         result.failed = true;
         result.failure = failure.describe();
     };
-    if (auto failure = guardPluginCall (name1, "reset", [l1] { l1->reset(); }))
-    {
-        fail (*failure);
-        layers->clearQueuedMidi();
-        return result;
-    }
-    if (auto* l2 = layers->layerInstance (2))
-        if (auto failure = guardPluginCall (name2, "reset", [l2] { l2->reset(); }))
-        {
-            fail (*failure);
-            layers->clearQueuedMidi();
-            return result;
-        }
+    for (auto* instance : { l1, layers->layerInstance (2) })
+        if (instance != nullptr)
+            if (auto failure = guardPluginCall (instance == l1 ? name1 : name2, "reset", [instance] { instance->reset(); }))
+            {
+                fail (*failure);
+                layers->clearQueuedMidi();
+                return result;
+            }
     const int channels = juce::jmax (2, l1->getTotalNumInputChannels(), l1->getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer (channels, block), second (channels, block);
     juce::MidiBuffer midi, copy;

@@ -44,6 +44,12 @@ void fadeOutBeforeEnd (juce::AudioBuffer<float>& buffer, int end, int n)
     }
 }
 
+juce::String layer1NameForFailure (AutosamplePluginLayers& layers)
+{
+    const auto described = layers.layer1Description().name;
+    return described.isNotEmpty() ? described : pluginNameForFailure (layers.layerInstance (1));
+}
+
 namespace
 {
 juce::String fixed (double value, int decimals) { return juce::String (value, decimals); }
@@ -255,8 +261,7 @@ void JobRun::takeLayerNames()
     if (context.layers == nullptr)
         return;
     const juce::ScopedLock lock (context.layers->pluginAudioLock());
-    const auto described = context.layers->layer1Description().name;
-    name1 = described.isNotEmpty() ? described : pluginNameForFailure (context.layers->layerInstance (1));
+    name1 = layer1NameForFailure (*context.layers);
     name2 = pluginNameForFailure (context.layers->layerInstance (2));
 }
 

@@ -47,6 +47,10 @@ public:
     virtual void snapshotForWorker() {}
 };
 
+/** Layer 1's name in failure texts: its description's name, else what the instance calls itself.
+    Call with pluginAudioLock() held. */
+juce::String layer1NameForFailure (AutosamplePluginLayers& layers);
+
 /** A note-off for every key, then all-notes-off (123) and all-sound-off (120), on channel 1..16
     (clamped): the sequence that makes any synthesizer let go of its voices. One list, so the
     hardware synth and the plugin layers are silenced alike. */

@@ -169,7 +169,7 @@ RoundRobinLearnStart startRoundRobinLearn (int slotIndex, std::array<RoundRobinS
     {
         const juce::ScopedLock lock (layers.pluginAudioLock());
         auto* owner = layers.layerInstance (slot.clapMapped ? 1 : (slot.targetLayer == 2 ? 2 : 1));
-        const auto failure = guardPluginCall (pluginNameForFailure (owner), "parameter change", [&]
+        const auto failure = guardPluginCallOn (owner, "parameter change", [&]
         {
             if (slot.clapMapped)
             {
@@ -197,7 +197,7 @@ RoundRobinLearnStart startRoundRobinLearn (int slotIndex, std::array<RoundRobinS
     start.status = "Move a knob in the Layer " + juce::String (layer) + " plugin to assign it to Round Robin slot "
                    + juce::String (slotIndex + 1) + "...";
 
-    const auto snapshotFailure = guardPluginCall (pluginNameForFailure (layers.layerInstance (layer)), "parameter read", [&]
+    const auto snapshotFailure = guardPluginCallOn (layers.layerInstance (layer), "parameter read", [&]
     {
         if (layer == 1)
             if (auto* clap = layers.currentClapPlugin())

@@ -80,7 +80,7 @@ juce::var AutosamplerComponent::captureProfileState()
             {
                 if (instance == nullptr)
                     return;
-                if (auto failure = guardPluginCall (pluginNameForFailure (instance), "getStateInformation",
+                if (auto failure = guardPluginCallOn (instance, "getStateInformation",
                                                     [&] { instance->getStateInformation (state); }))
                 {
                     state.reset();
@@ -296,7 +296,7 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
         if (bytes.getSize() > 0)
         {
             const juce::ScopedLock lock (pluginLayers->pluginAudioLock);
-            if (auto failure = guardPluginCall (pluginNameForFailure (instance), "setStateInformation",
+            if (auto failure = guardPluginCallOn (instance, "setStateInformation",
                                                 [&] { instance->setStateInformation (bytes.getData(), (int) bytes.getSize()); }))
             {
                 pluginCatalogue->appendHostDiagnosticsLog ("applyProfileState: " + failure->describe());
