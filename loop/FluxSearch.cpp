@@ -659,11 +659,10 @@ LoopSearchResult LoopEngine::findLoopFlux (const juce::AudioBuffer<float>& buffe
             excess = otherExcess;
         }
     }
-    const int s = chosen.first, e = chosen.second;
-
     LoopSearchResult result = xr;
-    result.loopStart = std::max (lo, std::min (s, maxStart));
-    result.loopEnd = std::max (result.loopStart + std::max (1, minLen), std::min (e, hi));
+    // `placed` has held the loop to the window and the shortest length already.
+    result.loopStart = chosen.first;
+    result.loopEnd = chosen.second;
     keepLoopInsideBuffer (result, n);
     result.crossfadeSamples = 0;
     const float seamMatch = 1.0f - clamp01 (seamCost (x, result.loopStart, result.loopEnd, period) / 0.2f);
