@@ -547,6 +547,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     juce::Array<juce::var> regions;
     std::vector<PooledExportEntry> pool;
     int loopOnlySkipped = 0, oneShots = 0, wavCount = 0, k = 0;
+    std::vector<int> written;
 
     // The archive is opened with the first file it gets: a batch that yields no WAV leaves no file,
     // and each WAV goes out as soon as it is made, so no batch holds all of its audio.
@@ -631,6 +632,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
                 entry.autosampleUsedVelocityLayers = s.autosampleUsedVelocityLayers;
                 entry.levelGain = r.levelGain;
                 pool.push_back (std::move (entry));
+                written.push_back (index);
                 ++k;
                 continue;
             }
@@ -640,6 +642,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
                 return outcome;
             if (! zip->addStoredWithCrc (buffers[(size_t) j].bytes.get(), r.wavBytes, r.wavCrc, plan.wavFolder + "/" + wavName))
                 return writeFailed();
+            written.push_back (index);
 
             if (regionTarget.has_value())
             {
@@ -765,6 +768,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     zip.reset();
 
     outcome.zipWritten = true;
+    outcome.writtenSamples = std::move (written);
     outcome.pooled = targetId == "tonverk_cv";
     outcome.fileCount = wavCount;
     outcome.zipBytes = zipFile.getSize();

@@ -57,6 +57,9 @@ struct ZipExportOutcome
     int64_t zipBytes = 0;
     int fileCount = 0;                  // WAV files, or regions of the pooled WAV
     bool pooled = false;
+    /** The samples whose audio is in the archive, as indices into the list, in export order (only
+        when zipWritten): what a target or Loop only left out is not among them. */
+    std::vector<int> writtenSamples;
 };
 
 /** The chosen file with ".zip" as its extension unless it already has it (any case). */

@@ -257,7 +257,9 @@ void MainComponent::runZipExport (juce::File chosen)
         card->refreshFromModel();
     if (outcome.zipWritten)
     {
-        markWorkKept();
+        // The archive holds the written samples and NAME: snapshots and header settings are
+        // still only in the editor.
+        unsavedWork.markExported (samples, outcome.writtenSamples, captureSessionUiState());
         showExportResultToast (outcome.presetName, settings.targetText, settings.formatText, outcome.zipBytes,
                                outcome.fileCount, outcome.pooled);
     }

@@ -1,6 +1,7 @@
 #include "mainwindow/UnsavedWork.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace
@@ -81,6 +82,46 @@ juce::var propertyOf (const juce::var& object, const juce::Identifier& key)
     return {};
 }
 } // namespace
+
+void UnsavedWorkTracker::markExported (const std::vector<SampleModel>& samples, const std::vector<int>& written,
+                                       const juce::var& sessionUi)
+{
+    // Each sample's earlier kept state is found by its recording: copies share their audio.
+    std::vector<bool> taken (kept.size(), false);
+    const auto keptBefore = [&] (const SampleModel& s) -> const SampleModel* {
+        for (size_t k = 0; k < kept.size(); ++k)
+            if (! taken[k] && &kept[k].audio.get() == &s.audio.get())
+            {
+                taken[k] = true;
+                return &kept[k];
+            }
+        return nullptr;
+    };
+
+    std::vector<SampleModel> next;
+    next.reserve (samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const auto* before = keptBefore (samples[i]);
+        if (std::find (written.begin(), written.end(), (int) i) == written.end())
+        {
+            // Not in the archive: as kept before, or an empty record that matches no sample.
+            next.push_back (before != nullptr ? *before : SampleModel());
+            continue;
+        }
+        auto exported = samples[i];
+        exported.loopSnapshots = before != nullptr ? before->loopSnapshots : std::array<LoopSnapshot, 4> {};
+        next.push_back (std::move (exported));
+    }
+    kept = std::move (next);
+
+    // NAME names the exported files; every other setting of the session's ui stays as kept.
+    auto ui = keptUi.isObject() ? keptUi.clone() : juce::var (new juce::DynamicObject());
+    const juce::Identifier name ("namePrefix");
+    if (auto* o = ui.getDynamicObject())
+        o->setProperty (name, propertyOf (sessionUi, name));
+    keptUi = ui;
+}
 
 juce::StringArray UnsavedWorkTracker::unsavedParts (const std::vector<SampleModel>& samples, const juce::var& sessionUi) const
 {

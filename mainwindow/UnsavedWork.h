@@ -23,6 +23,12 @@ public:
         keptUi = sessionUi.clone();
     }
 
+    /** An export kept what it wrote, nothing more: the samples at `written` (indices into
+        `samples`) as they are now but for their snapshot slots, and NAME. Snapshot slots, the
+        samples it left out and the header settings stay as they were kept before; a sample or a
+        slot nothing has kept stays unsaved. */
+    void markExported (const std::vector<SampleModel>& samples, const std::vector<int>& written, const juce::var& sessionUi);
+
     /** What differs from the kept state, in the user's words ("sample edits", "NAME", "snapshot
         slots", "header settings"), in that order; empty when nothing does. An empty editor has
         nothing to lose. The focused sample, the zoom, the shown header tab, its collapse and the

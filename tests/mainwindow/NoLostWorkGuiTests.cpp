@@ -304,6 +304,63 @@ TEST_F (NoLostWorkGui, ADropAndAHandOverAddToTheListAndKeepUnsavedEdits)
 }
 
 //==================================================================================================
+// Exports.
+
+TEST_F (NoLostWorkGui, AnExportKeepsOnlyWhatItWrote)
+{
+    // Pads with loops, saved: then one change each, an export, and New Session as the user meets it.
+    drop (padFolder ("Pads", 3), Mode::xray);
+    ASSERT_TRUE (pumpLong ([&] { return mc.samples.size() == 3 && windowIsIdle (mc) && mc.cards.size() == 3; }));
+    const auto session = temp.file ("Pads.corvanta");
+    ASSERT_TRUE (mc.saveSessionToFile (session)) << mc.headerHintLabel.getText();
+    ASSERT_TRUE (mc.samples[0].hasExistingLoop);
+
+    struct Case
+    {
+        const char* change;
+        std::function<void()> make;
+        juce::StringArray unsavedAfterExport;
+    };
+    const Case cases[] = {
+        { "a loop stored in a card's snapshot slot", [&] { click (mc.cardForSampleIndex (0)->snapshotButtons[0]); }, { "sample edits" } },
+        { "a batch snapshot slot", [&] { mc.onBatchSnapshotClicked (1); }, { "snapshot slots" } },
+        { "a live-play setting", [&] { mc.attackSlider.setValue (mc.attackSlider.getValue() + 20.0, juce::sendNotificationSync); },
+          { "header settings" } },
+        { "a sample left out of the export", [&] { click (mc.cardForSampleIndex (2)->exportToggle); }, { "sample edits" } },
+        { "NAME and a trim on an exported sample",
+          [&] {
+              typeName ("Pads Warm");
+              mc.applyCardTrim (*mc.cardForSampleIndex (1), 1500, false, false);
+          },
+          {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.change);
+        c.make();
+        ASSERT_TRUE (mc.hasUnsavedWork());
+        const auto zip = temp.file ("Pads.zip");
+        mc.runZipExport (zip);
+        ASSERT_TRUE (zip.existsAsFile()) << mc.headerHintLabel.getText();
+        EXPECT_EQ (mc.unsavedWorkParts(), c.unsavedAfterExport) << mc.unsavedWorkParts().joinIntoString (", ");
+
+        mc.handleMenuCommand (NewSession);
+        pumpMessages (40);
+        if (c.unsavedAfterExport.isEmpty())
+        {
+            EXPECT_EQ (question ("New Session?"), nullptr);
+            EXPECT_TRUE (mc.samples.empty()) << "what the export wrote is kept: nothing to ask";
+            break;
+        }
+        ASSERT_NE (question ("New Session?"), nullptr) << "what the export did not write went without a question";
+        answer ("New Session?", "Cancel");
+        EXPECT_EQ (mc.samples.size(), 3u);
+        ASSERT_TRUE (mc.saveSessionToFile (session)); // kept again before the next change
+        zip.deleteFile();
+    }
+}
+
+//==================================================================================================
 // Import failures.
 
 TEST_F (NoLostWorkGui, AnAnalysisThatThrowsEndsWithItsReasonOverTheEditorAsItWas)
