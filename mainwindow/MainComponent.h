@@ -496,8 +496,16 @@ public:
     void askBeforeReplacingWork (const juce::String& title, const juce::String& whatHappens,
                                  const juce::String& plainQuestion, const juce::String& plainConfirm,
                                  std::function<void (MainComponent&)> action);
+    /** While an autosampling job runs: "Stop autosampling?" before `goOn` (the request asked
+        again). Stop job stops the job, Cancel leaves it running; a job that ends while the question
+        is up closes it and the request is asked again about what is now true. */
+    void askToStopAutosampling (const juce::String& whatHappens, std::function<void (MainComponent&)> goOn);
+    /** The autosample hand-over gives the editor back (done, failed or ended): what waited for it
+        runs after the hand-over's finish. */
+    void endAutosampleHandOverHold();
     /** Menu Quit, the window's close button and Ctrl+Q: with unsaved work, asks first (Save /
-        Discard / Cancel); otherwise quits at once. */
+        Discard / Cancel); otherwise quits at once. Notes on their way (an autosampling job, a
+        hand-over) count as unsaved work. */
     void quitAfterAsking();
     /** The home button's question; on "Back to start" closes the autosampler when asked, then
         clears the session back to the start screen. */
@@ -834,8 +842,22 @@ public:
     juce::File currentSessionFile;
     /** The list as last saved, exported, loaded or cleared: quitting asks only when it differs. */
     UnsavedWorkTracker unsavedWork;
-    /** The unsaved-work question is on screen: a second request does not ask again. */
+    /** The unsaved-work or the stop question is on screen: a second request does not ask again. */
     bool workQuestionOpen = false;
+    /** Requests that wait for the autosample hand-over (questions before replacing or quitting,
+        imports): run in order once its notes are in the editor. */
+    std::vector<std::function<void (MainComponent&)>> waitingForHandOver;
+    /** "Stop autosampling?" while it is up, and its answer when the job ended first. */
+    juce::Component::SafePointer<juce::AlertWindow> stopJobQuestion;
+    static constexpr int stopQuestionJobEnded = 2;
+    /** Closes the stop question once the job it asks about has ended. */
+    struct StopQuestionWatch : juce::Timer
+    {
+        explicit StopQuestionWatch (MainComponent& o) : owner (o) {}
+        void timerCallback() override;
+        MainComponent& owner;
+    };
+    StopQuestionWatch stopQuestionWatch { *this };
     /** Ends the program once quitting is settled; tests replace it. */
     std::function<void()> quitApplication = [] { juce::JUCEApplicationBase::quit(); };
     juce::File sessionTempFolder;

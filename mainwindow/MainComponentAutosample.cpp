@@ -200,7 +200,7 @@ void MainComponent::endAutosampleImportBusyState (const juce::String& status)
 {
     cardsViewport.setEnabled (true);
     sampleList.setEnabled (true);
-    autosampleImportHoldsEditor = false;
+    endAutosampleHandOverHold();
     importJobRunning = false;
     busyOverlayShown = false;
     busyProgress = 0.0;
@@ -301,7 +301,7 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
 
     cardsViewport.setEnabled (true);
     sampleList.setEnabled (true);
-    autosampleImportHoldsEditor = false;
+    endAutosampleHandOverHold();
     autosampleSeam.selectSample (selectedSampleIndex);
     syncLoopControlsFromSelected();
     updateSampleInfoPanel();

@@ -201,7 +201,7 @@ void MainComponent::stopBatchFindLoop()
     // An autosample import that was stopped gives the cards and the list back.
     if (autosampleImportHoldsEditor)
     {
-        autosampleImportHoldsEditor = false;
+        endAutosampleHandOverHold();
         cardsViewport.setEnabled (true);
         sampleList.setEnabled (true);
     }

@@ -28,6 +28,25 @@ void MainComponent::askBeforeReplacingWork (const juce::String& title, const juc
                                             const juce::String& plainQuestion, const juce::String& plainConfirm,
                                             std::function<void (MainComponent&)> action)
 {
+    const auto askAgain = [title, whatHappens, plainQuestion, plainConfirm, action] (MainComponent& mc) {
+        mc.askBeforeReplacingWork (title, whatHappens, plainQuestion, plainConfirm, action);
+    };
+    // A running autosampling job holds notes that exist nowhere yet: the job is settled first.
+    if (autosampler != nullptr && autosampler->isAutosamplingJobRunning())
+    {
+        askToStopAutosampling (whatHappens, askAgain);
+        return;
+    }
+    // Notes being handed over are not in the list yet, so nothing below would see them, and the
+    // action would end their import. The question comes once they are in the editor.
+    if (autosampleImportHoldsEditor)
+    {
+        waitingForHandOver.push_back (askAgain);
+        headerHintLabel.setText ("Autosample import running: its notes come into the editor first, then you are asked.",
+                                 juce::dontSendNotification);
+        return;
+    }
+
     const auto unsaved = unsavedWorkParts();
     if (unsaved.isEmpty())
     {
@@ -66,6 +85,72 @@ void MainComponent::askBeforeReplacingWork (const juce::String& title, const juc
                                   });
 }
 
+void MainComponent::askToStopAutosampling (const juce::String& whatHappens, std::function<void (MainComponent&)> goOn)
+{
+    if (workQuestionOpen)
+        return;
+    workQuestionOpen = true;
+    std::unique_ptr<juce::AlertWindow> box (getLookAndFeel().createAlertWindow (
+        "Stop autosampling?",
+        "An autosampling job is running. Its samples come into the editor only when it ends: stopping it now discards "
+        "the samples it has rendered so far.\n\n"
+            + whatHappens + " Stop job ends the autosampling first; Cancel lets it run.",
+        "Stop job", "Cancel", {}, juce::MessageBoxIconType::QuestionIcon, 2, this));
+    // Stop job answers 1, Cancel (also Escape) 0; a job that ends while the question is up closes
+    // it with stopQuestionJobEnded.
+    box->enterModalState (true,
+                          juce::ModalCallbackFunction::create (
+                              [safe = juce::Component::SafePointer<MainComponent> (this), goOn = std::move (goOn)] (int result) {
+                                  auto* owner = safe.getComponent();
+                                  if (owner == nullptr)
+                                      return;
+                                  owner->workQuestionOpen = false;
+                                  owner->stopQuestionWatch.stopTimer();
+                                  if (result == 0)
+                                      return;
+                                  // The answer applies to the job as it is now: one that ended meanwhile
+                                  // has nothing left to stop, and its notes are asked about below.
+                                  if (result == 1 && owner->autosampler != nullptr && owner->autosampler->isAutosamplingJobRunning())
+                                      owner->autosampler->stopAutosamplingJob();
+                                  goOn (*owner);
+                              }),
+                          true);
+    stopJobQuestion = box.release();
+    stopQuestionWatch.startTimer (50);
+}
+
+void MainComponent::StopQuestionWatch::timerCallback()
+{
+    // The question says a job is running: when the job ends first (done, failed or stopped), the
+    // question goes, and the request is asked again about what is true now.
+    auto* question = owner.stopJobQuestion.getComponent();
+    if (question == nullptr)
+    {
+        stopTimer();
+        return;
+    }
+    if (owner.autosampler == nullptr || ! owner.autosampler->isAutosamplingJobRunning())
+    {
+        stopTimer();
+        question->exitModalState (stopQuestionJobEnded);
+    }
+}
+
+void MainComponent::endAutosampleHandOverHold()
+{
+    autosampleImportHoldsEditor = false;
+    if (waitingForHandOver.empty())
+        return;
+    // After the hand-over's own finish, which is still running when it lets go of the editor.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
+        auto* owner = safe.getComponent();
+        if (owner == nullptr || owner->autosampleImportHoldsEditor)
+            return;
+        for (auto& waiting : std::exchange (owner->waitingForHandOver, {}))
+            waiting (*owner);
+    });
+}
+
 void MainComponent::onNewUploadClicked()
 {
     // Starting over drops every loaded sample and edit: with work on screen, ask first (as Home does).
@@ -94,33 +179,18 @@ void MainComponent::startNewUploadNow()
     openFiles();
 }
 
-void MainComponent::onNewAutosampleClicked()
-{
-    // A running job keeps its screen: starting over needs the job stopped first, and only when
-    // the user says so.
-    if (autosampler != nullptr && autosampler->isAutosamplingJobRunning())
-    {
-        askQuestion (*this, "Stop autosampling?",
-                     "An autosampling job is running. Stop it and start a new autosample? The samples it has rendered so far "
-                     "are discarded.",
-                     "Stop and start new", [] (MainComponent& mc) {
-                         if (mc.autosampler != nullptr)
-                             mc.autosampler->stopAutosamplingJob();
-                         mc.startNewAutosample();
-                     });
-        return;
-    }
-    startNewAutosample();
-}
+void MainComponent::onNewAutosampleClicked() { startNewAutosample(); }
 
 void MainComponent::startNewAutosample()
 {
-    // Over the landing tour (auto-show on) the tours clear the session, open the autosampler and
-    // hand over to the inline tour themselves.
-    if (guidedTours->handleNewAutosampleClicked())
-        return;
+    // The question comes first on every road, the landing tour's spotlight included: a running
+    // job is settled and unsaved work asked about before anything is cleared.
     askBeforeReplacingWork ("Start a new autosample?", "New Autosample starts an empty session.", {}, {},
                             [] (MainComponent& mc) {
+                                // Over the landing tour (auto-show on) the tours clear the session,
+                                // open the autosampler and hand over to the inline tour themselves.
+                                if (mc.guidedTours->handleNewAutosampleClicked())
+                                    return;
                                 mc.startNewSession();
                                 if (mc.autosampler != nullptr)
                                     mc.autosampler->resetSessionUi();

@@ -247,7 +247,9 @@ void AutosampleEngine::completeOfflineAutosampleJob (AutosampleJobResult result)
         refreshCalibrationButtons();
 
     auto restore = [this] { if (restoreDeviceAfterOfflineRender) restoreDeviceAfterOfflineRender(); };
-    if (result.cancelled)
+    // A stop decides the job as it is when the stop arrives: a job that had rendered its last note
+    // but whose result was still on its way hands nothing over either, as the user was told.
+    if (result.cancelled || isCancelRequested())
     {
         status ("Autosampling cancelled.");
         restore();

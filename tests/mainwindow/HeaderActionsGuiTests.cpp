@@ -85,6 +85,29 @@ struct HeaderGui : ::testing::Test
     juce::String status() const { return mc.headerHintLabel.getText(); }
     void setStatus (const juce::String& s) { mc.headerHintLabel.setText (s, juce::dontSendNotification); }
 
+    /** Opens the Autosampler from the header with the CLAP test sine loaded and a three-note run
+        (48 to 60, every 6, 0.5 s) set up. */
+    AutosamplerComponent& openAutosamplerWithTestSine()
+    {
+        postedClick (mc.newAutosampleButton);
+        EXPECT_TRUE (mc.autosamplerShown);
+        auto& screen = *mc.autosampler;
+        CorvantaClapPluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, juce::String (CORVANTA_CLAP_FIXTURE_DIR) + "/CorvantaTestSine.clap");
+        EXPECT_FALSE (types.isEmpty());
+        if (types.isEmpty())
+            return screen;
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+        EXPECT_NE (instance, nullptr) << error;
+        screen.pluginLayers->applyLoadedPluginInstance (std::move (instance), *types[0], *types[0], {});
+        screen.noteRangeSlider.setMinAndMaxValues (48.0, 60.0, juce::sendNotificationSync);
+        screen.noteSpacingCombo.setSelectedId (6, juce::sendNotificationSync);
+        screen.sustainSlider.setValue (0.5, juce::sendNotificationSync);
+        return screen;
+    }
+
     /** Answers the visible question `title` with its button `buttonIndex` (0 the confirming one). */
     void answer (const juce::String& title, int result)
     {
@@ -556,20 +579,8 @@ TEST_F (HeaderGui, NewUploadAsksOnlyWhenSamplesAreLoaded)
 
 TEST_F (HeaderGui, NewAutosampleDuringAJobAsksFirstAndNeverResetsTheScreenUnderIt)
 {
-    postedClick (mc.newAutosampleButton);
-    ASSERT_TRUE (mc.autosamplerShown);
-    auto& screen = *mc.autosampler;
-    CorvantaClapPluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, juce::String (CORVANTA_CLAP_FIXTURE_DIR) + "/CorvantaTestSine.clap");
-    ASSERT_FALSE (types.isEmpty());
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
-    ASSERT_NE (instance, nullptr) << error;
-    screen.pluginLayers->applyLoadedPluginInstance (std::move (instance), *types[0], *types[0], {});
-    screen.noteRangeSlider.setMinAndMaxValues (48.0, 60.0, juce::sendNotificationSync);
-    screen.noteSpacingCombo.setSelectedId (6, juce::sendNotificationSync);
-    screen.sustainSlider.setValue (0.5, juce::sendNotificationSync);
+    auto& screen = openAutosamplerWithTestSine();
+    ASSERT_NE (screen.pluginLayers->pluginInstance, nullptr);
     screen.nameEditor.setText ("Keep", false);
     {
         // The job's worker waits for the plugins while the test holds them: it runs until released.
@@ -605,6 +616,89 @@ TEST_F (HeaderGui, NewAutosampleDuringAJobAsksFirstAndNeverResetsTheScreenUnderI
     ASSERT_TRUE (pumpUntilTrue ([&] { return ! screen.engine->jobOwnsPlugin.load() && screen.statusLabel.getText() == "Autosampling cancelled."; }))
         << screen.statusLabel.getText();
     EXPECT_TRUE (mc.samples.empty()) << "a stopped job hands nothing over";
+    screen.pluginLayers->unloadPlugin();
+}
+
+TEST_F (HeaderGui, NewAutosampleLeftUnansweredUntilTheJobEndsAsksAboutItsNotes)
+{
+    auto& screen = openAutosamplerWithTestSine();
+    ASSERT_NE (screen.pluginLayers->pluginInstance, nullptr);
+    {
+        const juce::ScopedLock hold (screen.pluginLayers->pluginAudioLock);
+        postedClick (screen.startButton);
+        ASSERT_TRUE (screen.isAutosamplingJobRunning()) << screen.statusLabel.getText();
+        postedClick (mc.newAutosampleButton);
+        ASSERT_NE (corvanta::test::findVisibleAlert ("Stop autosampling?"), nullptr);
+    }
+    // Released, the job renders its notes and ends while the question is still up: the question
+    // that says a job runs goes, and what is true now is asked once the notes are in the editor.
+    ASSERT_TRUE (pumpUntilTrue ([] { return corvanta::test::findVisibleAlert ("Stop autosampling?") == nullptr; }, 1500))
+        << "the question stayed after its job had ended";
+    ASSERT_TRUE (pumpUntilTrue ([] { return corvanta::test::findVisibleAlert ("Start a new autosample?") != nullptr; }, 3000))
+        << status();
+    auto* asked = corvanta::test::findVisibleAlert ("Start a new autosample?");
+    EXPECT_EQ (mc.samples.size(), 3u) << "the job's notes are in the editor";
+    EXPECT_FALSE (mc.autosamplerShown);
+    EXPECT_TRUE (mc.unsavedWorkParts().contains ("sample edits")) << mc.unsavedWorkParts().joinIntoString (", ");
+    corvanta::test::writeSnapshotImage (asked->createComponentSnapshot (asked->getLocalBounds()), "new-autosample-after-the-job-ended");
+    answer ("Start a new autosample?", 0); // Cancel
+    EXPECT_EQ (mc.samples.size(), 3u) << "Cancel keeps the rendered notes";
+    EXPECT_FALSE (mc.autosamplerShown);
+    screen.pluginLayers->unloadPlugin();
+}
+
+TEST_F (HeaderGui, QuitDuringAJobAsksToStopItFirst)
+{
+    int quits = 0;
+    mc.quitApplication = [&quits] { ++quits; };
+    auto& screen = openAutosamplerWithTestSine();
+    ASSERT_NE (screen.pluginLayers->pluginInstance, nullptr);
+    {
+        const juce::ScopedLock hold (screen.pluginLayers->pluginAudioLock);
+        postedClick (screen.startButton);
+        ASSERT_TRUE (screen.isAutosamplingJobRunning()) << screen.statusLabel.getText();
+
+        mc.quitAfterAsking();
+        pumpMessages (20);
+        auto* asked = corvanta::test::findVisibleAlert ("Stop autosampling?");
+        ASSERT_NE (asked, nullptr) << "quit with the job's notes on their way";
+        corvanta::test::writeSnapshotImage (asked->createComponentSnapshot (asked->getLocalBounds()), "stop-autosampling-before-quit");
+        answer ("Stop autosampling?", 0); // Cancel
+        EXPECT_EQ (quits, 0);
+        EXPECT_TRUE (screen.isAutosamplingJobRunning()) << "Cancel lets the job run";
+
+        mc.quitAfterAsking();
+        pumpMessages (20);
+        answer ("Stop autosampling?", 1); // Stop job
+        EXPECT_FALSE (screen.isAutosamplingJobRunning());
+        EXPECT_EQ (quits, 1) << "with the job stopped and nothing else unsaved the program quits";
+    }
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! screen.engine->jobOwnsPlugin.load() && screen.statusLabel.getText() == "Autosampling cancelled."; }))
+        << screen.statusLabel.getText();
+    EXPECT_TRUE (mc.samples.empty());
+    screen.pluginLayers->unloadPlugin();
+}
+
+TEST_F (HeaderGui, AStopAfterTheLastNoteHandsNothingOver)
+{
+    // The job has rendered every note and its result is on its way to the message thread when the
+    // stop arrives: the stop decides, as the question told the user.
+    auto& screen = openAutosamplerWithTestSine();
+    ASSERT_NE (screen.pluginLayers->pluginInstance, nullptr);
+    {
+        const juce::ScopedLock hold (screen.pluginLayers->pluginAudioLock);
+        postedClick (screen.startButton);
+        ASSERT_TRUE (screen.isAutosamplingJobRunning()) << screen.statusLabel.getText();
+    }
+    // The message loop is not run meanwhile, so the result waits in its queue.
+    for (int i = 0; i < 3000 && screen.engine->jobOwnsPlugin.load(); ++i)
+        juce::Thread::sleep (5);
+    ASSERT_FALSE (screen.engine->jobOwnsPlugin.load()) << "the job never finished";
+    screen.stopAutosamplingJob();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return screen.statusLabel.getText() == "Autosampling cancelled."; })) << screen.statusLabel.getText();
+    pumpMessages (50);
+    EXPECT_TRUE (mc.samples.empty()) << "a stopped job handed its notes over";
+    EXPECT_TRUE (mc.autosamplerShown);
     screen.pluginLayers->unloadPlugin();
 }
 

@@ -304,6 +304,97 @@ TEST_F (NoLostWorkGui, ADropAndAHandOverAddToTheListAndKeepUnsavedEdits)
 }
 
 //==================================================================================================
+// Notes on their way.
+
+namespace
+{
+/** Holds the autosample hand-over's analysis until it is opened (at most 10 s, then it lets go by
+    itself), so a test can act while the notes are still on their way. */
+struct HandOverGate
+{
+    std::atomic<bool> entered { false }, open { false };
+
+    std::function<void (const SampleModel&)> probe()
+    {
+        return [this] (const SampleModel&) {
+            entered = true;
+            for (int i = 0; i < 1000 && ! open; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        };
+    }
+};
+} // namespace
+
+TEST_F (NoLostWorkGui, ReplacingOrQuittingDuringAHandOverWaitsForItsNotesThenAsks)
+{
+    // Ten-second notes of a long run still being analysed: the editor is empty meanwhile, and
+    // every action that replaces or quits must neither end their import nor go without asking.
+    mc.autosampleImportWorkerCount = 2;
+    for (const auto& action : replacingActions())
+        for (const char* reply : { "Cancel", "Discard" })
+        {
+            SCOPED_TRACE (juce::String (action.name) + ", answered " + reply);
+            HandOverGate gate;
+            mc.importAnalysisProbe = gate.probe();
+            mc.handleAutosamplerSamplesReady (autosampledNotes ({ 60, 64, 67 }, 2.0), false, "helix");
+            ASSERT_TRUE (pumpLong ([&] { return gate.entered.load(); }));
+            ASSERT_TRUE (mc.samples.empty());
+
+            const int quitsBefore = quits;
+            action.start (mc);
+            pumpMessages (60);
+            EXPECT_EQ (question (action.title), nullptr) << "asked before the notes were in the editor";
+            EXPECT_EQ (quits, quitsBefore) << "quit with the notes still on their way";
+            EXPECT_TRUE (mc.autosampleImportHoldsEditor) << "the action ended the hand-over";
+
+            gate.open = true;
+            ASSERT_TRUE (pumpLong ([&] { return question (action.title) != nullptr; })) << mc.headerHintLabel.getText();
+            EXPECT_EQ (mc.samples.size(), 3u) << "the handed-over notes are in the editor when the question comes";
+            EXPECT_TRUE (mc.unsavedWorkParts().contains ("sample edits")) << mc.unsavedWorkParts().joinIntoString (", ");
+            answer (action.title, reply);
+            if (juce::String (reply) == "Cancel")
+            {
+                EXPECT_EQ (mc.samples.size(), 3u);
+                EXPECT_EQ (quits, quitsBefore);
+                EXPECT_FALSE (mc.autosamplerShown);
+            }
+            else
+            {
+                EXPECT_TRUE (action.happened (mc, quits - quitsBefore)) << mc.headerHintLabel.getText();
+            }
+            mc.importAnalysisProbe = nullptr;
+            cancelAllModals();
+            if (mc.autosamplerShown)
+                mc.closeAutosampler();
+            mc.startNewSession();
+            ASSERT_TRUE (pumpLong ([&] { return windowIsIdle (mc); }));
+        }
+}
+
+TEST_F (NoLostWorkGui, FilesDroppedDuringAHandOverComeInAfterItsNotes)
+{
+    mc.autosampleImportWorkerCount = 2;
+    HandOverGate gate;
+    mc.importAnalysisProbe = gate.probe();
+    mc.handleAutosamplerSamplesReady (autosampledNotes ({ 72, 74 }, 2.0), false, "helix");
+    ASSERT_TRUE (pumpLong ([&] { return gate.entered.load(); }));
+
+    const auto folder = padFolder ("Dropped", 2);
+    mc.filesDropped ({ folder.getFullPathName() }, 10, 10);
+    pumpMessages (60);
+    EXPECT_EQ (importModeDialog(), nullptr) << "the drop started its import over the hand-over";
+    gate.open = true;
+    mc.importAnalysisProbe = nullptr;
+
+    ASSERT_TRUE (pumpLong ([&] { return importModeDialog() != nullptr; })) << mc.headerHintLabel.getText();
+    EXPECT_EQ (mc.samples.size(), 2u) << "the autosampled notes are in before the dropped files";
+    importModeDialog()->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpLong ([&] { return mc.samples.size() == 4 && ! mc.isBusy(); }));
+    const auto names = sampleFileNames (mc);
+    EXPECT_TRUE (names.contains ("Synth_72.wav") && names.contains ("Synth_74.wav")) << names.joinIntoString (", ");
+}
+
+//==================================================================================================
 // Exports.
 
 TEST_F (NoLostWorkGui, AnExportKeepsOnlyWhatItWrote)
