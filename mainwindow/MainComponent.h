@@ -387,8 +387,9 @@ public:
                             std::function<void (const juce::File& chosen, const juce::File& adjusted)> onChosen);
     void startNewSession();
     /** Save Session (As): with a session file and not `saveAs`, writes it at once; otherwise asks
-        for a file first. `onSaved` runs only once the session file was written. */
-    void saveSession (bool saveAs, std::function<void()> onSaved = {});
+        for a file first, offering `offered` when it is set ("Untitled.corvanta" in the remembered
+        folder otherwise). `onSaved` runs only once the session file was written. */
+    void saveSession (bool saveAs, std::function<void()> onSaved = {}, const juce::File& offered = {});
     /** Writes the session; false (with the reason on the status line) when it failed. */
     bool saveSessionToFile (juce::File target);
     void openSessionFromDialog();
@@ -500,6 +501,9 @@ public:
         again). Stop job stops the job, Cancel leaves it running; a job that ends while the question
         is up closes it and the request is asked again about what is now true. */
     void askToStopAutosampling (const juce::String& whatHappens, std::function<void (MainComponent&)> goOn);
+    /** The session file the question's Save offers when the session has none: NAME in the last
+        session folder, or in the home folder when that folder is unset or gone. */
+    juce::File sessionFileOfferedBeforeLeaving() const;
     /** The autosample hand-over gives the editor back (done, failed or ended): what waited for it
         runs after the hand-over's finish. */
     void endAutosampleHandOverHold();

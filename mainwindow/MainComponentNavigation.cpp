@@ -76,10 +76,13 @@ void MainComponent::askBeforeReplacingWork (const juce::String& title, const juc
                                       owner->workQuestionOpen = false;
                                       // Three buttons answer 1, 2 and 0 (Cancel, also Escape).
                                       if (result == 1)
-                                          owner->saveSession (false, [safe, action] {
-                                              if (auto* saved = safe.getComponent())
-                                                  action (*saved);
-                                          });
+                                          owner->saveSession (
+                                              false,
+                                              [safe, action] {
+                                                  if (auto* saved = safe.getComponent())
+                                                      action (*saved);
+                                              },
+                                              owner->sessionFileOfferedBeforeLeaving());
                                       else if (result == 2)
                                           action (*owner);
                                   });

@@ -11,6 +11,7 @@
 #include "session/ProfileDocument.h"
 #include "session/SessionArchive.h"
 #include "session/SessionUiState.h"
+#include "model/ExportNames.h"
 #include "model/SampleGrouping.h"
 
 #include <system_error>
@@ -147,7 +148,7 @@ void MainComponent::startNewSession()
     repaint();
 }
 
-void MainComponent::saveSession (bool saveAs, std::function<void()> onSaved)
+void MainComponent::saveSession (bool saveAs, std::function<void()> onSaved, const juce::File& offered)
 {
     if (! saveAs && currentSessionFile != juce::File())
     {
@@ -156,12 +157,26 @@ void MainComponent::saveSession (bool saveAs, std::function<void()> onSaved)
         return;
     }
     const auto initial = currentSessionFile != juce::File() ? currentSessionFile
-                                                            : chooserStartFolder (lastSessionFolder).getChildFile ("Untitled.corvanta");
+                         : offered != juce::File()           ? offered
+                                                             : chooserStartFolder (lastSessionFolder).getChildFile ("Untitled.corvanta");
     launchSaveChooser ("Save Corvanta Session", initial, "*.corvanta", withSessionExtension,
                        [this, onSaved = std::move (onSaved)] (const juce::File&, const juce::File& target) {
                            if (saveSessionToFile (target) && onSaved)
                                onSaved();
                        });
+}
+
+juce::File MainComponent::sessionFileOfferedBeforeLeaving() const
+{
+    // Saved on the way out, the session is found again where the last one went, under the name it
+    // was made under. A fresh home has no Documents folder, so the home folder stands in.
+    const auto folder = lastSessionFolder.isDirectory() ? lastSessionFolder
+                                                        : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    constexpr int extensionBytes = 9; // ".corvanta"
+    auto name = limitUtf8Bytes (sanitizeFileName (presetBaseNameFromControls().trim()), 255 - extensionBytes);
+    if (name.isEmpty())
+        name = "Untitled";
+    return folder.getChildFile (name + ".corvanta");
 }
 
 bool MainComponent::saveSessionToFile (juce::File target)

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 namespace
 {
 using namespace corvanta::test;
@@ -54,6 +58,46 @@ struct QuitGui : ::testing::Test
 
     static juce::AlertWindow* quitQuestion() { return findVisibleAlert ("Quit Corvanta?"); }
 };
+
+/** HOME pointed at another folder for the scope of a test. */
+struct ScopedHome
+{
+    explicit ScopedHome (const juce::File& home)
+    {
+        if (const char* was = std::getenv ("HOME"))
+            previous = was;
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedHome()
+    {
+        if (previous.has_value())
+            setenv ("HOME", previous->c_str(), 1);
+        else
+            unsetenv ("HOME");
+    }
+    std::optional<std::string> previous;
+};
+
+juce::FileChooserDialogBox* visibleSaveDialog()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            if (box->isVisible())
+                return box;
+    return nullptr;
+}
+
+juce::FileBrowserComponent* browserIn (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<juce::FileBrowserComponent*> (child))
+            return found;
+        if (auto* deeper = browserIn (*child))
+            return deeper;
+    }
+    return nullptr;
+}
 } // namespace
 
 TEST_F (QuitGui, NothingLoadedQuitsAtOnce)
@@ -146,4 +190,56 @@ TEST_F (QuitGui, AnOpenedSessionIsKeptWorkAndANewSessionHasNothingToLose)
     mc.quitAfterAsking();
     EXPECT_EQ (quitQuestion(), nullptr) << "a session just opened holds nothing unsaved";
     EXPECT_EQ (quits, 2);
+}
+
+TEST_F (QuitGui, SaveFromTheQuitQuestionOffersTheSessionsNameWhereTheLastSessionWent)
+{
+    // A fresh home folder has no Documents folder: Save must offer a folder that exists.
+    const auto home = temp.folder.getChildFile ("fresh-home");
+    ASSERT_TRUE (home.createDirectory());
+    const ScopedHome scopedHome (home);
+    ASSERT_FALSE (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).exists());
+    const auto sessions = temp.folder.getChildFile ("Sessions");
+    ASSERT_TRUE (sessions.createDirectory());
+
+    struct Case
+    {
+        const char* name;
+        juce::File lastSessionFolder;
+        juce::String typedName;
+        juce::File offered;
+    };
+    const Case cases[] = {
+        { "no session saved yet", juce::File(), "Strings Warm", home.getChildFile ("Strings Warm.corvanta") },
+        { "the last session folder is gone", temp.folder.getChildFile ("gone"), "Brass: Dark/Low",
+          home.getChildFile ("Brass_ Dark_Low.corvanta") },
+        { "the last session folder exists", sessions, "Keys", sessions.getChildFile ("Keys.corvanta") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        importTwoNotes();
+        mc.currentSessionFile = juce::File();
+        mc.lastSessionFolder = c.lastSessionFolder;
+        mc.nameEditor.setText (c.typedName, true);
+        const int quitsBefore = quits;
+
+        mc.quitAfterAsking();
+        ASSERT_NE (quitQuestion(), nullptr);
+        quitQuestion()->triggerButtonClick ("Save");
+        ASSERT_TRUE (pumpUntilTrue ([] { return visibleSaveDialog() != nullptr; }, 500)) << "Save asked for no file";
+        auto* dialog = visibleSaveDialog();
+        auto* browser = browserIn (*dialog);
+        ASSERT_NE (browser, nullptr);
+        EXPECT_EQ (browser->getRoot(), c.offered.getParentDirectory());
+        EXPECT_EQ (browser->getSelectedFile (0), c.offered);
+        writeSnapshotImage (dialog->createComponentSnapshot (dialog->getLocalBounds()), "quit-question-save-chooser");
+
+        // Taken as offered, the session is written there and the program quits.
+        dialog->exitModalState (1);
+        ASSERT_TRUE (pumpUntilTrue ([&] { return quits > quitsBefore; }, 500)) << mc.headerHintLabel.getText();
+        EXPECT_TRUE (c.offered.existsAsFile()) << mc.headerHintLabel.getText();
+        EXPECT_EQ (mc.currentSessionFile, c.offered);
+        mc.startNewSession();
+    }
 }
