@@ -90,9 +90,15 @@ void MainComponent::setHeaderButtonLook (bool startScreen)
 
 void MainComponent::resized()
 {
-    // The keyboard button is placed last on every path, also when a step throws.
-    RunLast keyboardButtonLast { [this] { layoutEditorKeyboardButton(); } };
-    layoutPassBody();
+    {
+        // The keyboard button is placed last on every path, also when a step throws.
+        RunLast keyboardButtonLast { [this] { layoutEditorKeyboardButton(); } };
+        layoutPassBody();
+    }
+    // Every change of screen lays the window out: a tour whose screen went ends here, before a
+    // click can reach what its spotlight now lights on the new screen.
+    if (guidedTours != nullptr)
+        guidedTours->endTourIfItsScreenWent();
 }
 
 void MainComponent::layoutPassBody()

@@ -389,6 +389,10 @@ bool GuidedTours::handleNewAutosampleClicked()
     host.startNewSession();
     if (auto* a = host.autosamplerTours())
         a->resetSessionUiForTour();
+    // The landing tour hands the overlay over in place, without its exit: from here it belongs to
+    // the inline tour, so the Autosampler opening below is that tour's screen coming, not the
+    // start screen going.
+    currentOnboardingTour = OnboardingTour::EasyAutosampler;
     host.openAutosampler();
     showEasyOnboardingTour (true, true);
     return true;
@@ -408,6 +412,46 @@ void GuidedTours::handleFilesDropped()
     if (isTourOnScreen (OnboardingTour::Landing))
         finishOnboardingTour (true, false);
     cancelEasyOnboardingChain();
+}
+
+GuidedTours::TourScreen GuidedTours::screenShown() const
+{
+    if (host.isAutosamplerShown())
+        return TourScreen::autosampler;
+    if (samplesLoaded())
+        return TourScreen::editor;
+    // No samples yet while an import or a session read runs: the start screen is gone, and the
+    // editor has nothing to show a tour over.
+    return host.isEditorBusy() ? TourScreen::waiting : TourScreen::start;
+}
+
+GuidedTours::TourScreen GuidedTours::screenOf (OnboardingTour tour)
+{
+    switch (tour)
+    {
+        case OnboardingTour::Landing: return TourScreen::start;
+        case OnboardingTour::EasyAutosampler:
+        case OnboardingTour::ExpertAutosampler: return TourScreen::autosampler;
+        case OnboardingTour::EasyEditor:
+        case OnboardingTour::EasyPostHandoffEditor:
+        case OnboardingTour::ExpertEditor: return TourScreen::editor;
+        case OnboardingTour::None: break;
+    }
+    return TourScreen::waiting;
+}
+
+void GuidedTours::endTourIfItsScreenWent()
+{
+    if (onboardingOverlay == nullptr || ! onboardingOverlay->isVisible() || currentOnboardingTour == OnboardingTour::None)
+        return;
+    const auto own = screenOf (currentOnboardingTour), shown = screenShown();
+    // The start screen waiting for its first samples is still the start screen: an import that
+    // ends in a question or fails leaves the user where the tour was.
+    if (own == shown || (own == TourScreen::start && shown == TourScreen::waiting))
+        return;
+    // A tour left over another screen would light that screen's controls for what it explained on
+    // its own (the landing tour's New Autosample over a filled editor): it ends with its screen.
+    finishOnboardingTour (false, false);
 }
 
 //==================================================================================================
@@ -610,8 +654,9 @@ void GuidedTours::showTourForCurrentScreen()
         showExpertAutosamplerOnboardingTour();
     else if (loaded || shown)
         showEasyOnboardingTour (false, false);
-    else
+    else if (screenShown() == TourScreen::start)
         showLandingOnboardingTour();
+    // While the first samples are on their way no screen is shown that a tour could explain.
 }
 
 //==================================================================================================

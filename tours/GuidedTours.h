@@ -87,6 +87,9 @@ public:
     void handleSessionOpened();
     /** Files were dropped and accepted: ends the landing tour and disarms the chain. */
     void handleFilesDropped();
+    /** A tour belongs to the screen it explains: after every layout, a tour whose screen has gone
+        (the start screen under imported samples, the editor under the Autosampler) ends. */
+    void endTourIfItsScreenWent();
 
     void showEasyEditorOnboardingTour();
     juce::Rectangle<int> getEasyEditorTourSpotlight (int step);
@@ -141,6 +144,17 @@ public:
     bool easyTourScanRequested = false;
 
 private:
+    /** The screens tours explain; `waiting` is the empty editor while its first samples load. */
+    enum class TourScreen
+    {
+        start,
+        editor,
+        autosampler,
+        waiting
+    };
+    TourScreen screenShown() const;
+    static TourScreen screenOf (OnboardingTour tour);
+
     OnboardingOverlayComponent& ensureOverlay();
     void presentSteps (std::vector<OnboardingOverlayComponent::Step> steps);
     void dockCardAtBottom();

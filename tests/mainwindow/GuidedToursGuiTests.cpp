@@ -4,6 +4,8 @@
 
 #include "TourTestSupport.h"
 
+#include "import/AutosampleTestNotes.h"
+
 #include <cmath>
 
 namespace
@@ -65,7 +67,120 @@ struct AutosamplerWithoutTargets : AutosamplerComponent
     juce::Rectangle<int> getOnboardingTourTargetBounds (int, juce::Component&) const override { return {}; }
     juce::Rectangle<int> getEasyOnboardingTourTargetBounds (int, juce::Component&) const override { return {}; }
 };
+/** A click as the windowing system delivers it, posted to the message loop: pressed and released
+    at `where` (in the main window's coordinates) on the window's peer, which finds the component
+    under the point itself (an overlay's spotlight lets it through to the control below). */
+void postWindowClick (MainComponent& mc, juce::Point<int> where)
+{
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (&mc), where] {
+        if (safe == nullptr)
+            return;
+        auto* peer = safe->getPeer();
+        if (peer == nullptr)
+            return;
+        const auto inPeer = peer->getComponent().getLocalPoint (safe.getComponent(), where).toFloat();
+        const auto now = juce::Time::currentTimeMillis();
+        const auto type = juce::MouseInputSource::InputSourceType::mouse;
+        peer->handleMouseEvent (type, inPeer, {}, juce::MouseInputSource::defaultPressure, 0.0f, now);
+        peer->handleMouseEvent (type, inPeer, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                juce::MouseInputSource::defaultPressure, 0.0f, now + 1);
+        peer->handleMouseEvent (type, inPeer, {}, juce::MouseInputSource::defaultPressure, 0.0f, now + 60);
+    });
+    pump (60);
+}
+
+/** Holds the autosample hand-over's analysis until released (at most 10 s). */
+struct HeldHandOver
+{
+    std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>> (false);
+    std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>> (false);
+
+    void start (MainComponent& mc, std::initializer_list<int> roots)
+    {
+        mc.autosampleImportWorkerCount = 2;
+        mc.importAnalysisProbe = [e = entered, o = open] (const SampleModel&) {
+            *e = true;
+            for (int i = 0; i < 1000 && ! *o; ++i)
+                juce::Thread::sleep (10);
+        };
+        mc.handleAutosamplerSamplesReady (corvanta::test::autosampledNotes (roots, 2.0), false, "helix");
+        ASSERT_TRUE (corvanta::test::pumpUntilTrue ([this] { return entered->load(); }, 1000));
+    }
+
+    /** Lets the analysis go and waits until the notes are in the editor with their cards. */
+    void land (MainComponent& mc, size_t count)
+    {
+        *open = true;
+        mc.importAnalysisProbe = nullptr;
+        ASSERT_TRUE (corvanta::test::pumpUntilTrue (
+            [&] { return mc.samples.size() == count && mc.cards.size() == count && ! mc.isBusy(); }, 1500));
+        pump (60);
+    }
+};
 } // namespace
+
+//==================================================================================================
+// A tour belongs to its screen.
+
+TEST_F (Tours, TheStartScreenTourEndsWhenTheEditorFillsAndItsSpotlightAsksFirst)
+{
+    // Automatic tours on, as on a first run (the pending starts were settled at construction).
+    settings().removeValue ("firstRunGuidedToursNeverAutoShow");
+    auto& m = mc();
+    postWindowClick (m, m.tourHelpButton.getBounds().getCentre());
+    ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::Landing));
+    overlay().goToStep (2);
+    pump();
+    EXPECT_EQ (overlay().stepTitleLabel.getText(), "Or: record a new multisample");
+
+    // The first notes come in under the tour: it stays while they load, then ends with its screen.
+    HeldHandOver handOver;
+    handOver.start (m, { 60, 64, 67 });
+    EXPECT_TRUE (tours().isTourOnScreen (OnboardingTour::Landing)) << "the start screen waiting for its samples keeps its tour";
+    handOver.land (m, 3);
+    EXPECT_FALSE (overlay().isVisible()) << "the start screen's tour stayed over the filled editor";
+    EXPECT_EQ (tours().currentOnboardingTour, OnboardingTour::None);
+
+    // Wherever it may still stand over the editor, what its spotlight lets through asks first:
+    // New Autosample clicked through the lit header button.
+    tours().showLandingOnboardingTour();
+    overlay().goToStep (2);
+    pump();
+    const auto lit = overlay().primarySpotlight;
+    ASSERT_TRUE (lit.contains (m.newAutosampleButton.getBounds().getCentre())) << lit.toString();
+    postWindowClick (m, m.newAutosampleButton.getBounds().getCentre());
+    auto* asked = corvanta::test::findVisibleAlert ("Start a new autosample?");
+    ASSERT_NE (asked, nullptr) << "the spotlight's click cleared the editor without a question";
+    EXPECT_EQ (m.samples.size(), 3u);
+    EXPECT_FALSE (m.autosamplerShown);
+    asked->triggerButtonClick ("Cancel");
+    pump (60);
+    EXPECT_EQ (m.samples.size(), 3u) << "Cancel keeps every note";
+    EXPECT_EQ (m.cards.size(), 3u);
+    EXPECT_FALSE (m.autosamplerShown);
+}
+
+TEST_F (Tours, HelpOpensTheTourOfTheScreenShown)
+{
+    auto& m = mc();
+    // While the first notes are loading the start screen is gone and no tour explains the wait.
+    HeldHandOver handOver;
+    handOver.start (m, { 60, 64 });
+    postWindowClick (m, m.tourHelpButton.getBounds().getCentre());
+    EXPECT_TRUE (tours().onboardingOverlay == nullptr || ! overlay().isVisible()) << "the start screen's tour opened over the loading editor";
+    handOver.land (m, 2);
+
+    postWindowClick (m, m.tourHelpButton.getBounds().getCentre());
+    EXPECT_TRUE (tours().isTourOnScreen (OnboardingTour::EasyEditor));
+    overlay().skipButton.onClick();
+
+    // The Autosampler's tour ends when its screen goes back to the editor.
+    m.openAutosampler();
+    postWindowClick (m, m.tourHelpButton.getBounds().getCentre());
+    ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::EasyAutosampler));
+    m.closeAutosampler();
+    EXPECT_FALSE (overlay().isVisible()) << "the Autosampler's tour stayed over the editor";
+}
 
 //==================================================================================================
 // The start screen.

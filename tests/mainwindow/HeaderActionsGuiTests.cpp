@@ -704,20 +704,35 @@ TEST_F (HeaderGui, AStopAfterTheLastNoteHandsNothingOver)
 
 TEST_F (HeaderGui, NewSessionFromTheAutosamplerKeepsTheSamples)
 {
-    load (mc, { headerTone ("A", 60) });
-    postedClick (mc.newAutosampleButton);
-    answer ("Start a new autosample?", 2); // Discard the unsaved note
-    EXPECT_TRUE (mc.autosamplerShown);
-    EXPECT_TRUE (mc.samples.empty()) << "New Autosample starts an empty session";
+    // The start screen's tour may start by itself at any time before the samples come in (this
+    // settings file has automatic tours on): whether it did or not, the same answers hold.
+    for (const bool tourFirst : { true, false })
+    {
+        SCOPED_TRACE (tourFirst ? "the start screen's tour shown before the samples" : "no tour shown by the test");
+        if (tourFirst)
+        {
+            mc.showTourForCurrentScreen();
+            ASSERT_TRUE (mc.guidedTours->isTourOnScreen (OnboardingTour::Landing));
+        }
+        load (mc, { headerTone ("A", 60) });
+        EXPECT_FALSE (mc.guidedTours->isTourOnScreen (OnboardingTour::Landing)) << "the start screen's tour outlived its screen";
+        postedClick (mc.newAutosampleButton);
+        answer ("Start a new autosample?", 2); // Discard the unsaved note
+        EXPECT_TRUE (mc.autosamplerShown);
+        EXPECT_TRUE (mc.samples.empty()) << "New Autosample starts an empty session";
 
-    load (mc, { headerTone ("B", 62) });
-    postedClick (mc.newSessionButton);
-    EXPECT_FALSE (mc.autosamplerShown);
-    EXPECT_EQ (mc.samples.size(), 1u);
+        load (mc, { headerTone ("B", 62) });
+        postedClick (mc.newSessionButton);
+        EXPECT_FALSE (mc.autosamplerShown);
+        EXPECT_EQ (mc.samples.size(), 1u);
 
-    postedClick (mc.newSessionButton);
-    answer ("New Session?", 2);
-    EXPECT_TRUE (mc.samples.empty()) << "in the editor it clears once the unsaved note is discarded";
+        postedClick (mc.newSessionButton);
+        answer ("New Session?", 2);
+        EXPECT_TRUE (mc.samples.empty()) << "in the editor it clears once the unsaved note is discarded";
+        corvanta::test::cancelAllModals();
+        if (mc.guidedTours->onboardingOverlay != nullptr && mc.guidedTours->onboardingOverlay->isVisible())
+            mc.finishOnboardingTour (false, false);
+    }
 }
 
 TEST_F (HeaderGui, LayerComboFocusesByIdAndPreviewGainReachesEngineAndAutosampler)
