@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <map>
 
 namespace
 {
@@ -87,23 +88,30 @@ void UnsavedWorkTracker::markExported (const std::vector<SampleModel>& samples, 
                                        const juce::var& sessionUi)
 {
     // Each sample's earlier kept state is found by its recording: copies share their audio.
-    std::vector<bool> taken (kept.size(), false);
+    std::multimap<const void*, size_t> keptByAudio;
+    for (size_t k = 0; k < kept.size(); ++k)
+        keptByAudio.emplace (&kept[k].audio.get(), k);
     const auto keptBefore = [&] (const SampleModel& s) -> const SampleModel* {
-        for (size_t k = 0; k < kept.size(); ++k)
-            if (! taken[k] && &kept[k].audio.get() == &s.audio.get())
-            {
-                taken[k] = true;
-                return &kept[k];
-            }
-        return nullptr;
+        // Recordings shared by several samples pair up in list order.
+        const auto* audio = static_cast<const void*> (&s.audio.get());
+        const auto found = keptByAudio.lower_bound (audio);
+        if (found == keptByAudio.end() || found->first != audio)
+            return nullptr;
+        const auto* before = &kept[found->second];
+        keptByAudio.erase (found);
+        return before;
     };
+    std::vector<bool> inArchive (samples.size(), false);
+    for (const int index : written)
+        if (index >= 0 && index < (int) samples.size())
+            inArchive[(size_t) index] = true;
 
     std::vector<SampleModel> next;
     next.reserve (samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
     {
         const auto* before = keptBefore (samples[i]);
-        if (std::find (written.begin(), written.end(), (int) i) == written.end())
+        if (! inArchive[i])
         {
             // Not in the archive: as kept before, or an empty record that matches no sample.
             next.push_back (before != nullptr ? *before : SampleModel());

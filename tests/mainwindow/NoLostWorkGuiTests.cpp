@@ -4,6 +4,10 @@
 //  - Replacing the samples (New Session, Open Session, New Autosample) and quitting ask with Save /
 //    Discard / Cancel while work is unsaved; Save writes the session first and goes on only when
 //    that worked. A drop or a hand-over adds to the list and keeps what is there.
+//  - Notes still being handed over count too: the action waits for them, then asks; files dropped
+//    meanwhile come in after them.
+//  - An export keeps only what it wrote: snapshot slots, left-out samples and header settings
+//    still ask.
 //  - An analysis that throws ends with "Import failed: <reason>" over the editor as it was.
 //  - A drop while the previous import's cards are being built finishes that import first.
 //  - "Session loaded: ..." stays once the session's cards are built.
