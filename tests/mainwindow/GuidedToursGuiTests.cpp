@@ -72,7 +72,9 @@ struct AutosamplerWithoutTargets : AutosamplerComponent
     under the point itself (an overlay's spotlight lets it through to the control below). */
 void postWindowClick (MainComponent& mc, juce::Point<int> where)
 {
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (&mc), where] {
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (&mc), where, delivered] {
+        *delivered = true;
         if (safe == nullptr)
             return;
         auto* peer = safe->getPeer();
@@ -86,7 +88,8 @@ void postWindowClick (MainComponent& mc, juce::Point<int> where)
                                 juce::MouseInputSource::defaultPressure, 0.0f, now + 1);
         peer->handleMouseEvent (type, inPeer, {}, juce::MouseInputSource::defaultPressure, 0.0f, now + 60);
     });
-    pump (60);
+    EXPECT_TRUE (corvanta::test::pumpUntilTrue ([delivered] { return *delivered; }, 500)) << "the click was never delivered";
+    pump();
 }
 
 /** Holds the autosample hand-over's analysis until released (at most 10 s). */

@@ -626,9 +626,9 @@ TEST_F (HeaderGui, NewAutosampleLeftUnansweredUntilTheJobEndsAsksAboutItsNotes)
     {
         const juce::ScopedLock hold (screen.pluginLayers->pluginAudioLock);
         postedClick (screen.startButton);
-        ASSERT_TRUE (screen.isAutosamplingJobRunning()) << screen.statusLabel.getText();
+        ASSERT_TRUE (pumpUntilTrue ([&] { return screen.isAutosamplingJobRunning(); })) << screen.statusLabel.getText();
         postedClick (mc.newAutosampleButton);
-        ASSERT_NE (corvanta::test::findVisibleAlert ("Stop autosampling?"), nullptr);
+        ASSERT_TRUE (pumpUntilTrue ([] { return corvanta::test::findVisibleAlert ("Stop autosampling?") != nullptr; }));
     }
     // Released, the job renders its notes and ends while the question is still up: the question
     // that says a job runs goes, and what is true now is asked once the notes are in the editor.
@@ -656,7 +656,7 @@ TEST_F (HeaderGui, QuitDuringAJobAsksToStopItFirst)
     {
         const juce::ScopedLock hold (screen.pluginLayers->pluginAudioLock);
         postedClick (screen.startButton);
-        ASSERT_TRUE (screen.isAutosamplingJobRunning()) << screen.statusLabel.getText();
+        ASSERT_TRUE (pumpUntilTrue ([&] { return screen.isAutosamplingJobRunning(); })) << screen.statusLabel.getText();
 
         mc.quitAfterAsking();
         pumpMessages (20);
@@ -664,14 +664,16 @@ TEST_F (HeaderGui, QuitDuringAJobAsksToStopItFirst)
         ASSERT_NE (asked, nullptr) << "quit with the job's notes on their way";
         corvanta::test::writeSnapshotImage (asked->createComponentSnapshot (asked->getLocalBounds()), "stop-autosampling-before-quit");
         answer ("Stop autosampling?", 0); // Cancel
+        ASSERT_TRUE (pumpUntilTrue ([] { return corvanta::test::findVisibleAlert ("Stop autosampling?") == nullptr; }));
+        pumpMessages (20);
         EXPECT_EQ (quits, 0);
         EXPECT_TRUE (screen.isAutosamplingJobRunning()) << "Cancel lets the job run";
 
         mc.quitAfterAsking();
-        pumpMessages (20);
+        ASSERT_TRUE (pumpUntilTrue ([] { return corvanta::test::findVisibleAlert ("Stop autosampling?") != nullptr; }));
         answer ("Stop autosampling?", 1); // Stop job
+        EXPECT_TRUE (pumpUntilTrue ([&] { return quits == 1; })) << "with the job stopped and nothing else unsaved the program quits";
         EXPECT_FALSE (screen.isAutosamplingJobRunning());
-        EXPECT_EQ (quits, 1) << "with the job stopped and nothing else unsaved the program quits";
     }
     ASSERT_TRUE (pumpUntilTrue ([&] { return ! screen.engine->jobOwnsPlugin.load() && screen.statusLabel.getText() == "Autosampling cancelled."; }))
         << screen.statusLabel.getText();
@@ -688,7 +690,7 @@ TEST_F (HeaderGui, AStopAfterTheLastNoteHandsNothingOver)
     {
         const juce::ScopedLock hold (screen.pluginLayers->pluginAudioLock);
         postedClick (screen.startButton);
-        ASSERT_TRUE (screen.isAutosamplingJobRunning()) << screen.statusLabel.getText();
+        ASSERT_TRUE (pumpUntilTrue ([&] { return screen.isAutosamplingJobRunning(); })) << screen.statusLabel.getText();
     }
     // The message loop is not run meanwhile, so the result waits in its queue.
     for (int i = 0; i < 3000 && screen.engine->jobOwnsPlugin.load(); ++i)

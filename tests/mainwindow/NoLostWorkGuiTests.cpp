@@ -356,15 +356,17 @@ TEST_F (NoLostWorkGui, ReplacingOrQuittingDuringAHandOverWaitsForItsNotesThenAsk
             EXPECT_EQ (mc.samples.size(), 3u) << "the handed-over notes are in the editor when the question comes";
             EXPECT_TRUE (mc.unsavedWorkParts().contains ("sample edits")) << mc.unsavedWorkParts().joinIntoString (", ");
             answer (action.title, reply);
+            ASSERT_TRUE (pumpLong ([&] { return question (action.title) == nullptr; }));
             if (juce::String (reply) == "Cancel")
             {
+                pumpMessages (20);
                 EXPECT_EQ (mc.samples.size(), 3u);
                 EXPECT_EQ (quits, quitsBefore);
                 EXPECT_FALSE (mc.autosamplerShown);
             }
             else
             {
-                EXPECT_TRUE (action.happened (mc, quits - quitsBefore)) << mc.headerHintLabel.getText();
+                EXPECT_TRUE (pumpLong ([&] { return action.happened (mc, quits - quitsBefore); })) << mc.headerHintLabel.getText();
             }
             mc.importAnalysisProbe = nullptr;
             cancelAllModals();
