@@ -110,16 +110,27 @@ std::vector<Group> stemGroups (const std::vector<SampleModel>& samples)
     return groupsOfTwoOrMore (byStem);
 }
 
-void numberSfzTakes (std::vector<SampleModel>& samples)
+/** What the regions of one note that are takes of one SFZ group share: their articulation,
+    dynamics layer and velocity. */
+using SfzTakeGroup = std::tuple<juce::String, juce::String, int>;
+
+SfzTakeGroup sfzTakeGroupOf (const SampleModel& s)
 {
-    using Key = std::tuple<int, juce::String, juce::String, int>;
-    std::map<Key, Group> byKey;
+    return { s.importSfzArticulationSlug, s.importDynamicsLayer.toLowerCase().trim(),
+             s.autosampleVelocity < 0 ? -1 : s.autosampleVelocity };
+}
+
+/** Numbers the takes of each SFZ group: by the sequence positions the regions carried into the
+    import (`sequencePositions`, by list position; an earlier pass keeps them) when every take has
+    one of its own, else by recording file. */
+void numberSfzTakes (std::vector<SampleModel>& samples, const std::vector<int>& sequencePositions)
+{
+    std::map<std::pair<int, SfzTakeGroup>, Group> byKey;
     for (size_t i = 0; i < samples.size(); ++i)
     {
         const auto& s = samples[i];
         if (isValidNote (s.rootNote))
-            byKey[Key { s.rootNote, s.importSfzArticulationSlug, s.importDynamicsLayer.toLowerCase().trim(),
-                        s.autosampleVelocity < 0 ? -1 : s.autosampleVelocity }].push_back (i);
+            byKey[{ s.rootNote, sfzTakeGroupOf (s) }].push_back (i);
     }
 
     for (const auto& group : groupsOfTwoOrMore (byKey))
@@ -128,6 +139,19 @@ void numberSfzTakes (std::vector<SampleModel>& samples)
                                                   [&] (size_t i) { return samples[i].importSfzArticulationSlug.isNotEmpty(); });
         if (! hasArticulation || distinctRoundRobinIndexes (samples, group) >= 2)
             continue;
+        std::set<int> positions;
+        for (auto i : group)
+            if (sequencePositions[i] >= 1)
+                positions.insert (sequencePositions[i]);
+        if (positions.size() == group.size())
+        {
+            for (auto i : group)
+            {
+                samples[i].importRoundRobinIndex = sequencePositions[i];
+                samples[i].importUsedRoundRobinLayers = true;
+            }
+            continue;
+        }
         numberByRecordingFile (samples, group);
     }
 }
@@ -280,6 +304,33 @@ std::optional<int> effectiveRoundRobinIndex (const SampleModel& sample)
     if (sample.autosampleRoundRobinIndex >= 1)
         return sample.autosampleRoundRobinIndex;
     return std::nullopt;
+}
+
+SamplePlaceInSet samplePlaceInSet (const SampleModel& sample)
+{
+    SamplePlaceInSet place;
+    place.note = std::clamp (sample.rootNote < 0 ? 60 : sample.rootNote, 0, 127);
+    place.velocity = parseVelocityFromSampleName (sample);
+    if (! place.velocity.has_value() && sample.importDynamicsLayer.isNotEmpty())
+        place.velocity = velocityForDynamicsMark (sample.importDynamicsLayer.toLowerCase());
+    place.take = effectiveRoundRobinIndex (sample);
+    if (! place.take.has_value())
+        return place;
+
+    if (sample.importSfzArticulationSlug.isNotEmpty())
+    {
+        // Numbered by sequence position or by recording, in the group numberSfzTakes forms: two
+        // takes of a snare are "Snare_1" and "Snare_2", or "Guitar Open" and "Guitar Mute".
+        const auto [articulation, dynamics, velocity] = sfzTakeGroupOf (sample);
+        place.layer = "sfz|" + articulation + "|" + dynamics + "|" + juce::String (velocity);
+    }
+    else if (place.velocity.has_value())
+        place.layer = "v" + juce::String (*place.velocity);
+    else if (sample.importDynamicsLayer.isNotEmpty())
+        place.layer = "d" + sample.importDynamicsLayer.trim().toLowerCase();
+    else
+        place.layer = "t" + nameStemForGrouping (sampleGroupingName (sample)).toLowerCase();
+    return place;
 }
 
 void applyVelocityFromName (SampleModel& sample)
@@ -450,6 +501,13 @@ void resetSequentialVelocities (std::vector<SampleModel>& samples, const std::ve
 
 void normalizeSampleGrouping (std::vector<SampleModel>& samples)
 {
+    // An SFZ region comes with its place in the sequence (seq_position); the names below do not
+    // say it, so it is taken before they are read.
+    std::vector<int> sequencePositions (samples.size(), -1);
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].importSfzArticulationSlug.isNotEmpty())
+            sequencePositions[i] = samples[i].importRoundRobinIndex;
+
     for (auto& s : samples)
     {
         applyVelocityFromName (s);
@@ -461,7 +519,7 @@ void normalizeSampleGrouping (std::vector<SampleModel>& samples)
         s.importUsedRoundRobinLayers = false;
     }
 
-    numberSfzTakes (samples);
+    numberSfzTakes (samples, sequencePositions);
     numberRoundRobinsByRootAndStem (samples);
 
     const auto roots = rootGroups (samples);

@@ -1,6 +1,6 @@
 // What an export decides the set is, for the shapes that sets come in: takes named only by their
 // round-robin token, layers named by velocity, by dynamics marks or by nothing (measured), takes
-// inside layers, and independent notes.
+// inside layers, independent notes, and SFZ takes numbered by their sequence.
 
 #include "export/ExportAudio.h"
 #include "export/ExportSet.h"
@@ -18,6 +18,8 @@ struct Take
     const char* name;
     int root;
     float level;
+    const char* sfzArticulation = ""; // set as an SFZ import sets it
+    int sequencePosition = -1;        // the region's seq_position, as the SFZ import leaves it
 };
 
 struct Expected
@@ -52,6 +54,10 @@ const SetCase setCases[] = {
     { "independent notes",
       { { "Piano C3", 60, 0.5f }, { "Piano D3", 62, 0.7f } },
       { { 0, 1, 0, -1 }, { 0, 1, 0, -1 } }, false, false },
+    { "SFZ takes numbered only by their sequence, named by a number or by a word",
+      { { "Snare_1", 50, 0.7f, "sustain", 1 }, { "Snare_2", 50, 0.5f, "sustain", 2 },
+        { "Guitar Open", 55, 0.6f, "sustain", 1 }, { "Guitar Mute", 55, 0.3f, "sustain", 2 } },
+      { { 0, 1, 1, 110 }, { 0, 1, 2, 110 }, { 0, 1, 1, 110 }, { 0, 1, 2, 110 } }, false, true },
 };
 } // namespace
 
@@ -66,6 +72,8 @@ TEST (ExportSet, DecidesTakesLayersAndNotesOnce)
         {
             auto s = toneSample (t.name, 2, 4800, 48000.0, t.root);
             s.audio = toneBuffer (2, 4800, 48000.0, 220.0, t.level);
+            s.importSfzArticulationSlug = t.sfzArticulation;
+            s.importRoundRobinIndex = t.sequencePosition;
             selection.push_back ((int) samples.size());
             samples.push_back (std::move (s));
         }

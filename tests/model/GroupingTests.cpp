@@ -176,6 +176,33 @@ TEST (Grouping, ZonesCutFromOneExsRecordingAreNumberedInListOrder)
     EXPECT_EQ (missing[0].importRoundRobinIndex, -1);
 }
 
+TEST (Grouping, SfzTakesKeepTheOrderOfTheirSequence)
+{
+    // Takes that only the SFZ's seq_position numbers: the positions stand, whatever the file
+    // names sort as, through every later pass; regions without their own positions fall back to
+    // the order of their recordings.
+    std::vector<SampleModel> samples { fromPath ("/kit/Guitar Open.wav", 55), fromPath ("/kit/Guitar Mute.wav", 55) };
+    for (auto& s : samples)
+        s.importSfzArticulationSlug = "sustain";
+    samples[0].importRoundRobinIndex = 1;
+    samples[1].importRoundRobinIndex = 2;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        normalizeSampleGrouping (samples);
+        EXPECT_EQ (samples[0].importRoundRobinIndex, 1);
+        EXPECT_EQ (samples[1].importRoundRobinIndex, 2);
+        EXPECT_TRUE (samples[0].importUsedRoundRobinLayers && samples[1].importUsedRoundRobinLayers);
+    }
+    EXPECT_EQ (samplePlaceInSet (samples[0]).layer, samplePlaceInSet (samples[1]).layer);
+
+    auto unsequenced = samples;
+    for (auto& s : unsequenced)
+        s.importRoundRobinIndex = 1; // one position for both: a stack, not a cycle
+    normalizeSampleGrouping (unsequenced);
+    EXPECT_EQ (unsequenced[0].importRoundRobinIndex, 2) << "Mute sorts before Open";
+    EXPECT_EQ (unsequenced[1].importRoundRobinIndex, 1);
+}
+
 TEST (Grouping, SequentialSmallVelocitiesInRoundRobinGroupsAreTakeNumbers)
 {
     const auto group = [] (std::initializer_list<int> velocities)
