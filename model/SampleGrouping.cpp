@@ -162,7 +162,9 @@ void numberExsSlices (std::vector<SampleModel>& samples)
     for (size_t i = 0; i < samples.size(); ++i)
     {
         const auto& s = samples[i];
-        if (s.importExsSource && s.sourceFile != juce::File() && s.sourceFile.existsAsFile() && isValidNote (s.rootNote))
+        // A sample restored from a session keeps the takes it had: the archive is not its recording.
+        if (s.importExsSource && s.sourceFile != juce::File() && ! isSessionArchiveSample (s) && s.sourceFile.existsAsFile()
+            && isValidNote (s.rootNote))
             byFile[{ s.sourceFile.getFullPathName(), s.rootNote }].push_back (i);
     }
 
@@ -277,6 +279,8 @@ bool isSessionArchiveSample (const SampleModel& sample)
 
 juce::String sampleSourceName (const SampleModel& sample)
 {
+    if (isSessionArchiveSample (sample))
+        return sampleStoredName (sample);
     return withoutExtension (sample.sourceFile.getFileName());
 }
 
@@ -510,6 +514,11 @@ void normalizeSampleGrouping (std::vector<SampleModel>& samples)
 
     for (auto& s : samples)
     {
+        // The takes the grouping numbered by recording file (SFZ sequences, EXS slices, same-named
+        // recordings) cannot be numbered again once a session holds the sample: its recording is
+        // the archive now, the one file of every sample. The number it had then is kept, unless a
+        // name or the autosampler gives one.
+        const int keptTake = isSessionArchiveSample (s) && s.importUsedRoundRobinLayers ? s.importRoundRobinIndex : -1;
         applyVelocityFromName (s);
         applyRoundRobinIndexFromName (s);
         if (s.importRoundRobinIndex < 1 && s.autosampleRoundRobinIndex >= 1)
@@ -517,6 +526,11 @@ void normalizeSampleGrouping (std::vector<SampleModel>& samples)
         applyDynamicsLayerFromName (s);
         applyDynamicsVelocityFromName (s);
         s.importUsedRoundRobinLayers = false;
+        if (s.importRoundRobinIndex < 1 && keptTake >= 1)
+        {
+            s.importRoundRobinIndex = keptTake;
+            s.importUsedRoundRobinLayers = true;
+        }
     }
 
     numberSfzTakes (samples, sequencePositions);

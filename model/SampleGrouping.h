@@ -16,11 +16,13 @@
 #include <vector>
 
 // Names of a sample, each trimmed. A sample restored from a session archive has the archive as
-// its sourceFile, whose name says nothing about the take.
+// its sourceFile, whose name says nothing about the sample: the session keeps the recording's
+// name as the stored name, and that is its source name.
 
 /** True when sourceFile is a session archive (extension ".corvanta", any case). */
 bool isSessionArchiveSample (const SampleModel& sample);
-/** The file name of sourceFile without its extension (a leading dot is kept). */
+/** The recording's name: the file name of sourceFile without its extension (a leading dot is
+    kept); for a sample restored from a session archive, the stored name. */
 juce::String sampleSourceName (const SampleModel& sample);
 /** fileName without its extension (a leading dot is kept). */
 juce::String sampleStoredName (const SampleModel& sample);

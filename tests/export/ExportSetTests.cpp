@@ -1,6 +1,6 @@
 // What an export decides the set is, for the shapes that sets come in: takes named only by their
 // round-robin token, layers named by velocity, by dynamics marks or by nothing (measured), takes
-// inside layers, independent notes, and SFZ takes numbered by their sequence.
+// inside layers, independent notes, SFZ takes numbered by their sequence, and a session's samples.
 
 #include "export/ExportAudio.h"
 #include "export/ExportSet.h"
@@ -33,6 +33,7 @@ struct SetCase
     std::vector<Take> samples;
     std::vector<Expected> expected;         // per sample, in list order
     bool velocityLayers, roundRobins;
+    bool fromSession = false;               // restored from a session archive after being grouped
 };
 
 const SetCase setCases[] = {
@@ -58,6 +59,10 @@ const SetCase setCases[] = {
       { { "Snare_1", 50, 0.7f, "sustain", 1 }, { "Snare_2", 50, 0.5f, "sustain", 2 },
         { "Guitar Open", 55, 0.6f, "sustain", 1 }, { "Guitar Mute", 55, 0.3f, "sustain", 2 } },
       { { 0, 1, 1, 110 }, { 0, 1, 2, 110 }, { 0, 1, 1, 110 }, { 0, 1, 2, 110 } }, false, true },
+    { "takes of layers named by words, restored from a session",
+      { { "Cello C3 ff rr1", 60, 0.9f }, { "Cello C3 ff rr2", 60, 0.9f }, { "Cello C3 mf rr1", 60, 0.09f },
+        { "Cello C3 mf rr2", 60, 0.09f }, { "Cello C3 pp rr1", 60, 0.0050611f }, { "Cello C3 pp rr2", 60, 0.0050611f } },
+      { { 2, 3, 1, 127 }, { 2, 3, 2, 127 }, { 1, 3, 1, 85 }, { 1, 3, 2, 85 }, { 0, 3, 1, 42 }, { 0, 3, 2, 42 } }, true, true, true },
 };
 } // namespace
 
@@ -80,6 +85,13 @@ TEST (ExportSet, DecidesTakesLayersAndNotesOnce)
         for (auto& s : samples)
             applyVelocityFromName (s);
         normalizeSampleGrouping (samples);
+        if (c.fromSession)
+        {
+            // A session names its archive as every sample's source file and keeps the rest.
+            for (auto& s : samples)
+                s.sourceFile = juce::File ("/sessions/Song.corvanta");
+            normalizeSampleGrouping (samples);
+        }
 
         const auto set = decideExportSet (samples, selection);
         EXPECT_EQ (set.velocityLayers, c.velocityLayers);
