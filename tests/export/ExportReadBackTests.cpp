@@ -12,6 +12,7 @@
 #include "export/WavExport.h"
 #include "export/ZipExport.h"
 #include "model/AudioFileLoading.h"
+#include "import/PresetNaming.h"
 #include "model/ExportNames.h"
 #include "session/SessionArchive.h"
 #include "ExportReadBackSupport.h"
@@ -572,6 +573,85 @@ TEST (ExportReadBack, AReopenedSessionExportsTheSameInstrument)
                 played.insert (zones[0].file.fromLastOccurrenceOf ("/", false, false));
             }
             EXPECT_EQ (played, takes) << key << " at " << velocity;
+        }
+    }
+}
+
+TEST (ExportReadBack, ALoneSurrogateInANameNeverReachesTheArchive)
+{
+    // A sample name and a preset name holding a lone UTF-16 surrogate (as a name from a Windows
+    // volume can): every target's archive opens in Python's zipfile, which refuses a name that is
+    // not well-formed UTF-8, and every mapping text reads as strict UTF-8. The surrogate reads back
+    // as U+FFFD, as a session reads such a name.
+    if (findTool ("python3").isEmpty())
+        GTEST_SKIP() << "needs python3";
+
+    const juce::juce_wchar loneSurrogate = 0xd800;
+    const auto withSurrogate = [loneSurrogate] (const char* before, const char* after)
+    { return juce::String (before) + juce::String::charToString (loneSurrogate) + juce::String (after); };
+
+    TempFolder temp;
+    const SourceFile files[] = { sourceFiles[4], sourceFiles[5], sourceFiles[10] };
+    auto loaded = loadSourceFiles (temp, files);
+    ASSERT_EQ (loaded.size(), 3u);
+    for (auto& s : loaded)
+    {
+        s.fileName = withSurrogate ("Fl", "te ") + s.fileName;
+        s.sourceFile = s.sourceFile.getSiblingFile (s.fileName);
+        s.importSfzArticulationSlug = withSurrogate ("leg", "to");
+    }
+
+    // Every target, with the name typed and with the name the window derives from the samples.
+    juce::StringArray zips;
+    std::map<juce::String, juce::String> traces;
+    for (const auto& c : readBackCases)
+    {
+        for (const bool namedPreset : { true, false })
+        {
+            const auto trace = juce::String (c.targetIdString) + (namedPreset ? " named preset" : " preset named after the samples");
+            SCOPED_TRACE (trace);
+            auto samples = loaded;
+            ZipExportSettings settings;
+            settings.targetId = c.targetId;
+            settings.formatId = c.formatId;
+            settings.presetBaseName = namedPreset ? withSurrogate ("Kit ", " One") : derivePresetBaseName (samples);
+            ASSERT_TRUE (settings.presetBaseName.containsChar (loneSurrogate));
+            const auto zip = temp.file (juce::String (zips.size()) + ".zip");
+            const auto outcome = runZipExport (zip, samples, settings);
+            ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+            zips.add (zip.getFullPathName());
+            traces[zip.getFullPathName()] = trace;
+        }
+    }
+
+    // One reading of them all: per archive its path, then "ok" and its entry names, or the error.
+    const juce::String check = "import sys, zipfile\n"
+                               "for path in sys.argv[1:]:\n"
+                               "    print('@' + path)\n"
+                               "    try:\n"
+                               "        with zipfile.ZipFile(path) as z:\n"
+                               "            for info in z.infolist():\n"
+                               "                data = z.read(info)\n"
+                               "                if not info.filename.lower().endswith(('.wav', '.png', '.exs')):\n"
+                               "                    data.decode('utf-8')\n"
+                               "                print(info.filename)\n"
+                               "        print('ok')\n"
+                               "    except Exception as e:\n"
+                               "        print('refused: ' + repr(e))\n";
+    juce::StringArray arguments { "-c", check };
+    arguments.addArray (zips);
+    const auto read = runTool ("python3", arguments, true);
+    ASSERT_EQ (read.exitCode, 0) << read.output;
+    for (const auto& report : juce::StringArray::fromTokens (read.output, "@", ""))
+    {
+        if (report.trim().isEmpty())
+            continue;
+        const auto path = report.upToFirstOccurrenceOf ("\n", false, false);
+        SCOPED_TRACE (traces[path]);
+        EXPECT_TRUE (report.trimEnd().endsWith ("\nok")) << report;
+        if (! traces[path].startsWith ("exs")) // EXS names are ASCII
+        {
+            EXPECT_TRUE (report.containsChar (0xfffd)) << report;
         }
     }
 }
