@@ -83,6 +83,7 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
 {
     ExportSet set;
     std::vector<double> loudness;
+    std::vector<SamplePlaceInSet> places; // by position in set.members
     std::map<int, std::vector<size_t>> byPitch;
     for (const int index : selection)
     {
@@ -94,7 +95,8 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
             continue;
         ExportSetMember m;
         m.sampleIndex = index;
-        m.pitch = samplePlaceInSet (s).note;
+        places.push_back (samplePlaceInSet (s));
+        m.pitch = places.back().note;
         byPitch[m.pitch].push_back (set.members.size());
         set.members.push_back (m);
     }
@@ -135,7 +137,7 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
         std::vector<Layer> layers;
         for (const size_t p : positions)
         {
-            const auto place = samplePlaceInSet (samples[(size_t) set.members[p].sampleIndex]);
+            const auto& place = places[p];
             const auto& velocity = place.velocity;
             // Takes of one layer share its key; a sample that is no take is a layer of its own.
             const juce::String key = place.take.has_value() ? "k" + place.layer : "s" + juce::String ((int) p);

@@ -586,8 +586,8 @@ TEST (ExportReadBack, ALoneSurrogateInANameNeverReachesTheArchive)
     if (findTool ("python3").isEmpty())
         GTEST_SKIP() << "needs python3";
 
-    const juce::juce_wchar loneSurrogate = 0xd800;
-    const auto withSurrogate = [loneSurrogate] (const char* before, const char* after)
+    constexpr juce::juce_wchar loneSurrogate = 0xd800;
+    const auto withSurrogate = [] (const char* before, const char* after)
     { return juce::String (before) + juce::String::charToString (loneSurrogate) + juce::String (after); };
 
     TempFolder temp;
