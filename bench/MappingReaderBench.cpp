@@ -3,9 +3,13 @@
 
 #include "import/ExsReader.h"
 #include "import/SfzReader.h"
+#include "BenchProcStatus.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -130,3 +134,42 @@ static void BM_ExsParse (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * state.range (0));
 }
 BENCHMARK (BM_ExsParse)->Name ("BM_ExsParse/zones")->Arg (500)->Arg (5000)->Unit (benchmark::kMillisecond);
+
+/** One line of a million regions: refused at the first region past the limit. Reports the CPU
+    time and how far the peak resident size grew while the file was answered. */
+static void BM_SfzRefuseOneLineOfRegions (benchmark::State& state)
+{
+    ScratchFolder scratch;
+    std::string line;
+    line.reserve (size_t (state.range (0)) * 24 + 1);
+    for (int i = 0; i < state.range (0); ++i)
+        line += "<region>sample=one.wav ";
+    line += "\n";
+    const auto file = scratch.folder.getChildFile ("hostile.sfz");
+    file.replaceWithData (line.data(), line.size());
+    line = {};
+
+    long growthKb = 0;
+    for (auto _ : state)
+    {
+        // Memory an earlier run freed goes back to the system first, so every run pays for what it
+        // touches, as the first reading of such a file in the program does.
+        state.PauseTiming();
+        malloc_trim (0);
+        corvanta::bench::resetPeakRss();
+        const long before = corvanta::bench::procStatusKb ("VmRSS");
+        state.ResumeTiming();
+        juce::String error;
+        auto parsed = parseSfzFile (file, error);
+        benchmark::DoNotOptimize (parsed);
+        state.PauseTiming();
+        growthKb = std::max (growthKb, corvanta::bench::procStatusKb ("VmHWM") - before);
+        if (! parsed.empty() || ! error.startsWith ("SFZ file has more than"))
+            state.SkipWithError ("the file was not refused");
+        parsed = {};
+        state.ResumeTiming();
+    }
+    state.counters["peak_growth_mb"] = growthKb / 1024.0;
+}
+BENCHMARK (BM_SfzRefuseOneLineOfRegions)->Name ("BM_SfzRefuseOneLineOfRegions/regions")->Arg (1000000)
+    ->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

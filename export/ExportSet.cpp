@@ -2,8 +2,6 @@
 
 #include "base/ParallelFor.h"
 #include "export/ExportAudio.h"
-#include "model/ExportNames.h"
-#include "model/NoteNames.h"
 #include "model/SampleGrouping.h"
 
 #include <algorithm>
@@ -13,21 +11,6 @@
 
 namespace
 {
-int notePitch (const SampleModel& s)
-{
-    return std::clamp (s.rootNote < 0 ? 60 : s.rootNote, 0, 127);
-}
-
-/** The velocity a sample's name (or its autosampling) gives it, else its dynamics mark's. */
-std::optional<int> namedVelocity (const SampleModel& s)
-{
-    if (const auto v = parseVelocityFromSampleName (s))
-        return v;
-    if (s.importDynamicsLayer.isNotEmpty())
-        return velocityForDynamicsMark (s.importDynamicsLayer.toLowerCase());
-    return std::nullopt;
-}
-
 struct Measured
 {
     float peak = 0.0f;
@@ -100,6 +83,7 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
 {
     ExportSet set;
     std::vector<double> loudness;
+    std::vector<SamplePlaceInSet> places; // by position in set.members
     std::map<int, std::vector<size_t>> byPitch;
     for (const int index : selection)
     {
@@ -111,7 +95,8 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
             continue;
         ExportSetMember m;
         m.sampleIndex = index;
-        m.pitch = notePitch (s);
+        places.push_back (samplePlaceInSet (s));
+        m.pitch = places.back().note;
         byPitch[m.pitch].push_back (set.members.size());
         set.members.push_back (m);
     }
@@ -152,19 +137,10 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
         std::vector<Layer> layers;
         for (const size_t p : positions)
         {
-            const auto& s = samples[(size_t) set.members[p].sampleIndex];
-            const auto velocity = namedVelocity (s);
-            // Only a round-robin index makes a take; a sample without one is a layer of its own.
-            juce::String key = "s" + juce::String ((int) p);
-            if (effectiveRoundRobinIndex (s).has_value())
-            {
-                if (velocity.has_value())
-                    key = "v" + juce::String (*velocity);
-                else if (s.importDynamicsLayer.isNotEmpty())
-                    key = "d" + s.importDynamicsLayer.trim().toLowerCase();
-                else
-                    key = "t" + nameStemForGrouping (sampleGroupingName (s)).toLowerCase();
-            }
+            const auto& place = places[p];
+            const auto& velocity = place.velocity;
+            // Takes of one layer share its key; a sample that is no take is a layer of its own.
+            const juce::String key = place.take.has_value() ? "k" + place.layer : "s" + juce::String ((int) p);
             auto it = std::find_if (layers.begin(), layers.end(), [&key] (const Layer& l) { return l.key == key; });
             if (it == layers.end())
             {

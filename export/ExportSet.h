@@ -5,13 +5,10 @@
 // of level), and which are independent notes. Every target's mapping, the entry names and the level
 // step read this one decision, so the key zones, the names and the gains never disagree.
 //
-// A note is the pitch the mappings place a sample on (its root, 60 when it has none). On one note:
-// - a sample with a round-robin index (named "rr2", numbered by the grouping, or autosampled) is a
-//   take of the layer its velocity or dynamics mark names, or, without one, of the unnamed layer of
-//   its name stem;
-// - any other sample is a layer of its own.
-// Layers are ordered by their named velocity when every layer has one, else by measured loudness;
-// the takes of a layer by their round-robin index.
+// Which note, layer and take a sample is comes from the grouping (samplePlaceInSet): a take is a
+// take of the layer it shares with the other takes of its note; any other sample is a layer of
+// its own. Decided here: layers are ordered by their named velocity when every layer has one, else
+// by measured loudness; the takes of a layer by their round-robin index.
 
 #include "model/SampleModel.h"
 

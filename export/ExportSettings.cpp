@@ -192,6 +192,33 @@ bool isSampleExportedLooped (const SampleModel& sample, bool loopModeEnabled)
     return sample.hasExistingLoop && sample.loopStart + 1 < sample.loopEnd && loopModeEnabled && ! sample.oneShot;
 }
 
+int pendingHelixRangeCount (const std::vector<SampleModel>& samples, bool loopModeEnabled)
+{
+    return (int) std::count_if (samples.begin(), samples.end(), [loopModeEnabled] (const SampleModel& s)
+    { return s.includeInExport && s.helixManualPending && isSampleExportedLooped (s, loopModeEnabled); });
+}
+
+namespace
+{
+juce::String pendingRangesText (int count)
+{
+    return juce::String (count) + (count == 1 ? " sample has a pending Helix range" : " samples have a pending Helix range");
+}
+} // namespace
+
+juce::String pendingHelixExportQuestion (int pendingCount)
+{
+    return pendingRangesText (pendingCount) + ": exported now, " + (pendingCount == 1 ? "its loop is" : "their loops are")
+           + " the range as drawn and can jump at the wrap.\n\nApply Helix makes " + (pendingCount == 1 ? "it" : "them")
+           + " loop cleanly.";
+}
+
+juce::String pendingHelixExportSkippedText (int pendingCount)
+{
+    return "Export skipped: " + pendingRangesText (pendingCount) + " (click Apply Helix to make " + (pendingCount == 1 ? "it" : "them")
+           + " loop cleanly).";
+}
+
 std::vector<int> opXyKeptSelection (const std::vector<SampleModel>& samples, const std::vector<int>& selection,
                                     int* skipped)
 {

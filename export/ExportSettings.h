@@ -94,6 +94,18 @@ bool isReleaseTailActiveForSample (const SampleModel& sample, bool releaseTailTo
     the sample not a one-shot. */
 bool isSampleExportedLooped (const SampleModel& sample, bool loopModeEnabled);
 
+/** How many samples the export would write with a Helix range that is still pending (set, and
+    waiting for Apply Helix): included, exported looped, Helix-pending. Such a loop is the range as
+    drawn, without the seam Helix makes, and may jump at the wrap. */
+int pendingHelixRangeCount (const std::vector<SampleModel>& samples, bool loopModeEnabled);
+
+/** The question Export ZIP asks before it writes pending Helix ranges, and the status line when
+    the user answers Cancel. */
+inline constexpr const char* pendingHelixExportTitle = "Export ZIP - Pending Helix";
+inline constexpr const char* pendingHelixExportAnyway = "Export anyway";
+juce::String pendingHelixExportQuestion (int pendingCount);
+juce::String pendingHelixExportSkippedText (int pendingCount);
+
 /** OP-XY keeps one sample per note (root, 60 when none, clamped 0..127): the first, replaced only
     by a later one with a strictly higher autosampleVelocity. Returns the kept list positions in list
     order; `skipped` (optional) receives how many were dropped. */

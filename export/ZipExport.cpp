@@ -15,6 +15,7 @@
 #include "export/TonverkExport.h"
 #include "export/WavExport.h"
 #include "loop/LoopEngine.h"
+#include "model/CodePoints.h"
 #include "model/ExportNames.h"
 #include "model/NoteNames.h"
 #include "model/SampleGrouping.h"
@@ -214,7 +215,8 @@ std::optional<ZipExportPlan> planZipExport (std::vector<SampleModel>& samples, c
 {
     ZipExportPlan plan;
     plan.targetId = exportTargetIdString (settings.targetId);
-    plan.baseName = stripConsolidatedSuffix (settings.presetBaseName.trim());
+    // The preset name goes into the mapping texts as it is, so it carries only what UTF-8 can.
+    plan.baseName = withEncodableCodePoints (stripConsolidatedSuffix (settings.presetBaseName.trim()));
     const auto& targetId = plan.targetId;
 
     for (auto& s : samples)

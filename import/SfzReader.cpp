@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <iterator>
 
 #include <map>
 #include <memory>
@@ -143,8 +145,9 @@ std::vector<std::string_view> splitLines (std::string_view text)
 
 struct LoadedText
 {
-    std::string text;
-    std::vector<std::string_view> lines; // views into text
+    juce::MemoryBlock bytes;             // the file as read, when it is UTF-8 already
+    std::string converted;               // else its bytes made UTF-8
+    std::vector<std::string_view> lines; // views into one of the two
 };
 
 /** What one #include line of one file leads to, worked out the first time the line is met. */
@@ -164,13 +167,19 @@ struct IncludeExpansion
     // Include lines by including file and line text, so a line met many times in a fanned-out
     // tree is resolved (and checked on disk) once.
     std::unordered_map<std::string, IncludeTarget> targets;
+    // Where the expanded lines go: appended to `out`, or, when set, handed to `onLine` one by one
+    // (false stops the expansion), so the expanded text never needs to exist as a whole.
+    std::function<bool (std::string_view)> onLine;
     std::string out;
     bool anyLine = false;
     // Bytes of every line processed, include lines counted as if they were kept: bounds both
     // the text and the work of an include tree that fans out.
     int64_t processedBytes = 0;
+    int64_t expandedLines = 0;
+    bool anyContent = false; // a line that is not only white space
     const std::atomic<bool>* cancel = nullptr;
     bool cancelled = false;
+    bool stopped = false;    // onLine said stop
 };
 
 juce::String tooLargeError (const juce::String& name)
@@ -181,8 +190,8 @@ juce::String tooLargeError (const juce::String& name)
 std::shared_ptr<const LoadedText> makeLoadedText (std::string text)
 {
     auto loaded = std::make_shared<LoadedText>();
-    loaded->text = std::move (text);
-    loaded->lines = splitLines (loaded->text);
+    loaded->converted = std::move (text);
+    loaded->lines = splitLines (loaded->converted);
     return loaded;
 }
 
@@ -225,22 +234,31 @@ enum class SfzRead
 };
 
 /** Reads a mapping file through a reader that stops at the cap whatever the size on disk says
-    (files under /proc claim to be empty); a NUL byte means it is not a text file. */
-SfzRead readSfzText (const juce::File& file, std::string& text)
+    (files under /proc claim to be empty); a NUL byte means it is not a text file. A file that is
+    UTF-8 already is kept as read, without a copy. */
+SfzRead readSfzText (const juce::File& file, std::shared_ptr<const LoadedText>& loaded)
 {
     juce::String reason;
-    const auto bytes = corvanta::readRegularFileBytes (file, maxExpandedSfzBytes, reason);
+    auto bytes = corvanta::readRegularFileBytes (file, maxExpandedSfzBytes, reason);
     if (! bytes.has_value())
         return reason.contains ("too large") ? SfzRead::tooLarge : SfzRead::unreadable;
-    if (bytes->getSize() == 0)
-    {
-        text.clear();
-        return SfzRead::ok;
-    }
+    auto text = std::make_shared<LoadedText>();
     const auto* data = static_cast<const char*> (bytes->getData());
-    if (std::memchr (data, 0, bytes->getSize()) != nullptr)
+    const size_t size = bytes->getSize();
+    if (size > 0 && std::memchr (data, 0, size) != nullptr)
         return SfzRead::notText;
-    text = textFromFileBytes (data, bytes->getSize());
+    if (size == 0 || corvanta::isWellFormedUtf8 (data, size))
+    {
+        text->bytes = std::move (*bytes);
+        text->lines = splitLines (std::string_view (static_cast<const char*> (text->bytes.getData()), size));
+    }
+    else
+    {
+        text->converted = textFromFileBytes (data, size);
+        bytes.reset();
+        text->lines = splitLines (text->converted);
+    }
+    loaded = std::move (text);
     return SfzRead::ok;
 }
 
@@ -266,15 +284,13 @@ bool resolveInclude (const juce::File& file, std::string_view includeLine, Inclu
     auto& cached = state.loaded[candidate.getFullPathName()];
     if (cached == nullptr)
     {
-        std::string text;
-        switch (readSfzText (candidate, text))
+        switch (readSfzText (candidate, cached))
         {
             case SfzRead::ok: break;
             case SfzRead::tooLarge: error = tooLargeError (state.rootName); return false;
             case SfzRead::notText: error = "SFZ #include is not a text file: " + normalised + " (from " + file.getFileName() + ")"; return false;
             case SfzRead::unreadable: error = "SFZ #include not found: " + normalised + " (from " + file.getFileName() + ")"; return false;
         }
-        cached = makeLoadedText (std::move (text));
     }
     target.file = candidate;
     target.fileKey = candidate.getFullPathName().toStdString();
@@ -326,6 +342,17 @@ bool expandLines (const juce::File& file, const std::string& fileKey, const std:
 
         if (target == nullptr || target->plainLine)
         {
+            ++state.expandedLines;
+            state.anyContent = state.anyContent || ! trimView (line).empty();
+            if (state.onLine != nullptr)
+            {
+                if (! state.onLine (line))
+                {
+                    state.stopped = true;
+                    return false;
+                }
+                continue;
+            }
             if (state.anyLine)
                 state.out.push_back ('\n');
             state.out.append (line.data(), line.size());
@@ -476,7 +503,9 @@ public:
 
     void finish() { emitRegion(); }
 
-    std::vector<SfzRegion> regions;
+    // A deque grows without moving what it holds: a file refused at the region past the limit
+    // never holds twice the regions before it while a vector doubles.
+    std::deque<SfzRegion> regions;
     bool tooManyRegions = false;
 
 private:
@@ -659,15 +688,15 @@ std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error
 
     try
     {
-            std::string text;
-        switch (readSfzText (file, text))
+        std::shared_ptr<const LoadedText> own;
+        switch (readSfzText (file, own))
         {
             case SfzRead::ok: break;
             case SfzRead::tooLarge: error = tooLargeError (file.getFileName()); return {};
             case SfzRead::notText: error = "SFZ file is not a text file: " + file.getFileName(); return {};
             case SfzRead::unreadable: error = "SFZ file not found: " + file.getFullPathName(); return {};
         }
-        if (trimView (text).empty())
+        if (std::all_of (own->lines.begin(), own->lines.end(), [] (std::string_view line) { return trimView (line).empty(); }))
         {
             error = "SFZ file is empty: " + file.getFileName();
             return {};
@@ -677,40 +706,49 @@ std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error
         state.rootName = file.getFileName();
         state.cancel = cancel;
         const auto cancelledError = "SFZ reading cancelled: " + file.getFileName();
-        const auto own = makeLoadedText (std::move (text));
-        if (! expandLines (file, file.getFullPathName().toStdString(), own->lines, 0, state, error))
+        const auto fileKey = file.getFullPathName().toStdString();
+
+        // Two walks over the expanded lines, neither of which copies them: the first only follows
+        // the includes (every include error and the size limit are found there, before any region
+        // is read, and the lines are counted for the progress), the second reads the scopes line by
+        // line and stops at the first region past the limit, wherever in a line it stands.
+        state.onLine = [] (std::string_view) { return true; };
+        if (! expandLines (file, fileKey, own->lines, 0, state, error))
         {
             if (state.cancelled)
                 error = cancelledError;
             return {};
         }
-        if (trimView (state.out).empty())
+        if (! state.anyContent)
         {
             error = "SFZ file is empty after #include expansion: " + file.getFileName();
             return {};
         }
 
         SfzScopeWalker walker;
-        const auto lines = splitLines (state.out);
-        // Reading the scopes is most of the work of a large tree: the token and the progress are
-        // looked at every few thousand lines, which costs nothing next to the lines themselves.
-        constexpr size_t linesPerLook = 4096;
-        for (size_t i = 0; i < lines.size(); ++i)
+        const auto totalLines = state.expandedLines;
+        // The progress is looked at every few thousand lines, which costs nothing next to the
+        // lines themselves; the token is looked at on every line by the expansion.
+        constexpr int64_t linesPerLook = 4096;
+        int64_t walked = 0;
+        state.processedBytes = 0;
+        state.onLine = [&] (std::string_view line)
         {
-            if (i % linesPerLook == 0 && i > 0)
-            {
-                if (cancel != nullptr && cancel->load (std::memory_order_relaxed))
-                {
-                    error = cancelledError;
-                    return {};
-                }
-                if (progress)
-                    progress (double (i) / double (lines.size()));
-            }
-            walker.readLine (lines[i]);
-            if (walker.tooManyRegions)
-                break;
+            if (walked % linesPerLook == 0 && walked > 0 && progress)
+                progress (double (walked) / double (totalLines));
+            ++walked;
+            walker.readLine (line);
+            return ! walker.tooManyRegions;
+        };
+        if (! expandLines (file, fileKey, own->lines, 0, state, error) && ! state.stopped)
+        {
+            if (state.cancelled)
+                error = cancelledError;
+            return {};
         }
+        own.reset();
+        state.loaded.clear();
+        state.targets.clear();
         walker.finish();
         if (walker.tooManyRegions)
         {
@@ -723,7 +761,7 @@ std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error
             error = "No <region> entries found in " + file.getFileName();
             return {};
         }
-        return std::move (walker.regions);
+        return { std::make_move_iterator (walker.regions.begin()), std::make_move_iterator (walker.regions.end()) };
     }
     catch (const std::bad_alloc&)
     {

@@ -199,8 +199,34 @@ void MainComponent::onNameEditorDone()
 
 void MainComponent::exportAllWav()
 {
-    if (! samples.empty())
+    if (samples.empty())
+        return;
+    // A pending Helix range is exported as drawn, without the seam Apply Helix would make: the
+    // user hears of it before anything is written and may apply Helix first.
+    const int pending = pendingHelixRangeCount (samples, loopModeEnabled);
+    if (pending == 0)
+    {
         launchExportZipFileChooser();
+        return;
+    }
+    const juce::Component::SafePointer<MainComponent> safe (this);
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::NoIcon)
+                                      .withTitle (pendingHelixExportTitle)
+                                      .withMessage (pendingHelixExportQuestion (pending))
+                                      .withButton (pendingHelixExportAnyway)
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [safe, pending] (int result) {
+                                      auto* owner = safe.getComponent();
+                                      if (owner == nullptr)
+                                          return;
+                                      // Two buttons answer 1 and 0 (Cancel, also Escape).
+                                      if (result == 1)
+                                          owner->launchExportZipFileChooser();
+                                      else
+                                          setStatusText (owner->headerHintLabel, pendingHelixExportSkippedText (pending));
+                                  });
 }
 
 void MainComponent::launchExportZipFileChooser()

@@ -22,17 +22,35 @@ locale_t unicodeLocale() noexcept
     return locale;
 }
 
-bool isValidCodePoint (juce::juce_wchar c) noexcept
+} // namespace
+
+bool isEncodableCodePoint (juce::juce_wchar c) noexcept
 {
     return (uint32_t) c <= 0x10ffff && ! ((uint32_t) c >= 0xd800 && (uint32_t) c <= 0xdfff);
 }
-} // namespace
+
+juce::String withEncodableCodePoints (const juce::String& text)
+{
+    bool clean = true;
+    for (auto p = text.getCharPointer(); clean && ! p.isEmpty();)
+        clean = isEncodableCodePoint (p.getAndAdvance());
+    if (clean)
+        return text;
+    std::vector<juce::juce_wchar> codePoints;
+    codePoints.reserve ((size_t) text.length());
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        codePoints.push_back (isEncodableCodePoint (c) ? c : (juce::juce_wchar) 0xfffd);
+    }
+    return textFromCodePoints (codePoints.data(), codePoints.size());
+}
 
 bool isLetterCodePoint (juce::juce_wchar c) noexcept
 {
     if (c < 128)
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (auto l = unicodeLocale(); l != (locale_t) 0 && isValidCodePoint (c))
+    if (auto l = unicodeLocale(); l != (locale_t) 0 && isEncodableCodePoint (c))
         return iswalpha_l ((wint_t) c, l) != 0;
     return juce::CharacterFunctions::isLetter (c);
 }
@@ -41,7 +59,7 @@ bool isDigitCodePoint (juce::juce_wchar c) noexcept
 {
     if (c < 128)
         return c >= '0' && c <= '9';
-    if (auto l = unicodeLocale(); l != (locale_t) 0 && isValidCodePoint (c))
+    if (auto l = unicodeLocale(); l != (locale_t) 0 && isEncodableCodePoint (c))
         return iswdigit_l ((wint_t) c, l) != 0;
     return juce::CharacterFunctions::isDigit (c);
 }
@@ -50,7 +68,7 @@ bool isLetterOrDigitCodePoint (juce::juce_wchar c) noexcept
 {
     if (c < 128)
         return isLetterCodePoint (c) || isDigitCodePoint (c);
-    if (auto l = unicodeLocale(); l != (locale_t) 0 && isValidCodePoint (c))
+    if (auto l = unicodeLocale(); l != (locale_t) 0 && isEncodableCodePoint (c))
         return iswalnum_l ((wint_t) c, l) != 0;
     return juce::CharacterFunctions::isLetterOrDigit (c);
 }
@@ -59,7 +77,7 @@ juce::juce_wchar toLowerCodePoint (juce::juce_wchar c) noexcept
 {
     if (c < 128)
         return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-    if (auto l = unicodeLocale(); l != (locale_t) 0 && isValidCodePoint (c))
+    if (auto l = unicodeLocale(); l != (locale_t) 0 && isEncodableCodePoint (c))
         return (juce::juce_wchar) towlower_l ((wint_t) c, l);
     return juce::CharacterFunctions::toLowerCase (c);
 }

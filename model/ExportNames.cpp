@@ -78,8 +78,9 @@ void appendDynamicsAndArticulation (juce::String& s, const SampleModel& sample, 
 
 juce::String sanitizeFileName (const juce::String& text)
 {
-    // One pass: characters a file system refuses become "_", line breaks and tabs blanks, and a
-    // run of blanks one blank.
+    // One pass: characters a file system refuses become "_", line breaks and tabs blanks, a run of
+    // blanks one blank, and what UTF-8 cannot carry U+FFFD (an entry name that is not well-formed
+    // UTF-8 makes strict readers refuse the whole archive).
     std::vector<juce::juce_wchar> out;
     out.reserve ((size_t) text.length());
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
@@ -91,6 +92,8 @@ juce::String sanitizeFileName (const juce::String& text)
             c = ' ';
         else if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029)
             continue; // other control characters would end up in XML, JSON and TOML files
+        else if (! isEncodableCodePoint (c))
+            c = 0xfffd;
         if (c == ' ' && ! out.empty() && out.back() == ' ')
             continue;
         out.push_back (c);

@@ -110,16 +110,27 @@ std::vector<Group> stemGroups (const std::vector<SampleModel>& samples)
     return groupsOfTwoOrMore (byStem);
 }
 
-void numberSfzTakes (std::vector<SampleModel>& samples)
+/** What the regions of one note that are takes of one SFZ group share: their articulation,
+    dynamics layer and velocity. */
+using SfzTakeGroup = std::tuple<juce::String, juce::String, int>;
+
+SfzTakeGroup sfzTakeGroupOf (const SampleModel& s)
 {
-    using Key = std::tuple<int, juce::String, juce::String, int>;
-    std::map<Key, Group> byKey;
+    return { s.importSfzArticulationSlug, s.importDynamicsLayer.toLowerCase().trim(),
+             s.autosampleVelocity < 0 ? -1 : s.autosampleVelocity };
+}
+
+/** Numbers the takes of each SFZ group: by the sequence positions the regions carried into the
+    import (`sequencePositions`, by list position; an earlier pass keeps them) when every take has
+    one of its own, else by recording file. */
+void numberSfzTakes (std::vector<SampleModel>& samples, const std::vector<int>& sequencePositions)
+{
+    std::map<std::pair<int, SfzTakeGroup>, Group> byKey;
     for (size_t i = 0; i < samples.size(); ++i)
     {
         const auto& s = samples[i];
         if (isValidNote (s.rootNote))
-            byKey[Key { s.rootNote, s.importSfzArticulationSlug, s.importDynamicsLayer.toLowerCase().trim(),
-                        s.autosampleVelocity < 0 ? -1 : s.autosampleVelocity }].push_back (i);
+            byKey[{ s.rootNote, sfzTakeGroupOf (s) }].push_back (i);
     }
 
     for (const auto& group : groupsOfTwoOrMore (byKey))
@@ -128,6 +139,19 @@ void numberSfzTakes (std::vector<SampleModel>& samples)
                                                   [&] (size_t i) { return samples[i].importSfzArticulationSlug.isNotEmpty(); });
         if (! hasArticulation || distinctRoundRobinIndexes (samples, group) >= 2)
             continue;
+        std::set<int> positions;
+        for (auto i : group)
+            if (sequencePositions[i] >= 1)
+                positions.insert (sequencePositions[i]);
+        if (positions.size() == group.size())
+        {
+            for (auto i : group)
+            {
+                samples[i].importRoundRobinIndex = sequencePositions[i];
+                samples[i].importUsedRoundRobinLayers = true;
+            }
+            continue;
+        }
         numberByRecordingFile (samples, group);
     }
 }
@@ -138,7 +162,9 @@ void numberExsSlices (std::vector<SampleModel>& samples)
     for (size_t i = 0; i < samples.size(); ++i)
     {
         const auto& s = samples[i];
-        if (s.importExsSource && s.sourceFile != juce::File() && s.sourceFile.existsAsFile() && isValidNote (s.rootNote))
+        // A sample restored from a session keeps the takes it had: the archive is not its recording.
+        if (s.importExsSource && s.sourceFile != juce::File() && ! isSessionArchiveSample (s) && s.sourceFile.existsAsFile()
+            && isValidNote (s.rootNote))
             byFile[{ s.sourceFile.getFullPathName(), s.rootNote }].push_back (i);
     }
 
@@ -253,6 +279,8 @@ bool isSessionArchiveSample (const SampleModel& sample)
 
 juce::String sampleSourceName (const SampleModel& sample)
 {
+    if (isSessionArchiveSample (sample))
+        return sampleStoredName (sample);
     return withoutExtension (sample.sourceFile.getFileName());
 }
 
@@ -280,6 +308,33 @@ std::optional<int> effectiveRoundRobinIndex (const SampleModel& sample)
     if (sample.autosampleRoundRobinIndex >= 1)
         return sample.autosampleRoundRobinIndex;
     return std::nullopt;
+}
+
+SamplePlaceInSet samplePlaceInSet (const SampleModel& sample)
+{
+    SamplePlaceInSet place;
+    place.note = std::clamp (sample.rootNote < 0 ? 60 : sample.rootNote, 0, 127);
+    place.velocity = parseVelocityFromSampleName (sample);
+    if (! place.velocity.has_value() && sample.importDynamicsLayer.isNotEmpty())
+        place.velocity = velocityForDynamicsMark (sample.importDynamicsLayer.toLowerCase());
+    place.take = effectiveRoundRobinIndex (sample);
+    if (! place.take.has_value())
+        return place;
+
+    if (sample.importSfzArticulationSlug.isNotEmpty())
+    {
+        // Numbered by sequence position or by recording, in the group numberSfzTakes forms: two
+        // takes of a snare are "Snare_1" and "Snare_2", or "Guitar Open" and "Guitar Mute".
+        const auto [articulation, dynamics, velocity] = sfzTakeGroupOf (sample);
+        place.layer = "sfz|" + articulation + "|" + dynamics + "|" + juce::String (velocity);
+    }
+    else if (place.velocity.has_value())
+        place.layer = "v" + juce::String (*place.velocity);
+    else if (sample.importDynamicsLayer.isNotEmpty())
+        place.layer = "d" + sample.importDynamicsLayer.trim().toLowerCase();
+    else
+        place.layer = "t" + nameStemForGrouping (sampleGroupingName (sample)).toLowerCase();
+    return place;
 }
 
 void applyVelocityFromName (SampleModel& sample)
@@ -450,8 +505,20 @@ void resetSequentialVelocities (std::vector<SampleModel>& samples, const std::ve
 
 void normalizeSampleGrouping (std::vector<SampleModel>& samples)
 {
+    // An SFZ region comes with its place in the sequence (seq_position); the names below do not
+    // say it, so it is taken before they are read.
+    std::vector<int> sequencePositions (samples.size(), -1);
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].importSfzArticulationSlug.isNotEmpty())
+            sequencePositions[i] = samples[i].importRoundRobinIndex;
+
     for (auto& s : samples)
     {
+        // The takes the grouping numbered by recording file (SFZ sequences, EXS slices, same-named
+        // recordings) cannot be numbered again once a session holds the sample: its recording is
+        // the archive now, the one file of every sample. The number it had then is kept, unless a
+        // name or the autosampler gives one.
+        const int keptTake = isSessionArchiveSample (s) && s.importUsedRoundRobinLayers ? s.importRoundRobinIndex : -1;
         applyVelocityFromName (s);
         applyRoundRobinIndexFromName (s);
         if (s.importRoundRobinIndex < 1 && s.autosampleRoundRobinIndex >= 1)
@@ -459,9 +526,14 @@ void normalizeSampleGrouping (std::vector<SampleModel>& samples)
         applyDynamicsLayerFromName (s);
         applyDynamicsVelocityFromName (s);
         s.importUsedRoundRobinLayers = false;
+        if (s.importRoundRobinIndex < 1 && keptTake >= 1)
+        {
+            s.importRoundRobinIndex = keptTake;
+            s.importUsedRoundRobinLayers = true;
+        }
     }
 
-    numberSfzTakes (samples);
+    numberSfzTakes (samples, sequencePositions);
     numberRoundRobinsByRootAndStem (samples);
 
     const auto roots = rootGroups (samples);

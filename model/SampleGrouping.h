@@ -16,11 +16,13 @@
 #include <vector>
 
 // Names of a sample, each trimmed. A sample restored from a session archive has the archive as
-// its sourceFile, whose name says nothing about the take.
+// its sourceFile, whose name says nothing about the sample: the session keeps the recording's
+// name as the stored name, and that is its source name.
 
 /** True when sourceFile is a session archive (extension ".corvanta", any case). */
 bool isSessionArchiveSample (const SampleModel& sample);
-/** The file name of sourceFile without its extension (a leading dot is kept). */
+/** The recording's name: the file name of sourceFile without its extension (a leading dot is
+    kept); for a sample restored from a session archive, the stored name. */
 juce::String sampleSourceName (const SampleModel& sample);
 /** fileName without its extension (a leading dot is kept). */
 juce::String sampleStoredName (const SampleModel& sample);
@@ -30,6 +32,31 @@ juce::String sampleGroupingName (const SampleModel& sample);
 juce::String sampleDisplayName (const SampleModel& sample);
 /** importRoundRobinIndex when at least 1, else autosampleRoundRobinIndex when at least 1. */
 std::optional<int> effectiveRoundRobinIndex (const SampleModel& sample);
+
+// What a sample is in the instrument the list makes. These facts are decided here, once, from
+// what normalizeSampleGrouping left in the sample; every reader of the set (the export's set
+// decision, and through it every target's mapping, the entry names and the export strip) asks
+// samplePlaceInSet and derives none of them again:
+// - note: the key the mappings place the sample on: its root note, 60 without one;
+// - take: its effective round-robin index, which the grouping took from an rr token, from the
+//   autosampler, or gave itself when it numbered the takes of an SFZ sequence, the slices of one
+//   EXS recording or same-named recordings; a sample without one is a layer of its own;
+// - layer: which takes of one note cycle together. Takes share a layer when they share the facts
+//   the grouping numbered them by: an SFZ region's articulation, dynamics layer and velocity (the
+//   group its takes are numbered in, whatever their file names say); any other take's named
+//   velocity, else its dynamics mark, else the stem of its grouping name (the name without its
+//   note, velocity, take and dynamics tokens).
+struct SamplePlaceInSet
+{
+    int note = 60;
+    std::optional<int> take;
+    /** Equal for the takes of one layer of a note; empty for a sample that is no take. */
+    juce::String layer;
+    /** The velocity the sample's names or its autosampling give it, else its dynamics mark's. */
+    std::optional<int> velocity;
+};
+
+SamplePlaceInSet samplePlaceInSet (const SampleModel& sample);
 
 // Per-sample steps over the token names (source name unless a session archive, then stored name).
 

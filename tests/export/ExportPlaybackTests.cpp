@@ -15,6 +15,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <tuple>
 
 using namespace corvanta::test;
 
@@ -175,6 +176,95 @@ TEST (ExportPlayback, TakesAlternateAndLayersRiseWithVelocityAtTheirSourceLevels
                 EXPECT_NEAR (decibels ((double) renderedPeak[expected[layer]] / renderedPeak[expected.back()]),
                              decibels ((double) source.level / loudest.level), 0.1) << source.path;
             }
+        }
+    }
+}
+
+TEST (ExportPlayback, SfzRoundRobinsAlternateAtEveryVelocityOnEveryTargetWithTakes)
+{
+    // Imported from the SFZ, exported to each target that plays round robins: every note-on of a
+    // key plays one take, the two takes in turn, at every velocity; Bento, which holds no takes,
+    // keeps the first of each note.
+    if (playbackToolsMissing())
+        GTEST_SKIP() << "needs Info-ZIP unzip and python3";
+
+    const std::tuple<int, const char*, bool> targets[] = {
+        { exportTargetSfz, "other", true }, { exportTargetDecentSampler, "decent", true }, { exportTargetExs, "exs", true },
+        { exportTargetTonverk, "tonverk", true }, { exportTargetTonverkPlus, "tonverk_cv", true }, { exportTargetBento, "bento", false },
+    };
+    TempFolder temp;
+    std::vector<SampleModel> imported;
+    importSequencedTakes (imported, temp, "other", "Kit");
+    ASSERT_EQ (imported.size(), std::size (sequencedTakes));
+
+    // Every target's archive unpacked into a folder of its own, all of them read at once.
+    const auto unpacked = temp.file ("unpacked");
+    std::map<juce::String, ZipExportOutcome> outcomes;
+    std::map<juce::String, std::vector<SampleModel>> exported;
+    for (const auto& [targetId, targetIdString, cycles] : targets)
+    {
+        auto& samples = exported[targetIdString];
+        samples = imported;
+        ZipExportSettings settings;
+        settings.targetId = targetId;
+        settings.formatId = 2; // the sources' own 48 kHz / 24 bit
+        settings.presetBaseName = "Kit";
+        settings.decentBackgroundImage = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("assets/logos/ds_background.png");
+        const auto zip = temp.file (juce::String (targetIdString) + ".zip");
+        outcomes[targetIdString] = runZipExport (zip, samples, settings);
+        ASSERT_TRUE (outcomes[targetIdString].zipWritten) << outcomes[targetIdString].status;
+        ASSERT_TRUE (unpackArchive (zip, unpacked.getChildFile (targetIdString)));
+    }
+    const auto all = readUnpacked (unpacked, "all");
+    EXPECT_TRUE (all.problems.isEmpty()) << all.problems.joinIntoString ("; ");
+
+    for (const auto& [targetId, targetIdString, cycles] : targets)
+    {
+        SCOPED_TRACE (targetIdString);
+        juce::Array<juce::var> zones;
+        for (const auto& z : all.zones)
+            if (z["file"].toString().startsWith (juce::String (targetIdString) + "/"))
+                zones.add (z);
+        ASSERT_FALSE (zones.isEmpty());
+        MappingPlayer player (unpacked, zones);
+        const auto& outcome = outcomes[targetIdString];
+
+        // The takes that carried seq_position=1 begin each cycle, whatever their file names sort as.
+        std::map<int, juce::String> firstTakes;
+        for (const auto& s : exported[targetIdString])
+            if (s.fileName == "Snare_1.wav" || s.fileName == "Guitar Open.wav")
+                firstTakes[s.rootNote] = "/" + sanitizeFileName (s.exportName) + ".wav";
+
+        for (const int key : { 50, 55 })
+        {
+            SCOPED_TRACE (key);
+            std::set<juce::String> everyTake;
+            for (const int velocity : { 1, 40, 64, 100, 127 })
+            {
+                std::vector<juce::String> sequence;
+                for (int note = 0; note < 4; ++note)
+                {
+                    const auto played = player.noteOn (key, velocity, 480);
+                    ASSERT_EQ (played.size(), 1u) << "velocity " << velocity;
+                    if (velocity == 1 && note == 0 && targetId != exportTargetTonverkPlus)
+                    {
+                        EXPECT_TRUE (played[0].file.endsWith (firstTakes[key])) << played[0].file << " first";
+                    }
+                    sequence.push_back (played[0].region);
+                    everyTake.insert (played[0].region);
+                }
+                if (cycles)
+                {
+                    EXPECT_NE (sequence[0], sequence[1]) << "velocity " << velocity;
+                    EXPECT_EQ (sequence[0], sequence[2]) << "velocity " << velocity;
+                    EXPECT_EQ (sequence[1], sequence[3]) << "velocity " << velocity;
+                }
+            }
+            EXPECT_EQ (everyTake.size(), cycles ? 2u : 1u);
+        }
+        if (! cycles)
+        {
+            EXPECT_TRUE (outcome.status.contains ("Bento: 2 round robin variants skipped")) << outcome.status;
         }
     }
 }

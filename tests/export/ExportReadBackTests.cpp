@@ -12,8 +12,11 @@
 #include "export/WavExport.h"
 #include "export/ZipExport.h"
 #include "model/AudioFileLoading.h"
+#include "import/PresetNaming.h"
 #include "model/ExportNames.h"
+#include "session/SessionArchive.h"
 #include "ExportReadBackSupport.h"
+#include "MappingPlayer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -457,5 +460,198 @@ TEST (ExportReadBack, ALongNameFitsEveryPathComponentOnEveryTarget)
         EXPECT_EQ (wavs->getProperties().size(), expectedWavs);
         for (const auto& z : r.zones)
             EXPECT_TRUE (r.wavs[juce::Identifier (z["file"].toString())].isObject()) << "missing " << z["file"].toString();
+    }
+}
+
+namespace
+{
+// One note at three levels 20 and 45 dB apart, two takes each, the levels named by words after
+// the note ("ff", "mf", "pp" in that place are no dynamics marks), and a note of two same-named
+// recordings, dropped as files.
+const SourceFile wordLayerTakes[] = {
+    { "cello/Cello C3 ff rr1.wav", 60, 2, 48000.0, 24, 261.6255653, 0.9f, 24000, 6000, 18000 },
+    { "cello/Cello C3 ff rr2.wav", 60, 2, 48000.0, 24, 261.6255653, 0.9f, 24000, 6100, 18100 },
+    { "cello/Cello C3 mf rr1.wav", 60, 2, 48000.0, 24, 261.6255653, 0.09f, 24000, 6000, 18000 },
+    { "cello/Cello C3 mf rr2.wav", 60, 2, 48000.0, 24, 261.6255653, 0.09f, 24000, 6200, 18200 },
+    { "cello/Cello C3 pp rr1.wav", 60, 2, 48000.0, 24, 261.6255653, 0.0050611f, 24000, 6000, 18000 },
+    { "cello/Cello C3 pp rr2.wav", 60, 2, 48000.0, 24, 261.6255653, 0.0050611f, 24000, 6300, 18300 },
+    // Two takes of one name, told apart only by the folders they were recorded into.
+    { "takes/Take1/Pad E3.wav", 64, 2, 48000.0, 24, 329.6275569, 0.5f, 24000, 6000, 18000 },
+    { "takes/Take2/Pad E3.wav", 64, 2, 48000.0, 24, 329.6275569, 0.4f, 24000, 6100, 18100 },
+};
+
+/** Every entry of the archive: its name, and its bytes unless it is audio. */
+std::map<juce::String, juce::MemoryBlock> mappingEntries (const juce::File& zip)
+{
+    std::map<juce::String, juce::MemoryBlock> entries;
+    for (const auto& name : zipEntryNames (zip))
+        entries[name] = name.endsWithIgnoreCase (".wav") || name.endsWithIgnoreCase (".png") ? juce::MemoryBlock() : zipEntryBytes (zip, name);
+    return entries;
+}
+} // namespace
+
+TEST (ExportReadBack, AReopenedSessionExportsTheSameInstrument)
+{
+    // Layered takes dropped as files and SFZ round robins imported beside them, exported, saved as
+    // a session, opened again and exported again: for every target the archive holds the same
+    // entries and every mapping file is the same to the byte.
+    const std::pair<int, const char*> targets[] = {
+        { exportTargetOpXy, "op-xy" }, { exportTargetTonverk, "tonverk" }, { exportTargetBento, "bento" }, { exportTargetSfz, "other" },
+        { exportTargetExs, "exs" }, { exportTargetWav, "wav" }, { exportTargetDecentSampler, "decent" }, { exportTargetTonverkPlus, "tonverk_cv" },
+    };
+    TempFolder temp;
+    writeSourceFiles (temp, wordLayerTakes);
+    juce::Array<juce::File> dropped;
+    for (const auto& f : wordLayerTakes)
+        dropped.add (temp.folder.getChildFile ("sources").getChildFile (f.path));
+    std::vector<SampleModel> imported;
+    importLikeTheWindow (imported, dropped, "other", "Cello");
+    importSequencedTakes (imported, temp, "other", "Cello");
+    ASSERT_EQ (imported.size(), std::size (wordLayerTakes) + std::size (sequencedTakes));
+
+    for (const auto& [targetId, targetIdString] : targets)
+    {
+        SCOPED_TRACE (targetIdString);
+        auto samples = imported;
+        ZipExportSettings settings;
+        settings.targetId = targetId;
+        settings.formatId = 2;
+        settings.presetBaseName = "Cello";
+        settings.decentBackgroundImage = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("assets/logos/ds_background.png");
+        const auto before = temp.file (juce::String (targetIdString) + " before.zip");
+        ASSERT_TRUE (runZipExport (before, samples, settings).zipWritten);
+
+        juce::String error;
+        const auto session = temp.file (juce::String (targetIdString) + ".corvanta");
+        ASSERT_TRUE (writeSessionArchive (session, samples, juce::var(), error, temp.folder)) << error;
+        auto reopened = readSessionArchive (session, error, temp.folder);
+        ASSERT_TRUE (reopened.has_value()) << error;
+        normalizeSampleGrouping (reopened->samples); // as the window does when it installs a session
+        const auto after = temp.file (juce::String (targetIdString) + " after.zip");
+        ASSERT_TRUE (runZipExport (after, reopened->samples, settings).zipWritten);
+        reopened->readFolder.deleteRecursively();
+
+        const auto first = mappingEntries (before), second = mappingEntries (after);
+        std::vector<juce::String> firstNames, secondNames;
+        for (const auto& [name, bytes] : first)
+            firstNames.push_back (name);
+        for (const auto& [name, bytes] : second)
+            secondNames.push_back (name);
+        EXPECT_EQ (firstNames, secondNames);
+        for (const auto& [name, bytes] : first)
+        {
+            if (const auto it = second.find (name); it != second.end() && bytes.getSize() > 0)
+            {
+                EXPECT_TRUE (it->second == bytes) << name << "\nbefore:\n" << bytes.toString() << "\nafter:\n" << it->second.toString();
+            }
+        }
+
+        // And what both say is the instrument: each level of the cello note cycles through its own
+        // two takes (the softest at the lowest velocity), the same-named recordings and each SFZ
+        // note through theirs.
+        if (targetId != exportTargetSfz || findTool ("unzip").isEmpty() || findTool ("python3").isEmpty())
+            continue;
+        const auto unpacked = temp.file ("unpacked");
+        ASSERT_TRUE (unpackArchive (after, unpacked));
+        MappingPlayer player (unpacked, readUnpacked (unpacked, targetIdString).zones);
+        const auto takesOf = [&reopened] (const char* level)
+        {
+            std::set<juce::String> files;
+            for (const auto& s : reopened->samples)
+                if (s.fileName.contains (level))
+                    files.insert (sanitizeFileName (s.exportName) + ".wav");
+            return files;
+        };
+        for (const auto& [key, velocity, takes] : { std::tuple { 60, 1, takesOf (" pp ") }, std::tuple { 60, 127, takesOf (" ff ") },
+                                                    std::tuple { 64, 100, takesOf ("Pad E3") }, std::tuple { 50, 64, takesOf ("Snare") } })
+        {
+            std::set<juce::String> played;
+            for (int note = 0; note < 4; ++note)
+            {
+                const auto zones = player.noteOn (key, velocity, 48);
+                ASSERT_EQ (zones.size(), 1u) << key << " at " << velocity;
+                played.insert (zones[0].file.fromLastOccurrenceOf ("/", false, false));
+            }
+            EXPECT_EQ (played, takes) << key << " at " << velocity;
+        }
+    }
+}
+
+TEST (ExportReadBack, ALoneSurrogateInANameNeverReachesTheArchive)
+{
+    // A sample name and a preset name holding a lone UTF-16 surrogate (as a name from a Windows
+    // volume can): every target's archive opens in Python's zipfile, which refuses a name that is
+    // not well-formed UTF-8, and every mapping text reads as strict UTF-8. The surrogate reads back
+    // as U+FFFD, as a session reads such a name.
+    if (findTool ("python3").isEmpty())
+        GTEST_SKIP() << "needs python3";
+
+    constexpr juce::juce_wchar loneSurrogate = 0xd800;
+    const auto withSurrogate = [] (const char* before, const char* after)
+    { return juce::String (before) + juce::String::charToString (loneSurrogate) + juce::String (after); };
+
+    TempFolder temp;
+    const SourceFile files[] = { sourceFiles[4], sourceFiles[5], sourceFiles[10] };
+    auto loaded = loadSourceFiles (temp, files);
+    ASSERT_EQ (loaded.size(), 3u);
+    for (auto& s : loaded)
+    {
+        s.fileName = withSurrogate ("Fl", "te ") + s.fileName;
+        s.sourceFile = s.sourceFile.getSiblingFile (s.fileName);
+        s.importSfzArticulationSlug = withSurrogate ("leg", "to");
+    }
+
+    // Every target, with the name typed and with the name the window derives from the samples.
+    juce::StringArray zips;
+    std::map<juce::String, juce::String> traces;
+    for (const auto& c : readBackCases)
+    {
+        for (const bool namedPreset : { true, false })
+        {
+            const auto trace = juce::String (c.targetIdString) + (namedPreset ? " named preset" : " preset named after the samples");
+            SCOPED_TRACE (trace);
+            auto samples = loaded;
+            ZipExportSettings settings;
+            settings.targetId = c.targetId;
+            settings.formatId = c.formatId;
+            settings.presetBaseName = namedPreset ? withSurrogate ("Kit ", " One") : derivePresetBaseName (samples);
+            ASSERT_TRUE (settings.presetBaseName.containsChar (loneSurrogate));
+            const auto zip = temp.file (juce::String (zips.size()) + ".zip");
+            const auto outcome = runZipExport (zip, samples, settings);
+            ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+            zips.add (zip.getFullPathName());
+            traces[zip.getFullPathName()] = trace;
+        }
+    }
+
+    // One reading of them all: per archive its path, then "ok" and its entry names, or the error.
+    const juce::String check = "import sys, zipfile\n"
+                               "for path in sys.argv[1:]:\n"
+                               "    print('@' + path)\n"
+                               "    try:\n"
+                               "        with zipfile.ZipFile(path) as z:\n"
+                               "            for info in z.infolist():\n"
+                               "                data = z.read(info)\n"
+                               "                if not info.filename.lower().endswith(('.wav', '.png', '.exs')):\n"
+                               "                    data.decode('utf-8')\n"
+                               "                print(info.filename)\n"
+                               "        print('ok')\n"
+                               "    except Exception as e:\n"
+                               "        print('refused: ' + repr(e))\n";
+    juce::StringArray arguments { "-c", check };
+    arguments.addArray (zips);
+    const auto read = runTool ("python3", arguments, true);
+    ASSERT_EQ (read.exitCode, 0) << read.output;
+    for (const auto& report : juce::StringArray::fromTokens (read.output, "@", ""))
+    {
+        if (report.trim().isEmpty())
+            continue;
+        const auto path = report.upToFirstOccurrenceOf ("\n", false, false);
+        SCOPED_TRACE (traces[path]);
+        EXPECT_TRUE (report.trimEnd().endsWith ("\nok")) << report;
+        if (! traces[path].startsWith ("exs")) // EXS names are ASCII
+        {
+            EXPECT_TRUE (report.containsChar (0xfffd)) << report;
+        }
     }
 }

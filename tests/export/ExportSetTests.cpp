@@ -1,6 +1,6 @@
 // What an export decides the set is, for the shapes that sets come in: takes named only by their
 // round-robin token, layers named by velocity, by dynamics marks or by nothing (measured), takes
-// inside layers, and independent notes.
+// inside layers, independent notes, SFZ takes numbered by their sequence, and a session's samples.
 
 #include "export/ExportAudio.h"
 #include "export/ExportSet.h"
@@ -18,6 +18,8 @@ struct Take
     const char* name;
     int root;
     float level;
+    const char* sfzArticulation = ""; // set as an SFZ import sets it
+    int sequencePosition = -1;        // the region's seq_position, as the SFZ import leaves it
 };
 
 struct Expected
@@ -31,6 +33,7 @@ struct SetCase
     std::vector<Take> samples;
     std::vector<Expected> expected;         // per sample, in list order
     bool velocityLayers, roundRobins;
+    bool fromSession = false;               // restored from a session archive after being grouped
 };
 
 const SetCase setCases[] = {
@@ -52,6 +55,14 @@ const SetCase setCases[] = {
     { "independent notes",
       { { "Piano C3", 60, 0.5f }, { "Piano D3", 62, 0.7f } },
       { { 0, 1, 0, -1 }, { 0, 1, 0, -1 } }, false, false },
+    { "SFZ takes numbered only by their sequence, named by a number or by a word",
+      { { "Snare_1", 50, 0.7f, "sustain", 1 }, { "Snare_2", 50, 0.5f, "sustain", 2 },
+        { "Guitar Open", 55, 0.6f, "sustain", 1 }, { "Guitar Mute", 55, 0.3f, "sustain", 2 } },
+      { { 0, 1, 1, 110 }, { 0, 1, 2, 110 }, { 0, 1, 1, 110 }, { 0, 1, 2, 110 } }, false, true },
+    { "takes of layers named by words, restored from a session",
+      { { "Cello C3 ff rr1", 60, 0.9f }, { "Cello C3 ff rr2", 60, 0.9f }, { "Cello C3 mf rr1", 60, 0.09f },
+        { "Cello C3 mf rr2", 60, 0.09f }, { "Cello C3 pp rr1", 60, 0.0050611f }, { "Cello C3 pp rr2", 60, 0.0050611f } },
+      { { 2, 3, 1, 127 }, { 2, 3, 2, 127 }, { 1, 3, 1, 85 }, { 1, 3, 2, 85 }, { 0, 3, 1, 42 }, { 0, 3, 2, 42 } }, true, true, true },
 };
 } // namespace
 
@@ -66,12 +77,21 @@ TEST (ExportSet, DecidesTakesLayersAndNotesOnce)
         {
             auto s = toneSample (t.name, 2, 4800, 48000.0, t.root);
             s.audio = toneBuffer (2, 4800, 48000.0, 220.0, t.level);
+            s.importSfzArticulationSlug = t.sfzArticulation;
+            s.importRoundRobinIndex = t.sequencePosition;
             selection.push_back ((int) samples.size());
             samples.push_back (std::move (s));
         }
         for (auto& s : samples)
             applyVelocityFromName (s);
         normalizeSampleGrouping (samples);
+        if (c.fromSession)
+        {
+            // A session names its archive as every sample's source file and keeps the rest.
+            for (auto& s : samples)
+                s.sourceFile = juce::File ("/sessions/Song.corvanta");
+            normalizeSampleGrouping (samples);
+        }
 
         const auto set = decideExportSet (samples, selection);
         EXPECT_EQ (set.velocityLayers, c.velocityLayers);

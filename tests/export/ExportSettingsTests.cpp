@@ -170,3 +170,41 @@ TEST (ExportSettings, ReleaseTailRule)
     s.fluxMode = true;
     EXPECT_FALSE (isReleaseTailActiveForSample (s, true, 1));
 }
+
+TEST (ExportSettings, PendingHelixRangesCountOnlyWhatTheExportLoops)
+{
+    // A pending range counts when the export writes it as a loop: the sample is included, keeps a
+    // loop, is no one-shot, and the header is in Loop mode.
+    struct Case
+    {
+        const char* what;
+        bool include, pending, oneShot, loop, loopMode;
+        int counted;
+    };
+    const Case cases[] = {
+        { "pending and exported looped", true, true, false, true, true, 1 },
+        { "applied", true, false, false, true, true, 0 },
+        { "left out of the export", false, true, false, true, true, 0 },
+        { "a one-shot", true, true, true, true, true, 0 },
+        { "no loop", true, true, false, false, true, 0 },
+        { "the header in One Shot mode", true, true, false, true, false, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto s = toneSample ("Synth 48", 2, 4800, 48000.0, 48, 1000, 4000);
+        s.includeInExport = c.include;
+        s.helixManualPending = c.pending;
+        s.oneShot = c.oneShot;
+        s.hasExistingLoop = c.loop;
+        std::vector<SampleModel> samples { s, toneSample ("Synth 52", 2, 4800, 48000.0, 52, 1000, 4000) };
+        EXPECT_EQ (pendingHelixRangeCount (samples, c.loopMode), c.counted);
+    }
+
+    EXPECT_EQ (pendingHelixExportQuestion (3), "3 samples have a pending Helix range: exported now, their loops are the range "
+                                               "as drawn and can jump at the wrap.\n\nApply Helix makes them loop cleanly.");
+    EXPECT_EQ (pendingHelixExportQuestion (1), "1 sample has a pending Helix range: exported now, its loop is the range "
+                                               "as drawn and can jump at the wrap.\n\nApply Helix makes it loop cleanly.");
+    EXPECT_EQ (pendingHelixExportSkippedText (2),
+               "Export skipped: 2 samples have a pending Helix range (click Apply Helix to make them loop cleanly).");
+}

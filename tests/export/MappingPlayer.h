@@ -22,6 +22,7 @@ namespace corvanta::test
 struct PlayedZone
 {
     juce::String file;                  // relative to the unpacked folder
+    juce::String region;                // the file, and where in it the zone plays when it plays a part (a pool)
     juce::AudioBuffer<float> audio;     // what the zone rendered
     double rate = 0.0;                  // of its WAV
     int fileFrames = 0;                 // length of the WAV itself
@@ -77,6 +78,9 @@ private:
     {
         PlayedZone p;
         p.file = zone["file"].toString();
+        p.region = p.file;
+        if (zone["trim"].isArray())
+            p.region << " " << juce::JSON::toString (zone["trim"], true);
         const auto& wav = wavFor (p.file);
         p.rate = wav.rate;
         p.fileFrames = wav.audio.getNumSamples();

@@ -176,6 +176,82 @@ TEST (Grouping, ZonesCutFromOneExsRecordingAreNumberedInListOrder)
     EXPECT_EQ (missing[0].importRoundRobinIndex, -1);
 }
 
+TEST (Grouping, SfzTakesKeepTheOrderOfTheirSequence)
+{
+    // Takes that only the SFZ's seq_position numbers: the positions stand, whatever the file
+    // names sort as, through every later pass; regions without their own positions fall back to
+    // the order of their recordings.
+    std::vector<SampleModel> samples { fromPath ("/kit/Guitar Open.wav", 55), fromPath ("/kit/Guitar Mute.wav", 55) };
+    for (auto& s : samples)
+        s.importSfzArticulationSlug = "sustain";
+    samples[0].importRoundRobinIndex = 1;
+    samples[1].importRoundRobinIndex = 2;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        normalizeSampleGrouping (samples);
+        EXPECT_EQ (samples[0].importRoundRobinIndex, 1);
+        EXPECT_EQ (samples[1].importRoundRobinIndex, 2);
+        EXPECT_TRUE (samples[0].importUsedRoundRobinLayers && samples[1].importUsedRoundRobinLayers);
+    }
+    EXPECT_EQ (samplePlaceInSet (samples[0]).layer, samplePlaceInSet (samples[1]).layer);
+
+    auto unsequenced = samples;
+    for (auto& s : unsequenced)
+        s.importRoundRobinIndex = 1; // one position for both: a stack, not a cycle
+    normalizeSampleGrouping (unsequenced);
+    EXPECT_EQ (unsequenced[0].importRoundRobinIndex, 2) << "Mute sorts before Open";
+    EXPECT_EQ (unsequenced[1].importRoundRobinIndex, 1);
+}
+
+TEST (Grouping, ASessionKeepsTheTakesItsRecordingsGave)
+{
+    // Grouped while their recordings were at hand, then restored from a session (the archive is
+    // every sample's source file now): same-named recordings and slices of one EXS recording keep
+    // their numbers, a zone of another recording on the same note does not join the slices, and
+    // the names the session stored stand for the archive's.
+    corvanta::test::TempFolder temp;
+    const auto recording = temp.file ("Strings.aif"), other = temp.file ("Brass.aif"), archive = temp.file ("Song.corvanta");
+    for (const auto& f : { recording, other, archive })
+        ASSERT_TRUE (f.replaceWithText ("x"));
+    std::vector<SampleModel> samples { fromPath ("/lib/Take2/Pad C3.wav", 60), fromPath ("/lib/Take1/Pad C3.wav", 60) };
+    for (const auto& source : { recording, recording, other })
+    {
+        SampleModel s;
+        s.sourceFile = source;
+        s.fileName = source.getFileNameWithoutExtension() + " D3.wav";
+        s.rootNote = 62;
+        s.importExsSource = true;
+        samples.push_back (s);
+    }
+    normalizeSampleGrouping (samples);
+    const std::vector<int> takes { 2, 1, 1, 2, -1 };
+    for (size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ (samples[i].importRoundRobinIndex, takes[i]) << i;
+
+    const auto names = [] (const std::vector<SampleModel>& list)
+    {
+        juce::StringArray out;
+        for (const auto& s : list)
+            out.add (s.exportName);
+        return out;
+    };
+    const auto namesBefore = names (samples);
+    for (auto& s : samples)
+        s.sourceFile = archive;
+    EXPECT_EQ (sampleSourceName (samples[0]), "Pad C3");
+    EXPECT_EQ (sampleGroupingName (samples[2]), "Strings D3");
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        normalizeSampleGrouping (samples);
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            EXPECT_EQ (samples[i].importRoundRobinIndex, takes[i]) << i;
+            EXPECT_EQ (samples[i].importUsedRoundRobinLayers, takes[i] > 0) << i;
+        }
+        EXPECT_EQ (names (samples), namesBefore);
+    }
+}
+
 TEST (Grouping, SequentialSmallVelocitiesInRoundRobinGroupsAreTakeNumbers)
 {
     const auto group = [] (std::initializer_list<int> velocities)
