@@ -2,6 +2,7 @@
 
 #include "loop/HelixSearch.h"
 #include "loop/LoopEngine.h"
+#include "loop/LoopRender.h"
 #include "loop/RegionMath.h"
 #include "loop/SearchPrimitives.h"
 #include "loop/SeamScoring.h"
@@ -27,6 +28,7 @@ constexpr int kLevelWindow = 1024;       // frames before the jump and before th
 constexpr float kLevelToleranceDb = 1.0f;
 constexpr float kPointsPerDb = 10.0f;
 constexpr float kSeamStepTolerance = 2.0f; // a hard seam's jump over the loop body's 99.5th-percentile step
+constexpr float kScoredStepRatio = 1.2f;   // a crossfaded loop's score counts its seam step above this
 constexpr int kMaxMoves = 1024;            // whole-period moves of one point a hard seam's mend weighs
 // Crossfaded loops differ by less than half a dB of level as played: no change a listener hears,
 // so a step that moves the loop onto whole periods (say) is not refused for it.
@@ -82,6 +84,38 @@ float bodyStep (const float* x, int start, int end, std::vector<float>& steps)
     return std::max (1.0e-9f, *at);
 }
 
+/** The loop body's 99.5th-percentile step is at least `step` (at least 1e-9) exactly when enough
+    of the body's steps reach it. They are counted until there are enough, which on a loop that
+    joins comes after a few periods, so no sort of the whole loop. A step that is not a finite
+    number is not counted: that can only make the answer false where bodyStep would say true. */
+bool bodyStepReaches (const float* x, int start, int end, float step)
+{
+    if (! (step > 1.0e-9f) || end <= start + 1)
+        return false;
+    const int64_t steps = (int64_t) end - start - 1;
+    const int64_t need = steps - (int64_t) std::floor (0.995 * (double) (steps - 1));
+    int64_t found = 0;
+    for (int i = start; i + 1 < end && found < need; ++i)
+        if (const float d = std::abs (x[i + 1] - x[i]); d >= step && std::isfinite (d))
+            ++found;
+    return found >= need;
+}
+
+/** correlateSegments of the channel mean of `part` over [a, a + length) and [b, b + length): only
+    those two stretches are mixed when both lie inside. */
+float correlationOfStretches (const juce::AudioBuffer<float>& part, int a, int b, int length)
+{
+    const int64_t n = part.getNumSamples();
+    if (length > 0 && a >= 0 && b >= 0 && a + (int64_t) length <= n && b + (int64_t) length <= n)
+    {
+        std::vector<float> y ((size_t) length * 2);
+        mixFramesToMono (part, a, length, y.data());
+        mixFramesToMono (part, b, length, y.data() + length);
+        return correlateSegments (y, 0, length, length, 1);
+    }
+    return correlateSegments (mixToMono (part), a, b, length, 1);
+}
+
 /** Deepest drop (dB) of the 20 ms level of the rendered crossfade below both of its sides. */
 double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& rendered, int loopStart,
                        int loopEnd, int crossfade, double sampleRate)
@@ -109,7 +143,7 @@ double crossfadeDipLimitDb (const juce::AudioBuffer<float>& source, int loopStar
 {
     constexpr double kDipLimitDb = 0.9;
     const auto period = rootNotePeriod (rootNote >= 0 ? std::optional<int> (rootNote) : std::nullopt, sampleRate);
-    const auto own = cycleVariationOf (source, sampleRate, period, loopStart - kLevelWindow, loopEnd);
+    const auto own = cycleVariationOf (source, sampleRate, period, loopStart - kLevelWindow, loopEnd, false);
     return std::max (kDipLimitDb, (double) own.dipDb);
 }
 
@@ -183,7 +217,8 @@ float CycleVariation::hardSeamLevelToleranceDb() const noexcept
     return std::max (kLevelToleranceDb, levelDb);
 }
 
-CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::optional<float> period, int from, int to)
+CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::optional<float> period, int from, int to,
+                                 bool withSampleSpread)
 {
     CycleVariation v;
     from = std::max (0, from);
@@ -213,7 +248,7 @@ CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::
         v.dipDb = upperDecile (values, 3);
     }
 
-    if (period.has_value())
+    if (period.has_value() && withSampleSpread)
     {
         const double p = (double) *period;
         const int last = (int) std::floor ((double) to - 2.0 - p); // x[i + P] interpolates x[j], x[j + 1] below `to`
@@ -235,12 +270,13 @@ CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::
 }
 
 CycleVariation cycleVariationOf (const juce::AudioBuffer<float>& audio, double sampleRate, std::optional<float> period,
-                                 int from, int to)
+                                 int from, int to, bool withSampleSpread)
 {
     CycleVariation most;
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
-        const auto v = cycleVariationOf (audio.getReadPointer (ch), audio.getNumSamples(), sampleRate, period, from, to);
+        const auto v = cycleVariationOf (audio.getReadPointer (ch), audio.getNumSamples(), sampleRate, period, from, to,
+                                         withSampleSpread);
         most.levelDb = std::max (most.levelDb, v.levelDb);
         most.dipDb = std::max (most.dipDb, v.dipDb);
         most.sampleSpread = std::max (most.sampleSpread, v.sampleSpread);
@@ -248,13 +284,14 @@ CycleVariation cycleVariationOf (const juce::AudioBuffer<float>& audio, double s
     return most;
 }
 
-CycleVariation LoopJudge::variationAround (LoopSpan a, LoopSpan b) const
+CycleVariation LoopJudge::variationAround (LoopSpan a, LoopSpan b, bool withSampleSpread) const
 {
     const LoopSpan stretch { std::min (a.start, b.start) - kLevelWindow, std::max (a.end, b.end) };
-    if (lastVariation.has_value() && lastVariation->first.start == stretch.start && lastVariation->first.end == stretch.end)
-        return lastVariation->second;
-    const auto v = cycleVariationOf (audio, sampleRate, foundPeriod, stretch.start, stretch.end);
-    lastVariation = std::make_pair (stretch, v);
+    if (lastVariation.has_value() && lastVariation->stretch.start == stretch.start && lastVariation->stretch.end == stretch.end
+        && (lastVariation->withSampleSpread || ! withSampleSpread))
+        return lastVariation->variation;
+    const auto v = cycleVariationOf (audio, sampleRate, foundPeriod, stretch.start, stretch.end, withSampleSpread);
+    lastVariation = MeasuredVariation { stretch, v, withSampleSpread };
     return v;
 }
 
@@ -364,10 +401,13 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
 
     juce::String curve = playback.curve;
     if (! helix && curve.isEmpty() && xf > 0)
-        curve = correlateSegments (mix(), loop.end - xf, loop.start - xf, xf, 1) >= 0.5f ? "linear" : "equal";
-    const auto rendered = LoopEngine::renderCrossfadedLoop (part, s, e, playback.crossfade, sampleRate, rootNote, tag,
-                                                            curve.isEmpty() ? juce::String ("equal") : curve,
-                                                            playback.helixAssistPercent, playback.helixBlendPreset);
+        curve = correlationOfStretches (part, e - xf, s - xf, xf) >= 0.5f ? "linear" : "equal";
+    // Rendered into this thread's room for it: a judge renders many loops of one sound.
+    thread_local juce::AudioBuffer<float> room;
+    auto& rendered = room;
+    renderCrossfadedLoopInto (rendered, part, s, e, playback.crossfade, sampleRate, rootNote, tag,
+                              curve.isEmpty() ? juce::String ("equal") : curve, playback.helixAssistPercent,
+                              playback.helixBlendPreset);
     m.crossfade = xf;
     if (xf > 0)
         m.dipDb = (float) crossfadeDipDb (part, rendered, s, e, xf, sampleRate);
@@ -379,7 +419,11 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
             continue;
         const float* r = rendered.getReadPointer (ch);
         const float worst = std::max (largestStepBesideJump (r, s, e), std::abs (r[s] - r[e - 1]));
-        m.seamStepRatio = std::max (m.seamStepRatio, worst / bodyStep (r, s, e, steps));
+        // The score counts only a ratio above kScoredStepRatio: below it, that bound is all a
+        // decision needs, and it takes no sort of the loop's steps.
+        const bool withinScored = bodyStepReaches (r, s, e, worst / kScoredStepRatio);
+        m.seamStepRatio = std::max (m.seamStepRatio, withinScored ? kScoredStepRatio
+                                                                  : worst / bodyStep (r, s, e, steps));
     }
     return m;
 }
@@ -401,11 +445,6 @@ LoopJudge::Played LoopJudge::playedHardSeam (LoopSpan loop) const
     return m;
 }
 
-bool LoopJudge::joinsCleanly (LoopSpan loop) const
-{
-    return hardSeamJoinsCleanly (audio, loop, foundPeriod);
-}
-
 bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period)
 {
     const int n = audio.getNumSamples();
@@ -419,28 +458,25 @@ bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop,
         if (const double step = channelLevelStepDb (audio, loop.end, audio, loop.start, ch); step > kLevelToleranceDb)
         {
             if (! levelTolerance.has_value())
-                levelTolerance = cycleVariationOf (audio, 0.0, period, loop.start - kLevelWindow, loop.end).hardSeamLevelToleranceDb();
+                levelTolerance = cycleVariationOf (audio, 0.0, period, loop.start - kLevelWindow, loop.end, false)
+                                     .hardSeamLevelToleranceDb();
             if (step > *levelTolerance)
                 return false;
         }
         const float* x = audio.getReadPointer (ch);
+        // The jump is at most twice the body's 99.5th-percentile step.
         const float worst = std::max (std::abs (x[loop.start] - x[loop.end - 1]), largestStepBesideJump (x, loop.start, loop.end));
-        // The jump is at most twice the body's 99.5th-percentile step exactly when enough of the
-        // body's steps reach half of it: counted until there are enough, which on a loop that
-        // joins comes after a few periods, so no sort of the whole loop.
         const float half = worst / kSeamStepTolerance;
         if (half <= 1.0e-9f)
             continue;
-        const int64_t steps = (int64_t) loop.end - loop.start - 1;
-        const int64_t need = steps - (int64_t) std::floor (0.995 * (double) (steps - 1));
-        int64_t found = 0;
-        for (int i = loop.start; i + 1 < loop.end && found < need; ++i)
-            if (std::abs (x[i + 1] - x[i]) >= half)
-                ++found;
-        if (found < need)
+        if (! bodyStepReaches (x, loop.start, loop.end, half))
             return false;
     }
     return true;
+}
+bool LoopJudge::joinsCleanly (LoopSpan loop) const
+{
+    return hardSeamJoinsCleanly (audio, loop, foundPeriod);
 }
 
 float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<float> period)
@@ -460,7 +496,8 @@ float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<
     {
         const float step = (float) std::abs (20.0 * std::log10 (atEnd / atStart));
         const float tolerance = step > kLevelToleranceDb
-                                    ? cycleVariationOf (x, n, 0.0, period, loop.start - kLevelWindow, loop.end).hardSeamLevelToleranceDb()
+                                    ? cycleVariationOf (x, n, 0.0, period, loop.start - kLevelWindow, loop.end, false)
+                                          .hardSeamLevelToleranceDb()
                                     : kLevelToleranceDb;
         levelExcess = step / tolerance;
     }
@@ -511,10 +548,10 @@ float LoopJudge::scoreAround (LoopSpan loop, LoopSpan other) const
     // The note's variation is measured only when a fixed tolerance is passed.
     if (playback.kind != LoopPlayback::Kind::seam)
         if (const auto m = played (loop); m.crossfade > 0)
-            return playedScore (m, m.levelStepDb > 0.5f || m.dipDb > 0.3f ? variationAround (loop, other) : CycleVariation {});
+            return playedScore (m, m.levelStepDb > 0.5f || m.dipDb > 0.3f ? variationAround (loop, other, false) : CycleVariation {});
     const float q = measureSeamQuality (audio, loop.start, loop.end, sampleRate, rootNote, 0, hardSeam);
     const float step = levelStepDb (loop);
-    const float tolerance = step > kLevelToleranceDb ? variationAround (loop, other).hardSeamLevelToleranceDb() : kLevelToleranceDb;
+    const float tolerance = step > kLevelToleranceDb ? variationAround (loop, other, false).hardSeamLevelToleranceDb() : kLevelToleranceDb;
     return q - kPointsPerDb * std::max (0.0f, step - tolerance);
 }
 
@@ -533,18 +570,21 @@ bool LoopJudge::acceptable (LoopSpan candidate, LoopSpan current) const
         if (a.crossfade > 0 && b.crossfade > 0)
             return scoreAround (candidate, current) >= scoreAround (current, candidate) - kPlayedTolerance;
     }
-    float slack = 1.0e-3f;
+    constexpr float slack = 1.0e-3f;
     if (hardSeam)
     {
         // As played first: a seam that joins is better than one that ticks, whatever the measure.
         const bool candidateJoins = joinsCleanly (candidate), currentJoins = joinsCleanly (current);
         if (candidateJoins != currentJoins)
             return candidateJoins;
-        // Between two alike, a jump that differs by less than one cycle of the note differs from
-        // the next is no worse: on a real recording the measure moves that much from frame to frame.
-        slack += kPointsPerJump * variationAround (candidate, current).sampleSpread;
     }
-    return scoreAround (candidate, current) >= scoreAround (current, candidate) - slack;
+    const float margin = scoreAround (candidate, current) - (scoreAround (current, candidate) - slack);
+    if (margin >= 0.0f || ! hardSeam)
+        return margin >= 0.0f;
+    // Between two alike, a jump that differs by less than one cycle of the note differs from the
+    // next is no worse: on a real recording the measure moves that much from frame to frame. The
+    // note's variation is measured only for a candidate the measure alone would refuse.
+    return margin + kPointsPerJump * variationAround (candidate, current).sampleSpread >= 0.0f;
 }
 
 float LoopJudge::playedScore (const Played& m, const CycleVariation& variation)
@@ -553,7 +593,7 @@ float LoopJudge::playedScore (const Played& m, const CycleVariation& variation)
     const float dipTolerance = std::max (0.3f, variation.dipDb);
     return std::max (0.0f, 100.0f - kPointsPerDb * std::max (0.0f, m.levelStepDb - levelTolerance)
                                - kPointsPerDb * std::max (0.0f, m.dipDb - dipTolerance)
-                               - kPointsPerDb * std::max (0.0f, m.seamStepRatio - 1.2f));
+                               - kPointsPerDb * std::max (0.0f, m.seamStepRatio - kScoredStepRatio));
 }
 
 LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
@@ -703,7 +743,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
 
     // Pairs that pass with some room, nearest the loop first. The room scales with the level
     // step the note's own variation covers (levels here are mean squares: dB / 10).
-    const float tolerance = cycleVariationOf (audio, judge.sampleRateOf(), judge.period(), base, hi).hardSeamLevelToleranceDb();
+    const float tolerance = cycleVariationOf (audio, judge.sampleRateOf(), judge.period(), base, hi, false).hardSeamLevelToleranceDb();
     const double levelRoom = std::pow (10.0, 0.9 * tolerance / 10.0), levelSnug = std::pow (10.0, 0.5 * tolerance / 10.0);
     struct Pair
     {
@@ -945,18 +985,7 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
 {
     std::pair<int, juce::String> best { requested, "linear" };
     double bestDip = 1.0e9;
-    // The correlation reads two stretches of the mix: only they are mixed, when both lie inside.
-    const auto correlation = [&part] (int a, int b, int length) {
-        const int64_t n = part.getNumSamples();
-        if (length > 0 && a >= 0 && b >= 0 && a + (int64_t) length <= n && b + (int64_t) length <= n)
-        {
-            std::vector<float> y ((size_t) length * 2);
-            mixFramesToMono (part, a, length, y.data());
-            mixFramesToMono (part, b, length, y.data() + length);
-            return correlateSegments (y, 0, length, length, 1);
-        }
-        return correlateSegments (mixToMono (part), a, b, length, 1);
-    };
+    const auto correlation = [&part] (int a, int b, int length) { return correlationOfStretches (part, a, b, length); };
     std::optional<double> dipLimit;
     int request = requested;
     for (int round = 0; round < 8; ++round)

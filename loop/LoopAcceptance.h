@@ -54,12 +54,15 @@ struct CycleVariation
 
 /** The variation of [from, to) of `audio`, each channel on its own, the largest kept; the level
     stretches hold whole periods of `period` when it counts (else 1024 frames and 20 ms). All zero
-    when the stretch holds fewer than four of them. */
+    when the stretch holds fewer than four of them. Without `withSampleSpread` only the level
+    measures are taken (sampleSpread stays 0): the cycle-to-cycle difference reads many frames of
+    the stretch anew, and most questions ask only about the level. */
 CycleVariation cycleVariationOf (const juce::AudioBuffer<float>& audio, double sampleRate, std::optional<float> period,
-                                 int from, int to);
+                                 int from, int to, bool withSampleSpread = true);
 
 /** The same for one channel of n frames (a mono mix). */
-CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::optional<float> period, int from, int to);
+CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::optional<float> period, int from, int to,
+                                 bool withSampleSpread = true);
 
 /** How the loops a judge compares are played. A crossfaded loop (X-ray's crossfade, Helix's
     blend) is judged by its render: a hard-seam measure of the raw audio says nothing about a seam
@@ -105,7 +108,9 @@ public:
     {
         float levelStepDb = 0.0f;   ///< largest per-channel step of the 1024-frame level across the jump
         float dipDb = 0.0f;         ///< deepest 20 ms level drop inside the crossfade below both sides
-        float seamStepRatio = 0.0f; ///< largest step near the jump over the loop body's 99.5th percentile
+        /// largest step near the jump over the loop body's 99.5th percentile; exact above 1.2 (what
+        /// the score counts), at most 1.2 below it
+        float seamStepRatio = 0.0f;
         int crossfade = 0;          ///< the crossfade rendered (0: none)
     };
     /** The loop rendered as it plays. */
@@ -118,8 +123,8 @@ public:
     bool joinsCleanly (LoopSpan loop) const;
 
     /** How the note varies by itself around both loops (the stretch from the earlier start, less
-        a level window, to the later end). */
-    CycleVariation variationAround (LoopSpan a, LoopSpan b) const;
+        a level window, to the later end); its sampleSpread only `withSampleSpread`. */
+    CycleVariation variationAround (LoopSpan a, LoopSpan b, bool withSampleSpread = true) const;
 
     /** 0..100. A hard seam (or an unknown playback): the engine's seam quality, less 10 points per
         dB of level step above what the note's own variation covers (at least 1 dB). A crossfaded
@@ -178,8 +183,15 @@ private:
     std::optional<float> foundPeriod;
     mutable std::vector<float> mono;
     mutable bool mixed = false;
-    /** The last variation measured, for the stretch it was measured over. */
-    mutable std::optional<std::pair<LoopSpan, CycleVariation>> lastVariation;
+    /** The last variation measured, for the stretch it was measured over, and whether its
+        sampleSpread was measured. */
+    struct MeasuredVariation
+    {
+        LoopSpan stretch;
+        CycleVariation variation;
+        bool withSampleSpread = false;
+    };
+    mutable std::optional<MeasuredVariation> lastVariation;
 };
 
 /** A Helix blend's fades add up to more than one in its middle (presets 2-4), so over in-phase
