@@ -29,6 +29,11 @@ constexpr float kLevelToleranceDb = 1.0f;
 constexpr float kPointsPerDb = 10.0f;
 constexpr float kSeamStepTolerance = 2.0f; // a hard seam's jump over the loop body's 99.5th-percentile step
 constexpr float kScoredStepRatio = 1.2f;   // a crossfaded loop's score counts its seam step above this
+// A hard seam whose frames around the jump differ from the audio they replace by no more than this
+// (-66 dBFS) is not heard, whatever the note; above it, by no more than the note's own difference
+// from one cycle to the next near the seam.
+constexpr float kInaudibleSeamStep = 0.0005f;
+constexpr int kSeamVariationReach = 8192; // frames on each side of the seam its cycle variation is read from
 constexpr int kMaxMoves = 1024;            // whole-period moves of one point a hard seam's mend weighs
 // Crossfaded loops differ by less than half a dB of level as played: no change a listener hears,
 // so a step that moves the loop onto whole periods (say) is not refused for it.
@@ -445,7 +450,46 @@ LoopJudge::Played LoopJudge::playedHardSeam (LoopSpan loop) const
     return m;
 }
 
-bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period)
+float hardSeamMismatch (const float* x, int n, int start, int end) noexcept
+{
+    // A hard seam plays x[end - 2], x[end - 1], x[start], x[start + 1]: the two frames before the
+    // jump stand where the start's own past stood, the two after it where the end's future would.
+    float worst = 0.0f;
+    for (int j = -2; j < 2; ++j)
+    {
+        const int a = end + j, b = start + j;
+        if (a >= 0 && a < n && b >= 0 && b < n)
+        {
+            const float d = std::abs (x[a] - x[b]);
+            if (std::isnan (d))
+                return d; // a jump from or to a sample that is not a number is no join
+            worst = std::max (worst, d);
+        }
+    }
+    return worst;
+}
+
+float seamMismatchTolerance (const float* x, int n, LoopSpan loop, std::optional<float> period)
+{
+    // What the note plays just before the end and just after the start, where the ear compares.
+    const float before = cycleVariationOf (x, n, 0.0, period, loop.end - kSeamVariationReach, loop.end).sampleSpread;
+    const float after = cycleVariationOf (x, n, 0.0, period, loop.start, loop.start + kSeamVariationReach).sampleSpread;
+    return std::max ({ kInaudibleSeamStep, before, after });
+}
+
+namespace
+{
+/** The frames around a hard seam's jump differ from the audio they replace by no more than the
+    note's own cycles do near it. The note's variation is measured only for a difference that
+    could be heard at all. */
+bool seamMatchesCycles (const float* x, int n, LoopSpan loop, std::optional<float> period)
+{
+    const float mismatch = hardSeamMismatch (x, n, loop.start, loop.end);
+    return mismatch <= kInaudibleSeamStep || mismatch <= seamMismatchTolerance (x, n, loop, period);
+}
+
+/** hardSeamJoinsCleanly; without `withMismatch` only its level and its steps beside the jump. */
+bool hardSeamJoins (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period, bool withMismatch)
 {
     const int n = audio.getNumSamples();
     if (loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
@@ -464,6 +508,8 @@ bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop,
                 return false;
         }
         const float* x = audio.getReadPointer (ch);
+        if (withMismatch && ! seamMatchesCycles (x, n, loop, period))
+            return false;
         // The jump is at most twice the body's 99.5th-percentile step.
         const float worst = std::max (std::abs (x[loop.start] - x[loop.end - 1]), largestStepBesideJump (x, loop.start, loop.end));
         const float half = worst / kSeamStepTolerance;
@@ -474,9 +520,26 @@ bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop,
     }
     return true;
 }
+} // namespace
+
+bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period)
+{
+    return hardSeamJoins (audio, loop, period, true);
+}
+
 bool LoopJudge::joinsCleanly (LoopSpan loop) const
 {
     return hardSeamJoinsCleanly (audio, loop, foundPeriod);
+}
+
+int LoopJudge::joinRank (LoopSpan loop) const
+{
+    if (! hardSeamJoins (audio, loop, foundPeriod, false))
+        return 0;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        if (! seamMatchesCycles (audio.getReadPointer (ch), audio.getNumSamples(), loop, foundPeriod))
+            return 1;
+    return 2;
 }
 
 float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<float> period)
@@ -501,9 +564,13 @@ float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<
                                     : kLevelToleranceDb;
         levelExcess = step / tolerance;
     }
+    const float mismatch = hardSeamMismatch (x, n, loop.start, loop.end);
+    const float mismatchExcess = mismatch <= kInaudibleSeamStep ? mismatch / kInaudibleSeamStep
+                                                                : mismatch / seamMismatchTolerance (x, n, loop, period);
     // A jump from or to a sample that is not a number is not a join.
-    const float excess = std::max (stepExcess, levelExcess);
-    return std::isnan (excess) ? std::numeric_limits<float>::max() : excess;
+    if (std::isnan (stepExcess) || std::isnan (levelExcess) || std::isnan (mismatchExcess))
+        return std::numeric_limits<float>::max();
+    return std::max ({ stepExcess, levelExcess, mismatchExcess });
 }
 
 std::vector<int> LoopJudge::wholePeriodMoves (int found, int lo, int hi, int maxPoints) const
@@ -573,10 +640,12 @@ bool LoopJudge::acceptable (LoopSpan candidate, LoopSpan current) const
     constexpr float slack = 1.0e-3f;
     if (hardSeam)
     {
-        // As played first: a seam that joins is better than one that ticks, whatever the measure.
-        const bool candidateJoins = joinsCleanly (candidate), currentJoins = joinsCleanly (current);
+        // As played first: a seam that joins is better than one that ticks, whatever the measure,
+        // and one that also differs from its continuation by no more than the note's own cycles
+        // do is better than one that does not.
+        const int candidateJoins = joinRank (candidate), currentJoins = joinRank (current);
         if (candidateJoins != currentJoins)
-            return candidateJoins;
+            return candidateJoins > currentJoins;
     }
     const float margin = scoreAround (candidate, current) - (scoreAround (current, candidate) - slack);
     if (margin >= 0.0f || ! hardSeam)
@@ -678,13 +747,19 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
         return loop;
     if (judge.joinsCleanly (loop))
         return loop;
+    // A seam that steps or ticks may leave the windows to join; one that only differs from its
+    // continuation by more than the note's own cycles do is mended inside them, or kept.
+    const int rankNow = judge.joinRank (loop);
+    mayLeaveWindows = mayLeaveWindows && rankNow == 0;
 
     const int lo = std::max (earliestStart, kLevelWindow);
     const int hi = std::min (judge.sustainEndFrame(), n);
     minLength = std::max (3, std::min (minLength, loop.end - loop.start));
     if (hi - lo < minLength)
         return loop;
-    const int firstStart = mayLeaveWindows ? lo : std::max (lo, startLo);
+    // A loop that joins by its level and steps keeps its start or moves it later, never nearer the
+    // attack, for a seam that matches the note's cycles better.
+    const int firstStart = mayLeaveWindows ? lo : std::max ({ lo, startLo, rankNow == 1 ? loop.start : lo });
     const int lastStart = mayLeaveWindows ? hi - minLength : std::min (hi - minLength, startHi);
     const int firstEnd = mayLeaveWindows ? lo + minLength : std::max (lo + minLength, endLo);
     const int lastEnd = mayLeaveWindows ? hi : std::min (hi, endHi);
@@ -732,6 +807,12 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     auto largestStepOf = [&audio, n] (int ch, int from, int to) {
         return largestStep (audio.getReadPointer (ch), std::max (0, from), std::min (to, n));
     };
+    // The difference from its own continuation a seam may make: the note's cycle-to-cycle
+    // difference over the steady part (the loop's own decides, for the few best pairs).
+    std::vector<float> mismatchRoom ((size_t) channels);
+    for (int ch = 0; ch < channels; ++ch)
+        mismatchRoom[(size_t) ch] = std::max (kInaudibleSeamStep, cycleVariationOf (audio.getReadPointer (ch), n, 0.0,
+                                                                                     judge.period(), base, hi).sampleSpread);
     std::vector<std::vector<float>> afterStart ((size_t) channels), beforeEnd ((size_t) channels);
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -772,7 +853,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
                                  + (inWindows ? 0 : (int64_t) n * 16) + (j < endsKeepingPhase ? 0 : (int64_t) n * 8);
             if (best.size() == kTries && base > best.back().distance)
                 continue;
-            bool ok = true, snug = true;
+            bool ok = true, snug = true, matches = true;
             for (int ch = 0; ch < channels && ok; ++ch)
             {
                 const double a = levelBefore (ch, e), b = levelBefore (ch, s);
@@ -784,20 +865,28 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
                     const float jump = std::max ({ std::abs (x[s] - x[e - 1]), afterStart[(size_t) ch][i], beforeEnd[(size_t) ch][j] });
                     ok = jump <= 0.9f * kSeamStepTolerance * typicalStep[(size_t) ch];
                     snug = snug && jump <= 0.75f * kSeamStepTolerance * typicalStep[(size_t) ch];
+                    matches = matches && hardSeamMismatch (x, n, s, e) <= 0.9f * mismatchRoom[(size_t) ch];
                 }
             }
             if (! ok)
                 continue;
-            const Pair pair { base + (snug ? 0 : (int64_t) n * 4), { s, e } };
+            const Pair pair { base + (snug ? 0 : (int64_t) n * 4) + (matches ? 0 : (int64_t) n * 6), { s, e } };
             if (best.size() == kTries && ! before (pair, best.back()))
                 continue;
             best.insert (std::upper_bound (best.begin(), best.end(), pair, before), pair);
             if (best.size() > kTries)
                 best.pop_back();
         }
-    for (const auto& pair : best)
-        if (judge.joinsCleanly (pair.loop))
-            return pair.loop;
+    // A loop that joins cleanly; else, for one that steps or ticks, one that at least joins by its
+    // level and steps.
+    for (const int rank : { 2, 1 })
+    {
+        if (rank <= rankNow)
+            break;
+        for (const auto& pair : best)
+            if (judge.joinRank (pair.loop) >= rank)
+                return pair.loop;
+    }
     return loop;
 }
 
