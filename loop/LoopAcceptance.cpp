@@ -534,12 +534,21 @@ bool LoopJudge::joinsCleanly (LoopSpan loop) const
 
 int LoopJudge::joinRank (LoopSpan loop) const
 {
-    if (! hardSeamJoins (audio, loop, foundPeriod, false))
-        return 0;
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        if (! seamMatchesCycles (audio.getReadPointer (ch), audio.getNumSamples(), loop, foundPeriod))
-            return 1;
-    return 2;
+    for (const auto& [span, known] : rankedLoops)
+        if (span.start == loop.start && span.end == loop.end)
+            return known;
+    int rank = 0;
+    if (hardSeamJoins (audio, loop, foundPeriod, false))
+    {
+        rank = 2;
+        for (int ch = 0; ch < audio.getNumChannels() && rank == 2; ++ch)
+            if (! seamMatchesCycles (audio.getReadPointer (ch), audio.getNumSamples(), loop, foundPeriod))
+                rank = 1;
+    }
+    if (rankedLoops.size() >= 8)
+        rankedLoops.erase (rankedLoops.begin());
+    rankedLoops.emplace_back (loop, rank);
+    return rank;
 }
 
 float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<float> period)
@@ -737,6 +746,71 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
     return best;
 }
 
+namespace
+{
+/** A loop whose level and steps join, moved to one whose frames around the jump also match the
+    note's cycles: its start where it is or whole periods later (never nearer the attack; at most
+    sixteen starts spread up to startHi), its end anywhere in [endLo, endHi] at least minLength
+    on; the nearest that the judge finds joins cleanly, or the loop itself. Only the frames around
+    each jump are compared, one of them first, so a whole window of ends costs a pass over it. */
+LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, int startHi, int endLo, int endHi,
+                            int minLength)
+{
+    const auto& audio = judge.audioOf();
+    const int n = audio.getNumSamples(), channels = audio.getNumChannels();
+    if (! judge.period().has_value() || channels <= 0)
+        return loop;
+    const double p = (double) *judge.period();
+    // The difference the loop's surroundings allow: the candidates lie near them.
+    std::vector<float> room ((size_t) channels);
+    for (int ch = 0; ch < channels; ++ch)
+        room[(size_t) ch] = seamMismatchTolerance (audio.getReadPointer (ch), n, loop, judge.period());
+    struct Candidate
+    {
+        int64_t distance;
+        LoopSpan loop;
+    };
+    auto before = [] (const Candidate& a, const Candidate& b) {
+        return a.distance != b.distance ? a.distance < b.distance
+                                        : (a.loop.start != b.loop.start ? a.loop.start < b.loop.start : a.loop.end < b.loop.end);
+    };
+    constexpr size_t kTries = 16;
+    constexpr int kStarts = 16;
+    std::vector<Candidate> nearest;
+    const float* first = audio.getReadPointer (0);
+    const int periodsAhead = std::max (0, (int) std::floor ((startHi - loop.start) / p));
+    const int stride = std::max (1, (periodsAhead + kStarts - 1) / kStarts);
+    for (int j = 0; j <= periodsAhead; j += stride)
+    {
+        const int s = loop.start + roundSat (j * p);
+        if (s < std::max (2, startLo) || s > startHi)
+            continue;
+        const int from = std::max (endLo, s + minLength), to = std::min (endHi, n - 2);
+        const float lead = first[s - 1];
+        for (int e = from; e <= to; ++e)
+        {
+            if (! (std::abs (first[e - 1] - lead) <= room[0]))
+                continue;
+            bool fits = true;
+            for (int ch = 0; ch < channels && fits; ++ch)
+                fits = hardSeamMismatch (audio.getReadPointer (ch), n, s, e) <= room[(size_t) ch];
+            if (! fits)
+                continue;
+            const Candidate c { (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end), { s, e } };
+            if (nearest.size() == kTries && ! before (c, nearest.back()))
+                continue;
+            nearest.insert (std::upper_bound (nearest.begin(), nearest.end(), c, before), c);
+            if (nearest.size() > kTries)
+                nearest.pop_back();
+        }
+    }
+    for (const auto& c : nearest)
+        if (judge.joinRank (c.loop) == 2)
+            return c.loop;
+    return loop;
+}
+} // namespace
+
 LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
                               int startHi, int endLo, int endHi, bool mayLeaveWindows)
 {
@@ -745,21 +819,21 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     const int channels = audio.getNumChannels();
     if (! judge.period().has_value() || loop.end <= loop.start + 2 || loop.start < 0 || loop.end > n || channels <= 0)
         return loop;
-    if (judge.joinsCleanly (loop))
-        return loop;
-    // A seam that steps or ticks may leave the windows to join; one that only differs from its
-    // continuation by more than the note's own cycles do is mended inside them, or kept.
     const int rankNow = judge.joinRank (loop);
-    mayLeaveWindows = mayLeaveWindows && rankNow == 0;
+    if (rankNow == 2)
+        return loop;
 
     const int lo = std::max (earliestStart, kLevelWindow);
     const int hi = std::min (judge.sustainEndFrame(), n);
     minLength = std::max (3, std::min (minLength, loop.end - loop.start));
     if (hi - lo < minLength)
         return loop;
-    // A loop that joins by its level and steps keeps its start or moves it later, never nearer the
-    // attack, for a seam that matches the note's cycles better.
-    const int firstStart = mayLeaveWindows ? lo : std::max ({ lo, startLo, rankNow == 1 ? loop.start : lo });
+    // A seam that joins by its level and steps, and only differs from its continuation by more
+    // than the note's own cycles do, is matched to them inside the windows, or kept.
+    if (rankNow == 1)
+        return matchSeamToCycles (judge, loop, std::max (lo, startLo), std::min (hi - minLength, startHi),
+                                  std::max (lo + minLength, endLo), std::min (hi, endHi), minLength);
+    const int firstStart = mayLeaveWindows ? lo : std::max (lo, startLo);
     const int lastStart = mayLeaveWindows ? hi - minLength : std::min (hi - minLength, startHi);
     const int firstEnd = mayLeaveWindows ? lo + minLength : std::max (lo + minLength, endLo);
     const int lastEnd = mayLeaveWindows ? hi : std::min (hi, endHi);
@@ -830,6 +904,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     {
         int64_t distance;
         LoopSpan loop;
+        bool matches = false; ///< its frames around the jump pass the note's cycle difference over the steady part
     };
     auto before = [] (const Pair& a, const Pair& b) {
         return a.distance != b.distance ? a.distance < b.distance
@@ -870,23 +945,20 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             }
             if (! ok)
                 continue;
-            const Pair pair { base + (snug ? 0 : (int64_t) n * 4) + (matches ? 0 : (int64_t) n * 6), { s, e } };
+            const Pair pair { base + (snug ? 0 : (int64_t) n * 4) + (matches ? 0 : (int64_t) n * 6), { s, e }, matches };
             if (best.size() == kTries && ! before (pair, best.back()))
                 continue;
             best.insert (std::upper_bound (best.begin(), best.end(), pair, before), pair);
             if (best.size() > kTries)
                 best.pop_back();
         }
-    // A loop that joins cleanly; else, for one that steps or ticks, one that at least joins by its
-    // level and steps.
-    for (const int rank : { 2, 1 })
-    {
-        if (rank <= rankNow)
-            break;
-        for (const auto& pair : best)
-            if (judge.joinRank (pair.loop) >= rank)
-                return pair.loop;
-    }
+    // A loop that joins cleanly; else one that at least joins by its level and steps.
+    for (const auto& pair : best)
+        if (pair.matches && judge.joinRank (pair.loop) == 2)
+            return pair.loop;
+    for (const auto& pair : best)
+        if (hardSeamJoins (audio, pair.loop, judge.period(), false))
+            return pair.loop;
     return loop;
 }
 
