@@ -407,9 +407,8 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
     juce::String curve = playback.curve;
     if (! helix && curve.isEmpty() && xf > 0)
         curve = correlationOfStretches (part, e - xf, s - xf, xf) >= 0.5f ? "linear" : "equal";
-    // Rendered into this thread's room for it: a judge renders many loops of one sound.
-    thread_local juce::AudioBuffer<float> room;
-    auto& rendered = room;
+    // Rendered into the judge's own room: it renders several loops of one sound.
+    auto& rendered = renderRoom;
     renderCrossfadedLoopInto (rendered, part, s, e, playback.crossfade, sampleRate, rootNote, tag,
                               curve.isEmpty() ? juce::String ("equal") : curve, playback.helixAssistPercent,
                               playback.helixBlendPreset);

@@ -183,6 +183,8 @@ private:
     bool hardSeam = false;
     int sustainEnd = 0;
     LoopPlayback playback;
+    /** Where this judge renders the loops it plays (kept from one render to the next). */
+    mutable juce::AudioBuffer<float> renderRoom;
     /** Loops this judge ranked already as hard seams (a step compares one loop with several). */
     mutable std::vector<std::pair<LoopSpan, int>> rankedLoops;
     /** Loops this judge rendered already (a step compares one loop with several). */

@@ -106,17 +106,8 @@ struct XrayGains
     std::vector<float> fadeOut, fadeIn;
 };
 
-/** The gains for (x, curve), taken once per thread for the last few asked: a note's road renders
-    loops of one crossfade length again and again (each judged as it plays), and the gains cost a
-    cosine and a sine per sample. */
-const XrayGains& xrayGainsFor (int x, CurveKind curve)
+XrayGains xrayGainsOf (int x, CurveKind curve)
 {
-    thread_local std::vector<XrayGains> known;
-    for (const auto& g : known)
-        if (g.x == x && g.curve == curve)
-            return g;
-    if (known.size() >= 4)
-        known.erase (known.begin());
     XrayGains g;
     g.x = x;
     g.curve = curve;
@@ -129,7 +120,25 @@ const XrayGains& xrayGainsFor (int x, CurveKind curve)
         g.fadeOut[(size_t) k] = pair.first;
         g.fadeIn[(size_t) k] = pair.second;
     }
-    known.push_back (std::move (g));
+    return g;
+}
+
+/** The gains for (x, curve), kept by each thread for the last few crossfades of up to 65536
+    samples it rendered: a note's road renders loops of one crossfade length again and again (each
+    judged as it plays), and the gains cost a cosine and a sine per sample. Longer ones are made
+    for the render alone (`room` holds them), so a thread keeps little. */
+const XrayGains& xrayGainsFor (int x, CurveKind curve, XrayGains& room)
+{
+    constexpr int kKeptLength = 65536;
+    if (x > kKeptLength)
+        return room = xrayGainsOf (x, curve);
+    thread_local std::vector<XrayGains> known;
+    for (const auto& g : known)
+        if (g.x == x && g.curve == curve)
+            return g;
+    if (known.size() >= 4)
+        known.erase (known.begin());
+    known.push_back (xrayGainsOf (x, curve));
     return known.back();
 }
 
@@ -139,7 +148,8 @@ void renderXray (juce::AudioBuffer<float>& out, int loopStart, int effectiveLoop
     const int leadStart = loopStart - x;
     const int onset = std::max (6, std::min (static_cast<int> (std::floor (0.12 * x)), 24));
     std::vector<float> lead ((size_t) x), tail ((size_t) x);
-    const auto& gains = xrayGainsFor (x, curve);
+    XrayGains room;
+    const auto& gains = xrayGainsFor (x, curve, room);
     const auto& fadeOut = gains.fadeOut;
     const auto& fadeIn = gains.fadeIn;
 
