@@ -6,9 +6,9 @@
 // batch Find loop's plan, search and apply on the imported sample.
 // BM_EngineSearch/<algorithm>/3s/44100: LoopEngine::findBestLoop on the same note with the
 // algorithm and the note's root, nothing else.
-// BM_LoopRoadKeys/Flux/88x3s/<rate>: the same note on every key from A0 to C8 at 48 and 96 kHz,
-// the road and the search alone per key (the median of three runs of each). Goal: no key's road
-// over 1.5x its search, the lowest octave included.
+// BM_LoopRoadKeys/<algorithm>/88x3s/<rate>: the same note on every key from A0 to C8 at 48 and
+// 96 kHz, the road and the search alone per key (the median of three runs of each). Goal: for
+// every algorithm, no key's road over 1.5x its search, the lowest octave included.
 
 #include "editor/LoopJobPlanning.h"
 #include "import/ImportAnalysis.h"
@@ -193,14 +193,16 @@ const bool registered = [] {
                                       [a] (benchmark::State& state) { engineSearch (state, a); })
             ->Unit (benchmark::kMillisecond);
     }
-    for (const double rate : { 48000.0, 96000.0 })
-    {
-        const auto r = rate;
-        benchmark::RegisterBenchmark ((std::string ("BM_LoopRoadKeys/Flux/88x3s/") + std::to_string ((int) rate)).c_str(),
-                                      [r] (benchmark::State& state) { loopRoadKeys (state, Algorithm::Flux, r); })
-            ->Unit (benchmark::kSecond)
-            ->Iterations (1);
-    }
+    for (const auto& [name, algorithm] : algorithms)
+        for (const double rate : { 48000.0, 96000.0 })
+        {
+            const auto a = algorithm;
+            const auto r = rate;
+            benchmark::RegisterBenchmark ((std::string ("BM_LoopRoadKeys/") + name + "/88x3s/" + std::to_string ((int) rate)).c_str(),
+                                          [a, r] (benchmark::State& state) { loopRoadKeys (state, a, r); })
+                ->Unit (benchmark::kSecond)
+                ->Iterations (1);
+        }
     return true;
 }();
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "loop/HelixSearch.h"
 #include "loop/LoopEngine.h"
+#include "loop/LoopRender.h"
 #include "loop/RegionMath.h"
 #include "loop/SearchPrimitives.h"
 #include "loop/SeamScoring.h"
@@ -27,6 +28,12 @@ constexpr int kLevelWindow = 1024;       // frames before the jump and before th
 constexpr float kLevelToleranceDb = 1.0f;
 constexpr float kPointsPerDb = 10.0f;
 constexpr float kSeamStepTolerance = 2.0f; // a hard seam's jump over the loop body's 99.5th-percentile step
+constexpr float kScoredStepRatio = 1.2f;   // a crossfaded loop's score counts its seam step above this
+// A hard seam whose frames around the jump differ from the audio they replace by no more than this
+// (-66 dBFS) is not heard, whatever the note; above it, by no more than the note's own difference
+// from one cycle to the next near the seam.
+constexpr float kInaudibleSeamStep = 0.0005f;
+constexpr int kSeamVariationReach = 8192; // frames on each side of the seam its cycle variation is read from
 constexpr int kMaxMoves = 1024;            // whole-period moves of one point a hard seam's mend weighs
 // Crossfaded loops differ by less than half a dB of level as played: no change a listener hears,
 // so a step that moves the loop onto whole periods (say) is not refused for it.
@@ -82,6 +89,38 @@ float bodyStep (const float* x, int start, int end, std::vector<float>& steps)
     return std::max (1.0e-9f, *at);
 }
 
+/** The loop body's 99.5th-percentile step is at least `step` (at least 1e-9) exactly when enough
+    of the body's steps reach it. They are counted until there are enough, which on a loop that
+    joins comes after a few periods, so no sort of the whole loop. A step that is not a finite
+    number is not counted: that can only make the answer false where bodyStep would say true. */
+bool bodyStepReaches (const float* x, int start, int end, float step)
+{
+    if (! (step > 1.0e-9f) || end <= start + 1)
+        return false;
+    const int64_t steps = (int64_t) end - start - 1;
+    const int64_t need = steps - (int64_t) std::floor (0.995 * (double) (steps - 1));
+    int64_t found = 0;
+    for (int i = start; i + 1 < end && found < need; ++i)
+        if (const float d = std::abs (x[i + 1] - x[i]); d >= step && std::isfinite (d))
+            ++found;
+    return found >= need;
+}
+
+/** correlateSegments of the channel mean of `part` over [a, a + length) and [b, b + length): only
+    those two stretches are mixed when both lie inside. */
+float correlationOfStretches (const juce::AudioBuffer<float>& part, int a, int b, int length)
+{
+    const int64_t n = part.getNumSamples();
+    if (length > 0 && a >= 0 && b >= 0 && a + (int64_t) length <= n && b + (int64_t) length <= n)
+    {
+        std::vector<float> y ((size_t) length * 2);
+        mixFramesToMono (part, a, length, y.data());
+        mixFramesToMono (part, b, length, y.data() + length);
+        return correlateSegments (y, 0, length, length, 1);
+    }
+    return correlateSegments (mixToMono (part), a, b, length, 1);
+}
+
 /** Deepest drop (dB) of the 20 ms level of the rendered crossfade below both of its sides. */
 double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& rendered, int loopStart,
                        int loopEnd, int crossfade, double sampleRate)
@@ -109,7 +148,7 @@ double crossfadeDipLimitDb (const juce::AudioBuffer<float>& source, int loopStar
 {
     constexpr double kDipLimitDb = 0.9;
     const auto period = rootNotePeriod (rootNote >= 0 ? std::optional<int> (rootNote) : std::nullopt, sampleRate);
-    const auto own = cycleVariationOf (source, sampleRate, period, loopStart - kLevelWindow, loopEnd);
+    const auto own = cycleVariationOf (source, sampleRate, period, loopStart - kLevelWindow, loopEnd, false);
     return std::max (kDipLimitDb, (double) own.dipDb);
 }
 
@@ -183,7 +222,8 @@ float CycleVariation::hardSeamLevelToleranceDb() const noexcept
     return std::max (kLevelToleranceDb, levelDb);
 }
 
-CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::optional<float> period, int from, int to)
+CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::optional<float> period, int from, int to,
+                                 bool withSampleSpread)
 {
     CycleVariation v;
     from = std::max (0, from);
@@ -213,7 +253,7 @@ CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::
         v.dipDb = upperDecile (values, 3);
     }
 
-    if (period.has_value())
+    if (period.has_value() && withSampleSpread)
     {
         const double p = (double) *period;
         const int last = (int) std::floor ((double) to - 2.0 - p); // x[i + P] interpolates x[j], x[j + 1] below `to`
@@ -235,12 +275,13 @@ CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::
 }
 
 CycleVariation cycleVariationOf (const juce::AudioBuffer<float>& audio, double sampleRate, std::optional<float> period,
-                                 int from, int to)
+                                 int from, int to, bool withSampleSpread)
 {
     CycleVariation most;
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
-        const auto v = cycleVariationOf (audio.getReadPointer (ch), audio.getNumSamples(), sampleRate, period, from, to);
+        const auto v = cycleVariationOf (audio.getReadPointer (ch), audio.getNumSamples(), sampleRate, period, from, to,
+                                         withSampleSpread);
         most.levelDb = std::max (most.levelDb, v.levelDb);
         most.dipDb = std::max (most.dipDb, v.dipDb);
         most.sampleSpread = std::max (most.sampleSpread, v.sampleSpread);
@@ -248,13 +289,14 @@ CycleVariation cycleVariationOf (const juce::AudioBuffer<float>& audio, double s
     return most;
 }
 
-CycleVariation LoopJudge::variationAround (LoopSpan a, LoopSpan b) const
+CycleVariation LoopJudge::variationAround (LoopSpan a, LoopSpan b, bool withSampleSpread) const
 {
     const LoopSpan stretch { std::min (a.start, b.start) - kLevelWindow, std::max (a.end, b.end) };
-    if (lastVariation.has_value() && lastVariation->first.start == stretch.start && lastVariation->first.end == stretch.end)
-        return lastVariation->second;
-    const auto v = cycleVariationOf (audio, sampleRate, foundPeriod, stretch.start, stretch.end);
-    lastVariation = std::make_pair (stretch, v);
+    if (lastVariation.has_value() && lastVariation->stretch.start == stretch.start && lastVariation->stretch.end == stretch.end
+        && (lastVariation->withSampleSpread || ! withSampleSpread))
+        return lastVariation->variation;
+    const auto v = cycleVariationOf (audio, sampleRate, foundPeriod, stretch.start, stretch.end, withSampleSpread);
+    lastVariation = MeasuredVariation { stretch, v, withSampleSpread };
     return v;
 }
 
@@ -364,10 +406,12 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
 
     juce::String curve = playback.curve;
     if (! helix && curve.isEmpty() && xf > 0)
-        curve = correlateSegments (mix(), loop.end - xf, loop.start - xf, xf, 1) >= 0.5f ? "linear" : "equal";
-    const auto rendered = LoopEngine::renderCrossfadedLoop (part, s, e, playback.crossfade, sampleRate, rootNote, tag,
-                                                            curve.isEmpty() ? juce::String ("equal") : curve,
-                                                            playback.helixAssistPercent, playback.helixBlendPreset);
+        curve = correlationOfStretches (part, e - xf, s - xf, xf) >= 0.5f ? "linear" : "equal";
+    // Rendered into the judge's own room: it renders several loops of one sound.
+    auto& rendered = renderRoom;
+    renderCrossfadedLoopInto (rendered, part, s, e, playback.crossfade, sampleRate, rootNote, tag,
+                              curve.isEmpty() ? juce::String ("equal") : curve, playback.helixAssistPercent,
+                              playback.helixBlendPreset);
     m.crossfade = xf;
     if (xf > 0)
         m.dipDb = (float) crossfadeDipDb (part, rendered, s, e, xf, sampleRate);
@@ -379,7 +423,11 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
             continue;
         const float* r = rendered.getReadPointer (ch);
         const float worst = std::max (largestStepBesideJump (r, s, e), std::abs (r[s] - r[e - 1]));
-        m.seamStepRatio = std::max (m.seamStepRatio, worst / bodyStep (r, s, e, steps));
+        // The score counts only a ratio above kScoredStepRatio: below it, that bound is all a
+        // decision needs, and it takes no sort of the loop's steps.
+        const bool withinScored = bodyStepReaches (r, s, e, worst / kScoredStepRatio);
+        m.seamStepRatio = std::max (m.seamStepRatio, withinScored ? kScoredStepRatio
+                                                                  : worst / bodyStep (r, s, e, steps));
     }
     return m;
 }
@@ -401,12 +449,46 @@ LoopJudge::Played LoopJudge::playedHardSeam (LoopSpan loop) const
     return m;
 }
 
-bool LoopJudge::joinsCleanly (LoopSpan loop) const
+float hardSeamMismatch (const float* x, int n, int start, int end) noexcept
 {
-    return hardSeamJoinsCleanly (audio, loop, foundPeriod);
+    // A hard seam plays x[end - 2], x[end - 1], x[start], x[start + 1]: the two frames before the
+    // jump stand where the start's own past stood, the two after it where the end's future would.
+    float worst = 0.0f;
+    for (int j = -2; j < 2; ++j)
+    {
+        const int a = end + j, b = start + j;
+        if (a >= 0 && a < n && b >= 0 && b < n)
+        {
+            const float d = std::abs (x[a] - x[b]);
+            if (std::isnan (d))
+                return d; // a jump from or to a sample that is not a number is no join
+            worst = std::max (worst, d);
+        }
+    }
+    return worst;
 }
 
-bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period)
+float seamMismatchTolerance (const float* x, int n, LoopSpan loop, std::optional<float> period)
+{
+    // What the note plays just before the end and just after the start, where the ear compares.
+    const float before = cycleVariationOf (x, n, 0.0, period, loop.end - kSeamVariationReach, loop.end).sampleSpread;
+    const float after = cycleVariationOf (x, n, 0.0, period, loop.start, loop.start + kSeamVariationReach).sampleSpread;
+    return std::max ({ kInaudibleSeamStep, before, after });
+}
+
+namespace
+{
+/** The frames around a hard seam's jump differ from the audio they replace by no more than the
+    note's own cycles do near it. The note's variation is measured only for a difference that
+    could be heard at all. */
+bool seamMatchesCycles (const float* x, int n, LoopSpan loop, std::optional<float> period)
+{
+    const float mismatch = hardSeamMismatch (x, n, loop.start, loop.end);
+    return mismatch <= kInaudibleSeamStep || mismatch <= seamMismatchTolerance (x, n, loop, period);
+}
+
+/** hardSeamJoinsCleanly; without `withMismatch` only its level and its steps beside the jump. */
+bool hardSeamJoins (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period, bool withMismatch)
 {
     const int n = audio.getNumSamples();
     if (loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
@@ -419,28 +501,53 @@ bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop,
         if (const double step = channelLevelStepDb (audio, loop.end, audio, loop.start, ch); step > kLevelToleranceDb)
         {
             if (! levelTolerance.has_value())
-                levelTolerance = cycleVariationOf (audio, 0.0, period, loop.start - kLevelWindow, loop.end).hardSeamLevelToleranceDb();
+                levelTolerance = cycleVariationOf (audio, 0.0, period, loop.start - kLevelWindow, loop.end, false)
+                                     .hardSeamLevelToleranceDb();
             if (step > *levelTolerance)
                 return false;
         }
         const float* x = audio.getReadPointer (ch);
+        if (withMismatch && ! seamMatchesCycles (x, n, loop, period))
+            return false;
+        // The jump is at most twice the body's 99.5th-percentile step.
         const float worst = std::max (std::abs (x[loop.start] - x[loop.end - 1]), largestStepBesideJump (x, loop.start, loop.end));
-        // The jump is at most twice the body's 99.5th-percentile step exactly when enough of the
-        // body's steps reach half of it: counted until there are enough, which on a loop that
-        // joins comes after a few periods, so no sort of the whole loop.
         const float half = worst / kSeamStepTolerance;
         if (half <= 1.0e-9f)
             continue;
-        const int64_t steps = (int64_t) loop.end - loop.start - 1;
-        const int64_t need = steps - (int64_t) std::floor (0.995 * (double) (steps - 1));
-        int64_t found = 0;
-        for (int i = loop.start; i + 1 < loop.end && found < need; ++i)
-            if (std::abs (x[i + 1] - x[i]) >= half)
-                ++found;
-        if (found < need)
+        if (! bodyStepReaches (x, loop.start, loop.end, half))
             return false;
     }
     return true;
+}
+} // namespace
+
+bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period)
+{
+    return hardSeamJoins (audio, loop, period, true);
+}
+
+bool LoopJudge::joinsCleanly (LoopSpan loop) const
+{
+    return hardSeamJoinsCleanly (audio, loop, foundPeriod);
+}
+
+int LoopJudge::joinRank (LoopSpan loop) const
+{
+    for (const auto& [span, known] : rankedLoops)
+        if (span.start == loop.start && span.end == loop.end)
+            return known;
+    int rank = 0;
+    if (hardSeamJoins (audio, loop, foundPeriod, false))
+    {
+        rank = 2;
+        for (int ch = 0; ch < audio.getNumChannels() && rank == 2; ++ch)
+            if (! seamMatchesCycles (audio.getReadPointer (ch), audio.getNumSamples(), loop, foundPeriod))
+                rank = 1;
+    }
+    if (rankedLoops.size() >= 8)
+        rankedLoops.erase (rankedLoops.begin());
+    rankedLoops.emplace_back (loop, rank);
+    return rank;
 }
 
 float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<float> period)
@@ -460,13 +567,18 @@ float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<
     {
         const float step = (float) std::abs (20.0 * std::log10 (atEnd / atStart));
         const float tolerance = step > kLevelToleranceDb
-                                    ? cycleVariationOf (x, n, 0.0, period, loop.start - kLevelWindow, loop.end).hardSeamLevelToleranceDb()
+                                    ? cycleVariationOf (x, n, 0.0, period, loop.start - kLevelWindow, loop.end, false)
+                                          .hardSeamLevelToleranceDb()
                                     : kLevelToleranceDb;
         levelExcess = step / tolerance;
     }
+    const float mismatch = hardSeamMismatch (x, n, loop.start, loop.end);
+    const float mismatchExcess = mismatch <= kInaudibleSeamStep ? mismatch / kInaudibleSeamStep
+                                                                : mismatch / seamMismatchTolerance (x, n, loop, period);
     // A jump from or to a sample that is not a number is not a join.
-    const float excess = std::max (stepExcess, levelExcess);
-    return std::isnan (excess) ? std::numeric_limits<float>::max() : excess;
+    if (std::isnan (stepExcess) || std::isnan (levelExcess) || std::isnan (mismatchExcess))
+        return std::numeric_limits<float>::max();
+    return std::max ({ stepExcess, levelExcess, mismatchExcess });
 }
 
 std::vector<int> LoopJudge::wholePeriodMoves (int found, int lo, int hi, int maxPoints) const
@@ -511,10 +623,10 @@ float LoopJudge::scoreAround (LoopSpan loop, LoopSpan other) const
     // The note's variation is measured only when a fixed tolerance is passed.
     if (playback.kind != LoopPlayback::Kind::seam)
         if (const auto m = played (loop); m.crossfade > 0)
-            return playedScore (m, m.levelStepDb > 0.5f || m.dipDb > 0.3f ? variationAround (loop, other) : CycleVariation {});
+            return playedScore (m, m.levelStepDb > 0.5f || m.dipDb > 0.3f ? variationAround (loop, other, false) : CycleVariation {});
     const float q = measureSeamQuality (audio, loop.start, loop.end, sampleRate, rootNote, 0, hardSeam);
     const float step = levelStepDb (loop);
-    const float tolerance = step > kLevelToleranceDb ? variationAround (loop, other).hardSeamLevelToleranceDb() : kLevelToleranceDb;
+    const float tolerance = step > kLevelToleranceDb ? variationAround (loop, other, false).hardSeamLevelToleranceDb() : kLevelToleranceDb;
     return q - kPointsPerDb * std::max (0.0f, step - tolerance);
 }
 
@@ -533,18 +645,23 @@ bool LoopJudge::acceptable (LoopSpan candidate, LoopSpan current) const
         if (a.crossfade > 0 && b.crossfade > 0)
             return scoreAround (candidate, current) >= scoreAround (current, candidate) - kPlayedTolerance;
     }
-    float slack = 1.0e-3f;
+    constexpr float slack = 1.0e-3f;
     if (hardSeam)
     {
-        // As played first: a seam that joins is better than one that ticks, whatever the measure.
-        const bool candidateJoins = joinsCleanly (candidate), currentJoins = joinsCleanly (current);
+        // As played first: a seam that joins is better than one that ticks, whatever the measure,
+        // and one that also differs from its continuation by no more than the note's own cycles
+        // do is better than one that does not.
+        const int candidateJoins = joinRank (candidate), currentJoins = joinRank (current);
         if (candidateJoins != currentJoins)
-            return candidateJoins;
-        // Between two alike, a jump that differs by less than one cycle of the note differs from
-        // the next is no worse: on a real recording the measure moves that much from frame to frame.
-        slack += kPointsPerJump * variationAround (candidate, current).sampleSpread;
+            return candidateJoins > currentJoins;
     }
-    return scoreAround (candidate, current) >= scoreAround (current, candidate) - slack;
+    const float margin = scoreAround (candidate, current) - (scoreAround (current, candidate) - slack);
+    if (margin >= 0.0f || ! hardSeam)
+        return margin >= 0.0f;
+    // Between two alike, a jump that differs by less than one cycle of the note differs from the
+    // next is no worse: on a real recording the measure moves that much from frame to frame. The
+    // note's variation is measured only for a candidate the measure alone would refuse.
+    return margin + kPointsPerJump * variationAround (candidate, current).sampleSpread >= 0.0f;
 }
 
 float LoopJudge::playedScore (const Played& m, const CycleVariation& variation)
@@ -553,7 +670,7 @@ float LoopJudge::playedScore (const Played& m, const CycleVariation& variation)
     const float dipTolerance = std::max (0.3f, variation.dipDb);
     return std::max (0.0f, 100.0f - kPointsPerDb * std::max (0.0f, m.levelStepDb - levelTolerance)
                                - kPointsPerDb * std::max (0.0f, m.dipDb - dipTolerance)
-                               - kPointsPerDb * std::max (0.0f, m.seamStepRatio - 1.2f));
+                               - kPointsPerDb * std::max (0.0f, m.seamStepRatio - kScoredStepRatio));
 }
 
 LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
@@ -628,6 +745,71 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
     return best;
 }
 
+namespace
+{
+/** A loop whose level and steps join, moved to one whose frames around the jump also match the
+    note's cycles: its start where it is or whole periods later (never nearer the attack; at most
+    sixteen starts spread up to startHi), its end anywhere in [endLo, endHi] at least minLength
+    on; the nearest that the judge finds joins cleanly, or the loop itself. Only the frames around
+    each jump are compared, one of them first, so a whole window of ends costs a pass over it. */
+LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, int startHi, int endLo, int endHi,
+                            int minLength)
+{
+    const auto& audio = judge.audioOf();
+    const int n = audio.getNumSamples(), channels = audio.getNumChannels();
+    if (! judge.period().has_value() || channels <= 0)
+        return loop;
+    const double p = (double) *judge.period();
+    // The difference the loop's surroundings allow: the candidates lie near them.
+    std::vector<float> room ((size_t) channels);
+    for (int ch = 0; ch < channels; ++ch)
+        room[(size_t) ch] = seamMismatchTolerance (audio.getReadPointer (ch), n, loop, judge.period());
+    struct Candidate
+    {
+        int64_t distance;
+        LoopSpan loop;
+    };
+    auto before = [] (const Candidate& a, const Candidate& b) {
+        return a.distance != b.distance ? a.distance < b.distance
+                                        : (a.loop.start != b.loop.start ? a.loop.start < b.loop.start : a.loop.end < b.loop.end);
+    };
+    constexpr size_t kTries = 16;
+    constexpr int kStarts = 16;
+    std::vector<Candidate> nearest;
+    const float* first = audio.getReadPointer (0);
+    const int periodsAhead = std::max (0, (int) std::floor ((startHi - loop.start) / p));
+    const int stride = std::max (1, (periodsAhead + kStarts - 1) / kStarts);
+    for (int j = 0; j <= periodsAhead; j += stride)
+    {
+        const int s = loop.start + roundSat (j * p);
+        if (s < std::max (2, startLo) || s > startHi)
+            continue;
+        const int from = std::max (endLo, s + minLength), to = std::min (endHi, n - 2);
+        const float lead = first[s - 1];
+        for (int e = from; e <= to; ++e)
+        {
+            if (! (std::abs (first[e - 1] - lead) <= room[0]))
+                continue;
+            bool fits = true;
+            for (int ch = 0; ch < channels && fits; ++ch)
+                fits = hardSeamMismatch (audio.getReadPointer (ch), n, s, e) <= room[(size_t) ch];
+            if (! fits)
+                continue;
+            const Candidate c { (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end), { s, e } };
+            if (nearest.size() == kTries && ! before (c, nearest.back()))
+                continue;
+            nearest.insert (std::upper_bound (nearest.begin(), nearest.end(), c, before), c);
+            if (nearest.size() > kTries)
+                nearest.pop_back();
+        }
+    }
+    for (const auto& c : nearest)
+        if (judge.joinRank (c.loop) == 2)
+            return c.loop;
+    return loop;
+}
+} // namespace
+
 LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
                               int startHi, int endLo, int endHi, bool mayLeaveWindows)
 {
@@ -636,7 +818,8 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     const int channels = audio.getNumChannels();
     if (! judge.period().has_value() || loop.end <= loop.start + 2 || loop.start < 0 || loop.end > n || channels <= 0)
         return loop;
-    if (judge.joinsCleanly (loop))
+    const int rankNow = judge.joinRank (loop);
+    if (rankNow == 2)
         return loop;
 
     const int lo = std::max (earliestStart, kLevelWindow);
@@ -644,6 +827,11 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     minLength = std::max (3, std::min (minLength, loop.end - loop.start));
     if (hi - lo < minLength)
         return loop;
+    // A seam that joins by its level and steps, and only differs from its continuation by more
+    // than the note's own cycles do, is matched to them inside the windows, or kept.
+    if (rankNow == 1)
+        return matchSeamToCycles (judge, loop, std::max (lo, startLo), std::min (hi - minLength, startHi),
+                                  std::max (lo + minLength, endLo), std::min (hi, endHi), minLength);
     const int firstStart = mayLeaveWindows ? lo : std::max (lo, startLo);
     const int lastStart = mayLeaveWindows ? hi - minLength : std::min (hi - minLength, startHi);
     const int firstEnd = mayLeaveWindows ? lo + minLength : std::max (lo + minLength, endLo);
@@ -692,6 +880,12 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     auto largestStepOf = [&audio, n] (int ch, int from, int to) {
         return largestStep (audio.getReadPointer (ch), std::max (0, from), std::min (to, n));
     };
+    // The difference from its own continuation a seam may make: the note's cycle-to-cycle
+    // difference over the steady part (the loop's own decides, for the few best pairs).
+    std::vector<float> mismatchRoom ((size_t) channels);
+    for (int ch = 0; ch < channels; ++ch)
+        mismatchRoom[(size_t) ch] = std::max (kInaudibleSeamStep, cycleVariationOf (audio.getReadPointer (ch), n, 0.0,
+                                                                                     judge.period(), base, hi).sampleSpread);
     std::vector<std::vector<float>> afterStart ((size_t) channels), beforeEnd ((size_t) channels);
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -703,12 +897,13 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
 
     // Pairs that pass with some room, nearest the loop first. The room scales with the level
     // step the note's own variation covers (levels here are mean squares: dB / 10).
-    const float tolerance = cycleVariationOf (audio, judge.sampleRateOf(), judge.period(), base, hi).hardSeamLevelToleranceDb();
+    const float tolerance = cycleVariationOf (audio, judge.sampleRateOf(), judge.period(), base, hi, false).hardSeamLevelToleranceDb();
     const double levelRoom = std::pow (10.0, 0.9 * tolerance / 10.0), levelSnug = std::pow (10.0, 0.5 * tolerance / 10.0);
     struct Pair
     {
         int64_t distance;
         LoopSpan loop;
+        bool matches = false; ///< its frames around the jump pass the note's cycle difference over the steady part
     };
     auto before = [] (const Pair& a, const Pair& b) {
         return a.distance != b.distance ? a.distance < b.distance
@@ -732,7 +927,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
                                  + (inWindows ? 0 : (int64_t) n * 16) + (j < endsKeepingPhase ? 0 : (int64_t) n * 8);
             if (best.size() == kTries && base > best.back().distance)
                 continue;
-            bool ok = true, snug = true;
+            bool ok = true, snug = true, matches = true;
             for (int ch = 0; ch < channels && ok; ++ch)
             {
                 const double a = levelBefore (ch, e), b = levelBefore (ch, s);
@@ -744,19 +939,24 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
                     const float jump = std::max ({ std::abs (x[s] - x[e - 1]), afterStart[(size_t) ch][i], beforeEnd[(size_t) ch][j] });
                     ok = jump <= 0.9f * kSeamStepTolerance * typicalStep[(size_t) ch];
                     snug = snug && jump <= 0.75f * kSeamStepTolerance * typicalStep[(size_t) ch];
+                    matches = matches && hardSeamMismatch (x, n, s, e) <= 0.9f * mismatchRoom[(size_t) ch];
                 }
             }
             if (! ok)
                 continue;
-            const Pair pair { base + (snug ? 0 : (int64_t) n * 4), { s, e } };
+            const Pair pair { base + (snug ? 0 : (int64_t) n * 4) + (matches ? 0 : (int64_t) n * 6), { s, e }, matches };
             if (best.size() == kTries && ! before (pair, best.back()))
                 continue;
             best.insert (std::upper_bound (best.begin(), best.end(), pair, before), pair);
             if (best.size() > kTries)
                 best.pop_back();
         }
+    // A loop that joins cleanly; else one that at least joins by its level and steps.
     for (const auto& pair : best)
-        if (judge.joinsCleanly (pair.loop))
+        if (pair.matches && judge.joinRank (pair.loop) == 2)
+            return pair.loop;
+    for (const auto& pair : best)
+        if (hardSeamJoins (audio, pair.loop, judge.period(), false))
             return pair.loop;
     return loop;
 }
@@ -945,18 +1145,7 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
 {
     std::pair<int, juce::String> best { requested, "linear" };
     double bestDip = 1.0e9;
-    // The correlation reads two stretches of the mix: only they are mixed, when both lie inside.
-    const auto correlation = [&part] (int a, int b, int length) {
-        const int64_t n = part.getNumSamples();
-        if (length > 0 && a >= 0 && b >= 0 && a + (int64_t) length <= n && b + (int64_t) length <= n)
-        {
-            std::vector<float> y ((size_t) length * 2);
-            mixFramesToMono (part, a, length, y.data());
-            mixFramesToMono (part, b, length, y.data() + length);
-            return correlateSegments (y, 0, length, length, 1);
-        }
-        return correlateSegments (mixToMono (part), a, b, length, 1);
-    };
+    const auto correlation = [&part] (int a, int b, int length) { return correlationOfStretches (part, a, b, length); };
     std::optional<double> dipLimit;
     int request = requested;
     for (int round = 0; round < 8; ++round)

@@ -54,12 +54,15 @@ struct CycleVariation
 
 /** The variation of [from, to) of `audio`, each channel on its own, the largest kept; the level
     stretches hold whole periods of `period` when it counts (else 1024 frames and 20 ms). All zero
-    when the stretch holds fewer than four of them. */
+    when the stretch holds fewer than four of them. Without `withSampleSpread` only the level
+    measures are taken (sampleSpread stays 0): the cycle-to-cycle difference reads many frames of
+    the stretch anew, and most questions ask only about the level. */
 CycleVariation cycleVariationOf (const juce::AudioBuffer<float>& audio, double sampleRate, std::optional<float> period,
-                                 int from, int to);
+                                 int from, int to, bool withSampleSpread = true);
 
 /** The same for one channel of n frames (a mono mix). */
-CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::optional<float> period, int from, int to);
+CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::optional<float> period, int from, int to,
+                                 bool withSampleSpread = true);
 
 /** How the loops a judge compares are played. A crossfaded loop (X-ray's crossfade, Helix's
     blend) is judged by its render: a hard-seam measure of the raw audio says nothing about a seam
@@ -105,7 +108,9 @@ public:
     {
         float levelStepDb = 0.0f;   ///< largest per-channel step of the 1024-frame level across the jump
         float dipDb = 0.0f;         ///< deepest 20 ms level drop inside the crossfade below both sides
-        float seamStepRatio = 0.0f; ///< largest step near the jump over the loop body's 99.5th percentile
+        /// largest step near the jump over the loop body's 99.5th percentile; exact above 1.2 (what
+        /// the score counts), at most 1.2 below it
+        float seamStepRatio = 0.0f;
         int crossfade = 0;          ///< the crossfade rendered (0: none)
     };
     /** The loop rendered as it plays. */
@@ -113,13 +118,18 @@ public:
     /** The loop played with a hard seam: the audio itself jumps from the end to the start. */
     Played playedHardSeam (LoopSpan loop) const;
     /** Played with a hard seam, the loop's level steps across the jump (per channel) by no more
-        than the note's own variation around it covers (at least 1 dB), and its jump is at most
-        twice the loop body's 99.5th-percentile step. */
+        than the note's own variation around it covers (at least 1 dB), its frames around the jump
+        differ from the audio they replace by no more than the note differs from one cycle to the
+        next near the seam (seamMismatchTolerance), and its jump is at most twice the loop body's
+        99.5th-percentile step. */
     bool joinsCleanly (LoopSpan loop) const;
+    /** A hard seam as played: 0 steps or ticks, 1 joins by its level and steps but differs from its
+        continuation by more than the note's own cycles do, 2 joins cleanly. */
+    int joinRank (LoopSpan loop) const;
 
     /** How the note varies by itself around both loops (the stretch from the earlier start, less
-        a level window, to the later end). */
-    CycleVariation variationAround (LoopSpan a, LoopSpan b) const;
+        a level window, to the later end); its sampleSpread only `withSampleSpread`. */
+    CycleVariation variationAround (LoopSpan a, LoopSpan b, bool withSampleSpread = true) const;
 
     /** 0..100. A hard seam (or an unknown playback): the engine's seam quality, less 10 points per
         dB of level step above what the note's own variation covers (at least 1 dB). A crossfaded
@@ -133,9 +143,9 @@ public:
     /** The candidate may replace `current`: it ends in the sustain, and it is not worse, or
         `current` does not end in the sustain. Crossfaded loops are not worse when their scores
         as played differ by less than half a dB's worth (5 points). A hard seam is judged as it
-        plays: one that joins (joinsCleanly) is never replaced by one that does not and always
-        replaces one that does not; between two alike, a seam measure that differs by no more
-        than the note's own cycle-to-cycle difference is not worse. */
+        plays: one that joins better (joinRank) is never replaced by one that joins worse and
+        always replaces it; between two alike, a seam measure that differs by no more than the
+        note's own cycle-to-cycle difference is not worse. */
     bool acceptable (LoopSpan candidate, LoopSpan current) const;
     /** The pitch period placement moves by: the root note's, else one found in the sound. */
     std::optional<float> period() const noexcept { return foundPeriod; }
@@ -173,13 +183,24 @@ private:
     bool hardSeam = false;
     int sustainEnd = 0;
     LoopPlayback playback;
+    /** Where this judge renders the loops it plays (kept from one render to the next). */
+    mutable juce::AudioBuffer<float> renderRoom;
+    /** Loops this judge ranked already as hard seams (a step compares one loop with several). */
+    mutable std::vector<std::pair<LoopSpan, int>> rankedLoops;
     /** Loops this judge rendered already (a step compares one loop with several). */
     mutable std::vector<std::pair<LoopSpan, Played>> renderedLoops;
     std::optional<float> foundPeriod;
     mutable std::vector<float> mono;
     mutable bool mixed = false;
-    /** The last variation measured, for the stretch it was measured over. */
-    mutable std::optional<std::pair<LoopSpan, CycleVariation>> lastVariation;
+    /** The last variation measured, for the stretch it was measured over, and whether its
+        sampleSpread was measured. */
+    struct MeasuredVariation
+    {
+        LoopSpan stretch;
+        CycleVariation variation;
+        bool withSampleSpread = false;
+    };
+    mutable std::optional<MeasuredVariation> lastVariation;
 };
 
 /** A Helix blend's fades add up to more than one in its middle (presets 2-4), so over in-phase
@@ -189,15 +210,20 @@ private:
     plays best; otherwise, or when nothing there plays better, the loop is returned as it is. */
 LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi);
 
-/** A hard seam joins cleanly as played when its level steps at most 1 dB across the jump and the
-    jump is at most twice the loop's own 99.5th-percentile step. A Flux loop that does not (a
-    beating pair whose level drifts over the loop, a vibrato whose pitch differs at the two ends)
+/** A hard seam joins cleanly as played when its level steps at most 1 dB across the jump (or what
+    the note varies by), it differs from its continuation by no more than the note from one cycle
+    to the next, and the jump is at most twice the loop's own 99.5th-percentile step. A Flux loop
+    that does not (a beating pair whose level drifts over the loop, a vibrato whose pitch differs
+    at the two ends, a decaying note whose partials drift apart)
     moves its start and end by whole periods, each keeping the phase its search found (or, when
     that cannot mend it, its end to whole periods after the start), to the nearest loop that does,
     from `earliestStart` to the sustain end, at least `minLength` frames long (or the loop's own
     length when shorter): start in [startLo, startHi] and end in [endLo, endHi]; with
-    `mayLeaveWindows`, outside them when no loop inside joins. The loop itself when it already
-    joins cleanly or nothing allowed does. */
+    `mayLeaveWindows`, outside them when no loop inside joins and the loop steps or ticks. A loop
+    whose level and steps join, and that only differs from its continuation by more than the
+    note's own cycles do, stays in the windows and keeps its start or moves it later. The loop
+    itself when it already joins cleanly or nothing allowed does (for a loop that steps or ticks,
+    the nearest that joins by its level and steps when none joins cleanly). */
 LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
                               int startHi, int endLo, int endHi, bool mayLeaveWindows);
 
@@ -206,14 +232,26 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     level within a dB only over a short stretch), and at least 512 frames. */
 int shortestMendedLoop (const LoopJudge& judge, int earliestStart);
 
-/** LoopJudge::joinsCleanly without a judge: nothing of the sound but the loop and the level window
-    before it is read; `period` (when it counts) lines the variation's stretches up with the cycles. */
+/** The largest difference of a hard seam's four frames around the jump, as played (x[end - 2],
+    x[end - 1], x[start], x[start + 1]), from the audio they replace (x[start - 2], x[start - 1]
+    and x[end], x[end + 1]) on one channel of n frames; frames outside it are not compared. */
+float hardSeamMismatch (const float* x, int n, int start, int end) noexcept;
+
+/** The difference from its own continuation a hard seam may make on one channel: what the note
+    differs by from one cycle to the next (cycleVariationOf's sampleSpread) over the 8192 frames
+    before the loop end and after the loop start, and at least 0.0005 (-66 dBFS), which no one hears. */
+float seamMismatchTolerance (const float* x, int n, LoopSpan loop, std::optional<float> period);
+
+/** LoopJudge::joinsCleanly without a judge: nothing of the sound but the loop, the level window
+    before it and the stretches beside the seam is read; `period` (when it counts) lines the
+    variation's stretches up with the cycles. */
 bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period = std::nullopt);
 
-/** How far past joining a hard seam plays on one channel of n frames (a mono mix): the larger of
-    its jump over twice the loop body's 99.5th-percentile step and its level step across the jump
-    over what the note's own variation covers (at least 1 dB). At most 1 when it joins; the
-    largest float for a loop that does not lie in the channel. */
+/** How far past joining a hard seam plays on one channel of n frames (a mono mix): the largest of
+    its jump over twice the loop body's 99.5th-percentile step, its level step across the jump over
+    what the note's own variation covers (at least 1 dB) and its difference from its continuation
+    (hardSeamMismatch) over seamMismatchTolerance. At most 1 when it joins; the largest float for a
+    loop that does not lie in the channel. */
 float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<float> period);
 
 /** joinHardSeamCleanly for a Flux sample's loop, anywhere after its attack and before the end of

@@ -98,19 +98,60 @@ void copyFinite (const float* from, int count, float* to) noexcept
         to[i] = std::isfinite (from[i]) ? from[i] : 0.0f;
 }
 
+/** The gains of an X-ray crossfade of x samples: they depend only on x and the curve. */
+struct XrayGains
+{
+    int x = -1;
+    CurveKind curve {};
+    std::vector<float> fadeOut, fadeIn;
+};
+
+XrayGains xrayGainsOf (int x, CurveKind curve)
+{
+    XrayGains g;
+    g.x = x;
+    g.curve = curve;
+    g.fadeOut.resize ((size_t) x);
+    g.fadeIn.resize ((size_t) x);
+    const float denominator = static_cast<float> (std::max (1, x - 1));
+    for (int k = 0; k < x; ++k)
+    {
+        const auto pair = gainsFor (static_cast<float> (k) / denominator, curve);
+        g.fadeOut[(size_t) k] = pair.first;
+        g.fadeIn[(size_t) k] = pair.second;
+    }
+    return g;
+}
+
+/** The gains for (x, curve), kept by each thread for the last few crossfades of up to 65536
+    samples it rendered: a note's road renders loops of one crossfade length again and again (each
+    judged as it plays), and the gains cost a cosine and a sine per sample. Longer ones are made
+    for the render alone (`room` holds them), so a thread keeps little. */
+const XrayGains& xrayGainsFor (int x, CurveKind curve, XrayGains& room)
+{
+    constexpr int kKeptLength = 65536;
+    if (x > kKeptLength)
+        return room = xrayGainsOf (x, curve);
+    thread_local std::vector<XrayGains> known;
+    for (const auto& g : known)
+        if (g.x == x && g.curve == curve)
+            return g;
+    if (known.size() >= 4)
+        known.erase (known.begin());
+    known.push_back (xrayGainsOf (x, curve));
+    return known.back();
+}
+
 void renderXray (juce::AudioBuffer<float>& out, int loopStart, int effectiveLoopEnd, int x, CurveKind curve)
 {
     const int tailStart = effectiveLoopEnd - x;
     const int leadStart = loopStart - x;
     const int onset = std::max (6, std::min (static_cast<int> (std::floor (0.12 * x)), 24));
-    std::vector<float> lead ((size_t) x), tail ((size_t) x), fadeOut ((size_t) x), fadeIn ((size_t) x);
-    const float denominator = static_cast<float> (std::max (1, x - 1));
-    for (int k = 0; k < x; ++k)
-    {
-        const auto g = gainsFor (static_cast<float> (k) / denominator, curve);
-        fadeOut[(size_t) k] = g.first;
-        fadeIn[(size_t) k] = g.second;
-    }
+    std::vector<float> lead ((size_t) x), tail ((size_t) x);
+    XrayGains room;
+    const auto& gains = xrayGainsFor (x, curve, room);
+    const auto& fadeOut = gains.fadeOut;
+    const auto& fadeIn = gains.fadeIn;
 
     for (int ch = 0; ch < out.getNumChannels(); ++ch)
     {
@@ -373,13 +414,23 @@ juce::AudioBuffer<float> LoopEngine::renderCrossfadedLoop (const juce::AudioBuff
                                                            int helixBlendPreset)
 {
     juce::AudioBuffer<float> out;
-    out.makeCopyOf (source);
+    renderCrossfadedLoopInto (out, source, loopStart, loopEnd, requestedCrossfade, sampleRate, rootNote, algorithmTag,
+                              curveName, helixAssistPercent, helixBlendPreset);
+    return out;
+}
+
+void renderCrossfadedLoopInto (juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& source, int loopStart,
+                               int loopEnd, int requestedCrossfade, double sampleRate, int rootNote,
+                               const juce::String& algorithmTag, const juce::String& curveName, int helixAssistPercent,
+                               int helixBlendPreset)
+{
+    out.makeCopyOf (source, true);
     const int n = source.getNumSamples();
     const auto mode = loopRenderModeForTag (algorithmTag);
     const int effectiveEnd = std::max (loopStart, loopEnd);
     // A loop outside the buffer is left alone in every mode; callers clamp their points first.
     if (mode == LoopRenderMode::Flux || loopStart < 0 || effectiveEnd > n || out.getNumChannels() == 0)
-        return out;
+        return;
     const int loopLength = std::max (1, effectiveEnd - loopStart);
 
     if (mode == LoopRenderMode::Xray)
@@ -388,18 +439,17 @@ juce::AudioBuffer<float> LoopEngine::renderCrossfadedLoop (const juce::AudioBuff
                                            rootNote, false);
         if (x > 0)
             renderXray (out, loopStart, effectiveEnd, x, curveKindOf (curveName));
-        return out;
+        return;
     }
 
     const int L = helixLengthFor (loopLength, loopStart, helixAssistPercent);
     if (L <= 8 || loopStart - L < 0 || effectiveEnd - L < 0)
-        return out;
+        return;
     const int preset = std::max (1, std::min (helixBlendPreset, 4));
     std::vector<float> A ((size_t) L), tail ((size_t) L);
     const auto weights = helixBlendWeights (L, preset);
     for (int ch = 0; ch < out.getNumChannels(); ++ch)
         renderHelixChannel (out.getWritePointer (ch), loopStart, effectiveEnd - L, L, preset, sampleRate, rootNote,
                             weights, A, tail);
-    return out;
 }
 } // namespace corvanta

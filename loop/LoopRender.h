@@ -33,4 +33,12 @@ enum class LoopRenderMode
 };
 
 LoopRenderMode loopRenderModeForTag (const juce::String& algorithmTag);
+
+/** LoopEngine::renderCrossfadedLoop into `out`, whose storage is kept when it is large enough: a
+    caller that renders many loops of one sound (a judge comparing them) takes no fresh memory for
+    each. `out` must not be `source`. */
+void renderCrossfadedLoopInto (juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& source, int loopStart,
+                               int loopEnd, int requestedCrossfade, double sampleRate, int rootNote,
+                               const juce::String& algorithmTag, const juce::String& curveName, int helixAssistPercent,
+                               int helixBlendPreset);
 } // namespace corvanta

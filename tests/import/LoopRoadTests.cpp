@@ -800,3 +800,96 @@ TEST (LoopRoadCrossfade, ALoopThatStartsSoonAfterTheAttackKeepsItsCrossfade)
     EXPECT_GE ((int) s.loopStart - xf, attackEnd) << "the crossfade's lead-in reaches into the attack";
     expectCleanLoop (s, note, "Find loop");
 }
+
+namespace
+{
+/** Whether the loop as the card plays it is clean, judged against what the note varies by itself
+    around it: it lies after the attack and before the release, keeps its level across the jump,
+    crossfades without a dip, steps at the jump no more than twice the loop's own steps, and the
+    frames that play just before the jump differ from those that precede the loop start (what the
+    jump replaces them by) by no more than the note differs from one cycle to the next, or by a
+    difference no one hears (-66 dBFS). `why` says what is not. */
+bool playsCleanly (const SampleModel& s, const ReleaseNote& note, std::string& why)
+{
+    why.clear();
+    if (! s.hasExistingLoop || s.loopEnd <= s.loopStart + 2)
+        why = "no loop";
+    else if (s.loopStart < note.attackEnd || s.loopEnd > note.releaseStart)
+        why = "outside the held part";
+    if (! why.empty())
+        return false;
+    const auto m = measurePlayedLoop (s);
+    const auto own = ownVariationAround (s);
+    const auto rendered = renderLoopAsCard (s);
+    const auto& source = s.audio.get();
+    const int start = (int) s.loopStart, end = (int) s.loopEnd;
+    double seam = 0.0;
+    for (int ch = 0; ch < source.getNumChannels(); ++ch)
+        for (const int j : { -2, -1 })
+            seam = std::max (seam, (double) std::abs (rendered.getSample (ch, end + j) - source.getSample (ch, start + j)));
+    const double seamRoom = std::max (0.0005, (double) own.sampleSpread);
+    if (m.levelStepDb > std::max (1.0, (double) own.levelDb))
+        why += " level step " + std::to_string (m.levelStepDb);
+    if (m.crossfadeDipDb > std::max (1.0, (double) own.dipDb))
+        why += " dip " + std::to_string (m.crossfadeDipDb);
+    if (m.seamStepRatio > 2.0)
+        why += " seam step " + std::to_string (m.seamStepRatio);
+    if (seam > seamRoom)
+        why += " seam " + std::to_string (seam / seamRoom) + "x the note's own cycle difference";
+    return why.empty();
+}
+} // namespace
+
+TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
+{
+    // Notes of sustained instruments through the import and the batch Find loop in the Easy and
+    // the Expert editor, with each algorithm: a reed whose tone swells in slowly, wind notes with a
+    // faint breath, a detuned chorus pair, a slowly decaying piano-like note and a vibrato. A hard
+    // seam hides nothing: where X-ray or Helix find a loop that plays clean, the Flux loop must
+    // play clean too, judged against what the note varies by itself from one cycle to the next.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    struct Row
+    {
+        ReleaseNoteSpec spec;
+        bool expert;
+    };
+    const Row rows[] = {
+        { { ReleaseKind::reed, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false },
+        { { ReleaseKind::breathy, 48000.0, 1, 3.0, 0.5, 0.15, 52 }, false },
+        { { ReleaseKind::breathy, 48000.0, 2, 3.0, 0.5, 0.15, 59 }, false },
+        { { ReleaseKind::breathy, 44100.0, 1, 3.0, 0.5, 0.15, 80 }, true },
+        { { ReleaseKind::chorusPair, 44100.0, 1, 3.0, 0.5, 0.15, 64 }, false },
+        { { ReleaseKind::chorusPair, 48000.0, 1, 3.0, 0.5, 0.15, 76 }, false },
+        { { ReleaseKind::piano, 44100.0, 1, 3.0, 0.5, 0.15, 72 }, false },
+        { { ReleaseKind::piano, 48000.0, 1, 3.0, 0.5, 0.15, 52 }, true },
+        { { ReleaseKind::vibrato, 48000.0, 2, 3.0, 0.5, 0.15, 82 }, false },
+    };
+    int othersClean = 0;
+    for (const auto& row : rows)
+    {
+        const auto note = makeReleaseNote (row.spec);
+        const std::string where = note.name + (row.expert ? " Expert" : " Easy");
+        bool clean[3] = {};
+        std::string why[3];
+        for (const auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
+        {
+            auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, algorithm, row.expert);
+            ASSERT_EQ (samples.size(), 1u);
+            if (row.expert && algorithm == Algorithm::Helix)
+                applyHelix (samples, row.expert);
+            const int a = static_cast<int> (algorithm);
+            clean[a] = playsCleanly (samples[0], note, why[a]);
+        }
+        const int flux = static_cast<int> (Algorithm::Flux), xray = static_cast<int> (Algorithm::Xray),
+                  helix = static_cast<int> (Algorithm::Helix);
+        if (clean[xray] || clean[helix])
+        {
+            ++othersClean;
+            EXPECT_TRUE (clean[flux]) << where << ": Flux" << why[flux];
+        }
+    }
+    EXPECT_GT (othersClean, 0) << "X-ray and Helix found no clean loop: the case tests nothing";
+    folder.deleteRecursively();
+}

@@ -4,9 +4,10 @@
 // exponentially to the end of the file, and the measures of a loop as the card plays it.
 //
 // Kinds: harmonic tones at -6 and -46 dBFS, a 440 Hz sine, a tone with vibrato, a tone in noise,
-// a slowly decaying piano-like tone, a detuned chorus pair, a quiet 96 kHz tone and notes whose
-// cycles vary as a player's do (a little, or a level that will not hold), at any pitch
-// of the keyboard (band-limited to the rate). Deterministic.
+// a slowly decaying piano-like tone, a detuned chorus pair, a quiet 96 kHz tone, notes whose
+// cycles vary as a player's do (a little, or a level that will not hold), a reed whose tone swells
+// in slowly and brightens after it, a breathy wind note and a steady organ pipe, at any pitch of
+// the keyboard (band-limited to the rate). Deterministic.
 
 #include "loop/LoopAcceptance.h"
 #include "loop/LoopEngine.h"
@@ -34,7 +35,10 @@ enum class ReleaseKind
     quiet96k,
     fading,     ///< decays throughout (3 dB/s): no steady part
     breathing,  ///< like a played note: each cycle's level and phase jitter a little (seeded), breath noise
-    unsteady    ///< a player who cannot hold the level: each cycle's level jitters by up to 20 % (seeded), breath noise
+    unsteady,   ///< a player who cannot hold the level: each cycle's level jitters by up to 20 % (seeded), breath noise
+    reed,       ///< a reed: odd harmonics, a 0.25 s swell whose upper harmonics keep brightening for 0.3 s more, a little jitter
+    breathy,    ///< a wind pipe's high note: a faint breath (about 50 dB under the tone), each cycle's level and phase jittering a little
+    organ       ///< a steady organ pipe: fixed harmonics over a faint wind noise
 };
 
 struct ReleaseNoteSpec
@@ -74,6 +78,9 @@ inline const char* releaseKindName (ReleaseKind kind)
         case ReleaseKind::fading: return "fading";
         case ReleaseKind::breathing: return "breathing";
         case ReleaseKind::unsteady: return "unsteady";
+        case ReleaseKind::reed: return "reed";
+        case ReleaseKind::breathy: return "breathy";
+        case ReleaseKind::organ: return "organ";
     }
     return "?";
 }
@@ -92,8 +99,10 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
 
     const int n = (int) std::lround (spec.seconds * rate);
     const bool struck = spec.kind == ReleaseKind::piano;
-    const int attack = (int) std::lround ((struck ? 0.004 : 0.03) * rate);
-    note.attackEnd = (int) std::lround ((struck ? 0.12 : 0.04) * rate);
+    // The reed swells in over a quarter second and its tone settles 0.3 s after that.
+    const bool swell = spec.kind == ReleaseKind::reed;
+    const int attack = (int) std::lround ((struck ? 0.004 : (swell ? 0.25 : 0.03)) * rate);
+    note.attackEnd = (int) std::lround ((struck ? 0.12 : (swell ? 0.55 : 0.04)) * rate);
     note.releaseStart = n - (int) std::lround (spec.releaseSeconds * rate);
     note.rootNote = spec.kind == ReleaseKind::sine440 ? 69 : spec.rootNote;
     const double f0 = 440.0 * std::pow (2.0, (note.rootNote - 69) / 12.0);
@@ -138,7 +147,7 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
         const double t = i / rate;
         double env = 1.0;
         if (i < attack)
-            env = (double) i / attack;
+            env = swell ? 0.5 - 0.5 * std::cos (pi * i / attack) : (double) i / attack;
         else if (i >= note.releaseStart)
             env = std::exp (-((i - note.releaseStart) / rate) / spec.releaseTau);
 
@@ -171,23 +180,59 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
                 break;
             case ReleaseKind::breathing:
             case ReleaseKind::unsteady:
+            case ReleaseKind::breathy:
             {
                 const bool unsteady = spec.kind == ReleaseKind::unsteady;
+                const bool breathy = spec.kind == ReleaseKind::breathy;
                 const double cycles = f0 * t;
                 if ((long) cycles != cycle)
                 {
                     cycle = (long) cycles;
                     levelFrom = levelTo;
                     offsetFrom = offsetTo;
-                    levelTo = 1.0 + (unsteady ? 0.2 : 0.03) * noise();
-                    offsetTo = unsteady ? 0.0 : 0.98 * offsetTo + 0.02 * noise();
+                    // A breathy pipe holds its tone steadier than a player does: its air varies more.
+                    levelTo = 1.0 + (unsteady ? 0.2 : (breathy ? 0.005 : 0.03)) * noise();
+                    offsetTo = unsteady ? 0.0 : 0.98 * offsetTo + (breathy ? 0.003 : 0.02) * noise();
                 }
                 const double within = cycles - (double) cycle;
                 const double cycleLevel = levelFrom + (levelTo - levelFrom) * within;
                 const double offset = offsetFrom + (offsetTo - offsetFrom) * within;
                 breath = 0.97 * breath + 0.03 * noise();
-                left = cycleLevel * harmonic (p220 + offset, false) + 0.15 * breath;
-                right = cycleLevel * harmonic (p220 + offset, true) + 0.15 * breath;
+                // Breathy: air through the whole band as well as the low rumble.
+                const double air = breathy ? 0.002 * noise() + 0.02 * breath : 0.15 * breath;
+                left = cycleLevel * harmonic (p220 + offset, false) + air;
+                right = cycleLevel * harmonic (p220 + offset, true) + (breathy ? 0.002 * noise() + 0.02 * breath : air);
+                break;
+            }
+            case ReleaseKind::reed:
+            {
+                // Odd harmonics strong, even ones weak; the upper ones come in after the swell.
+                const double bright = i < attack ? 0.0 : 1.0 - std::exp (-((i - attack) / rate) / 0.1);
+                const double cycles = f0 * t;
+                if ((long) cycles != cycle)
+                {
+                    cycle = (long) cycles;
+                    levelFrom = levelTo;
+                    levelTo = 1.0 + 0.01 * noise();
+                }
+                const double cycleLevel = levelFrom + (levelTo - levelFrom) * (cycles - (double) cycle);
+                double v = 0.0;
+                for (int h = 1; h <= 9; ++h)
+                    if (h * f0 < band)
+                    {
+                        const double a = (h % 2 == 1 ? 1.0 : 0.3) / h * (h <= 2 ? 1.0 : 0.35 + 0.65 * bright);
+                        v += a * std::sin (h * p220 + 0.4 * h);
+                    }
+                breath = 0.97 * breath + 0.03 * noise();
+                left = cycleLevel * v / 1.6 + 0.03 * breath;
+                right = 0.9 * left;
+                break;
+            }
+            case ReleaseKind::organ:
+            {
+                breath = 0.97 * breath + 0.03 * noise();
+                left = harmonic (p220, false) + 0.01 * breath;
+                right = harmonic (p220, true) + 0.01 * breath;
                 break;
             }
             case ReleaseKind::piano:

@@ -355,3 +355,44 @@ TEST (FluxSearch, AJoinThatTicksAsPlayedGivesWayToOneThatJoins)
     const double periods = (chosen.end - chosen.start) / (double) *period;
     EXPECT_NEAR (periods, std::round (periods), 0.1);
 }
+
+TEST (FluxSearch, AHardSeamJoinsOnlyWithinTheNotesOwnCycleToCycleDifference)
+{
+    // A hard seam replaces the audio after the loop end by the loop start. On a clean tone a loop
+    // one frame longer than whole periods steps by a frame's worth of the wave, far more than the
+    // tone differs from one cycle to the next: it does not join, though its level and its steps
+    // beside the jump do. In a note with breath noise the cycles differ by more than that step,
+    // and the same loop joins. Whole periods join either way.
+    struct Case
+    {
+        const char* name;
+        int period;
+        float noise;
+        int extraFrames;
+        bool joins;
+    };
+    const Case cases[] = {
+        { "clean, whole periods", 210, 0.0f, 0, true },
+        { "clean, a frame long", 210, 0.0f, 1, false },
+        { "clean, a frame short", 210, 0.0f, -1, false },
+        { "breath, a frame long", 420, 0.0087f, 1, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int n = 88200;
+        juce::AudioBuffer<float> buffer (1, n);
+        uint32_t state = 12345u;
+        for (int i = 0; i < n; ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            const double phase = 2.0 * juce::MathConstants<double>::pi * i / c.period;
+            const double v = 0.5 * std::sin (phase) + 0.2 * std::sin (2.0 * phase + 0.7);
+            buffer.setSample (0, i, (float) (v + c.noise * ((double) (state >> 8) / 8388608.0 - 1.0)));
+        }
+        const std::optional<float> period ((float) c.period);
+        const LoopSpan loop { 30000, 30000 + 100 * c.period + c.extraFrames };
+        EXPECT_EQ (hardSeamJoinsCleanly (buffer, loop, period), c.joins);
+        EXPECT_EQ (hardSeamPlayedExcess (buffer.getReadPointer (0), n, loop, period) <= 1.0f, c.joins);
+    }
+}
