@@ -4,14 +4,17 @@
 // It must end as Quit does: exit code 0, the crash sentinel cleared, the settings file whole; and
 // the next start finds nothing to recover, so the plugin is not marked.
 //
-// Where to click is measured on a main window built the same way in this process, in a copy of
-// the program's HOME, on the same display: the layout depends only on the files and the display.
+// Where to click, and what the window shows after each click, is measured on a main window built
+// the same way in this process, in a copy of the program's HOME, on the same display: the layout
+// and the painting depend only on the files and the display. Each click waits until the
+// program's window shows what the click before it brought.
 
 #include "app/MainWindow.h"
 #include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "plugins/PluginCatalogue.h"
+#include "plugins/PluginChooserCallout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -152,10 +155,20 @@ struct RunningProgram
     std::optional<int> exitStatus;
 };
 
-/** The main window's clicks, measured on a window built as the program builds it. */
-struct Clicks
+/** A point of the window (relative to its top-left corner) and the colour it shows once a step
+    has happened: the program's screen is read there until it shows it. */
+struct Probe
 {
-    juce::Point<int> newAutosample, pluginChooser; // relative to the window's top-left corner
+    juce::Point<int> at;
+    juce::Colour colour;
+};
+
+/** Where the user clicks and what the window shows after each click, measured on a window built
+    as the program builds it. */
+struct Road
+{
+    juce::Point<int> newAutosample, pluginChooser;
+    Probe startScreen, autosamplerOpen, chooserOpen;
 };
 
 struct SameMenuBar final : juce::MenuBarModel
@@ -165,31 +178,109 @@ struct SameMenuBar final : juce::MenuBarModel
     void menuItemSelected (int, int) override {}
 };
 
-Clicks measureClicks (const juce::File& home)
+bool flatAround (const juce::Image& image, juce::Point<int> p)
 {
-    Clicks clicks;
+    const auto colour = image.getPixelAt (p.x, p.y);
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            if (image.getPixelAt (p.x + dx, p.y + dy) != colour)
+                return false;
+    return true;
+}
+
+/** A point inside `area` where `before` and `after` differ and each shows one flat colour around
+    it, so that neither text edges nor antialiasing decide the comparison. */
+std::optional<juce::Point<int>> changedFlatPoint (const juce::Image& before, const juce::Image& after, juce::Rectangle<int> area)
+{
+    area = area.reduced (3);
+    for (int y = area.getY(); y < area.getBottom(); y += 2)
+        for (int x = area.getX(); x < area.getRight(); x += 2)
+        {
+            const juce::Point<int> p (x, y);
+            if (before.getPixelAt (x, y) != after.getPixelAt (x, y) && flatAround (before, p) && flatAround (after, p))
+                return p;
+        }
+    return std::nullopt;
+}
+
+std::optional<Road> measureRoad (const juce::File& home)
+{
+    std::optional<Road> road;
     const juce::String previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     {
         ScopedUserDataFolderForTesting data (home.getChildFile (".config/Corvanta"));
         SameMenuBar menu;
         auto* mc = new MainComponent();
+        CorvantaApplication::MainWindow window (mc);
+        window.setMenuBar (&menu);
+        const auto settle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (100); };
+        const auto snapshot = [&window] { return window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f); };
+        const auto inWindow = [&window] (juce::Component& c) { return window.getLocalArea (&c, c.getLocalBounds()); };
+        settle();
+
+        Road r;
+        const auto startImage = snapshot();
+        r.newAutosample = inWindow (mc->newAutosampleButton).getCentre();
+        mc->startNewAutosample();
+        waitFor ([mc] { return mc->autosampler != nullptr && mc->autosampler->isShowing(); }, 5000);
+        settle();
+        auto& a = *mc->autosampler;
+        const auto autosamplerImage = snapshot();
+        r.pluginChooser = inWindow (a.pluginChooserButton).getCentre();
+
+        a.pluginChooserButton.triggerClick();
+        juce::CallOutBox* box = nullptr;
+        PluginChooserCallout* callout = nullptr;
+        waitFor ([&] {
+            for (auto* child : a.getChildren())
+                if ((box = dynamic_cast<juce::CallOutBox*> (child)) != nullptr)
+                    for (auto* content : box->getChildren())
+                        if ((callout = dynamic_cast<PluginChooserCallout*> (content)) != nullptr)
+                            return true;
+            return false;
+        }, 5000);
+        settle();
+        const auto chooserImage = snapshot();
+        // Points the mouse does not rest on: the pointer stays on what it clicked, which may then
+        // show its hover colour.
+        const auto autosamplerPoint = changedFlatPoint (startImage, autosamplerImage, inWindow (a).withTrimmedTop (40));
+        const auto chooserPoint = callout != nullptr ? changedFlatPoint (autosamplerImage, chooserImage, inWindow (*callout)) : std::nullopt;
+        if (autosamplerPoint && chooserPoint)
         {
-            CorvantaApplication::MainWindow window (mc);
-            window.setMenuBar (&menu);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-            const auto origin = window.getScreenPosition();
-            clicks.newAutosample = mc->newAutosampleButton.getScreenBounds().getCentre() - origin;
-            mc->startNewAutosample();
-            waitFor ([mc] { return mc->autosampler != nullptr && mc->autosampler->isShowing(); }, 5000);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-            clicks.pluginChooser = mc->autosampler->pluginChooserButton.getScreenBounds().getCentre() - origin;
-            window.setMenuBar (nullptr);
+            r.startScreen = { *autosamplerPoint, startImage.getPixelAt (autosamplerPoint->x, autosamplerPoint->y) };
+            r.autosamplerOpen = { *autosamplerPoint, autosamplerImage.getPixelAt (autosamplerPoint->x, autosamplerPoint->y) };
+            r.chooserOpen = { *chooserPoint, chooserImage.getPixelAt (chooserPoint->x, chooserPoint->y) };
+            road = r;
         }
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        if (box != nullptr)
+            box->dismiss();
+        settle();
+        window.setMenuBar (nullptr);
     }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     ::setenv ("HOME", previousHome.toRawUTF8(), 1);
-    return clicks;
+    return road;
+}
+
+/** The colour the X server shows at a point of the screen. */
+std::optional<juce::Colour> screenColourAt (juce::Point<int> p)
+{
+    const auto out = run ({ "import", "-window", "root", "-crop", "1x1+" + juce::String (p.x) + "+" + juce::String (p.y), "-depth", "8", "txt:-" });
+    if (! out)
+        return std::nullopt;
+    // "# ImageMagick pixel enumeration: ...", then "0,0: (r,g,b)  #RRGGBB  srgb(r,g,b)".
+    const auto hex = out->fromFirstOccurrenceOf ("0,0:", false, false).fromFirstOccurrenceOf ("#", false, false)
+                         .upToFirstOccurrenceOf (" ", false, false).trim();
+    if (hex.length() < 6)
+        return std::nullopt;
+    return juce::Colour ((juce::uint32) (0xff000000u | (juce::uint32) hex.substring (0, 6).getHexValue32()));
+}
+
+/** Waits, bounded, until the program's window shows the probe's colour at its point. */
+bool waitForScreen (juce::Point<int> windowOrigin, const Probe& probe, int limitMs = 30000)
+{
+    return waitFor ([&] { return screenColourAt (windowOrigin + probe.at) == probe.colour; }, limitMs);
 }
 
 /** A HOME as a user has it after a scan: the synth in ~/.vst3 and known to the catalogue, the
@@ -245,7 +336,8 @@ TEST (QuitFromOutside, SigtermOrSigintWithAPluginLoadedEndsTheProgramAsQuitDoes)
         ASSERT_TRUE (synth.fileOrIdentifier.isNotEmpty());
         const auto measuringHome = temp.file ("measuring-home");
         ASSERT_TRUE (home.copyDirectoryTo (measuringHome));
-        const auto clicks = measureClicks (measuringHome);
+        const auto road = measureRoad (measuringHome);
+        ASSERT_TRUE (road.has_value()) << "the steps show on the measured window";
         const auto data = home.getChildFile (".config/Corvanta");
         const auto sentinel = data.getChildFile ("plugin-runtime-state.txt");
         const auto diagnostics = data.getChildFile ("plugin-host-diagnostics.log");
@@ -258,10 +350,12 @@ TEST (QuitFromOutside, SigtermOrSigintWithAPluginLoadedEndsTheProgramAsQuitDoes)
             const auto origin = windowPosition (window);
 
             // New Autosample, then the chooser: its search field takes the typed name, Return picks.
-            ASSERT_TRUE (clickAt (origin + clicks.newAutosample));
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-            ASSERT_TRUE (clickAt (origin + clicks.pluginChooser));
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+            // Each click waits until the window shows what the one before brought.
+            ASSERT_TRUE (waitForScreen (origin, road->startScreen)) << "the start screen is painted";
+            ASSERT_TRUE (clickAt (origin + road->newAutosample));
+            ASSERT_TRUE (waitForScreen (origin, road->autosamplerOpen)) << "the Autosampler opened";
+            ASSERT_TRUE (clickAt (origin + road->pluginChooser));
+            ASSERT_TRUE (waitForScreen (origin, road->chooserOpen)) << "the chooser opened with its search field";
             ASSERT_TRUE (xdotool ({ "type", "--delay", "20", "CorvantaTestSynth" }));
             ASSERT_TRUE (xdotool ({ "key", "Return" }));
             ASSERT_TRUE (waitFor ([&] { return diagnostics.loadFileAsString().contains ("loadSelectedPlugin: success"); }, 60000))
