@@ -5,6 +5,7 @@
 #include "base/LegacyCleanup.h"
 #include "base/MainMenuCommand.h"
 #include "app/MainWindow.h"
+#include "base/ProgramSignals.h"
 #include "base/SentryConsentDialog.h"
 #include "base/Settings.h"
 #include "base/WindowSizing.h"
@@ -30,8 +31,16 @@ void CorvantaApplication::initialise (const juce::String&)
     // One token per argv entry: JUCE's joined command line would split paths holding a tab, a
     // line feed or a double quote.
     const auto tokens = argumentTokens (getCommandLineParameterArray());
+    const auto mode = chooseStartMode (tokens);
 
-    switch (chooseStartMode (tokens))
+    // A logout or Ctrl+C ends the windowed program as Quit does, without a question: the main
+    // window's teardown stops the job, joins the workers and unloads the plugins (clearing the
+    // crash sentinel), and shutdown writes the settings. The worker modes keep the system's
+    // default, so that they end with the program that started them.
+    installProgramSignalHandling (mode == StartMode::windowed ? std::function<void()> ([] { juce::JUCEApplicationBase::quit(); })
+                                                              : std::function<void()>());
+
+    switch (mode)
     {
         case StartMode::pluginScan:
         {

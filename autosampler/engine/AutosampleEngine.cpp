@@ -108,6 +108,12 @@ bool AutosampleEngine::startOfflineAutosampling (const StartRequest& request)
         status (refusal);
         return false;
     }
+    // A job asked for variations that it could not make would render one take per key and say nothing.
+    if (request.roundRobinRefusal.isNotEmpty())
+    {
+        status (request.roundRobinRefusal);
+        return false;
+    }
     if (restartPluginLiveTrace)
         restartPluginLiveTrace();
     if (layers != nullptr)

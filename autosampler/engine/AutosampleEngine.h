@@ -78,6 +78,7 @@ public:
         AutosampleJobSettings settings;
         AutosampleScreenSnapshot screen;
         bool secondLayerRequested = false; // Expert workflow, "Second Layer" on
+        juce::String roundRobinRefusal;    // Round Robin is on but cannot vary the takes: why, for the status line
     };
 
     /** Checks the preconditions and starts the worker; false (with the status text shown, or silently

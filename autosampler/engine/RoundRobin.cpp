@@ -5,6 +5,7 @@
 #include "autosampler/engine/AutosampleSources.h"
 #include "pluginhost/PluginHost.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -112,6 +113,23 @@ std::vector<RoundRobinParamTouch> nextPreviewRoundRobinTouches (const std::array
         touches.push_back (touchFor (r, stepValue (r.from, r.to, c % r.slot.steps, r.slot.steps)));
     previewIndex = (c + 1) % m;
     return touches;
+}
+
+juce::String roundRobinRefusal (const std::array<RoundRobinSlot, 2>& slots, const RoundRobinPluginContext& context)
+{
+    if (! context.roundRobinOn)
+        return {};
+    const auto anySlot = [&slots] (bool (RoundRobinSlot::*active)() const)
+    {
+        return std::any_of (slots.begin(), slots.end(), [active] (const RoundRobinSlot& s) { return (s.*active)(); });
+    };
+    if (context.hardwareSource)
+        return anySlot (&RoundRobinSlot::isActiveHardwareSlot) ? juce::String()
+                                                                : "Round Robin: enter a MIDI CC (2 or more steps) or turn Round Robin off.";
+    if (context.isolatedHostInUse)
+        return "Round Robin: the isolated host cannot vary parameters; turn Round Robin off.";
+    return anySlot (&RoundRobinSlot::isActivePluginSlot) ? juce::String()
+                                                          : "Round Robin: learn a plugin parameter (2 or more steps) or turn Round Robin off.";
 }
 
 int summaryRoundRobinCount (const RoundRobinParamPlan& paramPlan, const RoundRobinCcPlan& ccPlan, bool hardwareSource,

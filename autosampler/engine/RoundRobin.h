@@ -87,6 +87,12 @@ RoundRobinCcPlan buildRoundRobinCcPlan (const std::array<RoundRobinSlot, 2>& slo
 std::vector<RoundRobinParamTouch> nextPreviewRoundRobinTouches (const std::array<RoundRobinSlot, 2>& slots,
                                                                 const RoundRobinPluginContext& context, int& previewIndex);
 
+/** Why a job with Round Robin switched on could not vary its takes, as the status line says it;
+    empty when it can, or when Round Robin is off. A plugin needs a learned parameter with 2 or
+    more steps on its in-process instance (the isolated host takes no parameter changes); the
+    hardware source needs a MIDI CC with 2 or more steps. */
+juce::String roundRobinRefusal (const std::array<RoundRobinSlot, 2>& slots, const RoundRobinPluginContext& context);
+
 /** The variations the summary row counts: the CC plan's for the hardware source (what the job
     renders), the parameter plan's otherwise (one with the isolated host). */
 int summaryRoundRobinCount (const RoundRobinParamPlan& paramPlan, const RoundRobinCcPlan& ccPlan, bool hardwareSource,

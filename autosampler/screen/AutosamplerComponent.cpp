@@ -123,11 +123,6 @@ AutosamplerComponent::AutosamplerComponent()
     refreshSummaryRow();
     refreshPathStatusLabel();
 
-    // Steps 19-21.
-    restyleAsync();
-    setLookAndFeel (&screenLookAndFeel);
-    startTimer (fullTimerIntervalMs);
-
     // The engine over the loaded layers; the real-time side and the hardware I/O over its capture record.
     attachAutosampleEngine (pluginLayersSource.get(), nullptr);
     createRealtimeObjects();
@@ -135,6 +130,12 @@ AutosamplerComponent::AutosamplerComponent()
     setUpRoundRobin();
     startRealtimeDevices();
     wireSamplingAndActionControls();
+
+    // The restyle, the screen's look and the supervision timer come last: the timer's first tick
+    // finds the devices started and the audio callbacks attached.
+    restyleAsync();
+    setLookAndFeel (&screenLookAndFeel);
+    startTimer (fullTimerIntervalMs);
 
     // The previous run died inside a plugin: its recovery text outlives the summary row above.
     const auto recovery = getPluginCrashRecoveryMessage();

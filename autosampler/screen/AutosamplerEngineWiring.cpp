@@ -28,6 +28,7 @@ AutosampleEngine::StartRequest AutosamplerComponent::buildStartRequest() const
     s.roundRobinParamPlan = buildRoundRobinParamPlan();
     s.roundRobinCcPlan = buildRoundRobinCcPlan();
     s.roundRobinActive = (hardwareSource ? s.roundRobinCcPlan.size() : s.roundRobinParamPlan.size()) > 1;
+    request.roundRobinRefusal = ::roundRobinRefusal (roundRobinSlots, roundRobinPluginContext());
 
     auto& screen = request.screen;
     screen.easyWorkflow = easyWorkflow;

@@ -168,12 +168,8 @@ void AutosamplerComponent::createRealtimeObjects()
 
 void AutosamplerComponent::releaseEngineObjects()
 {
-    // The windows over the plugins first: closing an editor reaches its plugin.
-    quarantineWindow.reset();
-    pluginFolderChooser.reset();
-    pluginEditorWindows.reset();
-    pluginEditorState.reset();
-    // Workers first: they use the layers, the hardware I/O and the capture record.
+    // Workers first: they use the layers (the plugins the editor windows show), the hardware I/O
+    // and the capture record.
     stopHardwareIoDiagnostics();
     if (engine != nullptr)
         engine->cancelAndJoinWorkers();
@@ -185,6 +181,11 @@ void AutosamplerComponent::releaseEngineObjects()
         hardwarePath->hardwareDeviceManager.removeAudioCallback (realtime.get());
         hardwarePath->hardwareCallbackAttached = false;
     }
+    // The windows over the plugins before the plugins: closing an editor reaches its plugin.
+    quarantineWindow.reset();
+    pluginFolderChooser.reset();
+    pluginEditorWindows.reset();
+    pluginEditorState.reset();
     if (pluginLayers != nullptr)
     {
         pluginLayers->stopIsolatedRuntimeHost();

@@ -677,6 +677,84 @@ TEST (RoundRobinJob, TheStartRequestCarriesThePlanOfTheSource)
     }
 }
 
+TEST (RoundRobinJob, AJobThatCannotVaryItsTakesSaysSoAndDoesNotStart)
+{
+    const juce::String learnText ("Round Robin: learn a plugin parameter (2 or more steps) or turn Round Robin off.");
+    const juce::String controllerText ("Round Robin: enter a MIDI CC (2 or more steps) or turn Round Robin off.");
+    struct Case
+    {
+        const char* name;
+        bool hardware;
+        bool toggleOn;
+        const char* hostId;
+        int parameterIndex, controller, steps;
+        juce::String refusal; // empty: the job starts
+        const char* snapshot;
+    };
+    const Case cases[] = {
+        { "plugin, nothing learned", false, true, "", -1, -1, 3, learnText, "autosampler-round-robin-nothing-learned" },
+        { "plugin, learned with one step", false, true, "", 0, -1, 1, learnText, nullptr },
+        { "plugin in the isolated host", false, true, "host-id", 0, -1, 3,
+          "Round Robin: the isolated host cannot vary parameters; turn Round Robin off.", nullptr },
+        { "hardware, no controller", true, true, "", -1, -1, 3, controllerText, "autosampler-round-robin-no-controller" },
+        { "hardware, controller with one step", true, true, "", -1, 74, 1, controllerText, nullptr },
+        { "plugin, learned in three steps", false, true, "", 0, -1, 3, {}, nullptr },
+        { "hardware, controller 74 in three steps", true, true, "", -1, 74, 3, {}, nullptr },
+        { "Round Robin off, nothing learned", false, false, "", -1, -1, 1, {}, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RoundRobinScreen f (Plugins::vst3, c.hardware);
+        auto& a = f.screen;
+        std::unique_ptr<FakeSynth> synth;
+        if (c.hardware)
+        {
+            // A synthesizer that answers: the MIDI output and the audio input are there.
+            synth = std::make_unique<FakeSynth> (a.engine->capture, 44100.0, 0);
+            a.attachAutosampleEngine (&f.layers, synth.get());
+            a.hardwarePath->openMidiOutIdentifier = "synth";
+        }
+        f.layers.hostId = c.hostId;
+        a.noteRangeSlider.setMinAndMaxValues (69.0, 69.0, juce::sendNotificationSync);
+        a.sustainSlider.setValue (0.2, juce::sendNotificationSync);
+        a.roundRobinToggle.setToggleState (c.toggleOn, juce::sendNotificationSync);
+        f.slot (0) = RoundRobinSlot {};
+        f.slot (0).parameterIndex = c.parameterIndex;
+        f.slot (0).parameterName = c.parameterIndex >= 0 ? "level" : "";
+        f.slot (0).hardwareMidiCc = c.controller;
+        f.slot (0).steps = c.steps;
+
+        int starts = 0;
+        a.onAutosamplingStarted = [&starts] { ++starts; };
+        click (a.startButton);
+        if (c.refusal.isNotEmpty())
+        {
+            EXPECT_EQ (f.status(), c.refusal);
+            EXPECT_EQ (starts, 0);
+            EXPECT_FALSE (a.offlineJobRunning.load());
+            EXPECT_FALSE (a.engine->isJobRunning());
+            EXPECT_EQ (a.startButton.getButtonText(), "Start Autosampling");
+            pump (40);
+            EXPECT_EQ (f.handOvers, 0) << "no job ran";
+            EXPECT_EQ (f.status(), c.refusal) << "the reason stays on the status line";
+            if (c.snapshot != nullptr)
+                writeSnapshot (a, c.snapshot);
+        }
+        else
+        {
+            EXPECT_EQ (starts, 1) << f.status();
+            EXPECT_TRUE (pumpUntil ([&] { return f.handOvers > 0; }, 60000)) << f.status();
+            const size_t takes = c.toggleOn ? 3u : 1u;
+            EXPECT_EQ (f.samples.size(), takes) << "one take per variation";
+        }
+        // Whatever still runs ends before the synthesizer goes.
+        a.engine->cancelAndJoinWorkers();
+        if (synth != nullptr)
+            a.attachAutosampleEngine (&f.layers, nullptr);
+    }
+}
+
 TEST (RoundRobinPreview, EachPreviewNoteStepsTheSlotsTogether)
 {
     RoundRobinScreen f (Plugins::vst3);

@@ -1,0 +1,26 @@
+#pragma once
+
+// The program's signal handling, set up in one place at start.
+//
+// A logout, a system shutdown or Ctrl+C in a terminal ends the windowed program with SIGTERM or
+// SIGINT. Left at the system's default, the process would end where it stands: no destructor
+// runs, so a loaded plugin's crash sentinel stays behind (and the next start blames the plugin
+// for a crash that never happened), pending settings are lost and a running job is cut off. Here
+// the signal only wakes the message loop (the handler writes one byte into a pipe, which is
+// async-signal-safe); the loop then asks the application to quit on the message thread, and the
+// program ends through its normal shutdown.
+//
+// Threads: installProgramSignalHandling runs on the message thread; the handler on whichever
+// thread the system picks; `onQuitSignal` on the message thread, from the event loop.
+
+#include <functional>
+
+namespace corvanta
+{
+/** Installs the program's signal handling. With `onQuitSignal` set, SIGTERM and SIGINT call it on
+    the message thread, once per signal received, instead of ending the process. An empty
+    function leaves SIGTERM and SIGINT as the process had them before the first call (worker
+    modes keep the system's default: they end with their parent through SIGTERM). Needs the
+    message manager; call on the message thread. */
+void installProgramSignalHandling (std::function<void()> onQuitSignal);
+} // namespace corvanta
