@@ -1,6 +1,7 @@
 #include "plugins/PluginLayers.h"
 
 #include "plugins/PluginPreparation.h"
+#include "plugins/EventLoopRounds.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "plugins/HelperProcess.h"
 #include "plugins/PluginClassification.h"
@@ -44,6 +45,9 @@ PluginLayers::~PluginLayers()
     unloadLayer2Plugin();
     unloadPlugin();
     stopIsolatedRuntimeHost();
+    // No later round comes for this object: what it kept past an editor's close goes now.
+    while (! retiredInstances.empty())
+        destroyRetired (retiredInstances.front());
 }
 
 void PluginLayers::log (const juce::String& text) { catalogue.appendHostDiagnosticsLog (text); }
@@ -454,11 +458,16 @@ void PluginLayers::unloadPlugin()
     const auto retried = crashRetryDescription;
     crashRetryLoaded = false;
     isolatedOnly = false;
+    std::unique_ptr<juce::AudioPluginInstance> closing;
     {
         const juce::ScopedLock audioLock (pluginAudioLock);
         if (pluginInstance != nullptr)
         {
             pluginInstance->releaseResources();
+            // Its editor closed in this round: the instance keeps what the editor's pending
+            // descriptor callbacks use until a later round.
+            if (EventLoopRounds::get().editorClosedThisRound())
+                closing = std::move (pluginInstance);
             pluginInstance.reset();
         }
         pluginPreparedForRealtime = false;
@@ -479,14 +488,53 @@ void PluginLayers::unloadPlugin()
     hooks->refreshLayer1LoadButtons();
     hooks->refreshLayer2LoadButtons();
     catalogue.clearPluginRuntimeSentinel();
-    if (closingRetry)
+    const auto closedCleanly = [this, closingRetry, retried]
     {
+        if (! closingRetry)
+            return;
         // The retried plugin loaded and closed without taking the program down.
         catalogue.clearCrashRecoveryRecord (retried);
         log ("unloadPlugin: retried plugin closed cleanly, crash mark cleared: " + retried.name);
         hooks->refreshPluginChooser();
+    };
+    if (closing != nullptr)
+    {
+        retireInstance (std::move (closing), [this, current, closedCleanly] (std::unique_ptr<juce::AudioPluginInstance>& instance)
+        {
+            catalogue.destroyUnderRuntimeSentinel (current, [&instance] { instance.reset(); });
+            closedCleanly();
+        });
+    }
+    else
+    {
+        closedCleanly();
     }
     hooks->refreshRoundRobin (false);
+}
+
+void PluginLayers::retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance,
+                                   std::function<void (std::unique_ptr<juce::AudioPluginInstance>&)> destroy)
+{
+    auto record = std::make_shared<RetiredInstance>();
+    record->instance = std::move (instance);
+    record->destroy = std::move (destroy);
+    retiredInstances.push_back (record);
+    juce::WeakReference<PluginLayers> weak (this);
+    EventLoopRounds::get().releaseInLaterRound ([weak, record]
+    {
+        if (auto* self = weak.get())
+            self->destroyRetired (record);
+    });
+}
+
+void PluginLayers::destroyRetired (const std::shared_ptr<RetiredInstance>& record)
+{
+    retiredInstances.erase (std::remove (retiredInstances.begin(), retiredInstances.end(), record), retiredInstances.end());
+    if (record->instance == nullptr)
+        return;
+    if (record->destroy)
+        record->destroy (record->instance);
+    record->instance.reset();
 }
 
 juce::PluginDescription PluginLayers::getCurrentPluginDescription() const
@@ -638,14 +686,20 @@ void PluginLayers::unloadLayer2Plugin()
         const juce::ScopedLock audioLock (pluginAudioLock);
         realtimeLayer2Plugin = nullptr;
     }
+    std::unique_ptr<juce::AudioPluginInstance> closing;
     {
         const juce::ScopedLock audioLock (pluginAudioLock);
         if (layer2Instance != nullptr)
         {
             layer2Instance->releaseResources();
+            // As for layer 1: an editor closed in this round may still have callbacks due.
+            if (EventLoopRounds::get().editorClosedThisRound())
+                closing = std::move (layer2Instance);
             layer2Instance.reset();
         }
     }
+    if (closing != nullptr)
+        retireInstance (std::move (closing), {});
     loadedLayer2Identifier.clear();
     hooks->refreshLayer2LoadButtons();
     hooks->refreshRoundRobin (true);

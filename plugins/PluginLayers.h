@@ -20,7 +20,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class SandboxScan;
 namespace ph { class IPlugin; }
@@ -159,6 +161,18 @@ private:
     /** The end of every layer-1 load: status, loaded texts, Show UI, the second layer, refreshes. */
     void finishLayer1Load (const juce::PluginDescription& loaded, const juce::String& statusSuffix, bool editorHere);
     bool crashRetryPending = false;
+
+    /** An unloaded instance kept until a later round of the event loop (EventLoopRounds.h), with
+        what its deletion must do (layer 1: the crash sentinel around it, the retry's mark). */
+    struct RetiredInstance
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        std::function<void (std::unique_ptr<juce::AudioPluginInstance>&)> destroy;
+    };
+    void retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance,
+                         std::function<void (std::unique_ptr<juce::AudioPluginInstance>&)> destroy);
+    void destroyRetired (const std::shared_ptr<RetiredInstance>& record);
+    std::vector<std::shared_ptr<RetiredInstance>> retiredInstances;
 
     PluginLayersHooks defaultHooks;
     PluginLayersHooks* hooks;
