@@ -772,6 +772,22 @@ struct SleepingManualClock : PluginClock
     }
 };
 
+/** Milliseconds the calling thread (here the message thread) has spent waiting for a CPU, as the
+    kernel counts them: time a busy machine takes from it, not time it held the loop up itself. */
+double runQueueWaitMs()
+{
+    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/thread-self/schedstat").loadFileAsString(), false);
+    return fields.size() >= 2 ? fields[1].getLargeIntValue() / 1.0e6 : 0.0;
+}
+
+/** How long the message thread was held up over a stretch: its wall-clock time less what it spent
+    waiting for a CPU, so that other programs on a busy machine do not count. */
+struct HeldUp
+{
+    const double wallStart = juce::Time::getMillisecondCounterHiRes(), waitStart = runQueueWaitMs();
+    double ms() const { return (juce::Time::getMillisecondCounterHiRes() - wallStart) - (runQueueWaitMs() - waitStart); }
+};
+
 /** A button of the test's own in the window: how long the message loop takes to answer a click. */
 struct ClickProbe
 {
@@ -780,15 +796,16 @@ struct ClickProbe
     ClickProbe() { button.onClick = [this] { ++answered; }; }
 
     /** Clicks (JUCE delivers the click as a posted message) and runs the loop until it is answered;
-        the milliseconds that took, or a huge number when it was never answered. */
+        the milliseconds the message thread was held up meanwhile, or a huge number when it was
+        never answered. */
     double clickAndTimeAnswer()
     {
         const int before = answered;
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const HeldUp heldUp;
         button.triggerClick();
         if (! pumpUntil ([&] { return answered > before; }, 60000))
             return 1.0e9;
-        return juce::Time::getMillisecondCounterHiRes() - start;
+        return heldUp.ms();
     }
 };
 } // namespace
@@ -819,15 +836,17 @@ TEST (AutosamplerPluginControls, AHelperHangingAsItStartsLeavesTheWindowAnswerin
 
     // The user picks it; the pick arrives as a message, and the time its handling holds the
     // message thread is what the window cannot answer in.
-    double pickMs = -1.0;
+    double pickMs = 0.0;
+    bool picked = false;
     juce::MessageManager::callAsync ([&]
     {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const HeldUp heldUp;
         a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
-        pickMs = juce::Time::getMillisecondCounterHiRes() - start;
+        pickMs = heldUp.ms();
+        picked = true;
     });
     probe.clickAndTimeAnswer(); // behind the pick and the repaint it causes
-    EXPECT_GE (pickMs, 0.0);
+    EXPECT_TRUE (picked);
     EXPECT_LT (pickMs, 100.0) << "choosing the plugin must not wait for its helper";
     ASSERT_TRUE (a.pluginLayers->isIsolatedHostStarting()) << s.status();
     EXPECT_EQ (a.layer1Instance(), nullptr) << "a crash-marked plugin is never created in this process";

@@ -92,6 +92,14 @@ struct JackScreen
     }
 };
 
+/** Milliseconds the calling thread has spent waiting for a CPU (the kernel's run-queue time), so
+    that a busy machine's delays are not taken for the loop being held up. */
+double runQueueWaitMs()
+{
+    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/thread-self/schedstat").loadFileAsString(), false);
+    return fields.size() >= 2 ? fields[1].getLargeIntValue() / 1.0e6 : 0.0;
+}
+
 /** The output ports of every client this program opened ("Corvanta", "Corvanta-01", ...). */
 juce::StringArray ourOutputPorts()
 {
@@ -239,27 +247,32 @@ TEST (AutosamplerOnJack, AHelperWhoseSynthHangsInPrepareEndsAtTheLimitWhileTheWi
     j.editor.closeAudioDevice();
 
     // The pick arrives as a message; its handling must not wait for the helper.
-    double pickMs = -1.0;
+    double pickMs = 0.0;
+    bool picked = false;
     juce::MessageManager::callAsync ([&]
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto waited = runQueueWaitMs();
         a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
-        pickMs = juce::Time::getMillisecondCounterHiRes() - start;
+        pickMs = juce::Time::getMillisecondCounterHiRes() - start - (runQueueWaitMs() - waited);
+        picked = true;
     });
     pump (5);
-    EXPECT_GE (pickMs, 0.0);
+    EXPECT_TRUE (picked);
     EXPECT_LT (pickMs, 100.0);
     EXPECT_EQ (a.layer1Instance(), nullptr);
 
     // While the helper hangs, the loop keeps turning: the longest gap between two turns stays short.
-    double longestGap = 0.0, last = juce::Time::getMillisecondCounterHiRes();
+    double longestGap = 0.0, last = juce::Time::getMillisecondCounterHiRes(), lastWait = runQueueWaitMs();
     bool sawStarting = false;
     for (int i = 0; i < 2000 && layers.isIsolatedHostStarting(); ++i)
     {
         pump (5);
         const auto now = juce::Time::getMillisecondCounterHiRes();
-        longestGap = juce::jmax (longestGap, now - last);
+        const auto waited = runQueueWaitMs();
+        longestGap = juce::jmax (longestGap, (now - last) - (waited - lastWait));
         last = now;
+        lastWait = waited;
         sawStarting = sawStarting || stateFile.loadFileAsString().contains ("status=starting");
     }
     ::unsetenv ("CORVANTA_TEST_SYNTH_HANG_IN_PREPARE");
