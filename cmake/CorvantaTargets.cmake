@@ -1,6 +1,12 @@
 # Helpers every subsystem folder uses, so a new subsystem only adds a folder.
 
 set(CORVANTA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# The test programs compile in unity batches, where gcc takes each test file for a header and
+# flags the fixtures in its anonymous namespace (-Wsubobject-linkage), and GoogleTest's assertion
+# macros end in an if/else that gcc flags inside an unbraced if (-Wdangling-else). Neither points
+# at a fault; clang raises neither.
+set(CORVANTA_TEST_WARNINGS ${CORVANTA_WARNINGS} $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-else>)
 
 # Sanitizer builds. Line tables (-g1) are enough for the symbolised stack traces the reports print
 # and cost far less to compile than full debug information.
@@ -218,7 +224,7 @@ function(corvanta_add_test name)
   cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest corvanta_test_main)
-  target_compile_options(${name} PRIVATE ${CORVANTA_WARNINGS})
+  target_compile_options(${name} PRIVATE ${CORVANTA_TEST_WARNINGS})
   corvanta_test_optimization(${name})
   corvanta_use_pch(${name} corvanta_pch_test)
   corvanta_unity(${name})

@@ -341,7 +341,7 @@ public:
     void runFindLoopForSelected();
     void applyCrossfadeSliderToSelected();
     void layoutSampleCards();
-    void updateSampleInfoPanel();
+    void updateSampleInfoPanel() override;
 
     // Export.
     void applyExportTargetDefaults (bool userPick, bool announce);
@@ -979,10 +979,10 @@ public:
     void finishCardListChange();
     void rebuildSampleCardsUiBatched (std::function<void()> onDone);
     void updateHeaderPreviewButtons();
-    void pushUndoSnapshot();
+    void pushUndoSnapshot() override;
     void clearUndoHistory();
     void restoreAfterUndoRedo();
-    void syncLoopControlsFromSelected();
+    void syncLoopControlsFromSelected() override;
     void applyGlobalCrossfade (bool rebuildPreviews);
     /** The loop creator takes a restored sample's algorithm (and its Helix settings). */
     void adoptLoopCreatorFrom (const SampleModel& sample);

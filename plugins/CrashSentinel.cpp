@@ -22,6 +22,26 @@ void PluginCatalogue::clearPluginRuntimeSentinel()
         pluginRuntimeStateFile.deleteFile();
 }
 
+void PluginCatalogue::destroyUnderRuntimeSentinel (const juce::PluginDescription& description, const std::function<void()>& destroy)
+{
+    const auto key = pluginRuntimeKey (description);
+    if (key.isEmpty() || pluginRuntimeStateFile == juce::File())
+    {
+        destroy();
+        return;
+    }
+    const auto previousKey = activePluginRuntimeKey;
+    const auto previousText = pluginRuntimeStateFile.existsAsFile() ? corvanta::readOwnTextFile (pluginRuntimeStateFile)
+                                                                    : std::optional<juce::String>();
+    corvanta::writeTextFileAtomically (pluginRuntimeStateFile, key);
+    destroy();
+    if (previousText.has_value())
+        corvanta::writeTextFileAtomically (pluginRuntimeStateFile, *previousText);
+    else
+        pluginRuntimeStateFile.deleteFile();
+    activePluginRuntimeKey = previousKey;
+}
+
 void PluginCatalogue::writeReprepareSentinel (const juce::PluginDescription& description)
 {
     const auto key = pluginRuntimeKey (description);

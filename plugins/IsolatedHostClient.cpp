@@ -70,6 +70,19 @@ bool IsolatedHostClient::preconditionsHold() const
 
 bool IsolatedHostClient::start (const juce::PluginDescription& description, juce::String& error)
 {
+    if (! beginStart (description, error))
+        return false;
+    for (;;)
+    {
+        const auto step = pollStart (error);
+        if (step != StartStep::starting)
+            return step == StartStep::running;
+        clock.sleepMs (startPollMs);
+    }
+}
+
+bool IsolatedHostClient::beginStart (const juce::PluginDescription& description, juce::String& error)
+{
     error.clear();
     stop();
     runtimeHostState = 1;
@@ -102,47 +115,68 @@ bool IsolatedHostClient::start (const juce::PluginDescription& description, juce
         const juce::ScopedLock lock (hostLock);
         runtimeHostProcess = std::move (process);
     }
+    startingPluginId = description.createIdentifierString();
+    startBeganMs = clock.nowMs();
+    startPending = true;
+    return true;
+}
 
-    const auto startedMs = clock.nowMs();
-    while (clock.nowMs() - startedMs < startLimitMs)
+IsolatedHostClient::StartStep IsolatedHostClient::pollStart (juce::String& error)
+{
+    if (! startPending)
     {
-        bool ended;
-        {
-            const juce::ScopedLock lock (hostLock);
-            ended = runtimeHostProcess == nullptr || ! runtimeHostProcess->isRunning();
-        }
-        if (ended)
-        {
-            // A helper that gives up writes "fail" with its reason and exits at once: keep that
-            // reason rather than reporting a bare exit.
-            const auto state = stateFile.existsAsFile() ? parseRuntimeHostStateText (corvanta::helperFileText (stateFile))
-                                                        : RuntimeHostStateText();
-            error = state.status != "fail" ? juce::String ("runtime-host-exited")
-                    : state.reason.isNotEmpty() ? state.reason : juce::String ("runtime-host-failed");
-            stop();
-            return false;
-        }
-        if (stateFile.existsAsFile())
-        {
-            const auto state = parseRuntimeHostStateText (corvanta::helperFileText (stateFile));
-            if (state.status == "running")
-            {
-                setPluginId (description.createIdentifierString());
-                runtimeHostState = 2;
-                return true;
-            }
-            if (state.status == "fail")
-            {
-                error = state.reason.isNotEmpty() ? state.reason : juce::String ("runtime-host-failed");
-                stop();
-                return false;
-            }
-        }
-        clock.sleepMs (startPollMs);
+        if (isRunning())
+            return StartStep::running;
+        error = "runtime-host-exited";
+        return StartStep::failed;
     }
-    error = "runtime-host-timeout";
-    stop();
-    return false;
+    const auto fail = [this, &error] (const juce::String& reason)
+    {
+        error = reason;
+        stop();
+        return StartStep::failed;
+    };
+
+    bool ended;
+    {
+        const juce::ScopedLock lock (hostLock);
+        ended = runtimeHostProcess == nullptr || ! runtimeHostProcess->isRunning();
+    }
+    if (ended)
+    {
+        // A helper that gives up writes "fail" with its reason and exits at once: keep that
+        // reason rather than reporting a bare exit.
+        const auto state = stateFile.existsAsFile() ? parseRuntimeHostStateText (corvanta::helperFileText (stateFile))
+                                                    : RuntimeHostStateText();
+        return fail (state.status != "fail" ? juce::String ("runtime-host-exited")
+                     : state.reason.isNotEmpty() ? state.reason : juce::String ("runtime-host-failed"));
+    }
+    if (stateFile.existsAsFile())
+    {
+        const auto state = parseRuntimeHostStateText (corvanta::helperFileText (stateFile));
+        if (state.status == "running")
+        {
+            startPending = false;
+            setPluginId (startingPluginId);
+            runtimeHostState = 2;
+            return StartStep::running;
+        }
+        if (state.status == "fail")
+            return fail (state.reason.isNotEmpty() ? state.reason : juce::String ("runtime-host-failed"));
+    }
+    if (clock.nowMs() - startBeganMs >= startLimitMs)
+        return fail ("runtime-host-timeout");
+    return StartStep::starting;
+}
+
+bool IsolatedHostClient::isStarting() const
+{
+    return startPending;
+}
+
+juce::int64 IsolatedHostClient::startElapsedMs() const
+{
+    return startPending ? juce::jmax ((juce::int64) 0, clock.nowMs() - startBeganMs) : 0;
 }
 
 void IsolatedHostClient::writeCommand (juce::StringArray lines)
@@ -238,6 +272,7 @@ bool IsolatedHostClient::helperProcessAlive() const
 
 void IsolatedHostClient::stop()
 {
+    startPending = false;
     sendCommand ("allNotesOff", -1, -1);
     {
         const juce::ScopedLock lock (hostLock);
@@ -249,6 +284,9 @@ void IsolatedHostClient::stop()
 
 bool IsolatedHostClient::takeUnexpectedExit()
 {
+    // A helper that ends while it starts is the start's failure, with its reason (pollStart).
+    if (startPending)
+        return false;
     const juce::ScopedLock lock (hostLock);
     if (runtimeHostProcess == nullptr || runtimeHostProcess->isRunning())
         return false;

@@ -34,7 +34,7 @@ juce::int64 expectedRenderFrames (int durationMs, int tailMs, double sampleRate)
 class IsolatedHostClient
 {
 public:
-    static constexpr int startLimitMs = 120000;
+    static constexpr int defaultStartLimitMs = 120000;
     static constexpr int startPollMs = 30;
     static constexpr int renderLimitMs = 30000;
     static constexpr int renderPollMs = 15;
@@ -43,8 +43,34 @@ public:
     ~IsolatedHostClient();
 
     /** Stops any host, then starts one for `description` and waits for "running" (at most
-        startLimitMs). On false, `error` holds the reason and no helper is left. */
+        startLimitMs) on the calling thread. On false, `error` holds the reason and no helper is
+        left. The message thread uses beginStart and pollStart instead. */
     bool start (const juce::PluginDescription& description, juce::String& error);
+
+    enum class StartStep
+    {
+        starting,
+        running,
+        failed
+    };
+
+    /** Stops any host and starts the helper for `description` without waiting for it (state 1).
+        False, with `error`, when not even the helper could be started; no helper is left then. */
+    bool beginStart (const juce::PluginDescription& description, juce::String& error);
+
+    /** One look at the start under way: still starting; running (state 2); or failed, with the
+        reason in `error` and no helper left ("runtime-host-timeout" once startLimitMs have passed
+        since beginStart). Cheap: a look at the process and a read of the small state file. */
+    StartStep pollStart (juce::String& error);
+
+    /** A start is under way: begun, and not yet running or failed. */
+    bool isStarting() const;
+
+    /** Milliseconds since the start under way began (0 when none is). */
+    juce::int64 startElapsedMs() const;
+
+    /** How long a start waits for "running" before it gives up; tests shorten it. */
+    int startLimitMs = defaultStartLimitMs;
 
     /** Writes one command (note and velocity left out when negative); dropped unless a host runs. */
     void sendCommand (const juce::String& command, int note, int velocity);
@@ -84,6 +110,10 @@ private:
     void writeCommand (juce::StringArray lines);
 
     PluginClock& clock;
+    /** The start under way: the plugin's identifier and when it began. */
+    juce::String startingPluginId;
+    juce::int64 startBeganMs = 0;
+    std::atomic<bool> startPending { false };
     mutable juce::CriticalSection hostLock;
     std::unique_ptr<juce::ChildProcess> runtimeHostProcess;
     juce::String runtimeHostPluginId;

@@ -105,8 +105,11 @@ std::vector<bool> missingAbsolutePaths (const juce::StringArray& paths)
         byFolder[std::string (text.substr (0, std::max<size_t> (1, text.rfind ('/'))))].push_back (i);
     }
     constexpr size_t listedFrom = 4; // below this, one access() per path is cheaper than a listing
-    for (const auto& [folder, members] : byFolder)
+    for (const auto& entry : byFolder)
     {
+        // Named, not bound: a lambda of C++17 cannot capture a structured binding.
+        const auto& folder = entry.first;
+        const auto& members = entry.second;
         auto askEach = [&] {
             for (const int i : members)
                 missing[(size_t) i] = ::access (paths[i].toRawUTF8(), F_OK) != 0;

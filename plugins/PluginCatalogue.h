@@ -165,6 +165,10 @@ public:
     // ---- Crash sentinel and logs --------------------------------------------------------------
     void writePluginRuntimeSentinel (const juce::PluginDescription& description);
     void clearPluginRuntimeSentinel();
+    /** Runs `destroy` (the deletion of a plugin unloaded earlier) with the sentinel naming that
+        plugin, then puts back whatever the sentinel held before, so a crash in its destructor is
+        put down to it and not to a plugin loaded since. */
+    void destroyUnderRuntimeSentinel (const juce::PluginDescription& description, const std::function<void()>& destroy);
     void writeReprepareSentinel (const juce::PluginDescription& description);
     void clearReprepareSentinel (const juce::PluginDescription& description);
     /** The screen timer's re-prepare rule: mirrors `realtimeReprepareActive` into the sentinel. */

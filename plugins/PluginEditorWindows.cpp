@@ -1,5 +1,6 @@
 #include "plugins/PluginEditorWindows.h"
 
+#include "plugins/EventLoopRounds.h"
 #include "plugins/PluginLoadPolicy.h"
 
 #include "base/Settings.h"
@@ -447,6 +448,8 @@ PluginEditorWindows::PluginEditorWindows (juce::Component& screenIn, PluginEdito
 PluginEditorWindows::~PluginEditorWindows()
 {
     closeClapEditorWindow();
+    if (pluginWindow != nullptr || layer2PluginWindow != nullptr)
+        EventLoopRounds::get().noteEditorClosed();
     pluginWindow.reset();
     layer2PluginWindow.reset();
 }
@@ -635,6 +638,9 @@ void PluginEditorWindows::deleteEditorWindow (std::unique_ptr<juce::DocumentWind
         if (auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (window->getContentComponent()))
             instance->editorBeingDeleted (editor);
     window.reset();
+    // The editor's descriptors are unregistered now, but copies of their callbacks may still be
+    // due in this round: its instance must outlive the round (see EventLoopRounds.h).
+    EventLoopRounds::get().noteEditorClosed();
     if (instance != nullptr)
     {
         const juce::ScopedLock lock (layers.getPluginAudioLock());

@@ -1,6 +1,7 @@
 #include "plugins/PluginLayers.h"
 
 #include "plugins/PluginPreparation.h"
+#include "plugins/EventLoopRounds.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "plugins/HelperProcess.h"
 #include "plugins/PluginClassification.h"
@@ -41,9 +42,13 @@ PluginLayers::PluginLayers (PluginCatalogue& catalogueToUse, PluginLayersHooks* 
 
 PluginLayers::~PluginLayers()
 {
+    startPoll.stopTimer();
     unloadLayer2Plugin();
     unloadPlugin();
     stopIsolatedRuntimeHost();
+    // No later round comes for this object: what it kept past an editor's close goes now.
+    while (! retiredInstances.empty())
+        destroyRetired (retiredInstances.front());
 }
 
 void PluginLayers::log (const juce::String& text) { catalogue.appendHostDiagnosticsLog (text); }
@@ -66,6 +71,7 @@ void PluginLayers::loadSelectedPlugin (bool userRetry)
     safety.reset();
     runtimeHostRestartAttempts = 0;
     runtimeHostLastRestartMs = 0;
+    runtimeHostStartGivenUp = false;
     pluginLoadStartMs = clock.nowMs();
 
     log ("loadSelectedPlugin: begin");
@@ -280,7 +286,6 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
     log ("loadSelectedPlugin: isolation-required=" + yesNoText (isolationFallbackBlocked));
     log ("loadSelectedPlugin: success");
 
-    juce::String suffix;
     // A retry plays in process: only the lists may still send it to the helper.
     // (A fallback of another format is no retry of the plugin that crashed.)
     crashRetryLoaded = crashRetryPending && loaded.createIdentifierString() == selected.createIdentifierString();
@@ -292,12 +297,21 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
         isolatedHost.runtimeHostState = 0;
         pluginReady = true;
         firstRealtimeCallbackPending = true;
+        completeLayer1Load (loaded, {}, policy.settleMs);
     }
     else
     {
-        suffix = startIsolatedHostForLoad (loaded);
+        // The rest of the load follows when the helper reports (pollIsolatedHostStart).
+        HostStart start;
+        start.description = loaded;
+        start.purpose = HostStart::Purpose::load;
+        start.settleMs = policy.settleMs;
+        beginIsolatedHostForLoad (start);
     }
+}
 
+void PluginLayers::completeLayer1Load (const juce::PluginDescription& loaded, const juce::String& suffix, int settleMs)
+{
     const auto elapsed = clock.nowMs() - pluginLoadStartMs;
     if (elapsed <= slowLoadLimitMs)
     {
@@ -327,10 +341,10 @@ void PluginLayers::applyLoadedPluginInstance (std::unique_ptr<juce::AudioPluginI
     }
 
     finishLayer1Load (loaded, suffix, true);
-    openEditorAfterSettle (policy.settleMs);
+    openEditorAfterSettle (settleMs);
 }
 
-juce::String PluginLayers::startIsolatedHostForLoad (const juce::PluginDescription& loaded)
+void PluginLayers::beginIsolatedHostForLoad (const HostStart& start)
 {
     pluginReady = false;
     setRuntimeHostPluginId ("__starting__");
@@ -341,9 +355,13 @@ juce::String PluginLayers::startIsolatedHostForLoad (const juce::PluginDescripti
         pluginMidiQueue.clear();
         safety.previewNoteCount = 0;
     }
-    juce::String hostError;
     firstRealtimeCallbackPending = true;
-    if (startIsolatedRuntimeHost (loaded, hostError))
+    beginHostStart (start);
+}
+
+juce::String PluginLayers::takeHostStartForLoad (const juce::PluginDescription& loaded, bool started, const juce::String& hostError)
+{
+    if (started)
     {
         setRuntimeHostPluginId (loaded.createIdentifierString());
         isolatedHost.setPluginId (runtimeHostPluginId);
@@ -391,11 +409,11 @@ void PluginLayers::loadIsolatedOnly (const juce::PluginDescription& selected)
          + " plugin runs in the isolated host only (no in-process instance): " + selected.name);
     isolatedOnly = true;
     isolationFallbackBlocked = true;
-    auto suffix = startIsolatedHostForLoad (selected);
-    if (crashMarked)
-        suffix << " It ended the program last time: press Retry to load it in this program again.";
-    // Without an instance here there is no editor: it would have to run in this process.
-    finishLayer1Load (selected, suffix, false);
+    HostStart start;
+    start.description = selected;
+    start.purpose = HostStart::Purpose::isolatedOnlyLoad;
+    start.crashMarked = crashMarked;
+    beginIsolatedHostForLoad (start);
 }
 
 void PluginLayers::openEditorAfterSettle (int settleMs)
@@ -438,6 +456,7 @@ void PluginLayers::unloadPlugin()
     safety.deferredReprepareQueued = false;
     runtimeHostLastRestartMs = 0;
     runtimeHostRestartAttempts = 0;
+    runtimeHostStartGivenUp = false;
 
     {
         const juce::ScopedLock audioLock (pluginAudioLock);
@@ -454,11 +473,16 @@ void PluginLayers::unloadPlugin()
     const auto retried = crashRetryDescription;
     crashRetryLoaded = false;
     isolatedOnly = false;
+    std::unique_ptr<juce::AudioPluginInstance> closing;
     {
         const juce::ScopedLock audioLock (pluginAudioLock);
         if (pluginInstance != nullptr)
         {
             pluginInstance->releaseResources();
+            // Its editor closed in this round: the instance keeps what the editor's pending
+            // descriptor callbacks use until a later round.
+            if (EventLoopRounds::get().editorClosedThisRound())
+                closing = std::move (pluginInstance);
             pluginInstance.reset();
         }
         pluginPreparedForRealtime = false;
@@ -479,14 +503,53 @@ void PluginLayers::unloadPlugin()
     hooks->refreshLayer1LoadButtons();
     hooks->refreshLayer2LoadButtons();
     catalogue.clearPluginRuntimeSentinel();
-    if (closingRetry)
+    const auto closedCleanly = [this, closingRetry, retried]
     {
+        if (! closingRetry)
+            return;
         // The retried plugin loaded and closed without taking the program down.
         catalogue.clearCrashRecoveryRecord (retried);
         log ("unloadPlugin: retried plugin closed cleanly, crash mark cleared: " + retried.name);
         hooks->refreshPluginChooser();
+    };
+    if (closing != nullptr)
+    {
+        retireInstance (std::move (closing), [this, current, closedCleanly] (std::unique_ptr<juce::AudioPluginInstance>& instance)
+        {
+            catalogue.destroyUnderRuntimeSentinel (current, [&instance] { instance.reset(); });
+            closedCleanly();
+        });
+    }
+    else
+    {
+        closedCleanly();
     }
     hooks->refreshRoundRobin (false);
+}
+
+void PluginLayers::retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance,
+                                   std::function<void (std::unique_ptr<juce::AudioPluginInstance>&)> destroy)
+{
+    auto record = std::make_shared<RetiredInstance>();
+    record->instance = std::move (instance);
+    record->destroy = std::move (destroy);
+    retiredInstances.push_back (record);
+    juce::WeakReference<PluginLayers> weak (this);
+    EventLoopRounds::get().releaseInLaterRound ([weak, record]
+    {
+        if (auto* self = weak.get())
+            self->destroyRetired (record);
+    });
+}
+
+void PluginLayers::destroyRetired (const std::shared_ptr<RetiredInstance>& record)
+{
+    retiredInstances.erase (std::remove (retiredInstances.begin(), retiredInstances.end(), record), retiredInstances.end());
+    if (record->instance == nullptr)
+        return;
+    if (record->destroy)
+        record->destroy (record->instance);
+    record->instance.reset();
 }
 
 juce::PluginDescription PluginLayers::getCurrentPluginDescription() const
@@ -638,14 +701,20 @@ void PluginLayers::unloadLayer2Plugin()
         const juce::ScopedLock audioLock (pluginAudioLock);
         realtimeLayer2Plugin = nullptr;
     }
+    std::unique_ptr<juce::AudioPluginInstance> closing;
     {
         const juce::ScopedLock audioLock (pluginAudioLock);
         if (layer2Instance != nullptr)
         {
             layer2Instance->releaseResources();
+            // As for layer 1: an editor closed in this round may still have callbacks due.
+            if (EventLoopRounds::get().editorClosedThisRound())
+                closing = std::move (layer2Instance);
             layer2Instance.reset();
         }
     }
+    if (closing != nullptr)
+        retireInstance (std::move (closing), {});
     loadedLayer2Identifier.clear();
     hooks->refreshLayer2LoadButtons();
     hooks->refreshRoundRobin (true);
@@ -653,7 +722,7 @@ void PluginLayers::unloadLayer2Plugin()
 
 // ---- Isolated runtime host -------------------------------------------------------------------
 
-bool PluginLayers::startIsolatedRuntimeHost (const juce::PluginDescription& description, juce::String& error)
+void PluginLayers::useCatalogueHostFiles()
 {
     if (isolatedHost.stateFile == juce::File())
         isolatedHost.stateFile = catalogue.runtimeHostStateFile;
@@ -661,10 +730,135 @@ bool PluginLayers::startIsolatedRuntimeHost (const juce::PluginDescription& desc
         isolatedHost.commandFile = catalogue.runtimeHostCommandFile;
     if (isolatedHost.dataFolder == juce::File())
         isolatedHost.dataFolder = catalogue.runtimeHostStateFile.getParentDirectory();
+}
+
+bool PluginLayers::startIsolatedRuntimeHost (const juce::PluginDescription& description, juce::String& error)
+{
+    useCatalogueHostFiles();
     const bool started = isolatedHost.start (description, error);
     if (started)
         isolatedHost.setPluginId (description.createIdentifierString());
     return started;
+}
+
+void PluginLayers::beginHostStart (const HostStart& start)
+{
+    useCatalogueHostFiles();
+    juce::String error;
+    if (! isolatedHost.beginStart (start.description, error))
+    {
+        finishHostStart (start, false, error);
+        return;
+    }
+    hostStart = start;
+    log ("runtime host: starting for " + start.description.name);
+    setStatus (hostStartText());
+    startPoll.startTimer (IsolatedHostClient::startPollMs);
+    hooks->isolatedHostStartChanged();
+}
+
+void PluginLayers::pollIsolatedHostStart()
+{
+    if (! hostStart.has_value())
+    {
+        startPoll.stopTimer();
+        return;
+    }
+    juce::String error;
+    const auto step = isolatedHost.pollStart (error);
+    if (step == IsolatedHostClient::StartStep::starting)
+        return;
+    endHostStart (step == IsolatedHostClient::StartStep::running, error);
+}
+
+void PluginLayers::cancelIsolatedHostStart()
+{
+    if (! hostStart.has_value())
+        return;
+    log ("runtime host: start cancelled by the user for " + hostStart->description.name);
+    isolatedHost.stop();
+    endHostStart (false, "runtime-host-cancelled");
+}
+
+void PluginLayers::endHostStart (bool started, const juce::String& error)
+{
+    const auto start = *hostStart;
+    hostStart.reset();
+    startPoll.stopTimer();
+    finishHostStart (start, started, error);
+    hooks->isolatedHostStartChanged();
+}
+
+bool PluginLayers::isIsolatedHostStarting() const
+{
+    return hostStart.has_value();
+}
+
+juce::String PluginLayers::isolatedHostStartPluginName() const
+{
+    return hostStart.has_value() ? hostStart->description.name : juce::String();
+}
+
+juce::String PluginLayers::hostStartText() const
+{
+    if (! hostStart.has_value())
+        return {};
+    if (hostStart->purpose == HostStart::Purpose::restart)
+        return "Restarting isolated host for " + hostStart->description.name + " (attempt " + juce::String (hostStart->attempt) + ")...";
+    return "Starting isolated host for " + hostStart->description.name + "...";
+}
+
+double PluginLayers::isolatedHostStartFraction() const
+{
+    if (! hostStart.has_value() || isolatedHost.startLimitMs <= 0)
+        return 0.0;
+    return juce::jlimit (0.0, 1.0, (double) isolatedHost.startElapsedMs() / (double) isolatedHost.startLimitMs);
+}
+
+void PluginLayers::finishHostStart (const HostStart& start, bool started, const juce::String& error)
+{
+    // A start that ran out of time (or that the user called off) is not tried again by itself: the
+    // helper would only hang as long once more. A new load starts afresh.
+    const bool givenUp = ! started && (error == "runtime-host-timeout" || error == "runtime-host-cancelled");
+    if (givenUp)
+        runtimeHostStartGivenUp = true;
+
+    if (start.purpose != HostStart::Purpose::restart)
+    {
+        auto suffix = takeHostStartForLoad (start.description, started, error);
+        if (start.purpose == HostStart::Purpose::isolatedOnlyLoad)
+        {
+            if (start.crashMarked)
+                suffix << " It ended the program last time: press Retry to load it in this program again.";
+            // Without an instance here there is no editor: it would have to run in this process.
+            finishLayer1Load (start.description, suffix, false);
+        }
+        else
+        {
+            completeLayer1Load (start.description, suffix, start.settleMs);
+        }
+        return;
+    }
+
+    if (started)
+    {
+        setRuntimeHostPluginId (start.description.createIdentifierString());
+        isolatedHost.runtimeHostState = 2;
+        pluginReady = true;
+        firstRealtimeCallbackPending = true;
+        runtimeHostRestartAttempts = 0;
+        setStatus ("Isolated host recovered automatically for " + start.description.name + ".");
+        return;
+    }
+    setRuntimeHostPluginId ({});
+    isolatedHost.runtimeHostState = 0;
+    pluginReady = false;
+    if (givenUp)
+        setStatus ("Isolated host restart for " + start.description.name + " failed (" + error + "). Please reload plugin.");
+    else
+        setStatus (start.attempt < maxRestartAttempts
+                       ? "Isolated host restart attempt " + juce::String (start.attempt) + " failed (" + error + "). Retrying..."
+                       : "Isolated host restart failed (" + error + "). Please reload plugin.");
 }
 
 void PluginLayers::sendRuntimeHostCommand (const juce::String& command, int note, int velocity)
@@ -700,6 +894,13 @@ void PluginLayers::stopIsolatedRuntimeHost()
     isolatedHost.stop();
     setRuntimeHostPluginId ({});
     pluginReady = false;
+    // A start under way is dropped with its helper: whatever asked for it is being undone.
+    if (hostStart.has_value())
+    {
+        hostStart.reset();
+        startPoll.stopTimer();
+        hooks->isolatedHostStartChanged();
+    }
 }
 
 void PluginLayers::checkIsolatedRuntimeHostExit()
@@ -724,7 +925,7 @@ void PluginLayers::restartIsolatedRuntimeHostIfNeeded()
     if (! isolationFallbackBlocked || (pluginInstance == nullptr && ! isolatedOnly) || hooks->isHardwareSource()
         || hooks->isJobOrCalibrationRunning())
         return;
-    if (isolatedHost.isRunning())
+    if (isolatedHost.isRunning() || hostStart.has_value() || runtimeHostStartGivenUp)
         return;
 
     const auto now = clock.nowMs();
@@ -777,25 +978,11 @@ void PluginLayers::restartIsolatedRuntimeHostIfNeeded()
     isolatedHost.runtimeHostState = 1;
     setRuntimeHostPluginId ("__starting__");
     pluginReady = false;
-    juce::String error;
-    if (startIsolatedRuntimeHost (description, error))
-    {
-        setRuntimeHostPluginId (description.createIdentifierString());
-        isolatedHost.runtimeHostState = 2;
-        pluginReady = true;
-        firstRealtimeCallbackPending = true;
-        runtimeHostRestartAttempts = 0;
-        setStatus ("Isolated host recovered automatically for " + description.name + ".");
-    }
-    else
-    {
-        setRuntimeHostPluginId ({});
-        isolatedHost.runtimeHostState = 0;
-        pluginReady = false;
-        setStatus (attempt < maxRestartAttempts
-                       ? "Isolated host restart attempt " + juce::String (attempt) + " failed (" + error + "). Retrying..."
-                       : "Isolated host restart failed (" + error + "). Please reload plugin.");
-    }
+    HostStart start;
+    start.description = description;
+    start.purpose = HostStart::Purpose::restart;
+    start.attempt = attempt;
+    beginHostStart (start);
 }
 
 void PluginLayers::timerTick (SandboxScan* scan)

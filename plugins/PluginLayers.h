@@ -20,7 +20,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class SandboxScan;
 namespace ph { class IPlugin; }
@@ -85,7 +88,21 @@ public:
     bool isDualLayerSupported() const;
 
     // ---- Isolated runtime host ----------------------------------------------------------------
+    /** Starts the host and waits for it on the calling thread (never the message thread's way: a
+        load or a restart begins the start and follows it with pollIsolatedHostStart). */
     bool startIsolatedRuntimeHost (const juce::PluginDescription& description, juce::String& error);
+    /** One look at the start under way (every IsolatedHostClient::startPollMs, from a timer of this
+        object): when the helper reports or the limit passes, the load or restart that asked for it
+        ends as the Part's synchronous start would have ended it. */
+    void pollIsolatedHostStart();
+    /** The user's Cancel of the start under way: it ends as a failed start ("runtime-host-cancelled")
+        and, like a time-out, is not restarted by itself. */
+    void cancelIsolatedHostStart();
+    bool isIsolatedHostStarting() const;
+    /** The plugin the start under way is for, its status line and how much of its limit has passed. */
+    juce::String isolatedHostStartPluginName() const;
+    juce::String hostStartText() const;
+    double isolatedHostStartFraction() const;
     void sendRuntimeHostCommand (const juce::String& command, int note, int velocity);
     /** One note rendered by the isolated host (autosampling worker). `cancel` is the job's cancel
         flag; `limitMs` the wait for the WAV (the engine may pass a longer one). */
@@ -138,6 +155,8 @@ public:
     bool inProcessPlayForbidden() const { return isolatedHostServes.load() || isolationFallbackBlocked.load(); }
     int runtimeHostRestartAttempts = 0;
     juce::int64 runtimeHostLastRestartMs = 0;
+    /** A start timed out or was cancelled: the restart rule leaves the plugin alone until a new load. */
+    bool runtimeHostStartGivenUp = false;
 
     /** Layer 1 is loaded in the isolated helper alone, with no instance in this process. */
     bool isolatedOnly = false;
@@ -154,11 +173,55 @@ private:
     void setStatus (const juce::String& text);
     void openEditorAfterSettle (int settleMs);
     void loadIsolatedOnly (const juce::PluginDescription& selected);
-    /** Starts the isolated host for a layer-1 load; the status suffix it ends in. */
-    juce::String startIsolatedHostForLoad (const juce::PluginDescription& loaded);
+
+    /** A start of the isolated host under way, and what asked for it. */
+    struct HostStart
+    {
+        enum class Purpose
+        {
+            load,
+            isolatedOnlyLoad,
+            restart
+        };
+        juce::PluginDescription description;
+        Purpose purpose = Purpose::load;
+        int settleMs = 0;
+        int attempt = 0;
+        bool crashMarked = false;
+    };
+    void useCatalogueHostFiles();
+    void beginIsolatedHostForLoad (const HostStart& start);
+    void beginHostStart (const HostStart& start);
+    void endHostStart (bool started, const juce::String& error);
+    /** The end of a start: the rest of the load or the restart rule's outcome. */
+    void finishHostStart (const HostStart& start, bool started, const juce::String& error);
+    /** The flags a load's start leaves; the status suffix it ends in. */
+    juce::String takeHostStartForLoad (const juce::PluginDescription& loaded, bool started, const juce::String& hostError);
+    /** The end of a layer-1 load with an in-process instance: slow-load record, status, editor. */
+    void completeLayer1Load (const juce::PluginDescription& loaded, const juce::String& suffix, int settleMs);
+    std::optional<HostStart> hostStart;
+    struct StartPoll final : juce::Timer
+    {
+        explicit StartPoll (PluginLayers& o) : owner (o) {}
+        void timerCallback() override { owner.pollIsolatedHostStart(); }
+        PluginLayers& owner;
+    };
+    StartPoll startPoll { *this };
     /** The end of every layer-1 load: status, loaded texts, Show UI, the second layer, refreshes. */
     void finishLayer1Load (const juce::PluginDescription& loaded, const juce::String& statusSuffix, bool editorHere);
     bool crashRetryPending = false;
+
+    /** An unloaded instance kept until a later round of the event loop (EventLoopRounds.h), with
+        what its deletion must do (layer 1: the crash sentinel around it, the retry's mark). */
+    struct RetiredInstance
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        std::function<void (std::unique_ptr<juce::AudioPluginInstance>&)> destroy;
+    };
+    void retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance,
+                         std::function<void (std::unique_ptr<juce::AudioPluginInstance>&)> destroy);
+    void destroyRetired (const std::shared_ptr<RetiredInstance>& record);
+    std::vector<std::shared_ptr<RetiredInstance>> retiredInstances;
 
     PluginLayersHooks defaultHooks;
     PluginLayersHooks* hooks;

@@ -34,6 +34,9 @@ public:
         when layer 2 went away (slots aimed at it fall back to layer 1). */
     virtual void refreshRoundRobin (bool layer2Unloaded) { juce::ignoreUnused (layer2Unloaded); }
 
+    /** A start of the isolated host began or ended (its progress and Cancel show meanwhile). */
+    virtual void isolatedHostStartChanged() {}
+
     // The plugin editor windows.
     virtual void showPluginWindow() {}
     virtual void deletePluginWindow() {}

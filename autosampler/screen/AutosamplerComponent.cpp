@@ -551,8 +551,8 @@ void AutosamplerComponent::buildSamplingControls()
         "Helix seam blend preset 1: linear crossfade across the assist window.",
         "Helix seam blend preset 2: equal-power curve (often steadier loudness through the fade).",
         "Helix seam blend preset 3: mostly equal-power with a touch of linear (balanced default for many sources).",
-        "Helix seam blend preset 4: advanced phase-aligned morph toward the seam; strong on steady tones, can be finicky on noisy "
-        "material." };
+        ("Helix seam blend preset 4: advanced phase-aligned morph toward the seam; strong on steady tones, can be finicky on noisy "
+         "material.") };
     for (int i = 0; i < 4; ++i)
     {
         auto& b = helixBlendButtons[(size_t) i];

@@ -117,6 +117,45 @@ juce::AudioIODevice* AutosamplerComponent::ScreenLayersHooks::getCurrentAudioDev
     return nullptr;
 }
 
+void AutosamplerComponent::ScreenLayersHooks::isolatedHostStartChanged()
+{
+    auto* layers = screen.pluginLayers.get();
+    if (layers == nullptr || ! layers->isIsolatedHostStarting())
+    {
+        hostStartPanel.reset();
+        return;
+    }
+    if (hostStartPanel == nullptr)
+    {
+        juce::Component::SafePointer<AutosamplerComponent> safe (&screen);
+        hostStartPanel = std::make_unique<IsolatedHostStartPanel> (
+            screen.statusLabel,
+            [safe]
+            {
+                IsolatedHostStartPanel::Progress progress;
+                if (safe != nullptr && safe->pluginLayers != nullptr)
+                {
+                    progress.text = safe->pluginLayers->hostStartText();
+                    progress.fraction = safe->pluginLayers->isolatedHostStartFraction();
+                    progress.elapsedMs = safe->pluginLayers->isolatedHost.startElapsedMs();
+                }
+                return progress;
+            },
+            [safe]
+            {
+                // Posted: the cancel drops this panel, whose button is still in its click.
+                juce::MessageManager::callAsync ([safe]
+                {
+                    if (safe != nullptr && safe->pluginLayers != nullptr)
+                        safe->pluginLayers->cancelIsolatedHostStart();
+                });
+            });
+        screen.addAndMakeVisible (*hostStartPanel);
+    }
+    hostStartPanel->toFront (false);
+    hostStartPanel->refresh();
+}
+
 //==============================================================================
 void AutosamplerComponent::createPluginObjects()
 {

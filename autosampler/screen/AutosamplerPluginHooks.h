@@ -5,6 +5,7 @@
 // Message thread only, like every call of the two hook interfaces.
 
 #include "autosampler/screen/AutosamplerComponent.h"
+#include "autosampler/screen/IsolatedHostStartPanel.h"
 #include "plugins/PluginLayersHooks.h"
 #include "plugins/PluginScreenHooks.h"
 
@@ -66,7 +67,10 @@ public:
     void showPluginWindow() override { screen.showPluginWindow(); }
     void deletePluginWindow() override { screen.deletePluginWindow(); }
     void deletePluginWindowLayer2() override { screen.deletePluginWindowLayer2(); }
+    void isolatedHostStartChanged() override;
 
 private:
     AutosamplerComponent& screen;
+    /** Shown over the status line while the isolated host starts. */
+    std::unique_ptr<IsolatedHostStartPanel> hostStartPanel;
 };

@@ -43,6 +43,7 @@ TEST (IsolatedHelperJob, AHelperKilledMidRenderEndsTheJobAtOnceWithoutSwitchingH
     PluginLayers layers (catalogue, &hooks);
     chooseTestSynthWithFakeHelper (layers);
     layers.loadSelectedPlugin();
+    ASSERT_TRUE (finishIsolatedHostStart (layers));
     ASSERT_TRUE (hooks.statuses[hooks.statuses.size() - 1].endsWith (" Isolated runtime active.")) << hooks.statuses.joinIntoString (" | ");
 
     PluginLayersSource source (layers);

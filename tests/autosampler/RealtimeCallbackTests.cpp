@@ -176,6 +176,7 @@ TEST (RealtimeCallback, AHelperStartedByTheLoaderSilencesTheInProcessCopyUntilIt
 
     // The real load path: the host list sends the plugin to the helper, which starts.
     layers.loadSelectedPlugin();
+    ASSERT_TRUE (finishIsolatedHostStart (layers));
     ASSERT_FALSE (hooks.statuses.isEmpty());
     ASSERT_TRUE (hooks.statuses[hooks.statuses.size() - 1].endsWith (" Isolated runtime active.")) << hooks.statuses.joinIntoString (" | ");
     ASSERT_NE (layers.pluginInstance, nullptr) << "the in-process copy stays loaded as the fallback";

@@ -5,6 +5,7 @@
 
 #include "ScreenTestSupport.h"
 
+#include "autosampler/screen/IsolatedHostStartPanel.h"
 #include "plugins/QuarantineWindow.h"
 
 #include <gtest/gtest.h>
@@ -358,6 +359,8 @@ TEST (AutosamplerPluginControls, TheTimerRestartsTheIsolatedHostThreeTimesThenRe
     s.addTestSynth();
     s.choose (a.pluginChooser, s.itemIdOf (a.pluginChooser, "CorvantaTestSynth"));
     ASSERT_TRUE (a.pluginLayers->isolationFallbackBlocked.load()) << s.status();
+    const auto startEnded = [&] { return pumpUntil ([&] { return ! a.pluginLayers->isIsolatedHostStarting(); }, 20000); };
+    ASSERT_TRUE (startEnded());
 
     struct Step
     {
@@ -379,6 +382,7 @@ TEST (AutosamplerPluginControls, TheTimerRestartsTheIsolatedHostThreeTimesThenRe
         clock.now += step.advanceMs;
         a.statusLabel.setText ("-", juce::dontSendNotification);
         a.timerCallback();
+        ASSERT_TRUE (startEnded());
         SCOPED_TRACE (step.advanceMs);
         EXPECT_EQ (s.status(), step.status != nullptr ? juce::String (step.status) : juce::String ("-"));
     }
@@ -387,8 +391,10 @@ TEST (AutosamplerPluginControls, TheTimerRestartsTheIsolatedHostThreeTimesThenRe
     // A reload starts the budget afresh.
     a.loadPluginButton.triggerClick();
     pump (5);
+    ASSERT_TRUE (startEnded());
     clock.now += 1;
     a.timerCallback();
+    ASSERT_TRUE (startEnded());
     EXPECT_EQ (s.status(), "Isolated host restart attempt 1 failed (boom). Retrying...");
 }
 
@@ -729,6 +735,7 @@ TEST (AutosamplerPluginControls, ACrashRecoveredPluginShowsItsMessageAndRetriesF
     ScopedEnv hostBehaviour ("CORVANTA_FAKE_HOST_BEHAVIOUR", behaviour.getFullPathName());
     a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
     EXPECT_EQ (a.layer1Instance(), nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return ! a.pluginLayers->isIsolatedHostStarting(); }, 20000));
     EXPECT_TRUE (a.statusLabel.getText().startsWith ("Loaded: CorvantaTestSynth (VST3). Isolated runtime active.")) << a.statusLabel.getText();
     EXPECT_EQ (a.loadPluginButton.getButtonText(), "Retry");
     EXPECT_TRUE (a.loadPluginButton.isEnabled());
@@ -748,4 +755,184 @@ TEST (AutosamplerPluginControls, ACrashRecoveredPluginShowsItsMessageAndRetriesF
     EXPECT_NE (a.layer1Instance(), nullptr) << "loads in process again";
     EXPECT_EQ (a.loadPluginButton.getButtonText(), "Load Plugin");
     screen.reset();
+}
+
+namespace
+{
+/** Milliseconds that move only when the test moves them, or when a wait sleeps (a blocking wait
+    then runs out of its limit by itself, as it would on the wall clock). */
+struct SleepingManualClock : PluginClock
+{
+    std::atomic<juce::int64> now { 1700000000000 };
+    juce::int64 nowMs() override { return now.load(); }
+    void sleepMs (int milliseconds) override
+    {
+        now += milliseconds;
+        juce::Thread::sleep (1);
+    }
+};
+
+/** Milliseconds the calling thread (here the message thread) has spent waiting for a CPU, as the
+    kernel counts them: time a busy machine takes from it, not time it held the loop up itself. */
+double runQueueWaitMs()
+{
+    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/thread-self/schedstat").loadFileAsString(), false);
+    return fields.size() >= 2 ? fields[1].getLargeIntValue() / 1.0e6 : 0.0;
+}
+
+/** How long the message thread was held up over a stretch: its wall-clock time less what it spent
+    waiting for a CPU, so that other programs on a busy machine do not count. */
+struct HeldUp
+{
+    const double wallStart = juce::Time::getMillisecondCounterHiRes(), waitStart = runQueueWaitMs();
+    double ms() const { return (juce::Time::getMillisecondCounterHiRes() - wallStart) - (runQueueWaitMs() - waitStart); }
+};
+
+/** A button of the test's own in the window: how long the message loop takes to answer a click. */
+struct ClickProbe
+{
+    juce::TextButton button { "probe" };
+    int answered = 0;
+    ClickProbe() { button.onClick = [this] { ++answered; }; }
+
+    /** Clicks (JUCE delivers the click as a posted message) and runs the loop until it is answered;
+        the milliseconds the message thread was held up meanwhile, or a huge number when it was
+        never answered. */
+    double clickAndTimeAnswer()
+    {
+        const int before = answered;
+        const HeldUp heldUp;
+        button.triggerClick();
+        if (! pumpUntil ([&] { return answered > before; }, 60000))
+            return 1.0e9;
+        return heldUp.ms();
+    }
+};
+} // namespace
+
+TEST (AutosamplerPluginControls, AHelperHangingAsItStartsLeavesTheWindowAnsweringEndsOnceAtTheLimitAndIsNotRestarted)
+{
+    SleepingManualClock clock;
+    PluginScreen s (&clock);
+    auto& a = *s.screen;
+    auto window = s.showInWindow();
+    ClickProbe probe;
+    a.addAndMakeVisible (probe.button); // in the screen's own window, over nothing that matters
+    probe.button.setBounds (0, 0, 1, 1);
+
+    // The plugin took the program down last time, so it loads in the helper only; the helper hangs
+    // while it starts, as one does when the plugin never returns from its prepare.
+    const auto synth = s.addTestSynth();
+    a.pluginCatalogue->setStabilityForKey (synth.fileOrIdentifier, "warn", "recovered-after-previous-host-crash");
+    a.refreshPluginChooser();
+    const auto pidFile = s.folders.home().getChildFile ("host.pid");
+    const auto behaviour = s.folders.home().getChildFile ("host-behaviour.txt");
+    behaviour.replaceWithText ("state=starting\nexit=none\npidFile=" + pidFile.getFullPathName() + "\n");
+    ScopedEnv env ("CORVANTA_FAKE_HOST_BEHAVIOUR", behaviour.getFullPathName());
+    a.pluginLayers->isolatedHost.helperExecutable = juce::File (CORVANTA_FAKE_RUNTIME_HOST);
+    const int id = s.itemIdOf (a.pluginChooser, "CorvantaTestSynth");
+    ASSERT_GE (id, 2);
+    probe.clickAndTimeAnswer(); // the window's first paint is behind this one
+
+    // The user picks it; the pick arrives as a message, and the time its handling holds the
+    // message thread is what the window cannot answer in.
+    double pickMs = 0.0;
+    bool picked = false;
+    juce::MessageManager::callAsync ([&]
+    {
+        const HeldUp heldUp;
+        a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
+        pickMs = heldUp.ms();
+        picked = true;
+    });
+    probe.clickAndTimeAnswer(); // behind the pick and the repaint it causes
+    EXPECT_TRUE (picked);
+    EXPECT_LT (pickMs, 100.0) << "choosing the plugin must not wait for its helper";
+    ASSERT_TRUE (a.pluginLayers->isIsolatedHostStarting()) << s.status();
+    EXPECT_EQ (a.layer1Instance(), nullptr) << "a crash-marked plugin is never created in this process";
+    ASSERT_TRUE (pumpUntil ([&] { return pidFile.existsAsFile(); }, 20000));
+    const auto helperPid = pidFile.loadFileAsString().trim();
+    // The user clicks on while the helper starts.
+    double slowest = 0.0;
+    for (int i = 0; i < 10; ++i)
+    {
+        clock.now += 100;
+        slowest = juce::jmax (slowest, probe.clickAndTimeAnswer());
+        ASSERT_TRUE (a.pluginLayers->isIsolatedHostStarting());
+    }
+    EXPECT_LT (slowest, 100.0) << "the window must answer a click within 100 ms while the helper starts";
+
+    // Meanwhile the screen says what it waits for, how long, and offers a Cancel.
+    auto* panel = dynamic_cast<IsolatedHostStartPanel*> (a.findChildWithID (IsolatedHostStartPanel::componentId));
+    ASSERT_NE (panel, nullptr);
+    EXPECT_TRUE (panel->isShowing());
+    panel->refresh();
+    EXPECT_EQ (panel->shown().text, "Starting isolated host for CorvantaTestSynth...");
+    EXPECT_EQ (panel->getBounds(), a.statusLabel.getBounds()) << "it lies over the status line";
+    EXPECT_NEAR (panel->shown().fraction, 1000.0 / 120000.0, 0.002);
+    EXPECT_TRUE (panel->cancelButton.isShowing());
+    screentest::snapshot (a, "autosampler-isolated-host-starting");
+    screentest::snapshot (*panel, "autosampler-isolated-host-start-panel");
+
+    // The limit passes: one time-out ends the attempt, naming the plugin, and the helper is gone.
+    clock.now += 119000;
+    ASSERT_TRUE (pumpUntil ([&] { return ! a.pluginLayers->isIsolatedHostStarting(); }, 20000));
+    EXPECT_EQ (s.status(), "Loaded: CorvantaTestSynth (VST3). Isolated runtime failed (runtime-host-timeout). In-process blocked for "
+                           "safety. It ended the program last time: press Retry to load it in this program again.");
+    EXPECT_EQ (a.findChildWithID (IsolatedHostStartPanel::componentId), nullptr);
+    EXPECT_FALSE (a.pluginLayers->isolatedHost.isRunning());
+    EXPECT_FALSE (a.pluginLayers->pluginReady.load());
+    // (Its pid may soon be another process's: what runs there, if anything, must not be the helper.)
+    const auto helperRuns = [&] { return juce::File ("/proc/" + helperPid + "/cmdline").loadFileAsString().contains ("corvanta_fake_runtime_host"); };
+    EXPECT_FALSE (helperRuns()) << "the hanging helper is ended";
+
+    // No restart repeats a start that ran out of time, however long the screen's timer runs.
+    for (int i = 0; i < 5; ++i)
+    {
+        clock.now += 3000;
+        a.timerCallback();
+        EXPECT_FALSE (a.pluginLayers->isIsolatedHostStarting());
+    }
+    pump (50);
+    EXPECT_EQ (pidFile.loadFileAsString().trim(), helperPid) << "no second helper was started";
+    EXPECT_TRUE (s.status().contains ("runtime-host-timeout")) << s.status();
+    window->clearContentComponent();
+}
+
+TEST (AutosamplerPluginControls, CancelEndsTheStartAtOnceAndTheHostIsNotStartedAgainUntilTheNextLoad)
+{
+    SleepingManualClock clock;
+    PluginScreen s (&clock);
+    auto& a = *s.screen;
+    auto window = s.showInWindow();
+    a.pluginCatalogue->addToIsolatedHostList ("require:CorvantaTestSynth|");
+    const auto behaviour = s.folders.home().getChildFile ("host-behaviour.txt");
+    behaviour.replaceWithText ("state=starting\nexit=none\n");
+    ScopedEnv env ("CORVANTA_FAKE_HOST_BEHAVIOUR", behaviour.getFullPathName());
+    a.pluginLayers->isolatedHost.helperExecutable = juce::File (CORVANTA_FAKE_RUNTIME_HOST);
+    s.addTestSynth();
+    s.choose (a.pluginChooser, s.itemIdOf (a.pluginChooser, "CorvantaTestSynth"));
+    ASSERT_TRUE (a.pluginLayers->isIsolatedHostStarting()) << s.status();
+    EXPECT_EQ (a.layer1Instance(), nullptr) << "a strict entry keeps the plugin out of this process";
+
+    auto* panel = dynamic_cast<IsolatedHostStartPanel*> (a.findChildWithID (IsolatedHostStartPanel::componentId));
+    ASSERT_NE (panel, nullptr);
+    panel->cancelButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! a.pluginLayers->isIsolatedHostStarting(); }, 20000));
+    EXPECT_EQ (s.status(), "Loaded: CorvantaTestSynth (VST3). Isolated runtime failed (runtime-host-cancelled). In-process blocked "
+                           "for safety.");
+    EXPECT_EQ (a.findChildWithID (IsolatedHostStartPanel::componentId), nullptr);
+    EXPECT_FALSE (a.pluginLayers->isolatedHost.isRunning());
+    clock.now += 10000;
+    a.timerCallback();
+    EXPECT_FALSE (a.pluginLayers->isIsolatedHostStarting()) << "a cancelled start is not restarted by itself";
+
+    // A new load starts afresh; picking "No Plugin" meanwhile ends that start too.
+    a.loadPluginButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return a.pluginLayers->isIsolatedHostStarting(); }, 20000)) << s.status();
+    s.choose (a.pluginChooser, 1);
+    EXPECT_FALSE (a.pluginLayers->isIsolatedHostStarting());
+    EXPECT_EQ (a.findChildWithID (IsolatedHostStartPanel::componentId), nullptr);
+    EXPECT_FALSE (a.pluginLayers->isolatedHost.isRunning());
+    window->clearContentComponent();
 }

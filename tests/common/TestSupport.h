@@ -46,4 +46,22 @@ inline juce::String runCommand (const juce::StringArray& command, int timeoutMs 
     child.waitForProcessToFinish (timeoutMs);
     return output;
 }
+
+/** Follows a start of the isolated host that a load or a restart of `layers` (a PluginLayers)
+    began, one look every 2 ms, until it has ended; false when it still runs after `limitMs`. In
+    the program the layers' own timer does these looks. */
+template <typename Layers>
+bool finishIsolatedHostStart (Layers& layers, int limitMs = 20000)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + limitMs;
+    while (layers.isIsolatedHostStarting())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        layers.pollIsolatedHostStart();
+        if (layers.isIsolatedHostStarting())
+            juce::Thread::sleep (2);
+    }
+    return true;
+}
 } // namespace corvanta::test

@@ -237,7 +237,7 @@ TEST (SampleCardGui, ALevelStepTheNoteMakesItselfStaysGreat)
                                        std::pair { rising, "Rising a1" } })
     {
         auto s = corvanta::test::makeSample (audio.getNumSamples(), 1, rate, start, end,
-                                             [&audio] (int, int i) { return audio.getSample (0, i); });
+                                             [&tone = audio] (int, int i) { return tone.getSample (0, i); });
         s.rootNote = 45;
         s.fluxMode = true;
         s.exportName = name;

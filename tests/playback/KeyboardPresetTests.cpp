@@ -299,7 +299,7 @@ TEST (KeyboardPresetLibrary, AnUnreadableLibraryIsSetAsideToldOnceAndNeverOverwr
     TempFolder temp;
     const auto file = temp.file ("keyboard-presets.json");
     (void) corvanta::takeDamagedFileNotices();
-    for (const juce::String damaged : { juce::String (R"({"items": [{"name": "Mine"}, )"), juce::String ("{\"items\": 7}"),
+    for (const juce::String& damaged : { juce::String (R"({"items": [{"name": "Mine"}, )"), juce::String ("{\"items\": 7}"),
                                         juce::String (R"({"items": [{"format": "corvanta-keyboard-preset-v9", "name": "Future"}]})") })
     {
         SCOPED_TRACE (damaged);

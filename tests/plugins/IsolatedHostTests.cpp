@@ -92,6 +92,34 @@ TEST (IsolatedHostClient, StartGivesUpAfter120000msOnTheInjectedClock)
     EXPECT_FALSE (f.client.isRunning());
 }
 
+TEST (IsolatedHostClient, AStartUnderWayIsFollowedByPollsUpToItsSettableLimit)
+{
+    HostFixture f;
+    f.clock.realSleeps = false;
+    f.client.startLimitMs = 2500;
+    juce::String error;
+    ASSERT_TRUE (f.client.beginStart (f.plugin ({ "state=starting", "exit=none" }), error)) << error;
+    EXPECT_TRUE (f.client.isStarting());
+    EXPECT_EQ (f.client.runtimeHostState.load(), 1);
+    EXPECT_EQ (f.client.pollStart (error), IsolatedHostClient::StartStep::starting) << "begun without waiting";
+    f.clock.now += 2499;
+    EXPECT_EQ (f.client.pollStart (error), IsolatedHostClient::StartStep::starting);
+    EXPECT_EQ (f.client.startElapsedMs(), 2499);
+    f.clock.now += 1;
+    EXPECT_EQ (f.client.pollStart (error), IsolatedHostClient::StartStep::failed);
+    EXPECT_EQ (error, "runtime-host-timeout");
+    EXPECT_FALSE (f.client.isStarting());
+    EXPECT_EQ (f.client.runtimeHostState.load(), 0);
+
+    // A helper that ends while it starts fails the start with its reason; the exit watch, which
+    // takes up a running host's death, leaves it to the start.
+    ASSERT_TRUE (f.client.beginStart (f.plugin ({ "state=fail", "reason=no-types-found", "exit=1" }), error));
+    EXPECT_FALSE (f.client.takeUnexpectedExit());
+    ASSERT_TRUE (pollUntil ([] {}, [&] { return f.client.pollStart (error) != IsolatedHostClient::StartStep::starting; }));
+    EXPECT_EQ (error, "no-types-found");
+    EXPECT_FALSE (f.client.takeUnexpectedExit());
+}
+
 TEST (IsolatedHostClient, StartErrorsBeforeAnyProcess)
 {
     HostFixture f;
@@ -269,6 +297,7 @@ TEST (IsolatedHostLayers, HostExitSwitchesToInProcessPlayWithoutRestart)
     IsolatedLayersFixture f ("CorvantaTestSynth|", { "exitOnNote=99" });
     ASSERT_FALSE (f.layers->chooserTypes.isEmpty());
     f.layers->loadSelectedPlugin();
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
     ASSERT_TRUE (f.layerHooks.last().endsWith (" Isolated runtime active.")) << f.layerHooks.last();
     EXPECT_TRUE (f.layers->pluginReady);
     EXPECT_FALSE (f.layers->isDualLayerSupported());
@@ -292,6 +321,7 @@ TEST (IsolatedHostLayers, StrictEntryRestartsAtMostThreeTimesThenRepeatsTheGiveU
     IsolatedLayersFixture f ("require:CorvantaTestSynth|", { "state=fail", "reason=boom", "exit=1" });
     ASSERT_FALSE (f.layers->chooserTypes.isEmpty());
     f.layers->loadSelectedPlugin();
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
     EXPECT_TRUE (f.layerHooks.last().endsWith (" Isolated runtime failed (boom). In-process blocked for safety."))
         << f.layerHooks.last();
     EXPECT_FALSE (f.layers->pluginReady);
@@ -300,6 +330,7 @@ TEST (IsolatedHostLayers, StrictEntryRestartsAtMostThreeTimesThenRepeatsTheGiveU
     // The first tick after the load retries at once, then at least 2000 ms apart.
     const auto t0 = f.clock.now.load();
     f.layers->timerTick (nullptr);
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
     EXPECT_EQ (f.layerHooks.last(), "Isolated host restart attempt 1 failed (boom). Retrying...");
     const auto attempt1 = f.layers->runtimeHostLastRestartMs;
     EXPECT_GE (attempt1, t0);
@@ -311,9 +342,11 @@ TEST (IsolatedHostLayers, StrictEntryRestartsAtMostThreeTimesThenRepeatsTheGiveU
 
     f.clock.now = attempt1 + 2000;
     f.layers->timerTick (nullptr);
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
     EXPECT_EQ (f.layerHooks.last(), "Isolated host restart attempt 2 failed (boom). Retrying...");
     f.clock.now = f.layers->runtimeHostLastRestartMs + 2000;
     f.layers->timerTick (nullptr);
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
     EXPECT_EQ (f.layerHooks.last(), "Isolated host restart failed (boom). Please reload plugin.");
     const auto attempt3 = f.layers->runtimeHostLastRestartMs;
 
@@ -333,6 +366,7 @@ TEST (IsolatedHostLayers, StrictEntryRestartsAtMostThreeTimesThenRepeatsTheGiveU
     f.layers->runtimeHostRestartAttempts = 0;
     f.clock.now += 2000;
     f.layers->timerTick (nullptr);
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
     EXPECT_EQ (f.layerHooks.last(), "Isolated host recovered automatically for CorvantaTestSynth.");
     EXPECT_TRUE (f.layers->pluginReady);
     EXPECT_EQ (f.layers->runtimeHostRestartAttempts, 0);
@@ -345,6 +379,7 @@ TEST (IsolatedHostLayers, RenderThroughTheLayersUsesTheLoadedPluginsState)
     f.setHostBehaviour ({ "commandLog=" + log.getFullPathName() });
     ASSERT_FALSE (f.layers->chooserTypes.isEmpty());
     f.layers->loadSelectedPlugin();
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
     ASSERT_TRUE (f.layers->isolatedHost.isRunning());
 
     f.layers->currentSampleRate = 48000.0;

@@ -287,7 +287,7 @@ TEST (PluginEditorWindowsGui, Vst3EditorEmbedsRemembersItsBoundsClosesOnceAndLea
     ASSERT_FALSE (below.empty());
     bool editorSized = false;
     for (auto w : below)
-        editorSized = editorSized || corvanta::test::xWindowBounds (x.display, w).getWidth() == editor->getWidth() && corvanta::test::xWindowBounds (x.display, w).getHeight() == editor->getHeight();
+        editorSized = editorSized || (corvanta::test::xWindowBounds (x.display, w).getWidth() == editor->getWidth() && corvanta::test::xWindowBounds (x.display, w).getHeight() == editor->getHeight());
     EXPECT_TRUE (editorSized) << "editor " << editor->getWidth() << "x" << editor->getHeight();
     // The plugin draws from its own thread when it gets round to it: on a busy machine that can
     // be seconds after the window shows, so look until it has drawn rather than once.

@@ -283,6 +283,7 @@ TEST (PluginLoading, IsolatedTestSynthThroughTheRealHelperRunsOrFallsBackWithIts
     f.catalogue->addToIsolatedHostList ("CorvantaTestSynth|");
     f.choose (f.addToChooser (testSynthBundle()));
     f.layers->loadSelectedPlugin();
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
 
     const auto status = f.layerHooks.last();
     const bool active = status == "Loaded: CorvantaTestSynth (VST3). Isolated runtime active.";
@@ -406,6 +407,7 @@ TEST (PluginLoading, AClapPluginKilledWhileLoadedRunsOnlyInTheHelperUntilARetryL
 
         f.layers->isolatedHost.helperExecutable = fakeRuntimeHost();
         f.layers->loadSelectedPlugin();
+        ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
         EXPECT_EQ (f.layerHooks.last(), "Loaded: Corvanta Test Sine (CLAP). Isolated runtime active. It ended the program last "
                                         "time: press Retry to load it in this program again.");
         EXPECT_EQ (clapInstantiations (callLog), 0) << "not even created in this process";
@@ -487,6 +489,7 @@ TEST (PluginLoading, APluginThatMustRunIsolatedIsNeverCreatedInThisProcess)
     f.layers->isolatedHost.helperExecutable = fakeRuntimeHost();
     const auto logBefore = f.diagnostics().length();
     f.layers->loadSelectedPlugin();
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
     EXPECT_TRUE (f.layerHooks.last().startsWith ("Loaded: CorvantaTestSynth (VST3). Isolated runtime active.")) << f.layerHooks.last();
     EXPECT_EQ (f.layers->pluginInstance, nullptr);
     EXPECT_TRUE (f.layers->runtimeHostPluginId.isNotEmpty());
@@ -502,6 +505,7 @@ TEST (PluginLoading, APluginThatMustRunIsolatedIsNeverCreatedInThisProcess)
     // A helper that fails to start leaves the layer blocked, never in process.
     behaviour.replaceWithText ("state=fail\nreason=scripted\n");
     f.layers->loadSelectedPlugin();
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
     EXPECT_TRUE (f.layerHooks.last().startsWith ("Loaded: CorvantaTestSynth (VST3). Isolated runtime failed (scripted). In-process "
                                                  "blocked for safety."))
         << f.layerHooks.last();
@@ -514,6 +518,7 @@ TEST (PluginLoading, APluginThatMustRunIsolatedIsNeverCreatedInThisProcess)
     f.catalogue->addToIsolatedHostList ("require:CorvantaTestSynth|");
     behaviour.replaceWithText ("state=running\n");
     f.layers->loadSelectedPlugin();
+    ASSERT_TRUE (finishIsolatedHostStart (*f.layers));
     EXPECT_EQ (f.layerHooks.last(), "Loaded: CorvantaTestSynth (VST3). Isolated runtime active.");
     EXPECT_EQ (f.layers->pluginInstance, nullptr);
     f.layers->unloadPlugin();

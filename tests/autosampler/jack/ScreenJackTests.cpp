@@ -92,6 +92,14 @@ struct JackScreen
     }
 };
 
+/** Milliseconds the calling thread has spent waiting for a CPU (the kernel's run-queue time), so
+    that a busy machine's delays are not taken for the loop being held up. */
+double runQueueWaitMs()
+{
+    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/thread-self/schedstat").loadFileAsString(), false);
+    return fields.size() >= 2 ? fields[1].getLargeIntValue() / 1.0e6 : 0.0;
+}
+
 /** The output ports of every client this program opened ("Corvanta", "Corvanta-01", ...). */
 juce::StringArray ourOutputPorts()
 {
@@ -205,4 +213,81 @@ TEST (AutosamplerOnJack, ServerKilledMidNoteLeavesASilentStoppedPath)
     j.screen->resyncPreviewOutput();
     j.screen.reset();
     SUCCEED();
+}
+
+TEST (AutosamplerOnJack, AHelperWhoseSynthHangsInPrepareEndsAtTheLimitWhileTheWindowAnswers)
+{
+    // The real road: the helper opens its device on the JACK server, creates the VST3 test synth
+    // and calls its prepare, which never returns. The synth took the program down last time, so
+    // it is never created in this process.
+    JackScreen j;
+    auto& a = *j.screen;
+    auto& layers = *a.pluginLayers;
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* format : a.pluginCatalogue->formatManager.getFormats())
+        if (format->getName() == "VST3")
+            format->findAllTypesForFile (found, juce::String (CORVANTA_TEST_BINARY_DIR) + "/tests/pluginhost/fixtures/vst3/bundles/VST3/CorvantaTestSynth.vst3");
+    ASSERT_FALSE (found.isEmpty());
+    a.pluginCatalogue->knownPluginList.addType (*found[0]);
+    a.pluginCatalogue->setStabilityForKey (found[0]->fileOrIdentifier, "warn", "recovered-after-previous-host-crash");
+    a.refreshPluginChooser();
+    int id = 0;
+    for (int i = 0; i < a.pluginChooser.getNumItems(); ++i)
+        if (a.pluginChooser.getItemText (i).startsWith ("CorvantaTestSynth"))
+            id = a.pluginChooser.getItemId (i);
+    ASSERT_GE (id, 2);
+    ::setenv ("CORVANTA_TEST_SYNTH_HANG_IN_PREPARE", "1", 1);
+    layers.isolatedHost.helperExecutable = juce::File (CORVANTA_PLUGINSCAN_HELPER);
+    layers.isolatedHost.startLimitMs = 2500;
+    const auto stateFile = a.pluginCatalogue->runtimeHostStateFile;
+    // This program's own clients leave the server first: a client killed in the middle of the
+    // server's synchronous cycle (the helper, at the limit) stalls every client still on it.
+    a.previewOutput->previewDeviceManager.closeAudioDevice();
+    a.hardwarePath->hardwareDeviceManager.closeAudioDevice();
+    j.editor.closeAudioDevice();
+
+    // The pick arrives as a message; its handling must not wait for the helper.
+    double pickMs = 0.0;
+    bool picked = false;
+    juce::MessageManager::callAsync ([&]
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto waited = runQueueWaitMs();
+        a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
+        pickMs = juce::Time::getMillisecondCounterHiRes() - start - (runQueueWaitMs() - waited);
+        picked = true;
+    });
+    pump (5);
+    EXPECT_TRUE (picked);
+    EXPECT_LT (pickMs, 100.0);
+    EXPECT_EQ (a.layer1Instance(), nullptr);
+
+    // While the helper hangs, the loop keeps turning: the longest gap between two turns stays short.
+    double longestGap = 0.0, last = juce::Time::getMillisecondCounterHiRes(), lastWait = runQueueWaitMs();
+    bool sawStarting = false;
+    for (int i = 0; i < 2000 && layers.isIsolatedHostStarting(); ++i)
+    {
+        pump (5);
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const auto waited = runQueueWaitMs();
+        longestGap = juce::jmax (longestGap, (now - last) - (waited - lastWait));
+        last = now;
+        lastWait = waited;
+        sawStarting = sawStarting || stateFile.loadFileAsString().contains ("status=starting");
+    }
+    ::unsetenv ("CORVANTA_TEST_SYNTH_HANG_IN_PREPARE");
+    EXPECT_TRUE (sawStarting);
+    EXPECT_LT (longestGap, 100.0);
+    ASSERT_FALSE (layers.isIsolatedHostStarting());
+    EXPECT_TRUE (a.statusLabel.getText().startsWith ("Loaded: CorvantaTestSynth (VST3). Isolated runtime failed (runtime-host-timeout)."))
+        << a.statusLabel.getText();
+    EXPECT_FALSE (layers.isolatedHost.isRunning());
+
+    // No automatic restart repeats it.
+    for (int i = 0; i < 3; ++i)
+    {
+        a.timerCallback();
+        pump (20);
+        EXPECT_FALSE (layers.isIsolatedHostStarting());
+    }
 }
