@@ -1,0 +1,57 @@
+#pragma once
+
+// One naming scheme for every temporary file and folder the program makes, and the start-up
+// clean-up that recognises it.
+//
+// Every writer builds its new file under a temporary name beside the target (or, for a work
+// folder, in the system's temporary folder) and renames it into place only when it is whole. A
+// crash, a kill or a power cut leaves that temporary behind. Its name says whose it is:
+//
+//     ".corvanta-" <8 hex: this machine> <8 hex: process id> "-" <8 hex: random> ".tmp"
+//
+// 39 bytes, whatever the target is called, so a target name of up to 255 bytes (the most a file
+// system accepts) can always be written. At start the program removes, in the folders it writes
+// in, those of its temporaries whose process is gone (same machine, process id no longer running
+// or now running a process that started after the temporary was last written) or that are older
+// than a day (another machine sharing the folder), and the names older versions used, by age. A
+// temporary of a process that still runs is never touched, nor any name that is not one of these.
+
+#include <juce_core/juce_core.h>
+
+namespace corvanta
+{
+/** A new temporary name of this process (see above); never the same twice in a process. */
+juce::String newTemporaryName();
+
+/** A new temporary beside `target`: same folder, so it can be renamed over the target. */
+juce::File newTemporaryBeside (const juce::File& target);
+
+/** A new temporary in `folder`. */
+juce::File newTemporaryIn (const juce::File& folder);
+
+/** True for a name of the scheme above, of any process. */
+bool isTemporaryName (const juce::String& fileName);
+
+/** The names older versions gave their temporaries ("Corvanta_temp1a2b3c4d.settings",
+    ".take.zip.<32 hex>.tmp", ".x.tmp-AbC123", "corvanta-session-write-<32 hex>", ...). They say
+    nothing about their process, so only their age tells them stale. */
+bool isLegacyTemporaryName (const juce::String& fileName);
+
+/** Whether the temporary `file`, named by the scheme, may be removed at `now`: its process is
+    gone, or it is older than a day. False for any other name. */
+bool isStaleTemporary (const juce::File& file, juce::Time now = juce::Time::getCurrentTime());
+
+/** Removes the stale temporaries (files and work folders) directly inside each of `folders`;
+    looks no deeper. Returns how many went. Safe to call with folders that do not exist. */
+int removeStaleTemporaries (const juce::Array<juce::File>& folders, juce::Time now = juce::Time::getCurrentTime());
+
+/** The folders the program writes its temporaries in that it knows of at start: the data folder
+    and the system's temporary folder, plus `more` (the remembered export, session and profile
+    folders, where the user's own files are written). */
+juce::Array<juce::File> temporaryFolders (const juce::File& dataFolder, const juce::Array<juce::File>& more = {});
+
+/** Makes a write past the process's file-size limit (ulimit -f) fail with EFBIG, which every
+    writer reports, instead of ending the process with SIGXFSZ at the first byte too many. Call
+    first thing in each program. */
+void makeFileSizeLimitFailWrites();
+} // namespace corvanta
