@@ -20,19 +20,19 @@ namespace
 using namespace corvanta::test;
 
 template <typename Content>
-Content* openDialogContent (MainComponent& mc)
+Content* openImportDialogOf (MainComponent& mc)
 {
     if (auto* window = mc.importDialog.getComponent())
         return dynamic_cast<Content*> (window->getContentComponent());
     return nullptr;
 }
 
-juce::Component* findIn (juce::Component& c, const std::function<bool (juce::Component&)>& match)
+juce::Component* findChildWhere (juce::Component& c, const std::function<bool (juce::Component&)>& match)
 {
     if (match (c))
         return &c;
     for (auto* child : c.getChildren())
-        if (auto* hit = findIn (*child, match))
+        if (auto* hit = findChildWhere (*child, match))
             return hit;
     return nullptr;
 }
@@ -130,8 +130,8 @@ TEST_F (SavesGui, ADroppedFolderNamesTheFileWhoseNameIsNotUtf8AndImportsTheRest)
     writeComponentSnapshot (mc.exportHintOverlay, "notice_files_left_out");
 
     // The rest of the folder imports as always.
-    ASSERT_TRUE (pumpUntilTrue ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }, 1500));
-    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return openImportDialogOf<ImportModeDialogComponent> (mc) != nullptr; }, 1500));
+    openImportDialogOf<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }, 1500));
     EXPECT_EQ (sampleFileNames (mc), juce::StringArray ("Violin C4.wav"));
     EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Imported 1 file(s)")) << mc.headerHintLabel.getText();
@@ -175,21 +175,21 @@ TEST_F (SavesGui, NewUploadsChooserPicksAFolderWhereZenityIsInstalled)
     EXPECT_FALSE (called.exists());
 
     auto* browser = dynamic_cast<juce::FileBrowserComponent*> (
-        findIn (*box, [] (juce::Component& c) { return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr; }));
+        findChildWhere (*box, [] (juce::Component& c) { return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr; }));
     ASSERT_NE (browser, nullptr);
     browser->setRoot (folder); // the user opened the folder and picks it as it is
     EXPECT_EQ (browser->getSelectedFile (0), folder);
     writeComponentSnapshot (*box, "new_upload_chooser_folder");
-    auto* open = dynamic_cast<juce::Button*> (findIn (*box, [] (juce::Component& c) {
+    auto* open = dynamic_cast<juce::Button*> (findChildWhere (*box, [] (juce::Component& c) {
         auto* b = dynamic_cast<juce::TextButton*> (&c);
         return b != nullptr && b->getButtonText() == "Open";
     }));
     ASSERT_NE (open, nullptr);
     open->triggerClick();
 
-    ASSERT_TRUE (pumpUntilTrue ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }, 1500))
+    ASSERT_TRUE (pumpUntilTrue ([&] { return openImportDialogOf<ImportModeDialogComponent> (mc) != nullptr; }, 1500))
         << "the chosen folder was not imported";
-    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    openImportDialogOf<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }, 1500));
     EXPECT_EQ (sampleFileNames (mc), juce::StringArray ("Kick C1.wav"));
 }
