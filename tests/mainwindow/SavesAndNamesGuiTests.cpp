@@ -54,33 +54,40 @@ TEST_F (SavesGui, ASettingsSaveThatFailsIsShownOnceWithItsReason)
     ASSERT_TRUE (saveSettingsIfNeeded());
     const auto file = settings.getFile();
     const auto oldBytes = file.loadFileAsString();
+    juce::Image mainShot, noticeShot;
 
-    // A change the file can no longer take (past the file-size limit), saved as the window does.
-    settings.setValue ("autosamplerHardwareAudioInputDevice", juce::String::repeatedString ("device ", 4000));
     {
+        // The disk stays full (past the file-size limit) for the whole visit: every save fails,
+        // the timed one 3 s after a change included.
         FileSizeLimit limit (4096);
+        settings.setValue ("autosamplerHardwareAudioInputDevice", juce::String::repeatedString ("device ", 4000));
         EXPECT_FALSE (saveSettingsIfNeeded());
-    }
-    ASSERT_TRUE (pumpUntilTrue ([&] { return mc->exportHintOverlay.isVisible(); })) << "nothing was shown";
-    EXPECT_EQ (mc->exportHintOverlay.title, "Not saved");
-    EXPECT_TRUE (mc->exportHintOverlay.body.startsWith ("Corvanta.settings could not be saved in\n" + file.getParentDirectory().getFullPathName()))
-        << mc->exportHintOverlay.body;
-    EXPECT_TRUE (mc->exportHintOverlay.body.contains ("File too large")) << mc->exportHintOverlay.body;
-    EXPECT_EQ (file.loadFileAsString(), oldBytes);
-    EXPECT_TRUE (mc->getLocalBounds().contains (mc->exportHintOverlay.getBounds()));
-    writeComponentSnapshot (*mc, "main_settings_not_saved_1200x760");
-    writeComponentSnapshot (mc->exportHintOverlay, "notice_settings_not_saved");
+        ASSERT_TRUE (pumpUntilTrue ([&] { return mc->exportHintOverlay.isVisible(); })) << "nothing was shown";
+        EXPECT_EQ (mc->exportHintOverlay.title, "Not saved");
+        EXPECT_TRUE (mc->exportHintOverlay.body.startsWith ("Corvanta.settings could not be saved in\n"
+                                                            + file.getParentDirectory().getFullPathName()))
+            << mc->exportHintOverlay.body;
+        EXPECT_TRUE (mc->exportHintOverlay.body.contains ("File too large")) << mc->exportHintOverlay.body;
+        EXPECT_EQ (file.loadFileAsString(), oldBytes);
+        EXPECT_TRUE (mc->getLocalBounds().contains (mc->exportHintOverlay.getBounds()));
+        // Pictures are taken now and written once the disk takes them again.
+        mainShot = mc->createComponentSnapshot (mc->getLocalBounds(), true, 1.0f);
+        noticeShot = mc->exportHintOverlay.createComponentSnapshot (mc->exportHintOverlay.getLocalBounds(), true, 1.0f);
 
-    // Once: the user closes the notice; the next failing save of the same file stays quiet.
-    mc->exportHintOverlay.closeButton.triggerClick();
-    pumpMessages (20);
-    settings.setValue ("uiTextScalePct", 125);
-    {
-        FileSizeLimit limit (4096);
+        // Once: the user closes the notice; the next failing save of the same file stays quiet.
+        // (Other files the window writes meanwhile, such as the plugin records, may fail too and
+        // be told on their own.)
+        mc->exportHintOverlay.closeButton.triggerClick();
+        ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->exportHintOverlay.isVisible(); }));
+        settings.setValue ("uiTextScalePct", 125);
         EXPECT_FALSE (saveSettingsIfNeeded());
+        pumpMessages (50);
+        EXPECT_FALSE (mc->exportHintOverlay.isVisible() && mc->exportHintOverlay.body.contains ("Corvanta.settings"))
+            << mc->exportHintOverlay.body;
+        EXPECT_FALSE (corvanta::takeSaveFailureNotices().joinIntoString ("\n").contains ("Corvanta.settings"));
     }
-    pumpMessages (50);
-    EXPECT_FALSE (mc->exportHintOverlay.isVisible());
+    writeSnapshotImage (mainShot, "main_settings_not_saved_1200x760");
+    writeSnapshotImage (noticeShot, "notice_settings_not_saved");
 
     // The changes were kept: the next save that can write writes them.
     EXPECT_TRUE (saveSettingsIfNeeded());
