@@ -4,7 +4,7 @@
 #include "base/BoundedText.h"
 #include "base/SaveFailureNotices.h"
 
-#include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace
@@ -33,19 +33,35 @@ juce::File currentDataFolder()
 constexpr int settingsSaveDelayMs = 3000;
 
 /** Every change of the settings restarts a 3000 ms wait, after which the file is written (on the
-    message thread) if it still has unsaved changes. */
+    message thread) if it still has unsaved changes. The timer lives only while the settings file
+    is open: closing the file ends it, so none outlives JUCE at the end of the process. */
 struct SettingsAutoSave final : juce::ChangeListener
 {
+    struct Wait final : juce::Timer
+    {
+        void timerCallback() override
+        {
+            stopTimer();
+            saveSettingsIfNeeded();
+        }
+    };
+
     void changeListenerCallback (juce::ChangeBroadcaster*) override
     {
-        const int generation = ++changes;
-        juce::Timer::callAfterDelay (settingsSaveDelayMs, [this, generation] {
-            if (generation == changes.load())
-                saveSettingsIfNeeded();
-        });
+        const std::lock_guard<std::mutex> guard (lock);
+        if (wait == nullptr)
+            wait = std::make_unique<Wait>();
+        wait->startTimer (settingsSaveDelayMs);
     }
 
-    std::atomic<int> changes { 0 };
+    void stop()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        wait.reset();
+    }
+
+    std::mutex lock;
+    std::unique_ptr<Wait> wait;
 };
 
 SettingsAutoSave& settingsAutoSave()
@@ -177,6 +193,7 @@ void closeSettingsFile()
     if (auto* user = props.getUserSettings())
     {
         user->removeChangeListener (&settingsAutoSave());
+        settingsAutoSave().stop();
         // What could not be written has been told; JUCE must not try again on its own when the
         // file object goes, through its writer that reports nothing.
         user->setNeedsToBeSaved (false);
