@@ -27,7 +27,7 @@ void removeStaleTemporariesAtStart()
     juce::Array<juce::File> saveFolders { documentsFolder() };
     for (const char* pathFile : { exportPathFileName, sessionBrowserPathFileName, profileBrowserPathFileName })
         saveFolders.add (loadRememberedFolder (data.getChildFile (pathFile), {}));
-    corvanta::removeStaleTemporaries (corvanta::temporaryFolders (data, saveFolders));
+    corvanta::removeStaleTemporaries (corvanta::temporaryFolders (data, saveFolders), { data, data.getChildFile ("sentry-db") });
 }
 
 /** The last settings are written before the program ends; when that fails and the user has not

@@ -132,7 +132,7 @@ juce::Time lastModified (const juce::File& file)
     return juce::Time ((juce::int64) info.st_mtime * 1000);
 }
 
-bool matchesLegacyName (const juce::String& name)
+bool matchesLegacyName (const juce::String& name, bool inOwnFolder)
 {
     // JUCE's own temporary of the settings file.
     if (name.startsWith ("Corvanta_temp") && name.endsWith (".settings"))
@@ -144,21 +144,31 @@ bool matchesLegacyName (const juce::String& name)
     for (const char* prefix : { "corvanta-session-write-", "corvanta-session-read-" })
         if (name.startsWith (prefix))
             return name.length() == (int) std::strlen (prefix) + 32 && isHexRun (name, (int) std::strlen (prefix), 32);
-    // The isolated render's exchange files.
-    for (const char* prefix : { "autosample-render-state-", "autosample-render-" })
-        if (name.startsWith (prefix))
-        {
-            const int start = (int) std::strlen (prefix);
-            return isHexRun (name, start, 32) && (name.substring (start + 32) == ".wav" || name.substring (start + 32) == ".bin");
-        }
     if (! name.startsWithChar ('.'))
+    {
+        if (! inOwnFolder)
+            return false;
+        // The isolated render's exchange files, in the data folder.
+        for (const char* prefix : { "autosample-render-state-", "autosample-render-" })
+            if (name.startsWith (prefix))
+            {
+                const int start = (int) std::strlen (prefix);
+                return isHexRun (name, start, 32) && (name.substring (start + 32) == ".wav" || name.substring (start + 32) == ".bin");
+            }
         return false;
-    // The atomic writer's: "." + name + ".tmp-" + six letters or digits from mkstemp.
-    if (name.length() > 12 && name.substring (name.length() - 11, name.length() - 6) == ".tmp-")
-        return name.getLastCharacters (6).containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    }
     // The ZIP writer's and the session writer's: "." + name + "." + 32 hex digits + ".tmp" / ".new".
-    if (name.length() > 38 && (name.endsWith (".tmp") || name.endsWith (".new")))
-        return name[name.length() - 37] == '.' && isHexRun (name, name.length() - 36, 32);
+    // Beside the user's own files only where the name is one of ours: an archive or a session.
+    if (name.length() > 38 && (name.endsWith (".tmp") || name.endsWith (".new")) && name[name.length() - 37] == '.'
+        && isHexRun (name, name.length() - 36, 32))
+    {
+        const auto target = name.substring (1, name.length() - 37);
+        return inOwnFolder || target.endsWithIgnoreCase (".zip") || target.endsWithIgnoreCase (".corvanta");
+    }
+    // The atomic writer's: "." + name + ".tmp-" + six letters or digits from mkstemp; other
+    // programs name theirs alike, so only in the program's own folders.
+    if (inOwnFolder && name.length() > 12 && name.substring (name.length() - 11, name.length() - 6) == ".tmp-")
+        return name.getLastCharacters (6).containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
     return false;
 }
 } // namespace
@@ -191,12 +201,12 @@ bool isTemporaryName (const juce::String& name)
            && isHexRun (name, start, 16) && name[start + 16] == '-' && isHexRun (name, start + 17, 8);
 }
 
-bool isLegacyTemporaryName (const juce::String& fileName) { return matchesLegacyName (fileName); }
+bool isLegacyTemporaryName (const juce::String& fileName, bool inOwnFolder) { return matchesLegacyName (fileName, inOwnFolder); }
 
-bool isStaleTemporary (const juce::File& file, juce::Time now)
+bool isStaleTemporary (const juce::File& file, juce::Time now, bool inOwnFolder)
 {
     const auto name = file.getFileName();
-    if (! isTemporaryName (name) && ! isLegacyTemporaryName (name))
+    if (! isTemporaryName (name) && ! isLegacyTemporaryName (name, inOwnFolder))
         return false;
     const auto modified = lastModified (file);
     if (modified == juce::Time())
@@ -208,7 +218,7 @@ bool isStaleTemporary (const juce::File& file, juce::Time now)
     return now.toMilliseconds() - modified.toMilliseconds() > staleAfterMs;
 }
 
-int removeStaleTemporaries (const juce::Array<juce::File>& folders, juce::Time now)
+int removeStaleTemporaries (const juce::Array<juce::File>& folders, const juce::Array<juce::File>& ownFolders, juce::Time now)
 {
     int removed = 0;
     juce::StringArray seen;
@@ -217,10 +227,11 @@ int removeStaleTemporaries (const juce::Array<juce::File>& folders, juce::Time n
         if (! folder.isDirectory() || seen.contains (folder.getFullPathName()))
             continue;
         seen.add (folder.getFullPathName());
+        const bool own = ownFolders.contains (folder);
         for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
         {
             const auto file = entry.getFile();
-            if (! isStaleTemporary (file, now))
+            if (! isStaleTemporary (file, now, own))
                 continue;
             // A link is removed as a link: never what it points at.
             const bool gone = file.isDirectory() && ! file.isSymbolicLink() ? file.deleteRecursively (false) : file.deleteFile();

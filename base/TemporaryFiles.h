@@ -32,22 +32,27 @@ juce::File newTemporaryIn (const juce::File& folder);
 /** True for a name of the scheme above, of any process. */
 bool isTemporaryName (const juce::String& fileName);
 
-/** The names older versions gave their temporaries ("Corvanta_temp1a2b3c4d.settings",
-    ".take.zip.<32 hex>.tmp", ".x.tmp-AbC123", "corvanta-session-write-<32 hex>", ...). They say
-    nothing about their process, so only their age tells them stale. */
-bool isLegacyTemporaryName (const juce::String& fileName);
+/** The names older versions gave their temporaries. They say nothing about their process, so only
+    their age tells them stale. Anywhere: "Corvanta_temp1a2b3c4d.settings",
+    "corvanta-session-write-<32 hex>" (and -read-), ".Kit.zip.<32 hex>.tmp", ".x.corvanta.<32 hex>.new";
+    names other programs may use alike (".x.tmp-AbC123", ".x.<32 hex>.tmp", the isolated render's
+    exchange files) only `inOwnFolder`, a folder of the program's own (the data folder). */
+bool isLegacyTemporaryName (const juce::String& fileName, bool inOwnFolder);
 
-/** Whether the temporary `file`, named by the scheme, may be removed at `now`: its process is
-    gone, or it is older than a day. False for any other name. */
-bool isStaleTemporary (const juce::File& file, juce::Time now = juce::Time::getCurrentTime());
+/** Whether `file`, a temporary by its name, may be removed at `now`: on this machine, when its
+    process is gone; of another machine or an older version, when older than a day. False for any
+    other name. */
+bool isStaleTemporary (const juce::File& file, juce::Time now = juce::Time::getCurrentTime(), bool inOwnFolder = false);
 
 /** Removes the stale temporaries (files and work folders) directly inside each of `folders`;
-    looks no deeper. Returns how many went. Safe to call with folders that do not exist. */
-int removeStaleTemporaries (const juce::Array<juce::File>& folders, juce::Time now = juce::Time::getCurrentTime());
+    looks no deeper. Those of `folders` that are also in `ownFolders` are the program's own, where
+    every older name counts. Returns how many went. Safe to call with folders that do not exist. */
+int removeStaleTemporaries (const juce::Array<juce::File>& folders, const juce::Array<juce::File>& ownFolders = {},
+                            juce::Time now = juce::Time::getCurrentTime());
 
 /** The folders the program writes its temporaries in that it knows of at start: the data folder
-    and the system's temporary folder, plus `more` (the remembered export, session and profile
-    folders, where the user's own files are written). */
+    (with its crash database) and the system's temporary folder, plus `more` (the remembered
+    export, session and profile folders, where the user's own files are written). */
 juce::Array<juce::File> temporaryFolders (const juce::File& dataFolder, const juce::Array<juce::File>& more = {});
 
 /** Makes a write past the process's file-size limit (ulimit -f) fail with EFBIG, which every

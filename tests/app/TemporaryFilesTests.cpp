@@ -147,7 +147,8 @@ TEST (TemporaryFiles, StartUpRemovesWhatGoneProcessesLeftAndKeepsLiveOnesAndFore
     const auto link = folder.getChildFile (temporaryNameFor (gone));
     ASSERT_EQ (::symlink (linked.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
 
-    const int removed = corvanta::removeStaleTemporaries ({ folder, temp.file ("missing") });
+    // The folder is the program's own (its data folder): every older name counts there.
+    const int removed = corvanta::removeStaleTemporaries ({ folder, temp.file ("missing") }, { folder });
 
     int expected = 1; // the link
     for (const auto& row : rows)
@@ -158,6 +159,35 @@ TEST (TemporaryFiles, StartUpRemovesWhatGoneProcessesLeftAndKeepsLiveOnesAndFore
     EXPECT_FALSE (link.existsAsFile() || link.isSymbolicLink());
     EXPECT_EQ (linked.getChildFile ("keep.wav").loadFileAsString(), "keep");
     EXPECT_EQ (removed, expected);
+}
+
+TEST (TemporaryFiles, BesideTheUsersOwnFilesOnlyNamesThatAreSurelyTheProgramsGo)
+{
+    // A folder the user saves in also holds other programs' files: old names that another program
+    // may give its temporaries stay there, however old.
+    TempFolder temp;
+    struct Row
+    {
+        juce::String name;
+        bool removed;
+    };
+    const std::vector<Row> rows {
+        { temporaryNameFor ((uint32_t) endedProcess()), true },
+        { ".Kit.zip.0123456789abcdef0123456789abcdef.tmp", true },
+        { ".Song.corvanta.0123456789abcdef0123456789abcdef.new", true },
+        { "Corvanta_temp1a2b3c4d.settings", true },
+        { ".report.odt.tmp-Ab3xZ9", false },
+        { ".report.odt.0123456789abcdef0123456789abcdef.tmp", false },
+        { "autosample-render-0123456789abcdef0123456789abcdef.wav", false },
+    };
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE (temp.file (row.name).replaceWithText ("x"));
+        setAge (temp.file (row.name), 48.0);
+    }
+    corvanta::removeStaleTemporaries ({ temp.folder });
+    for (const auto& row : rows)
+        EXPECT_EQ (! temp.file (row.name).exists(), row.removed) << row.name;
 }
 
 TEST (TemporaryFiles, AWriterKilledMidWriteLeavesATemporaryTheNextStartRemoves)
