@@ -605,7 +605,10 @@ TEST (ZipExportFailures, AFullDiskAReadOnlyFolderAndAFileSizeLimitSayWhyAndKeepT
             folder, failure, [&] { zip.replaceWithText ("the previous archive"); },
             [&]() -> std::string {
                 auto samples = mixedBatch();
-                const auto outcome = runZipExport (zip, samples, exportSettingsFor (exportTargetSfz, 2));
+                auto settings = exportSettingsFor (exportTargetSfz, 2);
+                // A forked child has none of the parent's helper threads: it renders on its own.
+                settings.resampleWorkers = 1;
+                const auto outcome = runZipExport (zip, samples, settings);
                 if (outcome.zipWritten)
                     return "the failed export reported success";
                 if (! outcome.status.startsWith ("Export failed: ") || ! outcome.status.contains (zip.getFullPathName())
