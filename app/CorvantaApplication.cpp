@@ -6,14 +6,50 @@
 #include "base/MainMenuCommand.h"
 #include "app/MainWindow.h"
 #include "base/ProgramSignals.h"
+#include "base/SaveFailureNotices.h"
 #include "base/SentryConsentDialog.h"
 #include "base/Settings.h"
+#include "base/TemporaryFiles.h"
 #include "base/WindowSizing.h"
 #include "base/WorkerModes.h"
 #include "mainwindow/MainComponent.h"
 #include "playback/PlaybackEngine.h"
+#include "session/LastFolderFiles.h"
 
 #include <cstdio>
+
+namespace
+{
+/** Temporaries that an earlier run left when it was killed or crashed mid-write: in the data
+    folder, the system's temporary folder and the folders the user saves in. */
+void removeStaleTemporariesAtStart()
+{
+    const auto data = getUserDataFolder();
+    juce::Array<juce::File> saveFolders { documentsFolder() };
+    for (const char* pathFile : { exportPathFileName, sessionBrowserPathFileName, profileBrowserPathFileName })
+        saveFolders.add (loadRememberedFolder (data.getChildFile (pathFile), {}));
+    corvanta::removeStaleTemporaries (corvanta::temporaryFolders (data, saveFolders), { data, data.getChildFile ("sentry-db") });
+}
+
+/** The last settings are written before the program ends; when that fails and the user has not
+    been told yet, they are told before it does. */
+void quitAfterLastSave()
+{
+    saveSettingsIfNeeded();
+    const auto notices = corvanta::takeSaveFailureNotices();
+    if (notices.isEmpty())
+    {
+        juce::JUCEApplicationBase::quit();
+        return;
+    }
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle (corvanta::saveFailureNoticeTitle)
+                                      .withMessage (notices.joinIntoString ("\n\n"))
+                                      .withButton ("Quit"),
+                                  [] (int) { juce::JUCEApplicationBase::quit(); });
+}
+} // namespace
 
 CorvantaApplication::CorvantaApplication() = default;
 
@@ -26,6 +62,8 @@ void CorvantaApplication::initialise (const juce::String&)
 {
     using namespace corvanta;
 
+    // Before anything is written: a file-size limit then fails the write instead of the process.
+    makeFileSizeLimitFailWrites();
     cleanUpLegacyDesktopFiles();
 
     // One token per argv entry: JUCE's joined command line would split paths holding a tab, a
@@ -83,10 +121,13 @@ void CorvantaApplication::initialise (const juce::String&)
     if (const auto scale = globalScaleCorrection (juce::Desktop::getInstance().getDisplays().displays))
         juce::Desktop::getInstance().setGlobalScaleFactor (*scale);
 
+    removeStaleTemporariesAtStart();
     initCrashReporting();
 
     mainWindow.reset();
-    mainWindow = std::make_unique<MainWindow> (new MainComponent());
+    auto* editor = new MainComponent();
+    editor->quitApplication = [] { quitAfterLastSave(); };
+    mainWindow = std::make_unique<MainWindow> (editor);
     mainWindow->setMenuBar (this);
 
     if (! wasCrashReportConsentAsked())
@@ -117,8 +158,8 @@ void CorvantaApplication::shutdown()
     mainWindow.reset();
     closeCrashReporting();
     // Write pending settings now, while JUCE still runs, instead of in a static destructor.
-    sharedApplicationProperties().saveIfNeeded();
-    sharedApplicationProperties().closeFiles();
+    saveSettingsIfNeeded();
+    closeSettingsFile();
 }
 
 void CorvantaApplication::systemRequestedQuit()

@@ -1,5 +1,7 @@
 #include "base/AtomicFileWriter.h"
 
+#include "base/TemporaryFiles.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +14,9 @@ namespace corvanta
 {
 namespace
 {
-juce::String errnoText (const char* what, int code)
+juce::String errnoText (const juce::String& what, int code)
 {
-    return juce::String (what) + ": " + juce::String (std::strerror (code));
+    return what + ": " + juce::String::fromUTF8 (std::strerror (code));
 }
 } // namespace
 
@@ -98,21 +100,37 @@ AtomicFileOutput::AtomicFileOutput (const juce::File& targetFile, bool sync) : t
         return;
     }
     const auto folder = target.getParentDirectory();
-    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+    if (folder.existsAsFile())
     {
-        error = "could not create folder " + folder.getFullPathName();
+        error = errnoText ("could not create a file in " + folder.getFullPathName(), ENOTDIR);
         return;
     }
+    if (! folder.isDirectory())
+        if (const auto made = folder.createDirectory(); made.failed())
+        {
+            error = "could not create folder " + folder.getFullPathName() + ": " + made.getErrorMessage();
+            return;
+        }
 
-    std::string pattern = folder.getChildFile ("." + target.getFileName() + ".tmp-XXXXXX").getFullPathName().toStdString();
-    const int fd = ::mkstemp (pattern.data());
+    // A name of fixed length (see TemporaryFiles.h), so a target whose name takes all 255 bytes
+    // a file system allows still has a temporary beside it.
+    std::string pattern;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt)
+    {
+        pattern = newTemporaryBeside (target).getFullPathName().toStdString();
+        fd = ::open (pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
     {
-        error = errnoText ("could not create temporary file", errno);
+        error = errnoText ("could not create a file in " + folder.getFullPathName(), errno);
         return;
     }
 
-    // mkstemp creates 0600; give the new file the target's mode, or the usual one for a new file.
+    // The temporary is created 0600; give the new file the target's mode, or the usual one for a
+    // new file.
     struct stat st {};
     mode_t mode = 0666;
     if (::stat (target.getFullPathName().toRawUTF8(), &st) == 0)
@@ -135,6 +153,14 @@ AtomicFileOutput::~AtomicFileOutput()
 }
 
 bool AtomicFileOutput::isOpen() const noexcept { return out != nullptr; }
+
+juce::String AtomicFileOutput::getError() const
+{
+    // A write that failed before commit() is known to the stream alone.
+    if (error.isEmpty() && out != nullptr && out->failed)
+        return out->reason;
+    return error;
+}
 
 juce::OutputStream& AtomicFileOutput::stream()
 {

@@ -6,7 +6,7 @@
 // deletes the target first, so neither gives that guarantee.
 //
 // The new bytes go to a hidden temporary file beside the target (same folder, so the final step
-// is a rename() on one file system); every write, the flush and the close are checked; only then
+// is a rename() on one file system), named by the scheme of TemporaryFiles.h; every write, the flush and the close are checked; only then
 // does rename() put it in place. On any failure the temporary file is removed and the target is
 // left exactly as it was.
 
@@ -45,7 +45,9 @@ public:
 
     const juce::File& getTarget() const noexcept { return target; }
     juce::File getTemporaryFile() const;
-    const juce::String& getError() const noexcept { return error; }
+    /** Why the file could not be written, in the system's words ("write failed: No space left on
+        device"); empty while nothing failed. */
+    juce::String getError() const;
 
 private:
     class FdStream;

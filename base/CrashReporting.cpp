@@ -57,7 +57,7 @@ void setCrashReportConsent (int consent)
     s->setValue ("sentryConsent", consent);
     if (consent != -1)
         s->setValue ("sentryConsentAsked", true);
-    sharedApplicationProperties().saveIfNeeded();
+    saveSettingsIfNeeded();
 
     if (consent == 1)
         initCrashReporting();

@@ -1,9 +1,16 @@
 #include "import/ImportEntry.h"
 
 #include "base/Arithmetic.h"
+#include "base/BoundedText.h"
+#include "import/SfzReader.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 bool isSupportedImportFile (const juce::File& file)
 {
@@ -15,17 +22,70 @@ bool isSupportedImportFile (const juce::File& file)
     return false;
 }
 
-juce::Array<juce::File> collectImportFiles (const juce::Array<juce::File>& items)
+namespace
+{
+/** One folder on the walk's current path, so that a link back to it does not make it endless. */
+struct WalkedFolder
+{
+    dev_t device;
+    ino_t inode;
+    bool operator== (const WalkedFolder& other) const { return device == other.device && inode == other.inode; }
+};
+
+/** Walks a dropped folder with the names as the file system stores them. A name that is not
+    UTF-8 cannot be carried in a juce::File (which re-encodes it and then names another file, or
+    none): such a file is left out and named in `leftOut`, read as Latin-1, as the mapping readers
+    read such bytes. Links are followed, as long as they do not lead back up the path. */
+void collectFromFolder (const std::string& folder, std::vector<WalkedFolder>& path, juce::Array<juce::File>& result,
+                        juce::StringArray* leftOut)
+{
+    struct stat info {};
+    if (::stat (folder.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+        return;
+    const WalkedFolder id { info.st_dev, info.st_ino };
+    if (std::find (path.begin(), path.end(), id) != path.end())
+        return;
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir (folder.c_str()))
+    {
+        while (const auto* entry = ::readdir (dir))
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                names.emplace_back (entry->d_name);
+        ::closedir (dir);
+    }
+    path.push_back (id);
+    for (const auto& name : names)
+    {
+        const auto child = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + name;
+        struct stat childInfo {};
+        if (::stat (child.c_str(), &childInfo) != 0)
+            continue;
+        const bool directory = S_ISDIR (childInfo.st_mode);
+        if (! corvanta::isWellFormedUtf8 (name.data(), name.size()))
+        {
+            const auto shown = textFromUtf8OrLatin1 (name.data(), name.size());
+            if (leftOut != nullptr && (directory || isSupportedImportFile (juce::File ("/" + shown))))
+                leftOut->add (directory ? shown + "/" : shown);
+            continue;
+        }
+        if (directory)
+            collectFromFolder (child, path, result, leftOut);
+        else if (const juce::File file (juce::String::fromUTF8 (child.data(), (int) child.size())); isSupportedImportFile (file))
+            result.add (file);
+    }
+    path.pop_back();
+}
+} // namespace
+
+juce::Array<juce::File> collectImportFiles (const juce::Array<juce::File>& items, juce::StringArray* leftOut)
 {
     juce::Array<juce::File> result;
     for (const auto& item : items)
     {
         if (item.isDirectory())
         {
-            for (const auto& entry : juce::RangedDirectoryIterator (item, true, "*", juce::File::findFiles,
-                                                                    juce::File::FollowSymlinks::noCycles))
-                if (isSupportedImportFile (entry.getFile()))
-                    result.add (entry.getFile());
+            std::vector<WalkedFolder> path;
+            collectFromFolder (item.getFullPathName().toStdString(), path, result, leftOut);
         }
         else if (isSupportedImportFile (item))
         {
@@ -44,6 +104,23 @@ juce::Array<juce::File> collectImportFiles (const juce::Array<juce::File>& items
             result.add (f);
     }
     return result;
+}
+
+juce::String leftOutImportFilesText (const juce::StringArray& leftOut)
+{
+    if (leftOut.isEmpty())
+        return {};
+    constexpr int shownAtMost = 8;
+    juce::StringArray shown;
+    for (int i = 0; i < std::min (leftOut.size(), shownAtMost); ++i)
+        shown.add (leftOut[i]);
+    if (leftOut.size() > shownAtMost)
+        shown.add ("and " + juce::String (leftOut.size() - shownAtMost) + " more");
+    return juce::String (leftOut.size() == 1 ? "This file was" : "These files were")
+           + " not imported: " + (leftOut.size() == 1 ? "its name is" : "their names are")
+           + " not UTF-8 text, which Corvanta cannot open. Rename "
+           + (leftOut.size() == 1 ? "it" : "them") + " (for example in a file manager) and import again.\n\n"
+           + shown.joinIntoString ("\n");
 }
 
 void normalizeImportedSample (SampleModel& sample)

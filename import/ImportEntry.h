@@ -22,8 +22,13 @@ bool isSupportedImportFile (const juce::File& file);
 
 /** The accepted files of the items: folders are searched recursively (symbolic links followed
     without cycles), other items are kept when accepted. More than one file: sorted by full path,
-    ignoring case, stably; duplicates stay. */
-juce::Array<juce::File> collectImportFiles (const juce::Array<juce::File>& items);
+    ignoring case, stably; duplicates stay. A file or folder inside a folder whose name is not
+    UTF-8 cannot be opened through a juce::File: it is left out, and its name (read as Latin-1;
+    folders with a trailing "/") is added to `leftOut` when given. */
+juce::Array<juce::File> collectImportFiles (const juce::Array<juce::File>& items, juce::StringArray* leftOut = nullptr);
+
+/** What the window says about files `collectImportFiles` left out; empty when there are none. */
+juce::String leftOutImportFilesText (const juce::StringArray& leftOut);
 
 /** Level fix-up of a freshly decoded sample: one gain for all channels, so that the loudest
     channel peaks at -3 dBFS (0.70794576) and the balance between channels is kept. A buffer whose

@@ -769,3 +769,9 @@ std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error
         return {};
     }
 }
+
+juce::String textFromUtf8OrLatin1 (const char* data, size_t size)
+{
+    const auto text = textFromFileBytes (data, size);
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}

@@ -71,6 +71,10 @@ constexpr int64_t maxSfzInteger = int64_t (1'000'000'000'000'000'000);
     A large include tree takes a while: `cancel` (may be null) stops the read between lines, with
     nothing returned and the error "SFZ reading cancelled: " + name; `progress` (may be empty)
     hears the fraction of the expanded lines read so far, now and then. */
+/** The bytes as text by the rule the SFZ reader applies: well-formed UTF-8 stays, any other byte
+    is read as Latin-1. */
+juce::String textFromUtf8OrLatin1 (const char* data, size_t size);
+
 std::vector<SfzRegion> parseSfzFile (const juce::File& file, juce::String& error,
                                      const std::atomic<bool>* cancel = nullptr,
                                      const std::function<void (double)>& progress = {});

@@ -546,7 +546,7 @@ void setHelixEasyLoopRangePct (double startPct, double endPct)
     const double end = clampEasyEnd (std::isfinite (endPct) ? endPct : 85.0, start);
     settings->setValue (easyStartKey, start);
     settings->setValue (easyEndKey, end);
-    sharedApplicationProperties().saveIfNeeded();
+    saveSettingsIfNeeded();
 }
 
 double helixEasyLoopStartFraction()

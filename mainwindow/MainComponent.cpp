@@ -1,6 +1,7 @@
 #include "mainwindow/MainComponent.h"
 
 #include "base/BoundedText.h"
+#include "base/SaveFailureNotices.h"
 #include "base/Settings.h"
 #include "base/WindowEventsWatch.h"
 #include "mainwindow/MainWindowResources.h"
@@ -67,6 +68,16 @@ MainComponent::MainComponent()
         const auto notices = corvanta::takeDamagedFileNotices();
         if (safe != nullptr && ! notices.isEmpty())
             safe->showExportNotice ("Files set aside", notices.joinIntoString ("\n\n"));
+        if (safe != nullptr)
+            safe->showSaveFailureNotices();
+    });
+    // A file the program keeps on its own (settings, presets, plugin records) that could not be
+    // written is told in the same overlay, once, from whichever thread wrote it.
+    corvanta::setSaveFailureListener ([safe = juce::Component::SafePointer<MainComponent> (this)] {
+        juce::MessageManager::callAsync ([safe] {
+            if (auto* owner = safe.getComponent())
+                owner->showSaveFailureNotices();
+        });
     });
 
     // 8. Tour auto-start flags.
@@ -157,6 +168,8 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
+    corvanta::setSaveFailureListener ({});
+
     // An open keyboard panel goes at once: its destructor calls back into this component.
     destroyScreenKeyboardPanelsNow();
 

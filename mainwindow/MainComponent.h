@@ -482,6 +482,8 @@ public:
     void openAutosampler();
     /** Hides the export result toast and shows `title` and `body` in the export hint overlay. */
     void showExportNotice (const juce::String& title, const juce::String& body);
+    /** Shows the notices of files that could not be saved (SaveFailureNotices.h), if any. */
+    void showSaveFailureNotices();
     void startNewUploadNow();
     /** Edits, imports, autosamples, NAME, snapshot slots and header settings that no session save
         or export has kept yet, in the user's words; empty when there are none. */

@@ -6,6 +6,7 @@
 #include "mainwindow/WindowHelpers.h"
 
 #include "base/Arithmetic.h"
+#include "base/SaveFailureNotices.h"
 #include "base/Settings.h"
 #include "export/ExportSettings.h"
 #include "export/ZipExport.h"
@@ -63,7 +64,7 @@ void MainComponent::applyExportTargetDefaults (bool userPick, bool announce)
         if (auto* settings = sharedApplicationProperties().getUserSettings())
         {
             settings->setValue ("exportDeviceLastUserPick", target);
-            settings->saveIfNeeded();
+            saveSettingsIfNeeded (*settings);
         }
 }
 
@@ -325,6 +326,18 @@ void MainComponent::showExportNotice (const juce::String& title, const juce::Str
     layoutExportHintOverlay();
     if (editorKeyboardButton.isVisible())
         editorKeyboardButton.toFront (false);
+}
+
+void MainComponent::showSaveFailureNotices()
+{
+    const auto notices = corvanta::takeSaveFailureNotices();
+    if (notices.isEmpty())
+        return;
+    // Failures that arrive while their notice is still up join it; nothing told is replaced.
+    auto body = notices.joinIntoString ("\n\n");
+    if (exportHintOverlay.isVisible() && exportHintOverlay.title == corvanta::saveFailureNoticeTitle)
+        body = exportHintOverlay.body + "\n\n" + body;
+    showExportNotice (corvanta::saveFailureNoticeTitle, body);
 }
 
 void MainComponent::showTonverkLoopOnlyNotice()

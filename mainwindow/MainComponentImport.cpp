@@ -12,6 +12,7 @@
 #include "import/ImportFinish.h"
 #include "import/PresetNaming.h"
 #include "loop/SampleConditioning.h"
+#include "mainwindow/HelpTools.h"
 #include "mainwindow/MainWindowResources.h"
 #include "model/AudioFileLoading.h"
 #include "model/ElmultiImport.h"
@@ -32,6 +33,13 @@ int countExistingLoops (const std::vector<SampleModel>& samples)
 {
     return (int) std::count_if (samples.begin(), samples.end(),
                                 [] (const SampleModel& s) { return s.hasExistingLoop && s.loopStart < s.loopEnd; });
+}
+
+/** Tells the user which files of a dropped or chosen folder could not be taken, and why. */
+void showLeftOutImportFiles (MainComponent& mc, const juce::StringArray& leftOut)
+{
+    if (! leftOut.isEmpty())
+        mc.showExportNotice ("Files left out", leftOutImportFilesText (leftOut));
 }
 
 /** Starts a job on the slot; when no thread can be started, clears the busy state, says why on
@@ -56,7 +64,10 @@ bool startImportJob (MainComponent& mc, std::function<void (EditorJobContext&)> 
 
 void MainComponent::openFiles()
 {
-    importChooser = std::make_unique<juce::FileChooser> ("Import WAV/AIFF/FLAC/SFZ/ELMULTI files or folders", juce::File(), "*");
+    // The title offers folders: where the system's own dialog can pick either files or folders
+    // but not both (zenity, kdialog), JUCE's own dialog is used.
+    importChooser = std::make_unique<juce::FileChooser> ("Import WAV/AIFF/FLAC/SFZ/ELMULTI files or folders", juce::File(), "*",
+                                                         nativeChooserPicksFilesAndFolders());
     const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                       | juce::FileBrowserComponent::canSelectDirectories | juce::FileBrowserComponent::canSelectMultipleItems;
     importChooser->launchAsync (flags, [safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::FileChooser& chooser) {
@@ -67,10 +78,12 @@ void MainComponent::openFiles()
 
 void MainComponent::onImportChooserFinished (const juce::FileChooser& chooser)
 {
-    const auto files = collectImportFiles (chooser.getResults());
+    juce::StringArray leftOut;
+    const auto files = collectImportFiles (chooser.getResults(), &leftOut);
     if (! files.isEmpty())
         guidedTours->landingOnboardingPending = false;
     importFiles (files);
+    showLeftOutImportFiles (*this, leftOut);
     // The chooser is still running its callback: release it on the next turn.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
         if (auto* owner = safe.getComponent())
@@ -119,7 +132,9 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
         return;
     guidedTours->handleFilesDropped();
     guidedTours->landingOnboardingPending = false;
-    importFiles (collectImportFiles (collected));
+    juce::StringArray leftOut;
+    importFiles (collectImportFiles (collected, &leftOut));
+    showLeftOutImportFiles (*this, leftOut);
 }
 
 //==================================================================================================

@@ -26,7 +26,7 @@ void MainComponent::applyUiScale (float scale, bool persist)
         if (auto* s = settings())
         {
             s->setValue ("uiScalePct", (double) requested * 100.0);
-            s->saveIfNeeded();
+            saveSettingsIfNeeded (*s);
         }
 
     auto* top = getTopLevelComponent();
@@ -70,14 +70,14 @@ void MainComponent::restoreUiScaleFromSettings()
         if (std::abs (snapped - stored) > 0.5)
         {
             s->setValue ("uiScalePct", snapped);
-            s->saveIfNeeded();
+            saveSettingsIfNeeded (*s);
         }
         const double t = s->getDoubleValue ("uiTextScalePct", 100.0);
         const int normalised = t >= 112.5 ? 125 : 100;
         if (std::abs (t - normalised) > 0.5)
         {
             s->setValue ("uiTextScalePct", normalised);
-            s->saveIfNeeded();
+            saveSettingsIfNeeded (*s);
         }
     }
 
@@ -93,7 +93,7 @@ void MainComponent::restoreUiScaleFromSettings()
     if (s != nullptr && std::abs ((double) uiScale * 100.0 - stored) > 0.5)
     {
         s->setValue ("uiScalePct", (double) uiScale * 100.0);
-        s->saveIfNeeded();
+        saveSettingsIfNeeded (*s);
     }
 }
 
@@ -103,7 +103,7 @@ void MainComponent::applyTextScale (float factor)
     if (auto* s = settings())
     {
         s->setValue ("uiTextScalePct", (double) v * 100.0);
-        s->saveIfNeeded();
+        saveSettingsIfNeeded (*s);
     }
     applyScaledTextEverywhere (v);
 }

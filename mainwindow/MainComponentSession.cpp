@@ -3,6 +3,7 @@
 // session library; this file reads and sets the controls.
 
 #include "mainwindow/MainComponent.h"
+#include "mainwindow/HelpTools.h"
 #include "mainwindow/WindowHelpers.h"
 
 #include "base/Settings.h"
@@ -198,7 +199,10 @@ bool MainComponent::saveSessionToFile (juce::File target)
 
 void MainComponent::openSessionFromDialog()
 {
-    activeFileChooser = std::make_unique<juce::FileChooser> ("Open Corvanta Session", chooserStartFolder (lastSessionFolder), "*.corvanta");
+    // A session may be a folder: where the system's dialog picks files or folders but not both,
+    // JUCE's own dialog is used.
+    activeFileChooser = std::make_unique<juce::FileChooser> ("Open Corvanta Session", chooserStartFolder (lastSessionFolder), "*.corvanta",
+                                                             nativeChooserPicksFilesAndFolders());
     activeFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                                         | juce::FileBrowserComponent::canSelectDirectories,
                                     [safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::FileChooser& chooser)

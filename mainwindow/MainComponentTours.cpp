@@ -96,7 +96,7 @@ public:
     void saveTourSettings() override
     {
         if (auto* user = sharedApplicationProperties().getUserSettings())
-            user->saveIfNeeded();
+            saveSettingsIfNeeded (*user);
     }
 
     bool isExpertMode() const override { return mc.expertMode; }

@@ -1,5 +1,7 @@
 #include "mainwindow/MainWindowStartup.h"
 
+#include "base/Settings.h"
+
 #include <algorithm>
 
 namespace corvanta
@@ -11,7 +13,7 @@ void applyOnboardingResetSwitches (juce::PropertiesFile& settings, const juce::S
         settings.removeValue ("easyOnboardingDismissedFlowVersion");
         settings.removeValue ("easyPostHandoffEditorGuidanceDismissedVersion");
         settings.removeValue ("firstRunGuidedToursNeverAutoShow");
-        settings.saveIfNeeded();
+        saveSettingsIfNeeded (settings);
     }
     if (tokens.contains ("--reset-landing-onboarding"))
     {
@@ -19,7 +21,7 @@ void applyOnboardingResetSwitches (juce::PropertiesFile& settings, const juce::S
         // The landing tour starts by itself once; this key says it did.
         settings.removeValue ("firstRunLandingTourShown");
         settings.removeValue ("firstRunGuidedToursNeverAutoShow");
-        settings.saveIfNeeded();
+        saveSettingsIfNeeded (settings);
     }
 }
 
@@ -32,14 +34,14 @@ void migrateOnboardingVersions (juce::PropertiesFile& settings)
     if (settings.getIntValue (easyKey, 0) > 9 && settings.getIntValue (landingKey, 0) < 2)
     {
         settings.setValue (landingKey, 2);
-        settings.saveIfNeeded();
+        saveSettingsIfNeeded (settings);
     }
     for (int old = 5; old <= 9; ++old)
     {
         if (settings.getIntValue (easyKey, 0) == old)
         {
             settings.setValue (easyKey, 10);
-            settings.saveIfNeeded();
+            saveSettingsIfNeeded (settings);
         }
     }
     for (int old : { 5, 1 })
@@ -47,7 +49,7 @@ void migrateOnboardingVersions (juce::PropertiesFile& settings)
         if (settings.getIntValue (handoffKey, 0) == old)
         {
             settings.setValue (handoffKey, 6);
-            settings.saveIfNeeded();
+            saveSettingsIfNeeded (settings);
         }
     }
 }

@@ -346,7 +346,7 @@ void LoopPrefsTab::onApply()
     {
         settings->setValue ("helixEasyLoopStartPct", start);
         settings->setValue ("helixEasyLoopEndPct", end);
-        settings->saveIfNeeded();
+        saveSettingsIfNeeded (*settings);
     }
     corvanta::readHelixEasyLoopRangePct (savedStartPct, savedEndPct);
     rangeSlider.setMinAndMaxValues (savedStartPct, savedEndPct, juce::dontSendNotification);

@@ -1,5 +1,7 @@
 #include "model/ZipArchiveWriter.h"
 
+#include "base/TemporaryFiles.h"
+
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -72,6 +74,7 @@ juce::String folderWriteReason (int error, const juce::File& folder)
         case EROFS:   meaning = "the folder " + path + " is on a read-only file system"; break;
         case ENOSPC:
         case EDQUOT:  meaning = "the disk holding " + path + " is full"; break;
+        case EFBIG:   meaning = "the archive is larger than this program may write (file-size limit)"; break;
         default:      meaning = "writing in " + path + " failed"; break;
     }
     return meaning + " (" + juce::String::fromUTF8 (std::strerror (error)) + ")";
@@ -112,8 +115,15 @@ uint64_t deflatedBound (uint64_t size)
 
 ZipArchiveWriter::ZipArchiveWriter (const juce::File& targetFile) : target (targetFile)
 {
-    temporary = target.getSiblingFile ("." + target.getFileName() + "." + juce::Uuid().toString() + ".tmp");
-    fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A name of fixed length (see TemporaryFiles.h): a target name of any length the file system
+    // accepts still has room for it.
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt)
+    {
+        temporary = newTemporaryBeside (target);
+        fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         fail (folderWriteReason (errno, target.getParentDirectory()));
 }

@@ -2,6 +2,7 @@
 
 #include "base/AtomicFileWriter.h"
 #include "base/BoundedText.h"
+#include "base/SaveFailureNotices.h"
 #include "base/JsonValues.h"
 #include "base/Settings.h"
 
@@ -122,9 +123,9 @@ juce::String keyboardPresetFileText (const juce::var& value)
     return corvanta::toJsonText (value).replace ("\r\n", "\n").replace ("\n", "\r\n");
 }
 
-bool writeKeyboardPresetFile (const juce::File& target, const juce::var& value)
+bool writeKeyboardPresetFile (const juce::File& target, const juce::var& value, juce::String* error)
 {
-    return corvanta::writeTextFileAtomically (target, keyboardPresetFileText (value));
+    return corvanta::writeTextFileAtomically (target, keyboardPresetFileText (value), error);
 }
 
 juce::String readKeyboardPresetFile (const juce::File& file, KeyboardPreset& preset)
@@ -305,8 +306,10 @@ void KeyboardPresetLibrary::saveKeyboardPresetLibrary()
     // A library file that could neither be read nor moved aside is never written over.
     if (libraryFileBlocked)
         return;
-    // A failed write is silent; the next change tries again.
-    writeKeyboardPresetFile (getLibraryFile(), juce::var (root));
+    // A failed write is told once, with its reason; the next change tries again.
+    const auto file = getLibraryFile();
+    juce::String error;
+    corvanta::noteSaveOutcome (file, writeKeyboardPresetFile (file, juce::var (root), &error), error);
 }
 
 KeyboardPreset KeyboardPresetLibrary::keyboardPresetAt (int index) const
@@ -414,8 +417,8 @@ void KeyboardPresetLibrary::completeKeyboardPresetExport (const KeyboardPreset& 
         return;
     const auto target = keyboardPresetExportTarget (chosen);
     auto write = [this, target, value = keyboardPresetToVar (preset)] {
-        if (! writeKeyboardPresetFile (target, value))
-            showWarning ("Export", "Could not write the file.");
+        if (juce::String error; ! writeKeyboardPresetFile (target, value, &error))
+            showWarning ("Export", "Could not write the file.\n" + target.getFullPathName() + "\n(" + error + ")");
     };
     // The chooser asked about the name the user picked; a name this program changed to one that
     // exists is asked about here before anything is replaced.

@@ -46,8 +46,9 @@ int clampSpeedId (int id);
 /** The text of a preset or library file: JSON text with CR LF line ends. */
 juce::String keyboardPresetFileText (const juce::var& value);
 
-/** Writes `value` in the file form through a temporary file; false when the write failed. */
-bool writeKeyboardPresetFile (const juce::File& target, const juce::var& value);
+/** Writes `value` in the file form through a temporary file; false when the write failed, with
+    the reason in `error` (optional). */
+bool writeKeyboardPresetFile (const juce::File& target, const juce::var& value, juce::String* error = nullptr);
 
 /** Reads a single preset file. Returns an empty string on success, else the message to show:
     "Invalid JSON." when the text is not a JSON object, "Not a Corvanta keyboard preset file."

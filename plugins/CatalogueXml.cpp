@@ -1,6 +1,7 @@
 #include "plugins/CatalogueXml.h"
 
 #include "base/AtomicFileWriter.h"
+#include "base/SaveFailureNotices.h"
 
 #include <cstring>
 #include <new>
@@ -550,5 +551,7 @@ const std::string& FlatXmlWriter::finish()
 bool FlatXmlWriter::writeAtomically (const juce::File& target)
 {
     const auto& bytes = finish();
-    return corvanta::writeFileAtomically (target, bytes.data(), bytes.size());
+    juce::String error;
+    const bool ok = corvanta::writeFileAtomically (target, bytes.data(), bytes.size(), &error);
+    return corvanta::noteSaveOutcome (target, ok, error);
 }

@@ -7,6 +7,7 @@
 #include "plugins/ScanFailureList.h"
 
 #include "base/AtomicFileWriter.h"
+#include "base/SaveFailureNotices.h"
 
 juce::StringArray readHostListEntries (const juce::File& file)
 {
@@ -27,7 +28,9 @@ bool appendHostListLines (const juce::File& file, const juce::StringArray& lines
     juce::MemoryOutputStream text (bytes, true);
     for (auto& line : lines)
         text << line << "\n";
-    return corvanta::writeFileAtomically (file, text.getData(), text.getDataSize());
+    juce::String error;
+    const bool ok = corvanta::writeFileAtomically (file, text.getData(), text.getDataSize(), &error);
+    return corvanta::noteSaveOutcome (file, ok, error);
 }
 
 void PluginCatalogue::ensureIsolatedHostListFile()
@@ -61,7 +64,8 @@ void PluginCatalogue::addToIsolatedHostList (const juce::String& text)
     juce::String content ("# Plugins that should run in isolated host (one per line)\n");
     for (auto& e : isolatedHostListEntries)
         content << e << "\n";
-    corvanta::writeTextFileAtomically (isolatedHostListFile, content);
+    juce::String error;
+    corvanta::noteSaveOutcome (isolatedHostListFile, corvanta::writeTextFileAtomically (isolatedHostListFile, content, &error), error);
 }
 
 bool PluginCatalogue::matchesIsolationRequireEntry (const juce::PluginDescription& description) const

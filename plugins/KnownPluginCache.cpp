@@ -9,6 +9,7 @@
 #include "base/AtomicFileWriter.h"
 #include "base/BoundedText.h"
 #include "base/KeyedStringHash.h"
+#include "base/SaveFailureNotices.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +27,9 @@ bool writeXmlDocumentAtomically (const juce::File& target, const juce::XmlElemen
     juce::XmlElement::TextFormat format; // XML declaration, CRLF, lines wrapped at 60
     format.newLineChars = "\r\n";
     format.lineWrapLength = 60;
-    return corvanta::writeTextFileAtomically (target, element.toString (format));
+    juce::String error;
+    const bool ok = corvanta::writeTextFileAtomically (target, element.toString (format), &error);
+    return corvanta::noteSaveOutcome (target, ok, error);
 }
 
 std::unique_ptr<juce::XmlElement> readXmlDocument (const juce::File& file)

@@ -3,6 +3,7 @@
 #include "plugins/PluginLoadPolicy.h"
 
 #include "base/AtomicFileWriter.h"
+#include "base/SaveFailureNotices.h"
 #include "base/BoundedText.h"
 
 namespace
@@ -128,7 +129,9 @@ bool savePluginUiSize (const juce::File& sizesFile, const juce::String& pluginKe
     entry->setAttribute ("h", bounds.getHeight());
 
     // JUCE's default text format: default header, CRLF line ends, wrap at 60.
-    return corvanta::writeTextFileAtomically (sizesFile, xml->toString());
+    juce::String error;
+    const bool ok = corvanta::writeTextFileAtomically (sizesFile, xml->toString(), &error);
+    return corvanta::noteSaveOutcome (sizesFile, ok, error);
 }
 
 juce::Array<PluginWindowDisplay> currentPluginWindowDisplays()

@@ -8,6 +8,7 @@
 #include "plugins/ScanFailureList.h"
 
 #include "base/AtomicFileWriter.h"
+#include "base/SaveFailureNotices.h"
 
 namespace
 {
@@ -60,7 +61,8 @@ void PluginCatalogue::saveQuarantineList()
         // A failed write leaves the old list whole; writing the target directly after that
         // would only tear it.
         out.stream() << lines.joinIntoString ("\r\n");
-        out.commit();
+        const bool written = out.commit();
+        corvanta::noteSaveOutcome (quarantineListFile, written, out.getError());
         return;
     }
 
@@ -73,7 +75,10 @@ void PluginCatalogue::saveQuarantineList()
         direct.truncate();
         direct << lines.joinIntoString ("\n");
         direct.flush();
+        corvanta::noteSaveOutcome (quarantineListFile, direct.getStatus().wasOk(), direct.getStatus().getErrorMessage());
+        return;
     }
+    corvanta::noteSaveFailed (quarantineListFile, out.getError());
 }
 
 bool PluginCatalogue::isPathQuarantined (const juce::String& key) const

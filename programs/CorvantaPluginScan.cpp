@@ -3,6 +3,7 @@
 // opens no window, reads no input and reports only through its files and its exit code.
 
 #include "base/CommandLine.h"
+#include "base/TemporaryFiles.h"
 #include "base/WorkerModes.h"
 #include "pluginscan/HelperCommandLine.h"
 
@@ -20,6 +21,9 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // A file-size limit fails the write of a result file (which the job reports) instead of
+        // ending the process with SIGXFSZ.
+        corvanta::makeFileSizeLimitFailWrites();
         endWithParentProcess();
 
         // The job runs on a worker; the message loop stays free to create plugin instances for it.

@@ -2,6 +2,7 @@
 
 #include "base/AtomicFileWriter.h"
 #include "base/BoundedText.h"
+#include "base/SaveFailureNotices.h"
 
 juce::File documentsFolder()
 {
@@ -31,5 +32,7 @@ bool saveRememberedFolder (const juce::File& pathFile, const juce::File& folder)
 {
     if (pathFile == juce::File() || ! folder.isDirectory())
         return false;
-    return corvanta::writeTextFileAtomically (pathFile, folder.getFullPathName());
+    juce::String error;
+    const bool ok = corvanta::writeTextFileAtomically (pathFile, folder.getFullPathName(), &error);
+    return corvanta::noteSaveOutcome (pathFile, ok, error);
 }

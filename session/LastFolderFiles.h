@@ -17,7 +17,8 @@ juce::File loadRememberedFolder (const juce::File& pathFile, const juce::File& f
 
 /** Replaces the file's content with the folder's path through a temporary file. Nothing happens
     when the path file is unset or the folder does not exist (the file keeps its former content).
-    Returns whether the file now names the folder. */
+    Returns whether the file now names the folder; a write that failed is told once, with its
+    reason (SaveFailureNotices.h). */
 bool saveRememberedFolder (const juce::File& pathFile, const juce::File& folder);
 
 /** The user's Documents folder, an empty reference when the system names none. */

@@ -136,9 +136,10 @@ juce::File withProfileExtension (const juce::File& file)
 bool writeProfileDocument (const juce::File& file, const juce::var& document, juce::String& error)
 {
     error.clear();
-    if (! corvanta::writeTextFileAtomically (withProfileExtension (file), corvanta::toJsonText (document, true, 15)))
+    const auto target = withProfileExtension (file);
+    if (juce::String why; ! corvanta::writeTextFileAtomically (target, corvanta::toJsonText (document, true, 15), &why))
     {
-        error = "Could not write profile file.";
+        error = "Could not write profile file: " + why + ".";
         return false;
     }
     return true;

@@ -104,7 +104,8 @@ int keyboardPresetIndexAfterLoad (std::optional<int> stored, int currentIndex, i
 juce::File withProfileExtension (const juce::File& file);
 
 /** Writes the document on one line, no final line end, through a temporary file beside the target
-    (extension rule applied). On failure: "Could not write profile file.". */
+    (extension rule applied). On failure: "Could not write profile file: " + the system's
+    reason + ".". */
 bool writeProfileDocument (const juce::File& file, const juce::var& document, juce::String& error);
 
 /** Reads and checks a profile: an existing file, a JSON object, formatVersion above 0. Returns the

@@ -1,6 +1,7 @@
 #include "session/SessionArchive.h"
 
 #include "base/AtomicFileWriter.h"
+#include "base/TemporaryFiles.h"
 #include "model/AudioFileLoading.h"
 #include "base/BoundedText.h"
 #include "model/RegularFile.h"
@@ -26,9 +27,20 @@ juce::File temporaryRootOr (const juce::File& root)
     return root == juce::File() ? juce::File::getSpecialLocation (juce::File::tempDirectory) : root;
 }
 
-juce::File newWorkFolder (const juce::File& root, const char* prefix)
+/** A work folder of the writer or the reader: a temporary name that the start-up clean-up knows,
+    with the process that made it. */
+juce::File newWorkFolder (const juce::File& root)
 {
-    return temporaryRootOr (root).getChildFile (juce::String (prefix) + juce::Uuid().toString());
+    return corvanta::newTemporaryIn (temporaryRootOr (root));
+}
+
+/** A session error text with the system's reason after it: "Could not write session archive: the
+    disk holding /home/u is full (No space left on device)." */
+juce::String withReason (const juce::String& text, const juce::String& reason)
+{
+    if (reason.isEmpty())
+        return text;
+    return (text.endsWithChar ('.') ? text.dropLastCharacters (1) : text) + ": " + reason + ".";
 }
 
 // Reading a present key: numbers stored as text or doubles are accepted, null reads as 0.
@@ -95,7 +107,7 @@ bool writeSessionWav (const juce::File& file, const SampleModel& sample, juce::S
         }
         if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()) || ! writer->flush())
         {
-            error = "Could not write audio file: " + file.getFileName();
+            error = "Could not write audio file: " + file.getFileName() + " (not enough memory)";
             return false;
         }
     }
@@ -103,12 +115,13 @@ bool writeSessionWav (const juce::File& file, const SampleModel& sample, juce::S
     corvanta::AtomicFileOutput out (file, false);
     if (! out.isOpen())
     {
-        error = "Could not create audio file: " + file.getFileName();
+        error = "Could not create audio file: " + file.getFileName() + " (" + out.getError() + ")";
         return false;
     }
     if (! out.stream().write (bytes.getData(), bytes.getSize()) || ! out.commit())
     {
-        error = "Could not write audio file: " + file.getFileName();
+        error = "Could not write audio file: " + file.getFileName() + " (" + out.getError() + " in "
+                + file.getParentDirectory().getFullPathName() + ")";
         return false;
     }
     return true;
@@ -362,12 +375,12 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
         return false;
     }
 
-    const auto build = newWorkFolder (temporaryRoot, "corvanta-session-write-");
+    const auto build = newWorkFolder (temporaryRoot);
     if (build.exists())
         build.deleteRecursively();
-    if (! build.createDirectory())
+    if (const auto made = build.createDirectory(); made.failed())
     {
-        error = "Could not create temporary session folder.";
+        error = withReason ("Could not create temporary session folder.", made.getErrorMessage());
         return false;
     }
     struct Remove
@@ -377,9 +390,9 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
     } removeBuild { build };
 
     const auto audioFolder = build.getChildFile ("audio");
-    if (! audioFolder.createDirectory())
+    if (const auto made = audioFolder.createDirectory(); made.failed())
     {
-        error = "Could not create audio subfolder.";
+        error = withReason ("Could not create audio subfolder.", made.getErrorMessage());
         return false;
     }
 
@@ -392,23 +405,21 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
     }
 
     const auto json = build.getChildFile ("session.json");
-    if (! corvanta::writeTextFileAtomically (json, jsonText))
+    if (juce::String why; ! corvanta::writeTextFileAtomically (json, jsonText, &why))
     {
-        error = "Could not write session.json";
+        error = withReason ("Could not write session.json", why + " in " + build.getFullPathName());
         return false;
     }
 
     // The archive is complete before anything at the target changes: it is written into a temporary
     // file beside it and renamed into place; the WAVs are read from the build folder while it is.
     const bool targetIsFolder = target.isDirectory();
-    const auto archiveTarget = targetIsFolder
-                                   ? target.getSiblingFile ("." + target.getFileName() + "." + juce::Uuid().toString() + ".new")
-                                   : target;
+    const auto archiveTarget = targetIsFolder ? corvanta::newTemporaryBeside (target) : target;
     {
         corvanta::ZipArchiveWriter zip (archiveTarget);
         if (! zip.isOpen())
         {
-            error = "Could not create session archive.";
+            error = withReason ("Could not create session archive.", zip.getError());
             return false;
         }
         bool added = zip.addFile (json, "session.json", corvanta::ZipArchiveWriter::Compression::deflate,
@@ -421,12 +432,14 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
         }
         if (! added)
         {
-            error = "Could not write session archive.";
+            error = withReason ("Could not write session archive.", zip.getError());
             return false;
         }
         if (! zip.commit())
         {
-            error = zip.getError().startsWith ("could not rename") ? "Could not finalize session archive." : "Could not write session archive.";
+            error = withReason (zip.getError().startsWith ("could not rename") ? "Could not finalize session archive."
+                                                                                : "Could not write session archive.",
+                                zip.getError());
             return false;
         }
     }
@@ -491,7 +504,7 @@ std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juc
     }
     else if (session.sessionPath.existsAsFile())
     {
-        session.readFolder = newWorkFolder (temporaryRoot, "corvanta-session-read-");
+        session.readFolder = newWorkFolder (temporaryRoot);
         readFolder = session.readFolder;
         session.readFolder.deleteRecursively();
         if (! session.readFolder.createDirectory())

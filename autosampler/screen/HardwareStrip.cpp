@@ -12,7 +12,7 @@ void storeSetting (const std::function<void (juce::PropertiesFile&)>& write)
     if (auto* user = props.getUserSettings())
     {
         write (*user);
-        props.saveIfNeeded();
+        saveSettingsIfNeeded (*user);
     }
 }
 

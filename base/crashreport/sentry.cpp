@@ -1,6 +1,7 @@
 #include "base/crashreport/sentry.h"
 
 #include "base/crashreport/CrashSignals.h"
+#include "base/AtomicFileWriter.h"
 
 #include <mutex>
 
@@ -233,8 +234,8 @@ sentry_uuid_t sentry_capture_event (sentry_value_t event)
 
     const auto json = juce::JSON::toString (scrub (event.value));
     const auto target = database.getChildFile (id.toDashedString() + ".json");
-    const juce::TemporaryFile temp (target);
-    if (! temp.getFile().replaceWithText (json) || ! temp.overwriteTargetFileWithTemporary())
+    // Through the program's writer: its temporary name is one the start-up clean-up knows.
+    if (! corvanta::writeTextFileAtomically (target, json))
         return nil;
 
     sentry_uuid_t result;

@@ -1,4 +1,5 @@
 #include "base/AtomicFileWriter.h"
+#include "base/TemporaryFiles.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,8 @@ TEST (AtomicFileWriter, UncommittedOutputIsRemovedAndNamedTargetMissingFails)
     {
         corvanta::AtomicFileOutput out (target);
         ASSERT_TRUE (out.isOpen());
-        EXPECT_TRUE (out.getTemporaryFile().getFileName().startsWith (".never.txt.tmp-"));
+        // The temporary's name is the program's own, which the start-up clean-up knows.
+        EXPECT_TRUE (corvanta::isTemporaryName (out.getTemporaryFile().getFileName())) << out.getTemporaryFile().getFileName();
         out.stream().writeText ("x", false, false, nullptr);
     }
     EXPECT_FALSE (target.exists());

@@ -33,7 +33,7 @@ TEST_F (SettingsTest, FirstStartReadsDefaultsAndWritesNothing)
     EXPECT_EQ (s->getIntValue ("sentryConsent", -1), -1);
     EXPECT_EQ (s->getDoubleValue ("uiScalePct", 100.0), 100.0);
     EXPECT_EQ (uiTextScaleFactor (s), 1.0f);
-    EXPECT_TRUE (sharedApplicationProperties().saveIfNeeded());
+    EXPECT_TRUE (saveSettingsIfNeeded());
     EXPECT_FALSE (getUserDataFolder().getChildFile ("Corvanta.settings").exists());
 }
 
@@ -45,7 +45,7 @@ TEST_F (SettingsTest, FileLandsInTheDataFolderAsXmlAndKeepsEveryKey)
 
     s->setValue ("sentryConsent", 1);
     s->setValue ("easyOnboardingDismissedFlowVersion", 3);
-    ASSERT_TRUE (sharedApplicationProperties().saveIfNeeded());
+    ASSERT_TRUE (saveSettingsIfNeeded());
 
     auto xml = juce::parseXML (getUserDataFolder().getChildFile ("Corvanta.settings"));
     ASSERT_NE (xml, nullptr);
@@ -65,7 +65,7 @@ TEST_F (SettingsTest, ReopenedSettingsSeeSavedValuesAndRemovedKeysStayRemoved)
 {
     settings()->setValue ("uiScalePct", 125);
     settings()->setValue ("uiTextScalePct", 125);
-    ASSERT_TRUE (sharedApplicationProperties().saveIfNeeded());
+    ASSERT_TRUE (saveSettingsIfNeeded());
 
     setUserDataFolderForTesting (getUserDataFolder()); // close and reopen from disk
     EXPECT_EQ (settings()->getIntValue ("uiScalePct", 100), 125);
@@ -126,7 +126,7 @@ TEST_F (SettingsTest, EveryTextAUserCanTypeReadsBackAfterARestart)
                + juce::String::fromUTF8 (" \xf0\x9f\x8e\xb9 \xe2\x80\xa8 <VALUE name=\"x\"/> ]]> <!--"));
     for (int i = 0; i < texts.size(); ++i)
         settings()->setValue ("autosamplerHardwareAudioInputDevice" + juce::String (i), texts[i]);
-    ASSERT_TRUE (sharedApplicationProperties().saveIfNeeded());
+    ASSERT_TRUE (saveSettingsIfNeeded());
 
     setUserDataFolderForTesting (getUserDataFolder()); // close and reopen from disk
     for (int i = 0; i < texts.size(); ++i)

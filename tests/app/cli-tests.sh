@@ -25,6 +25,18 @@ rc=$?
 [ "$rc" -eq 0 ] || fail "scan mode exit code $rc"
 printf 'status=fail\r\nreason=no-matching-format' | cmp -s - "$home/scan result.txt" || fail "scan result file"
 
+# A file-size limit (ulimit -f) makes the result file's write fail: each program ends on its own
+# (not by SIGXFSZ), the old result file stays whole and no temporary is left beside it.
+mkdir -p "$home/limited"
+for program in "$app" "$helper"; do
+  printf 'old result' > "$home/limited/result.txt"
+  (ulimit -f 0; exec "$program" --scan-plugin "$home/a b/X.vst3" --scan-output "$home/limited/result.txt") 2>/dev/null
+  rc=$?
+  [ "$rc" -lt 128 ] || fail "$(basename "$program") under ulimit -f was ended by signal $((rc - 128))"
+  [ "$(cat "$home/limited/result.txt")" = "old result" ] || fail "$(basename "$program") under ulimit -f changed the result file"
+  [ "$(ls -A "$home/limited")" = "result.txt" ] || fail "$(basename "$program") under ulimit -f left: $(ls -A "$home/limited")"
+done
+
 # Runtime-host mode with a CLAP file that cannot be probed: no instrument, exit 1, the reason in
 # the state file.
 "$app" --runtime-host-plugin "$home/Synth.clap" --runtime-host-state "$home/state.txt" 2>/dev/null

@@ -12,6 +12,29 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 settings="$HOME/.config/Corvanta/Corvanta.settings"
 rm -f "$settings"
 
+# Temporaries an earlier run left: one of a process that has ended and an old one of JUCE's
+# settings writer go at start; one of a process that still runs (this script) stays.
+data="$HOME/.config/Corvanta"
+mkdir -p "$data"
+fnv1a() {
+  local s="$1" h=2166136261 i c
+  for ((i = 0; i < ${#s}; i++)); do
+    printf -v c '%d' "'${s:i:1}"
+    h=$(( ((h ^ c) * 16777619) & 0xFFFFFFFF ))
+  done
+  printf '%08x' "$h"
+}
+machine=$(fnv1a "$(uname -n)")
+true & ended=$!
+wait "$ended"
+stale="$data/.corvanta-${machine}$(printf '%08x' "$ended")-0000abcd.tmp"
+live="$data/.corvanta-${machine}$(printf '%08x' "$$")-0000abce.tmp"
+oldJuce="$data/Corvanta_temp1a2b3c4d.settings"
+echo half > "$stale"
+echo half > "$live"
+echo half > "$oldJuce"
+touch -d '2 days ago' "$oldJuce"
+
 "$app" 2>"$HOME/windowed-err" &
 pid=$!
 
@@ -64,6 +87,10 @@ fi
 wait "$pid"
 rc=$?
 [ "$rc" -eq 0 ] || fail "windowed start exit code $rc"
+[ -e "$stale" ] && fail "the temporary of an ended process was not removed at start"
+[ -e "$oldJuce" ] && fail "the old settings temporary was not removed at start"
+[ -e "$live" ] || fail "the temporary of a running process was removed"
+rm -f "$live"
 # Construction runs the export target's change handler once, which stores the target it starts
 # with (Tonverk without a stored pick).
 pick=$(xmllint --xpath 'string(//VALUE[@name="exportDeviceLastUserPick"]/@val)' "$settings" 2>/dev/null)

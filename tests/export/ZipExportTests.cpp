@@ -5,6 +5,7 @@
 // failed writes that must keep the old archive and leave no temporary file.
 
 #include "base/Arithmetic.h"
+#include "common/FailingFolder.h"
 #include "common/FileSizeLimit.h"
 #include "export/ExportSettings.h"
 #include "export/ZipExport.h"
@@ -574,6 +575,56 @@ TEST (ZipExportFailures, ADiskThatFillsMidBatchStopsTheExportAndKeepsTheOldArchi
     EXPECT_LT (progressCalls, 12) << "the export went on after the archive failed";
     EXPECT_EQ (zip.loadFileAsString(), "the previous archive");
     EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kit.zip"));
+}
+
+TEST (ZipExportFailures, TheLongestNameTheDialogOffersIsWrittenAndReadsBack)
+{
+    // A long NAME becomes a 255-byte file name in the save dialog; the temporary beside it must fit.
+    TempFolder temp;
+    const auto offered = exportZipDefaultFileName (juce::String::repeatedString ("Warm Strings ", 30));
+    ASSERT_EQ (offered.getNumBytesAsUTF8(), 255u);
+    const auto zip = temp.file (offered);
+    auto samples = mixedBatch();
+    const auto outcome = runZipExport (zip, samples, exportSettingsFor (exportTargetSfz, 2));
+    ASSERT_TRUE (outcome.zipWritten) << outcome.status;
+    juce::ZipFile archive (zip);
+    EXPECT_GT (archive.getNumEntries(), 1);
+    EXPECT_EQ (folderListing (temp.folder), juce::StringArray (offered));
+}
+
+TEST (ZipExportFailures, AFullDiskAReadOnlyFolderAndAFileSizeLimitSayWhyAndKeepTheOldArchive)
+{
+    for (const auto failure : { FolderFailure::diskFull, FolderFailure::readOnly, FolderFailure::fileSizeLimit })
+    {
+        SCOPED_TRACE (describe (failure));
+        TempFolder temp;
+        const auto folder = temp.file ("Exports");
+        ASSERT_TRUE (folder.createDirectory());
+        const auto zip = folder.getChildFile ("Kit.zip");
+        const auto verdict = runWithFailingFolder (
+            folder, failure, [&] { zip.replaceWithText ("the previous archive"); },
+            [&]() -> std::string {
+                auto samples = mixedBatch();
+                auto settings = exportSettingsFor (exportTargetSfz, 2);
+                // A forked child has none of the parent's helper threads: it renders on its own.
+                settings.resampleWorkers = 1;
+                const auto outcome = runZipExport (zip, samples, settings);
+                if (outcome.zipWritten)
+                    return "the failed export reported success";
+                if (! outcome.status.startsWith ("Export failed: ") || ! outcome.status.contains (zip.getFullPathName())
+                    || ! outcome.status.contains (systemReason (failure)))
+                    return "the status does not say what and why: " + outcome.status.toStdString();
+                auto left = entriesOf (folder);
+                left.removeString ("filler");
+                if (zip.loadFileAsString() != "the previous archive" || left != juce::StringArray ("Kit.zip"))
+                    return "the old archive changed or something was left: " + left.joinIntoString (", ").toStdString();
+                return {};
+            },
+            20000);
+        if (! verdict.has_value())
+            GTEST_SKIP() << "this machine cannot make a folder fail (no mount namespaces)";
+        EXPECT_EQ (*verdict, "");
+    }
 }
 
 TEST (ZipExportFailures, TheStatusNamesTheFileAndTheSystemsReason)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace corvanta::test;
@@ -66,6 +68,52 @@ TEST (ImportEntry, CollectSortsIgnoringCaseKeepsDuplicatesAndSurvivesSymlinkLoop
     for (const auto& f : files)
         names.add (f.getRelativePathFrom (temp.folder));
     EXPECT_EQ (names.joinIntoString ("|"), "Kit/A.wav|Kit/b.wav|Kit/b.wav|Kit/deep/c.flac|Z.sfz");
+}
+
+TEST (ImportEntry, NamesThatAreNotUtf8AreLeftOutAndNamedNeverLostWithoutAWord)
+{
+    // A juce::File re-encodes the bytes of such a name and then names another file, or none: the
+    // walk takes the names as the file system stores them and says which it could not take.
+    TempFolder temp;
+    auto kit = temp.folder.getChildFile ("Kit");
+    ASSERT_TRUE (kit.getChildFile ("Sub").createDirectory());
+    writeText (kit.getChildFile ("Violin C4.wav"), "x");
+    writeText (kit.getChildFile ("Sub/Cello C2.wav"), "x");
+    const auto raw = kit.getFullPathName().toStdString();
+    for (const std::string name : { "/Fl\xf6te C5.wav", "/Notizen \xfc.txt", "/Pr\xe4sets" })
+    {
+        if (name.back() == 's')
+        {
+            ASSERT_EQ (::mkdir ((raw + name).c_str(), 0755), 0);
+            continue;
+        }
+        writeText (temp.file ("staged"), "x");
+        ASSERT_EQ (std::rename (temp.file ("staged").getFullPathName().toRawUTF8(), (raw + name).c_str()), 0);
+    }
+    writeText (juce::File (juce::String::fromUTF8 ((raw + "/Pr\xc3\xa4sets.wav").c_str())), "x"); // well-formed: taken
+
+    juce::StringArray leftOut;
+    const auto files = collectImportFiles ({ kit }, &leftOut);
+    juce::StringArray names;
+    for (const auto& f : files)
+    {
+        names.add (f.getRelativePathFrom (kit));
+        EXPECT_TRUE (f.existsAsFile()) << f.getFullPathName();
+    }
+    EXPECT_EQ (names.joinIntoString ("|"), juce::String::fromUTF8 ("Pr\xc3\xa4sets.wav|Sub/Cello C2.wav|Violin C4.wav"));
+    leftOut.sort (false);
+    // Read as Latin-1, as the mapping readers read such bytes; a folder with its slash; a file
+    // the import would not take anyway (.txt) is not news.
+    EXPECT_EQ (leftOut.joinIntoString ("|"), juce::String::fromUTF8 ("Fl\xc3\xb6te C5.wav|Pr\xc3\xa4sets/"));
+
+    const auto text = leftOutImportFilesText (leftOut);
+    EXPECT_TRUE (text.startsWith ("These files were not imported: their names are not UTF-8 text")) << text;
+    EXPECT_TRUE (text.endsWith (juce::String::fromUTF8 ("\n\nFl\xc3\xb6te C5.wav\nPr\xc3\xa4sets/"))) << text;
+    EXPECT_TRUE (leftOutImportFilesText ({}).isEmpty());
+    juce::StringArray many;
+    for (int i = 0; i < 11; ++i)
+        many.add ("n" + juce::String (i) + ".wav");
+    EXPECT_TRUE (leftOutImportFilesText (many).endsWith ("\nn7.wav\nand 3 more")) << leftOutImportFilesText (many);
 }
 
 TEST (ImportEntry, LevelFixUpUsesOneGainFromTheLoudestChannel)

@@ -1,6 +1,8 @@
 #include "common/TestSupport.h"
 #include "base/BoundedText.h"
 #include "playback/KeyboardPresets.h"
+#include "base/SaveFailureNotices.h"
+#include "common/FailingFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 namespace
 {
 using corvanta::test::TempFolder;
+using namespace corvanta::test;
 
 juce::var parse (const char* json) { return juce::JSON::parse (juce::String::fromUTF8 (json)); }
 
@@ -321,6 +324,49 @@ TEST (KeyboardPresetLibrary, AnUnreadableLibraryIsSetAsideToldOnceAndNeverOverwr
     }
 }
 
+TEST (KeyboardPresetLibrary, ALibrarySaveThatFailsIsToldOnceWithItsReasonAndKeepsTheOldFile)
+{
+    for (const auto failure : { FolderFailure::diskFull, FolderFailure::readOnly, FolderFailure::fileSizeLimit })
+    {
+        SCOPED_TRACE (describe (failure));
+        TempFolder temp;
+        const auto data = temp.file ("Corvanta");
+        ASSERT_TRUE (data.createDirectory());
+        juce::String oldBytes;
+        const auto verdict = runWithFailingFolder (
+            data, failure,
+            [&] {
+                KeyboardPresetLibrary library (data);
+                library.addKeyboardPreset (named ("Kept"));
+                oldBytes = library.getLibraryFile().loadFileAsString();
+                corvanta::resetSaveFailureNotices();
+            },
+            [&]() -> std::string {
+                KeyboardPresetLibrary library (data);
+                library.loadKeyboardPresetLibrary();
+                for (int i = 0; i < 40; ++i)
+                    library.addKeyboardPreset (named ("Pad " + juce::String (i)));
+                const auto notices = corvanta::takeSaveFailureNotices();
+                if (notices.size() != 1)
+                    return "told " + std::to_string (notices.size()) + " times: " + notices.joinIntoString (" | ").toStdString();
+                if (! notices[0].startsWith ("keyboard-presets.json could not be saved in\n" + data.getFullPathName())
+                    || ! notices[0].contains (systemReason (failure)))
+                    return "the notice does not say what and why: " + notices[0].toStdString();
+                if (library.getLibraryFile().loadFileAsString() != oldBytes || oldBytes.isEmpty())
+                    return "the old library changed";
+                auto left = entriesOf (data);
+                left.removeString ("filler");
+                if (left != juce::StringArray ("keyboard-presets.json"))
+                    return "left behind: " + left.joinIntoString (", ").toStdString();
+                return library.getNumKeyboardPresets() == 40 ? "" : "the presets in memory were lost";
+            },
+            64);
+        if (! verdict.has_value())
+            GTEST_SKIP() << "this machine cannot make a folder fail (no mount namespaces)";
+        EXPECT_EQ (*verdict, "");
+    }
+}
+
 TEST (KeyboardPresetLibrary, LegacyBareArrayLoadsAndTheNextSaveWritesTheNewFile)
 {
     TempFolder temp;
@@ -464,7 +510,10 @@ TEST (KeyboardPresetFiles, ExportNamesAndTheReplaceQuestion)
     library.completeKeyboardPresetExport (preset, {}); // cancelled
     library.completeKeyboardPresetExport (preset, written.getChildFile ("x.json")); // the parent is a file
     library.completeKeyboardPresetExport (preset, {});
-    EXPECT_EQ (warnings, juce::StringArray { "Export/Could not write the file." });
+    // The warning says which file and why, in the system's words.
+    ASSERT_EQ (warnings.size(), 1);
+    EXPECT_EQ (warnings[0], "Export/Could not write the file.\n" + written.getChildFile ("x.json").getFullPathName()
+                                + "\n(could not create a file in " + written.getFullPathName() + ": Not a directory)");
 }
 
 TEST (KeyboardPresetFiles, ImportHandsTheFileToThePanelOrReportsWhyNot)

@@ -5,6 +5,8 @@
 #include "session/SessionArchive.h"
 #include "session/SessionUiState.h"
 #include "SessionTestSupport.h"
+#include "base/TemporaryFiles.h"
+#include "common/FailingFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -249,8 +251,9 @@ TEST (SessionArchive, StoredShapeOfUnusualSamples)
     EXPECT_EQ (loaded->samples[2].numberOfChannels, 2);
     EXPECT_EQ (loaded->samples[2].sampleRate, 48000.0);
     EXPECT_NEAR (loaded->samples[2].audio.get().getSample (1, 20), mono.audio.get().getSample (0, 20), 1.0e-6f);
-    EXPECT_TRUE (loaded->readFolder.getFileName().startsWith ("corvanta-session-read-"));
-    EXPECT_EQ (loaded->readFolder.getFileName().length(), 22 + 32);
+    // A temporary of this process, which the start-up clean-up of another instance keeps.
+    EXPECT_TRUE (corvanta::isTemporaryName (loaded->readFolder.getFileName())) << loaded->readFolder.getFileName();
+    EXPECT_FALSE (corvanta::isStaleTemporary (loaded->readFolder));
     EXPECT_TRUE (loaded->readFolder.isDirectory());
     EXPECT_EQ (sessionWavName (9999), "sample-10000.wav");
     EXPECT_EQ (withSessionExtension (juce::File ("/a/take.zip")).getFileName(), "take.corvanta");
@@ -437,8 +440,9 @@ TEST (SessionArchiveFailures, AFailedWriteKeepsTheOldSessionAndLeavesNothing)
     // (but below WAV + session.json + ZIP headers) the archive does.
     const int frames = 20000;
     const rlim_t wavBytes = 44 + frames * 6;
-    for (const auto& row : { Row { 60000, "Could not write audio file: sample-0001.wav" },
-                             Row { wavBytes + 300, "Could not write session archive." } })
+    for (const auto& row : { Row { 60000, "Could not write audio file: sample-0001.wav (write failed: File too large in " },
+                             Row { wavBytes + 300, "Could not write session archive: the archive is larger than this program "
+                                                   "may write (file-size limit) (File too large)." } })
     {
         SCOPED_TRACE (row.error);
         TempFolder temp;
@@ -453,11 +457,62 @@ TEST (SessionArchiveFailures, AFailedWriteKeepsTheOldSessionAndLeavesNothing)
             written = writeSessionArchive (target, { sessionSample ("Big", 2, frames, 48000.0) }, juce::var(), error, builds);
         }
         EXPECT_FALSE (written);
-        EXPECT_EQ (error, row.error);
+        EXPECT_TRUE (error.startsWith (row.error)) << error;
         EXPECT_EQ (target.loadFileAsString(), "previous session bytes");
         EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "builds", "kept.corvanta" }));
         EXPECT_TRUE (folderListing (builds).isEmpty());
     }
+}
+
+TEST (SessionArchiveFailures, AFullDiskAReadOnlyFolderAndAFileSizeLimitSayWhyAndKeepTheOldSession)
+{
+    for (const auto failure : { FolderFailure::diskFull, FolderFailure::readOnly, FolderFailure::fileSizeLimit })
+    {
+        SCOPED_TRACE (describe (failure));
+        TempFolder temp;
+        const auto folder = temp.file ("Sessions");
+        const auto builds = temp.file ("builds");
+        ASSERT_TRUE (folder.createDirectory() && builds.createDirectory());
+        const auto target = folder.getChildFile ("kept.corvanta");
+        const auto verdict = runWithFailingFolder (
+            folder, failure, [&] { target.replaceWithText ("previous session bytes"); },
+            [&]() -> std::string {
+                juce::String error;
+                if (writeSessionArchive (target, { sessionSample ("Big", 2, 20000, 48000.0) }, juce::var(), error, builds))
+                    return "the failed save reported success";
+                // What failed and why: the session's own text, then the system's words.
+                if (! (error.startsWith ("Could not write session archive: ") || error.startsWith ("Could not create session archive: ")
+                       || error.startsWith ("Could not write audio file: ")))
+                    return "unexpected text: " + error.toStdString();
+                if (! error.contains (systemReason (failure)))
+                    return "no reason: " + error.toStdString();
+                if (target.loadFileAsString() != "previous session bytes")
+                    return "the old session changed";
+                auto left = entriesOf (folder);
+                left.removeString ("filler");
+                if (left != juce::StringArray ("kept.corvanta") || ! entriesOf (builds).isEmpty())
+                    return "left behind: " + left.joinIntoString (", ").toStdString() + " / " + entriesOf (builds).joinIntoString (", ").toStdString();
+                return {};
+            },
+            60000);
+        if (! verdict.has_value())
+            GTEST_SKIP() << "this machine cannot make a folder fail (no mount namespaces)";
+        EXPECT_EQ (*verdict, "");
+    }
+}
+
+TEST (SessionArchive, ANameOfTheLongestLengthTheFileSystemTakesIsWrittenAndReadBack)
+{
+    // The export dialog offers names this long; the temporary beside the archive must still fit.
+    TempFolder temp;
+    const auto target = temp.file (juce::String::repeatedString ("Strings ", 40).substring (0, 246) + ".corvanta");
+    ASSERT_EQ (target.getFileName().getNumBytesAsUTF8(), 255u);
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (target, { sessionSample ("Take", 2, 3000, 48000.0) }, juce::var(), error, temp.folder)) << error;
+    auto loaded = readSessionArchive (target, error, temp.folder);
+    ASSERT_TRUE (loaded.has_value()) << error;
+    EXPECT_EQ (loaded->samples.size(), 1u);
+    EXPECT_EQ (loaded->sessionPath, target);
 }
 
 //==================================================================================================

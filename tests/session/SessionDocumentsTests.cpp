@@ -5,6 +5,7 @@
 #include "session/ProfileDocument.h"
 #include "session/SessionUiState.h"
 #include "SessionTestSupport.h"
+#include "common/FailingFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,37 @@ TEST (Profile, EditorDefaultsAndClamps)
     EXPECT_TRUE (emptyList->keyboardPresets->isEmpty());
 }
 
+TEST (ProfileFailures, AFullDiskAReadOnlyFolderAndAFileSizeLimitSayWhyAndKeepTheOldProfile)
+{
+    for (const auto failure : { FolderFailure::diskFull, FolderFailure::readOnly, FolderFailure::fileSizeLimit })
+    {
+        SCOPED_TRACE (describe (failure));
+        TempFolder temp;
+        const auto folder = temp.file ("Profiles");
+        ASSERT_TRUE (folder.createDirectory());
+        const auto file = folder.getChildFile ("kept.profile");
+        const auto verdict = runWithFailingFolder (
+            folder, failure, [&] { file.replaceWithText ("old"); },
+            [&]() -> std::string {
+                ProfileEditorState state;
+                state.namePrefix = juce::String::repeatedString ("x", 8000);
+                juce::String error;
+                if (writeProfileDocument (file, profileDocument (profileEditorToVar (state), std::nullopt, juce::Time()), error))
+                    return "the failed save reported success";
+                if (! error.startsWith ("Could not write profile file: ") || ! error.contains (systemReason (failure)))
+                    return "the error does not say why: " + error.toStdString();
+                auto left = entriesOf (folder);
+                left.removeString ("filler");
+                if (file.loadFileAsString() != "old" || left != juce::StringArray ("kept.profile"))
+                    return "the old profile changed or something was left: " + left.joinIntoString (", ").toStdString();
+                return {};
+            });
+        if (! verdict.has_value())
+            GTEST_SKIP() << "this machine cannot make a folder fail (no mount namespaces)";
+        EXPECT_EQ (*verdict, "");
+    }
+}
+
 TEST (ProfileFailures, AFailedSaveKeepsTheOldFile)
 {
     TempFolder temp;
@@ -239,7 +271,8 @@ TEST (ProfileFailures, AFailedSaveKeepsTheOldFile)
         written = writeProfileDocument (file, profileDocument (profileEditorToVar (state), std::nullopt, juce::Time()), error);
     }
     EXPECT_FALSE (written);
-    EXPECT_EQ (error, "Could not write profile file.");
+    // The user is told what failed and why, in the system's words.
+    EXPECT_EQ (error, "Could not write profile file: write failed: File too large.");
     EXPECT_EQ (file.loadFileAsString(), "old");
     EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kept.profile"));
 }

@@ -1,0 +1,202 @@
+// What the window tells the user when a file cannot be written or read by name: a settings save
+// that fails shows once in the notice overlay, a session save that fails says why on the status
+// line, a dropped folder names the files whose names it cannot open, and New Upload's chooser can
+// pick the folder its title offers even where zenity is installed.
+
+#include "base/SaveFailureNotices.h"
+#include "base/Settings.h"
+#include "common/FileSizeLimit.h"
+#include "common/TestSupport.h"
+#include "mainwindow/HelpTools.h"
+#include "mainwindow/MainComponent.h"
+#include "mainwindow/MainWindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace
+{
+using namespace corvanta::test;
+
+template <typename Content>
+Content* openImportDialogOf (MainComponent& mc)
+{
+    if (auto* window = mc.importDialog.getComponent())
+        return dynamic_cast<Content*> (window->getContentComponent());
+    return nullptr;
+}
+
+juce::Component* findChildWhere (juce::Component& c, const std::function<bool (juce::Component&)>& match)
+{
+    if (match (c))
+        return &c;
+    for (auto* child : c.getChildren())
+        if (auto* hit = findChildWhere (*child, match))
+            return hit;
+    return nullptr;
+}
+
+struct SavesGui : ::testing::Test
+{
+    TempFolder temp;
+    ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+    SavesGui() { corvanta::resetSaveFailureNotices(); }
+};
+} // namespace
+
+TEST_F (SavesGui, ASettingsSaveThatFailsIsShownOnceWithItsReason)
+{
+    auto mc = std::make_unique<MainComponent>();
+    mc->setSize (1200, 760);
+    pumpMessages (50);
+    auto& settings = *sharedApplicationProperties().getUserSettings();
+    ASSERT_TRUE (saveSettingsIfNeeded());
+    const auto file = settings.getFile();
+    const auto oldBytes = file.loadFileAsString();
+    juce::Image mainShot, noticeShot;
+
+    {
+        // The disk stays full (past the file-size limit) for the whole visit: every save fails,
+        // the timed one 3 s after a change included.
+        FileSizeLimit limit (4096);
+        settings.setValue ("autosamplerHardwareAudioInputDevice", juce::String::repeatedString ("device ", 4000));
+        EXPECT_FALSE (saveSettingsIfNeeded());
+        ASSERT_TRUE (pumpUntilTrue ([&] { return mc->exportHintOverlay.isVisible(); })) << "nothing was shown";
+        EXPECT_EQ (mc->exportHintOverlay.title, "Not saved");
+        EXPECT_TRUE (mc->exportHintOverlay.body.startsWith ("Corvanta.settings could not be saved in\n"
+                                                            + file.getParentDirectory().getFullPathName()))
+            << mc->exportHintOverlay.body;
+        EXPECT_TRUE (mc->exportHintOverlay.body.contains ("File too large")) << mc->exportHintOverlay.body;
+        EXPECT_EQ (file.loadFileAsString(), oldBytes);
+        EXPECT_TRUE (mc->getLocalBounds().contains (mc->exportHintOverlay.getBounds()));
+        // Pictures are taken now and written once the disk takes them again.
+        mainShot = mc->createComponentSnapshot (mc->getLocalBounds(), true, 1.0f);
+        noticeShot = mc->exportHintOverlay.createComponentSnapshot (mc->exportHintOverlay.getLocalBounds(), true, 1.0f);
+
+        // Once: the user closes the notice; the next failing save of the same file stays quiet.
+        // (Other files the window writes meanwhile, such as the plugin records, may fail too and
+        // be told on their own.)
+        mc->exportHintOverlay.closeButton.triggerClick();
+        ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->exportHintOverlay.isVisible(); }));
+        settings.setValue ("uiTextScalePct", 125);
+        EXPECT_FALSE (saveSettingsIfNeeded());
+        pumpMessages (50);
+        EXPECT_FALSE (mc->exportHintOverlay.isVisible() && mc->exportHintOverlay.body.contains ("Corvanta.settings"))
+            << mc->exportHintOverlay.body;
+        EXPECT_FALSE (corvanta::takeSaveFailureNotices().joinIntoString ("\n").contains ("Corvanta.settings"));
+    }
+    writeSnapshotImage (mainShot, "main_settings_not_saved_1200x760");
+    writeSnapshotImage (noticeShot, "notice_settings_not_saved");
+
+    // The changes were kept: the next save that can write writes them.
+    EXPECT_TRUE (saveSettingsIfNeeded());
+    EXPECT_TRUE (file.loadFileAsString().contains ("uiTextScalePct"));
+    mc.reset();
+    pumpMessages (20);
+}
+
+TEST_F (SavesGui, ASessionSaveThatFailsSaysWhyOnTheStatusLine)
+{
+    MainComponent mc;
+    mc.setSize (1200, 760);
+    mc.samples.push_back (loopedSineSample ("Pad", 60, 40000, 44100.0, 1000, 30000));
+    const auto target = temp.file ("Songs/Pad.corvanta");
+    ASSERT_TRUE (target.getParentDirectory().createDirectory());
+    ASSERT_TRUE (target.replaceWithText ("previous session"));
+    bool saved = true;
+    {
+        FileSizeLimit limit (100000);
+        saved = mc.saveSessionToFile (target);
+    }
+    EXPECT_FALSE (saved);
+    const auto status = mc.headerHintLabel.getText();
+    EXPECT_TRUE (status.startsWith ("Session save failed: Could not write ")) << status;
+    EXPECT_TRUE (status.contains ("File too large")) << status;
+    EXPECT_EQ (target.loadFileAsString(), "previous session");
+    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (SavesGui, ADroppedFolderNamesTheFileWhoseNameIsNotUtf8AndImportsTheRest)
+{
+    const auto folder = temp.file ("Strings");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (writeSineWav (folder.getChildFile ("Violin C4.wav"), 22050, 261.6));
+    // A file named in Latin-1, as older systems and some samplers write them: "Flöte C5.wav".
+    ASSERT_TRUE (writeSineWav (folder.getChildFile ("staged.wav"), 22050, 523.3));
+    const auto latin1 = folder.getFullPathName().toStdString() + "/Fl\xf6te C5.wav";
+    ASSERT_EQ (std::rename (folder.getChildFile ("staged.wav").getFullPathName().toRawUTF8(), latin1.c_str()), 0);
+
+    MainComponent mc;
+    mc.setSize (1200, 760);
+    mc.filesDropped ({ folder.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc.exportHintOverlay.isVisible(); })) << "the left-out file was not named";
+    EXPECT_EQ (mc.exportHintOverlay.title, "Files left out");
+    EXPECT_TRUE (mc.exportHintOverlay.body.contains (juce::String::fromUTF8 ("Fl\xc3\xb6te C5.wav"))) << mc.exportHintOverlay.body;
+    EXPECT_TRUE (mc.exportHintOverlay.body.contains ("not UTF-8")) << mc.exportHintOverlay.body;
+    writeComponentSnapshot (mc.exportHintOverlay, "notice_files_left_out");
+
+    // The rest of the folder imports as always.
+    ASSERT_TRUE (pumpUntilTrue ([&] { return openImportDialogOf<ImportModeDialogComponent> (mc) != nullptr; }, 1500));
+    openImportDialogOf<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }, 1500));
+    EXPECT_EQ (sampleFileNames (mc), juce::StringArray ("Violin C4.wav"));
+    EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Imported 1 file(s)")) << mc.headerHintLabel.getText();
+    EXPECT_TRUE (mc.exportHintOverlay.isVisible());
+    writeComponentSnapshot (mc, "main_files_left_out_1200x760");
+}
+
+TEST_F (SavesGui, NewUploadsChooserPicksAFolderWhereZenityIsInstalled)
+{
+    // zenity (and kdialog) open in file mode whenever files may be picked: a folder could never be
+    // chosen although the title offers folders. A stand-in that notes its call is put on PATH
+    // before JUCE first asks which native chooser exists.
+    TempFolder bin;
+    const auto called = bin.file ("zenity-was-called");
+    const auto fakeZenity = bin.file ("zenity");
+    ASSERT_TRUE (fakeZenity.replaceWithText ("#!/bin/sh\ntouch '" + called.getFullPathName() + "'\nexit 1\n"));
+    ASSERT_TRUE (fakeZenity.setExecutePermission (true));
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    setenv ("PATH", (bin.folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    struct RestorePath
+    {
+        juce::String path;
+        ~RestorePath() { setenv ("PATH", path.toRawUTF8(), 1); }
+    } restore { oldPath };
+
+    const auto folder = temp.file ("Kit");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (writeSineWav (folder.getChildFile ("Kick C1.wav"), 22050, 60.0));
+
+    MainComponent mc;
+    mc.setSize (1200, 760);
+    mc.openFiles();
+    juce::FileChooserDialogBox* box = nullptr;
+    ASSERT_TRUE (pumpUntilTrue ([&] {
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* b = dynamic_cast<juce::FileChooserDialogBox*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                box = b;
+        return box != nullptr || called.exists();
+    })) << "no chooser appeared";
+    ASSERT_NE (box, nullptr) << "the chooser that opened (zenity) picks files only";
+    EXPECT_FALSE (called.exists());
+
+    auto* browser = dynamic_cast<juce::FileBrowserComponent*> (
+        findChildWhere (*box, [] (juce::Component& c) { return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr; }));
+    ASSERT_NE (browser, nullptr);
+    browser->setRoot (folder); // the user opened the folder and picks it as it is
+    EXPECT_EQ (browser->getSelectedFile (0), folder);
+    writeComponentSnapshot (*box, "new_upload_chooser_folder");
+    auto* open = dynamic_cast<juce::Button*> (findChildWhere (*box, [] (juce::Component& c) {
+        auto* b = dynamic_cast<juce::TextButton*> (&c);
+        return b != nullptr && b->getButtonText() == "Open";
+    }));
+    ASSERT_NE (open, nullptr);
+    open->triggerClick();
+
+    ASSERT_TRUE (pumpUntilTrue ([&] { return openImportDialogOf<ImportModeDialogComponent> (mc) != nullptr; }, 1500))
+        << "the chosen folder was not imported";
+    openImportDialogOf<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }, 1500));
+    EXPECT_EQ (sampleFileNames (mc), juce::StringArray ("Kick C1.wav"));
+}
