@@ -1,5 +1,6 @@
 #include "plugins/PluginWindowLayout.h"
 
+#include "plugins/KnownPluginCache.h"
 #include "plugins/PluginLoadPolicy.h"
 
 #include "base/AtomicFileWriter.h"
@@ -12,7 +13,7 @@ const char* const sizesPluginTag = "PLUGIN";
 
 std::unique_ptr<juce::XmlElement> readSizesDocument (const juce::File& sizesFile)
 {
-    auto xml = corvanta::readOwnXmlFile (sizesFile);
+    auto xml = readXmlDocument (sizesFile);
     if (xml == nullptr || ! xml->hasTagName (sizesRootTag))
         return {};
     return xml;
@@ -128,7 +129,7 @@ bool savePluginUiSize (const juce::File& sizesFile, const juce::String& pluginKe
     entry->setAttribute ("h", bounds.getHeight());
 
     // JUCE's default text format: default header, CRLF line ends, wrap at 60.
-    return corvanta::writeTextFileAtomically (sizesFile, xml->toString());
+    return writeXmlDocumentAtomically (sizesFile, *xml);
 }
 
 juce::Array<PluginWindowDisplay> currentPluginWindowDisplays()
