@@ -9,8 +9,10 @@
 RuntimeHostStateText parseRuntimeHostStateText (const juce::String& text)
 {
     RuntimeHostStateText result;
-    for (const auto& line : juce::StringArray::fromLines (text))
+    for (const auto& stored : juce::StringArray::fromLines (text))
     {
+        // A reason can quote a plugin's name or path: stored whole, whatever bytes it holds.
+        const auto line = corvanta::textFromStored (stored).value_or (juce::String());
         if (line.startsWith ("status="))
             result.status = line.fromFirstOccurrenceOf ("=", false, false).trim();
         else if (line.startsWith ("reason="))
@@ -21,7 +23,12 @@ RuntimeHostStateText parseRuntimeHostStateText (const juce::String& text)
 
 juce::String runtimeHostCommandText (const juce::StringArray& lines)
 {
-    return lines.joinIntoString ("\r\n");
+    // Each line as the helper's reader takes it back: the exchange files' paths hold whatever
+    // bytes the data folder's path holds.
+    juce::StringArray stored;
+    for (const auto& line : lines)
+        stored.add (corvanta::storedText (line));
+    return stored.joinIntoString ("\r\n");
 }
 
 juce::int64 expectedRenderFrames (int durationMs, int tailMs, double sampleRate)

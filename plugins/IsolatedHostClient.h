@@ -18,14 +18,16 @@
 #include <atomic>
 #include <memory>
 
-/** The status and reason of a runtime-host state file: the last "status=" and "reason=" lines. */
+/** The status and reason of a runtime-host state file: the last "status=" and "reason=" lines,
+    each taken back from its stored form (writeKeyValueLines). */
 struct RuntimeHostStateText
 {
     juce::String status, reason;
 };
 RuntimeHostStateText parseRuntimeHostStateText (const juce::String& text);
 
-/** The command file's text: lines joined with CR LF, no line end after the last. */
+/** The command file's text: lines in their stored form (corvanta::storedText) joined with CR LF,
+    no line end after the last. */
 juce::String runtimeHostCommandText (const juce::StringArray& lines);
 
 /** Frames a render of `durationMs` and `tailMs` at the rate the helper renders `sampleRate` at. */

@@ -82,8 +82,11 @@ RuntimeHostCommand parseRuntimeHostCommand (const juce::String& text)
     juce::StringArray lines;
     lines.addLines (text);
 
-    for (const auto& line : lines)
+    for (const auto& stored : lines)
     {
+        // The main program stores a line holding bytes that are no text (a path in Latin-1) in a
+        // form of its own.
+        const auto line = corvanta::textFromStored (stored).value_or (juce::String());
         const auto equals = line.indexOfChar ('=');
         if (equals <= 0)
             continue;
