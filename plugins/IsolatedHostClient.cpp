@@ -237,6 +237,83 @@ bool IsolatedHostClient::render (int note, int velocity, int durationMs, int tai
     return false;
 }
 
+juce::File IsolatedHostClient::freshStateFile()
+{
+    dataFolder.createDirectory();
+    auto file = dataFolder.getChildFile ("autosample-render-state-" + juce::Uuid().toString() + ".bin");
+    file.deleteFile();
+    return file;
+}
+
+bool IsolatedHostClient::sendPluginState (const juce::MemoryBlock& pluginState, juce::String& problem, int limitMs)
+{
+    if (! preconditionsHold())
+    {
+        problem = "its isolated host is not running";
+        return false;
+    }
+    const auto state = freshStateFile();
+    if (! corvanta::writeFileAtomically (state, pluginState.getData(), pluginState.getSize(), &problem))
+    {
+        state.deleteFile();
+        return false;
+    }
+    writeCommand ({ "cmd=setState", "statePath=" + state.getFullPathName() });
+    // The helper removes the file once the plugin has it.
+    const auto startedMs = clock.nowMs();
+    while (state.existsAsFile())
+    {
+        if (! helperProcessAlive())
+            problem = "its isolated host ended";
+        else if (clock.nowMs() - startedMs >= limitMs)
+            problem = "its isolated host did not answer";
+        else
+        {
+            clock.sleepMs (renderPollMs);
+            continue;
+        }
+        state.deleteFile();
+        return false;
+    }
+    return true;
+}
+
+std::optional<juce::MemoryBlock> IsolatedHostClient::readPluginState (juce::String& problem, int limitMs)
+{
+    if (! preconditionsHold())
+    {
+        problem = "its isolated host is not running";
+        return std::nullopt;
+    }
+    const auto state = freshStateFile();
+    writeCommand ({ "cmd=getState", "outputPath=" + state.getFullPathName() });
+    // The helper writes the file through a temporary one: once it is there, it is whole.
+    const auto startedMs = clock.nowMs();
+    while (! state.existsAsFile())
+    {
+        if (! helperProcessAlive())
+            problem = "its isolated host ended";
+        else if (clock.nowMs() - startedMs >= limitMs)
+            problem = "its isolated host did not answer";
+        else
+        {
+            clock.sleepMs (renderPollMs);
+            continue;
+        }
+        state.deleteFile(); // a late answer is not kept
+        return std::nullopt;
+    }
+    juce::String reason;
+    auto bytes = corvanta::readRegularFileBytes (state, stateMaxBytes, reason);
+    state.deleteFile();
+    if (! bytes.has_value())
+    {
+        problem = "its state could not be read (" + reason + ")";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 bool IsolatedHostClient::helperProcessAlive() const
 {
     const juce::ScopedLock lock (hostLock);

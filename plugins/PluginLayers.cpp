@@ -456,6 +456,7 @@ void PluginLayers::unloadPlugin()
     isolatedOnly = false;
     {
         const juce::ScopedLock audioLock (pluginAudioLock);
+        profilePluginState.reset();
         if (pluginInstance != nullptr)
         {
             pluginInstance->releaseResources();
@@ -663,7 +664,14 @@ bool PluginLayers::startIsolatedRuntimeHost (const juce::PluginDescription& desc
         isolatedHost.dataFolder = catalogue.runtimeHostStateFile.getParentDirectory();
     const bool started = isolatedHost.start (description, error);
     if (started)
+    {
         isolatedHost.setPluginId (description.createIdentifierString());
+        // A helper started anew (a restart included) plays the profile's patch, not the default.
+        const auto state = getProfilePluginState();
+        juce::String problem;
+        if (isolatedOnly && ! state.isEmpty() && ! isolatedHost.sendPluginState (state, problem))
+            log ("isolated host: profile plugin state not taken: " + problem);
+    }
     return started;
 }
 
@@ -682,11 +690,49 @@ bool PluginLayers::renderNoteInIsolatedHost (int note, int velocity, int sustain
         const juce::ScopedLock audioLock (pluginAudioLock);
         if (pluginInstance != nullptr)
             pluginInstance->getStateInformation (state);
+        else
+            state = profilePluginState; // a plugin that runs only in the helper has no instance here
     }
     const double rate = currentSampleRate.load();
     const int durationMs = juce::jmax (1, (int) std::llround (sustainSamples * 1000.0 / rate));
     const int tailMs = juce::jmax (0, (int) std::llround (tailSamples * 1000.0 / rate));
     return isolatedHost.render (note, velocity, durationMs, tailMs, rate, state, output, cancel, limitMs);
+}
+
+bool PluginLayers::keepProfilePluginState (const juce::MemoryBlock& state, juce::String& problem)
+{
+    {
+        const juce::ScopedLock audioLock (pluginAudioLock);
+        profilePluginState = state;
+    }
+    if (! isolatedOnly || state.isEmpty())
+        return true;
+    if (isolatedHost.sendPluginState (state, problem))
+        return true;
+    log ("profile plugin state for the isolated host: " + problem);
+    return false;
+}
+
+juce::MemoryBlock PluginLayers::getProfilePluginState() const
+{
+    const juce::ScopedLock audioLock (pluginAudioLock);
+    return profilePluginState;
+}
+
+juce::MemoryBlock PluginLayers::isolatedPluginStateForSave (juce::String& problem)
+{
+    if (auto state = isolatedHost.readPluginState (problem))
+    {
+        if (! state->isEmpty())
+        {
+            const juce::ScopedLock audioLock (pluginAudioLock);
+            profilePluginState = *state;
+            return *state;
+        }
+        problem = "the plugin gave no state";
+    }
+    log ("profile save: isolated plugin state not read back: " + problem);
+    return getProfilePluginState();
 }
 
 void PluginLayers::setRuntimeHostPluginId (const juce::String& identifier)

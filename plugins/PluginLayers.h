@@ -92,6 +92,20 @@ public:
     bool renderNoteInIsolatedHost (int note, int velocity, int sustainSamples, int tailSamples, juce::AudioBuffer<float>& output,
                                    const std::atomic<bool>* cancel = nullptr, int limitMs = IsolatedHostClient::renderLimitMs);
     void stopIsolatedRuntimeHost();
+
+    // ---- The plugin state a profile gave layer 1 --------------------------------------------
+    // Kept until layer 1 unloads. A plugin that runs only in the isolated host has no instance
+    // here: the state goes to the helper (now, after every start, and with every render, so a
+    // restarted helper plays it too) and is read back from it for a save.
+    /** Keeps `state` for the loaded layer-1 plugin; for an isolated-only plugin also hands it to
+        the helper. False with the reason when the helper could not take it now. */
+    bool keepProfilePluginState (const juce::MemoryBlock& state, juce::String& problem);
+    /** The kept state (empty when none). */
+    juce::MemoryBlock getProfilePluginState() const;
+    /** The isolated-only plugin's state for a profile: the helper's own when it gives one, else the
+        kept state, with the reason in `problem`. */
+    juce::MemoryBlock isolatedPluginStateForSave (juce::String& problem);
+
     void checkIsolatedRuntimeHostExit();
     void restartIsolatedRuntimeHostIfNeeded();
 
@@ -159,6 +173,9 @@ private:
     /** The end of every layer-1 load: status, loaded texts, Show UI, the second layer, refreshes. */
     void finishLayer1Load (const juce::PluginDescription& loaded, const juce::String& statusSuffix, bool editorHere);
     bool crashRetryPending = false;
+
+    /** Guarded by pluginAudioLock: the autosampling worker reads it for renders. */
+    juce::MemoryBlock profilePluginState;
 
     PluginLayersHooks defaultHooks;
     PluginLayersHooks* hooks;
