@@ -6,6 +6,7 @@
 
 #include "ScanTestSupport.h"
 
+#include "base/BoundedText.h"
 #include "plugins/PluginLayers.h"
 #include "plugins/SandboxScan.h"
 
