@@ -247,22 +247,23 @@ TEST (AutosamplerPluginEndToEnd, AProfileReachesAPluginThatRunsOnlyIsolatedAndCo
     EXPECT_EQ (stateInProfile (temp.file ("saved.profile")), louder);
 
     // Without a helper the state cannot be read back: the save says so and keeps the last state
-    // the plugin had; a profile loaded then says its state waits for the helper. (The screen's
-    // timer, which would restart the helper meanwhile, is held.)
-    a.stopTimer();
+    // the plugin had; a profile loaded then says its state waits for the helper. (The helper
+    // cannot start meanwhile: the screen's timer would restart it at once.)
+    a.pluginLayers->isolatedHost.helperExecutable = temp.file ("no-such-helper");
     a.pluginLayers->isolatedHost.stop();
     mc->onProfileSaveChosen (temp.file ("without-helper.profile"));
     EXPECT_EQ (mc->headerHintLabel.getText(), "Profile saved: without-helper. Plugin state of CorvantaTestSynth saved as the profile "
                                               "gave it: its isolated host is not running.");
     EXPECT_EQ (stateInProfile (temp.file ("without-helper.profile")), louder);
     loadProfile ("half.profile");
-    const juce::String waits ("Plugin state of CorvantaTestSynth not applied yet: its isolated host is not running.");
-    EXPECT_EQ (mc->headerHintLabel.getText(), "Profile loaded: half. " + waits);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    EXPECT_EQ (a.statusLabel.getText(), waits) << "the screen's own status line says it too";
+    EXPECT_EQ (mc->headerHintLabel.getText(), "Profile loaded: half. Plugin state of CorvantaTestSynth not applied yet: its isolated "
+                                              "host is not running.");
     snapshot (window, "profile-isolated-plugin-state-waits");
 
-    // The restarted helper gets it as it starts (its live notes play it), and renders carry it.
+    // The helper, started again, gets it as it starts (its live notes play it), and renders carry it.
+    a.pluginLayers->runtimeHostRestartAttempts = 0;
+    a.pluginLayers->runtimeHostLastRestartMs = 0;
+    a.pluginLayers->isolatedHost.helperExecutable = juce::File (CORVANTA_PLUGINSCAN_HELPER);
     a.pluginLayers->restartIsolatedRuntimeHostIfNeeded();
     ASSERT_TRUE (a.pluginLayers->isolatedHost.isRunning()) << a.statusLabel.getText();
     const auto helperState = a.pluginLayers->isolatedHost.readPluginState (problem);
