@@ -55,6 +55,160 @@ bool isWellFormedUtf8 (const char* data, size_t size) noexcept
     return true;
 }
 
+bool juceStringCanHoldBytes (const char* data, size_t size) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (data);
+    // JUCE steps over a character (CharPointer_UTF8::operator++) by the bytes its lead byte claims,
+    // whatever they are: from any byte, those must lie inside the text, or a step runs past its end.
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto c = p[i];
+        const size_t claimed = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+        if (c == 0 || i + claimed >= size)
+            return false;
+    }
+    // JUCE's reading of one character (CharPointer_UTF8::getAndAdvance) takes only the continuation
+    // bytes that follow; a juce::String sizes its copies by the characters read this way but copies
+    // the bytes: both must agree.
+    size_t i = 0;
+    while (i < size)
+    {
+        uint32_t n = p[i++];
+        if (n < 0x80)
+            continue;
+        uint32_t mask = 0x7f, bit = 0x40;
+        int extra = 0;
+        while ((n & bit) != 0 && bit > 0x8)
+        {
+            mask >>= 1;
+            ++extra;
+            bit >>= 1;
+        }
+        n &= mask;
+        size_t taken = 1;
+        for (; extra > 0 && i < size && (p[i] & 0xc0) == 0x80; --extra, ++i, ++taken)
+            n = (n << 6) | (p[i] & 0x3fu);
+        const size_t written = n < 0x80 ? 1 : n < 0x800 ? 2 : n < 0x10000 ? 3 : 4;
+        if (n == 0 || written != taken)
+            return false;
+    }
+    return true;
+}
+
+namespace
+{
+/** The length of the well-formed UTF-8 character at `p`, or 0 when the bytes there are none. */
+size_t wellFormedCharacterLength (const char* p, size_t available) noexcept;
+} // namespace
+
+juce::String holdableText (const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    const auto size = std::strlen (utf8);
+    if (juceStringCanHoldBytes (utf8, size))
+        return text;
+    std::string out;
+    out.reserve (size * 2);
+    for (size_t i = 0; i < size;)
+    {
+        if (const auto length = wellFormedCharacterLength (utf8 + i, size - i); length > 0)
+        {
+            out.append (utf8 + i, length);
+            i += length;
+            continue;
+        }
+        const auto byte = (unsigned char) utf8[i++];
+        out.push_back ((char) (0xc0 | (byte >> 6)));
+        out.push_back ((char) (0x80 | (byte & 0x3f)));
+    }
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
+namespace
+{
+size_t wellFormedCharacterLength (const char* p, size_t available) noexcept
+{
+    const auto c = (unsigned char) *p;
+    if (c < 0x80)
+        return c != 0 ? 1 : 0;
+    const size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+    return length <= available && isWellFormedUtf8 (p, length) ? length : 0;
+}
+
+int hexValue (char c) noexcept
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+std::string storedTextBytes (std::string_view bytes)
+{
+    if ((bytes.empty() || bytes.front() != '%') && isWellFormedUtf8 (bytes.data(), bytes.size()))
+        return std::string (bytes);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve (bytes.size() + bytes.size() / 2 + 1);
+    out.push_back ('%');
+    for (size_t i = 0; i < bytes.size();)
+    {
+        const auto length = bytes[i] == '%' ? 0 : wellFormedCharacterLength (bytes.data() + i, bytes.size() - i);
+        if (length > 0)
+        {
+            out.append (bytes.data() + i, length);
+            i += length;
+            continue;
+        }
+        const auto byte = (unsigned char) bytes[i++];
+        out.push_back ('%');
+        out.push_back (digits[byte >> 4]);
+        out.push_back (digits[byte & 15]);
+    }
+    return out;
+}
+
+juce::String storedText (const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    const std::string_view bytes (utf8, std::strlen (utf8));
+    if ((bytes.empty() || bytes.front() != '%') && isWellFormedUtf8 (bytes.data(), bytes.size()))
+        return text;
+    const auto stored = storedTextBytes (bytes);
+    return juce::String (juce::CharPointer_UTF8 (stored.data()), juce::CharPointer_UTF8 (stored.data() + stored.size()));
+}
+
+std::optional<juce::String> textFromStored (const juce::String& stored)
+{
+    const auto* utf8 = stored.toRawUTF8();
+    if (*utf8 != '%')
+        return stored;
+    const auto size = std::strlen (utf8);
+    std::string bytes;
+    bytes.reserve (size);
+    for (size_t i = 1; i < size; ++i)
+    {
+        if (utf8[i] != '%')
+        {
+            bytes.push_back (utf8[i]);
+            continue;
+        }
+        const int high = i + 2 < size ? hexValue (utf8[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue (utf8[i + 2]) : -1;
+        if (low < 0)
+            return stored; // not an escape: a text that merely starts with "%"
+        bytes.push_back ((char) (high * 16 + low));
+        i += 2;
+    }
+    // storedText writes this form only for bytes that needed it; anything else is a text of its own.
+    if ((bytes.empty() || bytes.front() != '%') && isWellFormedUtf8 (bytes.data(), bytes.size()))
+        return stored;
+    if (! juceStringCanHoldBytes (bytes.data(), bytes.size()))
+        return std::nullopt;
+    return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+}
+
 namespace
 {
 /** A file opened for reading without blocking, so a FIFO cannot hang the open itself; its type
@@ -869,12 +1023,14 @@ std::optional<juce::String> readOwnTextFile (const juce::File& file, juce::int64
     return text;
 }
 
-std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const LineFileLimits& limits)
+std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const LineFileLimits& limits, int* linesLeftOut)
 {
     if (file == juce::File() || ! file.exists())
         return std::nullopt;
     juce::StringArray lines;
     juce::String refusal;
+    int leftOut = 0;
+    juce::StringArray leftOutReasons;
     {
         const ReadOnlyFile opened (file);
         const int fd = opened.fd;
@@ -896,13 +1052,19 @@ std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const
                 --end;
             if (begin != end)
             {
+                // One line that cannot be used goes alone; the others are still good.
                 const auto size = (size_t) (end - begin);
+                std::optional<juce::String> text;
                 if (! isWellFormedUtf8 (&*begin, size))
-                    refusal = "it is not UTF-8 text";
+                    leftOutReasons.addIfNotAlreadyThere ("not UTF-8 text");
+                else if (! (text = textFromStored (juce::String::fromUTF8 (&*begin, (int) size))).has_value())
+                    leftOutReasons.addIfNotAlreadyThere ("bytes no text can hold");
+                if (! text.has_value())
+                    ++leftOut;
                 else if (lines.size() >= limits.maxLines)
                     refusal = "it has more than " + juce::String (limits.maxLines) + " lines";
-                else
-                    lines.add (juce::String::fromUTF8 (&*begin, (int) size));
+                else if (const auto trimmed = text->trim(); trimmed.isNotEmpty())
+                    lines.add (trimmed); // a stored form may stand for blanks at either end
             }
             line.clear();
             return refusal.isEmpty();
@@ -952,7 +1114,65 @@ std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const
         setOwnFileAsideWithNotice (file, refusal);
         return juce::StringArray();
     }
+    if (leftOut > 0)
+        noteEntriesLeftOut (file, leftOut, leftOutReasons.joinIntoString ("; "));
+    if (linesLeftOut != nullptr)
+        *linesLeftOut = leftOut;
     return lines;
+}
+
+void noteEntriesLeftOut (const juce::File& file, int count, const juce::String& reason)
+{
+    if (count <= 0)
+        return;
+    addNotice (file.getFileName() + ": " + juce::String (count) + (count == 1 ? " entry" : " entries")
+               + " could not be read (" + reason + ") and " + (count == 1 ? "was" : "were")
+               + " left out; everything else in it was read.");
+}
+
+bool readRegularFileInPieces (const juce::File& file, juce::int64 maxBytes,
+                              const std::function<bool (const char* data, size_t size)>& onBytes, juce::String& reason)
+{
+    const ReadOnlyFile opened (file);
+    if (opened.fd < 0)
+    {
+        reason = "cannot open " + file.getFileName();
+        return false;
+    }
+    if (! opened.regular)
+    {
+        reason = file.getFileName() + " is not a regular file";
+        return false;
+    }
+    if (opened.size > maxBytes)
+    {
+        reason = file.getFileName() + " is too large (" + juce::String (opened.size) + " bytes)";
+        return false;
+    }
+    std::vector<char> piece ((size_t) 1 << 20);
+    juce::int64 total = 0;
+    for (;;)
+    {
+        const auto got = ::read (opened.fd, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+        {
+            reason = "cannot read " + file.getFileName();
+            return false;
+        }
+        if (got == 0)
+            return true;
+        total += got;
+        // The size on disk is not trusted (files under /proc say 0).
+        if (total > maxBytes)
+        {
+            reason = file.getFileName() + " is too large (more than " + juce::String (maxBytes) + " bytes)";
+            return false;
+        }
+        if (! onBytes (piece.data(), (size_t) got))
+            return true;
+    }
 }
 
 void forEachLineOf (const juce::String& text, const std::function<bool (const juce::String&)>& onLine)

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvanta
@@ -19,6 +20,34 @@ namespace corvanta
 /** True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
     U+10FFFF, no truncated sequence). NUL bytes are refused too: no text the program reads holds one. */
 bool isWellFormedUtf8 (const char* data, size_t size) noexcept;
+
+/** True when a juce::String may hold these bytes: JUCE reads each character and writes it back in
+    the same number of bytes, and steps over one without running past the end, so copying,
+    cutting and joining it never reads or writes past what it allocated. Well-formed UTF-8 always
+    is; so are a lone surrogate in UTF-8 form and a Latin-1 plugin path (a letter of its name is
+    followed by the extension). No NUL byte. */
+bool juceStringCanHoldBytes (const char* data, size_t size) noexcept;
+
+/** A text (a plugin's name, its maker) as the program may keep it: itself when a juce::String may
+    hold its bytes, else with every byte that is not part of a well-formed UTF-8 character read as
+    Latin-1. Paths are never passed through here: their bytes must name the file. */
+juce::String holdableText (const juce::String& text);
+
+/** Texts in the program's own files are UTF-8, but a juce::String holds whatever bytes it was made
+    from: a file name the system gave in Latin-1 ("Fl\xf6te.clap", whose bytes must still name the
+    file), a plugin name holding a lone UTF-16 surrogate. Every writer of such a file stores each
+    text (an attribute value, a line) through storedText, and every reader takes it back through
+    textFromStored, so any text comes back byte for byte while the file stays well-formed UTF-8.
+    A text that is well-formed UTF-8 and does not start with "%" is stored as it is; any other is
+    stored as "%" followed by its bytes, with each byte that is not part of a well-formed character,
+    and each "%", written as "%" and two upper-case hexadecimal digits. */
+juce::String storedText (const juce::String& text);
+std::string storedTextBytes (std::string_view bytes);
+
+/** The text a stored form stands for. A text that is not such a form (it does not start with "%",
+    or what follows is no escape of bytes that needed one) is itself: files of earlier versions read
+    as they always did. None when the bytes it stands for are ones no juce::String may hold. */
+std::optional<juce::String> textFromStored (const juce::String& stored);
 
 /** The contents of a regular file (symbolic links to one included) as bytes, reading at most
     `maxBytes`: a file that holds more, or is a FIFO, a device or a folder, gives none with a reason.
@@ -112,11 +141,25 @@ struct LineFileLimits
     int maxLineBytes = 16'384; // one line
 };
 
-/** Streams one of the program's own line files: split at any line end, each line trimmed, empty
-    ones dropped, never more than one chunk and one line in memory besides the lines kept. None
-    when the file does not exist. A file that passes a limit or is not UTF-8 text is refused as
-    soon as that shows, set aside and noted (setOwnFileAsideWithNotice), and reads as no lines. */
-std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const LineFileLimits& limits = {});
+/** Streams one of the program's own line files: split at any line end, each line trimmed and taken
+    back through textFromStored, empty ones dropped, never more than one chunk and one line in
+    memory besides the lines kept. None when the file does not exist. A line that is not UTF-8 text,
+    or stands for bytes no text may hold, is left out alone (counted in `linesLeftOut`) and noted
+    once (noteEntriesLeftOut). A file that passes a limit is refused as soon as that shows, set
+    aside and noted (setOwnFileAsideWithNotice), and reads as no lines. */
+std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const LineFileLimits& limits = {},
+                                                   int* linesLeftOut = nullptr);
+
+/** Notes, for the user to be told once, that a reader left `count` entries of one of the program's
+    own files out because it could not use them (`reason`), and read the rest. */
+void noteEntriesLeftOut (const juce::File& file, int count, const juce::String& reason);
+
+/** Reads a regular file (symbolic links to one included) in pieces, handing each to `onBytes`,
+    which returns false to stop. False with a reason when the file cannot be opened or read, is
+    not a regular file, or holds more than `maxBytes` (found before any byte past the limit is
+    handed on). Stopping early is no failure. */
+bool readRegularFileInPieces (const juce::File& file, juce::int64 maxBytes,
+                              const std::function<bool (const char* data, size_t size)>& onBytes, juce::String& reason);
 
 /** Calls `onLine` with every line of `text` (split at CR, LF or CR LF, the last line kept only when
     not empty) until it returns false. Walks the text once and builds no list. */

@@ -1,12 +1,15 @@
 #include "base/WorkerModes.h"
 
 #include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -35,7 +38,14 @@ bool writeKeyValueLines (const juce::File& target, const juce::StringArray& line
 {
     juce::StringArray safeLines;
     for (const auto& line : lines)
-        safeLines.add (line.replaceCharacters ("\r\n", "  "));
+    {
+        // On the bytes: a value (a path in Latin-1, a name with a lone surrogate) may be no
+        // well-formed text, and each line is stored so that it reads back whole.
+        std::string bytes (line.toRawUTF8());
+        std::replace_if (bytes.begin(), bytes.end(), [] (char c) { return c == '\r' || c == '\n'; }, ' ');
+        const auto stored = corvanta::storedTextBytes (bytes);
+        safeLines.add (juce::String::fromUTF8 (stored.data(), (int) stored.size()));
+    }
 
     // Readers split on any line end; the files carry CRLF between lines and none after the last.
     return corvanta::writeTextFileAtomically (target, safeLines.joinIntoString ("\r\n"));

@@ -40,7 +40,8 @@ bool writeRuntimeHostState (const juce::File& stateFile, const juce::String& sta
 
 /** Writes lines joined with CRLF (none after the last) to `target` through the checked atomic
     writer. CR and LF inside a line become spaces, so no value (a plugin name, a path, an error
-    text) can add a line of its own; '=' stays. */
+    text) can add a line of its own; '=' stays. Each line is written as corvanta::storedText stores
+    it: readers take it back through corvanta::textFromStored. */
 bool writeKeyValueLines (const juce::File& target, const juce::StringArray& lines);
 
 /** Runs `job` on a thread of its own and posts its result with postExitCodeAndQuit. The caller

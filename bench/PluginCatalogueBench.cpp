@@ -1,12 +1,21 @@
-// Plugin catalogue: the candidate walk that "Scan for Plugins" runs on the message thread, and one
-// diagnostics-log entry, which must cost the same whatever the log's size.
+// Plugin catalogue: the candidate walk that "Scan for Plugins" runs on the message thread, one
+// diagnostics-log entry, which must cost the same whatever the log's size, and the start-up reads of
+// plugin-cache.xml and plugin-stability.xml (time, bytes per second and the peak memory they add,
+// for the honest shape and for the longest records a file under the reader's size limit can hold).
 
 #include "plugins/PluginCatalogue.h"
 #include "tests/plugins/NearIdenticalPluginPaths.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <thread>
+#include <malloc.h>
 #include <string>
 
 namespace
@@ -93,17 +102,177 @@ juce::File writeBenchStability (const juce::File& folder, int entries)
     return file;
 }
 
+/** A key of about `bytes` bytes: a deep vendor path in mixed case with letters outside ASCII in
+    every folder name, distinct per `index`. */
+juce::String longBenchKey (int index, int bytes)
+{
+    juce::String key = "/Library/Audio/Plug-Ins/VST3/";
+    const auto folder = juce::String::fromUTF8 ("\xc3\x84rger Kl\xc3\xa4nge \xc3\x9c" "BER Studio/");
+    while (key.getNumBytesAsUTF8() + 40 < (size_t) bytes)
+        key << folder;
+    return key + "Synth " + juce::String (index) + ".vst3";
+}
+
+/** plugin-stability.xml of `entries` records whose keys are about `keyBytes` long, each with a
+    reason of several tags: at 100,000 records of 560 bytes the file stays just below the size the
+    reader accepts (64 MB). */
+juce::File writeLongStability (const juce::File& folder, int entries, int keyBytes)
+{
+    juce::MemoryOutputStream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PLUGIN_STABILITY>\r\n";
+    for (int i = 0; i < entries; ++i)
+        xml << "<ENTRY key=\"" << longBenchKey (i, keyBytes) << "\" state=\"warn\" reason=\"history-crash; history-slow-load; sandbox-timeout\"/>\r\n";
+    xml << "</PLUGIN_STABILITY>\r\n";
+    const auto file = folder.getChildFile ("plugin-stability.xml");
+    file.replaceWithText (xml.toUTF8());
+    return file;
+}
+
+/** The heap memory in use in kB (allocated blocks, the large mapped ones included): what a read
+    takes, which the resident size does not show when it reuses pages an earlier read freed. */
+long heapInUseKb()
+{
+    const auto info = ::mallinfo2();
+    return (long) ((info.uordblks + info.hblkhd) / 1024);
+}
+
+/** The most heap memory in use while it lives, sampled every millisecond on a thread of its own. */
+struct PeakHeapSampler
+{
+    PeakHeapSampler() : peakKb (heapInUseKb())
+    {
+        sampler = std::thread ([this] {
+            while (! done.load())
+            {
+                const long now = heapInUseKb();
+                if (now > peakKb.load())
+                    peakKb = now;
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+    }
+    long stop()
+    {
+        done = true;
+        sampler.join();
+        return std::max (peakKb.load(), heapInUseKb());
+    }
+
+    std::atomic<long> peakKb;
+    std::atomic<bool> done { false };
+    std::thread sampler;
+};
+
+/** plugin-stability.xml of `entries` records as short as a record can be: the most records (and
+    the most per-record memory) a file of a given size can hold. */
+juce::File writeTinyStability (const juce::File& folder, int entries)
+{
+    juce::MemoryOutputStream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PLUGIN_STABILITY>\r\n";
+    for (int i = 0; i < entries; ++i)
+        xml << "<ENTRY key=\"" << juce::String::toHexString (i) << "\"/>\r\n";
+    xml << "</PLUGIN_STABILITY>\r\n";
+    const auto file = folder.getChildFile ("plugin-stability.xml");
+    file.replaceWithText (xml.toUTF8());
+    return file;
+}
+
+/** One start-up read per iteration into an empty catalogue, with the file's bytes per second and
+    the most heap memory one read held at once (the document read, the records built), sampled in a
+    read of its own before the timed ones (the sampler takes the allocator's lock), whose wall time
+    is reported too: a file the reader refuses is set aside by that read. */
+template <typename Load>
+void measureLoad (benchmark::State& state, const juce::File& file, Load&& load)
+{
+    auto freshCatalogue = [&file] {
+        auto catalogue = std::make_unique<PluginCatalogue>();
+        catalogue->pluginStabilityFile = file;
+        catalogue->pluginCacheFile = file;
+        return catalogue;
+    };
+    long peakGrowthKb = 0;
+    double firstReadMs = 0.0;
+    {
+        auto catalogue = freshCatalogue();
+        const long before = heapInUseKb();
+        PeakHeapSampler sampler;
+        const auto started = std::chrono::steady_clock::now();
+        load (*catalogue);
+        firstReadMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+        peakGrowthKb = sampler.stop() - before;
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto catalogue = freshCatalogue();
+        state.ResumeTiming();
+        load (*catalogue);
+        state.PauseTiming();
+        catalogue.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed (state.iterations() * file.getSize());
+    state.counters["file_mb"] = (double) file.getSize() / (1024.0 * 1024.0);
+    state.counters["peak_heap_mb"] = (double) peakGrowthKb / 1024.0;
+    // The sampled read on its own: for a file the reader refuses (and sets aside) the only one.
+    state.counters["first_read_ms"] = firstReadMs;
+}
+
 /** plugin-stability.xml loaded as at start-up (it never saves): linear in the entries. */
 void BM_LoadPluginStability (benchmark::State& state)
 {
     const auto folder = makeBenchFolder ("stability");
-    PluginCatalogue catalogue;
-    catalogue.pluginStabilityFile = writeBenchStability (folder, (int) state.range (0));
-    for (auto _ : state)
-    {
+    const auto file = writeBenchStability (folder, (int) state.range (0));
+    measureLoad (state, file, [] (PluginCatalogue& catalogue) {
         catalogue.loadPluginStability();
         benchmark::DoNotOptimize (catalogue.getStabilityStateForKey ("/usr/lib/vst3/Vendor/none.vst3"));
-    }
+    });
+    state.SetItemsProcessed (state.iterations() * state.range (0));
+    folder.deleteRecursively();
+}
+
+/** Records of a few bytes each, as many as the reader takes. */
+void BM_LoadPluginStabilityTinyRecords (benchmark::State& state)
+{
+    const auto folder = makeBenchFolder ("stability-tiny");
+    const auto file = writeTinyStability (folder, (int) state.range (0));
+    measureLoad (state, file, [] (PluginCatalogue& catalogue) {
+        catalogue.loadPluginStability();
+        benchmark::DoNotOptimize (catalogue.getStabilityStateForKey ("none"));
+    });
+    state.SetItemsProcessed (state.iterations() * state.range (0));
+    folder.deleteRecursively();
+}
+
+/** plugin-cache.xml of `plugins` types that name only their file: the most types a file of a
+    given size can hold. */
+void BM_LoadKnownPluginCacheTinyRecords (benchmark::State& state)
+{
+    const auto folder = makeBenchFolder ("cache-tiny");
+    juce::MemoryOutputStream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<KNOWNPLUGINS>\r\n";
+    for (int i = 0; i < (int) state.range (0); ++i)
+        xml << "<PLUGIN file=\"" << juce::String::toHexString (i) << "\"/>\r\n";
+    xml << "</KNOWNPLUGINS>\r\n";
+    const auto file = folder.getChildFile ("plugin-cache.xml");
+    file.replaceWithText (xml.toUTF8());
+    measureLoad (state, file, [] (PluginCatalogue& catalogue) {
+        catalogue.loadKnownPluginListCache();
+        benchmark::DoNotOptimize (catalogue.knownPluginList.getNumTypes());
+    });
+    state.SetItemsProcessed (state.iterations() * state.range (0));
+    folder.deleteRecursively();
+}
+
+/** The same with records as long as the size limit lets 100,000 of them be. */
+void BM_LoadPluginStabilityLongKeys (benchmark::State& state)
+{
+    const auto folder = makeBenchFolder ("stability-long");
+    const auto file = writeLongStability (folder, (int) state.range (0), 560);
+    measureLoad (state, file, [] (PluginCatalogue& catalogue) {
+        catalogue.loadPluginStability();
+        benchmark::DoNotOptimize (catalogue.getStabilityStateForKey ("/none.vst3"));
+    });
     state.SetItemsProcessed (state.iterations() * state.range (0));
     folder.deleteRecursively();
 }
@@ -146,13 +315,37 @@ juce::File writeBenchPluginCache (const juce::File& folder, int plugins)
 void BM_LoadKnownPluginCache (benchmark::State& state)
 {
     const auto folder = makeBenchFolder ("cache");
-    PluginCatalogue catalogue;
-    catalogue.pluginCacheFile = writeBenchPluginCache (folder, (int) state.range (0));
-    for (auto _ : state)
-    {
+    const auto file = writeBenchPluginCache (folder, (int) state.range (0));
+    measureLoad (state, file, [] (PluginCatalogue& catalogue) {
         catalogue.loadKnownPluginListCache();
         benchmark::DoNotOptimize (catalogue.knownPluginList.getNumTypes());
+    });
+    state.SetItemsProcessed (state.iterations() * state.range (0));
+    folder.deleteRecursively();
+}
+
+/** plugin-cache.xml whose plugins sit at the long paths of BM_LoadPluginStabilityLongKeys: the
+    rate the stability file's reader is held to. */
+void BM_LoadKnownPluginCacheLongPaths (benchmark::State& state)
+{
+    const auto folder = makeBenchFolder ("cache-long");
+    PluginTypeList list;
+    for (int i = 0; i < (int) state.range (0); ++i)
+    {
+        juce::PluginDescription d;
+        d.name = "Synth " + juce::String (i);
+        d.pluginFormatName = "VST3";
+        d.manufacturerName = "Maker";
+        d.fileOrIdentifier = longBenchKey (i, 200);
+        d.isInstrument = true;
+        list.addType (d);
     }
+    const auto file = folder.getChildFile ("plugin-cache.xml");
+    file.replaceWithText (list.createXml()->toString());
+    measureLoad (state, file, [] (PluginCatalogue& catalogue) {
+        catalogue.loadKnownPluginListCache();
+        benchmark::DoNotOptimize (catalogue.knownPluginList.getNumTypes());
+    });
     state.SetItemsProcessed (state.iterations() * state.range (0));
     folder.deleteRecursively();
 }
@@ -202,7 +395,11 @@ void BM_LoadKnownPluginCacheIntoJuceList (benchmark::State& state)
 BENCHMARK (BM_LoadKnownPluginCache)->Name ("BM_LoadKnownPluginCache/plugins")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadAndValidateGonePluginCache)->Name ("BM_LoadAndValidateGonePluginCache/plugins")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadKnownPluginCacheIntoJuceList)->Name ("BM_LoadKnownPluginCacheIntoJuceList/plugins")->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadKnownPluginCacheLongPaths)->Name ("BM_LoadKnownPluginCacheLongPaths/plugins")->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadPluginStability)->Name ("BM_LoadPluginStability/entries")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadPluginStabilityLongKeys)->Name ("BM_LoadPluginStabilityLongKeys/entries")->Arg (100000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadKnownPluginCacheTinyRecords)->Name ("BM_LoadKnownPluginCacheTinyRecords/plugins")->Arg (140000)->Arg (250000)->Arg (2000000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadPluginStabilityTinyRecords)->Name ("BM_LoadPluginStabilityTinyRecords/entries")->Arg (140000)->Arg (250000)->Arg (2000000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SavePluginStability)->Name ("BM_SavePluginStability/entries")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_CollectPluginScanCandidates)->Arg (10000)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (BM_AppendHostDiagnosticsLog, 0MB, 0)->Name ("BM_AppendHostDiagnosticsLog/0MB")->Unit (benchmark::kMicrosecond);

@@ -424,6 +424,9 @@ public:
     bool readProfileFile (const juce::File& file, juce::String& error);
     /** Applies a profile document that was read: the editor's half, then the autosampler's. */
     void applyProfileDocument (const juce::var& root);
+    /** ". " and what the last profile capture or apply could not do with the autosampler plugin's
+        state; empty when all went through. */
+    juce::String autosamplerProfileNote();
     juce::var captureEditorState() const;
     void applyEditorState (const juce::var& editor);
 

@@ -603,7 +603,7 @@ void MainComponent::onProfileSaveChosen (const juce::File& chosen)
     saveLastProfileFolder();
     juce::String error;
     if (writeProfileFile (chosen, error))
-        setStatusText (headerHintLabel, "Profile saved: " + chosen.getFileNameWithoutExtension());
+        setStatusText (headerHintLabel, "Profile saved: " + chosen.getFileNameWithoutExtension() + autosamplerProfileNote());
     else
         setStatusText (headerHintLabel, "Profile save failed: " + error);
 }
@@ -629,7 +629,7 @@ void MainComponent::onProfileLoadChosen (const juce::File& chosen)
             if (failure.isEmpty() && read->root.has_value())
             {
                 applyProfileDocument (*read->root);
-                setStatusText (headerHintLabel, "Profile loaded: " + chosen.getFileNameWithoutExtension());
+                setStatusText (headerHintLabel, "Profile loaded: " + chosen.getFileNameWithoutExtension() + autosamplerProfileNote());
             }
             else
             {
@@ -637,6 +637,14 @@ void MainComponent::onProfileLoadChosen (const juce::File& chosen)
             }
             return false;
         });
+}
+
+juce::String MainComponent::autosamplerProfileNote()
+{
+    // What the autosampler could not do with its plugin's state goes with the header's word on the
+    // profile, so a profile never reads "loaded" or "saved" while that state went missing.
+    const auto note = autosampler != nullptr ? autosampler->takeProfilePluginStateNote() : juce::String();
+    return note.isEmpty() ? juce::String() : ". " + note;
 }
 
 bool MainComponent::writeProfileFile (const juce::File& file, juce::String& error)

@@ -3,6 +3,7 @@
 #include "base/AtomicFileWriter.h"
 #include "base/SaveFailureNotices.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -38,88 +39,153 @@ void appendUtf8 (std::string& out, uint32_t c)
     out.append (bytes, (size_t) (end.getAddress() - bytes));
 }
 
-/** The walk itself: one pointer through the bytes, a stack of open tag names, no recursion. */
+/** Bytes with no control character but tab, line feed and carriage return. */
+bool hasOnlyTextControlCharacters (const char* p, const char* end) noexcept
+{
+    for (; p < end; ++p)
+        if ((unsigned char) *p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r')
+            return false;
+    return true;
+}
+
+/** Text the program may have written: UTF-8 with no control character but tab and line ends. */
+bool isCleanText (const char* p, const char* end) noexcept
+{
+    return corvanta::isWellFormedUtf8 (p, (size_t) (end - p)) && hasOnlyTextControlCharacters (p, end);
+}
+
+/** The walk itself: one pointer through the bytes, a stack of open tag names, no recursion. It is
+    fed the document a piece at a time: a construct (a tag, a comment, a run of text) that the
+    bytes at hand end inside is walked again from its start once more bytes have come. */
 class FlatXmlParser
 {
 public:
-    FlatXmlParser (const char* text, size_t size, const FlatXmlVisitor& v, const corvanta::XmlLimits& l)
-        : p (text), end (text + size), visit (v), limits (l)
+    enum class Result
     {
+        needMore,
+        done,
+        failed
+    };
+
+    FlatXmlParser (const FlatXmlVisitor& v, const corvanta::XmlLimits& l) : visit (v), limits (l) {}
+
+    /** Walks what it can of [data, data + size); `consumed` is the number of bytes it is done
+        with. With `final` these are the last bytes, and running out is the end of the document. */
+    Result feed (const char* data, size_t size, bool final, size_t& consumed)
+    {
+        p = data;
+        end = data + size;
+        last = final;
+        const auto result = walk();
+        consumed = (size_t) (constructStart - data);
+        return result;
     }
 
-    bool parse()
-    {
-        for (;;)
-        {
-            if (open.empty())
-            {
-                skipSpace();
-                if (p == end)
-                    return rootDone;
-                if (*p != '<')
-                {
-                    // Text after the root is ignored, as JUCE's reader ignores it; before it, there
-                    // is no document.
-                    if (! rootDone)
-                        return false;
-                    while (p < end && *p != '<')
-                        ++p;
-                    continue;
-                }
-            }
-            else if (! skipText())
-                return false;
-
-            // At a '<'.
-            if (startsWith ("<!--"))
-            {
-                if (! skipPast (4, "-->"))
-                    return false;
-            }
-            else if (startsWith ("<![CDATA["))
-            {
-                if (open.empty() || ! skipPast (9, "]]>"))
-                    return false;
-            }
-            else if (startsWith ("<?"))
-            {
-                if (rootSeen || ! skipPast (2, "?>"))
-                    return false;
-            }
-            else if (startsWith ("<!"))
-                return false; // DOCTYPE, ENTITY and the like: nothing of ours holds one
-            else if (startsWith ("</"))
-            {
-                p += 2;
-                const auto name = readName();
-                skipSpace();
-                if (name.empty() || p == end || *p != '>' || open.empty() || open.back() != name)
-                    return false;
-                ++p;
-                open.pop_back();
-                rootDone = open.empty();
-            }
-            else
-            {
-                if (rootDone)
-                    return false; // a second root
-                if (! readElement())
-                    return false;
-            }
-        }
-    }
+    int entriesLeftOut = 0;
 
 private:
-    const char* p;
-    const char* end;
+    enum class Step
+    {
+        ok,
+        incomplete, // the bytes end inside a construct
+        between,    // the bytes end between constructs (blanks, or text after the root)
+        bad
+    };
+
+    // The longest marker a construct is told by ("<![CDATA[") and the longest entity or character
+    // reference that reads ("&#" and twelve digits and ";"), with room to spare: a construct is
+    // told, and an entity read, only with at least this many bytes at hand (or the last ones).
+    static constexpr std::ptrdiff_t lookahead = 24;
+
+    const char* p = nullptr;
+    const char* end = nullptr;
+    const char* constructStart = nullptr;
+    bool last = false;
     const FlatXmlVisitor& visit;
-    const corvanta::XmlLimits& limits;
-    std::vector<std::string_view> open;
+    const corvanta::XmlLimits limits;
+    std::vector<std::string> open;
     bool rootSeen = false, rootDone = false;
     int elements = 0;
     FlatXmlElement element;
     std::string decoded;
     std::vector<std::pair<size_t, size_t>> valueSpans;
+    std::string scratch;
+
+    bool near (std::ptrdiff_t bytes) const noexcept { return ! last && end - p < bytes; }
+
+    Result walk()
+    {
+        for (;;)
+        {
+            constructStart = p;
+            const auto step = walkOne();
+            if (step == Step::bad)
+                return Result::failed;
+            if (step == Step::incomplete || step == Step::between)
+            {
+                p = constructStart;
+                if (! last)
+                    return Result::needMore;
+                // Out of bytes: only a document whose root has closed (and which may end in text) is whole.
+                return step == Step::between && rootDone ? Result::done : Result::failed;
+            }
+        }
+    }
+
+    /** One construct from `p`: leading blanks or text, a comment, CDATA, a processing
+        instruction, a close tag or a start tag. Incomplete when the bytes end inside it. */
+    Step walkOne()
+    {
+        if (open.empty())
+        {
+            skipSpace();
+            if (p == end)
+                return Step::between;
+            if (*p != '<')
+            {
+                // Text after the root is ignored, as JUCE's reader ignores it; before it, there is
+                // no document.
+                if (! rootDone)
+                    return Step::bad;
+                while (p < end && *p != '<')
+                    ++p;
+                return p < end ? Step::ok : Step::between;
+            }
+        }
+        else if (p == end)
+            return Step::incomplete;
+        else if (*p != '<')
+            return skipText();
+
+        // At a '<'.
+        if (near (lookahead))
+            return Step::incomplete;
+        if (startsWith ("<!--"))
+            return skipPast (4, "-->");
+        if (startsWith ("<![CDATA["))
+            return open.empty() ? Step::bad : skipPast (9, "]]>");
+        if (startsWith ("<?"))
+            return rootSeen ? Step::bad : skipPast (2, "?>");
+        if (startsWith ("<!"))
+            return Step::bad; // DOCTYPE, ENTITY and the like: nothing of ours holds one
+        if (startsWith ("</"))
+        {
+            p += 2;
+            const auto name = readName();
+            skipSpace();
+            if (p == end)
+                return Step::incomplete;
+            if (name.empty() || *p != '>' || open.empty() || open.back() != name || ! isCleanText (name.data(), name.data() + name.size()))
+                return Step::bad;
+            ++p;
+            open.pop_back();
+            rootDone = open.empty();
+            return Step::ok;
+        }
+        if (rootDone)
+            return Step::bad; // a second root
+        return readElement();
+    }
 
     static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -142,17 +208,19 @@ private:
         return (size_t) (end - p) >= length && std::memcmp (p, marker, length) == 0;
     }
 
-    bool skipPast (size_t skip, const char* marker) noexcept
+    /** Past a comment, CDATA section or processing instruction; its text must be clean. */
+    Step skipPast (size_t skip, const char* marker) noexcept
     {
+        const char* start = p;
         p += skip;
         const auto length = std::strlen (marker);
         for (; (size_t) (end - p) >= length; ++p)
             if (std::memcmp (p, marker, length) == 0)
             {
                 p += length;
-                return true;
+                return isCleanText (start, p) ? Step::ok : Step::bad;
             }
-        return false;
+        return Step::incomplete;
     }
 
     std::string_view readName() noexcept
@@ -163,26 +231,31 @@ private:
         return { start, (size_t) (p - start) };
     }
 
-    /** Character data up to the next '<'; its entities must be well-formed. False at the end of
-        the input (an element left open). */
-    bool skipText()
+    /** Character data up to the next '<': clean text whose entities are well-formed. */
+    Step skipText()
     {
+        const char* start = p;
         while (p < end && *p != '<')
         {
-            if (*p == '&')
+            if (*p != '&')
             {
-                scratch.clear();
-                if (! readEntity (scratch))
-                    return false;
-            }
-            else
                 ++p;
+                continue;
+            }
+            if (near (lookahead))
+                return Step::incomplete;
+            scratch.clear();
+            if (! readEntity (scratch))
+                return Step::bad;
         }
-        return p < end;
+        if (p == end)
+            return Step::incomplete;
+        return isCleanText (start, p) ? Step::ok : Step::bad;
     }
 
     /** At '&': appends the decoded character. The five predefined entities (in any case, as JUCE
-        reads them) and decimal or hexadecimal character references of a Unicode scalar value. */
+        reads them) and decimal or hexadecimal character references of a Unicode scalar value
+        other than NUL. False for anything else, with `p` somewhere after the '&'. */
     bool readEntity (std::string& out)
     {
         ++p;
@@ -231,18 +304,26 @@ private:
         return true;
     }
 
-    bool readAttributeValue()
+    /** At the opening quote. A value with an entity that is none damages its element (the walk
+        goes on to the closing quote); a '<' in it, or no closing quote, breaks the document. */
+    Step readAttributeValue (bool& damaged)
     {
         const char quote = *p++;
         const auto start = decoded.size();
-        while (p < end && *p != quote)
+        for (;;)
         {
+            if (p == end)
+                return Step::incomplete;
+            if (*p == quote)
+                break;
             if (*p == '<')
-                return false;
+                return Step::bad;
             if (*p == '&')
             {
+                if (near (lookahead))
+                    return Step::incomplete;
                 if (! readEntity (decoded))
-                    return false;
+                    damaged = true;
                 continue;
             }
             const char* run = p;
@@ -250,31 +331,34 @@ private:
                 ++p;
             decoded.append (run, (size_t) (p - run));
         }
-        if (p == end)
-            return false;
         ++p;
         valueSpans.emplace_back (start, decoded.size() - start);
-        return true;
+        return Step::ok;
     }
 
     /** At '<' of a start tag. */
-    bool readElement()
+    Step readElement()
     {
-        ++p;
+        const char* tagStart = p++;
         element.tag = readName();
         if (element.tag.empty())
-            return false;
+            return p == end ? Step::incomplete : Step::bad;
         element.attributes.clear();
+        element.unreadable = false;
         decoded.clear();
         valueSpans.clear();
-        bool selfClosing = false;
+        bool selfClosing = false, damaged = false;
         for (;;)
         {
             skipSpace();
             if (p == end)
-                return false;
-            if (*p == '/' && end - p >= 2 && p[1] == '>')
+                return Step::incomplete;
+            if (*p == '/')
             {
+                if (end - p < 2)
+                    return Step::incomplete;
+                if (p[1] != '>')
+                    return Step::bad;
                 p += 2;
                 selfClosing = true;
                 break;
@@ -286,47 +370,55 @@ private:
             }
             const auto name = readName();
             if (name.empty())
-                return false;
+                return p == end ? Step::incomplete : Step::bad;
             skipSpace();
-            if (p == end || *p != '=')
-                return false;
+            if (p == end)
+                return Step::incomplete;
+            if (*p != '=')
+                return Step::bad;
             ++p;
             skipSpace();
-            if (p == end || (*p != '"' && *p != '\''))
-                return false;
-            if (! readAttributeValue())
-                return false;
+            if (p == end)
+                return Step::incomplete;
+            if (*p != '"' && *p != '\'')
+                return Step::bad;
+            const auto step = readAttributeValue (damaged);
+            if (step != Step::ok)
+                return step;
             element.attributes.push_back ({ name, {} });
         }
         if (++elements > limits.maxElements)
-            return false;
+            return Step::bad;
+        // The tag's own bytes: its names and the values as written must be clean text.
+        damaged = damaged || ! isCleanText (tagStart, p);
+        const auto depth = (int) open.size();
+        if (damaged && depth == 0)
+            return Step::bad;
         rootSeen = true;
-        // The values were gathered in one buffer that may have moved while it grew.
-        for (size_t i = 0; i < element.attributes.size(); ++i)
-            element.attributes[i].value = std::string_view (decoded).substr (valueSpans[i].first, valueSpans[i].second);
-        if (open.size() <= 1)
-            visit ((int) open.size(), element);
+        if (damaged)
+        {
+            if (depth == 1)
+                ++entriesLeftOut; // this entry alone; the ones around it still read
+        }
+        else if (depth <= 1)
+        {
+            // The values were gathered in one buffer that may have moved while it grew.
+            for (size_t i = 0; i < element.attributes.size(); ++i)
+                element.attributes[i].value = std::string_view (decoded).substr (valueSpans[i].first, valueSpans[i].second);
+            if (! visit (depth, element) && depth == 1)
+                ++entriesLeftOut;
+        }
         if (selfClosing)
-            rootDone = rootDone || open.empty();
+            rootDone = rootDone || depth == 0;
         else
         {
-            if ((int) open.size() >= limits.maxDepth)
-                return false;
-            open.push_back (element.tag);
+            if (depth >= limits.maxDepth)
+                return Step::bad;
+            open.emplace_back (element.tag);
         }
-        return true;
+        return Step::ok;
     }
-
-    std::string scratch;
 };
-
-bool hasOnlyTextControlCharacters (const char* p, const char* end) noexcept
-{
-    for (; p < end; ++p)
-        if ((unsigned char) *p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r')
-            return false;
-    return true;
-}
 } // namespace
 
 bool FlatXmlElement::hasTag (std::string_view name) const noexcept
@@ -345,7 +437,15 @@ const FlatXmlElement::Attribute* FlatXmlElement::find (std::string_view name) co
 juce::String FlatXmlElement::getString (std::string_view name, const juce::String& fallback) const
 {
     const auto* attribute = find (name);
-    return attribute != nullptr ? toJuceString (attribute->value) : fallback;
+    if (attribute == nullptr)
+        return fallback;
+    auto text = corvanta::textFromStored (toJuceString (attribute->value));
+    if (! text.has_value())
+    {
+        unreadable = true;
+        return fallback;
+    }
+    return *text;
 }
 
 bool FlatXmlElement::getBool (std::string_view name, bool fallback) const
@@ -360,45 +460,138 @@ bool FlatXmlElement::getBool (std::string_view name, bool fallback) const
 
 namespace
 {
-/** parseFlatXml on text already known to be well-formed UTF-8. */
-bool parseFlatUtf8 (const char* utf8, size_t size, const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits)
+/** Feeds a document to the parser as it arrives in pieces of any size. A construct the bytes at
+    hand end inside stays in the buffer, and the next walk waits until at least as many new bytes
+    as it holds have come: a construct of any length is walked again only a few times. */
+class FlatXmlFeeder
 {
-    if (! hasOnlyTextControlCharacters (utf8, utf8 + size))
+public:
+    FlatXmlFeeder (const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits, size_t minimumWalkToUse = size_t (1) << 20)
+        : parser (visit, limits), minimumWalk (minimumWalkToUse)
+    {
+    }
+
+    bool add (const char* data, size_t size)
+    {
+        if (failed)
+            return false;
+        if (! bomChecked)
+        {
+            // A leading byte-order mark is dropped, as the text readers drop it.
+            held.append (data, size);
+            if (held.size() < 3)
+                return true;
+            bomChecked = true;
+            if ((unsigned char) held[0] == 0xef && (unsigned char) held[1] == 0xbb && (unsigned char) held[2] == 0xbf)
+                held.erase (0, 3);
+            return walk (false);
+        }
+        held.append (data, size);
+        const bool worthAWalk = minimumWalk == 0 || held.size() - waitingFrom >= std::max (minimumWalk, waitingFrom);
+        return ! worthAWalk || walk (false);
+    }
+
+    /** The end of the document. */
+    bool finish()
+    {
+        bomChecked = true;
+        return ! failed && walk (true) && complete;
+    }
+
+    int entriesLeftOut() const noexcept { return parser.entriesLeftOut; }
+
+private:
+    bool walk (bool final)
+    {
+        size_t consumed = 0;
+        const auto result = parser.feed (held.data(), held.size(), final, consumed);
+        failed = result == FlatXmlParser::Result::failed;
+        complete = result == FlatXmlParser::Result::done;
+        held.erase (0, consumed);
+        waitingFrom = held.size();
+        return ! failed;
+    }
+
+    FlatXmlParser parser;
+    const size_t minimumWalk; // new bytes a walk waits for, at the least
+    std::string held;
+    size_t waitingFrom = 0;
+    bool bomChecked = false, failed = false, complete = false;
+};
+} // namespace
+
+bool parseFlatXml (const char* utf8, size_t size, const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits,
+                   int* entriesLeftOut)
+{
+    if (utf8 == nullptr)
         return false;
     try
     {
-        return FlatXmlParser (utf8, size, visit, limits).parse();
+        FlatXmlParser parser (visit, limits);
+        size_t consumed = 0;
+        const bool ok = parser.feed (utf8, size, true, consumed) == FlatXmlParser::Result::done;
+        if (ok && entriesLeftOut != nullptr)
+            *entriesLeftOut = parser.entriesLeftOut;
+        return ok;
     }
     catch (const std::bad_alloc&)
     {
         return false;
     }
 }
-} // namespace
 
-bool parseFlatXml (const char* utf8, size_t size, const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits)
+bool parseFlatXmlInPiecesForTesting (const std::string& document, const std::vector<size_t>& cuts, const FlatXmlVisitor& visit,
+                                     int* entriesLeftOut)
 {
-    return utf8 != nullptr && corvanta::isWellFormedUtf8 (utf8, size) && parseFlatUtf8 (utf8, size, visit, limits);
+    FlatXmlFeeder feeder (visit, {}, 0);
+    size_t from = 0;
+    bool ok = true;
+    for (const auto cut : cuts)
+    {
+        const auto to = std::min (std::max (cut, from), document.size());
+        ok = ok && feeder.add (document.data() + from, to - from);
+        from = to;
+    }
+    ok = ok && feeder.add (document.data() + from, document.size() - from) && feeder.finish();
+    if (entriesLeftOut != nullptr)
+        *entriesLeftOut = feeder.entriesLeftOut();
+    return ok;
 }
 
-bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes)
+bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes, int* entriesLeftOut)
 {
     if (file == juce::File() || ! file.exists())
         return false;
     juce::String reason;
-    const auto bytes = corvanta::readRegularFileBytes (file, maxBytes, reason);
-    if (bytes.has_value())
+    bool walked = false;
+    int leftOut = 0;
+    try
     {
-        const auto text = corvanta::utf8TextOf (*bytes);
-        if (! text.has_value())
-            reason = file.getFileName() + " is not UTF-8 text";
-        else if (parseFlatUtf8 (text->data(), text->size(), visit, {}))
-            return true;
-        else
+        corvanta::XmlLimits limits;
+        limits.maxElements = catalogueXmlMaxElements;
+        FlatXmlFeeder feeder (visit, limits);
+        bool wellFormed = true;
+        const bool read = corvanta::readRegularFileInPieces (file, maxBytes, [&] (const char* data, size_t size) {
+            return wellFormed = feeder.add (data, size);
+        }, reason);
+        walked = read && wellFormed && feeder.finish();
+        leftOut = feeder.entriesLeftOut();
+        if (read && ! walked)
             reason = file.getFileName() + " is not well-formed XML of this program";
     }
-    corvanta::setOwnFileAsideAsDamaged (file, reason);
-    return false;
+    catch (const std::bad_alloc&)
+    {
+        reason = file.getFileName() + " is too large to read";
+    }
+    if (! walked)
+    {
+        corvanta::setOwnFileAsideAsDamaged (file, reason);
+        return false;
+    }
+    corvanta::noteEntriesLeftOut (file, leftOut, "damaged text");
+    if (entriesLeftOut != nullptr)
+        *entriesLeftOut = leftOut;
+    return true;
 }
 
 //==================================================================================================
@@ -456,7 +649,8 @@ void appendEscaped (std::string& out, std::string_view utf8)
             }
             continue;
         }
-        // juce::String holds well-formed UTF-8: one code point of two to four bytes.
+        // Only well-formed UTF-8 comes here (attribute() stores anything else first): one code
+        // point of two to four bytes.
         int extra = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
         uint32_t code = c & (0x3fu >> extra);
         ++s;
@@ -496,7 +690,16 @@ void FlatXmlWriter::beginChild (std::string_view tag)
     lineLength = 0;
 }
 
-void FlatXmlWriter::attribute (std::string_view name, std::string_view utf8Value)
+void FlatXmlWriter::attribute (std::string_view name, std::string_view value)
+{
+    // Whatever bytes a text holds, the file gets the form of it that reads back whole.
+    if ((value.empty() || value.front() != '%') && corvanta::isWellFormedUtf8 (value.data(), value.size()))
+        writeAttribute (name, value);
+    else
+        writeAttribute (name, corvanta::storedTextBytes (value));
+}
+
+void FlatXmlWriter::writeAttribute (std::string_view name, std::string_view utf8Value)
 {
     jassert (inChild);
     // The same rule as JUCE's writer: a new line before an attribute once the attributes written

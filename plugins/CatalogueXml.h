@@ -5,8 +5,8 @@
 // Building a juce::XmlElement tree for them costs an allocation per attribute and a copy per
 // character on reading, and a tree walk plus a string of the whole document on writing. These
 // read and write that one shape in a single pass over the bytes:
-//  - the reader walks the document once, hands each element of the first two levels to a
-//    callback, checks the rest for well-formedness and builds no tree;
+//  - the reader walks the document once, a piece at a time, hands each element of the first two
+//    levels to a callback, checks the rest for well-formedness and builds no tree;
 //  - the writer produces exactly the bytes juce::XmlElement::toString writes with the catalogue's
 //    format (XML declaration, CRLF, lines wrapped at 60), so files stay readable by JUCE's reader
 //    and by earlier versions of the program.
@@ -21,7 +21,7 @@
 #include <vector>
 
 /** One element as the reader meets it. Attribute values are decoded (entities and character
-    references) UTF-8. The views stay valid only during the callback. */
+    references) UTF-8; the views stay valid only during the callback. */
 struct FlatXmlElement
 {
     struct Attribute
@@ -37,31 +37,57 @@ struct FlatXmlElement
     /** The first attribute of exactly this name, as juce::XmlElement finds one; nullptr when none. */
     const Attribute* find (std::string_view name) const noexcept;
     bool has (std::string_view name) const noexcept { return find (name) != nullptr; }
+    /** The text the attribute stores (corvanta::textFromStored), or `fallback` when it has none.
+        One that stands for bytes no text may hold gives `fallback` and makes the element
+        unreadable. */
     juce::String getString (std::string_view name, const juce::String& fallback = {}) const;
     /** As juce::XmlElement::getBoolAttribute: true when the value starts (after white space) with
         1, t, T, y or Y. */
     bool getBool (std::string_view name, bool fallback) const;
+    /** False once getString met a value it could not use: the visitor leaves the element out. */
+    bool isReadable() const noexcept { return ! unreadable; }
+
+    mutable bool unreadable = false;
 };
 
 /** Called for the root (depth 0) and each of its children (depth 1); deeper elements are checked
-    but not reported. */
-using FlatXmlVisitor = std::function<void (int depth, const FlatXmlElement&)>;
+    but not reported. A child the visitor cannot use (it returns false) counts as left out. */
+using FlatXmlVisitor = std::function<bool (int depth, const FlatXmlElement&)>;
 
 /** Walks a whole document. False when it is not well-formed XML of the shape the program writes:
-    text that is not UTF-8, control characters, a DOCTYPE or any "<!" but comments and CDATA, an
-    unknown entity, a "<" in an attribute value, a close tag that does not match, no root or a
-    second one, nesting or element count beyond `limits`. The visitor may have been called before
-    a fault further on shows: callers keep what it gathered only when this returns true. */
-bool parseFlatXml (const char* utf8, size_t size, const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits = {});
+    a DOCTYPE or any "<!" but comments and CDATA, a close tag that does not match, no root or a
+    second one, a "<" in an attribute value, nesting or element count beyond `limits`, and outside
+    the attribute values text that is not UTF-8, a control character or an unknown entity. A child
+    of the root whose own text is damaged (bytes that are not UTF-8, a control character, an entity
+    or character reference that is not one) is left out alone and counted in `entriesLeftOut`, as
+    is one the visitor refuses; a damaged root fails the document. The visitor may have been called
+    before a fault further on shows: callers keep what it gathered only when this returns true. */
+bool parseFlatXml (const char* utf8, size_t size, const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits = {},
+                   int* entriesLeftOut = nullptr);
+
+/** parseFlatXml fed the way readOwnFlatXmlFile feeds a file, in pieces that end at `cuts` (byte
+    offsets), with a walk after every piece: the piece boundaries a test chooses. */
+bool parseFlatXmlInPiecesForTesting (const std::string& document, const std::vector<size_t>& cuts, const FlatXmlVisitor& visit,
+                                     int* entriesLeftOut = nullptr);
 
 /** The largest catalogue file read (as for every XML file of the program's own). */
 inline constexpr juce::int64 catalogueXmlMaxBytes = juce::int64 (64) << 20;
 
+/** The most elements a catalogue file is read with. An honest one holds a type and two stability
+    records per plugin (a few thousand); every record costs memory of its own however short it is
+    written, and a file of this many of the shortest ones still reads within a second and some
+    tens of megabytes. */
+inline constexpr int catalogueXmlMaxElements = 150'000;
+
 /** Reads one of the program's own XML files of this shape, as corvanta::readOwnXmlFile reads
-    others: false for a missing file; a file that exists but cannot be read (not a regular file,
-    larger than `maxBytes`, not UTF-8, not well-formed) is set aside with the same notice and
-    false is returned. True when the whole document was walked. */
-bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes = catalogueXmlMaxBytes);
+    others, a piece at a time (a document is never held whole): false for a missing file; a file
+    that exists but cannot be read (not a regular file, larger than `maxBytes`, not well-formed,
+    more than catalogueXmlMaxElements elements) is set aside with the same notice and false is
+    returned. True when the whole document was
+    walked; entries left out alone are noted for the user (corvanta::noteEntriesLeftOut) and
+    counted in `entriesLeftOut`, so the caller can write the file again without them. */
+bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes = catalogueXmlMaxBytes,
+                         int* entriesLeftOut = nullptr);
 
 /** Writes a root element with attribute-only children, byte for byte as juce::XmlElement writes
     the same tree with the XML declaration, CRLF line ends and a line wrap of 60. */
@@ -71,8 +97,9 @@ public:
     explicit FlatXmlWriter (std::string_view rootTag, size_t expectedBytes = 0);
 
     void beginChild (std::string_view tag);
+    /** The value as corvanta::storedText stores it, so whatever bytes it holds read back whole. */
     void attribute (std::string_view name, const juce::String& value);
-    void attribute (std::string_view name, std::string_view utf8Value);
+    void attribute (std::string_view name, std::string_view value);
     void endChild();
 
     /** The whole document; the writer is spent afterwards. */
@@ -81,6 +108,8 @@ public:
     bool writeAtomically (const juce::File& target);
 
 private:
+    void writeAttribute (std::string_view name, std::string_view utf8Value);
+
     std::string out;
     std::string rootTag;
     size_t attributeIndent = 0;

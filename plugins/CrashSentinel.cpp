@@ -8,11 +8,21 @@
 #include "base/AtomicFileWriter.h"
 #include "base/BoundedText.h"
 
+namespace
+{
+/** The sentinel's content, taken back from its stored form (a key may be a path in Latin-1). */
+juce::String sentinelText (const juce::File& sentinel)
+{
+    const auto stored = corvanta::readOwnTextFile (sentinel).value_or (juce::String()).trim();
+    return corvanta::textFromStored (stored).value_or (juce::String()).trim();
+}
+} // namespace
+
 void PluginCatalogue::writePluginRuntimeSentinel (const juce::PluginDescription& description)
 {
     activePluginRuntimeKey = pluginRuntimeKey (description);
     if (activePluginRuntimeKey.isNotEmpty() && pluginRuntimeStateFile != juce::File())
-        corvanta::writeTextFileAtomically (pluginRuntimeStateFile, activePluginRuntimeKey);
+        corvanta::writeTextFileAtomically (pluginRuntimeStateFile, corvanta::storedText (activePluginRuntimeKey));
 }
 
 void PluginCatalogue::clearPluginRuntimeSentinel()
@@ -46,14 +56,14 @@ void PluginCatalogue::writeReprepareSentinel (const juce::PluginDescription& des
 {
     const auto key = pluginRuntimeKey (description);
     if (pluginRuntimeStateFile != juce::File() && key.isNotEmpty())
-        corvanta::writeTextFileAtomically (pluginRuntimeStateFile, "reprepare|" + key);
+        corvanta::writeTextFileAtomically (pluginRuntimeStateFile, corvanta::storedText ("reprepare|" + key));
 }
 
 void PluginCatalogue::clearReprepareSentinel (const juce::PluginDescription& description)
 {
     if (pluginRuntimeStateFile == juce::File() || ! pluginRuntimeStateFile.existsAsFile())
         return;
-    const auto text = corvanta::readOwnTextFile (pluginRuntimeStateFile).value_or (juce::String()).trim();
+    const auto text = sentinelText (pluginRuntimeStateFile);
     if (! text.startsWithIgnoreCase ("reprepare|"))
         return;
     if (text.substring (10).trim().equalsIgnoreCase (pluginRuntimeKey (description)))
@@ -79,7 +89,7 @@ void PluginCatalogue::recoverFromPreviousPluginCrash()
     if (pluginRuntimeStateFile == juce::File() || ! pluginRuntimeStateFile.existsAsFile())
         return;
 
-    const auto text = corvanta::readOwnTextFile (pluginRuntimeStateFile).value_or (juce::String()).trim();
+    const auto text = sentinelText (pluginRuntimeStateFile);
     juce::String key = text;
     juce::String reason ("recovered-after-previous-host-crash");
     juce::String prefix ("Recovered from previous plugin crash: ");

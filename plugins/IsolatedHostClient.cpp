@@ -9,8 +9,10 @@
 RuntimeHostStateText parseRuntimeHostStateText (const juce::String& text)
 {
     RuntimeHostStateText result;
-    for (const auto& line : juce::StringArray::fromLines (text))
+    for (const auto& stored : juce::StringArray::fromLines (text))
     {
+        // A reason can quote a plugin's name or path: stored whole, whatever bytes it holds.
+        const auto line = corvanta::textFromStored (stored).value_or (juce::String());
         if (line.startsWith ("status="))
             result.status = line.fromFirstOccurrenceOf ("=", false, false).trim();
         else if (line.startsWith ("reason="))
@@ -21,7 +23,12 @@ RuntimeHostStateText parseRuntimeHostStateText (const juce::String& text)
 
 juce::String runtimeHostCommandText (const juce::StringArray& lines)
 {
-    return lines.joinIntoString ("\r\n");
+    // Each line as the helper's reader takes it back: the exchange files' paths hold whatever
+    // bytes the data folder's path holds.
+    juce::StringArray stored;
+    for (const auto& line : lines)
+        stored.add (corvanta::storedText (line));
+    return stored.joinIntoString ("\r\n");
 }
 
 juce::int64 expectedRenderFrames (int durationMs, int tailMs, double sampleRate)
@@ -262,6 +269,83 @@ bool IsolatedHostClient::render (int note, int velocity, int durationMs, int tai
     state.deleteFile();
     wav.deleteFile();
     return false;
+}
+
+juce::File IsolatedHostClient::freshStateFile()
+{
+    dataFolder.createDirectory();
+    auto file = dataFolder.getChildFile ("autosample-render-state-" + juce::Uuid().toString() + ".bin");
+    file.deleteFile();
+    return file;
+}
+
+bool IsolatedHostClient::sendPluginState (const juce::MemoryBlock& pluginState, juce::String& problem, int limitMs)
+{
+    if (! preconditionsHold())
+    {
+        problem = "its isolated host is not running";
+        return false;
+    }
+    const auto state = freshStateFile();
+    if (! corvanta::writeFileAtomically (state, pluginState.getData(), pluginState.getSize(), &problem))
+    {
+        state.deleteFile();
+        return false;
+    }
+    writeCommand ({ "cmd=setState", "statePath=" + state.getFullPathName() });
+    // The helper removes the file once the plugin has it.
+    const auto startedMs = clock.nowMs();
+    while (state.existsAsFile())
+    {
+        if (! helperProcessAlive())
+            problem = "its isolated host ended";
+        else if (clock.nowMs() - startedMs >= limitMs)
+            problem = "its isolated host did not answer";
+        else
+        {
+            clock.sleepMs (renderPollMs);
+            continue;
+        }
+        state.deleteFile();
+        return false;
+    }
+    return true;
+}
+
+std::optional<juce::MemoryBlock> IsolatedHostClient::readPluginState (juce::String& problem, int limitMs)
+{
+    if (! preconditionsHold())
+    {
+        problem = "its isolated host is not running";
+        return std::nullopt;
+    }
+    const auto state = freshStateFile();
+    writeCommand ({ "cmd=getState", "outputPath=" + state.getFullPathName() });
+    // The helper writes the file through a temporary one: once it is there, it is whole.
+    const auto startedMs = clock.nowMs();
+    while (! state.existsAsFile())
+    {
+        if (! helperProcessAlive())
+            problem = "its isolated host ended";
+        else if (clock.nowMs() - startedMs >= limitMs)
+            problem = "its isolated host did not answer";
+        else
+        {
+            clock.sleepMs (renderPollMs);
+            continue;
+        }
+        state.deleteFile(); // a late answer is not kept
+        return std::nullopt;
+    }
+    juce::String reason;
+    auto bytes = corvanta::readRegularFileBytes (state, stateMaxBytes, reason);
+    state.deleteFile();
+    if (! bytes.has_value())
+    {
+        problem = "its state could not be read (" + reason + ")";
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 bool IsolatedHostClient::helperProcessAlive() const

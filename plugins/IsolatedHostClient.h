@@ -6,7 +6,8 @@
 // plugin-state file and a WAV file; stopping kills and reaps the helper.
 //
 // Threads: start, stop and the exit check run on the message thread; commands come from the message
-// thread and the autosampling worker; render runs on the worker. `hostLock` guards the process
+// thread and the autosampling worker; render runs on the worker; the plugin-state exchange on the
+// message thread. `hostLock` guards the process
 // object and the hosted plugin's identifier; `commandLock` is held over the next seq, the write and
 // the replace, so command files land in seq order.
 
@@ -17,15 +18,18 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
-/** The status and reason of a runtime-host state file: the last "status=" and "reason=" lines. */
+/** The status and reason of a runtime-host state file: the last "status=" and "reason=" lines,
+    each taken back from its stored form (writeKeyValueLines). */
 struct RuntimeHostStateText
 {
     juce::String status, reason;
 };
 RuntimeHostStateText parseRuntimeHostStateText (const juce::String& text);
 
-/** The command file's text: lines joined with CR LF, no line end after the last. */
+/** The command file's text: lines in their stored form (corvanta::storedText) joined with CR LF,
+    no line end after the last. */
 juce::String runtimeHostCommandText (const juce::StringArray& lines);
 
 /** Frames a render of `durationMs` and `tailMs` at the rate the helper renders `sampleRate` at. */
@@ -38,6 +42,9 @@ public:
     static constexpr int startPollMs = 30;
     static constexpr int renderLimitMs = 30000;
     static constexpr int renderPollMs = 15;
+    static constexpr int stateLimitMs = 5000;
+    /** The largest plugin state read back (a sample library's state runs to megabytes). */
+    static constexpr juce::int64 stateMaxBytes = juce::int64 (256) << 20;
 
     explicit IsolatedHostClient (PluginClock& clockToUse = PluginClock::system());
     ~IsolatedHostClient();
@@ -82,6 +89,16 @@ public:
     bool render (int note, int velocity, int durationMs, int tailMs, double sampleRate, const juce::MemoryBlock& pluginState,
                  juce::AudioBuffer<float>& output, const std::atomic<bool>* cancel, int limitMs = renderLimitMs);
 
+    /** Hands `pluginState` to the hosted plugin ("setState"), for a plugin with no instance in
+        this program. True once the helper has taken it (it removes the state file), within
+        `limitMs`; false with the reason otherwise. The state file is gone in every case. */
+    bool sendPluginState (const juce::MemoryBlock& pluginState, juce::String& problem, int limitMs = stateLimitMs);
+
+    /** Asks the hosted plugin for its state ("getState") and waits, at most `limitMs`, for the
+        file the helper writes whole. None with the reason when no host runs, the helper dies or
+        the time is up; an empty block when the plugin gives no state. */
+    std::optional<juce::MemoryBlock> readPluginState (juce::String& problem, int limitMs = stateLimitMs);
+
     /** "allNotesOff" to a running host, then kills and reaps it; state none. */
     void stop();
 
@@ -107,6 +124,7 @@ public:
 private:
     bool preconditionsHold() const;
     bool helperProcessAlive() const;
+    juce::File freshStateFile();
     void writeCommand (juce::StringArray lines);
 
     PluginClock& clock;

@@ -7,6 +7,7 @@
 #include "plugins/ScanFailureList.h"
 
 #include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
 #include "base/SaveFailureNotices.h"
 
 juce::StringArray readHostListEntries (const juce::File& file)
@@ -27,7 +28,7 @@ bool appendHostListLines (const juce::File& file, const juce::StringArray& lines
         return false;
     juce::MemoryOutputStream text (bytes, true);
     for (auto& line : lines)
-        text << line << "\n";
+        text << corvanta::storedText (line) << "\n";
     juce::String error;
     const bool ok = corvanta::writeFileAtomically (file, text.getData(), text.getDataSize(), &error);
     return corvanta::noteSaveOutcome (file, ok, error);
@@ -63,7 +64,7 @@ void PluginCatalogue::addToIsolatedHostList (const juce::String& text)
         return;
     juce::String content ("# Plugins that should run in isolated host (one per line)\n");
     for (auto& e : isolatedHostListEntries)
-        content << e << "\n";
+        content << corvanta::storedText (e) << "\n";
     juce::String error;
     corvanta::noteSaveOutcome (isolatedHostListFile, corvanta::writeTextFileAtomically (isolatedHostListFile, content, &error), error);
 }

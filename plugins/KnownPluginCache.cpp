@@ -22,19 +22,88 @@
 #include <unordered_set>
 #include <vector>
 
+namespace
+{
+bool needsStoredForm (const juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (corvanta::storedText (element.getAttributeValue (i)) != element.getAttributeValue (i))
+            return true;
+    for (auto* child : element.getChildIterator())
+        if (needsStoredForm (*child))
+            return true;
+    return false;
+}
+
+void storeAttributeTexts (juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        element.setAttribute (element.getAttributeName (i), corvanta::storedText (element.getAttributeValue (i)));
+    for (auto* child : element.getChildIterator())
+        storeAttributeTexts (*child);
+}
+
+/** Every attribute value taken back from its stored form; false when one stands for bytes no text
+    may hold. */
+bool takeBackAttributeTexts (juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        const auto text = corvanta::textFromStored (element.getAttributeValue (i));
+        if (! text.has_value())
+            return false;
+        if (*text != element.getAttributeValue (i))
+            element.setAttribute (element.getAttributeName (i), *text);
+    }
+    for (auto* child : element.getChildIterator())
+        if (! takeBackAttributeTexts (*child))
+            return false;
+    return true;
+}
+} // namespace
+
 bool writeXmlDocumentAtomically (const juce::File& target, const juce::XmlElement& element)
 {
     juce::XmlElement::TextFormat format; // XML declaration, CRLF, lines wrapped at 60
     format.newLineChars = "\r\n";
     format.lineWrapLength = 60;
     juce::String error;
-    const bool ok = corvanta::writeTextFileAtomically (target, element.toString (format), &error);
+    bool ok = false;
+    if (! needsStoredForm (element))
+    {
+        ok = corvanta::writeTextFileAtomically (target, element.toString (format), &error);
+    }
+    else
+    {
+        juce::XmlElement stored (element);
+        storeAttributeTexts (stored);
+        ok = corvanta::writeTextFileAtomically (target, stored.toString (format), &error);
+    }
     return corvanta::noteSaveOutcome (target, ok, error);
 }
 
 std::unique_ptr<juce::XmlElement> readXmlDocument (const juce::File& file)
 {
-    return corvanta::readOwnXmlFile (file);
+    auto root = corvanta::readOwnXmlFile (file);
+    if (root == nullptr)
+        return root;
+    // A child whose text cannot be taken back is left out alone.
+    int leftOut = 0;
+    for (int i = root->getNumChildElements(); --i >= 0;)
+        if (auto* child = root->getChildElement (i); child != nullptr && ! takeBackAttributeTexts (*child))
+        {
+            root->removeChildElement (child, true);
+            ++leftOut;
+        }
+    if (! takeBackAttributeTexts (*root))
+    {
+        for (int i = root->getNumAttributes(); --i >= 0;)
+            if (! corvanta::textFromStored (root->getAttributeValue (i)).has_value())
+                root->removeAttribute (root->getAttributeName (i));
+        ++leftOut;
+    }
+    corvanta::noteEntriesLeftOut (file, leftOut, "damaged text");
+    return root;
 }
 
 namespace
@@ -159,24 +228,42 @@ void PluginCatalogue::loadKnownPluginListCache()
     std::vector<juce::PluginDescription> types;
     juce::StringArray blacklisted;
     bool isCache = false;
-    const bool read = readOwnFlatXmlFile (pluginCacheFile, [&] (int depth, const FlatXmlElement& element) {
-        if (depth == 0)
-        {
-            isCache = element.hasTag ("KNOWNPLUGINS");
-            return;
-        }
-        if (! isCache)
-            return;
-        juce::PluginDescription type;
-        if (element.hasTag ("BLACKLISTED"))
-            blacklisted.add (element.getString ("id"));
-        // A damaged cache can hold a type that names no file or identifier: it can be neither
-        // loaded nor quarantined, so it is not offered.
-        else if (readDescription (element, type) && type.fileOrIdentifier.trim().isNotEmpty())
-            types.push_back (std::move (type));
-    });
-    if (read)
-        knownPluginList.recreateFrom (types, blacklisted);
+    int leftOut = 0;
+    const bool read = readOwnFlatXmlFile (
+        pluginCacheFile,
+        [&] (int depth, const FlatXmlElement& element) {
+            if (depth == 0)
+            {
+                isCache = element.hasTag ("KNOWNPLUGINS");
+                return true;
+            }
+            if (! isCache)
+                return true;
+            juce::PluginDescription type;
+            if (element.hasTag ("BLACKLISTED"))
+            {
+                auto id = element.getString ("id");
+                if (! element.isReadable())
+                    return false;
+                blacklisted.add (std::move (id));
+            }
+            else if (readDescription (element, type))
+            {
+                // A damaged cache can hold a type that names no file or identifier: it can be
+                // neither loaded nor quarantined, so it is not offered.
+                if (! element.isReadable() || type.fileOrIdentifier.trim().isEmpty())
+                    return false;
+                types.push_back (std::move (type));
+            }
+            return true;
+        },
+        catalogueXmlMaxBytes, &leftOut);
+    if (! read)
+        return;
+    knownPluginList.recreateFrom (types, blacklisted);
+    // Entries left out alone (and noted) are gone from the file too, so the notice comes once.
+    if (leftOut > 0)
+        saveKnownPluginListCache();
 }
 
 void PluginCatalogue::saveKnownPluginListCache()

@@ -476,6 +476,7 @@ void PluginLayers::unloadPlugin()
     std::unique_ptr<juce::AudioPluginInstance> closing;
     {
         const juce::ScopedLock audioLock (pluginAudioLock);
+        profilePluginState.reset();
         if (pluginInstance != nullptr)
         {
             pluginInstance->releaseResources();
@@ -732,13 +733,14 @@ void PluginLayers::useCatalogueHostFiles()
         isolatedHost.dataFolder = catalogue.runtimeHostStateFile.getParentDirectory();
 }
 
-bool PluginLayers::startIsolatedRuntimeHost (const juce::PluginDescription& description, juce::String& error)
+void PluginLayers::sendKeptStateToStartedHost (const juce::PluginDescription& description)
 {
-    useCatalogueHostFiles();
-    const bool started = isolatedHost.start (description, error);
-    if (started)
-        isolatedHost.setPluginId (description.createIdentifierString());
-    return started;
+    isolatedHost.setPluginId (description.createIdentifierString());
+    // A helper started anew (a restart included) plays the profile's patch, not the default.
+    const auto state = getProfilePluginState();
+    juce::String problem;
+    if (isolatedOnly && ! state.isEmpty() && ! isolatedHost.sendPluginState (state, problem))
+        log ("isolated host: profile plugin state not taken: " + problem);
 }
 
 void PluginLayers::beginHostStart (const HostStart& start)
@@ -826,6 +828,8 @@ void PluginLayers::finishHostStart (const HostStart& start, bool started, const 
     if (start.purpose != HostStart::Purpose::restart)
     {
         auto suffix = takeHostStartForLoad (start.description, started, error);
+        if (started)
+            sendKeptStateToStartedHost (start.description);
         if (start.purpose == HostStart::Purpose::isolatedOnlyLoad)
         {
             if (start.crashMarked)
@@ -843,6 +847,7 @@ void PluginLayers::finishHostStart (const HostStart& start, bool started, const 
     if (started)
     {
         setRuntimeHostPluginId (start.description.createIdentifierString());
+        sendKeptStateToStartedHost (start.description);
         isolatedHost.runtimeHostState = 2;
         pluginReady = true;
         firstRealtimeCallbackPending = true;
@@ -876,11 +881,59 @@ bool PluginLayers::renderNoteInIsolatedHost (int note, int velocity, int sustain
         const juce::ScopedLock audioLock (pluginAudioLock);
         if (pluginInstance != nullptr)
             pluginInstance->getStateInformation (state);
+        else
+            state = profilePluginState; // a plugin that runs only in the helper has no instance here
     }
     const double rate = currentSampleRate.load();
     const int durationMs = juce::jmax (1, (int) std::llround (sustainSamples * 1000.0 / rate));
     const int tailMs = juce::jmax (0, (int) std::llround (tailSamples * 1000.0 / rate));
     return isolatedHost.render (note, velocity, durationMs, tailMs, rate, state, output, cancel, limitMs);
+}
+
+bool PluginLayers::keepProfilePluginState (const juce::MemoryBlock& state, juce::String& problem)
+{
+    {
+        const juce::ScopedLock audioLock (pluginAudioLock);
+        profilePluginState = state;
+    }
+    // A helper still starting is sent the kept state the moment it runs.
+    if (! isolatedOnly || state.isEmpty() || isIsolatedHostStarting())
+        return true;
+    if (isolatedHost.sendPluginState (state, problem))
+        return true;
+    log ("profile plugin state for the isolated host: " + problem);
+    return false;
+}
+
+juce::String PluginLayers::layer1IdentifierForProfileState() const
+{
+    // A load waiting for its helper has its instance (or, isolated only, none) but is not yet
+    // "loaded": the profile's state is meant for it all the same.
+    if (hostStart.has_value() && hostStart->purpose != HostStart::Purpose::restart)
+        return hostStart->description.createIdentifierString();
+    return loadedPluginIdentifier;
+}
+
+juce::MemoryBlock PluginLayers::getProfilePluginState() const
+{
+    const juce::ScopedLock audioLock (pluginAudioLock);
+    return profilePluginState;
+}
+
+juce::MemoryBlock PluginLayers::isolatedPluginStateForSave (juce::String& problem)
+{
+    if (auto state = isolatedHost.readPluginState (problem))
+    {
+        if (! state->isEmpty())
+        {
+            const juce::ScopedLock audioLock (pluginAudioLock);
+            profilePluginState = *state;
+            return *state;
+        }
+        problem = "the plugin gave no state";
+    }
+    log ("profile save: isolated plugin state not read back: " + problem);
+    return getProfilePluginState();
 }
 
 void PluginLayers::setRuntimeHostPluginId (const juce::String& identifier)

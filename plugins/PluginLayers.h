@@ -88,9 +88,6 @@ public:
     bool isDualLayerSupported() const;
 
     // ---- Isolated runtime host ----------------------------------------------------------------
-    /** Starts the host and waits for it on the calling thread (never the message thread's way: a
-        load or a restart begins the start and follows it with pollIsolatedHostStart). */
-    bool startIsolatedRuntimeHost (const juce::PluginDescription& description, juce::String& error);
     /** One look at the start under way (every IsolatedHostClient::startPollMs, from a timer of this
         object): when the helper reports or the limit passes, the load or restart that asked for it
         ends as the Part's synchronous start would have ended it. */
@@ -109,6 +106,23 @@ public:
     bool renderNoteInIsolatedHost (int note, int velocity, int sustainSamples, int tailSamples, juce::AudioBuffer<float>& output,
                                    const std::atomic<bool>* cancel = nullptr, int limitMs = IsolatedHostClient::renderLimitMs);
     void stopIsolatedRuntimeHost();
+
+    // ---- The plugin state a profile gave layer 1 --------------------------------------------
+    // Kept until layer 1 unloads. A plugin that runs only in the isolated host has no instance
+    // here: the state goes to the helper (now, after every start, and with every render, so a
+    // restarted helper plays it too) and is read back from it for a save.
+    /** Keeps `state` for the loaded layer-1 plugin; for an isolated-only plugin also hands it to
+        the helper. False with the reason when the helper could not take it now. */
+    bool keepProfilePluginState (const juce::MemoryBlock& state, juce::String& problem);
+    /** The kept state (empty when none). */
+    juce::MemoryBlock getProfilePluginState() const;
+    /** The plugin a profile's layer-1 state is for: the loaded one, or the one whose load waits
+        for its isolated host to start. */
+    juce::String layer1IdentifierForProfileState() const;
+    /** The isolated-only plugin's state for a profile: the helper's own when it gives one, else the
+        kept state, with the reason in `problem`. */
+    juce::MemoryBlock isolatedPluginStateForSave (juce::String& problem);
+
     void checkIsolatedRuntimeHostExit();
     void restartIsolatedRuntimeHostIfNeeded();
 
@@ -194,6 +208,8 @@ private:
     void beginHostStart (const HostStart& start);
     void endHostStart (bool started, const juce::String& error);
     /** The end of a start: the rest of the load or the restart rule's outcome. */
+    /** The profile's kept plugin state, sent to a helper that has just started. */
+    void sendKeptStateToStartedHost (const juce::PluginDescription& description);
     void finishHostStart (const HostStart& start, bool started, const juce::String& error);
     /** The flags a load's start leaves; the status suffix it ends in. */
     juce::String takeHostStartForLoad (const juce::PluginDescription& loaded, bool started, const juce::String& hostError);
@@ -222,6 +238,9 @@ private:
                          std::function<void (std::unique_ptr<juce::AudioPluginInstance>&)> destroy);
     void destroyRetired (const std::shared_ptr<RetiredInstance>& record);
     std::vector<std::shared_ptr<RetiredInstance>> retiredInstances;
+
+    /** Guarded by pluginAudioLock: the autosampling worker reads it for renders. */
+    juce::MemoryBlock profilePluginState;
 
     PluginLayersHooks defaultHooks;
     PluginLayersHooks* hooks;

@@ -6,7 +6,10 @@
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginTextRules.h"
 
+#include "base/KeyedStringHash.h"
+
 #include <memory>
+#include <unordered_set>
 
 namespace
 {
@@ -219,46 +222,58 @@ void PluginCatalogue::savePluginStability()
 void PluginCatalogue::loadPluginStability()
 {
     // Loading only reads: a legacy state it converts is written back with the next change of a
-    // record, not by a save in the middle of start-up.
+    // record, not by a save in the middle of start-up. The file is walked a piece at a time and
+    // each key's text is kept once; most records share a handful of state words and reasons,
+    // which are kept once each too.
     StabilityRecordMap states, reasons;
-    // Room for about as many entries as the file holds (one with a plugin path takes some 100
-    // bytes), so the index is not rebuilt again and again while it grows. Nothing for a file larger
-    // than the reader accepts: it is refused unread.
-    const auto size = pluginStabilityFile.getSize();
-    const auto readableBytes = size <= catalogueXmlMaxBytes ? size : 0;
-    const auto expectedEntries = (size_t) (readableBytes / 96);
-    states.reserve (expectedEntries);
-    reasons.reserve (expectedEntries);
+    std::unordered_set<juce::String, corvanta::KeyedStringHash> sharedTexts;
+    auto shared = [&sharedTexts] (juce::String text) {
+        if (sharedTexts.size() >= 4096)
+            return text; // not a handful: every record its own
+        return *sharedTexts.insert (std::move (text)).first;
+    };
     bool isStabilityFile = false;
-    const bool read = readOwnFlatXmlFile (pluginStabilityFile, [&] (int depth, const FlatXmlElement& element) {
-        if (depth == 0)
-        {
-            isStabilityFile = element.hasTag ("PLUGIN_STABILITY");
-            return;
-        }
-        if (! isStabilityFile || ! element.hasTag ("ENTRY"))
-            return;
-        const auto key = element.getString ("key").trim();
-        if (key.isEmpty())
-            return;
-        auto state = element.has ("state") ? element.getString ("state").trim() : juce::String ("untested");
-        const auto reason = element.getString ("reason").trim();
-        if (state == "unstable" && isLegacyAutomaticReason (reason))
-            state = "warn";
-        // Keys compare without case; the first spelling stays, the last value wins.
-        const auto lowerKey = lowerCaseKey (key);
-        states.set (key, lowerKey, state);
-        reasons.set (key, lowerKey, reason);
-    });
+    int leftOut = 0;
+    const bool read = readOwnFlatXmlFile (
+        pluginStabilityFile,
+        [&] (int depth, const FlatXmlElement& element) {
+            if (depth == 0)
+            {
+                isStabilityFile = element.hasTag ("PLUGIN_STABILITY");
+                return true;
+            }
+            if (! isStabilityFile || ! element.hasTag ("ENTRY"))
+                return true;
+            const auto key = element.getString ("key").trim();
+            auto state = element.has ("state") ? element.getString ("state").trim() : juce::String ("untested");
+            const auto reason = element.getString ("reason").trim();
+            if (! element.isReadable())
+                return false;
+            if (key.isEmpty())
+                return true;
+            if (state == "unstable" && isLegacyAutomaticReason (reason))
+                state = "warn";
+            // Keys compare without case; the first spelling stays, the last value wins.
+            const auto lowerKey = lowerCaseKey (key);
+            states.set (key, lowerKey, shared (state));
+            reasons.set (key, lowerKey, shared (reason));
+            return true;
+        },
+        catalogueXmlMaxBytes, &leftOut);
     if (! read)
     {
         // A document that failed part-way counts for nothing.
         states.clear();
         reasons.clear();
     }
-    const juce::ScopedLock lock (stabilityLock);
-    pluginStabilityStates = std::move (states);
-    pluginStabilityReasons = std::move (reasons);
+    {
+        const juce::ScopedLock lock (stabilityLock);
+        pluginStabilityStates = std::move (states);
+        pluginStabilityReasons = std::move (reasons);
+    }
+    // Entries left out alone (and noted) are gone from the file too, so the notice comes once.
+    if (leftOut > 0)
+        savePluginStability();
 }
 
 void PluginCatalogue::resetPluginStabilityOnRestore (const juce::String& key)

@@ -1,7 +1,9 @@
 #include "plugins/PluginTextRules.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 const char* const quarantineNamePrefix = "__CV_QNAME__:";
 
@@ -103,12 +105,22 @@ juce::String removeSlowLoadHistoryTag (const juce::String& reason)
     return joinReasonTags (kept);
 }
 
+namespace
+{
+juce::String textOfBytes (const char* begin, const char* end)
+{
+    return juce::String (juce::CharPointer_UTF8 (begin), juce::CharPointer_UTF8 (end));
+}
+} // namespace
+
 juce::String quarantineEntryKey (const juce::String& entry)
 {
-    const int separator = entry.lastIndexOf (" | ");
-    if (separator < 0)
+    // On the bytes: the key may be a path in Latin-1, the name before it too.
+    const std::string_view bytes (entry.toRawUTF8());
+    const auto separator = bytes.rfind (" | ");
+    if (separator == std::string_view::npos)
         return entry.trim();
-    return entry.substring (separator + 3).trim();
+    return textOfBytes (bytes.data() + separator + 3, bytes.data() + bytes.size()).trim();
 }
 
 bool isQuarantineNameKey (const juce::String& key)
@@ -133,16 +145,49 @@ juce::String lastPathComponent (const juce::String& path)
     return slash == nullptr ? path : juce::String::fromUTF8 (slash + 1);
 }
 
+juce::String pathExtensionLowerCase (const juce::String& path)
+{
+    const std::string_view bytes (path.toRawUTF8());
+    const auto slash = bytes.find_last_of ("/\\");
+    const auto dot = bytes.rfind ('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return {};
+    std::string extension (bytes.substr (dot));
+    for (auto& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = (char) (c - 'A' + 'a');
+    return textOfBytes (extension.data(), extension.data() + extension.size());
+}
+
+juce::String pathNameWithoutExtension (const juce::String& path)
+{
+    const std::string_view bytes (path.toRawUTF8());
+    const auto slash = bytes.find_last_of ("/\\");
+    const auto name = slash == std::string_view::npos ? bytes : bytes.substr (slash + 1);
+    const auto dot = name.rfind ('.');
+    return textOfBytes (name.data(), name.data() + (dot == std::string_view::npos ? name.size() : dot));
+}
+
+juce::String textBeforeFirst (const juce::String& text, char separator)
+{
+    const std::string_view bytes (text.toRawUTF8());
+    const auto at = bytes.find (separator);
+    return at == std::string_view::npos ? text : textOfBytes (bytes.data(), bytes.data() + at);
+}
+
 juce::String withControlCharactersAsBlanks (const juce::String& text)
 {
-    juce::String result;
-    result.preallocateBytes ((size_t) text.getNumBytesAsUTF8());
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const juce::juce_wchar c = p.getAndAdvance();
-        result += (c < 0x20 || c == 0x7f) ? juce::String (" ") : juce::String::charToString (c);
-    }
-    return result;
+    // On the bytes: control characters are single bytes in UTF-8, and a name holding bytes that
+    // are no text (Latin-1, a lone surrogate) keeps them.
+    const auto* utf8 = text.toRawUTF8();
+    const auto size = std::strlen (utf8);
+    if (std::find_if (utf8, utf8 + size, [] (char c) { return (unsigned char) c < 0x20 || c == 0x7f; }) == utf8 + size)
+        return text;
+    std::string bytes (utf8, size);
+    for (auto& c : bytes)
+        if ((unsigned char) c < 0x20 || c == 0x7f)
+            c = ' ';
+    return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
 }
 
 bool containsLineBreak (const juce::String& text)

@@ -29,6 +29,14 @@ bool isQuarantineNameKey (const juce::String& key);
 bool looksLikePluginPath (const juce::String& text);
 /** The text after the last "/" (the whole text when it has none). */
 juce::String lastPathComponent (const juce::String& path);
+/** The extension of a path's last part: its last "." and what follows, ASCII letters lower-cased;
+    empty when it has none. Read on the bytes, as lastPathComponent: in a path in Latin-1, JUCE's
+    character counting and its character stepping disagree, so its cutting functions cut wrongly. */
+juce::String pathExtensionLowerCase (const juce::String& path);
+/** The last part of a path without its extension, on the bytes. */
+juce::String pathNameWithoutExtension (const juce::String& path);
+/** The text before the first `separator` (all of it when there is none), on the bytes. */
+juce::String textBeforeFirst (const juce::String& text, char separator);
 /** Control characters (line breaks included) become blanks: texts that go into one line. */
 juce::String withControlCharactersAsBlanks (const juce::String& text);
 bool containsLineBreak (const juce::String& text);

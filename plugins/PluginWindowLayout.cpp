@@ -1,5 +1,6 @@
 #include "plugins/PluginWindowLayout.h"
 
+#include "plugins/KnownPluginCache.h"
 #include "plugins/PluginLoadPolicy.h"
 
 #include "base/AtomicFileWriter.h"
@@ -13,7 +14,7 @@ const char* const sizesPluginTag = "PLUGIN";
 
 std::unique_ptr<juce::XmlElement> readSizesDocument (const juce::File& sizesFile)
 {
-    auto xml = corvanta::readOwnXmlFile (sizesFile);
+    auto xml = readXmlDocument (sizesFile);
     if (xml == nullptr || ! xml->hasTagName (sizesRootTag))
         return {};
     return xml;
@@ -129,9 +130,7 @@ bool savePluginUiSize (const juce::File& sizesFile, const juce::String& pluginKe
     entry->setAttribute ("h", bounds.getHeight());
 
     // JUCE's default text format: default header, CRLF line ends, wrap at 60.
-    juce::String error;
-    const bool ok = corvanta::writeTextFileAtomically (sizesFile, xml->toString(), &error);
-    return corvanta::noteSaveOutcome (sizesFile, ok, error);
+    return writeXmlDocumentAtomically (sizesFile, *xml);
 }
 
 juce::Array<PluginWindowDisplay> currentPluginWindowDisplays()

@@ -8,6 +8,7 @@
 #include "plugins/ScanFailureList.h"
 
 #include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
 #include "base/SaveFailureNotices.h"
 
 namespace
@@ -30,8 +31,11 @@ bool isOlderAutomaticEntry (const juce::String& entry)
 void PluginCatalogue::loadQuarantineList()
 {
     quarantineEntries.clear();
-    bool dropped = false;
-    for (auto& entry : readTrimmedLines (quarantineListFile))
+    int leftOut = 0;
+    const auto lines = readTrimmedLines (quarantineListFile, &leftOut);
+    // An entry left out alone (and noted) goes from the file too, so the notice comes once.
+    bool dropped = leftOut > 0;
+    for (auto& entry : lines)
     {
         if (isOlderAutomaticEntry (entry))
         {
@@ -50,10 +54,11 @@ void PluginCatalogue::saveQuarantineList()
         return;
     quarantineListFile.getParentDirectory().createDirectory();
 
+    // Each entry as the line reader takes it back: a key may be a path in Latin-1.
     juce::StringArray lines;
     for (auto& entry : quarantineEntries)
         if (entry.trim().isNotEmpty())
-            lines.add (entry.trim());
+            lines.add (corvanta::storedText (entry.trim()));
 
     corvanta::AtomicFileOutput out (quarantineListFile);
     if (out.isOpen())
@@ -231,7 +236,7 @@ bool PluginCatalogue::retrySelectedQuarantinedPlugin (const juce::String& key)
         setStatus ("Selected quarantined plugin file was not found.");
         return false;
     }
-    const auto extension = file.getFileExtension().toLowerCase();
+    const auto extension = pathExtensionLowerCase (k);
     if (extension != ".vst3" && extension != ".component" && extension != ".clap")
     {
         setStatus ("Selected entry is not a supported plugin bundle.");

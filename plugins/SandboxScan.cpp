@@ -30,7 +30,7 @@ bool isRetryableBundle (const juce::String& key)
     const juce::File file (key);
     if (! file.exists())
         return false;
-    const auto extension = file.getFileExtension().toLowerCase();
+    const auto extension = pathExtensionLowerCase (key);
     return extension == ".vst3" || extension == ".component" || extension == ".clap";
 }
 } // namespace
@@ -45,11 +45,15 @@ ScanResultFields parseScanResultText (const juce::String& text)
     {
         if (--linesLeft < 0)
             return false;
-        const int equals = rawLine.indexOfChar ('=');
+        // The helper stores a line whose value holds bytes that are no text in a form of its own.
+        const auto line = corvanta::textFromStored (rawLine);
+        if (! line.has_value())
+            return true;
+        const int equals = line->indexOfChar ('=');
         if (equals < 0)
             return true;
-        const auto key = rawLine.substring (0, equals).trim();
-        const auto value = rawLine.substring (equals + 1).trim();
+        const auto key = line->substring (0, equals).trim();
+        const auto value = line->substring (equals + 1).trim();
         if (key == "status") fields.status = value;
         else if (key == "reason") fields.reason = value;
         else if (key == "name") fields.name = value;
@@ -105,10 +109,10 @@ bool isKnownScanReason (const juce::String& reason)
 juce::PluginDescription permissivePluginDescription (const juce::String& candidate)
 {
     const auto path = candidate.trim();
-    const auto last = lastPathComponent (path);
-    const int dot = last.lastIndexOfChar ('.');
-    const auto name = dot >= 0 ? last.substring (0, dot) : last;
-    const auto extension = dot >= 0 ? last.substring (dot).toLowerCase() : juce::String();
+    // The name is only shown: one made of a file name in Latin-1 is kept as text a juce::String
+    // may hold. The path keeps its bytes, which name the file.
+    const auto name = corvanta::holdableText (pathNameWithoutExtension (path));
+    const auto extension = pathExtensionLowerCase (path);
 
     juce::PluginDescription d;
     d.name = d.descriptiveName = name;
@@ -188,7 +192,7 @@ void SandboxScan::retryQuarantinedPlugins()
     for (const auto& entry : catalogue.quarantineEntries)
         keys.add (quarantineEntryKey (entry));
     for (const auto& entry : readScanFailureList (catalogue.scanFailureListFile))
-        keys.add (entry.upToFirstOccurrenceOf ("|", false, false).trim());
+        keys.add (textBeforeFirst (entry, '|').trim());
 
     juce::Array<juce::File> candidates;
     juce::StringArray taken;
@@ -242,7 +246,7 @@ bool SandboxScan::launchNextSandboxScan()
     {
         scanCurrentCandidate = scanCandidates[scanNextIndex].getFullPathName();
         if (catalogue.scanStateFile != juce::File())
-            corvanta::writeTextFileAtomically (catalogue.scanStateFile, scanCurrentCandidate);
+            corvanta::writeTextFileAtomically (catalogue.scanStateFile, corvanta::storedText (scanCurrentCandidate));
 
         const auto folder = catalogue.scanFailureListFile != juce::File() ? catalogue.scanFailureListFile.getParentDirectory()
                                                                           : catalogue.scanStateFile.getParentDirectory();
@@ -370,12 +374,14 @@ void SandboxScan::applyScanResult (int exitCode, const juce::String& resultText,
 
     if (exitCode == 0 && r.status == "ok" && r.instrument)
     {
+        // The plugin's own texts are kept as text a juce::String may hold (a lone surrogate is,
+        // and stays); the path keeps its bytes.
         juce::PluginDescription d;
-        d.name = d.descriptiveName = r.name;
-        d.pluginFormatName = r.format;
-        d.category = r.category;
-        d.manufacturerName = r.manufacturer;
-        d.version = r.version;
+        d.name = d.descriptiveName = corvanta::holdableText (r.name);
+        d.pluginFormatName = corvanta::holdableText (r.format);
+        d.category = corvanta::holdableText (r.category);
+        d.manufacturerName = corvanta::holdableText (r.manufacturer);
+        d.version = corvanta::holdableText (r.version);
         d.fileOrIdentifier = candidate;
         d.lastFileModTime = candidateFile.exists() ? candidateFile.getLastModificationTime() : juce::Time (0);
         d.lastInfoUpdateTime = juce::Time::getCurrentTime();

@@ -2,12 +2,13 @@
 
 #include "base/BoundedText.h"
 #include "base/WorkerModes.h"
+#include "plugins/PluginTextRules.h"
 
-juce::StringArray readTrimmedLines (const juce::File& file)
+juce::StringArray readTrimmedLines (const juce::File& file, int* linesLeftOut)
 {
     // Streamed with a byte and a line cap: a list grown past any honest size is set aside (and
     // the user told) as soon as that shows, instead of being read whole.
-    return corvanta::readOwnTextLines (file).value_or (juce::StringArray());
+    return corvanta::readOwnTextLines (file, {}, linesLeftOut).value_or (juce::StringArray());
 }
 
 juce::StringArray readScanFailureList (const juce::File& listFile)
@@ -17,7 +18,7 @@ juce::StringArray readScanFailureList (const juce::File& listFile)
 
 juce::String scanFailureKey (const juce::String& entry)
 {
-    return entry.upToFirstOccurrenceOf ("|", false, false).trim().toLowerCase();
+    return textBeforeFirst (entry, '|').trim().toLowerCase();
 }
 
 void removeScanFailure (const juce::File& listFile, const juce::String& candidatePath)

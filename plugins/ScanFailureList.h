@@ -6,9 +6,11 @@
 
 #include <juce_core/juce_core.h>
 
-/** The lines of a text file split on any line end, trimmed, empty ones dropped; nothing for a
-    missing file or a folder. The catalogue's line files are all read this way. */
-juce::StringArray readTrimmedLines (const juce::File& file);
+/** The lines of a text file split on any line end, trimmed, empty ones dropped, each taken back
+    from its stored form (corvanta::readOwnTextLines); nothing for a missing file or a folder. A
+    line that cannot be used is left out alone, noted and counted in `linesLeftOut`. The
+    catalogue's line files are all read this way, and written with corvanta::storedText lines. */
+juce::StringArray readTrimmedLines (const juce::File& file, int* linesLeftOut = nullptr);
 
 /** Every entry of the failure list (readTrimmedLines). */
 juce::StringArray readScanFailureList (const juce::File& listFile);

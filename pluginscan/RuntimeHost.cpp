@@ -82,8 +82,11 @@ RuntimeHostCommand parseRuntimeHostCommand (const juce::String& text)
     juce::StringArray lines;
     lines.addLines (text);
 
-    for (const auto& line : lines)
+    for (const auto& stored : lines)
     {
+        // The main program stores a line holding bytes that are no text (a path in Latin-1) in a
+        // form of its own.
+        const auto line = corvanta::textFromStored (stored).value_or (juce::String());
         const auto equals = line.indexOfChar ('=');
         if (equals <= 0)
             continue;
@@ -221,6 +224,26 @@ bool renderNoteToWav (juce::AudioProcessor& processor, const RuntimeHostCommand&
     limitOutputPeak (output);
 
     return writeRenderWav (juce::File (command.outputPath), output, rate);
+}
+
+bool exchangePluginState (juce::AudioProcessor& processor, const RuntimeHostCommand& command, const juce::File& commandFile)
+{
+    if (command.cmd == "setState")
+    {
+        if (! isRenderExchangeFile (command.statePath, commandFile, "autosample-render-state-"))
+            return false;
+        loadPluginState (processor, command.statePath);
+        return true;
+    }
+    if (command.cmd == "getState")
+    {
+        if (! isRenderExchangeFile (command.outputPath, commandFile, "autosample-render-state-"))
+            return false;
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        return writeFileAtomically (juce::File (command.outputPath), state.getData(), state.getSize());
+    }
+    return false;
 }
 
 // ---- live play -------------------------------------------------------------------------------
@@ -439,6 +462,13 @@ void runCommand (RuntimeHostSession& session, RuntimePlayConfig& config, const R
         session.devices->removeAudioCallback (session.callback.get());
         std::this_thread::sleep_for (std::chrono::milliseconds (8));
         renderNoteToWav (*session.instance, command, commandFile, config);
+        session.devices->addAudioCallback (session.callback.get());
+    }
+    else if (command.cmd == "setState" || command.cmd == "getState")
+    {
+        // The same way as a render: the device thread stays away from the plugin meanwhile.
+        session.devices->removeAudioCallback (session.callback.get());
+        exchangePluginState (*session.instance, command, commandFile);
         session.devices->addAudioCallback (session.callback.get());
     }
 }

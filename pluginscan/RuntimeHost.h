@@ -7,7 +7,8 @@
 // - the state file it writes ("status=starting|running|fail", "reason=", "heartbeatMs=");
 // - the command file it reads every 20 ms (key=value lines, LF or CRLF; a command runs once, when
 //   its seq is greater than the last one run);
-// - per render a plugin-state file (in, deleted after reading) and a WAV file (out, appears whole).
+// - per render a plugin-state file (in, deleted after reading) and a WAV file (out, appears whole);
+// - the plugin's state alone, in ("setState") or out ("getState"), for a plugin that runs only here.
 //
 // Threads: the worker runs start-up, the command loop, renders and state writes; the message
 // thread creates the instance for it; the audio device thread runs RuntimeAudioCallback. The
@@ -80,6 +81,15 @@ bool isRenderExchangeFile (const juce::String& path, const juce::File& commandFi
     the command file's folder; otherwise nothing happens. True when the WAV was written. */
 bool renderNoteToWav (juce::AudioProcessor& processor, const RuntimeHostCommand& command, const juce::File& commandFile,
                       RuntimePlayConfig& config);
+
+/** The plugin-state exchange without a device, for a plugin that has no instance in the main
+    program (it runs only here), so a profile's state reaches it and is read back for a save:
+    - "setState" loads the state file named by statePath (then deletes it), as a render does;
+    - "getState" writes the plugin's state to outputPath through a hidden temporary file, so the
+      file appears whole (empty when the plugin gives none).
+    Both files must be "autosample-render-state-" files of the command file's folder; otherwise
+    nothing happens. True when the command did its work. */
+bool exchangePluginState (juce::AudioProcessor& processor, const RuntimeHostCommand& command, const juce::File& commandFile);
 
 /** The live player: renders the instrument in internal blocks of the prepared size through a
     one-block fifo, only while notes are held, messages wait, the fifo holds samples or the

@@ -4,6 +4,9 @@
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "pluginhost/PluginHost.h"
 
+#include <string>
+#include <string_view>
+
 namespace corvanta
 {
 namespace
@@ -11,12 +14,22 @@ namespace
 constexpr double preflightSampleRate = 44100.0;
 constexpr int preflightBlockSize = 512;
 
-// The extension is the text from the last '.' after the last path separator.
+// The extension is the text from the last '.' after the last path separator. Read on the bytes:
+// a path in Latin-1 holds bytes that JUCE's cutting functions miscount.
 bool isClapPath (const juce::String& path)
 {
-    const auto name = path.fromLastOccurrenceOf ("/", false, false);
-    const auto dot = name.lastIndexOfChar ('.');
-    return dot >= 0 && name.substring (dot).equalsIgnoreCase (".clap");
+    const std::string_view bytes (path.toRawUTF8());
+    const auto dot = bytes.rfind ('.');
+    if (dot == std::string_view::npos || bytes.size() - dot != 5)
+        return false;
+    const auto slash = bytes.rfind ('/');
+    if (slash != std::string_view::npos && slash > dot)
+        return false;
+    std::string extension (bytes.substr (dot));
+    for (auto& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = (char) (c - 'A' + 'a');
+    return extension == ".clap";
 }
 
 juce::String fromUtf8 (const std::string& text)

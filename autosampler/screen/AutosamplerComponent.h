@@ -165,6 +165,10 @@ public:
     juce::var captureProfileState();
     /** Applies a stored object; refuses (false, with a status text) while a job, calibration or analysis runs. */
     bool applyProfileState (const juce::var& state);
+    /** What the last capture or apply could not do with the layer-1 plugin's state (the stored
+        state kept because the plugin could not give its own, or a state that did not reach it),
+        one sentence; empty when all went through. Cleared by the call. */
+    juce::String takeProfilePluginStateNote();
     juce::String getLoopFindAlgorithmName() const;
     int getHelixBlendPreset() const { return juce::jlimit (1, 4, helixBlendPreset); }
     /** A stored Round Robin CLAP id: negative values are ids from 2^31 up written as signed 32-bit. */
@@ -612,6 +616,7 @@ private:
 
     juce::Array<juce::Component*> busyDisabled;
     bool busyLockHeld = false;
+    juce::String profilePluginStateNote;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AutosamplerComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutosamplerComponent)

@@ -3,6 +3,8 @@
 #include "base/Arithmetic.h"
 #include "base/JsonValues.h"
 
+#include <optional>
+
 namespace
 {
 /** The stored value, made safe for the casts below: a number (or numeric text) that is not finite
@@ -70,6 +72,7 @@ juce::var AutosamplerComponent::captureProfileState()
     o->setProperty ("pluginIdentifierLayer2", pluginLayers->loadedLayer2Identifier);
     o->setProperty ("pluginLayer1Mix", layer1MixSlider.getValue());
     o->setProperty ("pluginLayer2Mix", layer2MixSlider.getValue());
+    profilePluginStateNote.clear();
     if (! hardwareSource)
     {
         juce::MemoryBlock first, second;
@@ -90,6 +93,26 @@ juce::var AutosamplerComponent::captureProfileState()
             take (layer1Instance(), first);
             take (layer2Instance(), second);
         }
+        // Layer 1 never loses the state a profile gave it: a plugin that runs only in the isolated
+        // host gives its state from there, and one that cannot give its own keeps the stored one.
+        const auto& name = pluginLayers->loadedPluginName;
+        if (layer1Instance() == nullptr && pluginLayers->isolatedOnly)
+        {
+            juce::String problem;
+            first = pluginLayers->isolatedPluginStateForSave (problem);
+            if (problem.isNotEmpty())
+                profilePluginStateNote = first.isEmpty()
+                                             ? "No plugin state saved for " + name + ": " + problem + "."
+                                             : "Plugin state of " + name + " saved as the profile gave it: " + problem + ".";
+        }
+        else if (layer1Instance() != nullptr && first.isEmpty())
+        {
+            first = pluginLayers->getProfilePluginState();
+            if (! first.isEmpty())
+                profilePluginStateNote = "Plugin state of " + name + " saved as the profile gave it: the plugin gave none of its own.";
+        }
+        if (profilePluginStateNote.isNotEmpty())
+            statusLabel.setText (profilePluginStateNote, juce::dontSendNotification);
         if (! first.isEmpty())
             o->setProperty ("pluginStateBase64", encodeState (first));
         if (! second.isEmpty())
@@ -272,7 +295,7 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
             layer2Chooser.setSelectedId (id, juce::dontSendNotification);
     const auto identifier = valueOr (*o, "pluginIdentifier", "").toString();
     bool pluginMissing = false;
-    if (identifier.isNotEmpty() && identifier != pluginLayers->loadedPluginIdentifier)
+    if (identifier.isNotEmpty() && identifier != pluginLayers->layer1IdentifierForProfileState())
     {
         // The chooser's change handler loads it through the layers.
         if (const int id = findItem (pluginChooser, chooserIndices (1), identifier); id > 0)
@@ -282,43 +305,70 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
     }
 
     // 8. A stored state goes only into the plugin it was taken from.
-    auto restore = [this] (juce::AudioPluginInstance* instance, const juce::String& loadedId, const juce::String& storedId,
-                           const juce::var& text, const char* failure)
+    profilePluginStateNote.clear();
+    auto decoded = [this] (const juce::String& loadedId, const juce::String& storedId, const juce::var& text,
+                           const char* failure) -> std::optional<juce::MemoryBlock>
     {
-        if (instance == nullptr || text.isVoid() || text.toString().isEmpty() || loadedId != storedId)
-            return;
+        if (text.isVoid() || text.toString().isEmpty() || loadedId.isEmpty() || loadedId != storedId)
+            return std::nullopt;
         juce::MemoryBlock bytes;
         if (! decodeState (text.toString(), bytes))
         {
             pluginCatalogue->appendHostDiagnosticsLog (failure);
-            return;
+            return std::nullopt;
         }
-        if (bytes.getSize() > 0)
+        if (bytes.isEmpty())
+            return std::nullopt;
+        return bytes;
+    };
+    auto setInto = [this] (juce::AudioPluginInstance* instance, const juce::MemoryBlock& bytes)
+    {
+        if (instance == nullptr)
+            return;
+        const juce::ScopedLock lock (pluginLayers->pluginAudioLock);
+        if (auto failure = guardPluginCallOn (instance, "setStateInformation",
+                                            [&] { instance->setStateInformation (bytes.getData(), (int) bytes.getSize()); }))
         {
-            const juce::ScopedLock lock (pluginLayers->pluginAudioLock);
-            if (auto failure = guardPluginCallOn (instance, "setStateInformation",
-                                                [&] { instance->setStateInformation (bytes.getData(), (int) bytes.getSize()); }))
-            {
-                pluginCatalogue->appendHostDiagnosticsLog ("applyProfileState: " + failure->describe());
-                statusLabel.setText ("Plugin state not restored: " + failure->describe() + ".", juce::dontSendNotification);
-            }
+            pluginCatalogue->appendHostDiagnosticsLog ("applyProfileState: " + failure->describe());
+            statusLabel.setText ("Plugin state not restored: " + failure->describe() + ".", juce::dontSendNotification);
         }
     };
-    restore (layer1Instance(), pluginLayers->loadedPluginIdentifier, identifier, o->getProperty ("pluginStateBase64"),
-             "applyProfileState: pluginStateBase64 decode failed");
+    if (const auto bytes = decoded (pluginLayers->layer1IdentifierForProfileState(), identifier, o->getProperty ("pluginStateBase64"),
+                                    "applyProfileState: pluginStateBase64 decode failed"))
+    {
+        // Layer 1 keeps the stored state besides: a plugin that runs only in the isolated host
+        // gets it there, and a save keeps it when the plugin cannot give its own.
+        juce::String problem;
+        if (! pluginLayers->keepProfilePluginState (*bytes, problem))
+            profilePluginStateNote = "Plugin state of " + pluginLayers->loadedPluginName + " not applied yet: " + problem + ".";
+        setInto (layer1Instance(), *bytes);
+    }
     refreshLayer2LoadButtons();
     if (secondLayerToggle.getToggleState() && isDualLayerSupported() && layer2Chooser.getSelectedId() >= 1 && identifier2.isNotEmpty())
     {
         if (layer2Instance() == nullptr)
             pluginLayers->loadSelectedPluginLayer2();
-        restore (layer2Instance(), pluginLayers->loadedLayer2Identifier, identifier2, o->getProperty ("pluginStateLayer2Base64"),
-                 "applyProfileState: pluginStateLayer2Base64 decode failed");
+        if (layer2Instance() != nullptr)
+            if (const auto bytes = decoded (pluginLayers->loadedLayer2Identifier, identifier2, o->getProperty ("pluginStateLayer2Base64"),
+                                            "applyProfileState: pluginStateLayer2Base64 decode failed"))
+                setInto (layer2Instance(), *bytes);
     }
 
     // 11-12.
     refreshSummaryRow();
     refreshLayer2LoadButtons();
     resized();
+    if (profilePluginStateNote.isNotEmpty())
+    {
+        // Written now and again after the posted clicks, whose summary refresh shares the status line.
+        const auto text = profilePluginStateNote;
+        statusLabel.setText (text, juce::dontSendNotification);
+        juce::MessageManager::callAsync ([safe, text]
+        {
+            if (safe != nullptr)
+                safe->statusLabel.setText (text, juce::dontSendNotification);
+        });
+    }
     if (pluginMissing)
     {
         // Written now and again after the posted clicks, whose summary refresh shares the status line.
@@ -331,6 +381,13 @@ bool AutosamplerComponent::applyProfileState (const juce::var& state)
         });
     }
     return true;
+}
+
+juce::String AutosamplerComponent::takeProfilePluginStateNote()
+{
+    auto note = profilePluginStateNote;
+    profilePluginStateNote.clear();
+    return note;
 }
 
 juce::String AutosamplerComponent::getLoopFindAlgorithmName() const { return loopAlgorithmName(); }

@@ -246,3 +246,109 @@ TEST (BoundedXml, EachDamagedOwnFileIsSetAsideAndToldOnce)
     EXPECT_NE (corvanta::readOwnXmlFile (sound), nullptr);
     EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
 }
+
+namespace
+{
+juce::String fromBytes (const std::string& bytes)
+{
+    return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+}
+
+std::string bytesOf (const juce::String& text)
+{
+    return text.toRawUTF8();
+}
+} // namespace
+
+TEST (StoredText, AnyTextComesBackByteForByteFromAForm)
+{
+    // What a file system, a plugin or a person can put into a name or a path.
+    const std::pair<const char*, std::string> texts[] = {
+        { "empty", "" },
+        { "plain path", "/usr/lib/clap/Sine.clap" },
+        { "well-formed UTF-8", "/home/j\xc3\xb6rg/.clap/S\xc3\xbc\xc3\x9f \xe6\xa5\xbd\xe5\x99\xa8 \xf0\x9f\x8e\xb9.clap" },
+        { "a Latin-1 file name", "/home/user/.clap/Fl\xf6te.clap" },
+        { "Latin-1 letters that look like a lead and its continuation", "/p/Pl\xe4ne \xe9\xa9 \xf6\xa9x.clap" },
+        { "a lone high surrogate in UTF-8 form", "Sine \xed\xa0\x80" },
+        { "a lone low surrogate at the end", "Sine \xed\xbf\xbf" },
+        { "a text that starts with %", "%Synth 100%" },
+        { "a Latin-1 path with % in it", "/p/100% Fl\xf6te.clap" },
+        { "control characters", "a\x01" "b\x1f" "c\x7f" },
+        { "a continuation byte alone", "x\xa9y" },
+        { "the highest lead bytes, each followed by three more", "\xfe...\xff..." },
+    };
+    for (const auto& [what, bytes] : texts)
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (corvanta::juceStringCanHoldBytes (bytes.data(), bytes.size()));
+        const auto text = fromBytes (bytes);
+        ASSERT_EQ (bytesOf (text), bytes);
+        const auto stored = corvanta::storedText (text);
+        const auto storedBytes = bytesOf (stored);
+        EXPECT_TRUE (corvanta::isWellFormedUtf8 (storedBytes.data(), storedBytes.size()) || storedBytes.empty());
+        EXPECT_EQ (storedBytes.find_first_of ("\r\n"), std::string::npos);
+        const auto back = corvanta::textFromStored (stored);
+        ASSERT_TRUE (back.has_value());
+        EXPECT_EQ (bytesOf (*back), bytes);
+        EXPECT_EQ (corvanta::storedTextBytes (bytes), storedBytes);
+        // Text that is well-formed already is stored as it is, so earlier versions read it too.
+        if (corvanta::isWellFormedUtf8 (bytes.data(), bytes.size()) && (bytes.empty() || bytes[0] != '%'))
+        {
+            EXPECT_EQ (storedBytes, bytes);
+        }
+    }
+    EXPECT_EQ (corvanta::storedText (fromBytes ("/home/user/.clap/Fl\xf6te.clap")), "%/home/user/.clap/Fl%F6te.clap");
+    EXPECT_EQ (corvanta::storedText ("%Synth"), "%%25Synth");
+}
+
+TEST (StoredText, TextsOfEarlierVersionsReadAsThemselvesAndBytesNoTextHoldsAreRefused)
+{
+    // Written before texts had a stored form: each reads as it stands.
+    for (const auto* literal : { "%", "%%", "%abc", "%41", "100%", "%zz", "%4", "%%41", "% of it" })
+    {
+        SCOPED_TRACE (literal);
+        const auto back = corvanta::textFromStored (literal);
+        ASSERT_TRUE (back.has_value());
+        EXPECT_EQ (*back, literal);
+    }
+    // Forms of bytes a juce::String cannot hold safely: an overlong form and a truncated sequence
+    // (JUCE would size a copy of them short), a lead byte whose claimed bytes run past the end
+    // (JUCE would step past it), a NUL.
+    for (const auto* form : { "%%C0%AF..", "%x%E0%A9..", "%x%F0%9F...", "%Fl%F6te", "%a%00b" })
+    {
+        SCOPED_TRACE (form);
+        EXPECT_FALSE (corvanta::textFromStored (form).has_value());
+    }
+
+    // Texts that are only shown (a plugin's name) are kept as text a juce::String may hold: the
+    // bytes that are not UTF-8 are read as Latin-1; a lone surrogate may be held and stays.
+    EXPECT_EQ (bytesOf (corvanta::holdableText (fromBytes ("Fl\xf6te"))), "Fl\xc3\xb6te");
+    EXPECT_EQ (bytesOf (corvanta::holdableText (fromBytes ("Sine \xed\xa0\x80"))), "Sine \xed\xa0\x80");
+    EXPECT_EQ (bytesOf (corvanta::holdableText (fromBytes ("/p/Fl\xf6te.clap"))), "/p/Fl\xf6te.clap");
+}
+
+TEST (OwnTextLines, ALineThatCannotBeUsedIsLeftOutAloneAndStoredLinesComeBackWhole)
+{
+    TempFolder temp;
+    (void) corvanta::takeDamagedFileNotices();
+    const auto file = temp.file ("plugin-quarantine.txt");
+    const std::string latin1Key = "/home/user/.clap/Fl\xf6te.clap";
+    const std::string text = "first line\r\n"
+                             "raw Latin-1 from elsewhere \xf6\r\n"
+                             + bytesOf (corvanta::storedText (fromBytes ("2024-01-01 10:00:00 | Fl\xf6te (CLAP) | x | " + latin1Key)))
+                             + "\r\n%%C0%AF\r\n  last line  \r\n";
+    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+    int leftOut = -1;
+    const auto lines = corvanta::readOwnTextLines (file, {}, &leftOut);
+    ASSERT_TRUE (lines.has_value());
+    ASSERT_EQ (lines->size(), 3);
+    EXPECT_EQ ((*lines)[0], "first line");
+    EXPECT_EQ (bytesOf ((*lines)[1]), "2024-01-01 10:00:00 | Fl\xf6te (CLAP) | x | " + latin1Key);
+    EXPECT_EQ ((*lines)[2], "last line");
+    EXPECT_EQ (leftOut, 2);
+    EXPECT_TRUE (file.existsAsFile()) << "never set aside for one line";
+    const auto notices = corvanta::takeDamagedFileNotices();
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_EQ (notices[0], "plugin-quarantine.txt: 2 entries could not be read (not UTF-8 text; bytes no text can hold) and were "
+                           "left out; everything else in it was read.");
+}

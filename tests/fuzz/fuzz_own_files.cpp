@@ -1,7 +1,8 @@
 // One input is a file the program wrote for itself and reads back at start-up (settings, plugin
 // lists, stability, preferences, quarantine descriptions, the helpers' key=value files): the
-// bounded XML reader, the own-file readers that set a damaged file aside, the catalogue's flat
-// XML reader of plugin-cache.xml and plugin-stability.xml, and the helper reader.
+// bounded XML reader, the catalogue's own reader (whole and fed in two pieces), the own-file
+// readers that set a damaged file aside or leave a line out, the stored form of texts, and the
+// helper reader.
 
 #include "FuzzSupport.h"
 
@@ -15,6 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (auto xml = corvanta::parseBoundedXml (reinterpret_cast<const char*> (data), size))
         (void) xml->toString();
 
+    // Every attribute of every entry taken back from its stored form, as the catalogue's loaders do.
+    const FlatXmlVisitor visit = [] (int, const FlatXmlElement& element) {
+        for (const auto& attribute : element.attributes)
+            (void) element.getString (attribute.name).trim().toLowerCase();
+        return element.isReadable();
+    };
+    const std::string document (reinterpret_cast<const char*> (data), size);
+    (void) parseFlatXml (document.data(), document.size(), visit);
+    if (size > 0)
+        (void) parseFlatXmlInPiecesForTesting (document, { (size_t) data[0] * size / 256 }, visit);
+    if (corvanta::isWellFormedUtf8 (document.data(), document.size()))
+        if (const auto text = corvanta::textFromStored (juce::String::fromUTF8 (document.data(), (int) document.size())))
+            (void) corvanta::storedText (text->substring (1).trim());
+
     const auto file = folder.getChildFile ("own.xml");
     corvanta::fuzz::writeInput (file, data, size);
     (void) corvanta::readOwnXmlFile (file);
@@ -24,16 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             (void) line.upToFirstOccurrenceOf ("=", false, false).trim();
     corvanta::fuzz::writeInput (file, data, size);
     (void) juce::StringArray::fromLines (corvanta::helperFileText (file));
-
-    // The catalogue reads each plugin's attributes as the visitor meets its element.
-    const auto visit = [] (int depth, const FlatXmlElement& element)
-    {
-        if (depth == 1 && element.hasTag ("PLUGIN"))
-            for (const auto* name : { "name", "file", "uniqueId", "isInstrument", "state", "reason" })
-                (void) element.getString (name).length();
-        (void) element.getBool ("isInstrument", false);
-    };
-    (void) parseFlatXml (reinterpret_cast<const char*> (data), size, visit);
+    corvanta::fuzz::writeInput (file, data, size);
+    if (const auto lines = corvanta::readOwnTextLines (file))
+        for (const auto& line : *lines)
+            (void) line.fromLastOccurrenceOf (" | ", false, false).trim();
     corvanta::fuzz::writeInput (file, data, size);
     (void) readOwnFlatXmlFile (file, visit);
 

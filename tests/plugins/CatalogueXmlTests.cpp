@@ -1,6 +1,6 @@
 // The catalogue's own reader and writer for its large XML files, checked against JUCE's: what
-// JUCE's writer wrote reads back the same, what ours writes is the same bytes, and a damaged
-// document is refused whole.
+// JUCE's writer wrote reads back the same, what ours writes is the same bytes, a broken document is
+// refused whole and a damaged entry is left out alone.
 
 #include "CatalogueTestSupport.h"
 
@@ -51,22 +51,29 @@ struct ReadDocument
     bool ok = false;
     std::string root;
     std::vector<std::pair<std::string, std::map<std::string, juce::String>>> children;
+    int leftOut = 0;
 };
 
 ReadDocument readWithOurReader (const std::string& text)
 {
     ReadDocument result;
-    result.ok = parseFlatXml (text.data(), text.size(), [&result] (int depth, const FlatXmlElement& e) {
-        if (depth == 0)
-        {
-            result.root = std::string (e.tag);
-            return;
-        }
-        std::map<std::string, juce::String> attributes;
-        for (const auto& a : e.attributes)
-            attributes.emplace (std::string (a.name), e.getString (a.name));
-        result.children.emplace_back (std::string (e.tag), std::move (attributes));
-    });
+    result.ok = parseFlatXml (
+        text.data(), text.size(),
+        [&result] (int depth, const FlatXmlElement& e) {
+            if (depth == 0)
+            {
+                result.root = std::string (e.tag);
+                return true;
+            }
+            std::map<std::string, juce::String> attributes;
+            for (const auto& a : e.attributes)
+                attributes.emplace (std::string (a.name), e.getString (a.name));
+            if (! e.isReadable())
+                return false;
+            result.children.emplace_back (std::string (e.tag), std::move (attributes));
+            return true;
+        },
+        {}, &result.leftOut);
     return result;
 }
 
@@ -261,15 +268,10 @@ TEST (CatalogueXml, MalformedDocumentsAreRefusedWhole)
         { "a second root", "<ROOT/><ROOT/>" },
         { "a DOCTYPE", "<!DOCTYPE x SYSTEM \"/dev/zero\"><ROOT/>" },
         { "an ENTITY inside", "<ROOT><!ENTITY x \"y\"></ROOT>" },
-        { "an unknown entity", "<ROOT><ENTRY key=\"&nbsp;\"/></ROOT>" },
         { "an unknown entity in text", "<ROOT>&copy;</ROOT>" },
-        { "a bare ampersand", "<ROOT><ENTRY key=\"a & b\"/></ROOT>" },
-        { "a reference to NUL", "<ROOT><ENTRY key=\"&#0;\"/></ROOT>" },
-        { "a reference to a surrogate", "<ROOT><ENTRY key=\"&#xD800;\"/></ROOT>" },
-        { "a reference beyond Unicode", "<ROOT><ENTRY key=\"&#x110000;\"/></ROOT>" },
-        { "a reference without digits", "<ROOT><ENTRY key=\"&#;\"/></ROOT>" },
-        { "a reference with a letter", "<ROOT><ENTRY key=\"&#1a;\"/></ROOT>" },
-        { "a reference never ended", "<ROOT><ENTRY key=\"&#65\"/></ROOT>" },
+        { "an unknown entity in the root's own value", "<ROOT version=\"&nbsp;\"><ENTRY key=\"1\"/></ROOT>" },
+        { "bytes that are not UTF-8 in the root's tag", "<ROOT a=\"\xff\"/>" },
+        { "bytes that are not UTF-8 between entries", "<ROOT><ENTRY key=\"1\"/>\xff<ENTRY key=\"2\"/></ROOT>" },
         { "a '<' inside a value", "<ROOT><ENTRY key=\"a<b\"/></ROOT>" },
         { "a value never closed", "<ROOT><ENTRY key=\"abc/></ROOT>" },
         { "an attribute without a value", "<ROOT><ENTRY key/></ROOT>" },
@@ -281,8 +283,8 @@ TEST (CatalogueXml, MalformedDocumentsAreRefusedWhole)
         { "65 levels of nesting", "<R>" + deep64 + "</R>" },
         { "a NUL byte", std::string ("<ROOT>\0</ROOT>", 14) },
         { "a control character", "<ROOT>\x01</ROOT>" },
-        { "bytes that are not UTF-8", "<ROOT><ENTRY key=\"a\xff\"/></ROOT>" },
-        { "an overlong UTF-8 form", "<ROOT><ENTRY key=\"\xc0\xaf\"/></ROOT>" },
+        { "a control character in a comment", "<ROOT><!-- \x02 --></ROOT>" },
+        { "a comment never closed after the root", "<ROOT/><!-- x" },
     };
     for (const auto& [what, text] : refused)
         EXPECT_FALSE (readWithOurReader (text).ok) << what;
@@ -293,13 +295,98 @@ TEST (CatalogueXml, MalformedDocumentsAreRefusedWhole)
     EXPECT_TRUE (readWithOurReader ("<ROOT><ENTRY key=\"&#7;&#x1F;\"/></ROOT>").ok) << "control characters by reference";
     corvanta::XmlLimits three;
     three.maxElements = 3;
-    EXPECT_TRUE (parseFlatXml ("<R><E/><E/></R>", 15, [] (int, const FlatXmlElement&) {}, three));
-    EXPECT_FALSE (parseFlatXml ("<R><E/><E/><E/></R>", 19, [] (int, const FlatXmlElement&) {}, three)) << "element limit";
+    EXPECT_TRUE (parseFlatXml ("<R><E/><E/></R>", 15, [] (int, const FlatXmlElement&) { return true; }, three));
+    EXPECT_FALSE (parseFlatXml ("<R><E/><E/><E/></R>", 19, [] (int, const FlatXmlElement&) { return true; }, three))
+        << "element limit";
 }
 
-TEST (CatalogueXml, AFileDamagedPartWayIsSetAsideAndNothingOfItIsKept)
+TEST (CatalogueXml, AnEntryWithDamagedTextIsLeftOutAloneAndTheOthersRead)
 {
-    // 1,000 good entries, then a fault near the end: loading must not keep the first part.
+    // What a hand, another program or an earlier version of this one (whose writer turned a
+    // Latin-1 byte into a reference beyond Unicode and a lone surrogate into a reference to it)
+    // can leave in one entry: the entries before and after it still read.
+    const std::pair<const char*, std::string> damaged[] = {
+        { "an unknown entity", "key=\"&nbsp;\"" },
+        { "a bare ampersand", "key=\"a & b\"" },
+        { "a reference to NUL", "key=\"&#0;\"" },
+        { "a reference to a surrogate", "key=\"&#xD800;\"" },
+        { "a reference to a surrogate in decimal, as JUCE writes one", "key=\"Sine &#55296;\"" },
+        { "a reference beyond Unicode", "key=\"&#x110000;\"" },
+        { "a reference without digits", "key=\"&#;\"" },
+        { "a reference with a letter", "key=\"&#1a;\"" },
+        { "a reference never ended", "key=\"&#65\"" },
+        { "bytes that are not UTF-8", "key=\"a\xff\"" },
+        { "a Latin-1 byte as such", "key=\"/usr/lib/clap/Fl\xf6te.clap\"" },
+        { "an overlong UTF-8 form", "key=\"\xc0\xaf\"" },
+        { "a control character as such", "key=\"a\x01b\"" },
+        { "a NUL byte", std::string ("key=\"a\0b\"", 9) },
+        { "bytes that are not UTF-8 in an attribute's name", "k\xffy=\"1\"" },
+        { "a stored form of bytes no text may hold", "key=\"%%C0%AF\"" },
+    };
+    for (const auto& [what, attributes] : damaged)
+    {
+        SCOPED_TRACE (what);
+        const auto text = "<ROOT>\r\n  <ENTRY key=\"first\"/>\r\n  <ENTRY " + attributes + "/>\r\n  <ENTRY key=\"last\"/>\r\n</ROOT>\r\n";
+        const auto read = readWithOurReader (text);
+        ASSERT_TRUE (read.ok);
+        EXPECT_EQ (read.leftOut, 1);
+        ASSERT_EQ (read.children.size(), 2u);
+        EXPECT_EQ (read.children[0].second.at ("key"), "first");
+        EXPECT_EQ (read.children[1].second.at ("key"), "last");
+    }
+
+    // A damaged entry with children of its own closes as any other; deeper ones are not entries.
+    const auto nested = readWithOurReader ("<R><E k=\"&bad;\"><F/></E><E k=\"2\"><F k=\"&bad;\"/></E></R>");
+    ASSERT_TRUE (nested.ok);
+    EXPECT_EQ (nested.leftOut, 1);
+    ASSERT_EQ (nested.children.size(), 1u);
+    EXPECT_EQ (nested.children[0].second.at ("k"), "2");
+}
+
+TEST (CatalogueXml, DocumentsReadTheSameWhateverPiecesTheyArriveIn)
+{
+    // The reader walks a file a piece at a time: a tag, a comment, an entity or a character cut at
+    // any byte must read as the whole document does.
+    std::vector<std::array<juce::String, 3>> entries;
+    for (const auto& text : awkwardTexts())
+        entries.push_back ({ text.isEmpty() ? juce::String ("k") : text, "ok", text });
+    auto document = stabilityDocumentByJuce (entries);
+    document.insert (document.find ("<PLUGIN_STABILITY>") + 18, "<!-- a comment -->\r\n<![CDATA[ <x> ]]>");
+    document.insert (document.find ("  <ENTRY key=\"plain\""), "  <ENTRY key=\"&bogus;\" state=\"x\"/>\r\n");
+
+    CatalogueFixture f;
+    const auto file = f.data ("pieces.xml");
+    ASSERT_TRUE (file.replaceWithData (document.data(), document.size()));
+    std::vector<juce::String> whole;
+    int wholeLeftOut = 0;
+    ASSERT_TRUE (readOwnFlatXmlFile (file, [&whole] (int depth, const FlatXmlElement& e) {
+        if (depth == 1)
+            whole.push_back (e.getString ("key") + "|" + e.getString ("reason"));
+        return true;
+    }, catalogueXmlMaxBytes, &wholeLeftOut));
+    EXPECT_EQ (whole.size(), entries.size());
+    EXPECT_EQ (wholeLeftOut, 1);
+
+    // Every split of the same bytes into two pieces, fed through the file reader's own path.
+    for (size_t cut = 0; cut <= document.size(); ++cut)
+    {
+        std::vector<juce::String> read;
+        int leftOut = 0;
+        const bool ok = parseFlatXmlInPiecesForTesting (document, { cut }, [&read] (int depth, const FlatXmlElement& e) {
+            if (depth == 1)
+                read.push_back (e.getString ("key") + "|" + e.getString ("reason"));
+            return true;
+        }, &leftOut);
+        ASSERT_TRUE (ok) << "cut at " << cut;
+        ASSERT_EQ (read, whole) << "cut at " << cut;
+        ASSERT_EQ (leftOut, 1) << "cut at " << cut;
+    }
+}
+
+TEST (CatalogueXml, AFileBrokenPartWayIsSetAsideAndAFileWithOneDamagedEntryKeepsTheRest)
+{
+    // 1,000 good entries, then the text of the last one damaged: that one entry goes, with a
+    // notice, and the file is written again without it (the notice comes once).
     std::vector<std::array<juce::String, 3>> entries;
     for (int i = 0; i < 1000; ++i)
         entries.push_back ({ "/usr/lib/vst3/P" + juce::String (i) + ".vst3", "warn", "history-crash" });
@@ -309,29 +396,37 @@ TEST (CatalogueXml, AFileDamagedPartWayIsSetAsideAndNothingOfItIsKept)
     CatalogueFixture f;
     (void) corvanta::takeDamagedFileNotices();
     auto& catalogue = f.reopen();
-    catalogue.setStabilityForKey ("/kept/before.vst3", "ok", ""); // what the screen held before
     ASSERT_TRUE (catalogue.pluginStabilityFile.replaceWithData (text.data(), text.size()));
     catalogue.loadPluginStability();
-    EXPECT_EQ (catalogue.getPluginStabilityStates().size(), 0);
-    EXPECT_FALSE (catalogue.pluginStabilityFile.exists());
-    const auto notices = corvanta::takeDamagedFileNotices();
+    EXPECT_EQ (catalogue.getPluginStabilityStates().size(), 999);
+    EXPECT_EQ (catalogue.getStabilityReasonForKey ("/usr/lib/vst3/P998.vst3"), "history-crash");
+    EXPECT_EQ (catalogue.getStabilityReasonForKey ("/usr/lib/vst3/P999.vst3"), "");
+    auto notices = corvanta::takeDamagedFileNotices();
     ASSERT_EQ (notices.size(), 1);
-    EXPECT_TRUE (notices[0].contains ("plugin-stability.xml could not be read (plugin-stability.xml is not well-formed XML of this program)"))
-        << notices[0];
+    EXPECT_EQ (notices[0], "plugin-stability.xml: 1 entry could not be read (damaged text) and was left out; everything else in it was read.");
+    entries.pop_back();
+    EXPECT_EQ (catalogue.pluginStabilityFile.loadFileAsString().toStdString(), stabilityDocumentByJuce (entries));
+    f.reopen().loadPluginStability();
+    EXPECT_EQ (f.catalogue->getPluginStabilityStates().size(), 999);
+    EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
 
-    // The cache the same way: the list keeps what it had, the file is set aside.
+    // A document cut short is broken as a whole: the list keeps what it had, the file is set aside.
+    auto& cacheCatalogue = f.reopen();
     PluginTypeList written;
     for (int i = 0; i < 1000; ++i)
         written.addType (makeDescription ("P" + juce::String (i), "VST3", "/usr/lib/vst3/P" + juce::String (i) + ".vst3"));
     auto cache = written.createXml()->toString (catalogueFormat()).toStdString();
     cache.resize (cache.size() - 20);
-    catalogue.knownPluginList.addType (makeDescription ("Held", "VST3", "/usr/lib/vst3/Held.vst3"));
-    ASSERT_TRUE (catalogue.pluginCacheFile.replaceWithData (cache.data(), cache.size()));
-    catalogue.loadKnownPluginListCache();
-    ASSERT_EQ (catalogue.knownPluginList.getNumTypes(), 1);
-    EXPECT_EQ (catalogue.knownPluginList.getTypes()[0].name, "Held");
-    EXPECT_FALSE (catalogue.pluginCacheFile.exists());
-    EXPECT_EQ (corvanta::takeDamagedFileNotices().size(), 1);
+    cacheCatalogue.knownPluginList.addType (makeDescription ("Held", "VST3", "/usr/lib/vst3/Held.vst3"));
+    ASSERT_TRUE (cacheCatalogue.pluginCacheFile.replaceWithData (cache.data(), cache.size()));
+    cacheCatalogue.loadKnownPluginListCache();
+    ASSERT_EQ (cacheCatalogue.knownPluginList.getNumTypes(), 1);
+    EXPECT_EQ (cacheCatalogue.knownPluginList.getTypes()[0].name, "Held");
+    EXPECT_FALSE (cacheCatalogue.pluginCacheFile.exists());
+    notices = corvanta::takeDamagedFileNotices();
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_TRUE (notices[0].contains ("plugin-cache.xml could not be read (plugin-cache.xml is not well-formed XML of this program)"))
+        << notices[0];
 }
 
 TEST (CatalogueXml, StabilityFileKeepsItsOrderAndCaseRulesThroughLoadAndSave)

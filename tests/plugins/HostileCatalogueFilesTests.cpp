@@ -58,7 +58,9 @@ TEST (HostileCatalogueFiles, EachLoaderStartsWithDefaultsAndSetsTheFileAside)
           [] (PluginCatalogue& c) { return c.experimentalVst3LoadGate && ! c.experimentalVst3InitWorker; } },
     };
     const std::pair<const char*, std::string> contents[] = {
-        { "stray 0xFF", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PLUGIN_STABILITY><ENTRY key=\"a\xff\" state=\"ok\"/></PLUGIN_STABILITY>" },
+        // Outside every entry: an entry of its own whose text is damaged is left out alone (see the
+        // catalogue reader's tests).
+        { "stray 0xFF", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PLUGIN_STABILITY>\xff<ENTRY key=\"a\" state=\"ok\"/></PLUGIN_STABILITY>" },
         { "100,000-deep nesting", deep },
         { "DOCTYPE naming a device", "<!DOCTYPE x SYSTEM \"/dev/zero\"><KNOWNPLUGINS/>" },
     };
@@ -135,9 +137,13 @@ TEST (HostileCatalogueFiles, APluginCacheOf50000NearIdenticalMissingPathsLoadsAn
         // The types themselves (a few times the file's size as strings) are the honest content.
         EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes + honest * 4);
         if (juce::String (what) == "load")
+        {
             EXPECT_EQ (f.catalogue->knownPluginList.getNumTypes(), 50000);
+        }
         if (juce::String (what) == "quarantine filter")
+        {
             EXPECT_EQ (f.catalogue->knownPluginList.getNumTypes(), 49999);
+        }
     }
     // Every path is gone from disk: all removed, the log told in one write, the cache saved empty.
     EXPECT_EQ (removed, 49999);
@@ -176,6 +182,45 @@ TEST (HostileCatalogueFiles, AStabilityFileOf100000UnstableEntriesLoadsWithoutSa
     EXPECT_EQ (reread.getPluginStabilityStates().size(), 100000);
     EXPECT_EQ (reread.getStabilityStateForKey (paths[99999]), "warn");
     EXPECT_EQ (reread.getStabilityReasonForKey (paths[0]), "exit-3");
+}
+
+TEST (HostileCatalogueFiles, TheShortestRecordsByTheMillionAreAnsweredWithinBounds)
+{
+    // Every record costs memory of its own however short it is written: 2,000,000 of them fit in
+    // 40 MB. Refused once past what an honest file holds, within the budget of any document.
+    struct Loader
+    {
+        const char* name;
+        const char* record;
+        std::function<juce::File (PluginCatalogue&)> file;
+        std::function<void (PluginCatalogue&)> load;
+        std::function<int (PluginCatalogue&)> records;
+    };
+    const Loader loaders[] = {
+        { "stability", "ENTRY key", [] (PluginCatalogue& c) { return c.pluginStabilityFile; },
+          [] (PluginCatalogue& c) { c.loadPluginStability(); }, [] (PluginCatalogue& c) { return c.getPluginStabilityStates().size(); } },
+        { "plugin cache", "PLUGIN file", [] (PluginCatalogue& c) { return c.pluginCacheFile; },
+          [] (PluginCatalogue& c) { c.loadKnownPluginListCache(); }, [] (PluginCatalogue& c) { return c.knownPluginList.getNumTypes(); } },
+    };
+    for (const auto& loader : loaders)
+    {
+        SCOPED_TRACE (loader.name);
+        std::string text = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<") + (loader.name[0] == 's' ? "PLUGIN_STABILITY" : "KNOWNPLUGINS") + ">\r\n";
+        for (int i = 0; i < 2000000; ++i)
+            text += std::string ("<") + loader.record + "=\"" + std::to_string (i) + "\"/>\r\n";
+        text += loader.name[0] == 's' ? "</PLUGIN_STABILITY>\r\n" : "</KNOWNPLUGINS>\r\n";
+        CatalogueFixture f;
+        (void) corvanta::takeDamagedFileNotices();
+        const auto file = loader.file (*f.catalogue);
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+        text = {};
+        const auto use = measureResources ([&] { loader.load (*f.catalogue); });
+        EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
+        EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
+        EXPECT_EQ (loader.records (*f.catalogue), 0);
+        EXPECT_FALSE (file.exists());
+        EXPECT_EQ (corvanta::takeDamagedFileNotices().size(), 1);
+    }
 }
 
 TEST (HostileCatalogueFiles, LineFilesAreReadWithAByteAndALineCap)

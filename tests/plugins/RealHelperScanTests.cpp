@@ -1,11 +1,16 @@
 // The sandbox scan with the real helper program over one folder holding the CLAP test instrument,
 // the VST3 test synth, the 34 zam-plugins files and the broken CLAP variants: what each lands as,
 // that a second scan starts no helper, that quarantined files stay out after a new modification
-// time, and that "Retry Quarantined" re-vets exactly them.
+// time, and that "Retry Quarantined" re-vets exactly them. And plugins whose file names are in
+// Latin-1 or whose names hold a lone surrogate, through scans, a crash and two restarts.
 
 #include "ScanTestSupport.h"
 
+#include "base/BoundedText.h"
+#include "plugins/PluginLayers.h"
 #include "plugins/SandboxScan.h"
+
+#include <filesystem>
 
 namespace
 {
@@ -118,5 +123,116 @@ TEST (RealHelperScan, FolderOfWorkingEffectAndBrokenPlugins)
     EXPECT_EQ (f.scan->scanCandidates[1], crash);
     f.runToEnd();
     EXPECT_EQ (f.catalogue->quarantineEntries.size(), 2);
+}
+
+/** A text holding exactly these bytes (JUCE's constructor from a pointer pair copies them as they are). */
+juce::String fromBytes (const std::string& bytes)
+{
+    return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+}
+
+std::string bytesOf (const juce::String& text)
+{
+    return text.toRawUTF8();
+}
+
+struct LoadHooks : PluginLayersHooks
+{
+    juce::StringArray statuses;
+    int chosen = 2;
+    void setStatusText (const juce::String& t) override { statuses.add (t); }
+    int getChosenItemId (int) override { return chosen; }
+};
+
+TEST (RealHelperScan, LatinOneFileNamesAndALoneSurrogateSurviveScansACrashAndRestarts)
+{
+    RealScanFixture f;
+    const auto folderBytes = f.folder.getFullPathName().toStdString();
+    const std::string flote = folderBytes + "/Fl\xf6te.clap", plane = folderBytes + "/Pl\xe4ne.clap";
+    const std::string surrogateName = "Corvanta Sine \xed\xa0\x80";
+    const auto sine = clapFixtureFile ("CorvantaTestSine").getFullPathName().toStdString();
+
+    // A plugin that reports a name holding a lone UTF-16 surrogate (in UTF-8 form), scanned first.
+    const auto lone = f.copyIn (clapFixtureFile ("CorvantaTestSine")).getSiblingFile ("CorvantaLone.clap");
+    ASSERT_TRUE (f.folder.getChildFile ("CorvantaTestSine.clap").moveFileTo (lone));
+    {
+        ScopedEnvironmentVariable name ("CORVANTA_CLAP_FIXTURE_NAME", fromBytes (surrogateName));
+        f.scan->scanForNewPlugins();
+        f.runToEnd();
+    }
+    ASSERT_TRUE (f.isListed (lone)) << f.scanHooks.lastStatus();
+    const auto loneType = *f.catalogue->knownPluginList.getTypeForFile (lone.getFullPathName());
+    ASSERT_EQ (bytesOf (loneType.name), surrogateName);
+
+    // Two plugin files whose names the file system holds in Latin-1, scanned next.
+    std::filesystem::copy_file (sine, flote);
+    std::filesystem::copy_file (sine, plane);
+    f.scan->scanForNewPlugins();
+    ASSERT_EQ (f.scan->scanTotal, 2);
+    f.runToEnd();
+    const auto floteType = f.catalogue->knownPluginList.getTypeForFile (fromBytes (flote));
+    const auto planeType = f.catalogue->knownPluginList.getTypeForFile (fromBytes (plane));
+    ASSERT_NE (floteType, nullptr);
+    ASSERT_NE (planeType, nullptr);
+    EXPECT_EQ (f.catalogue->getPluginStabilityState (*floteType), "ok") << f.scanHooks.statusTexts.joinIntoString ("\n");
+
+    // The program dies creating "Pl\xe4ne" (the sentinel names it), and the user had hidden the
+    // plugin with the odd name.
+    f.catalogue->writePluginRuntimeSentinel (*planeType);
+    f.catalogue->quarantinePlugins (loneType, "Hide plugins dialog");
+    ASSERT_FALSE (f.isListed (lone));
+
+    (void) corvanta::takeDamagedFileNotices();
+    for (int start = 1; start <= 2; ++start)
+    {
+        SCOPED_TRACE ("start " + juce::String (start));
+        f.scan.reset();
+        f.catalogue = std::make_unique<PluginCatalogue> (&f.scanHooks);
+        f.catalogue->startUp();
+        f.catalogue->pluginSearchFoldersText = f.folder.getFullPathName();
+        f.scan = std::make_unique<SandboxScan> (*f.catalogue, &f.scanHooks);
+        f.scan->helperExecutable = realScanHelper();
+        f.scanHooks.scan = f.scan.get();
+
+        // Nothing set aside, nothing left out: every file read back through its own reader.
+        EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+        EXPECT_TRUE (f.data ("").findChildFiles (juce::File::findFiles, false, "*.damaged-*").isEmpty());
+
+        // The known plugins, with their bytes.
+        const auto floteKnown = f.catalogue->knownPluginList.getTypeForFile (fromBytes (flote));
+        const auto planeKnown = f.catalogue->knownPluginList.getTypeForFile (fromBytes (plane));
+        ASSERT_NE (floteKnown, nullptr);
+        ASSERT_NE (planeKnown, nullptr);
+        EXPECT_EQ (bytesOf (floteKnown->fileOrIdentifier), flote);
+        EXPECT_EQ (bytesOf (planeKnown->fileOrIdentifier), plane);
+        EXPECT_FALSE (f.isListed (lone));
+
+        // The crash record (recovered at the first start, read back at the second).
+        EXPECT_EQ (f.catalogue->getPluginStabilityState (*planeKnown), "warn");
+        EXPECT_EQ (f.catalogue->getStabilityReasonForKey (fromBytes (plane)), "recovered-after-previous-host-crash");
+        EXPECT_TRUE (f.catalogue->mustLoadIsolated (*planeKnown));
+        EXPECT_EQ (f.catalogue->getPluginStabilityState (*floteKnown), "ok");
+        EXPECT_EQ (f.catalogue->getStabilityStateForKey (loneType.createIdentifierString()), "ok");
+
+        // The quarantine entry of the odd name, whose key is its path.
+        ASSERT_EQ (f.catalogue->quarantineEntries.size(), 1);
+        EXPECT_TRUE (bytesOf (f.catalogue->quarantineEntries[0]).find (surrogateName) != std::string::npos);
+        EXPECT_TRUE (f.catalogue->isQuarantined (loneType));
+
+        // A scan finds nothing new: the same entries are not added again.
+        f.scan->scanForNewPlugins();
+        EXPECT_FALSE (f.catalogue->scanRunning);
+        EXPECT_EQ (f.scanHooks.lastStatus(), "Plugin scan skipped: no new or updated candidates.");
+    }
+
+    // "Fl\xf6te" loads by its path.
+    LoadHooks hooks;
+    PluginLayers layers (*f.catalogue, &hooks);
+    layers.chooserTypes.add (*f.catalogue->knownPluginList.getTypeForFile (fromBytes (flote)));
+    layers.layer1ChooserIndices.add (0);
+    layers.loadSelectedPlugin();
+    EXPECT_EQ (hooks.statuses[hooks.statuses.size() - 1], "Loaded: Corvanta Test Sine (CLAP).");
+    EXPECT_NE (layers.pluginInstance, nullptr);
+    layers.unloadPlugin();
 }
 } // namespace

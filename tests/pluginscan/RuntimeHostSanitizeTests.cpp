@@ -2,6 +2,7 @@
 // device. These also run under AddressSanitizer and UBSan.
 
 #include "InstrumentStub.h"
+#include "base/BoundedText.h"
 #include "common/TestSupport.h"
 #include "pluginscan/RuntimeHost.h"
 
@@ -353,6 +354,74 @@ TEST (RuntimeHostRender, FilesOutsideTheExchangeNamesAreLeftAlone)
     for (const auto& file : { outside, unprefixed, stateOutside })
         EXPECT_EQ (file.loadFileAsString(), "keep me") << file.getFullPathName();
     EXPECT_EQ (commandFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST (RuntimeHostState, TheStateOfAPluginThatRunsOnlyHereGoesInAndComesOutOnlyThroughExchangeFiles)
+{
+    // A plugin with a state of its own, as one that has no instance in the main program keeps it.
+    struct StatefulInstrument final : corvanta::test::InstrumentStub
+    {
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.clear(); }
+        void getStateInformation (juce::MemoryBlock& data) override { data = state; }
+        void setStateInformation (const void* data, int size) override { state = juce::MemoryBlock (data, (size_t) size); }
+        juce::MemoryBlock state;
+    };
+    RenderFixture f;
+    StatefulInstrument instrument;
+    const auto in = f.temp.file ("autosample-render-state-in.bin");
+    const auto out = f.temp.file ("autosample-render-state-out.bin");
+
+    // "setState" loads the file and removes it; "getState" writes the plugin's state whole.
+    RuntimeHostCommand set;
+    set.cmd = "setState";
+    set.statePath = in.getFullPathName();
+    ASSERT_TRUE (in.replaceWithText ("profile patch"));
+    ASSERT_TRUE (exchangePluginState (instrument, set, f.commandFile));
+    EXPECT_EQ (instrument.state.toString(), "profile patch");
+    EXPECT_FALSE (in.exists());
+    RuntimeHostCommand get;
+    get.cmd = "getState";
+    get.outputPath = out.getFullPathName();
+    ASSERT_TRUE (exchangePluginState (instrument, get, f.commandFile));
+    EXPECT_EQ (out.loadFileAsString(), "profile patch");
+    EXPECT_EQ (f.temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary file left";
+
+    // A plugin that gives no state: an empty file, so the main program knows it answered.
+    instrument.state.reset();
+    ASSERT_TRUE (out.deleteFile());
+    ASSERT_TRUE (exchangePluginState (instrument, get, f.commandFile));
+    EXPECT_TRUE (out.existsAsFile());
+    EXPECT_EQ (out.getSize(), 0);
+
+    // Nothing but the state exchange files of the command file's folder is read or written.
+    const auto keep = f.temp.file ("settings.xml");
+    const auto render = f.temp.file ("autosample-render-1.wav");
+    for (const auto& file : { keep, render })
+        ASSERT_TRUE (file.replaceWithText ("keep me"));
+    for (const auto& path : { keep.getFullPathName(), render.getFullPathName(), juce::String ("autosample-render-state-relative.bin"),
+                              f.temp.folder.getFullPathName() + "/../autosample-render-state-up.bin" })
+    {
+        SCOPED_TRACE (path);
+        auto setOther = set;
+        setOther.statePath = path;
+        auto getOther = get;
+        getOther.outputPath = path;
+        EXPECT_FALSE (exchangePluginState (instrument, setOther, f.commandFile));
+        EXPECT_FALSE (exchangePluginState (instrument, getOther, f.commandFile));
+    }
+    for (const auto& file : { keep, render })
+        EXPECT_EQ (file.loadFileAsString(), "keep me");
+    EXPECT_TRUE (instrument.state.isEmpty());
+
+    // Parsed from the command file as the main program writes it.
+    const auto parsed = parseRuntimeHostCommand ("seq=3\r\ncmd=getState\r\noutputPath=" + out.getFullPathName() + "\r\ntimeMs=1");
+    EXPECT_EQ (parsed.cmd, "getState");
+    EXPECT_EQ (parsed.outputPath, out.getFullPathName());
+    // A data folder whose path is in Latin-1: the line is stored whole and read back whole.
+    const std::string latin = "/home/J\xf6rg/.config/Corvanta/autosample-render-state-x.bin";
+    const juce::String path (juce::CharPointer_UTF8 (latin.data()), juce::CharPointer_UTF8 (latin.data() + latin.size()));
+    const auto stored = parseRuntimeHostCommand ("seq=4\r\ncmd=setState\r\n" + corvanta::storedText ("statePath=" + path));
+    EXPECT_EQ (std::string (stored.statePath.toRawUTF8()), latin);
 }
 
 TEST (RuntimeHostRender, CommandsThatCannotRenderDoNothing)
