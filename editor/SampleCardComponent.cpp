@@ -285,7 +285,7 @@ void SampleCardComponent::configureButton (juce::TextButton& button, const juce:
 
 float SampleCardComponent::computeSeamQuality() const
 {
-    return corvanta::computeSeamQuality (sample());
+    return corvanta::computeSeamQuality (sample(), storedPreview);
 }
 
 juce::String SampleCardComponent::noteNameForEditor (int note, bool middleCIs3)
@@ -320,7 +320,7 @@ void SampleCardComponent::onLoopDragStart()
 void SampleCardComponent::onLoopDragStep()
 {
     setLoopDragActive (true);
-    updateSeamQualityLabel (computeSeamQuality() / 100.0f);
+    showSeamQuality();
     updateTrimLimits();
     refreshInfoLabel();
     notifyPlayback();
@@ -550,10 +550,12 @@ void SampleCardComponent::refreshNow()
 
     if (crossfadeMode)
     {
-        updateSeamQualityLabel (computeSeamQuality() / 100.0f);
+        showSeamQuality();
     }
     else
     {
+        shownSeamKey.reset();
+        seamDeferred = false;
         seamQualityScore = 0.0;
         seamQualityLabel.setText ("--", juce::dontSendNotification);
     }
