@@ -249,6 +249,45 @@ SampleCardComponent::~SampleCardComponent()
         child->setLookAndFeel (nullptr);
 }
 
+void SampleCardComponent::retire()
+{
+    if (previewRenderer != nullptr)
+        previewRenderer->cancel (this);
+    previewRenderer = nullptr;
+    // A render already on its way lands as stale.
+    ++previewGeneration;
+    pendingPreview.reset();
+    previewDeferred = seamDeferred = false;
+    refreshPending = false;
+    stopTimer();
+    cancelPendingUpdate();
+    previewRebuildPending = false;
+    rootNoteEditor.removeListener (this);
+    rootNoteEditor.onFocusLost = nullptr;
+    onFindLoop = nullptr;
+    onApplyToAll = nullptr;
+    onApplyHelixToAll = nullptr;
+    onPreview = nullptr;
+    onNudgeLoop = nullptr;
+    onApplyStartTrim = nullptr;
+    onApplyEndTrim = nullptr;
+    onTrimSettingsChanged = nullptr;
+    onStartTrimBatchAllChanged = nullptr;
+    onEndTrimBatchAllChanged = nullptr;
+    onExportToggled = nullptr;
+    onLoopDragActiveChanged = nullptr;
+    onLoopSettingsRecalled = nullptr;
+    onRootNoteChanged = nullptr;
+    onTrimPanelToggled = nullptr;
+    onLoopPreviewRendered = nullptr;
+    isReleaseTailActive = nullptr;
+    isPreviewWantedOffView = nullptr;
+    // The list it read goes or changes: from now on the card reads its own blank record.
+    sampleList = nullptr;
+    singleSample = nullptr;
+    waveform.clearPlayhead();
+}
+
 void SampleCardComponent::configureLabel (juce::Label& label, const juce::String& text, float size, bool bold,
                                           juce::uint32 colour, juce::Justification justification, bool fixedScale)
 {

@@ -121,6 +121,11 @@ public:
     SampleCardComponent (SampleModel& sample, corvanta::LoopEngine& loopEngine, PlaybackEngine& playbackEngine);
     ~SampleCardComponent() override;
 
+    /** Makes the card inert before its owner lets it go in a later turn: it shows no sample any
+        more, calls none of its callbacks, and no timer, async update, pending refresh or loop
+        preview of it runs or lands. */
+    void retire();
+
     /** Groups the card refreshes of one editor action. While a scope is open, refreshFromModel
         only marks the card; when the outermost scope ends, each marked card refreshes once, and
         lays itself out only when what its layout depends on changed. With a `column` (the cards'
