@@ -1048,6 +1048,23 @@ private:
 
 public:
     //==============================================================================================
+    // The display of a running job (MainComponentPaint.cpp): the busy overlay or a loop job's card.
+    /** The card of the busy overlay, and that of a loop job under a header of `headerHeight`. */
+    juce::Rectangle<int> busyOverlayCardArea() const;
+    juce::Rectangle<int> editorJobCardArea (int headerHeight) const;
+    /** Repaints what a running job's display changed: the window once when the display comes,
+        goes or changes kind, else only its card. */
+    void repaintBusyDisplay();
+    enum class BusyDisplay
+    {
+        none,
+        overlay,
+        jobCard
+    };
+    /** The display the window was last painted whole with. */
+    BusyDisplay busyDisplayPainted = BusyDisplay::none;
+
+    //==============================================================================================
     // Loop jobs (MainComponentLoopJobs.cpp): Find loop, batch find, Apply to all and Apply Helix run
     // in `loopJobs`; these methods forward to it and let it reach the samples, cards and header.
     void applySelectedToAll (int sampleIndex, ApplyToAllRegionPolicy policy);
@@ -1072,6 +1089,7 @@ public:
     void repaintFocusedWaveform() override { focusedWaveform.repaint(); }
     void setFindLoopButtonEnabled (bool enabled) override { findLoopButton.setEnabled (enabled); }
     void loopJobStateChanged (bool running) override;
+    void repaintLoopJobDisplay (juce::Component&) override { repaintBusyDisplay(); }
     void showLinearCrossfadeCurve() override;
     void showRegionPrompt (const juce::MessageBoxOptions& options, std::function<void (int)> onResult) override;
 

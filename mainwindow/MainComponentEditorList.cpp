@@ -321,7 +321,7 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
         {
             mc->busyProgress.store (batchedRebuildProgress (state->nextIndex, state->total));
             mc->setBusyMessage (batchedRebuildMessage (state->nextIndex, state->total));
-            mc->repaint();
+            mc->repaintBusyDisplay();
         }
 
         if (state->nextIndex < state->total)
