@@ -265,5 +265,9 @@ TEST_F (LoopJobsGui, AfterAMovedXrayLoopTheHeaderReadsTheWordOfTheLoopFindLoopWr
         EXPECT_EQ (mc->seamlessMatchLabel.getText(), "Seamless Match: " + card.seamQualityLabel.getText())
             << "loop " << mc->samples[(size_t) i].loopStart << ".." << mc->samples[(size_t) i].loopEnd;
     }
+    mc->headerCollapsed = false;
+    mc->updateHeaderCollapseChevron();
+    mc->resized();
     writeComponentSnapshot (*mc, "loop_job_header_word_after_moved_xray_loop_1400x900");
+    writeComponentSnapshot (*mc->cards[(size_t) mc->selectedSampleIndex], "loop_job_card_after_moved_xray_loop");
 }
