@@ -259,21 +259,27 @@ void MainComponent::timerCallback()
 
 void MainComponent::repaintBusyDisplay()
 {
-    // While a job runs only its card moves (spinner, text, bar). The window around it, dimmed
-    // or not, is painted whole once when the display comes or goes or changes kind; after that
-    // painting the whole window again at the overlay's rate would keep the message thread busy
-    // with pixels that do not change.
+    // While a job runs only its card moves (spinner, text, bar): painting the whole window again
+    // at the overlay's rate would keep the message thread busy with pixels that do not change. The
+    // busy overlay dims the whole window, so the window is painted whole when it comes or goes;
+    // a loop job's card covers only its own area, coming and going too (a batch starts and ends
+    // one job per sample).
     const auto shown = isBusy() ? BusyDisplay::overlay : editorJobRunning.load() ? BusyDisplay::jobCard : BusyDisplay::none;
+    const auto jobCard = editorJobCardArea (headerHeightForState()).expanded (2);
     if (shown != busyDisplayPainted)
     {
+        const bool dimChanges = shown == BusyDisplay::overlay || busyDisplayPainted == BusyDisplay::overlay;
         busyDisplayPainted = shown;
-        repaint();
+        if (dimChanges)
+            repaint();
+        else
+            repaint (jobCard);
         return;
     }
     if (shown == BusyDisplay::overlay)
         repaint (busyOverlayCardArea().expanded (2));
     else if (shown == BusyDisplay::jobCard)
-        repaint (editorJobCardArea (headerHeightForState()).expanded (2));
+        repaint (jobCard);
 }
 
 juce::Rectangle<int> MainComponent::busyOverlayCardArea() const

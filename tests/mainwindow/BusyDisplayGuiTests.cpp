@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 #undef KeyPress
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -46,14 +47,22 @@ juce::Image grabFromServer (Display* display, juce::Component& c, const juce::St
     return image;
 }
 
-/** Pixels that differ between the two pictures outside `except`. */
+/** Pixels that differ between the two pictures outside `except`. A region painted on its own
+    rounds the anti-aliased edge of a glyph or a thin line by a few units differently from the
+    same edge painted with the whole window (up to 8 seen); a stale card, dark on the light
+    window, differs by far more, and over thousands of pixels. */
 int differingPixelsOutside (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> except)
 {
+    constexpr int edgeRounding = 24;
+    const auto apart = [] (juce::Colour p, juce::Colour q) {
+        return std::abs (p.getRed() - q.getRed()) > edgeRounding || std::abs (p.getGreen() - q.getGreen()) > edgeRounding
+               || std::abs (p.getBlue() - q.getBlue()) > edgeRounding;
+    };
     int count = 0;
     const auto area = a.getBounds().getIntersection (b.getBounds());
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (! except.contains (x, y) && a.getPixelAt (x, y).getARGB() != b.getPixelAt (x, y).getARGB())
+            if (! except.contains (x, y) && apart (a.getPixelAt (x, y), b.getPixelAt (x, y)))
                 ++count;
     return count;
 }
@@ -107,7 +116,11 @@ TEST (BusyDisplayOnScreen, OnlyTheCardOfARunningJobIsPaintedAgainAndTheWindowAro
         notes.push_back (heldNote (midi));
     mc->applyLoadedSession (std::move (notes), juce::var());
     ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return corvanta::test::windowIsIdle (*mc) && mc->cards.size() == 12u; }, 3000));
-    corvanta::test::settleLoopPreviews (*mc);
+    // Every preview asked for has landed: nothing but the job's display changes from here on.
+    ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] {
+        mc->previewRenderer.waitUntilIdle();
+        return std::none_of (mc->cards.begin(), mc->cards.end(), [] (const auto& c) { return c->isLoopPreviewPending(); });
+    }, 3000));
     pumpFor (200);
 
     /** The screen against the whole window painted afresh: equal everywhere but `moving` (what
