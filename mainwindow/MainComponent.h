@@ -1118,14 +1118,15 @@ public:
         static constexpr int gapMs = 3;
     };
     CardBuildStepTimer cardBuildStepTimer;
-    /** Deletes the retired cards a few per tick, leaving the message loop free in between. */
+    /** Deletes the retired cards a few per tick, leaving the message loop free in between, and
+        only while no card build runs. */
     struct CardRetirementTimer : juce::Timer
     {
         explicit CardRetirementTimer (MainComponent& o) : owner (o) {}
         void timerCallback() override;
         MainComponent& owner;
         /** Cards deleted per tick, and the quiet time between ticks in ms. */
-        static constexpr int cardsPerTick = 8, gapMs = 3;
+        static constexpr int cardsPerTick = 4, gapMs = 3;
     };
     CardRetirementTimer cardRetirementTimer { *this };
 

@@ -153,6 +153,9 @@ void MainComponent::releaseCards()
 
 void MainComponent::CardRetirementTimer::timerCallback()
 {
+    // The cards being built come first: deleting waits for the build to end.
+    if (owner.cardBuildStepTimer.isTimerRunning())
+        return;
     auto& retired = owner.retiredCards;
     const auto count = std::min (retired.size(), (size_t) cardsPerTick);
     retired.erase (retired.begin(), retired.begin() + (std::ptrdiff_t) count);
@@ -290,12 +293,24 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
         // The cards are built hidden: each child a card places inside a component on screen asks
         // the window system whether the window shows, and the column would be painted at every
         // step. The last step shows them all and lays the column out with it off screen.
+        const auto firstBuilt = mc->cards.size();
         while (state->nextIndex < end)
         {
             buildCardInto (*mc, (size_t) state->nextIndex++, false);
             // The finish ran before this card was built: the card gets what it gave the others.
             if (auto& card = *mc->cards.back(); mc->previewLateCards && hasLoop (card.sample()))
                 card.rebuildLoopPreview();
+        }
+        // Each card takes its place in the column as it is built, still hidden, so the last step
+        // has nothing to lay out anew.
+        {
+            std::vector<int> heights;
+            heights.reserve (mc->cards.size());
+            for (auto& card : mc->cards)
+                heights.push_back (card->getPreferredHeight());
+            const auto placed = layoutCardColumn (heights, mc->cardsViewport.getWidth(), mc->cardsViewport.getHeight());
+            for (auto k = firstBuilt; k < mc->cards.size(); ++k)
+                mc->cards[k]->setBounds (placed.cardBounds[k]);
         }
         if (state->nextIndex >= state->total)
         {
