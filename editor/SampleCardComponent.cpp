@@ -549,7 +549,7 @@ void SampleCardComponent::refreshNow()
     const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! sample().oneShot;
     const bool helixAmountMode = hasLoop && ! sample().fluxMode && (sample().helixMode || sample().helixManualPending)
                                  && sample().crossfadeSamples <= 0;
-    const bool crossfadeMode = hasLoop && ! helixAmountMode;
+    const bool crossfadeMode = showsSeamWord();
     const bool helixPendingHere = sample().helixManualPending && ! sample().oneShot;
     const bool helixActionCurrent = expertMode && sample().helixManualPending && sample().helixLastActionLoopStart >= 0
                                     && sample().helixLastActionLoopEnd >= 0 && sample().helixLastActionLoopStart == sample().loopStart
