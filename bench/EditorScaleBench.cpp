@@ -1,17 +1,32 @@
 // The editor at instrument scale, in the main window (run under a display: xvfb-run).
 //
-// BM_EditorAction/<action>/88x10s/48000: 88 notes of 10 s, stereo 48 kHz, looped as X-ray leaves
-// them, "Release tail" on, every card built, the window shown on the display (a window that is
-// not shown skips the window system's work: moving a child of a shown window asks the X server
-// whether the window is minimised). Each run times the wall time of one user action on the
-// message thread (the call the window makes), ten runs; counters median_ms and worst_ms, and
-// worst_followup_turn_ms, the longest message-loop slice of what the action posted (card builds,
-// landed previews), with worst_followup_turn_cpu_ms, the message thread's CPU time in its
-// longest slice (the figure a loaded machine does not inflate), and followup_median_ms, the wall time
-// until everything the action posted has run. State alternates between runs so every run is a change.
+// BM_EditorAction/<action>/88x10s/48000[/busy]: 88 notes of 10 s, stereo 48 kHz, looped as X-ray
+// leaves them, "Release tail" on, every card built, the window shown on the display (a window that
+// is not shown skips the window system's work: moving a child of a shown window asks the X server
+// whether the window is minimised). Each run is one user action on the message thread (the call
+// the window makes), ten runs, from the key or click until the screen has settled: everything the
+// action posted has run (card builds, loop jobs) and every loop preview it asked for has been
+// rendered and has landed on its card. Counters:
+//   median_ms, worst_ms            wall time of the action's own call;
+//   action_cpu_median_ms, action_cpu_worst_ms
+//                                  the message thread's CPU time in that call (the figure a loaded
+//                                  machine does not inflate);
+//   settled_median_ms, settled_worst_ms
+//                                  wall time from the call to the settled screen;
+//   worst_turn_ms, worst_turn_cpu_ms
+//                                  the longest message-loop turn of the whole road (the call itself
+//                                  included), wall and message-thread CPU: how long the window
+//                                  answers nothing.
+// What the window keeps between changes stays (each card's shown state), but the judgements the
+// editor shares between cards and loop jobs are forgotten before every run, so no run profits from
+// an earlier one. State alternates between runs so every run is a change. /busy runs the same
+// actions while the program's own batch (X-ray searches of the set's notes on
+// CORVANTA_BENCH_BUSY_THREADS threads, default one per core) keeps the cores busy.
 // BatchStart starts a batch Find loop over every note on the loops the import left (the set is
-// loaded again before each run): its follow-up turns are the batch's, so worst_followup_turn_ms and
-// worst_followup_turn_cpu_ms are the batch's worst turn and followup_median_ms its whole run.
+// loaded again before each run): its turns are the batch's. NewSession and Home release the 88
+// cards (Home as its question's "Back to start" does); DropDuringCardBuild drops a file while an
+// import of the 88 notes is still building its cards; ApplyToAll runs Apply to all from the
+// focused note over the 88 (its worst turn is the figure).
 //
 // BM_EditorMemory/88x10s/48000: the window's resident growth for that set against the decoded
 // audio (rss_over_decoded; the goal is at most 1.5), what the loop previews hold, and the same once
@@ -24,14 +39,18 @@
 
 #include "base/Settings.h"
 #include "BenchProcStatus.h"
+#include "editor/SeamScore.h"
 #include "mainwindow/MainComponent.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <thread>
 
 namespace
 {
@@ -110,25 +129,77 @@ double threadCpuMs()
 struct LongestTurn
 {
     double wallMs = 0.0, cpuMs = 0.0;
+    void add (double wall, double cpu)
+    {
+        wallMs = std::max (wallMs, wall);
+        cpuMs = std::max (cpuMs, cpu);
+    }
 };
 
-/** Runs the message loop until nothing of the editor runs or waits. */
+/** Nothing the window started is still running or waiting: no import, card build, loop job or
+    batch, and no loop preview asked for and not landed. */
+bool settled (MainComponent& mc)
+{
+    if (mc.isBusy() || mc.editorJobRunning.load() || mc.loopJobs.batchFindActive || mc.cardBuildStepTimer.isTimerRunning()
+        || mc.cardRetirementTimer.isTimerRunning())
+        return false;
+    for (const auto& card : mc.cards)
+        if (card->isLoopPreviewPending())
+            return false;
+    return true;
+}
+
+/** Runs the message loop until the window has settled. */
 LongestTurn pumpUntilIdle (MainComponent& mc, int maxTurns = 100000)
 {
     auto* mm = juce::MessageManager::getInstance();
     LongestTurn longest;
-    for (int i = 0; i < maxTurns; ++i)
+    for (int i = 0; i < maxTurns && ! settled (mc); ++i)
     {
         const auto start = Clock::now();
         const double cpuStart = threadCpuMs();
         mm->runDispatchLoopUntil (1);
-        longest.cpuMs = std::max (longest.cpuMs, threadCpuMs() - cpuStart);
-        longest.wallMs = std::max (longest.wallMs, std::chrono::duration<double, std::milli> (Clock::now() - start).count());
-        if (! mc.isBusy() && ! mc.editorJobRunning.load() && ! mc.loopJobs.batchFindActive)
-            break;
+        longest.add (std::chrono::duration<double, std::milli> (Clock::now() - start).count(), threadCpuMs() - cpuStart);
     }
     return longest;
 }
+
+/** The program's own batch on every core: X-ray searches of the set's notes, one after another on
+    each thread, until it is stopped. */
+class BusyBatch
+{
+public:
+    BusyBatch (const std::vector<SampleModel>& notes, int threads)
+    {
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back ([this, &notes, t] {
+                corvanta::FindLoopOptions options;
+                options.algorithm = corvanta::FindLoopOptions::Algorithm::Xray;
+                for (size_t k = (size_t) t; ! stop.load(); k = (k + 7) % notes.size())
+                {
+                    options.rootNote = notes[k].rootNote;
+                    benchmark::DoNotOptimize (corvanta::LoopEngine::findBestLoop (notes[k].audio.get(), notes[k].sampleRate, options));
+                }
+            });
+    }
+    ~BusyBatch()
+    {
+        stop = true;
+        for (auto& w : workers)
+            w.join();
+    }
+
+    static int threadCount()
+    {
+        if (const char* n = std::getenv ("CORVANTA_BENCH_BUSY_THREADS"))
+            return std::max (1, std::atoi (n));
+        return (int) std::max (1u, std::thread::hardware_concurrency());
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> workers;
+};
 
 /** The main window's content in a real top-level window on the display, as the application shows it. */
 struct ShownWindow : juce::TopLevelWindow
@@ -186,14 +257,30 @@ struct EditorFixture
     }
 };
 
-/** Times `action (run)` ten times with the message turns it posts; median and worst. `before`
-    runs first, untimed; with `settleBefore` what it posted runs to its end before the action. */
-void timeAction (benchmark::State& state, const std::function<void (MainComponent&, int run)>& action,
-                 const std::function<void (MainComponent&, int run)>& before = {}, bool settleBefore = true)
+double median (std::vector<double> v)
 {
-    auto& mc = *EditorFixture::get().mc;
-    std::vector<double> ms, followUpMs;
-    LongestTurn worstFollowUp;
+    std::sort (v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double worst (const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end());
+}
+
+/** Times `action (run)` with the turns it posts until the screen settles; see the top of the file.
+    `before` runs first, untimed; with `settleBefore` what it posted runs to its end before the
+    action. With `busy` the program's batch runs beside it. */
+void timeAction (benchmark::State& state, const std::function<void (MainComponent&, int run)>& action,
+                 const std::function<void (MainComponent&, int run)>& before = {}, bool settleBefore = true, bool busy = false)
+{
+    auto& fixture = EditorFixture::get();
+    auto& mc = *fixture.mc;
+    std::unique_ptr<BusyBatch> batch;
+    if (busy)
+        batch = std::make_unique<BusyBatch> (fixture.set, BusyBatch::threadCount());
+    std::vector<double> ms, cpuMs, settledMs;
+    LongestTurn worstTurn;
     int run = 0;
     for (auto _ : state)
     {
@@ -201,95 +288,38 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
             before (mc, run);
         if (settleBefore)
             pumpUntilIdle (mc);
+        corvanta::forgetPlayedSeamJudgements();
         const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
         action (mc, run);
+        const double cpu = threadCpuMs() - cpuStart;
         const double sync = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
         ms.push_back (sync);
+        cpuMs.push_back (cpu);
+        worstTurn.add (sync, cpu);
         state.SetIterationTime (sync / 1000.0);
-        // Posted follow-ups (card builds, landed previews) run in turns of their own.
-        const auto followUpStart = Clock::now();
         const auto followUp = pumpUntilIdle (mc);
-        followUpMs.push_back (std::chrono::duration<double, std::milli> (Clock::now() - followUpStart).count());
-        worstFollowUp.wallMs = std::max (worstFollowUp.wallMs, followUp.wallMs);
-        worstFollowUp.cpuMs = std::max (worstFollowUp.cpuMs, followUp.cpuMs);
+        settledMs.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+        worstTurn.add (followUp.wallMs, followUp.cpuMs);
         ++run;
     }
-    std::sort (ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["worst_ms"] = ms.back();
-    state.counters["worst_followup_turn_ms"] = worstFollowUp.wallMs;
-    state.counters["worst_followup_turn_cpu_ms"] = worstFollowUp.cpuMs;
-    std::sort (followUpMs.begin(), followUpMs.end());
-    state.counters["followup_median_ms"] = followUpMs[followUpMs.size() / 2];
+    batch.reset();
+    state.counters["median_ms"] = median (ms);
+    state.counters["worst_ms"] = worst (ms);
+    state.counters["action_cpu_median_ms"] = median (cpuMs);
+    state.counters["action_cpu_worst_ms"] = worst (cpuMs);
+    state.counters["settled_median_ms"] = median (settledMs);
+    state.counters["settled_worst_ms"] = worst (settledMs);
+    state.counters["worst_turn_ms"] = worstTurn.wallMs;
+    state.counters["worst_turn_cpu_ms"] = worstTurn.cpuMs;
 }
 
-void BM_FocusChange (benchmark::State& state)
+/** The set as the fixture loads it: every card built and its preview landed, note 40 focused. */
+void loadTheSet (MainComponent& mc)
 {
-    timeAction (state, [] (MainComponent& mc, int run) { mc.selectSample (run % 2 == 0 ? 20 : 60); });
-}
-
-void BM_LoopNudge (benchmark::State& state)
-{
-    timeAction (state, [] (MainComponent& mc, int run) {
-        const int d = run % 2 == 0 ? 48 : -48;
-        mc.nudgeSelectedLoop (d, d);
-    });
-}
-
-void BM_HandleDrag (benchmark::State& state)
-{
-    // A drag of the loop end: the first step keeps the undo state, three steps move the end,
-    // the release refreshes the card.
-    timeAction (state, [] (MainComponent& mc, int run) {
-        auto& s = mc.samples[(size_t) mc.selectedSampleIndex];
-        mc.onFocusedWaveformLoopDragStarted();
-        for (int step = 0; step < 3; ++step)
-        {
-            s.loopEnd += run % 2 == 0 ? 100 : -100;
-            mc.onFocusedWaveformLoopDragged();
-        }
-        mc.onFocusedWaveformLoopDragEnded();
-    });
-}
-
-void BM_HeaderAlgorithmClick (benchmark::State& state)
-{
-    timeAction (state, [] (MainComponent& mc, int run) { mc.selectLoopCreatorAlgorithm (run % 2 == 0 ? 2 : 1); });
-}
-
-void BM_CrossfadeSlider (benchmark::State& state)
-{
-    timeAction (state, [] (MainComponent& mc, int run) {
-        mc.crossfadeSlider.setValue (run % 2 == 0 ? 40.0 : 60.0, juce::sendNotificationSync);
-    });
-}
-
-void BM_ReleaseTailToggle (benchmark::State& state)
-{
-    timeAction (state, [] (MainComponent& mc, int) {
-        mc.releaseTailToggle.setToggleState (! mc.releaseTailToggle.getToggleState(), juce::dontSendNotification);
-        mc.releaseTailToggle.onClick();
-    });
-}
-
-void BM_UndoRedo (benchmark::State& state)
-{
-    timeAction (
-        state, [] (MainComponent& mc, int run) { run % 2 == 0 ? mc.undo() : mc.redo(); },
-        [] (MainComponent& mc, int run) {
-            if (run == 0)
-            {
-                // One edit to undo and redo, taken as the card's nudge buttons take it.
-                mc.pushUndoSnapshot();
-                mc.nudgeSelectedLoop (24, 24);
-            }
-        });
-}
-
-void BM_EasyExpertSwitch (benchmark::State& state)
-{
-    // The header's Easy and Expert buttons in turn; ten runs end where they started, in Expert.
-    timeAction (state, [] (MainComponent& mc, int run) { run % 2 == 0 ? mc.switchToEasyMode() : mc.switchToExpertMode(); });
+    mc.applyLoadedSession (std::vector<SampleModel> (EditorFixture::get().set), juce::var());
+    pumpUntilIdle (mc);
+    mc.selectSample (40);
 }
 
 std::vector<int> everySample (const MainComponent& mc)
@@ -300,66 +330,183 @@ std::vector<int> everySample (const MainComponent& mc)
     return all;
 }
 
-void BM_BatchStart (benchmark::State& state)
+/** One file dropped on the window while it builds the cards of the import before. */
+const juce::File& droppedNote()
 {
-    // A batch Find loop over every note as an import starts it, on the loops the import left: the
-    // start's own turn, then the batch runs to its end in the follow-up turns.
-    timeAction (
-        state, [] (MainComponent& mc, int) { mc.loopJobs.startSequentialPostBatchFindLoopForSampleIndices (everySample (mc), 40); },
-        [] (MainComponent& mc, int) {
-            mc.applyLoadedSession (std::vector<SampleModel> (EditorFixture::get().set), juce::var());
-            pumpUntilIdle (mc);
-            mc.selectSample (40);
-        });
+    static const struct Holder
+    {
+        juce::File folder, note;
+        Holder()
+        {
+            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("corvanta-bench-dropped-note", "", false);
+            folder.createDirectory();
+            note = folder.getChildFile ("Dropped_C3.wav");
+            juce::AudioBuffer<float> audio = noteAudio (48, 1.0);
+            juce::WavAudioFormat wav;
+            auto* stream = new juce::FileOutputStream (note);
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, rate, 2, 24, {}, 0));
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+        ~Holder() { folder.deleteRecursively(); }
+    } holder;
+    return holder.note;
 }
 
-void BM_UndoDuringBatch (benchmark::State& state)
+/** The analysed set handed to the import's finish, as its job posts it (loops kept). */
+ImportAnalysisResult analysedSet()
 {
-    // Undo while a batch over every note searches ahead on its workers.
-    timeAction (
-        state, [] (MainComponent& mc, int) { mc.undo(); },
-        [] (MainComponent& mc, int) {
-            pumpUntilIdle (mc);
-            mc.loopJobs.startSequentialPostBatchFindLoopForSampleIndices (everySample (mc), 40);
-            for (int i = 0; i < 20; ++i)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        },
-        false);
+    ImportAnalysisResult result;
+    result.samples = EditorFixture::get().set;
+    result.processedCount = (int) result.samples.size();
+    result.mode = 0;
+    result.algorithm = corvanta::FindLoopOptions::Algorithm::Xray;
+    return result;
 }
 
-void BM_SessionLoad (benchmark::State& state)
+/** Closes the import-mode dialog a drop opened, as its Cancel does. */
+void cancelImportDialog (MainComponent& mc)
 {
-    timeAction (state, [] (MainComponent& mc, int) {
-        mc.applyLoadedSession (std::vector<SampleModel> (EditorFixture::get().set), juce::var());
-        mc.selectSample (40);
-    });
-}
-
-void BM_ImportFinish (benchmark::State& state)
-{
-    // The analysed notes (loops kept) entering an emptied editor.
-    std::optional<ImportAnalysisResult> result;
-    timeAction (
-        state,
-        [&result] (MainComponent& mc, int) {
-            mc.importJobRunning = true;
-            mc.finishImportAnalysis (*result);
-        },
-        [&result] (MainComponent& mc, int) {
-            mc.startNewSession();
-            result.emplace();
-            result->samples = EditorFixture::get().set;
-            result->processedCount = (int) result->samples.size();
-            result->mode = 0;
-            result->algorithm = corvanta::FindLoopOptions::Algorithm::Xray;
-            mc.importCancelRequested = false;
-        });
-    // Leave the fixture as the other cases expect it.
-    auto& mc = *EditorFixture::get().mc;
-    mc.applyLoadedSession (std::vector<SampleModel> (EditorFixture::get().set), juce::var());
+    if (auto* window = mc.importDialog.getComponent())
+        if (auto* dialog = dynamic_cast<ImportModeDialogComponent*> (window->getContentComponent()))
+            dialog->cancelButton.triggerClick();
     pumpUntilIdle (mc);
-    mc.selectSample (40);
 }
+
+struct EditorAction
+{
+    const char* name;
+    std::function<void (MainComponent&, int run)> action;
+    std::function<void (MainComponent&, int run)> before;
+    bool settleBefore = true;
+    int iterations = 10;
+    /** Puts the fixture back as the other cases expect it, after the last run. */
+    bool reloadAfter = false;
+    bool alsoBusy = true;
+};
+
+std::vector<EditorAction> editorActions()
+{
+    return {
+        { "FocusChange", [] (MainComponent& mc, int run) { mc.selectSample (run % 2 == 0 ? 20 : 60); } },
+        { "LoopNudge",
+          [] (MainComponent& mc, int run) {
+              const int d = run % 2 == 0 ? 48 : -48;
+              mc.nudgeSelectedLoop (d, d);
+          } },
+        // A drag of the loop end: the first step keeps the undo state, three steps move the end,
+        // the release refreshes the card.
+        { "HandleDrag",
+          [] (MainComponent& mc, int run) {
+              auto& s = mc.samples[(size_t) mc.selectedSampleIndex];
+              mc.onFocusedWaveformLoopDragStarted();
+              for (int step = 0; step < 3; ++step)
+              {
+                  s.loopEnd += run % 2 == 0 ? 100 : -100;
+                  mc.onFocusedWaveformLoopDragged();
+              }
+              mc.onFocusedWaveformLoopDragEnded();
+          } },
+        { "HeaderAlgorithmClick", [] (MainComponent& mc, int run) { mc.selectLoopCreatorAlgorithm (run % 2 == 0 ? 2 : 1); } },
+        { "CrossfadeSlider",
+          [] (MainComponent& mc, int run) { mc.crossfadeSlider.setValue (run % 2 == 0 ? 40.0 : 60.0, juce::sendNotificationSync); } },
+        { "ReleaseTailToggle",
+          [] (MainComponent& mc, int) {
+              mc.releaseTailToggle.setToggleState (! mc.releaseTailToggle.getToggleState(), juce::dontSendNotification);
+              mc.releaseTailToggle.onClick();
+          } },
+        // One edit to undo and redo, taken as the card's nudge buttons take it.
+        { "UndoRedo", [] (MainComponent& mc, int run) { run % 2 == 0 ? mc.undo() : mc.redo(); },
+          [] (MainComponent& mc, int run) {
+              if (run == 0)
+              {
+                  mc.pushUndoSnapshot();
+                  mc.nudgeSelectedLoop (24, 24);
+              }
+          } },
+        // The header's Easy and Expert buttons in turn; ten runs end where they started, in Expert.
+        { "EasyExpertSwitch", [] (MainComponent& mc, int run) { run % 2 == 0 ? mc.switchToEasyMode() : mc.switchToExpertMode(); } },
+        // A batch Find loop over every note as an import starts it, on the loops the import left:
+        // the start's own turn, then the batch runs to its end in the turns that follow.
+        { "BatchStart",
+          [] (MainComponent& mc, int) { mc.loopJobs.startSequentialPostBatchFindLoopForSampleIndices (everySample (mc), 40); },
+          [] (MainComponent& mc, int) { loadTheSet (mc); }, true, 3, true, false },
+        // Undo while a batch over every note searches ahead on its workers.
+        { "UndoDuringBatch", [] (MainComponent& mc, int) { mc.undo(); },
+          [] (MainComponent& mc, int) {
+              pumpUntilIdle (mc);
+              mc.loopJobs.startSequentialPostBatchFindLoopForSampleIndices (everySample (mc), 40);
+              for (int i = 0; i < 20; ++i)
+                  juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+          },
+          false, 3, false, false },
+        { "SessionLoad",
+          [] (MainComponent& mc, int) {
+              mc.applyLoadedSession (std::vector<SampleModel> (EditorFixture::get().set), juce::var());
+              mc.selectSample (40);
+          } },
+        // The analysed notes (loops kept) entering an emptied editor.
+        { "ImportFinish",
+          [] (MainComponent& mc, int) {
+              auto result = analysedSet();
+              mc.importJobRunning = true;
+              mc.finishImportAnalysis (result);
+          },
+          [] (MainComponent& mc, int) {
+              mc.startNewSession();
+              mc.importCancelRequested = false;
+          },
+          true, 10, true },
+        // The header's New Session with the 88 cards on screen.
+        { "NewSession", [] (MainComponent& mc, int) { mc.startNewSession(); }, [] (MainComponent& mc, int) { loadTheSet (mc); },
+          true, 10, true },
+        // Home, answered "Back to start".
+        { "Home", [] (MainComponent& mc, int) { mc.returnToStartScreen(); }, [] (MainComponent& mc, int) { loadTheSet (mc); }, true,
+          10, true },
+        // A file dropped while an import of the 88 notes builds its cards: the drop settles that
+        // import, then reads the file and asks how to import it.
+        { "DropDuringCardBuild", [] (MainComponent& mc, int) { mc.filesDropped ({ droppedNote().getFullPathName() }, 10, 10); },
+          [] (MainComponent& mc, int) {
+              cancelImportDialog (mc);
+              mc.startNewSession();
+              mc.importCancelRequested = false;
+              auto result = analysedSet();
+              mc.importJobRunning = true;
+              mc.finishImportAnalysis (result);
+              for (int i = 0; i < 100000 && mc.cards.size() < 8; ++i)
+                  juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+          },
+          false, 5, true },
+        // Apply to all from the focused note over the 88: the job's turns on the message thread.
+        { "ApplyToAll",
+          [] (MainComponent& mc, int) { mc.loopJobs.applySelectedToAll (40, corvanta::ApplyToAllRegionPolicy::UseFocusedSample); },
+          [] (MainComponent& mc, int) { loadTheSet (mc); }, true, 2, true, false },
+    };
+}
+
+const bool editorActionsRegistered = [] {
+    for (const bool busy : { false, true })
+        for (const auto& a : editorActions())
+        {
+            if (busy && ! a.alsoBusy)
+                continue;
+            const auto name = std::string ("BM_EditorAction/") + a.name + "/88x10s/48000" + (busy ? "/busy" : "");
+            benchmark::RegisterBenchmark (name.c_str(),
+                                          [a, busy] (benchmark::State& state) {
+                                              timeAction (state, a.action, a.before, a.settleBefore, busy);
+                                              if (a.reloadAfter)
+                                              {
+                                                  auto& mc = *EditorFixture::get().mc;
+                                                  cancelImportDialog (mc);
+                                                  loadTheSet (mc);
+                                              }
+                                          })
+                ->UseManualTime()
+                ->Iterations (a.iterations)
+                ->Unit (benchmark::kMillisecond);
+        }
+    return true;
+}();
 
 void BM_EditorMemory (benchmark::State& state)
 {
@@ -465,20 +612,6 @@ void BM_WindowImport (benchmark::State& state)
 }
 } // namespace
 
-#define CORVANTA_EDITOR_ACTION(fn, name) \
-    BENCHMARK (fn)->Name ("BM_EditorAction/" name "/88x10s/48000")->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond)
-CORVANTA_EDITOR_ACTION (BM_FocusChange, "FocusChange");
-CORVANTA_EDITOR_ACTION (BM_LoopNudge, "LoopNudge");
-CORVANTA_EDITOR_ACTION (BM_HandleDrag, "HandleDrag");
-CORVANTA_EDITOR_ACTION (BM_HeaderAlgorithmClick, "HeaderAlgorithmClick");
-CORVANTA_EDITOR_ACTION (BM_CrossfadeSlider, "CrossfadeSlider");
-CORVANTA_EDITOR_ACTION (BM_ReleaseTailToggle, "ReleaseTailToggle");
-CORVANTA_EDITOR_ACTION (BM_UndoRedo, "UndoRedo");
-CORVANTA_EDITOR_ACTION (BM_EasyExpertSwitch, "EasyExpertSwitch");
-BENCHMARK (BM_BatchStart)->Name ("BM_EditorAction/BatchStart/88x10s/48000")->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_UndoDuringBatch)->Name ("BM_EditorAction/UndoDuringBatch/88x10s/48000")->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
-CORVANTA_EDITOR_ACTION (BM_SessionLoad, "SessionLoad");
-CORVANTA_EDITOR_ACTION (BM_ImportFinish, "ImportFinish");
 BENCHMARK (BM_EditorMemory)->Name ("BM_EditorMemory/88x10s/48000")->Iterations (1);
 BENCHMARK (BM_WindowImport)
     ->Name ("BM_WindowImport/3s/48000")

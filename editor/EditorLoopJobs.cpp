@@ -121,7 +121,7 @@ void EditorLoopJobs::startTicker (const Context& context)
                 const auto readAt = std::chrono::steady_clock::now();
                 post (context, [] (EditorLoopJobs& jobs) {
                     if (auto* c = jobs.anchor.getComponent())
-                        c->repaint();
+                        jobs.owner.repaintLoopJobDisplay (*c);
                 });
                 if (! context->sleepUntil (readAt + std::chrono::milliseconds (120)))
                     break;
@@ -622,7 +622,7 @@ void EditorLoopJobs::startHelixFineTune (const Context& context, const HelixJobS
                 context->progress = (double) (i + 1) / (double) n;
                 post (context, [] (EditorLoopJobs& jobs) {
                     if (auto* c = jobs.anchor.getComponent())
-                        c->repaint();
+                        jobs.owner.repaintLoopJobDisplay (*c);
                 });
             }
             post (context, [context, mapped, planned, reference = settings.referenceIndex] (EditorLoopJobs& jobs) {

@@ -140,6 +140,8 @@ public:
     virtual void setFindLoopButtonEnabled (bool enabled) = 0;
     /** A job started (the overlay's 33 ms timer starts) or ended (it may stop); repaint. */
     virtual void loopJobStateChanged (bool running) = 0;
+    /** The job's display moved on (the ticker's beat): repaint what shows it, `anchor` by default. */
+    virtual void repaintLoopJobDisplay (juce::Component& anchor) { anchor.repaint(); }
     /** The header's curve selector shows "Linear" and only the "/" button is on, without notification. */
     virtual void showLinearCrossfadeCurve() = 0;
 

@@ -342,20 +342,29 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
     sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
 }
 
-float focusedSeamQualityOf (const SampleModel& sample, int algorithmNow)
+float focusedSeamQualityOf (const SampleModel& sample, int algorithmNow, const RenderedLoopStamp& render)
 {
     const float q = measureSeamQuality (sample.audio.get(), toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd),
                                         sample.sampleRate, sample.rootNote, sample.crossfadeSamples, algorithmNow == flux);
     // Like the card's word, the header's counts the level step and the tick at the jump, on the
-    // loop as it plays.
-    const float cap = seamCapAsPlayed (sample);
+    // loop as it plays; both read the one judgement of that loop.
+    const float cap = seamCapAsPlayed (sample, render);
     return std::max (0.0f, std::min (q, cap) / 100.0f);
 }
 
 FinishedFindLoop finishFindLoopResult (SampleModel copy, const FindLoopTaskResult& result, const LoopCreatorSettings& settings)
 {
     applyFindLoopResultToSample (copy, result, settings);
-    const float quality = focusedSeamQualityOf (copy, settings.algorithm);
+    // The copy still holds the render of the loop the search started from. The header judges the
+    // loop just written as it will play: rendered here as the card renders it (the release tail,
+    // which starts at the loop end, changes nothing the judgement reads).
+    RenderedLoopStamp rendered;
+    if (hasLoopToPreview (copy))
+    {
+        const auto inputs = loopPreviewStampFor (copy, false);
+        rendered = storeLoopPreview (copy, renderLoopPreviewStretch (copy.audio.get(), inputs), inputs);
+    }
+    const float quality = focusedSeamQualityOf (copy, settings.algorithm, rendered);
     return { std::move (copy), settings, quality };
 }
 

@@ -10,6 +10,7 @@
 // planning on the message thread or on its worker with copies of the samples, and the writers on
 // the message thread with the live records.
 
+#include "editor/LoopPreview.h"
 #include "loop/LoopEngine.h"
 #include "model/SampleModel.h"
 
@@ -73,12 +74,13 @@ struct FindLoopTask
 
 /** A search's result already written into the worker's copy of its sample, with the header's seam
     quality of that loop: writing a result judges the loop as played (renders it several times), so
-    the worker does it and the message thread only copies the loop fields over. */
+    the worker does it and the message thread only copies the loop fields over. The copy holds the
+    render of the loop written. */
 struct FinishedFindLoop
 {
     SampleModel sample;           ///< the worker's copy with the result written in
     LoopCreatorSettings settings; ///< the loop creator's settings it was written with
-    float seamQuality = 0.0f;     ///< focusedSeamQualityOf (sample, settings.algorithm)
+    float seamQuality = 0.0f;     ///< focusedSeamQualityOf the sample on that render
 };
 
 /** What the search hands back: its task (the audio stays shared, never copied), the search's
@@ -108,11 +110,13 @@ LoopSearchResult runFindLoopSearch (const FindLoopTask& task);
     settings by the algorithm searched with and the loop creator's algorithm now. */
 void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult& result, const LoopCreatorSettings& now);
 
-/** The header's seam quality of the sample's loop, 0 upwards (1 = perfect). */
-float focusedSeamQualityOf (const SampleModel& sample, int algorithmNow);
+/** The header's seam quality of the sample's loop, 0 upwards (1 = perfect), judged as played on
+    the render `render` names when that is a render of the loop as it is now (else on the audio). */
+float focusedSeamQualityOf (const SampleModel& sample, int algorithmNow, const RenderedLoopStamp& render = {});
 
-/** Writes the result into `copy` (applyFindLoopResultToSample) and scores the loop it leaves, with
-    `settings` as the loop creator's settings when the result lands. Any thread. */
+/** Writes the result into `copy` (applyFindLoopResultToSample), renders the loop it leaves and
+    scores it as played, with `settings` as the loop creator's settings when the result lands. Any
+    thread. */
 FinishedFindLoop finishFindLoopResult (SampleModel copy, const FindLoopTaskResult& result, const LoopCreatorSettings& settings);
 
 /** Copying `finished`'s loop fields into `live` gives what writing the result into `live` with `now`

@@ -27,7 +27,8 @@ class LoopPreviewRenderer
 {
 public:
     using Rendered = std::shared_ptr<LoopPreviewStretch>;
-    /** Runs on a worker with the finished render; it must only post. */
+    /** Runs on a worker with the finished render: it may read the render (the card judges its
+        seam there), then posts; it touches nothing of the message thread. */
     using Delivery = std::function<void (Rendered)>;
 
     /** `threads` workers (at least one), started on the first request. */

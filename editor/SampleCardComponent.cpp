@@ -249,6 +249,45 @@ SampleCardComponent::~SampleCardComponent()
         child->setLookAndFeel (nullptr);
 }
 
+void SampleCardComponent::retire()
+{
+    if (previewRenderer != nullptr)
+        previewRenderer->cancel (this);
+    previewRenderer = nullptr;
+    // A render already on its way lands as stale.
+    ++previewGeneration;
+    pendingPreview.reset();
+    previewDeferred = seamDeferred = false;
+    refreshPending = false;
+    stopTimer();
+    cancelPendingUpdate();
+    previewRebuildPending = false;
+    rootNoteEditor.removeListener (this);
+    rootNoteEditor.onFocusLost = nullptr;
+    onFindLoop = nullptr;
+    onApplyToAll = nullptr;
+    onApplyHelixToAll = nullptr;
+    onPreview = nullptr;
+    onNudgeLoop = nullptr;
+    onApplyStartTrim = nullptr;
+    onApplyEndTrim = nullptr;
+    onTrimSettingsChanged = nullptr;
+    onStartTrimBatchAllChanged = nullptr;
+    onEndTrimBatchAllChanged = nullptr;
+    onExportToggled = nullptr;
+    onLoopDragActiveChanged = nullptr;
+    onLoopSettingsRecalled = nullptr;
+    onRootNoteChanged = nullptr;
+    onTrimPanelToggled = nullptr;
+    onLoopPreviewRendered = nullptr;
+    isReleaseTailActive = nullptr;
+    isPreviewWantedOffView = nullptr;
+    // The list it read goes or changes: from now on the card reads its own blank record.
+    sampleList = nullptr;
+    singleSample = nullptr;
+    waveform.clearPlayhead();
+}
+
 void SampleCardComponent::configureLabel (juce::Label& label, const juce::String& text, float size, bool bold,
                                           juce::uint32 colour, juce::Justification justification, bool fixedScale)
 {
@@ -285,7 +324,7 @@ void SampleCardComponent::configureButton (juce::TextButton& button, const juce:
 
 float SampleCardComponent::computeSeamQuality() const
 {
-    return corvanta::computeSeamQuality (sample());
+    return corvanta::computeSeamQuality (sample(), storedPreview);
 }
 
 juce::String SampleCardComponent::noteNameForEditor (int note, bool middleCIs3)
@@ -320,7 +359,7 @@ void SampleCardComponent::onLoopDragStart()
 void SampleCardComponent::onLoopDragStep()
 {
     setLoopDragActive (true);
-    updateSeamQualityLabel (computeSeamQuality() / 100.0f);
+    showSeamQuality();
     updateTrimLimits();
     refreshInfoLabel();
     notifyPlayback();
@@ -510,7 +549,7 @@ void SampleCardComponent::refreshNow()
     const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! sample().oneShot;
     const bool helixAmountMode = hasLoop && ! sample().fluxMode && (sample().helixMode || sample().helixManualPending)
                                  && sample().crossfadeSamples <= 0;
-    const bool crossfadeMode = hasLoop && ! helixAmountMode;
+    const bool crossfadeMode = showsSeamWord();
     const bool helixPendingHere = sample().helixManualPending && ! sample().oneShot;
     const bool helixActionCurrent = expertMode && sample().helixManualPending && sample().helixLastActionLoopStart >= 0
                                     && sample().helixLastActionLoopEnd >= 0 && sample().helixLastActionLoopStart == sample().loopStart
@@ -550,10 +589,12 @@ void SampleCardComponent::refreshNow()
 
     if (crossfadeMode)
     {
-        updateSeamQualityLabel (computeSeamQuality() / 100.0f);
+        showSeamQuality();
     }
     else
     {
+        shownSeamKey.reset();
+        seamDeferred = false;
         seamQualityScore = 0.0;
         seamQualityLabel.setText ("--", juce::dontSendNotification);
     }

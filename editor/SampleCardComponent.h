@@ -8,6 +8,7 @@
 // to the main window through the public callbacks. Message thread only.
 
 #include "editor/LoopPreview.h"
+#include "editor/SeamScore.h"
 #include "editor/WaveformComponent.h"
 #include "model/SampleModel.h"
 
@@ -120,6 +121,11 @@ public:
     SampleCardComponent (SampleModel& sample, corvanta::LoopEngine& loopEngine, PlaybackEngine& playbackEngine);
     ~SampleCardComponent() override;
 
+    /** Makes the card inert before its owner lets it go in a later turn: it shows no sample any
+        more, calls none of its callbacks, and no timer, async update, pending refresh or loop
+        preview of it runs or lands. */
+    void retire();
+
     /** Groups the card refreshes of one editor action. While a scope is open, refreshFromModel
         only marks the card; when the outermost scope ends, each marked card refreshes once, and
         lays itself out only when what its layout depends on changed. With a `column` (the cards'
@@ -165,6 +171,12 @@ public:
     void updatePreviewButtons();
     void updatePreviewButtonsEnabled();
     void updateSeamQualityLabel (float score01);
+    /** Shows the seam word of the sample's loop as it is now: measured only when something the
+        score reads changed since the word was last shown (the loop, its settings, the render),
+        and, like the preview, only once the card is near the view (isNearView). */
+    void showSeamQuality();
+    /** The card shows a seam word: a loop with a crossfade (not the Helix amount). */
+    bool showsSeamWord() const;
     juce::String buildInfoText() const;
     /** Sets the info line and lays the card out again when the new text no longer fits where the
         old one sat (or fits the header row again). */
@@ -182,7 +194,7 @@ public:
         (always without a viewport or when isPreviewWantedOffView says so; never while the viewport
         has no area). Previews of the other cards wait until scrolling or a layout brings them near. */
     bool isNearView() const;
-    /** A preview that waited for the card to come near: rendered once it is. */
+    /** A preview or a seam word that waited for the card to come near: made once it is. */
     void renderDeferredPreviewIfNear();
     /** The preview waits for the card to come near the view. */
     bool isLoopPreviewDeferred() const noexcept { return previewDeferred; }
@@ -256,6 +268,10 @@ private:
     bool previewDeferred = false;
     /** The inputs and buffer of the last render this card stored. */
     RenderedLoopStamp storedPreview;
+    /** What the shown seam word was computed from; empty when the word was set another way. */
+    std::optional<corvanta::SeamScoreKey> shownSeamKey;
+    /** The seam word waits for the card to come near the view. */
+    bool seamDeferred = false;
 
     void initialise();
     bool releaseTailWanted() const;

@@ -94,11 +94,44 @@ void SampleCardComponent::timerCallback()
 
 void SampleCardComponent::updateSeamQualityLabel (float score01)
 {
+    shownSeamKey.reset();
     seamQualityScore = juce::jlimit (0.0, 1.0, (double) score01);
     const auto word = corvanta::seamWordForScore ((float) seamQualityScore);
     seamQualityLabel.setText (word.text, juce::dontSendNotification);
     seamQualityLabel.setColour (juce::Label::textColourId, juce::Colour (word.colour));
     repaint();
+}
+
+bool SampleCardComponent::showsSeamWord() const
+{
+    const auto& s = sample();
+    const bool hasLoop = s.hasExistingLoop && s.loopStart < s.loopEnd && ! s.oneShot;
+    const bool helixAmountMode = hasLoop && ! s.fluxMode && (s.helixMode || s.helixManualPending) && s.crossfadeSamples <= 0;
+    return hasLoop && ! helixAmountMode;
+}
+
+void SampleCardComponent::showSeamQuality()
+{
+    auto key = corvanta::seamScoreKeyOf (sample(), storedPreview);
+    if (shownSeamKey.has_value() && *shownSeamKey == key)
+    {
+        seamDeferred = false;
+        return;
+    }
+    // Measuring a loop as it plays reads tens of thousands of frames: a card far from the view
+    // measures nothing until scrolling or a layout brings it near, as its preview waits too.
+    if (! isNearView())
+    {
+        seamDeferred = true;
+        return;
+    }
+    seamDeferred = false;
+    // A render of this very loop is on its way, judged on its worker: the word it lands with is
+    // the loop as it plays. Until then the card shows what it showed, as it shows the old preview.
+    if (pendingPreview.has_value() && corvanta::sameLoopPreviewInputs (*pendingPreview, corvanta::loopPreviewStampFor (sample(), releaseTailWanted())))
+        return;
+    updateSeamQualityLabel (computeSeamQuality() / 100.0f);
+    shownSeamKey = std::move (key);
 }
 
 juce::String SampleCardComponent::buildInfoText() const
@@ -159,9 +192,14 @@ void SampleCardComponent::rebuildLoopPreview()
     bool onScreen = isShowingOnScreen();
     if (auto* viewport = findParentComponentOfClass<juce::Viewport>(); viewport != nullptr && getParentComponent() != nullptr)
         onScreen = onScreen && viewport->getViewArea().intersects (getBoundsInParent());
+    // The worker that renders the loop also judges its seam as played, when the card shows one:
+    // the card finds the judgement kept when the render lands.
+    auto judgedAudio = showsSeamWord() ? sample().audio.share() : nullptr;
     previewRenderer->request (this, sample().audio.share(), stamp, onScreen,
-                              [safe = juce::Component::SafePointer<SampleCardComponent> (this), generation,
-                               stamp] (corvanta::LoopPreviewRenderer::Rendered rendered) {
+                              [safe = juce::Component::SafePointer<SampleCardComponent> (this), generation, stamp,
+                               judgedAudio] (corvanta::LoopPreviewRenderer::Rendered rendered) {
+                                  if (judgedAudio != nullptr && rendered != nullptr)
+                                      corvanta::judgeLoopPreview (judgedAudio, *rendered, stamp);
                                   juce::MessageManager::callAsync ([safe, generation, stamp, rendered] {
                                       if (auto* card = safe.getComponent())
                                           card->landLoopPreview (generation, stamp, *rendered);
@@ -196,8 +234,13 @@ bool SampleCardComponent::isNearView() const
 
 void SampleCardComponent::renderDeferredPreviewIfNear()
 {
-    if (previewDeferred && isNearView())
-        rebuildLoopPreview();
+    if ((previewDeferred || seamDeferred) && isNearView())
+    {
+        if (previewDeferred)
+            rebuildLoopPreview();
+        if (seamDeferred)
+            showSeamQuality();
+    }
 }
 
 void SampleCardComponent::moved()
@@ -223,7 +266,8 @@ void SampleCardComponent::storeRenderedPreview (corvanta::LoopPreviewStretch&& r
 {
     storedPreview = corvanta::storeLoopPreview (sample(), std::move (rendered), inputs);
     waveform.repaint();
-    updateSeamQualityLabel (computeSeamQuality() / 100.0f);
+    if (showsSeamWord())
+        showSeamQuality();
     notifyPlayback();
 }
 

@@ -1,10 +1,15 @@
 #include "editor/SeamScore.h"
 
 #include "base/Arithmetic.h"
+#include "loop/HelixSearch.h"
 #include "loop/LoopAcceptance.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace corvanta
@@ -127,17 +132,22 @@ float levelStepCap (float stepDb, float toleranceDb) noexcept
 /** The level step the recording's own variation covers around the loop (at least 1 dB). The card
     asks at every drag step: the variation is read over at most the last 65536 frames of the loop
     and the level window before it. */
-float levelToleranceAround (const SampleModel& sample, int start, int end)
+float levelToleranceAround (const juce::AudioBuffer<float>& audio, std::optional<float> rootPeriod, int start, int end)
 {
     constexpr int reach = 65536, levelWindow = 1024;
-    return cycleVariationOf (sample.audio.get(), 0.0, rootPeriodOf (sample), std::max (start - levelWindow, end - reach), end)
-        .hardSeamLevelToleranceDb();
+    return cycleVariationOf (audio, 0.0, rootPeriod, std::max (start - levelWindow, end - reach), end).hardSeamLevelToleranceDb();
 }
 } // namespace
 
-float computeSeamQuality (const SampleModel& sample)
+bool isRenderOfCurrentLoop (const SampleModel& sample, const RenderedLoopStamp& render)
 {
-    const auto preview = sample.loopPreviewAudio();
+    return loopPreviewIsCurrent (sample, render, loopPreviewStampFor (sample, render.releaseTail));
+}
+
+float computeSeamQuality (const SampleModel& sample, const RenderedLoopStamp& render)
+{
+    const bool current = isRenderOfCurrentLoop (sample, render);
+    const auto preview = current ? sample.loopPreviewAudio() : LoopPreviewAudio (sample.audio.get());
     const bool useRendered = sample.helixMode && preview.hasStretch() && preview.getNumChannels() >= 1 && preview.getNumSamples() > 8;
     const auto buffer = useRendered ? preview : LoopPreviewAudio (sample.audio.get());
     const MeanReader s { buffer, buffer.getNumSamples(), buffer.getNumChannels() };
@@ -230,30 +240,220 @@ float computeSeamQuality (const SampleModel& sample)
         N = std::min (N, 35.0f);
     N = std::min (N, 100.0f);
 
-    const float cap = seamCapAsPlayed (sample);
+    const float cap = seamCapAsPlayed (sample, current ? render : RenderedLoopStamp {});
 
     if (valueJump <= 0.0005f && slopeJump <= 0.0008f && ! signFlip && corr >= 0.999)
         return std::min (100.0f, cap);
     return std::min ({ std::max (N, 0.0f), 99.0f, cap });
 }
 
-float seamCapAsPlayed (const SampleModel& sample)
+namespace
 {
-    // Judged as played: the rendered loop when the card has one for this audio, else the source.
-    const auto preview = sample.loopPreviewAudio();
-    const bool renderedMatches = preview.hasStretch() && preview.getNumChannels() >= 1
-                                 && preview.numFrames() == sample.audio.get().getNumSamples();
-    const auto played = renderedMatches ? preview : LoopPreviewAudio (sample.audio.get());
+/** One played loop: the audio (by identity), the loop, and, when it plays from a render, the
+    inputs of that render up to the loop end. Judged on the audio, the render's inputs are left
+    at their defaults, so every setting of the same loop shares one judgement. */
+struct PlayedLoopKey
+{
+    const void* audioAddress = nullptr;
+    std::weak_ptr<const juce::AudioBuffer<float>> audio;
+    int64_t loopStart = 0, loopEnd = 0;
+    int rootNote = -1;
+    double sampleRate = 0.0;
+    bool rendered = false;
+    int crossfadeSamples = 0;
+    juce::String crossfadeCurve, loopModeTag;
+    int helixAssistPercent = 0, helixBlendPreset = 0;
+
+    bool operator== (const PlayedLoopKey& o) const noexcept
+    {
+        return audioAddress == o.audioAddress && ! audio.owner_before (o.audio) && ! o.audio.owner_before (audio)
+               && loopStart == o.loopStart && loopEnd == o.loopEnd && rootNote == o.rootNote && sampleRate == o.sampleRate
+               && rendered == o.rendered && crossfadeSamples == o.crossfadeSamples && crossfadeCurve == o.crossfadeCurve
+               && loopModeTag == o.loopModeTag && helixAssistPercent == o.helixAssistPercent
+               && helixBlendPreset == o.helixBlendPreset;
+    }
+};
+
+struct PlayedLoopKeyHash
+{
+    size_t operator() (const PlayedLoopKey& k) const noexcept
+    {
+        size_t h = std::hash<const void*>() (k.audioAddress);
+        for (const auto v : { (uint64_t) k.loopStart, (uint64_t) k.loopEnd, (uint64_t) (int64_t) k.crossfadeSamples,
+                              (uint64_t) k.rendered })
+            h ^= std::hash<uint64_t>() (v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
+/** The judgements made so far, shared by the cards (message thread) and the loop jobs' workers. It
+    holds no audio: an entry whose audio is gone can never match again and goes at the next sweep. */
+class PlayedSeamJudgements
+{
+public:
+    std::optional<float> find (const PlayedLoopKey& key)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto it = kept.find (key);
+        if (it == kept.end() || it->first.audio.expired())
+            return std::nullopt;
+        return it->second;
+    }
+
+    void keep (const PlayedLoopKey& key, float cap)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (kept.size() >= capacity)
+        {
+            for (auto it = kept.begin(); it != kept.end();)
+                it = it->first.audio.expired() ? kept.erase (it) : std::next (it);
+            // Still full of live entries (a long session of edits): start over; what is shown is
+            // judged again once, at its next change.
+            if (kept.size() >= capacity)
+                kept.clear();
+        }
+        kept.insert_or_assign (key, cap);
+    }
+
+    void clear()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        kept.clear();
+    }
+
+private:
+    // A few states per note of a large instrument (its loops before and after the edits the undo
+    // history holds, under each loop creator).
+    static constexpr size_t capacity = 4096;
+    std::mutex mutex;
+    std::unordered_map<PlayedLoopKey, float, PlayedLoopKeyHash> kept;
+};
+
+PlayedSeamJudgements& playedSeamJudgements()
+{
+    static PlayedSeamJudgements judgements;
+    return judgements;
+}
+
+/** One loop as it plays: its audio, the frames it plays (the audio, or the audio with the render
+    of `inputs` over it) and its loop. */
+struct PlayedLoop
+{
+    std::shared_ptr<const juce::AudioBuffer<float>> audio;
+    LoopPreviewAudio played;
+    const RenderedLoopStamp* renderInputs = nullptr; ///< the render's inputs; null when it plays from the audio
+    int64_t loopStart = 0, loopEnd = 0;
+    int rootNote = -1;
+    double sampleRate = 0.0;
+};
+
+float measureSeamCapAsPlayed (const PlayedLoop& loop)
+{
+    const auto& played = loop.played;
     const int n = played.getNumSamples();
     if (n < 8)
         return 100.0f;
-    const int start = (int) std::max<int64_t> (std::min<int64_t> (sample.loopStart, n - 3), 2);
-    const int end = (int) std::max<int64_t> (std::min<int64_t> (sample.loopEnd, n - 3), 2);
+    const int start = (int) std::max<int64_t> (std::min<int64_t> (loop.loopStart, n - 3), 2);
+    const int end = (int) std::max<int64_t> (std::min<int64_t> (loop.loopEnd, n - 3), 2);
     if (end <= start + 2)
         return 100.0f;
     const float step = playedLevelStepDb (played, start, end);
-    const float levelCap = step <= 1.0f ? 100.0f : levelStepCap (step, levelToleranceAround (sample, start, end));
+    const auto period = rootNotePeriod (loop.rootNote >= 0 ? std::optional<int> (loop.rootNote) : std::nullopt, loop.sampleRate);
+    const float levelCap = step <= 1.0f ? 100.0f : levelStepCap (step, levelToleranceAround (*loop.audio, period, start, end));
     return std::min (levelCap, seamStepCap (playedSeamStepRatio (played, start, end)));
+}
+
+/** The judgement of `loop`: the one kept for it, else measured now and kept. */
+float judgePlayedLoop (const PlayedLoop& loop)
+{
+    // Without audio storage there is nothing to measure or keep.
+    if (loop.audio == nullptr)
+        return 100.0f;
+    PlayedLoopKey key;
+    key.audio = loop.audio;
+    key.audioAddress = loop.audio.get();
+    key.loopStart = loop.loopStart;
+    key.loopEnd = loop.loopEnd;
+    key.rootNote = loop.rootNote;
+    key.sampleRate = loop.sampleRate;
+    if (const auto* in = loop.renderInputs)
+    {
+        key.rendered = true;
+        key.crossfadeSamples = in->crossfadeSamples;
+        key.crossfadeCurve = in->crossfadeCurve;
+        key.loopModeTag = in->loopModeTag;
+        key.helixAssistPercent = in->helixAssistPercent;
+        key.helixBlendPreset = in->helixBlendPreset;
+    }
+    if (const auto kept = playedSeamJudgements().find (key))
+        return *kept;
+    const float cap = measureSeamCapAsPlayed (loop);
+    playedSeamJudgements().keep (key, cap);
+    return cap;
+}
+} // namespace
+
+float seamCapAsPlayed (const SampleModel& sample, const RenderedLoopStamp& render)
+{
+    // Judged as played: the render of exactly this loop when the sample holds one, else the source.
+    const bool rendered = isRenderOfCurrentLoop (sample, render);
+    PlayedLoop loop;
+    loop.audio = sample.audio.share();
+    loop.played = rendered ? sample.loopPreviewAudio() : LoopPreviewAudio (sample.audio.get());
+    loop.renderInputs = rendered ? &render : nullptr;
+    loop.loopStart = sample.loopStart;
+    loop.loopEnd = sample.loopEnd;
+    loop.rootNote = sample.rootNote;
+    loop.sampleRate = sample.sampleRate;
+    return judgePlayedLoop (loop);
+}
+
+void judgeLoopPreview (const std::shared_ptr<const juce::AudioBuffer<float>>& audio, const LoopPreviewStretch& rendered,
+                       const RenderedLoopStamp& inputs)
+{
+    if (audio == nullptr || inputs.audio.lock() != audio)
+        return;
+    PlayedLoop loop;
+    loop.audio = audio;
+    loop.played = LoopPreviewAudio::of (*audio, rendered.frames, rendered.from);
+    // A render that does not fit its audio is never shown as one: nothing to judge ahead.
+    if (! loop.played.hasStretch())
+        return;
+    loop.renderInputs = &inputs;
+    loop.loopStart = inputs.loopStart;
+    loop.loopEnd = inputs.loopEnd;
+    loop.rootNote = inputs.rootNote;
+    loop.sampleRate = inputs.sampleRate;
+    judgePlayedLoop (loop);
+}
+
+void forgetPlayedSeamJudgements()
+{
+    playedSeamJudgements().clear();
+}
+
+bool SeamScoreKey::operator== (const SeamScoreKey& o) const noexcept
+{
+    const auto same = [] (const auto& a, const auto& b) { return ! a.owner_before (b) && ! b.owner_before (a); };
+    return same (audio, o.audio) && ! audio.expired() && same (rendered, o.rendered) && loopStart == o.loopStart
+           && loopEnd == o.loopEnd && crossfadeSamples == o.crossfadeSamples && rootNote == o.rootNote
+           && sampleRate == o.sampleRate && fluxMode == o.fluxMode && helixMode == o.helixMode;
+}
+
+SeamScoreKey seamScoreKeyOf (const SampleModel& sample, const RenderedLoopStamp& render)
+{
+    SeamScoreKey key;
+    key.audio = sample.audio.share();
+    if (isRenderOfCurrentLoop (sample, render))
+        key.rendered = sample.renderedLoopBuffer.share();
+    key.loopStart = sample.loopStart;
+    key.loopEnd = sample.loopEnd;
+    key.crossfadeSamples = sample.crossfadeSamples;
+    key.rootNote = sample.rootNote;
+    key.sampleRate = sample.sampleRate;
+    key.fluxMode = sample.fluxMode;
+    key.helixMode = sample.helixMode;
+    return key;
 }
 
 SeamWord seamWordForScore (float score01)

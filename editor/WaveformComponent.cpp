@@ -358,6 +358,81 @@ void WaveformComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::M
         parent->mouseWheelMove (e.getEventRelativeTo (parent), wheel);
 }
 
+const std::vector<std::pair<float, float>>& WaveformComponent::bandColumns (const LoopPreviewAudio& buffer, int W)
+{
+    // What the band shows changes with the buffer shown (the audio, or the audio with its loop
+    // preview over it) and the width, not with a playhead move, a marker drag or a repaint of the
+    // card around it: the columns are read from the frames once per change and kept.
+    const auto* s = getSample();
+    const bool fromPreview = buffer.hasStretch();
+    std::weak_ptr<const juce::AudioBuffer<float>> audio, rendered;
+    if (s != nullptr)
+    {
+        audio = s->audio.share();
+        if (fromPreview)
+            rendered = s->renderedLoopBuffer.share();
+    }
+    const auto same = [] (const auto& a, const auto& b) { return ! a.owner_before (b) && ! b.owner_before (a); };
+    const int64_t renderedFrom = fromPreview && s != nullptr ? s->renderedLoopFrom : 0;
+    if (! band.audio.expired() && same (band.audio, audio) && same (band.rendered, rendered) && band.fromPreview == fromPreview
+        && band.renderedFrom == renderedFrom && band.frames == buffer.numFrames() && band.width == W
+        && band.channels == buffer.getNumChannels())
+        return band.columns;
+
+    band.audio = audio;
+    band.rendered = rendered;
+    band.fromPreview = fromPreview;
+    band.renderedFrom = renderedFrom;
+    band.frames = buffer.numFrames();
+    band.width = W;
+    band.channels = buffer.getNumChannels();
+    band.columns.assign ((size_t) W, { 1.0f, -1.0f });
+
+    const int64_t size = buffer.numFrames();
+    const int channels = buffer.getNumChannels();
+    const float invChannels = 1.0f / (float) channels;
+    for (int c = 0; c < W; ++c)
+    {
+        const int64_t i0 = (int64_t) c * size / W;
+        const int64_t i1 = std::min<int64_t> (size, std::max<int64_t> (i0 + 1, (int64_t) (c + 1) * size / W));
+        float hi = -1.0f, lo = 1.0f;
+        if (channels == 1)
+        {
+            const auto d = buffer.channel (0);
+            for (int64_t i = i0; i < i1; ++i)
+            {
+                hi = std::max (hi, d[i]);
+                lo = std::min (lo, d[i]);
+            }
+        }
+        else if (channels == 2)
+        {
+            const auto l = buffer.channel (0);
+            const auto r = buffer.channel (1);
+            for (int64_t i = i0; i < i1; ++i)
+            {
+                const float v = (l[i] + r[i]) / 2.0f;
+                hi = std::max (hi, v);
+                lo = std::min (lo, v);
+            }
+        }
+        else
+        {
+            for (int64_t i = i0; i < i1; ++i)
+            {
+                float sum = 0.0f;
+                for (int ch = 0; ch < channels; ++ch)
+                    sum += buffer.channel (ch)[i];
+                const float v = sum * invChannels;
+                hi = std::max (hi, v);
+                lo = std::min (lo, v);
+            }
+        }
+        band.columns[(size_t) c] = { lo, hi };
+    }
+    return band.columns;
+}
+
 void WaveformComponent::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
@@ -447,47 +522,12 @@ void WaveformComponent::paint (juce::Graphics& g)
         const float bar = (double) size / W < 6.0 ? 1.25f : 1.0f;
         const float cy = (float) (wa.getY() + wa.getHeight() / 2);
         const float amp = waH * 0.46f;
-        const int channels = buffer.getNumChannels();
-        const float invChannels = 1.0f / (float) channels;
+        const auto& columns = bandColumns (buffer, W);
         juce::RectangleList<float> bars;
         bars.ensureStorageAllocated (W);
         for (int c = 0; c < W; ++c)
         {
-            const int64_t i0 = (int64_t) c * size / W;
-            const int64_t i1 = std::min<int64_t> (size, std::max<int64_t> (i0 + 1, (int64_t) (c + 1) * size / W));
-            float hi = -1.0f, lo = 1.0f;
-            if (channels == 1)
-            {
-                const auto d = buffer.channel (0);
-                for (int64_t i = i0; i < i1; ++i)
-                {
-                    hi = std::max (hi, d[i]);
-                    lo = std::min (lo, d[i]);
-                }
-            }
-            else if (channels == 2)
-            {
-                const auto l = buffer.channel (0);
-                const auto r = buffer.channel (1);
-                for (int64_t i = i0; i < i1; ++i)
-                {
-                    const float v = (l[i] + r[i]) / 2.0f;
-                    hi = std::max (hi, v);
-                    lo = std::min (lo, v);
-                }
-            }
-            else
-            {
-                for (int64_t i = i0; i < i1; ++i)
-                {
-                    float sum = 0.0f;
-                    for (int ch = 0; ch < channels; ++ch)
-                        sum += buffer.channel (ch)[i];
-                    const float v = sum * invChannels;
-                    hi = std::max (hi, v);
-                    lo = std::min (lo, v);
-                }
-            }
+            const auto [lo, hi] = columns[(size_t) c];
             if (lo > hi)
                 continue;
             float yTop = cy - hi * amp, yBottom = cy - lo * amp;

@@ -11,6 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 class WaveformComponent : public juce::Component
 {
@@ -69,6 +72,20 @@ private:
     bool helixBlend() const noexcept;
     LoopPreviewAudio displayedBuffer() const noexcept;
     void applyDrag (int64_t a);
+    /** The band's lowest and highest channel mean per pixel column of `buffer` over `width`
+        columns (lowest above highest: an empty column), kept while neither changes. */
+    const std::vector<std::pair<float, float>>& bandColumns (const LoopPreviewAudio& buffer, int width);
+
+    /** The band's columns as last computed and what they were computed from. */
+    struct BandColumns
+    {
+        std::weak_ptr<const juce::AudioBuffer<float>> audio, rendered;
+        bool fromPreview = false;
+        int64_t renderedFrom = 0, frames = 0;
+        int width = 0, channels = 0;
+        std::vector<std::pair<float, float>> columns;
+    };
+    BandColumns band;
 
     SampleModel* fixedSample = nullptr;
     std::function<SampleModel*()> sampleSource;

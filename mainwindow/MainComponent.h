@@ -601,9 +601,14 @@ public:
     void runPendingImportFinish();
     /** Builds the cards a few per turn, then runs `finish` (kept in pendingImportFinish meanwhile). */
     void finishAfterCards (std::function<void()> finish);
-    /** Builds the remaining cards of a pending import at once and runs its finish, keeping its
-        Find loop work for after the next import; the summary says so. */
+    /** Runs the finish of a pending import at once, keeping its Find loop work for after the
+        next import (the summary says so); its remaining cards go on being built over later turns. */
     void settlePendingImportFinish();
+    /** The finish of the import whose cards are being built has run: the build goes on quietly. */
+    bool cardBuildFinishedEarly = false;
+    /** Cards built after their import's finish render their loop previews, as the finish had the
+        cards before them do. */
+    bool previewLateCards = false;
     /** While set, a finish keeps the samples it would search in `interruptedBatchKeys`. */
     bool deferPostImportBatch = false;
     /** The Find loop batch after an import over `positions`, or kept for later (see above). */
@@ -670,6 +675,9 @@ public:
     std::vector<SampleModel> samples;
     corvanta::LoopPreviewRenderer previewRenderer { 2 };
     std::vector<std::unique_ptr<SampleCardComponent>> cards;
+    /** Cards let go of and made inert, off screen, deleted a few per turn by
+        cardRetirementTimer: deleting each one costs the window system a round trip. */
+    std::vector<std::unique_ptr<SampleCardComponent>> retiredCards;
     int selectedSampleIndex = -1;
     bool expertMode = false;
     std::atomic<bool> autosamplerShown { false }; // read on the MIDI thread
@@ -967,6 +975,9 @@ public:
     /** Drops the cards and unbinds the focused waveform; called before anything that replaces,
         reorders or grows the sample list, ahead of the rebuild that follows it. */
     void releaseCardsBeforeListChange();
+    /** Lets every card go at once without laying out or painting the column per card; they are
+        deleted over the next turns (see MainComponentEditorList.cpp). */
+    void releaseCards();
     /** The focused waveform shows sample `index`, looked up afresh at each use (-1: none). */
     void showFocusedSample (int index);
     void rebuildSampleCards();
@@ -1068,6 +1079,23 @@ private:
 
 public:
     //==============================================================================================
+    // The display of a running job (MainComponentPaint.cpp): the busy overlay or a loop job's card.
+    /** The card of the busy overlay, and that of a loop job under a header of `headerHeight`. */
+    juce::Rectangle<int> busyOverlayCardArea() const;
+    juce::Rectangle<int> editorJobCardArea (int headerHeight) const;
+    /** Repaints what a running job's display changed: the window once when the display comes,
+        goes or changes kind, else only its card. */
+    void repaintBusyDisplay();
+    enum class BusyDisplay
+    {
+        none,
+        overlay,
+        jobCard
+    };
+    /** The display the window was last painted whole with. */
+    BusyDisplay busyDisplayPainted = BusyDisplay::none;
+
+    //==============================================================================================
     // Loop jobs (MainComponentLoopJobs.cpp): Find loop, batch find, Apply to all and Apply Helix run
     // in `loopJobs`; these methods forward to it and let it reach the samples, cards and header.
     void applySelectedToAll (int sampleIndex, ApplyToAllRegionPolicy policy);
@@ -1092,6 +1120,7 @@ public:
     void repaintFocusedWaveform() override { focusedWaveform.repaint(); }
     void setFindLoopButtonEnabled (bool enabled) override { findLoopButton.setEnabled (enabled); }
     void loopJobStateChanged (bool running) override;
+    void repaintLoopJobDisplay (juce::Component&) override { repaintBusyDisplay(); }
     void showLinearCrossfadeCurve() override;
     void showRegionPrompt (const juce::MessageBoxOptions& options, std::function<void (int)> onResult) override;
 
@@ -1120,6 +1149,17 @@ public:
         static constexpr int gapMs = 3;
     };
     CardBuildStepTimer cardBuildStepTimer;
+    /** Deletes the retired cards a few per tick, leaving the message loop free in between, and
+        only while no card build runs. */
+    struct CardRetirementTimer : juce::Timer
+    {
+        explicit CardRetirementTimer (MainComponent& o) : owner (o) {}
+        void timerCallback() override;
+        MainComponent& owner;
+        /** Cards deleted per tick, and the quiet time between ticks in ms. */
+        static constexpr int cardsPerTick = 4, gapMs = 3;
+    };
+    CardRetirementTimer cardRetirementTimer { *this };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

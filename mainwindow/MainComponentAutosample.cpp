@@ -295,6 +295,8 @@ void MainComponent::finishAutosampleImport (const AutosampleImportFinish& finish
     applyCaptureModeToSamples();
     updateLoopCreatorControls();
     autosampleSeam.applyLoopAlgorithmToAllSamples();
+    // Cards still to be built (a finish that was settled early) render theirs as they come.
+    previewLateCards = true;
     for (auto& card : cards)
         if (card->sample().hasExistingLoop && card->sample().loopStart < card->sample().loopEnd)
             card->rebuildLoopPreview();

@@ -81,10 +81,15 @@ std::unique_ptr<SampleCardComponent> MainComponent::createSampleCardForSample (s
 
 namespace
 {
-void buildCardInto (MainComponent& mc, size_t index)
+/** Builds the card of sample `index` into the column, shown or (`shown` false) hidden until the
+    build that makes it is done. */
+void buildCardInto (MainComponent& mc, size_t index, bool shown = true)
 {
     auto card = mc.createSampleCardForSample (index);
-    mc.cardsContainer.addAndMakeVisible (*card);
+    if (shown)
+        mc.cardsContainer.addAndMakeVisible (*card);
+    else
+        mc.cardsContainer.addChildComponent (*card);
     card->expertMode = mc.expertMode;
     // Built in its final state, so the end of a rebuild refreshes only cards the header changed
     // since.
@@ -105,13 +110,66 @@ void finishCardColumn (MainComponent& mc)
 }
 } // namespace
 
+void MainComponent::releaseCards()
+{
+    if (cards.empty())
+        return;
+    // A card taken from a parent on screen asks whether the window shows (a round trip to the
+    // window system on X) and repaints its area, and so does each of the sixty-odd children it
+    // takes with it when it is deleted there; deleting a card's text field asks the system for the
+    // mouse position once more. So the column goes off screen first (a card holding the keyboard
+    // focus stays, so the focus leaves it as it would have), the cards leave it at once, inert, and
+    // they are deleted a few per turn after: the column is painted once, as it shows again.
+    std::vector<juce::Component::SafePointer<juce::Component>> hidden;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || ! cardsContainer.isParentOf (focused))
+    {
+        if (cardsContainer.isVisible())
+        {
+            cardsContainer.setVisible (false);
+            hidden.emplace_back (&cardsContainer);
+        }
+    }
+    else
+    {
+        for (auto& card : cards)
+            if (card->isVisible() && card.get() != focused && ! card->isParentOf (focused))
+                card->setVisible (false);
+    }
+    retiredCards.reserve (retiredCards.size() + cards.size());
+    for (auto& card : cards)
+    {
+        card->retire();
+        cardsContainer.removeChildComponent (card.get());
+        retiredCards.push_back (std::move (card));
+    }
+    cards.clear();
+    for (auto& c : hidden)
+        if (auto* component = c.getComponent())
+            component->setVisible (true);
+    if (! cardRetirementTimer.isTimerRunning())
+        cardRetirementTimer.startTimer (CardRetirementTimer::gapMs);
+}
+
+void MainComponent::CardRetirementTimer::timerCallback()
+{
+    // The cards being built come first: deleting waits for the build to end.
+    if (owner.cardBuildStepTimer.isTimerRunning())
+        return;
+    auto& retired = owner.retiredCards;
+    const auto count = std::min (retired.size(), (size_t) cardsPerTick);
+    retired.erase (retired.begin(), retired.begin() + (std::ptrdiff_t) count);
+    if (retired.empty())
+        stopTimer();
+}
+
 void MainComponent::releaseCardsBeforeListChange()
 {
     // Cards and the focused waveform read the list by index. Dropping them before the list is
     // replaced or reordered keeps every refresh that runs before the rebuild from showing one
     // sample's card over another's, and from spending renders on cards about to go.
     ++cardListGeneration;
-    cards.clear();
+    releaseCards();
     focusedWaveform.setSample (nullptr);
     dropPendingSessionCardBuild();
     // An import still building its cards belonged to the old list.
@@ -144,7 +202,10 @@ void MainComponent::rebuildSampleCards()
 {
     ++cardListGeneration;
     dropPendingSessionCardBuild();
-    cards.clear();
+    releaseCards();
+    // Built and laid out with the column off screen: each child a card places on screen asks the
+    // window system whether the window shows.
+    const SampleCardComponent::RefreshScope offScreen (&cardsContainer);
     for (size_t i = 0; i < samples.size(); ++i)
         buildCardInto (*this, i);
     // Fresh cards already show their samples with the header's Helix flag.
@@ -199,7 +260,9 @@ void MainComponent::CardBuildStepTimer::timerCallback()
 void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
 {
     const auto generation = ++cardListGeneration;
-    cards.clear();
+    releaseCards();
+    cardBuildFinishedEarly = false;
+    previewLateCards = false;
 
     struct SliceState
     {
@@ -227,12 +290,54 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
             return;
         state->total = mc->samples.size();
         const uint64_t end = std::min<uint64_t> (state->total, state->nextIndex + (uint64_t) std::max (1, state->cardsPerSlice));
+        // The cards are built hidden: each child a card places inside a component on screen asks
+        // the window system whether the window shows, and the column would be painted at every
+        // step. The last step shows them all and lays the column out with it off screen.
+        const auto firstBuilt = mc->cards.size();
         while (state->nextIndex < end)
-            buildCardInto (*mc, (size_t) state->nextIndex++);
+        {
+            buildCardInto (*mc, (size_t) state->nextIndex++, false);
+            // The finish ran before this card was built: the card gets what it gave the others.
+            if (auto& card = *mc->cards.back(); mc->previewLateCards && hasLoop (card.sample()))
+                card.rebuildLoopPreview();
+        }
+        // Each card takes its place in the column as it is built, still hidden, so the last step
+        // has nothing to lay out anew.
+        {
+            std::vector<int> heights;
+            heights.reserve (mc->cards.size());
+            for (auto& card : mc->cards)
+                heights.push_back (card->getPreferredHeight());
+            const auto placed = layoutCardColumn (heights, mc->cardsViewport.getWidth(), mc->cardsViewport.getHeight());
+            for (auto k = firstBuilt; k < mc->cards.size(); ++k)
+                mc->cards[k]->setBounds (placed.cardBounds[k]);
+        }
+        if (state->nextIndex >= state->total)
+        {
+            const SampleCardComponent::RefreshScope offScreen (&mc->cardsContainer);
+            for (auto& card : mc->cards)
+            {
+                card->setVisible (true);
+                if (card->loopCreatorIsHelix != (mc->loopCreatorAlgorithm == 2))
+                {
+                    card->loopCreatorIsHelix = mc->loopCreatorAlgorithm == 2;
+                    card->refreshFromModel();
+                }
+            }
+            mc->refreshExportFormatChoices();
+            mc->layoutSampleCards();
+            mc->refreshRoundRobinPlayToggle();
+            mc->updateHeaderPreviewButtons();
+        }
 
-        mc->busyProgress.store (batchedRebuildProgress (state->nextIndex, state->total));
-        mc->setBusyMessage (batchedRebuildMessage (state->nextIndex, state->total));
-        mc->repaint();
+        // Once its finish has run, the build goes on without showing its progress: the overlay
+        // belongs to the job that settled it.
+        if (! mc->cardBuildFinishedEarly)
+        {
+            mc->busyProgress.store (batchedRebuildProgress (state->nextIndex, state->total));
+            mc->setBusyMessage (batchedRebuildMessage (state->nextIndex, state->total));
+            mc->repaintBusyDisplay();
+        }
 
         if (state->nextIndex < state->total)
         {
@@ -240,16 +345,6 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
                 mc->cardBuildStepTimer.post ([self] { (*self)(); });
             return;
         }
-        for (auto& card : mc->cards)
-            if (card->loopCreatorIsHelix != (mc->loopCreatorAlgorithm == 2))
-            {
-                card->loopCreatorIsHelix = mc->loopCreatorAlgorithm == 2;
-                card->refreshFromModel();
-            }
-        mc->refreshExportFormatChoices();
-        mc->layoutSampleCards();
-        mc->refreshRoundRobinPlayToggle();
-        mc->updateHeaderPreviewButtons();
         if (state->onDone)
             state->onDone();
     };

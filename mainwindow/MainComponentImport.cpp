@@ -617,8 +617,10 @@ void MainComponent::finishImportAnalysis (ImportAnalysisResult& result)
 
 void MainComponent::finishImportAfterCards (int mode, bool rootNotesConflict, std::vector<int> positions)
 {
-    // The previews with their release tails, as the header update would ask for them.
-    if (releaseTailToggle.getToggleState())
+    // The previews with their release tails, as the header update would ask for them; cards still
+    // to be built (a finish that was settled early) render theirs as they come.
+    previewLateCards = releaseTailToggle.getToggleState();
+    if (previewLateCards)
         for (auto& card : cards)
             card->rebuildLoopPreview();
     updateHeaderPreviewButtons();

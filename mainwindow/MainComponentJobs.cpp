@@ -134,12 +134,13 @@ void MainComponent::settlePendingImportFinish()
 {
     if (pendingImportFinish == nullptr)
         return;
-    // The rest of the cards at once, then the finish, with its Find loop work kept for later:
-    // the job about to start would stop it at once.
+    // The finish runs now, with its Find loop work kept for later: the job about to start would
+    // stop it at once. The cards not built yet go on coming a few per turn, as the import built
+    // the others, and get what the finish gave those.
     const int keptBefore = interruptedBatchKeys.size();
+    cardBuildFinishedEarly = true;
     {
         const juce::ScopedValueSetter<bool> deferring (deferPostImportBatch, true);
-        rebuildSampleCards();
         runPendingImportFinish();
     }
     if (interruptedBatchKeys.size() > keptBefore)

@@ -103,6 +103,9 @@ void MainComponent::refreshCard (int sampleIndex, bool rebuildPreview)
 
 void MainComponent::refreshAllCards (bool rebuildPreview)
 {
+    // Every card at once, with the column off screen: a card that lays itself out again on screen
+    // asks the window system for each child it moves whether the window shows.
+    const SampleCardComponent::RefreshScope refreshOnce (&cardsContainer);
     for (int i = 0; i < (int) cards.size(); ++i)
         refreshCard (i, rebuildPreview);
 }
@@ -117,7 +120,7 @@ void MainComponent::loopJobStateChanged (bool running)
         loopJobDisplayTimer.startTimer (33);
     }
     updateUndoRedoButtons();
-    repaint();
+    repaintBusyDisplay();
 }
 
 void MainComponent::mirrorLoopJobDisplay()

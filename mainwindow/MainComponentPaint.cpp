@@ -247,12 +247,70 @@ void MainComponent::timerCallback()
     if (! isBusy() && ! editorJobRunning.load())
     {
         stopTimer();
+        // The overlay or the job card goes with the job: off the window as a whole, once.
+        repaintBusyDisplay();
         return;
     }
     // A job on the slot that reports through its own context shows that progress too.
     if (importJobRunning.load() && importJob != nullptr && importJob->progress.load() > 0.0)
         busyProgress = std::min (1.0, importJob->progress.load());
-    repaint();
+    repaintBusyDisplay();
+}
+
+void MainComponent::repaintBusyDisplay()
+{
+    // While a job runs only its card moves (spinner, text, bar): painting the whole window again
+    // at the overlay's rate would keep the message thread busy with pixels that do not change. The
+    // busy overlay dims the whole window, so the window is painted whole when it comes or goes;
+    // a loop job's card covers only its own area, coming and going too (a batch starts and ends
+    // one job per sample).
+    const auto shown = isBusy() ? BusyDisplay::overlay : editorJobRunning.load() ? BusyDisplay::jobCard : BusyDisplay::none;
+    const auto jobCard = editorJobCardArea (headerHeightForState()).expanded (2);
+    if (shown != busyDisplayPainted)
+    {
+        const bool dimChanges = shown == BusyDisplay::overlay || busyDisplayPainted == BusyDisplay::overlay;
+        busyDisplayPainted = shown;
+        if (dimChanges)
+            repaint();
+        else
+            repaint (jobCard);
+        return;
+    }
+    if (shown == BusyDisplay::overlay)
+        repaint (busyOverlayCardArea().expanded (2));
+    else if (shown == BusyDisplay::jobCard)
+        repaint (jobCard);
+}
+
+juce::Rectangle<int> MainComponent::busyOverlayCardArea() const
+{
+    const int W = getWidth(), H = getHeight();
+    const int cw = std::min (std::max (0, W - 160), 620);
+    const int cx = std::max (0, W - 160) / 2 - cw / 2 + 80;
+    const int cy = std::max (0, H - 240) / 2 + 60;
+    return { cx, cy, cw, 120 };
+}
+
+juce::Rectangle<int> MainComponent::editorJobCardArea (int hh) const
+{
+    const int W = getWidth(), H = getHeight();
+    const int a = std::max (0, W - 240);
+    const int b = std::max (0, std::max (0, H - hh - 10) - 96);
+    int areaW, areaH, left, top;
+    if (a >= 220 && b >= 120)
+    {
+        areaW = a, areaH = b, left = 120, top = hh + 58;
+    }
+    else
+    {
+        areaW = std::max (0, W - 48);
+        areaH = std::max (0, std::max (0, H - hh - 6) - 48);
+        left = 24, top = hh + 30;
+    }
+    const int cw = std::min (areaW, 460);
+    const int cx = areaW / 2 - cw / 2 + left;
+    const int cy = std::max (hh + 6, areaH / 2 - 53 + top);
+    return { cx, cy, cw, 106 };
 }
 
 void MainComponent::paintOverChildren (juce::Graphics& g)
@@ -262,6 +320,9 @@ void MainComponent::paintOverChildren (juce::Graphics& g)
         paintBusyOverlay (g, hh);
     else if (editorJobRunning.load())
         paintEditorJobCard (g, hh);
+    else
+        // Painted without a display: the next one to come is painted whole first.
+        busyDisplayPainted = BusyDisplay::none;
 }
 
 void MainComponent::paintBusyOverlay (juce::Graphics& g, int hh)
@@ -273,9 +334,8 @@ void MainComponent::paintBusyOverlay (juce::Graphics& g, int hh)
     else
         g.fillRect (0, 0, W, H);
 
-    const int cw = std::min (std::max (0, W - 160), 620);
-    const int cx = std::max (0, W - 160) / 2 - cw / 2 + 80;
-    const int cy = std::max (0, H - 240) / 2 + 60;
+    const auto card = busyOverlayCardArea();
+    const int cw = card.getWidth(), cx = card.getX(), cy = card.getY();
     g.setColour (juce::Colour (0xf61b1b1d));
     g.fillRoundedRectangle ((float) cx, (float) cy, (float) cw, 120.0f, 10.0f);
     g.setColour (juce::Colour (0xff34343a));
@@ -312,23 +372,8 @@ void MainComponent::paintBusyOverlay (juce::Graphics& g, int hh)
 
 void MainComponent::paintEditorJobCard (juce::Graphics& g, int hh)
 {
-    const int W = getWidth(), H = getHeight();
-    const int a = std::max (0, W - 240);
-    const int b = std::max (0, std::max (0, H - hh - 10) - 96);
-    int areaW, areaH, left, top;
-    if (a >= 220 && b >= 120)
-    {
-        areaW = a, areaH = b, left = 120, top = hh + 58;
-    }
-    else
-    {
-        areaW = std::max (0, W - 48);
-        areaH = std::max (0, std::max (0, H - hh - 6) - 48);
-        left = 24, top = hh + 30;
-    }
-    const int cw = std::min (areaW, 460);
-    const int cx = areaW / 2 - cw / 2 + left;
-    const int cy = std::max (hh + 6, areaH / 2 - 53 + top);
+    const auto card = editorJobCardArea (hh);
+    const int cw = card.getWidth(), cx = card.getX(), cy = card.getY();
 
     g.setColour (juce::Colour (0xf61b1b1d));
     g.fillRoundedRectangle ((float) cx, (float) cy, (float) cw, 106.0f, 10.0f);

@@ -258,7 +258,10 @@ TEST_F (FindLoopPlanning, AFinishedResultFitsOnlyTheRecordAndSettingsItWasWritte
         EXPECT_EQ (live.hasExistingLoop, written.hasExistingLoop);
         EXPECT_EQ (live.helixLastActionLoopStart, written.helixLastActionLoopStart);
         EXPECT_EQ (live.exportName, "Renamed");
-        EXPECT_FLOAT_EQ (finished.seamQuality, focusedSeamQualityOf (written, algorithm));
+        // Scored as the loop written plays: on its render.
+        const auto inputs = loopPreviewStampFor (written, false);
+        const auto render = storeLoopPreview (written, renderLoopPreviewStretch (written.audio.get(), inputs), inputs);
+        EXPECT_FLOAT_EQ (finished.seamQuality, focusedSeamQualityOf (written, algorithm, render));
 
         const std::pair<const char*, std::function<void (SampleModel&, LoopCreatorSettings&)>> changes[] = {
             { "loop start moved", [] (SampleModel& s, LoopCreatorSettings&) { s.loopStart += 1; } },

@@ -105,11 +105,12 @@ TEST (SeamScore, HelixRenderedLoopOfAnUnsteadyNoteScoresAboveItsRawSeam)
     const float raw = computeSeamQuality (s);
     s.helixMode = true;
     s.helixAssistPercent = 40;
-    s.renderedLoopBuffer = corvanta::LoopEngine::renderCrossfadedLoop (s.audio.get(), (int) s.loopStart, (int) s.loopEnd, 0,
-                                                                       s.sampleRate, s.rootNote, "helix", "equal",
-                                                                       s.helixAssistPercent, s.helixBlendPreset);
-    const float rendered = computeSeamQuality (s);
+    const auto inputs = corvanta::loopPreviewStampFor (s, false);
+    const auto stored = corvanta::storeLoopPreview (s, { corvanta::renderLoopPreview (s.audio.get(), inputs), -1 }, inputs);
+    const float rendered = computeSeamQuality (s, stored);
     EXPECT_GT (rendered, raw);
+    // Without the stamp of its render, or once the loop moved on, the render is not the loop's.
+    EXPECT_EQ (computeSeamQuality (s), raw);
 }
 
 TEST (SeamScore, WordsRoundToAPercentFirst)
@@ -173,4 +174,45 @@ TEST (SeamScore, LevelStepTheNoteMakesItselfIsNotMarked)
     }
     EXPECT_EQ (corvanta::seamWordForScore (computeSeamQuality (jittered) / 100.0f).text, "Great");
     EXPECT_NE (corvanta::seamWordForScore (computeSeamQuality (steady) / 100.0f).text, "Great");
+}
+
+TEST (SeamScore, ARenderIsJudgedOnlyForTheLoopItWasRenderedFor)
+{
+    // A crossfaded loop whose render the sample holds; the loop then moves on (a nudge, a search
+    // written into a copy that still holds the render). Judged with the stamp of the old render,
+    // the moved loop reads as it plays until its own render lands: from the audio. Its own render
+    // is judged once it is stored, and what was kept for the audio or the old loop is not taken
+    // for it.
+    auto s = makeSample (96000, 2, 48000.0, 30000, 70000, [] (int ch, int i) {
+        const double t = i / 48000.0;
+        return (float) ((0.5 + 0.05 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.7 * t))
+                        * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t + ch));
+    });
+    s.rootNote = 57;
+    s.crossfadeSamples = 4000;
+    const auto render = [] (SampleModel& sample) {
+        const auto inputs = corvanta::loopPreviewStampFor (sample, true);
+        return corvanta::storeLoopPreview (sample, corvanta::renderLoopPreviewStretch (sample.audio.get(), inputs), inputs);
+    };
+    const auto first = render (s);
+    ASSERT_TRUE (corvanta::isRenderOfCurrentLoop (s, first));
+
+    s.loopEnd += 73;
+    EXPECT_FALSE (corvanta::isRenderOfCurrentLoop (s, first));
+    const float onAudio = computeSeamQuality (s);
+    EXPECT_EQ (computeSeamQuality (s, first), onAudio);
+    EXPECT_EQ (corvanta::seamCapAsPlayed (s, first), corvanta::seamCapAsPlayed (s));
+
+    const auto moved = render (s);
+    const float asPlayed = corvanta::seamCapAsPlayed (s, moved);
+    corvanta::forgetPlayedSeamJudgements();
+    EXPECT_EQ (corvanta::seamCapAsPlayed (s, moved), asPlayed) << "kept and measured afresh agree";
+    // A copy holds the same render of the same loop: the stamp is good for it too.
+    const auto copy = s;
+    EXPECT_TRUE (corvanta::isRenderOfCurrentLoop (copy, moved));
+    // The release tail starts at the loop end: a render without it judges the loop the same.
+    auto untailed = s;
+    const auto inputs = corvanta::loopPreviewStampFor (untailed, false);
+    const auto plain = corvanta::storeLoopPreview (untailed, corvanta::renderLoopPreviewStretch (untailed.audio.get(), inputs), inputs);
+    EXPECT_EQ (corvanta::seamCapAsPlayed (untailed, plain), asPlayed);
 }

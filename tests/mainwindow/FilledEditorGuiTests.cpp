@@ -317,3 +317,92 @@ TEST_F (FilledEditorGui, UndoAndRedoAroundAnImportRestoreListsTheirCardsCanShow)
     auto image = mc.createComponentSnapshot (mc.getLocalBounds());
     corvanta::test::writeSnapshotImage (image, "filled_editor_after_import_undo_redo");
 }
+
+TEST_F (FilledEditorGui, CardsLetGoOfByANewSessionLeaveNothingThatReachesThem)
+{
+    // A filled editor whose cards have work under way when the session is cleared: loop previews
+    // queued or rendering on the workers (release tails switched off, then on), a card whose
+    // preview plays (its playhead timer), a crossfade move whose render waits for the next turn,
+    // and a root note being typed. New Session lets every card go at once, with the column off
+    // screen, and they are deleted over later turns: nothing of them may run or land after that
+    // (a heap error under AddressSanitizer), with the column shown and with it covered (the
+    // autosampler screen over it).
+    const double rate = 48000.0;
+    std::vector<SampleModel> notes;
+    static const char* names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    for (int midi = 36; midi < 60; ++midi)
+    {
+        const int frames = (int) (2.0 * rate);
+        juce::AudioBuffer<float> audio (2, frames);
+        for (int i = 0; i < frames; ++i)
+        {
+            const double t = i / rate;
+            const double env = std::min (1.0, t / 0.02) * (i > frames * 0.65 ? std::exp (-6.0 * (i - frames * 0.65) / (frames * 0.35)) : 1.0);
+            const float v = (float) (0.4 * env * std::sin (2.0 * juce::MathConstants<double>::pi * hzOf (midi) * t));
+            audio.setSample (0, i, v);
+            audio.setSample (1, i, 0.9f * v);
+        }
+        SampleModel s;
+        s.fileName = juce::String ("Keys_") + names[midi % 12] + juce::String (midi / 12 - 2) + ".wav";
+        s.format = "wav";
+        s.sampleRate = rate;
+        s.numberOfChannels = 2;
+        s.audio = std::move (audio);
+        s.length = frames;
+        s.rootNote = midi;
+        s.loopStart = frames / 3;
+        s.loopEnd = frames / 2;
+        s.hasExistingLoop = true;
+        s.crossfadeSamples = 2000;
+        notes.push_back (std::move (s));
+    }
+
+    for (const bool covered : { false, true })
+    {
+        SCOPED_TRACE (covered ? "column covered" : "column shown");
+        MainComponent mc;
+        mc.setSize (1400, 900);
+        mc.addToDesktop (0);
+        mc.setVisible (true);
+        mc.applyLoadedSession (std::vector<SampleModel> (notes), juce::var());
+        ASSERT_TRUE (pumpFilledEditorUntil ([&] { return windowIsIdle (mc) && mc.cards.size() == notes.size(); }));
+        corvanta::test::settleLoopPreviews (mc);
+
+        mc.releaseTailToggle.setToggleState (false, juce::dontSendNotification);
+        mc.releaseTailToggle.onClick();
+        mc.releaseTailToggle.setToggleState (true, juce::dontSendNotification);
+        mc.releaseTailToggle.onClick();
+        auto& playing = *mc.cards[1];
+        playing.setPlaybackState (3, true);
+        ASSERT_TRUE (playing.isTimerRunning());
+        auto& fading = *mc.cards[2];
+        fading.crossfadeSlider.setValue (fading.crossfadeSlider.getValue() + 10.0, juce::sendNotificationSync);
+        ASSERT_TRUE (fading.previewRebuildPending);
+        auto& typing = *mc.cards[0];
+        typing.rootNoteEditor.grabKeyboardFocus();
+        typing.rootNoteEditor.setText ("F#4", juce::dontSendNotification);
+        if (covered)
+            mc.cardsViewport.setVisible (false);
+
+        mc.startNewSession();
+        EXPECT_TRUE (mc.cards.empty());
+        EXPECT_EQ (mc.cardsContainer.getNumChildComponents(), 0);
+        EXPECT_TRUE (mc.cardsContainer.isVisible()) << "the column shows again, empty";
+        EXPECT_TRUE (mc.samples.empty());
+
+        // What the workers were rendering lands, the timers come due, the deletions run out.
+        mc.previewRenderer.waitUntilIdle();
+        ASSERT_TRUE (pumpFilledEditorUntil ([&] { return mc.retiredCards.empty() && ! mc.cardRetirementTimer.isTimerRunning(); }));
+        corvanta::test::pumpMessages (100);
+        EXPECT_TRUE (mc.samples.empty()) << "nothing a released card did reached the new session";
+        EXPECT_EQ (mc.headerHintLabel.getText(), "New session. Load WAV/AIFF/FLAC/SFZ or use drag and drop.");
+
+        // The window goes on: the notes again, each card on its sample.
+        mc.cardsViewport.setVisible (true);
+        mc.applyLoadedSession (std::vector<SampleModel> (notes), juce::var());
+        ASSERT_TRUE (pumpFilledEditorUntil ([&] { return windowIsIdle (mc) && mc.cards.size() == notes.size(); }));
+        expectCardsShowTheirSamples (mc);
+        EXPECT_EQ (mc.samples[0].rootNote, 36) << "the root note typed into a released card went nowhere";
+        mc.removeFromDesktop();
+    }
+}

@@ -6,6 +6,7 @@
 #include "loop/LoopAcceptance.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
+#include "tests/import/ReleaseNotes.h"
 #include "tests/loop/LoopFixtures.h"
 
 #include <gtest/gtest.h>
@@ -207,4 +208,66 @@ TEST_F (LoopJobsGui, CardFindLoopRefreshesItsCardAndUndoDuringApplyToAllEndsTheJ
     EXPECT_NE (mc->headerHintLabel.getText(),
                "Apply To All: reference file fractions on all cards, then Find loop (same as button) per sample.");
     EXPECT_TRUE (mc->findLoopButton.isEnabled());
+}
+
+TEST_F (LoopJobsGui, AfterAMovedXrayLoopTheHeaderReadsTheWordOfTheLoopFindLoopWrote)
+{
+    // Notes as a player records them, with their releases, in the Expert editor with X-ray and the
+    // release tail on. On each: Find Loop, then the user moves the loop (its card renders the moved
+    // loop), then Find Loop again. The header's word is then the card's word for the loop Find Loop
+    // wrote: both judge that loop as it plays, never the render of the loop it replaced.
+    using corvanta::test::ReleaseKind;
+    const std::pair<ReleaseKind, int> notes[] = { { ReleaseKind::breathing, 45 }, { ReleaseKind::breathing, 69 },
+                                                  { ReleaseKind::vibrato, 52 },   { ReleaseKind::harmonic, 64 },
+                                                  { ReleaseKind::piano, 48 },     { ReleaseKind::unsteady, 60 },
+                                                  { ReleaseKind::chorusPair, 72 }, { ReleaseKind::noisy, 57 } };
+    for (const auto& [kind, key] : notes)
+    {
+        const auto note = corvanta::test::makeReleaseNote ({ kind, 48000.0, 2, 3.0, 0.5, 0.15, key });
+        SampleModel s;
+        s.fileName = juce::String (note.name).replace ("/", "-") + ".wav";
+        s.format = "wav";
+        s.sampleRate = note.sampleRate;
+        s.numberOfChannels = 2;
+        s.audio = note.buffer;
+        s.length = note.buffer.getNumSamples();
+        s.rootNote = note.rootNote;
+        mc->samples.push_back (std::move (s));
+    }
+    mc->expertMode = true;
+    mc->selectedSampleIndex = 0;
+    mc->rebuildSampleCards();
+    mc->resized();
+    mc->selectLoopCreatorAlgorithm (1);
+    mc->releaseTailToggle.setToggleState (true, juce::dontSendNotification);
+    mc->releaseTailToggle.onClick();
+
+    const auto findLoopAndSettle = [this] {
+        mc->findLoopButton.onClick();
+        ASSERT_TRUE (pumpUntilBounded ([&] { return ! mc->editorJobRunning.load(); }));
+        corvanta::test::settleLoopPreviews (*mc);
+    };
+    for (int i = 0; i < (int) mc->samples.size(); ++i)
+    {
+        SCOPED_TRACE (mc->samples[(size_t) i].fileName);
+        mc->selectSample (i);
+        findLoopAndSettle();
+        ASSERT_TRUE (mc->samples[(size_t) i].hasExistingLoop);
+        // A third of a period later, as a drag of both markers leaves it.
+        const int moved = std::max (1, (int) std::lround (48000.0 / (440.0 * std::pow (2.0, (mc->samples[(size_t) i].rootNote - 69) / 12.0)) / 3.0));
+        mc->nudgeSelectedLoop (moved, moved);
+        corvanta::test::settleLoopPreviews (*mc);
+        findLoopAndSettle();
+
+        const auto& card = *mc->cards[(size_t) i];
+        ASSERT_FALSE (card.isLoopPreviewPending());
+        ASSERT_TRUE (card.seamQualityLabel.isVisible());
+        EXPECT_EQ (mc->seamlessMatchLabel.getText(), "Seamless Match: " + card.seamQualityLabel.getText())
+            << "loop " << mc->samples[(size_t) i].loopStart << ".." << mc->samples[(size_t) i].loopEnd;
+    }
+    mc->headerCollapsed = false;
+    mc->updateHeaderCollapseChevron();
+    mc->resized();
+    writeComponentSnapshot (*mc, "loop_job_header_word_after_moved_xray_loop_1400x900");
+    writeComponentSnapshot (*mc->cards[(size_t) mc->selectedSampleIndex], "loop_job_card_after_moved_xray_loop");
 }

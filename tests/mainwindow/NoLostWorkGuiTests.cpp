@@ -594,17 +594,31 @@ TEST_F (NoLostWorkGui, ADropWhileTheCardsAreBuiltFinishesTheEarlierImportFirst)
     // The analysis is back and the cards are being built a few at a time; the finish waits for
     // the last one.
     ASSERT_TRUE (pumpUntilTrue ([&] { return mc.pendingImportFinish != nullptr; }, 20000));
-    EXPECT_LT (mc.cards.size(), mc.samples.size());
+    const auto builtBefore = mc.cards.size();
+    EXPECT_LT (builtBefore, mc.samples.size());
 
     mc.filesDropped ({ padFolder ("Second", 1, 72).getFullPathName() }, 10, 10);
-    // The earlier import is complete before the new one goes on: every card, its summary, and
-    // its Find loop work kept for after the new import (which stops live play while it runs).
-    EXPECT_EQ (mc.cards.size(), 12u);
+    // The earlier import is finished before the new one goes on: its summary, and its Find loop
+    // work kept for after the new import (which stops live play while it runs). Its cards are
+    // not all built in that one turn: the rest come a few per turn, as the import built the
+    // others, while the new import reads its file.
+    EXPECT_LE (mc.cards.size(), builtBefore + 2);
     EXPECT_EQ (mc.samples.size(), 12u);
     EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Imported 12 file(s), 0 with existing loop metadata, 12 auto-looped."))
         << mc.headerHintLabel.getText();
     EXPECT_TRUE (mc.headerHintLabel.getText().endsWith ("Find loop on these samples follows the next import."));
     EXPECT_EQ (mc.interruptedBatchKeys.size(), 12);
+
+    // Every sample keeps its card, bound to it, in the column, before the new import's question.
+    ASSERT_TRUE (pumpLong ([&] { return mc.cards.size() == 12u && ! mc.cardBuildStepTimer.isTimerRunning(); }));
+    ASSERT_EQ (mc.samples.size(), 12u);
+    for (size_t i = 0; i < mc.cards.size(); ++i)
+    {
+        EXPECT_EQ (&mc.cards[i]->sample(), &mc.samples[i]);
+        EXPECT_EQ (mc.cards[i]->getParentComponent(), &mc.cardsContainer);
+        EXPECT_FALSE (mc.cards[i]->getBounds().isEmpty()) << "card " << i << " is laid out";
+        EXPECT_TRUE (mc.samples[i].fileName.startsWith ("First_")) << mc.samples[i].fileName;
+    }
 
     ASSERT_TRUE (pumpLong ([&] { return importModeDialog() != nullptr; }));
     importModeDialog()->findNewLoopButton.triggerClick();

@@ -1,0 +1,170 @@
+// The busy overlay and a loop job's card as the screen shows them. While a job runs, only the card
+// of its display is painted again at the overlay's rate; the window around it is painted whole
+// when the display comes, goes or changes kind. What the X server holds must stay what painting
+// the whole window afresh gives, outside the card while it runs and everywhere once it is gone.
+
+#include "base/Settings.h"
+#include "common/TestSupport.h"
+#include "mainwindow/MainComponent.h"
+#include "mainwindow/MainWindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+// Xlib after GoogleTest and JUCE: its macros (None, Bool, Status, KeyPress) rename their names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef KeyPress
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+void pumpFor (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** What the screen shows where `c` is, read from the root window; also written to snapshots. */
+juce::Image grabFromServer (Display* display, juce::Component& c, const juce::String& name)
+{
+    XSync (display, False);
+    const auto area = c.getScreenBounds();
+    XImage* x = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
+                           (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+    if (x == nullptr)
+        return {};
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int xx = 0; xx < area.getWidth(); ++xx)
+        {
+            const auto p = XGetPixel (x, xx, y);
+            image.setPixelAt (xx, y, juce::Colour ((juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p));
+        }
+    XDestroyImage (x);
+    if (name.isNotEmpty())
+        corvanta::test::writeSnapshotImage (image, name);
+    return image;
+}
+
+/** Pixels that differ between the two pictures outside `except`. A region painted on its own
+    rounds the anti-aliased edge of a glyph or a thin line by a few units differently from the
+    same edge painted with the whole window (up to 8 seen); a stale card, dark on the light
+    window, differs by far more, and over thousands of pixels. */
+int differingPixelsOutside (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> except)
+{
+    constexpr int edgeRounding = 24;
+    const auto apart = [] (juce::Colour p, juce::Colour q) {
+        return std::abs (p.getRed() - q.getRed()) > edgeRounding || std::abs (p.getGreen() - q.getGreen()) > edgeRounding
+               || std::abs (p.getBlue() - q.getBlue()) > edgeRounding;
+    };
+    int count = 0;
+    const auto area = a.getBounds().getIntersection (b.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (! except.contains (x, y) && apart (a.getPixelAt (x, y), b.getPixelAt (x, y)))
+                ++count;
+    return count;
+}
+
+SampleModel heldNote (int midi)
+{
+    const double rate = 48000.0;
+    const int frames = (int) (2.0 * rate);
+    juce::AudioBuffer<float> audio (2, frames);
+    const double hz = 440.0 * std::pow (2.0, (midi - 69) / 12.0);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / rate;
+        const float v = (float) (0.4 * std::min (1.0, t / 0.02) * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t));
+        audio.setSample (0, i, v);
+        audio.setSample (1, i, 0.9f * v);
+    }
+    SampleModel s;
+    s.fileName = "Keys_" + juce::String (midi) + ".wav";
+    s.format = "wav";
+    s.sampleRate = rate;
+    s.numberOfChannels = 2;
+    s.audio = std::move (audio);
+    s.length = frames;
+    s.rootNote = midi;
+    s.loopStart = frames / 3;
+    s.loopEnd = frames / 2;
+    s.hasExistingLoop = true;
+    s.crossfadeSamples = 2000;
+    return s;
+}
+} // namespace
+
+TEST (BusyDisplayOnScreen, OnlyTheCardOfARunningJobIsPaintedAgainAndTheWindowAroundItStaysWhole)
+{
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    corvanta::test::TempFolder temp;
+    ScopedUserDataFolderForTesting data (temp.file ("Corvanta"));
+    sharedApplicationProperties().getUserSettings()->setValue ("firstRunGuidedToursNeverAutoShow", true);
+
+    auto mc = std::make_unique<MainComponent>();
+    mc->setSize (1400, 900);
+    juce::DocumentWindow window ("Corvanta", juce::Colours::white, 0, true);
+    window.setUsingNativeTitleBar (true);
+    window.setContentNonOwned (mc.get(), true);
+    window.setTopLeftPosition (0, 0);
+    window.setVisible (true);
+    std::vector<SampleModel> notes;
+    for (int midi = 48; midi < 60; ++midi)
+        notes.push_back (heldNote (midi));
+    mc->applyLoadedSession (std::move (notes), juce::var());
+    ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return corvanta::test::windowIsIdle (*mc) && mc->cards.size() == 12u; }, 3000));
+    // Every preview asked for has landed: nothing but the job's display changes from here on.
+    ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] {
+        mc->previewRenderer.waitUntilIdle();
+        return std::none_of (mc->cards.begin(), mc->cards.end(), [] (const auto& c) { return c->isLoopPreviewPending(); });
+    }, 3000));
+    pumpFor (200);
+
+    /** The screen against the whole window painted afresh: equal everywhere but `moving` (what
+        animates by the clock). */
+    const auto expectWhole = [&] (juce::Rectangle<int> moving, const juce::String& name) {
+        const auto shown = grabFromServer (display, *mc, name);
+        mc->repaint();
+        pumpFor (150);
+        const auto afresh = grabFromServer (display, *mc, {});
+        ASSERT_TRUE (shown.isValid() && afresh.isValid());
+        EXPECT_EQ (differingPixelsOutside (shown, afresh, moving), 0) << name;
+    };
+
+    // A loop job's card: its bar and text move, painted at the overlay's rate, the rest stays.
+    mc->loopJobStateChanged (true);
+    for (const double p : { 0.2, 0.45, 0.7 })
+    {
+        mc->editorJobProgress = p;
+        mc->editorJobMessage.set ("Apply to all " + juce::String (juce::roundToInt (p * 12)) + "/12");
+        pumpFor (120);
+    }
+    expectWhole ({}, "busy-display-job-card");
+    mc->loopJobStateChanged (false);
+    pumpFor (200);
+    expectWhole ({}, "busy-display-job-card-gone");
+
+    // The busy overlay dims the window; its text and bar move, its spinner turns with the clock.
+    for (int round = 0; round < 2; ++round)
+    {
+        mc->beginBusyOverlay ("Exporting...");
+        for (const double p : { 0.25, 0.5, 0.75 })
+        {
+            mc->busyProgress = p;
+            mc->setBusyMessage ("Exporting " + juce::String (juce::roundToInt (p * 12)) + "/12...");
+            pumpFor (120);
+        }
+        const auto card = mc->busyOverlayCardArea();
+        expectWhole ({ card.getX() + 10, card.getY(), 30, 34 }, "busy-display-overlay-" + juce::String (round));
+        mc->endBusyOverlay();
+        pumpFor (200);
+        expectWhole ({}, "busy-display-overlay-gone-" + juce::String (round));
+    }
+
+    window.clearContentComponent();
+    mc.reset();
+    XCloseDisplay (display);
+}
