@@ -158,6 +158,14 @@ function(corvanta_unity_loners target)
   endforeach()
 endfunction()
 
+# corvanta_unity_warnings(<target>): a unity batch includes each source file into one translation
+# unit, and gcc then takes each file for a header: a type of a named namespace that holds one of
+# the file's anonymous-namespace types gets -Wsubobject-linkage, though no other unit sees either.
+# The same sources compiled on their own raise nothing, and clang raises nothing either way.
+function(corvanta_unity_warnings target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 # corvanta_library_unity(<target>): a project library (or its sanitizer copy) compiles in unity
 # batches when CORVANTA_LIBRARY_UNITY is on.
 function(corvanta_library_unity target)
@@ -167,6 +175,7 @@ function(corvanta_library_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
     UNITY_BUILD_BATCH_SIZE ${CORVANTA_LIBRARY_UNITY_BATCH_SIZE})
   corvanta_unity_loners(${target})
+  corvanta_unity_warnings(${target})
 endfunction()
 
 # corvanta_add_library(<name> [DEPENDS <targets>...])
@@ -199,6 +208,7 @@ function(corvanta_unity target)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANTA_UNITY_BATCH_SIZE})
   corvanta_unity_loners(${target} TESTS)
+  corvanta_unity_warnings(${target})
 endfunction()
 
 # corvanta_no_unity(<files>...): these test files of the calling folder compile on their own.
