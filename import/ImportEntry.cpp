@@ -77,12 +77,34 @@ void collectFromFolder (const std::string& folder, std::vector<WalkedFolder>& pa
 }
 } // namespace
 
+juce::String unreadableItemName (const juce::File& item)
+{
+    // A dropped or chosen path reaches the program as the bytes the system holds, in a string
+    // that every text operation then misreads when they are not UTF-8.
+    const std::string path (item.getFullPathName().toRawUTF8());
+    if (corvanta::isWellFormedUtf8 (path.data(), path.size()))
+        return {};
+    struct stat info {};
+    if (::stat (path.c_str(), &info) != 0)
+        return {};
+    const auto name = path.substr (path.find_last_of ('/') + 1);
+    const auto shown = textFromUtf8OrLatin1 (name.data(), name.size());
+    if (S_ISDIR (info.st_mode))
+        return shown + "/";
+    return isSupportedImportFile (juce::File ("/" + shown)) ? shown : juce::String();
+}
+
 juce::Array<juce::File> collectImportFiles (const juce::Array<juce::File>& items, juce::StringArray* leftOut)
 {
     juce::Array<juce::File> result;
     for (const auto& item : items)
     {
-        if (item.isDirectory())
+        if (const auto unreadable = unreadableItemName (item); unreadable.isNotEmpty())
+        {
+            if (leftOut != nullptr)
+                leftOut->add (unreadable);
+        }
+        else if (item.isDirectory())
         {
             std::vector<WalkedFolder> path;
             collectFromFolder (item.getFullPathName().toStdString(), path, result, leftOut);

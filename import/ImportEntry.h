@@ -24,7 +24,13 @@ bool isSupportedImportFile (const juce::File& file);
     without cycles), other items are kept when accepted. More than one file: sorted by full path,
     ignoring case, stably; duplicates stay. A file or folder inside a folder whose name is not
     UTF-8 cannot be opened through a juce::File: it is left out, and its name (read as Latin-1;
-    folders with a trailing "/") is added to `leftOut` when given. */
+    folders with a trailing "/") is added to `leftOut` when given; so is an item itself whose name
+    is not UTF-8 (see unreadableItemName). */
+/** Empty unless `item`'s path is not UTF-8 (a dropped or chosen file whose name, or a folder's on
+    its way, is in another encoding) and names a folder or a file the import would take: then its
+    name read as Latin-1, a folder's with a trailing "/". */
+juce::String unreadableItemName (const juce::File& item);
+
 juce::Array<juce::File> collectImportFiles (const juce::Array<juce::File>& items, juce::StringArray* leftOut = nullptr);
 
 /** What the window says about files `collectImportFiles` left out; empty when there are none. */

@@ -26,7 +26,8 @@ namespace
 bool isAcceptedDropPath (const juce::String& path)
 {
     const juce::File f (path);
-    return f.isDirectory() || isSupportedImportFile (f);
+    // A name that is not UTF-8 is taken too, so that the drop can say why it is left out.
+    return f.isDirectory() || isSupportedImportFile (f) || unreadableItemName (f).isNotEmpty();
 }
 
 int countExistingLoops (const std::vector<SampleModel>& samples)
@@ -82,7 +83,8 @@ void MainComponent::onImportChooserFinished (const juce::FileChooser& chooser)
     const auto files = collectImportFiles (chooser.getResults(), &leftOut);
     if (! files.isEmpty())
         guidedTours->landingOnboardingPending = false;
-    importFiles (files);
+    if (! files.isEmpty() || leftOut.isEmpty())
+        importFiles (files);
     showLeftOutImportFiles (*this, leftOut);
     // The chooser is still running its callback: release it on the next turn.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
@@ -133,7 +135,10 @@ void MainComponent::filesDropped (const juce::StringArray& files, int, int)
     guidedTours->handleFilesDropped();
     guidedTours->landingOnboardingPending = false;
     juce::StringArray leftOut;
-    importFiles (collectImportFiles (collected, &leftOut));
+    const auto taken = collectImportFiles (collected, &leftOut);
+    // Nothing to take but what the notice names: the editor stays as it is.
+    if (! taken.isEmpty() || leftOut.isEmpty())
+        importFiles (taken);
     showLeftOutImportFiles (*this, leftOut);
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace
 {
@@ -144,6 +145,49 @@ TEST_F (SavesGui, ADroppedFolderNamesTheFileWhoseNameIsNotUtf8AndImportsTheRest)
     EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Imported 1 file(s)")) << mc.headerHintLabel.getText();
     EXPECT_TRUE (mc.exportHintOverlay.isVisible());
     writeComponentSnapshot (mc, "main_files_left_out_1200x760");
+}
+
+TEST_F (SavesGui, AFileOrFolderDroppedAloneWhoseNameIsNotUtf8IsNamedNotLostInSilence)
+{
+    // The desktop hands a drop over as file:// URIs; the window gets each one decoded the way
+    // JUCE decodes them: the name's bytes as they are, in a string that is not UTF-8.
+    const auto folder = temp.file ("Drops");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto base = folder.getFullPathName().toStdString();
+    ASSERT_TRUE (writeSineWav (folder.getChildFile ("staged.wav"), 22050, 523.3));
+    ASSERT_EQ (std::rename ((base + "/staged.wav").c_str(), (base + "/Fl\xf6te C5.wav").c_str()), 0);
+    ASSERT_EQ (::mkdir ((base + "/H\xf6rner").c_str(), 0755), 0);
+    ASSERT_TRUE (writeSineWav (folder.getChildFile ("staged.wav"), 22050, 261.6));
+    ASSERT_EQ (std::rename ((base + "/staged.wav").c_str(), (base + "/H\xf6rner/Horn C4.wav").c_str()), 0);
+
+    const struct
+    {
+        const char* escapedName;
+        const char* shown;
+    } rows[] = {
+        { "Fl%F6te%20C5.wav", "Fl\xc3\xb6te C5.wav" },
+        { "H%F6rner", "H\xc3\xb6rner/" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.escapedName);
+        const auto dropped = juce::URL::removeEscapeChars (folder.getFullPathName() + "/" + row.escapedName);
+        MainComponent mc;
+        mc.setSize (1200, 760);
+        ASSERT_TRUE (mc.isInterestedInFileDrag ({ dropped }));
+        mc.filesDropped ({ dropped }, 10, 10);
+        ASSERT_TRUE (pumpUntilTrue ([&] { return mc.exportHintOverlay.isVisible(); })) << "the dropped item was not named";
+        EXPECT_EQ (mc.exportHintOverlay.title, "Files left out");
+        EXPECT_TRUE (mc.exportHintOverlay.body.contains (juce::String::fromUTF8 (row.shown))) << mc.exportHintOverlay.body;
+        EXPECT_TRUE (mc.samples.empty());
+        EXPECT_FALSE (mc.isBusy());
+    }
+
+    // A file the import would not take anyway, or a name that is UTF-8, is no reason for the notice.
+    ASSERT_TRUE (folder.getChildFile ("Notes.txt").replaceWithText ("not audio"));
+    ASSERT_TRUE (std::rename ((base + "/Notes.txt").c_str(), (base + "/N\xf6tes.txt").c_str()) == 0);
+    EXPECT_TRUE (unreadableItemName (juce::URL::removeEscapeChars (folder.getFullPathName() + "/N%F6tes.txt")).isEmpty());
+    EXPECT_TRUE (unreadableItemName (folder.getChildFile ("Gone.wav")).isEmpty());
 }
 
 TEST_F (SavesGui, NewUploadsChooserPicksAFolderWhereZenityIsInstalled)
