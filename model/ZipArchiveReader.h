@@ -59,8 +59,9 @@ struct ZipReadLimits
 bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce::String& reason,
                        const ZipReadLimits& limits = {});
 
-/** An archive opened once and unpacked in steps (for example a document first, then only the
-    entries it names): the central directory is read and checked once. */
+/** An archive opened once and unpacked or read in steps (for example a document first, then only
+    the entries it names): the central directory is read once. Reading an entry into memory holds
+    it to the same checks as unpacking it, without needing any free space on a disk. */
 class ZipArchiveSource
 {
 public:
@@ -73,6 +74,21 @@ public:
 
     /** As unpackZipArchive, for the open archive. */
     bool unpack (const juce::File& folder, juce::String& reason, const ZipReadLimits& limits = {});
+
+    /** Checks the archive as unpack does (names, types, encryption, the sizes entries declare
+        against the limits; `limits.wanted` picks the entries), writing nothing and needing no free
+        space. The entries it accepts are the ones readEntry reads, until the next plan. False with
+        a reason when the archive is refused. */
+    bool plan (juce::String& reason, const ZipReadLimits& limits = {});
+
+    /** True when the last plan accepted a file entry of that name. */
+    bool hasEntry (const juce::String& name) const;
+
+    /** Reads a file entry the last plan accepted, whole, into `into` (grown when it is smaller,
+        never shrunk, so one block serves many entries); `size` gets its length. Checked as it is
+        read: no more and no fewer bytes than it declares, and its CRC. False with a reason ("no
+        entry ...", "entry ... is damaged (...)", ...). One thread at a time. */
+    bool readEntry (const juce::String& name, juce::MemoryBlock& into, size_t& size, juce::String& reason);
 
 private:
     struct Open;
