@@ -252,6 +252,10 @@ void MainComponent::timerCallback()
     // A job on the slot that reports through its own context shows that progress too.
     if (importJobRunning.load() && importJob != nullptr && importJob->progress.load() > 0.0)
         busyProgress = std::min (1.0, importJob->progress.load());
+    // A session being saved or read reports through its own job's context too.
+    for (const auto* job : { sessionSaveJob.get(), sessionReadJob.get() })
+        if (job != nullptr && job->progress.load() > 0.0)
+            busyProgress = std::min (1.0, job->progress.load());
     repaint();
 }
 

@@ -110,7 +110,7 @@ struct NoLostWorkGui : ::testing::Test
     {
         importOneShots (padFolder ("Pads", 3));
         const auto file = temp.file (name);
-        EXPECT_TRUE (mc.saveSessionToFile (file)) << mc.headerHintLabel.getText();
+        EXPECT_TRUE (corvanta::test::saveSessionAndWait (mc, file)) << mc.headerHintLabel.getText();
         EXPECT_FALSE (mc.hasUnsavedWork());
         return file;
     }
@@ -409,7 +409,7 @@ TEST_F (NoLostWorkGui, AnExportKeepsOnlyWhatItWrote)
     drop (padFolder ("Pads", 3), Mode::xray);
     ASSERT_TRUE (pumpLong ([&] { return mc.samples.size() == 3 && windowIsIdle (mc) && mc.cards.size() == 3; }));
     const auto session = temp.file ("Pads.corvanta");
-    ASSERT_TRUE (mc.saveSessionToFile (session)) << mc.headerHintLabel.getText();
+    ASSERT_TRUE (corvanta::test::saveSessionAndWait (mc, session)) << mc.headerHintLabel.getText();
     ASSERT_TRUE (mc.samples[0].hasExistingLoop);
 
     struct Case
@@ -452,7 +452,7 @@ TEST_F (NoLostWorkGui, AnExportKeepsOnlyWhatItWrote)
         ASSERT_NE (question ("New Session?"), nullptr) << "what the export did not write went without a question";
         answer ("New Session?", "Cancel");
         EXPECT_EQ (mc.samples.size(), 3u);
-        ASSERT_TRUE (mc.saveSessionToFile (session)); // kept again before the next change
+        ASSERT_TRUE (corvanta::test::saveSessionAndWait (mc, session)); // kept again before the next change
         zip.deleteFile();
     }
 }
@@ -627,7 +627,7 @@ TEST_F (NoLostWorkGui, SessionLoadedStaysOnceTheCardsAreBuilt)
 {
     importOneShots (padFolder ("Pads", 12));
     const auto session = temp.file ("Strings.corvanta");
-    ASSERT_TRUE (mc.saveSessionToFile (session));
+    ASSERT_TRUE (corvanta::test::saveSessionAndWait (mc, session));
     mc.startNewSession();
 
     mc.onSessionFileChosen (session);

@@ -136,7 +136,6 @@ TEST (SessionRoundTripChild, LoadAndSaveAgain)
     auto loaded = readSessionArchive (juce::File (in), error);
     ASSERT_TRUE (loaded.has_value()) << error;
     ASSERT_TRUE (writeSessionArchive (juce::File (environment ("CORVANTA_SESSION_OUT")), loaded->samples, loaded->ui, error)) << error;
-    loaded->readFolder.deleteRecursively();
 }
 
 TEST (SessionArchive, RoundTripThroughAFreshProcess)
@@ -175,7 +174,6 @@ TEST (SessionArchive, RoundTripThroughAFreshProcess)
     // Every field comes back as it was (audio on the 24-bit grid, mono shaped as two channels).
     auto loaded = readSessionArchive (first, error);
     ASSERT_TRUE (loaded.has_value()) << error;
-    loaded->readFolder.deleteRecursively();
     ASSERT_EQ (loaded->samples.size(), 2u);
     for (size_t i = 0; i < 2; ++i)
     {
@@ -241,7 +239,7 @@ TEST (SessionArchive, StoredShapeOfUnusualSamples)
     juce::String error;
     const auto archive = temp.file ("shape.corvanta");
     ASSERT_TRUE (writeSessionArchive (archive, { empty, wide, mono }, juce::var(), error)) << error;
-    auto loaded = readSessionArchive (archive, error, temp.folder);
+    auto loaded = readSessionArchive (archive, error);
     ASSERT_TRUE (loaded.has_value()) << error;
     ASSERT_EQ (loaded->samples.size(), 3u);
     EXPECT_EQ (loaded->samples[0].length, 1);
@@ -251,10 +249,6 @@ TEST (SessionArchive, StoredShapeOfUnusualSamples)
     EXPECT_EQ (loaded->samples[2].numberOfChannels, 2);
     EXPECT_EQ (loaded->samples[2].sampleRate, 48000.0);
     EXPECT_NEAR (loaded->samples[2].audio.get().getSample (1, 20), mono.audio.get().getSample (0, 20), 1.0e-6f);
-    // A temporary of this process, which the start-up clean-up of another instance keeps.
-    EXPECT_TRUE (corvanta::isTemporaryName (loaded->readFolder.getFileName())) << loaded->readFolder.getFileName();
-    EXPECT_FALSE (corvanta::isStaleTemporary (loaded->readFolder));
-    EXPECT_TRUE (loaded->readFolder.isDirectory());
     EXPECT_EQ (sessionWavName (9999), "sample-10000.wav");
     EXPECT_EQ (withSessionExtension (juce::File ("/a/take.zip")).getFileName(), "take.corvanta");
 }
@@ -279,9 +273,8 @@ TEST (SessionArchive, ReadRulesForMissingKeysAndClamps)
          "crossfadeCurve": "", "loopSnapshots": [5, {"valid": true, "loopEnd": 9}]},
         {"audioFile": "audio/a.wav", "loopStart": 10, "loopEnd": 1000000, "hasExistingLoop": true}
     ]})");
-    auto loaded = readSessionArchive (temp.file ("old"), error, temp.folder);
+    auto loaded = readSessionArchive (temp.file ("old"), error);
     ASSERT_TRUE (loaded.has_value()) << error;
-    EXPECT_EQ (loaded->readFolder, juce::File()) << "a session folder loads in place";
     EXPECT_EQ (loaded->sessionPath, folder);
     ASSERT_EQ (loaded->samples.size(), 3u);
 
@@ -328,44 +321,38 @@ TEST (SessionArchive, EmptySessionAndSavingOverAFolder)
     ASSERT_TRUE (writeSessionArchive (folder, {}, juce::var(), error)) << error;
     EXPECT_TRUE (folder.existsAsFile()) << "the folder was replaced by an archive";
     EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("old.corvanta"));
-    auto loaded = readSessionArchive (folder, error, temp.folder);
+    auto loaded = readSessionArchive (folder, error);
     ASSERT_TRUE (loaded.has_value()) << error;
     EXPECT_TRUE (loaded->samples.empty());
-    loaded->readFolder.deleteRecursively();
     EXPECT_EQ (readSessionArchive (temp.file ("missing"), error).has_value(), false);
     EXPECT_EQ (error, "Session file not found.");
 }
 
-TEST (SessionArchive, ACancelledReadFailsAndLeavesNoReadFolder)
+TEST (SessionArchive, ACancelledReadFails)
 {
     TempFolder temp;
-    const auto reads = temp.file ("reads");
-    ASSERT_TRUE (reads.createDirectory());
     juce::String error;
     ASSERT_TRUE (writeSessionArchive (temp.file ("take"), { sessionSample ("A", 2, 2000, 48000.0), sessionSample ("B", 2, 2000, 48000.0) },
                                       juce::var(), error)) << error;
     const std::atomic<bool> cancel { true };
-    EXPECT_FALSE (readSessionArchive (temp.file ("take.corvanta"), error, reads, sessionReadLimits(), &cancel).has_value());
+    EXPECT_FALSE (readSessionArchive (temp.file ("take.corvanta"), error, sessionReadLimits(), &cancel).has_value());
     EXPECT_EQ (error, "Session load cancelled.");
-    EXPECT_TRUE (folderListing (reads).isEmpty());
 
     const std::atomic<bool> goOn { false };
-    const auto loaded = readSessionArchive (temp.file ("take.corvanta"), error, reads, sessionReadLimits(), &goOn);
+    const auto loaded = readSessionArchive (temp.file ("take.corvanta"), error, sessionReadLimits(), &goOn);
     ASSERT_TRUE (loaded.has_value()) << error;
     EXPECT_EQ (loaded->samples.size(), 2u);
-    loaded->readFolder.deleteRecursively();
 }
 
 //==================================================================================================
-// Hostile archives: each fails with its text, writes nothing outside the read folder and leaves
-// no read folder.
+// Hostile archives: each fails with its text and writes nothing anywhere.
 
 namespace
 {
 struct HostileCase
 {
     const char* name;
-    const char* python;       // builds the archive at path P (the read folder's parent is R)
+    const char* python;       // builds the archive at path P
     const char* errorPrefix;
 };
 } // namespace
@@ -411,18 +398,15 @@ TEST (SessionArchiveHostile, EachFailsCleanly)
     {
         SCOPED_TRACE (c.name);
         TempFolder temp;
-        const auto reads = temp.file ("reads");
-        reads.createDirectory();
         const auto archive = temp.file ("hostile.corvanta");
         runPython (juce::String ("import zipfile\nP = '") + archive.getFullPathName() + "'\n" + wav + c.python);
         ASSERT_TRUE (archive.existsAsFile());
 
         juce::String error;
-        const auto loaded = readSessionArchive (archive, error, reads);
+        const auto loaded = readSessionArchive (archive, error);
         EXPECT_FALSE (loaded.has_value());
         EXPECT_TRUE (error.startsWith (c.errorPrefix)) << error.toStdString();
-        EXPECT_TRUE (folderListing (reads).isEmpty()) << folderListing (reads).joinIntoString (",");
-        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "hostile.corvanta", "reads" }));
+        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "hostile.corvanta" }));
         EXPECT_FALSE (juce::File ("/tmp/corvanta-hostile-x").exists());
     }
 }
@@ -436,31 +420,28 @@ TEST (SessionArchiveFailures, AFailedWriteKeepsTheOldSessionAndLeavesNothing)
         rlim_t limit;
         const char* error;
     };
-    // A WAV of 20000 stereo frames is 120000 bytes of samples: below that the WAV fails, above it
-    // (but below WAV + session.json + ZIP headers) the archive does.
+    // A WAV of 20000 stereo frames is 120000 bytes of samples, written straight into the archive:
+    // the limit strikes in the middle of the WAV, or after it (in the archive's directory).
     const int frames = 20000;
     const rlim_t wavBytes = 44 + frames * 6;
-    for (const auto& row : { Row { 60000, "Could not write audio file: sample-0001.wav (write failed: File too large in " },
-                             Row { wavBytes + 300, "Could not write session archive: the archive is larger than this program "
-                                                   "may write (file-size limit) (File too large)." } })
+    const char* tooLarge = "Could not write session archive: the archive is larger than this program may write (file-size limit) "
+                           "(File too large).";
+    for (const auto& row : { Row { 60000, tooLarge }, Row { wavBytes + 300, tooLarge } })
     {
-        SCOPED_TRACE (row.error);
+        SCOPED_TRACE ((int) row.limit);
         TempFolder temp;
-        const auto builds = temp.file ("builds");
-        builds.createDirectory();
         const auto target = temp.file ("kept.corvanta");
         target.replaceWithText ("previous session bytes");
         juce::String error;
         bool written = true;
         {
             FileSizeLimit limit (row.limit);
-            written = writeSessionArchive (target, { sessionSample ("Big", 2, frames, 48000.0) }, juce::var(), error, builds);
+            written = writeSessionArchive (target, { sessionSample ("Big", 2, frames, 48000.0) }, juce::var(), error);
         }
         EXPECT_FALSE (written);
-        EXPECT_TRUE (error.startsWith (row.error)) << error;
+        EXPECT_EQ (error, row.error);
         EXPECT_EQ (target.loadFileAsString(), "previous session bytes");
-        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "builds", "kept.corvanta" }));
-        EXPECT_TRUE (folderListing (builds).isEmpty());
+        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "kept.corvanta" }));
     }
 }
 
@@ -471,18 +452,16 @@ TEST (SessionArchiveFailures, AFullDiskAReadOnlyFolderAndAFileSizeLimitSayWhyAnd
         SCOPED_TRACE (describe (failure));
         TempFolder temp;
         const auto folder = temp.file ("Sessions");
-        const auto builds = temp.file ("builds");
-        ASSERT_TRUE (folder.createDirectory() && builds.createDirectory());
+        ASSERT_TRUE (folder.createDirectory());
         const auto target = folder.getChildFile ("kept.corvanta");
         const auto verdict = runWithFailingFolder (
             folder, failure, [&] { target.replaceWithText ("previous session bytes"); },
             [&]() -> std::string {
                 juce::String error;
-                if (writeSessionArchive (target, { sessionSample ("Big", 2, 20000, 48000.0) }, juce::var(), error, builds))
+                if (writeSessionArchive (target, { sessionSample ("Big", 2, 20000, 48000.0) }, juce::var(), error))
                     return "the failed save reported success";
                 // What failed and why: the session's own text, then the system's words.
-                if (! (error.startsWith ("Could not write session archive: ") || error.startsWith ("Could not create session archive: ")
-                       || error.startsWith ("Could not write audio file: ")))
+                if (! (error.startsWith ("Could not write session archive: ") || error.startsWith ("Could not create session archive: ")))
                     return "unexpected text: " + error.toStdString();
                 if (! error.contains (systemReason (failure)))
                     return "no reason: " + error.toStdString();
@@ -490,8 +469,8 @@ TEST (SessionArchiveFailures, AFullDiskAReadOnlyFolderAndAFileSizeLimitSayWhyAnd
                     return "the old session changed";
                 auto left = entriesOf (folder);
                 left.removeString ("filler");
-                if (left != juce::StringArray ("kept.corvanta") || ! entriesOf (builds).isEmpty())
-                    return "left behind: " + left.joinIntoString (", ").toStdString() + " / " + entriesOf (builds).joinIntoString (", ").toStdString();
+                if (left != juce::StringArray ("kept.corvanta"))
+                    return "left behind: " + left.joinIntoString (", ").toStdString();
                 return {};
             },
             60000);
@@ -508,8 +487,8 @@ TEST (SessionArchive, ANameOfTheLongestLengthTheFileSystemTakesIsWrittenAndReadB
     const auto target = temp.file (juce::String::repeatedString ("Strings ", 40).substring (0, 246) + ".corvanta");
     ASSERT_EQ (target.getFileName().getNumBytesAsUTF8(), 255u);
     juce::String error;
-    ASSERT_TRUE (writeSessionArchive (target, { sessionSample ("Take", 2, 3000, 48000.0) }, juce::var(), error, temp.folder)) << error;
-    auto loaded = readSessionArchive (target, error, temp.folder);
+    ASSERT_TRUE (writeSessionArchive (target, { sessionSample ("Take", 2, 3000, 48000.0) }, juce::var(), error)) << error;
+    auto loaded = readSessionArchive (target, error);
     ASSERT_TRUE (loaded.has_value()) << error;
     EXPECT_EQ (loaded->samples.size(), 1u);
     EXPECT_EQ (loaded->sessionPath, target);
@@ -544,13 +523,9 @@ TEST (SessionArchiveLimits, TheWriterRefusesWhatItsReaderWouldRefuse)
         juce::var ui;
         const char* errorStart;
     };
-    // The free space is measured again right before each use: other programs change it.
-    const auto freeHere = [] { return juce::File::getSpecialLocation (juce::File::tempDirectory).getBytesFreeOnVolume(); };
     const std::vector<Row> rows {
         { "whole archive over the limit", [] (ZipReadLimits& l) { l.maxTotalBytes = 100'000; }, {},
           "The session is too large to open again: it would unpack to " },
-        { "more than the free temporary space", [freeHere] (ZipReadLimits& l) { l.freeSpaceReserve = freeHere() - 50'000; }, {},
-          "Not enough free temporary space to open the session again" },
         { "one WAV over the entry limit", [] (ZipReadLimits& l) { l.maxEntryBytes = 200'000; }, {},
           "Sample 2 is too large for a session to open again" },
         { "too many entries", [] (ZipReadLimits& l) { l.maxEntries = 2; }, {},
@@ -568,8 +543,6 @@ TEST (SessionArchiveLimits, TheWriterRefusesWhatItsReaderWouldRefuse)
     {
         SCOPED_TRACE (row.name);
         TempFolder temp;
-        const auto reads = temp.file ("reads");
-        reads.createDirectory();
         const auto tight = [&row]
         {
             auto limits = sessionReadLimits();
@@ -584,7 +557,7 @@ TEST (SessionArchiveLimits, TheWriterRefusesWhatItsReaderWouldRefuse)
         {
             auto limits = sessionReadLimits();
             // No parser can be loosened here: the document is written by hand around the nesting.
-            ASSERT_TRUE (writeSessionArchive (loose, samples, juce::var(), error, reads, limits)) << error;
+            ASSERT_TRUE (writeSessionArchive (loose, samples, juce::var(), error, limits)) << error;
             juce::String reason;
             const auto unpacked = temp.file ("unpacked");
             ASSERT_TRUE (unpackSessionArchive (loose, unpacked, reason)) << reason;
@@ -601,26 +574,62 @@ TEST (SessionArchiveLimits, TheWriterRefusesWhatItsReaderWouldRefuse)
         }
         else
         {
-            ASSERT_TRUE (writeSessionArchive (loose, samples, row.ui, error, reads)) << error;
+            ASSERT_TRUE (writeSessionArchive (loose, samples, row.ui, error)) << error;
         }
-        EXPECT_FALSE (readSessionArchive (loose, error, reads, tight()).has_value()) << "the reader opened it";
+        EXPECT_FALSE (readSessionArchive (loose, error, tight()).has_value()) << "the reader opened it";
 
         // The writer with the same limit refuses before it creates anything: the old archive
-        // stays, no build folder is left, and the reason says what.
+        // stays, nothing is left beside it, and the reason says what.
+        const auto before = folderListing (temp.folder);
         const auto target = temp.file ("kept.corvanta");
         target.replaceWithText ("previous session bytes");
-        EXPECT_FALSE (writeSessionArchive (target, samples, row.ui, error, reads, tight()));
+        EXPECT_FALSE (writeSessionArchive (target, samples, row.ui, error, tight()));
         EXPECT_TRUE (error.startsWith (row.errorStart)) << error;
         EXPECT_EQ (target.loadFileAsString(), "previous session bytes");
-        EXPECT_TRUE (folderListing (reads).isEmpty());
+        auto after = folderListing (temp.folder);
+        after.removeString ("kept.corvanta");
+        EXPECT_EQ (after, before);
     }
+}
+
+TEST (SessionArchiveLimits, SavingAndOpeningNeedNoTemporarySpace)
+{
+    // The writer stores each WAV straight into the archive and the reader reads each one straight
+    // into memory: neither puts anything in the temporary folder, so the free space there (which
+    // other programs change at any moment) decides nothing. A reserve larger than any disk is
+    // left unchecked, and the session saves and opens again bit for bit.
+    TempFolder temp;
+    const auto temporary = temp.file ("tmp");
+    ASSERT_TRUE (temporary.createDirectory());
+    auto limits = sessionReadLimits();
+    limits.freeSpaceReserve = std::numeric_limits<juce::int64>::max() / 4;
+    std::vector<SampleModel> samples { sessionSample ("Pad C3", 2, 22050, 44100.0), sessionSample ("Pad C4", 1, 44100, 44100.0) };
+    for (auto& s : samples)
+        onDecodedGrid (s);
+    const auto archive = temp.file ("pads.corvanta");
+    juce::String error;
+    std::optional<LoadedSession> loaded;
+    {
+        ScopedTemporaryFolder redirected (temporary);
+        ASSERT_TRUE (writeSessionArchive (archive, samples, juce::var(), error, limits)) << error;
+        loaded = readSessionArchive (archive, error, limits);
+        EXPECT_TRUE (folderListing (temporary).isEmpty()) << folderListing (temporary).joinIntoString (", ");
+    }
+    ASSERT_TRUE (loaded.has_value()) << error;
+    ASSERT_EQ (loaded->samples.size(), 2u);
+    for (size_t i = 0; i < samples.size(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_TRUE (std::equal (loaded->samples[i].audio.get().getReadPointer (ch),
+                                     loaded->samples[i].audio.get().getReadPointer (ch) + samples[i].length,
+                                     samples[i].audio.get().getReadPointer (std::min (ch, samples[i].numberOfChannels - 1))))
+                << "sample " << i << " channel " << ch;
 }
 
 TEST (SessionArchiveLimits, ASampleTooLongToDecodeAgainIsNamed)
 {
     // 600 million frames decode to 4.5 GiB of float audio, past the decoder's budget per file.
-    const auto refusal = sessionArchiveRefusal ("{}", { 1000, 600'000'000 }, { 2, 1 }, juce::int64 (1) << 50);
+    const auto refusal = sessionArchiveRefusal ("{}", { 1000, 600'000'000 }, { 2, 1 });
     ASSERT_TRUE (refusal.has_value());
     EXPECT_TRUE (refusal->startsWith ("Sample 2 is too long for a session to open again")) << *refusal;
-    EXPECT_FALSE (sessionArchiveRefusal ("{}", { 1000, 44100 }, { 2, 1 }, juce::int64 (1) << 40).has_value());
+    EXPECT_FALSE (sessionArchiveRefusal ("{}", { 1000, 44100 }, { 2, 1 }).has_value());
 }
