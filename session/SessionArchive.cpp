@@ -581,7 +581,8 @@ std::vector<SharedWav> decodeSessionWavs (const std::vector<juce::String>& names
     std::mutex archiveLock;
     EntryBlocks blocks;
     std::atomic<int> firstFailure { std::numeric_limits<int>::max() };
-    std::atomic<int> done { 0 };
+    std::mutex progressLock; // the share only rises, whichever worker tells it
+    int done = 0;
     const auto failed = [&firstFailure] (int index)
     {
         for (int seen = firstFailure.load(); index < seen && ! firstFailure.compare_exchange_weak (seen, index);)
@@ -629,7 +630,10 @@ std::vector<SharedWav> decodeSessionWavs (const std::vector<juce::String>& names
         wav.length = decoded->lengthInSamples;
         wav.audio = SharedAudioBuffer (std::move (decoded->audio));
         if (progress != nullptr)
+        {
+            const std::lock_guard<std::mutex> hold (progressLock);
             progress ((double) ++done / (double) names.size());
+        }
     });
     return wavs;
 }

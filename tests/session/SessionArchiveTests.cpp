@@ -1,14 +1,21 @@
 // The session archive: its layout, the per-sample keys and their missing-key rules, the clamps
-// of a read, a round trip through a fresh process, hostile archives, and failed writes that keep
-// the old session and leave no temporary folder.
+// of a read, a round trip through a fresh process, hostile archives, failed writes that keep the
+// old session and leave nothing behind, and the streamed writer and reader against what sessions
+// held before.
 
 #include "session/SessionArchive.h"
 #include "session/SessionUiState.h"
 #include "SessionTestSupport.h"
-#include "base/TemporaryFiles.h"
 #include "common/FailingFolder.h"
+#include "model/AudioFileLoading.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
 
 using namespace corvanta::test;
 
@@ -632,4 +639,259 @@ TEST (SessionArchiveLimits, ASampleTooLongToDecodeAgainIsNamed)
     ASSERT_TRUE (refusal.has_value());
     EXPECT_TRUE (refusal->startsWith ("Sample 2 is too long for a session to open again")) << *refusal;
     EXPECT_FALSE (sessionArchiveRefusal ("{}", { 1000, 44100 }, { 2, 1 }).has_value());
+}
+
+//==================================================================================================
+// The streamed writer and reader against what sessions held before: every WAV byte for byte as
+// JUCE's WAV writer made it from a copy of the stored audio, archives laid out by another ZIP
+// writer (as the first sessions were) opening bit for bit, and the archive still opening through
+// the route that unpacks it to files.
+
+namespace
+{
+/** A session's WAV as it was stored before the writer streamed: JUCE's WAV writer over a copy
+    of the sample's audio in the stored shape (1..2 channels, at least one frame). */
+juce::MemoryBlock formerSessionWav (const SampleModel& sample)
+{
+    const auto& audio = sample.audio.get();
+    const int channels = std::clamp (audio.getNumChannels() > 0 ? audio.getNumChannels() : std::max (1, sample.numberOfChannels), 1, 2);
+    juce::AudioBuffer<float> buffer (channels, std::max (1, audio.getNumSamples()));
+    buffer.clear();
+    for (int ch = 0; ch < std::min (audio.getNumChannels(), channels); ++ch)
+        buffer.copyFrom (ch, 0, audio, ch, 0, audio.getNumSamples());
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), sessionWavSampleRate (sample), (unsigned int) channels, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        writer->flush();
+    }
+    return bytes;
+}
+
+/** The bytes of one entry as the archive holds them. */
+juce::MemoryBlock entryBytes (const juce::File& archive, const juce::String& name)
+{
+    ZipArchiveSource zip;
+    juce::String reason;
+    juce::MemoryBlock bytes;
+    size_t size = 0;
+    if (! zip.open (archive, reason) || ! zip.plan (reason) || ! zip.readEntry (name, bytes, size, reason))
+    {
+        ADD_FAILURE() << name << ": " << reason;
+        return {};
+    }
+    bytes.setSize (size);
+    return bytes;
+}
+
+bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+/** An instrument as a user keeps it: 22 notes in two velocity layers of two takes each (88
+    samples), mono and stereo, loops, crossfades, trims, snapshots and names of every kind, the
+    audio on the grid a 24-bit recording decodes to. */
+std::vector<SampleModel> instrumentSamples()
+{
+    std::vector<SampleModel> out;
+    for (int note = 0; note < 22; ++note)
+        for (int layer = 0; layer < 2; ++layer)
+            for (int take = 0; take < 2; ++take)
+            {
+                const int index = (int) out.size();
+                auto s = sessionSample ("Cello " + juce::String (36 + note) + (layer == 0 ? " pp" : " ff") + " rr" + juce::String (take + 1),
+                                        note % 5 == 0 ? 1 : 2, 1500 + 37 * index, note % 3 == 0 ? 44100.0 : 48000.0);
+                onDecodedGrid (s);
+                s.rootNote = 36 + note;
+                s.autosampleVelocity = layer == 0 ? 40 : 110;
+                s.autosampleUsedVelocityLayers = true;
+                s.autosampleRoundRobinIndex = take + 1;
+                s.importDynamicsLayer = layer == 0 ? "pp" : "ff";
+                s.hasExistingLoop = index % 7 != 0;
+                s.loopStart = s.hasExistingLoop ? 200 + index : 0;
+                s.loopEnd = s.hasExistingLoop ? s.length - 100 : 0;
+                s.crossfadeSamples = s.hasExistingLoop ? 40 + index : 0;
+                s.crossfadeCurve = index % 2 == 0 ? "equal" : "late";
+                s.helixMode = s.hasExistingLoop && index % 3 == 0; // an unlooped sample reads back without its loop modes
+                s.helixAssistPercent = 40 + index % 50;
+                s.trimStartPreview = index;
+                s.trimEndPreview = (int) s.length - 10;
+                s.trimEndUseFade = index % 2 == 1;
+                s.exportName = "Cello " + juce::String (index) + " ß";
+                s.includeInExport = index % 11 != 0;
+                s.loopSnapshots[(size_t) (index % 4)].valid = true;
+                s.loopSnapshots[(size_t) (index % 4)].loopStart = 100;
+                s.loopSnapshots[(size_t) (index % 4)].loopEnd = 900 + index;
+                s.loopSnapshots[(size_t) (index % 4)].crossfadeCurve = "smooth";
+                out.push_back (std::move (s));
+            }
+    return out;
+}
+
+/** The sample as a read gives it back: mono as two equal channels. */
+juce::AudioBuffer<float> asRead (const SampleModel& s)
+{
+    const auto& audio = s.audio.get();
+    juce::AudioBuffer<float> two (2, audio.getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+        two.copyFrom (ch, 0, audio, std::min (ch, audio.getNumChannels() - 1), 0, audio.getNumSamples());
+    return two;
+}
+
+void expectEveryFieldAndBitOfAudio (const std::vector<SampleModel>& written, const LoadedSession& read, const juce::File& archive)
+{
+    ASSERT_EQ (read.samples.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i)
+    {
+        SCOPED_TRACE (written[i].fileName);
+        const auto& y = read.samples[i];
+        EXPECT_EQ (y.sourceFile, archive);
+        auto expected = written[i];
+        expected.numberOfChannels = 2; // a mono sample comes back as two equal channels
+        EXPECT_EQ (juce::JSON::toString (sampleToSessionVar (expected, "a")), juce::JSON::toString (sampleToSessionVar (y, "a")));
+        EXPECT_TRUE (sameBits (asRead (written[i]), y.audio.get()));
+    }
+}
+} // namespace
+
+TEST (SessionArchiveStreaming, EveryWavIsByteForByteWhatTheSessionStoredBefore)
+{
+    struct Row
+    {
+        const char* name;
+        SampleModel sample;
+    };
+    SampleModel silent;
+    silent.fileName = "silent.wav";
+    silent.numberOfChannels = 2;
+    auto framesless = sessionSample ("Framesless", 2, 10, 48000.0);
+    framesless.audio = juce::AudioBuffer<float> (2, 0);
+    auto unknownRate = sessionSample ("Unknown rate", 2, 300, 48000.0);
+    unknownRate.sampleRate = std::numeric_limits<double>::quiet_NaN();
+    auto loud = sessionSample ("Loud", 2, 2000, 96000.0);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 2000; i += 3)
+            loud.audio.edit().setSample (ch, i, i % 2 == 0 ? 1.5f : -1.0f); // past full scale, clipped alike
+    const std::vector<Row> rows {
+        { "stereo", sessionSample ("Stereo", 2, 4410, 44100.0) },
+        { "mono", sessionSample ("Mono", 1, 4000, 48000.0) },
+        { "four channels", sessionSample ("Wide", 4, 500, 48000.0) },
+        { "no audio", silent },
+        { "no frames", framesless },
+        { "rate below 1000", sessionSample ("Slow", 2, 100, 500.0) },
+        { "rate not a number", unknownRate },
+        { "beyond full scale", loud },
+    };
+    std::vector<SampleModel> samples;
+    for (const auto& row : rows)
+        samples.push_back (row.sample);
+    TempFolder temp;
+    const auto archive = temp.file ("shapes.corvanta");
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (archive, samples, juce::var(), error)) << error;
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        SCOPED_TRACE (rows[i].name);
+        EXPECT_EQ (entryBytes (archive, "audio/" + sessionWavName ((int) i)), formerSessionWav (samples[i]));
+    }
+}
+
+TEST (SessionArchiveStreaming, AnInstrumentOpensBitForBitFromThisWriterAndFromAnotherZipWriter)
+{
+    TempFolder temp;
+    const auto samples = instrumentSamples();
+    const auto archive = temp.file ("Cello.corvanta");
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (archive, samples, juce::var(), error)) << error;
+    auto loaded = readSessionArchive (archive, error);
+    ASSERT_TRUE (loaded.has_value()) << error;
+    expectEveryFieldAndBitOfAudio (samples, *loaded, archive);
+
+    // The same files laid out by JUCE's ZIP writer, as the first sessions were (deflated document,
+    // stored WAVs, sizes in the headers rather than patched in), open the same.
+    const auto former = temp.file ("Former.corvanta");
+    {
+        juce::ZipFile::Builder builder;
+        const auto json = entryBytes (archive, "session.json");
+        builder.addEntry (new juce::MemoryInputStream (json, true), 9, "session.json", juce::Time::getCurrentTime());
+        for (size_t i = 0; i < samples.size(); ++i)
+            builder.addEntry (new juce::MemoryInputStream (formerSessionWav (samples[i]), true), 0, "audio/" + sessionWavName ((int) i),
+                              juce::Time::getCurrentTime());
+        juce::FileOutputStream out (former);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+    auto formerLoaded = readSessionArchive (former, error);
+    ASSERT_TRUE (formerLoaded.has_value()) << error;
+    expectEveryFieldAndBitOfAudio (samples, *formerLoaded, former);
+
+    // Unpacked to files and decoded one by one, as a reader that unpacks does, the archive gives
+    // the same audio.
+    const auto unpacked = temp.file ("unpacked");
+    ASSERT_TRUE (unpackSessionArchive (archive, unpacked, error)) << error;
+    for (size_t i = 0; i < samples.size(); i += 9)
+    {
+        const auto decoded = decodeAudioFile (unpacked.getChildFile ("audio/" + sessionWavName ((int) i)), error, false);
+        ASSERT_TRUE (decoded.has_value()) << error;
+        EXPECT_TRUE (sameBits (decoded->audio, loaded->samples[i].audio.get())) << i;
+    }
+}
+
+TEST (SessionArchiveStreaming, ProgressRisesToTheEndAndACancelStopsEitherWay)
+{
+    TempFolder temp;
+    const auto samples = instrumentSamples();
+    const auto archive = temp.file ("Cello.corvanta");
+    struct Seen
+    {
+        std::mutex lock;
+        std::vector<double> shares;
+        void add (double done)
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            shares.push_back (done);
+        }
+        bool risesToTheEnd()
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            return ! shares.empty() && std::is_sorted (shares.begin(), shares.end()) && shares.back() == 1.0;
+        }
+    };
+    juce::String error;
+    {
+        Seen seen;
+        ASSERT_TRUE (writeSessionArchive (archive, samples, juce::var(), error, sessionReadLimits(), nullptr,
+                                          [&seen] (double done) { seen.add (done); }))
+            << error;
+        EXPECT_TRUE (seen.risesToTheEnd());
+    }
+    {
+        Seen seen;
+        ASSERT_TRUE (readSessionArchive (archive, error, sessionReadLimits(), nullptr, [&seen] (double done) { seen.add (done); }).has_value())
+            << error;
+        EXPECT_TRUE (seen.risesToTheEnd());
+    }
+
+    // A cancel part of the way through: the write leaves the previous archive and nothing beside
+    // it, the read gives nothing.
+    const auto bytesBefore = archive.loadFileAsString();
+    std::atomic<bool> cancel { false };
+    const auto cancelOnceStarted = [&cancel] (double done) {
+        if (done > 0.0)
+            cancel = true;
+    };
+    EXPECT_FALSE (writeSessionArchive (archive, samples, uiWithEveryKey(), error, sessionReadLimits(), &cancel, cancelOnceStarted));
+    EXPECT_EQ (error, "Session save cancelled.");
+    EXPECT_EQ (archive.loadFileAsString(), bytesBefore);
+    EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("Cello.corvanta"));
+    cancel = false;
+    EXPECT_FALSE (readSessionArchive (archive, error, sessionReadLimits(), &cancel, cancelOnceStarted).has_value());
+    EXPECT_EQ (error, "Session load cancelled.");
 }

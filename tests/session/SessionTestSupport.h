@@ -38,7 +38,7 @@ inline void onDecodedGrid (SampleModel& s)
     auto& audio = s.audio.edit();
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
         for (int i = 0; i < audio.getNumSamples(); ++i)
-            audio.setSample (ch, i, (float) (std::round (audio.getSample (ch, i) * 8388608.0) / 8388608.0));
+            audio.setSample (ch, i, (float) (std::round (audio.getSample (ch, i) * 8388608.0) / 8388608.0) + 0.0f); // no -0
 }
 
 /** Points the system's temporary folder (TMPDIR) at `folder` while it lives: what a session read
