@@ -411,6 +411,11 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
         error = *refusal;
         return false;
     }
+    if (cancelled())
+    {
+        error = "Session save cancelled.";
+        return false;
+    }
 
     // The archive is complete before anything at the target changes: it is written into a temporary
     // file beside it, synced and renamed into place. Each WAV is made once, in memory, on every
