@@ -140,6 +140,8 @@ struct NoLostWorkGui : ::testing::Test
         ASSERT_NE (alert, nullptr) << title;
         alert->triggerButtonClick (button);
         pumpMessages (40);
+        // A save the answer started runs on its worker: what follows it waits for it to land.
+        EXPECT_TRUE (pumpUntilTrue ([this] { return ! mc.sessionSaveRunning.load(); }, 3000));
     }
 };
 

@@ -16,13 +16,11 @@
 #include <cstring>
 #include <thread>
 
-namespace
-{
-using namespace corvanta::test;
-
+// The gate and the fixture have linkage (not in the anonymous namespace): a test class derives
+// from the fixture.
 /** Holds the window's session writes until opened (the write then runs as the window's would) and
     says where they ran and what they were given. */
-struct WriteGate
+struct SessionWriteGate
 {
     std::atomic<bool> open { true };
     std::atomic<int> entered { 0 };
@@ -31,7 +29,11 @@ struct WriteGate
     std::atomic<bool> sawCancel { false };
 };
 
-void installGatedWriter (MainComponent& mc, std::shared_ptr<WriteGate> gate)
+namespace
+{
+using namespace corvanta::test;
+
+void installGatedWriter (MainComponent& mc, std::shared_ptr<SessionWriteGate> gate)
 {
     mc.sessionWriter = [gate] (const juce::File& target, const std::vector<SampleModel>& samples, const juce::var& ui,
                                juce::String& error, const std::atomic<bool>& cancel, const SessionProgress& progress) {
@@ -114,11 +116,13 @@ void expectSameSession (const std::vector<SampleModel>& saved, const std::vector
     }
 }
 
+} // namespace
+
 struct SessionSaveGui : ::testing::Test
 {
-    TempFolder temp;
+    corvanta::test::TempFolder temp;
     ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
-    std::shared_ptr<WriteGate> gate = std::make_shared<WriteGate>();
+    std::shared_ptr<SessionWriteGate> gate = std::make_shared<SessionWriteGate>();
     std::unique_ptr<MainComponent> mc;
     int quits = 0;
 
@@ -131,22 +135,21 @@ struct SessionSaveGui : ::testing::Test
         installGatedWriter (*mc, gate);
         // In the editor as an opened session is: grouped, with its cards.
         mc->applyLoadedSession (celloLayersAndTakes(), juce::var());
-        ASSERT_TRUE (pumpUntilTrue ([this] { return windowIsIdle (*mc); }, 3000));
+        ASSERT_TRUE (corvanta::test::pumpUntilTrue ([this] { return corvanta::test::windowIsIdle (*mc); }, 3000));
         mc->nameEditor.setText ("Cello", false);
     }
 
     void TearDown() override
     {
-        cancelAllModals();
+        corvanta::test::cancelAllModals();
         mc.reset();
-        pumpMessages (20);
+        corvanta::test::pumpMessages (20);
     }
 
     juce::File session (const char* name) const { return temp.file ("Sessions").getChildFile (name); }
 
-    bool saveLanded() { return pumpUntilTrue ([this] { return ! mc->sessionSaveRunning.load(); }, 3000); }
+    bool saveLanded() { return corvanta::test::pumpUntilTrue ([this] { return ! mc->sessionSaveRunning.load(); }, 3000); }
 };
-} // namespace
 
 TEST_F (SessionSaveGui, SaveRunsOnAWorkerUnderTheOverlayAndWritesTheSessionAsItWasWhenChosen)
 {
