@@ -4,6 +4,7 @@
 // were. Quitting, starting over or saving again while it runs waits for it; a window that closes
 // meanwhile leaves the previous file as it was.
 
+#include "base/MainMenuCommand.h"
 #include "common/SnapshotSupport.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
