@@ -356,7 +356,7 @@ bool ZipArchiveSource::unpack (const juce::File& folder, juce::String& reason, c
     if (! planEntries (zipArchive, limits, plan, total, reason))
         return false;
 
-    if (total > folder.getBytesFreeOnVolume() - limits.freeSpaceReserve)
+    if (total > limits.freeBytesFor (folder) - limits.freeSpaceReserve)
     {
         reason = "not enough free space to unpack (" + juce::String (total) + " bytes)";
         return false;

@@ -29,6 +29,16 @@ struct ZipReadLimits
     int maxEntries = 100'000;
     int maxNameBytes = 1024;
 
+    /** The free bytes on the volume of a folder to unpack into; when not set, what the volume
+        reports at that moment (which other programs change at any time). */
+    std::function<juce::int64 (const juce::File& folder)> freeBytesOnVolume;
+
+    /** The free bytes that count for `folder`: freeBytesOnVolume's answer, or the volume's own. */
+    juce::int64 freeBytesFor (const juce::File& folder) const
+    {
+        return freeBytesOnVolume != nullptr ? freeBytesOnVolume (folder) : folder.getBytesFreeOnVolume();
+    }
+
     /** An optional tighter limit for particular entries (for example a JSON document), given the
         entry's name and the bytes it takes in the archive; returns a negative number to keep
         maxEntryBytes. Checked against the size the entry declares, before it is inflated. */

@@ -632,6 +632,66 @@ TEST (SessionArchiveLimits, SavingAndOpeningNeedNoTemporarySpace)
                 << "sample " << i << " channel " << ch;
 }
 
+TEST (SessionArchiveLimits, UnpackingToFilesNeedsTheFreeSpaceTheVolumeReports)
+{
+    // Unpacking to files is the one road that needs room on a disk: it refuses an archive whose
+    // entries would leave less than the reserve free. The free space is asked through the limits,
+    // so the figure here is the test's own and not whatever the volume holds at that moment.
+    TempFolder temp;
+    const auto archive = temp.file ("pads.corvanta");
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (archive, { sessionSample ("Pad C3", 2, 22050, 44100.0), sessionSample ("Pad C4", 1, 44100, 44100.0) },
+                                      juce::var(), error)) << error;
+    juce::int64 total = 0;
+    {
+        juce::ZipFile zip (archive);
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            total += zip.getEntry (i)->uncompressedSize;
+    }
+    ASSERT_GT (total, 200'000);
+
+    struct Row
+    {
+        const char* name;
+        bool nothingFree;
+        juce::int64 beyondEntriesAndReserve; // when something is free
+        bool unpacks;
+    };
+    for (const auto& row : { Row { "exactly the entries' room", false, 0, true }, Row { "one byte short", false, -1, false },
+                             Row { "nothing free", true, 0, false } })
+    {
+        SCOPED_TRACE (row.name);
+        const auto folder = temp.file ("unpacked");
+        folder.deleteRecursively();
+        auto limits = sessionReadLimits();
+        juce::File asked;
+        limits.freeBytesOnVolume = [&] (const juce::File& f) {
+            asked = f;
+            return row.nothingFree ? juce::int64 (0) : total + limits.freeSpaceReserve + row.beyondEntriesAndReserve;
+        };
+        juce::String reason;
+        EXPECT_EQ (unpackSessionArchive (archive, folder, reason, limits), row.unpacks) << reason;
+        EXPECT_EQ (asked, folder);
+        if (row.unpacks)
+        {
+            EXPECT_TRUE (folder.getChildFile ("session.json").existsAsFile());
+            EXPECT_EQ (folder.getChildFile ("audio").getNumberOfChildFiles (juce::File::findFiles), 2);
+        }
+        else
+        {
+            EXPECT_EQ (reason, "not enough free space to unpack (" + juce::String (total) + " bytes)");
+            EXPECT_TRUE (folderListing (folder).isEmpty()) << folderListing (folder).joinIntoString (", ");
+        }
+    }
+
+    // Reading the session needs no room on any disk, whatever the volume is said to hold.
+    auto limits = sessionReadLimits();
+    limits.freeBytesOnVolume = [] (const juce::File&) { return juce::int64 (0); };
+    const auto loaded = readSessionArchive (archive, error, limits);
+    ASSERT_TRUE (loaded.has_value()) << error;
+    EXPECT_EQ (loaded->samples.size(), 2u);
+}
+
 TEST (SessionArchiveLimits, ASampleTooLongToDecodeAgainIsNamed)
 {
     // 600 million frames decode to 4.5 GiB of float audio, past the decoder's budget per file.
