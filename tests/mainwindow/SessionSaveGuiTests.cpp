@@ -1,10 +1,13 @@
 // Saving a session from the window: the write runs on a worker under the busy overlay, with its
 // progress, while the window turns its message loop. What is written is the session as it was when
 // Save was chosen; once written it opens again with every field and every sample's audio as they
-// were. Quitting, starting over or saving again while it runs waits for it; a window that closes
-// meanwhile leaves the previous file as it was.
+// were. Quitting, starting over, opening a session or saving again while it runs waits for it, and
+// Home is not taken meanwhile; a window that closes meanwhile leaves the previous file as it was. A
+// save that fails says why on the status line and keeps the work unsaved, and a quit waiting on it
+// does not happen.
 
 #include "base/MainMenuCommand.h"
+#include "common/FileSizeLimit.h"
 #include "common/SnapshotSupport.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 // The gate and the fixture have linkage (not in the anonymous namespace): a test class derives
@@ -269,4 +273,124 @@ TEST_F (SessionSaveGui, AWindowClosedDuringASaveLeavesThePreviousFileAndNothingB
     EXPECT_EQ (gate->returned.load(), 1);
     EXPECT_EQ (target.loadFileAsString(), "previous session");
     EXPECT_EQ (temp.file ("Sessions").getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST_F (SessionSaveGui, OpeningASessionOrGoingHomeDuringASaveNeitherCutsItShortNorLosesWhatItDidNotKeep)
+{
+    // Open Session waits for the save, then opens its chooser: everything on screen was kept.
+    gate->open = false;
+    mc->saveSessionToFile (session ("Cello"));
+    ASSERT_TRUE (pumpUntilTrue ([&] { return gate->entered.load() == 1; }));
+    mc->handleMenuCommand (MainMenuCommand::OpenSession);
+    pumpMessages (30);
+    EXPECT_EQ (mc->activeFileChooser, nullptr) << "no chooser while the save runs";
+    EXPECT_EQ (findVisibleAlert ("Open Session?"), nullptr);
+    gate->open = true;
+    ASSERT_TRUE (saveLanded());
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc->activeFileChooser != nullptr; }));
+    EXPECT_EQ (findVisibleAlert ("Open Session?"), nullptr) << "the save kept everything";
+    EXPECT_EQ (gate->returned.load(), 1);
+    EXPECT_FALSE (gate->sawCancel.load());
+    cancelAllModals();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc->activeFileChooser == nullptr; }));
+
+    // An edit made during the next save is asked about before the chooser comes.
+    gate->open = false;
+    mc->saveSessionToFile (session ("Cello"));
+    ASSERT_TRUE (pumpUntilTrue ([&] { return gate->entered.load() == 2; }));
+    mc->samples[5].crossfadeSamples += 100;
+    mc->handleMenuCommand (MainMenuCommand::OpenSession);
+    pumpMessages (30);
+    EXPECT_EQ (findVisibleAlert ("Open Session?"), nullptr);
+    gate->open = true;
+    ASSERT_TRUE (saveLanded());
+    ASSERT_TRUE (pumpUntilTrue ([&] { return findVisibleAlert ("Open Session?") != nullptr; }));
+    EXPECT_EQ (mc->activeFileChooser, nullptr);
+    cancelAllModals();
+
+    // Home is not taken while the window is busy: the click clears nothing and the save lands
+    // whole, as the session's file.
+    gate->open = false;
+    mc->saveSessionToFile (session ("Home"));
+    ASSERT_TRUE (pumpUntilTrue ([&] { return gate->entered.load() == 3; }));
+    mc->homeButton.triggerClick();
+    pumpMessages (30);
+    EXPECT_EQ (findVisibleAlert ("Return to start screen?"), nullptr);
+    EXPECT_EQ (mc->samples.size(), 88u);
+    gate->open = true;
+    ASSERT_TRUE (saveLanded());
+    pumpMessages (30);
+    EXPECT_EQ (mc->samples.size(), 88u);
+    EXPECT_EQ (mc->currentSessionFile, session ("Home.corvanta"));
+    MainComponent reader;
+    reader.setSize (1400, 900);
+    ASSERT_EQ (loadSessionAndWait (reader, session ("Home.corvanta")), "");
+    EXPECT_EQ (reader.samples.size(), 88u);
+}
+
+TEST_F (SessionSaveGui, AFailedSaveSaysWhyKeepsTheWorkUnsavedAndKeepsTheProgramOpen)
+{
+    // Saved once, then the NAME changes: that is the work at stake.
+    ASSERT_TRUE (saveSessionAndWait (*mc, session ("Cello")));
+    const auto kept = session ("Cello.corvanta").loadFileAsString();
+    mc->nameEditor.setText ("Cello warm", false);
+    ASSERT_EQ (mc->unsavedWorkParts().joinIntoString (", "), "NAME");
+    const auto blocker = temp.file ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("a file, not a folder"));
+
+    struct Row
+    {
+        const char* name;
+        rlim_t fileSizeLimit; // 0: none
+        juce::File target;
+        const char* reason;
+    };
+    for (const auto& row : { Row { "the disk takes no more (file-size limit)", 100000, session ("Other.corvanta"), "File too large" },
+                             Row { "the folder is a file", 0, blocker.getChildFile ("Other.corvanta"), "Not a directory" } })
+    {
+        SCOPED_TRACE (row.name);
+        bool saved = true;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (row.fileSizeLimit != 0)
+                limit.emplace (row.fileSizeLimit);
+            saved = saveSessionAndWait (*mc, row.target);
+        }
+        EXPECT_FALSE (saved);
+        const auto status = mc->headerHintLabel.getText();
+        EXPECT_TRUE (status.startsWith ("Session save failed: Could not ")) << status;
+        EXPECT_TRUE (status.contains (row.reason)) << status;
+        EXPECT_FALSE (mc->isBusy());
+        EXPECT_EQ (mc->currentSessionFile, session ("Cello.corvanta"));
+        EXPECT_EQ (mc->lastSessionFolder, temp.file ("Sessions"));
+        EXPECT_EQ (mc->unsavedWorkParts().joinIntoString (", "), "NAME");
+        EXPECT_FALSE (row.target.exists());
+        EXPECT_EQ (session ("Cello.corvanta").loadFileAsString(), kept);
+    }
+
+    // Quitting with Save as the answer: the save fails on a full disk, so the program stays open
+    // with the reason shown, and the session file is as it was.
+    {
+        FileSizeLimit limit (100000);
+        mc->quitAfterAsking();
+        ASSERT_TRUE (pumpUntilTrue ([&] { return findVisibleAlert ("Quit Corvanta?") != nullptr; }));
+        const int savesBefore = gate->returned.load();
+        findVisibleAlert ("Quit Corvanta?")->triggerButtonClick ("Save");
+        ASSERT_TRUE (pumpUntilTrue ([&] { return gate->returned.load() == savesBefore + 1; }, 3000));
+        ASSERT_TRUE (saveLanded());
+    }
+    pumpMessages (30);
+    EXPECT_EQ (quits, 0);
+    EXPECT_TRUE (mc->headerHintLabel.getText().contains ("File too large")) << mc->headerHintLabel.getText();
+    EXPECT_EQ (session ("Cello.corvanta").loadFileAsString(), kept);
+    EXPECT_EQ (mc->unsavedWorkParts().joinIntoString (", "), "NAME");
+    EXPECT_EQ (temp.file ("Sessions").getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "nothing left beside it";
+
+    // With room again, the same answer saves and quits.
+    mc->quitAfterAsking();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return findVisibleAlert ("Quit Corvanta?") != nullptr; }));
+    findVisibleAlert ("Quit Corvanta?")->triggerButtonClick ("Save");
+    ASSERT_TRUE (pumpUntilTrue ([&] { return quits == 1; }, 3000));
+    EXPECT_EQ (mc->headerHintLabel.getText(), "Session saved: Cello.corvanta");
+    EXPECT_TRUE (mc->unsavedWorkParts().isEmpty());
 }
