@@ -931,6 +931,8 @@ public:
     std::thread sessionSaveThread;
     std::shared_ptr<EditorJobContext> sessionSaveJob;
     std::atomic<bool> sessionSaveRunning { false };
+    /** The busy overlay's text while a session is saved. */
+    static constexpr const char* sessionSavingText = "Saving session...";
     /** Saves, and questions before the session is replaced or the program quits, asked for while a
         save runs: they run in order once it has landed, so they see the work as that save left it. */
     std::vector<std::function<void (MainComponent&)>> waitingForSessionSave;

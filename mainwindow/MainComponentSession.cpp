@@ -34,8 +34,6 @@ juce::File rememberedFolderIn (const juce::File& pathFile)
 
 constexpr int chooserSaveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                  | juce::FileBrowserComponent::warnAboutOverwriting;
-
-constexpr const char* sessionSavingText = "Saving session...";
 } // namespace
 
 //==================================================================================================

@@ -394,3 +394,32 @@ TEST_F (SessionSaveGui, AFailedSaveSaysWhyKeepsTheWorkUnsavedAndKeepsTheProgramO
     EXPECT_EQ (mc->headerHintLabel.getText(), "Session saved: Cello.corvanta");
     EXPECT_TRUE (mc->unsavedWorkParts().isEmpty());
 }
+
+TEST_F (SessionSaveGui, AnExportMadeDuringASaveHandsTheOverlayBackToTheSave)
+{
+    // The export holds the message thread with its own text and progress; once it is written the
+    // overlay shows the save again, still following its progress, until the save lands.
+    gate->open = false;
+    mc->saveSessionToFile (session ("Cello"));
+    ASSERT_TRUE (pumpUntilTrue ([&] { return gate->entered.load() == 1; }));
+    const auto zip = temp.file ("Exports").getChildFile ("Cello.zip");
+    ASSERT_TRUE (zip.getParentDirectory().createDirectory());
+    bool exportShown = false;
+    mc->onExportProgressShown = [&] (double) { exportShown = mc->getBusyMessage() != MainComponent::sessionSavingText; };
+    mc->runZipExport (zip);
+    EXPECT_TRUE (exportShown) << "the export shows its own progress";
+    EXPECT_TRUE (zip.existsAsFile()) << mc->headerHintLabel.getText();
+
+    EXPECT_TRUE (mc->isBusy());
+    EXPECT_EQ (mc->getBusyMessage(), "Saving session...");
+    EXPECT_TRUE (mc->isTimerRunning()) << "the overlay follows the save's progress";
+    mc->busyProgress = 0.0;
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc->busyProgress.load() == 0.5; }));
+    writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "session_save_after_export_1400x900");
+
+    gate->open = true;
+    ASSERT_TRUE (saveLanded());
+    EXPECT_FALSE (mc->isBusy());
+    EXPECT_EQ (mc->headerHintLabel.getText(), "Session saved: Cello.corvanta");
+    EXPECT_TRUE (session ("Cello.corvanta").existsAsFile());
+}
