@@ -1,10 +1,10 @@
 // Saving a session from the window: the write runs on a worker under the busy overlay, with its
 // progress, while the window turns its message loop. What is written is the session as it was when
 // Save was chosen; once written it opens again with every field and every sample's audio as they
-// were. Quitting, starting over, opening a session or saving again while it runs waits for it, and
-// Home is not taken meanwhile; a window that closes meanwhile leaves the previous file as it was. A
-// save that fails says why on the status line and keeps the work unsaved, and a quit waiting on it
-// does not happen.
+// were. Quitting, starting over, opening a session or saving again while it runs waits for it;
+// Home is not taken meanwhile; an export made meanwhile hands the overlay back to the save; a
+// window that closes meanwhile leaves the previous file as it was. A save that fails says why on
+// the status line and keeps the work unsaved, and a quit waiting on it does not happen.
 
 #include "base/MainMenuCommand.h"
 #include "common/FileSizeLimit.h"
