@@ -204,17 +204,16 @@ MainComponent::~MainComponent()
     expertHeaderTabs.setLookAndFeel (nullptr);
     expertHeaderTabsLookAndFeel.reset();
 
-    // 5. Jobs end before anything they might still read goes, and before the session's temporary
-    // folder is deleted under them: cancel and join (a worker checks its token between samples and
-    // never waits on the message thread).
+    // 5. Jobs end before anything they might still read goes: cancel and join (a worker checks its
+    // token between samples and never waits on the message thread). A save cut short leaves its
+    // target as it was.
     stopBatchFindLoop();
     dropPendingSessionRead (true);
+    stopSessionSave();
     retiredImportWorkers.shutdown();
     stopPostImportRefineThread();
 
-    // 6.
-    if (sessionTempFolder.isDirectory())
-        sessionTempFolder.deleteRecursively();
+    // 6. Nothing of a session stays in the temporary folder: sessions are read straight into memory.
 
     // 7.
     setLookAndFeel (nullptr);

@@ -205,7 +205,10 @@ public:
 
     //==============================================================================================
     // The editor's job slot.
-    bool isBusy() const noexcept { return importJobRunning.load() || busyOverlayShown.load() || sessionReadRunning.load(); }
+    bool isBusy() const noexcept
+    {
+        return importJobRunning.load() || busyOverlayShown.load() || sessionReadRunning.load() || sessionSaveRunning.load();
+    }
 
     /** Starts `work` on the job slot after ending whatever ran there. The worker gets the job's
         context and must return soon after `cancel` is set; `onFinished` runs on the message thread
@@ -390,8 +393,15 @@ public:
         for a file first, offering `offered` when it is set ("Untitled.corvanta" in the remembered
         folder otherwise). `onSaved` runs only once the session file was written. */
     void saveSession (bool saveAs, std::function<void()> onSaved = {}, const juce::File& offered = {});
-    /** Writes the session; false (with the reason on the status line) when it failed. */
-    bool saveSessionToFile (juce::File target);
+    /** Writes the session to `target` on the save worker under the busy overlay, with its progress,
+        the window live meanwhile; what is written is the list and the editor state as they were
+        when the save began. Once written: the session file, the remembered folder, "Session saved: "
+        and that work marked kept, then `onSaved`. A failed save puts "Session save failed: " and
+        the reason on the status line and changes nothing else. A save asked for while one runs
+        waits for it. */
+    void saveSessionToFile (juce::File target, std::function<void()> onSaved = {});
+    /** Cancels a running save, which leaves its target as it was, and waits for its worker. */
+    void stopSessionSave();
     void openSessionFromDialog();
     /** The open chooser's answer: loads the session and says so; an empty answer does nothing. */
     void onSessionFileChosen (const juce::File& chosen);
@@ -403,16 +413,27 @@ public:
         still running: nothing of it lands, and its read folder goes. */
     void loadSessionFromFile (const juce::File& source, std::function<void (const juce::String& error)> onRead = {});
     /** Runs `read` on the read worker (sessions and profiles share it) under the busy overlay with
-        `busyText`. `land` runs on the message thread once the read is back and still current, with
-        the reason when it threw or no worker could start, and says whether it replaced the list. */
-    void startDocumentRead (const juce::String& busyText, std::function<void (const std::atomic<bool>& cancel)> read,
+        `busyText` and the progress `read` reports. `land` runs on the message thread once the read
+        is back and still current, with the reason when it threw or no worker could start, and says
+        whether it replaced the list. */
+    void startDocumentRead (const juce::String& busyText,
+                            std::function<void (const std::atomic<bool>& cancel, std::atomic<double>& progress)> read,
                             std::function<bool (const juce::String& failure)> land);
     /** Drops a session or profile read that has not landed yet; `waitForWorker` joins its thread (destructor). */
     void dropPendingSessionRead (bool waitForWorker = false);
     /** What reads a session on the read worker; tests replace it to watch or hold the read. */
-    std::function<std::optional<LoadedSession> (const juce::File& source, juce::String& error, const std::atomic<bool>& cancel)>
-        sessionReader = [] (const juce::File& source, juce::String& error, const std::atomic<bool>& cancel) {
-            return readSessionArchive (source, error, {}, sessionReadLimits(), &cancel);
+    std::function<std::optional<LoadedSession> (const juce::File& source, juce::String& error, const std::atomic<bool>& cancel,
+                                                 const SessionProgress& progress)>
+        sessionReader = [] (const juce::File& source, juce::String& error, const std::atomic<bool>& cancel,
+                            const SessionProgress& progress) {
+            return readSessionArchive (source, error, sessionReadLimits(), &cancel, progress);
+        };
+    /** What writes a session on the save worker; tests replace it to watch or hold the write. */
+    std::function<bool (const juce::File& target, const std::vector<SampleModel>& samples, const juce::var& ui,
+                        juce::String& error, const std::atomic<bool>& cancel, const SessionProgress& progress)>
+        sessionWriter = [] (const juce::File& target, const std::vector<SampleModel>& samples, const juce::var& ui,
+                            juce::String& error, const std::atomic<bool>& cancel, const SessionProgress& progress) {
+            return writeSessionArchive (target, samples, ui, error, sessionReadLimits(), &cancel, progress);
         };
     juce::var captureSessionUiState() const;
     void applyLoadedSession (std::vector<SampleModel>&& newSamples, const juce::var& ui);
@@ -877,7 +898,6 @@ public:
     StopQuestionWatch stopQuestionWatch { *this };
     /** Ends the program once quitting is settled; tests replace it. */
     std::function<void()> quitApplication = [] { juce::JUCEApplicationBase::quit(); };
-    juce::File sessionTempFolder;
     // Before the chooser slot: a preset chooser's callback reaches the library.
     KeyboardPresetLibrary keyboardPresetLibrary;
     /** The one open chooser: a new one replaces it; each callback releases it before acting. */
@@ -914,6 +934,19 @@ public:
     /** The finish of a job-slot job that ended while a session was being read: it runs when the
         read fails and is dropped when the session is installed or the read is dropped for newer work. */
     std::function<void()> importFinishHeldForSessionRead;
+    // The session save (MainComponentSession.cpp): a worker of its own that writes a copy of the
+    // list (the copies share the audio), so the editor stays live while it runs.
+    std::thread sessionSaveThread;
+    std::shared_ptr<EditorJobContext> sessionSaveJob;
+    std::atomic<bool> sessionSaveRunning { false };
+    /** The busy overlay's text while a session is saved. */
+    static constexpr const char* sessionSavingText = "Saving session...";
+    /** Saves, and questions before the session is replaced or the program quits, asked for while a
+        save runs: they run in order once it has landed, so they see the work as that save left it. */
+    std::vector<std::function<void (MainComponent&)>> waitingForSessionSave;
+    /** Advances whenever the session is cleared or replaced by an opened one: a save that lands
+        after that wrote the session before, and does not become the file of the one on screen. */
+    uint64_t sessionDocumentEpoch = 0;
     std::atomic<double> busyProgress { 0.0 };
     std::atomic<bool> editorJobRunning { false };
     std::atomic<double> editorJobProgress { -1.0 };

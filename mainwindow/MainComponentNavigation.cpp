@@ -31,6 +31,13 @@ void MainComponent::askBeforeReplacingWork (const juce::String& title, const juc
     const auto askAgain = [title, whatHappens, plainQuestion, plainConfirm, action] (MainComponent& mc) {
         mc.askBeforeReplacingWork (title, whatHappens, plainQuestion, plainConfirm, action);
     };
+    // A save that runs is finished first: the question then sees what it kept, and quitting or
+    // starting over never cuts it short.
+    if (sessionSaveRunning)
+    {
+        waitingForSessionSave.push_back (askAgain);
+        return;
+    }
     // A running autosampling job holds notes that exist nowhere yet: the job is settled first.
     if (autosampler != nullptr && autosampler->isAutosamplingJobRunning())
     {

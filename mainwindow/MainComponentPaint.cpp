@@ -7,6 +7,7 @@
 
 #include "base/Arithmetic.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -234,7 +235,14 @@ void MainComponent::setBusyProgress (double fraction, const juce::String& messag
 void MainComponent::endBusyOverlay()
 {
     busyOverlayShown = false;
-    if (! importJobRunning.load())
+    // A session save that runs on (an export was made meanwhile) keeps the overlay: its own text
+    // and share again, and the timer that follows its progress.
+    if (sessionSaveRunning.load())
+    {
+        busyMessage.set (sessionSavingText);
+        busyProgress = sessionSaveJob != nullptr ? std::clamp (sessionSaveJob->progress.load(), 0.0, 1.0) : 0.0;
+    }
+    if (! importJobRunning.load() && ! sessionSaveRunning.load() && ! sessionReadRunning.load())
     {
         busyProgress = 0.0;
         stopTimer();
@@ -254,6 +262,10 @@ void MainComponent::timerCallback()
     // A job on the slot that reports through its own context shows that progress too.
     if (importJobRunning.load() && importJob != nullptr && importJob->progress.load() > 0.0)
         busyProgress = std::min (1.0, importJob->progress.load());
+    // A session being saved or read reports through its own job's context too.
+    for (const auto* job : { sessionSaveJob.get(), sessionReadJob.get() })
+        if (job != nullptr && job->progress.load() > 0.0)
+            busyProgress = std::min (1.0, job->progress.load());
     repaintBusyDisplay();
 }
 

@@ -116,11 +116,9 @@ void MainComponent::launchSaveChooser (const juce::String& title, const juce::Fi
 void MainComponent::startNewSession()
 {
     dropPendingSessionRead();
+    ++sessionDocumentEpoch;
     closeEditorScreenKeyboard();
     stopBatchFindLoop();
-    if (sessionTempFolder.isDirectory())
-        sessionTempFolder.deleteRecursively();
-    sessionTempFolder = juce::File();
     playbackEngine.stop();
     stopLiveVoices();
     setLivePlayActive (false);
@@ -153,8 +151,7 @@ void MainComponent::saveSession (bool saveAs, std::function<void()> onSaved, con
 {
     if (! saveAs && currentSessionFile != juce::File())
     {
-        if (saveSessionToFile (currentSessionFile) && onSaved)
-            onSaved();
+        saveSessionToFile (currentSessionFile, std::move (onSaved));
         return;
     }
     const auto initial = currentSessionFile != juce::File() ? currentSessionFile
@@ -162,8 +159,7 @@ void MainComponent::saveSession (bool saveAs, std::function<void()> onSaved, con
                                                              : chooserStartFolder (lastSessionFolder).getChildFile ("Untitled.corvanta");
     launchSaveChooser ("Save Corvanta Session", initial, "*.corvanta", withSessionExtension,
                        [this, onSaved = std::move (onSaved)] (const juce::File&, const juce::File& target) {
-                           if (saveSessionToFile (target) && onSaved)
-                               onSaved();
+                           saveSessionToFile (target, onSaved);
                        });
 }
 
@@ -180,21 +176,102 @@ juce::File MainComponent::sessionFileOfferedBeforeLeaving() const
     return folder.getChildFile (name + ".corvanta");
 }
 
-bool MainComponent::saveSessionToFile (juce::File target)
+void MainComponent::saveSessionToFile (juce::File target, std::function<void()> onSaved)
 {
     target = withSessionExtension (target);
-    juce::String error;
-    if (! writeSessionToFile (target, error))
+    if (sessionSaveRunning)
     {
-        setStatusText (headerHintLabel, "Session save failed: " + error);
-        return false;
+        waitingForSessionSave.push_back ([target, onSaved = std::move (onSaved)] (MainComponent& mc) {
+            mc.saveSessionToFile (target, onSaved);
+        });
+        return;
     }
-    currentSessionFile = target;
-    markWorkKept();
-    lastSessionFolder = target.getParentDirectory();
-    saveLastSessionFolder();
-    setStatusText (headerHintLabel, "Session saved: " + target.getFileName());
-    return true;
+
+    // The worker writes copies taken now (they share the audio): what is saved, and then marked
+    // kept, is the session as it was when Save was chosen, whatever the user does meanwhile.
+    struct SessionSave
+    {
+        std::vector<SampleModel> samples;
+        juce::var ui;
+        juce::String error;
+        bool written = false;
+    };
+    auto save = std::make_shared<SessionSave>();
+    save->samples = samples;
+    save->ui = captureSessionUiState();
+    auto context = std::make_shared<EditorJobContext>();
+    sessionSaveJob = context;
+    sessionSaveRunning = true;
+    beginBusyOverlay (sessionSavingText);
+
+    auto land = [save, context, target, epoch = sessionDocumentEpoch, onSaved = std::move (onSaved),
+                 safe = juce::Component::SafePointer<MainComponent> (this)] (const juce::String& failure)
+    {
+        auto* owner = safe.getComponent();
+        if (owner == nullptr || owner->sessionSaveJob != context)
+            return;
+        owner->sessionSaveJob.reset();
+        if (owner->sessionSaveThread.joinable())
+            owner->sessionSaveThread.join(); // it has posted this, its last step
+        owner->sessionSaveRunning = false;
+        owner->endBusyOverlay();
+        if (failure.isNotEmpty() || ! save->written)
+        {
+            setStatusText (owner->headerHintLabel, "Session save failed: " + (failure.isNotEmpty() ? failure : save->error));
+        }
+        else
+        {
+            owner->lastSessionFolder = target.getParentDirectory();
+            owner->saveLastSessionFolder();
+            setStatusText (owner->headerHintLabel, "Session saved: " + target.getFileName());
+            // A session cleared or replaced meanwhile is another document: the file is not its own.
+            if (epoch == owner->sessionDocumentEpoch)
+            {
+                owner->currentSessionFile = target;
+                owner->unsavedWork.markKept (save->samples, save->ui);
+                if (onSaved)
+                    onSaved();
+            }
+        }
+        for (auto& next : std::exchange (owner->waitingForSessionSave, {}))
+            if (auto* mc = safe.getComponent())
+                next (*mc);
+    };
+    try
+    {
+        sessionSaveThread = std::thread ([save, context, target, writer = sessionWriter, land] {
+            juce::String failure;
+            try
+            {
+                save->written = writer (target, save->samples, save->ui, save->error, context->cancel,
+                                        [context] (double done) { context->progress = done; });
+            }
+            catch (const std::bad_alloc&)
+            {
+                failure = "not enough memory to write the session.";
+            }
+            catch (...)
+            {
+                failure = "the session could not be written.";
+            }
+            juce::MessageManager::callAsync ([land, failure] { land (failure); });
+        });
+    }
+    catch (const std::system_error& e)
+    {
+        // No worker: the save fails, and its answer still comes from a later message.
+        juce::MessageManager::callAsync ([land, failure = juce::String (e.what())] { land (failure); });
+    }
+}
+
+void MainComponent::stopSessionSave()
+{
+    if (sessionSaveJob != nullptr)
+        sessionSaveJob->cancel = true;
+    sessionSaveJob.reset();
+    if (sessionSaveThread.joinable())
+        sessionSaveThread.join();
+    sessionSaveRunning = false;
 }
 
 void MainComponent::openSessionFromDialog()
@@ -242,22 +319,11 @@ bool MainComponent::writeSessionToFile (const juce::File& target, juce::String& 
 
 namespace
 {
-/** A session read on its way to the message thread. Its read folder goes with it unless the
-    session was installed, on whichever thread lets go of it last: a failed, dropped or stale read,
-    or one whose window went away, leaves nothing in the temporary folder. */
+/** A session read on its way to the message thread. */
 struct SessionRead
 {
     std::optional<LoadedSession> loaded;
     juce::String error;
-
-    SessionRead() = default;
-    SessionRead (const SessionRead&) = delete;
-    SessionRead& operator= (const SessionRead&) = delete;
-    ~SessionRead()
-    {
-        if (loaded.has_value() && loaded->readFolder.isDirectory())
-            loaded->readFolder.deleteRecursively();
-    }
 };
 
 constexpr const char* sessionReadingText = "Loading session...";
@@ -265,19 +331,14 @@ constexpr const char* sessionReadingText = "Loading session...";
 
 void MainComponent::loadSessionFromFile (const juce::File& source, std::function<void (const juce::String& error)> onRead)
 {
-    // Opening a session lets go of the previous session's read folder, also when the open fails:
-    // nothing reads it any more (the samples hold their audio). The worker deletes it.
-    auto previousReadFolder = std::exchange (sessionTempFolder, juce::File());
     auto read = std::make_shared<SessionRead>();
     startDocumentRead (
         sessionReadingText,
-        [read, reader = sessionReader, source, previousReadFolder] (const std::atomic<bool>& cancel) {
-            if (previousReadFolder.isDirectory())
-                previousReadFolder.deleteRecursively();
+        [read, reader = sessionReader, source] (const std::atomic<bool>& cancel, std::atomic<double>& progress) {
             try
             {
                 if (! cancel)
-                    read->loaded = reader (source, read->error, cancel);
+                    read->loaded = reader (source, read->error, cancel, [&progress] (double done) { progress = done; });
             }
             catch (const std::bad_alloc&)
             {
@@ -285,21 +346,15 @@ void MainComponent::loadSessionFromFile (const juce::File& source, std::function
                 read->error = "Audio read failed: not enough memory for this session.";
             }
         },
-        [this, read, previousReadFolder, onRead = std::move (onRead)] (const juce::String& failure) {
+        [this, read, onRead = std::move (onRead)] (const juce::String& failure) {
             if (failure.isNotEmpty()) // no worker, or the read threw
-            {
-                if (previousReadFolder.isDirectory())
-                    previousReadFolder.deleteRecursively();
                 read->error = failure;
-            }
-            if (! read->loaded.has_value())
+            if (failure.isNotEmpty() || ! read->loaded.has_value())
             {
                 if (onRead)
                     onRead (read->error.isNotEmpty() ? read->error : juce::String ("Session could not be read."));
                 return false;
             }
-            // From here the read folder is the open session's.
-            sessionTempFolder = std::exchange (read->loaded->readFolder, juce::File());
             applyLoadedSession (std::move (read->loaded->samples), read->loaded->ui);
             if (onRead)
                 onRead ({});
@@ -307,7 +362,8 @@ void MainComponent::loadSessionFromFile (const juce::File& source, std::function
         });
 }
 
-void MainComponent::startDocumentRead (const juce::String& busyText, std::function<void (const std::atomic<bool>& cancel)> read,
+void MainComponent::startDocumentRead (const juce::String& busyText,
+                                       std::function<void (const std::atomic<bool>& cancel, std::atomic<double>& progress)> read,
                                        std::function<bool (const juce::String& failure)> land)
 {
     dropPendingSessionRead();
@@ -336,7 +392,7 @@ void MainComponent::startDocumentRead (const juce::String& busyText, std::functi
             // A document from outside can make its reader throw: that read fails, never the program.
             try
             {
-                read (context->cancel);
+                read (context->cancel, context->progress);
             }
             catch (const std::exception& e)
             {
@@ -415,6 +471,7 @@ juce::var MainComponent::captureSessionUiState() const
 void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, const juce::var& ui)
 {
     // 1-4: stop the jobs and the sound, replace the list, forget its history.
+    ++sessionDocumentEpoch;
     stopBatchFindLoop();
     stopPostImportRefineThread();
     playbackEngine.stop();
@@ -624,7 +681,7 @@ void MainComponent::onProfileLoadChosen (const juce::File& chosen)
     auto read = std::make_shared<ProfileRead>();
     startDocumentRead (
         "Loading profile...",
-        [read, chosen] (const std::atomic<bool>&) { read->root = readProfileDocument (chosen, read->error); },
+        [read, chosen] (const std::atomic<bool>&, std::atomic<double>&) { read->root = readProfileDocument (chosen, read->error); },
         [this, read, chosen] (const juce::String& failure) {
             if (failure.isEmpty() && read->root.has_value())
             {

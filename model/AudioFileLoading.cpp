@@ -35,14 +35,33 @@ bool hasSafeLayout (const juce::AudioFormatReader& reader)
     return (int64_t) reader.numChannels * (bits / 8) <= maxPcmBytesPerFrame;
 }
 
-/** Counts the frames a FLAC stream really holds by decoding it; stops counting past the largest
-    buffer the program can hold. */
-std::optional<int64_t> countFlacFrames (const juce::File& file)
+/** What counting a FLAC stream's frames keeps: stops past the largest buffer the program holds. */
+struct FlacFrameCounter
 {
-    struct Counter
+    int64_t frames = 0;
+
+    static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[],
+                                                 void* data)
     {
-        int64_t frames = 0;
-    } counter;
+        auto& c = *static_cast<FlacFrameCounter*> (data);
+        c.frames += frame->header.blocksize;
+        return c.frames > maxFramesPerChannel ? FLAC__STREAM_DECODER_WRITE_STATUS_ABORT : FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+};
+
+/** Counts the frames a FLAC stream really holds by decoding it, from the file or from bytes in
+    memory; stops counting past the largest buffer the program can hold. */
+std::optional<int64_t> countFlacFrames (const juce::File& file, const void* data = nullptr, size_t size = 0)
+{
+    struct Source
+    {
+        FlacFrameCounter counter;
+        const uint8_t* data = nullptr;
+        size_t size = 0, position = 0;
+    } source;
+    source.data = static_cast<const uint8_t*> (data);
+    source.size = size;
 
     auto* decoder = FLAC__stream_decoder_new();
     if (decoder == nullptr)
@@ -50,31 +69,71 @@ std::optional<int64_t> countFlacFrames (const juce::File& file)
 
     FLAC__stream_decoder_set_md5_checking (decoder, false);
 
-    const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data)
+    const auto write = [] (const FLAC__StreamDecoder* d, const FLAC__Frame* frame, const FLAC__int32* const buffer[], void* client)
+    { return FlacFrameCounter::write (d, frame, buffer, &static_cast<Source*> (client)->counter); };
+    const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
     {
-        auto& c = *static_cast<Counter*> (data);
-        c.frames += frame->header.blocksize;
-        return c.frames > maxFramesPerChannel ? FLAC__STREAM_DECODER_WRITE_STATUS_ABORT
-                                              : FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        auto& in = *static_cast<Source*> (client);
+        const size_t n = std::min (*bytes, in.size - in.position);
+        std::memcpy (buffer, in.data + in.position, n);
+        in.position += n;
+        *bytes = n;
+        return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     };
-    const auto onError = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
 
+    const auto init = data != nullptr
+                          ? FLAC__stream_decoder_init_stream (decoder, read, nullptr, nullptr, nullptr, nullptr, write, nullptr,
+                                                              FlacFrameCounter::error, &source)
+                          : FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, nullptr,
+                                                            FlacFrameCounter::error, &source);
     std::optional<int64_t> result;
-    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, nullptr, onError, &counter)
-        == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    if (init == FLAC__STREAM_DECODER_INIT_STATUS_OK)
     {
         FLAC__stream_decoder_process_until_end_of_stream (decoder);
-        result = counter.frames;
+        result = source.counter.frames;
     }
 
     FLAC__stream_decoder_delete (decoder);
     return result;
 }
 
+/** The bytes of one audio file: a file on disk, or a file's bytes held in memory (an archive's
+    entry) under its name. Readers and checks see the same bytes either way. */
+struct AudioBytes
+{
+    juce::File file;
+    bool inMemory = false;
+    const void* data = nullptr;
+    size_t size = 0;
+    juce::String name;         // the file's name: its extension picks the format
+
+    int64_t totalBytes() const { return inMemory ? (int64_t) size : file.getSize(); }
+
+    CheckedAudioStream openChecked() const
+    {
+        return inMemory ? openCheckedAudioStream (std::make_unique<juce::MemoryInputStream> (data, size, false))
+                        : openCheckedAudioStream (file);
+    }
+
+    /** The file itself, or a path of the same name for bytes in memory: what formats and
+        extensions are read from. */
+    juce::File path() const
+    {
+        return inMemory ? juce::File::createFileWithoutCheckingPath ("/" + name.fromLastOccurrenceOf ("/", false, false)) : file;
+    }
+
+    std::optional<int64_t> countFlacFrames() const
+    {
+        // A null pointer would read the file: memory without bytes holds no frames.
+        static const uint8_t none = 0;
+        return inMemory ? ::countFlacFrames ({}, data != nullptr ? data : &none, size) : ::countFlacFrames (file);
+    }
+};
+
 /** The number of frames the reader can deliver from what the file actually holds: the reported
     length, limited by the bytes of the data chunk that the stream holds (WAV, AIFF) or by a count
     of the stream's frames when a FLAC header claims far more than its bytes could encode. */
-int64_t framesTheFileHolds (const juce::AudioFormatReader& reader, const CheckedAudioStream& checked, const juce::File& file)
+int64_t framesTheFileHolds (const juce::AudioFormatReader& reader, const CheckedAudioStream& checked, const AudioBytes& file)
 {
     const int64_t reported = reader.lengthInSamples;
     if (reported <= 0 || reader.numChannels == 0)
@@ -92,12 +151,12 @@ int64_t framesTheFileHolds (const juce::AudioFormatReader& reader, const Checked
     {
         // FLAC compresses well but not without bound; a claim beyond 16 times the file's bytes
         // is checked by counting the frames (long stretches of silence pass this too).
-        const int64_t fileSize = file.getSize();
+        const int64_t fileSize = file.totalBytes();
         const int64_t bytesPerFrame = (int64_t) reader.numChannels * std::max (1, ((int) reader.bitsPerSample + 7) / 8);
         const bool plausible = reported / 16 <= fileSize / std::max<int64_t> (1, bytesPerFrame);
         if (plausible)
             return reported;
-        if (const auto counted = countFlacFrames (file))
+        if (const auto counted = file.countFlacFrames())
             return std::min (reported, *counted);
         return 0;
     }
@@ -164,15 +223,17 @@ juce::String lowerExtension (const juce::File& file)
 }
 } // namespace
 
-CheckedSampleReader createCheckedSampleReader (juce::AudioFormatManager& manager, const juce::File& file)
+namespace
+{
+CheckedSampleReader createCheckedSampleReader (juce::AudioFormatManager& manager, const AudioBytes& file)
 {
     CheckedSampleReader result;
     for (int i = 0; i < manager.getNumKnownFormats(); ++i)
     {
         auto* format = manager.getKnownFormat (i);
-        if (! format->canHandleFile (file))
+        if (! format->canHandleFile (file.path()))
             continue;
-        auto checked = openCheckedAudioStream (file);
+        auto checked = file.openChecked();
         if (checked.refused || checked.stream == nullptr)
             return result;
         std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (checked.stream.release(), true));
@@ -188,6 +249,60 @@ CheckedSampleReader createCheckedSampleReader (juce::AudioFormatManager& manager
     return result;
 }
 
+/** decodeAudioFile and decodeAudioData: `shownName` follows each error text. */
+std::optional<DecodedAudioFile> decode (const AudioBytes& file, const juce::String& shownName, juce::String& error, bool keepMono)
+{
+    try
+    {
+        const auto manager = createSampleFormatManager();
+        auto checked = createCheckedSampleReader (*manager, file);
+        auto& reader = checked.reader;
+        if (reader == nullptr)
+        {
+            error = "Unsupported or unreadable source file: " + shownName;
+            return std::nullopt;
+        }
+
+        DecodedAudioFile decoded;
+        decoded.path = file.file;
+        decoded.format = lowerExtension (file.path());
+        decoded.sampleRate = reader->sampleRate;
+        decoded.bitsPerSample = (int) reader->bitsPerSample;
+        decoded.numChannels = (int) reader->numChannels;
+
+        const int64_t frames = checked.framesHeld;
+        decoded.lengthInSamples = frames;
+
+        if (frames <= 0 || decoded.numChannels < 1)
+        {
+            error = "Source file contains no readable audio: " + shownName;
+            return std::nullopt;
+        }
+
+        const bool duplicateMono = ! keepMono && decoded.numChannels == 1;
+        const int channelsToRead = duplicateMono ? 2 : decoded.numChannels;
+        if (readFrames (*reader, channelsToRead, frames, decoded.audio) != ReadResult::ok)
+        {
+            error = "Failed to read audio data: " + shownName;
+            return std::nullopt;
+        }
+
+        decoded.numChannels = channelsToRead;
+        return decoded;
+    }
+    catch (...)
+    {
+        error = "Failed to read audio data: " + shownName;
+        return std::nullopt;
+    }
+}
+} // namespace
+
+CheckedSampleReader createCheckedSampleReader (juce::AudioFormatManager& manager, const juce::File& file)
+{
+    return createCheckedSampleReader (manager, AudioBytes { file, false, nullptr, 0, file.getFileName() });
+}
+
 std::unique_ptr<juce::AudioFormatManager> createSampleFormatManager()
 {
     auto manager = std::make_unique<juce::AudioFormatManager>();
@@ -199,49 +314,13 @@ std::unique_ptr<juce::AudioFormatManager> createSampleFormatManager()
 
 std::optional<DecodedAudioFile> decodeAudioFile (const juce::File& file, juce::String& error, bool keepMono)
 {
-    try
-    {
-        const auto manager = createSampleFormatManager();
-        auto checked = createCheckedSampleReader (*manager, file);
-        auto& reader = checked.reader;
-        if (reader == nullptr)
-        {
-            error = "Unsupported or unreadable source file: " + file.getFullPathName();
-            return std::nullopt;
-        }
+    return decode (AudioBytes { file, false, nullptr, 0, file.getFileName() }, file.getFullPathName(), error, keepMono);
+}
 
-        DecodedAudioFile decoded;
-        decoded.path = file;
-        decoded.format = lowerExtension (file);
-        decoded.sampleRate = reader->sampleRate;
-        decoded.bitsPerSample = (int) reader->bitsPerSample;
-        decoded.numChannels = (int) reader->numChannels;
-
-        const int64_t frames = checked.framesHeld;
-        decoded.lengthInSamples = frames;
-
-        if (frames <= 0 || decoded.numChannels < 1)
-        {
-            error = "Source file contains no readable audio: " + file.getFullPathName();
-            return std::nullopt;
-        }
-
-        const bool duplicateMono = ! keepMono && decoded.numChannels == 1;
-        const int channelsToRead = duplicateMono ? 2 : decoded.numChannels;
-        if (readFrames (*reader, channelsToRead, frames, decoded.audio) != ReadResult::ok)
-        {
-            error = "Failed to read audio data: " + file.getFullPathName();
-            return std::nullopt;
-        }
-
-        decoded.numChannels = channelsToRead;
-        return decoded;
-    }
-    catch (...)
-    {
-        error = "Failed to read audio data: " + file.getFullPathName();
-        return std::nullopt;
-    }
+std::optional<DecodedAudioFile> decodeAudioData (const void* data, size_t size, const juce::String& name, juce::String& error,
+                                                 bool keepMono)
+{
+    return decode (AudioBytes { {}, true, data, size, name }, name, error, keepMono);
 }
 
 std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& formatManager,

@@ -57,6 +57,13 @@ CheckedSampleReader createCheckedSampleReader (juce::AudioFormatManager& manager
     no readable audio: " or "Failed to read audio data: ", each followed by the full path). */
 std::optional<DecodedAudioFile> decodeAudioFile (const juce::File& file, juce::String& error, bool keepMono);
 
+/** Decodes a whole file whose bytes are in memory (an entry read from an archive), with the same
+    checks and results as decodeAudioFile; `name` stands for the file: its extension picks the
+    format and it follows the error texts. The bytes must stay valid during the call; `path` of
+    the result is empty. */
+std::optional<DecodedAudioFile> decodeAudioData (const void* data, size_t size, const juce::String& name, juce::String& error,
+                                                 bool keepMono);
+
 /** Builds a sample from one audio file with readers from the given manager. A zero-frame file
     gives a sample without frames. On failure returns none and, when error is not null, sets it
     ("Unsupported or unreadable file: " or "Failed to read audio data: " and the full path).

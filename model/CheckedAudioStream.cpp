@@ -36,7 +36,7 @@ constexpr int64_t maxMetadataEntries = 1024;
 bool isId (const uint8_t* p, const char* id) noexcept { return std::memcmp (p, id, 4) == 0; }
 
 /** Reads exactly n bytes at an absolute position of the file. */
-bool readAt (juce::FileInputStream& in, int64_t position, void* dest, int n)
+bool readAt (juce::InputStream& in, int64_t position, void* dest, int n)
 {
     return in.setPosition (position) && in.read (dest, n) == n;
 }
@@ -51,11 +51,11 @@ struct Piece
     int64_t viewStart = 0;
 };
 
-/** An input stream over kept pieces of a file: the audio is read from disk as it is asked for. */
+/** An input stream over kept pieces of a file: the audio is read from its source as it is asked for. */
 class SplicedInputStream final : public juce::InputStream
 {
 public:
-    SplicedInputStream (std::unique_ptr<juce::FileInputStream> sourceIn, std::vector<Piece> piecesIn)
+    SplicedInputStream (std::unique_ptr<juce::InputStream> sourceIn, std::vector<Piece> piecesIn)
         : source (std::move (sourceIn)), pieces (std::move (piecesIn))
     {
         for (auto& piece : pieces)
@@ -112,7 +112,7 @@ public:
     }
 
 private:
-    std::unique_ptr<juce::FileInputStream> source;
+    std::unique_ptr<juce::InputStream> source;
     std::vector<Piece> pieces;
     int64_t total = 0;
     int64_t position = 0;
@@ -182,7 +182,7 @@ bool xmlBodyIsSafe (const std::vector<uint8_t>& body)
 }
 
 /** Reads an XML chunk body and checks it with xmlBodyIsSafe. */
-bool xmlChunkIsSafe (juce::FileInputStream& in, int64_t start, int64_t size)
+bool xmlChunkIsSafe (juce::InputStream& in, int64_t start, int64_t size)
 {
     // Bodies that fit the file are bounded by it; past 256 MB no metadata is plausible.
     if (size > (int64_t) 256 * 1024 * 1024)
@@ -195,7 +195,7 @@ bool xmlChunkIsSafe (juce::FileInputStream& in, int64_t start, int64_t size)
 
 /** LIST/adtl sub-chunks, as the WAV reader walks them: each must fit, and the label, note and
     labelled-text entries must hold their fixed fields. */
-bool adtlIsConsistent (juce::FileInputStream& in, int64_t bodyStart, int64_t bodyEnd)
+bool adtlIsConsistent (juce::InputStream& in, int64_t bodyStart, int64_t bodyEnd)
 {
     int64_t pos = bodyStart + 4;
     for (int64_t entries = 0; pos < bodyEnd; ++entries)
@@ -218,7 +218,7 @@ bool adtlIsConsistent (juce::FileInputStream& in, int64_t bodyStart, int64_t bod
 }
 
 /** Verdict on one WAV metadata chunk that fits in the file: true keeps it. */
-bool wavMetadataIsConsistent (juce::FileInputStream& in, const uint8_t* id, int64_t body, int64_t size)
+bool wavMetadataIsConsistent (juce::InputStream& in, const uint8_t* id, int64_t body, int64_t size)
 {
     uint8_t field[4];
     if (isId (id, "smpl"))
@@ -261,7 +261,7 @@ bool isWavMetadataChunk (const uint8_t* id)
     return false;
 }
 
-void walkWav (juce::FileInputStream& in, int64_t fileSize, const uint8_t* header, Walk& walk)
+void walkWav (juce::InputStream& in, int64_t fileSize, const uint8_t* header, Walk& walk)
 {
     int64_t pos = 12;
     int64_t end = 0;
@@ -344,7 +344,7 @@ void walkWav (juce::FileInputStream& in, int64_t fileSize, const uint8_t* header
 /** MARK and COMT: a 16-bit count, then per entry a fixed head and a text whose padded length
     the head tells; every entry the count claims must fit in the chunk. */
 template <typename PaddedTextLength>
-bool countedEntriesFit (juce::FileInputStream& in, int64_t body, int64_t size, int headSize, PaddedTextLength paddedTextLength)
+bool countedEntriesFit (juce::InputStream& in, int64_t body, int64_t size, int headSize, PaddedTextLength paddedTextLength)
 {
     // The reader takes the count from the stream whatever the chunk's size says.
     uint8_t count[2];
@@ -367,13 +367,13 @@ bool countedEntriesFit (juce::FileInputStream& in, int64_t body, int64_t size, i
 }
 
 /** Per marker an id, a position and a Pascal string padded to an even total length. */
-bool markIsConsistent (juce::FileInputStream& in, int64_t body, int64_t size)
+bool markIsConsistent (juce::InputStream& in, int64_t body, int64_t size)
 {
     return countedEntriesFit (in, body, size, 7, [] (const uint8_t* head) { return head[6] + ((head[6] & 1) == 0 ? 1 : 0); });
 }
 
 /** Per comment a time stamp, a marker id and a counted text padded to an even length. */
-bool comtIsConsistent (juce::FileInputStream& in, int64_t body, int64_t size)
+bool comtIsConsistent (juce::InputStream& in, int64_t body, int64_t size)
 {
     return countedEntriesFit (in, body, size, 8, [] (const uint8_t* head)
                               {
@@ -382,7 +382,7 @@ bool comtIsConsistent (juce::FileInputStream& in, int64_t body, int64_t size)
                               });
 }
 
-void walkAiff (juce::FileInputStream& in, int64_t fileSize, const uint8_t* header, Walk& walk)
+void walkAiff (juce::InputStream& in, int64_t fileSize, const uint8_t* header, Walk& walk)
 {
     // The reader takes the FORM size as a signed number and steps to the even address after each
     // chunk, so the walk does the same.
@@ -503,12 +503,18 @@ bool isWellFormedUtf8 (const uint8_t* data, size_t size) noexcept
 
 CheckedAudioStream openCheckedAudioStream (const juce::File& file)
 {
-    CheckedAudioStream result;
     if (! isRegularFile (file))
-        return result;
-
+        return {};
     auto in = std::make_unique<juce::FileInputStream> (file);
     if (! in->openedOk())
+        return {};
+    return openCheckedAudioStream (std::move (in));
+}
+
+CheckedAudioStream openCheckedAudioStream (std::unique_ptr<juce::InputStream> in)
+{
+    CheckedAudioStream result;
+    if (in == nullptr)
         return result;
 
     const int64_t fileSize = in->getTotalLength();

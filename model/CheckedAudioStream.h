@@ -40,6 +40,10 @@ struct CheckedAudioStream
     neither (FLAC, anything else) are opened unchanged. Only regular files are opened. */
 CheckedAudioStream openCheckedAudioStream (const juce::File& file);
 
+/** The same walk over the bytes of a seekable stream whose length is known (a file held in memory,
+    such as an entry read from an archive); the result's stream reads from `source`. */
+CheckedAudioStream openCheckedAudioStream (std::unique_ptr<juce::InputStream> source);
+
 /** True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
     U+10FFFF, no sequence cut off at the end). */
 bool isWellFormedUtf8 (const uint8_t* data, size_t size) noexcept;

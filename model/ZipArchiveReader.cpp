@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,7 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace
+// Named, not anonymous: the archive's open state (a class with linkage) holds these.
+namespace corvanta::zipreading
 {
 struct ZipCloser
 {
@@ -34,6 +36,11 @@ struct PlannedEntry
     juce::int64 size = 0; // as declared
     bool isFolder = false;
 };
+} // namespace corvanta::zipreading
+
+namespace
+{
+using namespace corvanta::zipreading;
 
 void emptyFolder (const juce::File& folder)
 {
@@ -79,6 +86,9 @@ bool isSafeZipEntryName (const char* raw, size_t length, int maxBytes)
 struct ZipArchiveSource::Open
 {
     std::unique_ptr<zip_t, ZipCloser> zip; // null: not a ZIP archive at all, so no entries
+    // What the last plan accepted: readEntry reads only these.
+    std::vector<PlannedEntry> planned;
+    std::map<std::string, size_t> plannedByName;
 };
 
 ZipArchiveSource::ZipArchiveSource() = default;
@@ -133,34 +143,23 @@ bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce
     return source.open (archive, reason) && source.unpack (folder, reason, limits);
 }
 
-bool ZipArchiveSource::unpack (const juce::File& folder, juce::String& reason, const ZipReadLimits& limits)
+namespace
 {
-    reason.clear();
-    if (opened == nullptr)
-    {
-        reason = "the archive is not open";
-        return false;
-    }
-    if (! folder.isDirectory() && ! folder.createDirectory())
-    {
-        reason = "could not create the folder to unpack into";
-        return false;
-    }
-    if (opened->zip == nullptr)
-        return true;
-    zip_t* const zipArchive = opened->zip.get();
-
-    // 1. The whole archive is checked before anything is written.
+/** Checks the whole archive against the limits before anything of it is used: the entries that are
+    wanted, with safe unique names, plain types, no encryption and sizes within the limits. */
+bool planEntries (zip_t* zipArchive, const ZipReadLimits& limits, std::vector<PlannedEntry>& plan, juce::int64& total,
+                  juce::String& reason)
+{
     const auto count = zip_get_num_entries (zipArchive, 0);
     if (count < 0 || count > limits.maxEntries)
     {
         reason = "too many entries (" + juce::String ((juce::int64) count) + ")";
         return false;
     }
-    std::vector<PlannedEntry> plan;
+    plan.clear();
     plan.reserve ((size_t) count);
     std::set<std::string> names;
-    juce::int64 total = 0;
+    total = 0;
     for (zip_uint64_t i = 0; i < (zip_uint64_t) count; ++i)
     {
         // An entry the caller does not want is never unpacked; with a name that is not UTF-8 it
@@ -248,7 +247,116 @@ bool ZipArchiveSource::unpack (const juce::File& folder, juce::String& reason, c
         }
         plan.push_back (std::move (entry));
     }
-    if (total > folder.getBytesFreeOnVolume() - limits.freeSpaceReserve)
+    return true;
+}
+} // namespace
+
+bool ZipArchiveSource::plan (juce::String& reason, const ZipReadLimits& limits)
+{
+    reason.clear();
+    if (opened == nullptr)
+    {
+        reason = "the archive is not open";
+        return false;
+    }
+    opened->planned.clear();
+    opened->plannedByName.clear();
+    if (opened->zip == nullptr)
+        return true;
+    juce::int64 total = 0;
+    if (! planEntries (opened->zip.get(), limits, opened->planned, total, reason))
+    {
+        opened->planned.clear();
+        return false;
+    }
+    for (size_t i = 0; i < opened->planned.size(); ++i)
+        if (! opened->planned[i].isFolder)
+            opened->plannedByName.emplace (opened->planned[i].name, i);
+    return true;
+}
+
+bool ZipArchiveSource::hasEntry (const juce::String& name) const
+{
+    return opened != nullptr && opened->plannedByName.count (name.toStdString()) > 0;
+}
+
+bool ZipArchiveSource::readEntry (const juce::String& name, juce::MemoryBlock& into, size_t& size, juce::String& reason)
+{
+    reason.clear();
+    size = 0;
+    const auto found = opened != nullptr ? opened->plannedByName.find (name.toStdString()) : std::map<std::string, size_t>::iterator();
+    if (opened == nullptr || opened->zip == nullptr || found == opened->plannedByName.end())
+    {
+        reason = "no entry " + name;
+        return false;
+    }
+    const auto& entry = opened->planned[found->second];
+    const auto display = shown (entry.name);
+    std::unique_ptr<zip_file_t, ZipFileCloser> in (zip_fopen_index (opened->zip.get(), entry.index, 0));
+    if (in == nullptr)
+    {
+        reason = "could not read entry " + display + " (" + zip_error_strerror (zip_get_error (opened->zip.get())) + ")";
+        return false;
+    }
+    // The declared size, checked against the limits when planned; the bytes are checked as they
+    // come (no more, no fewer, and the CRC, which libzip compares once the entry's end is read).
+    if (into.getSize() < (size_t) entry.size)
+        into.ensureSize ((size_t) entry.size, false);
+    auto* dest = static_cast<char*> (into.getData());
+    juce::int64 got = 0;
+    for (;;)
+    {
+        char spare[64];
+        const bool full = got >= entry.size;
+        const auto n = full ? zip_fread (in.get(), spare, sizeof spare)
+                            : zip_fread (in.get(), dest + got, (zip_uint64_t) std::min<juce::int64> (entry.size - got, juce::int64 (1) << 30));
+        if (n < 0)
+        {
+            reason = "entry " + display + " is damaged (" + zip_error_strerror (zip_file_get_error (in.get())) + ")";
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (full)
+        {
+            reason = "entry " + display + " is larger than it declares";
+            return false;
+        }
+        got += n;
+    }
+    if (got != entry.size)
+    {
+        reason = "entry " + display + " is shorter than it declares";
+        return false;
+    }
+    size = (size_t) got;
+    return true;
+}
+
+bool ZipArchiveSource::unpack (const juce::File& folder, juce::String& reason, const ZipReadLimits& limits)
+{
+    reason.clear();
+    if (opened == nullptr)
+    {
+        reason = "the archive is not open";
+        return false;
+    }
+    if (! folder.isDirectory() && ! folder.createDirectory())
+    {
+        reason = "could not create the folder to unpack into";
+        return false;
+    }
+    if (opened->zip == nullptr)
+        return true;
+    zip_t* const zipArchive = opened->zip.get();
+
+    // 1. The whole archive is checked before anything is written.
+    std::vector<PlannedEntry> plan;
+    juce::int64 total = 0;
+    if (! planEntries (zipArchive, limits, plan, total, reason))
+        return false;
+
+    if (total > limits.freeBytesFor (folder) - limits.freeSpaceReserve)
     {
         reason = "not enough free space to unpack (" + juce::String (total) + " bytes)";
         return false;

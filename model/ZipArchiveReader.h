@@ -29,6 +29,16 @@ struct ZipReadLimits
     int maxEntries = 100'000;
     int maxNameBytes = 1024;
 
+    /** The free bytes on the volume of a folder to unpack into; when not set, what the volume
+        reports at that moment (which other programs change at any time). */
+    std::function<juce::int64 (const juce::File& folder)> freeBytesOnVolume;
+
+    /** The free bytes that count for `folder`: freeBytesOnVolume's answer, or the volume's own. */
+    juce::int64 freeBytesFor (const juce::File& folder) const
+    {
+        return freeBytesOnVolume != nullptr ? freeBytesOnVolume (folder) : folder.getBytesFreeOnVolume();
+    }
+
     /** An optional tighter limit for particular entries (for example a JSON document), given the
         entry's name and the bytes it takes in the archive; returns a negative number to keep
         maxEntryBytes. Checked against the size the entry declares, before it is inflated. */
@@ -59,8 +69,9 @@ struct ZipReadLimits
 bool unpackZipArchive (const juce::File& archive, const juce::File& folder, juce::String& reason,
                        const ZipReadLimits& limits = {});
 
-/** An archive opened once and unpacked in steps (for example a document first, then only the
-    entries it names): the central directory is read and checked once. */
+/** An archive opened once and unpacked or read in steps (for example a document first, then only
+    the entries it names): the central directory is read once. Reading an entry into memory holds
+    it to the same checks as unpacking it, without needing any free space on a disk. */
 class ZipArchiveSource
 {
 public:
@@ -73,6 +84,21 @@ public:
 
     /** As unpackZipArchive, for the open archive. */
     bool unpack (const juce::File& folder, juce::String& reason, const ZipReadLimits& limits = {});
+
+    /** Checks the archive as unpack does (names, types, encryption, the sizes entries declare
+        against the limits; `limits.wanted` picks the entries), writing nothing and needing no free
+        space. The entries it accepts are the ones readEntry reads, until the next plan. False with
+        a reason when the archive is refused. */
+    bool plan (juce::String& reason, const ZipReadLimits& limits = {});
+
+    /** True when the last plan accepted a file entry of that name. */
+    bool hasEntry (const juce::String& name) const;
+
+    /** Reads a file entry the last plan accepted, whole, into `into` (grown when it is smaller,
+        never shrunk, so one block serves many entries); `size` gets its length. Checked as it is
+        read: no more and no fewer bytes than it declares, and its CRC. False with a reason ("no
+        entry ...", "entry ... is damaged (...)", ...). One thread at a time. */
+    bool readEntry (const juce::String& name, juce::MemoryBlock& into, size_t& size, juce::String& reason);
 
 private:
     struct Open;

@@ -1,9 +1,9 @@
 #include "session/SessionArchive.h"
 
-#include "base/AtomicFileWriter.h"
+#include "base/BoundedText.h"
+#include "base/ParallelFor.h"
 #include "base/TemporaryFiles.h"
 #include "model/AudioFileLoading.h"
-#include "base/BoundedText.h"
 #include "model/RegularFile.h"
 #include "model/ZipArchiveReader.h"
 #include "model/ZipArchiveWriter.h"
@@ -16,23 +16,12 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 
 namespace
 {
 // An honest session.json of 10,000 samples with full batch snapshots stays below 20 MB.
 constexpr juce::int64 maxSessionJsonBytes = 64 * 1024 * 1024;
-
-juce::File temporaryRootOr (const juce::File& root)
-{
-    return root == juce::File() ? juce::File::getSpecialLocation (juce::File::tempDirectory) : root;
-}
-
-/** A work folder of the writer or the reader: a temporary name that the start-up clean-up knows,
-    with the process that made it. */
-juce::File newWorkFolder (const juce::File& root)
-{
-    return corvanta::newTemporaryIn (temporaryRootOr (root));
-}
 
 /** A session error text with the system's reason after it: "Could not write session archive: the
     disk holding /home/u is full (No space left on device)." */
@@ -91,40 +80,97 @@ bool staysInsideRoot (const juce::String& relative, const juce::File& root)
     return root.getChildFile (relative).isAChildOf (root);
 }
 
-bool writeSessionWav (const juce::File& file, const SampleModel& sample, juce::String& error)
+/** A WAV made in memory: JUCE's writer writes its header, the samples, then seeks back to finish
+    the header. The block is the caller's and keeps its size, so one block serves many samples. */
+class WavBytesStream final : public juce::OutputStream
 {
-    const auto buffer = sessionWavBuffer (sample);
-    juce::MemoryBlock bytes;
+public:
+    WavBytesStream (juce::MemoryBlock& blockIn, size_t& sizeOut) : block (blockIn), size (sizeOut) { size = 0; }
+
+    bool write (const void* data, size_t bytes) override
     {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            new juce::MemoryOutputStream (bytes, false), sessionWavSampleRate (sample),
-            (unsigned int) buffer.getNumChannels(), 24, {}, 0));
-        if (writer == nullptr)
-        {
-            error = "Could not create WAV writer for: " + file.getFileName();
+        if (block.getSize() < position + bytes)
+            block.ensureSize (std::max (position + bytes, block.getSize() + block.getSize() / 2), false);
+        std::memcpy (static_cast<char*> (block.getData()) + position, data, bytes);
+        position += bytes;
+        size = std::max (size, position);
+        return true;
+    }
+    juce::int64 getPosition() override { return (juce::int64) position; }
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (newPosition < 0 || (size_t) newPosition > size)
             return false;
-        }
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()) || ! writer->flush())
-        {
-            error = "Could not write audio file: " + file.getFileName() + " (not enough memory)";
-            return false;
-        }
+        position = (size_t) newPosition;
+        return true;
     }
-    // A staging file, zipped and removed with its folder: whole is enough, the archive is synced.
-    corvanta::AtomicFileOutput out (file, false);
-    if (! out.isOpen())
+    void flush() override {}
+
+private:
+    juce::MemoryBlock& block;
+    size_t& size;
+    size_t position = 0;
+};
+
+/** The channels and frames a sample's session WAV gets: 1..2 channels, at least one frame. */
+std::pair<int, int64_t> sessionWavShape (const SampleModel& sample)
+{
+    const auto& audio = sample.audio.get();
+    const int sourceChannels = audio.getNumChannels();
+    const int channels = std::clamp (sourceChannels > 0 ? sourceChannels : std::max (1, sample.numberOfChannels), 1, 2);
+    return { channels, std::max (1, audio.getNumSamples()) };
+}
+
+// A header JUCE's WAV writer puts before the samples is a few dozen bytes; this bound keeps the
+// writer's size checks on the safe side of the reader's.
+constexpr juce::int64 sessionWavHeaderBound = 4096;
+
+juce::int64 sessionWavBytesBound (const SampleModel& sample)
+{
+    const auto [channels, frames] = sessionWavShape (sample);
+    return sessionWavHeaderBound + frames * channels * 3;
+}
+
+/** One sample's WAV as the session stores it, made into `into` straight from the sample's own
+    channels (no copy of its audio), with its CRC. */
+struct EncodedWav
+{
+    juce::MemoryBlock bytes;   // kept from one round to the next
+    size_t size = 0;
+    uint32_t crc = 0;
+    juce::String error;
+};
+
+void encodeSessionWav (const SampleModel& sample, const juce::String& wavName, EncodedWav& out)
+{
+    out.error.clear();
+    const auto& audio = sample.audio.get();
+    const auto [channels, frames] = sessionWavShape (sample);
+    // The first channels as they are; a sample without frames is stored as one silent frame. (A
+    // sample with audio has as many channels in its file as it has, up to two, so no channel is
+    // made up; a one-channel file stays one channel.)
+    static const float silentFrame[1] = { 0.0f };
+    const float* channelData[2] = { silentFrame, silentFrame };
+    if (audio.getNumSamples() > 0)
+        for (int ch = 0; ch < channels; ++ch)
+            channelData[ch] = audio.getReadPointer (std::min (ch, audio.getNumChannels() - 1));
+
+    out.bytes.ensureSize ((size_t) sessionWavBytesBound (sample), false);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new WavBytesStream (out.bytes, out.size), sessionWavSampleRate (sample), (unsigned int) channels, 24, {}, 0));
+    if (writer == nullptr)
     {
-        error = "Could not create audio file: " + file.getFileName() + " (" + out.getError() + ")";
-        return false;
+        out.error = "Could not create WAV writer for: " + wavName;
+        return;
     }
-    if (! out.stream().write (bytes.getData(), bytes.getSize()) || ! out.commit())
+    if (! writer->writeFromFloatArrays (channelData, channels, (int) frames) || ! writer->flush())
     {
-        error = "Could not write audio file: " + file.getFileName() + " (" + out.getError() + " in "
-                + file.getParentDirectory().getFullPathName() + ")";
-        return false;
+        out.error = "Could not write audio file: " + wavName + " (not enough memory)";
+        return;
     }
-    return true;
+    writer.reset(); // writes the finished header
+    out.crc = corvanta::ZipArchiveWriter::crc32 (out.bytes.getData(), out.size);
 }
 
 /** Moves the finished archive over a session folder: the folder goes aside first and comes back
@@ -147,23 +193,10 @@ bool replaceFolderWithArchive (const juce::File& folder, const juce::File& archi
     return true;
 }
 
-// A header JUCE's WAV writer puts before the samples is a few dozen bytes; this bound keeps the
-// writer's size checks on the safe side of the reader's.
-constexpr juce::int64 sessionWavHeaderBound = 4096;
-
 juce::String sizeText (juce::int64 bytes)
 {
     const bool large = bytes >= (juce::int64 (1) << 30);
     return juce::String ((double) bytes / (double) (juce::int64 (1) << (large ? 30 : 20)), 1) + (large ? " GiB" : " MiB");
-}
-
-/** The channels and frames a sample's session WAV gets (sessionWavBuffer's shape, without audio). */
-std::pair<int, int64_t> sessionWavShape (const SampleModel& sample)
-{
-    const auto& audio = sample.audio.get();
-    const int sourceChannels = audio.getNumChannels();
-    const int channels = std::clamp (sourceChannels > 0 ? sourceChannels : std::max (1, sample.numberOfChannels), 1, 2);
-    return { channels, std::max (1, audio.getNumSamples()) };
 }
 } // namespace
 
@@ -175,8 +208,7 @@ ZipReadLimits sessionReadLimits()
 }
 
 std::optional<juce::String> sessionArchiveRefusal (const juce::String& json, const std::vector<int64_t>& sampleFrames,
-                                                   const std::vector<int>& sampleChannels, juce::int64 freeTemporaryBytes,
-                                                   const ZipReadLimits& limits)
+                                                   const std::vector<int>& sampleChannels, const ZipReadLimits& limits)
 {
     const auto entries = (juce::int64) sampleFrames.size() + 1;
     if (entries > limits.maxEntries)
@@ -211,13 +243,10 @@ std::optional<juce::String> sessionArchiveRefusal (const juce::String& json, con
                    + sizeText (wavBytes) + "; at most " + sizeText (wavLimit) + " per sample).";
         total += wavBytes;
     }
+    // The reader reads the entries straight into memory: no free disk space is needed to open it.
     if (total > limits.maxTotalBytes)
         return "The session is too large to open again: it would unpack to " + sizeText (total) + ", more than the "
                + sizeText (limits.maxTotalBytes) + " a session may hold.";
-    if (total > freeTemporaryBytes - limits.freeSpaceReserve)
-        return "Not enough free temporary space to open the session again: it unpacks to " + sizeText (total) + ", "
-               + sizeText (std::max<juce::int64> (0, freeTemporaryBytes - limits.freeSpaceReserve))
-               + " are free in the temporary folder.";
     return std::nullopt;
 }
 
@@ -324,26 +353,35 @@ double sessionWavSampleRate (const SampleModel& sample)
     return std::isfinite (sample.sampleRate) && sample.sampleRate >= 1000.0 ? sample.sampleRate : 48000.0;
 }
 
-juce::AudioBuffer<float> sessionWavBuffer (const SampleModel& sample)
+namespace
 {
-    const auto& audio = sample.audio.get();
-    const int sourceChannels = audio.getNumChannels();
-    const auto [channels, frames] = sessionWavShape (sample);
-    juce::AudioBuffer<float> buffer (channels, (int) frames);
-    buffer.clear();
-    const int copied = std::min (sourceChannels, channels);
-    for (int ch = 0; ch < copied; ++ch)
-        buffer.copyFrom (ch, 0, audio, ch, 0, audio.getNumSamples());
-    if (copied == 1 && channels == 2)
-        buffer.copyFrom (1, 0, audio, 0, 0, audio.getNumSamples());
-    return buffer;
+/** Samples encoded at once: a few per worker, so one long sample does not leave the others idle
+    while the finished ones are written; fewer when they are long, so a round holds at most about
+    256 MB of WAVs (and always at least one). */
+size_t samplesInRound (const std::vector<SampleModel>& samples, size_t first, int workers)
+{
+    constexpr juce::int64 roundBytes = juce::int64 (256) << 20;
+    const size_t most = (size_t) std::max (1, workers) * 2;
+    size_t count = 0;
+    juce::int64 bytes = 0;
+    while (first + count < samples.size() && count < most)
+    {
+        bytes += sessionWavBytesBound (samples[first + count]);
+        if (count > 0 && bytes > roundBytes)
+            break;
+        ++count;
+    }
+    return count;
 }
+} // namespace
 
 bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleModel>& samples, const juce::var& ui,
-                          juce::String& error, const juce::File& temporaryRoot, const ZipReadLimits& limits)
+                          juce::String& error, const ZipReadLimits& limits, const std::atomic<bool>* cancel,
+                          const SessionProgress& progress)
 {
     error.clear();
     const auto target = withSessionExtension (targetIn);
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
 
     // The document first: it names every WAV, and with the WAVs' shapes it tells whether the
     // reader would open the archive again. One it would refuse is never written.
@@ -368,51 +406,20 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
     root->setProperty ("ui", ui);
     root->setProperty ("samples", sampleObjects);
     const auto jsonText = corvanta::toJsonText (document, true, 15);
-    const auto temporaryFolder = temporaryRootOr (temporaryRoot);
-    if (auto refusal = sessionArchiveRefusal (jsonText, frames, channels, temporaryFolder.getBytesFreeOnVolume(), limits))
+    if (auto refusal = sessionArchiveRefusal (jsonText, frames, channels, limits))
     {
         error = *refusal;
         return false;
     }
-
-    const auto build = newWorkFolder (temporaryRoot);
-    if (build.exists())
-        build.deleteRecursively();
-    if (const auto made = build.createDirectory(); made.failed())
+    if (cancelled())
     {
-        error = withReason ("Could not create temporary session folder.", made.getErrorMessage());
-        return false;
-    }
-    struct Remove
-    {
-        juce::File folder;
-        ~Remove() { folder.deleteRecursively(); }
-    } removeBuild { build };
-
-    const auto audioFolder = build.getChildFile ("audio");
-    if (const auto made = audioFolder.createDirectory(); made.failed())
-    {
-        error = withReason ("Could not create audio subfolder.", made.getErrorMessage());
-        return false;
-    }
-
-    for (size_t i = 0; i < samples.size(); ++i)
-    {
-        const auto file = audioFolder.getChildFile (wavNames[(int) i]);
-        file.deleteFile();
-        if (! writeSessionWav (file, samples[i], error))
-            return false;
-    }
-
-    const auto json = build.getChildFile ("session.json");
-    if (juce::String why; ! corvanta::writeTextFileAtomically (json, jsonText, &why))
-    {
-        error = withReason ("Could not write session.json", why + " in " + build.getFullPathName());
+        error = "Session save cancelled.";
         return false;
     }
 
     // The archive is complete before anything at the target changes: it is written into a temporary
-    // file beside it and renamed into place; the WAVs are read from the build folder while it is.
+    // file beside it, synced and renamed into place. Each WAV is made once, in memory, on every
+    // core, and goes straight into the archive in list order; nothing is staged on the disk.
     const bool targetIsFolder = target.isDirectory();
     const auto archiveTarget = targetIsFolder ? corvanta::newTemporaryBeside (target) : target;
     {
@@ -422,17 +429,63 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
             error = withReason ("Could not create session archive.", zip.getError());
             return false;
         }
-        bool added = zip.addFile (json, "session.json", corvanta::ZipArchiveWriter::Compression::deflate,
-                                  json.getLastModificationTime());
-        for (const auto& name : wavNames)
-        {
-            const auto wav = audioFolder.getChildFile (name);
-            added = added && zip.addFile (wav, "audio/" + name, corvanta::ZipArchiveWriter::Compression::store,
-                                          wav.getLastModificationTime());
-        }
-        if (! added)
+        const auto now = juce::Time::getCurrentTime();
+        if (! zip.addText (jsonText, "session.json", now))
         {
             error = withReason ("Could not write session archive.", zip.getError());
+            return false;
+        }
+
+        juce::int64 totalBytes = 0, writtenBytes = 0;
+        for (const auto& sample : samples)
+            totalBytes += sessionWavBytesBound (sample);
+        const auto report = [&progress, &writtenBytes, totalBytes]
+        {
+            // The sync at the end takes its share too.
+            if (progress != nullptr)
+                progress (0.9 * (double) writtenBytes / (double) std::max<juce::int64> (1, totalBytes));
+        };
+        report();
+
+        const int workers = corvanta::defaultParallelWorkers();
+        std::vector<EncodedWav> encoded;
+        for (size_t first = 0; first < samples.size();)
+        {
+            const size_t count = samplesInRound (samples, first, workers);
+            if (encoded.size() < count)
+                encoded.resize (count);
+            corvanta::parallelFor ((int) count, workers, [&] (int j) {
+                if (! cancelled())
+                    encodeSessionWav (samples[first + (size_t) j], wavNames[(int) (first + (size_t) j)], encoded[(size_t) j]);
+            });
+            for (size_t j = 0; j < count; ++j)
+            {
+                if (cancelled())
+                {
+                    error = "Session save cancelled.";
+                    return false;
+                }
+                const auto& wav = encoded[j];
+                if (wav.error.isNotEmpty())
+                {
+                    error = wav.error;
+                    return false;
+                }
+                if (! zip.addStoredWithCrc (wav.bytes.getData(), wav.size, wav.crc, "audio/" + wavNames[(int) (first + j)], now))
+                {
+                    error = withReason ("Could not write session archive.", zip.getError());
+                    return false;
+                }
+                writtenBytes += sessionWavBytesBound (samples[first + j]);
+                report();
+            }
+            first += count;
+        }
+        encoded.clear();
+
+        if (cancelled())
+        {
+            error = "Session save cancelled.";
             return false;
         }
         if (! zip.commit())
@@ -448,6 +501,8 @@ bool writeSessionArchive (const juce::File& targetIn, const std::vector<SampleMo
         archiveTarget.deleteFile();
         return false;
     }
+    if (progress != nullptr)
+        progress (1.0);
     return true;
 }
 
@@ -469,13 +524,11 @@ juce::int64 wavAllowanceForFrames (juce::int64 declaredFrames)
     return (juce::int64 (1) << 20) + 16 * frames;
 }
 
-/** Unpacks from the archive only the entries `allowance` names, each within its allowance (or its
-    stored size, when larger), written straight into the fresh read folder. */
-bool unpackNamedEntries (ZipArchiveSource& archive, const juce::File& folder, const std::map<juce::String, juce::int64>& allowance,
-                         const ZipReadLimits& readLimits, juce::String& reason)
+/** The reader's limits for the entries `allowance` names, each within its allowance (or its stored
+    size, when larger); other entries are passed over unread. */
+ZipReadLimits namedEntryLimits (const std::map<juce::String, juce::int64>& allowance, const ZipReadLimits& readLimits)
 {
-    ZipReadLimits limits (readLimits); // the reader's counts, totals and free space, per entry the allowance
-    limits.writeInPlace = true;
+    ZipReadLimits limits (readLimits); // the reader's counts and totals, per entry the allowance
     limits.wanted = [&allowance] (const juce::String& name) { return allowance.count (name) > 0; };
     limits.limitForEntry = [&allowance, &readLimits] (const juce::String& name, juce::int64 stored) {
         const auto it = allowance.find (name);
@@ -483,46 +536,162 @@ bool unpackNamedEntries (ZipArchiveSource& archive, const juce::File& folder, co
         // The reader's own limit for an entry (session.json's size) still holds.
         return std::min (allowed, readLimits.entryLimit (name, stored));
     };
-    return archive.unpack (folder, reason, limits);
+    return limits;
 }
-} // namespace
 
-namespace
+/** One WAV of the session as decoded, shared by every sample that names it. */
+struct SharedWav
 {
-std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juce::String& error,
-                                                  const juce::File& temporaryRoot, const ZipReadLimits& limits,
-                                                  const std::atomic<bool>* cancel, juce::File& readFolder)
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int64_t length = 0;
+    SharedAudioBuffer audio;
+    juce::String error;        // why it failed: the decoder's text, or the archive's
+    bool entryUnreadable = false; // the archive's entry itself failed its checks
+};
+
+/** Blocks for entries read from the archive, handed from one decode to the next: at most one per
+    worker is ever held. */
+class EntryBlocks
+{
+public:
+    std::unique_ptr<juce::MemoryBlock> take()
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        if (free.empty())
+            return std::make_unique<juce::MemoryBlock>();
+        auto block = std::move (free.back());
+        free.pop_back();
+        return block;
+    }
+    void give (std::unique_ptr<juce::MemoryBlock> block)
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        free.push_back (std::move (block));
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::unique_ptr<juce::MemoryBlock>> free;
+};
+
+/** Decodes the named WAVs on every core: from the session folder's files, or straight from the
+    archive's entries (read one at a time, each into a block in memory, while the others decode).
+    Stops early once `cancel` is set or a WAV failed; an earlier WAV in the list always decodes,
+    so the first failure in list order is the one reported. */
+std::vector<SharedWav> decodeSessionWavs (const std::vector<juce::String>& names, const juce::File& folder, ZipArchiveSource* archive,
+                                         const std::atomic<bool>* cancel, const SessionProgress& progress)
+{
+    std::vector<SharedWav> wavs (names.size());
+    std::mutex archiveLock;
+    EntryBlocks blocks;
+    std::atomic<int> firstFailure { std::numeric_limits<int>::max() };
+    std::mutex progressLock; // the share only rises, whichever worker tells it
+    int done = 0;
+    const auto failed = [&firstFailure] (int index)
+    {
+        for (int seen = firstFailure.load(); index < seen && ! firstFailure.compare_exchange_weak (seen, index);)
+        {
+        }
+    };
+    corvanta::parallelFor ((int) names.size(), corvanta::defaultParallelWorkers(), [&] (int i) {
+        if ((cancel != nullptr && cancel->load()) || i > firstFailure.load())
+            return;
+        auto& wav = wavs[(size_t) i];
+        const auto& name = names[(size_t) i];
+        std::optional<DecodedAudioFile> decoded;
+        if (archive == nullptr)
+        {
+            decoded = decodeAudioFile (folder.getChildFile (name), wav.error, false);
+        }
+        else
+        {
+            auto block = blocks.take();
+            size_t size = 0;
+            juce::String reason;
+            bool read = false;
+            {
+                const std::lock_guard<std::mutex> hold (archiveLock);
+                read = archive->readEntry (name, *block, size, reason);
+            }
+            if (read)
+                decoded = decodeAudioData (block->getData(), size, name, wav.error, false);
+            else if (archive->hasEntry (name))
+            {
+                wav.entryUnreadable = true;
+                wav.error = reason;
+            }
+            else
+                wav.error = "not in the session archive";
+            blocks.give (std::move (block));
+        }
+        if (! decoded.has_value())
+        {
+            failed (i);
+            return;
+        }
+        wav.sampleRate = decoded->sampleRate;
+        wav.numChannels = decoded->numChannels;
+        wav.length = decoded->lengthInSamples;
+        wav.audio = SharedAudioBuffer (std::move (decoded->audio));
+        if (progress != nullptr)
+        {
+            const std::lock_guard<std::mutex> hold (progressLock);
+            progress ((double) ++done / (double) names.size());
+        }
+    });
+    return wavs;
+}
+
+std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juce::String& error, const ZipReadLimits& limits,
+                                                  const std::atomic<bool>* cancel, const SessionProgress& progress)
 {
     LoadedSession session;
     session.sessionPath = withSessionExtension (source);
-    ZipArchiveSource zip; // an archive is opened once, for session.json and then the named entries
+    ZipArchiveSource zip; // an archive is opened once, for session.json and then the entries it names
+    ZipArchiveSource* archive = nullptr;
 
-    juce::File root;
-    if (session.sessionPath.isDirectory())
+    const auto& root = session.sessionPath;
+    std::optional<juce::var> document;
+    if (root.isDirectory())
     {
-        root = session.sessionPath;
-    }
-    else if (session.sessionPath.existsAsFile())
-    {
-        session.readFolder = newWorkFolder (temporaryRoot);
-        readFolder = session.readFolder;
-        session.readFolder.deleteRecursively();
-        if (! session.readFolder.createDirectory())
+        const auto json = root.getChildFile ("session.json");
+        if (! isRegularFile (json))
         {
-            error = "Could not create temporary session folder.";
+            error = "session.json missing.";
             return std::nullopt;
         }
-        // session.json first, alone: the other entries are unpacked only when a sample names
-        // them, and only as large as that sample's audio can be.
+        juce::String readReason;
+        document = corvanta::readBoundedJsonFile (json, maxSessionJsonBytes, readReason);
+    }
+    else if (root.existsAsFile())
+    {
+        // session.json first, alone: the other entries are read only when a sample names them, and
+        // only as large as that sample's audio can be.
+        archive = &zip;
+        const std::map<juce::String, juce::int64> jsonOnly { { "session.json", maxSessionJsonBytes } };
         juce::String reason;
-        if (! zip.open (session.sessionPath, reason)
-            || ! unpackNamedEntries (zip, session.readFolder, { { "session.json", maxSessionJsonBytes } }, limits, reason))
+        if (! zip.open (root, reason) || ! zip.plan (reason, namedEntryLimits (jsonOnly, limits)))
         {
             error = "Could not open session archive: " + reason;
-            session.readFolder.deleteRecursively();
             return std::nullopt;
         }
-        root = session.readFolder;
+        if (! zip.hasEntry ("session.json"))
+        {
+            error = "session.json missing.";
+            return std::nullopt;
+        }
+        juce::MemoryBlock bytes;
+        size_t size = 0;
+        if (! zip.readEntry ("session.json", bytes, size, reason))
+        {
+            error = "Could not open session archive: " + reason;
+            return std::nullopt;
+        }
+        bytes.setSize (size);
+        if (const auto text = corvanta::utf8TextOf (bytes))
+            document = corvanta::parseBoundedJson (juce::String (juce::CharPointer_UTF8 (text->data()),
+                                                                 juce::CharPointer_UTF8 (text->data() + text->size())));
     }
     else
     {
@@ -530,87 +699,100 @@ std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juc
         return std::nullopt;
     }
 
-    auto fail = [&session] (juce::String& text, const juce::String& message)
-    {
-        text = message;
-        if (session.readFolder.isDirectory())
-            session.readFolder.deleteRecursively();
-        return std::nullopt;
-    };
-
-    const auto json = root.getChildFile ("session.json");
-    if (! isRegularFile (json))
-        return fail (error, "session.json missing.");
-    juce::String readReason;
-    const auto document = corvanta::readBoundedJsonFile (json, maxSessionJsonBytes, readReason);
     const auto* top = document.has_value() ? objectIn (*document) : nullptr;
     if (top == nullptr)
-        return fail (error, "Invalid session.json.");
-
+    {
+        error = "Invalid session.json.";
+        return std::nullopt;
+    }
     session.ui = top->getProperty ("ui");
-    if (session.readFolder != juce::File())
+    const auto* list = top->getProperty ("samples").getArray();
+
+    if (archive != nullptr && list != nullptr)
     {
         std::map<juce::String, juce::int64> allowance;
-        if (const auto* list = top->getProperty ("samples").getArray())
-            for (const auto& element : *list)
-                if (const auto* o = objectIn (element))
-                {
-                    const auto audioFile = readString (*o, "audioFile");
-                    if (audioFile.isEmpty() || audioFile == "session.json" || ! staysInsideRoot (audioFile, root))
-                        continue;
-                    auto& allowed = allowance[audioFile];
-                    allowed = std::max (allowed, wavAllowanceForFrames (readInt64 (*o, "length", 0)));
-                }
+        for (const auto& element : *list)
+            if (const auto* o = objectIn (element))
+            {
+                const auto audioFile = readString (*o, "audioFile");
+                if (audioFile.isEmpty() || audioFile == "session.json" || ! staysInsideRoot (audioFile, root))
+                    continue;
+                auto& allowed = allowance[audioFile];
+                allowed = std::max (allowed, wavAllowanceForFrames (readInt64 (*o, "length", 0)));
+            }
         juce::String reason;
-        if (! allowance.empty() && ! unpackNamedEntries (zip, session.readFolder, allowance, limits, reason))
-            return fail (error, "Could not open session archive: " + reason);
+        if (! allowance.empty() && ! zip.plan (reason, namedEntryLimits (allowance, limits)))
+        {
+            error = "Could not open session archive: " + reason;
+            return std::nullopt;
+        }
     }
-    // Several entries may name one WAV: it is decoded once and the samples share the audio.
-    struct SharedWav
+
+    // Several entries may name one WAV: it is decoded once and the samples share the audio. The
+    // WAVs are the ones named before the first sample whose audio lies outside the session.
+    std::vector<juce::String> wavNames;
+    std::map<juce::String, size_t> wavIndex;
+    juce::String outside;
+    if (list != nullptr)
+        for (const auto& element : *list)
+        {
+            const auto* o = objectIn (element);
+            const auto audioFile = o != nullptr ? readString (*o, "audioFile") : juce::String();
+            if (audioFile.isEmpty())
+                continue;
+            if (! staysInsideRoot (audioFile, root))
+            {
+                outside = audioFile;
+                break;
+            }
+            if (wavIndex.emplace (audioFile, wavNames.size()).second)
+                wavNames.push_back (audioFile);
+        }
+    const auto isCancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    if (isCancelled() && (! wavNames.empty() || outside.isNotEmpty()))
     {
-        double sampleRate = 0.0;
-        int numChannels = 0;
-        int64_t length = 0;
-        SharedAudioBuffer audio;
-    };
-    std::map<juce::String, SharedWav> decodedWavs;
-    if (const auto* list = top->getProperty ("samples").getArray())
+        error = "Session load cancelled.";
+        return std::nullopt;
+    }
+    const auto wavs = decodeSessionWavs (wavNames, root, archive, cancel, progress);
+    if (isCancelled())
+    {
+        error = "Session load cancelled.";
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < wavs.size(); ++i)
+        if (wavs[i].audio.get().getNumChannels() == 0)
+        {
+            error = wavs[i].entryUnreadable
+                        ? "Could not open session archive: " + wavs[i].error
+                        : "Audio read failed: " + wavNames[i].fromLastOccurrenceOf ("/", false, false) + " (" + wavs[i].error + ")";
+            return std::nullopt;
+        }
+    if (outside.isNotEmpty())
+    {
+        error = "Audio read failed: " + outside + " (outside the session)";
+        return std::nullopt;
+    }
+
+    if (list != nullptr)
         for (const auto& element : *list)
         {
             // A round-robin position counts takes of one note. A session may have lost some of
             // them, so positions beyond its list are honest up to a point; past 128 takes (or the
             // list) they are not, and an export would make one group per position.
             const int roundRobinLimit = std::max (list->size(), 128);
-            if (cancel != nullptr && cancel->load())
-                return fail (error, "Session load cancelled.");
             const auto* o = objectIn (element);
             if (o == nullptr)
                 continue;
             const auto audioFile = readString (*o, "audioFile");
             if (audioFile.isEmpty())
                 continue;
-            if (! staysInsideRoot (audioFile, root))
-                return fail (error, "Audio read failed: " + audioFile + " (outside the session)");
-
-            const auto wav = root.getChildFile (audioFile);
-            auto known = decodedWavs.find (wav.getFullPathName());
-            if (known == decodedWavs.end())
-            {
-                juce::String decodeError;
-                auto decoded = decodeAudioFile (wav, decodeError, false);
-                if (! decoded.has_value())
-                    return fail (error, "Audio read failed: " + wav.getFileName() + " (" + decodeError + ")");
-                known = decodedWavs.emplace (wav.getFullPathName(),
-                                             SharedWav { decoded->sampleRate, decoded->numChannels,
-                                                         decoded->lengthInSamples, SharedAudioBuffer (std::move (decoded->audio)) })
-                            .first;
-            }
-            const auto& decoded = known->second;
+            const auto& decoded = wavs[wavIndex.at (audioFile)];
 
             SampleModel s;
             s.sourceFile = session.sessionPath;
             const auto fileName = readString (*o, "fileName");
-            s.fileName = fileName.isNotEmpty() ? fileName : wav.getFileName();
+            s.fileName = fileName.isNotEmpty() ? fileName : audioFile.fromLastOccurrenceOf ("/", false, false);
             const auto format = readString (*o, "format");
             s.format = format.isNotEmpty() ? format : juce::String ("WAV");
             s.sampleRate = decoded.sampleRate;
@@ -679,21 +861,17 @@ std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juc
 }
 } // namespace
 
-std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error,
-                                                 const juce::File& temporaryRoot, const ZipReadLimits& limits,
-                                                 const std::atomic<bool>* cancel)
+std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error, const ZipReadLimits& limits,
+                                                 const std::atomic<bool>* cancel, const SessionProgress& progress)
 {
     error.clear();
-    juce::File readFolder;
     try
     {
-        return readSessionUnguarded (source, error, temporaryRoot, limits, cancel, readFolder);
+        return readSessionUnguarded (source, error, limits, cancel, progress);
     }
     catch (const std::bad_alloc&)
     {
         // A session whose audio does not fit in memory fails like any other, leaving the open one.
-        if (readFolder.isDirectory())
-            readFolder.deleteRecursively();
         error = "Audio read failed: not enough memory for this session.";
         return std::nullopt;
     }

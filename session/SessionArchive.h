@@ -7,8 +7,10 @@
 //
 // Both sides protect what the user has: the writer finishes the whole archive before the target is
 // touched and then renames it into place; the reader decodes every sample before anything is
-// returned, unpacks only plain files inside its own read folder, and leaves no read folder behind
-// when it fails.
+// returned. Neither stages anything on the disk: the writer makes each WAV once, in memory, and
+// stores it straight into the archive; the reader reads each named entry straight from the archive
+// into memory and decodes it there. Both spread the audio work over the helper pool
+// (base/ParallelFor) and run on the calling thread otherwise: the window calls them on a worker.
 
 #include "model/SampleModel.h"
 #include "model/ZipArchiveReader.h"
@@ -16,6 +18,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -40,31 +43,31 @@ LoopSnapshot loopSnapshotFromVar (const juce::var& value);
 /** The sample object of `session.json` (46 keys in file order). */
 juce::var sampleToSessionVar (const SampleModel& sample, const juce::String& audioFile);
 
-/** The sample's audio as the session stores it: 1..2 channels, at least one frame. */
-juce::AudioBuffer<float> sessionWavBuffer (const SampleModel& sample);
-
 /** The rate a session WAV is written at: the sample's rate when finite and at least 1000, else 48000. */
 double sessionWavSampleRate (const SampleModel& sample);
 
-/** What the reader accepts when it unpacks an archive: entries, names, sizes, the whole and the free
-    space it leaves, and session.json's own size. The writer checks the same limits. */
+/** What the reader accepts when it reads an archive: entries, names, sizes, the whole, and
+    session.json's own size. The writer checks the same limits. */
 ZipReadLimits sessionReadLimits();
 
 /** Why an archive with these parts could not be opened again by the reader, or nothing when it
     could: `json` is session.json as it will be written, `sampleFrames` and `sampleChannels` the
-    stored WAVs' shapes in list order, `freeTemporaryBytes` the free space where the reader unpacks. */
+    stored WAVs' shapes in list order. (The reader needs no free disk space: only the limits count.) */
 std::optional<juce::String> sessionArchiveRefusal (const juce::String& json, const std::vector<int64_t>& sampleFrames,
-                                                   const std::vector<int>& sampleChannels, juce::int64 freeTemporaryBytes,
+                                                   const std::vector<int>& sampleChannels,
                                                    const ZipReadLimits& limits = sessionReadLimits());
 
-/** Writes the archive. `temporaryRoot` holds the build folder (the system's temporary folder when
-    empty); it is also where the reader unpacks, so its free space is checked. An archive that the
-    reader with `limits` would refuse is not written: false, with the reason, before anything is
-    created. On failure returns false with one of the session's error texts; the target is
-    unchanged. */
+/** The share of a write or a read done so far (0..1), told on the thread that writes or reads. */
+using SessionProgress = std::function<void (double done)>;
+
+/** Writes the archive. An archive that the reader with `limits` would refuse is not written: false,
+    with the reason, before anything is created. On failure returns false with one of the
+    session's error texts (the system's reason after it where there is one); the target is
+    unchanged and nothing is left behind. `cancel`, when given, is watched between samples: once
+    set, the write stops as a failure ("Session save cancelled."). */
 bool writeSessionArchive (const juce::File& target, const std::vector<SampleModel>& samples, const juce::var& ui,
-                          juce::String& error, const juce::File& temporaryRoot = {},
-                          const ZipReadLimits& limits = sessionReadLimits());
+                          juce::String& error, const ZipReadLimits& limits = sessionReadLimits(),
+                          const std::atomic<bool>* cancel = nullptr, const SessionProgress& progress = {});
 
 /** A session read from disk, ready to install. */
 struct LoadedSession
@@ -72,17 +75,14 @@ struct LoadedSession
     juce::File sessionPath;             // the archive or folder, with the session extension
     std::vector<SampleModel> samples;
     juce::var ui;                       // the `ui` value as stored (void when absent)
-    juce::File readFolder;              // the unpacked folder; empty when the session loaded in place
 };
 
-/** Reads an archive or a session folder. An archive is unpacked into a new read folder under
-    `temporaryRoot` (the system's temporary folder when empty), which the caller keeps while the
-    session is open. On failure returns none with the error text and removes that read folder.
-    `cancel`, when given, is watched between samples: once set, the read stops as a failure. */
+/** Reads an archive or a session folder (which loads in place). On failure returns none with the
+    error text. `cancel`, when given, is watched between samples: once set, the read stops as a
+    failure ("Session load cancelled."). */
 std::optional<LoadedSession> readSessionArchive (const juce::File& source, juce::String& error,
-                                                 const juce::File& temporaryRoot = {},
                                                  const ZipReadLimits& limits = sessionReadLimits(),
-                                                 const std::atomic<bool>* cancel = nullptr);
+                                                 const std::atomic<bool>* cancel = nullptr, const SessionProgress& progress = {});
 
 /** Unpacks a ZIP into `folder`: plain files and folders only, every entry inside the folder, no
     entry larger than it declares, the declared total within the volume's free space. False with a

@@ -523,13 +523,12 @@ TEST (ExportReadBack, AReopenedSessionExportsTheSameInstrument)
 
         juce::String error;
         const auto session = temp.file (juce::String (targetIdString) + ".corvanta");
-        ASSERT_TRUE (writeSessionArchive (session, samples, juce::var(), error, temp.folder)) << error;
-        auto reopened = readSessionArchive (session, error, temp.folder);
+        ASSERT_TRUE (writeSessionArchive (session, samples, juce::var(), error)) << error;
+        auto reopened = readSessionArchive (session, error);
         ASSERT_TRUE (reopened.has_value()) << error;
         normalizeSampleGrouping (reopened->samples); // as the window does when it installs a session
         const auto after = temp.file (juce::String (targetIdString) + " after.zip");
         ASSERT_TRUE (runZipExport (after, reopened->samples, settings).zipWritten);
-        reopened->readFolder.deleteRecursively();
 
         const auto first = mappingEntries (before), second = mappingEntries (after);
         std::vector<juce::String> firstNames, secondNames;

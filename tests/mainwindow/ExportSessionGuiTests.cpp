@@ -274,7 +274,7 @@ TEST_F (ExportSessionGui, SessionCommandsSaveOpenAndNewSession)
         mc.loopOnlyToggle.setToggleState (true, juce::dontSendNotification);
         mc.samples[1].crossfadeCurve = "late";
         mc.samples[1].helixMode = true;
-        mc.saveSessionToFile (temp.file ("mix"));
+        corvanta::test::saveSessionAndWait (mc, temp.file ("mix"));
         EXPECT_EQ (mc.headerHintLabel.getText(), "Session saved: mix.corvanta");
         EXPECT_EQ (mc.currentSessionFile, archive);
         EXPECT_EQ (userFile ("session-browser-path.txt").loadFileAsString(), temp.folder.getFullPathName());
@@ -307,10 +307,6 @@ TEST_F (ExportSessionGui, SessionCommandsSaveOpenAndNewSession)
     EXPECT_EQ (mc.samples[1].crossfadeCurve, "late") << "the restore keeps each sample's own loop mode";
     EXPECT_TRUE (mc.samples[1].helixMode);
     EXPECT_EQ (mc.samples[0].sourceFile, archive);
-    EXPECT_TRUE (mc.sessionTempFolder.isDirectory());
-    const auto readFolder = mc.sessionTempFolder;
-    mc.startNewSession();
-    EXPECT_FALSE (readFolder.exists());
 }
 
 TEST_F (ExportSessionGui, ProfileCommandsSaveAndLoad)

@@ -181,7 +181,7 @@ TEST_F (FilledEditorGui, OpeningASessionOverAFilledEditorShowsOnlyTheSessionsSam
         MainComponent writer;
         writer.samples = { corvanta::test::loopedSineSample ("Strings C2", 48, 24000, 48000.0, 4000, 16000),
                            corvanta::test::loopedSineSample ("Strings C3", 60, 24000, 48000.0, 4000, 16000) };
-        writer.saveSessionToFile (archive);
+        ASSERT_TRUE (corvanta::test::saveSessionAndWait (writer, archive)) << writer.headerHintLabel.getText();
         ASSERT_TRUE (temp.file ("strings.corvanta").existsAsFile());
     }
 
@@ -209,7 +209,7 @@ TEST_F (FilledEditorGui, ASessionsCardsAreBuiltAFewPerLoopTurnWithTheWindowFreeI
         MainComponent writer;
         for (int i = 0; i < 8; ++i)
             writer.samples.push_back (corvanta::test::loopedSineSample ("Pad " + juce::String (48 + i), 48 + i, 24000, 48000.0, 4000, 16000));
-        writer.saveSessionToFile (archive);
+        ASSERT_TRUE (corvanta::test::saveSessionAndWait (writer, archive)) << writer.headerHintLabel.getText();
     }
     MainComponent mc;
     mc.setSize (1400, 900);

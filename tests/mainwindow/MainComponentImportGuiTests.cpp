@@ -344,7 +344,7 @@ TEST_F (SfzTreeImportGui, ASessionOpenedOrStartedWhileAPlanRunsDropsThePlan)
         MainComponent writer;
         writer.samples = { corvanta::test::loopedSineSample ("Strings C2", 48, 24000, 48000.0, 4000, 16000),
                            corvanta::test::loopedSineSample ("Strings C3", 60, 24000, 48000.0, 4000, 16000) };
-        writer.saveSessionToFile (archive);
+        ASSERT_TRUE (corvanta::test::saveSessionAndWait (writer, archive)) << writer.headerHintLabel.getText();
     }
 
     struct Case

@@ -129,6 +129,18 @@ juce::String loadSessionAndWait (Window& mc, const juce::File& file, std::functi
     return **answer;
 }
 
+/** Saves the session as the window does (the write runs on a worker under the busy overlay) and
+    runs the message loop until the save has landed: true when it was written, else the status
+    line says why. */
+template <typename Window>
+bool saveSessionAndWait (Window& mc, const juce::File& file)
+{
+    auto saved = std::make_shared<bool> (false);
+    mc.saveSessionToFile (file, [saved] { *saved = true; });
+    pumpUntilTrue ([&mc] { return ! mc.sessionSaveRunning.load(); }, 3000);
+    return *saved;
+}
+
 /** A stereo sine sample `name`.wav with a loop from loopStart to loopEnd (none when equal). */
 inline SampleModel loopedSineSample (const juce::String& name, int root, int frames, double rate, int64_t loopStart, int64_t loopEnd)
 {

@@ -110,7 +110,7 @@ struct NoLostWorkGui : ::testing::Test
     {
         importOneShots (padFolder ("Pads", 3));
         const auto file = temp.file (name);
-        EXPECT_TRUE (mc.saveSessionToFile (file)) << mc.headerHintLabel.getText();
+        EXPECT_TRUE (corvanta::test::saveSessionAndWait (mc, file)) << mc.headerHintLabel.getText();
         EXPECT_FALSE (mc.hasUnsavedWork());
         return file;
     }
@@ -140,6 +140,8 @@ struct NoLostWorkGui : ::testing::Test
         ASSERT_NE (alert, nullptr) << title;
         alert->triggerButtonClick (button);
         pumpMessages (40);
+        // A save the answer started runs on its worker: what follows it waits for it to land.
+        EXPECT_TRUE (pumpUntilTrue ([this] { return ! mc.sessionSaveRunning.load(); }, 3000));
     }
 };
 
@@ -409,7 +411,7 @@ TEST_F (NoLostWorkGui, AnExportKeepsOnlyWhatItWrote)
     drop (padFolder ("Pads", 3), Mode::xray);
     ASSERT_TRUE (pumpLong ([&] { return mc.samples.size() == 3 && windowIsIdle (mc) && mc.cards.size() == 3; }));
     const auto session = temp.file ("Pads.corvanta");
-    ASSERT_TRUE (mc.saveSessionToFile (session)) << mc.headerHintLabel.getText();
+    ASSERT_TRUE (corvanta::test::saveSessionAndWait (mc, session)) << mc.headerHintLabel.getText();
     ASSERT_TRUE (mc.samples[0].hasExistingLoop);
 
     struct Case
@@ -452,7 +454,7 @@ TEST_F (NoLostWorkGui, AnExportKeepsOnlyWhatItWrote)
         ASSERT_NE (question ("New Session?"), nullptr) << "what the export did not write went without a question";
         answer ("New Session?", "Cancel");
         EXPECT_EQ (mc.samples.size(), 3u);
-        ASSERT_TRUE (mc.saveSessionToFile (session)); // kept again before the next change
+        ASSERT_TRUE (corvanta::test::saveSessionAndWait (mc, session)); // kept again before the next change
         zip.deleteFile();
     }
 }
@@ -641,7 +643,7 @@ TEST_F (NoLostWorkGui, SessionLoadedStaysOnceTheCardsAreBuilt)
 {
     importOneShots (padFolder ("Pads", 12));
     const auto session = temp.file ("Strings.corvanta");
-    ASSERT_TRUE (mc.saveSessionToFile (session));
+    ASSERT_TRUE (corvanta::test::saveSessionAndWait (mc, session));
     mc.startNewSession();
 
     mc.onSessionFileChosen (session);

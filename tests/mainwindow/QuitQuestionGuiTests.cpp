@@ -140,7 +140,7 @@ TEST_F (QuitGui, SavedOrExportedWorkQuitsWithoutAskingUntilTheNextEdit)
 {
     importTwoNotes();
 
-    mc.saveSessionToFile (temp.file ("work.corvanta"));
+    ASSERT_TRUE (corvanta::test::saveSessionAndWait (mc, temp.file ("work.corvanta")));
     ASSERT_TRUE (mc.headerHintLabel.getText().startsWith ("Session saved")) << mc.headerHintLabel.getText();
     pressCtrlQ();
     EXPECT_EQ (quitQuestion(), nullptr) << "nothing changed since the save";
@@ -179,7 +179,7 @@ TEST_F (QuitGui, SavedOrExportedWorkQuitsWithoutAskingUntilTheNextEdit)
 TEST_F (QuitGui, AnOpenedSessionIsKeptWorkAndANewSessionHasNothingToLose)
 {
     importTwoNotes();
-    mc.saveSessionToFile (temp.file ("work.corvanta"));
+    ASSERT_TRUE (corvanta::test::saveSessionAndWait (mc, temp.file ("work.corvanta")));
     mc.startNewSession();
     mc.quitAfterAsking();
     EXPECT_EQ (quits, 1);

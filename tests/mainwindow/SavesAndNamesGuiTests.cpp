@@ -108,7 +108,7 @@ TEST_F (SavesGui, ASessionSaveThatFailsSaysWhyOnTheStatusLine)
     bool saved = true;
     {
         FileSizeLimit limit (100000);
-        saved = mc.saveSessionToFile (target);
+        saved = corvanta::test::saveSessionAndWait (mc, target);
     }
     EXPECT_FALSE (saved);
     const auto status = mc.headerHintLabel.getText();

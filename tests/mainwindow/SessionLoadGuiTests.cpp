@@ -1,7 +1,7 @@
-// Opening a session from the window: the read runs on a worker under the busy overlay while the
-// window turns its message loop; the message thread only installs what was read. A failed read
-// leaves the editor as it was, and a read that is dropped (a newer load, the window closing)
-// lands nothing and leaves no read folder behind.
+// Opening a session from the window: the read runs on a worker under the busy overlay, with its
+// progress, while the window turns its message loop; the message thread only installs what was
+// read. A failed read leaves the editor as it was, and a read that is dropped (a newer load, the
+// window closing) lands nothing.
 
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
@@ -23,7 +23,7 @@ using corvanta::test::sampleFileNames;
 using corvanta::test::windowIsIdle;
 
 /** Holds the window's session reads until opened (or until the read is cancelled) and says where
-    and how they ran; the reads unpack into a folder of the test's own. */
+    and how they ran, and the last progress each reported. */
 struct ReadGate
 {
     std::atomic<bool> open { true };
@@ -31,41 +31,44 @@ struct ReadGate
     std::atomic<int> returned { 0 };
     std::atomic<bool> ranOnMessageThread { false };
     std::atomic<bool> sawCancel { false };
+    std::atomic<double> lastProgress { 0.0 };
 };
 
-void installGatedReader (MainComponent& mc, std::shared_ptr<ReadGate> gate, const juce::File& readsFolder)
+void installGatedReader (MainComponent& mc, std::shared_ptr<ReadGate> gate)
 {
-    mc.sessionReader = [gate, readsFolder] (const juce::File& source, juce::String& error, const std::atomic<bool>& cancel) {
+    mc.sessionReader = [gate] (const juce::File& source, juce::String& error, const std::atomic<bool>& cancel,
+                               const SessionProgress& progress) {
         if (juce::MessageManager::getInstance()->isThisTheMessageThread())
             gate->ranOnMessageThread = true;
         ++gate->entered;
+        // Held at a share of its way, as a long read is while the window shows it.
+        progress (0.25);
         while (! gate->open.load() && ! cancel.load())
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         gate->sawCancel = cancel.load();
-        auto read = readSessionArchive (source, error, readsFolder, sessionReadLimits(), &cancel);
+        auto read = readSessionArchive (source, error, sessionReadLimits(), &cancel, [&] (double done) {
+            gate->lastProgress = done;
+            progress (done);
+        });
         ++gate->returned;
         return read;
     };
 }
 
-int entriesIn (const juce::File& folder) { return folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(); }
-
 struct SessionLoadGui : ::testing::Test
 {
     corvanta::test::TempFolder temp;
     ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
-    juce::File reads = temp.file ("reads");
     std::shared_ptr<ReadGate> gate = std::make_shared<ReadGate>();
     std::unique_ptr<MainComponent> mc;
 
     void SetUp() override
     {
-        ASSERT_TRUE (reads.createDirectory());
         writeSession ("keys", "Keys", { 48, 52 });
         writeSession ("strings", "Strings", { 36, 43, 48, 55 });
         mc = std::make_unique<MainComponent>();
         mc->setSize (1400, 900);
-        installGatedReader (*mc, gate, reads);
+        installGatedReader (*mc, gate);
         // The editor holds a session already: the one a later failure must leave in place.
         ASSERT_EQ (loadSessionAndWait (*mc, temp.file ("keys.corvanta")), "");
         ASSERT_TRUE (pumpUntilTrue ([&] { return windowIsIdle (*mc) && mc->cards.size() == 2; }, 3000));
@@ -83,15 +86,13 @@ struct SessionLoadGui : ::testing::Test
         MainComponent writer;
         for (const int root : roots)
             writer.samples.push_back (loopedSineSample (prefix + " " + juce::String (root), root, 24000, 48000.0, 4000, 16000));
-        ASSERT_TRUE (writer.saveSessionToFile (temp.file (fileName))) << writer.headerHintLabel.getText();
+        ASSERT_TRUE (corvanta::test::saveSessionAndWait (writer, temp.file (fileName))) << writer.headerHintLabel.getText();
     }
 };
 } // namespace
 
 TEST_F (SessionLoadGui, TheReadRunsOnAWorkerUnderTheBusyOverlayAndTheSessionIsInstalledAsBefore)
 {
-    const auto keysFolder = mc->sessionTempFolder;
-    ASSERT_TRUE (keysFolder.isDirectory());
     gate->open = false;
     const int before = gate->entered.load();
 
@@ -106,9 +107,10 @@ TEST_F (SessionLoadGui, TheReadRunsOnAWorkerUnderTheBusyOverlayAndTheSessionIsIn
     ASSERT_TRUE (pumpUntilTrue ([&] { return turned; }));
     EXPECT_TRUE (mc->isBusy());
     EXPECT_EQ (mc->getBusyMessage(), "Loading session...");
+    // The overlay shows how far the read has come.
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc->busyProgress.load() == 0.25; }));
     EXPECT_EQ (sampleFileNames (*mc).joinIntoString (","), "Keys 48.wav,Keys 52.wav");
     EXPECT_EQ (mc->cards.size(), 2u);
-    EXPECT_FALSE (keysFolder.exists()) << "opening a session lets go of the previous read folder";
     corvanta::test::writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "session_load_reading_1400x900");
 
     gate->open = true;
@@ -123,8 +125,8 @@ TEST_F (SessionLoadGui, TheReadRunsOnAWorkerUnderTheBusyOverlayAndTheSessionIsIn
     EXPECT_EQ (mc->samples[2].loopEnd, 16000);
     EXPECT_EQ (mc->currentSessionFile, temp.file ("strings.corvanta"));
     EXPECT_EQ (mc->headerHintLabel.getText(), "Session loaded: strings.corvanta");
-    EXPECT_TRUE (mc->sessionTempFolder.isAChildOf (reads));
-    EXPECT_EQ (entriesIn (reads), 1) << "only the open session's read folder is kept";
+    EXPECT_EQ (gate->lastProgress.load(), 1.0) << "every WAV of the session was decoded";
+    EXPECT_EQ (mc->samples[0].sourceFile, temp.file ("strings.corvanta"));
     corvanta::test::writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "session_load_done_1400x900");
 }
 
@@ -155,29 +157,27 @@ TEST_F (SessionLoadGui, AFailedReadLeavesTheEditorAsItWas)
         EXPECT_TRUE (mc->sampleList.isEnabled());
         EXPECT_TRUE (mc->cardsViewport.isEnabled());
         EXPECT_EQ (mc->currentSessionFile, sessionFile);
-        EXPECT_EQ (entriesIn (reads), 0) << "a failed read leaves no read folder";
     }
 }
 
-TEST_F (SessionLoadGui, ADroppedReadLandsNothingAndLeavesNoReadFolder)
+TEST_F (SessionLoadGui, ADroppedReadLandsNothing)
 {
     // A newer load takes over from a held one.
     gate->open = false;
     mc->loadSessionFromFile (temp.file ("strings.corvanta"), [] (const juce::String&) { FAIL() << "the dropped read landed"; });
     ASSERT_TRUE (pumpUntilTrue ([&] { return gate->entered.load() == 2; }));
     auto second = std::make_shared<ReadGate>();
-    installGatedReader (*mc, second, reads);
+    installGatedReader (*mc, second);
     ASSERT_EQ (loadSessionAndWait (*mc, temp.file ("keys.corvanta")), "");
     EXPECT_TRUE (gate->sawCancel.load());
     ASSERT_TRUE (pumpUntilTrue ([&] { return gate->returned.load() == 2 && windowIsIdle (*mc); }, 3000));
     pumpMessages (30);
     EXPECT_EQ (sampleFileNames (*mc).joinIntoString (","), "Keys 48.wav,Keys 52.wav");
-    EXPECT_EQ (entriesIn (reads), 1) << "only the installed session's read folder is kept";
 }
 
 TEST_F (SessionLoadGui, ClosingTheWindowDuringARead)
 {
-    // Held at the gate, and read but not yet landed: the window goes, nothing lands, no folder stays.
+    // Held at the gate, and read but not yet landed: the window goes and nothing lands.
     for (const bool heldAtGate : { true, false })
     {
         SCOPED_TRACE (heldAtGate ? "held" : "read, not landed");
@@ -188,7 +188,7 @@ TEST_F (SessionLoadGui, ClosingTheWindowDuringARead)
         }
         auto g = std::make_shared<ReadGate>();
         g->open = ! heldAtGate;
-        installGatedReader (*mc, g, reads);
+        installGatedReader (*mc, g);
         mc->loadSessionFromFile (temp.file ("strings.corvanta"));
         if (heldAtGate)
             ASSERT_TRUE (pumpUntilTrue ([&] { return g->entered.load() == 1; }));
@@ -199,6 +199,5 @@ TEST_F (SessionLoadGui, ClosingTheWindowDuringARead)
         pumpMessages (30);
         EXPECT_EQ (g->returned.load(), 1);
         EXPECT_EQ (g->sawCancel.load(), heldAtGate);
-        EXPECT_EQ (entriesIn (reads), 0);
     }
 }

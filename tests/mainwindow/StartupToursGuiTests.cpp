@@ -102,7 +102,7 @@ TEST_F (StartupTours, OpeningASessionEndsTheStartScreenTour)
 {
     loadEditor (2, 2, false);
     const auto file = temp.file ("two.corvanta");
-    mc().saveSessionToFile (file);
+    corvanta::test::saveSessionAndWait (mc(), file);
     ASSERT_TRUE (file.exists()) << mc().headerHintLabel.getText();
     mc().startNewSession();
     mc().resized();

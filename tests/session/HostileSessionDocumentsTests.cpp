@@ -1,6 +1,6 @@
 // Sessions and profiles that come from outside, as the user opens them: each hostile document is
 // answered with the text the user sees (or loads with its values made safe), within a second of CPU
-// and 64 MB beyond its honest content, and a refused archive leaves no read folder behind.
+// and 64 MB beyond its honest content, and writes nothing: an archive is read straight into memory.
 
 #include "RawZip.h"
 #include "SessionTestSupport.h"
@@ -62,10 +62,12 @@ struct Loaded
     ResourceUse use;
 };
 
+/** Reads the archive as the window does, with the system's temporary folder pointed at `reads`. */
 Loaded openArchive (const juce::File& archive, const juce::File& reads)
 {
     Loaded result;
-    result.use = measureResources ([&] { result.session = readSessionArchive (archive, result.error, reads); });
+    ScopedTemporaryFolder redirected (reads);
+    result.use = measureResources ([&] { result.session = readSessionArchive (archive, result.error); });
     return result;
 }
 } // namespace
@@ -176,7 +178,6 @@ TEST (HostileSessions, EachArchiveIsAnsweredWithinBounds)
                 EXPECT_EQ ((int) loaded.session->samples.size(), c.samples);
             for (const auto& s : loaded.session->samples)
                 EXPECT_TRUE (s.audio.sharesStorageWith (loaded.session->samples.front().audio));
-            loaded.session->readFolder.deleteRecursively();
         }
         else
         {
@@ -194,8 +195,6 @@ TEST (HostileSessions, EachArchiveIsAnsweredWithinBounds)
 TEST (HostileSessions, NumbersOutOfRangeLoadClampedAndFinite)
 {
     TempFolder temp;
-    const auto reads = temp.file ("reads");
-    reads.createDirectory();
     const auto archive = temp.file ("numbers.corvanta");
     const auto json = sessionJson (
         sampleJson (", \"rootNote\": 1e300, \"autosampleVelocity\": -5000, \"importRoundRobinIndex\": 1000000, "
@@ -207,7 +206,7 @@ TEST (HostileSessions, NumbersOutOfRangeLoadClampedAndFinite)
     ASSERT_TRUE (writeRawZip (archive, { { "session.json", json }, { "audio/sample-0001.wav", wavBytes (480) } }));
 
     juce::String error;
-    const auto loaded = readSessionArchive (archive, error, reads);
+    const auto loaded = readSessionArchive (archive, error);
     ASSERT_TRUE (loaded.has_value()) << error;
     ASSERT_EQ (loaded->samples.size(), 1u);
     const auto& s = loaded->samples[0];
@@ -232,7 +231,6 @@ TEST (HostileSessions, NumbersOutOfRangeLoadClampedAndFinite)
     EXPECT_EQ (ui->selectedSampleIndex, 0);
     EXPECT_EQ (ui->helixAssistPercent, 0);
     EXPECT_EQ (ui->midiInId, std::numeric_limits<int>::max());
-    loaded->readFolder.deleteRecursively();
 }
 
 TEST (HostileSessions, AnHonestGigabyteEntryIsStreamedNotHeld)
@@ -271,9 +269,7 @@ TEST (HostileSessions, AStoredEntryMayBeAsLargeAsItIsWhateverItsSampleDeclares)
     ASSERT_TRUE (loaded.session.has_value()) << loaded.error;
     ASSERT_EQ (loaded.session->samples.size(), 1u);
     EXPECT_EQ (loaded.session->samples[0].length, 200000);
-    // Only what a sample names was unpacked.
-    EXPECT_EQ (folderListing (loaded.session->readFolder).size(), 2);
-    loaded.session->readFolder.deleteRecursively();
+    EXPECT_TRUE (folderListing (reads).isEmpty());
 }
 
 TEST (HostileSessions, SessionFolderWhoseDocumentIsNotAFile)

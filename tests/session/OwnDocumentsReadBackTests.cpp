@@ -76,9 +76,9 @@ TEST (OwnDocumentsReadBack, SessionsKeepEveryTextThroughSaveAndOpen)
     ui->setProperty ("namePrefix", texts.joinIntoString ("|"));
     juce::String error;
     const auto archive = temp.file ("texts.corvanta");
-    ASSERT_TRUE (writeSessionArchive (archive, samples, juce::var (ui), error, temp.folder)) << error;
+    ASSERT_TRUE (writeSessionArchive (archive, samples, juce::var (ui), error)) << error;
 
-    const auto loaded = readSessionArchive (archive, error, temp.folder);
+    const auto loaded = readSessionArchive (archive, error);
     ASSERT_TRUE (loaded.has_value()) << error;
     ASSERT_EQ (loaded->samples.size(), samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
@@ -91,7 +91,6 @@ TEST (OwnDocumentsReadBack, SessionsKeepEveryTextThroughSaveAndOpen)
         EXPECT_EQ (loaded->samples[i].crossfadeCurve, samples[i].crossfadeCurve);
     }
     EXPECT_EQ (loaded->ui["namePrefix"].toString(), texts.joinIntoString ("|"));
-    loaded->readFolder.deleteRecursively();
 }
 
 TEST (OwnDocumentsReadBack, ProfilesKeepEveryTextAndPresetThroughSaveAndLoad)

@@ -1,7 +1,7 @@
 // The session reader over damaged archives, under AddressSanitizer and UBSan: every truncation
 // point and a spread of flipped bytes of a valid archive must either load or fail with a text, and
-// never leave a read folder behind. Entry names the builder is told to store ("../x") must not
-// escape the read folder.
+// write nothing (the reader reads the archive straight into memory). Entry names the builder is
+// told to store ("../x") must not reach the disk either.
 
 #include "common/TestSupport.h"
 #include "session/SessionArchive.h"
@@ -30,33 +30,34 @@ SampleModel shortSample()
     return s;
 }
 
-bool readsCleanly (const juce::File& archive, const juce::File& reads)
+/** Loads with sane loop points or fails with a text, and leaves the folder holding the archive
+    as it was. */
+bool readsCleanly (const juce::File& archive)
 {
+    const auto folder = archive.getParentDirectory();
+    const auto before = folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*").size();
     juce::String error;
-    auto loaded = readSessionArchive (archive, error, reads);
+    auto loaded = readSessionArchive (archive, error);
     if (loaded.has_value())
     {
         for (const auto& s : loaded->samples)
             if (s.loopEnd > s.length || s.loopStart < 0)
                 return false;
-        loaded->readFolder.deleteRecursively();
     }
     else if (error.isEmpty())
     {
         return false;
     }
-    return reads.findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty();
+    return folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*").size() == before;
 }
 } // namespace
 
 TEST (SessionArchiveSanitize, DamagedArchivesLoadOrFailWithoutLeftovers)
 {
     TempFolder temp;
-    const auto reads = temp.file ("reads");
-    reads.createDirectory();
     const auto valid = temp.file ("valid.corvanta");
     juce::String error;
-    ASSERT_TRUE (writeSessionArchive (valid, { shortSample(), shortSample() }, juce::var(), error, temp.folder)) << error;
+    ASSERT_TRUE (writeSessionArchive (valid, { shortSample(), shortSample() }, juce::var(), error)) << error;
     juce::MemoryBlock bytes;
     ASSERT_TRUE (valid.loadFileAsData (bytes));
 
@@ -65,7 +66,7 @@ TEST (SessionArchiveSanitize, DamagedArchivesLoadOrFailWithoutLeftovers)
     for (int cut = 0; cut < size; cut += std::max (1, size / 150))
     {
         ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), (size_t) cut));
-        ASSERT_TRUE (readsCleanly (damaged, reads)) << "cut at " << cut;
+        ASSERT_TRUE (readsCleanly (damaged)) << "cut at " << cut;
     }
     juce::Random random (25);
     for (int round = 0; round < 200; ++round)
@@ -74,15 +75,13 @@ TEST (SessionArchiveSanitize, DamagedArchivesLoadOrFailWithoutLeftovers)
         const int at = random.nextInt (size);
         static_cast<uint8_t*> (copy.getData())[at] ^= (uint8_t) (1 + random.nextInt (255));
         ASSERT_TRUE (damaged.replaceWithData (copy.getData(), copy.getSize()));
-        ASSERT_TRUE (readsCleanly (damaged, reads)) << "byte " << at;
+        ASSERT_TRUE (readsCleanly (damaged)) << "byte " << at;
     }
 }
 
 TEST (SessionArchiveSanitize, StoredNamesLeavingTheFolderAreRefused)
 {
     TempFolder temp;
-    const auto reads = temp.file ("reads");
-    reads.createDirectory();
     for (const char* name : { "../x", "audio/../../x", "/tmp/corvanta-sanitize-x", "audio/./../../y" })
     {
         // The escaping entry is named by a sample, so the reader cannot simply pass it over.
@@ -97,10 +96,10 @@ TEST (SessionArchiveSanitize, StoredNamesLeavingTheFolderAreRefused)
             ASSERT_TRUE (zip.writeToStream (out, nullptr));
         }
         juce::String error;
-        EXPECT_FALSE (readSessionArchive (archive, error, reads).has_value()) << name;
+        EXPECT_FALSE (readSessionArchive (archive, error).has_value()) << name;
         EXPECT_TRUE (error.startsWith ("Audio read failed: ") && error.endsWith ("(outside the session)")) << error;
         EXPECT_FALSE (temp.file ("x").exists());
         EXPECT_FALSE (juce::File ("/tmp/corvanta-sanitize-x").exists());
-        EXPECT_TRUE (reads.findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
+        EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
     }
 }

@@ -1,14 +1,21 @@
 // The session archive: its layout, the per-sample keys and their missing-key rules, the clamps
-// of a read, a round trip through a fresh process, hostile archives, and failed writes that keep
-// the old session and leave no temporary folder.
+// of a read, a round trip through a fresh process, hostile archives, failed writes that keep the
+// old session and leave nothing behind, and the streamed writer and reader against what sessions
+// held before.
 
 #include "session/SessionArchive.h"
 #include "session/SessionUiState.h"
 #include "SessionTestSupport.h"
-#include "base/TemporaryFiles.h"
 #include "common/FailingFolder.h"
+#include "model/AudioFileLoading.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
 
 using namespace corvanta::test;
 
@@ -136,7 +143,6 @@ TEST (SessionRoundTripChild, LoadAndSaveAgain)
     auto loaded = readSessionArchive (juce::File (in), error);
     ASSERT_TRUE (loaded.has_value()) << error;
     ASSERT_TRUE (writeSessionArchive (juce::File (environment ("CORVANTA_SESSION_OUT")), loaded->samples, loaded->ui, error)) << error;
-    loaded->readFolder.deleteRecursively();
 }
 
 TEST (SessionArchive, RoundTripThroughAFreshProcess)
@@ -175,7 +181,6 @@ TEST (SessionArchive, RoundTripThroughAFreshProcess)
     // Every field comes back as it was (audio on the 24-bit grid, mono shaped as two channels).
     auto loaded = readSessionArchive (first, error);
     ASSERT_TRUE (loaded.has_value()) << error;
-    loaded->readFolder.deleteRecursively();
     ASSERT_EQ (loaded->samples.size(), 2u);
     for (size_t i = 0; i < 2; ++i)
     {
@@ -241,7 +246,7 @@ TEST (SessionArchive, StoredShapeOfUnusualSamples)
     juce::String error;
     const auto archive = temp.file ("shape.corvanta");
     ASSERT_TRUE (writeSessionArchive (archive, { empty, wide, mono }, juce::var(), error)) << error;
-    auto loaded = readSessionArchive (archive, error, temp.folder);
+    auto loaded = readSessionArchive (archive, error);
     ASSERT_TRUE (loaded.has_value()) << error;
     ASSERT_EQ (loaded->samples.size(), 3u);
     EXPECT_EQ (loaded->samples[0].length, 1);
@@ -251,10 +256,6 @@ TEST (SessionArchive, StoredShapeOfUnusualSamples)
     EXPECT_EQ (loaded->samples[2].numberOfChannels, 2);
     EXPECT_EQ (loaded->samples[2].sampleRate, 48000.0);
     EXPECT_NEAR (loaded->samples[2].audio.get().getSample (1, 20), mono.audio.get().getSample (0, 20), 1.0e-6f);
-    // A temporary of this process, which the start-up clean-up of another instance keeps.
-    EXPECT_TRUE (corvanta::isTemporaryName (loaded->readFolder.getFileName())) << loaded->readFolder.getFileName();
-    EXPECT_FALSE (corvanta::isStaleTemporary (loaded->readFolder));
-    EXPECT_TRUE (loaded->readFolder.isDirectory());
     EXPECT_EQ (sessionWavName (9999), "sample-10000.wav");
     EXPECT_EQ (withSessionExtension (juce::File ("/a/take.zip")).getFileName(), "take.corvanta");
 }
@@ -279,9 +280,8 @@ TEST (SessionArchive, ReadRulesForMissingKeysAndClamps)
          "crossfadeCurve": "", "loopSnapshots": [5, {"valid": true, "loopEnd": 9}]},
         {"audioFile": "audio/a.wav", "loopStart": 10, "loopEnd": 1000000, "hasExistingLoop": true}
     ]})");
-    auto loaded = readSessionArchive (temp.file ("old"), error, temp.folder);
+    auto loaded = readSessionArchive (temp.file ("old"), error);
     ASSERT_TRUE (loaded.has_value()) << error;
-    EXPECT_EQ (loaded->readFolder, juce::File()) << "a session folder loads in place";
     EXPECT_EQ (loaded->sessionPath, folder);
     ASSERT_EQ (loaded->samples.size(), 3u);
 
@@ -328,44 +328,38 @@ TEST (SessionArchive, EmptySessionAndSavingOverAFolder)
     ASSERT_TRUE (writeSessionArchive (folder, {}, juce::var(), error)) << error;
     EXPECT_TRUE (folder.existsAsFile()) << "the folder was replaced by an archive";
     EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("old.corvanta"));
-    auto loaded = readSessionArchive (folder, error, temp.folder);
+    auto loaded = readSessionArchive (folder, error);
     ASSERT_TRUE (loaded.has_value()) << error;
     EXPECT_TRUE (loaded->samples.empty());
-    loaded->readFolder.deleteRecursively();
     EXPECT_EQ (readSessionArchive (temp.file ("missing"), error).has_value(), false);
     EXPECT_EQ (error, "Session file not found.");
 }
 
-TEST (SessionArchive, ACancelledReadFailsAndLeavesNoReadFolder)
+TEST (SessionArchive, ACancelledReadFails)
 {
     TempFolder temp;
-    const auto reads = temp.file ("reads");
-    ASSERT_TRUE (reads.createDirectory());
     juce::String error;
     ASSERT_TRUE (writeSessionArchive (temp.file ("take"), { sessionSample ("A", 2, 2000, 48000.0), sessionSample ("B", 2, 2000, 48000.0) },
                                       juce::var(), error)) << error;
     const std::atomic<bool> cancel { true };
-    EXPECT_FALSE (readSessionArchive (temp.file ("take.corvanta"), error, reads, sessionReadLimits(), &cancel).has_value());
+    EXPECT_FALSE (readSessionArchive (temp.file ("take.corvanta"), error, sessionReadLimits(), &cancel).has_value());
     EXPECT_EQ (error, "Session load cancelled.");
-    EXPECT_TRUE (folderListing (reads).isEmpty());
 
     const std::atomic<bool> goOn { false };
-    const auto loaded = readSessionArchive (temp.file ("take.corvanta"), error, reads, sessionReadLimits(), &goOn);
+    const auto loaded = readSessionArchive (temp.file ("take.corvanta"), error, sessionReadLimits(), &goOn);
     ASSERT_TRUE (loaded.has_value()) << error;
     EXPECT_EQ (loaded->samples.size(), 2u);
-    loaded->readFolder.deleteRecursively();
 }
 
 //==================================================================================================
-// Hostile archives: each fails with its text, writes nothing outside the read folder and leaves
-// no read folder.
+// Hostile archives: each fails with its text and writes nothing anywhere.
 
 namespace
 {
 struct HostileCase
 {
     const char* name;
-    const char* python;       // builds the archive at path P (the read folder's parent is R)
+    const char* python;       // builds the archive at path P
     const char* errorPrefix;
 };
 } // namespace
@@ -411,18 +405,15 @@ TEST (SessionArchiveHostile, EachFailsCleanly)
     {
         SCOPED_TRACE (c.name);
         TempFolder temp;
-        const auto reads = temp.file ("reads");
-        reads.createDirectory();
         const auto archive = temp.file ("hostile.corvanta");
         runPython (juce::String ("import zipfile\nP = '") + archive.getFullPathName() + "'\n" + wav + c.python);
         ASSERT_TRUE (archive.existsAsFile());
 
         juce::String error;
-        const auto loaded = readSessionArchive (archive, error, reads);
+        const auto loaded = readSessionArchive (archive, error);
         EXPECT_FALSE (loaded.has_value());
         EXPECT_TRUE (error.startsWith (c.errorPrefix)) << error.toStdString();
-        EXPECT_TRUE (folderListing (reads).isEmpty()) << folderListing (reads).joinIntoString (",");
-        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "hostile.corvanta", "reads" }));
+        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "hostile.corvanta" }));
         EXPECT_FALSE (juce::File ("/tmp/corvanta-hostile-x").exists());
     }
 }
@@ -436,31 +427,28 @@ TEST (SessionArchiveFailures, AFailedWriteKeepsTheOldSessionAndLeavesNothing)
         rlim_t limit;
         const char* error;
     };
-    // A WAV of 20000 stereo frames is 120000 bytes of samples: below that the WAV fails, above it
-    // (but below WAV + session.json + ZIP headers) the archive does.
+    // A WAV of 20000 stereo frames is 120000 bytes of samples, written straight into the archive:
+    // the limit strikes in the middle of the WAV, or after it (in the archive's directory).
     const int frames = 20000;
     const rlim_t wavBytes = 44 + frames * 6;
-    for (const auto& row : { Row { 60000, "Could not write audio file: sample-0001.wav (write failed: File too large in " },
-                             Row { wavBytes + 300, "Could not write session archive: the archive is larger than this program "
-                                                   "may write (file-size limit) (File too large)." } })
+    const char* tooLarge = "Could not write session archive: the archive is larger than this program may write (file-size limit) "
+                           "(File too large).";
+    for (const auto& row : { Row { 60000, tooLarge }, Row { wavBytes + 300, tooLarge } })
     {
-        SCOPED_TRACE (row.error);
+        SCOPED_TRACE ((int) row.limit);
         TempFolder temp;
-        const auto builds = temp.file ("builds");
-        builds.createDirectory();
         const auto target = temp.file ("kept.corvanta");
         target.replaceWithText ("previous session bytes");
         juce::String error;
         bool written = true;
         {
             FileSizeLimit limit (row.limit);
-            written = writeSessionArchive (target, { sessionSample ("Big", 2, frames, 48000.0) }, juce::var(), error, builds);
+            written = writeSessionArchive (target, { sessionSample ("Big", 2, frames, 48000.0) }, juce::var(), error);
         }
         EXPECT_FALSE (written);
-        EXPECT_TRUE (error.startsWith (row.error)) << error;
+        EXPECT_EQ (error, row.error);
         EXPECT_EQ (target.loadFileAsString(), "previous session bytes");
-        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "builds", "kept.corvanta" }));
-        EXPECT_TRUE (folderListing (builds).isEmpty());
+        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "kept.corvanta" }));
     }
 }
 
@@ -471,18 +459,16 @@ TEST (SessionArchiveFailures, AFullDiskAReadOnlyFolderAndAFileSizeLimitSayWhyAnd
         SCOPED_TRACE (describe (failure));
         TempFolder temp;
         const auto folder = temp.file ("Sessions");
-        const auto builds = temp.file ("builds");
-        ASSERT_TRUE (folder.createDirectory() && builds.createDirectory());
+        ASSERT_TRUE (folder.createDirectory());
         const auto target = folder.getChildFile ("kept.corvanta");
         const auto verdict = runWithFailingFolder (
             folder, failure, [&] { target.replaceWithText ("previous session bytes"); },
             [&]() -> std::string {
                 juce::String error;
-                if (writeSessionArchive (target, { sessionSample ("Big", 2, 20000, 48000.0) }, juce::var(), error, builds))
+                if (writeSessionArchive (target, { sessionSample ("Big", 2, 20000, 48000.0) }, juce::var(), error))
                     return "the failed save reported success";
                 // What failed and why: the session's own text, then the system's words.
-                if (! (error.startsWith ("Could not write session archive: ") || error.startsWith ("Could not create session archive: ")
-                       || error.startsWith ("Could not write audio file: ")))
+                if (! (error.startsWith ("Could not write session archive: ") || error.startsWith ("Could not create session archive: ")))
                     return "unexpected text: " + error.toStdString();
                 if (! error.contains (systemReason (failure)))
                     return "no reason: " + error.toStdString();
@@ -490,8 +476,8 @@ TEST (SessionArchiveFailures, AFullDiskAReadOnlyFolderAndAFileSizeLimitSayWhyAnd
                     return "the old session changed";
                 auto left = entriesOf (folder);
                 left.removeString ("filler");
-                if (left != juce::StringArray ("kept.corvanta") || ! entriesOf (builds).isEmpty())
-                    return "left behind: " + left.joinIntoString (", ").toStdString() + " / " + entriesOf (builds).joinIntoString (", ").toStdString();
+                if (left != juce::StringArray ("kept.corvanta"))
+                    return "left behind: " + left.joinIntoString (", ").toStdString();
                 return {};
             },
             60000);
@@ -508,8 +494,8 @@ TEST (SessionArchive, ANameOfTheLongestLengthTheFileSystemTakesIsWrittenAndReadB
     const auto target = temp.file (juce::String::repeatedString ("Strings ", 40).substring (0, 246) + ".corvanta");
     ASSERT_EQ (target.getFileName().getNumBytesAsUTF8(), 255u);
     juce::String error;
-    ASSERT_TRUE (writeSessionArchive (target, { sessionSample ("Take", 2, 3000, 48000.0) }, juce::var(), error, temp.folder)) << error;
-    auto loaded = readSessionArchive (target, error, temp.folder);
+    ASSERT_TRUE (writeSessionArchive (target, { sessionSample ("Take", 2, 3000, 48000.0) }, juce::var(), error)) << error;
+    auto loaded = readSessionArchive (target, error);
     ASSERT_TRUE (loaded.has_value()) << error;
     EXPECT_EQ (loaded->samples.size(), 1u);
     EXPECT_EQ (loaded->sessionPath, target);
@@ -544,13 +530,9 @@ TEST (SessionArchiveLimits, TheWriterRefusesWhatItsReaderWouldRefuse)
         juce::var ui;
         const char* errorStart;
     };
-    // The free space is measured again right before each use: other programs change it.
-    const auto freeHere = [] { return juce::File::getSpecialLocation (juce::File::tempDirectory).getBytesFreeOnVolume(); };
     const std::vector<Row> rows {
         { "whole archive over the limit", [] (ZipReadLimits& l) { l.maxTotalBytes = 100'000; }, {},
           "The session is too large to open again: it would unpack to " },
-        { "more than the free temporary space", [freeHere] (ZipReadLimits& l) { l.freeSpaceReserve = freeHere() - 50'000; }, {},
-          "Not enough free temporary space to open the session again" },
         { "one WAV over the entry limit", [] (ZipReadLimits& l) { l.maxEntryBytes = 200'000; }, {},
           "Sample 2 is too large for a session to open again" },
         { "too many entries", [] (ZipReadLimits& l) { l.maxEntries = 2; }, {},
@@ -568,8 +550,6 @@ TEST (SessionArchiveLimits, TheWriterRefusesWhatItsReaderWouldRefuse)
     {
         SCOPED_TRACE (row.name);
         TempFolder temp;
-        const auto reads = temp.file ("reads");
-        reads.createDirectory();
         const auto tight = [&row]
         {
             auto limits = sessionReadLimits();
@@ -584,7 +564,7 @@ TEST (SessionArchiveLimits, TheWriterRefusesWhatItsReaderWouldRefuse)
         {
             auto limits = sessionReadLimits();
             // No parser can be loosened here: the document is written by hand around the nesting.
-            ASSERT_TRUE (writeSessionArchive (loose, samples, juce::var(), error, reads, limits)) << error;
+            ASSERT_TRUE (writeSessionArchive (loose, samples, juce::var(), error, limits)) << error;
             juce::String reason;
             const auto unpacked = temp.file ("unpacked");
             ASSERT_TRUE (unpackSessionArchive (loose, unpacked, reason)) << reason;
@@ -601,26 +581,377 @@ TEST (SessionArchiveLimits, TheWriterRefusesWhatItsReaderWouldRefuse)
         }
         else
         {
-            ASSERT_TRUE (writeSessionArchive (loose, samples, row.ui, error, reads)) << error;
+            ASSERT_TRUE (writeSessionArchive (loose, samples, row.ui, error)) << error;
         }
-        EXPECT_FALSE (readSessionArchive (loose, error, reads, tight()).has_value()) << "the reader opened it";
+        EXPECT_FALSE (readSessionArchive (loose, error, tight()).has_value()) << "the reader opened it";
 
         // The writer with the same limit refuses before it creates anything: the old archive
-        // stays, no build folder is left, and the reason says what.
+        // stays, nothing is left beside it, and the reason says what.
+        const auto before = folderListing (temp.folder);
         const auto target = temp.file ("kept.corvanta");
         target.replaceWithText ("previous session bytes");
-        EXPECT_FALSE (writeSessionArchive (target, samples, row.ui, error, reads, tight()));
+        EXPECT_FALSE (writeSessionArchive (target, samples, row.ui, error, tight()));
         EXPECT_TRUE (error.startsWith (row.errorStart)) << error;
         EXPECT_EQ (target.loadFileAsString(), "previous session bytes");
-        EXPECT_TRUE (folderListing (reads).isEmpty());
+        auto after = folderListing (temp.folder);
+        after.removeString ("kept.corvanta");
+        EXPECT_EQ (after, before);
     }
+}
+
+TEST (SessionArchiveLimits, SavingAndOpeningNeedNoTemporarySpace)
+{
+    // The writer stores each WAV straight into the archive and the reader reads each one straight
+    // into memory: neither puts anything in the temporary folder, so the free space there (which
+    // other programs change at any moment) decides nothing. A reserve larger than any disk is
+    // left unchecked, and the session saves and opens again bit for bit.
+    TempFolder temp;
+    const auto temporary = temp.file ("tmp");
+    ASSERT_TRUE (temporary.createDirectory());
+    auto limits = sessionReadLimits();
+    limits.freeSpaceReserve = std::numeric_limits<juce::int64>::max() / 4;
+    std::vector<SampleModel> samples { sessionSample ("Pad C3", 2, 22050, 44100.0), sessionSample ("Pad C4", 1, 44100, 44100.0) };
+    for (auto& s : samples)
+        onDecodedGrid (s);
+    const auto archive = temp.file ("pads.corvanta");
+    juce::String error;
+    std::optional<LoadedSession> loaded;
+    {
+        ScopedTemporaryFolder redirected (temporary);
+        ASSERT_TRUE (writeSessionArchive (archive, samples, juce::var(), error, limits)) << error;
+        loaded = readSessionArchive (archive, error, limits);
+        EXPECT_TRUE (folderListing (temporary).isEmpty()) << folderListing (temporary).joinIntoString (", ");
+    }
+    ASSERT_TRUE (loaded.has_value()) << error;
+    ASSERT_EQ (loaded->samples.size(), 2u);
+    for (size_t i = 0; i < samples.size(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_TRUE (std::equal (loaded->samples[i].audio.get().getReadPointer (ch),
+                                     loaded->samples[i].audio.get().getReadPointer (ch) + samples[i].length,
+                                     samples[i].audio.get().getReadPointer (std::min (ch, samples[i].numberOfChannels - 1))))
+                << "sample " << i << " channel " << ch;
+}
+
+TEST (SessionArchiveLimits, UnpackingToFilesNeedsTheFreeSpaceTheVolumeReports)
+{
+    // Unpacking to files is the one road that needs room on a disk: it refuses an archive whose
+    // entries would leave less than the reserve free. The free space is asked through the limits,
+    // so the figure here is the test's own and not whatever the volume holds at that moment.
+    TempFolder temp;
+    const auto archive = temp.file ("pads.corvanta");
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (archive, { sessionSample ("Pad C3", 2, 22050, 44100.0), sessionSample ("Pad C4", 1, 44100, 44100.0) },
+                                      juce::var(), error)) << error;
+    juce::int64 total = 0;
+    {
+        juce::ZipFile zip (archive);
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            total += zip.getEntry (i)->uncompressedSize;
+    }
+    ASSERT_GT (total, 200'000);
+
+    struct Row
+    {
+        const char* name;
+        bool nothingFree;
+        juce::int64 beyondEntriesAndReserve; // when something is free
+        bool unpacks;
+    };
+    for (const auto& row : { Row { "exactly the entries' room", false, 0, true }, Row { "one byte short", false, -1, false },
+                             Row { "nothing free", true, 0, false } })
+    {
+        SCOPED_TRACE (row.name);
+        const auto folder = temp.file ("unpacked");
+        folder.deleteRecursively();
+        auto limits = sessionReadLimits();
+        juce::File asked;
+        limits.freeBytesOnVolume = [&] (const juce::File& f) {
+            asked = f;
+            return row.nothingFree ? juce::int64 (0) : total + limits.freeSpaceReserve + row.beyondEntriesAndReserve;
+        };
+        juce::String reason;
+        EXPECT_EQ (unpackSessionArchive (archive, folder, reason, limits), row.unpacks) << reason;
+        EXPECT_EQ (asked, folder);
+        if (row.unpacks)
+        {
+            EXPECT_TRUE (folder.getChildFile ("session.json").existsAsFile());
+            EXPECT_EQ (folder.getChildFile ("audio").getNumberOfChildFiles (juce::File::findFiles), 2);
+        }
+        else
+        {
+            EXPECT_EQ (reason, "not enough free space to unpack (" + juce::String (total) + " bytes)");
+            EXPECT_TRUE (folderListing (folder).isEmpty()) << folderListing (folder).joinIntoString (", ");
+        }
+    }
+
+    // Reading the session needs no room on any disk, whatever the volume is said to hold.
+    auto limits = sessionReadLimits();
+    limits.freeBytesOnVolume = [] (const juce::File&) { return juce::int64 (0); };
+    const auto loaded = readSessionArchive (archive, error, limits);
+    ASSERT_TRUE (loaded.has_value()) << error;
+    EXPECT_EQ (loaded->samples.size(), 2u);
 }
 
 TEST (SessionArchiveLimits, ASampleTooLongToDecodeAgainIsNamed)
 {
     // 600 million frames decode to 4.5 GiB of float audio, past the decoder's budget per file.
-    const auto refusal = sessionArchiveRefusal ("{}", { 1000, 600'000'000 }, { 2, 1 }, juce::int64 (1) << 50);
+    const auto refusal = sessionArchiveRefusal ("{}", { 1000, 600'000'000 }, { 2, 1 });
     ASSERT_TRUE (refusal.has_value());
     EXPECT_TRUE (refusal->startsWith ("Sample 2 is too long for a session to open again")) << *refusal;
-    EXPECT_FALSE (sessionArchiveRefusal ("{}", { 1000, 44100 }, { 2, 1 }, juce::int64 (1) << 40).has_value());
+    EXPECT_FALSE (sessionArchiveRefusal ("{}", { 1000, 44100 }, { 2, 1 }).has_value());
+}
+
+//==================================================================================================
+// The streamed writer and reader against what sessions held before: every WAV byte for byte as
+// JUCE's WAV writer made it from a copy of the stored audio, archives laid out by another ZIP
+// writer (as the first sessions were) opening bit for bit, and the archive still opening through
+// the route that unpacks it to files.
+
+namespace
+{
+/** A session's WAV as it was stored before the writer streamed: JUCE's WAV writer over a copy
+    of the sample's audio in the stored shape (1..2 channels, at least one frame). */
+juce::MemoryBlock formerSessionWav (const SampleModel& sample)
+{
+    const auto& audio = sample.audio.get();
+    const int channels = std::clamp (audio.getNumChannels() > 0 ? audio.getNumChannels() : std::max (1, sample.numberOfChannels), 1, 2);
+    juce::AudioBuffer<float> buffer (channels, std::max (1, audio.getNumSamples()));
+    buffer.clear();
+    for (int ch = 0; ch < std::min (audio.getNumChannels(), channels); ++ch)
+        buffer.copyFrom (ch, 0, audio, ch, 0, audio.getNumSamples());
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), sessionWavSampleRate (sample), (unsigned int) channels, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        writer->flush();
+    }
+    return bytes;
+}
+
+/** The bytes of one entry as the archive holds them. */
+juce::MemoryBlock entryBytes (const juce::File& archive, const juce::String& name)
+{
+    ZipArchiveSource zip;
+    juce::String reason;
+    juce::MemoryBlock bytes;
+    size_t size = 0;
+    if (! zip.open (archive, reason) || ! zip.plan (reason) || ! zip.readEntry (name, bytes, size, reason))
+    {
+        ADD_FAILURE() << name << ": " << reason;
+        return {};
+    }
+    bytes.setSize (size);
+    return bytes;
+}
+
+bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+/** An instrument as a user keeps it: 22 notes in two velocity layers of two takes each (88
+    samples), mono and stereo, loops, crossfades, trims, snapshots and names of every kind, the
+    audio on the grid a 24-bit recording decodes to. */
+std::vector<SampleModel> instrumentSamples()
+{
+    std::vector<SampleModel> out;
+    for (int note = 0; note < 22; ++note)
+        for (int layer = 0; layer < 2; ++layer)
+            for (int take = 0; take < 2; ++take)
+            {
+                const int index = (int) out.size();
+                auto s = sessionSample ("Cello " + juce::String (36 + note) + (layer == 0 ? " pp" : " ff") + " rr" + juce::String (take + 1),
+                                        note % 5 == 0 ? 1 : 2, 1500 + 37 * index, note % 3 == 0 ? 44100.0 : 48000.0);
+                onDecodedGrid (s);
+                s.rootNote = 36 + note;
+                s.autosampleVelocity = layer == 0 ? 40 : 110;
+                s.autosampleUsedVelocityLayers = true;
+                s.autosampleRoundRobinIndex = take + 1;
+                s.importDynamicsLayer = layer == 0 ? "pp" : "ff";
+                s.hasExistingLoop = index % 7 != 0;
+                s.loopStart = s.hasExistingLoop ? 200 + index : 0;
+                s.loopEnd = s.hasExistingLoop ? s.length - 100 : 0;
+                s.crossfadeSamples = s.hasExistingLoop ? 40 + index : 0;
+                s.crossfadeCurve = index % 2 == 0 ? "equal" : "late";
+                s.helixMode = s.hasExistingLoop && index % 3 == 0; // an unlooped sample reads back without its loop modes
+                s.helixAssistPercent = 40 + index % 50;
+                s.trimStartPreview = index;
+                s.trimEndPreview = (int) s.length - 10;
+                s.trimEndUseFade = index % 2 == 1;
+                s.exportName = "Cello " + juce::String (index) + " ß";
+                s.includeInExport = index % 11 != 0;
+                s.loopSnapshots[(size_t) (index % 4)].valid = true;
+                s.loopSnapshots[(size_t) (index % 4)].loopStart = 100;
+                s.loopSnapshots[(size_t) (index % 4)].loopEnd = 900 + index;
+                s.loopSnapshots[(size_t) (index % 4)].crossfadeCurve = "smooth";
+                out.push_back (std::move (s));
+            }
+    return out;
+}
+
+/** The sample as a read gives it back: mono as two equal channels. */
+juce::AudioBuffer<float> asRead (const SampleModel& s)
+{
+    const auto& audio = s.audio.get();
+    juce::AudioBuffer<float> two (2, audio.getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+        two.copyFrom (ch, 0, audio, std::min (ch, audio.getNumChannels() - 1), 0, audio.getNumSamples());
+    return two;
+}
+
+void expectEveryFieldAndBitOfAudio (const std::vector<SampleModel>& written, const LoadedSession& read, const juce::File& archive)
+{
+    ASSERT_EQ (read.samples.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i)
+    {
+        SCOPED_TRACE (written[i].fileName);
+        const auto& y = read.samples[i];
+        EXPECT_EQ (y.sourceFile, archive);
+        auto expected = written[i];
+        expected.numberOfChannels = 2; // a mono sample comes back as two equal channels
+        EXPECT_EQ (juce::JSON::toString (sampleToSessionVar (expected, "a")), juce::JSON::toString (sampleToSessionVar (y, "a")));
+        EXPECT_TRUE (sameBits (asRead (written[i]), y.audio.get()));
+    }
+}
+} // namespace
+
+TEST (SessionArchiveStreaming, EveryWavIsByteForByteWhatTheSessionStoredBefore)
+{
+    struct Row
+    {
+        const char* name;
+        SampleModel sample;
+    };
+    SampleModel silent;
+    silent.fileName = "silent.wav";
+    silent.numberOfChannels = 2;
+    auto framesless = sessionSample ("Framesless", 2, 10, 48000.0);
+    framesless.audio = juce::AudioBuffer<float> (2, 0);
+    auto unknownRate = sessionSample ("Unknown rate", 2, 300, 48000.0);
+    unknownRate.sampleRate = std::numeric_limits<double>::quiet_NaN();
+    auto loud = sessionSample ("Loud", 2, 2000, 96000.0);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 2000; i += 3)
+            loud.audio.edit().setSample (ch, i, i % 2 == 0 ? 1.5f : -1.0f); // past full scale, clipped alike
+    const std::vector<Row> rows {
+        { "stereo", sessionSample ("Stereo", 2, 4410, 44100.0) },
+        { "mono", sessionSample ("Mono", 1, 4000, 48000.0) },
+        { "four channels", sessionSample ("Wide", 4, 500, 48000.0) },
+        { "no audio", silent },
+        { "no frames", framesless },
+        { "rate below 1000", sessionSample ("Slow", 2, 100, 500.0) },
+        { "rate not a number", unknownRate },
+        { "beyond full scale", loud },
+    };
+    std::vector<SampleModel> samples;
+    for (const auto& row : rows)
+        samples.push_back (row.sample);
+    TempFolder temp;
+    const auto archive = temp.file ("shapes.corvanta");
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (archive, samples, juce::var(), error)) << error;
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        SCOPED_TRACE (rows[i].name);
+        EXPECT_EQ (entryBytes (archive, "audio/" + sessionWavName ((int) i)), formerSessionWav (samples[i]));
+    }
+}
+
+TEST (SessionArchiveStreaming, AnInstrumentOpensBitForBitFromThisWriterAndFromAnotherZipWriter)
+{
+    TempFolder temp;
+    const auto samples = instrumentSamples();
+    const auto archive = temp.file ("Cello.corvanta");
+    juce::String error;
+    ASSERT_TRUE (writeSessionArchive (archive, samples, juce::var(), error)) << error;
+    auto loaded = readSessionArchive (archive, error);
+    ASSERT_TRUE (loaded.has_value()) << error;
+    expectEveryFieldAndBitOfAudio (samples, *loaded, archive);
+
+    // The same files laid out by JUCE's ZIP writer, as the first sessions were (deflated document,
+    // stored WAVs, sizes in the headers rather than patched in), open the same.
+    const auto former = temp.file ("Former.corvanta");
+    {
+        juce::ZipFile::Builder builder;
+        const auto json = entryBytes (archive, "session.json");
+        builder.addEntry (new juce::MemoryInputStream (json, true), 9, "session.json", juce::Time::getCurrentTime());
+        for (size_t i = 0; i < samples.size(); ++i)
+            builder.addEntry (new juce::MemoryInputStream (formerSessionWav (samples[i]), true), 0, "audio/" + sessionWavName ((int) i),
+                              juce::Time::getCurrentTime());
+        juce::FileOutputStream out (former);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+    auto formerLoaded = readSessionArchive (former, error);
+    ASSERT_TRUE (formerLoaded.has_value()) << error;
+    expectEveryFieldAndBitOfAudio (samples, *formerLoaded, former);
+
+    // Unpacked to files and decoded one by one, as a reader that unpacks does, the archive gives
+    // the same audio.
+    const auto unpacked = temp.file ("unpacked");
+    ASSERT_TRUE (unpackSessionArchive (archive, unpacked, error)) << error;
+    for (size_t i = 0; i < samples.size(); i += 9)
+    {
+        const auto decoded = decodeAudioFile (unpacked.getChildFile ("audio/" + sessionWavName ((int) i)), error, false);
+        ASSERT_TRUE (decoded.has_value()) << error;
+        EXPECT_TRUE (sameBits (decoded->audio, loaded->samples[i].audio.get())) << i;
+    }
+}
+
+TEST (SessionArchiveStreaming, ProgressRisesToTheEndAndACancelStopsEitherWay)
+{
+    TempFolder temp;
+    const auto samples = instrumentSamples();
+    const auto archive = temp.file ("Cello.corvanta");
+    struct Seen
+    {
+        std::mutex lock;
+        std::vector<double> shares;
+        void add (double done)
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            shares.push_back (done);
+        }
+        bool risesToTheEnd()
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            return ! shares.empty() && std::is_sorted (shares.begin(), shares.end()) && shares.back() == 1.0;
+        }
+    };
+    juce::String error;
+    {
+        Seen seen;
+        ASSERT_TRUE (writeSessionArchive (archive, samples, juce::var(), error, sessionReadLimits(), nullptr,
+                                          [&seen] (double done) { seen.add (done); }))
+            << error;
+        EXPECT_TRUE (seen.risesToTheEnd());
+    }
+    {
+        Seen seen;
+        ASSERT_TRUE (readSessionArchive (archive, error, sessionReadLimits(), nullptr, [&seen] (double done) { seen.add (done); }).has_value())
+            << error;
+        EXPECT_TRUE (seen.risesToTheEnd());
+    }
+
+    // A cancel part of the way through: the write leaves the previous archive and nothing beside
+    // it, the read gives nothing.
+    const auto bytesBefore = archive.loadFileAsString();
+    std::atomic<bool> cancel { false };
+    const auto cancelOnceStarted = [&cancel] (double done) {
+        if (done > 0.0)
+            cancel = true;
+    };
+    EXPECT_FALSE (writeSessionArchive (archive, samples, uiWithEveryKey(), error, sessionReadLimits(), &cancel, cancelOnceStarted));
+    EXPECT_EQ (error, "Session save cancelled.");
+    EXPECT_EQ (archive.loadFileAsString(), bytesBefore);
+    EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("Cello.corvanta"));
+    cancel = false;
+    EXPECT_FALSE (readSessionArchive (archive, error, sessionReadLimits(), &cancel, cancelOnceStarted).has_value());
+    EXPECT_EQ (error, "Session load cancelled.");
 }
