@@ -125,25 +125,20 @@ TEST (SteadyPart, ShortNotesLongReleasesAndSteadyDecays)
     // its held part): the steady part ends before the release, no more than a tenth of a second
     // early. A constant 12 dB/s decay to the end of the sound: its region lies near its start,
     // not in the last quarter, where a level window cut at the end of the sound looks flattest.
-    // A release as slow as the long one (14.5 dB/s) falls by the quarter dB the end is found on
-    // only after about 20 ms: the steady part may end up to that far into it (its loops end
-    // before it, as the road tests check).
     struct Case
     {
-        double seconds, releaseAt, tau, late;
+        double seconds, releaseAt, tau;
     };
-    const Case cases[] = { { 0.45, 0.2, 0.06, 0.0 }, { 0.55, 0.3, 0.06, 0.0 }, { 0.75, 0.5, 0.08, 0.0 },
-                           { 1.05, 0.8, 0.08, 0.0 }, { 3.0, 0.8, 0.6, 0.02 } };
+    const Case cases[] = { { 0.45, 0.2, 0.06 }, { 0.55, 0.3, 0.06 }, { 0.75, 0.5, 0.08 }, { 1.05, 0.8, 0.08 }, { 3.0, 0.8, 0.6 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.releaseAt);
         const double rate = 44100.0;
         const auto b = makeTone (rate, c.seconds, c.releaseAt, c.tau, [] (double) { return 1.0; });
         const int releaseStart = (int) std::lround (c.releaseAt * rate);
-        const int late = (int) std::lround (c.late * rate);
         const auto part = findSteadyPart (b, rate, -1);
         EXPECT_TRUE (part.measured);
-        EXPECT_LE (part.end, releaseStart + late) << "the steady part reaches into the release";
+        EXPECT_LT (part.end, releaseStart) << "the steady part reaches into the release";
         EXPECT_GE (part.end, releaseStart - (int) std::lround (0.1 * rate)) << "cut short";
     }
 
@@ -154,6 +149,35 @@ TEST (SteadyPart, ShortNotesLongReleasesAndSteadyDecays)
     EXPECT_FALSE (part.holdsLevel);
     const auto active = findActiveRegion (decay, rate, -1);
     EXPECT_LE (part.end, active.first + (active.second - active.first) * 3 / 4) << "loops in the tail";
+}
+
+TEST (SteadyPart, EndsBeforeEveryReleaseHoweverSlowlyItFalls)
+{
+    // Held 0.2 s to 30 s, then a release that falls 4 to 60 dB/s, steady or with a 5.5 Hz tremolo
+    // of 5 %: a slow release stays within a dB of the held level for a quarter of a second, yet
+    // the steady part (every loop's latest end) ends before its first frame, and no more than
+    // 0.15 s before it. The release is found where it begins.
+    const double rate = 44100.0;
+    for (const bool tremolo : { false, true })
+        for (const double hold : { 0.2, 0.3, 0.5, 1.0, 3.0, 30.0 })
+            for (const double dbPerSecond : { 4.0, 9.0, 17.0, 30.0, 60.0 })
+            {
+                SCOPED_TRACE (std::to_string (hold) + " s, " + std::to_string (dbPerSecond) + " dB/s" + (tremolo ? ", tremolo" : ""));
+                const double release = std::min (2.0, 40.0 / dbPerSecond);
+                const auto b = makeTone (rate, hold + release, hold, 20.0 / std::log (10.0) / dbPerSecond, [tremolo] (double t) {
+                    return tremolo ? 1.0 + 0.05 * std::sin (2.0 * kPi * 5.5 * t) : 1.0;
+                });
+                const int releaseStart = (int) std::lround (hold * rate);
+                const auto part = findSteadyPart (b, rate, -1);
+                EXPECT_TRUE (part.measured && part.holdsLevel);
+                EXPECT_LT (part.end, releaseStart) << "the steady part reaches into the release";
+                EXPECT_GE (part.end, releaseStart - (int) std::lround (0.15 * rate)) << "cut short";
+                EXPECT_LE (part.releaseStart, releaseStart);
+                EXPECT_GE (part.releaseStart, releaseStart - (int) std::lround (0.15 * rate));
+                EXPECT_EQ (sustainEndFrame (b, rate), part.end + 1) << "every road reads this end";
+            }
+    // A note held to the end of the recording has no release.
+    EXPECT_EQ (findSteadyPart (makeTone (rate, 3.0, 10.0, 0.1, [] (double) { return 1.0; }), rate, -1).releaseStart, -1);
 }
 
 TEST (SteadyPart, SamplesThatAreNotNumbersCountAsSilence)
