@@ -6,10 +6,14 @@
 // batch Find loop's plan, search and apply on the imported sample.
 // BM_EngineSearch/<algorithm>/3s/44100: LoopEngine::findBestLoop on the same note with the
 // algorithm and the note's root, nothing else.
+// Counter peak_over_audio: the resident memory the road adds at its peak over the note's decoded
+// audio (measured once, after the timed runs; goal at most 0.5, so an import's peak stays within
+// 1.5x its audio).
 // BM_LoopRoadKeys/<algorithm>/88x3s/<rate>: the same note on every key from A0 to C8 at 48 and
 // 96 kHz, the road and the search alone per key (the median of three runs of each). Goal: for
 // every algorithm, no key's road over 1.5x its search, the lowest octave included.
 
+#include "BenchProcStatus.h"
 #include "editor/LoopJobPlanning.h"
 #include "import/ImportAnalysis.h"
 
@@ -162,6 +166,9 @@ void loopRoad (benchmark::State& state, Algorithm algorithm)
         LoopEngine::forgetRememberedSearches();
         runRoad (note, engine, algorithm, settings);
     }
+    LoopEngine::forgetRememberedSearches();
+    state.counters["peak_over_audio"] = (double) corvanta::bench::peakAddedKb ([&] { runRoad (note, engine, algorithm, settings); })
+                                        / corvanta::bench::audioKb (note.audio.get().getNumChannels(), note.audio.get().getNumSamples());
 }
 
 void engineSearch (benchmark::State& state, Algorithm algorithm)

@@ -253,15 +253,17 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
         }
     }
     {
-        auto placed = judge.fitBeforeSustainEnd ({ toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) },
-                                                 attackEndOf (sample));
+        // It keeps the note's pitch: a whole number of its own cycles.
+        auto placed = judge.keepPitch (judge.fitBeforeSustainEnd (
+            { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) }, attackEndOf (sample)));
         // A short Helix loop must not swell before each jump.
         if (now.algorithm == helix)
             placed = holdHelixBlendLevel (judge, placed, W.endLo, W.endHi);
         // A new search never leaves the sample with a worse loop than it had.
         // A Helix loop kept that way must not swell before its jump either.
         if (hadLoop && judge.endsInSustain (existing) && ! judge.acceptable (placed, existing))
-            placed = now.algorithm == helix ? holdHelixBlendLevel (judge, existing, W.endLo, W.endHi) : existing;
+            placed = now.algorithm == helix ? holdHelixBlendLevel (judge, judge.keepPitch (existing), W.endLo, W.endHi)
+                                            : judge.keepPitch (existing);
         // A hard seam that steps as played (a beating pair's level, a vibrato's tremolo at the
         // two ends) moves by whole periods to the nearest loop in the windows that joins cleanly.
         // Nor is a loop that joined traded for one that does not.

@@ -380,6 +380,16 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
                         loopEnd = e;
                     }
                 }
+                // It becomes a Helix blend: one that lifts or dips its level moves by whole cycles
+                // (its pitch kept) to where the blend plays best.
+                if (loopEnd > loopStart + 2)
+                {
+                    corvanta::LoopJudge judge (sample.audio.get(), sample.sampleRate, sample.rootNote, false,
+                                               corvanta::sustainEndOf (sample));
+                    judge.playAs (corvanta::LoopPlayback::helix (request.helixAssistPercent,
+                                                                 request.expertMode ? request.helixBlendPreset : 3));
+                    loopEnd = corvanta::holdHelixBlendLevel (judge, { loopStart, loopEnd }, std::max (endLo, loopStart + 3), endHi).end;
+                }
                 sample.loopStart = loopStart;
                 sample.loopEnd = loopEnd;
                 sample.hasExistingLoop = loopEnd > loopStart;

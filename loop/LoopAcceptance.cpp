@@ -35,6 +35,9 @@ constexpr float kScoredStepRatio = 1.2f;   // a crossfaded loop's score counts i
 constexpr float kInaudibleSeamStep = 0.0005f;
 constexpr int kSeamVariationReach = 8192; // frames on each side of the seam its cycle variation is read from
 constexpr int kMaxMoves = 1024;            // whole-period moves of one point a hard seam's mend weighs
+constexpr double kEquallyWholeCycles = 2.0e-4; // surroundings that match this alike are both whole cycles
+constexpr int kMaxAlignedCrossfade = 4096; // frames of a crossfade's sides compared to line them up
+constexpr int kMaxBlendMoves = 16;         // whole-period moves of a Helix loop's end its blend's level weighs
 // Crossfaded loops differ by less than half a dB of level as played: no change a listener hears,
 // so a step that moves the loop onto whole periods (say) is not refused for it.
 constexpr float kPlayedTolerance = 5.0f;
@@ -72,6 +75,64 @@ float largestStep (const float* x, int from, int to)
 float largestStepBesideJump (const float* x, int start, int end)
 {
     return std::max (largestStep (x, std::max (start, end - 64), end), largestStep (x, start, std::min (end, start + 64)));
+}
+
+/** How well the surroundings of frame `at` match those of frame `found` (normalised correlation
+    over two periods to each side, 64 to 1024 frames, as alignToFoundPhase compares them); -1
+    where they do not lie in x. */
+double surroundingsMatch (const std::vector<float>& x, int found, int at, float period)
+{
+    const int n = (int) x.size();
+    const int half = std::min ({ std::max (64, std::min (roundSat (2.0 * (double) period), 1024)), found, at, n - found, n - at });
+    if (half < 16)
+        return -1.0;
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (int k = -half; k < half; ++k)
+    {
+        const double a = x[(size_t) (found + k)], b = x[(size_t) (at + k)];
+        ab += a * b;
+        aa += a * a;
+        bb += b * b;
+    }
+    return ab / (std::sqrt (aa * bb) + 1.0e-12);
+}
+
+/** The end within half a period of `end` (in [lo, hi]) at which the `crossfade` frames before it
+    best match, in shape, the `crossfade` frames before `start`: the two stretches a crossfade
+    mixes, in phase. `end` itself when nothing can be measured. */
+int alignCrossfadedSides (const std::vector<float>& x, int start, int end, int crossfade, int lo, int hi, float period)
+{
+    const int n = (int) x.size();
+    const int half = std::max (1, (int) std::floor (0.5 * (double) period));
+    const int length = std::min (crossfade, std::min (start, kMaxAlignedCrossfade));
+    const int first = std::max ({ lo, end - half, length }), last = std::min ({ hi, end + half, n });
+    if (length < 16 || last < first)
+        return end;
+    const int step = length > 2048 ? 2 : 1;
+    const float* a = x.data() + start - length;
+    double aa = 0.0;
+    for (int j = 0; j < length; j += step)
+        aa += (double) a[j] * a[j];
+    int best = std::max (first, std::min (end, last));
+    double bestCorrelation = -2.0;
+    for (int e = first; e <= last; ++e)
+    {
+        const float* b = x.data() + e - length;
+        double ab = 0.0, bb = 0.0;
+        for (int j = 0; j < length; j += step)
+        {
+            ab += (double) a[j] * b[j];
+            bb += (double) b[j] * b[j];
+        }
+        const double c = ab / (std::sqrt (aa * bb) + 1.0e-12);
+        // The nearer end wins a tie.
+        if (c > bestCorrelation + 1.0e-9 || (c > bestCorrelation - 1.0e-9 && std::abs (e - end) < std::abs (best - end)))
+        {
+            bestCorrelation = c;
+            best = e;
+        }
+    }
+    return best;
 }
 
 /** The loop body's 99.5th-percentile step (at least 1e-9); a step that is not a finite number
@@ -715,26 +776,96 @@ LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
     return moved;
 }
 
+int pitchToleranceFrames (int loopLength) noexcept
+{
+    static const double ratio = std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0;
+    return std::max (0, (int) std::floor ((double) std::max (0, loopLength) * ratio));
+}
+
+LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
+{
+    if (! foundPeriod.has_value() || loop.end <= loop.start + 2)
+        return loop;
+    const int lo = loop.start + 3, hi = std::min (sustainEnd, audio.getNumSamples());
+    if (hi < lo)
+        return loop;
+    const float period = *foundPeriod;
+    const int pitchTolerance = pitchToleranceFrames (loop.end - loop.start);
+    const bool crossfaded = playback.kind == LoopPlayback::Kind::xray;
+    const int xf = crossfaded ? playedCrossfade (loop) : 0;
+
+    // What the measures below read: the mix around the start and around the ends within a period
+    // and the tolerance of the end (their surroundings, and the stretches a crossfade mixes), side
+    // by side in one short buffer. The whole sound is not mixed for it.
+    const int reach = std::max (std::max (64, std::min (roundSat (2.0 * (double) period), 1024)),
+                                std::min (xf, std::min (loop.start, kMaxAlignedCrossfade)));
+    // A period of candidates around the end may slide by up to a period to stay by the sustain end.
+    const int spread = (int) std::ceil (period) + pitchTolerance + 2;
+    const int startFrom = loop.start - reach, startCount = 2 * reach;
+    const int endFrom = loop.end - spread - reach, endCount = 2 * (spread + reach);
+    std::vector<float> x ((size_t) (startCount + endCount), 0.0f);
+    auto mixInto = [this] (int from, int count, float* out) {
+        const int a = std::max (0, from), b = std::min (audio.getNumSamples(), from + count);
+        if (b > a)
+            mixFramesToMono (audio, a, b - a, out + (a - from));
+    };
+    mixInto (startFrom, startCount, x.data());
+    mixInto (endFrom, endCount, x.data() + startCount);
+    const int start = loop.start - startFrom;
+    auto local = [&] (int frame) { return startCount + frame - endFrom; };
+    auto frameOf = [&] (int index) { return index - startCount + endFrom; };
+    const int localLo = local (std::max (lo, endFrom + reach)), localHi = local (std::min (hi, endFrom + endCount - reach));
+    if (localHi < localLo)
+        return loop;
+
+    // The note's own cycles at the two ends of the loop: the end whose surroundings match the
+    // start's. Further from it than the pitch's tolerance, the end goes there.
+    int ownCycles = frameOf (alignToFoundPhase (x, start, local (loop.end), localLo, localHi, foundPeriod));
+    if (std::abs (ownCycles - loop.end) > pitchTolerance)
+    {
+        // The period found in a sound can span a few of its cycles: a match as good within the
+        // tolerance of the end is whole cycles too.
+        const int near = frameOf (alignToFoundPhase (x, start, local (loop.end),
+                                                     std::max (localLo, local (loop.end - pitchTolerance)),
+                                                     std::min (localHi, local (loop.end + pitchTolerance)), foundPeriod));
+        if (surroundingsMatch (x, start, local (near), period)
+            < surroundingsMatch (x, start, local (ownCycles), period) - kEquallyWholeCycles)
+            return { loop.start, ownCycles };
+        ownCycles = near;
+    }
+    // Within it, what plays across the jump keeps its sides in phase too (within a sixteenth of
+    // a cycle): a hard seam's two ends, or the two stretches an X-ray crossfade mixes. A Helix
+    // blend lines its sides up over its whole length, which its search weighs already.
+    if (playback.kind == LoopPlayback::Kind::helix)
+        return loop;
+    const int inPhase = xf > 0 ? frameOf (alignCrossfadedSides (x, start, local (loop.end), xf, localLo, localHi, period))
+                               : ownCycles;
+    if (std::abs (inPhase - loop.end) > std::max (1, roundSat ((double) period / 16.0))
+        && std::abs (inPhase - ownCycles) <= pitchTolerance)
+        return { loop.start, inPhase };
+    return loop;
+}
+
 LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi)
 {
     const auto period = judge.period();
     if (! period.has_value() || loop.end <= loop.start + 2)
         return loop;
     const auto now = judge.played (loop);
-    if (now.crossfade <= 0 || now.levelStepDb <= kLevelToleranceDb)
+    if (now.crossfade <= 0 || (now.levelStepDb <= kLevelToleranceDb && now.dipDb <= kLevelToleranceDb))
         return loop;
-    // Sixteen steps over one period find the offset at which the two blended sides are far enough
-    // apart in phase for the fades' sum to stay near one.
-    const int half = std::max (1, roundSat (0.5 * (double) *period));
-    const int step = std::max (1, roundSat ((double) *period / 16.0));
-    const int lo = std::max ({ endLo, loop.start + 3, loop.end - half });
-    const int hi = std::min ({ endHi, judge.sustainEndFrame(), loop.end + half });
+    // The two blended sides of a loop of whole cycles are in phase, and moving its end by part of
+    // a cycle would detune it. The end moves by whole cycles instead (in the windows, by the
+    // sustain end): where the loop is longer the lift lies further before the jump. The one that
+    // plays best, when one plays better.
+    const int lo = std::max (endLo, loop.start + 3);
+    const int hi = std::min (endHi, judge.sustainEndFrame());
     LoopSpan best = loop;
     float bestScore = judge.score (loop);
-    for (int e = lo; e <= hi; e += step)
+    for (const int e : judge.wholePeriodMoves (loop.end, lo, hi, kMaxBlendMoves))
     {
         const LoopSpan candidate { loop.start, e };
-        if (e == loop.end || judge.played (candidate).levelStepDb >= now.levelStepDb)
+        if (e == loop.end)
             continue;
         if (const float score = judge.score (candidate); score > bestScore)
         {
@@ -1018,7 +1149,7 @@ bool keepLoopWhenNotWorse (SampleModel& sample, LoopSpan before)
     if ((now.start != before.start || now.end != before.end) && before.end > before.start + 2
         && ! judge.acceptable (now, before))
         kept = before;
-    kept = judge.fitBeforeSustainEnd (kept, attackEndOf (sample));
+    kept = judge.keepPitch (judge.fitBeforeSustainEnd (kept, attackEndOf (sample)));
     sample.loopStart = kept.start;
     sample.loopEnd = kept.end;
     sample.hasExistingLoop = kept.end > kept.start;

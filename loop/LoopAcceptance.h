@@ -15,6 +15,10 @@
 // ends (a slow beat) or a tremolo that differs at them on a smooth low waveform. A hard seam that
 // does not join as played is mended last, again by whole periods.
 //
+// Every loop keeps the note's pitch: played over and over it spans a whole number of the note's
+// own cycles (within kPitchToleranceCents), whatever a search or a step before left it at. The
+// pitch comes before the level a Helix blend holds, which moves the loop by whole cycles only.
+//
 // The X-ray crossfade is chosen here too: its curve follows the correlation of the two stretches
 // it mixes (equal-power for uncorrelated ones, linear for ones in phase), and it is shortened until
 // the rendered crossfade keeps its level within 1 dB, or within what the note dips by itself.
@@ -163,6 +167,16 @@ public:
         `found` best (whole periods); `placed` without a period or when nothing was moved. */
     int keepPhase (int found, int placed, int lo, int hi) const;
 
+    /** The loop, its end moved where it must so that it spans a whole number of the note's own
+        cycles: played over and over, a loop of k cycles and a fraction plays k cycles in that
+        time, sharp or flat by the fraction. Its end goes to the frame within half a period whose
+        surroundings match the start's (the note's own cycles there, whatever its tuning or
+        vibrato) when it lies further from it than pitchToleranceFrames; within that, a hard seam
+        or an X-ray crossfade goes to where its two sides are in phase (when more than a
+        sixteenth of a cycle off). Moves are by the sustain end; without a period, the loop as
+        it is. */
+    LoopSpan keepPitch (LoopSpan loop) const;
+
     /** `found` moved by whole periods to every place in [lo, hi], each matched to the found
         point's surroundings (so a hard seam keeps its phase), ascending; at most about
         `maxPoints` of them, evenly spread, the found point among them when it lies there. */
@@ -203,11 +217,22 @@ private:
     mutable std::optional<MeasuredVariation> lastVariation;
 };
 
+/** How far (frames) the end of a loop of `loopLength` frames may lie from a whole number of the
+    note's cycles: kPitchToleranceCents of pitch as played (an end d frames off plays d / length
+    of a cycle per cycle off, 1200 log2 (1 + d / length) cents). */
+int pitchToleranceFrames (int loopLength) noexcept;
+
+/** A loop plays within this many cents of the note's own pitch. */
+inline constexpr double kPitchToleranceCents = 1.0;
+
 /** A Helix blend's fades add up to more than one in its middle (presets 2-4), so over in-phase
     material it lifts the level; on a short loop the lift reaches the frames before the jump. When
-    the loop as `judge` plays it (as a Helix blend) steps across the jump by more than 1 dB, its end
-    moves by less than half a period, within [endLo, endHi] and the sustain, to where the blend
-    plays best; otherwise, or when nothing there plays better, the loop is returned as it is. */
+    the loop as `judge` plays it (as a Helix blend) steps across the jump, or dips in its blend (a
+    vibrato's sides drift out of phase over it), by more than 1 dB, its end moves by whole cycles,
+    within [endLo, endHi] and the sustain, to where the blend plays best;
+    otherwise, or when nothing there plays better, the loop is returned as it is. The note's pitch
+    comes first: the sides of a loop of whole cycles are in phase, and an end moved by part of a
+    cycle to put them out of phase would detune the loop. */
 LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi);
 
 /** A hard seam joins cleanly as played when its level steps at most 1 dB across the jump (or what

@@ -317,15 +317,17 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     {
         LoopJudge judge (sample.audio, sample.sampleRate, sample.rootNote, algorithm == Algorithm::Flux,
                          sustainEndOf (sample));
-        const auto fitted = judge.fitBeforeSustainEnd ({ toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) },
-                                                       attackEndOf (sample));
+        if (algorithm == Algorithm::Helix)
+            judge.playAs (LoopPlayback::helix (assist, preset));
+        // It keeps the note's pitch: a whole number of its own cycles.
+        const auto fitted = judge.keepPitch (judge.fitBeforeSustainEnd (
+            { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) }, attackEndOf (sample)));
         sample.loopStart = fitted.start;
         sample.loopEnd = fitted.end;
         // A short Helix loop (a short note, or one that fades throughout and loops over the short
         // stretch whose level changes least) must not swell before each jump.
         if (algorithm == Algorithm::Helix)
         {
-            judge.playAs (LoopPlayback::helix (assist, preset));
             const auto held = holdHelixBlendLevel (judge, fitted, W.endLo, W.endHi);
             sample.loopEnd = held.end;
         }
@@ -685,6 +687,10 @@ bool applyReferenceLoopFractions (SampleModel& sample, LoopEngine& engine, FindL
     sample.loopStart = start;
     sample.loopEnd = end;
     sample.hasExistingLoop = true;
+    // Placed by its length, the loop keeps the note's pitch (whole cycles) before the release.
+    keepLoopInSustain (sample);
+    start = toFrameIndex (sample.loopStart);
+    end = toFrameIndex (sample.loopEnd);
     if (helixPending)
     {
         sample.helixAssistPercent = helixAssistPercent;
