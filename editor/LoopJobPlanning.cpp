@@ -253,28 +253,21 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
         }
     }
     {
-        // It keeps the note's pitch: a whole number of its own cycles.
-        auto placed = judge.keepPitch (judge.fitBeforeSustainEnd (
-            { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) }, attackEndOf (sample)));
-        // A short Helix loop must not swell before each jump.
-        if (now.algorithm == helix)
-            placed = holdHelixBlendLevel (judge, placed, W.endLo, W.endHi);
-        // A new search never leaves the sample with a worse loop than it had.
-        // A Helix loop kept that way must not swell before its jump either.
+        // The final placement: before the release, the note's pitch, and a join as played (a
+        // short Helix loop must not swell before each jump; a hard seam that steps as played, a
+        // beating pair's level or a vibrato's tremolo at the two ends, moves by whole periods to
+        // the nearest loop in the windows that joins cleanly).
+        LoopRoom room;
+        room.earliestStart = attackEndOf (sample);
+        room.startLo = W.startLo;
+        room.startHi = W.startHi;
+        room.endLo = W.endLo;
+        room.endHi = W.endHi;
+        auto placed = finalLoopPlacement (judge, { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) }, room);
+        // A new search never leaves the sample with a worse loop than it had (nor trades a loop
+        // that joined for one that does not): the one it had, placed the same way, stays.
         if (hadLoop && judge.endsInSustain (existing) && ! judge.acceptable (placed, existing))
-            placed = now.algorithm == helix ? holdHelixBlendLevel (judge, judge.keepPitch (existing), W.endLo, W.endHi)
-                                            : judge.keepPitch (existing);
-        // A hard seam that steps as played (a beating pair's level, a vibrato's tremolo at the
-        // two ends) moves by whole periods to the nearest loop in the windows that joins cleanly.
-        // Nor is a loop that joined traded for one that does not.
-        if (now.algorithm == flux && ! judge.joinsCleanly (placed))
-        {
-            placed = joinHardSeamCleanly (judge, placed, attackEndOf (sample),
-                                          shortestMendedLoop (judge, attackEndOf (sample)), W.startLo, W.startHi,
-                                          W.endLo, W.endHi, false);
-            if (hadLoop && judge.endsInSustain (existing) && ! judge.joinsCleanly (placed) && judge.joinsCleanly (existing))
-                placed = existing;
-        }
+            placed = finalLoopPlacement (judge, existing, room);
         sample.loopStart = placed.start;
         sample.loopEnd = placed.end;
     }

@@ -380,15 +380,24 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
                         loopEnd = e;
                     }
                 }
-                // It becomes a Helix blend: one that lifts or dips its level moves by whole cycles
-                // (its pitch kept) to where the blend plays best.
+                // It becomes a Helix blend: its final placement as the blend plays it (its pitch,
+                // and a blend that lifts or dips its level moved by whole cycles to where it plays
+                // best, in the end window).
                 if (loopEnd > loopStart + 2)
                 {
                     corvanta::LoopJudge judge (sample.audio.get(), sample.sampleRate, sample.rootNote, false,
                                                corvanta::sustainEndOf (sample));
                     judge.playAs (corvanta::LoopPlayback::helix (request.helixAssistPercent,
                                                                  request.expertMode ? request.helixBlendPreset : 3));
-                    loopEnd = corvanta::holdHelixBlendLevel (judge, { loopStart, loopEnd }, std::max (endLo, loopStart + 3), endHi).end;
+                    corvanta::LoopRoom room;
+                    room.earliestStart = corvanta::attackEndOf (sample);
+                    room.startLo = startLo;
+                    room.startHi = startHi;
+                    room.endLo = std::max (endLo, loopStart + 3);
+                    room.endHi = endHi;
+                    const auto placed = corvanta::finalLoopPlacement (judge, { loopStart, loopEnd }, room);
+                    loopStart = placed.start;
+                    loopEnd = placed.end;
                 }
                 sample.loopStart = loopStart;
                 sample.loopEnd = loopEnd;
@@ -479,9 +488,9 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
         }
         if (searched && hasLoop (sample))
         {
-            corvanta::keepLoopInSustain (sample);
-            // A hard seam that still steps as played moves by whole periods to one that joins.
-            corvanta::joinFluxLoopCleanly (sample);
+            // The final placement: before the release, the note's pitch, and a join as played (a
+            // hard seam that still steps moves by whole periods to one that joins).
+            corvanta::placeSampleLoopFinally (sample);
             // An X-ray crossfade keeps its length: a loop that starts too soon after the attack
             // for it moves later, inside those windows and the late-start limit (Easy).
             if (! sample.fluxMode && ! sample.helixMode && ! sample.helixManualPending)

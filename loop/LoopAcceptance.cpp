@@ -5,6 +5,7 @@
 #include "loop/LoopRender.h"
 #include "loop/RegionMath.h"
 #include "loop/SearchPrimitives.h"
+#include "loop/SeamQuality.h"
 #include "loop/SeamScoring.h"
 #include "loop/SoundRegions.h"
 #include "loop/SteadyPart.h"
@@ -133,6 +134,15 @@ int alignCrossfadedSides (const std::vector<float>& x, int start, int end, int c
         }
     }
     return best;
+}
+
+/** Whether the seam measure reads the slopes at the loop's two ends as opposite (and caps the
+    seam's quality): a placement weighing frames of alike seams never picks such a frame when
+    another does as well. */
+bool seamSlopesFlip (const juce::AudioBuffer<float>& audio, int start, int end)
+{
+    return seamquality::slopesOppositeAtSeam ([&audio] (int i) { return monoSampleAt (audio, i); }, audio.getNumSamples(),
+                                               start, end);
 }
 
 /** The loop body's 99.5th-percentile step (at least 1e-9); a step that is not a finite number
@@ -786,7 +796,8 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
 {
     if (! foundPeriod.has_value() || loop.end <= loop.start + 2)
         return loop;
-    const int lo = loop.start + 3, hi = std::min (sustainEnd, audio.getNumSamples());
+    const int n = audio.getNumSamples();
+    const int lo = loop.start + 3, hi = std::min (sustainEnd, n);
     if (hi < lo)
         return loop;
     const float period = *foundPeriod;
@@ -821,6 +832,7 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     // The note's own cycles at the two ends of the loop: the end whose surroundings match the
     // start's. Further from it than the pitch's tolerance, the end goes there.
     int ownCycles = frameOf (alignToFoundPhase (x, start, local (loop.end), localLo, localHi, foundPeriod));
+    bool offPitch = false;
     if (std::abs (ownCycles - loop.end) > pitchTolerance)
     {
         // The period found in a sound can span a few of its cycles: a match as good within the
@@ -830,20 +842,54 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
                                                      std::min (localHi, local (loop.end + pitchTolerance)), foundPeriod));
         if (surroundingsMatch (x, start, local (near), period)
             < surroundingsMatch (x, start, local (ownCycles), period) - kEquallyWholeCycles)
-            return { loop.start, ownCycles };
-        ownCycles = near;
+            offPitch = true;
+        else
+            ownCycles = near;
     }
-    // Within it, what plays across the jump keeps its sides in phase too (within a sixteenth of
-    // a cycle): a hard seam's two ends, or the two stretches an X-ray crossfade mixes. A Helix
-    // blend lines its sides up over its whole length, which its search weighs already.
+    const int outOfPhase = std::max (1, roundSat ((double) period / 16.0));
+    // A Helix blend lines its sides up over its whole length, which its search weighs already.
     if (playback.kind == LoopPlayback::Kind::helix)
+        return offPitch ? LoopSpan { loop.start, ownCycles } : loop;
+    if (xf > 0)
+    {
+        if (offPitch)
+            return { loop.start, ownCycles };
+        // Within the tolerance, the two stretches an X-ray crossfade mixes go in phase too (within
+        // a sixteenth of a cycle).
+        const int inPhase = frameOf (alignCrossfadedSides (x, start, local (loop.end), xf, localLo, localHi, period));
+        if (std::abs (inPhase - loop.end) > outOfPhase && std::abs (inPhase - ownCycles) <= pitchTolerance)
+            return { loop.start, inPhase };
         return loop;
-    const int inPhase = xf > 0 ? frameOf (alignCrossfadedSides (x, start, local (loop.end), xf, localLo, localHi, period))
-                               : ownCycles;
-    if (std::abs (inPhase - loop.end) > std::max (1, roundSat ((double) period / 16.0))
-        && std::abs (inPhase - ownCycles) <= pitchTolerance)
-        return { loop.start, inPhase };
-    return loop;
+    }
+    // A hard seam: within the pitch's tolerance of the note's own cycles, its end goes to the frame
+    // whose seam differs least from the audio it replaces (what a listener hears at the jump),
+    // when it is off the pitch or out of phase.
+    if (! offPitch && std::abs (ownCycles - loop.end) <= outOfPhase)
+        return loop;
+    const int from = std::max (lo, ownCycles - pitchTolerance), to = std::min (hi, ownCycles + pitchTolerance);
+    if (to < from)
+        return { loop.start, ownCycles };
+    int best = ownCycles;
+    float bestMismatch = std::numeric_limits<float>::max();
+    bool bestFlips = true;
+    for (int e = from; e <= to; ++e)
+    {
+        float mismatch = 0.0f;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            mismatch = std::max (mismatch, hardSeamMismatch (audio.getReadPointer (ch), n, loop.start, e));
+        // A seam whose slopes the seam measure reads as opposite (a crest, where either side of it
+        // matches) only where no other does; equal seams: the one nearer the note's own cycles.
+        const bool flips = seamSlopesFlip (audio, loop.start, e);
+        if (flips != bestFlips ? ! flips
+                               : (mismatch < bestMismatch
+                                  || (mismatch == bestMismatch && std::abs (e - ownCycles) < std::abs (best - ownCycles))))
+        {
+            bestMismatch = mismatch;
+            bestFlips = flips;
+            best = e;
+        }
+    }
+    return { loop.start, best };
 }
 
 LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi)
@@ -864,8 +910,10 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
     float bestScore = judge.score (loop);
     for (const int e : judge.wholePeriodMoves (loop.end, lo, hi, kMaxBlendMoves))
     {
-        const LoopSpan candidate { loop.start, e };
         if (e == loop.end)
+            continue;
+        const LoopSpan candidate = judge.keepPitch ({ loop.start, e });
+        if (candidate.end == loop.end || candidate.end < lo || candidate.end > hi)
             continue;
         if (const float score = judge.score (candidate); score > bestScore)
         {
@@ -879,18 +927,27 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
 namespace
 {
 /** A loop whose level and steps join, moved to one whose frames around the jump also match the
-    note's cycles: its start where it is or whole periods later (never nearer the attack; at most
-    sixteen starts spread up to startHi), its end anywhere in [endLo, endHi] at least minLength
-    on; the nearest that the judge finds joins cleanly, or the loop itself. Only the frames around
-    each jump are compared, one of them first, so a whole window of ends costs a pass over it. */
+    note's cycles. A note whose partials drift apart a little over the loop plays its seam cleanly
+    only where the drift crosses zero, at some phases of the cycle, and on a long loop nowhere: the
+    start goes to every phase of a cycle at or after where it is and at up to eight places whole
+    periods later (never nearer the attack), its end in [endLo, endHi], at least minLength on, a
+    whole number of the note's cycles after the start within the pitch's tolerance, the loop's own
+    count first and then counts further from it. The nearest that the judge finds joins cleanly as
+    it keeps its pitch, or the loop. Only the frames around each jump are compared, one channel of
+    them first, and at most a few million of them. */
 LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, int startHi, int endLo, int endHi,
                             int minLength)
 {
     const auto& audio = judge.audioOf();
     const int n = audio.getNumSamples(), channels = audio.getNumChannels();
-    if (! judge.period().has_value() || channels <= 0)
+    if (! judge.period().has_value() || channels <= 0 || loop.end <= loop.start + 2)
         return loop;
     const double p = (double) *judge.period();
+    // The note's own cycle over the loop, whose length keeps its pitch: ends that keep it lie a
+    // whole number of these after a start.
+    const int length = loop.end - loop.start;
+    const int cycles = std::max (1, roundSat (length / p));
+    const double own = (double) length / cycles;
     // The difference the loop's surroundings allow: the candidates lie near them.
     std::vector<float> room ((size_t) channels);
     for (int ch = 0; ch < channels; ++ch)
@@ -905,38 +962,68 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
                                         : (a.loop.start != b.loop.start ? a.loop.start < b.loop.start : a.loop.end < b.loop.end);
     };
     constexpr size_t kTries = 16;
-    constexpr int kStarts = 16;
+    constexpr int kAnchors = 8;
+    constexpr int kPhases = 128;            // starts weighed within one cycle (every frame of a shorter one)
+    constexpr int64_t kMostEnds = 4000000;  // ends compared at most
     std::vector<Candidate> nearest;
     const float* first = audio.getReadPointer (0);
+    const int cycleFrames = std::max (1, (int) std::ceil (p));
+    const int phaseStep = std::max (1, cycleFrames / kPhases);
     const int periodsAhead = std::max (0, (int) std::floor ((startHi - loop.start) / p));
-    const int stride = std::max (1, (periodsAhead + kStarts - 1) / kStarts);
+    const int stride = std::max (1, (periodsAhead + kAnchors - 1) / kAnchors);
+    std::vector<int> starts;
     for (int j = 0; j <= periodsAhead; j += stride)
+        for (int s = loop.start + roundSat (j * p), last = s + cycleFrames; s < last; s += phaseStep)
+            if (s >= std::max (2, startLo) && s <= startHi)
+                starts.push_back (s);
+    const int fewest = std::max (1, (int) std::floor ((std::max (endLo, loop.start + minLength) - startHi) / own));
+    const int most = (int) std::ceil ((std::min (endHi, n - 2) - loop.start) / own);
+    int64_t compared = 0;
+    // Counts nearest the loop's own first: a farther count cannot give a nearer loop than those
+    // kept once its ends lie further off than they do.
+    for (int offset = 0; compared < kMostEnds; ++offset)
     {
-        const int s = loop.start + roundSat (j * p);
-        if (s < std::max (2, startLo) || s > startHi)
-            continue;
-        const int from = std::max (endLo, s + minLength), to = std::min (endHi, n - 2);
-        const float lead = first[s - 1];
-        for (int e = from; e <= to; ++e)
+        if (cycles - offset < fewest && cycles + offset > most)
+            break;
+        if (nearest.size() == kTries && (double) offset * own - 2.0 * cycleFrames > (double) nearest.back().distance)
+            break;
+        for (int side = offset == 0 ? 1 : 0; side < 2; ++side)
         {
-            if (! (std::abs (first[e - 1] - lead) <= room[0]))
+            const int k = side == 0 ? cycles - offset : cycles + offset;
+            if (k < fewest || k > most)
                 continue;
-            bool fits = true;
-            for (int ch = 0; ch < channels && fits; ++ch)
-                fits = hardSeamMismatch (audio.getReadPointer (ch), n, s, e) <= room[(size_t) ch];
-            if (! fits)
-                continue;
-            const Candidate c { (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end), { s, e } };
-            if (nearest.size() == kTries && ! before (c, nearest.back()))
-                continue;
-            nearest.insert (std::upper_bound (nearest.begin(), nearest.end(), c, before), c);
-            if (nearest.size() > kTries)
-                nearest.pop_back();
+            for (const int s : starts)
+            {
+                const int from = std::max (endLo, s + minLength), to = std::min (endHi, n - 2);
+                const int whole = s + roundSat (k * own);
+                const int reachOfPitch = pitchToleranceFrames (whole - s) + 1;
+                const int a = std::max (from, whole - reachOfPitch), b = std::min (to, whole + reachOfPitch);
+                if (b < a)
+                    continue;
+                compared += b - a + 1;
+                const float lead = first[s - 1];
+                for (int e = a; e <= b; ++e)
+                {
+                    if (! (std::abs (first[e - 1] - lead) <= room[0]))
+                        continue;
+                    const Candidate c { (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end), { s, e } };
+                    if (nearest.size() == kTries && ! before (c, nearest.back()))
+                        continue;
+                    bool fits = ! seamSlopesFlip (audio, s, e);
+                    for (int ch = 0; ch < channels && fits; ++ch)
+                        fits = hardSeamMismatch (audio.getReadPointer (ch), n, s, e) <= room[(size_t) ch];
+                    if (! fits)
+                        continue;
+                    nearest.insert (std::upper_bound (nearest.begin(), nearest.end(), c, before), c);
+                    if (nearest.size() > kTries)
+                        nearest.pop_back();
+                }
+            }
         }
     }
     for (const auto& c : nearest)
-        if (judge.joinRank (c.loop) == 2)
-            return c.loop;
+        if (const auto pitched = judge.keepPitch (c.loop); judge.joinRank (pitched) == 2)
+            return pitched;
     return loop;
 }
 } // namespace
@@ -960,13 +1047,17 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
         return loop;
     // A seam that joins by its level and steps, and only differs from its continuation by more
     // than the note's own cycles do, is matched to them inside the windows, or kept.
-    if (rankNow == 1)
-        return matchSeamToCycles (judge, loop, std::max (lo, startLo), std::min (hi - minLength, startHi),
+    auto matchInWindows = [&] (LoopSpan joined) {
+        return matchSeamToCycles (judge, joined, std::max (lo, startLo), std::min (hi - minLength, startHi),
                                   std::max (lo + minLength, endLo), std::min (hi, endHi), minLength);
-    const int firstStart = mayLeaveWindows ? lo : std::max (lo, startLo);
-    const int lastStart = mayLeaveWindows ? hi - minLength : std::min (hi - minLength, startHi);
-    const int firstEnd = mayLeaveWindows ? lo + minLength : std::max (lo + minLength, endLo);
-    const int lastEnd = mayLeaveWindows ? hi : std::min (hi, endHi);
+    };
+    if (rankNow == 1)
+        return matchInWindows (loop);
+    const bool leave = mayLeaveWindows;
+    const int firstStart = leave ? lo : std::max (lo, startLo);
+    const int lastStart = leave ? hi - minLength : std::min (hi - minLength, startHi);
+    const int firstEnd = leave ? lo + minLength : std::max (lo + minLength, endLo);
+    const int lastEnd = leave ? hi : std::min (hi, endHi);
     const auto starts = judge.wholePeriodMoves (loop.start, firstStart, lastStart, kMaxMoves);
     // Ends move from the found end; and, for a seam that no such move mends, from the start: the
     // end whole periods after a start, matched to the start's surroundings.
@@ -1082,13 +1173,24 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             if (best.size() > kTries)
                 best.pop_back();
         }
-    // A loop that joins cleanly; else one that at least joins by its level and steps.
+    // A loop that joins cleanly as it keeps its pitch; else (for one that steps or ticks) one that
+    // at least joins by its level and steps, matched to the note's cycles where it can be.
+    std::optional<LoopSpan> flipping;
     for (const auto& pair : best)
-        if (pair.matches && judge.joinRank (pair.loop) == 2)
-            return pair.loop;
+        if (pair.matches)
+            if (const auto pitched = judge.keepPitch (pair.loop); judge.joinRank (pitched) == 2)
+            {
+                // One whose slopes the seam measure reads as opposite only where none else joins.
+                if (! seamSlopesFlip (audio, pitched.start, pitched.end))
+                    return pitched;
+                if (! flipping.has_value())
+                    flipping = pitched;
+            }
+    if (flipping.has_value())
+        return *flipping;
     for (const auto& pair : best)
-        if (hardSeamJoins (audio, pair.loop, judge.period(), false))
-            return pair.loop;
+        if (const auto pitched = judge.keepPitch (pair.loop); hardSeamJoins (audio, pitched, judge.period(), false))
+            return matchInWindows (pitched);
     return loop;
 }
 
@@ -1097,23 +1199,49 @@ int shortestMendedLoop (const LoopJudge& judge, int earliestStart)
     return std::max (512, std::min (roundSat (0.2 * judge.sampleRateOf()), (judge.sustainEndFrame() - earliestStart) / 2));
 }
 
-bool joinFluxLoopCleanly (SampleModel& sample)
+LoopRoom LoopRoom::steadyPart (const LoopJudge& judge, int earliestStart)
 {
-    if (! sample.fluxMode || sample.loopBoundsAuthority != 0 || ! sample.hasExistingLoop || sample.loopEnd <= sample.loopStart + 2
+    LoopRoom room;
+    room.earliestStart = earliestStart;
+    room.minLength = shortestMendedLoop (judge, earliestStart);
+    room.startLo = earliestStart;
+    room.endHi = judge.sustainEndFrame();
+    room.startHi = std::max (room.startLo, room.endHi - room.minLength);
+    room.endLo = std::min (room.endHi, room.startLo + room.minLength);
+    return room;
+}
+
+LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRoom& room)
+{
+    // Before the release, then the pitch: every loop a join weighs below keeps it too.
+    const auto pitched = judge.keepPitch (judge.fitBeforeSustainEnd (loop, room.earliestStart));
+    const int minLength = room.minLength > 0 ? room.minLength : shortestMendedLoop (judge, room.earliestStart);
+    if (judge.playbackKind() == LoopPlayback::Kind::helix)
+    {
+        if (! room.holdBlendLevel)
+            return pitched;
+        // Never shorter than a mended loop may be (nor than it is, when it is shorter).
+        const int shortest = std::min (pitched.end - pitched.start, minLength);
+        return holdHelixBlendLevel (judge, pitched, std::max (room.endLo, pitched.start + shortest), room.endHi);
+    }
+    if (judge.judgesHardSeams() && room.mendHardSeam)
+        return joinHardSeamCleanly (judge, pitched, room.earliestStart, minLength, room.startLo, room.startHi, room.endLo,
+                                    room.endHi, room.mayLeaveWindows);
+    return pitched;
+}
+
+bool placeSampleLoopFinally (SampleModel& sample)
+{
+    if (sample.loopBoundsAuthority != 0 || ! sample.hasExistingLoop || sample.loopEnd <= sample.loopStart + 2
         || sample.audio.get().getNumSamples() < 8)
         return false;
-    const LoopSpan now { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
-    // Most loops join: they are told so before anything about the sound is analysed.
-    if (hardSeamJoinsCleanly (sample.audio.get(), now, rootPeriodOf (sample)))
-        return false;
     const LoopJudge judge (sample);
-    const int earliest = attackEndOf (sample);
-    const int minLength = shortestMendedLoop (judge, earliest);
-    const auto joined = joinHardSeamCleanly (judge, now, earliest, minLength, earliest, judge.sustainEndFrame(), earliest,
-                                             judge.sustainEndFrame(), false);
-    sample.loopStart = joined.start;
-    sample.loopEnd = joined.end;
-    return joined.start != now.start || joined.end != now.end;
+    const LoopSpan now { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
+    const auto placed = finalLoopPlacement (judge, now, LoopRoom::steadyPart (judge, attackEndOf (sample)));
+    sample.loopStart = placed.start;
+    sample.loopEnd = placed.end;
+    sample.hasExistingLoop = placed.end > placed.start;
+    return placed.start != now.start || placed.end != now.end;
 }
 
 std::optional<float> rootPeriodOf (const SampleModel& sample)
@@ -1149,7 +1277,10 @@ bool keepLoopWhenNotWorse (SampleModel& sample, LoopSpan before)
     if ((now.start != before.start || now.end != before.end) && before.end > before.start + 2
         && ! judge.acceptable (now, before))
         kept = before;
-    kept = judge.keepPitch (judge.fitBeforeSustainEnd (kept, attackEndOf (sample)));
+    LoopRoom room;
+    room.earliestStart = attackEndOf (sample);
+    room.mendHardSeam = room.holdBlendLevel = false;
+    kept = finalLoopPlacement (judge, kept, room);
     sample.loopStart = kept.start;
     sample.loopEnd = kept.end;
     sample.hasExistingLoop = kept.end > kept.start;
@@ -1185,11 +1316,6 @@ LoopSpan loopKeepingCrossfadeLength (const SampleModel& sample, int startHi, int
     if (later.start < needed || later.start > startHi || later.end > std::min (endHi, n) || ! judge.acceptable (later, now))
         return now;
     return later;
-}
-
-void keepLoopInSustain (SampleModel& sample)
-{
-    keepLoopWhenNotWorse (sample, { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) });
 }
 
 namespace

@@ -319,29 +319,23 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
                          sustainEndOf (sample));
         if (algorithm == Algorithm::Helix)
             judge.playAs (LoopPlayback::helix (assist, preset));
-        // It keeps the note's pitch: a whole number of its own cycles.
-        const auto fitted = judge.keepPitch (judge.fitBeforeSustainEnd (
-            { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) }, attackEndOf (sample)));
-        sample.loopStart = fitted.start;
-        sample.loopEnd = fitted.end;
-        // A short Helix loop (a short note, or one that fades throughout and loops over the short
-        // stretch whose level changes least) must not swell before each jump.
-        if (algorithm == Algorithm::Helix)
-        {
-            const auto held = holdHelixBlendLevel (judge, fitted, W.endLo, W.endHi);
-            sample.loopEnd = held.end;
-        }
-        // A hard seam that steps as played moves by whole periods to the nearest loop that joins,
-        // in the windows when one joins there: windows placed from another note (Apply to all)
-        // may hold none on a short note whose level swings with a beat.
-        if (algorithm == Algorithm::Flux && ! manual)
-        {
-            const auto joined = joinHardSeamCleanly (judge, fitted, attackEndOf (sample),
-                                                     shortestMendedLoop (judge, attackEndOf (sample)), W.startLo,
-                                                     W.startHi, W.endLo, W.endHi, true);
-            sample.loopStart = joined.start;
-            sample.loopEnd = joined.end;
-        }
+        // The final placement: before the release, the note's pitch, and a join as played. A
+        // short Helix loop (a short note, or one that fades throughout and loops over the short
+        // stretch whose level changes least) must not swell before each jump; a hard seam that
+        // steps as played moves by whole periods to the nearest loop that joins, in the windows
+        // when one joins there: windows placed from another note (Apply to all) may hold none on
+        // a short note whose level swings with a beat.
+        LoopRoom room;
+        room.earliestStart = attackEndOf (sample);
+        room.startLo = W.startLo;
+        room.startHi = W.startHi;
+        room.endLo = W.endLo;
+        room.endHi = W.endHi;
+        room.mendHardSeam = ! manual;
+        room.mayLeaveWindows = true;
+        const auto placed = finalLoopPlacement (judge, { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) }, room);
+        sample.loopStart = placed.start;
+        sample.loopEnd = placed.end;
     }
 
     sample.crossfadeCurve = "linear";
@@ -687,10 +681,6 @@ bool applyReferenceLoopFractions (SampleModel& sample, LoopEngine& engine, FindL
     sample.loopStart = start;
     sample.loopEnd = end;
     sample.hasExistingLoop = true;
-    // Placed by its length, the loop keeps the note's pitch (whole cycles) before the release.
-    keepLoopInSustain (sample);
-    start = toFrameIndex (sample.loopStart);
-    end = toFrameIndex (sample.loopEnd);
     if (helixPending)
     {
         sample.helixAssistPercent = helixAssistPercent;
@@ -706,10 +696,6 @@ bool applyReferenceLoopFractions (SampleModel& sample, LoopEngine& engine, FindL
         sample.fluxMode = true;
         sample.helixMode = false;
         sample.helixManualPending = false;
-        // The loop was placed by its length, not found in this note: its hard seam may step.
-        joinFluxLoopCleanly (sample);
-        start = toFrameIndex (sample.loopStart);
-        end = toFrameIndex (sample.loopEnd);
     }
     else
     {
@@ -719,8 +705,14 @@ bool applyReferenceLoopFractions (SampleModel& sample, LoopEngine& engine, FindL
         if (algorithm == Algorithm::Helix)
             sample.helixAssistPercent = helixAssistPercent;
         sample.helixManualPending = false;
-        chooseXrayCrossfadeFor (sample);
     }
+    // Placed by its length, not found in this note: the final placement as it will play (before
+    // the release, the note's pitch, and a hard seam that joins or a blend that holds its level).
+    placeSampleLoopFinally (sample);
+    start = toFrameIndex (sample.loopStart);
+    end = toFrameIndex (sample.loopEnd);
+    if (algorithm != Algorithm::Flux && ! helixPending)
+        chooseXrayCrossfadeFor (sample);
     sample.helixLastActionLoopStart = start;
     sample.helixLastActionLoopEnd = end;
     return true;

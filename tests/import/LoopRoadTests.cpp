@@ -286,8 +286,8 @@ TEST (LoopRoadBatchAfterImport, FluxBatchTakesTheImportedLoopAndPlaysNoWorse)
     // import placed, with a search of the kind the import made: it takes that loop as its answer
     // instead of searching the whole loop again. What the user gets must be the loop the full
     // guided search leads to, or one that plays as well: the guided search sometimes trades the
-    // import's long loop for a shorter one whose seam scores up to a few points higher (10 points
-    // are a dB of level step), which no one hears. A loop the import's reference
+    // import's long loop for a shorter one whose seam scores a few hundredths of a point higher
+    // (10 points are a dB of level step), which no one hears. A loop the import's reference
     // re-placement moved after its search is searched again, and so is every loop in the Expert
     // editor. Each note imported alone, then all of them in one import.
     juce::TemporaryFile holder;
@@ -322,9 +322,7 @@ TEST (LoopRoadBatchAfterImport, FluxBatchTakesTheImportedLoopAndPlaysNoWorse)
                 const corvanta::LoopJudge judge (withTaken);
                 const corvanta::LoopSpan a { (int) withTaken.loopStart, (int) withTaken.loopEnd };
                 const corvanta::LoopSpan b { (int) withSearched.loopStart, (int) withSearched.loopEnd };
-                // Within half a dB's worth of level (5 points), the judge's own line for a change
-                // no listener hears.
-                EXPECT_GE (judge.score (a), judge.score (b) - 5.0f) << "taken " << a.start << ".." << a.end
+                EXPECT_GE (judge.score (a), judge.score (b) - 0.1f) << "taken " << a.start << ".." << a.end
                                                                     << ", searched " << b.start << ".." << b.end;
                 EXPECT_TRUE (judge.joinsCleanly (a) || ! judge.joinsCleanly (b));
             }

@@ -974,3 +974,86 @@ TEST (LoopAcceptance, XrayCrossfadeIsNotShortenedForDipsTheNoteMakesByItself)
             EXPECT_LT (chosen.first, request);
     }
 }
+
+namespace
+{
+/** A struck note as a piano plays it: six partials, each a little sharper than a whole multiple
+    (stretch x h^2), decaying faster the higher they are (decayDbPerSecond x (0.8 + 0.2 h)), at
+    the root note's pitch, and a release from `releaseAt`. */
+juce::AudioBuffer<float> makeStruckNote (double rate, double seconds, int key, double decayDbPerSecond, double stretch,
+                                         double releaseAt)
+{
+    const int n = (int) std::lround (seconds * rate);
+    const double f0 = 440.0 * std::pow (2.0, (key - 69) / 12.0);
+    juce::AudioBuffer<float> b (1, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 6 && f0 * h < 0.45 * rate; ++h)
+            v += std::pow (10.0, -decayDbPerSecond * (0.8 + 0.2 * h) * t / 20.0) / std::pow (h, 1.1)
+                 * std::sin (2.0 * kPi * f0 * h * std::sqrt (1.0 + stretch * h * h) * t + 0.3 * h);
+        if (t < 0.004)
+            v *= t / 0.004;
+        if (t >= releaseAt)
+            v *= std::exp (-(t - releaseAt) / 0.15);
+        b.setSample (0, i, (float) (0.25 * v));
+    }
+    return b;
+}
+} // namespace
+
+TEST (LoopAcceptance, FinalPlacementKeepsThePitchWhereverItMendsTheSeam)
+{
+    // The last step of every path decides where a loop ends: a whole number of the note's own
+    // cycles and, for a hard seam, a join within the note's own cycle-to-cycle
+    // difference. On a struck note whose partials drift apart over the loop a long loop joins
+    // nowhere and a short one only at some phases of the cycle: the mend finds such a loop among
+    // loops that keep the pitch, never a few frames off whole cycles where the frames happen to
+    // match. A seam it chooses is never one whose slopes the seam measure reads as opposite.
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int key;
+        double decayDbPerSecond, stretch;
+        double loopSeconds;
+    };
+    const Case cases[] = {
+        { "decaying C2 at 48 kHz", 48000.0, 36, 3.0, 5.0e-6, 0.3 },
+        { "slowly decaying C5", 44100.0, 72, 0.5, 5.0e-6, 1.0 },
+        { "slowly decaying A3", 44100.0, 57, 0.5, 5.0e-6, 1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SampleModel s;
+        s.sampleRate = c.rate;
+        s.numberOfChannels = 1;
+        s.audio = makeStruckNote (c.rate, 3.0, c.key, c.decayDbPerSecond, c.stretch, 2.5);
+        s.length = s.audio.get().getNumSamples();
+        s.rootNote = c.key;
+        s.fluxMode = true;
+        s.hasExistingLoop = true;
+        const LoopJudge judge (s);
+        const double period = *judge.period();
+        // A loop of whole cycles from just after the attack, as a search may place it.
+        const int start = attackEndOf (s);
+        const auto given = judge.keepPitch ({ start, start + (int) std::lround (std::round (c.loopSeconds * c.rate / period) * period) });
+        ASSERT_FALSE (judge.joinsCleanly (given)) << "the fixture's seam must not join";
+        s.loopStart = given.start;
+        s.loopEnd = given.end;
+        placeSampleLoopFinally (s);
+        const LoopSpan placed { (int) s.loopStart, (int) s.loopEnd };
+        const int length = placed.end - placed.start;
+        const double cycles = length / period;
+        EXPECT_TRUE (judge.joinsCleanly (placed)) << placed.start << ".." << placed.end;
+        // Played over and over it keeps the note's pitch within 2 cents (the end lies within 1 cent
+        // of the note's own cycles as their surroundings match; the fundamental may differ a little).
+        EXPECT_LE (std::abs (1200.0 * std::log2 (length / (std::round (cycles) * period))), 2.0)
+            << placed.start << ".." << placed.end << ": " << cycles << " cycles";
+        EXPECT_GT (measureSeamQuality (s.audio.get(), placed.start, placed.end, c.rate, c.key, 0, true), 35.0f);
+        EXPECT_LE (placed.end, judge.sustainEndFrame());
+        EXPECT_GE (placed.start, attackEndOf (s));
+    }
+}
