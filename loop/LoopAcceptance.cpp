@@ -855,8 +855,10 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
         if (offPitch)
             return { loop.start, ownCycles };
         // Within the tolerance, the two stretches an X-ray crossfade mixes go in phase too (within
-        // a sixteenth of a cycle).
-        const int inPhase = frameOf (alignCrossfadedSides (x, start, local (loop.end), xf, localLo, localHi, period));
+        // a sixteenth of a cycle). Only ends within it are compared: no other may be taken.
+        const int inPhase = frameOf (alignCrossfadedSides (x, start, local (loop.end), xf,
+                                                           std::max (localLo, local (ownCycles - pitchTolerance)),
+                                                           std::min (localHi, local (ownCycles + pitchTolerance)), period));
         if (std::abs (inPhase - loop.end) > outOfPhase && std::abs (inPhase - ownCycles) <= pitchTolerance)
             return { loop.start, inPhase };
         return loop;
@@ -892,7 +894,7 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     return { loop.start, best };
 }
 
-LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi)
+LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi, int startLo, int earliestStart)
 {
     const auto period = judge.period();
     if (! period.has_value() || loop.end <= loop.start + 2)
@@ -908,19 +910,33 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
     const int hi = std::min (endHi, judge.sustainEndFrame());
     LoopSpan best = loop;
     float bestScore = judge.score (loop);
-    for (const int e : judge.wholePeriodMoves (loop.end, lo, hi, kMaxBlendMoves))
-    {
-        if (e == loop.end)
-            continue;
-        const LoopSpan candidate = judge.keepPitch ({ loop.start, e });
-        if (candidate.end == loop.end || candidate.end < lo || candidate.end > hi)
-            continue;
+    auto weigh = [&] (LoopSpan candidate) {
         if (const float score = judge.score (candidate); score > bestScore)
         {
             best = candidate;
             bestScore = score;
         }
+    };
+    for (const int e : judge.wholePeriodMoves (loop.end, lo, hi, kMaxBlendMoves))
+    {
+        if (e == loop.end)
+            continue;
+        const LoopSpan candidate = judge.keepPitch ({ loop.start, e });
+        if (candidate.end != loop.end && candidate.end >= lo && candidate.end <= hi)
+            weigh (candidate);
     }
+    // Still stepping: the loop grows at its start by whole cycles (its end kept), which lengthens
+    // the blend with it and moves its lift away from the jump, as far as the blend's lead-in still
+    // starts after the attack.
+    const int firstStart = std::max (startLo, 0);
+    if (firstStart < loop.start && judge.played (best).levelStepDb > kLevelToleranceDb)
+        for (const int st : judge.wholePeriodMoves (loop.start, firstStart, loop.start - 1, kMaxBlendMoves))
+        {
+            const LoopSpan candidate = judge.keepPitch ({ st, loop.end });
+            if (candidate.end < lo || candidate.end > hi || candidate.start - judge.played (candidate).crossfade < earliestStart)
+                continue;
+            weigh (candidate);
+        }
     return best;
 }
 
@@ -1222,7 +1238,8 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
             return pitched;
         // Never shorter than a mended loop may be (nor than it is, when it is shorter).
         const int shortest = std::min (pitched.end - pitched.start, minLength);
-        return holdHelixBlendLevel (judge, pitched, std::max (room.endLo, pitched.start + shortest), room.endHi);
+        return holdHelixBlendLevel (judge, pitched, std::max (room.endLo, pitched.start + shortest), room.endHi,
+                                    room.mayLeaveWindows ? room.earliestStart : room.startLo, room.earliestStart);
     }
     if (judge.judgesHardSeams() && room.mendHardSeam)
         return joinHardSeamCleanly (judge, pitched, room.earliestStart, minLength, room.startLo, room.startHi, room.endLo,

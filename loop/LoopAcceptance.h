@@ -33,6 +33,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <climits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -268,8 +269,11 @@ bool placeSampleLoopFinally (SampleModel& sample);
     otherwise, or when nothing there plays better, the loop is returned as it is. The note's pitch
     comes first: the sides of a loop of whole cycles are in phase, and an end moved by part of a
     cycle to put them out of phase would detune the loop; every end weighed keeps the pitch
-    (keepPitch). */
-LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi);
+    (keepPitch). When none of those holds the level, its start moves earlier by whole cycles, no
+    earlier than `startLo` and than where the blend's lead-in would reach before `earliestStart`
+    (the longer blend lifts further before the jump). */
+LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi, int startLo = INT_MAX,
+                              int earliestStart = 0);
 
 /** A hard seam joins cleanly as played when its level steps at most 1 dB across the jump (or what
     the note varies by), it differs from its continuation by no more than the note from one cycle

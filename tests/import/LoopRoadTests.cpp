@@ -178,7 +178,9 @@ void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::
     const double levelLimit = std::max (1.0, (double) own.levelDb);
     // A loop of whole cycles (its pitch kept) puts the two sides of a Helix blend in phase, and
     // the blend's fades lift them mid-blend by design; on a short loop the lift reaches the
-    // frames before the jump. As played the loop lifts by no more than its blend does.
+    // frames before the jump. The final placement moves such a loop by whole cycles (other ends,
+    // earlier starts) to where it holds its level; a note whose steady part is too short for any
+    // lifts by no more than its blend does, as the pitch comes first.
     const double blendLift = s.helixMode ? inPhaseBlendLiftDb (s.helixBlendPreset) : 0.0;
     EXPECT_LE (m.levelStepDb, levelLimit + blendLift)
         << "level step across the jump (loop " << s.loopStart << ".." << s.loopEnd << ", the note's own " << own.levelDb << " dB)";

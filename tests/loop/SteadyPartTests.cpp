@@ -372,7 +372,8 @@ TEST (LoopAcceptance, ShortHelixLoopHoldsItsLevelOnlyByWholeCycles)
     // long before the jump; a short one's lift reaches the frames before it. Moving the end by part
     // of a cycle would put the sides out of phase and detune the loop (a cycle of 200 frames over
     // 21: 41 cents), so the end moves by whole cycles only, to where the blend plays better, inside
-    // the windows it was given. The long loop is left alone.
+    // the windows it was given, or, where no end there holds it, by starting whole cycles earlier.
+    // The long loop is left alone.
     const double rate = 44100.0;
     const int period = 200;
     const auto b = makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, period);
@@ -400,6 +401,21 @@ TEST (LoopAcceptance, ShortHelixLoopHoldsItsLevelOnlyByWholeCycles)
     const auto kept = holdHelixBlendLevel (judge, longLoop, longLoop.end - 400, longLoop.end + 400);
     EXPECT_EQ (kept.start, longLoop.start);
     EXPECT_EQ (kept.end, longLoop.end);
+
+    // An end that may not move (the note's steady part ends there): the loop grows at its start by
+    // whole cycles instead, its blend growing with it, no earlier than the start window lets it
+    // and than where the blend's lead-in would reach into the attack.
+    const auto grown = holdHelixBlendLevel (judge, shortLoop, shortLoop.end, shortLoop.end, 40000, 4410);
+    EXPECT_EQ (grown.end, shortLoop.end);
+    EXPECT_LT (grown.start, shortLoop.start);
+    EXPECT_GE (grown.start, 40000);
+    EXPECT_EQ ((grown.end - grown.start) % period, 0) << "detuned: " << grown.end - grown.start << " frames";
+    EXPECT_LE (judge.played (grown).levelStepDb, 1.0f) << grown.start << ".." << grown.end;
+    EXPECT_GE (grown.start - judge.played (grown).crossfade, 4410);
+    // Without room before it, it stays.
+    const auto unmoved = holdHelixBlendLevel (judge, shortLoop, shortLoop.end, shortLoop.end, shortLoop.start, 4410);
+    EXPECT_EQ (unmoved.start, shortLoop.start);
+    EXPECT_EQ (unmoved.end, shortLoop.end);
 }
 
 TEST (LoopAcceptance, LoopKeepsTheNotesOwnPitch)
