@@ -204,6 +204,8 @@ LoopSearchResult runFindLoopSearch (const FindLoopTask& task)
 
 void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult& result, const LoopCreatorSettings& now)
 {
+    // The steps below judge loops of this sample as they play: one render room for all of them.
+    const JudgeRenderScope renders;
     const auto& task = result.task;
     const LoopSpan existing { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
     const bool hadLoop = sample.hasExistingLoop && existing.end > existing.start + 2;

@@ -316,6 +316,8 @@ struct AnalysisCounts
 void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& request, corvanta::LoopEngine& engine,
                             FluxReference& reference, bool isFirst, AnalysisCounts& counts)
 {
+    // The steps below judge loops of this sample as they play: one render room for all of them.
+    const corvanta::JudgeRenderScope renders;
     sample.helixManualPending = false;
 
     if (request.trimLeadingSilence)

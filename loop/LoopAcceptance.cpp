@@ -408,6 +408,40 @@ LoopJudge::LoopJudge (const SampleModel& sample)
     playback = LoopPlayback::of (sample);
 }
 
+namespace
+{
+struct ScopedRenderRoom
+{
+    int scopes = 0;
+    juce::AudioBuffer<float> room;
+};
+
+ScopedRenderRoom& scopedRenderRoom() noexcept
+{
+    thread_local ScopedRenderRoom kept;
+    return kept;
+}
+
+/** Where a render goes: the room a road keeps on this thread, else the caller's own. */
+juce::AudioBuffer<float>& roomForRenders (juce::AudioBuffer<float>& own) noexcept
+{
+    auto& kept = scopedRenderRoom();
+    return kept.scopes > 0 ? kept.room : own;
+}
+} // namespace
+
+JudgeRenderScope::JudgeRenderScope() noexcept
+{
+    ++scopedRenderRoom().scopes;
+}
+
+JudgeRenderScope::~JudgeRenderScope()
+{
+    auto& kept = scopedRenderRoom();
+    if (--kept.scopes == 0)
+        kept.room = juce::AudioBuffer<float>();
+}
+
 LoopPlayback LoopPlayback::xray (int crossfade, const juce::String& curve)
 {
     LoopPlayback p;
@@ -478,8 +512,9 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
     juce::String curve = playback.curve;
     if (! helix && curve.isEmpty() && xf > 0)
         curve = correlationOfStretches (part, e - xf, s - xf, xf) >= 0.5f ? "linear" : "equal";
-    // Rendered into the judge's own room: it renders several loops of one sound.
-    auto& rendered = renderRoom;
+    // Rendered into the room its road keeps (or the judge's own): it renders several loops of one
+    // sound.
+    auto& rendered = roomForRenders (renderRoom);
     renderCrossfadedLoopInto (rendered, part, s, e, playback.crossfade, sampleRate, rootNote, tag,
                               curve.isEmpty() ? juce::String ("equal") : curve, playback.helixAssistPercent,
                               playback.helixBlendPreset);
@@ -1419,6 +1454,7 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
 {
     std::pair<int, juce::String> best { requested, "linear" };
     double bestDip = 1.0e9;
+    juce::AudioBuffer<float> ownRoom;
     const auto correlation = [&part] (int a, int b, int length) { return correlationOfStretches (part, a, b, length); };
     std::optional<double> dipLimit;
     int request = requested;
@@ -1433,8 +1469,8 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
         const char* second = r >= 0.5f ? "equal" : "linear";
         for (const char* curve : { first, second })
         {
-            const auto rendered = LoopEngine::renderCrossfadedLoop (part, s, e, request, sampleRate, rootNote, "algo1",
-                                                                    curve, 0, 1);
+            auto& rendered = roomForRenders (ownRoom);
+            renderCrossfadedLoopInto (rendered, part, s, e, request, sampleRate, rootNote, "algo1", curve, 0, 1);
             const double dip = crossfadeDipDb (part, rendered, s, e, xf, sampleRate);
             if (dip < bestDip)
             {

@@ -98,6 +98,20 @@ struct LoopPlayback
     static LoopPlayback of (const SampleModel& sample);
 };
 
+/** While one is alive on a thread, the judges there (and the X-ray crossfade choice) render the
+    loops they play into one room kept for them: the steps of one sample's road each judge loops
+    of about the same length, and a room of their own would be allocated and filled in anew at
+    every step. The room is freed when the last scope on the thread closes, so a worker keeps no
+    large buffer after its road. */
+class JudgeRenderScope
+{
+public:
+    JudgeRenderScope() noexcept;
+    ~JudgeRenderScope();
+    JudgeRenderScope (const JudgeRenderScope&) = delete;
+    JudgeRenderScope& operator= (const JudgeRenderScope&) = delete;
+};
+
 /** Judges loops of one sample as they play. */
 class LoopJudge
 {

@@ -190,6 +190,8 @@ enum class Caller
 void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm algorithm, bool keepCurrentLoop,
                             int assist, int helixBlendPreset, Caller caller, int analysisLength)
 {
+    // The steps below judge loops of this sample as they play: one render room for all of them.
+    const JudgeRenderScope renders;
     if (! (sample.hasExistingLoop && sample.loopEnd > sample.loopStart + 2))
         return;
     // The import never searches a range the user set for Helix and has not applied yet.
@@ -593,6 +595,7 @@ bool applyReferenceLoopFractions (SampleModel& sample, LoopEngine& engine, FindL
 {
     if (sample.length < 4 || referenceLength < 2)
         return false;
+    const JudgeRenderScope renders;
     const int n = std::max (2, toFrameIndex (sample.length));
 
     // Notes of an autosampler without a fixed output length: analyse up to the end of the sustain.
