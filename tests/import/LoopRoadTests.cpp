@@ -970,6 +970,12 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         { { ReleaseKind::piano, 44100.0, 1, 3.0, 0.5, 0.15, 72 }, false },
         { { ReleaseKind::piano, 48000.0, 1, 3.0, 0.5, 0.15, 52 }, true },
         { { ReleaseKind::vibrato, 48000.0, 2, 3.0, 0.5, 0.15, 82 }, false },
+        // Stereo and higher struck notes whose partials drift from whole periods of the
+        // fundamental, a decaying piano-like note and a high chorus pair.
+        { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 64 }, false },
+        { { ReleaseKind::piano, 44100.0, 1, 3.0, 0.5, 0.15, 55 }, true },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.0, 0.5, 0.15, 48, 3.0 }, false },
+        { { ReleaseKind::chorusPair, 44100.0, 2, 3.0, 0.5, 0.15, 88 }, false },
     };
     int othersClean = 0;
     for (const auto& row : rows)
