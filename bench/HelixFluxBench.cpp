@@ -2,13 +2,21 @@
 // and 96 kHz (root note known, as after an import). Helix runs with the default sample assist (40)
 // and with full assist (100), whose longer blend widens the assist end search.
 //
-// Cases: BM_HelixFind/<seconds>s/<rate>/assist<percent>, BM_FluxFind/<seconds>s/<rate>.
+// Cases: BM_HelixFind/<seconds>s/<rate>/assist<percent>, BM_FluxFind/<seconds>s/<rate>, and
+// BM_HelixRefineSeamPair/513x513/44100: Helix's refinement of one candidate pair over its whole
+// area (513 starts by 513 ends) on the mix of the 3 s note.
+// Counter peak_over_audio: the resident memory one search adds at its peak, over the note's
+// decoded audio (measured once, after the timed runs).
 
+#include "BenchProcStatus.h"
+#include "loop/HelixSearch.h"
 #include "loop/LoopEngine.h"
+#include "loop/SearchPrimitives.h"
 #include "tests/loop/HelixFluxNotes.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -37,17 +45,35 @@ void runSearch (benchmark::State& state, int seconds, int rate, FindLoopOptions 
 {
     const auto& note = noteFor (seconds, rate);
     options.rootNote = 57;
-    for (auto _ : state)
-    {
-        auto result = options.algorithm == FindLoopOptions::Algorithm::Flux
-                          ? LoopEngine::findLoopFlux (note, rate, options)
-                          : LoopEngine::findLoopHelix (note, rate, options);
+    auto search = [&] {
+        auto result = options.algorithm == FindLoopOptions::Algorithm::Flux ? LoopEngine::findLoopFlux (note, rate, options)
+                                                                            : LoopEngine::findLoopHelix (note, rate, options);
         benchmark::DoNotOptimize (result);
-    }
+    };
+    for (auto _ : state)
+        search();
+    state.counters["peak_over_audio"] = (double) corvanta::bench::peakAddedKb (search)
+                                        / corvanta::bench::audioKb (note.getNumChannels(), note.getNumSamples());
+}
+
+void refineSeamPairBench (benchmark::State& state)
+{
+    const auto x = corvanta::mixToMono (noteFor (3, 44100));
+    const int lo = 20000, hi = 110000, minLength = (int) std::lround (0.45 * (hi - lo));
+    const auto period = corvanta::rootNotePeriod (57, 44100.0);
+    auto refine = [&] {
+        const auto pair = corvanta::refineSeamPair (x, 40000, 100000, lo, hi, minLength, 512, period);
+        benchmark::DoNotOptimize (pair);
+    };
+    for (auto _ : state)
+        refine();
+    state.counters["peak_over_audio"] = (double) corvanta::bench::peakAddedKb (refine)
+                                        / corvanta::bench::audioKb (2, (int) x.size());
 }
 
 [[maybe_unused]] const bool registered = []
 {
+    benchmark::RegisterBenchmark ("BM_HelixRefineSeamPair/513x513/44100", refineSeamPairBench)->Unit (benchmark::kMillisecond);
     for (const int seconds : { 1, 3, 10 })
         for (const int rate : { 44100, 48000, 96000 })
         {

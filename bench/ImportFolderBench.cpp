@@ -4,8 +4,11 @@
 // is seeded), X-ray, Flux or Helix seeding (mode 1).
 //
 // Counters: notes_per_s (whole run), decode_s (collect, plan, decode and level), peak_rss_mb and
-// decoded_mb (the decoded set's float size), to check that samples move rather than copy.
+// decoded_mb (the decoded set's float size), to check that samples move rather than copy, and
+// peak_over_decoded: the resident memory the whole import (decoding and analysis) holds at its
+// peak over what the process held before it, against the decoded audio (goal: at most 1.5).
 
+#include "BenchProcStatus.h"
 #include "import/ImportAnalysis.h"
 #include "import/ImportEntry.h"
 #include "import/ImportPasses.h"
@@ -13,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -82,6 +86,10 @@ void BM_ImportFolder (benchmark::State& state, int mode, corvanta::FindLoopOptio
     corvanta::LoopEngine engine;
     for (auto _ : state)
     {
+#if defined(__GLIBC__)
+        malloc_trim (0);
+#endif
+        const long residentBefore = statusKb ("VmRSS");
         resetPeak();
         const auto start = std::chrono::steady_clock::now();
         ImportChoiceMemory memory;
@@ -108,7 +116,9 @@ void BM_ImportFolder (benchmark::State& state, int mode, corvanta::FindLoopOptio
         state.counters["notes_per_s"] = folderNotes / total;
         state.counters["decode_s"] = decodeSeconds;
         state.counters["decoded_mb"] = decodedMb;
-        state.counters["peak_rss_mb"] = statusKb ("VmHWM") / 1024.0;
+        const long peak = statusKb ("VmHWM");
+        state.counters["peak_rss_mb"] = peak / 1024.0;
+        state.counters["peak_over_decoded"] = (peak - residentBefore) / 1024.0 / std::max (1.0e-9, decodedMb);
     }
 }
 } // namespace

@@ -6,10 +6,14 @@
 // batch Find loop's plan, search and apply on the imported sample.
 // BM_EngineSearch/<algorithm>/3s/44100: LoopEngine::findBestLoop on the same note with the
 // algorithm and the note's root, nothing else.
+// Counter peak_over_audio: the resident memory the road adds at its peak over the note's decoded
+// audio (measured once, after the timed runs; goal at most 0.5, so an import's peak stays within
+// 1.5x its audio).
 // BM_LoopRoadKeys/<algorithm>/88x3s/<rate>: the same note on every key from A0 to C8 at 48 and
 // 96 kHz, the road and the search alone per key (the median of three runs of each). Goal: for
 // every algorithm, no key's road over 1.5x its search, the lowest octave included.
 
+#include "BenchProcStatus.h"
 #include "editor/LoopJobPlanning.h"
 #include "import/ImportAnalysis.h"
 
@@ -89,7 +93,8 @@ double medianOf (double a, double b, double c)
     turn three times and takes the median of each: a single run on a machine shared with other work
     is off by a fifth now and then, and the worst of 88 such ratios would measure that instead of the
     road. The time is the road's; the counters hold the worst road/search ratio of any key
-    (worst_key is its MIDI note), that of the lowest octave (A0 to G#1) and the sums of the medians. */
+    (worst_key is its MIDI note), that of the lowest octave (A0 to G#1), the sums of the medians and
+    how many keys are over 1.5x; the label lists those keys with their ratios. */
 void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
 {
     LoopEngine engine (1);
@@ -98,7 +103,8 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
     for (auto _ : state)
     {
         double road = 0.0, search = 0.0, worst = 0.0, worstLow = 0.0;
-        int worstKey = 0;
+        int worstKey = 0, keysOver = 0;
+        std::string over;
         for (int key = 21; key <= 108; ++key)
         {
             state.PauseTiming();
@@ -140,6 +146,11 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
             }
             if (key < 33)
                 worstLow = std::max (worstLow, ratio);
+            if (ratio > 1.5)
+            {
+                ++keysOver;
+                over += (over.empty() ? "" : " ") + std::to_string (key) + ":" + std::to_string (ratio).substr (0, 4);
+            }
         }
         state.counters["road_s"] = road;
         state.counters["search_s"] = search;
@@ -147,6 +158,8 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
         state.counters["worst_key"] = worstKey;
         state.counters["low_octave_ratio"] = worstLow;
         state.counters["notes_per_s"] = 88.0 / std::max (1.0e-9, road);
+        state.counters["keys_over_1_5"] = keysOver;
+        state.SetLabel (over.empty() ? std::string ("no key over 1.5x") : "over 1.5x " + over);
     }
 }
 
@@ -162,6 +175,9 @@ void loopRoad (benchmark::State& state, Algorithm algorithm)
         LoopEngine::forgetRememberedSearches();
         runRoad (note, engine, algorithm, settings);
     }
+    LoopEngine::forgetRememberedSearches();
+    state.counters["peak_over_audio"] = (double) corvanta::bench::peakAddedKb ([&] { runRoad (note, engine, algorithm, settings); })
+                                        / corvanta::bench::audioKb (note.audio.get().getNumChannels(), note.audio.get().getNumSamples());
 }
 
 void engineSearch (benchmark::State& state, Algorithm algorithm)

@@ -204,6 +204,8 @@ LoopSearchResult runFindLoopSearch (const FindLoopTask& task)
 
 void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult& result, const LoopCreatorSettings& now)
 {
+    // The steps below judge loops of this sample as they play: one render room for all of them.
+    const JudgeRenderScope renders;
     const auto& task = result.task;
     const LoopSpan existing { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
     const bool hadLoop = sample.hasExistingLoop && existing.end > existing.start + 2;
@@ -253,26 +255,21 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
         }
     }
     {
-        auto placed = judge.fitBeforeSustainEnd ({ toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) },
-                                                 attackEndOf (sample));
-        // A short Helix loop must not swell before each jump.
-        if (now.algorithm == helix)
-            placed = holdHelixBlendLevel (judge, placed, W.endLo, W.endHi);
-        // A new search never leaves the sample with a worse loop than it had.
-        // A Helix loop kept that way must not swell before its jump either.
+        // The final placement: before the release, the note's pitch, and a join as played (a
+        // short Helix loop must not swell before each jump; a hard seam that steps as played, a
+        // beating pair's level or a vibrato's tremolo at the two ends, moves by whole periods to
+        // the nearest loop in the windows that joins cleanly).
+        LoopRoom room;
+        room.earliestStart = attackEndOf (sample);
+        room.startLo = W.startLo;
+        room.startHi = W.startHi;
+        room.endLo = W.endLo;
+        room.endHi = W.endHi;
+        auto placed = finalLoopPlacement (judge, { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) }, room);
+        // A new search never leaves the sample with a worse loop than it had (nor trades a loop
+        // that joined for one that does not): the one it had, placed the same way, stays.
         if (hadLoop && judge.endsInSustain (existing) && ! judge.acceptable (placed, existing))
-            placed = now.algorithm == helix ? holdHelixBlendLevel (judge, existing, W.endLo, W.endHi) : existing;
-        // A hard seam that steps as played (a beating pair's level, a vibrato's tremolo at the
-        // two ends) moves by whole periods to the nearest loop in the windows that joins cleanly.
-        // Nor is a loop that joined traded for one that does not.
-        if (now.algorithm == flux && ! judge.joinsCleanly (placed))
-        {
-            placed = joinHardSeamCleanly (judge, placed, attackEndOf (sample),
-                                          shortestMendedLoop (judge, attackEndOf (sample)), W.startLo, W.startHi,
-                                          W.endLo, W.endHi, false);
-            if (hadLoop && judge.endsInSustain (existing) && ! judge.joinsCleanly (placed) && judge.joinsCleanly (existing))
-                placed = existing;
-        }
+            placed = finalLoopPlacement (judge, existing, room);
         sample.loopStart = placed.start;
         sample.loopEnd = placed.end;
     }

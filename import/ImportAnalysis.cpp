@@ -316,6 +316,8 @@ struct AnalysisCounts
 void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& request, corvanta::LoopEngine& engine,
                             FluxReference& reference, bool isFirst, AnalysisCounts& counts)
 {
+    // The steps below judge loops of this sample as they play: one render room for all of them.
+    const corvanta::JudgeRenderScope renders;
     sample.helixManualPending = false;
 
     if (request.trimLeadingSilence)
@@ -379,6 +381,25 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
                         loopStart = s;
                         loopEnd = e;
                     }
+                }
+                // It becomes a Helix blend: its final placement as the blend plays it (its pitch,
+                // and a blend that lifts or dips its level moved by whole cycles to where it plays
+                // best, in the end window).
+                if (loopEnd > loopStart + 2)
+                {
+                    corvanta::LoopJudge judge (sample.audio.get(), sample.sampleRate, sample.rootNote, false,
+                                               corvanta::sustainEndOf (sample));
+                    judge.playAs (corvanta::LoopPlayback::helix (request.helixAssistPercent,
+                                                                 request.expertMode ? request.helixBlendPreset : 3));
+                    corvanta::LoopRoom room;
+                    room.earliestStart = corvanta::attackEndOf (sample);
+                    room.startLo = startLo;
+                    room.startHi = startHi;
+                    room.endLo = std::max (endLo, loopStart + 3);
+                    room.endHi = endHi;
+                    const auto placed = corvanta::finalLoopPlacement (judge, { loopStart, loopEnd }, room);
+                    loopStart = placed.start;
+                    loopEnd = placed.end;
                 }
                 sample.loopStart = loopStart;
                 sample.loopEnd = loopEnd;
@@ -469,9 +490,9 @@ void analyseImportedSample (SampleModel& sample, const ImportAnalysisRequest& re
         }
         if (searched && hasLoop (sample))
         {
-            corvanta::keepLoopInSustain (sample);
-            // A hard seam that still steps as played moves by whole periods to one that joins.
-            corvanta::joinFluxLoopCleanly (sample);
+            // The final placement: before the release, the note's pitch, and a join as played (a
+            // hard seam that still steps moves by whole periods to one that joins).
+            corvanta::placeSampleLoopFinally (sample);
             // An X-ray crossfade keeps its length: a loop that starts too soon after the attack
             // for it moves later, inside those windows and the late-start limit (Easy).
             if (! sample.fluxMode && ! sample.helixMode && ! sample.helixManualPending)

@@ -10,6 +10,7 @@
 #include "loop/SearchPrimitives.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -352,129 +353,156 @@ std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0,
     int bestStart = k0, bestEnd = m0;
     long long bestIndex = -1;
 
-    struct Pair
+    // The pairs in scan order, one row of ends per start: a row holds its start and its ends from
+    // `top` down to `lowest`, and the pair at scan position i of it has the end top - i. Their
+    // count is known before the first is measured, so their bounds take one allocation of
+    // exactly their size (a radius of 512 makes a quarter of a million pairs).
+    struct Row
     {
-        float bound;
-        int start;
-        int end;
+        int start, top, lowest;
+        size_t first; // scan position of the row's first pair
     };
-    std::vector<Pair> pairs;
+    std::vector<Row> rows;
+    rows.reserve ((size_t) std::max (0, radius) + 1);
     const int floorEnd = std::max (k0 + minLength, m0 - radius);
+    size_t total = 0;
     for (int k = k0; k >= std::max (lo, k0 - radius); --k)
     {
         const int lowest = std::max ({ k + 2, k + minLength, floorEnd });
-        const int signK = slopeSign (x, k);
-        for (int l = std::max (lowest, std::min (m0, hi)); l >= lowest; --l)
+        const int top = std::max (lowest, std::min (m0, hi));
+        rows.push_back ({ k, top, lowest, total });
+        total += (size_t) (top - lowest + 1);
+    }
+    std::vector<float> bounds (total);
+    for (const auto& row : rows)
+    {
+        const int signK = slopeSign (x, row.start);
+        float* bound = bounds.data() + row.first;
+        for (int l = row.top; l >= row.lowest; --l)
         {
             const int signL = slopeSign (x, l);
             const float sign = (signK != 0 && signL != 0 && signK != signL) ? 1.2f : 0.0f;
-            pairs.push_back ({ seamCostLowerBound (x, k, l, period) + 0.75f * seamNeighbourhoodLowerBound (x, k, l, period)
-                                   + sign,
-                               k, l });
+            *bound++ = seamCostLowerBound (x, row.start, l, period) + 0.75f * seamNeighbourhoodLowerBound (x, row.start, l, period)
+                       + sign;
         }
     }
 
     const auto beaten = [&] (float bound) { return bound > best * kSeamBoundMargin + 1.0e-12f; };
-    const auto offer = [&] (size_t index, float cost)
+    const auto offer = [&] (size_t index, int start, int end, float cost)
     {
         const auto i = static_cast<long long> (index);
         if (cost < best || (cost == best && i < bestIndex))
         {
             best = cost;
-            bestStart = pairs[index].start;
-            bestEnd = pairs[index].end;
+            bestStart = start;
+            bestEnd = end;
             bestIndex = i;
         }
     };
-    const auto signTerm = [&] (const Pair& p)
+    const auto signTerm = [&] (int start, int end)
     {
-        const int signK = slopeSign (x, p.start), signL = slopeSign (x, p.end);
+        const int signK = slopeSign (x, start), signL = slopeSign (x, end);
         return (signK != 0 && signL != 0 && signK != signL) ? 1.2f : 0.0f;
     };
-    const auto measure = [&] (size_t index)
+    const auto measure = [&] (size_t index, int start, int end)
     {
-        const auto& p = pairs[index];
-        const float sign = signTerm (p);
-        const float neighbourhood = seamNeighbourhoodCost (x, p.start, p.end, period);
-        if (beaten (seamCostLowerBound (x, p.start, p.end, period) + 0.75f * neighbourhood + sign))
+        const float sign = signTerm (start, end);
+        const float neighbourhood = seamNeighbourhoodCost (x, start, end, period);
+        if (beaten (seamCostLowerBound (x, start, end, period) + 0.75f * neighbourhood + sign))
             return;
-        offer (index, seamCost (x, p.start, p.end, period) + 0.75f * neighbourhood + sign);
+        offer (index, start, end, seamCost (x, start, end, period) + 0.75f * neighbourhood + sign);
     };
 
     // A few of the most promising pairs first.
     float threshold = -1.0f;
-    if (pairs.size() > 2048)
+    if (total > 2048)
     {
-        std::vector<float> bounds (pairs.size());
-        for (size_t i = 0; i < pairs.size(); ++i)
-            bounds[i] = pairs[i].bound;
-        const auto nth = bounds.begin() + 128;
-        std::nth_element (bounds.begin(), nth, bounds.end());
-        threshold = *nth;
-        for (size_t i = 0; i < pairs.size(); ++i)
-            if (pairs[i].bound <= threshold && ! beaten (pairs[i].bound))
-                measure (i);
+        // The 129th lowest bound, kept in a heap of the 129 lowest so far (no copy of them all).
+        std::array<float, 129> lowest;
+        size_t held = 0;
+        for (const float bound : bounds)
+        {
+            if (held < lowest.size())
+            {
+                lowest[held++] = bound;
+                std::push_heap (lowest.begin(), lowest.begin() + (std::ptrdiff_t) held);
+            }
+            else if (bound < lowest.front())
+            {
+                std::pop_heap (lowest.begin(), lowest.end());
+                lowest.back() = bound;
+                std::push_heap (lowest.begin(), lowest.end());
+            }
+        }
+        threshold = lowest.front();
+        for (const auto& row : rows)
+            for (int l = row.top; l >= row.lowest; --l)
+            {
+                const size_t i = row.first + (size_t) (row.top - l);
+                if (bounds[i] <= threshold && ! beaten (bounds[i]))
+                    measure (i, row.start, l);
+            }
     }
 
     // The rest, eight ends of one start at a time where they lie side by side.
     SeamStartSums startSums;
-    const auto pending = [&] (size_t i) { return pairs[i].bound > threshold && ! beaten (pairs[i].bound); };
-    for (size_t i = 0; i < pairs.size();)
+    const auto pending = [&] (size_t i) { return bounds[i] > threshold && ! beaten (bounds[i]); };
+    for (const auto& row : rows)
     {
-        const size_t last = i + kSeamLanes - 1;
-        const bool block = last < pairs.size() && pairs[last].start == pairs[i].start
-                           && pairs[last].end == pairs[i].end - (kSeamLanes - 1);
-        if (! block)
+        const size_t rowEnd = row.first + (size_t) (row.top - row.lowest + 1);
+        const int start = row.start;
+        for (size_t i = row.first; i < rowEnd;)
         {
-            if (pending (i))
-                measure (i);
-            ++i;
-            continue;
-        }
+            const size_t last = i + kSeamLanes - 1;
+            if (last >= rowEnd)
+            {
+                if (pending (i))
+                    measure (i, start, row.top - (int) (i - row.first));
+                ++i;
+                continue;
+            }
 
-        // Lane j holds the end firstEnd + j, which is pair last - j in scan order.
-        const int start = pairs[i].start;
-        const int firstEnd = pairs[last].end;
-        bool alive[kSeamLanes];
-        int count = 0;
-        for (int j = 0; j < kSeamLanes; ++j)
-            count += (alive[j] = pending (last - (size_t) j)) ? 1 : 0;
-        if (count == 0)
-        {
-            i += kSeamLanes;
-            continue;
-        }
-        float neighbourhood[kSeamLanes];
-        if (count < 3 || ! seamNeighbourhoodCostLanes (x, start, firstEnd, period, neighbourhood))
-        {
+            // Lane j holds the end firstEnd + j, which is pair last - j in scan order.
+            const int firstEnd = row.top - (int) (last - row.first);
+            bool alive[kSeamLanes];
+            int count = 0;
+            for (int j = 0; j < kSeamLanes; ++j)
+                count += (alive[j] = pending (last - (size_t) j)) ? 1 : 0;
+            if (count == 0)
+            {
+                i += kSeamLanes;
+                continue;
+            }
+            float neighbourhood[kSeamLanes];
+            if (count < 3 || ! seamNeighbourhoodCostLanes (x, start, firstEnd, period, neighbourhood))
+            {
+                for (int j = kSeamLanes - 1; j >= 0; --j)
+                    if (alive[j])
+                        measure (last - (size_t) j, start, firstEnd + j);
+                i += kSeamLanes;
+                continue;
+            }
+            float signs[kSeamLanes];
+            count = 0;
+            for (int j = 0; j < kSeamLanes; ++j)
+            {
+                if (! alive[j])
+                    continue;
+                signs[j] = signTerm (start, firstEnd + j);
+                alive[j] = ! beaten (seamCostLowerBound (x, start, firstEnd + j, period) + 0.75f * neighbourhood[j] + signs[j]);
+                count += alive[j] ? 1 : 0;
+            }
+            float seam[kSeamLanes];
+            const bool lanes = count >= 2 && seamCostLanes (x, start, firstEnd, period, startSums, seam);
             for (int j = kSeamLanes - 1; j >= 0; --j)
-                if (alive[j])
-                    measure (last - (size_t) j);
+            {
+                if (! alive[j])
+                    continue;
+                const float sc = lanes ? seam[j] : seamCost (x, start, firstEnd + j, period);
+                offer (last - (size_t) j, start, firstEnd + j, sc + 0.75f * neighbourhood[j] + signs[j]);
+            }
             i += kSeamLanes;
-            continue;
         }
-        float signs[kSeamLanes];
-        count = 0;
-        for (int j = 0; j < kSeamLanes; ++j)
-        {
-            if (! alive[j])
-                continue;
-            const auto& p = pairs[last - (size_t) j];
-            signs[j] = signTerm (p);
-            alive[j] = ! beaten (seamCostLowerBound (x, start, p.end, period) + 0.75f * neighbourhood[j] + signs[j]);
-            count += alive[j] ? 1 : 0;
-        }
-        float seam[kSeamLanes];
-        const bool lanes = count >= 2 && seamCostLanes (x, start, firstEnd, period, startSums, seam);
-        for (int j = kSeamLanes - 1; j >= 0; --j)
-        {
-            if (! alive[j])
-                continue;
-            const size_t index = last - (size_t) j;
-            const float sc = lanes ? seam[j] : seamCost (x, start, pairs[index].end, period);
-            offer (index, sc + 0.75f * neighbourhood[j] + signs[j]);
-        }
-        i += kSeamLanes;
     }
     return { bestStart, bestEnd };
 }

@@ -5,6 +5,7 @@
 #include "loop/LoopRender.h"
 #include "loop/RegionMath.h"
 #include "loop/SearchPrimitives.h"
+#include "loop/SeamQuality.h"
 #include "loop/SeamScoring.h"
 #include "loop/SoundRegions.h"
 #include "loop/SteadyPart.h"
@@ -35,6 +36,9 @@ constexpr float kScoredStepRatio = 1.2f;   // a crossfaded loop's score counts i
 constexpr float kInaudibleSeamStep = 0.0005f;
 constexpr int kSeamVariationReach = 8192; // frames on each side of the seam its cycle variation is read from
 constexpr int kMaxMoves = 1024;            // whole-period moves of one point a hard seam's mend weighs
+constexpr double kEquallyWholeCycles = 2.0e-4; // surroundings that match this alike are both whole cycles
+constexpr int kMaxAlignedCrossfade = 4096; // frames of a crossfade's sides compared to line them up
+constexpr int kMaxBlendMoves = 16;         // whole-period moves of a Helix loop's end its blend's level weighs
 // Crossfaded loops differ by less than half a dB of level as played: no change a listener hears,
 // so a step that moves the loop onto whole periods (say) is not refused for it.
 constexpr float kPlayedTolerance = 5.0f;
@@ -72,6 +76,73 @@ float largestStep (const float* x, int from, int to)
 float largestStepBesideJump (const float* x, int start, int end)
 {
     return std::max (largestStep (x, std::max (start, end - 64), end), largestStep (x, start, std::min (end, start + 64)));
+}
+
+/** How well the surroundings of frame `at` match those of frame `found` (normalised correlation
+    over two periods to each side, 64 to 1024 frames, as alignToFoundPhase compares them); -1
+    where they do not lie in x. */
+double surroundingsMatch (const std::vector<float>& x, int found, int at, float period)
+{
+    const int n = (int) x.size();
+    const int half = std::min ({ std::max (64, std::min (roundSat (2.0 * (double) period), 1024)), found, at, n - found, n - at });
+    if (half < 16)
+        return -1.0;
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (int k = -half; k < half; ++k)
+    {
+        const double a = x[(size_t) (found + k)], b = x[(size_t) (at + k)];
+        ab += a * b;
+        aa += a * a;
+        bb += b * b;
+    }
+    return ab / (std::sqrt (aa * bb) + 1.0e-12);
+}
+
+/** The end within half a period of `end` (in [lo, hi]) at which the `crossfade` frames before it
+    best match, in shape, the `crossfade` frames before `start`: the two stretches a crossfade
+    mixes, in phase. `end` itself when nothing can be measured. */
+int alignCrossfadedSides (const std::vector<float>& x, int start, int end, int crossfade, int lo, int hi, float period)
+{
+    const int n = (int) x.size();
+    const int half = std::max (1, (int) std::floor (0.5 * (double) period));
+    const int length = std::min (crossfade, std::min (start, kMaxAlignedCrossfade));
+    const int first = std::max ({ lo, end - half, length }), last = std::min ({ hi, end + half, n });
+    if (length < 16 || last < first)
+        return end;
+    const int step = length > 2048 ? 2 : 1;
+    const float* a = x.data() + start - length;
+    double aa = 0.0;
+    for (int j = 0; j < length; j += step)
+        aa += (double) a[j] * a[j];
+    int best = std::max (first, std::min (end, last));
+    double bestCorrelation = -2.0;
+    for (int e = first; e <= last; ++e)
+    {
+        const float* b = x.data() + e - length;
+        double ab = 0.0, bb = 0.0;
+        for (int j = 0; j < length; j += step)
+        {
+            ab += (double) a[j] * b[j];
+            bb += (double) b[j] * b[j];
+        }
+        const double c = ab / (std::sqrt (aa * bb) + 1.0e-12);
+        // The nearer end wins a tie.
+        if (c > bestCorrelation + 1.0e-9 || (c > bestCorrelation - 1.0e-9 && std::abs (e - end) < std::abs (best - end)))
+        {
+            bestCorrelation = c;
+            best = e;
+        }
+    }
+    return best;
+}
+
+/** Whether the seam measure reads the slopes at the loop's two ends as opposite (and caps the
+    seam's quality): a placement weighing frames of alike seams never picks such a frame when
+    another does as well. */
+bool seamSlopesFlip (const juce::AudioBuffer<float>& audio, int start, int end)
+{
+    return seamquality::slopesOppositeAtSeam ([&audio] (int i) { return monoSampleAt (audio, i); }, audio.getNumSamples(),
+                                               start, end);
 }
 
 /** The loop body's 99.5th-percentile step (at least 1e-9); a step that is not a finite number
@@ -337,6 +408,40 @@ LoopJudge::LoopJudge (const SampleModel& sample)
     playback = LoopPlayback::of (sample);
 }
 
+namespace
+{
+struct ScopedRenderRoom
+{
+    int scopes = 0;
+    juce::AudioBuffer<float> room;
+};
+
+ScopedRenderRoom& scopedRenderRoom() noexcept
+{
+    thread_local ScopedRenderRoom kept;
+    return kept;
+}
+
+/** Where a render goes: the room a road keeps on this thread, else the caller's own. */
+juce::AudioBuffer<float>& roomForRenders (juce::AudioBuffer<float>& own) noexcept
+{
+    auto& kept = scopedRenderRoom();
+    return kept.scopes > 0 ? kept.room : own;
+}
+} // namespace
+
+JudgeRenderScope::JudgeRenderScope() noexcept
+{
+    ++scopedRenderRoom().scopes;
+}
+
+JudgeRenderScope::~JudgeRenderScope()
+{
+    auto& kept = scopedRenderRoom();
+    if (--kept.scopes == 0)
+        kept.room = juce::AudioBuffer<float>();
+}
+
 LoopPlayback LoopPlayback::xray (int crossfade, const juce::String& curve)
 {
     LoopPlayback p;
@@ -407,8 +512,9 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
     juce::String curve = playback.curve;
     if (! helix && curve.isEmpty() && xf > 0)
         curve = correlationOfStretches (part, e - xf, s - xf, xf) >= 0.5f ? "linear" : "equal";
-    // Rendered into the judge's own room: it renders several loops of one sound.
-    auto& rendered = renderRoom;
+    // Rendered into the room its road keeps (or the judge's own): it renders several loops of one
+    // sound.
+    auto& rendered = roomForRenders (renderRoom);
     renderCrossfadedLoopInto (rendered, part, s, e, playback.crossfade, sampleRate, rootNote, tag,
                               curve.isEmpty() ? juce::String ("equal") : curve, playback.helixAssistPercent,
                               playback.helixBlendPreset);
@@ -715,51 +821,184 @@ LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
     return moved;
 }
 
-LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi)
+int pitchToleranceFrames (int loopLength) noexcept
+{
+    static const double ratio = std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0;
+    return std::max (0, (int) std::floor ((double) std::max (0, loopLength) * ratio));
+}
+
+LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
+{
+    if (! foundPeriod.has_value() || loop.end <= loop.start + 2)
+        return loop;
+    const int n = audio.getNumSamples();
+    const int lo = loop.start + 3, hi = std::min (sustainEnd, n);
+    if (hi < lo)
+        return loop;
+    const float period = *foundPeriod;
+    const int pitchTolerance = pitchToleranceFrames (loop.end - loop.start);
+    const bool crossfaded = playback.kind == LoopPlayback::Kind::xray;
+    const int xf = crossfaded ? playedCrossfade (loop) : 0;
+
+    // What the measures below read: the mix around the start and around the ends within a period
+    // and the tolerance of the end (their surroundings, and the stretches a crossfade mixes), side
+    // by side in one short buffer. The whole sound is not mixed for it.
+    const int reach = std::max (std::max (64, std::min (roundSat (2.0 * (double) period), 1024)),
+                                std::min (xf, std::min (loop.start, kMaxAlignedCrossfade)));
+    // A period of candidates around the end may slide by up to a period to stay by the sustain end.
+    const int spread = (int) std::ceil (period) + pitchTolerance + 2;
+    const int startFrom = loop.start - reach, startCount = 2 * reach;
+    const int endFrom = loop.end - spread - reach, endCount = 2 * (spread + reach);
+    std::vector<float> x ((size_t) (startCount + endCount), 0.0f);
+    auto mixInto = [this] (int from, int count, float* out) {
+        const int a = std::max (0, from), b = std::min (audio.getNumSamples(), from + count);
+        if (b > a)
+            mixFramesToMono (audio, a, b - a, out + (a - from));
+    };
+    mixInto (startFrom, startCount, x.data());
+    mixInto (endFrom, endCount, x.data() + startCount);
+    const int start = loop.start - startFrom;
+    auto local = [&] (int frame) { return startCount + frame - endFrom; };
+    auto frameOf = [&] (int index) { return index - startCount + endFrom; };
+    const int localLo = local (std::max (lo, endFrom + reach)), localHi = local (std::min (hi, endFrom + endCount - reach));
+    if (localHi < localLo)
+        return loop;
+
+    // The note's own cycles at the two ends of the loop: the end whose surroundings match the
+    // start's. Further from it than the pitch's tolerance, the end goes there.
+    int ownCycles = frameOf (alignToFoundPhase (x, start, local (loop.end), localLo, localHi, foundPeriod));
+    bool offPitch = false;
+    if (std::abs (ownCycles - loop.end) > pitchTolerance)
+    {
+        // The period found in a sound can span a few of its cycles: a match as good within the
+        // tolerance of the end is whole cycles too.
+        const int near = frameOf (alignToFoundPhase (x, start, local (loop.end),
+                                                     std::max (localLo, local (loop.end - pitchTolerance)),
+                                                     std::min (localHi, local (loop.end + pitchTolerance)), foundPeriod));
+        if (surroundingsMatch (x, start, local (near), period)
+            < surroundingsMatch (x, start, local (ownCycles), period) - kEquallyWholeCycles)
+            offPitch = true;
+        else
+            ownCycles = near;
+    }
+    const int outOfPhase = std::max (1, roundSat ((double) period / 16.0));
+    // A Helix blend lines its sides up over its whole length, which its search weighs already.
+    if (playback.kind == LoopPlayback::Kind::helix)
+        return offPitch ? LoopSpan { loop.start, ownCycles } : loop;
+    if (xf > 0)
+    {
+        if (offPitch)
+            return { loop.start, ownCycles };
+        // Within the tolerance, the two stretches an X-ray crossfade mixes go in phase too (within
+        // a sixteenth of a cycle). Only ends within it are compared: no other may be taken.
+        const int inPhase = frameOf (alignCrossfadedSides (x, start, local (loop.end), xf,
+                                                           std::max (localLo, local (ownCycles - pitchTolerance)),
+                                                           std::min (localHi, local (ownCycles + pitchTolerance)), period));
+        if (std::abs (inPhase - loop.end) > outOfPhase && std::abs (inPhase - ownCycles) <= pitchTolerance)
+            return { loop.start, inPhase };
+        return loop;
+    }
+    // A hard seam: within the pitch's tolerance of the note's own cycles, its end goes to the frame
+    // whose seam differs least from the audio it replaces (what a listener hears at the jump),
+    // when it is off the pitch or out of phase.
+    if (! offPitch && std::abs (ownCycles - loop.end) <= outOfPhase)
+        return loop;
+    const int from = std::max (lo, ownCycles - pitchTolerance), to = std::min (hi, ownCycles + pitchTolerance);
+    if (to < from)
+        return { loop.start, ownCycles };
+    int best = ownCycles;
+    float bestMismatch = std::numeric_limits<float>::max();
+    bool bestFlips = true;
+    for (int e = from; e <= to; ++e)
+    {
+        float mismatch = 0.0f;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            mismatch = std::max (mismatch, hardSeamMismatch (audio.getReadPointer (ch), n, loop.start, e));
+        // A seam whose slopes the seam measure reads as opposite (a crest, where either side of it
+        // matches) only where no other does; equal seams: the one nearer the note's own cycles.
+        const bool flips = seamSlopesFlip (audio, loop.start, e);
+        if (flips != bestFlips ? ! flips
+                               : (mismatch < bestMismatch
+                                  || (mismatch == bestMismatch && std::abs (e - ownCycles) < std::abs (best - ownCycles))))
+        {
+            bestMismatch = mismatch;
+            bestFlips = flips;
+            best = e;
+        }
+    }
+    return { loop.start, best };
+}
+
+LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi, int startLo, int earliestStart)
 {
     const auto period = judge.period();
     if (! period.has_value() || loop.end <= loop.start + 2)
         return loop;
     const auto now = judge.played (loop);
-    if (now.crossfade <= 0 || now.levelStepDb <= kLevelToleranceDb)
+    if (now.crossfade <= 0 || (now.levelStepDb <= kLevelToleranceDb && now.dipDb <= kLevelToleranceDb))
         return loop;
-    // Sixteen steps over one period find the offset at which the two blended sides are far enough
-    // apart in phase for the fades' sum to stay near one.
-    const int half = std::max (1, roundSat (0.5 * (double) *period));
-    const int step = std::max (1, roundSat ((double) *period / 16.0));
-    const int lo = std::max ({ endLo, loop.start + 3, loop.end - half });
-    const int hi = std::min ({ endHi, judge.sustainEndFrame(), loop.end + half });
+    // The two blended sides of a loop of whole cycles are in phase, and moving its end by part of
+    // a cycle would detune it. The end moves by whole cycles instead (in the windows, by the
+    // sustain end): where the loop is longer the lift lies further before the jump. The one that
+    // plays best, when one plays better.
+    const int lo = std::max (endLo, loop.start + 3);
+    const int hi = std::min (endHi, judge.sustainEndFrame());
     LoopSpan best = loop;
     float bestScore = judge.score (loop);
-    for (int e = lo; e <= hi; e += step)
-    {
-        const LoopSpan candidate { loop.start, e };
-        if (e == loop.end || judge.played (candidate).levelStepDb >= now.levelStepDb)
-            continue;
+    auto weigh = [&] (LoopSpan candidate) {
         if (const float score = judge.score (candidate); score > bestScore)
         {
             best = candidate;
             bestScore = score;
         }
+    };
+    for (const int e : judge.wholePeriodMoves (loop.end, lo, hi, kMaxBlendMoves))
+    {
+        if (e == loop.end)
+            continue;
+        const LoopSpan candidate = judge.keepPitch ({ loop.start, e });
+        if (candidate.end != loop.end && candidate.end >= lo && candidate.end <= hi)
+            weigh (candidate);
     }
+    // Still stepping: the loop grows at its start by whole cycles (its end kept), which lengthens
+    // the blend with it and moves its lift away from the jump, as far as the blend's lead-in still
+    // starts after the attack.
+    const int firstStart = std::max (startLo, 0);
+    if (firstStart < loop.start && judge.played (best).levelStepDb > kLevelToleranceDb)
+        for (const int st : judge.wholePeriodMoves (loop.start, firstStart, loop.start - 1, kMaxBlendMoves))
+        {
+            const LoopSpan candidate = judge.keepPitch ({ st, loop.end });
+            if (candidate.end < lo || candidate.end > hi || candidate.start - judge.played (candidate).crossfade < earliestStart)
+                continue;
+            weigh (candidate);
+        }
     return best;
 }
 
 namespace
 {
 /** A loop whose level and steps join, moved to one whose frames around the jump also match the
-    note's cycles: its start where it is or whole periods later (never nearer the attack; at most
-    sixteen starts spread up to startHi), its end anywhere in [endLo, endHi] at least minLength
-    on; the nearest that the judge finds joins cleanly, or the loop itself. Only the frames around
-    each jump are compared, one of them first, so a whole window of ends costs a pass over it. */
+    note's cycles. A note whose partials drift apart a little over the loop plays its seam cleanly
+    only where the drift crosses zero, at some phases of the cycle, and on a long loop nowhere: the
+    start goes to every phase of a cycle at or after where it is and at up to eight places whole
+    periods later (never nearer the attack), its end in [endLo, endHi], at least minLength on, a
+    whole number of the note's cycles after the start within the pitch's tolerance, the loop's own
+    count first and then counts further from it. The nearest that the judge finds joins cleanly as
+    it keeps its pitch, or the loop. Only the frames around each jump are compared, one channel of
+    them first, and at most a few million of them. */
 LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, int startHi, int endLo, int endHi,
                             int minLength)
 {
     const auto& audio = judge.audioOf();
     const int n = audio.getNumSamples(), channels = audio.getNumChannels();
-    if (! judge.period().has_value() || channels <= 0)
+    if (! judge.period().has_value() || channels <= 0 || loop.end <= loop.start + 2)
         return loop;
     const double p = (double) *judge.period();
+    // The note's own cycle over the loop, whose length keeps its pitch: ends that keep it lie a
+    // whole number of these after a start.
+    const int length = loop.end - loop.start;
+    const int cycles = std::max (1, roundSat (length / p));
+    const double own = (double) length / cycles;
     // The difference the loop's surroundings allow: the candidates lie near them.
     std::vector<float> room ((size_t) channels);
     for (int ch = 0; ch < channels; ++ch)
@@ -774,38 +1013,68 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
                                         : (a.loop.start != b.loop.start ? a.loop.start < b.loop.start : a.loop.end < b.loop.end);
     };
     constexpr size_t kTries = 16;
-    constexpr int kStarts = 16;
+    constexpr int kAnchors = 8;
+    constexpr int kPhases = 128;            // starts weighed within one cycle (every frame of a shorter one)
+    constexpr int64_t kMostEnds = 4000000;  // ends compared at most
     std::vector<Candidate> nearest;
     const float* first = audio.getReadPointer (0);
+    const int cycleFrames = std::max (1, (int) std::ceil (p));
+    const int phaseStep = std::max (1, cycleFrames / kPhases);
     const int periodsAhead = std::max (0, (int) std::floor ((startHi - loop.start) / p));
-    const int stride = std::max (1, (periodsAhead + kStarts - 1) / kStarts);
+    const int stride = std::max (1, (periodsAhead + kAnchors - 1) / kAnchors);
+    std::vector<int> starts;
     for (int j = 0; j <= periodsAhead; j += stride)
+        for (int s = loop.start + roundSat (j * p), last = s + cycleFrames; s < last; s += phaseStep)
+            if (s >= std::max (2, startLo) && s <= startHi)
+                starts.push_back (s);
+    const int fewest = std::max (1, (int) std::floor ((std::max (endLo, loop.start + minLength) - startHi) / own));
+    const int most = (int) std::ceil ((std::min (endHi, n - 2) - loop.start) / own);
+    int64_t compared = 0;
+    // Counts nearest the loop's own first: a farther count cannot give a nearer loop than those
+    // kept once its ends lie further off than they do.
+    for (int offset = 0; compared < kMostEnds; ++offset)
     {
-        const int s = loop.start + roundSat (j * p);
-        if (s < std::max (2, startLo) || s > startHi)
-            continue;
-        const int from = std::max (endLo, s + minLength), to = std::min (endHi, n - 2);
-        const float lead = first[s - 1];
-        for (int e = from; e <= to; ++e)
+        if (cycles - offset < fewest && cycles + offset > most)
+            break;
+        if (nearest.size() == kTries && (double) offset * own - 2.0 * cycleFrames > (double) nearest.back().distance)
+            break;
+        for (int side = offset == 0 ? 1 : 0; side < 2; ++side)
         {
-            if (! (std::abs (first[e - 1] - lead) <= room[0]))
+            const int k = side == 0 ? cycles - offset : cycles + offset;
+            if (k < fewest || k > most)
                 continue;
-            bool fits = true;
-            for (int ch = 0; ch < channels && fits; ++ch)
-                fits = hardSeamMismatch (audio.getReadPointer (ch), n, s, e) <= room[(size_t) ch];
-            if (! fits)
-                continue;
-            const Candidate c { (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end), { s, e } };
-            if (nearest.size() == kTries && ! before (c, nearest.back()))
-                continue;
-            nearest.insert (std::upper_bound (nearest.begin(), nearest.end(), c, before), c);
-            if (nearest.size() > kTries)
-                nearest.pop_back();
+            for (const int s : starts)
+            {
+                const int from = std::max (endLo, s + minLength), to = std::min (endHi, n - 2);
+                const int whole = s + roundSat (k * own);
+                const int reachOfPitch = pitchToleranceFrames (whole - s) + 1;
+                const int a = std::max (from, whole - reachOfPitch), b = std::min (to, whole + reachOfPitch);
+                if (b < a)
+                    continue;
+                compared += b - a + 1;
+                const float lead = first[s - 1];
+                for (int e = a; e <= b; ++e)
+                {
+                    if (! (std::abs (first[e - 1] - lead) <= room[0]))
+                        continue;
+                    const Candidate c { (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end), { s, e } };
+                    if (nearest.size() == kTries && ! before (c, nearest.back()))
+                        continue;
+                    bool fits = ! seamSlopesFlip (audio, s, e);
+                    for (int ch = 0; ch < channels && fits; ++ch)
+                        fits = hardSeamMismatch (audio.getReadPointer (ch), n, s, e) <= room[(size_t) ch];
+                    if (! fits)
+                        continue;
+                    nearest.insert (std::upper_bound (nearest.begin(), nearest.end(), c, before), c);
+                    if (nearest.size() > kTries)
+                        nearest.pop_back();
+                }
+            }
         }
     }
     for (const auto& c : nearest)
-        if (judge.joinRank (c.loop) == 2)
-            return c.loop;
+        if (const auto pitched = judge.keepPitch (c.loop); judge.joinRank (pitched) == 2)
+            return pitched;
     return loop;
 }
 } // namespace
@@ -829,13 +1098,17 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
         return loop;
     // A seam that joins by its level and steps, and only differs from its continuation by more
     // than the note's own cycles do, is matched to them inside the windows, or kept.
-    if (rankNow == 1)
-        return matchSeamToCycles (judge, loop, std::max (lo, startLo), std::min (hi - minLength, startHi),
+    auto matchInWindows = [&] (LoopSpan joined) {
+        return matchSeamToCycles (judge, joined, std::max (lo, startLo), std::min (hi - minLength, startHi),
                                   std::max (lo + minLength, endLo), std::min (hi, endHi), minLength);
-    const int firstStart = mayLeaveWindows ? lo : std::max (lo, startLo);
-    const int lastStart = mayLeaveWindows ? hi - minLength : std::min (hi - minLength, startHi);
-    const int firstEnd = mayLeaveWindows ? lo + minLength : std::max (lo + minLength, endLo);
-    const int lastEnd = mayLeaveWindows ? hi : std::min (hi, endHi);
+    };
+    if (rankNow == 1)
+        return matchInWindows (loop);
+    const bool leave = mayLeaveWindows;
+    const int firstStart = leave ? lo : std::max (lo, startLo);
+    const int lastStart = leave ? hi - minLength : std::min (hi - minLength, startHi);
+    const int firstEnd = leave ? lo + minLength : std::max (lo + minLength, endLo);
+    const int lastEnd = leave ? hi : std::min (hi, endHi);
     const auto starts = judge.wholePeriodMoves (loop.start, firstStart, lastStart, kMaxMoves);
     // Ends move from the found end; and, for a seam that no such move mends, from the start: the
     // end whole periods after a start, matched to the start's surroundings.
@@ -951,13 +1224,24 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             if (best.size() > kTries)
                 best.pop_back();
         }
-    // A loop that joins cleanly; else one that at least joins by its level and steps.
+    // A loop that joins cleanly as it keeps its pitch; else (for one that steps or ticks) one that
+    // at least joins by its level and steps, matched to the note's cycles where it can be.
+    std::optional<LoopSpan> flipping;
     for (const auto& pair : best)
-        if (pair.matches && judge.joinRank (pair.loop) == 2)
-            return pair.loop;
+        if (pair.matches)
+            if (const auto pitched = judge.keepPitch (pair.loop); judge.joinRank (pitched) == 2)
+            {
+                // One whose slopes the seam measure reads as opposite only where none else joins.
+                if (! seamSlopesFlip (audio, pitched.start, pitched.end))
+                    return pitched;
+                if (! flipping.has_value())
+                    flipping = pitched;
+            }
+    if (flipping.has_value())
+        return *flipping;
     for (const auto& pair : best)
-        if (hardSeamJoins (audio, pair.loop, judge.period(), false))
-            return pair.loop;
+        if (const auto pitched = judge.keepPitch (pair.loop); hardSeamJoins (audio, pitched, judge.period(), false))
+            return matchInWindows (pitched);
     return loop;
 }
 
@@ -966,23 +1250,50 @@ int shortestMendedLoop (const LoopJudge& judge, int earliestStart)
     return std::max (512, std::min (roundSat (0.2 * judge.sampleRateOf()), (judge.sustainEndFrame() - earliestStart) / 2));
 }
 
-bool joinFluxLoopCleanly (SampleModel& sample)
+LoopRoom LoopRoom::steadyPart (const LoopJudge& judge, int earliestStart)
 {
-    if (! sample.fluxMode || sample.loopBoundsAuthority != 0 || ! sample.hasExistingLoop || sample.loopEnd <= sample.loopStart + 2
+    LoopRoom room;
+    room.earliestStart = earliestStart;
+    room.minLength = shortestMendedLoop (judge, earliestStart);
+    room.startLo = earliestStart;
+    room.endHi = judge.sustainEndFrame();
+    room.startHi = std::max (room.startLo, room.endHi - room.minLength);
+    room.endLo = std::min (room.endHi, room.startLo + room.minLength);
+    return room;
+}
+
+LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRoom& room)
+{
+    // Before the release, then the pitch: every loop a join weighs below keeps it too.
+    const auto pitched = judge.keepPitch (judge.fitBeforeSustainEnd (loop, room.earliestStart));
+    const int minLength = room.minLength > 0 ? room.minLength : shortestMendedLoop (judge, room.earliestStart);
+    if (judge.playbackKind() == LoopPlayback::Kind::helix)
+    {
+        if (! room.holdBlendLevel)
+            return pitched;
+        // Never shorter than a mended loop may be (nor than it is, when it is shorter).
+        const int shortest = std::min (pitched.end - pitched.start, minLength);
+        return holdHelixBlendLevel (judge, pitched, std::max (room.endLo, pitched.start + shortest), room.endHi,
+                                    room.mayLeaveWindows ? room.earliestStart : room.startLo, room.earliestStart);
+    }
+    if (judge.judgesHardSeams() && room.mendHardSeam)
+        return joinHardSeamCleanly (judge, pitched, room.earliestStart, minLength, room.startLo, room.startHi, room.endLo,
+                                    room.endHi, room.mayLeaveWindows);
+    return pitched;
+}
+
+bool placeSampleLoopFinally (SampleModel& sample)
+{
+    if (sample.loopBoundsAuthority != 0 || ! sample.hasExistingLoop || sample.loopEnd <= sample.loopStart + 2
         || sample.audio.get().getNumSamples() < 8)
         return false;
-    const LoopSpan now { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
-    // Most loops join: they are told so before anything about the sound is analysed.
-    if (hardSeamJoinsCleanly (sample.audio.get(), now, rootPeriodOf (sample)))
-        return false;
     const LoopJudge judge (sample);
-    const int earliest = attackEndOf (sample);
-    const int minLength = shortestMendedLoop (judge, earliest);
-    const auto joined = joinHardSeamCleanly (judge, now, earliest, minLength, earliest, judge.sustainEndFrame(), earliest,
-                                             judge.sustainEndFrame(), false);
-    sample.loopStart = joined.start;
-    sample.loopEnd = joined.end;
-    return joined.start != now.start || joined.end != now.end;
+    const LoopSpan now { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) };
+    const auto placed = finalLoopPlacement (judge, now, LoopRoom::steadyPart (judge, attackEndOf (sample)));
+    sample.loopStart = placed.start;
+    sample.loopEnd = placed.end;
+    sample.hasExistingLoop = placed.end > placed.start;
+    return placed.start != now.start || placed.end != now.end;
 }
 
 std::optional<float> rootPeriodOf (const SampleModel& sample)
@@ -1018,7 +1329,10 @@ bool keepLoopWhenNotWorse (SampleModel& sample, LoopSpan before)
     if ((now.start != before.start || now.end != before.end) && before.end > before.start + 2
         && ! judge.acceptable (now, before))
         kept = before;
-    kept = judge.fitBeforeSustainEnd (kept, attackEndOf (sample));
+    LoopRoom room;
+    room.earliestStart = attackEndOf (sample);
+    room.mendHardSeam = room.holdBlendLevel = false;
+    kept = finalLoopPlacement (judge, kept, room);
     sample.loopStart = kept.start;
     sample.loopEnd = kept.end;
     sample.hasExistingLoop = kept.end > kept.start;
@@ -1054,11 +1368,6 @@ LoopSpan loopKeepingCrossfadeLength (const SampleModel& sample, int startHi, int
     if (later.start < needed || later.start > startHi || later.end > std::min (endHi, n) || ! judge.acceptable (later, now))
         return now;
     return later;
-}
-
-void keepLoopInSustain (SampleModel& sample)
-{
-    keepLoopWhenNotWorse (sample, { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) });
 }
 
 namespace
@@ -1145,6 +1454,7 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
 {
     std::pair<int, juce::String> best { requested, "linear" };
     double bestDip = 1.0e9;
+    juce::AudioBuffer<float> ownRoom;
     const auto correlation = [&part] (int a, int b, int length) { return correlationOfStretches (part, a, b, length); };
     std::optional<double> dipLimit;
     int request = requested;
@@ -1159,8 +1469,8 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
         const char* second = r >= 0.5f ? "equal" : "linear";
         for (const char* curve : { first, second })
         {
-            const auto rendered = LoopEngine::renderCrossfadedLoop (part, s, e, request, sampleRate, rootNote, "algo1",
-                                                                    curve, 0, 1);
+            auto& rendered = roomForRenders (ownRoom);
+            renderCrossfadedLoopInto (rendered, part, s, e, request, sampleRate, rootNote, "algo1", curve, 0, 1);
             const double dip = crossfadeDipDb (part, rendered, s, e, xf, sampleRate);
             if (dip < bestDip)
             {

@@ -15,6 +15,16 @@
 // ends (a slow beat) or a tremolo that differs at them on a smooth low waveform. A hard seam that
 // does not join as played is mended last, again by whole periods.
 //
+// Where a loop finally ends is decided in one place, finalLoopPlacement, which every path (the
+// import, the batch and button Find loop, Apply to all, Helix apply, re-placed outliers) runs as
+// its last placement step. It asks two things of a loop: played over and over it spans a whole
+// number of the note's own cycles (within kPitchToleranceCents), and it joins as it plays (a hard
+// seam within the note's own cycle-to-cycle variation, a Helix blend without a level step). Every
+// loop a join considers is one that keeps the pitch; where none that keeps it joins, the pitch
+// wins and the loop joins as well as a pitch-keeping one can. A seam that misses the note's own
+// variation by a little is heard at the jump only; a loop a fraction of a cycle off is heard as
+// a detuned note for as long as it is held, on every pass and against every other key.
+//
 // The X-ray crossfade is chosen here too: its curve follows the correlation of the two stretches
 // it mixes (equal-power for uncorrelated ones, linear for ones in phase), and it is shortened until
 // the rendered crossfade keeps its level within 1 dB, or within what the note dips by itself.
@@ -23,6 +33,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <climits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -87,6 +98,20 @@ struct LoopPlayback
     static LoopPlayback of (const SampleModel& sample);
 };
 
+/** While one is alive on a thread, the judges there (and the X-ray crossfade choice) render the
+    loops they play into one room kept for them: the steps of one sample's road each judge loops
+    of about the same length, and a room of their own would be allocated and filled in anew at
+    every step. The room is freed when the last scope on the thread closes, so a worker keeps no
+    large buffer after its road. */
+class JudgeRenderScope
+{
+public:
+    JudgeRenderScope() noexcept;
+    ~JudgeRenderScope();
+    JudgeRenderScope (const JudgeRenderScope&) = delete;
+    JudgeRenderScope& operator= (const JudgeRenderScope&) = delete;
+};
+
 /** Judges loops of one sample as they play. */
 class LoopJudge
 {
@@ -140,6 +165,9 @@ public:
     /** |dB| between the 1024 frames before the jump and the 1024 frames before the loop start (mono). */
     float levelStepDb (LoopSpan loop) const;
     bool endsInSustain (LoopSpan loop) const noexcept { return loop.end <= sustainEnd; }
+    /** Whether the loops judged are hard seams (Flux), and how they are played. */
+    bool judgesHardSeams() const noexcept { return hardSeam; }
+    LoopPlayback::Kind playbackKind() const noexcept { return playback.kind; }
     /** The candidate may replace `current`: it ends in the sustain, and it is not worse, or
         `current` does not end in the sustain. Crossfaded loops are not worse when their scores
         as played differ by less than half a dB's worth (5 points). A hard seam is judged as it
@@ -162,6 +190,17 @@ public:
         phase its search found: the frame within a period of `placed`, in [lo, hi], that matches
         `found` best (whole periods); `placed` without a period or when nothing was moved. */
     int keepPhase (int found, int placed, int lo, int hi) const;
+
+    /** The loop, its end moved where it must so that it spans a whole number of the note's own
+        cycles: played over and over, a loop of k cycles and a fraction plays k cycles in that
+        time, sharp or flat by the fraction. The note's own cycles end at the frame within half a
+        period whose surroundings match the start's (whatever its tuning or vibrato); an end
+        further from it than pitchToleranceFrames moves. A hard seam (or one more than a
+        sixteenth of a cycle out of phase) goes to the frame within that tolerance whose seam
+        differs least from the audio it replaces; an X-ray crossfade to where its two sides are in
+        phase (when more than a sixteenth of a cycle off). Moves are by the sustain end; without
+        a period, the loop as it is. */
+    LoopSpan keepPitch (LoopSpan loop) const;
 
     /** `found` moved by whole periods to every place in [lo, hi], each matched to the found
         point's surroundings (so a hard seam keeps its phase), ascending; at most about
@@ -203,12 +242,52 @@ private:
     mutable std::optional<MeasuredVariation> lastVariation;
 };
 
+/** How far (frames) the end of a loop of `loopLength` frames may lie from a whole number of the
+    note's cycles: kPitchToleranceCents of pitch as played (an end d frames off plays d / length
+    of a cycle per cycle off, 1200 log2 (1 + d / length) cents). */
+int pitchToleranceFrames (int loopLength) noexcept;
+
+/** A loop plays within this many cents of the note's own pitch. */
+inline constexpr double kPitchToleranceCents = 1.0;
+
+/** Where a path lets its loop go in the final placement. */
+struct LoopRoom
+{
+    int earliestStart = 0;                            ///< after the attack
+    int startLo = 0, startHi = 0, endLo = 0, endHi = 0; ///< the windows the path placed the loop in
+    int minLength = 0;                                ///< the shortest loop a hard seam's mend makes (0: shortestMendedLoop)
+    bool mendHardSeam = true;                         ///< a hard seam that does not join moves to one that does
+    bool holdBlendLevel = true;                       ///< a Helix blend that steps in level moves by whole cycles
+    bool mayLeaveWindows = false;                     ///< a hard seam that steps may leave the windows when none inside joins
+
+    /** The whole steady part of the judge's note, after `earliestStart`, as the windows. */
+    static LoopRoom steadyPart (const LoopJudge& judge, int earliestStart);
+};
+
+/** The loop's final placement, the last step of every path: before the sustain end (whole
+    periods), a whole number of the note's own cycles (keepPitch), and then, as the judge plays
+    it, a hard seam that joins cleanly (joinHardSeamCleanly) or a Helix blend that holds its level
+    (holdHelixBlendLevel), each choosing only among loops that keep the pitch. Where no loop that
+    keeps the pitch joins, the pitch wins. Nothing after this step moves the loop's end. */
+LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRoom& room);
+
+/** finalLoopPlacement for a sample's own loop in its whole steady part, as its mode plays it (a
+    loop set by hand is left alone). Returns whether the loop moved. */
+bool placeSampleLoopFinally (SampleModel& sample);
+
 /** A Helix blend's fades add up to more than one in its middle (presets 2-4), so over in-phase
     material it lifts the level; on a short loop the lift reaches the frames before the jump. When
-    the loop as `judge` plays it (as a Helix blend) steps across the jump by more than 1 dB, its end
-    moves by less than half a period, within [endLo, endHi] and the sustain, to where the blend
-    plays best; otherwise, or when nothing there plays better, the loop is returned as it is. */
-LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi);
+    the loop as `judge` plays it (as a Helix blend) steps across the jump, or dips in its blend (a
+    vibrato's sides drift out of phase over it), by more than 1 dB, its end moves by whole cycles,
+    within [endLo, endHi] and the sustain, to where the blend plays best;
+    otherwise, or when nothing there plays better, the loop is returned as it is. The note's pitch
+    comes first: the sides of a loop of whole cycles are in phase, and an end moved by part of a
+    cycle to put them out of phase would detune the loop; every end weighed keeps the pitch
+    (keepPitch). When none of those holds the level, its start moves earlier by whole cycles, no
+    earlier than `startLo` and than where the blend's lead-in would reach before `earliestStart`
+    (the longer blend lifts further before the jump). */
+LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi, int startLo = INT_MAX,
+                              int earliestStart = 0);
 
 /** A hard seam joins cleanly as played when its level steps at most 1 dB across the jump (or what
     the note varies by), it differs from its continuation by no more than the note from one cycle
@@ -221,9 +300,12 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
     length when shorter): start in [startLo, startHi] and end in [endLo, endHi]; with
     `mayLeaveWindows`, outside them when no loop inside joins and the loop steps or ticks. A loop
     whose level and steps join, and that only differs from its continuation by more than the
-    note's own cycles do, stays in the windows and keeps its start or moves it later. The loop
-    itself when it already joins cleanly or nothing allowed does (for a loop that steps or ticks,
-    the nearest that joins by its level and steps when none joins cleanly). */
+    note's own cycles do, stays in the windows: first with its start or one whole periods later
+    and its end on whole cycles after it, then any pair of whole-period moves in the windows that
+    joins cleanly. Every loop weighed keeps the note's pitch (keepPitch; a hard seam's end within
+    the pitch's tolerance goes where its frames match best). The loop itself when it already
+    joins cleanly or nothing allowed does (for a loop that steps or ticks, the nearest that joins
+    by its level and steps when none joins cleanly). */
 LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
                               int startHi, int endLo, int endHi, bool mayLeaveWindows);
 
@@ -254,10 +336,6 @@ bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop,
     loop that does not lie in the channel. */
 float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<float> period);
 
-/** joinHardSeamCleanly for a Flux sample's loop, anywhere after its attack and before the end of
-    its steady part (a loop set by hand is left alone). Returns whether the loop moved. */
-bool joinFluxLoopCleanly (SampleModel& sample);
-
 /** The period of the sample's root note (none without one). */
 std::optional<float> rootPeriodOf (const SampleModel& sample);
 
@@ -277,12 +355,11 @@ int attackEndOf (const SampleModel& sample);
 LoopSpan loopKeepingCrossfadeLength (const SampleModel& sample, int startHi, int endHi);
 
 /** Keeps the sample's current loop only when the judge accepts it against `before`; otherwise the
-    loop goes back to `before`. Then a loop that still crosses the sustain end is fitted before it.
-    A loop set by hand is left alone. Returns whether the loop changed from what the step left. */
+    loop goes back to `before`. Then a loop that still crosses the sustain end is fitted before it
+    and keeps the note's pitch (finalLoopPlacement without moving for the join, which the path's
+    own last step does). A loop set by hand is left alone. Returns whether the loop changed from
+    what the step left. */
 bool keepLoopWhenNotWorse (SampleModel& sample, LoopSpan before);
-
-/** Fits the sample's loop before the end of its steady part (whole periods), unless set by hand. */
-void keepLoopInSustain (SampleModel& sample);
 
 /** The X-ray crossfade of a loop: a length at most `requested` and a curve ("linear" or "equal")
     whose render keeps the 20 ms level within 0.9 dB of both crossfaded sides, or within what the

@@ -190,6 +190,8 @@ enum class Caller
 void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm algorithm, bool keepCurrentLoop,
                             int assist, int helixBlendPreset, Caller caller, int analysisLength)
 {
+    // The steps below judge loops of this sample as they play: one render room for all of them.
+    const JudgeRenderScope renders;
     if (! (sample.hasExistingLoop && sample.loopEnd > sample.loopStart + 2))
         return;
     // The import never searches a range the user set for Helix and has not applied yet.
@@ -317,29 +319,25 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     {
         LoopJudge judge (sample.audio, sample.sampleRate, sample.rootNote, algorithm == Algorithm::Flux,
                          sustainEndOf (sample));
-        const auto fitted = judge.fitBeforeSustainEnd ({ toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) },
-                                                       attackEndOf (sample));
-        sample.loopStart = fitted.start;
-        sample.loopEnd = fitted.end;
-        // A short Helix loop (a short note, or one that fades throughout and loops over the short
-        // stretch whose level changes least) must not swell before each jump.
         if (algorithm == Algorithm::Helix)
-        {
             judge.playAs (LoopPlayback::helix (assist, preset));
-            const auto held = holdHelixBlendLevel (judge, fitted, W.endLo, W.endHi);
-            sample.loopEnd = held.end;
-        }
-        // A hard seam that steps as played moves by whole periods to the nearest loop that joins,
-        // in the windows when one joins there: windows placed from another note (Apply to all)
-        // may hold none on a short note whose level swings with a beat.
-        if (algorithm == Algorithm::Flux && ! manual)
-        {
-            const auto joined = joinHardSeamCleanly (judge, fitted, attackEndOf (sample),
-                                                     shortestMendedLoop (judge, attackEndOf (sample)), W.startLo,
-                                                     W.startHi, W.endLo, W.endHi, true);
-            sample.loopStart = joined.start;
-            sample.loopEnd = joined.end;
-        }
+        // The final placement: before the release, the note's pitch, and a join as played. A
+        // short Helix loop (a short note, or one that fades throughout and loops over the short
+        // stretch whose level changes least) must not swell before each jump; a hard seam that
+        // steps as played moves by whole periods to the nearest loop that joins, in the windows
+        // when one joins there: windows placed from another note (Apply to all) may hold none on
+        // a short note whose level swings with a beat.
+        LoopRoom room;
+        room.earliestStart = attackEndOf (sample);
+        room.startLo = W.startLo;
+        room.startHi = W.startHi;
+        room.endLo = W.endLo;
+        room.endHi = W.endHi;
+        room.mendHardSeam = ! manual;
+        room.mayLeaveWindows = true;
+        const auto placed = finalLoopPlacement (judge, { toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd) }, room);
+        sample.loopStart = placed.start;
+        sample.loopEnd = placed.end;
     }
 
     sample.crossfadeCurve = "linear";
@@ -597,6 +595,7 @@ bool applyReferenceLoopFractions (SampleModel& sample, LoopEngine& engine, FindL
 {
     if (sample.length < 4 || referenceLength < 2)
         return false;
+    const JudgeRenderScope renders;
     const int n = std::max (2, toFrameIndex (sample.length));
 
     // Notes of an autosampler without a fixed output length: analyse up to the end of the sustain.
@@ -700,10 +699,6 @@ bool applyReferenceLoopFractions (SampleModel& sample, LoopEngine& engine, FindL
         sample.fluxMode = true;
         sample.helixMode = false;
         sample.helixManualPending = false;
-        // The loop was placed by its length, not found in this note: its hard seam may step.
-        joinFluxLoopCleanly (sample);
-        start = toFrameIndex (sample.loopStart);
-        end = toFrameIndex (sample.loopEnd);
     }
     else
     {
@@ -713,8 +708,14 @@ bool applyReferenceLoopFractions (SampleModel& sample, LoopEngine& engine, FindL
         if (algorithm == Algorithm::Helix)
             sample.helixAssistPercent = helixAssistPercent;
         sample.helixManualPending = false;
-        chooseXrayCrossfadeFor (sample);
     }
+    // Placed by its length, not found in this note: the final placement as it will play (before
+    // the release, the note's pitch, and a hard seam that joins or a blend that holds its level).
+    placeSampleLoopFinally (sample);
+    start = toFrameIndex (sample.loopStart);
+    end = toFrameIndex (sample.loopEnd);
+    if (algorithm != Algorithm::Flux && ! helixPending)
+        chooseXrayCrossfadeFor (sample);
     sample.helixLastActionLoopStart = start;
     sample.helixLastActionLoopEnd = end;
     return true;

@@ -47,6 +47,19 @@ inline Pitch pitchFor (float frequency, float note, double sampleRate, int loopL
     return pitch;
 }
 
+/** Whether the measure reads the slopes arriving at the loop's two ends (the frame at the end,
+    which the jump replaces, and the frame at the start) as opposite, which caps it at 35: one
+    rule for the measure and for a placement that must not choose such a frame. */
+template <typename Mono>
+bool slopesOppositeAtSeam (const Mono& m, int n, int loopStart, int loopEnd)
+{
+    if (n < 8)
+        return false;
+    const int s = std::max (2, std::min (loopStart, n - 3));
+    const int e = std::max (2, std::min (loopEnd, n - 3));
+    return (m (e) - m (e - 1)) * (m (s) - m (s - 1)) < 0.0f;
+}
+
 /** The measure over a channel mean m(i) of n frames (m reads 0 outside them). */
 template <typename Mono>
 float seamQuality (const Mono& m, int n, int loopStart, int loopEnd, const Pitch& pitch, int crossfadeSamples,
@@ -69,7 +82,7 @@ float seamQuality (const Mono& m, int n, int loopStart, int loopEnd, const Pitch
     const float slopeEnd = m (e) - m (e - 1);
     const float slopeStart = m (s) - m (s - 1);
     const float slopeJump = std::abs (slopeEnd - slopeStart);
-    const bool opposite = slopeEnd * slopeStart < 0.0f;
+    const bool opposite = slopesOppositeAtSeam (m, n, loopStart, loopEnd);
 
     auto rms = [&] (int from, int to)
     {

@@ -26,6 +26,16 @@ constexpr float kFadeRangeDb = 0.6f;       // a fading note's loop region change
 constexpr double kLoudRangeDb = 10.0;      // a note sounds loud within this of its loudest level
 constexpr double kReleaseDropDb = 3.0;      // a fall after a fading note's flattest stretch that is a release
 constexpr double kSlowReleaseDbPerChunk = 0.25; // per 5 ms: 50 dB/s
+constexpr double kReleaseWindowSeconds = 0.03;  // the level a release is fitted on
+constexpr double kReleaseRoughWindowSeconds = 0.15; // and is first looked for on
+constexpr double kReleaseMinDbPerSecond = 2.5;  // a release falls at least this fast
+constexpr double kReleaseSteeperDbPerSecond = 1.5; // and this much faster than the held part
+constexpr double kReleaseMinFallDb = 1.5;       // and by at least this much
+constexpr double kReleaseFitRangeDb = 30.0;     // fitted down to this far below the loudest level
+constexpr double kReleaseHeldSeconds = 0.3;     // the held part the knee is refitted on
+constexpr double kReleaseAheadDb = 12.0;        // the release the knee is refitted on
+constexpr double kKneeConfidence = 6.0;         // residual variances a knee may cost and still count
+constexpr double kKneeBatchSeconds = 0.2;       // the stretches the residual noise is measured over
 
 double toDb (double power) { return 10.0 * std::log10 (std::max (power, 1.0e-18)); }
 
@@ -109,52 +119,281 @@ std::pair<int, int> longestFlatRun (const std::vector<double>& level, int from, 
 }
 } // namespace
 
-SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength,
-                           std::pair<int, int> activeRegion)
+namespace
 {
-    const int frames = buffer.getNumSamples();
-    const int n = maxLength >= 1 ? std::max (2, std::min (maxLength, frames)) : std::max (2, frames);
-    SteadyPart part;
-    part.start = clampInt (activeRegion.first, 0, std::max (0, n - 2));
-    part.end = std::max (part.start, std::min (activeRegion.second, std::min (n, frames) - 1));
-    // Rates outside what a recording can have (the searches' own limit) are not analysed.
-    if (! std::isfinite (sampleRate) || sampleRate < 1000.0 || sampleRate > 1.0e7 || buffer.getNumChannels() <= 0
-        || frames < 4)
-        return part;
+/** How long a sound stays loud (its level within 10 dB of its loudest 20 ms), and the attack skip
+    and smoothing scaled to it. */
+struct LoudSpan
+{
+    int shortChunks = 1;
+    int half = 1;
+    int attack = 0;
+    double scale = 1.0;
+    bool click = true; ///< loud for less than two 20 ms stretches: not a note
+};
 
-    // A hop never spans more than the buffer, whatever rate the caller claims.
-    const int hop = std::clamp (roundSat (kHopSeconds * sampleRate), 16, std::max (16, frames));
-    const int a = part.start;
-    const auto power = chunkPowers (buffer, a, part.end + 1, hop);
-    const int count = (int) power.size();
-    const PowerPrefix prefix (power);
-    // A short note gets an attack skip and a smoothing scaled to how long it sounds loud (its
-    // level within 10 dB of its loudest 20 ms): otherwise the two alone outlast its held part,
-    // and its release would be taken for its sustain.
-    int shortChunks = std::max (1, roundSat (kShortSeconds * sampleRate / hop));
+LoudSpan loudSpanOf (const PowerPrefix& prefix, int count, int hop, double sampleRate)
+{
+    LoudSpan span;
+    // A short note gets an attack skip and a smoothing scaled to how long it sounds loud:
+    // otherwise the two alone outlast its held part, and its release would be taken for its sustain.
+    span.shortChunks = std::max (1, roundSat (kShortSeconds * sampleRate / hop));
     int loudFirst = -1, loudLast = -1;
-    {
-        double loudest = -1.0e300;
-        for (int k = 0; k < count; ++k)
-            loudest = std::max (loudest, prefix.levelDb (k - shortChunks + 1, k));
-        for (int k = 0; k < count; ++k)
-            if (prefix.levelDb (k - shortChunks + 1, k) >= loudest - kLoudRangeDb)
-            {
-                loudLast = k;
-                if (loudFirst < 0)
-                    loudFirst = k;
-            }
-    }
-    if (loudLast - loudFirst + 1 < 2 * shortChunks)
-        return part; // a click, not a note
+    double loudest = -1.0e300;
+    for (int k = 0; k < count; ++k)
+        loudest = std::max (loudest, prefix.levelDb (k - span.shortChunks + 1, k));
+    for (int k = 0; k < count; ++k)
+        if (prefix.levelDb (k - span.shortChunks + 1, k) >= loudest - kLoudRangeDb)
+        {
+            loudLast = k;
+            if (loudFirst < 0)
+                loudFirst = k;
+        }
+    span.click = loudLast - loudFirst + 1 < 2 * span.shortChunks;
     const double fullHalf = 0.5 * kSmoothingSeconds * sampleRate / hop, fullAttack = kAttackSeconds * sampleRate / hop;
-    const double scale = std::min (1.0, (double) (loudLast - loudFirst + 1) / (fullAttack + 6.0 * fullHalf));
-    const int half = std::max (1, roundSat (scale * fullHalf));
-    const int attack = roundSat (scale * fullAttack);
-    shortChunks = std::max (1, std::min (shortChunks, half));
+    span.scale = std::min (1.0, (double) (loudLast - loudFirst + 1) / (fullAttack + 6.0 * fullHalf));
+    span.half = std::max (1, roundSat (span.scale * fullHalf));
+    span.attack = roundSat (span.scale * fullAttack);
+    span.shortChunks = std::max (1, std::min (span.shortChunks, span.half));
+    return span;
+}
+
+/** A held level, then a release: the level (dB) of chunks [from, to] fitted by two straight lines
+    that meet at one chunk, the knee. Each candidate knee is solved by least squares from running
+    sums, so the whole search costs a pass over the chunks. */
+class KneeFit
+{
+public:
+    KneeFit (const std::vector<double>& levelDb, int from, int to) : first (from), last (to)
+    {
+        const int count = to - from + 1;
+        // Levels about their mean, so the sums stay small.
+        for (int i = 0; i < count; ++i)
+            offset += levelDb[(size_t) (from + i)] / count;
+        s0.assign ((size_t) count + 1, 0.0);
+        s1 = s2 = se = sxe = s0;
+        for (int i = 0; i < count; ++i)
+        {
+            const double x = i, e = levelDb[(size_t) (from + i)] - offset;
+            s0[(size_t) i + 1] = s0[(size_t) i] + 1.0;
+            s1[(size_t) i + 1] = s1[(size_t) i] + x;
+            s2[(size_t) i + 1] = s2[(size_t) i] + x * x;
+            se[(size_t) i + 1] = se[(size_t) i] + e;
+            sxe[(size_t) i + 1] = sxe[(size_t) i] + x * e;
+            sumSquares += e * e;
+        }
+    }
+
+    struct Line
+    {
+        double level = 0.0;        ///< at the knee
+        double before = 0.0;       ///< slope before the knee, dB per chunk
+        double after = 0.0;        ///< slope after it
+        double residual = 1.0e300; ///< sum of squared residuals
+    };
+
+    /** The best two lines meeting at chunk `knee` (from < knee < to); with `flatBefore` the line
+        before the knee is held level. */
+    Line at (int knee, bool flatBefore) const
+    {
+        const int k = knee - first, count = last - first + 1;
+        // Before the knee: chunks [0, k] with u = x - k <= 0; after it: (k, count) with u = x - k > 0.
+        auto range = [] (const std::vector<double>& s, int a, int b) { return s[(size_t) b] - s[(size_t) a]; };
+        const double xk = k;
+        const double nL = range (s0, 0, k + 1), nR = range (s0, k + 1, count);
+        const double uL = range (s1, 0, k + 1) - xk * nL;
+        const double uR = range (s1, k + 1, count) - xk * nR;
+        const double uuL = range (s2, 0, k + 1) - 2.0 * xk * range (s1, 0, k + 1) + xk * xk * nL;
+        const double uuR = range (s2, k + 1, count) - 2.0 * xk * range (s1, k + 1, count) + xk * xk * nR;
+        const double e = range (se, 0, count);
+        const double euL = range (sxe, 0, k + 1) - xk * range (se, 0, k + 1);
+        const double euR = range (sxe, k + 1, count) - xk * range (se, k + 1, count);
+        const double n = nL + nR;
+        Line line;
+        if (uuR <= 0.0 || (! flatBefore && uuL <= 0.0))
+            return line;
+        if (flatBefore)
+        {
+            const double det = n * uuR - uR * uR;
+            if (! (std::abs (det) > 1.0e-12))
+                return line;
+            line.level = (e * uuR - uR * euR) / det;
+            line.after = (n * euR - uR * e) / det;
+            line.residual = std::max (0.0, sumSquares - (line.level * e + line.after * euR));
+        }
+        else
+        {
+            // Normal equations of (level, before, after); the two slopes share no term.
+            const double det = n * uuL * uuR - uL * uL * uuR - uR * uR * uuL;
+            if (! (std::abs (det) > 1.0e-12))
+                return line;
+            line.level = (e * uuL * uuR - uL * euL * uuR - uR * euR * uuL) / det;
+            line.before = (euL - uL * line.level) / uuL;
+            line.after = (euR - uR * line.level) / uuR;
+            line.residual = std::max (0.0, sumSquares - (line.level * e + line.before * euL + line.after * euR));
+        }
+        line.level += offset;
+        return line;
+    }
+
+    /** The fitted level at chunk k for a knee at `knee`. */
+    static double predicted (const Line& line, int knee, int k)
+    {
+        return line.level + (k <= knee ? line.before : line.after) * (double) (k - knee);
+    }
+
+private:
+    int first, last;
+    double offset = 0.0;
+    std::vector<double> s0, s1, s2, se, sxe;
+    double sumSquares = 0.0;
+};
+
+/** The level of chunks [from, to] of a sound, each over the chunks `half` on either side. */
+std::vector<double> levelsOver (const PowerPrefix& prefix, int count, int from, int to, int half)
+{
+    std::vector<double> level ((size_t) count, 0.0);
+    for (int k = from; k <= to; ++k)
+        level[(size_t) k] = prefix.levelDb (k - half, k + half);
+    return level;
+}
+
+/** The chunk where a release begins among chunks [from, until] of a sound of `count` chunks, or -1
+    when there is none: where the level, after holding (or falling slowly), begins to fall at
+    least kReleaseMinDbPerSecond, kReleaseSteeperDbPerSecond faster than before, and keeps
+    falling. The release of a recorded note falls at a steady rate in dB (an exponential decay),
+    so its level after the knee is a straight line; the knee is where that line meets the held
+    level. It is looked for roughly on a level smoothed over 150 ms, then on the 30 ms level around
+    that, and the answer is the earliest knee the fit cannot tell from the best one: a loop that
+    ends by it ends before the release, however slowly the release falls. */
+int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, int hop, double sampleRate)
+{
+    const double perSecond = sampleRate / hop; // chunks per second
+    const int half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
+    const int roughHalf = std::max (half, roundSat (0.5 * kReleaseRoughWindowSeconds * perSecond));
+    const int lastWhole = std::min (until, count - 1 - half); // the last chunk whose window lies wholly in the sound
+    const int minBefore = std::max (3, roundSat (0.02 * perSecond)), minAfter = std::max (4, roundSat (0.03 * perSecond));
+    from = std::max (from, half);
+    if (lastWhole - from < minBefore + minAfter)
+        return -1;
+
+    const auto level = levelsOver (prefix, count, from, lastWhole, half);
+    const double top = *std::max_element (level.begin() + from, level.begin() + lastWhole + 1);
+    // The release is fitted down to 30 dB below the note's loudest level: below that lies the
+    // recording's noise, not the note.
+    int to = lastWhole;
+    while (to > from && level[(size_t) to] < top - kReleaseFitRangeDb)
+        --to;
+    if (to - from < minBefore + minAfter)
+        return -1;
+
+    struct Best
+    {
+        int knee = -1;
+        KneeFit::Line line;
+    };
+    auto bestKnee = [&] (const KneeFit& fit, int lo, int hi, bool flatBefore) {
+        Best best;
+        for (int j = lo + minBefore; j <= hi - minAfter; ++j)
+            if (const auto line = fit.at (j, flatBefore); line.residual < best.line.residual)
+                best = { j, line };
+        return best;
+    };
+    // Roughly, on a level smoothed over a tremolo or a breath, over the whole sound.
+    const auto smooth = levelsOver (prefix, count, from, to, roughHalf);
+    const auto rough = bestKnee (KneeFit (smooth, from, to), from, to, false);
+    if (rough.knee < 0 || rough.line.after >= 0.0)
+        return -1;
+
+    // The knee again on its own neighbourhood: the held part only as far back as it keeps one
+    // slope (a long note may swell or settle earlier), the release only over its first 12 dB (a
+    // release may slow down or speed up further on).
+    const int back = std::max (roundSat (kReleaseHeldSeconds * perSecond), 2 * minBefore);
+    const int ahead = std::max (roundSat (std::min (2.0, kReleaseAheadDb / (-rough.line.after * perSecond)) * perSecond), 2 * minAfter);
+    const int lo = std::max (from, rough.knee - back), hi = std::min (to, rough.knee + ahead);
+    if (hi - lo < minBefore + minAfter)
+        return -1;
+    const KneeFit local (level, lo, hi);
+    const auto best = bestKnee (local, lo, hi, false);
+    if (best.knee < 0)
+        return -1;
+
+    // Is it a release? It falls fast enough, faster than the level before it, by more than the
+    // fit's own noise, and the level never comes back.
+    const auto& line = best.line;
+    const double afterDbPerSecond = line.after * perSecond, beforeDbPerSecond = line.before * perSecond;
+    const int points = hi - lo + 1;
+    const double sigma = std::sqrt (line.residual / std::max (1, points - 4));
+    const double fall = -line.after * (double) (hi - best.knee);
+    if (! (afterDbPerSecond <= -kReleaseMinDbPerSecond && afterDbPerSecond <= beforeDbPerSecond - kReleaseSteeperDbPerSecond
+           && fall >= std::max (kReleaseMinFallDb, 4.0 * sigma)))
+        return -1;
+    for (int k = best.knee + 1; k <= to; ++k)
+        if (line.after * (double) (k - best.knee) <= -kReleaseMinFallDb && level[(size_t) k] > line.level - 0.5 * kReleaseMinFallDb)
+            return -1;
+
+    // The earliest knee that fits about as well. Neighbouring residuals of a real note are not
+    // independent (a tremolo, a breath, the level window itself), so the noise the tolerance
+    // allows for is the variance of the residuals' means over stretches of kKneeBatchSeconds (a
+    // tremolo cancels over them, a slow wander does not), scaled back to one chunk.
+    const int batch = std::max (2, roundSat (kKneeBatchSeconds * perSecond));
+    auto earliestKnee = [&] (bool flatBefore) {
+        const auto fit = bestKnee (local, lo, hi, flatBefore);
+        if (fit.knee < 0)
+            return best.knee;
+        const double spread = std::sqrt (fit.line.residual / std::max (1, points - 4));
+        double batchSquares = 0.0;
+        int batches = 0;
+        for (int b0 = lo; b0 + batch - 1 <= hi; b0 += batch, ++batches)
+        {
+            double sum = 0.0;
+            for (int k = b0; k < b0 + batch; ++k)
+                sum += level[(size_t) k] - KneeFit::predicted (fit.line, fit.knee, k);
+            batchSquares += (sum / batch) * (sum / batch);
+        }
+        const double variance = std::max (spread * spread, batches >= 3 ? batch * batchSquares / batches : 0.0);
+        const double tolerance = fit.line.residual + kKneeConfidence * variance;
+        int knee = fit.knee;
+        while (knee - 1 >= lo + minBefore && local.at (knee - 1, flatBefore).residual <= tolerance)
+            --knee;
+        return knee;
+    };
+    // A held part that falls a little is fitted by its own slope; held level instead, it puts the
+    // knee earlier. Whichever is earlier.
+    return std::min (earliestKnee (false), earliestKnee (true));
+}
+
+/** The first chunk of the release (see findReleaseKnee), or -1. A knee found is searched for
+    again in what comes before it: a level that beats or wanders during a release can fit a
+    knee better later on, and the release begins at the first. */
+int findReleaseChunk (const PowerPrefix& prefix, int count, int from, int hop, double sampleRate)
+{
+    int release = -1;
+    for (int until = count - 1, tries = 0; tries < 4; ++tries)
+    {
+        const int knee = findReleaseKnee (prefix, count, from, until, hop, sampleRate);
+        if (knee < 0)
+            break;
+        release = knee;
+        until = knee;
+    }
+    return release;
+}
+
+/** The steady part of the chunks [0, count) of a sound that starts at frame a; `part` holds the
+    active region and is narrowed in place. `beforeRelease`: the chunks end where the release
+    begins (found already), so a held note's part ends there; otherwise its end is looked for on
+    the level. */
+void findHeldPart (const PowerPrefix& prefix, int count, int a, int hop, double sampleRate, bool beforeRelease,
+                   SteadyPart& part)
+{
+    const auto span = loudSpanOf (prefix, count, hop, sampleRate);
+    if (span.click)
+        return; // a click, not a note
+    const int half = span.half, attack = span.attack, shortChunks = span.shortChunks;
     const int bodyFrom = attack + half;
     if (count < bodyFrom + 4 * half)
-        return part; // too short a sound to tell a sustain from a release
+        return; // too short a sound to tell a sustain from a release
 
     std::vector<double> smooth ((size_t) count);
     for (int k = 0; k < count; ++k)
@@ -165,7 +404,7 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     // short note's release can outlast its held part: there the quiet end of the release (more
     // than 10 dB down) does not count at all.
     std::vector<double> body (smooth.begin() + bodyFrom, smooth.end());
-    if (scale < 1.0)
+    if (span.scale < 1.0)
     {
         const double loudest = *std::max_element (body.begin(), body.end());
         body.erase (std::remove_if (body.begin(), body.end(), [loudest] (double l) { return l < loudest - kLoudRangeDb; }),
@@ -182,7 +421,7 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
             break;
         }
     if (kEnd < 0)
-        return part;
+        return;
 
     const double spread = percentile (std::vector<double> (smooth.begin() + bodyFrom, smooth.begin() + kEnd + 1), 0.9)
                           - percentile (std::vector<double> (smooth.begin() + bodyFrom, smooth.begin() + kEnd + 1), 0.1);
@@ -198,15 +437,20 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
         part.holdsLevel = false;
         part.start = a + i * hop;
         part.end = std::max (part.start + 2, a + (j + 1) * hop - 1);
+        if (beforeRelease)
+            return;
         // Where a release follows that stretch (its level falls far faster after it than in it:
         // a note whose release outlasts its held part), the end is taken on the 20 ms level as
         // a held note's is.
         const int after = std::min (lastWhole, j + std::max (2 * half, (j - i) / 2));
         if (j - i < 2 * half || smooth[(size_t) j] - smooth[(size_t) after] < kReleaseDropDb)
-            return part;
+            return;
         kEnd = j;
         runStart = i;
     }
+
+    if (beforeRelease)
+        return;
 
     // The exact end on the 20 ms level: walking back from kEnd, the first chunk whose short level
     // has not yet fallen below the level of the 150 ms before it.
@@ -237,6 +481,47 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     // The end is where that 20 ms stretch begins: the release may already start inside it.
     if (k < last)
         part.end = std::max (part.start + 2, std::min (part.end, a + (k - shortChunks + 1) * hop - 1));
+}
+} // namespace
+
+SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength,
+                           std::pair<int, int> activeRegion)
+{
+    const int frames = buffer.getNumSamples();
+    const int n = maxLength >= 1 ? std::max (2, std::min (maxLength, frames)) : std::max (2, frames);
+    SteadyPart part;
+    part.start = clampInt (activeRegion.first, 0, std::max (0, n - 2));
+    part.end = std::max (part.start, std::min (activeRegion.second, std::min (n, frames) - 1));
+    // Rates outside what a recording can have (the searches' own limit) are not analysed.
+    if (! std::isfinite (sampleRate) || sampleRate < 1000.0 || sampleRate > 1.0e7 || buffer.getNumChannels() <= 0
+        || frames < 4)
+        return part;
+
+    // A hop never spans more than the buffer, whatever rate the caller claims.
+    const int hop = std::clamp (roundSat (kHopSeconds * sampleRate), 16, std::max (16, frames));
+    const int a = part.start;
+    const auto power = chunkPowers (buffer, a, part.end + 1, hop);
+    const int count = (int) power.size();
+    const PowerPrefix prefix (power);
+    const auto span = loudSpanOf (prefix, count, hop, sampleRate);
+    if (span.click)
+        return part;
+
+    // The release is found first, on the whole sound; the steady part is then looked for only in
+    // what comes before it, so a release that outlasts a short held part is never taken for a
+    // note that fades throughout.
+    const int release = findReleaseChunk (prefix, count, span.attack, hop, sampleRate);
+    if (release < 0)
+    {
+        findHeldPart (prefix, count, a, hop, sampleRate, false, part);
+        return part;
+    }
+    // The knee lies on a chunk's centre; the release may begin anywhere in the chunk before it.
+    part.releaseStart = a + std::max (0, release - 1) * hop;
+    part.end = std::max (part.start, std::min (part.end, part.releaseStart - 1));
+    const PowerPrefix held (std::vector<double> (power.begin(), power.begin() + release));
+    findHeldPart (held, release, a, hop, sampleRate, true, part);
+    part.end = std::max (part.start, std::min (part.end, part.releaseStart - 1));
     return part;
 }
 
@@ -286,7 +571,12 @@ std::pair<int, int> computeLoopRegion (const juce::AudioBuffer<float>& buffer, d
     const auto active = findActiveRegion (buffer, sampleRate, maxLength);
     const auto part = findSteadyPart (buffer, sampleRate, maxLength, active);
     if (! part.measured)
+    {
+        // Too short to tell a steady part, but a release found still ends the region.
+        if (part.releaseStart >= 0)
+            return { active.first, std::max (active.first + 2, std::min (active.second, part.releaseStart - 1)) };
         return active;
+    }
     // The onset rule keeps deciding where a held note's loop region starts.
     const int start = part.holdsLevel ? active.first : std::max (active.first, part.start);
     return { start, std::max (start + 2, std::min (active.second, part.end)) };

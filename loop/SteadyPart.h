@@ -2,14 +2,19 @@
 
 // Where a note's steady part ends: not where its sound ends. A loop that runs into the release
 // repeats a level the note only had while it was fading, so every repeat jumps back up; each
-// search window and placement rule therefore ends where the short-term level last sits within
-// about 1 dB of the sustain's level.
+// search window and placement rule therefore ends before the release begins.
 //
-// The level is judged on a smoothed envelope (mean power over 200 ms), so vibrato, tremolo and
-// noise do not cut the steady part short; the exact end is then taken on the 20 ms level, so it
-// lies where the release really begins. A note that decays throughout has no steady part: its
-// loop region is then the longest stretch whose level changes by less than 0.6 dB, which lies
-// where the decay is slowest.
+// The release is found first, as the knee where the level (in dB) turns from holding, or falling
+// slowly, to a steady fall: an exponential release is a straight line in dB, whatever its rate,
+// so the knee is where that line meets the held level, found by least squares and taken at its
+// earliest plausible place. A release of 4 dB/s stays within a dB of the held level for a quarter
+// of a second; a level threshold would end the steady part that far into it.
+//
+// The steady part is then looked for before the release only, on a smoothed envelope (mean power
+// over 200 ms), so vibrato, tremolo and noise do not cut it short. A note without a release found
+// ends where the 20 ms level last sits within about 1 dB of the sustain's level. A note that
+// decays throughout has no steady part: its loop region is then the longest stretch whose level
+// changes by less than 0.6 dB, which lies where the decay is slowest.
 //
 // Threads: pure functions of their arguments, for any thread. findLoopRegion remembers its last
 // few answers per thread (keyed by the buffer's storage, shape, rate and a content fingerprint),
@@ -30,6 +35,9 @@ struct SteadyPart
     bool holdsLevel = true;
     /** The analysis found a sustain (false: too short or too low a rate; [start, end] is the active region). */
     bool measured = false;
+    /** The first frame of the release, -1 when the sound has none (it is held, or fades, to its
+        end); the steady part always ends before it. */
+    int releaseStart = -1;
 };
 
 /** The steady part of the first maxLength frames (<= 0: all) of a buffer whose active region

@@ -1,7 +1,8 @@
 #pragma once
 
 // Audio helpers the test programs share: a bit-for-bit buffer comparison, a sine WAV on disk, a
-// low vibrato tone and a tone whose level jitters from cycle to cycle.
+// low vibrato tone, a tone whose level jitters from cycle to cycle and the level lift of a Helix
+// blend over sides in phase.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -101,6 +102,27 @@ inline juce::AudioBuffer<float> makeJitteredTone (double rate, double seconds, i
         b.setSample (0, i, (float) (0.3 * env * v));
     }
     return b;
+}
+
+/** How much a Helix blend lifts the level where it mixes two sides in phase (dB): its fades add
+    up to more than one mid-blend (presets 2 to 4), which a loop of whole cycles, whose sides are
+    in phase, plays. */
+inline double inPhaseBlendLiftDb (int preset)
+{
+    const double pi = 3.14159265358979323846;
+    preset = std::max (1, std::min (preset, 4));
+    if (preset == 4)
+        return 20.0 * std::log10 (std::sqrt (2.0));
+    double most = 1.0;
+    for (int j = 0; j <= 1000; ++j)
+    {
+        const double t = j / 1000.0;
+        const double sum = preset == 1 ? 1.0
+                           : preset == 2 ? std::sin (t * pi / 2) + std::cos (t * pi / 2)
+                                         : 0.25 + 0.75 * (std::sin (t * pi / 2) + std::cos (t * pi / 2));
+        most = std::max (most, sum);
+    }
+    return 20.0 * std::log10 (most);
 }
 
 } // namespace corvanta::test

@@ -183,13 +183,13 @@ TEST_F (FindLoopPlanning, LoopSettingsFollowTheAlgorithmSearchedAndTheOneSelecte
         const char* curve;
         bool takesHelixSettings;
     };
-    // Loop 1000..3000 (span 2000), search crossfade 100: X = round (0.8 x max (100, 400)) = 320.
-    // An X-ray curve follows the correlation of the two crossfaded stretches: in phase on this
-    // tone, so linear whatever was searched.
+    // Loop 1000..3011 (span 2011, 16 cycles of the tone: its pitch kept), search crossfade 100:
+    // X = round (0.8 x max (100, 402)) = 322. An X-ray curve follows the correlation of the two
+    // crossfaded stretches: in phase on this tone, so linear whatever was searched.
     const Case cases[] = {
         { flux, flux, true, false, 0, "linear", false },   { flux, helix, true, false, 0, "linear", true },
-        { xray, xray, false, false, 320, "linear", false }, { xray, flux, false, false, 320, "linear", false },
-        { xray, helix, false, false, 320, "linear", true }, { helix, flux, false, true, 0, "linear", true },
+        { xray, xray, false, false, 322, "linear", false }, { xray, flux, false, false, 322, "linear", false },
+        { xray, helix, false, false, 322, "linear", true }, { helix, flux, false, true, 0, "linear", true },
         { helix, helix, false, true, 0, "linear", true },
     };
     for (const auto& c : cases)
@@ -206,14 +206,14 @@ TEST_F (FindLoopPlanning, LoopSettingsFollowTheAlgorithmSearchedAndTheOneSelecte
         FindLoopTaskResult r;
         r.task.algorithm = c.searched;
         r.task.helixRangeLocked = true; // no late-start limit: the windows alone decide the points
-        r.task.anchor = { 1000, 1000, 3000, 3000 };
+        r.task.anchor = { 1000, 1000, 3011, 3011 };
         r.search.loopStart = 900;
         r.search.loopEnd = 3200;
         r.search.crossfadeSamples = 100;
         applyFindLoopResultToSample (s, r, creator (false, c.now, 77, 4));
 
         EXPECT_EQ (s.loopStart, 1000) << "clamped into the start window";
-        EXPECT_EQ (s.loopEnd, 3000);
+        EXPECT_EQ (s.loopEnd, 3011);
         EXPECT_TRUE (s.hasExistingLoop);
         EXPECT_EQ (s.loopBoundsAuthority, 0);
         EXPECT_EQ (s.fluxMode, c.flux);
@@ -294,16 +294,16 @@ TEST_F (FindLoopPlanning, ExpertPendingHelixRangeComesBackPending)
     r.task.algorithm = helix;
     r.task.launchHelixManualPending = true;
     r.task.hasLoopHint = true;
-    r.task.hint = { 1000, 1000, 3000, 3000 };
+    r.task.hint = { 1000, 1000, 3011, 3011 }; // 16 cycles of the tone
     r.search.loopStart = 1000;
-    r.search.loopEnd = 3000;
+    r.search.loopEnd = 3011;
     applyFindLoopResultToSample (s, r, creator (true, helix, 60, 2));
     EXPECT_TRUE (s.helixManualPending);
     EXPECT_FALSE (s.helixMode);
     EXPECT_FALSE (s.fluxMode);
     EXPECT_EQ (s.crossfadeSamples, 0);
     EXPECT_EQ (s.helixLastActionLoopStart, 1000);
-    EXPECT_EQ (s.helixLastActionLoopEnd, 3000);
+    EXPECT_EQ (s.helixLastActionLoopEnd, 3011);
     EXPECT_EQ (s.helixAssistPercent, 60);
 }
 

@@ -7,6 +7,7 @@
 #include "base/Settings.h"
 #include "editor/EditorLoopJobs.h"
 #include "loop/LoopAcceptance.h"
+#include "tests/common/AudioTestSupport.h"
 #include "tests/common/TestSupport.h"
 #include "tests/loop/LoopFixtures.h"
 
@@ -164,8 +165,8 @@ inline SampleModel periodicSample (double sustainSeconds, int64_t loopStart, int
 
 /** The loop covers whole periods of the flat sustain: the frame after the loop repeats its start.
     A Helix loop is heard through its blend, whose fades over sides in phase add up to more than
-    one: on these short notes it sits a part of a period off whole periods, where the blend holds
-    the level, so it is checked as played instead. */
+    one: it is checked as played too, lifting the level before the jump by no more than its blend
+    does over sides in phase. */
 inline void expectWholePeriodLoopInSustain (const SampleModel& s, int period = 100)
 {
     const auto& audio = s.audio.get();
@@ -173,20 +174,19 @@ inline void expectWholePeriodLoopInSustain (const SampleModel& s, int period = 1
     ASSERT_TRUE (s.hasExistingLoop);
     ASSERT_GT (end, start + 2);
     ASSERT_LT (end, audio.getNumSamples());
+    EXPECT_EQ ((end - start) % period, 0) << s.fileName << " " << start << ".." << end;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        EXPECT_EQ (audio.getSample (ch, end), audio.getSample (ch, start)) << s.fileName << " channel " << ch;
     if (s.helixMode)
     {
         const LoopJudge judge (s);
         const auto played = judge.played ({ start, end });
         EXPECT_GT (played.crossfade, 0) << s.fileName;
-        EXPECT_LE (played.levelStepDb, 1.0f) << s.fileName << " " << start << ".." << end;
+        EXPECT_LE (played.levelStepDb, 1.0 + inPhaseBlendLiftDb (s.helixBlendPreset)) << s.fileName << " " << start << ".." << end;
         EXPECT_LE (played.dipDb, 1.0f) << s.fileName << " " << start << ".." << end;
         EXPECT_LE (played.seamStepRatio, 2.0f) << s.fileName << " " << start << ".." << end;
         EXPECT_TRUE (judge.endsInSustain ({ start, end })) << s.fileName << " " << start << ".." << end;
-        return;
     }
-    EXPECT_EQ ((end - start) % period, 0) << s.fileName << " " << start << ".." << end;
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        EXPECT_EQ (audio.getSample (ch, end), audio.getSample (ch, start)) << s.fileName << " channel " << ch;
 }
 
 /** A test with its own settings folder (the Easy windows read the settings). */

@@ -2,8 +2,8 @@
 // import analysis runs with the defaults, then the batch Find loop (plan, search, apply) on every
 // looped sample, and afterwards the Find loop button, Apply to all, Apply Helix and the autosample
 // hand-over. On every note and path the loop as the card renders it must end before the release,
-// start after the attack, keep its level across the jump, crossfade without a dip and join
-// without a step larger than the loop's own.
+// start after the attack, keep its level across the jump, crossfade without a dip, join
+// without a step larger than the loop's own and, played over and over, keep the note's pitch.
 
 #include "ReleaseNotes.h"
 
@@ -175,11 +175,23 @@ void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::
     const auto m = measurePlayedLoop (s);
     // Against what the note varies by itself around the loop: a steady note holds the fixed limits.
     const auto own = ownVariationAround (s);
-    EXPECT_LE (m.levelStepDb, std::max (1.0, (double) own.levelDb))
+    const double levelLimit = std::max (1.0, (double) own.levelDb);
+    // A loop of whole cycles (its pitch kept) puts the two sides of a Helix blend in phase, and
+    // the blend's fades lift them mid-blend by design; on a short loop the lift reaches the
+    // frames before the jump. The final placement moves such a loop by whole cycles (other ends,
+    // earlier starts) to where it holds its level; a note whose steady part is too short for any
+    // lifts by no more than its blend does, as the pitch comes first.
+    const double blendLift = s.helixMode ? inPhaseBlendLiftDb (s.helixBlendPreset) : 0.0;
+    EXPECT_LE (m.levelStepDb, levelLimit + blendLift)
         << "level step across the jump (loop " << s.loopStart << ".." << s.loopEnd << ", the note's own " << own.levelDb << " dB)";
     EXPECT_LE (m.crossfadeDipDb, std::max (1.0, (double) own.dipDb)) << "crossfade dip (loop " << s.loopStart << ".." << s.loopEnd << ", xf " << renderedCrossfadeOf (s) << ", curve "
                                       << s.crossfadeCurve << ")";
     EXPECT_LE (m.seamStepRatio, 2.0) << "seam step (loop " << s.loopStart << ".." << s.loopEnd << ")";
+    // Played over and over, the loop keeps the note's own pitch.
+    const double period = s.sampleRate / (440.0 * std::pow (2.0, (note.rootNote - 69) / 12.0));
+    EXPECT_LE (std::abs (playedPitchCents (s, period)), 2.0)
+        << "pitch as played (loop " << s.loopStart << ".." << s.loopEnd << ", "
+        << (double) (s.loopEnd - s.loopStart) / period << " periods)";
 }
 
 std::vector<ReleaseNoteSpec> roadNotes()
@@ -502,6 +514,99 @@ TEST_P (LoopRoad, ShortNotesSteadyDecaysAndLongReleases)
     check (samples, "Find loop button");
     applyToAll (samples, algorithm, expert, 3);
     check (samples, "Apply to all");
+}
+
+TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
+{
+    // Notes held 0.3, 0.5 and 1 s whose release falls slowly (4, 9 and 17 dB/s, lasting 1.5 s),
+    // clean, with vibrato and breathed as a reed is, in one import. A slow release stays within
+    // a dB of the held level for a while; on every path the loop as the card plays it still ends
+    // before the release begins (not a frame into it).
+    const auto [algorithm, expert] = GetParam();
+    auto slow = [] (ReleaseKind kind, double rate, int channels, double hold, double dbPerSecond, int key) {
+        ReleaseNoteSpec spec { kind, rate, channels, hold + 1.5, 1.5, 20.0 / std::log (10.0) / dbPerSecond, key };
+        return spec;
+    };
+    const std::vector<ReleaseNoteSpec> specs = {
+        slow (ReleaseKind::harmonic, 44100.0, 1, 0.3, 4.0, 57), slow (ReleaseKind::breathing, 48000.0, 2, 0.3, 9.0, 52),
+        slow (ReleaseKind::vibrato, 44100.0, 2, 0.3, 17.0, 60),  slow (ReleaseKind::breathing, 44100.0, 1, 0.5, 4.0, 64),
+        slow (ReleaseKind::vibrato, 48000.0, 1, 0.5, 9.0, 45),   slow (ReleaseKind::harmonic, 44100.0, 2, 0.5, 17.0, 50),
+        slow (ReleaseKind::vibrato, 44100.0, 1, 1.0, 4.0, 55),   slow (ReleaseKind::harmonic, 48000.0, 2, 1.0, 9.0, 62),
+        slow (ReleaseKind::breathing, 44100.0, 2, 1.0, 17.0, 57),
+    };
+    std::vector<ReleaseNote> notes;
+    auto loaded = loadNotes (specs, folder, notes);
+    for (size_t i = 0; i < notes.size(); ++i)
+        notes[i].name += "/hold" + std::to_string ((int) std::lround (1000 * (specs[i].seconds - specs[i].releaseSeconds))) + "ms";
+    const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
+    auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path) {
+        ASSERT_EQ (samples.size(), notes.size());
+        for (const auto& sample : samples)
+        {
+            const size_t i = noteIndexOf (sample);
+            ASSERT_LT (i, notes.size());
+            expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
+        }
+    };
+    auto samples = importAndBatch (std::move (loaded), algorithm, expert);
+    if (expert && algorithm == Algorithm::Helix)
+        applyHelix (samples, expert);
+    check (samples, "import and batch");
+    for (int i = 0; i < (int) samples.size(); ++i)
+        findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
+    check (samples, "Find loop button");
+    applyToAll (samples, algorithm, expert, 7);
+    check (samples, "Apply to all");
+    if (algorithm == Algorithm::Helix)
+    {
+        applyHelix (samples, expert);
+        check (samples, "Apply Helix");
+    }
+}
+
+TEST (LoopRoadPitch, DecayingNotesKeepTheirPitchAsPlayed)
+{
+    // A struck C2 (130.8 Hz) whose partials decay throughout (4 dB/s for the fundamental, faster
+    // above), as a piano's do, and a lower one at 48 kHz: the loop lies where the level changes
+    // least and spans few cycles, so a fraction of a cycle more or less would make it play sharp
+    // or flat. On every algorithm, in both editors and on every path, the loop as the card plays
+    // it keeps the note's own pitch (and every other property of a clean loop).
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    const std::vector<ReleaseNoteSpec> specs = { { ReleaseKind::decayingPiano, 44100.0, 2, 3.0, 0.5, 0.15, 48, 4.0 },
+                                                 { ReleaseKind::decayingPiano, 48000.0, 1, 3.0, 0.5, 0.15, 36, 3.0 } };
+    std::vector<ReleaseNote> notes;
+    const auto loaded = loadNotes (specs, folder, notes);
+    for (const auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
+        for (const bool expert : { false, true })
+        {
+            const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
+            auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path) {
+                ASSERT_EQ (samples.size(), notes.size());
+                for (const auto& sample : samples)
+                {
+                    const size_t i = noteIndexOf (sample);
+                    ASSERT_LT (i, notes.size());
+                    expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
+                }
+            };
+            auto samples = importAndBatch (loaded, algorithm, expert);
+            if (expert && algorithm == Algorithm::Helix)
+                applyHelix (samples, expert);
+            check (samples, "import and batch");
+            for (int i = 0; i < (int) samples.size(); ++i)
+                findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
+            check (samples, "Find loop button");
+            applyToAll (samples, algorithm, expert);
+            check (samples, "Apply to all");
+            if (algorithm == Algorithm::Helix)
+            {
+                applyHelix (samples, expert);
+                check (samples, "Apply Helix");
+            }
+        }
+    folder.deleteRecursively();
 }
 
 TEST_P (LoopRoad, NotesThatVaryFromCycleToCycle)
@@ -865,6 +970,12 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         { { ReleaseKind::piano, 44100.0, 1, 3.0, 0.5, 0.15, 72 }, false },
         { { ReleaseKind::piano, 48000.0, 1, 3.0, 0.5, 0.15, 52 }, true },
         { { ReleaseKind::vibrato, 48000.0, 2, 3.0, 0.5, 0.15, 82 }, false },
+        // Stereo and higher struck notes whose partials drift from whole periods of the
+        // fundamental, a decaying piano-like note and a high chorus pair.
+        { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 64 }, false },
+        { { ReleaseKind::piano, 44100.0, 1, 3.0, 0.5, 0.15, 55 }, true },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.0, 0.5, 0.15, 48, 3.0 }, false },
+        { { ReleaseKind::chorusPair, 44100.0, 2, 3.0, 0.5, 0.15, 88 }, false },
     };
     int othersClean = 0;
     for (const auto& row : rows)

@@ -12,6 +12,7 @@
 #include "loop/LoopAcceptance.h"
 #include "loop/LoopEngine.h"
 #include "model/SampleModel.h"
+#include "tests/common/AudioTestSupport.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -38,7 +39,8 @@ enum class ReleaseKind
     unsteady,   ///< a player who cannot hold the level: each cycle's level jitters by up to 20 % (seeded), breath noise
     reed,       ///< a reed: odd harmonics, a 0.25 s swell whose upper harmonics keep brightening for 0.3 s more, a little jitter
     breathy,    ///< a wind pipe's high note: a faint breath (about 50 dB under the tone), each cycle's level and phase jittering a little
-    organ       ///< a steady organ pipe: fixed harmonics over a faint wind noise
+    organ,      ///< a steady organ pipe: fixed harmonics over a faint wind noise
+    decayingPiano ///< struck, its partials decaying throughout (the fundamental at decayDbPerSecond, higher ones faster)
 };
 
 struct ReleaseNoteSpec
@@ -81,6 +83,7 @@ inline const char* releaseKindName (ReleaseKind kind)
         case ReleaseKind::reed: return "reed";
         case ReleaseKind::breathy: return "breathy";
         case ReleaseKind::organ: return "organ";
+        case ReleaseKind::decayingPiano: return "decaying-piano";
     }
     return "?";
 }
@@ -98,7 +101,7 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
                 + "/tau" + std::to_string ((int) std::lround (spec.releaseTau * 1000)) + "/n" + std::to_string (spec.rootNote);
 
     const int n = (int) std::lround (spec.seconds * rate);
-    const bool struck = spec.kind == ReleaseKind::piano;
+    const bool struck = spec.kind == ReleaseKind::piano || spec.kind == ReleaseKind::decayingPiano;
     // The reed swells in over a quarter second and its tone settles 0.3 s after that.
     const bool swell = spec.kind == ReleaseKind::reed;
     const int attack = (int) std::lround ((struck ? 0.004 : (swell ? 0.25 : 0.03)) * rate);
@@ -236,13 +239,15 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
                 break;
             }
             case ReleaseKind::piano:
+            case ReleaseKind::decayingPiano:
             {
                 for (int h = 1; h <= 6; ++h)
                 {
                     const double fh = f0 * h * std::sqrt (1.0 + 0.000005 * h * h);
                     if (fh >= band)
                         break;
-                    const double a = std::pow (10.0, -(0.3 + 0.1 * h) * t / 20.0) / std::pow (h, 1.1);
+                    const double decay = spec.kind == ReleaseKind::piano ? 0.3 + 0.1 * h : spec.decayDbPerSecond * (0.8 + 0.2 * h);
+                    const double a = std::pow (10.0, -decay * t / 20.0) / std::pow (h, 1.1);
                     left += a * std::sin (2.0 * pi * fh * t + 0.3 * h);
                     right += a * (h % 2 == 0 ? 0.85 : 1.05) * std::sin (2.0 * pi * fh * t + 0.3 * h);
                 }
@@ -304,6 +309,89 @@ inline double channelRms (const juce::AudioBuffer<float>& b, int ch, int from, i
 }
 
 inline double dbRatio (double a, double b) { return 20.0 * std::log10 (std::max (a, 1e-12) / std::max (b, 1e-12)); }
+
+/** The mean frequency (cycles per frame) of the fundamental of x[from, to), near the frequency of
+    one cycle in `period` frames: the fundamental's phase on Hann windows of two periods every half
+    period, unwrapped; its advance from the first window to the last (`fitted`: the slope of a
+    straight line through all of them). 0 when the stretch holds fewer than three periods. */
+inline double fundamentalCyclesPerFrame (const std::vector<float>& x, int from, int to, double period, bool fitted)
+{
+    const double pi = 3.14159265358979323846;
+    const int half = (int) std::lround (period);
+    from = std::max (from, 0);
+    to = std::min (to, (int) x.size());
+    if (to - from < 3 * half || half < 2)
+        return 0.0;
+    std::vector<double> at, phase;
+    double previous = 0.0;
+    for (double c = from + half; c + half <= to; c += 0.5 * period)
+    {
+        const int centre = (int) std::lround (c);
+        double re = 0.0, im = 0.0;
+        for (int k = -half; k < half; ++k)
+        {
+            const double w = 0.5 + 0.5 * std::cos (pi * k / half);
+            const double a = 2.0 * pi * (centre + k) / period;
+            re += w * x[(size_t) (centre + k)] * std::cos (a);
+            im -= w * x[(size_t) (centre + k)] * std::sin (a);
+        }
+        double p = std::atan2 (im, re);
+        if (! phase.empty())
+            p = previous + std::remainder (p - previous, 2.0 * pi);
+        previous = p;
+        at.push_back (centre);
+        phase.push_back (p);
+    }
+    if (! fitted)
+        return 1.0 / period + (phase.back() - phase.front()) / (2.0 * pi * std::max (1.0, at.back() - at.front()));
+    const double n = (double) at.size();
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    for (size_t i = 0; i < at.size(); ++i)
+    {
+        sx += at[i];
+        sy += phase[i];
+        sxx += at[i] * at[i];
+        sxy += at[i] * phase[i];
+    }
+    const double slope = (n * sxy - sx * sy) / std::max (1e-30, n * sxx - sx * sx);
+    return 1.0 / period + slope / (2.0 * pi);
+}
+
+inline std::vector<float> monoOf (const juce::AudioBuffer<float>& b, int from, int to)
+{
+    std::vector<float> x;
+    for (int i = std::max (0, from); i < std::min (to, b.getNumSamples()); ++i)
+    {
+        double v = 0.0;
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            v += b.getSample (ch, i);
+        x.push_back ((float) (v / std::max (1, b.getNumChannels())));
+    }
+    return x;
+}
+
+/** How far (cents) the loop as the card plays it, over and over, is from the note's own pitch
+    over the same stretch: the fundamental of the loop played for at least two seconds against
+    the fundamental of the recording from its start to its end (widened to six periods where the
+    loop is shorter). `period` is the note's nominal period in frames. */
+inline double playedPitchCents (const SampleModel& s, double period)
+{
+    const auto rendered = renderLoopAsCard (s);
+    const int start = (int) s.loopStart, end = (int) s.loopEnd, length = end - start;
+    if (length < 3)
+        return 1.0e9;
+    const auto once = monoOf (rendered, start, end);
+    std::vector<float> played;
+    while ((double) played.size() < std::max (2.0 * s.sampleRate, 8.0 * length))
+        played.insert (played.end(), once.begin(), once.end());
+    const int pad = std::max (0, (int) std::lround (3.0 * period) - length / 2);
+    const auto own = monoOf (s.audio.get(), start - pad, end + pad);
+    const double ownRate = fundamentalCyclesPerFrame (own, 0, (int) own.size(), period, false);
+    const double playedRate = fundamentalCyclesPerFrame (played, 0, (int) played.size(), period, true);
+    if (ownRate <= 0.0 || playedRate <= 0.0)
+        return 1.0e9;
+    return 1200.0 * std::log2 (playedRate / ownRate);
+}
 
 /** What a listener meets at the loop as played. */
 struct PlayedLoop

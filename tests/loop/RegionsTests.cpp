@@ -232,7 +232,7 @@ TEST (SustainSpan, AutosampledSustainThenActiveRegionThenWholeSample)
 
     // A 0.42 s sound: its region ends where its held level does, before the sound stops.
     const auto b = dcStretch (96000, 10000, 30000, 0.5f);
-    EXPECT_EQ (sustainSpanForSample (nullptr, &b, 48000.0, 96000), std::make_pair (9760, 27279));
+    EXPECT_EQ (sustainSpanForSample (nullptr, &b, 48000.0, 96000), std::make_pair (9760, 28719));
     // The active region is cut to the length asked for.
     EXPECT_EQ (sustainSpanForSample (nullptr, &b, 48000.0, 20000), std::make_pair (9760, 19999));
     // No buffer, or a rate of 1000 Hz or less: the whole sample.

@@ -125,25 +125,20 @@ TEST (SteadyPart, ShortNotesLongReleasesAndSteadyDecays)
     // its held part): the steady part ends before the release, no more than a tenth of a second
     // early. A constant 12 dB/s decay to the end of the sound: its region lies near its start,
     // not in the last quarter, where a level window cut at the end of the sound looks flattest.
-    // A release as slow as the long one (14.5 dB/s) falls by the quarter dB the end is found on
-    // only after about 20 ms: the steady part may end up to that far into it (its loops end
-    // before it, as the road tests check).
     struct Case
     {
-        double seconds, releaseAt, tau, late;
+        double seconds, releaseAt, tau;
     };
-    const Case cases[] = { { 0.45, 0.2, 0.06, 0.0 }, { 0.55, 0.3, 0.06, 0.0 }, { 0.75, 0.5, 0.08, 0.0 },
-                           { 1.05, 0.8, 0.08, 0.0 }, { 3.0, 0.8, 0.6, 0.02 } };
+    const Case cases[] = { { 0.45, 0.2, 0.06 }, { 0.55, 0.3, 0.06 }, { 0.75, 0.5, 0.08 }, { 1.05, 0.8, 0.08 }, { 3.0, 0.8, 0.6 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.releaseAt);
         const double rate = 44100.0;
         const auto b = makeTone (rate, c.seconds, c.releaseAt, c.tau, [] (double) { return 1.0; });
         const int releaseStart = (int) std::lround (c.releaseAt * rate);
-        const int late = (int) std::lround (c.late * rate);
         const auto part = findSteadyPart (b, rate, -1);
         EXPECT_TRUE (part.measured);
-        EXPECT_LE (part.end, releaseStart + late) << "the steady part reaches into the release";
+        EXPECT_LT (part.end, releaseStart) << "the steady part reaches into the release";
         EXPECT_GE (part.end, releaseStart - (int) std::lround (0.1 * rate)) << "cut short";
     }
 
@@ -154,6 +149,35 @@ TEST (SteadyPart, ShortNotesLongReleasesAndSteadyDecays)
     EXPECT_FALSE (part.holdsLevel);
     const auto active = findActiveRegion (decay, rate, -1);
     EXPECT_LE (part.end, active.first + (active.second - active.first) * 3 / 4) << "loops in the tail";
+}
+
+TEST (SteadyPart, EndsBeforeEveryReleaseHoweverSlowlyItFalls)
+{
+    // Held 0.2 s to 30 s, then a release that falls 4 to 60 dB/s, steady or with a 5.5 Hz tremolo
+    // of 5 %: a slow release stays within a dB of the held level for a quarter of a second, yet
+    // the steady part (every loop's latest end) ends before its first frame, and no more than
+    // 0.15 s before it. The release is found where it begins.
+    const double rate = 44100.0;
+    for (const bool tremolo : { false, true })
+        for (const double hold : { 0.2, 0.3, 0.5, 1.0, 3.0, 30.0 })
+            for (const double dbPerSecond : { 4.0, 9.0, 17.0, 30.0, 60.0 })
+            {
+                SCOPED_TRACE (std::to_string (hold) + " s, " + std::to_string (dbPerSecond) + " dB/s" + (tremolo ? ", tremolo" : ""));
+                const double release = std::min (2.0, 40.0 / dbPerSecond);
+                const auto b = makeTone (rate, hold + release, hold, 20.0 / std::log (10.0) / dbPerSecond, [tremolo] (double t) {
+                    return tremolo ? 1.0 + 0.05 * std::sin (2.0 * kPi * 5.5 * t) : 1.0;
+                });
+                const int releaseStart = (int) std::lround (hold * rate);
+                const auto part = findSteadyPart (b, rate, -1);
+                EXPECT_TRUE (part.measured && part.holdsLevel);
+                EXPECT_LT (part.end, releaseStart) << "the steady part reaches into the release";
+                EXPECT_GE (part.end, releaseStart - (int) std::lround (0.15 * rate)) << "cut short";
+                EXPECT_LE (part.releaseStart, releaseStart);
+                EXPECT_GE (part.releaseStart, releaseStart - (int) std::lround (0.15 * rate));
+                EXPECT_EQ (sustainEndFrame (b, rate), part.end + 1) << "every road reads this end";
+            }
+    // A note held to the end of the recording has no release.
+    EXPECT_EQ (findSteadyPart (makeTone (rate, 3.0, 10.0, 0.1, [] (double) { return 1.0; }), rate, -1).releaseStart, -1);
 }
 
 TEST (SteadyPart, SamplesThatAreNotNumbersCountAsSilence)
@@ -342,11 +366,14 @@ TEST (LoopAcceptance, CrossfadedLoopsAreJudgedAsTheyPlay)
     EXPECT_EQ (LoopPlayback::of (s).kind, LoopPlayback::Kind::seam);
 }
 
-TEST (LoopAcceptance, ShortHelixLoopDoesNotSwellBeforeTheJump)
+TEST (LoopAcceptance, ShortHelixLoopHoldsItsLevelOnlyByWholeCycles)
 {
     // In phase, the blend's fades add up to more than one mid-blend. A long loop's blend is done
-    // long before the jump; a short one's lift reaches the frames before it, and its end moves by
-    // a part of a period until the sides mix without it. The long loop is left alone.
+    // long before the jump; a short one's lift reaches the frames before it. Moving the end by part
+    // of a cycle would put the sides out of phase and detune the loop (a cycle of 200 frames over
+    // 21: 41 cents), so the end moves by whole cycles only, to where the blend plays better, inside
+    // the windows it was given, or, where no end there holds it, by starting whole cycles earlier.
+    // The long loop is left alone.
     const double rate = 44100.0;
     const int period = 200;
     const auto b = makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, period);
@@ -354,25 +381,106 @@ TEST (LoopAcceptance, ShortHelixLoopDoesNotSwellBeforeTheJump)
     judge.playAs (LoopPlayback::helix (40, 3));
 
     const LoopSpan shortLoop { 60000, 60000 + 21 * period };
-    ASSERT_GT (judge.played (shortLoop).levelStepDb, 1.0f) << "the fixture must show the lift";
-    const auto held = holdHelixBlendLevel (judge, shortLoop, shortLoop.end - 400, shortLoop.end + 400);
-    EXPECT_EQ (held.start, shortLoop.start);
-    EXPECT_NE (held.end, shortLoop.end);
-    EXPECT_LE (std::abs (held.end - shortLoop.end), period / 2);
-    const auto m = judge.played (held);
-    EXPECT_LE (m.levelStepDb, 1.0f);
-    EXPECT_LE (m.dipDb, 1.0f);
-    EXPECT_LE (m.seamStepRatio, 2.0f);
-
-    // The end stays inside the windows it was given.
-    const auto bounded = holdHelixBlendLevel (judge, shortLoop, shortLoop.end, shortLoop.end + 400);
-    EXPECT_GE (bounded.end, shortLoop.end);
+    const auto before = judge.played (shortLoop);
+    ASSERT_GT (before.levelStepDb, 1.0f) << "the fixture must show the lift";
+    for (const auto& [lo, hi] : { std::pair<int, int> { shortLoop.end - 1200, shortLoop.end + 1200 },
+                                   std::pair<int, int> { shortLoop.end, shortLoop.end + 1200 },
+                                   std::pair<int, int> { shortLoop.end - 300, shortLoop.end + 300 } })
+    {
+        const auto held = holdHelixBlendLevel (judge, shortLoop, lo, hi);
+        EXPECT_EQ (held.start, shortLoop.start);
+        EXPECT_EQ ((held.end - held.start) % period, 0) << "detuned: " << held.end - held.start << " frames";
+        EXPECT_GE (held.end, lo);
+        EXPECT_LE (held.end, hi);
+        EXPECT_LE (judge.played (held).levelStepDb, before.levelStepDb);
+        EXPECT_LE (judge.played (held).dipDb, 1.0f);
+    }
 
     const LoopSpan longLoop { 30000, 30000 + 300 * period };
     ASSERT_LE (judge.played (longLoop).levelStepDb, 1.0f);
     const auto kept = holdHelixBlendLevel (judge, longLoop, longLoop.end - 400, longLoop.end + 400);
     EXPECT_EQ (kept.start, longLoop.start);
     EXPECT_EQ (kept.end, longLoop.end);
+
+    // An end that may not move (the note's steady part ends there): the loop grows at its start by
+    // whole cycles instead, its blend growing with it, no earlier than the start window lets it
+    // and than where the blend's lead-in would reach into the attack.
+    const auto grown = holdHelixBlendLevel (judge, shortLoop, shortLoop.end, shortLoop.end, 40000, 4410);
+    EXPECT_EQ (grown.end, shortLoop.end);
+    EXPECT_LT (grown.start, shortLoop.start);
+    EXPECT_GE (grown.start, 40000);
+    EXPECT_EQ ((grown.end - grown.start) % period, 0) << "detuned: " << grown.end - grown.start << " frames";
+    EXPECT_LE (judge.played (grown).levelStepDb, 1.0f) << grown.start << ".." << grown.end;
+    EXPECT_GE (grown.start - judge.played (grown).crossfade, 4410);
+    // Without room before it, it stays.
+    const auto unmoved = holdHelixBlendLevel (judge, shortLoop, shortLoop.end, shortLoop.end, shortLoop.start, 4410);
+    EXPECT_EQ (unmoved.start, shortLoop.start);
+    EXPECT_EQ (unmoved.end, shortLoop.end);
+}
+
+TEST (LoopAcceptance, LoopKeepsTheNotesOwnPitch)
+{
+    // A loop a fraction of a cycle off a whole number plays sharp or flat by that fraction, every
+    // time around. keepPitch moves its end onto the note's own cycles (its tuning, not the root
+    // note's: this tone of 200-frame cycles is 220.5 Hz against the root's 220 Hz, and another
+    // tone is 30 cents flat of its root), leaves an end within the tolerance alone, never moves
+    // the end past the sustain end and leaves a loop alone when the note has no period.
+    const double rate = 44100.0;
+    const auto tone = makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, 200);
+    const int sustainEnd = sustainEndFrame (tone, rate);
+    struct Case
+    {
+        const char* name;
+        int rootNote;
+        int start, end;      // the loop given
+        int wholeLength;     // the length keepPitch must give (0: the loop is left alone)
+    };
+    const int s = 40000;
+    const Case cases[] = {
+        { "a quarter cycle long", 57, s, s + 100 * 200 + 50, 100 * 200 },
+        { "a third of a cycle short", 57, s, s + 40 * 200 - 67, 40 * 200 },
+        { "a few frames off a long loop", 57, s, s + 300 * 200 + 3, 0 },
+        { "whole cycles", 57, s, s + 150 * 200, 0 },
+        { "no root note: the period found in the sound", -1, s, s + 60 * 200 + 90, 60 * 200 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const LoopJudge judge (tone, rate, c.rootNote, true, sustainEnd);
+        const auto kept = judge.keepPitch ({ c.start, c.end });
+        EXPECT_EQ (kept.start, c.start);
+        const int expected = c.wholeLength == 0 ? c.end - c.start : c.wholeLength;
+        EXPECT_EQ (kept.end - kept.start, expected);
+    }
+    // The tolerance: an end within it stays (1 cent: 34 frames of a 60,000-frame Helix loop).
+    EXPECT_EQ (pitchToleranceFrames (60000), 34);
+    LoopJudge blend (tone, rate, 57, false, sustainEnd);
+    blend.playAs (LoopPlayback::helix (40, 3));
+    EXPECT_EQ (blend.keepPitch ({ s, s + 300 * 200 + 30 }).end, s + 300 * 200 + 30);
+    EXPECT_EQ (blend.keepPitch ({ s, s + 300 * 200 + 60 }).end, s + 300 * 200);
+
+    // By the sustain end: a loop that would have to grow past it loses a cycle instead.
+    const auto atEnd = LoopJudge (tone, rate, 57, true, sustainEnd).keepPitch ({ sustainEnd - 50 * 200 - 50, sustainEnd - 2 });
+    EXPECT_LE (atEnd.end, sustainEnd);
+    EXPECT_EQ ((atEnd.end - atEnd.start) % 200, 0);
+
+    // 30 cents flat of its root (A3): whole cycles of its own 203.98 frames, not the root's 200.45.
+    const double cycle = rate / (220.0 * std::pow (2.0, -30.0 / 1200.0));
+    juce::AudioBuffer<float> flat (1, (int) (3.0 * rate));
+    for (int i = 0; i < flat.getNumSamples(); ++i)
+    {
+        const double phase = 2.0 * kPi * i / cycle;
+        flat.setSample (0, i, (float) (0.3 * (std::sin (phase) + 0.5 * std::sin (2.0 * phase + 0.7))));
+    }
+    const LoopJudge detuned (flat, rate, 57, true, flat.getNumSamples() - 1000);
+    const auto own = detuned.keepPitch ({ 30000, 30000 + 80 * 200 });
+    const double cycles = (own.end - own.start) / cycle;
+    EXPECT_NEAR (cycles, std::round (cycles), 0.02) << "not whole cycles of the note's own pitch";
+
+    // Silence has no period: nothing moves.
+    juce::AudioBuffer<float> silent (1, 100000);
+    silent.clear();
+    EXPECT_EQ (LoopJudge (silent, rate, -1, true, 99000).keepPitch ({ 20000, 50123 }).end, 50123);
 }
 
 TEST (LoopAcceptance, SustainConstraintKeepsAFluxSeamsPhase)
@@ -880,5 +988,88 @@ TEST (LoopAcceptance, XrayCrossfadeIsNotShortenedForDipsTheNoteMakesByItself)
             EXPECT_EQ (chosen.first, request);
         else
             EXPECT_LT (chosen.first, request);
+    }
+}
+
+namespace
+{
+/** A struck note as a piano plays it: six partials, each a little sharper than a whole multiple
+    (stretch x h^2), decaying faster the higher they are (decayDbPerSecond x (0.8 + 0.2 h)), at
+    the root note's pitch, and a release from `releaseAt`. */
+juce::AudioBuffer<float> makeStruckNote (double rate, double seconds, int key, double decayDbPerSecond, double stretch,
+                                         double releaseAt)
+{
+    const int n = (int) std::lround (seconds * rate);
+    const double f0 = 440.0 * std::pow (2.0, (key - 69) / 12.0);
+    juce::AudioBuffer<float> b (1, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 6 && f0 * h < 0.45 * rate; ++h)
+            v += std::pow (10.0, -decayDbPerSecond * (0.8 + 0.2 * h) * t / 20.0) / std::pow (h, 1.1)
+                 * std::sin (2.0 * kPi * f0 * h * std::sqrt (1.0 + stretch * h * h) * t + 0.3 * h);
+        if (t < 0.004)
+            v *= t / 0.004;
+        if (t >= releaseAt)
+            v *= std::exp (-(t - releaseAt) / 0.15);
+        b.setSample (0, i, (float) (0.25 * v));
+    }
+    return b;
+}
+} // namespace
+
+TEST (LoopAcceptance, FinalPlacementKeepsThePitchWhereverItMendsTheSeam)
+{
+    // The last step of every path decides where a loop ends: a whole number of the note's own
+    // cycles and, for a hard seam, a join within the note's own cycle-to-cycle
+    // difference. On a struck note whose partials drift apart over the loop a long loop joins
+    // nowhere and a short one only at some phases of the cycle: the mend finds such a loop among
+    // loops that keep the pitch, never a few frames off whole cycles where the frames happen to
+    // match. A seam it chooses is never one whose slopes the seam measure reads as opposite.
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int key;
+        double decayDbPerSecond, stretch;
+        double loopSeconds;
+    };
+    const Case cases[] = {
+        { "decaying C2 at 48 kHz", 48000.0, 36, 3.0, 5.0e-6, 0.3 },
+        { "slowly decaying C5", 44100.0, 72, 0.5, 5.0e-6, 1.0 },
+        { "slowly decaying A3", 44100.0, 57, 0.5, 5.0e-6, 1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SampleModel s;
+        s.sampleRate = c.rate;
+        s.numberOfChannels = 1;
+        s.audio = makeStruckNote (c.rate, 3.0, c.key, c.decayDbPerSecond, c.stretch, 2.5);
+        s.length = s.audio.get().getNumSamples();
+        s.rootNote = c.key;
+        s.fluxMode = true;
+        s.hasExistingLoop = true;
+        const LoopJudge judge (s);
+        const double period = *judge.period();
+        // A loop of whole cycles from just after the attack, as a search may place it.
+        const int start = attackEndOf (s);
+        const auto given = judge.keepPitch ({ start, start + (int) std::lround (std::round (c.loopSeconds * c.rate / period) * period) });
+        ASSERT_FALSE (judge.joinsCleanly (given)) << "the fixture's seam must not join";
+        s.loopStart = given.start;
+        s.loopEnd = given.end;
+        placeSampleLoopFinally (s);
+        const LoopSpan placed { (int) s.loopStart, (int) s.loopEnd };
+        const int length = placed.end - placed.start;
+        const double cycles = length / period;
+        EXPECT_TRUE (judge.joinsCleanly (placed)) << placed.start << ".." << placed.end;
+        // Played over and over it keeps the note's pitch within 2 cents (the end lies within 1 cent
+        // of the note's own cycles as their surroundings match; the fundamental may differ a little).
+        EXPECT_LE (std::abs (1200.0 * std::log2 (length / (std::round (cycles) * period))), 2.0)
+            << placed.start << ".." << placed.end << ": " << cycles << " cycles";
+        EXPECT_GT (measureSeamQuality (s.audio.get(), placed.start, placed.end, c.rate, c.key, 0, true), 35.0f);
+        EXPECT_LE (placed.end, judge.sustainEndFrame());
+        EXPECT_GE (placed.start, attackEndOf (s));
     }
 }

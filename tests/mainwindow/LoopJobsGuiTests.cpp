@@ -40,26 +40,26 @@ SampleModel periodicNote (double sustainSeconds, const juce::String& name)
     return s;
 }
 
-/** Whole periods of the fixture's flat sustain; a Helix loop, heard through its blend, sits a part
-    of a period off them on these short notes (where its blend holds the level) and is checked as
-    played instead. */
+/** Whole periods of the fixture's flat sustain. A Helix loop is heard through its blend, whose
+    fades over sides in phase add up to more than one: it is checked as played too, lifting the
+    level before the jump by no more than its blend does over sides in phase. */
 void expectWholePeriodLoop (const SampleModel& s)
 {
     const int start = (int) s.loopStart, end = (int) s.loopEnd;
     ASSERT_GT (end, start + 2);
+    EXPECT_EQ ((end - start) % 100, 0) << s.fileName;
+    EXPECT_EQ (s.audio.get().getSample (0, end), s.audio.get().getSample (0, start)) << s.fileName;
     if (s.helixMode)
     {
         const corvanta::LoopJudge judge (s);
         const auto played = judge.played ({ start, end });
         EXPECT_GT (played.crossfade, 0) << s.fileName;
-        EXPECT_LE (played.levelStepDb, 1.0f) << s.fileName << " " << start << ".." << end;
+        EXPECT_LE (played.levelStepDb, 1.0 + corvanta::test::inPhaseBlendLiftDb (s.helixBlendPreset))
+            << s.fileName << " " << start << ".." << end;
         EXPECT_LE (played.dipDb, 1.0f) << s.fileName << " " << start << ".." << end;
         EXPECT_LE (played.seamStepRatio, 2.0f) << s.fileName << " " << start << ".." << end;
         EXPECT_TRUE (judge.endsInSustain ({ start, end })) << s.fileName;
-        return;
     }
-    EXPECT_EQ ((end - start) % 100, 0) << s.fileName;
-    EXPECT_EQ (s.audio.get().getSample (0, end), s.audio.get().getSample (0, start)) << s.fileName;
 }
 
 using corvanta::test::writeComponentSnapshot;
