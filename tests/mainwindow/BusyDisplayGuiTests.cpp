@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 // Xlib after GoogleTest and JUCE: its macros (None, Bool, Status, KeyPress) rename their names.
+#include "common/XServerPixels.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef KeyPress
@@ -23,28 +24,6 @@ namespace
 void pumpFor (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-/** What the screen shows where `c` is, read from the root window; also written to snapshots. */
-juce::Image grabFromServer (Display* display, juce::Component& c, const juce::String& name)
-{
-    XSync (display, False);
-    const auto area = c.getScreenBounds();
-    XImage* x = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
-                           (unsigned) area.getHeight(), AllPlanes, ZPixmap);
-    if (x == nullptr)
-        return {};
-    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-    for (int y = 0; y < area.getHeight(); ++y)
-        for (int xx = 0; xx < area.getWidth(); ++xx)
-        {
-            const auto p = XGetPixel (x, xx, y);
-            image.setPixelAt (xx, y, juce::Colour ((juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p));
-        }
-    XDestroyImage (x);
-    if (name.isNotEmpty())
-        corvanta::test::writeSnapshotImage (image, name);
-    return image;
 }
 
 /** Pixels that differ between the two pictures outside `except`. A region painted on its own
@@ -126,10 +105,10 @@ TEST (BusyDisplayOnScreen, OnlyTheCardOfARunningJobIsPaintedAgainAndTheWindowAro
     /** The screen against the whole window painted afresh: equal everywhere but `moving` (what
         animates by the clock). */
     const auto expectWhole = [&] (juce::Rectangle<int> moving, const juce::String& name) {
-        const auto shown = grabFromServer (display, *mc, name);
+        const auto shown = corvanta::test::grabScreenArea (display, *mc, name);
         mc->repaint();
         pumpFor (150);
-        const auto afresh = grabFromServer (display, *mc, {});
+        const auto afresh = corvanta::test::grabScreenArea (display, *mc, {});
         ASSERT_TRUE (shown.isValid() && afresh.isValid());
         EXPECT_EQ (differingPixelsOutside (shown, afresh, moving), 0) << name;
     };
