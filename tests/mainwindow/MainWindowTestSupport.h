@@ -15,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,69 @@ inline juce::AlertWindow* findVisibleAlert (const juce::String& title)
                 return alert;
     return nullptr;
 }
+
+/** The first visible top-level window of type `W` (an alert box, a file chooser's dialog), or null. */
+template <typename W>
+W* visibleTopLevel()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = dynamic_cast<W*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            if (w->isVisible())
+                return w;
+    return nullptr;
+}
+
+/** The first component of `c`'s tree, `c` itself included, depth first, that `match` accepts;
+    null when none does. */
+inline juce::Component* findChildWhere (juce::Component& c, const std::function<bool (juce::Component&)>& match)
+{
+    if (match (c))
+        return &c;
+    for (auto* child : c.getChildren())
+        if (auto* hit = findChildWhere (*child, match))
+            return hit;
+    return nullptr;
+}
+
+/** The file browser inside a chooser's dialog, or null. */
+inline juce::FileBrowserComponent* fileBrowserIn (juce::Component& dialog)
+{
+    return dynamic_cast<juce::FileBrowserComponent*> (
+        findChildWhere (dialog, [] (juce::Component& c) { return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr; }));
+}
+
+/** The text button labelled `text` inside `parent` ("Open" in a chooser's dialog), or null. */
+inline juce::Button* textButtonIn (juce::Component& parent, const juce::String& text)
+{
+    return dynamic_cast<juce::Button*> (findChildWhere (parent, [&text] (juce::Component& c) {
+        auto* b = dynamic_cast<juce::TextButton*> (&c);
+        return b != nullptr && b->getButtonText() == text;
+    }));
+}
+
+/** A stand-in "zenity" first on PATH while the object lives, for a desktop where zenity is
+    installed: it notes that it ran and ends as a cancelled chooser does. JUCE asks which native
+    chooser exists only once, so the object is made before the program's first chooser. */
+struct FakeZenityOnPath
+{
+    FakeZenityOnPath() : oldPath (juce::SystemStats::getEnvironmentVariable ("PATH", {}))
+    {
+        const auto zenity = bin.file ("zenity");
+        installed = zenity.replaceWithText ("#!/bin/sh\ntouch '" + calledMarker().getFullPathName() + "'\nexit 1\n")
+                    && zenity.setExecutePermission (true);
+        setenv ("PATH", (bin.folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    }
+    ~FakeZenityOnPath() { setenv ("PATH", oldPath.toRawUTF8(), 1); }
+    FakeZenityOnPath (const FakeZenityOnPath&) = delete;
+    FakeZenityOnPath& operator= (const FakeZenityOnPath&) = delete;
+
+    /** The file the stand-in creates when it runs. */
+    juce::File calledMarker() const { return bin.file ("zenity-was-called"); }
+
+    TempFolder bin;
+    juce::String oldPath;
+    bool installed = false;
+};
 
 /** Ends every open alert box without an answer and lets the dismissal run. */
 inline void dismissAllAlerts()
