@@ -86,10 +86,7 @@ TEST (BusyDisplayOnScreen, OnlyTheCardOfARunningJobIsPaintedAgainAndTheWindowAro
     auto mc = std::make_unique<MainComponent>();
     mc->setSize (1400, 900);
     juce::DocumentWindow window ("Corvanta", juce::Colours::white, 0, true);
-    window.setUsingNativeTitleBar (true);
-    window.setContentNonOwned (mc.get(), true);
-    window.setTopLeftPosition (0, 0);
-    window.setVisible (true);
+    corvanta::test::showAtTopLeft (window, *mc);
     std::vector<SampleModel> notes;
     for (int midi = 48; midi < 60; ++midi)
         notes.push_back (heldNote (midi));

@@ -238,6 +238,16 @@ inline void click (juce::Button& b)
         b.onClick();
 }
 
+/** Shows `content`, at the size it has, in `window` with the system's title bar at the top left
+    of the screen, where the tests that read the screen's pixels look for it. */
+inline void showAtTopLeft (juce::DocumentWindow& window, juce::Component& content)
+{
+    window.setUsingNativeTitleBar (true);
+    window.setContentNonOwned (&content, true);
+    window.setTopLeftPosition (0, 0);
+    window.setVisible (true);
+}
+
 /** The main window's content in a window of its own, over a settings folder of its own; the
     content goes before the window at the end, with every modal dialog it left cancelled. */
 template <typename Content>
@@ -252,6 +262,17 @@ struct ContentWindowTest : ::testing::Test
     {
         window.setContentNonOwned (mc.get(), false);
         window.setVisible (true);
+    }
+
+    /** Shown at 1400 x 900 on the Expert workflow, where an autosample hand-over is analysed by
+        two workers: the window an Expert-Helix hand-over lands in. */
+    void showForExpertHandOver()
+    {
+        mc->setSize (1400, 900);
+        showContent();
+        window.setSize (1400, 900);
+        mc->autosampleImportWorkerCount = 2;
+        mc->autosampler->setEasyWorkflowMode (false);
     }
 
     void TearDown() override

@@ -107,10 +107,7 @@ TEST (PluginWindowRepaint, TheEditorWindowOpenedAndClosedOverEitherScreenLeavesN
     auto mc = std::make_unique<MainComponent>();
     mc->setSize (1400, 900);
     juce::DocumentWindow window ("Corvanta", juce::Colours::white, 0, true);
-    window.setUsingNativeTitleBar (true);
-    window.setContentNonOwned (mc.get(), true);
-    window.setTopLeftPosition (0, 0);
-    window.setVisible (true);
+    corvanta::test::showAtTopLeft (window, *mc);
     mc->openAutosampler();
     auto& a = *mc->autosampler;
     ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return a.isShowing(); }, 5000));
