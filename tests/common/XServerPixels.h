@@ -9,6 +9,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
+
 // GoogleTest and JUCE before Xlib: its macros (None, Bool, Status, KeyPress) rename their names.
 #include <gtest/gtest.h>
 
@@ -47,5 +49,23 @@ inline juce::Image grabScreenArea (Display* display, juce::Component& c, const j
     if (image.isValid() && name.isNotEmpty())
         writeSnapshotImage (image, name);
     return image;
+}
+
+/** How many pixels of `area` (within both pictures) differ between `a` and `b` by more than
+    `tolerance` in a colour channel, counting only those at which `counts (x, y)` holds. */
+template <typename Counts>
+int pixelsApart (const juce::Image& a, const juce::Image& b, int tolerance, juce::Rectangle<int> area, Counts&& counts)
+{
+    const auto apart = [tolerance] (juce::Colour p, juce::Colour q) {
+        return std::abs (p.getRed() - q.getRed()) > tolerance || std::abs (p.getGreen() - q.getGreen()) > tolerance
+               || std::abs (p.getBlue() - q.getBlue()) > tolerance;
+    };
+    int count = 0;
+    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (counts (x, y) && apart (a.getPixelAt (x, y), b.getPixelAt (x, y)))
+                ++count;
+    return count;
 }
 } // namespace corvanta::test

@@ -33,17 +33,7 @@ void pumpFor (int ms)
 int differingPixelsOutside (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> except)
 {
     constexpr int edgeRounding = 24;
-    const auto apart = [] (juce::Colour p, juce::Colour q) {
-        return std::abs (p.getRed() - q.getRed()) > edgeRounding || std::abs (p.getGreen() - q.getGreen()) > edgeRounding
-               || std::abs (p.getBlue() - q.getBlue()) > edgeRounding;
-    };
-    int count = 0;
-    const auto area = a.getBounds().getIntersection (b.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (! except.contains (x, y) && apart (a.getPixelAt (x, y), b.getPixelAt (x, y)))
-                ++count;
-    return count;
+    return corvanta::test::pixelsApart (a, b, edgeRounding, a.getBounds(), [&except] (int x, int y) { return ! except.contains (x, y); });
 }
 
 SampleModel heldNote (int midi)

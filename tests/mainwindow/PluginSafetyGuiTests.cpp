@@ -42,24 +42,13 @@ int blackPixels (const juce::Image& image, juce::Rectangle<int> area)
     return count;
 }
 
-/** Pixels of `area` that differ between the two pictures. */
 /** Pixels of `area` that differ by more than the rounding of a repaint's seam: where only the
     uncovered part is painted, a shape drawn across its edge blends its anti-aliased border once
     more than in a full repaint, a level or two off; a part left unpainted differs far more. */
 int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
 {
     constexpr int seamRounding = 3;
-    const auto apart = [] (juce::Colour p, juce::Colour q) {
-        return std::abs (p.getRed() - q.getRed()) > seamRounding || std::abs (p.getGreen() - q.getGreen()) > seamRounding
-               || std::abs (p.getBlue() - q.getBlue()) > seamRounding;
-    };
-    int count = 0;
-    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (apart (a.getPixelAt (x, y), b.getPixelAt (x, y)))
-                ++count;
-    return count;
+    return corvanta::test::pixelsApart (a, b, seamRounding, area, [] (int, int) { return true; });
 }
 } // namespace
 
