@@ -49,19 +49,7 @@ SampleModel heldNote (int midi)
         audio.setSample (0, i, v);
         audio.setSample (1, i, 0.9f * v);
     }
-    SampleModel s;
-    s.fileName = "Keys_" + juce::String (midi) + ".wav";
-    s.format = "wav";
-    s.sampleRate = rate;
-    s.numberOfChannels = 2;
-    s.audio = std::move (audio);
-    s.length = frames;
-    s.rootNote = midi;
-    s.loopStart = frames / 3;
-    s.loopEnd = frames / 2;
-    s.hasExistingLoop = true;
-    s.crossfadeSamples = 2000;
-    return s;
+    return corvanta::test::heldStereoNote ("Keys_" + juce::String (midi) + ".wav", midi, rate, std::move (audio));
 }
 } // namespace
 

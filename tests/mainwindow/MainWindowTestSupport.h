@@ -59,6 +59,15 @@ W* visibleTopLevel()
     return nullptr;
 }
 
+/** The content of the import dialog `mc` shows when it is a `Content`, or null. */
+template <typename Content, typename Window>
+Content* importDialogContent (Window& mc)
+{
+    if (auto* window = mc.importDialog.getComponent())
+        return dynamic_cast<Content*> (window->getContentComponent());
+    return nullptr;
+}
+
 /** The first component of `c`'s tree, `c` itself included, depth first, that `match` accepts;
     null when none does. */
 inline juce::Component* findChildWhere (juce::Component& c, const std::function<bool (juce::Component&)>& match)
@@ -211,6 +220,26 @@ inline SampleModel loopedSineSample (const juce::String& name, int root, int fra
     s.hasExistingLoop = loopEnd > loopStart;
     s.loopStart = loopStart;
     s.loopEnd = loopEnd;
+    return s;
+}
+
+/** A held stereo note as a card's sample: `audio` at `rate` with root `midi`, looped from a third
+    to a half of its length with a 2000-sample crossfade. */
+inline SampleModel heldStereoNote (const juce::String& fileName, int midi, double rate, juce::AudioBuffer<float> audio)
+{
+    const int frames = audio.getNumSamples();
+    SampleModel s;
+    s.fileName = fileName;
+    s.format = "wav";
+    s.sampleRate = rate;
+    s.numberOfChannels = 2;
+    s.audio = std::move (audio);
+    s.length = frames;
+    s.rootNote = midi;
+    s.loopStart = frames / 3;
+    s.loopEnd = frames / 2;
+    s.hasExistingLoop = true;
+    s.crossfadeSamples = 2000;
     return s;
 }
 

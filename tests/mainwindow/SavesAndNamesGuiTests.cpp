@@ -20,14 +20,6 @@ namespace
 {
 using namespace corvanta::test;
 
-template <typename Content>
-Content* openImportDialogOf (MainComponent& mc)
-{
-    if (auto* window = mc.importDialog.getComponent())
-        return dynamic_cast<Content*> (window->getContentComponent());
-    return nullptr;
-}
-
 struct SavesGui : ::testing::Test
 {
     TempFolder temp;
@@ -128,8 +120,8 @@ TEST_F (SavesGui, ADroppedFolderNamesTheFileWhoseNameIsNotUtf8AndImportsTheRest)
     writeComponentSnapshot (mc.exportHintOverlay, "notice_files_left_out");
 
     // The rest of the folder imports as always.
-    ASSERT_TRUE (pumpUntilTrue ([&] { return openImportDialogOf<ImportModeDialogComponent> (mc) != nullptr; }, 1500));
-    openImportDialogOf<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }, 1500));
+    importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }, 1500));
     EXPECT_EQ (sampleFileNames (mc), juce::StringArray ("Violin C4.wav"));
     EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Imported 1 file(s)")) << mc.headerHintLabel.getText();
@@ -213,9 +205,9 @@ TEST_F (SavesGui, NewUploadsChooserPicksAFolderWhereZenityIsInstalled)
     ASSERT_NE (open, nullptr);
     open->triggerClick();
 
-    ASSERT_TRUE (pumpUntilTrue ([&] { return openImportDialogOf<ImportModeDialogComponent> (mc) != nullptr; }, 1500))
+    ASSERT_TRUE (pumpUntilTrue ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }, 1500))
         << "the chosen folder was not imported";
-    openImportDialogOf<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }, 1500));
     EXPECT_EQ (sampleFileNames (mc), juce::StringArray ("Kick C1.wav"));
 }
