@@ -218,30 +218,33 @@ void measureLoad (benchmark::State& state, const juce::File& file, Load&& load)
     state.counters["first_read_ms"] = firstReadMs;
 }
 
-/** plugin-stability.xml loaded as at start-up (it never saves): linear in the entries. */
-void BM_LoadPluginStability (benchmark::State& state)
+/** plugin-stability.xml of state.range (0) entries, as `write` makes it in a bench folder of its
+    own, loaded as at start-up and asked for a key it does not hold. */
+template <typename Write>
+void measureStabilityLoad (benchmark::State& state, const char* folderTag, const char* missingKey, Write&& write)
 {
-    const auto folder = makeBenchFolder ("stability");
-    const auto file = writeBenchStability (folder, (int) state.range (0));
-    measureLoad (state, file, [] (PluginCatalogue& catalogue) {
+    const auto folder = makeBenchFolder (folderTag);
+    const auto file = write (folder, (int) state.range (0));
+    measureLoad (state, file, [missingKey] (PluginCatalogue& catalogue) {
         catalogue.loadPluginStability();
-        benchmark::DoNotOptimize (catalogue.getStabilityStateForKey ("/usr/lib/vst3/Vendor/none.vst3"));
+        benchmark::DoNotOptimize (catalogue.getStabilityStateForKey (missingKey));
     });
     state.SetItemsProcessed (state.iterations() * state.range (0));
     folder.deleteRecursively();
 }
 
+/** plugin-stability.xml loaded as at start-up (it never saves): linear in the entries. */
+void BM_LoadPluginStability (benchmark::State& state)
+{
+    measureStabilityLoad (state, "stability", "/usr/lib/vst3/Vendor/none.vst3",
+                          [] (const juce::File& folder, int entries) { return writeBenchStability (folder, entries); });
+}
+
 /** Records of a few bytes each, as many as the reader takes. */
 void BM_LoadPluginStabilityTinyRecords (benchmark::State& state)
 {
-    const auto folder = makeBenchFolder ("stability-tiny");
-    const auto file = writeTinyStability (folder, (int) state.range (0));
-    measureLoad (state, file, [] (PluginCatalogue& catalogue) {
-        catalogue.loadPluginStability();
-        benchmark::DoNotOptimize (catalogue.getStabilityStateForKey ("none"));
-    });
-    state.SetItemsProcessed (state.iterations() * state.range (0));
-    folder.deleteRecursively();
+    measureStabilityLoad (state, "stability-tiny", "none",
+                          [] (const juce::File& folder, int entries) { return writeTinyStability (folder, entries); });
 }
 
 /** plugin-cache.xml of `plugins` types that name only their file: the most types a file of a
@@ -267,14 +270,8 @@ void BM_LoadKnownPluginCacheTinyRecords (benchmark::State& state)
 /** The same with records as long as the size limit lets 100,000 of them be. */
 void BM_LoadPluginStabilityLongKeys (benchmark::State& state)
 {
-    const auto folder = makeBenchFolder ("stability-long");
-    const auto file = writeLongStability (folder, (int) state.range (0), 560);
-    measureLoad (state, file, [] (PluginCatalogue& catalogue) {
-        catalogue.loadPluginStability();
-        benchmark::DoNotOptimize (catalogue.getStabilityStateForKey ("/none.vst3"));
-    });
-    state.SetItemsProcessed (state.iterations() * state.range (0));
-    folder.deleteRecursively();
+    measureStabilityLoad (state, "stability-long", "/none.vst3",
+                          [] (const juce::File& folder, int entries) { return writeLongStability (folder, entries, 560); });
 }
 
 /** The whole file written back after one record changed: one pass over the records. */

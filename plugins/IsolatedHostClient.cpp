@@ -279,6 +279,26 @@ juce::File IsolatedHostClient::freshStateFile()
     return file;
 }
 
+bool IsolatedHostClient::awaitStateFile (const juce::File& state, bool present, juce::String& problem, int limitMs)
+{
+    const auto startedMs = clock.nowMs();
+    while (state.existsAsFile() != present)
+    {
+        if (! helperProcessAlive())
+            problem = "its isolated host ended";
+        else if (clock.nowMs() - startedMs >= limitMs)
+            problem = "its isolated host did not answer";
+        else
+        {
+            clock.sleepMs (renderPollMs);
+            continue;
+        }
+        state.deleteFile(); // neither a half-taken state nor a late answer is kept
+        return false;
+    }
+    return true;
+}
+
 bool IsolatedHostClient::sendPluginState (const juce::MemoryBlock& pluginState, juce::String& problem, int limitMs)
 {
     if (! preconditionsHold())
@@ -294,22 +314,7 @@ bool IsolatedHostClient::sendPluginState (const juce::MemoryBlock& pluginState, 
     }
     writeCommand ({ "cmd=setState", "statePath=" + state.getFullPathName() });
     // The helper removes the file once the plugin has it.
-    const auto startedMs = clock.nowMs();
-    while (state.existsAsFile())
-    {
-        if (! helperProcessAlive())
-            problem = "its isolated host ended";
-        else if (clock.nowMs() - startedMs >= limitMs)
-            problem = "its isolated host did not answer";
-        else
-        {
-            clock.sleepMs (renderPollMs);
-            continue;
-        }
-        state.deleteFile();
-        return false;
-    }
-    return true;
+    return awaitStateFile (state, false, problem, limitMs);
 }
 
 std::optional<juce::MemoryBlock> IsolatedHostClient::readPluginState (juce::String& problem, int limitMs)
@@ -322,21 +327,8 @@ std::optional<juce::MemoryBlock> IsolatedHostClient::readPluginState (juce::Stri
     const auto state = freshStateFile();
     writeCommand ({ "cmd=getState", "outputPath=" + state.getFullPathName() });
     // The helper writes the file through a temporary one: once it is there, it is whole.
-    const auto startedMs = clock.nowMs();
-    while (! state.existsAsFile())
-    {
-        if (! helperProcessAlive())
-            problem = "its isolated host ended";
-        else if (clock.nowMs() - startedMs >= limitMs)
-            problem = "its isolated host did not answer";
-        else
-        {
-            clock.sleepMs (renderPollMs);
-            continue;
-        }
-        state.deleteFile(); // a late answer is not kept
+    if (! awaitStateFile (state, true, problem, limitMs))
         return std::nullopt;
-    }
     juce::String reason;
     auto bytes = corvanta::readRegularFileBytes (state, stateMaxBytes, reason);
     state.deleteFile();

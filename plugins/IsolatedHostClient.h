@@ -125,6 +125,10 @@ private:
     bool preconditionsHold() const;
     bool helperProcessAlive() const;
     juce::File freshStateFile();
+    /** Waits until `state` exists (`present`) or is gone, the exchange of a plugin state with
+        the helper; when the helper ends or does not answer within `limitMs` the file is removed,
+        `problem` says which, and the answer is false. */
+    bool awaitStateFile (const juce::File& state, bool present, juce::String& problem, int limitMs);
     void writeCommand (juce::StringArray lines);
 
     PluginClock& clock;

@@ -12,6 +12,7 @@
 #include "app/MainWindow.h"
 #include "base/Settings.h"
 #include "common/TestSupport.h"
+#include "common/WindowTestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginChooserCallout.h"
@@ -60,14 +61,7 @@ bool xdotool (const juce::StringArray& args)
 /** Waits, bounded, for `done`; the message loop of this process keeps running. */
 bool waitFor (const std::function<bool()>& done, int limitMs)
 {
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! done())
-    {
-        if ((int) (juce::Time::getMillisecondCounter() - start) > limitMs)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    return true;
+    return corvanta::test::pumpUntilWithin (done, limitMs, 20);
 }
 
 /** The first visible X window whose name matches `pattern`, or 0. */

@@ -25,17 +25,11 @@ std::string expectNotice (const juce::StringArray& notices, const juce::File& fi
         return "the notice does not say why: " + text.toStdString();
     return {};
 }
-
-juce::StringArray withoutFiller (juce::StringArray names)
-{
-    names.removeString ("filler");
-    return names;
-}
 } // namespace
 
 TEST (SettingsSaveFailures, AFailedSaveTellsOnceWhatAndWhyKeepsTheOldFileAndLeavesNoTemporary)
 {
-    for (const auto failure : { FolderFailure::diskFull, FolderFailure::readOnly, FolderFailure::fileSizeLimit })
+    for (const auto failure : everyFolderFailure)
     {
         SCOPED_TRACE (describe (failure));
         TempFolder temp;
@@ -67,7 +61,7 @@ TEST (SettingsSaveFailures, AFailedSaveTellsOnceWhatAndWhyKeepsTheOldFileAndLeav
                     return "a second failure was told again";
                 if (file.loadFileAsString() != oldBytes)
                     return "the old file changed";
-                if (withoutFiller (entriesOf (data)) != juce::StringArray ("Corvanta.settings"))
+                if (entriesLeftIn (data) != juce::StringArray ("Corvanta.settings"))
                     return "left behind: " + entriesOf (data).joinIntoString (", ").toStdString();
                 if (! settings->needsToBeSaved() || settings->getIntValue ("uiTextScalePct") != 125)
                     return "the changes were dropped";

@@ -8,6 +8,7 @@
 
 #include "base/Settings.h"
 #include "common/TestSupport.h"
+#include "common/WindowTestSupport.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "plugins/PluginLayers.h"
 
@@ -201,14 +202,7 @@ struct AutosampleTestFolders
 /** Runs the message loop until `done` or the limit (the limit only guards against a hang). */
 inline bool pumpUntil (const std::function<bool()>& done, int limitMs = 120000)
 {
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! done())
-    {
-        if ((int) (juce::Time::getMillisecondCounter() - start) > limitMs)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
+    return pumpUntilWithin (done, limitMs, 5);
 }
 
 inline float bufferPeak (const juce::AudioBuffer<float>& b)

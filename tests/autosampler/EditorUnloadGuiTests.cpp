@@ -69,10 +69,7 @@ TEST (PluginEditorUnload, NoPluginPickedInTheMessageLoopWhileTheSynthsEditorIsOp
     ASSERT_FALSE (found.isEmpty());
     a.pluginCatalogue->knownPluginList.addType (*found[0]);
     a.refreshPluginChooser();
-    int synthId = 0;
-    for (int i = 0; i < a.pluginChooser.getNumItems(); ++i)
-        if (a.pluginChooser.getItemText (i).startsWith ("CorvantaTestSynth"))
-            synthId = a.pluginChooser.getItemId (i);
+    const int synthId = corvanta::test::lastItemIdStartingWith (a.pluginChooser, "CorvantaTestSynth");
     ASSERT_GE (synthId, 2);
 
     auto& editors = *a.pluginEditorWindows;

@@ -57,10 +57,7 @@ TEST (AutosamplerScreenTeardown, WorkersAreJoinedBeforeThePluginEditorWindowIsDe
     ASSERT_FALSE (found.isEmpty()) << vst3SynthPath();
     a.pluginCatalogue->knownPluginList.addType (*found[0]);
     a.refreshPluginChooser();
-    int id = 0;
-    for (int i = 0; i < a.pluginChooser.getNumItems(); ++i)
-        if (a.pluginChooser.getItemText (i).startsWith ("CorvantaTestSynth"))
-            id = a.pluginChooser.getItemId (i);
+    const int id = lastItemIdStartingWith (a.pluginChooser, "CorvantaTestSynth");
     ASSERT_GE (id, 2);
     a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
     ASSERT_NE (a.layer1Instance(), nullptr) << a.statusLabel.getText();

@@ -35,6 +35,9 @@ enum class FolderFailure
     fileSizeLimit
 };
 
+/** Every way a folder can refuse writes here, for checks that run under each. */
+inline constexpr FolderFailure everyFolderFailure[] = { FolderFailure::diskFull, FolderFailure::readOnly, FolderFailure::fileSizeLimit };
+
 inline const char* describe (FolderFailure failure)
 {
     switch (failure)
@@ -59,6 +62,9 @@ inline const char* systemReason (FolderFailure failure)
 }
 
 inline constexpr int cannotSetUpExitCode = 77;
+
+/** The file that takes up the last space of a full disk's folder (FolderFailure::diskFull). */
+inline constexpr const char* diskFillerName = "filler";
 
 /** `prepare` runs in the child while `folder` still takes writes (the old files go there);
     `check` runs once it refuses them. A file-size limit lets `limitBytes` through. */
@@ -93,7 +99,7 @@ inline std::optional<std::string> runWithFailingFolder (const juce::File& folder
         if (failure == FolderFailure::diskFull)
         {
             // Fills what is left, to the last block.
-            const auto filler = folder.getChildFile ("filler").getFullPathName().toStdString();
+            const auto filler = folder.getChildFile (diskFillerName).getFullPathName().toStdString();
             const int fd = ::open (filler.c_str(), O_WRONLY | O_CREAT, 0644);
             char block[4096] = {};
             while (fd >= 0 && ::write (fd, block, sizeof (block)) > 0) {}
@@ -138,6 +144,14 @@ inline juce::StringArray entriesOf (const juce::File& folder)
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
         names.add (entry.getFile().getFileName());
     names.sort (false);
+    return names;
+}
+
+/** What a check left in its failing folder: its entries, sorted, without the full disk's filler. */
+inline juce::StringArray entriesLeftIn (const juce::File& folder)
+{
+    auto names = entriesOf (folder);
+    names.removeString (diskFillerName);
     return names;
 }
 } // namespace corvanta::test

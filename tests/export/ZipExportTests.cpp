@@ -594,7 +594,7 @@ TEST (ZipExportFailures, TheLongestNameTheDialogOffersIsWrittenAndReadsBack)
 
 TEST (ZipExportFailures, AFullDiskAReadOnlyFolderAndAFileSizeLimitSayWhyAndKeepTheOldArchive)
 {
-    for (const auto failure : { FolderFailure::diskFull, FolderFailure::readOnly, FolderFailure::fileSizeLimit })
+    for (const auto failure : everyFolderFailure)
     {
         SCOPED_TRACE (describe (failure));
         TempFolder temp;
@@ -614,8 +614,7 @@ TEST (ZipExportFailures, AFullDiskAReadOnlyFolderAndAFileSizeLimitSayWhyAndKeepT
                 if (! outcome.status.startsWith ("Export failed: ") || ! outcome.status.contains (zip.getFullPathName())
                     || ! outcome.status.contains (systemReason (failure)))
                     return "the status does not say what and why: " + outcome.status.toStdString();
-                auto left = entriesOf (folder);
-                left.removeString ("filler");
+                const auto left = entriesLeftIn (folder);
                 if (zip.loadFileAsString() != "the previous archive" || left != juce::StringArray ("Kit.zip"))
                     return "the old archive changed or something was left: " + left.joinIntoString (", ").toStdString();
                 return {};

@@ -7,6 +7,7 @@
 
 #include "base/Settings.h"
 #include "common/TestSupport.h"
+#include "common/WindowTestSupport.h"
 #include "import/HomeRedirect.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
@@ -19,18 +20,6 @@
 
 namespace
 {
-bool pumpUntilWithinMs (const std::function<bool()>& done, int limitMs)
-{
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! done())
-    {
-        if ((int) (juce::Time::getMillisecondCounter() - start) > limitMs)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
-
 
 int runProcess (const juce::StringArray& args)
 {
@@ -58,35 +47,29 @@ TEST (AutosamplerPluginEndToEnd, ScanChooseStartByMouseAndTheEditorShowsTwelveCa
     auto mc = std::make_unique<MainComponent>();
     mc->setSize (1400, 900);
     juce::DocumentWindow window ("Corvanta", juce::Colours::white, 0, true);
-    window.setUsingNativeTitleBar (true);
-    window.setContentNonOwned (mc.get(), true);
-    window.setTopLeftPosition (0, 0);
-    window.setVisible (true);
+    corvanta::test::showAtTopLeft (window, *mc);
     window.toFront (true);
     mc->openAutosampler();
     ASSERT_NE (mc->autosampler, nullptr);
     auto& a = *mc->autosampler;
-    pumpUntilWithinMs ([&] { return a.isShowing(); }, 5000);
+    corvanta::test::pumpUntilWithin ([&] { return a.isShowing(); }, 5000);
     ASSERT_TRUE (a.isShowing());
 
     // Scan the HOME's .vst3 folder with the real helper.
     a.sandboxScan->helperExecutable = juce::File (CORVANTA_PLUGINSCAN_HELPER);
     a.scanPathsEditor.setText (vst3.getFullPathName(), true);
-    pumpUntilWithinMs ([&] { return a.pluginCatalogue->pluginSearchFoldersText == vst3.getFullPathName(); }, 2000);
+    corvanta::test::pumpUntilWithin ([&] { return a.pluginCatalogue->pluginSearchFoldersText == vst3.getFullPathName(); }, 2000);
     a.scanPluginsButton.triggerClick();
-    ASSERT_TRUE (pumpUntilWithinMs ([&] { return a.sandboxScanInProgress; }, 5000)) << a.statusLabel.getText();
-    ASSERT_TRUE (pumpUntilWithinMs ([&] { return ! a.sandboxScanInProgress; }, 120000));
+    ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return a.sandboxScanInProgress; }, 5000)) << a.statusLabel.getText();
+    ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return ! a.sandboxScanInProgress; }, 120000));
     ASSERT_TRUE (a.statusLabel.getText().startsWith ("Plugin scan complete: 1 instruments")) << a.statusLabel.getText();
 
     // Choose the synth: the chooser's change loads it.
-    int id = 0;
-    for (int i = 0; i < a.pluginChooser.getNumItems(); ++i)
-        if (a.pluginChooser.getItemText (i).startsWith ("CorvantaTestSynth"))
-            id = a.pluginChooser.getItemId (i);
+    const int id = corvanta::test::lastItemIdStartingWith (a.pluginChooser, "CorvantaTestSynth");
     ASSERT_GE (id, 2);
     a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
     ASSERT_NE (a.layer1Instance(), nullptr) << a.statusLabel.getText();
-    ASSERT_TRUE (pumpUntilWithinMs ([&] { return a.pluginLayers->pluginReady.load(); }, 10000));
+    ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return a.pluginLayers->pluginReady.load(); }, 10000));
 
     a.noteRangeSlider.setMinAndMaxValues (60.0, 71.0, juce::sendNotificationSync);
     a.noteSpacingCombo.setSelectedId (1, juce::sendNotificationSync);
@@ -99,11 +82,11 @@ TEST (AutosamplerPluginEndToEnd, ScanChooseStartByMouseAndTheEditorShowsTwelveCa
     const auto centre = a.startButton.getScreenBounds().getCentre();
     ASSERT_EQ (runProcess ({ "xdotool", "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y) }), 0);
     ASSERT_EQ (runProcess ({ "xdotool", "click", "1" }), 0);
-    ASSERT_TRUE (pumpUntilWithinMs ([&] { return a.offlineJobRunning.load() || ! mc->autosamplerShown; }, 10000))
+    ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return a.offlineJobRunning.load() || ! mc->autosamplerShown; }, 10000))
         << "the click did not start a job: " << a.statusLabel.getText();
 
     // After the hand-over the editor shows the twelve notes.
-    ASSERT_TRUE (pumpUntilWithinMs ([&] { return ! mc->autosamplerShown && mc->cards.size() == 12 && ! mc->isBusy(); }, 300000))
+    ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return ! mc->autosamplerShown && mc->cards.size() == 12 && ! mc->isBusy(); }, 300000))
         << a.statusLabel.getText() << " / " << mc->headerHintLabel.getText();
     const char* names[] = { "c3", "c#3", "d3", "d#3", "e3", "f3", "f#3", "g3", "g#3", "a3", "a#3", "b3" };
     for (size_t i = 0; i < 12; ++i)
@@ -216,7 +199,7 @@ TEST (AutosamplerPluginEndToEnd, AProfileReachesAPluginThatRunsOnlyIsolatedAndCo
 
     const auto loadProfile = [&] (const char* name) {
         mc->onProfileLoadChosen (temp.file (name));
-        ASSERT_TRUE (pumpUntilWithinMs ([&] { return ! mc->sessionReadRunning.load(); }, 120000));
+        ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return ! mc->sessionReadRunning.load(); }, 120000));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     };
     const auto peakOfANote = [&] {

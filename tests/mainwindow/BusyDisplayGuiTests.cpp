@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 // Xlib after GoogleTest and JUCE: its macros (None, Bool, Status, KeyPress) rename their names.
+#include "common/XServerPixels.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef KeyPress
@@ -25,28 +26,6 @@ void pumpFor (int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
-/** What the screen shows where `c` is, read from the root window; also written to snapshots. */
-juce::Image grabFromServer (Display* display, juce::Component& c, const juce::String& name)
-{
-    XSync (display, False);
-    const auto area = c.getScreenBounds();
-    XImage* x = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
-                           (unsigned) area.getHeight(), AllPlanes, ZPixmap);
-    if (x == nullptr)
-        return {};
-    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-    for (int y = 0; y < area.getHeight(); ++y)
-        for (int xx = 0; xx < area.getWidth(); ++xx)
-        {
-            const auto p = XGetPixel (x, xx, y);
-            image.setPixelAt (xx, y, juce::Colour ((juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p));
-        }
-    XDestroyImage (x);
-    if (name.isNotEmpty())
-        corvanta::test::writeSnapshotImage (image, name);
-    return image;
-}
-
 /** Pixels that differ between the two pictures outside `except`. A region painted on its own
     rounds the anti-aliased edge of a glyph or a thin line by a few units differently from the
     same edge painted with the whole window (up to 8 seen); a stale card, dark on the light
@@ -54,17 +33,7 @@ juce::Image grabFromServer (Display* display, juce::Component& c, const juce::St
 int differingPixelsOutside (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> except)
 {
     constexpr int edgeRounding = 24;
-    const auto apart = [] (juce::Colour p, juce::Colour q) {
-        return std::abs (p.getRed() - q.getRed()) > edgeRounding || std::abs (p.getGreen() - q.getGreen()) > edgeRounding
-               || std::abs (p.getBlue() - q.getBlue()) > edgeRounding;
-    };
-    int count = 0;
-    const auto area = a.getBounds().getIntersection (b.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (! except.contains (x, y) && apart (a.getPixelAt (x, y), b.getPixelAt (x, y)))
-                ++count;
-    return count;
+    return corvanta::test::pixelsApart (a, b, edgeRounding, a.getBounds(), [&except] (int x, int y) { return ! except.contains (x, y); });
 }
 
 SampleModel heldNote (int midi)
@@ -80,19 +49,7 @@ SampleModel heldNote (int midi)
         audio.setSample (0, i, v);
         audio.setSample (1, i, 0.9f * v);
     }
-    SampleModel s;
-    s.fileName = "Keys_" + juce::String (midi) + ".wav";
-    s.format = "wav";
-    s.sampleRate = rate;
-    s.numberOfChannels = 2;
-    s.audio = std::move (audio);
-    s.length = frames;
-    s.rootNote = midi;
-    s.loopStart = frames / 3;
-    s.loopEnd = frames / 2;
-    s.hasExistingLoop = true;
-    s.crossfadeSamples = 2000;
-    return s;
+    return corvanta::test::heldStereoNote ("Keys_" + juce::String (midi) + ".wav", midi, rate, std::move (audio));
 }
 } // namespace
 
@@ -107,10 +64,7 @@ TEST (BusyDisplayOnScreen, OnlyTheCardOfARunningJobIsPaintedAgainAndTheWindowAro
     auto mc = std::make_unique<MainComponent>();
     mc->setSize (1400, 900);
     juce::DocumentWindow window ("Corvanta", juce::Colours::white, 0, true);
-    window.setUsingNativeTitleBar (true);
-    window.setContentNonOwned (mc.get(), true);
-    window.setTopLeftPosition (0, 0);
-    window.setVisible (true);
+    corvanta::test::showAtTopLeft (window, *mc);
     std::vector<SampleModel> notes;
     for (int midi = 48; midi < 60; ++midi)
         notes.push_back (heldNote (midi));
@@ -126,10 +80,10 @@ TEST (BusyDisplayOnScreen, OnlyTheCardOfARunningJobIsPaintedAgainAndTheWindowAro
     /** The screen against the whole window painted afresh: equal everywhere but `moving` (what
         animates by the clock). */
     const auto expectWhole = [&] (juce::Rectangle<int> moving, const juce::String& name) {
-        const auto shown = grabFromServer (display, *mc, name);
+        const auto shown = corvanta::test::grabScreenArea (display, *mc, name);
         mc->repaint();
         pumpFor (150);
-        const auto afresh = grabFromServer (display, *mc, {});
+        const auto afresh = corvanta::test::grabScreenArea (display, *mc, {});
         ASSERT_TRUE (shown.isValid() && afresh.isValid());
         EXPECT_EQ (differingPixelsOutside (shown, afresh, moving), 0) << name;
     };

@@ -24,14 +24,7 @@ using corvanta::test::pumpMessages;
 using corvanta::test::pumpUntilTrue;
 using corvanta::test::loadSessionAndWait;
 
-juce::AlertWindow* visibleAlert()
-{
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            if (alert->isVisible())
-                return alert;
-    return nullptr;
-}
+juce::AlertWindow* visibleAlert() { return corvanta::test::visibleTopLevel<juce::AlertWindow>(); }
 
 void savePng (juce::Component& c, const juce::String& name)
 {

@@ -52,9 +52,7 @@ double hzOf (int midi) { return 440.0 * std::pow (2.0, (midi - 69) / 12.0); }
 
 ImportModeDialogComponent* openImportDialog (MainComponent& mc)
 {
-    if (auto* window = mc.importDialog.getComponent())
-        return dynamic_cast<ImportModeDialogComponent*> (window->getContentComponent());
-    return nullptr;
+    return corvanta::test::importDialogContent<ImportModeDialogComponent> (mc);
 }
 
 enum class Choice { keepLoops, xray, oneShot };
@@ -342,19 +340,8 @@ TEST_F (FilledEditorGui, CardsLetGoOfByANewSessionLeaveNothingThatReachesThem)
             audio.setSample (0, i, v);
             audio.setSample (1, i, 0.9f * v);
         }
-        SampleModel s;
-        s.fileName = juce::String ("Keys_") + names[midi % 12] + juce::String (midi / 12 - 2) + ".wav";
-        s.format = "wav";
-        s.sampleRate = rate;
-        s.numberOfChannels = 2;
-        s.audio = std::move (audio);
-        s.length = frames;
-        s.rootNote = midi;
-        s.loopStart = frames / 3;
-        s.loopEnd = frames / 2;
-        s.hasExistingLoop = true;
-        s.crossfadeSamples = 2000;
-        notes.push_back (std::move (s));
+        const auto name = juce::String ("Keys_") + names[midi % 12] + juce::String (midi / 12 - 2) + ".wav";
+        notes.push_back (corvanta::test::heldStereoNote (name, midi, rate, std::move (audio)));
     }
 
     for (const bool covered : { false, true })

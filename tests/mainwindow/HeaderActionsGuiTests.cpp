@@ -108,6 +108,20 @@ struct HeaderGui : ::testing::Test
         return screen;
     }
 
+    /** Clicks Start on `screen` and waits until its job runs; while the test holds the plugins'
+        audio lock the job's worker waits for them, so the job keeps running. */
+    static bool startJob (AutosamplerComponent& screen)
+    {
+        postedClick (screen.startButton);
+        return pumpUntilTrue ([&] { return screen.isAutosamplingJobRunning(); });
+    }
+
+    /** Waits until a stopped job has let go of the plugin and the screen says it was cancelled. */
+    static bool waitUntilJobCancelled (AutosamplerComponent& screen)
+    {
+        return pumpUntilTrue ([&] { return ! screen.engine->jobOwnsPlugin.load() && screen.statusLabel.getText() == "Autosampling cancelled."; });
+    }
+
     /** Answers the visible question `title` with its button `buttonIndex` (0 the confirming one). */
     void answer (const juce::String& title, int result)
     {
@@ -613,7 +627,7 @@ TEST_F (HeaderGui, NewAutosampleDuringAJobAsksFirstAndNeverResetsTheScreenUnderI
         EXPECT_TRUE (screen.nameEditor.getText().isEmpty());
         EXPECT_TRUE (mc.autosamplerShown);
     }
-    ASSERT_TRUE (pumpUntilTrue ([&] { return ! screen.engine->jobOwnsPlugin.load() && screen.statusLabel.getText() == "Autosampling cancelled."; }))
+    ASSERT_TRUE (waitUntilJobCancelled (screen))
         << screen.statusLabel.getText();
     EXPECT_TRUE (mc.samples.empty()) << "a stopped job hands nothing over";
     screen.pluginLayers->unloadPlugin();
@@ -625,8 +639,7 @@ TEST_F (HeaderGui, NewAutosampleLeftUnansweredUntilTheJobEndsAsksAboutItsNotes)
     ASSERT_NE (screen.pluginLayers->pluginInstance, nullptr);
     {
         const juce::ScopedLock hold (screen.pluginLayers->pluginAudioLock);
-        postedClick (screen.startButton);
-        ASSERT_TRUE (pumpUntilTrue ([&] { return screen.isAutosamplingJobRunning(); })) << screen.statusLabel.getText();
+        ASSERT_TRUE (startJob (screen)) << screen.statusLabel.getText();
         postedClick (mc.newAutosampleButton);
         ASSERT_TRUE (pumpUntilTrue ([] { return corvanta::test::findVisibleAlert ("Stop autosampling?") != nullptr; }));
     }
@@ -655,8 +668,7 @@ TEST_F (HeaderGui, QuitDuringAJobAsksToStopItFirst)
     ASSERT_NE (screen.pluginLayers->pluginInstance, nullptr);
     {
         const juce::ScopedLock hold (screen.pluginLayers->pluginAudioLock);
-        postedClick (screen.startButton);
-        ASSERT_TRUE (pumpUntilTrue ([&] { return screen.isAutosamplingJobRunning(); })) << screen.statusLabel.getText();
+        ASSERT_TRUE (startJob (screen)) << screen.statusLabel.getText();
 
         mc.quitAfterAsking();
         pumpMessages (20);
@@ -675,7 +687,7 @@ TEST_F (HeaderGui, QuitDuringAJobAsksToStopItFirst)
         EXPECT_TRUE (pumpUntilTrue ([&] { return quits == 1; })) << "with the job stopped and nothing else unsaved the program quits";
         EXPECT_FALSE (screen.isAutosamplingJobRunning());
     }
-    ASSERT_TRUE (pumpUntilTrue ([&] { return ! screen.engine->jobOwnsPlugin.load() && screen.statusLabel.getText() == "Autosampling cancelled."; }))
+    ASSERT_TRUE (waitUntilJobCancelled (screen))
         << screen.statusLabel.getText();
     EXPECT_TRUE (mc.samples.empty());
     screen.pluginLayers->unloadPlugin();
@@ -689,8 +701,7 @@ TEST_F (HeaderGui, AStopAfterTheLastNoteHandsNothingOver)
     ASSERT_NE (screen.pluginLayers->pluginInstance, nullptr);
     {
         const juce::ScopedLock hold (screen.pluginLayers->pluginAudioLock);
-        postedClick (screen.startButton);
-        ASSERT_TRUE (pumpUntilTrue ([&] { return screen.isAutosamplingJobRunning(); })) << screen.statusLabel.getText();
+        ASSERT_TRUE (startJob (screen)) << screen.statusLabel.getText();
     }
     // The message loop is not run meanwhile, so the result waits in its queue.
     for (int i = 0; i < 3000 && screen.engine->jobOwnsPlugin.load(); ++i)

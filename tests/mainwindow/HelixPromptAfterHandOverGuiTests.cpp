@@ -23,11 +23,7 @@ struct HelixPromptGui : ContentWindowTest<MainComponent>
 
     void SetUp() override
     {
-        mc->setSize (1400, 900);
-        showContent();
-        window.setSize (1400, 900);
-        mc->autosampleImportWorkerCount = 2;
-        mc->autosampler->setEasyWorkflowMode (false);
+        showForExpertHandOver();
         // The hand-over's follow-up Find loop is counted, not run: the prompt is what is tested.
         mc->autosampleSeam.startBatchFindLoop = [this] (std::vector<int>, int) { ++batches; };
     }

@@ -494,17 +494,8 @@ TEST_F (MainGui, PluginLoadTestPicksAVst3BundleFolderWhereTheSystemChooserCannot
     // A desktop with zenity: JUCE would hand the chooser to it, and zenity opens in file mode when
     // files may be picked, so a .vst3 bundle (a folder on Linux) could never be chosen. The stand-in
     // must be on PATH before JUCE first asks which native chooser exists.
-    corvanta::test::TempFolder bin;
-    const auto fakeZenity = bin.file ("zenity");
-    ASSERT_TRUE (fakeZenity.replaceWithText ("#!/bin/sh\nexit 1\n"));
-    ASSERT_TRUE (fakeZenity.setExecutePermission (true));
-    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
-    setenv ("PATH", (bin.folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
-    struct RestorePath
-    {
-        juce::String path;
-        ~RestorePath() { setenv ("PATH", path.toRawUTF8(), 1); }
-    } restore { oldPath };
+    corvanta::test::FakeZenityOnPath zenity;
+    ASSERT_TRUE (zenity.installed);
     EXPECT_FALSE (nativeChooserPicksFilesAndFolders());
 
     const auto bundle = temp.file ("plugins/Bundle.vst3");
@@ -513,33 +504,16 @@ TEST_F (MainGui, PluginLoadTestPicksAVst3BundleFolderWhereTheSystemChooserCannot
     MainComponent mc;
     mc.handleMenuCommand (PluginLoadTest);
     juce::FileChooserDialogBox* box = nullptr;
-    ASSERT_TRUE (pumpUntilTrue ([&] {
-        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-            if (auto* b = dynamic_cast<juce::FileChooserDialogBox*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-                box = b;
-        return box != nullptr;
-    })) << "the plugin load test showed no chooser of its own";
+    ASSERT_TRUE (pumpUntilTrue ([&] { return (box = corvanta::test::visibleTopLevel<juce::FileChooserDialogBox>()) != nullptr; }))
+        << "the plugin load test showed no chooser of its own";
 
-    std::function<juce::Component* (juce::Component&, const std::function<bool (juce::Component&)>&)> find;
-    find = [&find] (juce::Component& c, const std::function<bool (juce::Component&)>& match) -> juce::Component* {
-        if (match (c))
-            return &c;
-        for (auto* child : c.getChildren())
-            if (auto* hit = find (*child, match))
-                return hit;
-        return nullptr;
-    };
-    auto* browser = dynamic_cast<juce::FileBrowserComponent*> (
-        find (*box, [] (juce::Component& c) { return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr; }));
+    auto* browser = corvanta::test::fileBrowserIn (*box);
     ASSERT_NE (browser, nullptr);
     browser->setRoot (bundle); // the user opened the bundle folder and picks it as it is
     EXPECT_EQ (browser->getSelectedFile (0), bundle);
     writeComponentSnapshot (*box, "plugin_load_test_chooser");
 
-    auto* open = dynamic_cast<juce::Button*> (find (*box, [] (juce::Component& c) {
-        auto* b = dynamic_cast<juce::TextButton*> (&c);
-        return b != nullptr && b->getButtonText() == "Open";
-    }));
+    auto* open = corvanta::test::textButtonIn (*box, "Open");
     ASSERT_NE (open, nullptr);
     open->triggerClick();
     ASSERT_TRUE (pumpUntilTrue ([] { return corvanta::test::findVisibleAlert ("Plugin load test") != nullptr; }))

@@ -19,13 +19,7 @@ namespace
 {
 bool pumpImportUntil (const std::function<bool()>& done, int maxTurns = 1500) { return corvanta::test::pumpUntilTrue (done, maxTurns); }
 
-template <typename Content>
-Content* openDialogContent (MainComponent& mc)
-{
-    if (auto* window = mc.importDialog.getComponent())
-        return dynamic_cast<Content*> (window->getContentComponent());
-    return nullptr;
-}
+using corvanta::test::importDialogContent;
 
 struct ImportGui : ::testing::Test
 {
@@ -59,8 +53,8 @@ TEST_F (ImportGui, DropDecodesOnTheSlotThenOneShotFinishes)
     mc.filesDropped ({ folder.getFullPathName() }, 10, 10);
     // importFiles returned at once: the decode runs on the job slot.
     EXPECT_TRUE (mc.isBusy());
-    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
-    auto* dialog = openDialogContent<ImportModeDialogComponent> (mc);
+    ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    auto* dialog = importDialogContent<ImportModeDialogComponent> (mc);
     EXPECT_EQ (mc.importDialog->getName(), "Import Mode");
     dialog->oneShotButton.triggerClick();
 
@@ -81,8 +75,8 @@ TEST_F (ImportGui, CancelledAndEmptyRunsEndWithTheirTexts)
 
     ASSERT_TRUE (corvanta::test::writeSineWav (temp.file ("a.wav"), 4410, 440.0));
     mc.importFiles ({ temp.file ("a.wav") });
-    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
-    openDialogContent<ImportModeDialogComponent> (mc)->cancelButton.triggerClick();
+    ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    importDialogContent<ImportModeDialogComponent> (mc)->cancelButton.triggerClick();
     ASSERT_TRUE (pumpImportUntil ([&] { return mc.importDialog == nullptr; }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
     EXPECT_TRUE (mc.samples.empty());
@@ -99,8 +93,8 @@ TEST_F (ImportGui, ASecondImportReplacesTheFirst)
     // A's decode is replaced while it runs: its result is dropped, B's dialog opens.
     mc.importFiles (collectImportFiles ({ a }));
     mc.importFiles (collectImportFiles ({ b }));
-    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
-    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpImportUntil ([&] { return ! mc.samples.empty() && ! mc.importJobRunning; }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     ASSERT_EQ (mc.samples.size(), 1u);
@@ -117,15 +111,15 @@ TEST_F (ImportGui, AnImportDuringAnotherAnalysisKeepsOnlyTheNewSamples)
     MainComponent mc;
     mc.setSize (1400, 900);
     mc.importFiles (collectImportFiles ({ a }));
-    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
     // X-ray searches on A: B's import starts while A's analysis runs or its result is queued.
-    auto* dialog = openDialogContent<ImportModeDialogComponent> (mc);
+    auto* dialog = importDialogContent<ImportModeDialogComponent> (mc);
     dialog->findNewLoopButton.triggerClick();
     dialog->xrayButton.triggerClick();
     ASSERT_TRUE (pumpImportUntil ([&] { return mc.importJobRunning.load(); }));
     mc.importFiles (collectImportFiles ({ b }));
-    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
-    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpImportUntil ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     ASSERT_EQ (mc.samples.size(), 1u);
@@ -150,13 +144,13 @@ TEST_F (ImportGui, SfzQuestionsAreAskedOneAtATime)
                "Multiple articulations detected in SFZ. Please import one SFZ at a time to choose an articulation.");
 
     mc.importFiles ({ temp.file ("i.sfz") });
-    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
     EXPECT_EQ (mc.importDialog->getName(), "SFZ import");
-    auto* chooser = openDialogContent<SfzArticulationDialogComponent> (mc);
+    auto* chooser = importDialogContent<SfzArticulationDialogComponent> (mc);
     ASSERT_EQ (chooser->entryButtons.size(), 2);
     chooser->entryButtons[1]->triggerClick(); // the second articulation
-    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
-    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpImportUntil ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }));
     ASSERT_EQ (mc.samples.size(), 1u);
     EXPECT_TRUE (mc.importChoices.pendingSfzFile == juce::File()) << "the answer was consumed";
@@ -224,7 +218,7 @@ TEST_F (SfzTreeImportGui, ALargeTreePlansOnTheSlotAsksTheSameQuestionAndEndsWith
         ranWhilePlanning = planPending (mc);
         duringPlanning = mc.createComponentSnapshot (mc.getLocalBounds());
     });
-    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
     EXPECT_TRUE (ranWhilePlanning) << "the posted message waited for the plan";
     corvanta::test::writeSnapshotImage (duringPlanning, "import_planning_large_sfz_tree");
     {
@@ -237,7 +231,7 @@ TEST_F (SfzTreeImportGui, ALargeTreePlansOnTheSlotAsksTheSameQuestionAndEndsWith
     // The question the synchronous planning asked: same window, texts and counts.
     EXPECT_FALSE (mc.isBusy());
     EXPECT_EQ (mc.importDialog->getName(), "SFZ import");
-    auto* chooser = openDialogContent<SfzArticulationDialogComponent> (mc);
+    auto* chooser = importDialogContent<SfzArticulationDialogComponent> (mc);
     EXPECT_EQ (chooser->titleLabel.getText(), "Multiple articulations detected");
     const std::vector<std::pair<juce::String, int>> expectedEntries { { "staccato", tree.staccatoRegions },
                                                                       { "sustain", tree.sustainRegions } };
@@ -247,10 +241,10 @@ TEST_F (SfzTreeImportGui, ALargeTreePlansOnTheSlotAsksTheSameQuestionAndEndsWith
 
     // The answer plans the tree again (on the slot), decodes and asks how to treat loops.
     chooser->entryButtons[1]->triggerClick();
-    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
     EXPECT_TRUE (mc.importChoices.pendingSfzFile == juce::File()) << "the answer was consumed";
     EXPECT_EQ (mc.headerHintLabel.getText(), "Importing SFZ mapping...");
-    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpImportUntil ([&] { return mc.cards.size() == (size_t) tree.sustainRegions && ! mc.isBusy(); }));
 
     // The cards are what the same plan and decode give when run straight through.
@@ -277,8 +271,8 @@ TEST_F (SfzTreeImportGui, StoppingThePlanLeavesTheEditorAsItWas)
     MainComponent mc;
     mc.setSize (1400, 900);
     mc.filesDropped ({ pads.getFullPathName() }, 10, 10);
-    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
-    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
+    importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpImportUntil ([&] { return mc.cards.size() == 2 && ! mc.isBusy(); }));
     const auto before = sampleKeys (mc.samples);
     const auto focused = mc.selectedSampleIndex;
@@ -304,7 +298,7 @@ TEST_F (SfzTreeImportGui, StoppingThePlanLeavesTheEditorAsItWas)
 
     // The window takes the next drop as usual.
     mc.filesDropped ({ tree.sfz.getFullPathName() }, 10, 10);
-    ASSERT_TRUE (pumpImportUntil ([&] { return openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<SfzArticulationDialogComponent> (mc) != nullptr; }));
     corvanta::test::cancelAllModals();
 }
 
@@ -321,13 +315,13 @@ TEST_F (SfzTreeImportGui, ADropWhileAPlanRunsReplacesIt)
     });
     bool treeAsked = false;
     ASSERT_TRUE (pumpImportUntil ([&] {
-        treeAsked = treeAsked || openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
-        return openDialogContent<ImportModeDialogComponent> (mc) != nullptr;
+        treeAsked = treeAsked || importDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
+        return importDialogContent<ImportModeDialogComponent> (mc) != nullptr;
     }));
     ASSERT_TRUE (replacedWhilePlanning);
-    openDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpImportUntil ([&] {
-        treeAsked = treeAsked || openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
+        treeAsked = treeAsked || importDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
         return ! mc.samples.empty() && ! mc.isBusy();
     }));
     corvanta::test::pumpMessages (30);
@@ -374,7 +368,7 @@ TEST_F (SfzTreeImportGui, ASessionOpenedOrStartedWhileAPlanRunsDropsThePlan)
         });
         bool treeAsked = false;
         ASSERT_TRUE (pumpImportUntil ([&] {
-            treeAsked = treeAsked || openDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
+            treeAsked = treeAsked || importDialogContent<SfzArticulationDialogComponent> (mc) != nullptr;
             return tookOverWhilePlanning && ! mc.isBusy();
         }));
         corvanta::test::pumpMessages (30);

@@ -15,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,78 @@ inline juce::AlertWindow* findVisibleAlert (const juce::String& title)
                 return alert;
     return nullptr;
 }
+
+/** The first visible top-level window of type `W` (an alert box, a file chooser's dialog), or null. */
+template <typename W>
+W* visibleTopLevel()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = dynamic_cast<W*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            if (w->isVisible())
+                return w;
+    return nullptr;
+}
+
+/** The content of the import dialog `mc` shows when it is a `Content`, or null. */
+template <typename Content, typename Window>
+Content* importDialogContent (Window& mc)
+{
+    if (auto* window = mc.importDialog.getComponent())
+        return dynamic_cast<Content*> (window->getContentComponent());
+    return nullptr;
+}
+
+/** The first component of `c`'s tree, `c` itself included, depth first, that `match` accepts;
+    null when none does. */
+inline juce::Component* findChildWhere (juce::Component& c, const std::function<bool (juce::Component&)>& match)
+{
+    if (match (c))
+        return &c;
+    for (auto* child : c.getChildren())
+        if (auto* hit = findChildWhere (*child, match))
+            return hit;
+    return nullptr;
+}
+
+/** The file browser inside a chooser's dialog, or null. */
+inline juce::FileBrowserComponent* fileBrowserIn (juce::Component& dialog)
+{
+    return dynamic_cast<juce::FileBrowserComponent*> (
+        findChildWhere (dialog, [] (juce::Component& c) { return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr; }));
+}
+
+/** The text button labelled `text` inside `parent` ("Open" in a chooser's dialog), or null. */
+inline juce::Button* textButtonIn (juce::Component& parent, const juce::String& text)
+{
+    return dynamic_cast<juce::Button*> (findChildWhere (parent, [&text] (juce::Component& c) {
+        auto* b = dynamic_cast<juce::TextButton*> (&c);
+        return b != nullptr && b->getButtonText() == text;
+    }));
+}
+
+/** A stand-in "zenity" first on PATH while the object lives, for a desktop where zenity is
+    installed: it notes that it ran and ends as a cancelled chooser does. JUCE asks which native
+    chooser exists only once, so the object is made before the program's first chooser. */
+struct FakeZenityOnPath
+{
+    FakeZenityOnPath() : oldPath (juce::SystemStats::getEnvironmentVariable ("PATH", {}))
+    {
+        const auto zenity = bin.file ("zenity");
+        installed = zenity.replaceWithText ("#!/bin/sh\ntouch '" + calledMarker().getFullPathName() + "'\nexit 1\n")
+                    && zenity.setExecutePermission (true);
+        setenv ("PATH", (bin.folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    }
+    ~FakeZenityOnPath() { setenv ("PATH", oldPath.toRawUTF8(), 1); }
+    FakeZenityOnPath (const FakeZenityOnPath&) = delete;
+    FakeZenityOnPath& operator= (const FakeZenityOnPath&) = delete;
+
+    /** The file the stand-in creates when it runs. */
+    juce::File calledMarker() const { return bin.file ("zenity-was-called"); }
+
+    TempFolder bin;
+    juce::String oldPath;
+    bool installed = false;
+};
 
 /** Ends every open alert box without an answer and lets the dismissal run. */
 inline void dismissAllAlerts()
@@ -162,6 +235,26 @@ inline SampleModel loopedSineSample (const juce::String& name, int root, int fra
     return s;
 }
 
+/** A held stereo note as a card's sample: `audio` at `rate` with root `midi`, looped from a third
+    to a half of its length with a 2000-sample crossfade. */
+inline SampleModel heldStereoNote (const juce::String& fileName, int midi, double rate, juce::AudioBuffer<float> audio)
+{
+    const int frames = audio.getNumSamples();
+    SampleModel s;
+    s.fileName = fileName;
+    s.format = "wav";
+    s.sampleRate = rate;
+    s.numberOfChannels = 2;
+    s.audio = std::move (audio);
+    s.length = frames;
+    s.rootNote = midi;
+    s.loopStart = frames / 3;
+    s.loopEnd = frames / 2;
+    s.hasExistingLoop = true;
+    s.crossfadeSamples = 2000;
+    return s;
+}
+
 /** The engine's start attempt ends as if a device had opened, so previews start; these machines
     have no sound card, and the tests pull the audio from the source themselves. */
 inline void treatAudioOutputAsOpen (PlaybackEngine& engine)
@@ -186,6 +279,16 @@ inline void click (juce::Button& b)
         b.onClick();
 }
 
+/** Shows `content`, at the size it has, in `window` with the system's title bar at the top left
+    of the screen, where the tests that read the screen's pixels look for it. */
+inline void showAtTopLeft (juce::DocumentWindow& window, juce::Component& content)
+{
+    window.setUsingNativeTitleBar (true);
+    window.setContentNonOwned (&content, true);
+    window.setTopLeftPosition (0, 0);
+    window.setVisible (true);
+}
+
 /** The main window's content in a window of its own, over a settings folder of its own; the
     content goes before the window at the end, with every modal dialog it left cancelled. */
 template <typename Content>
@@ -200,6 +303,17 @@ struct ContentWindowTest : ::testing::Test
     {
         window.setContentNonOwned (mc.get(), false);
         window.setVisible (true);
+    }
+
+    /** Shown at 1400 x 900 on the Expert workflow, where an autosample hand-over is analysed by
+        two workers: the window an Expert-Helix hand-over lands in. */
+    void showForExpertHandOver()
+    {
+        mc->setSize (1400, 900);
+        showContent();
+        window.setSize (1400, 900);
+        mc->autosampleImportWorkerCount = 2;
+        mc->autosampler->setEasyWorkflowMode (false);
     }
 
     void TearDown() override

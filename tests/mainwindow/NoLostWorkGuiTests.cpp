@@ -70,12 +70,7 @@ struct NoLostWorkGui : ::testing::Test
         return folder;
     }
 
-    ImportModeDialogComponent* importModeDialog()
-    {
-        if (auto* window = mc.importDialog.getComponent())
-            return dynamic_cast<ImportModeDialogComponent*> (window->getContentComponent());
-        return nullptr;
-    }
+    ImportModeDialogComponent* importModeDialog() { return corvanta::test::importDialogContent<ImportModeDialogComponent> (mc); }
 
     enum class Mode { oneShot, xray };
 

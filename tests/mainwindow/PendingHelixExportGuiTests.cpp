@@ -20,11 +20,7 @@ struct PendingHelixExportGui : ContentWindowTest<MainComponent>
 {
     void SetUp() override
     {
-        mc->setSize (1400, 900);
-        showContent();
-        window.setSize (1400, 900);
-        mc->autosampleImportWorkerCount = 2;
-        mc->autosampler->setEasyWorkflowMode (false);
+        showForExpertHandOver();
         // The hand-over's follow-up Find loop is left out: the pending ranges are what is exported.
         mc->autosampleSeam.startBatchFindLoop = [] (std::vector<int>, int) {};
     }

@@ -5,6 +5,7 @@
 
 #include "base/Settings.h"
 #include "common/TestSupport.h"
+#include "common/WindowTestSupport.h"
 #include "import/HomeRedirect.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 
+#include "common/XServerPixels.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef KeyPress
@@ -28,41 +30,6 @@ const bool xErrorsForgiven = [] {
 
 void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
-bool pumpUntilWithinMs (const std::function<bool()>& done, int limitMs)
-{
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! done())
-    {
-        if ((int) (juce::Time::getMillisecondCounter() - start) > limitMs)
-            return false;
-        pumpFor (10);
-    }
-    return true;
-}
-
-/** What the screen shows where the window is (windows over it included), read from the root
-    window: a window's own contents are undefined where another window covers it. Also written to
-    build/snapshots. */
-juce::Image grabFromServer (Display* display, juce::Component& window, const juce::String& name)
-{
-    XSync (display, False);
-    const auto area = window.getScreenBounds();
-    XImage* x = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
-                           (unsigned) area.getHeight(), AllPlanes, ZPixmap);
-    if (x == nullptr)
-        return {};
-    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-    for (int y = 0; y < area.getHeight(); ++y)
-        for (int xx = 0; xx < area.getWidth(); ++xx)
-        {
-            const auto p = XGetPixel (x, xx, y);
-            image.setPixelAt (xx, y, juce::Colour ((juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p));
-        }
-    XDestroyImage (x);
-    corvanta::test::writeSnapshotImage (image, name);
-    return image;
-}
-
 /** Pixels of `area` that are pure black (never painted, under Xvfb). */
 int blackPixels (const juce::Image& image, juce::Rectangle<int> area)
 {
@@ -75,24 +42,13 @@ int blackPixels (const juce::Image& image, juce::Rectangle<int> area)
     return count;
 }
 
-/** Pixels of `area` that differ between the two pictures. */
 /** Pixels of `area` that differ by more than the rounding of a repaint's seam: where only the
     uncovered part is painted, a shape drawn across its edge blends its anti-aliased border once
     more than in a full repaint, a level or two off; a part left unpainted differs far more. */
 int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
 {
     constexpr int seamRounding = 3;
-    const auto apart = [] (juce::Colour p, juce::Colour q) {
-        return std::abs (p.getRed() - q.getRed()) > seamRounding || std::abs (p.getGreen() - q.getGreen()) > seamRounding
-               || std::abs (p.getBlue() - q.getBlue()) > seamRounding;
-    };
-    int count = 0;
-    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (apart (a.getPixelAt (x, y), b.getPixelAt (x, y)))
-                ++count;
-    return count;
+    return corvanta::test::pixelsApart (a, b, seamRounding, area, [] (int, int) { return true; });
 }
 } // namespace
 
@@ -140,13 +96,10 @@ TEST (PluginWindowRepaint, TheEditorWindowOpenedAndClosedOverEitherScreenLeavesN
     auto mc = std::make_unique<MainComponent>();
     mc->setSize (1400, 900);
     juce::DocumentWindow window ("Corvanta", juce::Colours::white, 0, true);
-    window.setUsingNativeTitleBar (true);
-    window.setContentNonOwned (mc.get(), true);
-    window.setTopLeftPosition (0, 0);
-    window.setVisible (true);
+    corvanta::test::showAtTopLeft (window, *mc);
     mc->openAutosampler();
     auto& a = *mc->autosampler;
-    ASSERT_TRUE (pumpUntilWithinMs ([&] { return a.isShowing(); }, 5000));
+    ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return a.isShowing(); }, 5000));
 
     // The test synth, known from a scan, chosen in the chooser: it loads and its editor opens.
     juce::VST3PluginFormat vst3;
@@ -155,15 +108,12 @@ TEST (PluginWindowRepaint, TheEditorWindowOpenedAndClosedOverEitherScreenLeavesN
     ASSERT_FALSE (found.isEmpty());
     a.pluginCatalogue->knownPluginList.addType (*found[0]);
     a.refreshPluginChooser();
-    int id = 0;
-    for (int i = 0; i < a.pluginChooser.getNumItems(); ++i)
-        if (a.pluginChooser.getItemText (i).startsWith ("CorvantaTestSynth"))
-            id = a.pluginChooser.getItemId (i);
+    const int id = corvanta::test::lastItemIdStartingWith (a.pluginChooser, "CorvantaTestSynth");
     ASSERT_GE (id, 2);
     a.pluginChooser.setSelectedId (id, juce::sendNotificationSync);
     ASSERT_NE (a.layer1Instance(), nullptr) << a.statusLabel.getText();
     auto& windows = *a.pluginEditorWindows;
-    ASSERT_TRUE (pumpUntilWithinMs ([&] { return windows.pluginWindow != nullptr; }, 10000));
+    ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return windows.pluginWindow != nullptr; }, 10000));
 
     for (const juce::String screen : { "autosampler", "editor" })
     {
@@ -172,7 +122,7 @@ TEST (PluginWindowRepaint, TheEditorWindowOpenedAndClosedOverEitherScreenLeavesN
         {
             // Back on the editor's side the window comes back as a finished job's hand-over has it.
             mc->closeAutosampler();
-            ASSERT_TRUE (pumpUntilWithinMs ([&] { return ! a.isShowing(); }, 5000));
+            ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return ! a.isShowing(); }, 5000));
             windows.showPluginWindow();
         }
         ASSERT_NE (windows.pluginWindow, nullptr);
@@ -180,19 +130,19 @@ TEST (PluginWindowRepaint, TheEditorWindowOpenedAndClosedOverEitherScreenLeavesN
         pumpFor (300);
         const auto covered = editorWindow.getScreenBounds() - window.getScreenPosition();
         ASSERT_TRUE (window.getLocalBounds().intersects (covered));
-        const auto open = grabFromServer (display, window, "plugin-window-over-" + screen);
+        const auto open = corvanta::test::grabScreenArea (display, window, "plugin-window-over-" + screen);
         EXPECT_LT (blackPixels (open, covered), covered.getWidth() * covered.getHeight() / 2) << "the editor itself is painted";
 
         // The user closes it.
         editorWindow.closeButtonPressed();
-        ASSERT_TRUE (pumpUntilWithinMs ([&] { return windows.pluginWindow == nullptr; }, 5000));
+        ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return windows.pluginWindow == nullptr; }, 5000));
         pumpFor (300);
-        const auto afterClose = grabFromServer (display, window, "plugin-window-closed-" + screen);
+        const auto afterClose = corvanta::test::grabScreenArea (display, window, "plugin-window-closed-" + screen);
 
         // What the window shows when it paints everything afresh.
         window.repaint();
         pumpFor (300);
-        const auto repainted = grabFromServer (display, window, "plugin-window-closed-repainted-" + screen);
+        const auto repainted = corvanta::test::grabScreenArea (display, window, "plugin-window-closed-repainted-" + screen);
         EXPECT_EQ (differingPixels (afterClose, repainted, covered), 0)
             << "the area the editor covered still shows what was there before the main window painted it";
     }

@@ -78,26 +78,7 @@ struct ScopedHome
     std::optional<std::string> previous;
 };
 
-juce::FileChooserDialogBox* visibleSaveDialog()
-{
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            if (box->isVisible())
-                return box;
-    return nullptr;
-}
-
-juce::FileBrowserComponent* browserIn (juce::Component& parent)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* found = dynamic_cast<juce::FileBrowserComponent*> (child))
-            return found;
-        if (auto* deeper = browserIn (*child))
-            return deeper;
-    }
-    return nullptr;
-}
+juce::FileChooserDialogBox* visibleSaveDialog() { return visibleTopLevel<juce::FileChooserDialogBox>(); }
 } // namespace
 
 TEST_F (QuitGui, NothingLoadedQuitsAtOnce)
@@ -229,7 +210,7 @@ TEST_F (QuitGui, SaveFromTheQuitQuestionOffersTheSessionsNameWhereTheLastSession
         quitQuestion()->triggerButtonClick ("Save");
         ASSERT_TRUE (pumpUntilTrue ([] { return visibleSaveDialog() != nullptr; }, 500)) << "Save asked for no file";
         auto* dialog = visibleSaveDialog();
-        auto* browser = browserIn (*dialog);
+        auto* browser = fileBrowserIn (*dialog);
         ASSERT_NE (browser, nullptr);
         EXPECT_EQ (browser->getRoot(), c.offered.getParentDirectory());
         EXPECT_EQ (browser->getSelectedFile (0), c.offered);

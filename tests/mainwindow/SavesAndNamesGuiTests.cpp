@@ -20,24 +20,6 @@ namespace
 {
 using namespace corvanta::test;
 
-template <typename Content>
-Content* openImportDialogOf (MainComponent& mc)
-{
-    if (auto* window = mc.importDialog.getComponent())
-        return dynamic_cast<Content*> (window->getContentComponent());
-    return nullptr;
-}
-
-juce::Component* findChildWhere (juce::Component& c, const std::function<bool (juce::Component&)>& match)
-{
-    if (match (c))
-        return &c;
-    for (auto* child : c.getChildren())
-        if (auto* hit = findChildWhere (*child, match))
-            return hit;
-    return nullptr;
-}
-
 struct SavesGui : ::testing::Test
 {
     TempFolder temp;
@@ -138,8 +120,8 @@ TEST_F (SavesGui, ADroppedFolderNamesTheFileWhoseNameIsNotUtf8AndImportsTheRest)
     writeComponentSnapshot (mc.exportHintOverlay, "notice_files_left_out");
 
     // The rest of the folder imports as always.
-    ASSERT_TRUE (pumpUntilTrue ([&] { return openImportDialogOf<ImportModeDialogComponent> (mc) != nullptr; }, 1500));
-    openImportDialogOf<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }, 1500));
+    importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }, 1500));
     EXPECT_EQ (sampleFileNames (mc), juce::StringArray ("Violin C4.wav"));
     EXPECT_TRUE (mc.headerHintLabel.getText().startsWith ("Imported 1 file(s)")) << mc.headerHintLabel.getText();
@@ -195,18 +177,9 @@ TEST_F (SavesGui, NewUploadsChooserPicksAFolderWhereZenityIsInstalled)
     // zenity (and kdialog) open in file mode whenever files may be picked: a folder could never be
     // chosen although the title offers folders. A stand-in that notes its call is put on PATH
     // before JUCE first asks which native chooser exists.
-    TempFolder bin;
-    const auto called = bin.file ("zenity-was-called");
-    const auto fakeZenity = bin.file ("zenity");
-    ASSERT_TRUE (fakeZenity.replaceWithText ("#!/bin/sh\ntouch '" + called.getFullPathName() + "'\nexit 1\n"));
-    ASSERT_TRUE (fakeZenity.setExecutePermission (true));
-    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
-    setenv ("PATH", (bin.folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
-    struct RestorePath
-    {
-        juce::String path;
-        ~RestorePath() { setenv ("PATH", path.toRawUTF8(), 1); }
-    } restore { oldPath };
+    FakeZenityOnPath zenity;
+    ASSERT_TRUE (zenity.installed);
+    const auto called = zenity.calledMarker();
 
     const auto folder = temp.file ("Kit");
     ASSERT_TRUE (folder.createDirectory());
@@ -217,30 +190,24 @@ TEST_F (SavesGui, NewUploadsChooserPicksAFolderWhereZenityIsInstalled)
     mc.openFiles();
     juce::FileChooserDialogBox* box = nullptr;
     ASSERT_TRUE (pumpUntilTrue ([&] {
-        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-            if (auto* b = dynamic_cast<juce::FileChooserDialogBox*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-                box = b;
+        box = visibleTopLevel<juce::FileChooserDialogBox>();
         return box != nullptr || called.exists();
     })) << "no chooser appeared";
     ASSERT_NE (box, nullptr) << "the chooser that opened (zenity) picks files only";
     EXPECT_FALSE (called.exists());
 
-    auto* browser = dynamic_cast<juce::FileBrowserComponent*> (
-        findChildWhere (*box, [] (juce::Component& c) { return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr; }));
+    auto* browser = fileBrowserIn (*box);
     ASSERT_NE (browser, nullptr);
     browser->setRoot (folder); // the user opened the folder and picks it as it is
     EXPECT_EQ (browser->getSelectedFile (0), folder);
     writeComponentSnapshot (*box, "new_upload_chooser_folder");
-    auto* open = dynamic_cast<juce::Button*> (findChildWhere (*box, [] (juce::Component& c) {
-        auto* b = dynamic_cast<juce::TextButton*> (&c);
-        return b != nullptr && b->getButtonText() == "Open";
-    }));
+    auto* open = textButtonIn (*box, "Open");
     ASSERT_NE (open, nullptr);
     open->triggerClick();
 
-    ASSERT_TRUE (pumpUntilTrue ([&] { return openImportDialogOf<ImportModeDialogComponent> (mc) != nullptr; }, 1500))
+    ASSERT_TRUE (pumpUntilTrue ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }, 1500))
         << "the chosen folder was not imported";
-    openImportDialogOf<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
+    importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }, 1500));
     EXPECT_EQ (sampleFileNames (mc), juce::StringArray ("Kick C1.wav"));
 }

@@ -326,7 +326,7 @@ TEST (KeyboardPresetLibrary, AnUnreadableLibraryIsSetAsideToldOnceAndNeverOverwr
 
 TEST (KeyboardPresetLibrary, ALibrarySaveThatFailsIsToldOnceWithItsReasonAndKeepsTheOldFile)
 {
-    for (const auto failure : { FolderFailure::diskFull, FolderFailure::readOnly, FolderFailure::fileSizeLimit })
+    for (const auto failure : everyFolderFailure)
     {
         SCOPED_TRACE (describe (failure));
         TempFolder temp;
@@ -354,8 +354,7 @@ TEST (KeyboardPresetLibrary, ALibrarySaveThatFailsIsToldOnceWithItsReasonAndKeep
                     return "the notice does not say what and why: " + notices[0].toStdString();
                 if (library.getLibraryFile().loadFileAsString() != oldBytes || oldBytes.isEmpty())
                     return "the old library changed";
-                auto left = entriesOf (data);
-                left.removeString ("filler");
+                const auto left = entriesLeftIn (data);
                 if (left != juce::StringArray ("keyboard-presets.json"))
                     return "left behind: " + left.joinIntoString (", ").toStdString();
                 return library.getNumKeyboardPresets() == 40 ? "" : "the presets in memory were lost";

@@ -8,6 +8,7 @@
 #include "plugins/IsolatedHostClient.h"
 #include "plugins/PluginLayers.h"
 
+#include <csignal>
 #include <thread>
 
 namespace
@@ -248,6 +249,43 @@ TEST (IsolatedHostClient, CancelEndsAPendingRender)
     canceller.join();
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
     EXPECT_FALSE (juce::File (f.client.dataFolder).findChildFiles (juce::File::findFiles, false, "autosample-render-state-*").size() > 0);
+}
+
+TEST (IsolatedHostClient, AStateExchangeTheHostDoesNotFinishFailsWithItsReasonAndLeavesNoFile)
+{
+    // The fake host never takes a state nor writes one: it either stays silent or dies meanwhile.
+    for (const bool hostDies : { false, true })
+        for (const bool reading : { false, true })
+        {
+            SCOPED_TRACE (juce::String (reading ? "read" : "send") + (hostDies ? ", host dies" : ", no answer"));
+            HostFixture f;
+            const auto pidFile = f.temp.file ("host.pid");
+            juce::String error;
+            ASSERT_TRUE (f.client.start (f.plugin ({ "pidFile=" + pidFile.getFullPathName() }), error)) << error;
+            std::thread killer;
+            if (hostDies)
+                killer = std::thread ([&pidFile] {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                    const auto pid = pidFile.loadFileAsString().trim().getIntValue();
+                    if (pid > 0)
+                        ::kill (pid, SIGKILL);
+                });
+            const int limitMs = hostDies ? 600000 : 600;
+            const auto before = f.clock.now.load();
+            juce::String problem;
+            const bool done = reading ? f.client.readPluginState (problem, limitMs).has_value()
+                                      : f.client.sendPluginState (juce::MemoryBlock ("plugin state", 12), problem, limitMs);
+            if (killer.joinable())
+                killer.join();
+            EXPECT_FALSE (done);
+            EXPECT_EQ (problem, hostDies ? "its isolated host ended" : "its isolated host did not answer");
+            if (hostDies)
+                EXPECT_LT (f.clock.now.load() - before, limitMs) << "a host that died is seen at once";
+            else
+                EXPECT_GE (f.clock.now.load() - before, limitMs);
+            EXPECT_TRUE (f.client.dataFolder.findChildFiles (juce::File::findFiles, false, "autosample-render-state-*").isEmpty());
+            f.client.stop();
+        }
 }
 
 // ---- Through the layers: exit check and restart ---------------------------------------------

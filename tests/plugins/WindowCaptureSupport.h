@@ -9,6 +9,7 @@
 // GoogleTest before Xlib: Xlib's macros (None, Bool, Status) would rename GoogleTest's own names.
 #include <gtest/gtest.h>
 
+#include "common/XServerPixels.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef KeyPress // an X11 event macro that hides juce::KeyPress
@@ -51,21 +52,12 @@ inline juce::Rectangle<int> xWindowBounds (Display* display, Window w)
     misses a plugin's child window); also written to <build>/screenshots/<name>.png. */
 inline juce::Image grabFromServer (Display* display, Window w, const juce::String& name)
 {
-    XSync (display, False);
     const auto size = xWindowBounds (display, w);
     if (size.isEmpty())
         return {};
-    XImage* x = XGetImage (display, w, 0, 0, (unsigned) size.getWidth(), (unsigned) size.getHeight(), AllPlanes, ZPixmap);
-    if (x == nullptr)
+    auto image = readXServerPixels (display, w, size.withZeroOrigin());
+    if (! image.isValid())
         return {};
-    juce::Image image (juce::Image::RGB, size.getWidth(), size.getHeight(), false);
-    for (int y = 0; y < size.getHeight(); ++y)
-        for (int xx = 0; xx < size.getWidth(); ++xx)
-        {
-            const auto p = XGetPixel (x, xx, y);
-            image.setPixelAt (xx, y, juce::Colour ((juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p));
-        }
-    XDestroyImage (x);
     writePng (image, "screenshots", name);
     return image;
 }

@@ -231,10 +231,7 @@ TEST (AutosamplerOnJack, AHelperWhoseSynthHangsInPrepareEndsAtTheLimitWhileTheWi
     a.pluginCatalogue->knownPluginList.addType (*found[0]);
     a.pluginCatalogue->setStabilityForKey (found[0]->fileOrIdentifier, "warn", "recovered-after-previous-host-crash");
     a.refreshPluginChooser();
-    int id = 0;
-    for (int i = 0; i < a.pluginChooser.getNumItems(); ++i)
-        if (a.pluginChooser.getItemText (i).startsWith ("CorvantaTestSynth"))
-            id = a.pluginChooser.getItemId (i);
+    const int id = lastItemIdStartingWith (a.pluginChooser, "CorvantaTestSynth");
     ASSERT_GE (id, 2);
     ::setenv ("CORVANTA_TEST_SYNTH_HANG_IN_PREPARE", "1", 1);
     layers.isolatedHost.helperExecutable = juce::File (CORVANTA_PLUGINSCAN_HELPER);
