@@ -194,7 +194,8 @@ public:
         (always without a viewport or when isPreviewWantedOffView says so; never while the viewport
         has no area). Previews of the other cards wait until scrolling or a layout brings them near. */
     bool isNearView() const;
-    /** A preview or a seam word that waited for the card to come near: made once it is. */
+    /** A preview or a seam word that waited for the card to come near: made once it is. A card
+        far from the view lets its waveform's kept pictures go. */
     void renderDeferredPreviewIfNear();
     /** The preview waits for the card to come near the view. */
     bool isLoopPreviewDeferred() const noexcept { return previewDeferred; }
