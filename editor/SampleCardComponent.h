@@ -229,6 +229,15 @@ public:
     juce::Rectangle<int> getWaveformBounds (juce::Component& relativeTo) const;
 
     void paint (juce::Graphics&) override;
+    /** The card's drop shadow and its face with the outline, for a card of `width` x `height`. */
+    static void paintCardShadow (juce::Graphics&, int width, int height);
+    static void paintCardFace (juce::Graphics&, int width, int height);
+    /** The shadow as a picture, kept per size: the cards of a column share a few sizes, and the
+        shadow's gradients cost more to draw than the rest of a card. Message thread only. */
+    static const juce::Image& cardShadowImage (int width, int height);
+    /** Shadow, face and outline as a card paints them: the shadow from the kept picture, or drawn
+        when the context is scaled. */
+    static void drawCardFrame (juce::Graphics&, int width, int height);
     void lookAndFeelChanged() override;
     void handleAsyncUpdate() override;
     void textEditorReturnKeyPressed (juce::TextEditor&) override;

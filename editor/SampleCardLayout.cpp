@@ -3,6 +3,7 @@
 
 #include "editor/SampleCardComponent.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -394,14 +395,92 @@ int SampleCardComponent::getPreferredHeight() const
     return height + 14;
 }
 
-void SampleCardComponent::paint (juce::Graphics& g)
+void SampleCardComponent::paintCardShadow (juce::Graphics& g, int w, int h)
 {
-    const int w = getWidth(), h = getHeight();
     juce::DropShadow (juce::Colour (0x14000000), 6, { 0, 2 }).drawForRectangle (g, { 1, 1, std::max (w - 2, 0), std::max (h - 2, 0) });
+}
+
+void SampleCardComponent::paintCardFace (juce::Graphics& g, int w, int h)
+{
     g.setColour (juce::Colour (0xffe9e8e4));
     g.fillRoundedRectangle (0.0f, 0.0f, (float) w, (float) h, 12.0f);
     g.setColour (juce::Colour (0x26000000));
     g.drawRoundedRectangle (0.5f, 0.5f, (float) std::max (w - 1, 0), (float) std::max (h - 1, 0), 12.0f, 1.0f);
+}
+
+namespace
+{
+/** The shadows drawn so far, newest last; they go with the GUI, at shutdown. */
+struct KeptCardShadows : juce::DeletedAtShutdown
+{
+    struct Frame
+    {
+        int w = 0, h = 0;
+        juce::Image image;
+    };
+    std::vector<Frame> frames;
+    ~KeptCardShadows() override { clearSingletonInstance(); }
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (KeptCardShadows)
+};
+JUCE_IMPLEMENT_SINGLETON (KeptCardShadows)
+} // namespace
+
+const juce::Image& SampleCardComponent::cardShadowImage (int w, int h)
+{
+    // A few sizes at once (Easy and Expert cards, the focused one, a resize in between); the
+    // oldest goes when a new size comes.
+    constexpr size_t keptSizes = 6;
+    auto& kept = KeptCardShadows::getInstance()->frames;
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i].w == w && kept[i].h == h)
+        {
+            if (i + 1 < kept.size())
+                std::rotate (kept.begin() + (std::ptrdiff_t) i, kept.begin() + (std::ptrdiff_t) i + 1, kept.end());
+            return kept.back().image;
+        }
+    if (kept.size() >= keptSizes)
+        kept.erase (kept.begin());
+    KeptCardShadows::Frame frame { w, h, juce::Image (juce::Image::ARGB, std::max (w, 1), std::max (h, 1), true, juce::SoftwareImageType()) };
+    {
+        juce::Graphics g (frame.image);
+        paintCardShadow (g, w, h);
+    }
+    kept.push_back (std::move (frame));
+    return kept.back().image;
+}
+
+void SampleCardComponent::drawCardFrame (juce::Graphics& g, int w, int h)
+{
+    // Scaled (a high-resolution display), the picture would be resampled: the shadow is drawn.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || w <= 0 || h <= 0)
+    {
+        paintCardShadow (g, w, h);
+    }
+    else
+    {
+        // The face covers all but the rim: only the rim of the picture is drawn.
+        constexpr int rim = 16;
+        const auto& shadow = cardShadowImage (w, h);
+        if (w <= 2 * rim || h <= 2 * rim)
+        {
+            g.drawImageAt (shadow, 0, 0);
+        }
+        else
+        {
+            const auto part = [&] (int x, int y, int pw, int ph) { g.drawImage (shadow, x, y, pw, ph, x, y, pw, ph); };
+            part (0, 0, w, rim);
+            part (0, h - rim, w, rim);
+            part (0, rim, rim, h - 2 * rim);
+            part (w - rim, rim, rim, h - 2 * rim);
+        }
+    }
+    paintCardFace (g, w, h);
+}
+
+void SampleCardComponent::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    drawCardFrame (g, w, h);
 
     const bool loop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! sample().oneShot;
     const bool barShown = loop && (sample().fluxMode
