@@ -232,11 +232,9 @@ public:
     /** The card's drop shadow and its face with the outline, for a card of `width` x `height`. */
     static void paintCardShadow (juce::Graphics&, int width, int height);
     static void paintCardFace (juce::Graphics&, int width, int height);
-    /** The shadow as a picture, kept per size: the cards of a column share a few sizes, and the
-        shadow's gradients cost more to draw than the rest of a card. Message thread only. */
-    static const juce::Image& cardShadowImage (int width, int height);
-    /** Shadow, face and outline as a card paints them: the shadow from the kept picture, or drawn
-        when the context is scaled. */
+    /** Shadow, face and outline as a card paints them: the shadow's gradients cost more to draw
+        than the rest of a card, so its pictures along the rim the face leaves uncovered are kept
+        per card size (drawn afresh when the context is scaled). Message thread only. */
     static void drawCardFrame (juce::Graphics&, int width, int height);
     void lookAndFeelChanged() override;
     void handleAsyncUpdate() override;

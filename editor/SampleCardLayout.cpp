@@ -410,70 +410,71 @@ void SampleCardComponent::paintCardFace (juce::Graphics& g, int w, int h)
 
 namespace
 {
-/** The shadows drawn so far, newest last; they go with the GUI, at shutdown. */
+/** The face covers all but this rim of the card: only there does the shadow show. */
+constexpr int cardRim = 16;
+
+/** The rims drawn so far, newest last, each as the pictures of its strips in card coordinates;
+    they go with the GUI, at shutdown. */
 struct KeptCardShadows : juce::DeletedAtShutdown
 {
-    struct Frame
+    struct Rim
     {
         int w = 0, h = 0;
-        juce::Image image;
+        std::vector<std::pair<juce::Rectangle<int>, juce::Image>> strips;
     };
-    std::vector<Frame> frames;
+    std::vector<Rim> rims;
     ~KeptCardShadows() override { clearSingletonInstance(); }
     JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (KeptCardShadows)
 };
 JUCE_IMPLEMENT_SINGLETON (KeptCardShadows)
-} // namespace
 
-const juce::Image& SampleCardComponent::cardShadowImage (int w, int h)
+/** The shadow of a w x h card along its rim, drawn once per size. The cards of a column share a
+    few sizes (Easy and Expert, one-shots, the focused card, a resize in between); the oldest
+    goes when a new one comes. Message thread only. */
+const KeptCardShadows::Rim& keptShadowRim (int w, int h)
 {
-    // A few sizes at once (Easy and Expert cards, the focused one, a resize in between); the
-    // oldest goes when a new size comes.
-    constexpr size_t keptSizes = 6;
-    auto& kept = KeptCardShadows::getInstance()->frames;
+    constexpr size_t keptSizes = 16;
+    auto& kept = KeptCardShadows::getInstance()->rims;
     for (size_t i = 0; i < kept.size(); ++i)
         if (kept[i].w == w && kept[i].h == h)
         {
             if (i + 1 < kept.size())
                 std::rotate (kept.begin() + (std::ptrdiff_t) i, kept.begin() + (std::ptrdiff_t) i + 1, kept.end());
-            return kept.back().image;
+            return kept.back();
         }
     if (kept.size() >= keptSizes)
         kept.erase (kept.begin());
-    KeptCardShadows::Frame frame { w, h, juce::Image (juce::Image::ARGB, std::max (w, 1), std::max (h, 1), true, juce::SoftwareImageType()) };
+    KeptCardShadows::Rim rim { w, h, {} };
+    std::vector<juce::Rectangle<int>> strips;
+    if (w <= 2 * cardRim || h <= 2 * cardRim)
+        strips = { { 0, 0, w, h } };
+    else
+        strips = { { 0, 0, w, cardRim }, { 0, h - cardRim, w, cardRim }, { 0, cardRim, cardRim, h - 2 * cardRim },
+                   { w - cardRim, cardRim, cardRim, h - 2 * cardRim } };
+    for (const auto& strip : strips)
     {
-        juce::Graphics g (frame.image);
-        paintCardShadow (g, w, h);
+        juce::Image image (juce::Image::ARGB, strip.getWidth(), strip.getHeight(), true, juce::SoftwareImageType());
+        {
+            // Whole-pixel offsets: each pixel of the strip is what the shadow drawn on the card gives.
+            juce::Graphics g (image);
+            g.setOrigin (-strip.getPosition());
+            SampleCardComponent::paintCardShadow (g, w, h);
+        }
+        rim.strips.emplace_back (strip, std::move (image));
     }
-    kept.push_back (std::move (frame));
-    return kept.back().image;
+    kept.push_back (std::move (rim));
+    return kept.back();
 }
+} // namespace
 
 void SampleCardComponent::drawCardFrame (juce::Graphics& g, int w, int h)
 {
-    // Scaled (a high-resolution display), the picture would be resampled: the shadow is drawn.
+    // Scaled (a high-resolution display), the pictures would be resampled: the shadow is drawn.
     if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || w <= 0 || h <= 0)
-    {
         paintCardShadow (g, w, h);
-    }
     else
-    {
-        // The face covers all but the rim: only the rim of the picture is drawn.
-        constexpr int rim = 16;
-        const auto& shadow = cardShadowImage (w, h);
-        if (w <= 2 * rim || h <= 2 * rim)
-        {
-            g.drawImageAt (shadow, 0, 0);
-        }
-        else
-        {
-            const auto part = [&] (int x, int y, int pw, int ph) { g.drawImage (shadow, x, y, pw, ph, x, y, pw, ph); };
-            part (0, 0, w, rim);
-            part (0, h - rim, w, rim);
-            part (0, rim, rim, h - 2 * rim);
-            part (w - rim, rim, rim, h - 2 * rim);
-        }
-    }
+        for (const auto& [strip, image] : keptShadowRim (w, h).strips)
+            g.drawImageAt (image, strip.getX(), strip.getY());
     paintCardFace (g, w, h);
 }
 

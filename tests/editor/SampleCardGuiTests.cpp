@@ -290,8 +290,10 @@ TEST (SampleCardGui, KeptFrameLooksAsTheFrameDrawn)
     };
     // Expert and Easy cards, a one-shot, a card no taller than its rim, and enough sizes that
     // the first is let go and drawn again.
-    const std::pair<int, int> sizes[] = { { 1180, 262 }, { 1180, 196 }, { 900, 120 }, { 30, 24 }, { 1400, 300 },
-                                          { 600, 150 },  { 700, 160 },  { 800, 170 }, { 1180, 262 } };
+    std::vector<std::pair<int, int>> sizes { { 1180, 262 }, { 1180, 196 }, { 900, 120 }, { 30, 24 }, { 1400, 300 } };
+    for (int k = 0; k < 16; ++k)
+        sizes.emplace_back (600 + 10 * k, 150 + k);
+    sizes.emplace_back (1180, 262);
     for (const auto& [w, h] : sizes)
         EXPECT_EQ (largestStep (w, h), 0) << w << " x " << h;
 }
