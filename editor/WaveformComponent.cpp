@@ -170,6 +170,20 @@ juce::String WaveformComponent::getHelixStatsText() const
     const auto& s = *current;
     const auto buffer = displayedBuffer();
     const int size = buffer.getNumSamples();
+    // Read on every paint (the text and its bounds), measured once per change of what it reads:
+    // the buffer shown, the loop, the blend length and the amount.
+    const bool fromPreview = buffer.hasStretch();
+    std::weak_ptr<const juce::AudioBuffer<float>> audio = s.audio.share(), rendered;
+    if (fromPreview)
+        rendered = s.renderedLoopBuffer.share();
+    const auto same = [] (const auto& a, const auto& b) { return ! a.owner_before (b) && ! b.owner_before (a); };
+    const int64_t renderedFrom = fromPreview ? s.renderedLoopFrom : 0;
+    auto& kept = helixStats;
+    if (! kept.audio.expired() && same (kept.audio, audio) && same (kept.rendered, rendered) && kept.fromPreview == fromPreview
+        && kept.renderedFrom == renderedFrom && kept.frames == size && kept.channels == buffer.getNumChannels()
+        && kept.loopStart == s.loopStart && kept.loopEnd == s.loopEnd && kept.blend == blend && kept.percent == s.helixAssistPercent)
+        return kept.text;
+
     float maxDiff = 0.0f;
     double meanDiff = 0.0;
     const int ls = (int) s.loopStart, le = (int) s.loopEnd;
@@ -190,8 +204,10 @@ juce::String WaveformComponent::getHelixStatsText() const
         }
         meanDiff = terms > 0 ? sum / (double) terms : 0.0;
     }
-    return "Helix " + juce::String (juce::jlimit (0, 100, s.helixAssistPercent)) + "%  maxDiff=" + juce::String (maxDiff, 6)
-           + "  meanDiff=" + juce::String (meanDiff, 6);
+    kept = { audio, rendered, fromPreview, renderedFrom, size, buffer.getNumChannels(), s.loopStart, s.loopEnd, blend, s.helixAssistPercent,
+             "Helix " + juce::String (juce::jlimit (0, 100, s.helixAssistPercent)) + "%  maxDiff=" + juce::String (maxDiff, 6)
+                 + "  meanDiff=" + juce::String (meanDiff, 6) };
+    return kept.text;
 }
 
 juce::Rectangle<float> WaveformComponent::getHelixStatsBounds() const

@@ -113,6 +113,18 @@ private:
         int halfSpan = 0;
     };
     TracePicture tracePicture;
+    /** The Helix statistics as last measured and what they were measured from. */
+    struct HelixStats
+    {
+        std::weak_ptr<const juce::AudioBuffer<float>> audio, rendered;
+        bool fromPreview = false;
+        int64_t renderedFrom = 0;
+        int frames = 0, channels = 0;
+        int64_t loopStart = 0, loopEnd = 0;
+        int blend = 0, percent = 0;
+        juce::String text;
+    };
+    mutable HelixStats helixStats;
     void paintBand (juce::Graphics&, const LoopPreviewAudio& buffer, juce::Rectangle<int> area);
 
     SampleModel* fixedSample = nullptr;

@@ -294,3 +294,44 @@ TEST_F (WaveformFixture, KeptPicturesShowWhatAFreshViewShows)
         sameAsFresh (change.name);
     }
 }
+
+// The Helix statistics are measured once per change of what they read: after each change the
+// kept view's text is what a fresh view measures.
+TEST_F (WaveformFixture, HelixStatisticsFollowTheLoopTheAmountAndTheAudio)
+{
+    s.helixMode = true;
+    s.crossfadeSamples = 0;
+    s.helixAssistPercent = 40;
+    const auto measuredAfresh = [&] {
+        WaveformComponent fresh;
+        fresh.setSize (view.getWidth(), view.getHeight());
+        fresh.setSample (&s);
+        return fresh.getHelixStatsText();
+    };
+    ASSERT_TRUE (view.getHelixStatsText().startsWith ("Helix 40%"));
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        { "loop end moved", [&] { s.loopEnd = 6321; } },
+        { "loop start moved", [&] { s.loopStart = 2345; } },
+        { "amount changed", [&] { s.helixAssistPercent = 70; } },
+        { "other audio, same length",
+          [&] {
+              juce::AudioBuffer<float> b (1, 10000);
+              for (int i = 0; i < 10000; ++i)
+                  b.setSample (0, i, 0.3f * std::sin (0.031f * (float) i));
+              s.audio = std::move (b);
+          } },
+    };
+    for (const auto& change : changes)
+    {
+        const auto before = view.getHelixStatsText();
+        change.apply();
+        const auto after = view.getHelixStatsText();
+        EXPECT_EQ (after, measuredAfresh()) << change.name;
+        EXPECT_NE (after, before) << change.name;
+    }
+}
