@@ -28,6 +28,9 @@
 // import of the 88 notes is still building its cards; ApplyToAll runs Apply to all from the
 // focused note over the 88 (its worst turn is the figure).
 //
+// BM_EditorRepaint/88x10s/48000: the whole window painted again with the set shown (the window's
+// paint as an expose asks for it): wall and message-thread CPU per paint.
+//
 // BM_EditorMemory/88x10s/48000: the window's resident growth for that set against the decoded
 // audio (rss_over_decoded; the goal is at most 1.5), what the loop previews hold, and the same once
 // every card has rendered its preview (as playing every key does).
@@ -508,6 +511,30 @@ const bool editorActionsRegistered = [] {
     return true;
 }();
 
+/** The whole shown editor painted again into an image of the window's size, as an expose or a
+    full repaint of the window with nothing changed paints it (what each card keeps stays):
+    wall and message-thread CPU per paint. */
+void BM_EditorRepaint (benchmark::State& state)
+{
+    auto& f = EditorFixture::get();
+    auto& mc = *f.mc;
+    juce::Image image (juce::Image::ARGB, mc.getWidth(), mc.getHeight(), true);
+    std::vector<double> cpu;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
+        {
+            juce::Graphics g (image);
+            mc.paintEntireComponent (g, true);
+        }
+        cpu.push_back (threadCpuMs() - cpuStart);
+        state.SetIterationTime (std::chrono::duration<double> (Clock::now() - start).count());
+    }
+    state.counters["cpu_median_ms"] = median (cpu);
+    state.counters["cpu_worst_ms"] = worst (cpu);
+}
+
 void BM_EditorMemory (benchmark::State& state)
 {
     auto& f = EditorFixture::get();
@@ -612,6 +639,7 @@ void BM_WindowImport (benchmark::State& state)
 }
 } // namespace
 
+BENCHMARK (BM_EditorRepaint)->Name ("BM_EditorRepaint/88x10s/48000")->UseManualTime()->Iterations (100)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorMemory)->Name ("BM_EditorMemory/88x10s/48000")->Iterations (1);
 BENCHMARK (BM_WindowImport)
     ->Name ("BM_WindowImport/3s/48000")

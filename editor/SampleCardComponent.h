@@ -194,7 +194,8 @@ public:
         (always without a viewport or when isPreviewWantedOffView says so; never while the viewport
         has no area). Previews of the other cards wait until scrolling or a layout brings them near. */
     bool isNearView() const;
-    /** A preview or a seam word that waited for the card to come near: made once it is. */
+    /** A preview or a seam word that waited for the card to come near: made once it is. A card
+        far from the view lets its waveform's kept pictures go. */
     void renderDeferredPreviewIfNear();
     /** The preview waits for the card to come near the view. */
     bool isLoopPreviewDeferred() const noexcept { return previewDeferred; }
@@ -228,6 +229,13 @@ public:
     juce::Rectangle<int> getWaveformBounds (juce::Component& relativeTo) const;
 
     void paint (juce::Graphics&) override;
+    /** The card's drop shadow and its face with the outline, for a card of `width` x `height`. */
+    static void paintCardShadow (juce::Graphics&, int width, int height);
+    static void paintCardFace (juce::Graphics&, int width, int height);
+    /** Shadow, face and outline as a card paints them: the shadow's gradients cost more to draw
+        than the rest of a card, so its pictures along the rim the face leaves uncovered are kept
+        per card size (drawn afresh when the context is scaled). Message thread only. */
+    static void drawCardFrame (juce::Graphics&, int width, int height);
     void lookAndFeelChanged() override;
     void handleAsyncUpdate() override;
     void textEditorReturnKeyPressed (juce::TextEditor&) override;

@@ -234,13 +234,17 @@ bool SampleCardComponent::isNearView() const
 
 void SampleCardComponent::renderDeferredPreviewIfNear()
 {
-    if ((previewDeferred || seamDeferred) && isNearView())
+    if (! isNearView())
     {
-        if (previewDeferred)
-            rebuildLoopPreview();
-        if (seamDeferred)
-            showSeamQuality();
+        // Far from the view the waveform's kept pictures only hold memory; they are drawn again
+        // when the card comes back.
+        waveform.releaseKeptPictures();
+        return;
     }
+    if (previewDeferred)
+        rebuildLoopPreview();
+    if (seamDeferred)
+        showSeamQuality();
 }
 
 void SampleCardComponent::moved()

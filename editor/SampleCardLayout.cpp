@@ -3,6 +3,7 @@
 
 #include "editor/SampleCardComponent.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -394,14 +395,93 @@ int SampleCardComponent::getPreferredHeight() const
     return height + 14;
 }
 
-void SampleCardComponent::paint (juce::Graphics& g)
+void SampleCardComponent::paintCardShadow (juce::Graphics& g, int w, int h)
 {
-    const int w = getWidth(), h = getHeight();
     juce::DropShadow (juce::Colour (0x14000000), 6, { 0, 2 }).drawForRectangle (g, { 1, 1, std::max (w - 2, 0), std::max (h - 2, 0) });
+}
+
+void SampleCardComponent::paintCardFace (juce::Graphics& g, int w, int h)
+{
     g.setColour (juce::Colour (0xffe9e8e4));
     g.fillRoundedRectangle (0.0f, 0.0f, (float) w, (float) h, 12.0f);
     g.setColour (juce::Colour (0x26000000));
     g.drawRoundedRectangle (0.5f, 0.5f, (float) std::max (w - 1, 0), (float) std::max (h - 1, 0), 12.0f, 1.0f);
+}
+
+namespace
+{
+/** The face covers all but this rim of the card: only there does the shadow show. */
+constexpr int cardRim = 16;
+
+/** The rims drawn so far, newest last, each as the pictures of its strips in card coordinates;
+    they go with the GUI, at shutdown. */
+struct KeptCardShadows : juce::DeletedAtShutdown
+{
+    struct Rim
+    {
+        int w = 0, h = 0;
+        std::vector<std::pair<juce::Rectangle<int>, juce::Image>> strips;
+    };
+    std::vector<Rim> rims;
+    ~KeptCardShadows() override { clearSingletonInstance(); }
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (KeptCardShadows)
+};
+JUCE_IMPLEMENT_SINGLETON (KeptCardShadows)
+
+/** The shadow of a w x h card along its rim, drawn once per size. The cards of a column share a
+    few sizes (Easy and Expert, one-shots, the focused card, a resize in between); the oldest
+    goes when a new one comes. Message thread only. */
+const KeptCardShadows::Rim& keptShadowRim (int w, int h)
+{
+    constexpr size_t keptSizes = 16;
+    auto& kept = KeptCardShadows::getInstance()->rims;
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i].w == w && kept[i].h == h)
+        {
+            if (i + 1 < kept.size())
+                std::rotate (kept.begin() + (std::ptrdiff_t) i, kept.begin() + (std::ptrdiff_t) i + 1, kept.end());
+            return kept.back();
+        }
+    if (kept.size() >= keptSizes)
+        kept.erase (kept.begin());
+    KeptCardShadows::Rim rim { w, h, {} };
+    std::vector<juce::Rectangle<int>> strips;
+    if (w <= 2 * cardRim || h <= 2 * cardRim)
+        strips = { { 0, 0, w, h } };
+    else
+        strips = { { 0, 0, w, cardRim }, { 0, h - cardRim, w, cardRim }, { 0, cardRim, cardRim, h - 2 * cardRim },
+                   { w - cardRim, cardRim, cardRim, h - 2 * cardRim } };
+    for (const auto& strip : strips)
+    {
+        juce::Image image (juce::Image::ARGB, strip.getWidth(), strip.getHeight(), true, juce::SoftwareImageType());
+        {
+            // Whole-pixel offsets: each pixel of the strip is what the shadow drawn on the card gives.
+            juce::Graphics g (image);
+            g.setOrigin (-strip.getPosition());
+            SampleCardComponent::paintCardShadow (g, w, h);
+        }
+        rim.strips.emplace_back (strip, std::move (image));
+    }
+    kept.push_back (std::move (rim));
+    return kept.back();
+}
+} // namespace
+
+void SampleCardComponent::drawCardFrame (juce::Graphics& g, int w, int h)
+{
+    // Scaled (a high-resolution display), the pictures would be resampled: the shadow is drawn.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || w <= 0 || h <= 0)
+        paintCardShadow (g, w, h);
+    else
+        for (const auto& [strip, image] : keptShadowRim (w, h).strips)
+            g.drawImageAt (image, strip.getX(), strip.getY());
+    paintCardFace (g, w, h);
+}
+
+void SampleCardComponent::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    drawCardFrame (g, w, h);
 
     const bool loop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! sample().oneShot;
     const bool barShown = loop && (sample().fluxMode

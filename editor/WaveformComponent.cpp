@@ -170,6 +170,20 @@ juce::String WaveformComponent::getHelixStatsText() const
     const auto& s = *current;
     const auto buffer = displayedBuffer();
     const int size = buffer.getNumSamples();
+    // Read on every paint (the text and its bounds), measured once per change of what it reads:
+    // the buffer shown, the loop, the blend length and the amount.
+    const bool fromPreview = buffer.hasStretch();
+    std::weak_ptr<const juce::AudioBuffer<float>> audio = s.audio.share(), rendered;
+    if (fromPreview)
+        rendered = s.renderedLoopBuffer.share();
+    const auto same = [] (const auto& a, const auto& b) { return ! a.owner_before (b) && ! b.owner_before (a); };
+    const int64_t renderedFrom = fromPreview ? s.renderedLoopFrom : 0;
+    auto& kept = helixStats;
+    if (! kept.audio.expired() && same (kept.audio, audio) && same (kept.rendered, rendered) && kept.fromPreview == fromPreview
+        && kept.renderedFrom == renderedFrom && kept.frames == size && kept.channels == buffer.getNumChannels()
+        && kept.loopStart == s.loopStart && kept.loopEnd == s.loopEnd && kept.blend == blend && kept.percent == s.helixAssistPercent)
+        return kept.text;
+
     float maxDiff = 0.0f;
     double meanDiff = 0.0;
     const int ls = (int) s.loopStart, le = (int) s.loopEnd;
@@ -190,8 +204,10 @@ juce::String WaveformComponent::getHelixStatsText() const
         }
         meanDiff = terms > 0 ? sum / (double) terms : 0.0;
     }
-    return "Helix " + juce::String (juce::jlimit (0, 100, s.helixAssistPercent)) + "%  maxDiff=" + juce::String (maxDiff, 6)
-           + "  meanDiff=" + juce::String (meanDiff, 6);
+    kept = { audio, rendered, fromPreview, renderedFrom, size, buffer.getNumChannels(), s.loopStart, s.loopEnd, blend, s.helixAssistPercent,
+             "Helix " + juce::String (juce::jlimit (0, 100, s.helixAssistPercent)) + "%  maxDiff=" + juce::String (maxDiff, 6)
+                 + "  meanDiff=" + juce::String (meanDiff, 6) };
+    return kept.text;
 }
 
 juce::Rectangle<float> WaveformComponent::getHelixStatsBounds() const
@@ -386,6 +402,7 @@ const std::vector<std::pair<float, float>>& WaveformComponent::bandColumns (cons
     band.frames = buffer.numFrames();
     band.width = W;
     band.channels = buffer.getNumChannels();
+    ++band.version;
     band.columns.assign ((size_t) W, { 1.0f, -1.0f });
 
     const int64_t size = buffer.numFrames();
@@ -431,6 +448,70 @@ const std::vector<std::pair<float, float>>& WaveformComponent::bandColumns (cons
         band.columns[(size_t) c] = { lo, hi };
     }
     return band.columns;
+}
+
+void WaveformComponent::releaseKeptPictures()
+{
+    bandPicture = {};
+    tracePicture = {};
+}
+
+void WaveformComponent::paintBand (juce::Graphics& g, const LoopPreviewAudio& buffer, juce::Rectangle<int> wa)
+{
+    const int size = buffer.getNumSamples();
+    const int W = std::max (1, wa.getWidth());
+    const float bar = (double) size / W < 6.0 ? 1.25f : 1.0f;
+    const auto& columns = bandColumns (buffer, W);
+    // The bars with the area's top left at (x0, y0).
+    const auto barsAt = [&] (float x0, float y0) {
+        const float waH = (float) wa.getHeight();
+        const float cy = y0 + (float) (wa.getHeight() / 2);
+        const float amp = waH * 0.46f;
+        juce::RectangleList<float> bars;
+        bars.ensureStorageAllocated (W);
+        for (int c = 0; c < W; ++c)
+        {
+            const auto [lo, hi] = columns[(size_t) c];
+            if (lo > hi)
+                continue;
+            float yTop = cy - hi * amp, yBottom = cy - lo * amp;
+            if (yBottom - yTop < 1.25f)
+            {
+                const float mid = (yTop + yBottom) * 0.5f;
+                yTop = mid - 0.625f;
+                yBottom = mid + 0.625f;
+            }
+            bars.addWithoutMerging ({ x0 + (float) c - (bar - 1.0f) * 0.5f, std::min (yTop, yBottom), bar,
+                                      std::max (std::abs (yBottom - yTop), 0.5f) });
+        }
+        return bars;
+    };
+    g.setColour (juce::Colour (0xff111111));
+    // Scaled (a high-resolution display), the picture would be resampled: the bars are drawn.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        g.fillRectList (barsAt ((float) wa.getX(), (float) wa.getY()));
+        return;
+    }
+    // A 1.25 wide bar reaches an eighth of a pixel past the area on either side.
+    const auto picture = wa.expanded (1);
+    if (bandPicture.image.isNull() || bandPicture.version != band.version || bandPicture.area != picture || bandPicture.bar != bar)
+    {
+        if (bandPicture.image.getWidth() != picture.getWidth() || bandPicture.image.getHeight() != picture.getHeight())
+            bandPicture.image = juce::Image (juce::Image::ARGB, picture.getWidth(), picture.getHeight(), true, juce::SoftwareImageType());
+        else
+            bandPicture.image.clear (bandPicture.image.getBounds());
+        // Drawn at the same fractions of a pixel as on the card (the picture's origin is a whole
+        // pixel), each pixel holds the band's colour at the coverage the bars give it, which the
+        // card then blends as it would have blended the bars.
+        juce::Graphics pg (bandPicture.image);
+        pg.setColour (juce::Colour (0xff111111));
+        pg.fillRectList (barsAt ((float) (wa.getX() - picture.getX()), (float) (wa.getY() - picture.getY())));
+        bandPicture.area = picture;
+        bandPicture.bar = bar;
+        bandPicture.version = band.version;
+    }
+    g.drawImageAt (bandPicture.image, picture.getX(), picture.getY());
 }
 
 void WaveformComponent::paint (juce::Graphics& g)
@@ -516,32 +597,7 @@ void WaveformComponent::paint (juce::Graphics& g)
 
     // The band: one min/max bar per pixel column over the whole buffer.
     if (drawable (buffer))
-    {
-        g.setColour (juce::Colour (0xff111111));
-        const int W = std::max (1, wa.getWidth());
-        const float bar = (double) size / W < 6.0 ? 1.25f : 1.0f;
-        const float cy = (float) (wa.getY() + wa.getHeight() / 2);
-        const float amp = waH * 0.46f;
-        const auto& columns = bandColumns (buffer, W);
-        juce::RectangleList<float> bars;
-        bars.ensureStorageAllocated (W);
-        for (int c = 0; c < W; ++c)
-        {
-            const auto [lo, hi] = columns[(size_t) c];
-            if (lo > hi)
-                continue;
-            float yTop = cy - hi * amp, yBottom = cy - lo * amp;
-            if (yBottom - yTop < 1.25f)
-            {
-                const float mid = (yTop + yBottom) * 0.5f;
-                yTop = mid - 0.625f;
-                yBottom = mid + 0.625f;
-            }
-            bars.addWithoutMerging ({ waX + (float) c - (bar - 1.0f) * 0.5f, std::min (yTop, yBottom), bar,
-                                      std::max (std::abs (yBottom - yTop), 0.5f) });
-        }
-        g.fillRectList (bars);
-    }
+        paintBand (g, buffer, wa);
 
     // Markers.
     if (shown)
@@ -605,27 +661,59 @@ void WaveformComponent::paint (juce::Graphics& g)
             const int64_t leftEnd = shown ? s.loopEnd : n / 2;
             const int64_t rightStart = shown ? s.loopStart : n / 2;
 
-            const auto segment = [&] (int64_t p0, int64_t p1, int x0, int x1)
+            // Both traces with the picture's top left at (dx, dy) of the component.
+            const auto traces = [&] (juce::Graphics& tg, int dx, int dy)
             {
-                const int64_t frames = std::max<int64_t> (1, p1 - p0);
-                const int pixels = std::max (1, x1 - x0);
-                const float thickness = (double) frames / pixels < 6.0 ? 2.0f : 1.25f;
-                juce::Path path;
-                path.preallocateSpace (3 * pixels + 3);
-                for (int i = x0; i < x1; ++i)
+                const auto segment = [&] (int64_t p0, int64_t p1, int x0, int x1)
                 {
-                    const int64_t frame = juce::jlimit<int64_t> (0, n - 1, p0 + (int64_t) std::floor ((double) (i - x0) / pixels * (double) frames));
-                    const juce::Point<float> pt ((float) i, midY + channelMean (buffer, (int) frame) * amp);
-                    if (i == x0)
-                        path.startNewSubPath (pt);
-                    else
-                        path.lineTo (pt);
-                }
-                g.setColour (juce::Colour (0xff111111));
-                g.strokePath (path, juce::PathStrokeType (thickness));
+                    const int64_t frames = std::max<int64_t> (1, p1 - p0);
+                    const int pixels = std::max (1, x1 - x0);
+                    const float thickness = (double) frames / pixels < 6.0 ? 2.0f : 1.25f;
+                    juce::Path path;
+                    path.preallocateSpace (3 * pixels + 3);
+                    for (int i = x0; i < x1; ++i)
+                    {
+                        const int64_t frame = juce::jlimit<int64_t> (0, n - 1, p0 + (int64_t) std::floor ((double) (i - x0) / pixels * (double) frames));
+                        const juce::Point<float> pt ((float) (i - dx), midY - (float) dy + channelMean (buffer, (int) frame) * amp);
+                        if (i == x0)
+                            path.startNewSubPath (pt);
+                        else
+                            path.lineTo (pt);
+                    }
+                    tg.setColour (juce::Colour (0xff111111));
+                    tg.strokePath (path, juce::PathStrokeType (thickness));
+                };
+                segment (leftEnd - hs, leftEnd, ta.getX(), ta.getX() + halfW);
+                segment (rightStart, rightStart + hs, ta.getX() + halfW, ta.getRight());
             };
-            segment (leftEnd - hs, leftEnd, ta.getX(), ta.getX() + halfW);
-            segment (rightStart, rightStart + hs, ta.getX() + halfW, ta.getRight());
+            // The traces follow the buffer (the band's columns were read from the same buffer just
+            // above, so their version names it), the loop points and the zoom: kept as a picture
+            // while those stay, drawn afresh when scaled.
+            const auto picture = ta.expanded (2);
+            auto& kept = tracePicture;
+            if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+            {
+                traces (g, 0, 0);
+            }
+            else
+            {
+                if (kept.image.isNull() || kept.version != band.version || kept.area != picture || kept.leftEnd != leftEnd
+                    || kept.rightStart != rightStart || kept.halfSpan != hs)
+                {
+                    if (kept.image.getWidth() != picture.getWidth() || kept.image.getHeight() != picture.getHeight())
+                        kept.image = juce::Image (juce::Image::ARGB, picture.getWidth(), picture.getHeight(), true, juce::SoftwareImageType());
+                    else
+                        kept.image.clear (kept.image.getBounds());
+                    juce::Graphics tg (kept.image);
+                    traces (tg, picture.getX(), picture.getY());
+                    kept.area = picture;
+                    kept.version = band.version;
+                    kept.leftEnd = leftEnd;
+                    kept.rightStart = rightStart;
+                    kept.halfSpan = hs;
+                }
+                g.drawImageAt (kept.image, picture.getX(), picture.getY());
+            }
         }
 
         g.setColour (juce::Colour (0xffd1d1d5));

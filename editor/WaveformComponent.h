@@ -61,6 +61,9 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint (juce::Graphics&) override;
+    /** Lets the band's and the strip's kept pictures go (a card far from the view); the next
+        paint draws them again. */
+    void releaseKeptPictures();
 
     /** Public: a start or end drag slides the whole loop (the card copies its Move Both toggle). */
     bool moveBoth = false;
@@ -84,8 +87,45 @@ private:
         int64_t renderedFrom = 0, frames = 0;
         int width = 0, channels = 0;
         std::vector<std::pair<float, float>> columns;
+        /** Counts the recomputations, so a picture drawn from the columns knows when it is stale. */
+        uint64_t version = 0;
     };
     BandColumns band;
+
+    /** The band's bars as a picture, drawn from the columns once and kept while the columns, the
+        area and the bar width stay: a repaint for a marker, a playhead or the card around it
+        blends the picture instead of filling a thousand bars. */
+    struct BandPicture
+    {
+        juce::Image image;
+        juce::Rectangle<int> area;
+        float bar = 0.0f;
+        uint64_t version = 0;
+    };
+    BandPicture bandPicture;
+    /** The transition strip's two traces, kept the same way. */
+    struct TracePicture
+    {
+        juce::Image image;
+        juce::Rectangle<int> area;
+        uint64_t version = 0;
+        int64_t leftEnd = 0, rightStart = 0;
+        int halfSpan = 0;
+    };
+    TracePicture tracePicture;
+    /** The Helix statistics as last measured and what they were measured from. */
+    struct HelixStats
+    {
+        std::weak_ptr<const juce::AudioBuffer<float>> audio, rendered;
+        bool fromPreview = false;
+        int64_t renderedFrom = 0;
+        int frames = 0, channels = 0;
+        int64_t loopStart = 0, loopEnd = 0;
+        int blend = 0, percent = 0;
+        juce::String text;
+    };
+    mutable HelixStats helixStats;
+    void paintBand (juce::Graphics&, const LoopPreviewAudio& buffer, juce::Rectangle<int> area);
 
     SampleModel* fixedSample = nullptr;
     std::function<SampleModel*()> sampleSource;

@@ -255,3 +255,45 @@ TEST (SampleCardGui, ALevelStepTheNoteMakesItselfStaysGreat)
     savePng (content, "sample-card-seam-own-variation");
     content.removeFromDesktop();
 }
+
+// Cards draw their shadow from a picture kept per size: on any background the frame gives the
+// pixels the shadow drawn afresh gives, also for a size that had been let go.
+TEST (SampleCardGui, KeptFrameLooksAsTheFrameDrawn)
+{
+    const auto onBackground = [] (int w, int h, bool kept) {
+        juce::Image image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xfff4f3ef), 0.0f, 0.0f, juce::Colour (0xff2a2a30), (float) w, (float) h, false));
+        g.fillAll();
+        if (kept)
+        {
+            SampleCardComponent::drawCardFrame (g, w, h);
+        }
+        else
+        {
+            SampleCardComponent::paintCardShadow (g, w, h);
+            SampleCardComponent::paintCardFace (g, w, h);
+        }
+        return image;
+    };
+    const auto largestStep = [&] (int w, int h) {
+        const auto kept = onBackground (w, h, true), drawn = onBackground (w, h, false);
+        int largest = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const auto a = kept.getPixelAt (x, y), b = drawn.getPixelAt (x, y);
+                for (const auto d : { a.getRed() - b.getRed(), a.getGreen() - b.getGreen(), a.getBlue() - b.getBlue(), a.getAlpha() - b.getAlpha() })
+                    largest = std::max (largest, std::abs (d));
+            }
+        return largest;
+    };
+    // Expert and Easy cards, a one-shot, a card no taller than its rim, and enough sizes that
+    // the first is let go and drawn again.
+    std::vector<std::pair<int, int>> sizes { { 1180, 262 }, { 1180, 196 }, { 900, 120 }, { 30, 24 }, { 1400, 300 } };
+    for (int k = 0; k < 16; ++k)
+        sizes.emplace_back (600 + 10 * k, 150 + k);
+    sizes.emplace_back (1180, 262);
+    for (const auto& [w, h] : sizes)
+        EXPECT_EQ (largestStep (w, h), 0) << w << " x " << h;
+}

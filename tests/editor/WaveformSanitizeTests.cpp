@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 using corvanta::test::makeSample;
 using corvanta::test::mouseAt;
 
@@ -235,4 +238,100 @@ TEST_F (WaveformFixture, PaintsEveryStateWithoutAWindow)
     view.setSample (nullptr);
     paintOnce();
     EXPECT_FALSE (view.isPlayheadVisible());
+}
+
+// The band and the strip's traces are kept as pictures between repaints: after every change a
+// kept view shows what a view drawing the same state for the first time shows.
+TEST_F (WaveformFixture, KeptPicturesShowWhatAFreshViewShows)
+{
+    const auto picture = [] (WaveformComponent& v) {
+        juce::Image image (juce::Image::ARGB, v.getWidth(), v.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xfff4f3ef));
+        v.paint (g);
+        return image;
+    };
+    const auto sameAsFresh = [&] (const char* change) {
+        const auto kept = picture (view);
+        WaveformComponent fresh;
+        fresh.setSize (view.getWidth(), view.getHeight());
+        fresh.setSample (&s);
+        fresh.setZoom (view.getZoom());
+        const auto drawn = picture (fresh);
+        int differing = 0;
+        for (int y = 0; y < drawn.getHeight(); ++y)
+            for (int x = 0; x < drawn.getWidth(); ++x)
+                differing += kept.getPixelAt (x, y) != drawn.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << change;
+    };
+    picture (view);
+    sameAsFresh ("first paint");
+
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        { "loop end moved", [&] { s.loopEnd = 6500; } },
+        { "loop start moved", [&] { s.loopStart = 1500; } },
+        { "crossfade set", [&] { s.crossfadeSamples = 400; } },
+        { "strip zoomed", [&] { view.setZoom (4.0f); } },
+        { "other audio, same length",
+          [&] {
+              juce::AudioBuffer<float> b (1, 10000);
+              for (int i = 0; i < 10000; ++i)
+                  b.setSample (0, i, 0.8f * std::sin (0.011f * (float) i) * (float) (10000 - i) / 10000.0f);
+              s.audio = std::move (b);
+          } },
+        { "narrower", [&] { view.setSize (640, 155); } },
+        { "taller", [&] { view.setSize (640, 240); } },
+        { "a few frames per pixel", [&] { view.setSize (1800, 240); } },
+    };
+    for (const auto& change : changes)
+    {
+        change.apply();
+        sameAsFresh (change.name);
+    }
+}
+
+// The Helix statistics are measured once per change of what they read: after each change the
+// kept view's text is what a fresh view measures.
+TEST_F (WaveformFixture, HelixStatisticsFollowTheLoopTheAmountAndTheAudio)
+{
+    s.helixMode = true;
+    s.crossfadeSamples = 0;
+    s.helixAssistPercent = 40;
+    const auto measuredAfresh = [&] {
+        WaveformComponent fresh;
+        fresh.setSize (view.getWidth(), view.getHeight());
+        fresh.setSample (&s);
+        return fresh.getHelixStatsText();
+    };
+    ASSERT_TRUE (view.getHelixStatsText().startsWith ("Helix 40%"));
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        { "loop end moved", [&] { s.loopEnd = 6321; } },
+        { "loop start moved", [&] { s.loopStart = 2345; } },
+        { "amount changed", [&] { s.helixAssistPercent = 70; } },
+        { "other audio, same length",
+          [&] {
+              juce::AudioBuffer<float> b (1, 10000);
+              for (int i = 0; i < 10000; ++i)
+                  b.setSample (0, i, 0.3f * std::sin (0.031f * (float) i));
+              s.audio = std::move (b);
+          } },
+    };
+    for (const auto& change : changes)
+    {
+        const auto before = view.getHelixStatsText();
+        change.apply();
+        const auto after = view.getHelixStatsText();
+        EXPECT_EQ (after, measuredAfresh()) << change.name;
+        EXPECT_NE (after, before) << change.name;
+    }
 }
