@@ -33,6 +33,10 @@ constexpr double kReleaseSteeperDbPerSecond = 1.5; // and this much faster than 
 constexpr double kReleaseMinFallDb = 1.5;       // and by at least this much
 constexpr double kReleaseFitRangeDb = 30.0;     // fitted down to this far below the loudest level
 constexpr double kReleaseHeldSeconds = 0.3;     // the held part the knee is refitted on
+constexpr double kHeldRiseDbPerSecond = 3.0;    // a held level may rise this fast (a slow beat lifts it)
+constexpr double kHeldRiseMinDbPerSecond = 0.5; // and rises, under a release, at least this fast
+constexpr double kHeldRiseSeconds = 0.15;       // both measured over at least this long
+constexpr double kSteadyRiseChange = 0.25;      // its halves (and the release's) change at rates this close (of the faster)
 constexpr double kReleaseAheadDb = 12.0;        // the release the knee is refitted on
 constexpr double kKneeConfidence = 6.0;         // residual variances a knee may cost and still count
 constexpr double kKneeBatchSeconds = 0.2;       // the stretches the residual noise is measured over
@@ -258,6 +262,34 @@ std::vector<double> levelsOver (const PowerPrefix& prefix, int count, int from, 
     return level;
 }
 
+/** The slope (dB per chunk) of the least-squares line through level[from..to]. */
+double slopeOf (const std::vector<double>& level, int from, int to)
+{
+    const double n = to - from + 1, mid = 0.5 * (from + to);
+    double mean = 0.0;
+    for (int k = from; k <= to; ++k)
+        mean += level[(size_t) k] / n;
+    double sxy = 0.0, sxx = 0.0;
+    for (int k = from; k <= to; ++k)
+    {
+        sxy += (k - mid) * (level[(size_t) k] - mean);
+        sxx += (k - mid) * (k - mid);
+    }
+    return sxx > 0.0 ? sxy / sxx : 0.0;
+}
+
+/** Whether level[from..to] rises (`sign` 1) or falls (-1) at a steady rate: its two halves
+    change at rates within kSteadyRiseChange of each other. The top of a swell does neither: its
+    rise slows into the top, and the level turns there slowly. */
+bool changesSteadily (const std::vector<double>& level, int from, int to, double sign)
+{
+    const int mid = (from + to) / 2;
+    if (mid - from < 3 || to - mid < 3)
+        return false;
+    const double first = sign * slopeOf (level, from, mid), second = sign * slopeOf (level, mid, to);
+    return first > 0.0 && second > 0.0 && std::abs (first - second) <= kSteadyRiseChange * std::max (first, second);
+}
+
 /** The chunk where a release begins among chunks [from, until] of a sound of `count` chunks, or -1
     when there is none: where the level, after holding (or falling slowly), begins to fall at
     least kReleaseMinDbPerSecond, kReleaseSteeperDbPerSecond faster than before, and keeps
@@ -265,25 +297,33 @@ std::vector<double> levelsOver (const PowerPrefix& prefix, int count, int from, 
     so its level after the knee is a straight line; the knee is where that line meets the held
     level. It is looked for roughly on a level smoothed over 150 ms, then on the 30 ms level around
     that, and the answer is the earliest knee the fit cannot tell from the best one: a loop that
-    ends by it ends before the release, however slowly the release falls. */
-int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, int hop, double sampleRate)
+    ends by it ends before the release, however slowly the release falls. `candidate` is set to
+    the rough knee (-1: none); with `risingHoldOnly` only a release under a rising hold counts. */
+int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, int hop, double sampleRate,
+                     bool risingHoldOnly, int& candidate)
 {
+    candidate = -1;
     const double perSecond = sampleRate / hop; // chunks per second
     const int half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
     const int roughHalf = std::max (half, roundSat (0.5 * kReleaseRoughWindowSeconds * perSecond));
     const int lastWhole = std::min (until, count - 1 - half); // the last chunk whose window lies wholly in the sound
+    const int soundWhole = count - 1 - half;
     const int minBefore = std::max (3, roundSat (0.02 * perSecond)), minAfter = std::max (4, roundSat (0.03 * perSecond));
     from = std::max (from, half);
     if (lastWhole - from < minBefore + minAfter)
         return -1;
 
-    const auto level = levelsOver (prefix, count, from, lastWhole, half);
+    // The knee is looked for up to `until` only; a release under a rising hold is confirmed on the
+    // whole sound after it.
+    const auto level = levelsOver (prefix, count, from, soundWhole, half);
     const double top = *std::max_element (level.begin() + from, level.begin() + lastWhole + 1);
     // The release is fitted down to 30 dB below the note's loudest level: below that lies the
     // recording's noise, not the note.
-    int to = lastWhole;
+    int to = lastWhole, soundTo = soundWhole;
     while (to > from && level[(size_t) to] < top - kReleaseFitRangeDb)
         --to;
+    while (soundTo > to && level[(size_t) soundTo] < top - kReleaseFitRangeDb)
+        --soundTo;
     if (to - from < minBefore + minAfter)
         return -1;
 
@@ -304,6 +344,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     const auto rough = bestKnee (KneeFit (smooth, from, to), from, to, false);
     if (rough.knee < 0 || rough.line.after >= 0.0)
         return -1;
+    candidate = rough.knee;
 
     // The knee again on its own neighbourhood: the held part only as far back as it keeps one
     // slope (a long note may swell or settle earlier), the release only over its first 12 dB (a
@@ -325,26 +366,49 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     const int points = hi - lo + 1;
     const double sigma = std::sqrt (line.residual / std::max (1, points - 4));
     const double fall = -line.after * (double) (hi - best.knee);
-    if (! (afterDbPerSecond <= -kReleaseMinDbPerSecond && afterDbPerSecond <= beforeDbPerSecond - kReleaseSteeperDbPerSecond
-           && fall >= std::max (kReleaseMinFallDb, 4.0 * sigma)))
+    const bool falls = afterDbPerSecond <= -kReleaseMinDbPerSecond && afterDbPerSecond <= beforeDbPerSecond - kReleaseSteeperDbPerSecond
+                       && fall >= std::max (kReleaseMinFallDb, 4.0 * sigma);
+    auto keepsFalling = [&] (int last) {
+        for (int k = best.knee + 1; k <= last; ++k)
+            if (line.after * (double) (k - best.knee) <= -kReleaseMinFallDb && level[(size_t) k] > line.level - 0.5 * kReleaseMinFallDb)
+                return false;
+        return true;
+    };
+    // A held level that rises steadily (two voices a fraction of a cent apart beat over seconds,
+    // lifting it by a dB or two a second) carries its rise on into the release, so the release
+    // falls that much slower than it would alone: its fall is then taken against that rise. It is
+    // measured on the sound after the knee, whole (a knee looked for before a later one has little
+    // of its release in the fit), and it must turn there: the level rises steadily up to the knee
+    // and falls steadily after it. The top of a swell does neither (its rise slows into the top,
+    // its fall sets in slowly), and a decay after it is taken as a release only where it falls
+    // fast enough by itself. Such a release has fallen far enough by the end of the sound, and
+    // its level never comes back.
+    const int steadyChunks = roundSat (kHeldRiseSeconds * perSecond);
+    const int heldFrom = std::max (lo, best.knee - back), fallTo = std::min (soundTo, best.knee + back);
+    const double fallDbPerSecond = fallTo - best.knee >= steadyChunks ? slopeOf (level, best.knee, fallTo) * perSecond : 0.0;
+    const bool fallsAgainstRise = beforeDbPerSecond >= kHeldRiseMinDbPerSecond && beforeDbPerSecond <= kHeldRiseDbPerSecond
+                                  && fallDbPerSecond < 0.0 && fallDbPerSecond - beforeDbPerSecond <= -kReleaseMinDbPerSecond
+                                  && best.knee - heldFrom >= steadyChunks
+                                  && changesSteadily (level, heldFrom, best.knee, 1.0)
+                                  && changesSteadily (level, best.knee, fallTo, -1.0)
+                                  && line.level - level[(size_t) soundTo] >= std::max (kReleaseMinFallDb, 4.0 * sigma)
+                                  && keepsFalling (soundTo);
+    if (risingHoldOnly ? ! fallsAgainstRise : ! (fallsAgainstRise || (falls && keepsFalling (to))))
         return -1;
-    for (int k = best.knee + 1; k <= to; ++k)
-        if (line.after * (double) (k - best.knee) <= -kReleaseMinFallDb && level[(size_t) k] > line.level - 0.5 * kReleaseMinFallDb)
-            return -1;
 
     // The earliest knee that fits about as well. Neighbouring residuals of a real note are not
     // independent (a tremolo, a breath, the level window itself), so the noise the tolerance
     // allows for is the variance of the residuals' means over stretches of kKneeBatchSeconds (a
     // tremolo cancels over them, a slow wander does not), scaled back to one chunk.
     const int batch = std::max (2, roundSat (kKneeBatchSeconds * perSecond));
-    auto earliestKnee = [&] (bool flatBefore) {
-        const auto fit = bestKnee (local, lo, hi, flatBefore);
+    auto earliestKneeOn = [&] (const KneeFit& kneeFit, int first, int last, bool flatBefore) {
+        const auto fit = bestKnee (kneeFit, first, last, flatBefore);
         if (fit.knee < 0)
             return best.knee;
-        const double spread = std::sqrt (fit.line.residual / std::max (1, points - 4));
+        const double spread = std::sqrt (fit.line.residual / std::max (1, last - first + 1 - 4));
         double batchSquares = 0.0;
         int batches = 0;
-        for (int b0 = lo; b0 + batch - 1 <= hi; b0 += batch, ++batches)
+        for (int b0 = first; b0 + batch - 1 <= last; b0 += batch, ++batches)
         {
             double sum = 0.0;
             for (int k = b0; k < b0 + batch; ++k)
@@ -354,12 +418,21 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         const double variance = std::max (spread * spread, batches >= 3 ? batch * batchSquares / batches : 0.0);
         const double tolerance = fit.line.residual + kKneeConfidence * variance;
         int knee = fit.knee;
-        while (knee - 1 >= lo + minBefore && local.at (knee - 1, flatBefore).residual <= tolerance)
+        while (knee - 1 >= first + minBefore && kneeFit.at (knee - 1, flatBefore).residual <= tolerance)
             --knee;
         return knee;
     };
+    auto earliestKnee = [&] (bool flatBefore) { return earliestKneeOn (local, lo, hi, flatBefore); };
     // A held part that falls a little is fitted by its own slope; held level instead, it puts the
-    // knee earlier. Whichever is earlier.
+    // knee earlier. Whichever is earlier; a rising hold is fitted by its own slope only (held
+    // level, it would fit no knee near the release).
+    if (fallsAgainstRise && ! falls)
+    {
+        // Fitted on the release it was confirmed on (a knee looked for before a later one has
+        // too little of it in the fit to place it).
+        const int wholeTo = std::max (hi, fallTo);
+        return std::min (until, earliestKneeOn (KneeFit (level, lo, wholeTo), lo, wholeTo, false));
+    }
     return std::min (earliestKnee (false), earliestKnee (true));
 }
 
@@ -369,11 +442,22 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
 int findReleaseChunk (const PowerPrefix& prefix, int count, int from, int hop, double sampleRate)
 {
     int release = -1;
+    bool risingHoldOnly = false;
     for (int until = count - 1, tries = 0; tries < 4; ++tries)
     {
-        const int knee = findReleaseKnee (prefix, count, from, until, hop, sampleRate);
+        int candidate = -1;
+        const int knee = findReleaseKnee (prefix, count, from, until, hop, sampleRate, risingHoldOnly, candidate);
         if (knee < 0)
-            break;
+        {
+            // A release under a slowly beating hold bends with the beat, and the best knee of the
+            // whole sound may lie in that bend, too little of the release after it to count: the
+            // release is then looked for once more before it, under a rising hold only.
+            if (release >= 0 || risingHoldOnly || candidate < 0)
+                break;
+            risingHoldOnly = true;
+            until = candidate;
+            continue;
+        }
         release = knee;
         until = knee;
     }

@@ -8,7 +8,10 @@
 // slowly, to a steady fall: an exponential release is a straight line in dB, whatever its rate,
 // so the knee is where that line meets the held level, found by least squares and taken at its
 // earliest plausible place. A release of 4 dB/s stays within a dB of the held level for a quarter
-// of a second; a level threshold would end the steady part that far into it.
+// of a second; a level threshold would end the steady part that far into it. A held level that
+// rises steadily (two detuned voices beating over seconds) keeps rising under the release, which
+// then falls that much slower: there the fall is taken against the rise, where the level turns
+// sharply from a steady rise to a steady fall (the top of a swell turns slowly, and is no release).
 //
 // The steady part is then looked for before the release only, on a smoothed envelope (mean power
 // over 200 ms), so vibrato, tremolo and noise do not cut it short. A note without a release found

@@ -518,43 +518,65 @@ TEST_P (LoopRoad, ShortNotesSteadyDecaysAndLongReleases)
 
 TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
 {
-    // Notes held 0.3, 0.5 and 1 s whose release falls slowly (4, 9 and 17 dB/s, lasting 1.5 s),
-    // clean, with vibrato and breathed as a reed is, in one import. A slow release stays within
-    // a dB of the held level for a while; on every path the loop as the card plays it still ends
-    // before the release begins (not a frame into it).
+    // Notes held 0.3, 0.5, 0.7 and 1 s whose release falls 4, 9, 17 or 60 dB/s (lasting 1.5 s):
+    // clean, with vibrato, breathed as a reed is, and chorus pairs whose slow beat lifts the held
+    // level about 2 dB/s and keeps lifting it under the release (a 4 dB/s release falls 2 dB/s
+    // there); and a note that swells for 3 s, easing into its top, then decays 2 dB/s to its end
+    // with no release. In one import. A slow release stays within a dB of the held level for a
+    // while; on every path the loop as the card plays it still ends before the release begins (not
+    // a frame into it), and the swelling note's loop reaches its top, where its level changes least.
     const auto [algorithm, expert] = GetParam();
     auto slow = [] (ReleaseKind kind, double rate, int channels, double hold, double dbPerSecond, int key) {
         ReleaseNoteSpec spec { kind, rate, channels, hold + 1.5, 1.5, 20.0 / std::log (10.0) / dbPerSecond, key };
         return spec;
     };
-    const std::vector<ReleaseNoteSpec> specs = {
+    std::vector<ReleaseNoteSpec> specs = {
         slow (ReleaseKind::harmonic, 44100.0, 1, 0.3, 4.0, 57), slow (ReleaseKind::breathing, 48000.0, 2, 0.3, 9.0, 52),
         slow (ReleaseKind::vibrato, 44100.0, 2, 0.3, 17.0, 60),  slow (ReleaseKind::breathing, 44100.0, 1, 0.5, 4.0, 64),
         slow (ReleaseKind::vibrato, 48000.0, 1, 0.5, 9.0, 45),   slow (ReleaseKind::harmonic, 44100.0, 2, 0.5, 17.0, 50),
         slow (ReleaseKind::vibrato, 44100.0, 1, 1.0, 4.0, 55),   slow (ReleaseKind::harmonic, 48000.0, 2, 1.0, 9.0, 62),
-        slow (ReleaseKind::breathing, 44100.0, 2, 1.0, 17.0, 57),
+        slow (ReleaseKind::breathing, 44100.0, 2, 1.0, 17.0, 57), slow (ReleaseKind::harmonic, 44100.0, 1, 0.7, 60.0, 57),
+        slow (ReleaseKind::vibrato, 48000.0, 2, 0.7, 9.0, 60),   slow (ReleaseKind::vibrato, 44100.0, 1, 0.5, 60.0, 52),
+        slow (ReleaseKind::harmonic, 48000.0, 1, 0.7, 4.0, 64),
     };
+    // The chorus pair at every hold and rate (E5: its beat lifts the held level fastest).
+    int k = 0;
+    for (const double hold : { 0.3, 0.5, 0.7, 1.0 })
+        for (const double dbPerSecond : { 4.0, 9.0, 17.0, 60.0 })
+        {
+            specs.push_back (slow (ReleaseKind::chorusPair, k % 2 == 0 ? 44100.0 : 48000.0, 1 + (k / 2) % 2, hold, dbPerSecond, 76));
+            ++k;
+        }
+    ReleaseNoteSpec swelling { ReleaseKind::swelling, 44100.0, 1, 5.5, 0.0, 0.1, 45, 2.0 };
+    swelling.swellSeconds = 3.0;
+    specs.push_back (swelling);
     std::vector<ReleaseNote> notes;
     auto loaded = loadNotes (specs, folder, notes);
     for (size_t i = 0; i < notes.size(); ++i)
         notes[i].name += "/hold" + std::to_string ((int) std::lround (1000 * (specs[i].seconds - specs[i].releaseSeconds))) + "ms";
     const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
-    auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path) {
+    // Where each note's loop is searched on the note itself (Apply to all and Apply Helix place
+    // it at the fractions of another's), the swelling note's loop reaches its top.
+    auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path, bool ownSearch = false) {
         ASSERT_EQ (samples.size(), notes.size());
         for (const auto& sample : samples)
         {
             const size_t i = noteIndexOf (sample);
             ASSERT_LT (i, notes.size());
             expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
+            if (ownSearch && specs[i].kind == ReleaseKind::swelling)
+                EXPECT_GE (sample.loopEnd, (int) std::lround ((specs[i].swellSeconds - 0.05) * sample.sampleRate))
+                    << notes[i].name << " " << path << " " << mode << ": cut short before the top";
         }
     };
     auto samples = importAndBatch (std::move (loaded), algorithm, expert);
     if (expert && algorithm == Algorithm::Helix)
         applyHelix (samples, expert);
-    check (samples, "import and batch");
+    const bool ownSearch = ! (expert && algorithm == Algorithm::Helix);
+    check (samples, "import and batch", ownSearch);
     for (int i = 0; i < (int) samples.size(); ++i)
         findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
-    check (samples, "Find loop button");
+    check (samples, "Find loop button", ownSearch);
     applyToAll (samples, algorithm, expert, 7);
     check (samples, "Apply to all");
     if (algorithm == Algorithm::Helix)

@@ -40,7 +40,8 @@ enum class ReleaseKind
     reed,       ///< a reed: odd harmonics, a 0.25 s swell whose upper harmonics keep brightening for 0.3 s more, a little jitter
     breathy,    ///< a wind pipe's high note: a faint breath (about 50 dB under the tone), each cycle's level and phase jittering a little
     organ,      ///< a steady organ pipe: fixed harmonics over a faint wind noise
-    decayingPiano ///< struck, its partials decaying throughout (the fundamental at decayDbPerSecond, higher ones faster)
+    decayingPiano, ///< struck, its partials decaying throughout (the fundamental at decayDbPerSecond, higher ones faster)
+    swelling   ///< swells from a quarter of its level over swellSeconds (a bowed crescendo), then decays at decayDbPerSecond to its end
 };
 
 struct ReleaseNoteSpec
@@ -53,6 +54,7 @@ struct ReleaseNoteSpec
     double releaseTau = 0.15;    ///< time constant of the release's exponential decay
     int rootNote = 57;           ///< the pitch of every kind but the 440 Hz sine (57: 220 Hz)
     double decayDbPerSecond = 3.0; ///< how fast the fading kind decays
+    double swellSeconds = 0.7;     ///< how long the swelling kind swells
 };
 
 struct ReleaseNote
@@ -84,6 +86,7 @@ inline const char* releaseKindName (ReleaseKind kind)
         case ReleaseKind::breathy: return "breathy";
         case ReleaseKind::organ: return "organ";
         case ReleaseKind::decayingPiano: return "decaying-piano";
+        case ReleaseKind::swelling: return "swelling";
     }
     return "?";
 }
@@ -168,6 +171,17 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
                 left = std::pow (10.0, -spec.decayDbPerSecond * t / 20.0) * harmonic (p220, false);
                 right = std::pow (10.0, -spec.decayDbPerSecond * t / 20.0) * harmonic (p220, true);
                 break;
+            case ReleaseKind::swelling:
+            {
+                // A smooth crescendo (its level eases into the top, as a bow or breath does), then
+                // a steady decay.
+                const double top = spec.swellSeconds;
+                const double gain = t < top ? 0.25 + 0.75 * (0.5 - 0.5 * std::cos (pi * t / top))
+                                            : std::pow (10.0, -spec.decayDbPerSecond * (t - top) / 20.0);
+                left = gain * harmonic (p220, false);
+                right = gain * harmonic (p220, true);
+                break;
+            }
             case ReleaseKind::sine440:
                 left = std::sin (2.0 * pi * 440.0 * t);
                 right = 0.8 * left;

@@ -180,6 +180,43 @@ TEST (SteadyPart, EndsBeforeEveryReleaseHoweverSlowlyItFalls)
     EXPECT_EQ (findSteadyPart (makeTone (rate, 3.0, 10.0, 0.1, [] (double) { return 1.0; }), rate, -1).releaseStart, -1);
 }
 
+TEST (SteadyPart, EndsBeforeAReleaseUnderARisingHoldButNotAtTheTopOfASwell)
+{
+    // Two voices a fraction of a cent apart beat over seconds: the held level rises a dB or two a
+    // second and keeps rising under the release, so a 4 dB/s release falls only 2 dB/s. Held 0.3
+    // to 1 s, the steady part still ends before the release, and no more than 0.1 s before it.
+    // A note that swells for 0.7 to 3 s, easing into its top, then decays 1 or 2 dB/s to its end
+    // has no release: its region runs on past the top.
+    const double rate = 44100.0;
+    for (const double rise : { 1.0, 2.0 })
+        for (const double hold : { 0.3, 0.5, 0.7, 1.0 })
+            for (const double dbPerSecond : { 4.0, 9.0 })
+            {
+                SCOPED_TRACE (std::to_string (hold) + " s rising " + std::to_string (rise) + " dB/s, release "
+                              + std::to_string (dbPerSecond) + " dB/s");
+                const auto b = makeTone (rate, hold + 1.5, hold, 20.0 / std::log (10.0) / dbPerSecond,
+                                         [rise] (double t) { return std::pow (10.0, rise * t / 20.0); });
+                const int releaseStart = (int) std::lround (hold * rate);
+                const auto part = findSteadyPart (b, rate, -1);
+                EXPECT_LT (part.end, releaseStart) << "the steady part reaches into the release";
+                EXPECT_GE (part.end, releaseStart - (int) std::lround (0.1 * rate)) << "cut short";
+                EXPECT_LE (part.releaseStart, releaseStart);
+                EXPECT_GE (part.releaseStart, releaseStart - (int) std::lround (0.1 * rate));
+                EXPECT_LT (sustainEndFrame (b, rate), releaseStart + 1) << "every road reads this end";
+            }
+    for (const double swell : { 0.7, 1.5, 3.0 })
+        for (const double decay : { 1.0, 2.0 })
+        {
+            SCOPED_TRACE (std::to_string (swell) + " s swell, " + std::to_string (decay) + " dB/s decay");
+            const auto b = makeTone (rate, swell + 2.5, 100.0, 0.1, [swell, decay] (double t) {
+                return t < swell ? 0.25 + 0.75 * (0.5 - 0.5 * std::cos (kPi * t / swell))
+                                 : std::pow (10.0, -decay * (t - swell) / 20.0);
+            });
+            EXPECT_EQ (findSteadyPart (b, rate, -1).releaseStart, -1);
+            EXPECT_GT (sustainEndFrame (b, rate), (int) std::lround ((swell + 0.1) * rate)) << "cut short at the top";
+        }
+}
+
 TEST (SteadyPart, SamplesThatAreNotNumbersCountAsSilence)
 {
     // The level analysis skips what is not a finite number, so a note with NaNs and infinities

@@ -1,0 +1,61 @@
+// Where a note's steady part ends: the release search every road runs once per note before any
+// loop window is built. Cases are named by the note, its length and rate, e.g.
+// BM_FindSteadyPart/chorus-hold0.7s-4dBs/2.2s/44100: a release under a rising hold, a plain
+// release, a note held to its end (the search finds nothing and looks once more) and a swell.
+
+#include "loop/SteadyPart.h"
+
+#include "tests/import/ReleaseNotes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+using namespace corvanta;
+using test::ReleaseKind;
+
+void steadyPart (benchmark::State& state, test::ReleaseNoteSpec spec)
+{
+    const auto note = test::makeReleaseNote (spec);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (findSteadyPart (note.buffer, note.sampleRate, -1));
+}
+
+test::ReleaseNoteSpec heldThenReleased (ReleaseKind kind, double rate, double hold, double dbPerSecond)
+{
+    return { kind, rate, 2, hold + 1.5, 1.5, 20.0 / std::log (10.0) / dbPerSecond, 76 };
+}
+
+const bool registered = []
+{
+    struct Case
+    {
+        const char* what;
+        test::ReleaseNoteSpec spec;
+    };
+    test::ReleaseNoteSpec swelling { ReleaseKind::swelling, 44100.0, 2, 5.5, 0.0, 0.1, 45, 2.0 };
+    swelling.swellSeconds = 3.0;
+    const Case cases[] = {
+        { "chorus-hold0.7s-4dBs", heldThenReleased (ReleaseKind::chorusPair, 44100.0, 0.7, 4.0) },
+        { "harmonic-hold1s-9dBs", heldThenReleased (ReleaseKind::harmonic, 48000.0, 1.0, 9.0) },
+        { "harmonic-held", { ReleaseKind::harmonic, 44100.0, 2, 30.0, 0.0, 0.1, 57 } },
+        { "breathing-held", { ReleaseKind::breathing, 48000.0, 2, 10.0, 0.0, 0.1, 57 } },
+        { "swelling-3s-2dBs", swelling },
+    };
+    for (const auto& c : cases)
+    {
+        char seconds[16];
+        std::snprintf (seconds, sizeof (seconds), "%gs", c.spec.seconds);
+        const std::string name = std::string ("BM_FindSteadyPart/") + c.what + "/" + seconds + "/"
+                                 + std::to_string (static_cast<int> (c.spec.sampleRate));
+        const auto spec = c.spec;
+        benchmark::RegisterBenchmark (name.c_str(), [spec] (benchmark::State& s) { steadyPart (s, spec); })
+            ->Unit (benchmark::kMillisecond);
+    }
+    return true;
+}();
+} // namespace
