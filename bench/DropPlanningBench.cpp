@@ -32,13 +32,6 @@
 
 namespace
 {
-// JUCE installs its forgiving X error handlers only for a standalone application; the import
-// dialogs are real windows, so the benchmark claims to be one, as the GUI tests do.
-const bool claimedStandalone = [] {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}();
-
 using Clock = std::chrono::steady_clock;
 
 double msSince (Clock::time_point start) { return std::chrono::duration<double, std::milli> (Clock::now() - start).count(); }

@@ -57,13 +57,6 @@
 
 namespace
 {
-// JUCE installs its forgiving X error handlers only for a standalone application; the import
-// dialog is a real window, so the benchmark claims to be one, as the GUI tests do.
-const bool claimedStandalone = [] {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}();
-
 using Clock = std::chrono::steady_clock;
 constexpr double rate = 48000.0;
 

@@ -36,11 +36,6 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
-const bool claimedStandalone = [] {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}();
-
 constexpr double idleSeconds = 4.0;
 
 long threadStatus (const std::string& key)

@@ -34,13 +34,6 @@
 
 namespace
 {
-// The window's dialogs are real windows: JUCE's forgiving X error handlers need a standalone
-// application, which the benchmark claims to be, as the GUI tests do.
-const bool claimedStandalone = [] {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}();
-
 using Clock = std::chrono::steady_clock;
 constexpr int noteCount = 88;
 constexpr int seconds = 10;

@@ -6,6 +6,7 @@
 #include "session/SessionArchive.h"
 #include "session/SessionUiState.h"
 #include "SessionTestSupport.h"
+#include "common/AudioTestSupport.h"
 #include "common/FailingFolder.h"
 #include "model/AudioFileLoading.h"
 
@@ -744,16 +745,6 @@ juce::MemoryBlock entryBytes (const juce::File& archive, const juce::String& nam
     }
     bytes.setSize (size);
     return bytes;
-}
-
-bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
 }
 
 /** An instrument as a user keeps it: 22 notes in two velocity layers of two takes each (88
