@@ -18,6 +18,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 using corvanta::regionmath::roundSat;
 using corvanta::regionmath::toFrameIndex;
 
@@ -192,22 +196,114 @@ float correlationOfStretches (const juce::AudioBuffer<float>& part, int a, int b
     return correlateSegments (mixToMono (part), a, b, length, 1);
 }
 
+/** sumOfFiniteSquares of eight stretches of `count` frames, bit for bit, taken side by side: each
+    sum keeps its own order (four frames at a time where all are finite, as sumOfFiniteSquares takes
+    them), but the additions of one do not wait for those of the others, as a single sum in double
+    precision waits for every addition before it. */
+void eightFiniteSquareSums (const float* const* p, int count, double* sums) noexcept
+{
+    constexpr int kLanes = 8;
+    double s[kLanes] {};
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4)
+    {
+        __m128 v[kLanes];
+        bool finite = true;
+        for (int j = 0; j < kLanes; ++j)
+        {
+            v[j] = _mm_loadu_ps (p[j] + i);
+            finite = finite && _mm_movemask_ps (_mm_cmpeq_ps (_mm_sub_ps (v[j], v[j]), zero)) == 0xf;
+        }
+        if (! finite)
+        {
+            for (int j = 0; j < kLanes; ++j)
+                for (int k = i; k < i + 4; ++k)
+                    if (std::isfinite (p[j][k]))
+                        s[j] += (double) p[j][k] * p[j][k];
+            continue;
+        }
+        for (int j = 0; j < kLanes; ++j)
+        {
+            const __m128d low = _mm_cvtps_pd (v[j]);
+            const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (v[j], v[j]));
+            const __m128d lowSquares = _mm_mul_pd (low, low);
+            const __m128d highSquares = _mm_mul_pd (high, high);
+            s[j] += _mm_cvtsd_f64 (lowSquares);
+            s[j] += _mm_cvtsd_f64 (_mm_unpackhi_pd (lowSquares, lowSquares));
+            s[j] += _mm_cvtsd_f64 (highSquares);
+            s[j] += _mm_cvtsd_f64 (_mm_unpackhi_pd (highSquares, highSquares));
+        }
+    }
+#endif
+    for (int j = 0; j < kLanes; ++j)
+    {
+        for (int k = i; k < count; ++k)
+            if (std::isfinite (p[j][k]))
+                s[j] += (double) p[j][k] * p[j][k];
+        sums[j] = s[j];
+    }
+}
+
+/** sumOfFiniteSquares of each of several stretches of `count` frames, eight at a time side by side. */
+void finiteSquareSumsSideBySide (const float* const* starts, int stretches, int count, double* sums) noexcept
+{
+    int first = 0;
+    for (; first + 8 <= stretches; first += 8)
+        eightFiniteSquareSums (starts + first, count, sums + first);
+    for (; first < stretches; ++first)
+        sums[first] = sumOfFiniteSquares (starts[first], count);
+}
+
 /** Deepest drop (dB) of the 20 ms level of the rendered crossfade below both of its sides. */
 double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& rendered, int loopStart,
                        int loopEnd, int crossfade, double sampleRate)
 {
     const int window = std::max (16, roundSat (0.02 * sampleRate));
     const int hop = std::max (4, window / 4);
+    const int loopLength = loopEnd - loopStart;
+    const int first = loopEnd - crossfade;
     double worst = 0.0;
+    // Every window's three levels (the render, and the two sides it mixes) are sums of their own;
+    // where they all lie inside the buffers they are taken side by side.
+    const bool inside = first >= 0 && (int64_t) first - loopLength >= 0 && loopEnd <= rendered.getNumSamples()
+                        && loopEnd <= source.getNumSamples() && window <= crossfade;
+    std::vector<const float*> starts;
+    std::vector<double> sums;
     for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
-        for (int w = loopEnd - crossfade; w + window <= loopEnd; w += hop)
+    {
+        if (inside)
+        {
+            starts.clear();
+            const float* r = rendered.getReadPointer (ch);
+            const float* x = source.getReadPointer (ch);
+            for (int w = first; w + window <= loopEnd; w += hop)
+            {
+                starts.push_back (r + w);
+                starts.push_back (x + w);
+                starts.push_back (x + (w - loopLength));
+            }
+            sums.resize (starts.size());
+            finiteSquareSumsSideBySide (starts.data(), (int) starts.size(), window, sums.data());
+            for (size_t k = 0; k + 2 < sums.size(); k += 3)
+            {
+                const double mixed = std::sqrt (sums[k] / (double) window);
+                const double sides = std::min (std::sqrt (sums[k + 1] / (double) window), std::sqrt (sums[k + 2] / (double) window));
+                if (sides > 1.0e-9)
+                    worst = std::max (worst, -20.0 * std::log10 (std::max (mixed, 1.0e-12) / sides));
+            }
+            continue;
+        }
+        for (int w = first; w + window <= loopEnd; w += hop)
         {
             const double mixed = channelRms (rendered, ch, w, w + window);
-            const int lead = w - (loopEnd - loopStart);
+            const int lead = w - loopLength;
             const double sides = std::min (channelRms (source, ch, w, w + window), channelRms (source, ch, lead, lead + window));
             if (sides > 1.0e-9)
                 worst = std::max (worst, -20.0 * std::log10 (std::max (mixed, 1.0e-12) / sides));
         }
+    }
     return worst;
 }
 
