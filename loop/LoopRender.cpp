@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace corvanta
 {
@@ -142,6 +147,39 @@ const XrayGains& xrayGainsFor (int x, CurveKind curve, XrayGains& room)
     return known.back();
 }
 
+/** The largest finite |sample| of every channel (0 when there is none): one broken sample must
+    not scale a whole render to silence. Four at a time: the largest of a set does not depend on the
+    order it is taken in, so this is the peak a frame-by-frame pass gives. */
+float finitePeak (const juce::AudioBuffer<float>& out) noexcept
+{
+    float peak = 0.0f;
+    const int n = out.getNumSamples();
+    for (int ch = 0; ch < out.getNumChannels(); ++ch)
+    {
+        const float* data = out.getReadPointer (ch);
+        int i = 0;
+#if defined(__SSE2__)
+        // |v| below infinity is false for infinities and NaNs, which then count as 0.
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+        __m128 peaks = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 a = _mm_and_ps (_mm_loadu_ps (data + i), magnitude);
+            peaks = _mm_max_ps (peaks, _mm_and_ps (a, _mm_cmplt_ps (a, infinity)));
+        }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, peaks);
+        for (const float v : lanes)
+            peak = std::max (peak, v);
+#endif
+        for (; i < n; ++i)
+            if (std::isfinite (data[i]))
+                peak = std::max (peak, std::abs (data[i]));
+    }
+    return peak;
+}
+
 void renderXray (juce::AudioBuffer<float>& out, int loopStart, int effectiveLoopEnd, int x, CurveKind curve)
 {
     const int tailStart = effectiveLoopEnd - x;
@@ -171,14 +209,7 @@ void renderXray (juce::AudioBuffer<float>& out, int loopStart, int effectiveLoop
         }
     }
 
-    float peak = 0.0f;
-    for (int ch = 0; ch < out.getNumChannels(); ++ch)
-    {
-        const float* data = out.getReadPointer (ch);
-        for (int i = 0; i < out.getNumSamples(); ++i)
-            if (std::isfinite (data[i])) // one broken sample must not scale the whole render to silence
-                peak = std::max (peak, std::abs (data[i]));
-    }
+    const float peak = finitePeak (out);
     if (peak > kLoopRenderCeiling && peak > 1e-8f)
         out.applyGain (kLoopRenderCeiling / peak);
 }
