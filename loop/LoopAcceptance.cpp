@@ -66,18 +66,26 @@ double channelLevelStepDb (const juce::AudioBuffer<float>& endSide, int end, con
     return atEnd > 1.0e-9 && atStart > 1.0e-9 ? std::abs (20.0 * std::log10 (atEnd / atStart)) : 0.0;
 }
 
-/** Largest |x[i + 1] - x[i]| for from <= i, i + 1 < to; a step that is not a number never counts. */
-float largestStep (const float* x, int from, int to)
+/** Frame i of a channel given by pointer, or by a function of the frame. */
+inline float frameOf (const float* x, int i) noexcept { return x[i]; }
+template <typename Frames>
+float frameOf (const Frames& x, int i) noexcept { return x (i); }
+
+/** Largest |x[i + 1] - x[i]| for from <= i, i + 1 < to; a step that is not a number never counts.
+    `x` is a pointer, or a function of the frame (a render read in pieces). */
+template <typename Frames>
+float largestStep (const Frames& x, int from, int to)
 {
     float worst = 0.0f;
     for (int i = from; i + 1 < to; ++i)
-        worst = std::max (worst, std::abs (x[i + 1] - x[i]));
+        worst = std::max (worst, std::abs (frameOf (x, i + 1) - frameOf (x, i)));
     return worst;
 }
 
 /** The steps a hard seam plays beside its jump: the 64 frames before the loop end and the 64
     after the start (the jump itself not counted). */
-float largestStepBesideJump (const float* x, int start, int end)
+template <typename Frames>
+float largestStepBesideJump (const Frames& x, int start, int end)
 {
     return std::max (largestStep (x, std::max (start, end - 64), end), largestStep (x, start, std::min (end, start + 64)));
 }
@@ -151,11 +159,12 @@ bool seamSlopesFlip (const juce::AudioBuffer<float>& audio, int start, int end)
 
 /** The loop body's 99.5th-percentile step (at least 1e-9); a step that is not a finite number
     does not count. */
-float bodyStep (const float* x, int start, int end, std::vector<float>& steps)
+template <typename Frames>
+float bodyStep (const Frames& x, int start, int end, std::vector<float>& steps)
 {
     steps.clear();
     for (int i = start; i + 1 < end; ++i)
-        if (const float step = std::abs (x[i + 1] - x[i]); std::isfinite (step))
+        if (const float step = std::abs (frameOf (x, i + 1) - frameOf (x, i)); std::isfinite (step))
             steps.push_back (step);
     if (steps.empty())
         return 1.0e-9f;
@@ -168,7 +177,8 @@ float bodyStep (const float* x, int start, int end, std::vector<float>& steps)
     of the body's steps reach it. They are counted until there are enough, which on a loop that
     joins comes after a few periods, so no sort of the whole loop. A step that is not a finite
     number is not counted: that can only make the answer false where bodyStep would say true. */
-bool bodyStepReaches (const float* x, int start, int end, float step)
+template <typename Frames>
+bool bodyStepReaches (const Frames& x, int start, int end, float step)
 {
     if (! (step > 1.0e-9f) || end <= start + 1)
         return false;
@@ -176,7 +186,7 @@ bool bodyStepReaches (const float* x, int start, int end, float step)
     const int64_t need = steps - (int64_t) std::floor (0.995 * (double) (steps - 1));
     int64_t found = 0;
     for (int i = start; i + 1 < end && found < need; ++i)
-        if (const float d = std::abs (x[i + 1] - x[i]); d >= step && std::isfinite (d))
+        if (const float d = std::abs (frameOf (x, i + 1) - frameOf (x, i)); d >= step && std::isfinite (d))
             ++found;
     return found >= need;
 }
@@ -256,9 +266,10 @@ void finiteSquareSumsSideBySide (const float* const* starts, int stretches, int 
         sums[first] = sumOfFiniteSquares (starts[first], count);
 }
 
-/** Deepest drop (dB) of the 20 ms level of the rendered crossfade below both of its sides. */
+/** Deepest drop (dB) of the 20 ms level of the rendered crossfade below both of its sides.
+    `rendered` holds the render from frame `renderedFrom` on (at most the crossfade's first frame). */
 double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& rendered, int loopStart,
-                       int loopEnd, int crossfade, double sampleRate)
+                       int loopEnd, int crossfade, double sampleRate, int renderedFrom = 0)
 {
     const int window = std::max (16, roundSat (0.02 * sampleRate));
     const int hop = std::max (4, window / 4);
@@ -267,8 +278,9 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
     double worst = 0.0;
     // Every window's three levels (the render, and the two sides it mixes) are sums of their own;
     // where they all lie inside the buffers they are taken side by side.
-    const bool inside = first >= 0 && (int64_t) first - loopLength >= 0 && loopEnd <= rendered.getNumSamples()
-                        && loopEnd <= source.getNumSamples() && window <= crossfade;
+    const bool inside = first >= 0 && first >= renderedFrom && (int64_t) first - loopLength >= 0
+                        && loopEnd - renderedFrom <= rendered.getNumSamples() && loopEnd <= source.getNumSamples()
+                        && window <= crossfade;
     std::vector<const float*> starts;
     std::vector<double> sums;
     for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
@@ -280,7 +292,7 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
             const float* x = source.getReadPointer (ch);
             for (int w = first; w + window <= loopEnd; w += hop)
             {
-                starts.push_back (r + w);
+                starts.push_back (r + (w - renderedFrom));
                 starts.push_back (x + w);
                 starts.push_back (x + (w - loopLength));
             }
@@ -297,7 +309,7 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
         }
         for (int w = first; w + window <= loopEnd; w += hop)
         {
-            const double mixed = channelRms (rendered, ch, w, w + window);
+            const double mixed = channelRms (rendered, ch, w - renderedFrom, w + window - renderedFrom);
             const int lead = w - loopLength;
             const double sides = std::min (channelRms (source, ch, w, w + window), channelRms (source, ch, lead, lead + window));
             if (sides > 1.0e-9)
@@ -305,6 +317,21 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
         }
     }
     return worst;
+}
+
+/** crossfadeDipDb of the X-ray render of [s, e) of `part` with the crossfade `request` and the
+    curve, measured over xf frames: only the frames the render changes are rendered into `room`
+    where that is all the measure reads. */
+double renderedDipDb (const juce::AudioBuffer<float>& part, int s, int e, int request, int xf, double sampleRate,
+                      int rootNote, const juce::String& curve, juce::AudioBuffer<float>& room)
+{
+    const int x = renderXrayCrossfadeOnly (room, part, s, e, request, sampleRate, rootNote, curve);
+    if (x == 0)
+        return crossfadeDipDb (part, part, s, e, xf, sampleRate);
+    if (x > 0 && xf <= x)
+        return crossfadeDipDb (part, room, s, e, xf, sampleRate, e - x);
+    renderCrossfadedLoopInto (room, part, s, e, request, sampleRate, rootNote, "algo1", curve, 0, 1);
+    return crossfadeDipDb (part, room, s, e, xf, sampleRate);
 }
 
 /** The deepest crossfade dip a render may keep: 0.9 dB, or what the note dips by itself from one
@@ -611,6 +638,16 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
     // Rendered into the room its road keeps (or the judge's own): it renders several loops of one
     // sound.
     auto& rendered = roomForRenders (renderRoom);
+    if (! helix)
+    {
+        // An X-ray render changes the sound only in its crossfade, before the jump; the measures
+        // read the rest of it from the sound itself, so only the crossfade is rendered (unless the
+        // render's peak limit scales it all, or the measured crossfade reaches before it).
+        const int x = renderXrayCrossfadeOnly (rendered, part, s, e, playback.crossfade, sampleRate, rootNote,
+                                               curve.isEmpty() ? juce::String ("equal") : curve);
+        if (x == 0 || (x > 0 && xf <= x))
+            return measureCrossfadeOnly (part, s, e, xf, rendered, x);
+    }
     renderCrossfadedLoopInto (rendered, part, s, e, playback.crossfade, sampleRate, rootNote, tag,
                               curve.isEmpty() ? juce::String ("equal") : curve, playback.helixAssistPercent,
                               playback.helixBlendPreset);
@@ -630,6 +667,51 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
         const bool withinScored = bodyStepReaches (r, s, e, worst / kScoredStepRatio);
         m.seamStepRatio = std::max (m.seamStepRatio, withinScored ? kScoredStepRatio
                                                                   : worst / bodyStep (r, s, e, steps));
+    }
+    return m;
+}
+
+LoopJudge::Played LoopJudge::measureCrossfadeOnly (const juce::AudioBuffer<float>& part, int s, int e, int xf,
+                                                   const juce::AudioBuffer<float>& crossfade, int x) const
+{
+    // The render is the sound but for [e - x, e), which `crossfade` holds: every measure below
+    // reads the frames render() reads, in the same order, from where they are.
+    Played m;
+    const int tailFrom = e - x;
+    m.crossfade = xf;
+    if (xf > 0)
+        m.dipDb = (float) (x > 0 ? crossfadeDipDb (part, crossfade, s, e, xf, sampleRate, tailFrom)
+                                 : crossfadeDipDb (part, part, s, e, xf, sampleRate));
+    std::vector<float> steps;
+    for (int ch = 0; ch < part.getNumChannels(); ++ch)
+    {
+        const float* p = part.getReadPointer (ch);
+        const float* c = x > 0 ? crossfade.getReadPointer (ch) : nullptr;
+        const auto r = [p, c, tailFrom, e] (int i) { return c != nullptr && i >= tailFrom && i < e ? c[i - tailFrom] : p[i]; };
+
+        // channelLevelStepDb of the render's 1024 frames before the jump, its sum taken in order
+        // across the two pieces.
+        const int from = std::max (0, e - kLevelWindow), to = std::min (part.getNumSamples(), e);
+        double sum = 0.0;
+        if (to > from)
+        {
+            const int split = c != nullptr ? std::min (to, std::max (from, tailFrom)) : to;
+            if (split > from)
+                sum = sumOfFiniteSquares (p + from, split - from);
+            for (int i = split; i < to; ++i)
+                if (const float v = c[i - tailFrom]; std::isfinite (v))
+                    sum += (double) v * v;
+        }
+        const double atEnd = std::sqrt (sum / (double) std::max (1, to - from));
+        const double atStart = channelRms (part, ch, s - kLevelWindow, s);
+        m.levelStepDb = std::max (m.levelStepDb, (float) (atEnd > 1.0e-9 && atStart > 1.0e-9
+                                                              ? std::abs (20.0 * std::log10 (atEnd / atStart))
+                                                              : 0.0));
+        if (e <= s + 1)
+            continue;
+        const float worst = std::max (largestStepBesideJump (r, s, e), std::abs (r (s) - r (e - 1)));
+        const bool withinScored = bodyStepReaches (r, s, e, worst / kScoredStepRatio);
+        m.seamStepRatio = std::max (m.seamStepRatio, withinScored ? kScoredStepRatio : worst / bodyStep (r, s, e, steps));
     }
     return m;
 }
@@ -1534,11 +1616,15 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
         if (k.question == question && sameSamples (k.stretch, part))
             return k.answer;
     const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested);
-    if (known.size() >= 2)
-        known.erase (known.begin());
-    // The stretch refers to the sound: what is remembered must be a copy of its frames.
+    // The stretch refers to the sound: what is remembered must be a copy of its frames, made in
+    // the memory of the choice it replaces (a stretch of a long loop is a large buffer to fault in).
     juce::AudioBuffer<float> frames;
-    frames.makeCopyOf (part);
+    if (known.size() >= 2)
+    {
+        frames = std::move (known.front().stretch);
+        known.erase (known.begin());
+    }
+    frames.makeCopyOf (part, true);
     known.push_back ({ question, std::move (frames), answer });
     return answer;
 }
@@ -1565,9 +1651,7 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
         const char* second = r >= 0.5f ? "equal" : "linear";
         for (const char* curve : { first, second })
         {
-            auto& rendered = roomForRenders (ownRoom);
-            renderCrossfadedLoopInto (rendered, part, s, e, request, sampleRate, rootNote, "algo1", curve, 0, 1);
-            const double dip = crossfadeDipDb (part, rendered, s, e, xf, sampleRate);
+            const double dip = renderedDipDb (part, s, e, request, xf, sampleRate, rootNote, curve, roomForRenders (ownRoom));
             if (dip < bestDip)
             {
                 bestDip = dip;
@@ -1604,9 +1688,9 @@ void keepXrayCrossfadeLevel (SampleModel& sample)
         return;
     const auto stretch = stretchFor (audio, s, e, std::max (xf, sample.crossfadeSamples));
     const int ps = s - stretch.offset, pe = e - stretch.offset;
-    const auto rendered = LoopEngine::renderCrossfadedLoop (stretch.audio, ps, pe, sample.crossfadeSamples, sample.sampleRate,
-                                                            sample.rootNote, "algo1", sample.crossfadeCurve, 0, 1);
-    const double dip = crossfadeDipDb (stretch.audio, rendered, ps, pe, xf, sample.sampleRate);
+    juce::AudioBuffer<float> room;
+    const double dip = renderedDipDb (stretch.audio, ps, pe, sample.crossfadeSamples, xf, sample.sampleRate, sample.rootNote,
+                                      sample.crossfadeCurve, room);
     if (dip > 0.9 && dip > crossfadeDipLimitDb (stretch.audio, ps, pe, sample.sampleRate, sample.rootNote))
         chooseXrayCrossfadeFor (sample);
 }
