@@ -198,7 +198,12 @@ float correlationOfStretches (const juce::AudioBuffer<float>& part, int a, int b
     const int64_t n = part.getNumSamples();
     if (length > 0 && a >= 0 && b >= 0 && a + (int64_t) length <= n && b + (int64_t) length <= n)
     {
-        std::vector<float> y ((size_t) length * 2);
+        // Both stretches are written whole below; the thread keeps the room of a short crossfade
+        // between calls (a judge measures one for every loop it renders).
+        thread_local std::vector<float> kept;
+        std::vector<float> own;
+        auto& y = length <= 65536 ? kept : own;
+        y.resize ((size_t) length * 2);
         mixFramesToMono (part, a, length, y.data());
         mixFramesToMono (part, b, length, y.data() + length);
         return correlateSegments (y, 0, length, length, 1);
@@ -1567,6 +1572,7 @@ struct CrossfadeQuestion
 
 struct RememberedCrossfade
 {
+    bool known = true; ///< false once forgotten: only its memory is kept, for the next choice
     CrossfadeQuestion question;
     juce::AudioBuffer<float> stretch;
     std::pair<int, juce::String> answer;
@@ -1594,7 +1600,10 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
 
 void forgetRememberedCrossfades()
 {
-    rememberedCrossfades().clear();
+    // The answers go; the memory their stretches took is kept for the next choices, as a thread
+    // that goes on to its next sound keeps it (freeing and taking it anew makes fresh pages).
+    for (auto& k : rememberedCrossfades())
+        k.known = false;
 }
 
 std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>& audio, double sampleRate, int rootNote,
@@ -1613,7 +1622,7 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
     const CrossfadeQuestion question { loopStart, loopEnd, requested, n, rootNote, sampleRate, stretch.offset };
     auto& known = rememberedCrossfades();
     for (const auto& k : known)
-        if (k.question == question && sameSamples (k.stretch, part))
+        if (k.known && k.question == question && sameSamples (k.stretch, part))
             return k.answer;
     const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested);
     // The stretch refers to the sound: what is remembered must be a copy of its frames, made in
@@ -1625,7 +1634,7 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
         known.erase (known.begin());
     }
     frames.makeCopyOf (part, true);
-    known.push_back ({ question, std::move (frames), answer });
+    known.push_back ({ true, question, std::move (frames), answer });
     return answer;
 }
 
