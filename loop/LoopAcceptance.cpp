@@ -377,8 +377,14 @@ std::vector<double> stretchLevels (const float* x, int from, int to, int length)
     std::vector<double> levels;
     if (length <= 0)
         return levels;
+    // Each stretch's sum on its own, eight side by side.
+    std::vector<const float*> starts;
     for (int64_t a = from; a + length <= to; a += length)
-        levels.push_back (std::sqrt (sumOfFiniteSquares (x + a, length) / (double) length));
+        starts.push_back (x + a);
+    levels.resize (starts.size());
+    finiteSquareSumsSideBySide (starts.data(), (int) starts.size(), length, levels.data());
+    for (auto& level : levels)
+        level = std::sqrt (level / (double) length);
     return levels;
 }
 
