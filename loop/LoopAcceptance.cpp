@@ -128,15 +128,32 @@ int alignCrossfadedSides (const std::vector<float>& x, int start, int end, int c
         aa += (double) a[j] * a[j];
     int best = std::max (first, std::min (end, last));
     double bestCorrelation = -2.0;
+    // Each end's two sums are taken in order on their own; four ends side by side, so that the
+    // additions of one do not wait for those of another.
+    constexpr int kSide = 4;
+    double products[kSide] {}, energies[kSide] {};
+    int batch = first, measured = first; // ends in [batch, measured) are in products and energies
     for (int e = first; e <= last; ++e)
     {
-        const float* b = x.data() + e - length;
-        double ab = 0.0, bb = 0.0;
-        for (int j = 0; j < length; j += step)
+        if (e == measured)
         {
-            ab += (double) a[j] * b[j];
-            bb += (double) b[j] * b[j];
+            const int count = std::min (kSide, last - e + 1);
+            const float* b[kSide];
+            for (int k = 0; k < kSide; ++k)
+            {
+                b[k] = x.data() + (e + std::min (k, count - 1)) - length;
+                products[k] = energies[k] = 0.0;
+            }
+            for (int j = 0; j < length; j += step)
+                for (int k = 0; k < kSide; ++k)
+                {
+                    products[k] += (double) a[j] * b[k][j];
+                    energies[k] += (double) b[k][j] * b[k][j];
+                }
+            batch = e;
+            measured = e + count;
         }
+        const double ab = products[e - batch], bb = energies[e - batch];
         const double c = ab / (std::sqrt (aa * bb) + 1.0e-12);
         // The nearer end wins a tie.
         if (c > bestCorrelation + 1.0e-9 || (c > bestCorrelation - 1.0e-9 && std::abs (e - end) < std::abs (best - end)))
