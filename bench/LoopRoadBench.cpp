@@ -12,6 +12,8 @@
 // BM_LoopRoadKeys/<algorithm>/88x3s/<rate>: the same note on every key from A0 to C8 at 48 and
 // 96 kHz, the road and the search alone per key (the median of three runs of each). Goal: for
 // every algorithm, no key's road over 1.5x its search, the lowest octave included.
+// Counter placed_hash (and the label's "placed" hex): a hash of the loop every key's road placed
+// (points, crossfade and curve), to show a faster road still places the same loops.
 
 #include "BenchProcStatus.h"
 #include "editor/LoopJobPlanning.h"
@@ -21,6 +23,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -58,8 +62,27 @@ SampleModel roadNote (double rate = 44100.0, int key = 57)
     return s;
 }
 
-/** The road of one note as loopRoad runs it. */
-void runRoad (const SampleModel& note, LoopEngine& engine, Algorithm algorithm, const LoopCreatorSettings& settings)
+/** Folds what the road placed (loop points, crossfade length and curve) into a running FNV-1a
+    hash, so a change that is meant to make the road faster can show it placed the same loops. */
+void hashPlacedLoop (uint64_t& hash, const SampleModel& s)
+{
+    auto fold = [&hash] (int64_t v) {
+        for (int i = 0; i < 8; ++i)
+        {
+            hash ^= (uint64_t) ((v >> (8 * i)) & 0xff);
+            hash *= 1099511628211ull;
+        }
+    };
+    fold (s.loopStart);
+    fold (s.loopEnd);
+    fold (s.crossfadeSamples);
+    for (const char c : s.crossfadeCurve.toStdString())
+        fold ((int64_t) c);
+}
+
+/** The road of one note as loopRoad runs it; folds the loop it placed into `placed` when given. */
+void runRoad (const SampleModel& note, LoopEngine& engine, Algorithm algorithm, const LoopCreatorSettings& settings,
+              uint64_t* placed = nullptr)
 {
     ImportAnalysisRequest request;
     request.samples = { note };
@@ -73,6 +96,8 @@ void runRoad (const SampleModel& note, LoopEngine& engine, Algorithm algorithm, 
     found.search = runFindLoopSearch (found.task);
     applyFindLoopResultToSample (sample, found, settings);
     benchmark::DoNotOptimize (sample.loopEnd);
+    if (placed != nullptr)
+        hashPlacedLoop (*placed, sample);
 }
 
 double threadSeconds()
@@ -104,6 +129,7 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
     {
         double road = 0.0, search = 0.0, worst = 0.0, worstLow = 0.0;
         int worstKey = 0, keysOver = 0;
+        uint64_t placed = 1469598103934665603ull;
         std::string over;
         for (int key = 21; key <= 108; ++key)
         {
@@ -121,7 +147,7 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
                 LoopEngine::forgetRememberedSearches();
                 state.ResumeTiming();
                 const double t0 = threadSeconds();
-                runRoad (note, engine, algorithm, settings);
+                runRoad (note, engine, algorithm, settings, run == 0 ? &placed : nullptr);
                 const double t1 = threadSeconds();
                 state.PauseTiming();
                 LoopEngine::forgetRememberedSearches();
@@ -159,7 +185,11 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
         state.counters["low_octave_ratio"] = worstLow;
         state.counters["notes_per_s"] = 88.0 / std::max (1.0e-9, road);
         state.counters["keys_over_1_5"] = keysOver;
-        state.SetLabel (over.empty() ? std::string ("no key over 1.5x") : "over 1.5x " + over);
+        // The low 24 bits of the hash of every key's placed loop (a double holds them exactly).
+        state.counters["placed_hash"] = (double) (placed & 0xffffff);
+        char placedText[32];
+        std::snprintf (placedText, sizeof (placedText), "; placed %016llx", (unsigned long long) placed);
+        state.SetLabel ((over.empty() ? std::string ("no key over 1.5x") : "over 1.5x " + over) + placedText);
     }
 }
 

@@ -569,8 +569,11 @@ std::optional<ImportAnalysisResult> runImportAnalysis (ImportAnalysisRequest& re
     }
 
     // The others on the workers, each with its own engine; one worker runs here on the caller's.
-    const int workers = std::max (1, std::min (n - 1, request.workerCount > 0 ? request.workerCount
-                                                                                 : (int) std::thread::hardware_concurrency()));
+    // (A lone sample needs none: the count of cores is read from the system, which is not free.)
+    const int workers = n <= 1 ? 1
+                               : std::max (1, std::min (n - 1, request.workerCount > 0
+                                                                   ? request.workerCount
+                                                                   : (int) std::thread::hardware_concurrency()));
     std::atomic<int> next { 1 };
     std::atomic<bool> failed { false };
     std::mutex errorLock;

@@ -202,16 +202,30 @@ std::vector<SeamCandidate> collectSeamCandidates (const SeamCandidateContext& co
     return candidates;
 }
 
-float candidatePairCost (const SeamCandidateContext& context, const SeamCandidate& a, const SeamCandidate& b)
+namespace
+{
+/** The waveform term's correlation of the K samples before each point. */
+float pairShape (const SeamCandidateContext& context, const SeamCandidate& a, const SeamCandidate& b)
 {
     const int K = context.contextLength;
     const int step = K > 4096 ? 4 : (K > 2048 ? 2 : 1);
-    const float shape = correlateSegments (context.x, a.position - K, b.position - K, K, step);
+    return correlateSegments (context.x, a.position - K, b.position - K, K, step);
+}
 
+/** The pitch term: how far the two estimates differ (0.35 without both). */
+float pairPeriodTerm (const SeamCandidate& a, const SeamCandidate& b)
+{
     float periodTerm = 0.35f;
     if (a.period.has_value() && b.period.has_value())
         periodTerm = clamp01 (std::abs (*a.period - *b.period) / std::max (1.5f * *a.period, 8.0f));
+    return periodTerm;
+}
 
+/** candidatePairCost from its waveform and pitch terms. The pitch term comes last and weighs
+    0.03 times a term of at least 0, so with 0 in its place this is a lower bound of the cost
+    (rounding never makes a larger sum smaller). */
+float pairCostOf (float shape, const SeamCandidate& a, const SeamCandidate& b, float periodTerm)
+{
     return 0.36f * (1.0f - corr01 (shape)) + 0.14f * clamp01 (std::abs (a.levelDb - b.levelDb) / 10.0f)
            + 0.14f * clamp01 (std::abs (a.growth - b.growth) / 0.1f)
            + 0.11f * clamp01 (std::abs (a.meanAbsChange - b.meanAbsChange) / 0.1f)
@@ -219,6 +233,12 @@ float candidatePairCost (const SeamCandidateContext& context, const SeamCandidat
            + 0.05f * clamp01 (std::abs (a.zeroCrossingRate - b.zeroCrossingRate) / 0.18f)
            + 0.07f * clamp01 (std::abs (a.maxStep - b.maxStep) / 0.35f)
            + 0.03f * clamp01 (std::abs (a.tilt - b.tilt) / 0.08f) + 0.03f * periodTerm;
+}
+} // namespace
+
+float candidatePairCost (const SeamCandidateContext& context, const SeamCandidate& a, const SeamCandidate& b)
+{
+    return pairCostOf (pairShape (context, a, b), a, b, pairPeriodTerm (a, b));
 }
 
 HelixBlendMismatch helixBlendMismatch (const std::vector<float>& x, int start, int end, int assistPercent)
@@ -617,32 +637,35 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
             auto startCandidates = collectSeamCandidates (context, z1, z2, false);
             auto endCandidates = collectSeamCandidates (context, z2, z3, false);
 
-            // Only candidates that form a pair long enough need their pitch estimate.
+            // The pitch estimate is the dearest part of a pair's cost and weighs least: a candidate
+            // gets it only when a pair of it could still win without it (its cost with the pitch
+            // term at 0 is below the best so far), so only pairs that might win pay for it.
             std::vector<double> scratch;
-            for (auto& a : startCandidates)
-                for (const auto& b : endCandidates)
-                    if (static_cast<long long> (b.position) > static_cast<long long> (a.position) + E)
-                    {
-                        estimateCandidatePeriod (context, a, scratch);
-                        break;
-                    }
-            for (auto& b : endCandidates)
-                for (const auto& a : startCandidates)
-                    if (static_cast<long long> (b.position) > static_cast<long long> (a.position) + E)
-                    {
-                        estimateCandidatePeriod (context, b, scratch);
-                        break;
-                    }
-
+            std::vector<char> startEstimated (startCandidates.size(), 0), endEstimated (endCandidates.size(), 0);
             bool found = false;
             int pairStart = 0, pairEnd = 0;
             float bestCost = 0.0f;
-            for (const auto& a : startCandidates)
-                for (const auto& b : endCandidates)
+            for (size_t i = 0; i < startCandidates.size(); ++i)
+                for (size_t j = 0; j < endCandidates.size(); ++j)
                 {
+                    auto& a = startCandidates[i];
+                    auto& b = endCandidates[j];
                     if (static_cast<long long> (b.position) <= static_cast<long long> (a.position) + E)
                         continue;
-                    const float cost = candidatePairCost (context, a, b) + 0.24f * a.roughness + 0.2f * b.roughness;
+                    const float shape = pairShape (context, a, b);
+                    if (found && ! (pairCostOf (shape, a, b, 0.0f) + 0.24f * a.roughness + 0.2f * b.roughness < bestCost))
+                        continue;
+                    if (! startEstimated[i])
+                    {
+                        estimateCandidatePeriod (context, a, scratch);
+                        startEstimated[i] = 1;
+                    }
+                    if (! endEstimated[j])
+                    {
+                        estimateCandidatePeriod (context, b, scratch);
+                        endEstimated[j] = 1;
+                    }
+                    const float cost = pairCostOf (shape, a, b, pairPeriodTerm (a, b)) + 0.24f * a.roughness + 0.2f * b.roughness;
                     if (! found || cost < bestCost)
                     {
                         found = true;

@@ -18,6 +18,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 using corvanta::regionmath::roundSat;
 using corvanta::regionmath::toFrameIndex;
 
@@ -62,18 +66,26 @@ double channelLevelStepDb (const juce::AudioBuffer<float>& endSide, int end, con
     return atEnd > 1.0e-9 && atStart > 1.0e-9 ? std::abs (20.0 * std::log10 (atEnd / atStart)) : 0.0;
 }
 
-/** Largest |x[i + 1] - x[i]| for from <= i, i + 1 < to; a step that is not a number never counts. */
-float largestStep (const float* x, int from, int to)
+/** Frame i of a channel given by pointer, or by a function of the frame. */
+inline float frameOf (const float* x, int i) noexcept { return x[i]; }
+template <typename Frames>
+float frameOf (const Frames& x, int i) noexcept { return x (i); }
+
+/** Largest |x[i + 1] - x[i]| for from <= i, i + 1 < to; a step that is not a number never counts.
+    `x` is a pointer, or a function of the frame (a render read in pieces). */
+template <typename Frames>
+float largestStep (const Frames& x, int from, int to)
 {
     float worst = 0.0f;
     for (int i = from; i + 1 < to; ++i)
-        worst = std::max (worst, std::abs (x[i + 1] - x[i]));
+        worst = std::max (worst, std::abs (frameOf (x, i + 1) - frameOf (x, i)));
     return worst;
 }
 
 /** The steps a hard seam plays beside its jump: the 64 frames before the loop end and the 64
     after the start (the jump itself not counted). */
-float largestStepBesideJump (const float* x, int start, int end)
+template <typename Frames>
+float largestStepBesideJump (const Frames& x, int start, int end)
 {
     return std::max (largestStep (x, std::max (start, end - 64), end), largestStep (x, start, std::min (end, start + 64)));
 }
@@ -116,15 +128,32 @@ int alignCrossfadedSides (const std::vector<float>& x, int start, int end, int c
         aa += (double) a[j] * a[j];
     int best = std::max (first, std::min (end, last));
     double bestCorrelation = -2.0;
+    // Each end's two sums are taken in order on their own; four ends side by side, so that the
+    // additions of one do not wait for those of another.
+    constexpr int kSide = 4;
+    double products[kSide] {}, energies[kSide] {};
+    int batch = first, measured = first; // ends in [batch, measured) are in products and energies
     for (int e = first; e <= last; ++e)
     {
-        const float* b = x.data() + e - length;
-        double ab = 0.0, bb = 0.0;
-        for (int j = 0; j < length; j += step)
+        if (e == measured)
         {
-            ab += (double) a[j] * b[j];
-            bb += (double) b[j] * b[j];
+            const int count = std::min (kSide, last - e + 1);
+            const float* b[kSide];
+            for (int k = 0; k < kSide; ++k)
+            {
+                b[k] = x.data() + (e + std::min (k, count - 1)) - length;
+                products[k] = energies[k] = 0.0;
+            }
+            for (int j = 0; j < length; j += step)
+                for (int k = 0; k < kSide; ++k)
+                {
+                    products[k] += (double) a[j] * b[k][j];
+                    energies[k] += (double) b[k][j] * b[k][j];
+                }
+            batch = e;
+            measured = e + count;
         }
+        const double ab = products[e - batch], bb = energies[e - batch];
         const double c = ab / (std::sqrt (aa * bb) + 1.0e-12);
         // The nearer end wins a tie.
         if (c > bestCorrelation + 1.0e-9 || (c > bestCorrelation - 1.0e-9 && std::abs (e - end) < std::abs (best - end)))
@@ -147,11 +176,12 @@ bool seamSlopesFlip (const juce::AudioBuffer<float>& audio, int start, int end)
 
 /** The loop body's 99.5th-percentile step (at least 1e-9); a step that is not a finite number
     does not count. */
-float bodyStep (const float* x, int start, int end, std::vector<float>& steps)
+template <typename Frames>
+float bodyStep (const Frames& x, int start, int end, std::vector<float>& steps)
 {
     steps.clear();
     for (int i = start; i + 1 < end; ++i)
-        if (const float step = std::abs (x[i + 1] - x[i]); std::isfinite (step))
+        if (const float step = std::abs (frameOf (x, i + 1) - frameOf (x, i)); std::isfinite (step))
             steps.push_back (step);
     if (steps.empty())
         return 1.0e-9f;
@@ -164,7 +194,8 @@ float bodyStep (const float* x, int start, int end, std::vector<float>& steps)
     of the body's steps reach it. They are counted until there are enough, which on a loop that
     joins comes after a few periods, so no sort of the whole loop. A step that is not a finite
     number is not counted: that can only make the answer false where bodyStep would say true. */
-bool bodyStepReaches (const float* x, int start, int end, float step)
+template <typename Frames>
+bool bodyStepReaches (const Frames& x, int start, int end, float step)
 {
     if (! (step > 1.0e-9f) || end <= start + 1)
         return false;
@@ -172,7 +203,7 @@ bool bodyStepReaches (const float* x, int start, int end, float step)
     const int64_t need = steps - (int64_t) std::floor (0.995 * (double) (steps - 1));
     int64_t found = 0;
     for (int i = start; i + 1 < end && found < need; ++i)
-        if (const float d = std::abs (x[i + 1] - x[i]); d >= step && std::isfinite (d))
+        if (const float d = std::abs (frameOf (x, i + 1) - frameOf (x, i)); d >= step && std::isfinite (d))
             ++found;
     return found >= need;
 }
@@ -184,7 +215,12 @@ float correlationOfStretches (const juce::AudioBuffer<float>& part, int a, int b
     const int64_t n = part.getNumSamples();
     if (length > 0 && a >= 0 && b >= 0 && a + (int64_t) length <= n && b + (int64_t) length <= n)
     {
-        std::vector<float> y ((size_t) length * 2);
+        // Both stretches are written whole below; the thread keeps the room of a short crossfade
+        // between calls (a judge measures one for every loop it renders).
+        thread_local std::vector<float> kept;
+        std::vector<float> own;
+        auto& y = length <= 65536 ? kept : own;
+        y.resize ((size_t) length * 2);
         mixFramesToMono (part, a, length, y.data());
         mixFramesToMono (part, b, length, y.data() + length);
         return correlateSegments (y, 0, length, length, 1);
@@ -192,23 +228,132 @@ float correlationOfStretches (const juce::AudioBuffer<float>& part, int a, int b
     return correlateSegments (mixToMono (part), a, b, length, 1);
 }
 
-/** Deepest drop (dB) of the 20 ms level of the rendered crossfade below both of its sides. */
+/** sumOfFiniteSquares of eight stretches of `count` frames, bit for bit, taken side by side: each
+    sum keeps its own order (four frames at a time where all are finite, as sumOfFiniteSquares takes
+    them), but the additions of one do not wait for those of the others, as a single sum in double
+    precision waits for every addition before it. */
+void eightFiniteSquareSums (const float* const* p, int count, double* sums) noexcept
+{
+    constexpr int kLanes = 8;
+    double s[kLanes] {};
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4)
+    {
+        __m128 v[kLanes];
+        bool finite = true;
+        for (int j = 0; j < kLanes; ++j)
+        {
+            v[j] = _mm_loadu_ps (p[j] + i);
+            finite = finite && _mm_movemask_ps (_mm_cmpeq_ps (_mm_sub_ps (v[j], v[j]), zero)) == 0xf;
+        }
+        if (! finite)
+        {
+            for (int j = 0; j < kLanes; ++j)
+                for (int k = i; k < i + 4; ++k)
+                    if (std::isfinite (p[j][k]))
+                        s[j] += (double) p[j][k] * p[j][k];
+            continue;
+        }
+        for (int j = 0; j < kLanes; ++j)
+        {
+            const __m128d low = _mm_cvtps_pd (v[j]);
+            const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (v[j], v[j]));
+            const __m128d lowSquares = _mm_mul_pd (low, low);
+            const __m128d highSquares = _mm_mul_pd (high, high);
+            s[j] += _mm_cvtsd_f64 (lowSquares);
+            s[j] += _mm_cvtsd_f64 (_mm_unpackhi_pd (lowSquares, lowSquares));
+            s[j] += _mm_cvtsd_f64 (highSquares);
+            s[j] += _mm_cvtsd_f64 (_mm_unpackhi_pd (highSquares, highSquares));
+        }
+    }
+#endif
+    for (int j = 0; j < kLanes; ++j)
+    {
+        for (int k = i; k < count; ++k)
+            if (std::isfinite (p[j][k]))
+                s[j] += (double) p[j][k] * p[j][k];
+        sums[j] = s[j];
+    }
+}
+
+/** sumOfFiniteSquares of each of several stretches of `count` frames, eight at a time side by side. */
+void finiteSquareSumsSideBySide (const float* const* starts, int stretches, int count, double* sums) noexcept
+{
+    int first = 0;
+    for (; first + 8 <= stretches; first += 8)
+        eightFiniteSquareSums (starts + first, count, sums + first);
+    for (; first < stretches; ++first)
+        sums[first] = sumOfFiniteSquares (starts[first], count);
+}
+
+/** Deepest drop (dB) of the 20 ms level of the rendered crossfade below both of its sides.
+    `rendered` holds the render from frame `renderedFrom` on (at most the crossfade's first frame). */
 double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& rendered, int loopStart,
-                       int loopEnd, int crossfade, double sampleRate)
+                       int loopEnd, int crossfade, double sampleRate, int renderedFrom = 0)
 {
     const int window = std::max (16, roundSat (0.02 * sampleRate));
     const int hop = std::max (4, window / 4);
+    const int loopLength = loopEnd - loopStart;
+    const int first = loopEnd - crossfade;
     double worst = 0.0;
+    // Every window's three levels (the render, and the two sides it mixes) are sums of their own;
+    // where they all lie inside the buffers they are taken side by side.
+    const bool inside = first >= 0 && first >= renderedFrom && (int64_t) first - loopLength >= 0
+                        && loopEnd - renderedFrom <= rendered.getNumSamples() && loopEnd <= source.getNumSamples()
+                        && window <= crossfade;
+    std::vector<const float*> starts;
+    std::vector<double> sums;
     for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
-        for (int w = loopEnd - crossfade; w + window <= loopEnd; w += hop)
+    {
+        if (inside)
         {
-            const double mixed = channelRms (rendered, ch, w, w + window);
-            const int lead = w - (loopEnd - loopStart);
+            starts.clear();
+            const float* r = rendered.getReadPointer (ch);
+            const float* x = source.getReadPointer (ch);
+            for (int w = first; w + window <= loopEnd; w += hop)
+            {
+                starts.push_back (r + (w - renderedFrom));
+                starts.push_back (x + w);
+                starts.push_back (x + (w - loopLength));
+            }
+            sums.resize (starts.size());
+            finiteSquareSumsSideBySide (starts.data(), (int) starts.size(), window, sums.data());
+            for (size_t k = 0; k + 2 < sums.size(); k += 3)
+            {
+                const double mixed = std::sqrt (sums[k] / (double) window);
+                const double sides = std::min (std::sqrt (sums[k + 1] / (double) window), std::sqrt (sums[k + 2] / (double) window));
+                if (sides > 1.0e-9)
+                    worst = std::max (worst, -20.0 * std::log10 (std::max (mixed, 1.0e-12) / sides));
+            }
+            continue;
+        }
+        for (int w = first; w + window <= loopEnd; w += hop)
+        {
+            const double mixed = channelRms (rendered, ch, w - renderedFrom, w + window - renderedFrom);
+            const int lead = w - loopLength;
             const double sides = std::min (channelRms (source, ch, w, w + window), channelRms (source, ch, lead, lead + window));
             if (sides > 1.0e-9)
                 worst = std::max (worst, -20.0 * std::log10 (std::max (mixed, 1.0e-12) / sides));
         }
+    }
     return worst;
+}
+
+/** crossfadeDipDb of the X-ray render of [s, e) of `part` with the crossfade `request` and the
+    curve, measured over xf frames: only the frames the render changes are rendered into `room`
+    where that is all the measure reads. */
+double renderedDipDb (const juce::AudioBuffer<float>& part, int s, int e, int request, int xf, double sampleRate,
+                      int rootNote, const juce::String& curve, juce::AudioBuffer<float>& room)
+{
+    const int x = renderXrayCrossfadeOnly (room, part, s, e, request, sampleRate, rootNote, curve);
+    if (x == 0)
+        return crossfadeDipDb (part, part, s, e, xf, sampleRate);
+    if (x > 0 && xf <= x)
+        return crossfadeDipDb (part, room, s, e, xf, sampleRate, e - x);
+    renderCrossfadedLoopInto (room, part, s, e, request, sampleRate, rootNote, "algo1", curve, 0, 1);
+    return crossfadeDipDb (part, room, s, e, xf, sampleRate);
 }
 
 /** The deepest crossfade dip a render may keep: 0.9 dB, or what the note dips by itself from one
@@ -249,8 +394,14 @@ std::vector<double> stretchLevels (const float* x, int from, int to, int length)
     std::vector<double> levels;
     if (length <= 0)
         return levels;
+    // Each stretch's sum on its own, eight side by side.
+    std::vector<const float*> starts;
     for (int64_t a = from; a + length <= to; a += length)
-        levels.push_back (std::sqrt (sumOfFiniteSquares (x + a, length) / (double) length));
+        starts.push_back (x + a);
+    levels.resize (starts.size());
+    finiteSquareSumsSideBySide (starts.data(), (int) starts.size(), length, levels.data());
+    for (auto& level : levels)
+        level = std::sqrt (level / (double) length);
     return levels;
 }
 
@@ -515,6 +666,16 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
     // Rendered into the room its road keeps (or the judge's own): it renders several loops of one
     // sound.
     auto& rendered = roomForRenders (renderRoom);
+    if (! helix)
+    {
+        // An X-ray render changes the sound only in its crossfade, before the jump; the measures
+        // read the rest of it from the sound itself, so only the crossfade is rendered (unless the
+        // render's peak limit scales it all, or the measured crossfade reaches before it).
+        const int x = renderXrayCrossfadeOnly (rendered, part, s, e, playback.crossfade, sampleRate, rootNote,
+                                               curve.isEmpty() ? juce::String ("equal") : curve);
+        if (x == 0 || (x > 0 && xf <= x))
+            return measureCrossfadeOnly (part, s, e, xf, rendered, x);
+    }
     renderCrossfadedLoopInto (rendered, part, s, e, playback.crossfade, sampleRate, rootNote, tag,
                               curve.isEmpty() ? juce::String ("equal") : curve, playback.helixAssistPercent,
                               playback.helixBlendPreset);
@@ -534,6 +695,51 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
         const bool withinScored = bodyStepReaches (r, s, e, worst / kScoredStepRatio);
         m.seamStepRatio = std::max (m.seamStepRatio, withinScored ? kScoredStepRatio
                                                                   : worst / bodyStep (r, s, e, steps));
+    }
+    return m;
+}
+
+LoopJudge::Played LoopJudge::measureCrossfadeOnly (const juce::AudioBuffer<float>& part, int s, int e, int xf,
+                                                   const juce::AudioBuffer<float>& crossfade, int x) const
+{
+    // The render is the sound but for [e - x, e), which `crossfade` holds: every measure below
+    // reads the frames render() reads, in the same order, from where they are.
+    Played m;
+    const int tailFrom = e - x;
+    m.crossfade = xf;
+    if (xf > 0)
+        m.dipDb = (float) (x > 0 ? crossfadeDipDb (part, crossfade, s, e, xf, sampleRate, tailFrom)
+                                 : crossfadeDipDb (part, part, s, e, xf, sampleRate));
+    std::vector<float> steps;
+    for (int ch = 0; ch < part.getNumChannels(); ++ch)
+    {
+        const float* p = part.getReadPointer (ch);
+        const float* c = x > 0 ? crossfade.getReadPointer (ch) : nullptr;
+        const auto r = [p, c, tailFrom, e] (int i) { return c != nullptr && i >= tailFrom && i < e ? c[i - tailFrom] : p[i]; };
+
+        // channelLevelStepDb of the render's 1024 frames before the jump, its sum taken in order
+        // across the two pieces.
+        const int from = std::max (0, e - kLevelWindow), to = std::min (part.getNumSamples(), e);
+        double sum = 0.0;
+        if (to > from)
+        {
+            const int split = c != nullptr ? std::min (to, std::max (from, tailFrom)) : to;
+            if (split > from)
+                sum = sumOfFiniteSquares (p + from, split - from);
+            for (int i = split; i < to; ++i)
+                if (const float v = c[i - tailFrom]; std::isfinite (v))
+                    sum += (double) v * v;
+        }
+        const double atEnd = std::sqrt (sum / (double) std::max (1, to - from));
+        const double atStart = channelRms (part, ch, s - kLevelWindow, s);
+        m.levelStepDb = std::max (m.levelStepDb, (float) (atEnd > 1.0e-9 && atStart > 1.0e-9
+                                                              ? std::abs (20.0 * std::log10 (atEnd / atStart))
+                                                              : 0.0));
+        if (e <= s + 1)
+            continue;
+        const float worst = std::max (largestStepBesideJump (r, s, e), std::abs (r (s) - r (e - 1)));
+        const bool withinScored = bodyStepReaches (r, s, e, worst / kScoredStepRatio);
+        m.seamStepRatio = std::max (m.seamStepRatio, withinScored ? kScoredStepRatio : worst / bodyStep (r, s, e, steps));
     }
     return m;
 }
@@ -1389,6 +1595,7 @@ struct CrossfadeQuestion
 
 struct RememberedCrossfade
 {
+    bool known = true; ///< false once forgotten: only its memory is kept, for the next choice
     CrossfadeQuestion question;
     juce::AudioBuffer<float> stretch;
     std::pair<int, juce::String> answer;
@@ -1416,7 +1623,10 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
 
 void forgetRememberedCrossfades()
 {
-    rememberedCrossfades().clear();
+    // The answers go; the memory their stretches took is kept for the next choices, as a thread
+    // that goes on to its next sound keeps it (freeing and taking it anew makes fresh pages).
+    for (auto& k : rememberedCrossfades())
+        k.known = false;
 }
 
 std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>& audio, double sampleRate, int rootNote,
@@ -1435,15 +1645,19 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
     const CrossfadeQuestion question { loopStart, loopEnd, requested, n, rootNote, sampleRate, stretch.offset };
     auto& known = rememberedCrossfades();
     for (const auto& k : known)
-        if (k.question == question && sameSamples (k.stretch, part))
+        if (k.known && k.question == question && sameSamples (k.stretch, part))
             return k.answer;
     const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested);
-    if (known.size() >= 2)
-        known.erase (known.begin());
-    // The stretch refers to the sound: what is remembered must be a copy of its frames.
+    // The stretch refers to the sound: what is remembered must be a copy of its frames, made in
+    // the memory of the choice it replaces (a stretch of a long loop is a large buffer to fault in).
     juce::AudioBuffer<float> frames;
-    frames.makeCopyOf (part);
-    known.push_back ({ question, std::move (frames), answer });
+    if (known.size() >= 2)
+    {
+        frames = std::move (known.front().stretch);
+        known.erase (known.begin());
+    }
+    frames.makeCopyOf (part, true);
+    known.push_back ({ true, question, std::move (frames), answer });
     return answer;
 }
 
@@ -1469,9 +1683,7 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
         const char* second = r >= 0.5f ? "equal" : "linear";
         for (const char* curve : { first, second })
         {
-            auto& rendered = roomForRenders (ownRoom);
-            renderCrossfadedLoopInto (rendered, part, s, e, request, sampleRate, rootNote, "algo1", curve, 0, 1);
-            const double dip = crossfadeDipDb (part, rendered, s, e, xf, sampleRate);
+            const double dip = renderedDipDb (part, s, e, request, xf, sampleRate, rootNote, curve, roomForRenders (ownRoom));
             if (dip < bestDip)
             {
                 bestDip = dip;
@@ -1508,9 +1720,9 @@ void keepXrayCrossfadeLevel (SampleModel& sample)
         return;
     const auto stretch = stretchFor (audio, s, e, std::max (xf, sample.crossfadeSamples));
     const int ps = s - stretch.offset, pe = e - stretch.offset;
-    const auto rendered = LoopEngine::renderCrossfadedLoop (stretch.audio, ps, pe, sample.crossfadeSamples, sample.sampleRate,
-                                                            sample.rootNote, "algo1", sample.crossfadeCurve, 0, 1);
-    const double dip = crossfadeDipDb (stretch.audio, rendered, ps, pe, xf, sample.sampleRate);
+    juce::AudioBuffer<float> room;
+    const double dip = renderedDipDb (stretch.audio, ps, pe, sample.crossfadeSamples, xf, sample.sampleRate, sample.rootNote,
+                                      sample.crossfadeCurve, room);
     if (dip > 0.9 && dip > crossfadeDipLimitDb (stretch.audio, ps, pe, sample.sampleRate, sample.rootNote))
         chooseXrayCrossfadeFor (sample);
 }

@@ -213,6 +213,10 @@ private:
     /** score, with the note's variation measured around this loop and `other` (the one compared). */
     float scoreAround (LoopSpan loop, LoopSpan other) const;
     Played render (LoopSpan loop) const;
+    /** render's measures of an X-ray render of [s, e) in `part` that differs from it only in the
+        x frames before e, held by `crossfade` (x = 0: not at all), with the crossfade xf. */
+    Played measureCrossfadeOnly (const juce::AudioBuffer<float>& part, int s, int e, int xf,
+                                 const juce::AudioBuffer<float>& crossfade, int x) const;
     /** The crossfade the render of a loop would use (0: none, or a loop it does not render). */
     int playedCrossfade (LoopSpan loop) const;
 

@@ -448,6 +448,15 @@ void LoopEngine::forgetRememberedSearches()
 LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                                      const FindLoopOptions& options)
 {
+    std::shared_ptr<const std::vector<float>> unused;
+    return findBestLoopRemembered (buffer, sampleRate, options, unused);
+}
+
+LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                     const FindLoopOptions& options,
+                                                     std::shared_ptr<const std::vector<float>>& mix)
+{
+    mix.reset();
     auto& memo = searchMemo();
     const int frames = buffer.getNumSamples(), channels = buffer.getNumChannels();
     bool copied = (int64_t) frames * channels <= kSoundCopyKept;
@@ -457,7 +466,11 @@ LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<flo
     for (const auto& e : memo.entries)
         if (e.used && e.copied == copied && e.sound == sound && e.frames == frames && e.channels == channels
             && e.rate == sampleRate && sameSearch (e.options, options))
+        {
+            if (copied)
+                mix = searchmemo::keptMixOf (sound);
             return e.result;
+        }
     // A search not remembered may still reuse what the searches before it measured on this sound.
     const searchmemo::SharingScope sharingMeasures;
     if (copied)
@@ -465,6 +478,8 @@ LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<flo
     const auto result = findBestLoop (buffer, sampleRate, options);
     memo.entries[memo.next] = { true, copied, sound, frames, channels, sampleRate, options, result };
     memo.next = (memo.next + 1) % 4;
+    if (copied)
+        mix = searchmemo::keptMixOf (sound);
     return result;
 }
 

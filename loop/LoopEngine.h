@@ -121,6 +121,12 @@ public:
         with the searches before it what they measured on the same sound (SearchMemo.h). */
     static LoopSearchResult findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                                     const FindLoopOptions& options);
+    /** The same, also handing back the mono mix (mixToMono) the searches of this sound made, when
+        one is kept for exactly this sound (else `mix` is left empty): the steps that place the
+        answer read the same mix, and a mix of a long note is a large buffer to make anew. */
+    static LoopSearchResult findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                    const FindLoopOptions& options,
+                                                    std::shared_ptr<const std::vector<float>>& mix);
     /** Empties this thread's memory of searches, of what they measured and of recent seam snaps,
         and every thread's memory of placed loops (a benchmark that runs the same road again). */
     static void forgetRememberedSearches();

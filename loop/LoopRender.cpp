@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace corvanta
 {
@@ -142,43 +147,86 @@ const XrayGains& xrayGainsFor (int x, CurveKind curve, XrayGains& room)
     return known.back();
 }
 
+/** The largest finite |sample| of data[0, n) (0 when there is none): one broken sample must not
+    scale a whole render to silence. Four at a time: the largest of a set does not depend on the
+    order it is taken in, so this is the peak a frame-by-frame pass gives. */
+float finitePeakOf (const float* data, int n) noexcept
+{
+    float peak = 0.0f;
+    int i = 0;
+#if defined(__SSE2__)
+    // |v| below infinity is false for infinities and NaNs, which then count as 0.
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    __m128 peaks = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 a = _mm_and_ps (_mm_loadu_ps (data + i), magnitude);
+        peaks = _mm_max_ps (peaks, _mm_and_ps (a, _mm_cmplt_ps (a, infinity)));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, peaks);
+    for (const float v : lanes)
+        peak = std::max (peak, v);
+#endif
+    for (; i < n; ++i)
+        if (std::isfinite (data[i]))
+            peak = std::max (peak, std::abs (data[i]));
+    return peak;
+}
+
+/** finitePeakOf every channel. */
+float finitePeak (const juce::AudioBuffer<float>& out) noexcept
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < out.getNumChannels(); ++ch)
+        peak = std::max (peak, finitePeakOf (out.getReadPointer (ch), out.getNumSamples()));
+    return peak;
+}
+
+/** The x frames an X-ray crossfade writes over [tailStart, tailStart + x) of one channel `data`,
+    into `dest` (which may be data + tailStart: both stretches are read first). */
+void crossfadeChannelInto (const float* data, int leadStart, int tailStart, int x, int onset, const XrayGains& gains,
+                           std::vector<float>& lead, std::vector<float>& tail, float* dest) noexcept
+{
+    const auto& fadeOut = gains.fadeOut;
+    const auto& fadeIn = gains.fadeIn;
+    copyFinite (data + leadStart, x, lead.data());
+    copyFinite (data + tailStart, x, tail.data());
+    for (int k = 0; k < x; ++k)
+    {
+        const float v = fadeIn[(size_t) k] * lead[(size_t) k] + fadeOut[(size_t) k] * tail[(size_t) k];
+        dest[k] = limitCrossfadeSample (v);
+    }
+    // Ease the first samples of the crossfade in from the untouched tail.
+    for (int k = 0; k < onset && k < x; ++k)
+    {
+        const float w = static_cast<float> (k + 1) / static_cast<float> (onset + 1);
+        dest[k] = (1.0f - w) * tail[(size_t) k] + w * dest[k];
+    }
+}
+
+int xrayOnsetOf (int x) noexcept
+{
+    return std::max (6, std::min (static_cast<int> (std::floor (0.12 * x)), 24));
+}
+
 void renderXray (juce::AudioBuffer<float>& out, int loopStart, int effectiveLoopEnd, int x, CurveKind curve)
 {
     const int tailStart = effectiveLoopEnd - x;
     const int leadStart = loopStart - x;
-    const int onset = std::max (6, std::min (static_cast<int> (std::floor (0.12 * x)), 24));
+    const int onset = xrayOnsetOf (x);
     std::vector<float> lead ((size_t) x), tail ((size_t) x);
     XrayGains room;
     const auto& gains = xrayGainsFor (x, curve, room);
-    const auto& fadeOut = gains.fadeOut;
-    const auto& fadeIn = gains.fadeIn;
 
     for (int ch = 0; ch < out.getNumChannels(); ++ch)
     {
         float* data = out.getWritePointer (ch);
-        copyFinite (data + leadStart, x, lead.data());
-        copyFinite (data + tailStart, x, tail.data());
-        for (int k = 0; k < x; ++k)
-        {
-            const float v = fadeIn[(size_t) k] * lead[(size_t) k] + fadeOut[(size_t) k] * tail[(size_t) k];
-            data[tailStart + k] = limitCrossfadeSample (v);
-        }
-        // Ease the first samples of the crossfade in from the untouched tail.
-        for (int k = 0; k < onset && k < x; ++k)
-        {
-            const float w = static_cast<float> (k + 1) / static_cast<float> (onset + 1);
-            data[tailStart + k] = (1.0f - w) * tail[(size_t) k] + w * data[tailStart + k];
-        }
+        crossfadeChannelInto (data, leadStart, tailStart, x, onset, gains, lead, tail, data + tailStart);
     }
 
-    float peak = 0.0f;
-    for (int ch = 0; ch < out.getNumChannels(); ++ch)
-    {
-        const float* data = out.getReadPointer (ch);
-        for (int i = 0; i < out.getNumSamples(); ++i)
-            if (std::isfinite (data[i])) // one broken sample must not scale the whole render to silence
-                peak = std::max (peak, std::abs (data[i]));
-    }
+    const float peak = finitePeak (out);
     if (peak > kLoopRenderCeiling && peak > 1e-8f)
         out.applyGain (kLoopRenderCeiling / peak);
 }
@@ -417,6 +465,39 @@ juce::AudioBuffer<float> LoopEngine::renderCrossfadedLoop (const juce::AudioBuff
     renderCrossfadedLoopInto (out, source, loopStart, loopEnd, requestedCrossfade, sampleRate, rootNote, algorithmTag,
                               curveName, helixAssistPercent, helixBlendPreset);
     return out;
+}
+
+int renderXrayCrossfadeOnly (juce::AudioBuffer<float>& crossfade, const juce::AudioBuffer<float>& source, int loopStart,
+                             int loopEnd, int requestedCrossfade, double sampleRate, int rootNote,
+                             const juce::String& curveName)
+{
+    // The same steps as an X-ray renderCrossfadedLoopInto, writing only what it changes.
+    const int n = source.getNumSamples();
+    const int channels = source.getNumChannels();
+    const int effectiveEnd = std::max (loopStart, loopEnd);
+    if (loopStart < 0 || effectiveEnd > n || channels == 0)
+        return 0;
+    const int loopLength = std::max (1, effectiveEnd - loopStart);
+    const int x = xrayCrossfadeLength (loopStart, effectiveEnd, loopLength, requestedCrossfade, sampleRate, rootNote, false);
+    if (x <= 0)
+        return 0;
+    const int tailStart = effectiveEnd - x;
+    const int leadStart = loopStart - x;
+    std::vector<float> lead ((size_t) x), tail ((size_t) x);
+    XrayGains room;
+    const auto& gains = xrayGainsFor (x, curveKindOf (curveName), room);
+    crossfade.setSize (channels, x, false, false, true);
+    float peak = 0.0f;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* data = source.getReadPointer (ch);
+        float* dest = crossfade.getWritePointer (ch);
+        crossfadeChannelInto (data, leadStart, tailStart, x, xrayOnsetOf (x), gains, lead, tail, dest);
+        peak = std::max ({ peak, finitePeakOf (data, tailStart), finitePeakOf (data + effectiveEnd, n - effectiveEnd),
+                           finitePeakOf (dest, x) });
+    }
+    // Over the ceiling the render scales every frame, not only these.
+    return peak > kLoopRenderCeiling && peak > 1e-8f ? -1 : x;
 }
 
 void renderCrossfadedLoopInto (juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& source, int loopStart,

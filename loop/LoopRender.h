@@ -41,4 +41,13 @@ void renderCrossfadedLoopInto (juce::AudioBuffer<float>& out, const juce::AudioB
                                int loopEnd, int requestedCrossfade, double sampleRate, int rootNote,
                                const juce::String& algorithmTag, const juce::String& curveName, int helixAssistPercent,
                                int helixBlendPreset);
+
+/** What an X-ray render (renderCrossfadedLoopInto with "algo1") of the loop changes, for a caller
+    that reads a render only around its crossfade: returns x > 0 when the render equals `source`
+    everywhere but [loopEnd - x, loopEnd), whose frames it writes into `crossfade` (channels by x,
+    its storage kept when large enough); 0 when the render renders no crossfade (it equals
+    `source`); -1 when the render's peak limit scales every frame (render it whole). */
+int renderXrayCrossfadeOnly (juce::AudioBuffer<float>& crossfade, const juce::AudioBuffer<float>& source, int loopStart,
+                             int loopEnd, int requestedCrossfade, double sampleRate, int rootNote,
+                             const juce::String& curveName);
 } // namespace corvanta

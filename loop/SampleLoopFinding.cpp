@@ -65,13 +65,17 @@ std::pair<int, int> clampIntoWindows (int s, int e, const Windows& w)
 class PlacementAudio
 {
 public:
-    PlacementAudio (const juce::AudioBuffer<float>& a, double rate, int rootNote, std::pair<int, int> sound)
-        : audio (a), sampleRate (rate), root (rootNote), soundRegion (sound)
+    /** `searchedMix`: the mix the search of this audio made (mixToMono of it), or nothing. */
+    PlacementAudio (const juce::AudioBuffer<float>& a, double rate, int rootNote, std::pair<int, int> sound,
+                    std::shared_ptr<const std::vector<float>> searchedMix = {})
+        : audio (a), sampleRate (rate), root (rootNote), soundRegion (sound), known (std::move (searchedMix))
     {
     }
 
     const std::vector<float>& mix()
     {
+        if (known != nullptr)
+            return *known;
         if (! mixed)
         {
             x = mixToMono (audio);
@@ -107,6 +111,7 @@ public:
 private:
     const int root;
     const std::pair<int, int> soundRegion;
+    const std::shared_ptr<const std::vector<float>> known;
     std::vector<float> x;
     bool mixed = false;
     std::optional<float> foundPeriod;
@@ -293,6 +298,7 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     }
 
     LoopSearchResult result;
+    std::shared_ptr<const std::vector<float>> searchedMix;
     if (caller == Caller::editor)
     {
         // The editor's sample may be shown and edited while the worker searches: search a copy.
@@ -301,11 +307,11 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     }
     else
     {
-        result = LoopEngine::findBestLoopRemembered (sample.audio, sample.sampleRate, options);
+        result = LoopEngine::findBestLoopRemembered (sample.audio, sample.sampleRate, options, searchedMix);
     }
 
     sample.loopBoundsAuthority = 0;
-    PlacementAudio placement (sample.audio, sample.sampleRate, sample.rootNote, analysedRegion);
+    PlacementAudio placement (sample.audio, sample.sampleRate, sample.rootNote, analysedRegion, std::move (searchedMix));
     const auto [ps, pe] = placeIntoWindows (result.loopStart, result.loopEnd, W, placement);
     const auto [s, e] = snapWhenNotWorse (ps, pe, W, placement);
     sample.loopStart = s;
@@ -510,9 +516,10 @@ bool findLoopInRegion (LoopEngine& engine, const juce::AudioBuffer<float>& audio
             dropLoopHint (options);
     }
 
-    const auto result = LoopEngine::findBestLoopRemembered (audio, sampleRate, options);
+    std::shared_ptr<const std::vector<float>> searchedMix;
+    const auto result = LoopEngine::findBestLoopRemembered (audio, sampleRate, options, searchedMix);
     const Windows C = windowsSet ? W : D;
-    PlacementAudio placement (audio, sampleRate, rootNote, analysedRegion);
+    PlacementAudio placement (audio, sampleRate, rootNote, analysedRegion, std::move (searchedMix));
     auto [ls, le] = placeIntoWindows (result.loopStart, result.loopEnd, C, placement);
     Windows snapWindows = C;
     snapWindows.endLo = std::max (C.endLo, ls + 2);

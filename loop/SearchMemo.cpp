@@ -189,6 +189,14 @@ void searchSound (const juce::AudioBuffer<float>& buffer, uint64_t sound) noexce
     s.searched = &buffer;
 }
 
+std::shared_ptr<const std::vector<float>> keptMixOf (uint64_t sound) noexcept
+{
+    const auto& s = shared();
+    if (sound == 0 || s.mixSound != sound)
+        return {};
+    return s.mix;
+}
+
 std::shared_ptr<const std::vector<float>> mixOf (const juce::AudioBuffer<float>& buffer)
 {
     auto& s = shared();

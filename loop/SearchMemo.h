@@ -68,4 +68,8 @@ void searchSound (const juce::AudioBuffer<float>& buffer, uint64_t sound) noexce
 /** mixToMono of the buffer: the mix made before for the same sound when the buffer is the one the
     open scope searches, else made now. Never changed once made, so a search may hold it. */
 std::shared_ptr<const std::vector<float>> mixOf (const juce::AudioBuffer<float>& buffer);
+
+/** The mix kept for the sound named `sound` by searchSound, when one was made and no other sound
+    has been named since (nothing otherwise); it stays valid for as long as the caller holds it. */
+std::shared_ptr<const std::vector<float>> keptMixOf (uint64_t sound) noexcept;
 } // namespace corvanta::searchmemo

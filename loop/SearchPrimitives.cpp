@@ -5,8 +5,10 @@
 #include "loop/SeamQuality.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace corvanta
@@ -916,6 +918,27 @@ void fftInPlace (std::vector<double>& a, bool inverse)
     signals go through one complex FFT and the products come back through one inverse. */
 void slidingProducts (const float* stretch, int stretchLength, const float* reference, int m, double* out)
 {
+    // The steps of one road line up the same loop point several times (the import's placement,
+    // its final placement, the batch's), each over the same frames: their products are remembered
+    // with the frames they came from, so only the very same frames give them again.
+    struct Remembered
+    {
+        std::vector<float> stretch, reference;
+        std::vector<double> products;
+    };
+    thread_local std::array<Remembered, 4> remembered;
+    thread_local size_t nextRemembered = 0;
+    const int count = stretchLength - m + 1;
+    if (count <= 0)
+        return;
+    for (const auto& r : remembered)
+        if (r.stretch.size() == (size_t) stretchLength && r.reference.size() == (size_t) m
+            && std::memcmp (r.stretch.data(), stretch, sizeof (float) * (size_t) stretchLength) == 0
+            && std::memcmp (r.reference.data(), reference, sizeof (float) * (size_t) m) == 0)
+        {
+            std::copy (r.products.begin(), r.products.end(), out);
+            return;
+        }
     size_t n = 1;
     while (n < (size_t) stretchLength)
         n <<= 1;
@@ -941,6 +964,11 @@ void slidingProducts (const float* stretch, int stretchLength, const float* refe
     fftInPlace (w, true);
     for (int c = 0; c + m <= stretchLength; ++c)
         out[c] = w[2 * (size_t) c] / (double) n;
+    auto& r = remembered[nextRemembered];
+    nextRemembered = (nextRemembered + 1) % remembered.size();
+    r.stretch.assign (stretch, stretch + stretchLength);
+    r.reference.assign (reference, reference + m);
+    r.products.assign (out, out + count);
 }
 } // namespace
 

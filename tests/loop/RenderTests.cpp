@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 using namespace corvanta;
 using corvanta::test::identical;
@@ -291,5 +293,76 @@ TEST (LoopRendering, NonFiniteLeadInBecomesSilenceNotFullScale)
         }
         // Only the broken samples' share of the blend is lost, not the whole blend.
         EXPECT_GT (out.getMagnitude (0, 59500, 500), 0.3f) << tag;
+    }
+}
+
+TEST (LoopRendering, XrayCrossfadeOnlyIsWhatTheWholeRenderChanges)
+{
+    // A stereo note with harmonics; one variant near full scale (its crossfade of in-phase sides
+    // lifts over the ceiling), one with broken samples in the lead-in, the tail and elsewhere.
+    const int n = 48000;
+    juce::AudioBuffer<float> note (2, n), loud (2, n), broken (2, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double phase = juce::MathConstants<double>::twoPi * 110.0 * i / 48000.0;
+        const float v = (float) (0.5 * std::sin (phase) + 0.25 * std::sin (2.0 * phase + 0.7) + 0.12 * std::sin (3.0 * phase + 1.9));
+        for (auto* b : { &note, &broken })
+        {
+            b->setSample (0, i, v);
+            b->setSample (1, i, 0.8f * v);
+        }
+        loud.setSample (0, i, 1.3f * v);
+        loud.setSample (1, i, 1.3f * v);
+    }
+    broken.setSample (0, 20000 - 700, std::numeric_limits<float>::quiet_NaN());
+    broken.setSample (1, 41000 - 300, std::numeric_limits<float>::infinity());
+    broken.setSample (0, 100, -std::numeric_limits<float>::infinity());
+    broken.setSample (1, 47000, std::numeric_limits<float>::quiet_NaN());
+
+    struct Case
+    {
+        const char* what;
+        const juce::AudioBuffer<float>* source;
+        int start, end, request;
+        int rootNote;
+        const char* curve;
+        int expected; // > 0: a crossfade of that many frames; 0: none; -1: the whole render scales
+    };
+    const Case cases[] = {
+        { "linear, no root", &note, 20000, 41000, 2000, -1, "linear", 2000 },
+        { "equal, on the root's periods", &note, 20000, 41003, 2000, 45, "equal", 2182 },
+        { "smooth", &note, 20000, 41000, 1500, -1, "smooth", 1500 },
+        { "late", &note, 20000, 41000, 1500, -1, "late", 1500 },
+        { "capped by half the loop", &note, 20000, 21000, 2000, -1, "linear", 500 },
+        { "broken samples", &broken, 20000, 41000, 1000, -1, "equal", 1000 },
+        { "too short a request", &note, 20000, 41000, 7, -1, "linear", 0 },
+        { "loop start too early", &note, 5, 41000, 2000, -1, "linear", 0 },
+        { "loop past the end", &note, 20000, n + 1, 2000, -1, "linear", 0 },
+        { "over the ceiling", &loud, 20000, 41000, 2000, -1, "linear", -1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto& source = *c.source;
+        juce::AudioBuffer<float> whole, crossfade;
+        renderCrossfadedLoopInto (whole, source, c.start, c.end, c.request, 48000.0, c.rootNote, "algo1", c.curve, 0, 1);
+        const int x = renderXrayCrossfadeOnly (crossfade, source, c.start, c.end, c.request, 48000.0, c.rootNote, c.curve);
+        ASSERT_EQ (x, c.expected);
+        if (x < 0)
+        {
+            EXPECT_FALSE (identical (whole, source));
+            continue;
+        }
+        // Bit for bit: the whole render is the source but for the crossfade's frames.
+        bool same = true;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const float expected = x > 0 && i >= c.end - x && i < c.end ? crossfade.getSample (ch, i - (c.end - x))
+                                                                             : source.getSample (ch, i);
+                const float got = whole.getSample (ch, i);
+                same = same && std::memcmp (&expected, &got, sizeof (float)) == 0;
+            }
+        EXPECT_TRUE (same);
     }
 }
