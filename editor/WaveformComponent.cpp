@@ -403,12 +403,61 @@ const std::vector<std::pair<float, float>>& WaveformComponent::bandColumns (cons
     band.width = W;
     band.channels = buffer.getNumChannels();
     ++band.version;
-    band.columns.assign ((size_t) W, { 1.0f, -1.0f });
 
+    // A loop preview differs from the audio only over its stretch (the crossfade before the loop
+    // end, and the tail after it): every column outside the stretch is the audio's own, read once
+    // per audio and width, so a loop that moves reads only the columns its stretch covers.
+    const auto plainFits = [&] (const LoopPreviewAudio& plain) {
+        return plain.numFrames() == buffer.numFrames() && plain.getNumChannels() == buffer.getNumChannels();
+    };
+    if (s != nullptr && ! audio.expired() && (! fromPreview || buffer.isAudioWithStretch()))
+    {
+        const LoopPreviewAudio plain (s->audio.get());
+        if (plainFits (plain))
+        {
+            if (plainBand.audio.expired() || ! same (plainBand.audio, audio) || plainBand.frames != plain.numFrames()
+                || plainBand.width != W || plainBand.channels != plain.getNumChannels())
+            {
+                plainBand.audio = audio;
+                plainBand.frames = plain.numFrames();
+                plainBand.width = W;
+                plainBand.channels = plain.getNumChannels();
+                plainBand.columns.assign ((size_t) W, { 1.0f, -1.0f });
+                readBandColumns (plain, W, 0, W, plainBand.columns);
+            }
+            band.columns = plainBand.columns;
+            if (buffer.isAudioWithStretch())
+            {
+                const int64_t size = buffer.numFrames(), from = buffer.stretchStart(), to = buffer.stretchEnd();
+                // Columns are ordered by their frames: the stretch covers one run of them.
+                int c0 = W, c1 = 0;
+                for (int c = 0; c < W; ++c)
+                {
+                    const int64_t i0 = (int64_t) c * size / W;
+                    const int64_t i1 = std::min<int64_t> (size, std::max<int64_t> (i0 + 1, (int64_t) (c + 1) * size / W));
+                    if (i0 < to && i1 > from)
+                    {
+                        c0 = std::min (c0, c);
+                        c1 = c + 1;
+                    }
+                }
+                if (c0 < c1)
+                    readBandColumns (buffer, W, c0, c1, band.columns);
+            }
+            return band.columns;
+        }
+    }
+    band.columns.assign ((size_t) W, { 1.0f, -1.0f });
+    readBandColumns (buffer, W, 0, W, band.columns);
+    return band.columns;
+}
+
+void WaveformComponent::readBandColumns (const LoopPreviewAudio& buffer, int W, int c0, int c1, std::vector<std::pair<float, float>>& columns)
+{
     const int64_t size = buffer.numFrames();
     const int channels = buffer.getNumChannels();
     const float invChannels = 1.0f / (float) channels;
-    for (int c = 0; c < W; ++c)
+    for (int c = c0; c < c1; ++c)
     {
         const int64_t i0 = (int64_t) c * size / W;
         const int64_t i1 = std::min<int64_t> (size, std::max<int64_t> (i0 + 1, (int64_t) (c + 1) * size / W));
@@ -445,9 +494,8 @@ const std::vector<std::pair<float, float>>& WaveformComponent::bandColumns (cons
                 lo = std::min (lo, v);
             }
         }
-        band.columns[(size_t) c] = { lo, hi };
+        columns[(size_t) c] = { lo, hi };
     }
-    return band.columns;
 }
 
 void WaveformComponent::releaseKeptPictures()

@@ -79,6 +79,18 @@ private:
         columns (lowest above highest: an empty column), kept while neither changes. */
     const std::vector<std::pair<float, float>>& bandColumns (const LoopPreviewAudio& buffer, int width);
 
+    /** Reads columns [c0, c1) of `buffer` over `width` columns into `columns`. */
+    static void readBandColumns (const LoopPreviewAudio& buffer, int width, int c0, int c1, std::vector<std::pair<float, float>>& columns);
+    /** The columns of the sample's audio alone, which a loop preview shares outside its stretch. */
+    struct PlainBandColumns
+    {
+        std::weak_ptr<const juce::AudioBuffer<float>> audio;
+        int64_t frames = 0;
+        int width = 0, channels = 0;
+        std::vector<std::pair<float, float>> columns;
+    };
+    PlainBandColumns plainBand;
+
     /** The band's columns as last computed and what they were computed from. */
     struct BandColumns
     {

@@ -72,6 +72,11 @@ public:
     int64_t numFrames() const noexcept { return frames; }
     /** True when a render (whole or stretch) is part of the view. */
     bool hasStretch() const noexcept { return rendered; }
+    /** True when the view is the sample's audio with a stretch laid over it (not a whole-length
+        render): frames outside [stretchStart(), stretchEnd()) are the audio's own. */
+    bool isAudioWithStretch() const noexcept { return stretch != nullptr; }
+    int64_t stretchStart() const noexcept { return stretch != nullptr ? stretchFrom : 0; }
+    int64_t stretchEnd() const noexcept { return stretch != nullptr ? stretchTo : 0; }
 
     LoopPreviewChannel channel (int ch) const noexcept
     {

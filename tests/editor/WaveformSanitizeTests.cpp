@@ -1,4 +1,5 @@
 #include "editor/WaveformComponent.h"
+#include "editor/LoopPreview.h"
 
 #include "EditorTestSupport.h"
 
@@ -292,6 +293,75 @@ TEST_F (WaveformFixture, KeptPicturesShowWhatAFreshViewShows)
     {
         change.apply();
         sameAsFresh (change.name);
+    }
+}
+
+// A card shows its loop preview: the audio with the rendered stretch (the crossfade before the
+// loop end, and the release tail after it) laid over it. As the loop, the crossfade or the tail
+// change and a new render lands, the kept band is read and drawn again only where the stretches
+// lie; every picture must still be the one a view drawing that render for the first time shows,
+// mono and stereo, at one bar per pixel and at the wider bars of a few frames per pixel.
+TEST (WaveformPreviewBand, KeptBandOverAMovingLoopPreviewShowsWhatAFreshViewShows)
+{
+    const auto picture = [] (WaveformComponent& v) {
+        juce::Image image (juce::Image::ARGB, v.getWidth(), v.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xfff4f3ef));
+        v.paint (g);
+        return image;
+    };
+    struct Case
+    {
+        int channels, width;
+    };
+    for (const auto c : { Case { 1, 1000 }, Case { 2, 1000 }, Case { 2, 1800 } })
+    {
+        SCOPED_TRACE (juce::String (c.channels) + " channels, " + juce::String (c.width) + " px");
+        // A decaying tone whose channels differ, so the band's channel mean matters.
+        SampleModel s = makeSample (10000, c.channels, 44100.0, 2000, 6000, [] (int ch, int i) {
+            return (0.7f - 0.2f * (float) ch) * std::sin ((0.05f + 0.01f * (float) ch) * (float) i) * (float) (12000 - i) / 12000.0f;
+        });
+        s.crossfadeSamples = 800;
+        bool tail = true;
+        const auto render = [&] {
+            const auto stamp = corvanta::loopPreviewStampFor (s, tail);
+            corvanta::storeLoopPreview (s, corvanta::renderLoopPreviewStretch (s.audio.get(), stamp), stamp);
+        };
+        WaveformComponent view;
+        view.setSize (c.width, 155);
+        view.setSample (&s);
+        render();
+        ASSERT_TRUE (s.loopPreviewAudio().isAudioWithStretch());
+        picture (view);
+
+        struct Change
+        {
+            const char* name;
+            std::function<void()> apply;
+        };
+        const Change changes[] = {
+            { "loop end moved", [&] { s.loopEnd = 6800; } },
+            { "loop end moved back", [&] { s.loopEnd = 5200; } },
+            { "loop start moved", [&] { s.loopStart = 1200; } },
+            { "crossfade longer", [&] { s.crossfadeSamples = 1500; } },
+            { "release tail off", [&] { tail = false; } },
+            { "release tail on", [&] { tail = true; } },
+        };
+        for (const auto& change : changes)
+        {
+            change.apply();
+            render();
+            const auto kept = picture (view);
+            WaveformComponent fresh;
+            fresh.setSize (view.getWidth(), view.getHeight());
+            fresh.setSample (&s);
+            const auto drawn = picture (fresh);
+            int differing = 0;
+            for (int y = 0; y < drawn.getHeight(); ++y)
+                for (int x = 0; x < drawn.getWidth(); ++x)
+                    differing += kept.getPixelAt (x, y) != drawn.getPixelAt (x, y) ? 1 : 0;
+            EXPECT_EQ (differing, 0) << change.name;
+        }
     }
 }
 
