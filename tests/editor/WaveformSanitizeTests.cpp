@@ -38,6 +38,33 @@ struct ParentSpy : juce::Component
     int wheels = 0;
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { ++wheels; }
 };
+
+/** The view painted on the card's background. */
+juce::Image picture (WaveformComponent& v)
+{
+    juce::Image image (juce::Image::ARGB, v.getWidth(), v.getHeight(), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xfff4f3ef));
+    v.paint (g);
+    return image;
+}
+
+/** How many pixels of `view`, painted now, differ from a view of the same size and zoom that
+    draws `sample` for the first time. */
+int pixelsApartFromAFreshView (WaveformComponent& view, SampleModel& sample)
+{
+    const auto kept = picture (view);
+    WaveformComponent fresh;
+    fresh.setSize (view.getWidth(), view.getHeight());
+    fresh.setSample (&sample);
+    fresh.setZoom (view.getZoom());
+    const auto drawn = picture (fresh);
+    int differing = 0;
+    for (int y = 0; y < drawn.getHeight(); ++y)
+        for (int x = 0; x < drawn.getWidth(); ++x)
+            differing += kept.getPixelAt (x, y) != drawn.getPixelAt (x, y) ? 1 : 0;
+    return differing;
+}
 } // namespace
 
 TEST (WaveformAreas, StripOnlyBelowAHundredPixels)
@@ -245,26 +272,7 @@ TEST_F (WaveformFixture, PaintsEveryStateWithoutAWindow)
 // kept view shows what a view drawing the same state for the first time shows.
 TEST_F (WaveformFixture, KeptPicturesShowWhatAFreshViewShows)
 {
-    const auto picture = [] (WaveformComponent& v) {
-        juce::Image image (juce::Image::ARGB, v.getWidth(), v.getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        g.fillAll (juce::Colour (0xfff4f3ef));
-        v.paint (g);
-        return image;
-    };
-    const auto sameAsFresh = [&] (const char* change) {
-        const auto kept = picture (view);
-        WaveformComponent fresh;
-        fresh.setSize (view.getWidth(), view.getHeight());
-        fresh.setSample (&s);
-        fresh.setZoom (view.getZoom());
-        const auto drawn = picture (fresh);
-        int differing = 0;
-        for (int y = 0; y < drawn.getHeight(); ++y)
-            for (int x = 0; x < drawn.getWidth(); ++x)
-                differing += kept.getPixelAt (x, y) != drawn.getPixelAt (x, y) ? 1 : 0;
-        EXPECT_EQ (differing, 0) << change;
-    };
+    const auto sameAsFresh = [&] (const char* change) { EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0) << change; };
     picture (view);
     sameAsFresh ("first paint");
 
@@ -303,13 +311,6 @@ TEST_F (WaveformFixture, KeptPicturesShowWhatAFreshViewShows)
 // mono and stereo, at one bar per pixel and at the wider bars of a few frames per pixel.
 TEST (WaveformPreviewBand, KeptBandOverAMovingLoopPreviewShowsWhatAFreshViewShows)
 {
-    const auto picture = [] (WaveformComponent& v) {
-        juce::Image image (juce::Image::ARGB, v.getWidth(), v.getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        g.fillAll (juce::Colour (0xfff4f3ef));
-        v.paint (g);
-        return image;
-    };
     struct Case
     {
         int channels, width;
@@ -351,16 +352,7 @@ TEST (WaveformPreviewBand, KeptBandOverAMovingLoopPreviewShowsWhatAFreshViewShow
         {
             change.apply();
             render();
-            const auto kept = picture (view);
-            WaveformComponent fresh;
-            fresh.setSize (view.getWidth(), view.getHeight());
-            fresh.setSample (&s);
-            const auto drawn = picture (fresh);
-            int differing = 0;
-            for (int y = 0; y < drawn.getHeight(); ++y)
-                for (int x = 0; x < drawn.getWidth(); ++x)
-                    differing += kept.getPixelAt (x, y) != drawn.getPixelAt (x, y) ? 1 : 0;
-            EXPECT_EQ (differing, 0) << change.name;
+            EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0) << change.name;
         }
     }
 }
