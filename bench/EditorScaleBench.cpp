@@ -40,6 +40,7 @@
 // loop after it are done; w threads for the analysis and for the batch's searches (the two
 // preview workers come on top): notes_per_s end to end and peak_rss_mb.
 
+#include "BenchWindowTools.h"
 #include "base/Settings.h"
 #include "BenchProcStatus.h"
 #include "editor/SeamScore.h"
@@ -58,6 +59,7 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
+using namespace benchtools;
 constexpr double rate = 48000.0;
 
 /** A held note with a release tail: attack, a slowly breathing sustain to 75 %, then a fall. */
@@ -110,13 +112,6 @@ double decodedMb (const std::vector<SampleModel>& samples)
     for (const auto& s : samples)
         mb += double (s.audio.getNumChannels()) * s.audio.getNumSamples() * sizeof (float) / 1048576.0;
     return mb;
-}
-
-double threadCpuMs()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec * 1e3 + (double) t.tv_nsec / 1e6;
 }
 
 /** The longest single loop slice: wall clock (a 1 ms wait included), which bounds the longest
@@ -195,19 +190,6 @@ public:
 private:
     std::atomic<bool> stop { false };
     std::vector<std::thread> workers;
-};
-
-/** The main window's content in a real top-level window on the display, as the application shows it. */
-struct ShownWindow : juce::TopLevelWindow
-{
-    explicit ShownWindow (MainComponent& content) : juce::TopLevelWindow ("Corvanta bench", true), mc (content)
-    {
-        addAndMakeVisible (mc);
-        setBounds (0, 0, 1600, 1000);
-        setVisible (true);
-    }
-    void resized() override { mc.setBounds (getLocalBounds()); }
-    MainComponent& mc;
 };
 
 struct EditorFixture

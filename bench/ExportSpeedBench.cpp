@@ -12,6 +12,7 @@
 //   among the threads as the export converts them, and one note after another spread over the
 //   threads; "MBpsPerCore" is the source material converted per second and thread.
 
+#include "BenchWindowTools.h"
 #include "BenchProcStatus.h"
 #include "ExportBenchBatch.h"
 #include "base/ParallelFor.h"
@@ -33,21 +34,7 @@ namespace
 {
 using namespace exportbench;
 using Clock = std::chrono::steady_clock;
-
-double millisecondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
-
-bool runTool (const juce::StringArray& command, const juce::File& folder)
-{
-    juce::ChildProcess process;
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    folder.setAsCurrentWorkingDirectory();
-    const bool started = process.start (command, 0);
-    previous.setAsCurrentWorkingDirectory();
-    return started && process.waitForProcessToFinish (600000) && process.getExitCode() == 0;
-}
+using namespace benchtools;
 
 /** User and system time of every thread of the process so far. */
 double processCpuMs()

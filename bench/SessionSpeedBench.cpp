@@ -18,6 +18,7 @@
 //   the message thread's CPU time over all of it, and its longest single message-loop turn
 //   (wall and CPU): what decides whether the window answers meanwhile.
 
+#include "BenchWindowTools.h"
 #include "base/Settings.h"
 #include "mainwindow/MainComponent.h"
 #include "model/AudioFileLoading.h"
@@ -35,21 +36,10 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
+using namespace benchtools;
 constexpr int noteCount = 88;
 constexpr int seconds = 10;
 constexpr int rate = 48000;
-
-double millisecondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
-
-double threadCpuMs()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec * 1e3 + (double) t.tv_nsec / 1e6;
-}
 
 /** Writes the file's dirty pages to the disk and drops its pages from the page cache. */
 void syncAndDrop (const juce::File& file)
@@ -66,16 +56,6 @@ void syncAndDropFolder (const juce::File& folder)
 {
     for (const auto& f : folder.findChildFiles (juce::File::findFiles, true))
         syncAndDrop (f);
-}
-
-bool runTool (const juce::StringArray& command, const juce::File& folder)
-{
-    juce::ChildProcess process;
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    folder.setAsCurrentWorkingDirectory();
-    const bool started = process.start (command, 0);
-    previous.setAsCurrentWorkingDirectory();
-    return started && process.waitForProcessToFinish (600000) && process.getExitCode() == 0;
 }
 
 /** A held note on the 24-bit grid, a little different on each channel. */
@@ -257,19 +237,6 @@ void BM_SessionOpen (benchmark::State& state)
 
 //==================================================================================================
 // Through the window.
-
-/** The main window's content in a real top-level window on the display. */
-struct ShownWindow : juce::TopLevelWindow
-{
-    explicit ShownWindow (MainComponent& content) : juce::TopLevelWindow ("Corvanta bench", true), mc (content)
-    {
-        addAndMakeVisible (mc);
-        setBounds (0, 0, 1600, 1000);
-        setVisible (true);
-    }
-    void resized() override { mc.setBounds (getLocalBounds()); }
-    MainComponent& mc;
-};
 
 /** The message loop turned until `done`: the longest turn's wall and CPU time, and the message
     thread's CPU time over all turns. */
