@@ -24,6 +24,16 @@ bool isSupportedImportFile (const juce::File& file)
 
 namespace
 {
+/** How a file or folder whose name is not UTF-8 is named among those left out: its name read as
+    Latin-1, a folder's with a trailing "/"; empty for a file the import would not take anyway. */
+juce::String leftOutName (const std::string& name, bool directory)
+{
+    const auto shown = textFromUtf8OrLatin1 (name.data(), name.size());
+    if (directory)
+        return shown + "/";
+    return isSupportedImportFile (juce::File ("/" + shown)) ? shown : juce::String();
+}
+
 /** One folder on the walk's current path, so that a link back to it does not make it endless. */
 struct WalkedFolder
 {
@@ -63,9 +73,8 @@ void collectFromFolder (const std::string& folder, std::vector<WalkedFolder>& pa
         const bool directory = S_ISDIR (childInfo.st_mode);
         if (! corvanta::isWellFormedUtf8 (name.data(), name.size()))
         {
-            const auto shown = textFromUtf8OrLatin1 (name.data(), name.size());
-            if (leftOut != nullptr && (directory || isSupportedImportFile (juce::File ("/" + shown))))
-                leftOut->add (directory ? shown + "/" : shown);
+            if (const auto shown = leftOutName (name, directory); leftOut != nullptr && shown.isNotEmpty())
+                leftOut->add (shown);
             continue;
         }
         if (directory)
@@ -88,10 +97,7 @@ juce::String unreadableItemName (const juce::File& item)
     if (::stat (path.c_str(), &info) != 0)
         return {};
     const auto name = path.substr (path.find_last_of ('/') + 1);
-    const auto shown = textFromUtf8OrLatin1 (name.data(), name.size());
-    if (S_ISDIR (info.st_mode))
-        return shown + "/";
-    return isSupportedImportFile (juce::File ("/" + shown)) ? shown : juce::String();
+    return leftOutName (name, S_ISDIR (info.st_mode));
 }
 
 juce::Array<juce::File> collectImportFiles (const juce::Array<juce::File>& items, juce::StringArray* leftOut)
