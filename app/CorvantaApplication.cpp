@@ -95,6 +95,8 @@ void CorvantaApplication::initialise (const juce::String&)
         }
 
         case StartMode::runtimeHost:
+            // Ended by SIGTERM as the helper program is, never inside its device's JACK calls.
+            holdTerminationInSections();
             endWithParentProcess();
             workerThread = startWorkerJob ([plugin = argumentAfter (tokens, "--runtime-host-plugin"),
                                             state = argumentAfter (tokens, "--runtime-host-state")] {

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -20,6 +21,33 @@ struct sigaction previousActions[2];
 bool handlersInstalled = false;
 bool pipeWatched = false;
 std::function<void()> quitCallback; // message thread only
+
+// Termination holds. The handler marks the signal first and then looks for holds; a hold is
+// counted first and then looks for a signal. Whichever comes second sees the other, so a signal
+// never ends the process inside a hold, nor is one lost. Lock-free atomics: safe in a handler.
+std::atomic<int> liveHolds { 0 };
+std::atomic<int> heldSignal { 0 };
+static_assert (std::atomic<int>::is_always_lock_free);
+
+// Ends the process by `sig` as the system's default would (exit status included). Inside the
+// handler the signal is blocked, so it is delivered, with the default action, when it returns.
+void endBySignal (int sig)
+{
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset (&fallback.sa_mask);
+    ::sigaction (sig, &fallback, nullptr);
+    ::raise (sig);
+}
+
+void onTerminationSignal (int sig)
+{
+    const int savedErrno = errno;
+    heldSignal.store (sig);
+    if (liveHolds.load() == 0)
+        endBySignal (sig);
+    errno = savedErrno;
+}
 
 // Async-signal-safe: write only, errno kept for the interrupted code. A full pipe already holds a
 // request the loop has not read yet, so a failed write loses nothing.
@@ -95,5 +123,29 @@ void installProgramSignalHandling (std::function<void()> onQuitSignal)
             ::sigaction (quitSignals[i], &action, &previousActions[i]);
         handlersInstalled = true;
     }
+}
+
+void holdTerminationInSections()
+{
+    // SIGINT (Ctrl+C in a terminal) keeps what the message loop gave it.
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction (SIGTERM, &action, nullptr);
+}
+
+TerminationHold::TerminationHold() noexcept
+{
+    liveHolds.fetch_add (1);
+    if (const int sig = heldSignal.load())
+        endBySignal (sig);
+}
+
+TerminationHold::~TerminationHold()
+{
+    if (liveHolds.fetch_sub (1) == 1)
+        if (const int sig = heldSignal.load())
+            endBySignal (sig);
 }
 } // namespace corvanta

@@ -23,4 +23,24 @@ namespace corvanta
     modes keep the system's default: they end with their parent through SIGTERM). Needs the
     message manager; call on the message thread. */
 void installProgramSignalHandling (std::function<void()> onQuitSignal);
+
+/** For the helper modes, which end when the program that started them sends SIGTERM (or when it
+    dies: the helpers ask for SIGTERM then). Some library calls must not be cut off half-way: the
+    JACK client library opens and closes a database in /dev/shm that every JACK program of the
+    machine shares, and a process killed while it holds that database's lock leaves every later
+    JACK program waiting for ever. After this call SIGTERM still ends the process as the system's
+    default does, at once, except while a `TerminationHold` lives on any thread: then the
+    process ends as the last hold ends. Call once, early, on the main thread. */
+void holdTerminationInSections();
+
+/** While it lives, SIGTERM waits (see holdTerminationInSections). Holds may nest and
+    may live on several threads at once. Without holdTerminationInSections it does nothing. */
+class TerminationHold
+{
+public:
+    TerminationHold() noexcept;
+    ~TerminationHold();
+    TerminationHold (const TerminationHold&) = delete;
+    TerminationHold& operator= (const TerminationHold&) = delete;
+};
 } // namespace corvanta

@@ -136,6 +136,13 @@ bool HelperProcessGroup::kill()
     return ::killpg ((pid_t) pid, SIGKILL) == 0 || errno == ESRCH;
 }
 
+bool HelperProcessGroup::askToEnd()
+{
+    if (pid <= 0 || reaped)
+        return false;
+    return ::killpg ((pid_t) pid, SIGTERM) == 0 || errno == ESRCH;
+}
+
 bool HelperProcessGroup::waitForProcessToFinish (int timeoutMs)
 {
     const auto start = juce::Time::getMillisecondCounter();
@@ -180,6 +187,24 @@ std::unique_ptr<HelperProcessGroup> startHelperProcessGroup (const juce::StringA
 void killAndReapHelper (std::unique_ptr<HelperProcessGroup>& process)
 {
     // The group is ended whether or not the helper itself is still running: what it forked may be.
+    process.reset();
+}
+
+void endHelperAskingFirst (std::unique_ptr<HelperProcessGroup>& process, int graceMs)
+{
+    if (process == nullptr)
+        return;
+    // A helper outside a held call ends within a few milliseconds of the request.
+    constexpr int promptEndMs = 100;
+    if (process->isRunning() && process->askToEnd() && ! process->waitForProcessToFinish (promptEndMs))
+    {
+        // Held, or not listening: the group is killed after the grace, on a thread of its own.
+        std::thread ([late = std::move (process), graceMs]() mutable {
+            late->waitForProcessToFinish (graceMs);
+            late.reset();
+        }).detach();
+        return;
+    }
     process.reset();
 }
 

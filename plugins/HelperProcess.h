@@ -42,6 +42,10 @@ public:
     /** Sends SIGKILL to every process of the group. */
     bool kill();
 
+    /** Sends SIGTERM to every process of the group: a request, which a helper may hold off while
+        it is in a call that must not be cut off (see holdTerminationInSections). */
+    bool askToEnd();
+
     /** Waits for the leader to end (-1: no limit); true when it has. */
     bool waitForProcessToFinish (int timeoutMs);
 
@@ -64,6 +68,14 @@ std::unique_ptr<HelperProcessGroup> startHelperProcessGroup (const juce::StringA
 
 /** Ends the whole group of the helper, reaps it and drops it. */
 void killAndReapHelper (std::unique_ptr<HelperProcessGroup>& process);
+
+/** Ends a helper that holds termination off inside calls that must not be cut off (the isolated
+    host while it opens or closes its audio device, whose JACK client shares a lock with every JACK
+    program of the machine): asks the group with SIGTERM, which such a helper takes at once
+    elsewhere, and waits a moment. A helper still running then is left to a background thread,
+    which kills the group after `graceMs` and reaps it, so the caller never waits long. Drops
+    `process` either way. */
+void endHelperAskingFirst (std::unique_ptr<HelperProcessGroup>& process, int graceMs = 5000);
 
 /** The caption of the button that opens and closes the plugin-scan panel. */
 juce::String pluginScanToggleText (bool open);

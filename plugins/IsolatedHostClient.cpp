@@ -48,7 +48,7 @@ IsolatedHostClient::IsolatedHostClient (PluginClock& clockToUse) : clock (clockT
 IsolatedHostClient::~IsolatedHostClient()
 {
     const juce::ScopedLock lock (hostLock);
-    killAndReapHelper (runtimeHostProcess);
+    endHelperAskingFirst (runtimeHostProcess);
 }
 
 bool IsolatedHostClient::isRunning() const
@@ -110,7 +110,7 @@ bool IsolatedHostClient::beginStart (const juce::PluginDescription& description,
         commandFile.deleteFile();
     runtimeHostCommandSeq = 0;
 
-    auto process = startHelperProcess ({ helperExecutable.getFullPathName(), "--runtime-host-plugin", description.fileOrIdentifier,
+    auto process = startHelperProcessGroup ({ helperExecutable.getFullPathName(), "--runtime-host-plugin", description.fileOrIdentifier,
                                          "--runtime-host-state", stateFile.getFullPathName(), "--runtime-host-command",
                                          commandFile.getFullPathName() });
     if (process == nullptr)
@@ -352,7 +352,7 @@ void IsolatedHostClient::stop()
     sendCommand ("allNotesOff", -1, -1);
     {
         const juce::ScopedLock lock (hostLock);
-        killAndReapHelper (runtimeHostProcess);
+        endHelperAskingFirst (runtimeHostProcess);
         runtimeHostPluginId.clear();
     }
     runtimeHostState = 0;

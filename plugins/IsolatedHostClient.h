@@ -11,6 +11,7 @@
 // object and the hosted plugin's identifier; `commandLock` is held over the next seq, the write and
 // the replace, so command files land in seq order.
 
+#include "plugins/HelperProcess.h"
 #include "plugins/PluginClock.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -137,7 +138,7 @@ private:
     juce::int64 startBeganMs = 0;
     std::atomic<bool> startPending { false };
     mutable juce::CriticalSection hostLock;
-    std::unique_ptr<juce::ChildProcess> runtimeHostProcess;
+    std::unique_ptr<HelperProcessGroup> runtimeHostProcess;
     juce::String runtimeHostPluginId;
     juce::CriticalSection commandLock;
     juce::AudioFormatManager wavFormats;

@@ -5,6 +5,7 @@
 #include "base/Arithmetic.h"
 #include "base/AtomicFileWriter.h"
 #include "base/BoundedText.h"
+#include "base/ProgramSignals.h"
 #include "base/WorkerModes.h"
 #include "pluginscan/ScanJob.h"
 
@@ -376,9 +377,13 @@ struct RuntimeHostSession
 
     ~RuntimeHostSession()
     {
-        if (devices != nullptr && callback != nullptr)
-            devices->removeAudioCallback (callback.get());
-        devices.reset();
+        {
+            // Closing the device closes its JACK client, and with it JACK's shared database.
+            const TerminationHold hold;
+            if (devices != nullptr && callback != nullptr)
+                devices->removeAudioCallback (callback.get());
+            devices.reset();
+        }
         callback.reset();
         instance.reset();
     }
@@ -408,8 +413,14 @@ int startRuntimeHost (RuntimeHostSession& session, RuntimePlayConfig& config, co
         return 2;
     }
 
-    session.devices = std::make_unique<juce::AudioDeviceManager>();
-    const auto deviceError = session.devices->initialise (0, 2, nullptr, true);
+    juce::String deviceError;
+    {
+        // Opening the device opens a JACK client, and with it JACK's database in /dev/shm, which
+        // every JACK program of the machine shares: the program's stop must not cut that off.
+        const TerminationHold hold;
+        session.devices = std::make_unique<juce::AudioDeviceManager>();
+        deviceError = session.devices->initialise (0, 2, nullptr, true);
+    }
     if (deviceError.isNotEmpty())
     {
         writeRuntimeHostState (stateFile, "fail", "runtime-host-audio-device-init-failed: " + deviceError);

@@ -3,6 +3,7 @@
 // opens no window, reads no input and reports only through its files and its exit code.
 
 #include "base/CommandLine.h"
+#include "base/ProgramSignals.h"
 #include "base/TemporaryFiles.h"
 #include "base/WorkerModes.h"
 #include "pluginscan/HelperCommandLine.h"
@@ -24,6 +25,9 @@ public:
         // A file-size limit fails the write of a result file (which the job reports) instead of
         // ending the process with SIGXFSZ.
         corvanta::makeFileSizeLimitFailWrites();
+        // The program ends a helper with SIGTERM (so does the helper's parent dying): taken at once,
+        // except inside the few library calls that must not be cut off half-way.
+        corvanta::holdTerminationInSections();
         endWithParentProcess();
 
         // The job runs on a worker; the message loop stays free to create plugin instances for it.

@@ -11,6 +11,9 @@
 #include <csignal>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
 bool pumpUntilQuitRequests (const int& requests, int expected)
@@ -73,4 +76,79 @@ TEST (ProgramSignals, TerminationSignalsBecomeQuitRequestsOnTheMessageThread)
     corvanta::installProgramSignalHandling ({});
     EXPECT_EQ (currentAction (SIGTERM).sa_handler, termBefore.sa_handler);
     EXPECT_EQ (currentAction (SIGINT).sa_handler, intBefore.sa_handler);
+}
+
+namespace
+{
+/** What a forked helper did: whether it ran on after the signal until its hold ended, and how it
+    ended. The child uses only calls that are safe after a fork of a threaded process. */
+struct HeldEnd
+{
+    bool ranToTheHoldsEnd = false;
+    bool endedBySignal = false;
+    int signal = 0;
+};
+
+HeldEnd signalAForkedHelper (int sig, bool insideHold)
+{
+    int ready[2], release[2], report[2];
+    if (::pipe (ready) != 0 || ::pipe (release) != 0 || ::pipe (report) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        corvanta::holdTerminationInSections();
+        char byte = 1;
+        if (insideHold)
+        {
+            const corvanta::TerminationHold hold;
+            (void) ! ::write (ready[1], &byte, 1);
+            (void) ! ::read (release[0], &byte, 1); // the signal comes while this waits
+            (void) ! ::write (report[1], "h", 1);
+        }
+        else
+        {
+            (void) ! ::write (ready[1], &byte, 1);
+            (void) ! ::read (release[0], &byte, 1);
+        }
+        ::_exit (0);
+    }
+    char byte = 0;
+    HeldEnd end;
+    if (child > 0 && ::read (ready[0], &byte, 1) == 1)
+    {
+        ::kill (child, sig);
+        (void) ! ::write (release[1], &byte, 1);
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        ::close (report[1]);
+        report[1] = -1;
+        end.ranToTheHoldsEnd = ::read (report[0], &byte, 1) == 1;
+        end.endedBySignal = WIFSIGNALED (status);
+        end.signal = end.endedBySignal ? WTERMSIG (status) : 0;
+    }
+    for (int fd : { ready[0], ready[1], release[0], release[1], report[0], report[1] })
+        if (fd >= 0)
+            ::close (fd);
+    return end;
+}
+} // namespace
+
+TEST (ProgramSignals, AHelperEndsAtOnceOutsideAHoldAndAtTheHoldsEndInsideOne)
+{
+    // The helper modes: a termination request never cuts a held call (JACK's shared database)
+    // off half-way, and the process still ends by the signal, as the system's default ends it.
+    struct Case
+    {
+        const char* name;
+        bool insideHold;
+    };
+    for (const auto& c : { Case { "in a hold", true }, Case { "outside holds", false } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto end = signalAForkedHelper (SIGTERM, c.insideHold);
+        EXPECT_EQ (end.ranToTheHoldsEnd, c.insideHold);
+        EXPECT_TRUE (end.endedBySignal);
+        EXPECT_EQ (end.signal, SIGTERM);
+    }
 }

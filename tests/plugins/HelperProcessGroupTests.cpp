@@ -108,3 +108,37 @@ TEST (HelperProcessGroup, ExitCodesReadAsJuceReportsThem)
     EXPECT_EQ (startHelperProcessGroup ({ temp.file ("missing").getFullPathName() }), nullptr);
     EXPECT_EQ (startHelperProcessGroup ({ "relative/helper" }), nullptr);
 }
+
+TEST (HelperProcessGroup, TheIsolatedHostIsAskedToEndBeforeItIsKilled)
+{
+    // The isolated host holds a termination request off while its audio device opens or closes
+    // (a JACK client killed there locks every JACK program of the machine out): it is asked with
+    // SIGTERM first, and killed only when it has not ended after the grace.
+    TempFolder temp;
+    struct Case
+    {
+        const char* name;
+        const char* body;
+        bool endsByItself;
+    };
+    const Case cases[] = {
+        { "takes the request", "trap 'echo asked > \"$1\"; exit 0' TERM\necho $$ > \"$2\"\nwhile :; do sleep 0.01; done\n", true },
+        { "ignores it", "trap '' TERM\necho $$ > \"$2\"\nwhile :; do sleep 0.01; done\n", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto asked = temp.file (juce::String (c.name) + ".asked");
+        const auto pidFile = temp.file (juce::String (c.name) + ".pid");
+        auto helper = startHelperProcessGroup ({ helperScript (temp, c.body).getFullPathName(), asked.getFullPathName(),
+                                                 pidFile.getFullPathName() });
+        ASSERT_NE (helper, nullptr);
+        const int pid = forkedPid (pidFile);
+        ASSERT_GT (pid, 0);
+
+        endHelperAskingFirst (helper, 200);
+        EXPECT_EQ (helper, nullptr);
+        EXPECT_TRUE (eventually ([&] { return ! isAlive (pid); })) << "ended either way";
+        EXPECT_EQ (asked.loadFileAsString().trim() == "asked", c.endsByItself);
+    }
+}
