@@ -34,7 +34,7 @@ server=$!
 stop_server() {
   kill "$server" 2>/dev/null
   # A client killed in the middle of a synchronous cycle (the isolated host's helper, which the
-  # program ends by SIGKILL) keeps the server from stopping for a long time. With a /dev/shm of
+  # program ends by a signal) keeps the server from stopping for a long time. With a /dev/shm of
   # its own nothing the server leaves behind outlives this run, so it is killed after a grace.
   if [ -n "${CORVANTA_JACK_OWN_SHM:-}" ]; then
     for _ in $(seq 50); do
