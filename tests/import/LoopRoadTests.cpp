@@ -934,8 +934,9 @@ namespace
     around it: it lies after the attack and before the release, keeps its level across the jump,
     crossfades without a dip, steps at the jump no more than twice the loop's own steps, and the
     frames that play just before the jump differ from those that precede the loop start (what the
-    jump replaces them by) by no more than the note differs from one cycle to the next, or by a
-    difference no one hears (-66 dBFS). `why` says what is not. */
+    jump replaces them by) by no more than the note differs from one cycle to the next beside the
+    seam, or by a difference no one hears (-66 dBFS): the room the program's judge gives a hard
+    seam (seamMismatchTolerance). `why` says what is not. */
 bool playsCleanly (const SampleModel& s, const ReleaseNote& note, std::string& why)
 {
     why.clear();
@@ -950,19 +951,24 @@ bool playsCleanly (const SampleModel& s, const ReleaseNote& note, std::string& w
     const auto rendered = renderLoopAsCard (s);
     const auto& source = s.audio.get();
     const int start = (int) s.loopStart, end = (int) s.loopEnd;
-    double seam = 0.0;
+    // The seam against what the note differs by from one cycle to the next beside it, as the
+    // program's judge reads it (each channel against its own).
+    double seamExcess = 0.0;
     for (int ch = 0; ch < source.getNumChannels(); ++ch)
+    {
+        const double room = corvanta::seamMismatchTolerance (source.getReadPointer (ch), source.getNumSamples(),
+                                                             { start, end }, corvanta::rootPeriodOf (s));
         for (const int j : { -2, -1 })
-            seam = std::max (seam, (double) std::abs (rendered.getSample (ch, end + j) - source.getSample (ch, start + j)));
-    const double seamRoom = std::max (0.0005, (double) own.sampleSpread);
+            seamExcess = std::max (seamExcess, std::abs (rendered.getSample (ch, end + j) - source.getSample (ch, start + j)) / room);
+    }
     if (m.levelStepDb > std::max (1.0, (double) own.levelDb))
         why += " level step " + std::to_string (m.levelStepDb);
     if (m.crossfadeDipDb > std::max (1.0, (double) own.dipDb))
         why += " dip " + std::to_string (m.crossfadeDipDb);
     if (m.seamStepRatio > 2.0)
         why += " seam step " + std::to_string (m.seamStepRatio);
-    if (seam > seamRoom)
-        why += " seam " + std::to_string (seam / seamRoom) + "x the note's own cycle difference";
+    if (seamExcess > 1.0)
+        why += " seam " + std::to_string (seamExcess) + "x the note's own cycle difference";
     return why.empty();
 }
 } // namespace
