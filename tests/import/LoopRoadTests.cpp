@@ -1004,6 +1004,14 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         { { ReleaseKind::piano, 44100.0, 1, 3.0, 0.5, 0.15, 55 }, true },
         { { ReleaseKind::decayingPiano, 44100.0, 2, 3.0, 0.5, 0.15, 48, 3.0 }, false },
         { { ReleaseKind::chorusPair, 44100.0, 2, 3.0, 0.5, 0.15, 88 }, false },
+        // High struck notes whose partials drift a few hundredths of a cycle from whole periods
+        // of the fundamental over the long loop the Easy windows ask for (and over the loop an
+        // Expert search finds at 96 kHz): X-ray's and Helix's crossfades hide the drift, a hard
+        // seam joins only over a shorter loop.
+        { { ReleaseKind::piano, 44100.0, 2, 3.0, 0.5, 0.15, 79 }, false },
+        { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false },
+        { { ReleaseKind::piano, 96000.0, 1, 3.0, 0.5, 0.15, 82 }, false },
+        { { ReleaseKind::piano, 96000.0, 2, 3.0, 0.5, 0.15, 74 }, true },
     };
     int othersClean = 0;
     for (const auto& row : rows)
