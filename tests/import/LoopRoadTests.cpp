@@ -1040,3 +1040,41 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
     EXPECT_GT (othersClean, 0) << "X-ray and Helix found no clean loop: the case tests nothing";
     folder.deleteRecursively();
 }
+
+TEST (LoopRoadFlux, StruckNotesJoinOnTheFindLoopButtonAndApplyToAll)
+{
+    // The high struck notes whose partials drift over a long loop, on the rest of the road with
+    // Flux: after the import and the batch, the Find loop button, then Apply to all. On each path
+    // the loop as the card plays it joins within the note's own cycle-to-cycle difference, ends
+    // before the release and keeps the note's pitch.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    struct Row
+    {
+        ReleaseNoteSpec spec;
+        bool expert;
+    };
+    const Row rows[] = {
+        { { ReleaseKind::piano, 44100.0, 2, 3.0, 0.5, 0.15, 79 }, false },
+        { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false },
+        { { ReleaseKind::piano, 96000.0, 2, 3.0, 0.5, 0.15, 74 }, true },
+    };
+    for (const auto& row : rows)
+    {
+        const auto note = makeReleaseNote (row.spec);
+        const std::string where = note.name + (row.expert ? " Expert" : " Easy");
+        auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, Algorithm::Flux, row.expert);
+        ASSERT_EQ (samples.size(), 1u);
+        auto check = [&] (const std::string& path) {
+            std::string why;
+            EXPECT_TRUE (playsCleanly (samples[0], note, why)) << where << " " << path << ":" << why;
+            expectCleanLoop (samples[0], note, where + " " + path);
+        };
+        findLoopAsWindow (samples, 0, settingsFor (Algorithm::Flux, row.expert));
+        check ("Find loop button");
+        applyToAll (samples, Algorithm::Flux, row.expert);
+        check ("Apply to all");
+    }
+    folder.deleteRecursively();
+}
