@@ -7,6 +7,10 @@
 // level, a loop found across 2 dB of it (the judge built as the road builds it, then the mend).
 // BM_HardSeamMend/chorusA0/3s/<rate>: the same beat on A0, whose period of 1745 (48 kHz) or 3491
 // (96 kHz) frames each whole-period move matches over a period of candidates.
+// BM_HardSeamMend/struck/3s/<rate>: a struck G5 whose partials lie a little above whole multiples
+// of the fundamental, a loop of about 750 periods whose level and steps join but whose frames at
+// the jump do not match the note's cycles, in windows that ask for a long loop (the Easy
+// editor's) and that the loop may leave: no long loop matches, so the shortest loops are weighed.
 
 #include "loop/LoopAcceptance.h"
 
@@ -64,7 +68,54 @@ void hardSeamMend (benchmark::State& state, double rate, double seconds, int roo
     }
 }
 
+juce::AudioBuffer<float> struckNote (double rate, double seconds, double f0, int release)
+{
+    const int n = (int) std::lround (seconds * rate);
+    juce::AudioBuffer<float> b (1, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 6; ++h)
+            v += std::pow (10.0, -(0.3 + 0.1 * h) * t / 20.0) / std::pow (h, 1.1)
+                 * std::sin (2.0 * juce::MathConstants<double>::pi * f0 * h * std::sqrt (1.0 + 5.0e-6 * h * h) * t + 0.3 * h);
+        const double env = std::min (1.0, t / 0.004) * (i < release ? 1.0 : std::exp (-((i - release) / rate) / 0.15));
+        b.setSample (0, i, (float) (0.5 * env * v));
+    }
+    return b;
+}
+
+void struckMend (benchmark::State& state, double rate)
+{
+    const int root = 79;
+    const int sustainEnd = (int) std::lround (2.5 * rate);
+    const auto audio = struckNote (rate, 3.0, 440.0 * std::pow (2.0, (root - 69) / 12.0), sustainEnd);
+    const LoopJudge probe (audio, rate, root, true, sustainEnd);
+    const int start = (int) std::lround (1.25 * rate);
+    const auto loop = probe.keepPitch ({ start, start + (int) std::lround (748.0 * (double) *probe.period()) });
+    if (probe.joinRank (loop) != 1)
+    {
+        state.SkipWithError ("the fixture's loop must join by its level and steps only");
+        return;
+    }
+    const int startHi = (int) std::lround (1.6 * rate), endLo = (int) std::lround (1.95 * rate);
+    for (auto _ : state)
+    {
+        const LoopJudge judge (audio, rate, root, true, sustainEnd);
+        const auto joined = joinHardSeamCleanly (judge, loop, (int) std::lround (0.15 * rate), (int) std::lround (0.2 * rate),
+                                                 loop.start, startHi, endLo, sustainEnd, true);
+        benchmark::DoNotOptimize (joined.end);
+    }
+}
+
 const bool registered = [] {
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        char name[64];
+        std::snprintf (name, sizeof name, "BM_HardSeamMend/struck/3s/%d", (int) rate);
+        benchmark::RegisterBenchmark (name, [rate] (benchmark::State& state) { struckMend (state, rate); })
+            ->Unit (benchmark::kMillisecond);
+    }
     struct Case
     {
         double seconds, rate;

@@ -1303,13 +1303,42 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     if (hi - lo < minLength)
         return loop;
     // A seam that joins by its level and steps, and only differs from its continuation by more
-    // than the note's own cycles do, is matched to them inside the windows, or kept.
-    auto matchInWindows = [&] (LoopSpan joined) {
-        return matchSeamToCycles (judge, joined, std::max (lo, startLo), std::min (hi - minLength, startHi),
-                                  std::max (lo + minLength, endLo), std::min (hi, endHi), minLength);
+    // than the note's own cycles do, is matched to them inside the windows, nearest the loop
+    // first. A note whose partials drift from whole periods of its fundamental (a struck string, a
+    // detuned pair) gathers more of that drift the longer the loop, and a hard seam has no
+    // crossfade to hide it: where none near the loop matches, the shortest loops from its start on
+    // (never nearer the attack) are weighed, shortest first, in the windows and then, where the
+    // path lets the loop leave them, in the whole steady part. Where none of them matches either,
+    // the loop nearest it is kept.
+    auto matchToCycles = [&] (LoopSpan joined) {
+        const int sLo = std::max (lo, startLo), sHi = std::min (hi - minLength, startHi);
+        const int eLo = std::max (lo + minLength, endLo), eHi = std::min (hi, endHi);
+        const auto nearest = matchSeamToCycles (judge, joined, sLo, sHi, eLo, eHi, minLength);
+        if (judge.joinRank (nearest) == 2)
+            return nearest;
+        // The note's own cycle as the loop keeps it, as many of them as the shortest loop needs.
+        const int length = joined.end - joined.start;
+        const double own = (double) length / std::max (1, roundSat (length / (double) *judge.period()));
+        auto shortestFrom = [&] (int firstStart, int lastStart, int firstEnd, int lastEnd) -> std::optional<LoopSpan> {
+            const int start = std::max (firstStart, std::min (joined.start, lastStart));
+            const int floorEnd = std::max (firstEnd, start + minLength);
+            const LoopSpan shortest { start, start + roundSat (std::ceil ((floorEnd - start) / own) * own) };
+            if (shortest.end > lastEnd || shortest.end - shortest.start >= length)
+                return std::nullopt;
+            const auto matched = matchSeamToCycles (judge, shortest, start, lastStart, firstEnd, lastEnd, minLength);
+            if (judge.joinRank (matched) == 2)
+                return matched;
+            return std::nullopt;
+        };
+        if (const auto inWindows = shortestFrom (sLo, sHi, eLo, eHi))
+            return *inWindows;
+        if (mayLeaveWindows)
+            if (const auto anywhere = shortestFrom (lo, hi - minLength, lo + minLength, hi))
+                return *anywhere;
+        return nearest;
     };
     if (rankNow == 1)
-        return matchInWindows (loop);
+        return matchToCycles (loop);
     const bool leave = mayLeaveWindows;
     const int firstStart = leave ? lo : std::max (lo, startLo);
     const int lastStart = leave ? hi - minLength : std::min (hi - minLength, startHi);
@@ -1447,7 +1476,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
         return *flipping;
     for (const auto& pair : best)
         if (const auto pitched = judge.keepPitch (pair.loop); hardSeamJoins (audio, pitched, judge.period(), false))
-            return matchInWindows (pitched);
+            return matchToCycles (pitched);
     return loop;
 }
 

@@ -262,7 +262,7 @@ struct LoopRoom
     int minLength = 0;                                ///< the shortest loop a hard seam's mend makes (0: shortestMendedLoop)
     bool mendHardSeam = true;                         ///< a hard seam that does not join moves to one that does
     bool holdBlendLevel = true;                       ///< a Helix blend that steps in level moves by whole cycles
-    bool mayLeaveWindows = false;                     ///< a hard seam that steps may leave the windows when none inside joins
+    bool mayLeaveWindows = false;                     ///< a hard seam that does not join may leave the windows when none inside joins
 
     /** The whole steady part of the judge's note, after `earliestStart`, as the windows. */
     static LoopRoom steadyPart (const LoopJudge& judge, int earliestStart);
@@ -304,9 +304,12 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
     length when shorter): start in [startLo, startHi] and end in [endLo, endHi]; with
     `mayLeaveWindows`, outside them when no loop inside joins and the loop steps or ticks. A loop
     whose level and steps join, and that only differs from its continuation by more than the
-    note's own cycles do, stays in the windows: first with its start or one whole periods later
-    and its end on whole cycles after it, then any pair of whole-period moves in the windows that
-    joins cleanly. Every loop weighed keeps the note's pitch (keepPitch; a hard seam's end within
+    note's own cycles do, is matched to them: in the windows, nearest it first (its start at
+    every phase of a cycle at or after its own, its end on whole cycles after it), then the
+    shortest loops from its start on (a struck note's partials drift from whole periods of its
+    fundamental the more, the longer the loop, and a hard seam has no crossfade to hide it); with
+    `mayLeaveWindows`, when none in the windows matches, the shortest loops of the whole steady
+    part from its start on. Every loop weighed keeps the note's pitch (keepPitch; a hard seam's end within
     the pitch's tolerance goes where its frames match best). The loop itself when it already
     joins cleanly or nothing allowed does (for a loop that steps or ticks, the nearest that joins
     by its level and steps when none joins cleanly). */

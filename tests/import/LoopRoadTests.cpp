@@ -934,8 +934,9 @@ namespace
     around it: it lies after the attack and before the release, keeps its level across the jump,
     crossfades without a dip, steps at the jump no more than twice the loop's own steps, and the
     frames that play just before the jump differ from those that precede the loop start (what the
-    jump replaces them by) by no more than the note differs from one cycle to the next, or by a
-    difference no one hears (-66 dBFS). `why` says what is not. */
+    jump replaces them by) by no more than the note differs from one cycle to the next beside the
+    seam, or by a difference no one hears (-66 dBFS): the room the program's judge gives a hard
+    seam (seamMismatchTolerance). `why` says what is not. */
 bool playsCleanly (const SampleModel& s, const ReleaseNote& note, std::string& why)
 {
     why.clear();
@@ -950,19 +951,24 @@ bool playsCleanly (const SampleModel& s, const ReleaseNote& note, std::string& w
     const auto rendered = renderLoopAsCard (s);
     const auto& source = s.audio.get();
     const int start = (int) s.loopStart, end = (int) s.loopEnd;
-    double seam = 0.0;
+    // The seam against what the note differs by from one cycle to the next beside it, as the
+    // program's judge reads it (each channel against its own).
+    double seamExcess = 0.0;
     for (int ch = 0; ch < source.getNumChannels(); ++ch)
+    {
+        const double room = corvanta::seamMismatchTolerance (source.getReadPointer (ch), source.getNumSamples(),
+                                                             { start, end }, corvanta::rootPeriodOf (s));
         for (const int j : { -2, -1 })
-            seam = std::max (seam, (double) std::abs (rendered.getSample (ch, end + j) - source.getSample (ch, start + j)));
-    const double seamRoom = std::max (0.0005, (double) own.sampleSpread);
+            seamExcess = std::max (seamExcess, std::abs (rendered.getSample (ch, end + j) - source.getSample (ch, start + j)) / room);
+    }
     if (m.levelStepDb > std::max (1.0, (double) own.levelDb))
         why += " level step " + std::to_string (m.levelStepDb);
     if (m.crossfadeDipDb > std::max (1.0, (double) own.dipDb))
         why += " dip " + std::to_string (m.crossfadeDipDb);
     if (m.seamStepRatio > 2.0)
         why += " seam step " + std::to_string (m.seamStepRatio);
-    if (seam > seamRoom)
-        why += " seam " + std::to_string (seam / seamRoom) + "x the note's own cycle difference";
+    if (seamExcess > 1.0)
+        why += " seam " + std::to_string (seamExcess) + "x the note's own cycle difference";
     return why.empty();
 }
 } // namespace
@@ -998,6 +1004,14 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         { { ReleaseKind::piano, 44100.0, 1, 3.0, 0.5, 0.15, 55 }, true },
         { { ReleaseKind::decayingPiano, 44100.0, 2, 3.0, 0.5, 0.15, 48, 3.0 }, false },
         { { ReleaseKind::chorusPair, 44100.0, 2, 3.0, 0.5, 0.15, 88 }, false },
+        // High struck notes whose partials drift a few hundredths of a cycle from whole periods
+        // of the fundamental over the long loop the Easy windows ask for (and over the loop an
+        // Expert search finds at 96 kHz): X-ray's and Helix's crossfades hide the drift, a hard
+        // seam joins only over a shorter loop.
+        { { ReleaseKind::piano, 44100.0, 2, 3.0, 0.5, 0.15, 79 }, false },
+        { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false },
+        { { ReleaseKind::piano, 96000.0, 1, 3.0, 0.5, 0.15, 82 }, false },
+        { { ReleaseKind::piano, 96000.0, 2, 3.0, 0.5, 0.15, 74 }, true },
     };
     int othersClean = 0;
     for (const auto& row : rows)
@@ -1024,5 +1038,43 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         }
     }
     EXPECT_GT (othersClean, 0) << "X-ray and Helix found no clean loop: the case tests nothing";
+    folder.deleteRecursively();
+}
+
+TEST (LoopRoadFlux, StruckNotesJoinOnTheFindLoopButtonAndApplyToAll)
+{
+    // The high struck notes whose partials drift over a long loop, on the rest of the road with
+    // Flux: after the import and the batch, the Find loop button, then Apply to all. On each path
+    // the loop as the card plays it joins within the note's own cycle-to-cycle difference, ends
+    // before the release and keeps the note's pitch.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    struct Row
+    {
+        ReleaseNoteSpec spec;
+        bool expert;
+    };
+    const Row rows[] = {
+        { { ReleaseKind::piano, 44100.0, 2, 3.0, 0.5, 0.15, 79 }, false },
+        { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false },
+        { { ReleaseKind::piano, 96000.0, 2, 3.0, 0.5, 0.15, 74 }, true },
+    };
+    for (const auto& row : rows)
+    {
+        const auto note = makeReleaseNote (row.spec);
+        const std::string where = note.name + (row.expert ? " Expert" : " Easy");
+        auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, Algorithm::Flux, row.expert);
+        ASSERT_EQ (samples.size(), 1u);
+        auto check = [&] (const std::string& path) {
+            std::string why;
+            EXPECT_TRUE (playsCleanly (samples[0], note, why)) << where << " " << path << ":" << why;
+            expectCleanLoop (samples[0], note, where + " " + path);
+        };
+        findLoopAsWindow (samples, 0, settingsFor (Algorithm::Flux, row.expert));
+        check ("Find loop button");
+        applyToAll (samples, Algorithm::Flux, row.expert);
+        check ("Apply to all");
+    }
     folder.deleteRecursively();
 }

@@ -833,6 +833,57 @@ TEST (LoopAcceptance, HardSeamThatStepsMovesByWholePeriodsToAJoin)
     EXPECT_TRUE (judge.joinsCleanly (left)) << left.start << ".." << left.end;
 }
 
+TEST (LoopAcceptance, HardSeamOfAStruckNoteShortensWhereItsPartialsDriftOverALongLoop)
+{
+    // A struck string: its partials lie a little above whole multiples of the fundamental, so
+    // over a loop of whole periods they drift from where they started, the more the longer the
+    // loop. A long loop's level and steps join, but the frames around its jump differ from the
+    // audio they replace by many times what the note differs by from one cycle to the next. No
+    // long loop in windows that ask for one joins; the shortest loops from the loop's start on do.
+    // Windows that hold them (the whole steady part) get one; windows that hold none keep the loop
+    // unless the path lets it leave them. Every loop keeps the note's pitch.
+    const double rate = 44100.0, f0 = 440.0 * std::pow (2.0, 10.0 / 12.0);
+    const int frames = (int) std::lround (3.0 * rate), releaseFrame = (int) std::lround (2.5 * rate);
+    juce::AudioBuffer<float> struck (1, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 6; ++h)
+            v += std::pow (10.0, -(0.3 + 0.1 * h) * t / 20.0) / std::pow (h, 1.1)
+                 * std::sin (2.0 * kPi * f0 * h * std::sqrt (1.0 + 5.0e-6 * h * h) * t + 0.3 * h);
+        const double envelope = std::min (1.0, t / 0.004) * (i < releaseFrame ? 1.0 : std::exp (-(i - releaseFrame) / rate / 0.15));
+        struck.setSample (0, i, (float) (0.5 * envelope * v));
+    }
+    const LoopJudge judge (struck, rate, 79, true, releaseFrame);
+    const double period = (double) *judge.period();
+    const int earliest = (int) std::lround (0.15 * rate), minLength = (int) std::lround (0.2 * rate);
+    const auto loop = judge.keepPitch ({ 55000, 55000 + (int) std::lround (748 * period) });
+    ASSERT_EQ (judge.joinRank (loop), 1) << "the fixture's long loop must join by its level and steps only";
+
+    auto expectJoinsKeepingPitch = [&] (LoopSpan joined) {
+        SCOPED_TRACE (std::to_string (joined.start) + ".." + std::to_string (joined.end));
+        EXPECT_TRUE (judge.joinsCleanly (joined));
+        EXPECT_GE (joined.start, loop.start) << "nearer the attack";
+        EXPECT_LE (joined.end, releaseFrame);
+        EXPECT_GE (joined.end - joined.start, minLength);
+        EXPECT_LT (joined.end - joined.start, loop.end - loop.start);
+        const auto pitched = judge.keepPitch (joined);
+        EXPECT_EQ (pitched.end, joined.end) << "off the note's pitch";
+    };
+    // The whole steady part as the windows, as the import's final placement gives them.
+    expectJoinsKeepingPitch (joinHardSeamCleanly (judge, loop, earliest, minLength, earliest, releaseFrame - minLength,
+                                                  earliest + minLength, releaseFrame, false));
+    // Windows of long loops only (an Easy editor's): kept, or left for a shorter loop that joins.
+    const int startHi = 70000, endLo = 85000;
+    const auto kept = joinHardSeamCleanly (judge, loop, earliest, minLength, loop.start, startHi, endLo, releaseFrame, false);
+    EXPECT_FALSE (judge.joinsCleanly (kept)) << "a long loop in the windows joins: the case tests nothing";
+    EXPECT_GE (kept.start, loop.start);
+    EXPECT_LE (kept.start, startHi);
+    EXPECT_GE (kept.end, endLo);
+    expectJoinsKeepingPitch (joinHardSeamCleanly (judge, loop, earliest, minLength, loop.start, startHi, endLo, releaseFrame, true));
+}
+
 TEST (CycleVariation, MeasuresWhatTheNoteDoesByItselfNotItsDrift)
 {
     // What a note varies by from one stretch of whole cycles to the next: nothing on a steady
