@@ -115,8 +115,9 @@ juce::String longBenchKey (int index, int bytes)
 }
 
 /** plugin-stability.xml of `entries` records whose keys are about `keyBytes` long, each with a
-    reason of several tags: at 100,000 records of 560 bytes the file stays just below the size the
-    reader accepts (64 MB). */
+    reason of several tags: at 100,000 records of 560 bytes the file (61 MB) stays just below the
+    size the catalogue's other file may have (64 MB), and is past what the stability reader takes
+    (it is refused unread; BM_LoadPluginStabilityAtWriterLimit reads the largest it takes). */
 juce::File writeLongStability (const juce::File& folder, int entries, int keyBytes)
 {
     juce::MemoryOutputStream xml;
@@ -268,7 +269,7 @@ void BM_LoadKnownPluginCacheTinyRecords (benchmark::State& state)
     folder.deleteRecursively();
 }
 
-/** The same with records as long as the size limit lets 100,000 of them be. */
+/** The same with records as long as 64 MB lets 100,000 of them be: refused by its size. */
 void BM_LoadPluginStabilityLongKeys (benchmark::State& state)
 {
     measureStabilityLoad (state, "stability-long", "/none.vst3",
