@@ -5,6 +5,7 @@
 
 #include "plugins/PluginCatalogue.h"
 #include "tests/plugins/NearIdenticalPluginPaths.h"
+#include "tests/plugins/StabilityRecordsPastTheLimit.h"
 
 #include <benchmark/benchmark.h>
 
@@ -114,8 +115,9 @@ juce::String longBenchKey (int index, int bytes)
 }
 
 /** plugin-stability.xml of `entries` records whose keys are about `keyBytes` long, each with a
-    reason of several tags: at 100,000 records of 560 bytes the file stays just below the size the
-    reader accepts (64 MB). */
+    reason of several tags: at 100,000 records of 560 bytes the file (61 MB) stays just below the
+    size the catalogue's other file may have (64 MB), and is past what the stability reader takes
+    (it is refused unread; BM_LoadPluginStabilityAtWriterLimit reads the largest it takes). */
 juce::File writeLongStability (const juce::File& folder, int entries, int keyBytes)
 {
     juce::MemoryOutputStream xml;
@@ -267,11 +269,35 @@ void BM_LoadKnownPluginCacheTinyRecords (benchmark::State& state)
     folder.deleteRecursively();
 }
 
-/** The same with records as long as the size limit lets 100,000 of them be. */
+/** The same with records as long as 64 MB lets 100,000 of them be: refused by its size. */
 void BM_LoadPluginStabilityLongKeys (benchmark::State& state)
 {
     measureStabilityLoad (state, "stability-long", "/none.vst3",
                           [] (const juce::File& folder, int entries) { return writeLongStability (folder, entries, 560); });
+}
+
+/** The largest file the catalogue's own writer writes, for keys of state.range (0) bytes (ASCII,
+    the most text per byte of file): 149,999 records of 150 bytes (both limits at once), or as
+    many longer ones as 32 MB hold, up to a plugin name of a megabyte. */
+void BM_LoadPluginStabilityAtWriterLimit (benchmark::State& state)
+{
+    const auto folder = makeBenchFolder ("stability-limit");
+    const auto file = folder.getChildFile ("plugin-stability.xml");
+    {
+        PluginCatalogue writer;
+        writer.pluginStabilityFile = file;
+        corvanta::test::storeStabilityRecordsPastTheLimit (writer, (int) state.range (0));
+        writer.savePluginStability();
+    }
+    measureLoad (state, file, [] (PluginCatalogue& catalogue) {
+        catalogue.loadPluginStability();
+        benchmark::DoNotOptimize (catalogue.getStabilityStateForKey ("/none.vst3"));
+    });
+    PluginCatalogue reader;
+    reader.pluginStabilityFile = file;
+    reader.loadPluginStability();
+    state.counters["records"] = reader.getPluginStabilityStates().size();
+    folder.deleteRecursively();
 }
 
 /** The whole file written back after one record changed: one pass over the records. */
@@ -395,6 +421,7 @@ BENCHMARK (BM_LoadKnownPluginCacheIntoJuceList)->Name ("BM_LoadKnownPluginCacheI
 BENCHMARK (BM_LoadKnownPluginCacheLongPaths)->Name ("BM_LoadKnownPluginCacheLongPaths/plugins")->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadPluginStability)->Name ("BM_LoadPluginStability/entries")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadPluginStabilityLongKeys)->Name ("BM_LoadPluginStabilityLongKeys/entries")->Arg (100000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadPluginStabilityAtWriterLimit)->Name ("BM_LoadPluginStabilityAtWriterLimit/keyBytes")->Arg (150)->Arg (560)->Arg (4096)->Arg (1 << 20)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadKnownPluginCacheTinyRecords)->Name ("BM_LoadKnownPluginCacheTinyRecords/plugins")->Arg (140000)->Arg (250000)->Arg (2000000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadPluginStabilityTinyRecords)->Name ("BM_LoadPluginStabilityTinyRecords/entries")->Arg (140000)->Arg (250000)->Arg (2000000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SavePluginStability)->Name ("BM_SavePluginStability/entries")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);

@@ -67,7 +67,10 @@ public:
         failed
     };
 
-    FlatXmlParser (const FlatXmlVisitor& v, const corvanta::XmlLimits& l) : visit (v), limits (l) {}
+    FlatXmlParser (const FlatXmlVisitor& v, const corvanta::XmlLimits& l, size_t maxConstructBytesToUse = 0)
+        : visit (v), limits (l), maxConstructBytes (maxConstructBytesToUse)
+    {
+    }
 
     /** Walks what it can of [data, data + size); `consumed` is the number of bytes it is done
         with. With `final` these are the last bytes, and running out is the end of the document. */
@@ -103,6 +106,7 @@ private:
     bool last = false;
     const FlatXmlVisitor& visit;
     const corvanta::XmlLimits limits;
+    const size_t maxConstructBytes; // 0: any length
     std::vector<std::string> open;
     bool rootSeen = false, rootDone = false;
     int elements = 0;
@@ -129,6 +133,8 @@ private:
                 // Out of bytes: only a document whose root has closed (and which may end in text) is whole.
                 return step == Step::between && rootDone ? Result::done : Result::failed;
             }
+            if (maxConstructBytes > 0 && (size_t) (p - constructStart) > maxConstructBytes)
+                return Result::failed;
         }
     }
 
@@ -466,8 +472,9 @@ namespace
 class FlatXmlFeeder
 {
 public:
-    FlatXmlFeeder (const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits, size_t minimumWalkToUse = size_t (1) << 20)
-        : parser (visit, limits), minimumWalk (minimumWalkToUse)
+    FlatXmlFeeder (const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits, size_t minimumWalkToUse = size_t (1) << 20,
+                   size_t maxConstructBytesToUse = 0)
+        : parser (visit, limits, maxConstructBytesToUse), minimumWalk (minimumWalkToUse), maxConstructBytes (maxConstructBytesToUse)
     {
     }
 
@@ -509,11 +516,15 @@ private:
         complete = result == FlatXmlParser::Result::done;
         held.erase (0, consumed);
         waitingFrom = held.size();
+        // What is held now is one construct the bytes ended inside, already longer than this.
+        if (maxConstructBytes > 0 && held.size() > maxConstructBytes)
+            failed = true;
         return ! failed;
     }
 
     FlatXmlParser parser;
     const size_t minimumWalk; // new bytes a walk waits for, at the least
+    const size_t maxConstructBytes; // 0: any length
     std::string held;
     size_t waitingFrom = 0;
     bool bomChecked = false, failed = false, complete = false;
@@ -558,7 +569,8 @@ bool parseFlatXmlInPiecesForTesting (const std::string& document, const std::vec
     return ok;
 }
 
-bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes, int* entriesLeftOut)
+bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes, int* entriesLeftOut,
+                         size_t maxConstructBytes)
 {
     if (file == juce::File() || ! file.exists())
         return false;
@@ -569,7 +581,7 @@ bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, ju
     {
         corvanta::XmlLimits limits;
         limits.maxElements = catalogueXmlMaxElements;
-        FlatXmlFeeder feeder (visit, limits);
+        FlatXmlFeeder feeder (visit, limits, size_t (1) << 20, maxConstructBytes);
         bool wellFormed = true;
         const bool read = corvanta::readRegularFileInPieces (file, maxBytes, [&] (const char* data, size_t size) {
             return wellFormed = feeder.add (data, size);

@@ -79,15 +79,31 @@ inline constexpr juce::int64 catalogueXmlMaxBytes = juce::int64 (64) << 20;
     tens of megabytes. */
 inline constexpr int catalogueXmlMaxElements = 150'000;
 
+/** The largest plugin-stability.xml read, and so the largest its writer writes. Every record is
+    kept while the file is read (its text and a few dozen bytes beside it), so this bounds what a
+    read holds: within 64 MB for records of any length, which a file of 64 MB of long keys could
+    not be. An honest file of a few thousand records takes well under a megabyte. */
+inline constexpr juce::int64 stabilityXmlMaxBytes = juce::int64 (32) << 20;
+
+/** The longest entry of plugin-stability.xml written and read, as written (its line break and
+    indent included): a key and a reason of a megabyte each, as long as a plugin name or a scan
+    reason from the helper's result file can be. A reader holds such an entry whole. */
+inline constexpr size_t stabilityXmlMaxEntryBytes = size_t (2) << 20;
+
+/** The most records plugin-stability.xml is written and read with (its root is an element too). */
+inline constexpr int stabilityXmlMaxRecords = catalogueXmlMaxElements - 1;
+
 /** Reads one of the program's own XML files of this shape, as corvanta::readOwnXmlFile reads
     others, a piece at a time (a document is never held whole): false for a missing file; a file
     that exists but cannot be read (not a regular file, larger than `maxBytes`, not well-formed,
     more than catalogueXmlMaxElements elements) is set aside with the same notice and false is
     returned. True when the whole document was
     walked; entries left out alone are noted for the user (corvanta::noteEntriesLeftOut) and
-    counted in `entriesLeftOut`, so the caller can write the file again without them. */
+    counted in `entriesLeftOut`, so the caller can write the file again without them. With
+    `maxConstructBytes`, a file holding a longer element, comment or run of text is refused too:
+    such a construct is held whole while it is read. */
 bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes = catalogueXmlMaxBytes,
-                         int* entriesLeftOut = nullptr);
+                         int* entriesLeftOut = nullptr, size_t maxConstructBytes = 0);
 
 /** Writes a root element with attribute-only children, byte for byte as juce::XmlElement writes
     the same tree with the XML declaration, CRLF line ends and a line wrap of 60. */
@@ -101,6 +117,9 @@ public:
     void attribute (std::string_view name, const juce::String& value);
     void attribute (std::string_view name, std::string_view value);
     void endChild();
+
+    /** The bytes written so far (finish() adds the root's end). */
+    size_t size() const noexcept { return out.size(); }
 
     /** The whole document; the writer is spent afterwards. */
     const std::string& finish();

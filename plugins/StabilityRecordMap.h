@@ -91,9 +91,11 @@ public:
 private:
     // The index: open addressing over a power-of-two table at most half full, each slot a key's
     // hash and its place in `entries` (entries are only ever added, or the index built anew).
+    // Eight bytes a slot: the index is the larger part of what a file of short records costs,
+    // and 32 bits of the hash (which also pick the slot) pass over all but the key looked for.
     struct Slot
     {
-        uint64_t hash = 0;
+        uint32_t hash = 0;
         uint32_t index = noEntry;
     };
     static constexpr uint32_t noEntry = 0xffffffffu;
@@ -104,6 +106,9 @@ private:
         return corvanta::keyedHash (utf8, std::strlen (utf8));
     }
 
+    /** The part of the hash a slot keeps and is placed by: both halves folded into one. */
+    static uint32_t tagOf (uint64_t hash) noexcept { return (uint32_t) (hash ^ (hash >> 32)); }
+
     const Entry* find (const juce::String& lowerKey) const { return const_cast<StabilityRecordMap*> (this)->find (lowerKey, hashOf (lowerKey)); }
 
     Entry* find (const juce::String& lowerKey, uint64_t hash)
@@ -111,8 +116,9 @@ private:
         if (slots.empty())
             return nullptr;
         const auto mask = slots.size() - 1;
-        for (auto i = (size_t) hash & mask; slots[i].index != noEntry; i = (i + 1) & mask)
-            if (slots[i].hash == hash && lowerCaseKey (entries[slots[i].index].key) == lowerKey)
+        const auto tag = tagOf (hash);
+        for (auto i = (size_t) tag & mask; slots[i].index != noEntry; i = (i + 1) & mask)
+            if (slots[i].hash == tag && lowerCaseKey (entries[slots[i].index].key) == lowerKey)
                 return &entries[slots[i].index];
         return nullptr;
     }
@@ -122,10 +128,11 @@ private:
         if ((index + 1) * 2 > slots.size())
             rebuildIndex (index + 1);
         const auto mask = slots.size() - 1;
-        auto i = (size_t) hash & mask;
+        const auto tag = tagOf (hash);
+        auto i = (size_t) tag & mask;
         while (slots[i].index != noEntry)
             i = (i + 1) & mask;
-        slots[i] = { hash, (uint32_t) index };
+        slots[i] = { tag, (uint32_t) index };
     }
 
     /** A table for at least `count` keys, holding those indexed so far. */

@@ -7,6 +7,12 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <fstream>
+#include <utility>
+
+#if defined(__GLIBC__)
+ #include <malloc.h>
+#endif
 
 namespace corvanta::test
 {
@@ -34,6 +40,19 @@ ResourceUse measureResources (Work&& work)
     work();
     const auto after = resourceSnapshot();
     return { after.cpuSeconds - before.cpuSeconds, after.peakGrowthBytes - before.peakGrowthBytes };
+}
+
+/** measureResources with the peak resident size first set back to the present size (and freed
+    memory first given back), so what the work adds shows even in a process that peaked higher
+    before, e.g. while it built the document the work reads. */
+template <typename Work>
+ResourceUse measureResourcesFromPresentSize (Work&& work)
+{
+#if defined(__GLIBC__)
+    malloc_trim (0);
+#endif
+    std::ofstream ("/proc/self/clear_refs") << "5";
+    return measureResources (std::forward<Work> (work));
 }
 
 constexpr double hostileCpuSeconds = 1.0;

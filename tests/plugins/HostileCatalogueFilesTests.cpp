@@ -11,6 +11,7 @@
 #include "plugins/KnownPluginCache.h"
 #include "plugins/SandboxScan.h"
 #include "plugins/ScanFailureList.h"
+#include "StabilityRecordsPastTheLimit.h"
 
 #include <functional>
 #include <unistd.h>
@@ -182,6 +183,112 @@ TEST (HostileCatalogueFiles, AStabilityFileOf100000UnstableEntriesLoadsWithoutSa
     EXPECT_EQ (reread.getPluginStabilityStates().size(), 100000);
     EXPECT_EQ (reread.getStabilityStateForKey (paths[99999]), "warn");
     EXPECT_EQ (reread.getStabilityReasonForKey (paths[0]), "exit-3");
+}
+
+TEST (HostileCatalogueFiles, TheLargestStabilityFileTheWriterWritesReadsBackWholeWithinBounds)
+{
+    // More records than the file holds, by the catalogue's own hand: keys of 100 bytes pass the
+    // record limit first, of 560 the byte limit, and one of a megabyte (a plugin name as long as
+    // the helper's result file lets it be) leaves room for a few dozen records.
+    for (const int keyBytes : { 100, 560, 1 << 20 })
+    {
+        SCOPED_TRACE ("keys of " + std::to_string (keyBytes) + " bytes");
+        CatalogueFixture f;
+        (void) corvanta::takeDamagedFileNotices();
+        const int stored = storeStabilityRecordsPastTheLimit (*f.catalogue, keyBytes);
+        f.catalogue->savePluginStability();
+        const auto file = f.catalogue->pluginStabilityFile;
+        const auto written = file.getSize();
+        EXPECT_LE (written, stabilityXmlMaxBytes);
+        EXPECT_TRUE (f.catalogue->hostDiagnosticsLogFile.loadFileAsString().contains ("oldest records were left out"));
+
+        auto& reread = f.reopen();
+        const auto use = measureResourcesFromPresentSize ([&] { reread.loadPluginStability(); });
+        EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
+        EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
+        EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+        EXPECT_EQ (file.getSize(), written); // read as it is, neither set aside nor written again
+
+        // The newest records, as many as the file holds, in their order; the oldest are gone.
+        const auto states = reread.getPluginStabilityStates();
+        const int kept = states.size();
+        ASSERT_GT (kept, 0);
+        ASSERT_LT (kept, stored);
+        if (keyBytes == 100)
+            EXPECT_EQ (kept, stabilityXmlMaxRecords);
+        else
+            EXPECT_GT (written + keyBytes * 2, stabilityXmlMaxBytes); // full but for the next record
+        const int firstKept = stored - kept;
+        EXPECT_EQ (states.getEntries().front().key, stabilityKeyOfLength (firstKept, keyBytes));
+        EXPECT_EQ (states.getEntries().back().key, stabilityKeyOfLength (stored - 1, keyBytes));
+        EXPECT_EQ (reread.getStabilityStateForKey (stabilityKeyOfLength (stored - 1, keyBytes)), limitTestState);
+        EXPECT_EQ (reread.getStabilityReasonForKey (stabilityKeyOfLength (firstKept, keyBytes)), limitTestReason);
+        EXPECT_EQ (reread.getStabilityStateForKey (stabilityKeyOfLength (firstKept - 1, keyBytes)), "");
+    }
+}
+
+TEST (HostileCatalogueFiles, AStabilityFileIsReadUpToTheWritersLimitsAndRefusedPastThem)
+{
+    // Records of a kilobyte, then a comment: one that brings the file to the size wanted, or one
+    // of a given length. A file of the largest size the writer writes reads whole; one byte more,
+    // or a construct longer than the longest entry the writer writes, is refused unread, set aside
+    // whole and told once.
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PLUGIN_STABILITY>";
+    const std::string tail = "\r\n</PLUGIN_STABILITY>\r\n";
+    auto record = [] (int i) {
+        return "\r\n  <ENTRY key=\"" + stabilityKeyOfLength (i, 1000).toStdString() + "\" state=\"warn\" reason=\"history-crash\"/>";
+    };
+    // A line break, then a comment of `bytes` bytes.
+    auto comment = [] (size_t bytes) { return "\r\n<!--" + std::string (bytes - 7, ' ') + "-->"; };
+    auto fileOfSize = [&] (juce::int64 size) {
+        std::string text = head;
+        for (int i = 0; text.size() + 2200 + tail.size() < (size_t) size; ++i)
+            text += record (i);
+        return text + comment ((size_t) size - text.size() - tail.size() - 2) + tail;
+    };
+    auto fileWithComment = [&] (size_t commentBytes) {
+        std::string text = head;
+        for (int i = 0; i < 1000; ++i)
+            text += record (i);
+        return text + comment (commentBytes) + tail;
+    };
+    const struct
+    {
+        const char* what;
+        std::string text;
+        bool read;
+    } cases[] = {
+        { "the largest file", fileOfSize (stabilityXmlMaxBytes), true },
+        { "one byte more", fileOfSize (stabilityXmlMaxBytes + 1), false },
+        { "a comment as long as the longest entry", fileWithComment (stabilityXmlMaxEntryBytes), true },
+        { "a comment longer than the longest entry", fileWithComment (stabilityXmlMaxEntryBytes + 1), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CatalogueFixture f;
+        (void) corvanta::takeDamagedFileNotices();
+        const auto file = f.catalogue->pluginStabilityFile;
+        ASSERT_TRUE (file.replaceWithData (c.text.data(), c.text.size()));
+        const auto size = (juce::int64) c.text.size();
+        if (c.what[0] != 'a')
+            ASSERT_EQ (size, c.read ? stabilityXmlMaxBytes : stabilityXmlMaxBytes + 1);
+        const auto use = measureResourcesFromPresentSize ([&] { f.catalogue->loadPluginStability(); });
+        EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
+        EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
+        if (c.read)
+        {
+            EXPECT_EQ (f.catalogue->getStabilityReasonForKey (stabilityKeyOfLength (0, 1000)), "history-crash");
+            EXPECT_GE (f.catalogue->getPluginStabilityStates().size(), 1000);
+            EXPECT_EQ (file.getSize(), size);
+            EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+        }
+        else
+        {
+            EXPECT_EQ (f.catalogue->getPluginStabilityStates().size(), 0);
+            expectSetAsideWholeAndToldOnce (file, size);
+        }
+    }
 }
 
 TEST (HostileCatalogueFiles, TheShortestRecordsByTheMillionAreAnsweredWithinBounds)
