@@ -1,7 +1,8 @@
 // Where a note's steady part ends: the release search every road runs once per note before any
 // loop window is built. Cases are named by the note, its length and rate, e.g.
-// BM_FindSteadyPart/chorus-hold0.7s-4dBs/2.2s/44100: a release under a rising hold, a plain
-// release, a note held to its end (the search finds nothing and looks once more) and a swell.
+// BM_FindSteadyPart/chorus-hold0.7s-4dBs/2.2s/44100: a release under a rising hold, one under a
+// beat that swings the level faster than the release falls (C7), a plain release, a note held to
+// its end (the search finds nothing and looks once more) and a swell.
 
 #include "loop/SteadyPart.h"
 
@@ -25,9 +26,9 @@ void steadyPart (benchmark::State& state, test::ReleaseNoteSpec spec)
         benchmark::DoNotOptimize (findSteadyPart (note.buffer, note.sampleRate, -1));
 }
 
-test::ReleaseNoteSpec heldThenReleased (ReleaseKind kind, double rate, double hold, double dbPerSecond)
+test::ReleaseNoteSpec heldThenReleased (ReleaseKind kind, double rate, double hold, double dbPerSecond, int key = 76)
 {
-    return { kind, rate, 2, hold + 1.5, 1.5, 20.0 / std::log (10.0) / dbPerSecond, 76 };
+    return { kind, rate, 2, hold + 1.5, 1.5, 20.0 / std::log (10.0) / dbPerSecond, key };
 }
 
 const bool registered = []
@@ -41,6 +42,7 @@ const bool registered = []
     swelling.swellSeconds = 3.0;
     const Case cases[] = {
         { "chorus-hold0.7s-4dBs", heldThenReleased (ReleaseKind::chorusPair, 44100.0, 0.7, 4.0) },
+        { "chorus-C7-hold1s-4dBs", heldThenReleased (ReleaseKind::chorusPair, 48000.0, 1.0, 4.0, 96) },
         { "harmonic-hold1s-9dBs", heldThenReleased (ReleaseKind::harmonic, 48000.0, 1.0, 9.0) },
         { "harmonic-held", { ReleaseKind::harmonic, 44100.0, 2, 30.0, 0.0, 0.1, 57 } },
         { "breathing-held", { ReleaseKind::breathing, 48000.0, 2, 10.0, 0.0, 0.1, 57 } },

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <numeric>
 #include <vector>
 
 using corvanta::regionmath::clampInt;
@@ -40,6 +41,20 @@ constexpr double kSteadyRiseChange = 0.25;      // its halves (and the release's
 constexpr double kReleaseAheadDb = 12.0;        // the release the knee is refitted on
 constexpr double kKneeConfidence = 6.0;         // residual variances a knee may cost and still count
 constexpr double kKneeBatchSeconds = 0.2;       // the stretches the residual noise is measured over
+constexpr int kBeatHarmonics = 5;               // a beat's level shape: its rate and four multiples
+constexpr double kBeatShortestSeconds = 0.4;    // the fastest beat looked for (2.5 Hz)
+constexpr double kBeatLongestSpans = 4.0;       // the slowest: a quarter of it over the fitted level
+constexpr double kBeatPeriodRatio = 1.05;       // between the beat periods tried
+constexpr double kBeatStepSeconds = 0.02;       // the level's points the periods are tried on
+constexpr int kBeatPoints = 200;                // at most this many
+constexpr double kBeatSmoothSeconds = 0.1;      // and the level they read
+constexpr double kBeatWindowSeconds = 0.04;     // the level a beat is fitted on: wider than the release's, whose
+                                                // ripple (cycles cut by its window) would hide a slow beat
+constexpr double kBeatSeconds = 6.0;            // the last seconds of a note a beat is fitted on
+constexpr double kBeatMinSpreadDb = 0.03;       // two lines miss the level by at least this (rms)
+constexpr double kBeatGain = 2.0;               // and the beat's fit is this much closer
+constexpr double kBeatAliasGain = 2.5;          // and still this much on points spaced otherwise
+constexpr double kBeatReleaseSeconds = 0.25;    // a release told from a beat lasts this long (to the fit's floor)
 
 double toDb (double power) { return 10.0 * std::log10 (std::max (power, 1.0e-18)); }
 
@@ -436,6 +451,317 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     return std::min (earliestKnee (false), earliestKnee (true));
 }
 
+/** Two voices a fraction of a cent apart beat: the held level swings up and down by a few dB
+    at the beat's rate (and its overtones, since every harmonic beats at its own multiple of it),
+    and the swing goes on under the release. A high note beats fast enough (C7: a swing of 6 dB/s)
+    to hide a slow release in it, or to bend the level into a knee of its own. The beat is
+    periodic and a release is not, so the level is fitted as a constant, a slope, a periodic shape
+    (kBeatHarmonics sinusoids of one period) and a knee where the slope changes: with the beat
+    in the fit, the knee is where the release begins. Each candidate knee is solved by least
+    squares from suffix sums on an orthonormal basis of the rest, so one period costs a pass over
+    the points. */
+class BeatKneeFit
+{
+public:
+    /** The level (dB) at points 0..N-1, which the fit reads as long as it lives; the period in
+        points (<= 0: no periodic shape). */
+    BeatKneeFit (const std::vector<double>& level, double period) : y (level), n ((int) level.size())
+    {
+        std::vector<double> column ((size_t) n);
+        auto add = [&] (const std::vector<double>& values) {
+            column = values;
+            double original = 0.0;
+            for (const double v : column)
+                original += v * v;
+            // Twice, so a column nearly in the span of the others keeps the basis orthogonal.
+            for (int pass = 0; pass < 2; ++pass)
+                for (const auto& q : basis)
+                {
+                    double d = 0.0;
+                    for (int i = 0; i < n; ++i)
+                        d += q[(size_t) i] * column[(size_t) i];
+                    for (int i = 0; i < n; ++i)
+                        column[(size_t) i] -= d * q[(size_t) i];
+                }
+            double norm = 0.0;
+            for (const double v : column)
+                norm += v * v;
+            if (! (norm > 1.0e-10 * original))
+                return;
+            const double scale = 1.0 / std::sqrt (norm);
+            for (auto& v : column)
+                v *= scale;
+            basis.push_back (column);
+        };
+        std::vector<double> values ((size_t) n, 1.0);
+        add (values);
+        for (int i = 0; i < n; ++i)
+            values[(size_t) i] = i - 0.5 * (n - 1);
+        add (values);
+        if (period > 0.0)
+        {
+            // Each harmonic's cosine and sine by turning its phasor a step at a time.
+            std::vector<double> sines ((size_t) n);
+            for (int m = 1; m <= kBeatHarmonics; ++m)
+            {
+                const double w = juce::MathConstants<double>::twoPi * m / period;
+                const double c = std::cos (w), sn = std::sin (w);
+                double re = 1.0, im = 0.0;
+                for (int i = 0; i < n; ++i)
+                {
+                    values[(size_t) i] = re;
+                    sines[(size_t) i] = im;
+                    const double next = re * c - im * sn;
+                    im = re * sn + im * c;
+                    re = next;
+                }
+                add (values);
+                add (sines);
+            }
+        }
+        const size_t p = basis.size();
+        projection.assign (p, 0.0);
+        double yy = 0.0;
+        for (int i = 0; i < n; ++i)
+            yy += y[(size_t) i] * y[(size_t) i];
+        remaining = yy;
+        for (size_t j = 0; j < p; ++j)
+        {
+            double d = 0.0;
+            for (int i = 0; i < n; ++i)
+                d += basis[j][(size_t) i] * y[(size_t) i];
+            projection[j] = d;
+            remaining -= d * d;
+        }
+        // Suffix sums: sum over i >= k of q(i) and of i q(i), for every basis column and for y.
+        q0.assign (p, std::vector<double> ((size_t) n + 1, 0.0));
+        q1 = q0;
+        y0.assign ((size_t) n + 1, 0.0);
+        y1 = y0;
+        for (size_t j = 0; j < p; ++j)
+            for (int i = n - 1; i >= 0; --i)
+            {
+                q0[j][(size_t) i] = q0[j][(size_t) i + 1] + basis[j][(size_t) i];
+                q1[j][(size_t) i] = q1[j][(size_t) i + 1] + i * basis[j][(size_t) i];
+            }
+        for (int i = n - 1; i >= 0; --i)
+        {
+            y0[(size_t) i] = y0[(size_t) i + 1] + y[(size_t) i];
+            y1[(size_t) i] = y1[(size_t) i + 1] + i * y[(size_t) i];
+        }
+    }
+
+    int points() const { return n; }
+    int parameters() const { return (int) basis.size() + 1; }
+
+    struct Knee
+    {
+        double residual = 1.0e300; ///< sum of squared residuals
+        double change = 0.0;       ///< the change of slope at the knee, dB per point
+    };
+
+    /** The fit with the slope changing at point k (0 <= k < N - 1). */
+    Knee at (int k) const
+    {
+        Knee knee;
+        // The knee's column: max(0, i - k); its part outside the basis carries the change.
+        const double after = n - 1 - k;
+        const double hh = after * (after + 1.0) * (2.0 * after + 1.0) / 6.0;
+        const double hy = y1[(size_t) k + 1] - k * y0[(size_t) k + 1];
+        double hq2 = 0.0, hqy = 0.0;
+        for (size_t j = 0; j < basis.size(); ++j)
+        {
+            const double hq = q1[j][(size_t) k + 1] - k * q0[j][(size_t) k + 1];
+            hq2 += hq * hq;
+            hqy += hq * projection[j];
+        }
+        const double hPerp = hh - hq2;
+        if (! (hPerp > 1.0e-9 * std::max (1.0, hh)))
+            return knee;
+        const double hyPerp = hy - hqy;
+        knee.change = hyPerp / hPerp;
+        knee.residual = std::max (0.0, remaining - hyPerp * hyPerp / hPerp);
+        return knee;
+    }
+
+    /** The fitted level at every point for a knee at k. */
+    std::vector<double> fitted (int k) const
+    {
+        std::vector<double> f ((size_t) n, 0.0), h ((size_t) n, 0.0);
+        for (int i = 0; i < n; ++i)
+            h[(size_t) i] = std::max (0, i - k);
+        for (size_t j = 0; j < basis.size(); ++j)
+        {
+            double hq = 0.0;
+            for (int i = 0; i < n; ++i)
+                hq += basis[j][(size_t) i] * h[(size_t) i];
+            for (int i = 0; i < n; ++i)
+            {
+                f[(size_t) i] += projection[j] * basis[j][(size_t) i];
+                h[(size_t) i] -= hq * basis[j][(size_t) i];
+            }
+        }
+        const double change = at (k).change;
+        for (int i = 0; i < n; ++i)
+            f[(size_t) i] += change * h[(size_t) i];
+        return f;
+    }
+
+private:
+    const std::vector<double>& y;
+    int n;
+    std::vector<std::vector<double>> basis;
+    std::vector<double> projection;
+    double remaining = 0.0;
+    std::vector<std::vector<double>> q0, q1;
+    std::vector<double> y0, y1;
+};
+
+/** Where a release begins under a beating level (see findBeatingRelease). */
+struct BeatingRelease
+{
+    int earliest = -1; ///< the earliest knee the fit cannot tell from the best one; -1: none
+    int best = -1;     ///< the knee that fits best
+};
+
+/** The chunk where a release begins under a beating level, or none: only where a beat is there
+    (the fit with it explains the level kBeatGain times better than two lines alone, and the
+    two lines miss it by kBeatMinSpreadDb), the slope changes at the knee by at least
+    kReleaseMinDbPerSecond downwards, and the level falls after it. The answer is the earliest
+    knee the fit cannot tell from the best one, as in findReleaseKnee. */
+BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int from, int hop, double sampleRate)
+{
+    const double perSecond = sampleRate / hop;
+    const int half = std::max (1, roundSat (0.5 * kBeatWindowSeconds * perSecond));
+    from = std::max (from, half);
+    const int soundWhole = count - 1 - half;
+    if (soundWhole - from < 8)
+        return {};
+    const auto level = levelsOver (prefix, count, from, soundWhole, half);
+    const double top = *std::max_element (level.begin() + from, level.begin() + soundWhole + 1);
+    int to = soundWhole;
+    while (to > from && level[(size_t) to] < top - kReleaseFitRangeDb)
+        --to;
+    // A long note's release is looked for in its last seconds (a beat drifts over longer).
+    from = std::max (from, to - roundSat (kBeatSeconds * perSecond));
+    const int minBefore = std::max (3, roundSat (0.02 * perSecond)), minAfter = std::max (4, roundSat (0.03 * perSecond));
+    if (to - from < 2 * (minBefore + minAfter))
+        return {};
+
+    // A release has fallen by its end (a note held to its end has nothing to find).
+    const double loudest = *std::max_element (level.begin() + from, level.begin() + to + 1);
+    if (loudest - std::accumulate (level.begin() + to - minAfter + 1, level.begin() + to + 1, 0.0) / minAfter
+        < kReleaseMinFallDb)
+        return {};
+
+    // The periods are searched on at most kBeatPoints points, at least kBeatStepSeconds apart, of
+    // a level smoothed over kBeatSmoothSeconds (the beat's shape, not its cycles' ripple); the
+    // knee then on every chunk.
+    const int step = std::max ({ 1, roundSat (kBeatStepSeconds * perSecond), (to - from) / kBeatPoints + 1 });
+    const int smoothHalf = std::max (half, roundSat (0.5 * kBeatSmoothSeconds * perSecond));
+    std::vector<double> coarse;
+    for (int k = from; k <= to; k += step)
+        coarse.push_back (prefix.levelDb (k - smoothHalf, k + smoothHalf));
+    const int points = (int) coarse.size();
+    if (points < 16)
+        return {};
+    auto bestOf = [] (const BeatKneeFit& fit, int first, int last) {
+        std::pair<int, BeatKneeFit::Knee> best { -1, {} };
+        for (int k = first; k <= last; ++k)
+            if (const auto knee = fit.at (k); knee.residual < best.second.residual)
+                best = { k, knee };
+        return best;
+    };
+    const int coarseBefore = std::max (2, minBefore / step), coarseAfter = std::max (2, minAfter / step);
+    const auto plain = bestOf (BeatKneeFit (coarse, 0.0), coarseBefore, points - 1 - coarseAfter);
+    if (plain.first < 0 || std::sqrt (plain.second.residual / points) < kBeatMinSpreadDb)
+        return {}; // the level follows two lines: no beat to take out
+
+    const double shortest = std::max (2.0, kBeatShortestSeconds * perSecond / step), longest = kBeatLongestSpans * points;
+    double bestPeriod = 0.0;
+    double bestResidual = 1.0e300;
+    auto tryPeriod = [&] (double period) {
+        const auto best = bestOf (BeatKneeFit (coarse, period), coarseBefore, points - 1 - coarseAfter);
+        if (best.first >= 0 && best.second.residual < bestResidual)
+        {
+            bestResidual = best.second.residual;
+            bestPeriod = period;
+        }
+    };
+    for (double period = shortest; period <= longest; period *= kBeatPeriodRatio)
+        tryPeriod (period);
+    if (bestPeriod <= 0.0 || plain.second.residual < kBeatGain * bestResidual)
+        return {};
+    // Between the periods tried, in steps of a hundredth, then of a five-hundredth.
+    const double coarseBest = bestPeriod;
+    for (int i = -2; i <= 2; ++i)
+        if (i != 0)
+            tryPeriod (coarseBest * (1.0 + 0.01 * i));
+    const double fineBest = bestPeriod;
+    for (int i = -2; i <= 2; ++i)
+        if (i != 0)
+            tryPeriod (fineBest * (1.0 + 0.002 * i));
+
+    // A low note's cycles, cut by the chunks, leave a ripple in the level that points this far
+    // apart can alias into a slow beat of its own. A beat is one however far apart its points
+    // are, an alias is not: the beat must fit as well on points spaced differently.
+    {
+        const int otherStep = step + std::max (1, step / 2);
+        std::vector<double> other;
+        for (int k = from; k <= to; k += otherStep)
+            other.push_back (prefix.levelDb (k - smoothHalf, k + smoothHalf));
+        const int otherPoints = (int) other.size();
+        const int before = std::max (2, minBefore / otherStep), after = std::max (2, minAfter / otherStep);
+        const auto otherPlain = bestOf (BeatKneeFit (other, 0.0), before, otherPoints - 1 - after);
+        const auto otherBeat = bestOf (BeatKneeFit (other, bestPeriod * step / otherStep), before, otherPoints - 1 - after);
+            if (otherPoints < 16 || otherBeat.first < 0 || otherPlain.second.residual < kBeatAliasGain * otherBeat.second.residual)
+            return {};
+    }
+
+    // The knee on every chunk, with the period found.
+    const std::vector<double> fine (level.begin() + from, level.begin() + to + 1);
+    const BeatKneeFit fit (fine, bestPeriod * step);
+    const int n = fit.points();
+    const auto best = bestOf (fit, minBefore, n - 1 - minAfter);
+    if (best.first < 0)
+        return {};
+    const double change = best.second.change * perSecond;
+    const double sigma = std::sqrt (best.second.residual / std::max (1, n - fit.parameters()));
+    // The level falls after the knee, by more than the fit's noise.
+    const int knee = best.first;
+    const double atKnee = std::accumulate (fine.begin() + knee - minBefore, fine.begin() + knee + 1, 0.0) / (minBefore + 1);
+    const double atEnd = std::accumulate (fine.end() - minAfter, fine.end(), 0.0) / minAfter;
+    // The release lasts a while (a sound cut off falls too fast for a beat to matter), and the
+    // held level rises no faster than kHeldRiseDbPerSecond over the hold (a beat's swing up is
+    // followed by its swing down): a crescendo that eases into its top and then decays is no
+    // release, though its top is a knee. One that rises steadily at up to that rate and then
+    // turns sharply into a faster fall looks like a release from the level alone, and is one.
+    if (change > -kReleaseMinDbPerSecond || n - 1 - knee < roundSat (kBeatReleaseSeconds * perSecond)
+        || slopeOf (fine, 0, knee) * perSecond > kHeldRiseDbPerSecond
+        || atKnee - atEnd < std::max (kReleaseMinFallDb, 4.0 * sigma))
+        return {};
+
+    // The earliest knee that fits about as well (see findReleaseKnee): the noise the tolerance
+    // allows for is that of the residuals' means over kKneeBatchSeconds.
+    const auto f = fit.fitted (knee);
+    const int batch = std::max (2, roundSat (kKneeBatchSeconds * perSecond));
+    double batchSquares = 0.0;
+    int batches = 0;
+    for (int b0 = 0; b0 + batch - 1 < n; b0 += batch, ++batches)
+    {
+        double sum = 0.0;
+        for (int k = b0; k < b0 + batch; ++k)
+            sum += fine[(size_t) k] - f[(size_t) k];
+        batchSquares += (sum / batch) * (sum / batch);
+    }
+    const double variance = std::max (sigma * sigma, batches >= 3 ? batch * batchSquares / batches : 0.0);
+    const double tolerance = best.second.residual + kKneeConfidence * variance;
+    int earliest = knee;
+    while (earliest - 1 >= minBefore && fit.at (earliest - 1).residual <= tolerance)
+        --earliest;
+    return { from + earliest, from + knee };
+}
+
 /** The first chunk of the release (see findReleaseKnee), or -1. A knee found is searched for
     again in what comes before it: a level that beats or wanders during a release can fit a
     knee better later on, and the release begins at the first. */
@@ -594,7 +920,12 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     // The release is found first, on the whole sound; the steady part is then looked for only in
     // what comes before it, so a release that outlasts a short held part is never taken for a
     // note that fades throughout.
-    const int release = findReleaseChunk (prefix, count, span.attack, hop, sampleRate);
+    // Under a beat, the release is where the fit with the beat in it begins it, when that is
+    // earlier (or the level alone shows none).
+    int release = findReleaseChunk (prefix, count, span.attack, hop, sampleRate);
+    if (const auto beating = findBeatingRelease (prefix, count, span.attack, hop, sampleRate);
+        beating.earliest >= 0 && (release < 0 || release > beating.best))
+        release = release < 0 ? beating.earliest : std::min (release, beating.earliest);
     if (release < 0)
     {
         findHeldPart (prefix, count, a, hop, sampleRate, false, part);

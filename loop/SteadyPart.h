@@ -12,6 +12,9 @@
 // rises steadily (two detuned voices beating over seconds) keeps rising under the release, which
 // then falls that much slower: there the fall is taken against the rise, where the level turns
 // sharply from a steady rise to a steady fall (the top of a swell turns slowly, and is no release).
+// A faster beat swings the level up and down by more than a slow release falls (C7: 6 dB/s); the
+// level is then fitted with the beat in it (a periodic shape of the beat's rate and multiples)
+// and the release is the knee of what is left, where that comes earlier.
 //
 // The steady part is then looked for before the release only, on a smoothed envelope (mean power
 // over 200 ms), so vibrato, tremolo and noise do not cut it short. A note without a release found

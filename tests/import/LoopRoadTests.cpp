@@ -518,13 +518,14 @@ TEST_P (LoopRoad, ShortNotesSteadyDecaysAndLongReleases)
 
 TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
 {
-    // Notes held 0.3, 0.5, 0.7 and 1 s whose release falls 4, 9, 17 or 60 dB/s (lasting 1.5 s):
-    // clean, with vibrato, breathed as a reed is, and chorus pairs whose slow beat lifts the held
-    // level about 2 dB/s and keeps lifting it under the release (a 4 dB/s release falls 2 dB/s
-    // there); and a note that swells for 3 s, easing into its top, then decays 2 dB/s to its end
-    // with no release. In one import. A slow release stays within a dB of the held level for a
-    // while; on every path the loop as the card plays it still ends before the release begins (not
-    // a frame into it), and the swelling note's loop reaches its top, where its level changes least.
+    // Notes held 0.2 to 2 s whose release falls 4, 9, 17 or 60 dB/s (lasting 1.5 s): clean, with
+    // vibrato, breathed as a reed is, and chorus pairs whose slow beat lifts the held level about
+    // 2 dB/s and keeps lifting it under the release (a 4 dB/s release falls 2 dB/s there), or
+    // swings it up and down faster than the release falls; and a note that swells for 3 s, easing
+    // into its top, then decays 2 dB/s to its end with no release. In one import. A slow release
+    // stays within a dB of the held level for a while; on every path the loop as the card plays it
+    // still ends before the release begins (not a frame into it), and the swelling note's loop
+    // reaches its top, where its level changes least.
     const auto [algorithm, expert] = GetParam();
     auto slow = [] (ReleaseKind kind, double rate, int channels, double hold, double dbPerSecond, int key) {
         ReleaseNoteSpec spec { kind, rate, channels, hold + 1.5, 1.5, 20.0 / std::log (10.0) / dbPerSecond, key };
@@ -547,6 +548,21 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
             specs.push_back (slow (ReleaseKind::chorusPair, k % 2 == 0 ? 44100.0 : 48000.0, 1 + (k / 2) % 2, hold, dbPerSecond, 76));
             ++k;
         }
+    // Chorus pairs whose beat swings the level faster than a slow release falls (C7: 6 dB/s, over
+    // 1.65 s), at every hold from 0.2 to 2 s; held only 0.2 s before a 4 dB/s release; and E5
+    // held 1.2 s, where its slow beat bends the level into a knee after the release's.
+    struct Beating
+    {
+        int key;
+        double hold, dbPerSecond, rate;
+        int channels;
+    };
+    for (const auto& b : { Beating { 96, 0.2, 4.0, 44100.0, 1 }, Beating { 96, 0.3, 4.0, 48000.0, 2 },
+                           Beating { 96, 0.5, 9.0, 44100.0, 1 }, Beating { 96, 0.7, 4.0, 48000.0, 2 },
+                           Beating { 96, 1.0, 4.0, 44100.0, 1 }, Beating { 96, 1.2, 9.0, 48000.0, 2 },
+                           Beating { 96, 2.0, 4.0, 44100.0, 1 }, Beating { 76, 0.2, 4.0, 44100.0, 1 },
+                           Beating { 64, 0.2, 4.0, 48000.0, 2 }, Beating { 76, 1.2, 4.0, 44100.0, 1 } })
+        specs.push_back (slow (ReleaseKind::chorusPair, b.rate, b.channels, b.hold, b.dbPerSecond, b.key));
     ReleaseNoteSpec swelling { ReleaseKind::swelling, 44100.0, 1, 5.5, 0.0, 0.1, 45, 2.0 };
     swelling.swellSeconds = 3.0;
     specs.push_back (swelling);

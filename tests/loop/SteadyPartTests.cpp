@@ -10,6 +10,7 @@
 #include "loop/SteadyPart.h"
 #include "model/SampleModel.h"
 #include "tests/common/AudioTestSupport.h"
+#include "tests/import/ReleaseNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,47 @@ TEST (SteadyPart, EndsBeforeAReleaseUnderARisingHoldButNotAtTheTopOfASwell)
             EXPECT_EQ (findSteadyPart (b, rate, -1).releaseStart, -1);
             EXPECT_GT (sustainEndFrame (b, rate), (int) std::lround ((swell + 0.1) * rate)) << "cut short at the top";
         }
+}
+
+TEST (SteadyPart, EndsBeforeAReleaseThatABeatSwingsAround)
+{
+    // Two voices half a cent apart: every harmonic beats at its own multiple of the beat, so the
+    // level swings a few dB up and down, from once in ten seconds (E4) to once in 1.65 s (C7,
+    // 6 dB/s at its steepest, faster than a slow release falls), and goes on swinging under the
+    // release. Held 0.2 to 2 s before releases of 4 to 60 dB/s, the release is found where it
+    // begins (no later, and no more than 0.15 s earlier); held to the end, there is none.
+    using test::ReleaseKind;
+    struct Case
+    {
+        int key;
+        double hold, dbPerSecond, rate;
+        int channels;
+    };
+    const Case cases[] = {
+        { 96, 0.2, 4.0, 44100.0, 1 },  { 96, 0.3, 9.0, 48000.0, 2 },  { 96, 0.5, 9.0, 44100.0, 1 },
+        { 96, 0.7, 4.0, 48000.0, 2 },  { 96, 1.0, 4.0, 44100.0, 1 },  { 96, 1.2, 17.0, 48000.0, 2 },
+        { 96, 1.5, 17.0, 44100.0, 1 }, { 96, 2.0, 4.0, 44100.0, 1 },  { 96, 3.0, 60.0, 48000.0, 2 },
+        { 88, 0.2, 4.0, 44100.0, 1 },  { 88, 0.7, 4.0, 48000.0, 2 },  { 88, 1.2, 9.0, 44100.0, 1 },
+        { 76, 0.2, 4.0, 48000.0, 2 },  { 76, 1.2, 4.0, 44100.0, 1 },  { 76, 1.5, 4.0, 44100.0, 1 },
+        { 64, 0.2, 4.0, 44100.0, 1 },  { 64, 1.0, 4.0, 44100.0, 1 },  { 64, 1.2, 4.0, 48000.0, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("key " + std::to_string (c.key) + ", held " + std::to_string (c.hold) + " s, "
+                      + std::to_string (c.dbPerSecond) + " dB/s, " + std::to_string ((int) c.rate));
+        const auto note = test::makeReleaseNote ({ ReleaseKind::chorusPair, c.rate, c.channels, c.hold + 1.5, 1.5,
+                                                   20.0 / std::log (10.0) / c.dbPerSecond, c.key });
+        const auto part = findSteadyPart (note.buffer, c.rate, -1);
+        EXPECT_LE (part.releaseStart, note.releaseStart) << "found late";
+        EXPECT_GE (part.releaseStart, note.releaseStart - (int) std::lround (0.15 * c.rate)) << "found early";
+        EXPECT_LT (sustainEndFrame (note.buffer, c.rate), note.releaseStart + 1) << "every road reads this end";
+    }
+    for (const int key : { 64, 76, 88, 96 })
+    {
+        SCOPED_TRACE ("held to the end, key " + std::to_string (key));
+        const auto note = test::makeReleaseNote ({ ReleaseKind::chorusPair, 44100.0, 1, 4.0, 0.0, 0.1, key });
+        EXPECT_EQ (findSteadyPart (note.buffer, 44100.0, -1).releaseStart, -1);
+    }
 }
 
 TEST (SteadyPart, SamplesThatAreNotNumbersCountAsSilence)
