@@ -45,10 +45,17 @@ std::optional<std::pair<int, double>> knownLag (const float* base, int window, i
 /** Keeps an answer for knownLag (nothing when memory runs out: the next search measures again). */
 void rememberLag (const float* base, int window, int minLag, int maxLag, std::pair<int, double> answer) noexcept;
 
-/** Seam evaluations of one mix and one period, by loop. */
+/** Seam evaluations of one mix and one period, by loop. An entry may hold only the first
+    measures of its evaluation (those that rank a seam first): a search that ruled the seam out by
+    them did not take the rest, and a later search that needs the rest takes only the rest. */
 struct SeamEvaluations
 {
-    std::unordered_map<uint64_t, SeamEvaluation> byLoop;
+    struct Entry
+    {
+        SeamEvaluation evaluation;
+        bool complete = false;
+    };
+    std::unordered_map<uint64_t, Entry> byLoop;
 
     static uint64_t keyOf (int start, int end) noexcept
     {

@@ -724,28 +724,30 @@ public:
     /** evaluateSeam, each loop measured once: the searches come back to the same seams. */
     SeamEvaluation evaluate (int s, int e) const
     {
-        const auto key = searchmemo::SeamEvaluations::keyOf (s, e);
-        if (const auto found = evaluations.byLoop.find (key); found != evaluations.byLoop.end())
-            return found->second;
-        const auto evaluation = evaluateSeam (x, s, e, period);
-        evaluations.byLoop.emplace (key, evaluation);
-        return evaluation;
+        auto& entry = entryFor (s, e);
+        if (! entry.complete)
+        {
+            completeSeamEvaluation (entry.evaluation, x, s, e, period);
+            entry.complete = true;
+        }
+        return entry.evaluation;
     }
 
     /** evaluate, for a seam that is to be weighed against `best`; none when its first measures
         already rank it below `best` (it cannot replace the pick then, whatever the rest of its
-        evaluation, so the costly rest is not taken, nor kept). */
+        evaluation, so the costly rest is not taken). The first measures are kept either way: the
+        wide end searches of a road's later searches weigh the same seams against other picks. */
     std::optional<SeamEvaluation> evaluateAgainst (int s, int e, const SeamEvaluation& best) const
     {
-        const auto key = searchmemo::SeamEvaluations::keyOf (s, e);
-        if (const auto found = evaluations.byLoop.find (key); found != evaluations.byLoop.end())
-            return found->second;
-        auto evaluation = firstSeamMeasures (x, s, e, period);
-        if (ranksBelowOnFirstMeasures (evaluation, best))
-            return std::nullopt;
-        completeSeamEvaluation (evaluation, x, s, e, period);
-        evaluations.byLoop.emplace (key, evaluation);
-        return evaluation;
+        auto& entry = entryFor (s, e);
+        if (! entry.complete)
+        {
+            if (ranksBelowOnFirstMeasures (entry.evaluation, best))
+                return std::nullopt;
+            completeSeamEvaluation (entry.evaluation, x, s, e, period);
+            entry.complete = true;
+        }
+        return entry.evaluation;
     }
 
     int span (int s) const noexcept { return addClamped (s, std::max (minLength, 2)); }
@@ -839,6 +841,16 @@ public:
     const int v, w, regionHi, minLength, maxLength;
     const std::optional<float> period;
     searchmemo::SeamEvaluations& evaluations;
+
+private:
+    /** The kept entry of a loop, with at least its first measures taken. */
+    searchmemo::SeamEvaluations::Entry& entryFor (int s, int e) const
+    {
+        const auto [at, added] = evaluations.byLoop.try_emplace (searchmemo::SeamEvaluations::keyOf (s, e));
+        if (added)
+            at->second.evaluation = firstSeamMeasures (x, s, e, period);
+        return at->second;
+    }
 };
 } // namespace
 
