@@ -655,14 +655,14 @@ void completeSeamEvaluation (SeamEvaluation& evaluation, const std::vector<float
     evaluation.levelJump = clamp01 ((levelDb - 1.0f) * 0.125f);
 }
 
-/** True when a seam whose first measures are `first` ranks below `best` whatever its seam cost and
-    level jump: isBetterSeam decides on the first measures alone, against it. */
-bool ranksBelowOnFirstMeasures (const SeamEvaluation& first, const SeamEvaluation& best) noexcept
+/** True when isBetterSeam orders a and b, either way, on their first measures alone: they differ
+    in acceptability, or in the measure it weighs first by more than its tolerance. */
+bool firstMeasuresDecide (const SeamEvaluation& a, const SeamEvaluation& b) noexcept
 {
-    if (first.acceptable != best.acceptable)
-        return best.acceptable;
-    return first.acceptable ? lowerBy (best.neighbourhoodCost, first.neighbourhoodCost)
-                            : lowerBy (best.shapePenalty, first.shapePenalty);
+    if (a.acceptable != b.acceptable)
+        return true;
+    return a.acceptable ? lowerBy (a.neighbourhoodCost, b.neighbourhoodCost) || lowerBy (b.neighbourhoodCost, a.neighbourhoodCost)
+                        : lowerBy (a.shapePenalty, b.shapePenalty) || lowerBy (b.shapePenalty, a.shapePenalty);
 }
 } // namespace
 
@@ -721,32 +721,13 @@ public:
     {
     }
 
+    using Entry = searchmemo::SeamEvaluations::Entry;
+
     /** evaluateSeam, each loop measured once: the searches come back to the same seams. */
     SeamEvaluation evaluate (int s, int e) const
     {
         auto& entry = entryFor (s, e);
-        if (! entry.complete)
-        {
-            completeSeamEvaluation (entry.evaluation, x, s, e, period);
-            entry.complete = true;
-        }
-        return entry.evaluation;
-    }
-
-    /** evaluate, for a seam that is to be weighed against `best`; none when its first measures
-        already rank it below `best` (it cannot replace the pick then, whatever the rest of its
-        evaluation, so the costly rest is not taken). The first measures are kept either way: the
-        wide end searches of a road's later searches weigh the same seams against other picks. */
-    std::optional<SeamEvaluation> evaluateAgainst (int s, int e, const SeamEvaluation& best) const
-    {
-        auto& entry = entryFor (s, e);
-        if (! entry.complete)
-        {
-            if (ranksBelowOnFirstMeasures (entry.evaluation, best))
-                return std::nullopt;
-            completeSeamEvaluation (entry.evaluation, x, s, e, period);
-            entry.complete = true;
-        }
+        complete (entry, s, e);
         return entry.evaluation;
     }
 
@@ -760,8 +741,8 @@ public:
     SeamPick searchSeamEnd (int s, int centre, int radius) const noexcept
     {
         const int low = span (s), high = highestEnd (s);
-        SeamPick best { clampLowWins (centre, low, high), {} };
-        best.evaluation = evaluate (s, best.position);
+        int bestPosition = clampLowWins (centre, low, high);
+        Entry* best = &entryFor (s, bestPosition);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -769,18 +750,22 @@ public:
             if (candidate == previous)
                 continue; // the clamp repeats the bounds; a repeat can never replace the pick
             previous = candidate;
-            const auto evaluation = evaluateAgainst (s, candidate, best.evaluation);
-            if (evaluation.has_value() && replacesPick (*evaluation, candidate, best, centre))
-                best = { candidate, *evaluation };
+            auto& entry = entryFor (s, candidate);
+            if (replaces (entry, s, candidate, candidate, *best, s, bestPosition, bestPosition, centre))
+            {
+                best = &entry;
+                bestPosition = candidate;
+            }
         }
-        return best;
+        complete (*best, s, bestPosition);
+        return { bestPosition, best->evaluation };
     }
 
     SeamPick searchSeamStart (int centre, int e, int radius) const noexcept
     {
         const int Q = std::min (e - 2, w);
-        SeamPick best { clampLowWins (centre, v, Q), {} };
-        best.evaluation = evaluate (best.position, e);
+        int bestPosition = clampLowWins (centre, v, Q);
+        Entry* best = &entryFor (bestPosition, e);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -790,11 +775,15 @@ public:
             previous = candidate;
             if (span (candidate) > e)
                 continue;
-            const auto evaluation = evaluateAgainst (candidate, e, best.evaluation);
-            if (evaluation.has_value() && replacesPick (*evaluation, candidate, best, centre))
-                best = { candidate, *evaluation };
+            auto& entry = entryFor (candidate, e);
+            if (replaces (entry, candidate, e, candidate, *best, bestPosition, e, bestPosition, centre))
+            {
+                best = &entry;
+                bestPosition = candidate;
+            }
         }
-        return best;
+        complete (*best, bestPosition, e);
+        return { bestPosition, best->evaluation };
     }
 
     int searchEndByShape (int s, int centre, int radius, int low, int high) const noexcept
@@ -843,6 +832,32 @@ public:
     searchmemo::SeamEvaluations& evaluations;
 
 private:
+    /** Takes the rest of an entry's evaluation, once. */
+    void complete (Entry& entry, int s, int e) const noexcept
+    {
+        if (! entry.complete)
+        {
+            completeSeamEvaluation (entry.evaluation, x, s, e, period);
+            entry.complete = true;
+        }
+    }
+
+    /** replacesPick of the candidate (seam cs, ce at `position`) against the best (seam bs, be at
+        `bestPosition`). Its first measures decide wherever they differ by more than the
+        tolerance, which is nearly everywhere: the rest of an evaluation is taken only for two
+        seams they cannot tell apart. (A search that sweeps towards a minimum betters its pick at
+        every step: it would otherwise take the rest of every one of them.) */
+    bool replaces (Entry& candidate, int cs, int ce, int position, Entry& best, int bs, int be, int bestPosition,
+                   int centre) const noexcept
+    {
+        if (! firstMeasuresDecide (candidate.evaluation, best.evaluation))
+        {
+            complete (candidate, cs, ce);
+            complete (best, bs, be);
+        }
+        return replacesPick (candidate.evaluation, position, SeamPick { bestPosition, best.evaluation }, centre);
+    }
+
     /** The kept entry of a loop, with at least its first measures taken. */
     searchmemo::SeamEvaluations::Entry& entryFor (int s, int e) const
     {
