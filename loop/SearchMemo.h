@@ -13,8 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -56,6 +58,18 @@ struct SeamEvaluations
         bool complete = false;
     };
     std::unordered_map<uint64_t, Entry> byLoop;
+
+    /** The ends the shape searches picked, by their start, centre, radius and bounds: the polishes
+        of a road's searches that meet at one loop search its shapes alike. */
+    struct ShapeSearch
+    {
+        int start, centre, radius, low, high;
+        bool operator< (const ShapeSearch& o) const noexcept
+        {
+            return std::tie (start, centre, radius, low, high) < std::tie (o.start, o.centre, o.radius, o.low, o.high);
+        }
+    };
+    std::map<ShapeSearch, int> byShape;
 
     static uint64_t keyOf (int start, int end) noexcept
     {

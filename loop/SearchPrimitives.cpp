@@ -786,7 +786,26 @@ public:
         return { bestPosition, best->evaluation };
     }
 
+    /** The end whose shape ranks best around centre (shapeSearch), each search made once. */
     int searchEndByShape (int s, int centre, int radius, int low, int high) const noexcept
+    {
+        const searchmemo::SeamEvaluations::ShapeSearch question { s, centre, radius, low, high };
+        if (const auto known = evaluations.byShape.find (question); known != evaluations.byShape.end())
+            return known->second;
+        const int picked = shapeSearch (s, centre, radius, low, high);
+        evaluations.byShape.emplace (question, picked);
+        return picked;
+    }
+
+    const std::vector<float>& x;
+    const int v, w, regionHi, minLength, maxLength;
+    const std::optional<float> period;
+    searchmemo::SeamEvaluations& evaluations;
+
+private:
+    /** The end in [low, high] within radius of centre whose seam shape ranks best (acceptable
+        first, then the lower shape penalty, then the nearer to centre). */
+    int shapeSearch (int s, int centre, int radius, int low, int high) const noexcept
     {
         struct Ranked
         {
@@ -826,12 +845,6 @@ public:
         return bestPosition;
     }
 
-    const std::vector<float>& x;
-    const int v, w, regionHi, minLength, maxLength;
-    const std::optional<float> period;
-    searchmemo::SeamEvaluations& evaluations;
-
-private:
     /** Takes the rest of an entry's evaluation, once. */
     void complete (Entry& entry, int s, int e) const noexcept
     {
