@@ -47,17 +47,10 @@ std::optional<std::pair<int, double>> knownLag (const float* base, int window, i
 /** Keeps an answer for knownLag (nothing when memory runs out: the next search measures again). */
 void rememberLag (const float* base, int window, int minLag, int maxLag, std::pair<int, double> answer) noexcept;
 
-/** Seam evaluations of one mix and one period, by loop. An entry may hold only the first
-    measures of its evaluation (those that rank a seam first): a search that ruled the seam out by
-    them did not take the rest, and a later search that needs the rest takes only the rest. */
+/** Seam evaluations of one mix and one period, by loop. */
 struct SeamEvaluations
 {
-    struct Entry
-    {
-        SeamEvaluation evaluation;
-        bool complete = false;
-    };
-    std::unordered_map<uint64_t, Entry> byLoop;
+    std::unordered_map<uint64_t, SeamEvaluation> byLoop;
 
     /** The ends the shape searches picked, by their start, centre, radius and bounds: the polishes
         of a road's searches that meet at one loop search its shapes alike. */

@@ -721,14 +721,15 @@ public:
     {
     }
 
-    using Entry = searchmemo::SeamEvaluations::Entry;
-
     /** evaluateSeam, each loop measured once: the searches come back to the same seams. */
     SeamEvaluation evaluate (int s, int e) const
     {
-        auto& entry = entryFor (s, e);
-        complete (entry, s, e);
-        return entry.evaluation;
+        const auto key = searchmemo::SeamEvaluations::keyOf (s, e);
+        if (const auto found = evaluations.byLoop.find (key); found != evaluations.byLoop.end())
+            return found->second;
+        const auto evaluation = evaluateSeam (x, s, e, period);
+        evaluations.byLoop.emplace (key, evaluation);
+        return evaluation;
     }
 
     int span (int s) const noexcept { return addClamped (s, std::max (minLength, 2)); }
@@ -742,7 +743,7 @@ public:
     {
         const int low = span (s), high = highestEnd (s);
         int bestPosition = clampLowWins (centre, low, high);
-        Entry* best = &entryFor (s, bestPosition);
+        auto best = firstMeasuresOf (s, bestPosition);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -750,22 +751,22 @@ public:
             if (candidate == previous)
                 continue; // the clamp repeats the bounds; a repeat can never replace the pick
             previous = candidate;
-            auto& entry = entryFor (s, candidate);
-            if (replaces (entry, s, candidate, candidate, *best, s, bestPosition, bestPosition, centre))
+            auto measured = firstMeasuresOf (s, candidate);
+            if (replaces (measured, s, candidate, candidate, best, s, bestPosition, bestPosition, centre))
             {
-                best = &entry;
+                best = measured;
                 bestPosition = candidate;
             }
         }
-        complete (*best, s, bestPosition);
-        return { bestPosition, best->evaluation };
+        complete (best, s, bestPosition);
+        return { bestPosition, best.evaluation };
     }
 
     SeamPick searchSeamStart (int centre, int e, int radius) const noexcept
     {
         const int Q = std::min (e - 2, w);
         int bestPosition = clampLowWins (centre, v, Q);
-        Entry* best = &entryFor (bestPosition, e);
+        auto best = firstMeasuresOf (bestPosition, e);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -775,15 +776,15 @@ public:
             previous = candidate;
             if (span (candidate) > e)
                 continue;
-            auto& entry = entryFor (candidate, e);
-            if (replaces (entry, candidate, e, candidate, *best, bestPosition, e, bestPosition, centre))
+            auto measured = firstMeasuresOf (candidate, e);
+            if (replaces (measured, candidate, e, candidate, best, bestPosition, e, bestPosition, centre))
             {
-                best = &entry;
+                best = measured;
                 bestPosition = candidate;
             }
         }
-        complete (*best, bestPosition, e);
-        return { bestPosition, best->evaluation };
+        complete (best, bestPosition, e);
+        return { bestPosition, best.evaluation };
     }
 
     /** The end whose shape ranks best around centre (shapeSearch), each search made once. */
@@ -845,22 +846,37 @@ private:
         return bestPosition;
     }
 
-    /** Takes the rest of an entry's evaluation, once. */
-    void complete (Entry& entry, int s, int e) const noexcept
+    /** A seam's evaluation as far as it is taken: whole when kept, else its first measures. */
+    struct Measured
     {
-        if (! entry.complete)
-        {
-            completeSeamEvaluation (entry.evaluation, x, s, e, period);
-            entry.complete = true;
-        }
+        SeamEvaluation evaluation;
+        bool whole = false;
+    };
+
+    Measured firstMeasuresOf (int s, int e) const noexcept
+    {
+        if (const auto found = evaluations.byLoop.find (searchmemo::SeamEvaluations::keyOf (s, e));
+            found != evaluations.byLoop.end())
+            return { found->second, true };
+        return { firstSeamMeasures (x, s, e, period), false };
+    }
+
+    /** Takes the rest of a seam's evaluation (and keeps the whole), once. */
+    void complete (Measured& measured, int s, int e) const noexcept
+    {
+        if (measured.whole)
+            return;
+        completeSeamEvaluation (measured.evaluation, x, s, e, period);
+        measured.whole = true;
+        evaluations.byLoop.emplace (searchmemo::SeamEvaluations::keyOf (s, e), measured.evaluation);
     }
 
     /** replacesPick of the candidate (seam cs, ce at `position`) against the best (seam bs, be at
-        `bestPosition`). Its first measures decide wherever they differ by more than the
+        `bestPosition`). Their first measures decide wherever they differ by more than the
         tolerance, which is nearly everywhere: the rest of an evaluation is taken only for two
         seams they cannot tell apart. (A search that sweeps towards a minimum betters its pick at
         every step: it would otherwise take the rest of every one of them.) */
-    bool replaces (Entry& candidate, int cs, int ce, int position, Entry& best, int bs, int be, int bestPosition,
+    bool replaces (Measured& candidate, int cs, int ce, int position, Measured& best, int bs, int be, int bestPosition,
                    int centre) const noexcept
     {
         if (! firstMeasuresDecide (candidate.evaluation, best.evaluation))
@@ -869,15 +885,6 @@ private:
             complete (best, bs, be);
         }
         return replacesPick (candidate.evaluation, position, SeamPick { bestPosition, best.evaluation }, centre);
-    }
-
-    /** The kept entry of a loop, with at least its first measures taken. */
-    searchmemo::SeamEvaluations::Entry& entryFor (int s, int e) const
-    {
-        const auto [at, added] = evaluations.byLoop.try_emplace (searchmemo::SeamEvaluations::keyOf (s, e));
-        if (added)
-            at->second.evaluation = firstSeamMeasures (x, s, e, period);
-        return at->second;
     }
 };
 } // namespace
