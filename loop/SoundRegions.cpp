@@ -316,36 +316,39 @@ void widenWindowsToHoldLoop (int& startLo, int& startHi, int& endLo, int& endHi,
 namespace
 {
 /** monoRms of the `count` blocks [t, t + block) of the buffer, t = i x hop, each a full block of
-    the first n frames, as levels in dB (20 log10 of the RMS, at least 1e-9); false (nothing
-    written) when a frame's channel mean is not a finite number. The channel means are taken once
-    (as monoSampleAt takes each), and each block's sum in order as monoRms takes it, eight blocks
-    side by side so that the additions of one do not wait for those of another. */
+    the first n frames, as levels in dB (20 log10 of the RMS, at least 1e-9); false when a frame's
+    channel mean is not a finite number (the levels written so far then do not count). Eight
+    blocks at a time: the channel means of the frames they cover are taken once (as monoSampleAt
+    takes each), and each block's sum in order as monoRms takes it, side by side with the others
+    so that the additions of one do not wait for those of another. */
 bool blockLevelsDb (const juce::AudioBuffer<float>& buffer, int n, int block, int hop, int count, float* level)
 {
     const int channels = buffer.getNumChannels();
-    if (channels <= 0 || n > buffer.getNumSamples() || block <= 0 || (int64_t) (count - 1) * hop + block > n)
+    if (channels <= 0 || n > buffer.getNumSamples() || block <= 0 || hop <= 0 || (int64_t) (count - 1) * hop + block > n)
         return false;
-    std::vector<float> mono ((size_t) n, 0.0f);
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        const float* d = buffer.getReadPointer (ch);
-        for (int i = 0; i < n; ++i)
-            mono[(size_t) i] += std::isfinite (d[i]) ? d[i] : 0.0f;
-    }
-    for (auto& v : mono)
-    {
-        v /= static_cast<float> (channels);
-        if (! std::isfinite (v))
-            return false;
-    }
     constexpr int kSide = 8;
+    std::vector<float> mono ((size_t) ((kSide - 1) * hop + block));
     for (int first = 0; first < count; first += kSide)
     {
         const int lanes = std::min (kSide, count - first);
+        const int from = first * hop, frames = (lanes - 1) * hop + block;
+        std::fill (mono.begin(), mono.begin() + frames, 0.0f);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* d = buffer.getReadPointer (ch) + from;
+            for (int i = 0; i < frames; ++i)
+                mono[(size_t) i] += std::isfinite (d[i]) ? d[i] : 0.0f;
+        }
+        for (int i = 0; i < frames; ++i)
+        {
+            mono[(size_t) i] /= static_cast<float> (channels);
+            if (! std::isfinite (mono[(size_t) i]))
+                return false;
+        }
         const float* p[kSide];
         double sums[kSide] {};
         for (int k = 0; k < kSide; ++k)
-            p[k] = mono.data() + (size_t) (first + std::min (k, lanes - 1)) * (size_t) hop;
+            p[k] = mono.data() + (size_t) std::min (k, lanes - 1) * (size_t) hop;
         for (int j = 0; j < block; ++j)
             for (int k = 0; k < kSide; ++k)
             {
