@@ -12,11 +12,14 @@
 #include "model/SampleModel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <optional>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -1033,6 +1036,71 @@ int pitchToleranceFrames (int loopLength) noexcept
     return std::max (0, (int) std::floor ((double) std::max (0, loopLength) * ratio));
 }
 
+namespace
+{
+/** What keepPitch's answer depends on besides the frames it mixes. */
+struct PitchQuestion
+{
+    int loopStart, loopEnd, crossfade, playback;
+    float period;
+    int lastEnd, frames;
+
+    bool operator== (const PitchQuestion& o) const noexcept
+    {
+        return loopStart == o.loopStart && loopEnd == o.loopEnd && crossfade == o.crossfade && playback == o.playback
+               && std::memcmp (&period, &o.period, sizeof period) == 0 && lastEnd == o.lastEnd && frames == o.frames;
+    }
+};
+
+struct KeptPitch
+{
+    bool known = false; ///< false once forgotten: only the memory of its frames is kept
+    PitchQuestion question {};
+    std::vector<float> frames;
+    LoopSpan answer;
+};
+
+std::array<KeptPitch, 4>& keptPitches()
+{
+    thread_local std::array<KeptPitch, 4> kept;
+    return kept;
+}
+
+std::optional<LoopSpan> keptPitchFor (const PitchQuestion& question, const std::vector<float>& frames)
+{
+    for (const auto& k : keptPitches())
+        if (k.known && k.question == question && k.frames.size() == frames.size()
+            && std::memcmp (k.frames.data(), frames.data(), sizeof (float) * frames.size()) == 0)
+            return k.answer;
+    return std::nullopt;
+}
+
+void keepPitchAnswer (const PitchQuestion& question, const std::vector<float>& frames, LoopSpan answer)
+{
+    thread_local size_t next = 0;
+    auto& k = keptPitches()[next];
+    next = (next + 1) % keptPitches().size();
+    k.known = false;
+    try
+    {
+        k.frames.assign (frames.begin(), frames.end());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return; // nothing kept: the next placement measures again
+    }
+    k.question = question;
+    k.answer = answer;
+    k.known = true;
+}
+} // namespace
+
+void forgetKeptPitches() noexcept
+{
+    for (auto& k : keptPitches())
+        k.known = false;
+}
+
 LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
 {
     if (! foundPeriod.has_value() || loop.end <= loop.start + 2)
@@ -1063,76 +1131,90 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     };
     mixInto (startFrom, startCount, x.data());
     mixInto (endFrom, endCount, x.data() + startCount);
-    const int start = loop.start - startFrom;
-    auto local = [&] (int frame) { return startCount + frame - endFrom; };
-    auto frameOf = [&] (int index) { return index - startCount + endFrom; };
-    const int localLo = local (std::max (lo, endFrom + reach)), localHi = local (std::min (hi, endFrom + endCount - reach));
-    if (localHi < localLo)
-        return loop;
 
-    // The note's own cycles at the two ends of the loop: the end whose surroundings match the
-    // start's. Further from it than the pitch's tolerance, the end goes there.
-    int ownCycles = frameOf (alignToFoundPhase (x, start, local (loop.end), localLo, localHi, foundPeriod));
-    bool offPitch = false;
-    if (std::abs (ownCycles - loop.end) > pitchTolerance)
-    {
-        // The period found in a sound can span a few of its cycles: a match as good within the
-        // tolerance of the end is whole cycles too.
-        const int near = frameOf (alignToFoundPhase (x, start, local (loop.end),
-                                                     std::max (localLo, local (loop.end - pitchTolerance)),
-                                                     std::min (localHi, local (loop.end + pitchTolerance)), foundPeriod));
-        if (surroundingsMatch (x, start, local (near), period)
-            < surroundingsMatch (x, start, local (ownCycles), period) - kEquallyWholeCycles)
-            offPitch = true;
-        else
-            ownCycles = near;
-    }
-    const int outOfPhase = std::max (1, roundSat ((double) period / 16.0));
-    // A Helix blend lines its sides up over its whole length, which its search weighs already.
-    if (playback.kind == LoopPlayback::Kind::helix)
-        return offPitch ? LoopSpan { loop.start, ownCycles } : loop;
-    if (xf > 0)
-    {
-        if (offPitch)
-            return { loop.start, ownCycles };
-        // Within the tolerance, the two stretches an X-ray crossfade mixes go in phase too (within
-        // a sixteenth of a cycle). Only ends within it are compared: no other may be taken.
-        const int inPhase = frameOf (alignCrossfadedSides (x, start, local (loop.end), xf,
-                                                           std::max (localLo, local (ownCycles - pitchTolerance)),
-                                                           std::min (localHi, local (ownCycles + pitchTolerance)), period));
-        if (std::abs (inPhase - loop.end) > outOfPhase && std::abs (inPhase - ownCycles) <= pitchTolerance)
-            return { loop.start, inPhase };
-        return loop;
-    }
-    // A hard seam: within the pitch's tolerance of the note's own cycles, its end goes to the frame
-    // whose seam differs least from the audio it replaces (what a listener hears at the jump),
-    // when it is off the pitch or out of phase.
-    if (! offPitch && std::abs (ownCycles - loop.end) <= outOfPhase)
-        return loop;
-    const int from = std::max (lo, ownCycles - pitchTolerance), to = std::min (hi, ownCycles + pitchTolerance);
-    if (to < from)
-        return { loop.start, ownCycles };
-    int best = ownCycles;
-    float bestMismatch = std::numeric_limits<float>::max();
-    bool bestFlips = true;
-    for (int e = from; e <= to; ++e)
-    {
-        float mismatch = 0.0f;
-        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-            mismatch = std::max (mismatch, hardSeamMismatch (audio.getReadPointer (ch), n, loop.start, e));
-        // A seam whose slopes the seam measure reads as opposite (a crest, where either side of it
-        // matches) only where no other does; equal seams: the one nearer the note's own cycles.
-        const bool flips = seamSlopesFlip (audio, loop.start, e);
-        if (flips != bestFlips ? ! flips
-                               : (mismatch < bestMismatch
-                                  || (mismatch == bestMismatch && std::abs (e - ownCycles) < std::abs (best - ownCycles))))
+    // A road places one loop several times (its import's steps, the batch's), with judges that
+    // play it alike: where the answer depends on these frames alone (a crossfade's or a blend's
+    // ends; a hard seam's reads the sound as well), the same frames give the same answer.
+    const bool fromMixOnly = playback.kind == LoopPlayback::Kind::helix || xf > 0;
+    PitchQuestion question { loop.start, loop.end, xf, (int) playback.kind, period, hi, n };
+    if (fromMixOnly)
+        if (const auto known = keptPitchFor (question, x))
+            return *known;
+    const auto kept = [&]() -> LoopSpan {
+        const int start = loop.start - startFrom;
+        auto local = [&] (int frame) { return startCount + frame - endFrom; };
+        auto frameOf = [&] (int index) { return index - startCount + endFrom; };
+        const int localLo = local (std::max (lo, endFrom + reach)), localHi = local (std::min (hi, endFrom + endCount - reach));
+        if (localHi < localLo)
+            return loop;
+
+        // The note's own cycles at the two ends of the loop: the end whose surroundings match the
+        // start's. Further from it than the pitch's tolerance, the end goes there.
+        int ownCycles = frameOf (alignToFoundPhase (x, start, local (loop.end), localLo, localHi, foundPeriod));
+        bool offPitch = false;
+        if (std::abs (ownCycles - loop.end) > pitchTolerance)
         {
-            bestMismatch = mismatch;
-            bestFlips = flips;
-            best = e;
+            // The period found in a sound can span a few of its cycles: a match as good within the
+            // tolerance of the end is whole cycles too.
+            const int near = frameOf (alignToFoundPhase (x, start, local (loop.end),
+                                                         std::max (localLo, local (loop.end - pitchTolerance)),
+                                                         std::min (localHi, local (loop.end + pitchTolerance)), foundPeriod));
+            if (surroundingsMatch (x, start, local (near), period)
+                < surroundingsMatch (x, start, local (ownCycles), period) - kEquallyWholeCycles)
+                offPitch = true;
+            else
+                ownCycles = near;
         }
-    }
-    return { loop.start, best };
+        const int outOfPhase = std::max (1, roundSat ((double) period / 16.0));
+        // A Helix blend lines its sides up over its whole length, which its search weighs already.
+        if (playback.kind == LoopPlayback::Kind::helix)
+            return offPitch ? LoopSpan { loop.start, ownCycles } : loop;
+        if (xf > 0)
+        {
+            if (offPitch)
+                return { loop.start, ownCycles };
+            // Within the tolerance, the two stretches an X-ray crossfade mixes go in phase too (within
+            // a sixteenth of a cycle). Only ends within it are compared: no other may be taken.
+            const int inPhase = frameOf (alignCrossfadedSides (x, start, local (loop.end), xf,
+                                                               std::max (localLo, local (ownCycles - pitchTolerance)),
+                                                               std::min (localHi, local (ownCycles + pitchTolerance)), period));
+            if (std::abs (inPhase - loop.end) > outOfPhase && std::abs (inPhase - ownCycles) <= pitchTolerance)
+                return { loop.start, inPhase };
+            return loop;
+        }
+        // A hard seam: within the pitch's tolerance of the note's own cycles, its end goes to the frame
+        // whose seam differs least from the audio it replaces (what a listener hears at the jump),
+        // when it is off the pitch or out of phase.
+        if (! offPitch && std::abs (ownCycles - loop.end) <= outOfPhase)
+            return loop;
+        const int from = std::max (lo, ownCycles - pitchTolerance), to = std::min (hi, ownCycles + pitchTolerance);
+        if (to < from)
+            return { loop.start, ownCycles };
+        int best = ownCycles;
+        float bestMismatch = std::numeric_limits<float>::max();
+        bool bestFlips = true;
+        for (int e = from; e <= to; ++e)
+        {
+            float mismatch = 0.0f;
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                mismatch = std::max (mismatch, hardSeamMismatch (audio.getReadPointer (ch), n, loop.start, e));
+            // A seam whose slopes the seam measure reads as opposite (a crest, where either side of it
+            // matches) only where no other does; equal seams: the one nearer the note's own cycles.
+            const bool flips = seamSlopesFlip (audio, loop.start, e);
+            if (flips != bestFlips ? ! flips
+                                   : (mismatch < bestMismatch
+                                      || (mismatch == bestMismatch && std::abs (e - ownCycles) < std::abs (best - ownCycles))))
+            {
+                bestMismatch = mismatch;
+                bestFlips = flips;
+                best = e;
+            }
+        }
+        return { loop.start, best };
+    }();
+    if (fromMixOnly)
+        keepPitchAnswer (question, x, kept);
+    return kept;
 }
 
 LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi, int startLo, int earliestStart)

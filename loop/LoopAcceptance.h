@@ -378,6 +378,10 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
     renders before it uses one, so this only matters to a measurement of the first choice). */
 void forgetRememberedCrossfades();
 
+/** Empties this thread's memory of recent pitch placements (a placement compares the frames it
+    reads before it uses one, so this only matters to a measurement of the first placement). */
+void forgetKeptPitches() noexcept;
+
 /** Applies chooseXrayCrossfade to an X-ray sample (neither Flux nor Helix, nor pending Helix). */
 void chooseXrayCrossfadeFor (SampleModel& sample);
 

@@ -443,6 +443,7 @@ void LoopEngine::forgetRememberedSearches()
     }
     forgetRememberedSnaps();
     forgetRememberedCrossfades();
+    forgetKeptPitches();
 }
 
 LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,

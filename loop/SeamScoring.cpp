@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 using corvanta::regionmath::clampInt;
 using corvanta::regionmath::roundSat;
 
@@ -17,6 +21,12 @@ namespace corvanta
 {
 namespace
 {
+/** clampInt of a 64-bit value (the lower bound wins when the bounds cross). */
+int clampInt64 (int64_t v, int lo, int hi) noexcept
+{
+    return static_cast<int> (std::max<int64_t> (lo, std::min<int64_t> (v, hi)));
+}
+
 /** The three frames a seam measure reads at one point: the frame and the two before it. */
 struct SeamFrames
 {
@@ -72,6 +82,87 @@ struct Candidate
     int position = 0;
 };
 
+/** Where the snap's mixed stretches hold the frames [p - 2, p + count - 1] (the three frames each
+    of the points p .. p + count - 1 reads), the frame p in it; else nullptr. */
+const float* framesCovering (const SeamScoreContext& ctx, int p, int count) noexcept
+{
+    for (const auto* frames : { &ctx.ends, &ctx.starts })
+        if (const int k = p - frames->from; frames->mono != nullptr && k >= 2 && k + count <= frames->count)
+            return frames->mono + k;
+    return nullptr;
+}
+
+/** Scores the points first, first + 1, ... last in turn as one end of the seam, the other end
+    `fixed` (its frames F at fixedPosition), and keeps the first of the best in `current`, as a
+    search that scores them one by one (ratedFrom) does. The points whose frames the snap mixed
+    are scored four at a time: every lane takes the same steps in single precision as ratedFrom,
+    so every score is the one ratedFrom gives. */
+void scanPoints (const SeamScoreContext& ctx, bool movingEnd, const SeamFrames& F, int fixedPosition, int first, int last,
+                 int refStart, int refEnd, Candidate& current)
+{
+    const int n = ctx.buffer.getNumSamples();
+    const auto rate = [&] (const SeamFrames& M, int p) {
+        return movingEnd ? ratedFrom (M, F, fixedPosition, p, refStart, refEnd, ctx)
+                         : ratedFrom (F, M, p, fixedPosition, refStart, refEnd, ctx);
+    };
+    const auto offer = [&current] (const SeamScoreResult& r, int p) {
+        if (r.isBetterThan (current.result))
+            current = { r, p };
+    };
+    int p = first;
+#if defined(__SSE2__)
+    // The fixed point's terms, as ratedFrom forms them for it.
+    const float F0 = F.at, F1 = F.before, F2 = F.twoBefore;
+    const __m128 fixedValue = _mm_set1_ps (F0), fixedSlope = _mm_set1_ps (F0 - F1),
+                 fixedCurve = _mm_set1_ps (F2 - 2.0f * F1 + F0), fixedSquare = _mm_set1_ps (F0 * F0);
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 two = _mm_set1_ps (2.0f), lowest = _mm_set1_ps (0.004f), floorLevel = _mm_set1_ps (ctx.levelFloor);
+    while (p <= last - 3 && p >= 2 && p + 3 <= n - 3)
+    {
+        const float* m = framesCovering (ctx, p, 4);
+        if (m == nullptr)
+            break;
+        const __m128 M0 = _mm_loadu_ps (m), M1 = _mm_loadu_ps (m - 1), M2 = _mm_loadu_ps (m - 2);
+        // E is the end's side of each difference, S the start's.
+        const __m128 E0 = movingEnd ? M0 : fixedValue, S0 = movingEnd ? fixedValue : M0;
+        const __m128 movingSlope = _mm_sub_ps (M0, M1);
+        const __m128 movingCurve = _mm_add_ps (_mm_sub_ps (M2, _mm_mul_ps (two, M1)), M0);
+        const __m128 slopeE = movingEnd ? movingSlope : fixedSlope, slopeS = movingEnd ? fixedSlope : movingSlope;
+        const __m128 curveE = movingEnd ? movingCurve : fixedCurve, curveS = movingEnd ? fixedCurve : movingCurve;
+        const __m128 squareE = movingEnd ? _mm_mul_ps (M0, M0) : fixedSquare;
+        const __m128 squareS = movingEnd ? fixedSquare : _mm_mul_ps (M0, M0);
+        const __m128 level = _mm_max_ps (lowest, _mm_sqrt_ps (_mm_div_ps (_mm_add_ps (squareS, squareE), two)));
+        const __m128 g = _mm_div_ps (_mm_and_ps (_mm_sub_ps (E0, S0), magnitude), level);
+        const __m128 f = _mm_div_ps (_mm_and_ps (_mm_sub_ps (slopeE, slopeS), magnitude), level);
+        const __m128 h = _mm_div_ps (_mm_and_ps (_mm_sub_ps (curveE, curveS), magnitude), level);
+        const __m128 shape = _mm_mul_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.35f), f),
+                                                                 _mm_mul_ps (_mm_set1_ps (0.45f), g)),
+                                                      _mm_mul_ps (_mm_set1_ps (0.2f), h)),
+                                           _mm_set1_ps (0.55f));
+        const int accepted = _mm_movemask_ps (_mm_and_ps (_mm_and_ps (_mm_cmpge_ps (level, floorLevel),
+                                                                      _mm_cmple_ps (g, _mm_set1_ps (0.4f))),
+                                                          _mm_and_ps (_mm_cmple_ps (f, _mm_set1_ps (0.55f)),
+                                                                      _mm_cmple_ps (h, _mm_set1_ps (0.7f)))));
+        alignas (16) float shapes[4];
+        _mm_store_ps (shapes, shape);
+        for (int j = 0; j < 4; ++j)
+        {
+            const int q = p + j;
+            const int start = movingEnd ? fixedPosition : q, end = movingEnd ? q : fixedPosition;
+            SeamScoreResult r;
+            r.accepted = ((accepted >> j) & 1) != 0;
+            const float moved = static_cast<float> (std::llabs (static_cast<int64_t> (refStart) - start)
+                                                    + std::llabs (static_cast<int64_t> (refEnd) - end));
+            r.score = moved / ctx.radius * 0.45f + shapes[j];
+            offer (r, q);
+        }
+        p += 4;
+    }
+#endif
+    for (; p <= last; ++p)
+        offer (rate (n > 7 ? framesAt (ctx, clampInt (p, 2, n - 3)) : SeamFrames {}, p), p);
+}
+
 /** Scores ends around centre with the start fixed; the centre is scored first, so it wins ties. */
 Candidate searchEnd (const SeamScoreContext& ctx, int s, int centre, int radius, int endLo, int endHi,
                      int refStart, int refEnd)
@@ -87,15 +178,16 @@ Candidate searchEnd (const SeamScoreContext& ctx, int s, int centre, int radius,
     Candidate current;
     current.position = clampInt (centre, lowest, endHi);
     current.result = score (current.position);
-    for (int i = -radius; i <= radius; ++i)
-    {
-        const int e = clampInt (centre + i, lowest, endHi);
-        if (e <= s + 2)
-            continue;
-        const auto r = score (e);
-        if (r.isBetterThan (current.result))
-            current = { r, e };
-    }
+    // The clamp repeats its bounds: each end in between is scored once, in the order the offsets
+    // reach it (a repeat scores the same and never replaces the pick).
+    const int first = std::max (clampInt64 ((int64_t) centre - radius, lowest, endHi), s + 3);
+    const int last = clampInt64 ((int64_t) centre + radius, lowest, endHi);
+    if (n > 7)
+        scanPoints (ctx, true, S, s, first, last, refStart, refEnd, current);
+    else
+        for (int e = first; e <= last; ++e)
+            if (const auto r = score (e); r.isBetterThan (current.result))
+                current = { r, e };
     return current;
 }
 
@@ -114,15 +206,14 @@ Candidate searchStart (const SeamScoreContext& ctx, int e, int centre, int radiu
     Candidate current;
     current.position = clampInt (centre, startLo, highest);
     current.result = score (current.position);
-    for (int i = -radius; i <= radius; ++i)
-    {
-        const int s = clampInt (centre + i, startLo, highest);
-        if (s + 2 >= e)
-            continue;
-        const auto r = score (s);
-        if (r.isBetterThan (current.result))
-            current = { r, s };
-    }
+    const int first = clampInt64 ((int64_t) centre - radius, startLo, highest);
+    const int last = std::min (clampInt64 ((int64_t) centre + radius, startLo, highest), e - 3);
+    if (n > 7)
+        scanPoints (ctx, false, E, e, first, last, refStart, refEnd, current);
+    else
+        for (int s = first; s <= last; ++s)
+            if (const auto r = score (s); r.isBetterThan (current.result))
+                current = { r, s };
     return current;
 }
 

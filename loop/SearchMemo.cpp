@@ -77,6 +77,7 @@ void forget() noexcept
     auto& s = shared();
     s.lags.clear();
     s.seams.byLoop.clear();
+    s.seams.byShape.clear();
     s.seamUsed = false;
     s.seamMix = {};
     // The mix stays until the next sound's replaces it (no number names it any more), so that its
@@ -154,6 +155,7 @@ SeamEvaluations* sharedSeamEvaluations (const std::vector<float>& mix, std::opti
         || s.seams.byLoop.size() > kSeamsKept)
     {
         s.seams.byLoop.clear();
+        s.seams.byShape.clear();
         s.seamUsed = false;
         try
         {

@@ -13,8 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,6 +51,18 @@ void rememberLag (const float* base, int window, int minLag, int maxLag, std::pa
 struct SeamEvaluations
 {
     std::unordered_map<uint64_t, SeamEvaluation> byLoop;
+
+    /** The ends the shape searches picked, by their start, centre, radius and bounds: the polishes
+        of a road's searches that meet at one loop search its shapes alike. */
+    struct ShapeSearch
+    {
+        int start, centre, radius, low, high;
+        bool operator< (const ShapeSearch& o) const noexcept
+        {
+            return std::tie (start, centre, radius, low, high) < std::tie (o.start, o.centre, o.radius, o.low, o.high);
+        }
+    };
+    std::map<ShapeSearch, int> byShape;
 
     static uint64_t keyOf (int start, int end) noexcept
     {

@@ -655,14 +655,14 @@ void completeSeamEvaluation (SeamEvaluation& evaluation, const std::vector<float
     evaluation.levelJump = clamp01 ((levelDb - 1.0f) * 0.125f);
 }
 
-/** True when a seam whose first measures are `first` ranks below `best` whatever its seam cost and
-    level jump: isBetterSeam decides on the first measures alone, against it. */
-bool ranksBelowOnFirstMeasures (const SeamEvaluation& first, const SeamEvaluation& best) noexcept
+/** True when isBetterSeam orders a and b, either way, on their first measures alone: they differ
+    in acceptability, or in the measure it weighs first by more than its tolerance. */
+bool firstMeasuresDecide (const SeamEvaluation& a, const SeamEvaluation& b) noexcept
 {
-    if (first.acceptable != best.acceptable)
-        return best.acceptable;
-    return first.acceptable ? lowerBy (best.neighbourhoodCost, first.neighbourhoodCost)
-                            : lowerBy (best.shapePenalty, first.shapePenalty);
+    if (a.acceptable != b.acceptable)
+        return true;
+    return a.acceptable ? lowerBy (a.neighbourhoodCost, b.neighbourhoodCost) || lowerBy (b.neighbourhoodCost, a.neighbourhoodCost)
+                        : lowerBy (a.shapePenalty, b.shapePenalty) || lowerBy (b.shapePenalty, a.shapePenalty);
 }
 } // namespace
 
@@ -732,22 +732,6 @@ public:
         return evaluation;
     }
 
-    /** evaluate, for a seam that is to be weighed against `best`; none when its first measures
-        already rank it below `best` (it cannot replace the pick then, whatever the rest of its
-        evaluation, so the costly rest is not taken, nor kept). */
-    std::optional<SeamEvaluation> evaluateAgainst (int s, int e, const SeamEvaluation& best) const
-    {
-        const auto key = searchmemo::SeamEvaluations::keyOf (s, e);
-        if (const auto found = evaluations.byLoop.find (key); found != evaluations.byLoop.end())
-            return found->second;
-        auto evaluation = firstSeamMeasures (x, s, e, period);
-        if (ranksBelowOnFirstMeasures (evaluation, best))
-            return std::nullopt;
-        completeSeamEvaluation (evaluation, x, s, e, period);
-        evaluations.byLoop.emplace (key, evaluation);
-        return evaluation;
-    }
-
     int span (int s) const noexcept { return addClamped (s, std::max (minLength, 2)); }
 
     int highestEnd (int s) const noexcept
@@ -758,8 +742,8 @@ public:
     SeamPick searchSeamEnd (int s, int centre, int radius) const noexcept
     {
         const int low = span (s), high = highestEnd (s);
-        SeamPick best { clampLowWins (centre, low, high), {} };
-        best.evaluation = evaluate (s, best.position);
+        int bestPosition = clampLowWins (centre, low, high);
+        auto best = firstMeasuresOf (s, bestPosition);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -767,18 +751,22 @@ public:
             if (candidate == previous)
                 continue; // the clamp repeats the bounds; a repeat can never replace the pick
             previous = candidate;
-            const auto evaluation = evaluateAgainst (s, candidate, best.evaluation);
-            if (evaluation.has_value() && replacesPick (*evaluation, candidate, best, centre))
-                best = { candidate, *evaluation };
+            auto measured = firstMeasuresOf (s, candidate);
+            if (replaces (measured, s, candidate, candidate, best, s, bestPosition, bestPosition, centre))
+            {
+                best = measured;
+                bestPosition = candidate;
+            }
         }
-        return best;
+        complete (best, s, bestPosition);
+        return { bestPosition, best.evaluation };
     }
 
     SeamPick searchSeamStart (int centre, int e, int radius) const noexcept
     {
         const int Q = std::min (e - 2, w);
-        SeamPick best { clampLowWins (centre, v, Q), {} };
-        best.evaluation = evaluate (best.position, e);
+        int bestPosition = clampLowWins (centre, v, Q);
+        auto best = firstMeasuresOf (bestPosition, e);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -788,14 +776,37 @@ public:
             previous = candidate;
             if (span (candidate) > e)
                 continue;
-            const auto evaluation = evaluateAgainst (candidate, e, best.evaluation);
-            if (evaluation.has_value() && replacesPick (*evaluation, candidate, best, centre))
-                best = { candidate, *evaluation };
+            auto measured = firstMeasuresOf (candidate, e);
+            if (replaces (measured, candidate, e, candidate, best, bestPosition, e, bestPosition, centre))
+            {
+                best = measured;
+                bestPosition = candidate;
+            }
         }
-        return best;
+        complete (best, bestPosition, e);
+        return { bestPosition, best.evaluation };
     }
 
+    /** The end whose shape ranks best around centre (shapeSearch), each search made once. */
     int searchEndByShape (int s, int centre, int radius, int low, int high) const noexcept
+    {
+        const searchmemo::SeamEvaluations::ShapeSearch question { s, centre, radius, low, high };
+        if (const auto known = evaluations.byShape.find (question); known != evaluations.byShape.end())
+            return known->second;
+        const int picked = shapeSearch (s, centre, radius, low, high);
+        evaluations.byShape.emplace (question, picked);
+        return picked;
+    }
+
+    const std::vector<float>& x;
+    const int v, w, regionHi, minLength, maxLength;
+    const std::optional<float> period;
+    searchmemo::SeamEvaluations& evaluations;
+
+private:
+    /** The end in [low, high] within radius of centre whose seam shape ranks best (acceptable
+        first, then the lower shape penalty, then the nearer to centre). */
+    int shapeSearch (int s, int centre, int radius, int low, int high) const noexcept
     {
         struct Ranked
         {
@@ -835,10 +846,46 @@ public:
         return bestPosition;
     }
 
-    const std::vector<float>& x;
-    const int v, w, regionHi, minLength, maxLength;
-    const std::optional<float> period;
-    searchmemo::SeamEvaluations& evaluations;
+    /** A seam's evaluation as far as it is taken: whole when kept, else its first measures. */
+    struct Measured
+    {
+        SeamEvaluation evaluation;
+        bool whole = false;
+    };
+
+    Measured firstMeasuresOf (int s, int e) const noexcept
+    {
+        if (const auto found = evaluations.byLoop.find (searchmemo::SeamEvaluations::keyOf (s, e));
+            found != evaluations.byLoop.end())
+            return { found->second, true };
+        return { firstSeamMeasures (x, s, e, period), false };
+    }
+
+    /** Takes the rest of a seam's evaluation (and keeps the whole), once. */
+    void complete (Measured& measured, int s, int e) const noexcept
+    {
+        if (measured.whole)
+            return;
+        completeSeamEvaluation (measured.evaluation, x, s, e, period);
+        measured.whole = true;
+        evaluations.byLoop.emplace (searchmemo::SeamEvaluations::keyOf (s, e), measured.evaluation);
+    }
+
+    /** replacesPick of the candidate (seam cs, ce at `position`) against the best (seam bs, be at
+        `bestPosition`). Their first measures decide wherever they differ by more than the
+        tolerance, which is nearly everywhere: the rest of an evaluation is taken only for two
+        seams they cannot tell apart. (A search that sweeps towards a minimum betters its pick at
+        every step: it would otherwise take the rest of every one of them.) */
+    bool replaces (Measured& candidate, int cs, int ce, int position, Measured& best, int bs, int be, int bestPosition,
+                   int centre) const noexcept
+    {
+        if (! firstMeasuresDecide (candidate.evaluation, best.evaluation))
+        {
+            complete (candidate, cs, ce);
+            complete (best, bs, be);
+        }
+        return replacesPick (candidate.evaluation, position, SeamPick { bestPosition, best.evaluation }, centre);
+    }
 };
 } // namespace
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -314,6 +315,55 @@ void widenWindowsToHoldLoop (int& startLo, int& startHi, int& endLo, int& endHi,
 
 namespace
 {
+/** monoRms of the `count` blocks [t, t + block) of the buffer, t = i x hop, each a full block of
+    the first n frames, as levels in dB (20 log10 of the RMS, at least 1e-9); false when a frame's
+    channel mean is not a finite number (the levels written so far then do not count). Eight
+    blocks at a time: the channel means of the frames they cover are taken once (as monoSampleAt
+    takes each), and each block's sum in order as monoRms takes it, side by side with the others
+    so that the additions of one do not wait for those of another. */
+bool blockLevelsDb (const juce::AudioBuffer<float>& buffer, int n, int block, int hop, int count, float* level)
+{
+    const int channels = buffer.getNumChannels();
+    if (channels <= 0 || n > buffer.getNumSamples() || block <= 0 || hop <= 0 || (int64_t) (count - 1) * hop + block > n)
+        return false;
+    constexpr int kSide = 8;
+    std::vector<float> mono ((size_t) ((kSide - 1) * hop + block));
+    for (int first = 0; first < count; first += kSide)
+    {
+        const int lanes = std::min (kSide, count - first);
+        const int from = first * hop, frames = (lanes - 1) * hop + block;
+        std::fill (mono.begin(), mono.begin() + frames, 0.0f);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* d = buffer.getReadPointer (ch) + from;
+            for (int i = 0; i < frames; ++i)
+                mono[(size_t) i] += std::isfinite (d[i]) ? d[i] : 0.0f;
+        }
+        for (int i = 0; i < frames; ++i)
+        {
+            mono[(size_t) i] /= static_cast<float> (channels);
+            if (! std::isfinite (mono[(size_t) i]))
+                return false;
+        }
+        const float* p[kSide];
+        double sums[kSide] {};
+        for (int k = 0; k < kSide; ++k)
+            p[k] = mono.data() + (size_t) std::min (k, lanes - 1) * (size_t) hop;
+        for (int j = 0; j < block; ++j)
+            for (int k = 0; k < kSide; ++k)
+            {
+                const double m = p[k][j];
+                sums[k] += m * m;
+            }
+        for (int k = 0; k < lanes; ++k)
+        {
+            const float rms = static_cast<float> (std::sqrt (sums[k] / static_cast<double> (block >= 2 ? block : 1)));
+            level[first + k] = 20.0f * std::log10 (std::max (rms, 1.0e-9f));
+        }
+    }
+    return true;
+}
+
 /** The sustain windows by the decay of the block levels alone. */
 void sustainWindowsByDecay (const juce::AudioBuffer<float>& buffer, double sampleRate,
                             int& startLo, int& startHi, int& endLo, int& endHi, int maxLength)
@@ -347,11 +397,12 @@ void sustainWindowsByDecay (const juce::AudioBuffer<float>& buffer, double sampl
     std::vector<float> storage (2 * static_cast<size_t> (count));
     float* const level = storage.data();
     float* const early = storage.data() + count;
-    for (int i = 0; i < count; ++i)
-    {
-        const int t = clampInt (i * hop, 0, std::max (0, n - block));
-        level[i] = 20.0f * std::log10 (std::max (monoRms (buffer, t, std::min (t + block, n)), 1.0e-9f));
-    }
+    if (! blockLevelsDb (buffer, n, block, hop, count, level))
+        for (int i = 0; i < count; ++i)
+        {
+            const int t = clampInt (i * hop, 0, std::max (0, n - block));
+            level[i] = 20.0f * std::log10 (std::max (monoRms (buffer, t, std::min (t + block, n)), 1.0e-9f));
+        }
 
     const int last = count - 1;
     const int w = clampInt (a / hop, 0, last);

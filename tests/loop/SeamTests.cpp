@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
 using namespace corvanta;
 
 namespace
@@ -129,6 +134,109 @@ TEST (SnapLoop, ResultStaysInsideItsWindows)
         EXPECT_LE (s, c.startHi);
         EXPECT_GE (e, s + 2);
         EXPECT_LE (e, std::max (std::max (s + 2, c.endLo), c.endHi));
+    }
+}
+
+namespace
+{
+/** snapLoopToBestSeam as its rule reads: every offset of each search scored with seamScore in
+    turn (an end search, a start search, a second end search when either point moved). */
+std::pair<int, int> snapByTheRule (const juce::AudioBuffer<float>& b, int loopStart, int loopEnd, int startLo,
+                                   int startHi, int endLo, int endHi)
+{
+    const auto clamp = [] (long long v, int lo, int hi) { return (int) std::max<long long> (lo, std::min<long long> (v, hi)); };
+    const int s0 = clamp (loopStart, startLo, startHi);
+    const int e0 = std::max (std::max (s0 + 2, endLo), std::min (loopEnd, endHi));
+    float peak = 0.0f;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            peak = std::max (peak, std::abs (b.getSample (ch, i)));
+    const int rS = std::max (8, (startHi - startLo) / 2), rE = std::max (8, (endHi - endLo) / 2);
+    const SeamScoreContext ctx { b, std::max (0.0035f, 0.02f * peak), (float) std::max (1, rS + rE) };
+    auto best = seamScore (s0, e0, s0, e0, ctx);
+    const auto searchEnd = [&] (int s, int centre) {
+        const int lowest = std::max (endLo, s + 2);
+        int at = clamp (centre, lowest, endHi);
+        auto current = seamScore (s, at, s0, e0, ctx);
+        for (int i = -rE; i <= rE; ++i)
+            if (const int e = clamp ((long long) centre + i, lowest, endHi); e > s + 2)
+                if (const auto r = seamScore (s, e, s0, e0, ctx); r.isBetterThan (current))
+                {
+                    current = r;
+                    at = e;
+                }
+        return std::make_pair (current, at);
+    };
+    int e1 = e0;
+    if (const auto [r, e] = searchEnd (s0, e0); r.isBetterThan (best))
+    {
+        best = r;
+        e1 = e;
+    }
+    int s1 = s0;
+    {
+        const int highest = std::min (e1 - 2, startHi);
+        int at = clamp (s0, startLo, highest);
+        auto current = seamScore (at, e1, s0, e0, ctx);
+        for (int i = -rS; i <= rS; ++i)
+            if (const int s = clamp ((long long) s0 + i, startLo, highest); s + 2 < e1)
+                if (const auto r = seamScore (s, e1, s0, e0, ctx); r.isBetterThan (current))
+                {
+                    current = r;
+                    at = s;
+                }
+        if (current.isBetterThan (best))
+        {
+            best = current;
+            s1 = at;
+        }
+    }
+    int e2 = e1;
+    if (s1 != s0 || e1 != e0)
+        if (const auto [r, e] = searchEnd (s1, e1); r.isBetterThan (best))
+            e2 = e;
+    const int ls = clamp (s1, startLo, startHi);
+    return { ls, std::max (std::max (ls + 2, endLo), std::min (e2, endHi)) };
+}
+} // namespace
+
+TEST (SnapLoop, PicksWhatScoringEveryOffsetInTurnPicks)
+{
+    // A stereo note with a drifting level and a little noise, so that seams differ everywhere and
+    // near-ties occur; windows wide and narrow, at both ends of the buffer and crossing.
+    const int n = 48000;
+    juce::AudioBuffer<float> b (2, n);
+    uint32_t seed = 12345u;
+    for (int i = 0; i < n; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = ((seed >> 8) / 16777216.0 - 0.5) * 0.02;
+        const double t = i / 48000.0;
+        const double v = (0.5 + 0.1 * std::sin (6.0 * t)) * (std::sin (2.0 * 3.14159265358979 * 196.0 * t)
+                                                           + 0.3 * std::sin (2.0 * 3.14159265358979 * 392.0 * t + 0.4))
+                         + noise;
+        b.setSample (0, i, (float) v);
+        b.setSample (1, i, (float) (0.7 * v - noise));
+    }
+    const struct
+    {
+        int s, e, startLo, startHi, endLo, endHi;
+    } cases[] = {
+        { 12000, 40000, 8000, 20000, 36000, 42000 },  // wide Easy-like windows
+        { 12000, 40000, 11990, 12010, 39990, 40010 }, // a narrow guard band
+        { 15000, 47990, 9000, 16000, 44000, 47999 },  // the end window reaches the buffer's last frame
+        { 3, 30000, 0, 40, 29000, 31000 },            // the start window begins at the first frame
+        { 20000, 20500, 19000, 21000, 19500, 22000 }, // windows that cross
+        { 500, 100, 200, 700, 40000, 40100 },         // a loop outside its windows
+        { 30000, 30001, 30000, 30000, 30000, 30000 }, // no room for a loop
+    };
+    for (const auto& c : cases)
+    {
+        int s = c.s, e = c.e;
+        snapLoopToBestSeam (b, s, e, c.startLo, c.startHi, c.endLo, c.endHi);
+        const auto expected = snapByTheRule (b, c.s, c.e, c.startLo, c.startHi, c.endLo, c.endHi);
+        EXPECT_EQ (s, expected.first) << c.s << "-" << c.e;
+        EXPECT_EQ (e, expected.second) << c.s << "-" << c.e;
     }
 }
 
