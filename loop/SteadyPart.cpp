@@ -762,12 +762,20 @@ BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int fro
     return { from + earliest, from + knee };
 }
 
+/** Where findReleaseChunk puts the release. */
+struct ReleaseChunk
+{
+    int release = -1; ///< the first chunk of the release, -1: none
+    int first = -1;   ///< the knee found on the whole sound, before any search in what comes before it
+};
+
 /** The first chunk of the release (see findReleaseKnee), or -1. A knee found is searched for
     again in what comes before it: a level that beats or wanders during a release can fit a
     knee better later on, and the release begins at the first. */
-int findReleaseChunk (const PowerPrefix& prefix, int count, int from, int hop, double sampleRate)
+ReleaseChunk findReleaseChunk (const PowerPrefix& prefix, int count, int from, int hop, double sampleRate)
 {
-    int release = -1;
+    ReleaseChunk found;
+    int& release = found.release;
     bool risingHoldOnly = false;
     for (int until = count - 1, tries = 0; tries < 4; ++tries)
     {
@@ -784,10 +792,12 @@ int findReleaseChunk (const PowerPrefix& prefix, int count, int from, int hop, d
             until = candidate;
             continue;
         }
+        if (tries == 0)
+            found.first = knee;
         release = knee;
         until = knee;
     }
-    return release;
+    return found;
 }
 
 /** The steady part of the chunks [0, count) of a sound that starts at frame a; `part` holds the
@@ -922,10 +932,17 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     // note that fades throughout.
     // Under a beat, the release is where the fit with the beat in it begins it, when that is
     // earlier (or the level alone shows none).
-    int release = findReleaseChunk (prefix, count, span.attack, hop, sampleRate);
-    if (const auto beating = findBeatingRelease (prefix, count, span.attack, hop, sampleRate);
-        beating.earliest >= 0 && (release < 0 || release > beating.best))
+    // A knee found again before the first one is a release only where the beat does not explain
+    // it: a fast beat that peaks during the hold falls after its top as fast as a slow release
+    // does, and where the fit with the beat in it puts the release at (or after) the first knee,
+    // and tells the earlier one from it, that fall is the beat's and the note still holds.
+    const auto plain = findReleaseChunk (prefix, count, span.attack, hop, sampleRate);
+    int release = plain.release;
+    const auto beating = findBeatingRelease (prefix, count, span.attack, hop, sampleRate);
+    if (beating.earliest >= 0 && (release < 0 || release > beating.best))
         release = release < 0 ? beating.earliest : std::min (release, beating.earliest);
+    else if (beating.earliest > release && release >= 0 && plain.first > release && beating.best >= plain.first)
+        release = std::min (plain.first, beating.earliest);
     if (release < 0)
     {
         findHeldPart (prefix, count, a, hop, sampleRate, false, part);
