@@ -1240,13 +1240,31 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
             bestScore = score;
         }
     };
-    for (const int e : judge.wholePeriodMoves (loop.end, lo, hi, kMaxBlendMoves))
+    auto weighEndsFrom = [&] (int end) {
+        for (const int e : judge.wholePeriodMoves (end, lo, hi, kMaxBlendMoves))
+        {
+            if (e == loop.end)
+                continue;
+            const LoopSpan candidate = judge.keepPitch ({ loop.start, e });
+            if (candidate.end != loop.end && candidate.end >= lo && candidate.end <= hi)
+                weigh (candidate);
+        }
+    };
+    weighEndsFrom (loop.end);
+    // A long loop keeps its pitch up to a fraction of a cycle off whole cycles (a cent of it), and
+    // every move above keeps that fraction: half a cycle off, the blend mixes its sides in
+    // opposite phase and dips, wherever the end goes. The ends whole cycles after the start, by
+    // the loop's end and whole periods from there, blend in phase.
+    const int halfCycle = std::max (1, roundSat (0.5 * (double) *period));
+    const auto inPhase = judge.wholePeriodMoves (loop.start, std::max (lo, loop.end - halfCycle),
+                                                 std::min (hi, loop.end + halfCycle), kMaxBlendMoves);
+    if (! inPhase.empty())
     {
-        if (e == loop.end)
-            continue;
-        const LoopSpan candidate = judge.keepPitch ({ loop.start, e });
-        if (candidate.end != loop.end && candidate.end >= lo && candidate.end <= hi)
-            weigh (candidate);
+        const int nearest = *std::min_element (inPhase.begin(), inPhase.end(), [&loop] (int a, int b) {
+            return std::abs (a - loop.end) < std::abs (b - loop.end);
+        });
+        if (nearest != loop.end)
+            weighEndsFrom (nearest);
     }
     // Still stepping: the loop grows at its start by whole cycles (its end kept), which lengthens
     // the blend with it and moves its lift away from the jump, as far as the blend's lead-in still

@@ -561,7 +561,8 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
                            Beating { 96, 0.5, 9.0, 44100.0, 1 }, Beating { 96, 0.7, 4.0, 48000.0, 2 },
                            Beating { 96, 1.0, 4.0, 44100.0, 1 }, Beating { 96, 1.2, 9.0, 48000.0, 2 },
                            Beating { 96, 2.0, 4.0, 44100.0, 1 }, Beating { 76, 0.2, 4.0, 44100.0, 1 },
-                           Beating { 64, 0.2, 4.0, 48000.0, 2 }, Beating { 76, 1.2, 4.0, 44100.0, 1 } })
+                           Beating { 64, 0.2, 4.0, 48000.0, 2 }, Beating { 76, 1.2, 4.0, 44100.0, 1 },
+                           Beating { 96, 1.5, 17.0, 44100.0, 1 } })
         specs.push_back (slow (ReleaseKind::chorusPair, b.rate, b.channels, b.hold, b.dbPerSecond, b.key));
     ReleaseNoteSpec swelling { ReleaseKind::swelling, 44100.0, 1, 5.5, 0.0, 0.1, 45, 2.0 };
     swelling.swellSeconds = 3.0;

@@ -498,6 +498,25 @@ TEST (LoopAcceptance, ShortHelixLoopHoldsItsLevelOnlyByWholeCycles)
     // Without room before it, it stays.
     const auto unmoved = holdHelixBlendLevel (judge, shortLoop, shortLoop.end, shortLoop.end, shortLoop.start, 4410);
     EXPECT_EQ (unmoved.start, shortLoop.start);
+
+    // A high note (cycles of 20 frames): a long loop keeps its pitch within a cent even half a
+    // cycle off whole cycles, and then its blend mixes its sides in opposite phase. Every end
+    // whole cycles from its own keeps that; the end moves onto whole cycles after the start.
+    {
+        const int shortPeriod = 20;
+        const auto high = makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, shortPeriod);
+        LoopJudge highJudge (high, rate, -1, false, sustainEndFrame (high, rate));
+        highJudge.playAs (LoopPlayback::helix (40, 3));
+        const LoopSpan halfOff { 30000, 30000 + 1500 * shortPeriod + shortPeriod / 2 };
+        ASSERT_EQ (highJudge.keepPitch (halfOff).end, halfOff.end) << "the fixture must keep its pitch as it is";
+        ASSERT_GT (highJudge.played (halfOff).dipDb, 1.0f) << "the fixture must dip";
+        const auto inPhase = holdHelixBlendLevel (highJudge, halfOff, halfOff.end - 400, halfOff.end + 400);
+        EXPECT_EQ (inPhase.start, halfOff.start);
+        EXPECT_EQ ((inPhase.end - inPhase.start) % shortPeriod, 0) << inPhase.end - inPhase.start << " frames";
+        EXPECT_LE (std::abs (inPhase.end - halfOff.end), 400);
+        EXPECT_LE (highJudge.played (inPhase).dipDb, 1.0f);
+        EXPECT_LE (highJudge.played (inPhase).levelStepDb, 1.0f);
+    }
     EXPECT_EQ (unmoved.end, shortLoop.end);
 }
 
