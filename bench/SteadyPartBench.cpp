@@ -2,7 +2,8 @@
 // loop window is built. Cases are named by the note, its length and rate, e.g.
 // BM_FindSteadyPart/chorus-hold0.7s-4dBs/2.2s/44100: a release under a rising hold, one under a
 // beat that swings the level faster than the release falls (C7), a plain release, a note held to
-// its end (the search finds nothing and looks once more) and a swell.
+// its end (the search finds nothing and looks once more), a swell, and a beat that peaks during a
+// long hold and falls after its top as fast as a slow release (96 kHz).
 
 #include "loop/SteadyPart.h"
 
@@ -47,6 +48,7 @@ const bool registered = []
         { "harmonic-held", { ReleaseKind::harmonic, 44100.0, 2, 30.0, 0.0, 0.1, 57 } },
         { "breathing-held", { ReleaseKind::breathing, 48000.0, 2, 10.0, 0.0, 0.1, 57 } },
         { "swelling-3s-2dBs", swelling },
+        { "chorus-n82-hold2.5s-29dBs", { ReleaseKind::chorusPair, 96000.0, 2, 3.0, 0.5, 0.15, 82 } },
     };
     for (const auto& c : cases)
     {
