@@ -5,6 +5,7 @@
 
 #include "plugins/PluginCatalogue.h"
 #include "tests/plugins/NearIdenticalPluginPaths.h"
+#include "tests/plugins/PluginTypesPastTheLimit.h"
 #include "tests/plugins/StabilityRecordsPastTheLimit.h"
 
 #include <benchmark/benchmark.h>
@@ -115,9 +116,9 @@ juce::String longBenchKey (int index, int bytes)
 }
 
 /** plugin-stability.xml of `entries` records whose keys are about `keyBytes` long, each with a
-    reason of several tags: at 100,000 records of 560 bytes the file (61 MB) stays just below the
-    size the catalogue's other file may have (64 MB), and is past what the stability reader takes
-    (it is refused unread; BM_LoadPluginStabilityAtWriterLimit reads the largest it takes). */
+    reason of several tags: at 100,000 records of 560 bytes the file (61 MB) is past what the
+    catalogue's readers take (it is refused unread; BM_LoadPluginStabilityAtWriterLimit reads the
+    largest they take). */
 juce::File writeLongStability (const juce::File& folder, int entries, int keyBytes)
 {
     juce::MemoryOutputStream xml;
@@ -300,6 +301,30 @@ void BM_LoadPluginStabilityAtWriterLimit (benchmark::State& state)
     folder.deleteRecursively();
 }
 
+/** The largest plugin-cache.xml the catalogue's own writer writes, for paths of state.range (0)
+    bytes (ASCII, the most text per byte of file): as many plugins as 32 MB hold, up to paths of a
+    megabyte. */
+void BM_LoadKnownPluginCacheAtWriterLimit (benchmark::State& state)
+{
+    const auto folder = makeBenchFolder ("cache-limit");
+    const auto file = folder.getChildFile ("plugin-cache.xml");
+    {
+        PluginCatalogue writer;
+        writer.pluginCacheFile = file;
+        corvanta::test::storePluginTypesPastTheLimit (writer, (int) state.range (0));
+        writer.saveKnownPluginListCache();
+    }
+    measureLoad (state, file, [] (PluginCatalogue& catalogue) {
+        catalogue.loadKnownPluginListCache();
+        benchmark::DoNotOptimize (catalogue.knownPluginList.getNumTypes());
+    });
+    PluginCatalogue reader;
+    reader.pluginCacheFile = file;
+    reader.loadKnownPluginListCache();
+    state.counters["plugins"] = reader.knownPluginList.getNumTypes();
+    folder.deleteRecursively();
+}
+
 /** The whole file written back after one record changed: one pass over the records. */
 void BM_SavePluginStability (benchmark::State& state)
 {
@@ -334,7 +359,8 @@ juce::File writeBenchPluginCache (const juce::File& folder, int plugins)
     return file;
 }
 
-/** The catalogue's load of plugin-cache.xml, as at start-up: linear in the plugins. */
+/** The catalogue's load of plugin-cache.xml, as at start-up: linear in the plugins (the file of
+    100,000 is past what the reader takes, and refused unread). */
 void BM_LoadKnownPluginCache (benchmark::State& state)
 {
     const auto folder = makeBenchFolder ("cache");
@@ -348,7 +374,7 @@ void BM_LoadKnownPluginCache (benchmark::State& state)
 }
 
 /** plugin-cache.xml whose plugins sit at the long paths of BM_LoadPluginStabilityLongKeys: the
-    rate the stability file's reader is held to. */
+    rate the stability file's reader is held to (100,000 of them are past what the reader takes). */
 void BM_LoadKnownPluginCacheLongPaths (benchmark::State& state)
 {
     const auto folder = makeBenchFolder ("cache-long");
@@ -419,6 +445,7 @@ BENCHMARK (BM_LoadKnownPluginCache)->Name ("BM_LoadKnownPluginCache/plugins")->A
 BENCHMARK (BM_LoadAndValidateGonePluginCache)->Name ("BM_LoadAndValidateGonePluginCache/plugins")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadKnownPluginCacheIntoJuceList)->Name ("BM_LoadKnownPluginCacheIntoJuceList/plugins")->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadKnownPluginCacheLongPaths)->Name ("BM_LoadKnownPluginCacheLongPaths/plugins")->Arg (100000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadKnownPluginCacheAtWriterLimit)->Name ("BM_LoadKnownPluginCacheAtWriterLimit/pathBytes")->Arg (100)->Arg (1000)->Arg (1 << 20)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadPluginStability)->Name ("BM_LoadPluginStability/entries")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadPluginStabilityLongKeys)->Name ("BM_LoadPluginStabilityLongKeys/entries")->Arg (100000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadPluginStabilityAtWriterLimit)->Name ("BM_LoadPluginStabilityAtWriterLimit/keyBytes")->Arg (150)->Arg (560)->Arg (4096)->Arg (1 << 20)->Unit (benchmark::kMillisecond);

@@ -695,6 +695,7 @@ void FlatXmlWriter::beginChild (std::string_view tag)
         out += ">";
     anyChild = true;
     inChild = true;
+    childStarts.push_back (out.size());
     out += newLine;
     out += "  <";
     out += tag;
@@ -741,6 +742,86 @@ void FlatXmlWriter::endChild()
     jassert (inChild);
     out += "/>";
     inChild = false;
+    lastChildEnd = out.size();
+}
+
+size_t FlatXmlWriter::finishedSize() const noexcept
+{
+    if (finished)
+        return out.size();
+    const size_t newLineBytes = std::strlen (newLine);
+    // "\r\n</ROOT>\r\n" after the children, or "/>\r\n" closing a root without any.
+    return out.size() + (anyChild ? newLineBytes + 3 + rootTag.size() : 2) + newLineBytes;
+}
+
+size_t FlatXmlWriter::childBytes (size_t child) const noexcept
+{
+    // The children follow one another with nothing between them.
+    const auto end = child + 1 < childStarts.size() ? childStarts[child + 1] : lastChildEnd;
+    return end - childStarts[child];
+}
+
+void FlatXmlWriter::leaveOutChildren (const std::vector<bool>& leaveOut)
+{
+    jassert (! inChild && ! finished);
+    if (childStarts.empty())
+        return;
+    // Each kept child moves down over the ones left out before it, in one pass.
+    auto write = childStarts.front();
+    std::vector<size_t> kept;
+    kept.reserve (childStarts.size());
+    for (size_t i = 0; i < childStarts.size(); ++i)
+    {
+        if (i < leaveOut.size() && leaveOut[i])
+            continue;
+        const auto from = childStarts[i], bytes = childBytes (i);
+        if (from != write)
+            std::memmove (&out[write], &out[from], bytes);
+        kept.push_back (write);
+        write += bytes;
+    }
+    out.resize (write);
+    childStarts = std::move (kept);
+    lastChildEnd = write;
+    if (childStarts.empty())
+    {
+        // No child left: the root closes as an empty element, as JUCE writes one.
+        jassert (! out.empty() && out.back() == '>');
+        out.pop_back();
+        anyChild = false;
+    }
+}
+
+CatalogueEntriesLeftOut keepWithinCatalogueLimits (FlatXmlWriter& document, CatalogueLeaveOutOrder order)
+{
+    CatalogueEntriesLeftOut left;
+    const auto children = document.numChildren();
+    std::vector<bool> leaveOut (children, false);
+    // Each entry starts a line of its own, so its bytes are the same wherever it stands; the total
+    // only falls as entries go (a root left empty closes shorter still).
+    auto total = document.finishedSize();
+    auto records = children;
+    for (size_t i = 0; i < children; ++i)
+        if (document.childBytes (i) > catalogueXmlMaxEntryBytes)
+        {
+            leaveOut[i] = true;
+            total -= document.childBytes (i);
+            --records;
+            ++left.tooLong;
+        }
+    for (size_t k = 0; k < children && (total > (size_t) catalogueXmlMaxBytes || records > (size_t) catalogueXmlMaxRecords); ++k)
+    {
+        const auto i = order == CatalogueLeaveOutOrder::firstEntriesFirst ? k : children - 1 - k;
+        if (leaveOut[i])
+            continue;
+        leaveOut[i] = true;
+        total -= document.childBytes (i);
+        --records;
+        ++left.forRoom;
+    }
+    if (left.total() > 0)
+        document.leaveOutChildren (leaveOut);
+    return left;
 }
 
 const std::string& FlatXmlWriter::finish()

@@ -70,8 +70,14 @@ bool parseFlatXml (const char* utf8, size_t size, const FlatXmlVisitor& visit, c
 bool parseFlatXmlInPiecesForTesting (const std::string& document, const std::vector<size_t>& cuts, const FlatXmlVisitor& visit,
                                      int* entriesLeftOut = nullptr);
 
-/** The largest catalogue file read (as for every XML file of the program's own). */
-inline constexpr juce::int64 catalogueXmlMaxBytes = juce::int64 (64) << 20;
+// The limits both catalogue files are written and read with: one set, so that each writer writes
+// only what its reader takes. Every entry is kept while the file is read (a stability record's
+// text, a plugin's description), so they bound what a read holds: a file within them reads within
+// a second and 64 MB whatever its entries hold. An honest file of a few thousand plugins takes a
+// megabyte or two.
+
+/** The largest catalogue file read, and so the largest its writer writes. */
+inline constexpr juce::int64 catalogueXmlMaxBytes = juce::int64 (32) << 20;
 
 /** The most elements a catalogue file is read with. An honest one holds a type and two stability
     records per plugin (a few thousand); every record costs memory of its own however short it is
@@ -79,19 +85,14 @@ inline constexpr juce::int64 catalogueXmlMaxBytes = juce::int64 (64) << 20;
     tens of megabytes. */
 inline constexpr int catalogueXmlMaxElements = 150'000;
 
-/** The largest plugin-stability.xml read, and so the largest its writer writes. Every record is
-    kept while the file is read (its text and a few dozen bytes beside it), so this bounds what a
-    read holds: within 64 MB for records of any length, which a file of 64 MB of long keys could
-    not be. An honest file of a few thousand records takes well under a megabyte. */
-inline constexpr juce::int64 stabilityXmlMaxBytes = juce::int64 (32) << 20;
+/** The most entries (children of the root, which is an element too) a catalogue file is written
+    and read with. */
+inline constexpr int catalogueXmlMaxRecords = catalogueXmlMaxElements - 1;
 
-/** The longest entry of plugin-stability.xml written and read, as written (its line break and
-    indent included): a key and a reason of a megabyte each, as long as a plugin name or a scan
-    reason from the helper's result file can be. A reader holds such an entry whole. */
-inline constexpr size_t stabilityXmlMaxEntryBytes = size_t (2) << 20;
-
-/** The most records plugin-stability.xml is written and read with (its root is an element too). */
-inline constexpr int stabilityXmlMaxRecords = catalogueXmlMaxElements - 1;
+/** The longest entry of a catalogue file written and read, as written (its line break and indent
+    included): a key and a reason of a megabyte each, or a plugin name that long, as long as a scan
+    result from the helper's file can make it. A reader holds such an entry whole. */
+inline constexpr size_t catalogueXmlMaxEntryBytes = size_t (2) << 20;
 
 /** Reads one of the program's own XML files of this shape, as corvanta::readOwnXmlFile reads
     others, a piece at a time (a document is never held whole): false for a missing file; a file
@@ -99,11 +100,11 @@ inline constexpr int stabilityXmlMaxRecords = catalogueXmlMaxElements - 1;
     more than catalogueXmlMaxElements elements) is set aside with the same notice and false is
     returned. True when the whole document was
     walked; entries left out alone are noted for the user (corvanta::noteEntriesLeftOut) and
-    counted in `entriesLeftOut`, so the caller can write the file again without them. With
-    `maxConstructBytes`, a file holding a longer element, comment or run of text is refused too:
-    such a construct is held whole while it is read. */
+    counted in `entriesLeftOut`, so the caller can write the file again without them. A file
+    holding an element, comment or run of text longer than `maxConstructBytes` (0: any length) is
+    refused too: such a construct is held whole while it is read. */
 bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes = catalogueXmlMaxBytes,
-                         int* entriesLeftOut = nullptr, size_t maxConstructBytes = 0);
+                         int* entriesLeftOut = nullptr, size_t maxConstructBytes = catalogueXmlMaxEntryBytes);
 
 /** Writes a root element with attribute-only children, byte for byte as juce::XmlElement writes
     the same tree with the XML declaration, CRLF line ends and a line wrap of 60. */
@@ -120,6 +121,14 @@ public:
 
     /** The bytes written so far (finish() adds the root's end). */
     size_t size() const noexcept { return out.size(); }
+    /** The bytes finish() would give now. */
+    size_t finishedSize() const noexcept;
+
+    /** The children written so far, and the bytes of each (its line break and indent included). */
+    size_t numChildren() const noexcept { return childStarts.size(); }
+    size_t childBytes (size_t child) const noexcept;
+    /** Takes out of the document the children `leaveOut` marks (by their place); before finish(). */
+    void leaveOutChildren (const std::vector<bool>& leaveOut);
 
     /** The whole document; the writer is spent afterwards. */
     const std::string& finish();
@@ -131,7 +140,32 @@ private:
 
     std::string out;
     std::string rootTag;
+    std::vector<size_t> childStarts; // where each child's line break begins in `out`
+    size_t lastChildEnd = 0;
     size_t attributeIndent = 0;
     int lineLength = 0;
     bool inChild = false, anyChild = false, finished = false;
 };
+
+/** Which entries a catalogue file loses first when it holds more than its reader takes. */
+enum class CatalogueLeaveOutOrder
+{
+    firstEntriesFirst, // the file lists its oldest entries first
+    lastEntriesFirst   // the file lists its newest entries first
+};
+
+/** What keepWithinCatalogueLimits left out. */
+struct CatalogueEntriesLeftOut
+{
+    int tooLong = 0; // longer than catalogueXmlMaxEntryBytes
+    int forRoom = 0; // beyond catalogueXmlMaxBytes or catalogueXmlMaxRecords, in `order`
+
+    int total() const noexcept { return tooLong + forRoom; }
+};
+
+/** Makes a document (all children written, not yet finished) one its reader takes whole: every
+    entry longer than catalogueXmlMaxEntryBytes is left out, then, while the file would pass
+    catalogueXmlMaxBytes or hold more than catalogueXmlMaxRecords entries, further ones from the
+    end `order` names. The writers of both catalogue files call this, so what they write and what
+    readOwnFlatXmlFile reads are decided in one place. */
+CatalogueEntriesLeftOut keepWithinCatalogueLimits (FlatXmlWriter& document, CatalogueLeaveOutOrder order);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -225,7 +226,9 @@ std::vector<bool> missingAbsolutePaths (const juce::StringArray& paths)
 
 void PluginCatalogue::loadKnownPluginListCache()
 {
-    std::vector<juce::PluginDescription> types;
+    // Read straight into the storage the list keeps (a deque grows without moving what it holds),
+    // so the types are held once while the file is read.
+    std::deque<juce::PluginDescription> types;
     juce::StringArray blacklisted;
     bool isCache = false;
     int leftOut = 0;
@@ -260,7 +263,7 @@ void PluginCatalogue::loadKnownPluginListCache()
         catalogueXmlMaxBytes, &leftOut);
     if (! read)
         return;
-    knownPluginList.recreateFrom (types, blacklisted);
+    knownPluginList.recreateFrom (std::move (types), std::move (blacklisted));
     // Entries left out alone (and noted) are gone from the file too, so the notice comes once.
     if (leftOut > 0)
         saveKnownPluginListCache();
@@ -277,6 +280,21 @@ void PluginCatalogue::saveKnownPluginListCache()
                                       document.attribute ("id", id);
                                       document.endChild();
                                   });
+    // The file holds no more than its reader takes. It is a cache: a plugin left out is found
+    // again by the next scan. Left out are an entry longer than the reader reads and, while the
+    // file passes its size or entry count, the entries at its end: first the blacklist entries
+    // older files carry (nothing here reads them), then the plugins listed last (the list puts
+    // each plugin a scan finds in front).
+    const auto left = keepWithinCatalogueLimits (document, CatalogueLeaveOutOrder::lastEntriesFirst);
+    if (left.tooLong > 0)
+        appendHostDiagnosticsLog ("saveKnownPluginListCache: " + juce::String (left.tooLong) + " entries longer than "
+                                  + juce::String ((juce::int64) catalogueXmlMaxEntryBytes) + " bytes were left out of "
+                                  + pluginCacheFile.getFileName() + "; a scan finds their plugins again");
+    if (left.forRoom > 0)
+        appendHostDiagnosticsLog ("saveKnownPluginListCache: " + juce::String (left.forRoom) + " entries at the end of "
+                                  + pluginCacheFile.getFileName() + " (its blacklist, then the plugins listed last) were left out;"
+                                  + " it holds at most " + juce::String (catalogueXmlMaxRecords) + " entries and "
+                                  + juce::String (catalogueXmlMaxBytes) + " bytes, and a scan finds the plugins again");
     document.writeAtomically (pluginCacheFile);
 }
 

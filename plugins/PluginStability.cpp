@@ -199,69 +199,34 @@ void PluginCatalogue::savePluginStability()
     // One pass over each map, written straight into the document's bytes; the file is written
     // after the lock is let go. The file never holds more than its reader takes: an entry longer
     // than it reads is left out, and when the records pass its size or count, the oldest go first
-    // (a recent crash or verdict is the one that must hold). That takes a second pass, only then.
+    // (a recent crash or verdict is the one that must hold).
     std::unique_ptr<FlatXmlWriter> document;
-    int tooLong = 0, oldest = 0;
     {
         const juce::ScopedLock lock (stabilityLock);
-        // `keep` null: every entry, with its bytes noted in `entryBytes`.
-        auto build = [this] (const std::vector<bool>* keep, std::vector<size_t>* entryBytes) {
-            auto doc = std::make_unique<FlatXmlWriter> (
-                "PLUGIN_STABILITY", (size_t) (pluginStabilityStates.size() + pluginStabilityReasons.size()) * 160);
-            size_t index = 0;
-            auto writeEntry = [&] (const juce::String& key, const juce::String& state, const juce::String& reason) {
-                if (keep != nullptr && ! (*keep)[index++])
-                    return;
-                const auto before = doc->size();
-                doc->beginChild ("ENTRY");
-                doc->attribute ("key", key);
-                doc->attribute ("state", state);
-                doc->attribute ("reason", reason);
-                doc->endChild();
-                if (entryBytes != nullptr)
-                    entryBytes->push_back (doc->size() - before);
-            };
-            for (const auto& entry : pluginStabilityStates.getEntries())
-                writeEntry (entry.key, entry.value.isEmpty() ? juce::String ("untested") : entry.value,
-                            pluginStabilityReasons.get (entry.key));
-            for (const auto& entry : pluginStabilityReasons.getEntries())
-                if (! pluginStabilityStates.contains (entry.key))
-                    writeEntry (entry.key, "untested", entry.value);
-            return doc;
+        document = std::make_unique<FlatXmlWriter> ("PLUGIN_STABILITY",
+                                                    (size_t) (pluginStabilityStates.size() + pluginStabilityReasons.size()) * 160);
+        auto writeEntry = [&document] (const juce::String& key, const juce::String& state, const juce::String& reason) {
+            document->beginChild ("ENTRY");
+            document->attribute ("key", key);
+            document->attribute ("state", state);
+            document->attribute ("reason", reason);
+            document->endChild();
         };
-        std::vector<size_t> entryBytes;
-        document = build (nullptr, &entryBytes);
-        // Each entry starts a line of its own, so its bytes are the same wherever it stands.
-        auto total = document->finish().size();
-        auto records = entryBytes.size();
-        std::vector<bool> keep (entryBytes.size(), true);
-        for (size_t i = 0; i < entryBytes.size(); ++i)
-            if (entryBytes[i] > stabilityXmlMaxEntryBytes)
-            {
-                keep[i] = false;
-                total -= entryBytes[i];
-                --records;
-                ++tooLong;
-            }
-        for (size_t i = 0; i < entryBytes.size() && (total > (size_t) stabilityXmlMaxBytes || records > (size_t) stabilityXmlMaxRecords); ++i)
-            if (keep[i])
-            {
-                keep[i] = false;
-                total -= entryBytes[i];
-                --records;
-                ++oldest;
-            }
-        if (tooLong + oldest > 0)
-            document = build (&keep, nullptr);
+        for (const auto& entry : pluginStabilityStates.getEntries())
+            writeEntry (entry.key, entry.value.isEmpty() ? juce::String ("untested") : entry.value, pluginStabilityReasons.get (entry.key));
+        for (const auto& entry : pluginStabilityReasons.getEntries())
+            if (! pluginStabilityStates.contains (entry.key))
+                writeEntry (entry.key, "untested", entry.value);
     }
-    if (tooLong > 0)
-        appendHostDiagnosticsLog ("savePluginStability: " + juce::String (tooLong) + " records longer than "
-                                  + juce::String ((juce::int64) stabilityXmlMaxEntryBytes) + " bytes were left out of "
+    const auto left = keepWithinCatalogueLimits (*document, CatalogueLeaveOutOrder::firstEntriesFirst);
+    if (left.tooLong > 0)
+        appendHostDiagnosticsLog ("savePluginStability: " + juce::String (left.tooLong) + " records longer than "
+                                  + juce::String ((juce::int64) catalogueXmlMaxEntryBytes) + " bytes were left out of "
                                   + pluginStabilityFile.getFileName());
-    if (oldest > 0)
-        appendHostDiagnosticsLog ("savePluginStability: the " + juce::String (oldest) + " oldest records were left out of "
+    if (left.forRoom > 0)
+        appendHostDiagnosticsLog ("savePluginStability: the " + juce::String (left.forRoom) + " oldest records were left out of "
                                   + pluginStabilityFile.getFileName() + ", which holds at most "
-                                  + juce::String (stabilityXmlMaxRecords) + " records and " + juce::String (stabilityXmlMaxBytes)
+                                  + juce::String (catalogueXmlMaxRecords) + " records and " + juce::String (catalogueXmlMaxBytes)
                                   + " bytes");
     document->writeAtomically (pluginStabilityFile);
 }
@@ -306,7 +271,7 @@ void PluginCatalogue::loadPluginStability()
             reasons.set (key, lowerKey, shared (reason));
             return true;
         },
-        stabilityXmlMaxBytes, &leftOut, stabilityXmlMaxEntryBytes);
+        catalogueXmlMaxBytes, &leftOut);
     if (! read)
     {
         // A document that failed part-way counts for nothing.

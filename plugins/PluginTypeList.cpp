@@ -1,15 +1,25 @@
 #include "plugins/PluginTypeList.h"
 
-#include <algorithm>
+#include "base/KeyedStringHash.h"
 
-juce::String PluginTypeList::duplicateKey (const juce::PluginDescription& type)
+#include <algorithm>
+#include <cstring>
+
+uint64_t PluginTypeList::duplicateHash (const juce::PluginDescription& type) noexcept
 {
-    // The fields juce::PluginDescription::isDuplicateOf compares, joined by a character neither
-    // number can hold.
-    juce::String key;
-    key.preallocateBytes ((size_t) type.fileOrIdentifier.getNumBytesAsUTF8() + 26);
-    key << type.fileOrIdentifier << "\n" << type.deprecatedUid << "\n" << type.uniqueId;
-    return key;
+    // The path's keyed hash with both ids mixed in: the ids are one 64-bit word, and the mix is a
+    // bijection, so types at one path with different ids never share a hash.
+    const auto* path = type.fileOrIdentifier.toRawUTF8();
+    auto x = corvanta::keyedHash (path, std::strlen (path))
+             ^ (((uint64_t) (uint32_t) type.deprecatedUid << 32) | (uint64_t) (uint32_t) type.uniqueId);
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+uint32_t PluginTypeList::findDuplicate (const juce::PluginDescription& type, uint64_t hash) const
+{
+    return index.find (hash, [this, &type] (uint32_t place) { return reversed[place].isDuplicateOf (type); });
 }
 
 int PluginTypeList::getNumTypes() const
@@ -40,14 +50,14 @@ std::unique_ptr<juce::PluginDescription> PluginTypeList::getTypeForFile (const j
 bool PluginTypeList::addType (const juce::PluginDescription& type)
 {
     const juce::ScopedLock sl (lock);
-    corvanta::HashedStringKey key (duplicateKey (type));
-    const auto found = indexByKey.find (key);
-    if (found != indexByKey.end())
+    const auto hash = duplicateHash (type);
+    const auto found = findDuplicate (type, hash);
+    if (found != FlatHashIndex::noEntry)
     {
-        reversed[found->second] = type;
+        reversed[found] = type;
         return false;
     }
-    indexByKey.emplace (std::move (key), reversed.size());
+    index.add (hash, reversed.size());
     reversed.push_back (type);
     return true;
 }
@@ -55,7 +65,7 @@ bool PluginTypeList::addType (const juce::PluginDescription& type)
 void PluginTypeList::removeType (const juce::PluginDescription& type)
 {
     const juce::ScopedLock sl (lock);
-    if (indexByKey.find (corvanta::HashedStringKey (duplicateKey (type))) == indexByKey.end())
+    if (findDuplicate (type, duplicateHash (type)) == FlatHashIndex::noEntry)
         return;
     reversed.erase (std::remove_if (reversed.begin(), reversed.end(),
                                     [&type] (const juce::PluginDescription& listed) { return listed.isDuplicateOf (type); }),
@@ -67,8 +77,7 @@ juce::Array<juce::PluginDescription> PluginTypeList::removeTypesIf (const std::f
 {
     const juce::ScopedLock sl (lock);
     juce::Array<juce::PluginDescription> removed;
-    std::vector<juce::PluginDescription> kept;
-    kept.reserve (reversed.size());
+    std::deque<juce::PluginDescription> kept;
     // `reversed` runs last-first: walked from its end, the types come in list order.
     for (auto type = reversed.rbegin(); type != reversed.rend(); ++type)
     {
@@ -88,7 +97,7 @@ void PluginTypeList::clear()
 {
     const juce::ScopedLock sl (lock);
     reversed.clear();
-    indexByKey.clear();
+    index.clear();
 }
 
 void PluginTypeList::addToBlacklist (const juce::String& fileOrIdentifier)
@@ -99,10 +108,10 @@ void PluginTypeList::addToBlacklist (const juce::String& fileOrIdentifier)
 
 void PluginTypeList::rebuildIndex()
 {
-    indexByKey.clear();
-    indexByKey.reserve (reversed.size());
+    index.clear();
+    index.reserve (reversed.size());
     for (size_t i = 0; i < reversed.size(); ++i)
-        indexByKey.emplace (corvanta::HashedStringKey (duplicateKey (reversed[i])), i);
+        index.add (duplicateHash (reversed[i]), i);
 }
 
 std::unique_ptr<juce::XmlElement> PluginTypeList::createXml() const
@@ -134,16 +143,32 @@ void PluginTypeList::recreateFromXml (const juce::XmlElement& xml)
     }
 }
 
-void PluginTypeList::recreateFrom (const std::vector<juce::PluginDescription>& typesInDocumentOrder,
-                                   const juce::StringArray& blacklistEntries)
+void PluginTypeList::recreateFrom (std::deque<juce::PluginDescription>&& typesInDocumentOrder, juce::StringArray&& blacklistEntries)
 {
     const juce::ScopedLock sl (lock);
     clear();
-    blacklist = blacklistEntries;
-    reversed.reserve (typesInDocumentOrder.size());
-    indexByKey.reserve (typesInDocumentOrder.size());
-    for (const auto& type : typesInDocumentOrder)
-        addType (type);
+    blacklist = std::move (blacklistEntries);
+    // The document's order is the storage's (last-first): adding each type in turn keeps the first
+    // of duplicates in its place with the last one's value, which is done here in place.
+    reversed = std::move (typesInDocumentOrder);
+    index.reserve (reversed.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < reversed.size(); ++i)
+    {
+        // Only the first `kept` places are indexed, and a match among them is never `i` itself.
+        const auto hash = duplicateHash (reversed[i]);
+        const auto found = findDuplicate (reversed[i], hash);
+        if (found != FlatHashIndex::noEntry)
+        {
+            reversed[found] = std::move (reversed[i]);
+            continue;
+        }
+        if (kept != i)
+            reversed[kept] = std::move (reversed[i]);
+        index.add (hash, kept);
+        ++kept;
+    }
+    reversed.resize (kept);
 }
 
 void PluginTypeList::forEachEntry (const std::function<void (const juce::PluginDescription&)>& visit,

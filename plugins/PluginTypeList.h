@@ -6,13 +6,13 @@
 // "BLACKLISTED"), but finds duplicates through a hash index, so a cache of many thousands of plugins
 // loads in time linear in its size instead of comparing every type with all earlier ones.
 
-#include "base/KeyedStringHash.h"
+#include "plugins/FlatHashIndex.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 class PluginTypeList
@@ -42,21 +42,26 @@ public:
     void recreateFromXml (const juce::XmlElement& xml);
     /** Replaces the list as recreateFromXml does, from types and blacklist entries already read,
         in the order the document holds them (each type is added in turn, so the list ends up
-        last-first as JUCE's reader leaves it). */
-    void recreateFrom (const std::vector<juce::PluginDescription>& typesInDocumentOrder, const juce::StringArray& blacklistEntries);
+        last-first as JUCE's reader leaves it). The types become the list's own storage. */
+    void recreateFrom (std::deque<juce::PluginDescription>&& typesInDocumentOrder, juce::StringArray&& blacklistEntries);
     /** Calls `visit` with every type in list order, then `visitBlacklisted` with every blacklist
         entry, under the list's lock and without copying the list. */
     void forEachEntry (const std::function<void (const juce::PluginDescription&)>& visit,
                        const std::function<void (const juce::String&)>& visitBlacklisted) const;
 
 private:
-    static juce::String duplicateKey (const juce::PluginDescription& type);
+    /** A keyed hash of what juce::PluginDescription::isDuplicateOf compares. */
+    static uint64_t duplicateHash (const juce::PluginDescription& type) noexcept;
+    /** The place in `reversed` of the listed duplicate of `type`; FlatHashIndex::noEntry if none. */
+    uint32_t findDuplicate (const juce::PluginDescription& type, uint64_t hash) const;
     void rebuildIndex();
 
     juce::CriticalSection lock;
-    // Stored last-first, so putting a type in front is an append.
-    std::vector<juce::PluginDescription> reversed;
-    // Duplicate key -> position in `reversed`; keyed, so no cache can crowd its keys into one bucket.
-    std::unordered_map<corvanta::HashedStringKey, size_t, corvanta::HashedStringKey::Hash> indexByKey;
+    // Stored last-first, so putting a type in front is an append; a deque, so a list of many
+    // thousands grows without a second copy of itself.
+    std::deque<juce::PluginDescription> reversed;
+    // Duplicate hash -> place in `reversed`; keyed, so no cache can crowd its types into one run of
+    // slots, and holding no text, so a type's path is kept once.
+    FlatHashIndex index;
     juce::StringArray blacklist;
 };

@@ -9,6 +9,7 @@
 // matches, so a key's text is kept once, in its entry.
 
 #include "base/KeyedStringHash.h"
+#include "plugins/FlatHashIndex.h"
 #include "plugins/PluginTextRules.h"
 
 #include <juce_core/juce_core.h>
@@ -52,20 +53,19 @@ public:
             return;
         }
         entries.push_back ({ key, value });
-        addToIndex (hash, entries.size() - 1);
+        index.add (hash, entries.size() - 1);
     }
 
     void reserve (size_t count)
     {
         entries.reserve (count);
-        if (slots.size() < count * 2)
-            rebuildIndex (count);
+        index.reserve (count);
     }
 
     void clear()
     {
         entries.clear();
-        slots.clear();
+        index.clear();
     }
 
     /** Removes every entry whose key `shouldRemove` picks, in one pass; returns how many went. */
@@ -81,79 +81,28 @@ public:
         entries = std::move (kept);
         if (removed > 0)
         {
-            slots.clear();
+            index.clear();
             for (size_t i = 0; i < entries.size(); ++i)
-                addToIndex (hashOf (lowerCaseKey (entries[i].key)), i);
+                index.add (hashOf (lowerCaseKey (entries[i].key)), i);
         }
         return removed;
     }
 
 private:
-    // The index: open addressing over a power-of-two table at most half full, each slot a key's
-    // hash and its place in `entries` (entries are only ever added, or the index built anew).
-    // Eight bytes a slot: the index is the larger part of what a file of short records costs,
-    // and 32 bits of the hash (which also pick the slot) pass over all but the key looked for.
-    struct Slot
-    {
-        uint32_t hash = 0;
-        uint32_t index = noEntry;
-    };
-    static constexpr uint32_t noEntry = 0xffffffffu;
-
     static uint64_t hashOf (const juce::String& lowerKey) noexcept
     {
         const auto* utf8 = lowerKey.toRawUTF8();
         return corvanta::keyedHash (utf8, std::strlen (utf8));
     }
 
-    /** The part of the hash a slot keeps and is placed by: both halves folded into one. */
-    static uint32_t tagOf (uint64_t hash) noexcept { return (uint32_t) (hash ^ (hash >> 32)); }
-
     const Entry* find (const juce::String& lowerKey) const { return const_cast<StabilityRecordMap*> (this)->find (lowerKey, hashOf (lowerKey)); }
 
     Entry* find (const juce::String& lowerKey, uint64_t hash)
     {
-        if (slots.empty())
-            return nullptr;
-        const auto mask = slots.size() - 1;
-        const auto tag = tagOf (hash);
-        for (auto i = (size_t) tag & mask; slots[i].index != noEntry; i = (i + 1) & mask)
-            if (slots[i].hash == tag && lowerCaseKey (entries[slots[i].index].key) == lowerKey)
-                return &entries[slots[i].index];
-        return nullptr;
-    }
-
-    void addToIndex (uint64_t hash, size_t index)
-    {
-        if ((index + 1) * 2 > slots.size())
-            rebuildIndex (index + 1);
-        const auto mask = slots.size() - 1;
-        const auto tag = tagOf (hash);
-        auto i = (size_t) tag & mask;
-        while (slots[i].index != noEntry)
-            i = (i + 1) & mask;
-        slots[i] = { tag, (uint32_t) index };
-    }
-
-    /** A table for at least `count` keys, holding those indexed so far. */
-    void rebuildIndex (size_t count)
-    {
-        size_t size = 16;
-        while (size < count * 2)
-            size *= 2;
-        std::vector<Slot> grown (size);
-        const auto mask = size - 1;
-        for (const auto& slot : slots)
-            if (slot.index != noEntry)
-            {
-                auto i = (size_t) slot.hash & mask;
-                while (grown[i].index != noEntry)
-                    i = (i + 1) & mask;
-                grown[i] = slot;
-            }
-        slots = std::move (grown);
+        const auto place = index.find (hash, [&] (uint32_t i) { return lowerCaseKey (entries[i].key) == lowerKey; });
+        return place != FlatHashIndex::noEntry ? &entries[place] : nullptr;
     }
 
     std::vector<Entry> entries;
-    std::vector<Slot> slots;
+    FlatHashIndex index; // entries are only ever added, or the index built anew
 };

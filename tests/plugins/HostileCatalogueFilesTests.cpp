@@ -11,8 +11,10 @@
 #include "plugins/KnownPluginCache.h"
 #include "plugins/SandboxScan.h"
 #include "plugins/ScanFailureList.h"
+#include "PluginTypesPastTheLimit.h"
 #include "StabilityRecordsPastTheLimit.h"
 
+#include <deque>
 #include <functional>
 #include <unistd.h>
 #include <string>
@@ -199,7 +201,7 @@ TEST (HostileCatalogueFiles, TheLargestStabilityFileTheWriterWritesReadsBackWhol
         f.catalogue->savePluginStability();
         const auto file = f.catalogue->pluginStabilityFile;
         const auto written = file.getSize();
-        EXPECT_LE (written, stabilityXmlMaxBytes);
+        EXPECT_LE (written, catalogueXmlMaxBytes);
         EXPECT_TRUE (f.catalogue->hostDiagnosticsLogFile.loadFileAsString().contains ("oldest records were left out"));
 
         auto& reread = f.reopen();
@@ -215,9 +217,9 @@ TEST (HostileCatalogueFiles, TheLargestStabilityFileTheWriterWritesReadsBackWhol
         ASSERT_GT (kept, 0);
         ASSERT_LT (kept, stored);
         if (keyBytes == 100)
-            EXPECT_EQ (kept, stabilityXmlMaxRecords);
+            EXPECT_EQ (kept, catalogueXmlMaxRecords);
         else
-            EXPECT_GT (written + keyBytes * 2, stabilityXmlMaxBytes); // full but for the next record
+            EXPECT_GT (written + keyBytes * 2, catalogueXmlMaxBytes); // full but for the next record
         const int firstKept = stored - kept;
         EXPECT_EQ (states.getEntries().front().key, stabilityKeyOfLength (firstKept, keyBytes));
         EXPECT_EQ (states.getEntries().back().key, stabilityKeyOfLength (stored - 1, keyBytes));
@@ -227,66 +229,212 @@ TEST (HostileCatalogueFiles, TheLargestStabilityFileTheWriterWritesReadsBackWhol
     }
 }
 
-TEST (HostileCatalogueFiles, AStabilityFileIsReadUpToTheWritersLimitsAndRefusedPastThem)
+TEST (HostileCatalogueFiles, TheLargestPluginCacheTheWriterWritesReadsBackWithinBoundsWithTheFrontOfTheList)
 {
-    // Records of a kilobyte, then a comment: one that brings the file to the size wanted, or one
-    // of a given length. A file of the largest size the writer writes reads whole; one byte more,
-    // or a construct longer than the longest entry the writer writes, is refused unread, set aside
-    // whole and told once.
-    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PLUGIN_STABILITY>";
-    const std::string tail = "\r\n</PLUGIN_STABILITY>\r\n";
-    auto record = [] (int i) {
-        return "\r\n  <ENTRY key=\"" + stabilityKeyOfLength (i, 1000).toStdString() + "\" state=\"warn\" reason=\"history-crash\"/>";
-    };
-    // A line break, then a comment of `bytes` bytes.
-    auto comment = [] (size_t bytes) { return "\r\n<!--" + std::string (bytes - 7, ' ') + "-->"; };
-    auto fileOfSize = [&] (juce::int64 size) {
-        std::string text = head;
-        for (int i = 0; text.size() + 2200 + tail.size() < (size_t) size; ++i)
-            text += record (i);
-        return text + comment ((size_t) size - text.size() - tail.size() - 2) + tail;
-    };
-    auto fileWithComment = [&] (size_t commentBytes) {
-        std::string text = head;
-        for (int i = 0; i < 1000; ++i)
-            text += record (i);
-        return text + comment (commentBytes) + tail;
-    };
+    // More plugins than the file holds, found one after another by the catalogue's own hand: paths
+    // of 100 and 1,000 bytes pass the byte limit, paths of a megabyte (as long as the helper's
+    // result file lets a path be) leave room for a few dozen. The list puts each plugin found in
+    // front; the file keeps the front of the list and leaves out the plugins listed last.
+    for (const int pathBytes : { 100, 1000, 1 << 20 })
+    {
+        SCOPED_TRACE ("paths of " + std::to_string (pathBytes) + " bytes");
+        CatalogueFixture f;
+        (void) corvanta::takeDamagedFileNotices();
+        const int stored = storePluginTypesPastTheLimit (*f.catalogue, pathBytes);
+        f.catalogue->saveKnownPluginListCache();
+        const auto file = f.catalogue->pluginCacheFile;
+        const auto written = file.getSize();
+        EXPECT_LE (written, catalogueXmlMaxBytes);
+        EXPECT_GT (written + pathBytes + 1000, catalogueXmlMaxBytes); // full but for the next plugin
+        EXPECT_TRUE (f.catalogue->hostDiagnosticsLogFile.loadFileAsString().contains ("entries at the end of plugin-cache.xml (its blacklist, then the plugins listed last) were left out"));
+
+        auto& reread = f.reopen();
+        const auto use = measureResourcesFromPresentSize ([&] { reread.loadKnownPluginListCache(); });
+        EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
+        EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
+        EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+        EXPECT_EQ (file.getSize(), written); // read as it is, neither set aside nor written again
+
+        // The plugins at the front of the list, each whole; those listed last (the oldest here)
+        // are gone.
+        const int kept = reread.knownPluginList.getNumTypes();
+        ASSERT_GT (kept, 0);
+        ASSERT_LT (kept, stored);
+        const int oldestKept = stored - kept;
+        for (const int i : { oldestKept, stored - 1 })
+        {
+            const auto expected = pluginTypeWithPathOfLength (i, pathBytes);
+            const auto type = reread.knownPluginList.getTypeForFile (expected.fileOrIdentifier);
+            ASSERT_NE (type, nullptr) << i;
+            EXPECT_EQ (type->name, expected.name);
+            EXPECT_EQ (type->lastFileModTime, expected.lastFileModTime);
+            EXPECT_TRUE (type->isDuplicateOf (expected));
+        }
+        EXPECT_EQ (reread.knownPluginList.getTypeForFile (stabilityKeyOfLength (oldestKept - 1, pathBytes)), nullptr);
+    }
+}
+
+TEST (HostileCatalogueFiles, APluginCacheWriterLeavesOutAnEntryTooLongToReadAndTheBlacklistPastTheCount)
+{
     const struct
     {
         const char* what;
-        std::string text;
-        bool read;
+        int longNameBytes;  // one plugin named this long among ten (0: none)
+        int blacklisted;    // blacklist entries after the ten plugins
+        const char* logged;
+        int typesRead, blacklistRead;
     } cases[] = {
-        { "the largest file", fileOfSize (stabilityXmlMaxBytes), true },
-        { "one byte more", fileOfSize (stabilityXmlMaxBytes + 1), false },
-        { "a comment as long as the longest entry", fileWithComment (stabilityXmlMaxEntryBytes), true },
-        { "a comment longer than the longest entry", fileWithComment (stabilityXmlMaxEntryBytes + 1), false },
+        { "a plugin named longer than an entry may be", (int) catalogueXmlMaxEntryBytes, 0, "1 entries longer than", 10, 0 },
+        { "a plugin named as long as an entry may be", (int) catalogueXmlMaxEntryBytes - 1000, 0, nullptr, 11, 0 },
+        { "more blacklist entries than the file holds", 0, catalogueXmlMaxRecords, ": 10 entries at the end of plugin-cache.xml", 10,
+          catalogueXmlMaxRecords - 10 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         CatalogueFixture f;
         (void) corvanta::takeDamagedFileNotices();
-        const auto file = f.catalogue->pluginStabilityFile;
-        ASSERT_TRUE (file.replaceWithData (c.text.data(), c.text.size()));
-        const auto size = (juce::int64) c.text.size();
-        if (c.what[0] != 'a')
-            ASSERT_EQ (size, c.read ? stabilityXmlMaxBytes : stabilityXmlMaxBytes + 1);
-        const auto use = measureResourcesFromPresentSize ([&] { f.catalogue->loadPluginStability(); });
-        EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
-        EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
-        if (c.read)
+        // The list as a file of an older version leaves it (a blacklist is read, never added to).
+        std::deque<juce::PluginDescription> types;
+        for (int i = 0; i < 10; ++i)
+            types.push_back (pluginTypeWithPathOfLength (i, 100));
+        if (c.longNameBytes > 0)
         {
-            EXPECT_EQ (f.catalogue->getStabilityReasonForKey (stabilityKeyOfLength (0, 1000)), "history-crash");
-            EXPECT_GE (f.catalogue->getPluginStabilityStates().size(), 1000);
-            EXPECT_EQ (file.getSize(), size);
-            EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+            auto named = pluginTypeWithPathOfLength (10, 100);
+            named.name = named.descriptiveName = juce::String::repeatedString ("x", c.longNameBytes);
+            types.push_back (named);
         }
+        juce::StringArray blacklist;
+        for (int i = 0; i < c.blacklisted; ++i)
+            blacklist.add ("/b/" + juce::String (i));
+        f.catalogue->knownPluginList.recreateFrom (std::move (types), std::move (blacklist));
+        f.catalogue->saveKnownPluginListCache();
+        const auto log = f.catalogue->hostDiagnosticsLogFile.loadFileAsString();
+        if (c.logged != nullptr)
+            EXPECT_TRUE (log.contains ("saveKnownPluginListCache: ") && log.contains (c.logged)) << log;
         else
+            EXPECT_FALSE (log.contains ("saveKnownPluginListCache")) << log;
+
+        auto& reread = f.reopen();
+        reread.loadKnownPluginListCache();
+        EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+        EXPECT_EQ (reread.knownPluginList.getNumTypes(), c.typesRead);
+        EXPECT_EQ (reread.knownPluginList.getBlacklistedFiles().size(), c.blacklistRead);
+        EXPECT_NE (reread.knownPluginList.getTypeForFile (stabilityKeyOfLength (9, 100)), nullptr);
+        if (c.blacklistRead > 0)
+            EXPECT_EQ (reread.knownPluginList.getBlacklistedFiles()[0], "/b/0");
+    }
+}
+
+TEST (HostileCatalogueFiles, EachCatalogueFileIsReadUpToTheWritersLimitsAndRefusedPastThem)
+{
+    // Entries of a kilobyte, then a comment: one that brings the file to the size wanted, or one
+    // of a given length; an entry of a given length; or as many short entries as wanted. A file at
+    // each limit the writers keep to reads whole; one byte or one entry more, or a construct longer
+    // than the longest entry the writers write, is refused unread, set aside whole and told once.
+    struct Loader
+    {
+        const char* name;
+        const char* root;
+        std::function<std::string (int index, size_t padding)> entry; // the tag alone, `padding` bytes of text in it
+        std::function<juce::File (PluginCatalogue&)> file;
+        std::function<void (PluginCatalogue&)> load;
+        std::function<int (PluginCatalogue&)> entries;
+        std::function<bool (PluginCatalogue&)> readFirst; // the first entry is there, whole
+    };
+    const Loader loaders[] = {
+        { "stability", "PLUGIN_STABILITY",
+          [] (int i, size_t padding) {
+              return "<ENTRY key=\"" + stabilityKeyOfLength (i, 1000).toStdString() + "\" state=\"warn\" reason=\"history-crash"
+                     + std::string (padding, 'x') + "\"/>";
+          },
+          [] (PluginCatalogue& c) { return c.pluginStabilityFile; }, [] (PluginCatalogue& c) { c.loadPluginStability(); },
+          [] (PluginCatalogue& c) { return c.getPluginStabilityStates().size(); },
+          [] (PluginCatalogue& c) { return c.getStabilityReasonForKey (stabilityKeyOfLength (0, 1000)).startsWith ("history-crash"); } },
+        { "plugin cache", "KNOWNPLUGINS",
+          [] (int i, size_t padding) {
+              return "<PLUGIN name=\"Synth" + std::string (padding, 'x') + "\" format=\"VST3\" file=\""
+                     + stabilityKeyOfLength (i, 1000).toStdString() + "\" uniqueId=\"7\" isInstrument=\"1\"/>";
+          },
+          [] (PluginCatalogue& c) { return c.pluginCacheFile; }, [] (PluginCatalogue& c) { c.loadKnownPluginListCache(); },
+          [] (PluginCatalogue& c) { return c.knownPluginList.getNumTypes(); },
+          [] (PluginCatalogue& c) {
+              const auto type = c.knownPluginList.getTypeForFile (stabilityKeyOfLength (0, 1000));
+              return type != nullptr && type->name.startsWith ("Synth") && type->uniqueId == 7 && type->isInstrument;
+          } },
+    };
+    for (const auto& loader : loaders)
+    {
+        const std::string head = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<") + loader.root + ">";
+        const std::string tail = std::string ("\r\n</") + loader.root + ">\r\n";
+        auto record = [&] (int i) { return "\r\n  " + loader.entry (i, 0); };
+        // A line break, then a comment of `bytes` bytes.
+        auto comment = [] (size_t bytes) { return "\r\n<!--" + std::string (bytes - 7, ' ') + "-->"; };
+        auto fileOfSize = [&] (juce::int64 size) {
+            std::string text = head;
+            for (int i = 0; text.size() + 2200 + tail.size() < (size_t) size; ++i)
+                text += record (i);
+            return text + comment ((size_t) size - text.size() - tail.size() - 2) + tail;
+        };
+        auto kilobyteEntriesThen = [&] (const std::string& last) {
+            std::string text = head;
+            for (int i = 0; i < 1000; ++i)
+                text += record (i);
+            return text + last + tail;
+        };
+        // An entry whose tag is `bytes` long.
+        auto entryOf = [&] (size_t bytes) { return "\r\n  " + loader.entry (1000, bytes - loader.entry (1000, 0).size()); };
+        auto shortEntries = [&] (int count) {
+            std::string text = head;
+            for (int i = 0; i < count; ++i)
+                text += "\r\n  " + std::string (loader.root[0] == 'K' ? "<PLUGIN file=\"" : "<ENTRY key=\"") + std::to_string (i) + "\"/>";
+            return text + tail;
+        };
+        const struct
         {
-            EXPECT_EQ (f.catalogue->getPluginStabilityStates().size(), 0);
-            expectSetAsideWholeAndToldOnce (file, size);
+            const char* what;
+            std::string text;
+            bool read;
+        } cases[] = {
+            { "the largest file", fileOfSize (catalogueXmlMaxBytes), true },
+            { "one byte more", fileOfSize (catalogueXmlMaxBytes + 1), false },
+            { "a comment as long as the longest entry", kilobyteEntriesThen (comment (catalogueXmlMaxEntryBytes)), true },
+            { "a comment longer than the longest entry", kilobyteEntriesThen (comment (catalogueXmlMaxEntryBytes + 1)), false },
+            { "an entry as long as the longest entry", kilobyteEntriesThen (entryOf (catalogueXmlMaxEntryBytes)), true },
+            { "an entry longer than the longest entry", kilobyteEntriesThen (entryOf (catalogueXmlMaxEntryBytes + 1)), false },
+            { "the most entries", shortEntries (catalogueXmlMaxRecords), true },
+            { "one entry more", shortEntries (catalogueXmlMaxRecords + 1), false },
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (loader.name) + ": " + c.what);
+            CatalogueFixture f;
+            (void) corvanta::takeDamagedFileNotices();
+            const auto file = loader.file (*f.catalogue);
+            ASSERT_TRUE (file.replaceWithData (c.text.data(), c.text.size()));
+            const auto size = (juce::int64) c.text.size();
+            if (std::string (c.what).find ("byte") != std::string::npos || std::string (c.what) == "the largest file")
+                ASSERT_EQ (size, c.read ? catalogueXmlMaxBytes : catalogueXmlMaxBytes + 1);
+            const auto use = measureResourcesFromPresentSize ([&] { loader.load (*f.catalogue); });
+            EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
+            EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
+            if (c.read)
+            {
+                if (std::string (c.what) == "the most entries")
+                    EXPECT_EQ (loader.entries (*f.catalogue), catalogueXmlMaxRecords);
+                else
+                {
+                    EXPECT_TRUE (loader.readFirst (*f.catalogue));
+                    EXPECT_GE (loader.entries (*f.catalogue), 1000);
+                }
+                EXPECT_EQ (file.getSize(), size);
+                EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+            }
+            else
+            {
+                EXPECT_EQ (loader.entries (*f.catalogue), 0);
+                expectSetAsideWholeAndToldOnce (file, size);
+            }
         }
     }
 }
