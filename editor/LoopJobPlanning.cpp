@@ -199,7 +199,8 @@ LoopSearchResult runFindLoopSearch (const FindLoopTask& task)
     // to the windows around the loop it refines. The search made already is the answer.
     if (auto placed = LoopEngine::placedLoopFor (task.audio.get(), task.sampleRate, task.options))
         return *placed;
-    return LoopEngine::findBestLoopRemembered (task.audio.get(), task.sampleRate, task.options);
+    std::shared_ptr<const std::vector<float>> unusedMix;
+    return LoopEngine::findBestLoopRemembered (task.audio.share(), task.sampleRate, task.options, unusedMix);
 }
 
 void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult& result, const LoopCreatorSettings& now)

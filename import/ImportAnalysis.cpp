@@ -199,7 +199,8 @@ SearchMade searchFluxOrXray (SampleModel& sample, const ImportAnalysisRequest& r
         }
     }
 
-    const auto found = corvanta::LoopEngine::findBestLoopRemembered (audio, sr, options);
+    std::shared_ptr<const std::vector<float>> searchedMix;
+    const auto found = corvanta::LoopEngine::findBestLoopRemembered (sample.audio.share(), sr, options, searchedMix);
     const bool activeBounds = flux && expert;
     auto clamp = [&] (int& start, int& end) {
         if (activeBounds)

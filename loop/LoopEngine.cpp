@@ -334,6 +334,11 @@ struct SearchMemo
     std::vector<float> copy;
     int copyFrames = 0, copyChannels = 0;
     uint64_t copyNumber = 0;
+
+    // The shared storage searched last, held so that it stays what it is (nothing writes storage
+    // another holder sees) and its address is not reused; numbered like the copies.
+    std::shared_ptr<const juce::AudioBuffer<float>> held;
+    uint64_t heldNumber = 0;
 };
 
 // A sound of more samples than this (16 MB) is not copied; its searches are told apart by a hash.
@@ -453,17 +458,34 @@ LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<flo
     return findBestLoopRemembered (buffer, sampleRate, options, unused);
 }
 
-LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,
-                                                     const FindLoopOptions& options,
-                                                     std::shared_ptr<const std::vector<float>>& mix)
+namespace
+{
+/** findBestLoopRemembered on `buffer`, which is `*held` when the caller holds it as shared storage. */
+LoopSearchResult rememberedSearch (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                   const FindLoopOptions& options, std::shared_ptr<const std::vector<float>>& mix,
+                                   const std::shared_ptr<const juce::AudioBuffer<float>>* held)
 {
     mix.reset();
     auto& memo = searchMemo();
     const int frames = buffer.getNumSamples(), channels = buffer.getNumChannels();
-    bool copied = (int64_t) frames * channels <= kSoundCopyKept;
-    if (copied && ! sameAsCopy (memo, buffer))
-        copied = keepCopyOf (memo, buffer);
-    const uint64_t sound = copied ? memo.copyNumber : soundHash (buffer, sampleRate);
+    bool copied = true;
+    uint64_t sound = 0;
+    if (held != nullptr)
+    {
+        if (memo.held != *held)
+        {
+            memo.held = *held;
+            memo.heldNumber = nextCopyNumber();
+        }
+        sound = memo.heldNumber;
+    }
+    else
+    {
+        copied = (int64_t) frames * channels <= kSoundCopyKept;
+        if (copied && ! sameAsCopy (memo, buffer))
+            copied = keepCopyOf (memo, buffer);
+        sound = copied ? memo.copyNumber : soundHash (buffer, sampleRate);
+    }
     for (const auto& e : memo.entries)
         if (e.used && e.copied == copied && e.sound == sound && e.frames == frames && e.channels == channels
             && e.rate == sampleRate && sameSearch (e.options, options))
@@ -476,12 +498,32 @@ LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<flo
     const searchmemo::SharingScope sharingMeasures;
     if (copied)
         searchmemo::searchSound (buffer, sound);
-    const auto result = findBestLoop (buffer, sampleRate, options);
+    const auto result = LoopEngine::findBestLoop (buffer, sampleRate, options);
     memo.entries[memo.next] = { true, copied, sound, frames, channels, sampleRate, options, result };
     memo.next = (memo.next + 1) % 4;
     if (copied)
         mix = searchmemo::keptMixOf (sound);
     return result;
+}
+} // namespace
+
+LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                     const FindLoopOptions& options,
+                                                     std::shared_ptr<const std::vector<float>>& mix)
+{
+    return rememberedSearch (buffer, sampleRate, options, mix, nullptr);
+}
+
+LoopSearchResult LoopEngine::findBestLoopRemembered (const std::shared_ptr<const juce::AudioBuffer<float>>& sound,
+                                                     double sampleRate, const FindLoopOptions& options,
+                                                     std::shared_ptr<const std::vector<float>>& mix)
+{
+    if (sound == nullptr)
+    {
+        const juce::AudioBuffer<float> none;
+        return rememberedSearch (none, sampleRate, options, mix, nullptr);
+    }
+    return rememberedSearch (*sound, sampleRate, options, mix, &sound);
 }
 
 

@@ -127,6 +127,14 @@ public:
     static LoopSearchResult findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                                     const FindLoopOptions& options,
                                                     std::shared_ptr<const std::vector<float>>& mix);
+    /** The same for a sample's shared decoded audio (SharedAudioBuffer::share()). Storage that
+        another holder can see is never written (SharedAudioBuffer), and the memory holds it while it
+        remembers searches of it, so it can neither change nor be freed and its address reused: the
+        same storage is the same sound, and its samples need not be copied or compared. Other
+        storage is compared sample for sample as above. */
+    static LoopSearchResult findBestLoopRemembered (const std::shared_ptr<const juce::AudioBuffer<float>>& sound,
+                                                    double sampleRate, const FindLoopOptions& options,
+                                                    std::shared_ptr<const std::vector<float>>& mix);
     /** Empties this thread's memory of searches, of what they measured and of recent seam snaps,
         and every thread's memory of placed loops (a benchmark that runs the same road again). */
     static void forgetRememberedSearches();

@@ -307,7 +307,7 @@ void findLoopForSampleImpl (LoopEngine& engine, SampleModel& sample, Algorithm a
     }
     else
     {
-        result = LoopEngine::findBestLoopRemembered (sample.audio, sample.sampleRate, options, searchedMix);
+        result = LoopEngine::findBestLoopRemembered (sample.audio.share(), sample.sampleRate, options, searchedMix);
     }
 
     sample.loopBoundsAuthority = 0;
@@ -517,7 +517,10 @@ bool findLoopInRegion (LoopEngine& engine, const juce::AudioBuffer<float>& audio
     }
 
     std::shared_ptr<const std::vector<float>> searchedMix;
-    const auto result = LoopEngine::findBestLoopRemembered (audio, sampleRate, options, searchedMix);
+    // The sample's own audio is searched as its shared storage (no copy to compare).
+    const auto result = sample != nullptr && &sample->audio.get() == &audio
+                            ? LoopEngine::findBestLoopRemembered (sample->audio.share(), sampleRate, options, searchedMix)
+                            : LoopEngine::findBestLoopRemembered (audio, sampleRate, options, searchedMix);
     const Windows C = windowsSet ? W : D;
     PlacementAudio placement (audio, sampleRate, rootNote, analysedRegion, std::move (searchedMix));
     auto [ls, le] = placeIntoWindows (result.loopStart, result.loopEnd, C, placement);

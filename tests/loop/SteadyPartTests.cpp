@@ -640,6 +640,61 @@ TEST (RememberedSearch, AnswersOnlyTheSameSearchOnTheSameSound)
     EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (b, rate, options), fresh));
 }
 
+TEST (RememberedSearch, SharedAudioIsOneSoundOnlyWhileItsStorageStaysTheSame)
+{
+    // A sample's shared audio is searched by its storage, without a copy to compare: an edit of the
+    // sample after a search (its storage held by the memory, so the edit takes a copy of its own),
+    // or other storage and plain buffers, must each get exactly what a fresh search gives.
+    const double rate = 44100.0;
+    auto same = [] (const LoopSearchResult& x, const LoopSearchResult& y) {
+        return x.loopStart == y.loopStart && x.loopEnd == y.loopEnd && x.crossfadeSamples == y.crossfadeSamples
+               && x.quality == y.quality;
+    };
+    FindLoopOptions options;
+    options.algorithm = FindLoopOptions::Algorithm::Xray;
+    options.regionStart = 20000;
+    options.regionEnd = 70000;
+    auto guided = options;
+    std::shared_ptr<const std::vector<float>> mix;
+    LoopEngine::forgetRememberedSearches();
+
+    SampleModel s;
+    s.audio = makeTone (rate, 2.0, 1.7, 0.1, [] (double) { return 1.0; }, 0.02, 200);
+    const auto first = LoopEngine::findBestLoopRemembered (s.audio.share(), rate, options, mix);
+    EXPECT_TRUE (same (first, LoopEngine::findBestLoop (s.audio.get(), rate, options)));
+    ASSERT_NE (mix, nullptr) << "the searches of a held sound keep its mix";
+    EXPECT_EQ (*mix, mixToMono (s.audio.get()));
+    EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (s.audio.share(), rate, options, mix), first));
+    guided.loopStartHint = first.loopStart;
+    guided.loopEndHint = first.loopEnd;
+    guided.searchFraction = 0.04f;
+    guided.refineNearHint = true;
+    EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (s.audio.share(), rate, guided, mix),
+                       LoopEngine::findBestLoop (s.audio.get(), rate, guided)));
+
+    // The sample is edited after its search (nothing but the memory shares its storage now): the
+    // memory's hold makes the edit take storage of its own, so the edited sample is a new sound.
+    const float* searchedFrames = s.audio.get().getReadPointer (0);
+    {
+        auto& edited = s.audio.edit();
+        for (int i = first.loopStart - 2000; i < first.loopEnd; ++i)
+            edited.setSample (0, i, 0.0f);
+    }
+    EXPECT_NE (s.audio.get().getReadPointer (0), searchedFrames) << "an edit must not write storage the memory holds";
+    const auto fresh = LoopEngine::findBestLoop (s.audio.get(), rate, options);
+    ASSERT_FALSE (same (fresh, first)) << "the fixture must change the answer";
+    EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (s.audio.share(), rate, options, mix), fresh));
+    EXPECT_EQ (*mix, mixToMono (s.audio.get()));
+
+    // Other storage of the sound as it was, and a plain buffer of the edited sound.
+    const SharedAudioBuffer before (makeTone (rate, 2.0, 1.7, 0.1, [] (double) { return 1.0; }, 0.02, 200));
+    EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (before.share(), rate, options, mix), first));
+    const juce::AudioBuffer<float> plain (s.audio.get());
+    EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (plain, rate, options), fresh));
+    EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (s.audio.share(), rate, options, mix), fresh));
+    LoopEngine::forgetRememberedSearches();
+}
+
 TEST (RememberedSearch, SearchesOfOneRoadShareMeasuresWithoutChangingAnswers)
 {
     // A road's searches on one sound reuse each other's period windows and seam evaluations: the
