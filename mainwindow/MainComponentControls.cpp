@@ -734,6 +734,7 @@ void MainComponent::configureEditorArea()
         showCardsScrollToast();
         renderPreviewsNearView();
     };
+    cardsViewport.onPainted = [this] { columnPaint.painted(); };
     addAndMakeVisible (cardsViewport);
 
     addChildComponent (scrollIndexToast);

@@ -269,6 +269,74 @@ TEST_F (FilledEditorGui, ACardBuiltFarFromTheViewMeasuresItsSeamOnlyOnceItComesN
     mc.removeFromDesktop();
 }
 
+TEST_F (FilledEditorGui, CardsStillComeInOrderWhileTheColumnOwesAPaintEveryTurn)
+{
+    // JUCE's Linux loop runs the window's paint in the same go as every due step: a card build or
+    // release step beside the paint of freshly changed cards made one long turn of both. A step
+    // waits for that paint, and only so long: with cards on screen changing before every turn (as
+    // previews landing on them do) the session's cards still all come, in order, each step after
+    // a paint of the column or after its longest wait, and never a build and a release step in one
+    // turn.
+    std::vector<SampleModel> pads;
+    for (int i = 0; i < 12; ++i)
+        pads.push_back (corvanta::test::loopedSineSample ("Pad " + juce::String (48 + i), 48 + i, 24000, 48000.0, 4000, 16000));
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    mc.addToDesktop (0);
+    mc.setVisible (true);
+    mc.applyLoadedSession (std::vector<SampleModel> (pads), juce::var());
+    ASSERT_TRUE (pumpFilledEditorUntil ([&] { return windowIsIdle (mc) && mc.cards.size() == pads.size(); }));
+    ASSERT_TRUE (pumpFilledEditorUntil ([&] { return mc.retiredCards.empty(); }));
+
+    int paints = 0;
+    const auto painted = mc.cardsViewport.onPainted;
+    mc.cardsViewport.onPainted = [&] {
+        ++paints;
+        painted();
+    };
+    /** A turn that built cards: the column's paints so far at its end, and when it began and ended. */
+    struct Step
+    {
+        int paints;
+        juce::uint32 startMs, endMs;
+    };
+    std::vector<Step> buildSteps;
+    int turnsWithBothSteps = 0;
+
+    // The same session opened again: the cards on screen go, the new ones are built.
+    mc.applyLoadedSession (std::vector<SampleModel> (pads), juce::var());
+    ASSERT_FALSE (mc.retiredCards.empty());
+    for (int turn = 0; turn < 20000 && ! (windowIsIdle (mc) && mc.cards.size() == pads.size() && mc.retiredCards.empty()); ++turn)
+    {
+        mc.columnPaint.owed();
+        const auto cardsBefore = mc.cards.size();
+        const auto retiredBefore = mc.retiredCards.size();
+        const auto startMs = juce::Time::getMillisecondCounter();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        const bool built = mc.cards.size() > cardsBefore;
+        if (built)
+            buildSteps.push_back ({ paints, startMs, juce::Time::getMillisecondCounter() });
+        if (built && mc.retiredCards.size() < retiredBefore)
+            ++turnsWithBothSteps;
+    }
+    ASSERT_EQ (mc.cards.size(), pads.size()) << "the build never ended";
+    EXPECT_TRUE (mc.retiredCards.empty());
+    expectCardsShowTheirSamples (mc);
+    EXPECT_EQ (turnsWithBothSteps, 0);
+
+    // The first step comes at once; each later one follows a paint of the column, or its wait.
+    ASSERT_GE (buildSteps.size(), 2u);
+    for (size_t k = 1; k < buildSteps.size(); ++k)
+    {
+        SCOPED_TRACE ("step " + juce::String ((int) k));
+        const bool paintedBetween = buildSteps[k].paints > buildSteps[k - 1].paints;
+        const bool waitedItsLongest = buildSteps[k].endMs - buildSteps[k - 1].startMs + 1 >= MainComponent::ColumnPaint::longestWaitMs;
+        EXPECT_TRUE (paintedBetween || waitedItsLongest);
+    }
+    corvanta::test::writeSnapshotImage (mc.createComponentSnapshot (mc.getLocalBounds()), "filled_editor_cards_after_paced_build");
+    mc.removeFromDesktop();
+}
+
 TEST_F (FilledEditorGui, AnAutosampledHandOverIntoAFilledEditorRebuildsTheCardsInOrder)
 {
     MainComponent mc;
