@@ -1182,8 +1182,6 @@ public:
         std::function<void()> next;
         /** When the next step began to wait for the column's paint; 0 while it does not wait. */
         juce::uint32 waitingSinceMs = 0;
-        /** When the last step (the first one included, which comes by message) ended. */
-        juce::uint32 lastStepMs = 0;
         /** The quiet time after each step, in ms. */
         static constexpr int gapMs = 3;
     };
@@ -1223,10 +1221,6 @@ public:
         juce::uint32 waitingSinceMs = 0;
         /** Cards deleted per tick, and the quiet time between ticks in ms. */
         static constexpr int cardsPerTick = 4, gapMs = 3;
-        /** How long deleting waits after the last card was built, in ms: the previews the new
-            cards asked for land over the next few turns, and JUCE's loop runs messages that keep
-            coming as one turn; deleting then would join the build's last step and its paint. */
-        static constexpr juce::uint32 afterBuildMs = 40;
     };
     CardRetirementTimer cardRetirementTimer { *this };
 

@@ -162,8 +162,7 @@ void MainComponent::CardRetirementTimer::timerCallback()
 {
     // The cards being built come first: deleting waits for the build to end, and for the paint
     // of what changed on screen.
-    if (owner.cardBuildStepTimer.isTimerRunning()
-        || juce::Time::getMillisecondCounter() - owner.cardBuildStepTimer.lastStepMs < afterBuildMs)
+    if (owner.cardBuildStepTimer.isTimerRunning())
     {
         waitingSinceMs = 0;
         return;
@@ -304,6 +303,7 @@ void MainComponent::CardBuildStepTimer::timerCallback()
     auto step = std::exchange (next, nullptr);
     const auto start = juce::Time::getMillisecondCounter();
     step();
+    owner.columnPaint.stepRan();
     // JUCE's timer thread counts the time a callback took against the next interval: an interval
     // shorter than the step would come due at once and the next step would follow without a gap.
     if (next != nullptr)
@@ -388,8 +388,6 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
             if (mc->cardsContainer.isShowing())
                 mc->columnPaint.owed();
         }
-        mc->columnPaint.stepRan();
-        mc->cardBuildStepTimer.lastStepMs = juce::Time::getMillisecondCounter();
 
         // Once its finish has run, the build goes on without showing its progress: the overlay
         // belongs to the job that settled it.
