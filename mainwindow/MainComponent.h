@@ -1175,50 +1175,20 @@ public:
         replaces an older one, which would have stopped anyway. */
     struct CardBuildStepTimer : juce::Timer
     {
-        explicit CardBuildStepTimer (MainComponent& o) : owner (o) {}
         void post (std::function<void()> step);
         void timerCallback() override;
-        MainComponent& owner;
         std::function<void()> next;
-        /** When the next step began to wait for the column's paint; 0 while it does not wait. */
-        juce::uint32 waitingSinceMs = 0;
         /** The quiet time after each step, in ms. */
         static constexpr int gapMs = 3;
     };
-    /** What the card column still owes the window: JUCE's Linux loop runs every due timer and every
-        queued message in one go, the window's paint among them, so a build or release step that
-        ran beside the paint of freshly shown cards made one long turn of both. The column notes
-        when cards on screen changed (a preview landed, the built cards were shown) and when it
-        was painted; the build and release steps wait for that paint, and run in a turn of their
-        own after it. A step waits at most `longestWaitMs` (a window that does not paint, cards
-        that keep changing), so the last card still comes promptly. */
-    struct ColumnPaint
-    {
-        /** Cards on screen changed: the next paint of the window paints them. */
-        void owed() { paintOwed = true; }
-        void painted();
-        /** Whether a step of the column's upkeep should wait: a paint is owed, or one, or another
-            step, ran moments ago (most likely in this same turn). `waitingSinceMs` is the
-            step's own: when it began to wait, 0 while it does not. A paint that did not come
-            within the longest wait is no longer waited for. */
-        bool stepShouldWait (juce::uint32& waitingSinceMs);
-        void stepRan();
-        bool paintOwed = false;
-        juce::uint32 lastPaintMs = 0, lastStepMs = 0;
-        static constexpr juce::uint32 longestWaitMs = 40, quietMs = 3;
-    };
-    ColumnPaint columnPaint;
-    /** The card is on screen, inside the column's visible area. */
-    bool isCardInView (const SampleCardComponent& card) const;
-    CardBuildStepTimer cardBuildStepTimer { *this };
+    CardBuildStepTimer cardBuildStepTimer;
     /** Deletes the retired cards a few per tick, leaving the message loop free in between, and
-        only while no card build runs and no paint of the column is due (see ColumnPaint). */
+        only while no card build runs. */
     struct CardRetirementTimer : juce::Timer
     {
         explicit CardRetirementTimer (MainComponent& o) : owner (o) {}
         void timerCallback() override;
         MainComponent& owner;
-        juce::uint32 waitingSinceMs = 0;
         /** Cards deleted per tick, and the quiet time between ticks in ms. */
         static constexpr int cardsPerTick = 4, gapMs = 3;
     };

@@ -734,7 +734,6 @@ void MainComponent::configureEditorArea()
         showCardsScrollToast();
         renderPreviewsNearView();
     };
-    cardsViewport.onPainted = [this] { columnPaint.painted(); };
     addAndMakeVisible (cardsViewport);
 
     addChildComponent (scrollIndexToast);

@@ -46,8 +46,6 @@ std::unique_ptr<SampleCardComponent> MainComponent::createSampleCardForSample (s
     card->onLoopPreviewRendered = [this] (SampleCardComponent& c) {
         if (c.boundSampleIndex() == selectedSampleIndex)
             focusedWaveform.repaint();
-        if (isCardInView (c))
-            columnPaint.owed();
     };
     card->onFindLoop = [this] (SampleCardComponent& c) {
         focusSampleOfCard (c);
@@ -112,11 +110,6 @@ void finishCardColumn (MainComponent& mc)
 }
 } // namespace
 
-bool MainComponent::isCardInView (const SampleCardComponent& card) const
-{
-    return card.isShowing() && cardsViewport.getViewArea().intersects (card.getBoundsInParent());
-}
-
 void MainComponent::releaseCards()
 {
     if (cards.empty())
@@ -160,49 +153,14 @@ void MainComponent::releaseCards()
 
 void MainComponent::CardRetirementTimer::timerCallback()
 {
-    // The cards being built come first: deleting waits for the build to end, and for the paint
-    // of what changed on screen.
+    // The cards being built come first: deleting waits for the build to end.
     if (owner.cardBuildStepTimer.isTimerRunning())
-    {
-        waitingSinceMs = 0;
-        return;
-    }
-    if (owner.columnPaint.stepShouldWait (waitingSinceMs))
         return;
     auto& retired = owner.retiredCards;
     const auto count = std::min (retired.size(), (size_t) cardsPerTick);
     retired.erase (retired.begin(), retired.begin() + (std::ptrdiff_t) count);
-    owner.columnPaint.stepRan();
     if (retired.empty())
         stopTimer();
-}
-
-void MainComponent::ColumnPaint::painted()
-{
-    paintOwed = false;
-    lastPaintMs = juce::Time::getMillisecondCounter();
-}
-
-bool MainComponent::ColumnPaint::stepShouldWait (juce::uint32& waitingSinceMs)
-{
-    const auto now = std::max<juce::uint32> (1, juce::Time::getMillisecondCounter());
-    if (! paintOwed && now - lastPaintMs >= quietMs && now - lastStepMs >= quietMs)
-    {
-        waitingSinceMs = 0;
-        return false;
-    }
-    if (waitingSinceMs == 0)
-        waitingSinceMs = now;
-    if (now - waitingSinceMs < longestWaitMs)
-        return true;
-    waitingSinceMs = 0;
-    paintOwed = false;
-    return false;
-}
-
-void MainComponent::ColumnPaint::stepRan()
-{
-    lastStepMs = juce::Time::getMillisecondCounter();
 }
 
 void MainComponent::releaseCardsBeforeListChange()
@@ -282,28 +240,17 @@ void MainComponent::finishCardListChange()
 void MainComponent::CardBuildStepTimer::post (std::function<void()> step)
 {
     next = std::move (step);
-    waitingSinceMs = 0;
     startTimer (gapMs);
 }
 
 void MainComponent::CardBuildStepTimer::timerCallback()
 {
-    if (next == nullptr)
-    {
-        stopTimer();
-        return;
-    }
-    // What changed on screen is painted first, and the next cards come in a later turn.
-    if (owner.columnPaint.stepShouldWait (waitingSinceMs))
-    {
-        startTimer (gapMs);
-        return;
-    }
     stopTimer();
     auto step = std::exchange (next, nullptr);
+    if (step == nullptr)
+        return;
     const auto start = juce::Time::getMillisecondCounter();
     step();
-    owner.columnPaint.stepRan();
     // JUCE's timer thread counts the time a callback took against the next interval: an interval
     // shorter than the step would come due at once and the next step would follow without a gap.
     if (next != nullptr)
@@ -385,8 +332,6 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
             mc->layoutSampleCards();
             mc->refreshRoundRobinPlayToggle();
             mc->updateHeaderPreviewButtons();
-            if (mc->cardsContainer.isShowing())
-                mc->columnPaint.owed();
         }
 
         // Once its finish has run, the build goes on without showing its progress: the overlay

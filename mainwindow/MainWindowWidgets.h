@@ -25,17 +25,10 @@ class CorvantaCardsViewport : public juce::Viewport
 {
 public:
     std::function<void()> onVisibleAreaChanged;
-    /** The window has painted the column (any part of it that was marked for repaint). */
-    std::function<void()> onPainted;
     void visibleAreaChanged (const juce::Rectangle<int>&) override
     {
         if (onVisibleAreaChanged)
             onVisibleAreaChanged();
-    }
-    void paintOverChildren (juce::Graphics&) override
-    {
-        if (onPainted)
-            onPainted();
     }
 };
 
