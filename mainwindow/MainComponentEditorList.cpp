@@ -294,16 +294,20 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
         // the window system whether the window shows, and the column would be painted at every
         // step. The last step shows them all and lays the column out with it off screen.
         const auto firstBuilt = mc->cards.size();
-        while (state->nextIndex < end)
         {
-            buildCardInto (*mc, (size_t) state->nextIndex++, false);
-            // The finish ran before this card was built: the card gets what it gave the others.
-            if (auto& card = *mc->cards.back(); mc->previewLateCards && hasLoop (card.sample()))
-                card.rebuildLoopPreview();
-        }
-        // Each card takes its place in the column as it is built, still hidden, so the last step
-        // has nothing to lay out anew.
-        {
+            // A card reads its sample once it has its place: before that it counts as in view
+            // (it has no column yet) and would measure its seam as played here, tens of thousands
+            // of frames, where a card far from the view measures nothing until it comes near.
+            const SampleCardComponent::RefreshScope placedFirst;
+            while (state->nextIndex < end)
+            {
+                buildCardInto (*mc, (size_t) state->nextIndex++, false);
+                // The finish ran before this card was built: the card gets what it gave the others.
+                if (auto& card = *mc->cards.back(); mc->previewLateCards && hasLoop (card.sample()))
+                    card.rebuildLoopPreview();
+            }
+            // Each card takes its place in the column as it is built, still hidden, so the last
+            // step has nothing to lay out anew.
             std::vector<int> heights;
             heights.reserve (mc->cards.size());
             for (auto& card : mc->cards)

@@ -237,6 +237,38 @@ TEST_F (FilledEditorGui, ASessionsCardsAreBuiltAFewPerLoopTurnWithTheWindowFreeI
     expectCardsShowTheirSamples (mc);
 }
 
+TEST_F (FilledEditorGui, ACardBuiltFarFromTheViewMeasuresItsSeamOnlyOnceItComesNear)
+{
+    // Measuring a loop as it plays reads tens of thousands of frames. The session's cards are
+    // built a few per turn: a card far down the column measures nothing while it is built, and
+    // shows its word once scrolled near, as a card that was there all along does.
+    std::vector<SampleModel> pads;
+    for (int i = 0; i < 12; ++i)
+        pads.push_back (corvanta::test::loopedSineSample ("Pad " + juce::String (48 + i), 48 + i, 24000, 48000.0, 4000, 16000));
+    MainComponent mc;
+    mc.setSize (1400, 900);
+    mc.addToDesktop (0);
+    mc.setVisible (true);
+    mc.applyLoadedSession (std::vector<SampleModel> (pads), juce::var());
+    ASSERT_TRUE (pumpFilledEditorUntil ([&] { return windowIsIdle (mc) && mc.cards.size() == pads.size(); }));
+    corvanta::test::settleLoopPreviews (mc);
+    expectCardsShowTheirSamples (mc);
+
+    auto& near = *mc.cards.front();
+    auto& far = *mc.cards.back();
+    ASSERT_TRUE (near.seamQualityLabel.isVisible());
+    EXPECT_NE (near.seamQualityLabel.getText(), "--");
+    ASSERT_GT (far.getY(), mc.cardsViewport.getViewArea().getBottom() + mc.cardsViewport.getHeight()) << "the column is too short";
+    EXPECT_EQ (far.seamQualityLabel.getText(), "--");
+
+    mc.cardsViewport.setViewPosition (0, far.getY());
+    ASSERT_TRUE (pumpFilledEditorUntil ([&] {
+        corvanta::test::settleLoopPreviews (mc);
+        return far.seamQualityLabel.getText() != "--";
+    }));
+    mc.removeFromDesktop();
+}
+
 TEST_F (FilledEditorGui, AnAutosampledHandOverIntoAFilledEditorRebuildsTheCardsInOrder)
 {
     MainComponent mc;
