@@ -64,11 +64,32 @@ void keepQueuedWindowEventsFlowing()
     JUCE_ASSERT_MESSAGE_THREAD
     QueuedWindowEventsWatch::getInstance();
 }
+
+bool reportKeyRepeatsWithoutReleases()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    if (display == nullptr)
+        return false;
+    // JUCE loads libX11 at run time and offers no call for this setting: take it from the same
+    // library, as JUCE does for the calls it makes.
+    juce::DynamicLibrary x11 ("libX11.so.6");
+    using SetDetectableAutoRepeat = decltype (&XkbSetDetectableAutoRepeat);
+    auto setDetectable = reinterpret_cast<SetDetectableAutoRepeat> (x11.getFunction ("XkbSetDetectableAutoRepeat"));
+    if (setDetectable == nullptr)
+        return false;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    Bool supported = False;
+    const bool on = setDetectable (display, True, &supported) != False;
+    return on && supported != False;
+}
 } // namespace corvanta
 #else
 namespace corvanta
 {
 void keepQueuedWindowEventsFlowing() {}
 bool wakeForQueuedWindowEvents() { return false; }
+bool reportKeyRepeatsWithoutReleases() { return false; }
 } // namespace corvanta
 #endif

@@ -17,4 +17,12 @@ void keepQueuedWindowEventsFlowing();
 /** Does the check once: when window-system events wait in Xlib's queue, makes the loop take them
     and returns true. */
 bool wakeForQueuedWindowEvents();
+
+/** Asks the X server to send a held key's auto-repeat as further key presses only, without the
+    key release it otherwise sends before each one. JUCE tells such a release from a real one only
+    by looking for the repeat's press among the events already received; on a busy machine that
+    press may come a moment later, and the held key would read as let go and pressed again. The
+    setting belongs to JUCE's display connection and lasts as long as it. True when the server
+    took it; false where there is no X display or the server cannot. Message thread. */
+bool reportKeyRepeatsWithoutReleases();
 } // namespace corvanta

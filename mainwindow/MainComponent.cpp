@@ -40,6 +40,8 @@ MainComponent::MainComponent()
     // The global listener and the tooltips ask the X server where the pointer is several times a
     // second; a click that arrives meanwhile must not wait for further input to be handled.
     corvanta::keepQueuedWindowEventsFlowing();
+    // A held piano key must stay one note however late the X server's repeat presses reach us.
+    corvanta::reportKeyRepeatsWithoutReleases();
 
     // 3. Tooltips after half a second.
     tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 500);
