@@ -291,6 +291,24 @@ void finiteSquareSumsSideBySide (const float* const* starts, int stretches, int 
         sums[first] = sumOfFiniteSquares (starts[first], count);
 }
 
+/** Sum of the finite squares of [from, to) in any order: within a relative error of
+    (to - from) * 2^-53 of the exact sum (all its terms are positive). */
+double finiteSquareSumAnyOrder (const float* x, int from, int to) noexcept
+{
+    double s[4] {};
+    int i = from;
+    for (; i + 4 <= to; i += 4)
+        for (int j = 0; j < 4; ++j)
+        {
+            const float v = x[i + j];
+            s[j] += std::isfinite (v) ? (double) v * v : 0.0;
+        }
+    for (; i < to; ++i)
+        if (std::isfinite (x[i]))
+            s[0] += (double) x[i] * x[i];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
 /** Deepest drop (dB) of the 20 ms level of the rendered crossfade below both of its sides.
     `rendered` holds the render from frame `renderedFrom` on (at most the crossfade's first frame). */
 double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& rendered, int loopStart,
@@ -301,37 +319,90 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
     const int loopLength = loopEnd - loopStart;
     const int first = loopEnd - crossfade;
     double worst = 0.0;
-    // Every window's three levels (the render, and the two sides it mixes) are sums of their own;
-    // where they all lie inside the buffers they are taken side by side.
+    // A window's drop: its three levels (the render, and the two sides it mixes), each the sum of
+    // its own frames in order.
+    const auto dropOf = [window] (double mixedSum, double laterSum, double earlierSum, double& into) {
+        const double mixed = std::sqrt (mixedSum / (double) window);
+        const double sides = std::min (std::sqrt (laterSum / (double) window), std::sqrt (earlierSum / (double) window));
+        if (sides > 1.0e-9)
+            into = std::max (into, -20.0 * std::log10 (std::max (mixed, 1.0e-12) / sides));
+    };
     const bool inside = first >= 0 && first >= renderedFrom && (int64_t) first - loopLength >= 0
                         && loopEnd - renderedFrom <= rendered.getNumSamples() && loopEnd <= source.getNumSamples()
                         && window <= crossfade;
-    std::vector<const float*> starts;
-    std::vector<double> sums;
-    for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+    if (inside)
     {
-        if (inside)
+        // A long crossfade holds many overlapping windows, and only the deepest counts. Each
+        // window's drop is first bounded from above, from its levels summed once per frame (in
+        // pieces between the windows' edges); then the windows are measured exactly, deepest
+        // bound first, until no bound left can reach the deepest drop measured. The result is
+        // the exact one: a window skipped could not have been the deepest.
+        std::vector<int> edges;
+        for (int w = first; w + window <= loopEnd; w += hop)
         {
-            starts.clear();
+            edges.push_back (w);
+            edges.push_back (w + window);
+        }
+        std::sort (edges.begin(), edges.end());
+        edges.erase (std::unique (edges.begin(), edges.end()), edges.end());
+        const size_t pieces = edges.empty() ? 0 : edges.size() - 1;
+        struct Bound
+        {
+            double drop;
+            int channel, at;
+        };
+        std::vector<Bound> bounds;
+        std::vector<double> mixedPieces (pieces), laterPieces (pieces), earlierPieces (pieces);
+        // Relative error of a sum of at most window + pieces positive terms in any order, on both
+        // the bound's sums and the exact ones, with room to spare.
+        constexpr double unit = 1.0 / 9007199254740992.0; // 2^-53
+        const double spread = 4.0 * (double) (window + 16 + (int64_t) pieces) * unit;
+        for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+        {
             const float* r = rendered.getReadPointer (ch);
             const float* x = source.getReadPointer (ch);
+            for (size_t k = 0; k < pieces; ++k)
+            {
+                mixedPieces[k] = finiteSquareSumAnyOrder (r, edges[k] - renderedFrom, edges[k + 1] - renderedFrom);
+                laterPieces[k] = finiteSquareSumAnyOrder (x, edges[k], edges[k + 1]);
+                earlierPieces[k] = finiteSquareSumAnyOrder (x, edges[k] - loopLength, edges[k + 1] - loopLength);
+            }
+            size_t from = 0;
             for (int w = first; w + window <= loopEnd; w += hop)
             {
-                starts.push_back (r + (w - renderedFrom));
-                starts.push_back (x + w);
-                starts.push_back (x + (w - loopLength));
+                while (edges[from] < w)
+                    ++from;
+                double mixedSum = 0.0, laterSum = 0.0, earlierSum = 0.0;
+                for (size_t k = from; edges[k] < w + window; ++k)
+                {
+                    mixedSum += mixedPieces[k];
+                    laterSum += laterPieces[k];
+                    earlierSum += earlierPieces[k];
+                }
+                const double mixedLow = std::max (0.0, mixedSum * (1.0 - spread));
+                const double sidesHigh = std::min (std::sqrt (laterSum * (1.0 + spread) / (double) window),
+                                                   std::sqrt (earlierSum * (1.0 + spread) / (double) window))
+                                         * (1.0 + 1.0e-12);
+                if (sidesHigh < 0.9e-9)
+                    continue; // no drop is measured below this level
+                const double mixed = std::max (std::sqrt (mixedLow / (double) window) * (1.0 - 1.0e-12), 1.0e-12);
+                bounds.push_back ({ 20.0 * std::log10 (sidesHigh / mixed) + 1.0e-6, ch, w });
             }
-            sums.resize (starts.size());
-            finiteSquareSumsSideBySide (starts.data(), (int) starts.size(), window, sums.data());
-            for (size_t k = 0; k + 2 < sums.size(); k += 3)
-            {
-                const double mixed = std::sqrt (sums[k] / (double) window);
-                const double sides = std::min (std::sqrt (sums[k + 1] / (double) window), std::sqrt (sums[k + 2] / (double) window));
-                if (sides > 1.0e-9)
-                    worst = std::max (worst, -20.0 * std::log10 (std::max (mixed, 1.0e-12) / sides));
-            }
-            continue;
         }
+        std::sort (bounds.begin(), bounds.end(), [] (const Bound& a, const Bound& b) { return a.drop > b.drop; });
+        for (const auto& b : bounds)
+        {
+            if (b.drop <= worst)
+                break;
+            const float* r = rendered.getReadPointer (b.channel);
+            const float* x = source.getReadPointer (b.channel);
+            dropOf (sumOfFiniteSquares (r + (b.at - renderedFrom), window), sumOfFiniteSquares (x + b.at, window),
+                    sumOfFiniteSquares (x + (b.at - loopLength), window), worst);
+        }
+        return worst;
+    }
+    for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+    {
         for (int w = first; w + window <= loopEnd; w += hop)
         {
             const double mixed = channelRms (rendered, ch, w - renderedFrom, w + window - renderedFrom);

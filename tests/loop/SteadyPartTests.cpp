@@ -402,6 +402,86 @@ TEST (LoopAcceptance, XrayCrossfadeKeepsItsLevel)
     EXPECT_LT (flipped.first, 8000);
 }
 
+/** The deepest 20 ms level drop of a render inside its last `crossfade` frames below both sides
+    it mixes, every window measured (each level a sum of finite squares in frame order). */
+double everyWindowDipDb (const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& rendered, LoopSpan loop,
+                         int crossfade, double rate)
+{
+    const int window = std::max (16, (int) std::lround (0.02 * rate));
+    const int hop = std::max (4, window / 4);
+    const auto rms = [window] (const float* x) {
+        double sum = 0.0;
+        for (int i = 0; i < window; ++i)
+            if (std::isfinite (x[i]))
+                sum += (double) x[i] * x[i];
+        return std::sqrt (sum / (double) window);
+    };
+    double worst = 0.0;
+    for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+        for (int w = loop.end - crossfade; w + window <= loop.end; w += hop)
+        {
+            const double mixed = rms (rendered.getReadPointer (ch) + w);
+            const double sides = std::min (rms (source.getReadPointer (ch) + w),
+                                           rms (source.getReadPointer (ch) + w - (loop.end - loop.start)));
+            if (sides > 1.0e-9)
+                worst = std::max (worst, -20.0 * std::log10 (std::max (mixed, 1.0e-12) / sides));
+        }
+    return worst;
+}
+
+TEST (LoopAcceptance, CrossfadeDipIsTheDeepestOfEveryWindow)
+{
+    // The judge finds a crossfade's deepest level drop without measuring every window of it; the
+    // drop it reports is still the one every window measured gives, to the bit: on long
+    // crossfades of low notes (many windows of nearly the same level), on a loop that dips, with
+    // a silent channel, and with samples that are not numbers inside the crossfade.
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int period;
+        double noise;
+        int startPeriods;
+        int offset; ///< frames the end lies off a whole number of periods
+        bool silentSecondChannel, notANumber;
+        LoopPlayback how;
+    };
+    const Case cases[] = {
+        { "A0 at 48 kHz, in phase", 48000.0, 1745, 0.02, 40, 0, false, false, LoopPlayback::xray (40000, "equal") },
+        { "A0 at 96 kHz, in phase", 96000.0, 3491, 0.02, 40, 0, false, false, LoopPlayback::xray (80000, "equal") },
+        { "C2 dipping, linear", 44100.0, 674, 0.1, 90, 250, false, false, LoopPlayback::xray (10000, "linear") },
+        { "C2 dipping, silent second channel", 44100.0, 674, 0.1, 90, 250, true, false, LoopPlayback::xray (10000, "equal") },
+        { "C2 dipping, not a number inside", 44100.0, 674, 0.1, 90, 250, false, true, LoopPlayback::xray (10000, "equal") },
+        { "A0 Helix blend", 48000.0, 1745, 0.02, 40, 0, false, false, LoopPlayback::helix (40, 3) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto mono = makeTone (c.rate, 3.0, 2.6, 0.1, [] (double) { return 1.0; }, c.noise, c.period);
+        juce::AudioBuffer<float> b (2, mono.getNumSamples());
+        b.copyFrom (0, 0, mono, 0, 0, mono.getNumSamples());
+        if (c.silentSecondChannel)
+            b.clear (1, 0, b.getNumSamples());
+        else
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                b.setSample (1, i, 0.7f * mono.getSample (0, (i + c.period / 3) % mono.getNumSamples()));
+        const LoopSpan loop { c.startPeriods * c.period, c.startPeriods * c.period + 22 * c.period + c.offset };
+        if (c.notANumber)
+            for (const int at : { loop.end - 40, loop.end - 3000, loop.start - 2000 })
+                b.setSample (0, at, std::numeric_limits<float>::quiet_NaN());
+
+        LoopJudge judge (b, c.rate, -1, false, sustainEndFrame (b, c.rate));
+        judge.playAs (c.how);
+        const auto played = judge.played (loop);
+        ASSERT_GT (played.crossfade, 2000) << "the fixture must hold a long crossfade";
+        const bool helix = c.how.kind == LoopPlayback::Kind::helix;
+        const auto rendered = LoopEngine::renderCrossfadedLoop (b, loop.start, loop.end, c.how.crossfade, c.rate, -1,
+                                                                helix ? "helix" : "algo1", helix ? "equal" : c.how.curve,
+                                                                c.how.helixAssistPercent, c.how.helixBlendPreset);
+        EXPECT_EQ (played.dipDb, (float) everyWindowDipDb (b, rendered, loop, played.crossfade, c.rate));
+    }
+}
+
 TEST (LoopAcceptance, CrossfadedLoopsAreJudgedAsTheyPlay)
 {
     // A low note in noise. A blend over a loop of whole periods mixes stretches in phase and holds
