@@ -19,7 +19,10 @@
 namespace
 {
 using corvanta::test::pumpMessages;
+using corvanta::test::hasXdotool;
 using corvanta::test::pumpUntilTrue;
+using corvanta::test::voicesOf;
+using corvanta::test::xdotool;
 
 // X.h's event types; JUCE's headers take the name KeyPress for their own class.
 constexpr int xKeyPressEvent = 2;
@@ -60,36 +63,6 @@ QueuedKeyEvents queuedKeyEvents (::Display* display, unsigned int keycode)
     return scan.found;
 }
 
-bool xdotoolAvailable()
-{
-    juce::ChildProcess which;
-    return which.start ("which xdotool") && which.waitForProcessToFinish (5000) && which.getExitCode() == 0;
-}
-
-bool runXdotool (const juce::String& args)
-{
-    juce::ChildProcess process;
-    if (! process.start ("xdotool " + args))
-        return false;
-    pumpUntilTrue ([&] { return ! process.isRunning(); }, 500);
-    return process.getExitCode() == 0;
-}
-
-struct HeldKeyVoices
-{
-    int sounding = 0;
-    int releasing = 0;
-};
-
-HeldKeyVoices voicesOfNote (MainComponent& mc, int note)
-{
-    HeldKeyVoices c;
-    for (const auto& v : mc.playbackEngine.source.getVoices())
-        if (v.active && v.note == note)
-            ++(v.releasing ? c.releasing : c.sounding);
-    return c;
-}
-
 struct KeyRepeatGui : ::testing::Test
 {
     corvanta::test::TempFolder temp;
@@ -121,7 +94,7 @@ struct KeyRepeatGui : ::testing::Test
 
     void TearDown() override
     {
-        runXdotool ("keyup a");
+        xdotool ("keyup a");
         mc.removeFromDesktop();
         owned.reset();
         pumpMessages (10);
@@ -131,14 +104,14 @@ struct KeyRepeatGui : ::testing::Test
 
 TEST_F (KeyRepeatGui, AHeldKeyRepeatsWithoutReleasesSoABusyWindowStillHearsOneNote)
 {
-    if (! xdotoolAvailable())
+    if (! hasXdotool())
         GTEST_SKIP() << "xdotool is not installed";
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     ASSERT_NE (display, nullptr);
     const auto keycode = (unsigned int) XKeysymToKeycode (display, XK_a);
 
-    ASSERT_TRUE (runXdotool ("keydown a"));
-    ASSERT_TRUE (pumpUntilTrue ([&] { return voicesOfNote (mc, 60).sounding == 1; }));
+    ASSERT_TRUE (xdotool ("keydown a"));
+    ASSERT_TRUE (pumpUntilTrue ([&] { return voicesOf (mc, 60).sounding == 1; }));
 
     // The window is busy: nothing is handled while the server's auto-repeat runs. Whatever JUCE
     // finds when it comes back, a release among the repeats is read as the key let go as soon as
@@ -153,15 +126,15 @@ TEST_F (KeyRepeatGui, AHeldKeyRepeatsWithoutReleasesSoABusyWindowStillHearsOneNo
     EXPECT_EQ (queued.releases, 0) << "each repeat comes with a release that a busy window takes for the key let go";
 
     ASSERT_TRUE (pumpUntilTrue ([&] { return queuedKeyEvents (display, keycode).presses == 0; }));
-    auto v = voicesOfNote (mc, 60);
+    auto v = voicesOf (mc, 60);
     EXPECT_EQ (v.sounding, 1);
     EXPECT_EQ (v.releasing, 0) << "a repeat released and retriggered the note";
     EXPECT_EQ (mc.computerKeyboardPiano.heldKeys().size(), 1u);
 
     // Let go: the note is released at once, and only once.
-    ASSERT_TRUE (runXdotool ("keyup a"));
+    ASSERT_TRUE (xdotool ("keyup a"));
     ASSERT_TRUE (pumpUntilTrue ([&] { return mc.computerKeyboardPiano.heldKeys().empty(); }));
-    v = voicesOfNote (mc, 60);
+    v = voicesOf (mc, 60);
     EXPECT_EQ (v.sounding, 0);
     EXPECT_EQ (v.releasing, 1);
 }

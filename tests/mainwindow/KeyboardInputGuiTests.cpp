@@ -16,47 +16,19 @@
 namespace
 {
 using corvanta::test::pumpMessages;
+using corvanta::test::hasXdotool;
 using corvanta::test::pumpUntilTrue;
+using corvanta::test::voicesOf;
+using corvanta::test::xdotool;
 
 SampleModel keyTone (const juce::String& name, int root)
 {
     return corvanta::test::loopedSineSample (name, root, 48000, 48000.0, 6000, 40000);
 }
 
-struct VoiceCount
-{
-    int sounding = 0;  // active and not releasing
-    int releasing = 0;
-};
-
-VoiceCount voicesOf (MainComponent& mc, int note)
-{
-    VoiceCount c;
-    for (const auto& v : mc.playbackEngine.source.getVoices())
-        if (v.active && v.note == note)
-            ++(v.releasing ? c.releasing : c.sounding);
-    return c;
-}
-
 juce::KeyPress keyWith (int code, juce::ModifierKeys::Flags mods = juce::ModifierKeys::noModifiers)
 {
     return juce::KeyPress (code, juce::ModifierKeys (mods), 0);
-}
-
-bool hasXdotool()
-{
-    juce::ChildProcess which;
-    return which.start ("which xdotool") && which.waitForProcessToFinish (5000) && which.getExitCode() == 0;
-}
-
-/** Runs xdotool with `args` while the message loop keeps going; true when it exits 0. */
-bool xdotool (const juce::String& args)
-{
-    juce::ChildProcess process;
-    if (! process.start ("xdotool " + args))
-        return false;
-    pumpUntilTrue ([&] { return ! process.isRunning(); }, 500);
-    return process.getExitCode() == 0;
 }
 
 struct KeysGui : ::testing::Test

@@ -175,6 +175,40 @@ inline bool pumpUntilTrue (const std::function<bool()>& done, int maxTurns = 300
     return done();
 }
 
+/** The playback engine's voices of one note: sounding (active, not releasing) and releasing. */
+struct VoiceCount
+{
+    int sounding = 0;
+    int releasing = 0;
+};
+
+template <typename Window>
+VoiceCount voicesOf (Window& mc, int note)
+{
+    VoiceCount c;
+    for (const auto& v : mc.playbackEngine.source.getVoices())
+        if (v.active && v.note == note)
+            ++(v.releasing ? c.releasing : c.sounding);
+    return c;
+}
+
+/** True when xdotool, which the tests use to press real keys on the X server, is installed. */
+inline bool hasXdotool()
+{
+    juce::ChildProcess which;
+    return which.start ("which xdotool") && which.waitForProcessToFinish (5000) && which.getExitCode() == 0;
+}
+
+/** Runs xdotool with `args` while the message loop keeps going; true when it exits 0. */
+inline bool xdotool (const juce::String& args)
+{
+    juce::ChildProcess process;
+    if (! process.start ("xdotool " + args))
+        return false;
+    pumpUntilTrue ([&] { return ! process.isRunning(); }, 500);
+    return process.getExitCode() == 0;
+}
+
 /** The file names of the window's samples, in list order. */
 template <typename Window>
 juce::StringArray sampleFileNames (const Window& mc)
