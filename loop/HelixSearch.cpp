@@ -241,6 +241,81 @@ float candidatePairCost (const SeamCandidateContext& context, const SeamCandidat
     return pairCostOf (pairShape (context, a, b), a, b, pairPeriodTerm (a, b));
 }
 
+std::optional<std::pair<int, int>> chooseSeamPair (const SeamCandidateContext& context,
+                                                   std::vector<SeamCandidate>& startCandidates,
+                                                   std::vector<SeamCandidate>& endCandidates, int minLength)
+{
+    // Every pair's cost with the pitch term at 0 is a lower bound of its cost. The pitch estimate
+    // is the dearest part of a pair's cost and weighs least, so the pairs are costed from the
+    // lowest bound up: a candidate gets its estimate only when a pair of it could still win, and
+    // once a bound exceeds the best cost no later pair can. On a steady note the first pair's
+    // pitch term is 0 and it ends the walk.
+    struct Pair
+    {
+        float bound, shape;
+        int index; ///< place in the order start by start, end by end (the first of equal costs wins)
+        int start, end;
+    };
+    std::vector<Pair> pairs;
+    pairs.reserve (startCandidates.size() * endCandidates.size());
+    bool allComparable = true;
+    for (size_t i = 0; i < startCandidates.size(); ++i)
+        for (size_t j = 0; j < endCandidates.size(); ++j)
+        {
+            const auto& a = startCandidates[i];
+            const auto& b = endCandidates[j];
+            if (static_cast<long long> (b.position) <= static_cast<long long> (a.position) + minLength)
+                continue;
+            const float shape = pairShape (context, a, b);
+            const float bound = pairCostOf (shape, a, b, 0.0f) + 0.24f * a.roughness + 0.2f * b.roughness;
+            allComparable = allComparable && ! std::isnan (bound);
+            pairs.push_back ({ bound, shape, static_cast<int> (pairs.size()), static_cast<int> (i), static_cast<int> (j) });
+        }
+    // A bound that is not a number cannot be ordered; such pairs are then taken in their own order,
+    // with the same outcome as costing every pair.
+    if (allComparable)
+        std::stable_sort (pairs.begin(), pairs.end(), [] (const Pair& p, const Pair& q) { return p.bound < q.bound; });
+
+    std::vector<double> scratch;
+    std::vector<char> startEstimated (startCandidates.size(), 0), endEstimated (endCandidates.size(), 0);
+    bool found = false;
+    int bestIndex = 0, bestStart = 0, bestEnd = 0;
+    float bestCost = 0.0f;
+    for (const auto& p : pairs)
+    {
+        if (found && ! (p.bound <= bestCost))
+        {
+            if (allComparable)
+                break;
+            continue;
+        }
+        auto& a = startCandidates[static_cast<size_t> (p.start)];
+        auto& b = endCandidates[static_cast<size_t> (p.end)];
+        if (! startEstimated[static_cast<size_t> (p.start)])
+        {
+            estimateCandidatePeriod (context, a, scratch);
+            startEstimated[static_cast<size_t> (p.start)] = 1;
+        }
+        if (! endEstimated[static_cast<size_t> (p.end)])
+        {
+            estimateCandidatePeriod (context, b, scratch);
+            endEstimated[static_cast<size_t> (p.end)] = 1;
+        }
+        const float cost = pairCostOf (p.shape, a, b, pairPeriodTerm (a, b)) + 0.24f * a.roughness + 0.2f * b.roughness;
+        if (! found || cost < bestCost || (cost == bestCost && p.index < bestIndex))
+        {
+            found = true;
+            bestCost = cost;
+            bestIndex = p.index;
+            bestStart = a.position;
+            bestEnd = b.position;
+        }
+    }
+    if (! found)
+        return std::nullopt;
+    return std::make_pair (bestStart, bestEnd);
+}
+
 HelixBlendMismatch helixBlendMismatch (const std::vector<float>& x, int start, int end, int assistPercent)
 {
     HelixBlendMismatch none;
@@ -637,43 +712,9 @@ LoopSearchResult LoopEngine::findLoopHelix (const juce::AudioBuffer<float>& buff
             auto startCandidates = collectSeamCandidates (context, z1, z2, false);
             auto endCandidates = collectSeamCandidates (context, z2, z3, false);
 
-            // The pitch estimate is the dearest part of a pair's cost and weighs least: a candidate
-            // gets it only when a pair of it could still win without it (its cost with the pitch
-            // term at 0 is below the best so far), so only pairs that might win pay for it.
-            std::vector<double> scratch;
-            std::vector<char> startEstimated (startCandidates.size(), 0), endEstimated (endCandidates.size(), 0);
-            bool found = false;
-            int pairStart = 0, pairEnd = 0;
-            float bestCost = 0.0f;
-            for (size_t i = 0; i < startCandidates.size(); ++i)
-                for (size_t j = 0; j < endCandidates.size(); ++j)
-                {
-                    auto& a = startCandidates[i];
-                    auto& b = endCandidates[j];
-                    if (static_cast<long long> (b.position) <= static_cast<long long> (a.position) + E)
-                        continue;
-                    const float shape = pairShape (context, a, b);
-                    if (found && ! (pairCostOf (shape, a, b, 0.0f) + 0.24f * a.roughness + 0.2f * b.roughness < bestCost))
-                        continue;
-                    if (! startEstimated[i])
-                    {
-                        estimateCandidatePeriod (context, a, scratch);
-                        startEstimated[i] = 1;
-                    }
-                    if (! endEstimated[j])
-                    {
-                        estimateCandidatePeriod (context, b, scratch);
-                        endEstimated[j] = 1;
-                    }
-                    const float cost = pairCostOf (shape, a, b, pairPeriodTerm (a, b)) + 0.24f * a.roughness + 0.2f * b.roughness;
-                    if (! found || cost < bestCost)
-                    {
-                        found = true;
-                        bestCost = cost;
-                        pairStart = a.position;
-                        pairEnd = b.position;
-                    }
-                }
+            const auto pair = chooseSeamPair (context, startCandidates, endCandidates, E);
+            const bool found = pair.has_value();
+            const int pairStart = found ? pair->first : 0, pairEnd = found ? pair->second : 0;
 
             if (found && pairEnd - pairStart > E)
             {

@@ -98,6 +98,14 @@ void estimateCandidatePeriod (const SeamCandidateContext& context, SeamCandidate
     waveform term compares the K samples before each point, so it measures the seam itself. */
 float candidatePairCost (const SeamCandidateContext& context, const SeamCandidate& a, const SeamCandidate& b);
 
+/** The start and end candidate, an end more than minLength after its start, whose
+    candidatePairCost + 0.24 start roughness + 0.2 end roughness is lowest; among equal costs the
+    first in the order start by start, end by end. A candidate's pitch is estimated only when a pair
+    of it could still win. Returns (start position, end position), or none without such a pair. */
+std::optional<std::pair<int, int>> chooseSeamPair (const SeamCandidateContext& context,
+                                                   std::vector<SeamCandidate>& startCandidates,
+                                                   std::vector<SeamCandidate>& endCandidates, int minLength);
+
 /** The refinement of a candidate pair (k0, m0): the same or earlier points only. Starts from k0
     down to max(lo, k0 - radius), for each the ends from min(m0, hi) down to the lowest allowed
     (minLength after the start, not below m0 - radius); the first pair in that order whose

@@ -186,6 +186,93 @@ TEST (HelixSearch, SeamCandidatesAreTheLeastRoughWithTheirContext)
     EXPECT_NEAR (candidatePairCost (context, candidates[0], candidates[0]), 0.0f, 1e-6f);
 }
 
+TEST (HelixSearch, SeamPairIsTheCheapestOfAllPairsWithEveryPitchEstimated)
+{
+    // The pair choice estimates pitches only where a pair could still win; it must choose exactly
+    // the pair that costing every pair with every estimate chooses (the first of equal costs in
+    // the order start by start, end by end), on steady, wavering, noisy and short-context material.
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> buffer;
+        double rate;
+        int contextLength, step, lo, hi, minLength;
+    };
+    test::HarmonicNoteSpec steady;
+    steady.vibratoDepth = 0.0;
+    test::HarmonicNoteSpec wavering;
+    wavering.vibratoDepth = 0.02;
+    wavering.noiseDbfs = -30.0f;
+    test::HarmonicNoteSpec low;
+    low.frequency = 55.0;
+    low.sampleRate = 96000.0;
+    // A note whose pitch glides: the candidates' pitch estimates differ, so the pitch term decides
+    // between pairs whose other terms are close.
+    const auto glide = [] (double from, double to, uint32_t seed) {
+        const double rate = 44100.0;
+        juce::AudioBuffer<float> b (1, (int) (3.0 * rate));
+        juce::Random random ((juce::int64) seed);
+        double phase = 0.0;
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            const double t = i / rate;
+            phase += juce::MathConstants<double>::twoPi * (from + (to - from) * t / 3.0) / rate;
+            b.setSample (0, i, (float) (0.5 * std::sin (phase) + 0.2 * std::sin (2.0 * phase + 0.4)
+                                        + 0.02 * (random.nextFloat() - 0.5f)));
+        }
+        return b;
+    };
+    std::vector<Case> cases;
+    cases.push_back ({ "rising glide", glide (150.0, 330.0, 3), 44100.0, 3000, 100, 10000, 120000, 20000 });
+    cases.push_back ({ "falling glide", glide (400.0, 180.0, 5), 44100.0, 2500, 120, 10000, 120000, 15000 });
+    cases.push_back ({ "steady", test::makeHarmonicNote (steady), 44100.0, 4000, 200, 10000, 100000, 20000 });
+    cases.push_back ({ "wavering", test::makeHarmonicNote (wavering), 44100.0, 4000, 150, 10000, 100000, 15000 });
+    cases.push_back ({ "low key at 96 kHz", test::makeHarmonicNote (low), 96000.0, 8192, 512, 30000, 240000, 60000 });
+    cases.push_back ({ "recorded", test::makeRecordedNote (44100.0, 3.0, 2), 44100.0, 2048, 64, 10000, 90000, 30000 });
+    cases.push_back ({ "short context", test::makeRecordedNote (44100.0, 2.0, 1), 44100.0, 200, 16, 5000, 60000, 20000 });
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto x = mixToMono (c.buffer);
+        const SeamCandidateContext context { x, c.contextLength, c.step, c.lo, c.hi, c.rate };
+        const int R = c.hi - c.lo;
+        const int z1 = c.lo + (int) (0.3 * R), z2 = c.lo + (int) (0.6 * R), z3 = c.lo + (int) (0.9 * R);
+
+        const auto fullStarts = collectSeamCandidates (context, z1, z2, true);
+        const auto fullEnds = collectSeamCandidates (context, z2, z3, true);
+        ASSERT_FALSE (fullStarts.empty());
+        ASSERT_FALSE (fullEnds.empty());
+        std::optional<std::pair<int, int>> expected;
+        float best = 0.0f;
+        int pairs = 0;
+        for (const auto& a : fullStarts)
+            for (const auto& b : fullEnds)
+            {
+                if (b.position <= a.position + c.minLength)
+                    continue;
+                ++pairs;
+                const float cost = candidatePairCost (context, a, b) + 0.24f * a.roughness + 0.2f * b.roughness;
+                if (! expected.has_value() || cost < best)
+                {
+                    best = cost;
+                    expected = std::make_pair (a.position, b.position);
+                }
+            }
+        ASSERT_GT (pairs, 1);
+
+        auto starts = collectSeamCandidates (context, z1, z2, false);
+        auto ends = collectSeamCandidates (context, z2, z3, false);
+        EXPECT_EQ (chooseSeamPair (context, starts, ends, c.minLength), expected);
+    }
+
+    // No pair when every end is too close to every start.
+    const auto x = mixToMono (test::makeHarmonicNote());
+    const SeamCandidateContext context { x, 4000, 200, 10000, 80000, 44100.0 };
+    auto starts = collectSeamCandidates (context, 20000, 40000, false);
+    auto ends = collectSeamCandidates (context, 40000, 60000, false);
+    EXPECT_FALSE (chooseSeamPair (context, starts, ends, 40000).has_value());
+}
+
 TEST (HelixSearch, PeriodicFixtureLoopsWholePeriodsInsideTheSustain)
 {
     for (const float level : { -6.0f, -46.0f })
