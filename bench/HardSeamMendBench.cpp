@@ -11,6 +11,10 @@
 // of the fundamental, a loop of about 750 periods whose level and steps join but whose frames at
 // the jump do not match the note's cycles, in windows that ask for a long loop (the Easy
 // editor's) and that the loop may leave: no long loop matches, so the shortest loops are weighed.
+// BM_HardSeamMend/beatCrest/2.8s/96000: a detuned pair at 932 Hz (five harmonics, the second voice
+// half a cent up) whose beat crests 1.6 s in, a loop of 240 periods found from that crest on in
+// the steady part 1.365-1.94 s: none from its start on joins, so starts before it are weighed.
+// Counter joined: 1 when the mend found a loop that joins cleanly.
 
 #include "loop/LoopAcceptance.h"
 
@@ -108,7 +112,63 @@ void struckMend (benchmark::State& state, double rate)
     }
 }
 
+juce::AudioBuffer<float> beatingPair (double rate, double seconds, double f0)
+{
+    const int n = (int) std::lround (seconds * rate);
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    const double f2 = f0 * std::pow (2.0, 0.5 / 1200.0);
+    const double amps[] = { 1.0, 0.55, 0.32, 0.21, 0.12 };
+    const double phases[] = { 0.0, 0.7, 1.9, 2.6, 4.1 };
+    auto harmonics = [&] (double phase) {
+        double v = 0.0;
+        for (int h = 0; h < 5; ++h)
+            v += amps[h] * std::sin ((h + 1) * phase + phases[h]);
+        return v;
+    };
+    juce::AudioBuffer<float> b (2, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        // The two voices in phase 1.6 s in: the crest of their beat.
+        const double v1 = harmonics (twoPi * f0 * t), v2 = harmonics (twoPi * f2 * t - twoPi * (f2 - f0) * 1.6);
+        const double env = 0.5 * std::min (1.0, t / 0.03);
+        b.setSample (0, i, (float) (env * (v1 + 0.25 * v2) / 1.25));
+        b.setSample (1, i, (float) (env * (0.9 * v1 + 0.3 * v2) / 1.2));
+    }
+    return b;
+}
+
+void beatCrestMend (benchmark::State& state, double rate)
+{
+    const int root = 82;
+    const auto audio = beatingPair (rate, 2.8, 440.0 * std::pow (2.0, (root - 69) / 12.0));
+    const int earliest = (int) std::lround (1.365 * rate), sustainEnd = (int) std::lround (1.94 * rate);
+    const LoopJudge probe (audio, rate, root, true, sustainEnd);
+    const int start = (int) std::lround (1.6 * rate);
+    const auto loop = probe.keepPitch ({ start, start + (int) std::lround (240.0 * (double) *probe.period()) });
+    if (probe.joinRank (loop) != 1)
+    {
+        state.SkipWithError ("the fixture's loop must join by its level and steps only");
+        return;
+    }
+    const int startLo = (int) std::lround (1.535 * rate), endLo = (int) std::lround (1.84 * rate),
+              endHi = (int) std::lround (1.87 * rate);
+    bool joined = false;
+    for (auto _ : state)
+    {
+        const LoopJudge judge (audio, rate, root, true, sustainEnd);
+        const auto mended = joinHardSeamCleanly (judge, loop, earliest, (int) std::lround (0.2 * rate), startLo, loop.start,
+                                                 endLo, endHi, true);
+        joined = judge.joinRank (mended) == 2;
+        benchmark::DoNotOptimize (mended.end);
+    }
+    state.counters["joined"] = joined ? 1.0 : 0.0;
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark ("BM_HardSeamMend/beatCrest/2.8s/96000",
+                                  [] (benchmark::State& state) { beatCrestMend (state, 96000.0); })
+        ->Unit (benchmark::kMillisecond);
     for (const double rate : { 44100.0, 96000.0 })
     {
         char name[64];

@@ -1362,9 +1362,11 @@ namespace
     whole number of the note's cycles after the start within the pitch's tolerance, the loop's own
     count first and then counts further from it. The nearest that the judge finds joins cleanly as
     it keeps its pitch, or the loop. Only the frames around each jump are compared, one channel of
-    them first, and at most a few million of them. */
+    them first, and at most a few million of them. With `earlier` the starts lie before the loop's
+    own instead, from startLo up to it, at up to eight places whole periods apart (nearest it
+    first by distance), each at every phase of a cycle. */
 LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, int startHi, int endLo, int endHi,
-                            int minLength)
+                            int minLength, bool earlier = false)
 {
     const auto& audio = judge.audioOf();
     const int n = audio.getNumSamples(), channels = audio.getNumChannels();
@@ -1397,15 +1399,33 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
     const float* first = audio.getReadPointer (0);
     const int cycleFrames = std::max (1, (int) std::ceil (p));
     const int phaseStep = std::max (1, cycleFrames / kPhases);
-    const int periodsAhead = std::max (0, (int) std::floor ((startHi - loop.start) / p));
-    const int stride = std::max (1, (periodsAhead + kAnchors - 1) / kAnchors);
+    // The starts weighed lie in [firstStart, lastStart]: at and after the loop's own start, or,
+    // `earlier`, before it.
+    const int firstStart = earlier ? startLo : loop.start;
+    const int lastStart = earlier ? std::min (startHi, loop.start - 1) : startHi;
     std::vector<int> starts;
-    for (int j = 0; j <= periodsAhead; j += stride)
-        for (int s = loop.start + roundSat (j * p), last = s + cycleFrames; s < last; s += phaseStep)
-            if (s >= std::max (2, startLo) && s <= startHi)
-                starts.push_back (s);
-    const int fewest = std::max (1, (int) std::floor ((std::max (endLo, loop.start + minLength) - startHi) / own));
-    const int most = (int) std::ceil ((std::min (endHi, n - 2) - loop.start) / own);
+    if (earlier)
+    {
+        const int periodsBack = std::max (0, (int) std::floor ((loop.start - startLo) / p));
+        const int stride = std::max (1, (periodsBack + kAnchors - 1) / kAnchors);
+        for (int j = 1; j <= periodsBack; j += stride)
+            for (int s = loop.start - roundSat (j * p), last = s + cycleFrames; s < last; s += phaseStep)
+                if (s >= std::max (2, startLo) && s <= lastStart)
+                    starts.push_back (s);
+    }
+    else
+    {
+        const int periodsAhead = std::max (0, (int) std::floor ((startHi - loop.start) / p));
+        const int stride = std::max (1, (periodsAhead + kAnchors - 1) / kAnchors);
+        for (int j = 0; j <= periodsAhead; j += stride)
+            for (int s = loop.start + roundSat (j * p), last = s + cycleFrames; s < last; s += phaseStep)
+                if (s >= std::max (2, startLo) && s <= startHi)
+                    starts.push_back (s);
+    }
+    if (starts.empty())
+        return loop;
+    const int fewest = std::max (1, (int) std::floor ((std::max (endLo, firstStart + minLength) - lastStart) / own));
+    const int most = (int) std::ceil ((std::min (endHi, n - 2) - firstStart) / own);
     int64_t compared = 0;
     // Counts nearest the loop's own first: a farther count cannot give a nearer loop than those
     // kept once its ends lie further off than they do.
@@ -1479,8 +1499,9 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     // detuned pair) gathers more of that drift the longer the loop, and a hard seam has no
     // crossfade to hide it: where none near the loop matches, the shortest loops from its start on
     // (never nearer the attack) are weighed, shortest first, in the windows and then, where the
-    // path lets the loop leave them, in the whole steady part. Where none of them matches either,
-    // the loop nearest it is kept.
+    // path lets the loop leave them, in the whole steady part; where none of those matches,
+    // before its start too, never before the earliest start (after the attack). Where none of
+    // them matches either, the loop nearest it is kept.
     auto matchToCycles = [&] (LoopSpan joined) {
         const int sLo = std::max (lo, startLo), sHi = std::min (hi - minLength, startHi);
         const int eLo = std::max (lo + minLength, endLo), eHi = std::min (hi, endHi);
@@ -1505,6 +1526,27 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             return *inWindows;
         if (mayLeaveWindows)
             if (const auto anywhere = shortestFrom (lo, hi - minLength, lo + minLength, hi))
+                return *anywhere;
+        // A pair of voices a fraction of a cent apart drifts in phase over any loop, and the two
+        // ends of a whole-period loop play alike only where the drift is symmetric about the
+        // loop: a loop that lies about a crest of their beat. Where none from the
+        // loop's start on joins, starts before it are weighed (never before the earliest start,
+        // after the attack), nearest it first, with loops from the shortest on; in the windows,
+        // then, where the path lets the loop leave them, in the whole steady part.
+        auto earlierFrom = [&] (int firstStart, int firstEnd, int lastEnd) -> std::optional<LoopSpan> {
+            if (firstStart >= joined.start)
+                return std::nullopt;
+            const LoopSpan shortest { joined.start, joined.start + roundSat (std::ceil (minLength / own) * own) };
+            const auto matched = matchSeamToCycles (judge, shortest, firstStart, joined.start - 1, firstEnd, lastEnd,
+                                                    minLength, true);
+            if (matched.start < joined.start && judge.joinRank (matched) == 2)
+                return matched;
+            return std::nullopt;
+        };
+        if (const auto inWindows = earlierFrom (sLo, eLo, eHi))
+            return *inWindows;
+        if (mayLeaveWindows)
+            if (const auto anywhere = earlierFrom (lo, lo + minLength, hi))
                 return *anywhere;
         return nearest;
     };

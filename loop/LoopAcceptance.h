@@ -309,7 +309,10 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
     shortest loops from its start on (a struck note's partials drift from whole periods of its
     fundamental the more, the longer the loop, and a hard seam has no crossfade to hide it); with
     `mayLeaveWindows`, when none in the windows matches, the shortest loops of the whole steady
-    part from its start on. Every loop weighed keeps the note's pitch (keepPitch; a hard seam's end within
+    part from its start on. Where none from its start on matches (a detuned pair, whose two ends
+    play alike only on a loop that lies about a crest of its beat), starts before it are weighed,
+    never before `earliestStart`, nearest it first: in the windows, then, with `mayLeaveWindows`,
+    in the whole steady part. Every loop weighed keeps the note's pitch (keepPitch; a hard seam's end within
     the pitch's tolerance goes where its frames match best). The loop itself when it already
     joins cleanly or nothing allowed does (for a loop that steps or ticks, the nearest that joins
     by its level and steps when none joins cleanly). */

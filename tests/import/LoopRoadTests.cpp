@@ -1029,6 +1029,10 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false },
         { { ReleaseKind::piano, 96000.0, 1, 3.0, 0.5, 0.15, 82 }, false },
         { { ReleaseKind::piano, 96000.0, 2, 3.0, 0.5, 0.15, 74 }, true },
+        // A chorus pair held 2.5 s at 96 kHz whose second voice drifts in phase over any loop
+        // of the shortest hard seam's length: its two ends play alike only about a crest of
+        // the beat, which lies before where the search put the loop.
+        { { ReleaseKind::chorusPair, 96000.0, 2, 2.8, 0.3, 0.15, 82 }, false },
     };
     int othersClean = 0;
     for (const auto& row : rows)
@@ -1058,12 +1062,13 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
     folder.deleteRecursively();
 }
 
-TEST (LoopRoadFlux, StruckNotesJoinOnTheFindLoopButtonAndApplyToAll)
+TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyToAll)
 {
-    // The high struck notes whose partials drift over a long loop, on the rest of the road with
-    // Flux: after the import and the batch, the Find loop button, then Apply to all. On each path
-    // the loop as the card plays it joins within the note's own cycle-to-cycle difference, ends
-    // before the release and keeps the note's pitch.
+    // The high struck notes whose partials drift over a long loop, and the chorus pair whose
+    // second voice drifts in phase over any loop, on the rest of the road with Flux: after the
+    // import and the batch, the Find loop button, then Apply to all. On each path the loop as the
+    // card plays it joins within the note's own cycle-to-cycle difference, ends before the
+    // release and keeps the note's pitch.
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
@@ -1076,6 +1081,7 @@ TEST (LoopRoadFlux, StruckNotesJoinOnTheFindLoopButtonAndApplyToAll)
         { { ReleaseKind::piano, 44100.0, 2, 3.0, 0.5, 0.15, 79 }, false },
         { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false },
         { { ReleaseKind::piano, 96000.0, 2, 3.0, 0.5, 0.15, 74 }, true },
+        { { ReleaseKind::chorusPair, 96000.0, 2, 2.8, 0.3, 0.15, 82 }, false },
     };
     for (const auto& row : rows)
     {

@@ -1084,6 +1084,67 @@ TEST (LoopAcceptance, HardSeamOfAStruckNoteShortensWhereItsPartialsDriftOverALon
     expectJoinsKeepingPitch (joinHardSeamCleanly (judge, loop, earliest, minLength, loop.start, startHi, endLo, releaseFrame, true));
 }
 
+TEST (LoopAcceptance, HardSeamOfABeatingPairMovesBeforeItsStartToTheCrestOfTheBeat)
+{
+    // Two voices half a cent apart at 932 Hz (96 kHz, stereo), in phase 1.6 s in: over any loop
+    // of 0.2 s or more the second voice drifts from whole periods of the first, and the two ends
+    // of a whole-period loop play alike only where that drift is symmetric about the loop, about
+    // the crest of the beat. A loop from the crest on joins by its level and steps but not by its
+    // frames, and no loop from its start on does; the mend goes to an earlier start, after the
+    // earliest start, that joins and keeps the pitch. Windows that hold no earlier start keep the
+    // loop unless the path lets it leave them; an earliest start after every start that joins
+    // keeps it too.
+    const double rate = 96000.0, f0 = 440.0 * std::pow (2.0, 13.0 / 12.0), f2 = f0 * std::pow (2.0, 0.5 / 1200.0);
+    const int frames = (int) std::lround (2.8 * rate);
+    const double amps[] = { 1.0, 0.55, 0.32, 0.21, 0.12 }, phases[] = { 0.0, 0.7, 1.9, 2.6, 4.1 };
+    auto voice = [&] (double phase) {
+        double v = 0.0;
+        for (int h = 0; h < 5; ++h)
+            v += amps[h] * std::sin ((h + 1) * phase + phases[h]);
+        return v;
+    };
+    juce::AudioBuffer<float> pair (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / rate;
+        const double v1 = voice (2.0 * kPi * f0 * t), v2 = voice (2.0 * kPi * f2 * t - 2.0 * kPi * (f2 - f0) * 1.6);
+        const double envelope = 0.5 * std::min (1.0, t / 0.03);
+        pair.setSample (0, i, (float) (envelope * (v1 + 0.25 * v2) / 1.25));
+        pair.setSample (1, i, (float) (envelope * (0.9 * v1 + 0.3 * v2) / 1.2));
+    }
+    const int earliest = (int) std::lround (1.365 * rate), sustainEnd = (int) std::lround (1.94 * rate);
+    const int minLength = (int) std::lround (0.2 * rate);
+    const LoopJudge judge (pair, rate, 82, true, sustainEnd);
+    const int crest = (int) std::lround (1.6 * rate);
+    const auto loop = judge.keepPitch ({ crest, crest + (int) std::lround (240.0 * (double) *judge.period()) });
+    ASSERT_EQ (judge.joinRank (loop), 1) << "the fixture's loop must join by its level and steps only";
+    const int startLo = (int) std::lround (1.535 * rate), endLo = (int) std::lround (1.84 * rate),
+              endHi = (int) std::lround (1.87 * rate);
+
+    const auto mended = joinHardSeamCleanly (judge, loop, earliest, minLength, startLo, loop.start, endLo, endHi, true);
+    SCOPED_TRACE (std::to_string (mended.start) + ".." + std::to_string (mended.end));
+    EXPECT_TRUE (judge.joinsCleanly (mended));
+    EXPECT_LT (mended.start, loop.start);
+    EXPECT_GE (mended.start, earliest) << "in the attack";
+    EXPECT_LE (mended.end, sustainEnd);
+    EXPECT_GE (mended.end - mended.start, minLength);
+    EXPECT_EQ (judge.keepPitch (mended).end, mended.end) << "off the note's pitch";
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LE (hardSeamMismatch (pair.getReadPointer (ch), frames, mended.start, mended.end),
+                   seamMismatchTolerance (pair.getReadPointer (ch), frames, mended, judge.period()))
+            << "channel " << ch;
+
+    // The windows hold no earlier start: kept unless the loop may leave them.
+    const auto kept = joinHardSeamCleanly (judge, loop, earliest, minLength, loop.start, loop.start, endLo, endHi, false);
+    EXPECT_EQ (kept.start, loop.start);
+    EXPECT_EQ (kept.end, loop.end);
+    // Every start that joins lies before the earliest start: nothing nearer the attack is taken.
+    const auto late = joinHardSeamCleanly (judge, loop, loop.start - 100, minLength, loop.start - 100, loop.start, endLo,
+                                           endHi, true);
+    EXPECT_GE (late.start, loop.start - 100);
+    EXPECT_FALSE (judge.joinsCleanly (late));
+}
+
 TEST (CycleVariation, MeasuresWhatTheNoteDoesByItselfNotItsDrift)
 {
     // What a note varies by from one stretch of whole cycles to the next: nothing on a steady
