@@ -418,13 +418,29 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     // A short hold whose level jitters from cycle to cycle (a player who cannot hold it) fits a
     // slope of its own that the jitter alone gives it, and can tilt it as steeply as a slow
     // release falls. Where the level falls after the knee and a held level fits as well before
-    // it, the release is judged against that held level.
+    // it, the release is judged against that held level; but only where the hold and the fall
+    // explain the level better than one straight line does by more than two of the fit's
+    // residual variances, the price of the knee (a note that decays throughout fits the line).
     const auto flat = bestKnee (local, lo, hi, true);
     const double flatAfter = flat.line.after * perSecond;
+    const double noise = kKneeConfidence * noiseOf (best, lo, hi);
+    auto straightResidual = [&] {
+        const double slope = slopeOf (level, lo, hi), mid = 0.5 * (lo + hi);
+        double mean = 0.0, squares = 0.0;
+        for (int k = lo; k <= hi; ++k)
+            mean += level[(size_t) k] / (double) points;
+        for (int k = lo; k <= hi; ++k)
+        {
+            const double r = level[(size_t) k] - mean - slope * (k - mid);
+            squares += r * r;
+        }
+        return squares;
+    };
     const bool fallsBelowFlatHold = afterDbPerSecond <= -kReleaseMinDbPerSecond && flat.knee >= 0
                                     && flatAfter <= -kReleaseMinDbPerSecond
                                     && flatAfter <= -kReleaseSteeperDbPerSecond
-                                    && flat.line.residual <= line.residual + kKneeConfidence * noiseOf (best, lo, hi)
+                                    && flat.line.residual <= line.residual + noise
+                                    && straightResidual() > flat.line.residual + 2.0 * sigma * sigma
                                     && -flat.line.after * (double) (hi - flat.knee) >= std::max (kReleaseMinFallDb, 4.0 * sigma)
                                     && keepsFallingAfter (flat, to);
     // A held level that rises steadily (two voices a fraction of a cent apart beat over seconds,

@@ -1,6 +1,6 @@
 // A survey, not a check (run it by name): where the steady part of generated notes ends against
 // where their release begins, over kinds, keys, holds of 0.2-3 s, releases of 4-60 dB/s and three
-// rates, and whether notes held to their end (no release) are given one. Prints a summary and
+// rates, and whether notes held to their end, or decaying throughout (no release), are given one. Prints a summary and
 // every note whose loop region runs into the release.
 
 #include "ReleaseNotes.h"
@@ -50,6 +50,16 @@ TEST (SteadyPartProbe, DISABLED_ReleaseStartsOverKindsKeysHoldsAndRates)
                 for (const double held : heldSeconds)
                     cases.push_back ({ ReleaseNoteSpec { kind, rate, 1 + (c++ % 2), held, 0.0, 0.1, key }, false });
             }
+    // Notes that decay throughout, or swell and then decay, with no release: none must gain one.
+    for (const auto kind : { ReleaseKind::fading, ReleaseKind::decayingPiano, ReleaseKind::swelling, ReleaseKind::piano })
+        for (const int key : keys)
+            for (const double rate : rates)
+                for (const double decay : { 2.0, 3.0, 5.0 })
+                    for (const double seconds : { 1.5, 3.0 })
+                        if (kind != ReleaseKind::piano || decay == 3.0)
+                            cases.push_back ({ ReleaseNoteSpec { kind, rate, 1 + (c++ % 2), seconds, 0.0, 0.1, key, decay,
+                                                                 0.4 * seconds },
+                                               false });
 
     struct Outcome
     {
