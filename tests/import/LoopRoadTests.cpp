@@ -576,6 +576,7 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
     for (size_t i = 0; i < notes.size(); ++i)
         notes[i].name += "/hold" + std::to_string ((int) std::lround (1000 * (specs[i].seconds - specs[i].releaseSeconds))) + "ms";
     const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
+    const bool flux = algorithm == Algorithm::Flux;
     // Where each note's loop is searched on the note itself (Apply to all and Apply Helix place
     // it at the fractions of another's), the swelling note's loop reaches its top.
     auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path, bool ownSearch = false) {
@@ -587,7 +588,7 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
             // Apply to all leaves Flux four cycles of the unsteady note's 0.2 s hold, and a hard
             // seam between two of a jittering player's cycles steps by what they differ: there
             // only where the loop lies is asked of the region.
-            if (algorithm == Algorithm::Flux && path == "Apply to all" && specs[i].kind == ReleaseKind::unsteady
+            if (flux && path == "Apply to all" && specs[i].kind == ReleaseKind::unsteady
                 && specs[i].seconds - specs[i].releaseSeconds < 0.3)
             {
                 EXPECT_LE (sample.loopEnd, notes[i].releaseStart) << notes[i].name << " " << path << " " << mode << ": runs into the release";
