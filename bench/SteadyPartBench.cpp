@@ -3,7 +3,8 @@
 // BM_FindSteadyPart/chorus-hold0.7s-4dBs/2.2s/44100: a release under a rising hold, one under a
 // beat that swings the level faster than the release falls (C7), a plain release, a note held to
 // its end (the search finds nothing and looks once more), a swell, and a beat that peaks during a
-// long hold and falls after its top as fast as a slow release (96 kHz).
+// long hold and falls after its top as fast as a slow release (96 kHz), and a low note played
+// with a level that jitters by up to 20 % per cycle, held 0.2 s before a 4 dB/s release.
 
 #include "loop/SteadyPart.h"
 
@@ -49,6 +50,7 @@ const bool registered = []
         { "breathing-held", { ReleaseKind::breathing, 48000.0, 2, 10.0, 0.0, 0.1, 57 } },
         { "swelling-3s-2dBs", swelling },
         { "chorus-n82-hold2.5s-29dBs", { ReleaseKind::chorusPair, 96000.0, 2, 3.0, 0.5, 0.15, 82 } },
+        { "unsteady-n40-hold0.2s-4dBs", heldThenReleased (ReleaseKind::unsteady, 44100.0, 0.2, 4.0, 40) },
     };
     for (const auto& c : cases)
     {

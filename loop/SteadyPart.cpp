@@ -381,14 +381,68 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     const int points = hi - lo + 1;
     const double sigma = std::sqrt (line.residual / std::max (1, points - 4));
     const double fall = -line.after * (double) (hi - best.knee);
-    const bool falls = afterDbPerSecond <= -kReleaseMinDbPerSecond && afterDbPerSecond <= beforeDbPerSecond - kReleaseSteeperDbPerSecond
-                       && fall >= std::max (kReleaseMinFallDb, 4.0 * sigma);
-    auto keepsFalling = [&] (int last) {
-        for (int k = best.knee + 1; k <= last; ++k)
-            if (line.after * (double) (k - best.knee) <= -kReleaseMinFallDb && level[(size_t) k] > line.level - 0.5 * kReleaseMinFallDb)
+    const bool fallsBelowHold = afterDbPerSecond <= -kReleaseMinDbPerSecond && afterDbPerSecond <= beforeDbPerSecond - kReleaseSteeperDbPerSecond
+                                && fall >= std::max (kReleaseMinFallDb, 4.0 * sigma);
+    // The level comes back only where the level over a tremolo or a breath comes back too: a
+    // player's level jitters from cycle to cycle, and a low note's cycles ripple the 30 ms level,
+    // by as much as a slow release has fallen in its first few hundred milliseconds.
+    auto keepsFallingAfter = [&] (const Best& knee, int last) {
+        const double back = knee.line.level - 0.5 * kReleaseMinFallDb;
+        for (int k = knee.knee + 1; k <= last; ++k)
+            if (knee.line.after * (double) (k - knee.knee) <= -kReleaseMinFallDb && level[(size_t) k] > back
+                && prefix.levelDb (k - roughHalf, k + roughHalf) > back)
                 return false;
         return true;
     };
+    auto keepsFalling = [&] (int last) { return keepsFallingAfter (best, last); };
+
+    // Neighbouring residuals of a real note are not independent (a tremolo, a breath, the level
+    // window itself), so the noise a fit is judged by is the variance of the residuals' means
+    // over stretches of kKneeBatchSeconds (a tremolo cancels over them, a slow wander does not),
+    // scaled back to one chunk.
+    const int batch = std::max (2, roundSat (kKneeBatchSeconds * perSecond));
+    auto noiseOf = [&] (const Best& fit, int first, int last) {
+        const double spread = std::sqrt (fit.line.residual / std::max (1, last - first + 1 - 4));
+        double batchSquares = 0.0;
+        int batches = 0;
+        for (int b0 = first; b0 + batch - 1 <= last; b0 += batch, ++batches)
+        {
+            double sum = 0.0;
+            for (int k = b0; k < b0 + batch; ++k)
+                sum += level[(size_t) k] - KneeFit::predicted (fit.line, fit.knee, k);
+            batchSquares += (sum / batch) * (sum / batch);
+        }
+        return std::max (spread * spread, batches >= 3 ? batch * batchSquares / batches : 0.0);
+    };
+
+    // A short hold whose level jitters from cycle to cycle (a player who cannot hold it) fits a
+    // slope of its own that the jitter alone gives it, and can tilt it as steeply as a slow
+    // release falls. Where the level falls after the knee and a held level fits as well before
+    // it, the release is judged against that held level; but only where the hold and the fall
+    // explain the level better than one straight line does by more than two of the fit's
+    // residual variances, the price of the knee (a note that decays throughout fits the line).
+    const auto flat = bestKnee (local, lo, hi, true);
+    const double flatAfter = flat.line.after * perSecond;
+    const double noise = kKneeConfidence * noiseOf (best, lo, hi);
+    auto straightResidual = [&] {
+        const double slope = slopeOf (level, lo, hi), mid = 0.5 * (lo + hi);
+        double mean = 0.0, squares = 0.0;
+        for (int k = lo; k <= hi; ++k)
+            mean += level[(size_t) k] / (double) points;
+        for (int k = lo; k <= hi; ++k)
+        {
+            const double r = level[(size_t) k] - mean - slope * (k - mid);
+            squares += r * r;
+        }
+        return squares;
+    };
+    const bool fallsBelowFlatHold = afterDbPerSecond <= -kReleaseMinDbPerSecond && flat.knee >= 0
+                                    && flatAfter <= -kReleaseMinDbPerSecond
+                                    && flatAfter <= -kReleaseSteeperDbPerSecond
+                                    && flat.line.residual <= line.residual + noise
+                                    && straightResidual() > flat.line.residual + 2.0 * sigma * sigma
+                                    && -flat.line.after * (double) (hi - flat.knee) >= std::max (kReleaseMinFallDb, 4.0 * sigma)
+                                    && keepsFallingAfter (flat, to);
     // A held level that rises steadily (two voices a fraction of a cent apart beat over seconds,
     // lifting it by a dB or two a second) carries its rise on into the release, so the release
     // falls that much slower than it would alone: its fall is then taken against that rise. It is
@@ -408,30 +462,16 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
                                   && changesSteadily (level, best.knee, fallTo, -1.0)
                                   && line.level - level[(size_t) soundTo] >= std::max (kReleaseMinFallDb, 4.0 * sigma)
                                   && keepsFalling (soundTo);
-    if (risingHoldOnly ? ! fallsAgainstRise : ! (fallsAgainstRise || (falls && keepsFalling (to))))
+    if (risingHoldOnly ? ! fallsAgainstRise
+                       : ! (fallsAgainstRise || (fallsBelowHold && keepsFalling (to)) || fallsBelowFlatHold))
         return -1;
 
-    // The earliest knee that fits about as well. Neighbouring residuals of a real note are not
-    // independent (a tremolo, a breath, the level window itself), so the noise the tolerance
-    // allows for is the variance of the residuals' means over stretches of kKneeBatchSeconds (a
-    // tremolo cancels over them, a slow wander does not), scaled back to one chunk.
-    const int batch = std::max (2, roundSat (kKneeBatchSeconds * perSecond));
+    // The earliest knee that fits about as well, within the noise.
     auto earliestKneeOn = [&] (const KneeFit& kneeFit, int first, int last, bool flatBefore) {
         const auto fit = bestKnee (kneeFit, first, last, flatBefore);
         if (fit.knee < 0)
             return best.knee;
-        const double spread = std::sqrt (fit.line.residual / std::max (1, last - first + 1 - 4));
-        double batchSquares = 0.0;
-        int batches = 0;
-        for (int b0 = first; b0 + batch - 1 <= last; b0 += batch, ++batches)
-        {
-            double sum = 0.0;
-            for (int k = b0; k < b0 + batch; ++k)
-                sum += level[(size_t) k] - KneeFit::predicted (fit.line, fit.knee, k);
-            batchSquares += (sum / batch) * (sum / batch);
-        }
-        const double variance = std::max (spread * spread, batches >= 3 ? batch * batchSquares / batches : 0.0);
-        const double tolerance = fit.line.residual + kKneeConfidence * variance;
+        const double tolerance = fit.line.residual + kKneeConfidence * noiseOf (fit, first, last);
         int knee = fit.knee;
         while (knee - 1 >= first + minBefore && kneeFit.at (knee - 1, flatBefore).residual <= tolerance)
             --knee;
@@ -441,7 +481,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     // A held part that falls a little is fitted by its own slope; held level instead, it puts the
     // knee earlier. Whichever is earlier; a rising hold is fitted by its own slope only (held
     // level, it would fit no knee near the release).
-    if (fallsAgainstRise && ! falls)
+    if (fallsAgainstRise && ! fallsBelowHold)
     {
         // Fitted on the release it was confirmed on (a knee looked for before a later one has
         // too little of it in the fit to place it).

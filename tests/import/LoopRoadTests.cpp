@@ -519,7 +519,7 @@ TEST_P (LoopRoad, ShortNotesSteadyDecaysAndLongReleases)
 TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
 {
     // Notes held 0.2 to 2 s whose release falls 4, 9, 17 or 60 dB/s (lasting 1.5 s): clean, with
-    // vibrato, breathed as a reed is, and chorus pairs whose slow beat lifts the held level about
+    // vibrato, breathed as a reed is, played with a level that will not hold, and chorus pairs whose slow beat lifts the held level about
     // 2 dB/s and keeps lifting it under the release (a 4 dB/s release falls 2 dB/s there), or
     // swings it up and down faster than the release falls; and a note that swells for 3 s, easing
     // into its top, then decays 2 dB/s to its end with no release. In one import. A slow release
@@ -539,6 +539,10 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         slow (ReleaseKind::breathing, 44100.0, 2, 1.0, 17.0, 57), slow (ReleaseKind::harmonic, 44100.0, 1, 0.7, 60.0, 57),
         slow (ReleaseKind::vibrato, 48000.0, 2, 0.7, 9.0, 60),   slow (ReleaseKind::vibrato, 44100.0, 1, 0.5, 60.0, 52),
         slow (ReleaseKind::harmonic, 48000.0, 1, 0.7, 4.0, 64),
+        // A player who cannot hold the level (each cycle up to 20 % louder or softer) on a low
+        // note: the jitter tilts a short hold as steeply as the release falls, and swings the
+        // level back up by as much as the release has fallen in its first few hundred ms.
+        slow (ReleaseKind::unsteady, 44100.0, 2, 0.2, 4.0, 40),  slow (ReleaseKind::unsteady, 44100.0, 2, 0.5, 4.0, 40),
     };
     // The chorus pair at every hold and rate (E5: its beat lifts the held level fastest).
     int k = 0;
@@ -572,6 +576,7 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
     for (size_t i = 0; i < notes.size(); ++i)
         notes[i].name += "/hold" + std::to_string ((int) std::lround (1000 * (specs[i].seconds - specs[i].releaseSeconds))) + "ms";
     const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
+    const bool flux = algorithm == Algorithm::Flux;
     // Where each note's loop is searched on the note itself (Apply to all and Apply Helix place
     // it at the fractions of another's), the swelling note's loop reaches its top.
     auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path, bool ownSearch = false) {
@@ -580,6 +585,16 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         {
             const size_t i = noteIndexOf (sample);
             ASSERT_LT (i, notes.size());
+            // Apply to all leaves Flux four cycles of the unsteady note's 0.2 s hold, and a hard
+            // seam between two of a jittering player's cycles steps by what they differ: there
+            // only where the loop lies is asked of the region.
+            if (flux && path == "Apply to all" && specs[i].kind == ReleaseKind::unsteady
+                && specs[i].seconds - specs[i].releaseSeconds < 0.3)
+            {
+                EXPECT_LE (sample.loopEnd, notes[i].releaseStart) << notes[i].name << " " << path << " " << mode << ": runs into the release";
+                EXPECT_GE (sample.loopStart, notes[i].attackEnd) << notes[i].name << " " << path << " " << mode << ": starts in the attack";
+                continue;
+            }
             expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
             if (ownSearch && specs[i].kind == ReleaseKind::swelling)
                 EXPECT_GE (sample.loopEnd, (int) std::lround ((specs[i].swellSeconds - 0.05) * sample.sampleRate))
