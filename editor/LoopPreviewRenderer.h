@@ -42,13 +42,17 @@ public:
         same target. `onScreen` requests are taken before the others. */
     void request (const void* target, std::shared_ptr<const juce::AudioBuffer<float>> audio, RenderedLoopStamp inputs,
                   bool onScreen, Delivery deliver);
+    /** Queues `work` for `target` on the same workers, replacing a queued request of the same
+        target: other work that is made for a card's view off the message thread (the waveform's
+        pictures). `work` reads only what it holds, posts its own result and throws nothing. */
+    void post (const void* target, bool onScreen, std::function<void()> work);
     /** Drops the queued request of `target` (its card goes away); a render already running still
         delivers, and the delivery finds the card gone. */
     void cancel (const void* target);
 
     /** Blocks until no request is queued or rendering; for tests and benchmarks. */
     void waitUntilIdle();
-    /** Renders finished since construction. */
+    /** Renders finished since construction (posted work not counted). */
     uint64_t renderCount() const;
 
 private:
@@ -59,7 +63,12 @@ private:
         RenderedLoopStamp inputs;
         bool onScreen = false;
         Delivery deliver;
+        /** Set for posted work instead of a render. */
+        std::function<void()> work;
     };
+
+    void enqueue (Job&& job);
+    static void runJob (Job& job);
 
     void run();
     void startWorkersLocked();
