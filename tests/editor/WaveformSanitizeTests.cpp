@@ -454,6 +454,7 @@ TEST (WaveformPicturesOnTheWorker, LandedPicturesShowWhatAFreshViewShows)
             corvanta::storeLoopPreview (s, corvanta::renderLoopPreviewStretch (s.audio.get(), stamp), stamp);
         };
         render();
+        std::shared_ptr<const juce::AudioBuffer<float>> heldElsewhere;
         WaveformComponent view;
         view.pictureWorker = &worker;
         view.setSample (&s);
@@ -479,6 +480,16 @@ TEST (WaveformPicturesOnTheWorker, LandedPicturesShowWhatAFreshViewShows)
         };
         const Change changes[] = {
             { "new preview without the release tail", [&] { tail = false; render(); }, true },
+            // Another buffer over the same frames, the old one still held (by the playback engine,
+            // say): the pictures name the buffer they were made from.
+            { "the same preview rendered again",
+              [&] {
+                  const auto from = s.renderedLoopFrom;
+                  heldElsewhere = s.renderedLoopBuffer.share();
+                  render();
+                  EXPECT_EQ (s.renderedLoopFrom, from);
+              },
+              true },
             { "loop end moved, no preview yet", [&] { s.loopEnd = 6800; }, false },
             { "its preview landed", [&] { render(); }, true },
             { "strip zoomed", [&] { view.setZoom (4.0f); }, false },
