@@ -4,10 +4,11 @@
 // target replaces the one it still has queued (newest wins), requests of cards on screen go before
 // the others, and a finished render is handed to the target's delivery function on the worker,
 // which posts it to the message thread. The card checks there that the result is still the one it
-// wants (request generation and render inputs) before it shows it.
+// wants (request generation and render inputs) before it shows it. The same workers take other
+// work posted for a card's view (its waveform's first pictures), queued and replaced the same way.
 //
-// Threads: request and cancel on the message thread; the workers read only their requests (a
-// shared reference to the immutable audio and the render inputs). The destructor stops and joins
+// Threads: request, post and cancel on the message thread; the workers read only their requests
+// (a shared reference to the immutable audio and the render inputs, or what posted work holds). The destructor stops and joins
 // the workers; a render in progress finishes first (one render per worker at most).
 
 #include "editor/LoopPreview.h"
