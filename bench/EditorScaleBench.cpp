@@ -44,6 +44,7 @@
 #include "base/Settings.h"
 #include "BenchProcStatus.h"
 #include "editor/SeamScore.h"
+#include "editor/WaveformPictures.h"
 #include "mainwindow/MainComponent.h"
 
 #include <benchmark/benchmark.h>
@@ -128,14 +129,14 @@ struct LongestTurn
 };
 
 /** Nothing the window started is still running or waiting: no import, card build, loop job or
-    batch, and no loop preview asked for and not landed. */
+    batch, and no loop preview or waveform picture asked for and not landed. */
 bool settled (MainComponent& mc)
 {
     if (mc.isBusy() || mc.editorJobRunning.load() || mc.loopJobs.batchFindActive || mc.cardBuildStepTimer.isTimerRunning()
         || mc.cardRetirementTimer.isTimerRunning())
         return false;
     for (const auto& card : mc.cards)
-        if (card->isLoopPreviewPending())
+        if (card->isLoopPreviewPending() || card->waveform.isPicturePending())
             return false;
     return true;
 }
@@ -235,6 +236,15 @@ struct EditorFixture
     }
 };
 
+/** CORVANTA_BENCH_KEEP_PICTURES=1: cards rebuilt over the same audio take the pictures the cards
+    before them left (a session of the same set, an undo that rebuilds the column); by default each
+    run draws its first pictures anew, as a session or an import of new audio does. */
+bool keepHandedDownPictures()
+{
+    const char* keep = std::getenv ("CORVANTA_BENCH_KEEP_PICTURES");
+    return keep != nullptr && std::atoi (keep) != 0;
+}
+
 double median (std::vector<double> v)
 {
     std::sort (v.begin(), v.end());
@@ -267,6 +277,9 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
         if (settleBefore)
             pumpUntilIdle (mc);
         corvanta::forgetPlayedSeamJudgements();
+        corvanta::forgetWaveformColumns();
+        if (! keepHandedDownPictures())
+            WaveformComponent::forgetHandedDownPictures();
         const auto start = Clock::now();
         const double cpuStart = threadCpuMs();
         action (mc, run);

@@ -38,6 +38,38 @@ void LoopPreviewRenderer::startWorkersLocked()
 void LoopPreviewRenderer::request (const void* target, std::shared_ptr<const juce::AudioBuffer<float>> audio,
                                    RenderedLoopStamp inputs, bool onScreen, Delivery deliver)
 {
+    enqueue ({ target, std::move (audio), std::move (inputs), onScreen, std::move (deliver), {} });
+}
+
+void LoopPreviewRenderer::post (const void* target, bool onScreen, std::function<void()> work)
+{
+    enqueue ({ target, nullptr, {}, onScreen, {}, std::move (work) });
+}
+
+void LoopPreviewRenderer::runJob (Job& job)
+{
+    if (job.work)
+    {
+        job.work();
+        return;
+    }
+    Rendered rendered;
+    try
+    {
+        rendered = std::make_shared<LoopPreviewStretch> (renderLoopPreviewStretch (*job.audio, job.inputs));
+    }
+    catch (...)
+    {
+        rendered.reset(); // an allocation failure leaves the card's old preview
+    }
+    if (rendered != nullptr)
+        job.deliver (std::move (rendered));
+}
+
+void LoopPreviewRenderer::enqueue (Job&& job)
+{
+    const void* target = job.target;
+    const bool onScreen = job.onScreen;
     {
         const std::lock_guard<std::mutex> guard (lock);
         if (stopping)
@@ -45,7 +77,6 @@ void LoopPreviewRenderer::request (const void* target, std::shared_ptr<const juc
         startWorkersLocked();
         queue.erase (std::remove_if (queue.begin(), queue.end(), [target] (const Job& j) { return j.target == target; }),
                      queue.end());
-        Job job { target, std::move (audio), std::move (inputs), onScreen, std::move (deliver) };
         if (onScreen)
         {
             // After the other on-screen requests, before every off-screen one.
@@ -60,17 +91,18 @@ void LoopPreviewRenderer::request (const void* target, std::shared_ptr<const juc
     wake.notify_one();
     if (workers.empty())
     {
-        // No thread could start: render here rather than never.
+        // No thread could start: do the work here rather than never.
         std::unique_lock<std::mutex> guard (lock);
         while (! queue.empty())
         {
-            auto job = std::move (queue.front());
+            auto next = std::move (queue.front());
             queue.pop_front();
             guard.unlock();
-            auto rendered = std::make_shared<LoopPreviewStretch> (renderLoopPreviewStretch (*job.audio, job.inputs));
-            job.deliver (std::move (rendered));
+            const bool render = ! next.work;
+            runJob (next);
             guard.lock();
-            ++finished;
+            if (render)
+                ++finished;
         }
     }
 }
@@ -96,21 +128,13 @@ void LoopPreviewRenderer::run()
         queue.pop_front();
         ++busy;
         guard.unlock();
-        Rendered rendered;
-        try
-        {
-            rendered = std::make_shared<LoopPreviewStretch> (renderLoopPreviewStretch (*job.audio, job.inputs));
-        }
-        catch (...)
-        {
-            rendered.reset(); // an allocation failure leaves the card's old preview
-        }
-        if (rendered != nullptr)
-            job.deliver (std::move (rendered));
+        const bool render = ! job.work;
+        runJob (job);
         job = {};
         guard.lock();
         --busy;
-        ++finished;
+        if (render)
+            ++finished;
         if (queue.empty() && busy == 0)
             idle.notify_all();
     }

@@ -230,6 +230,7 @@ void SampleCardComponent::initialise()
     waveform.onLoopPointsDragged = [this] { onLoopDragStep(); };
     waveform.onLoopDragEnded = [this] { onLoopDragEnd(); };
     waveform.setSampleSource ([this] { return &sample(); });
+    waveform.wantsPicturesSoon = [this] { return isNearView(); };
     waveform.moveBoth = moveBothButton.getToggleState();
 
     updateSnapshotButtons();
@@ -254,6 +255,9 @@ void SampleCardComponent::retire()
     if (previewRenderer != nullptr)
         previewRenderer->cancel (this);
     previewRenderer = nullptr;
+    waveform.cancelPendingPictures();
+    waveform.pictureWorker = nullptr;
+    waveform.handDownPictures();
     // A render already on its way lands as stale.
     ++previewGeneration;
     pendingPreview.reset();

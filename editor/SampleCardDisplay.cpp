@@ -245,6 +245,7 @@ void SampleCardComponent::renderDeferredPreviewIfNear()
         rebuildLoopPreview();
     if (seamDeferred)
         showSeamQuality();
+    waveform.preparePictures();
 }
 
 void SampleCardComponent::moved()
@@ -270,6 +271,8 @@ void SampleCardComponent::storeRenderedPreview (corvanta::LoopPreviewStretch&& r
 {
     storedPreview = corvanta::storeLoopPreview (sample(), std::move (rendered), inputs);
     waveform.repaint();
+    if (isNearView())
+        waveform.preparePictures();
     if (showsSeamWord())
         showSeamQuality();
     notifyPlayback();

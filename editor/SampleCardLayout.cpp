@@ -103,6 +103,7 @@ void SampleCardComponent::layoutIfChanged()
 void SampleCardComponent::resized()
 {
     ++layoutCount;
+    waveform.pictureWorker = previewRenderer;
     renderDeferredPreviewIfNear();
     const bool oneShot = sample().oneShot;
     const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! oneShot;

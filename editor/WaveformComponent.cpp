@@ -1,6 +1,7 @@
 #include "editor/WaveformComponent.h"
 
 #include "base/Arithmetic.h"
+#include "editor/LoopPreviewRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,25 +14,44 @@ const juce::AudioBuffer<float>& emptyBuffer()
     return empty;
 }
 
+/** Pictures of views that went, for the next view of the same buffer at the same size. A card
+    column rebuilt over the same samples (undo, a session of the same audio) shows its bands at
+    once instead of drawing them again. Message thread only; the few most recent are kept, and
+    any whose audio was freed go at the next hand-down. */
+struct HandedDownPictures
+{
+    corvanta::WaveformBufferKey key;
+    int width = 0;
+    std::shared_ptr<const corvanta::WaveformColumns> columns;
+    juce::Image band;
+    juce::Rectangle<int> bandArea;
+    float bar = 0.0f;
+    juce::Image traces;
+    juce::Rectangle<int> traceArea;
+    corvanta::WaveformTraceSpan span;
+};
+constexpr size_t maxHandedDown = 12;
+
+std::vector<HandedDownPictures>& handedDown()
+{
+    static std::vector<HandedDownPictures> pictures;
+    return pictures;
+}
+
 template <typename Frames>
 bool drawable (const Frames& b) noexcept
 {
     return b.getNumChannels() >= 1 && b.getNumSamples() > 1;
 }
-
-/** The mean of all channels at frame i (the caller keeps i inside the buffer). */
-inline float channelMean (const LoopPreviewAudio& b, int i) noexcept
-{
-    const int channels = b.getNumChannels();
-    float sum = 0.0f;
-    for (int ch = 0; ch < channels; ++ch)
-        sum += b.channel (ch)[i];
-    return sum / (float) channels;
-}
 } // namespace
 
 WaveformComponent::WaveformComponent() = default;
-WaveformComponent::~WaveformComponent() = default;
+
+WaveformComponent::~WaveformComponent()
+{
+    cancelPendingPictures();
+    handDownPictures();
+}
 
 void WaveformComponent::setSample (SampleModel* s)
 {
@@ -374,192 +394,298 @@ void WaveformComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::M
         parent->mouseWheelMove (e.getEventRelativeTo (parent), wheel);
 }
 
-const std::vector<std::pair<float, float>>& WaveformComponent::bandColumns (const LoopPreviewAudio& buffer, int W)
+WaveformComponent::PictureInputs WaveformComponent::pictureInputs (const LoopPreviewAudio& buffer) const
 {
+    PictureInputs in;
+    const auto* s = getSample();
+    if (s == nullptr)
+        return in;
     // What the band shows changes with the buffer shown (the audio, or the audio with its loop
     // preview over it) and the width, not with a playhead move, a marker drag or a repaint of the
-    // card around it: the columns are read from the frames once per change and kept.
-    const auto* s = getSample();
-    const bool fromPreview = buffer.hasStretch();
-    std::weak_ptr<const juce::AudioBuffer<float>> audio, rendered;
-    if (s != nullptr)
+    // card around it.
+    in.key.audio = s->audio.share();
+    in.key.fromPreview = buffer.hasStretch();
+    if (in.key.fromPreview)
     {
-        audio = s->audio.share();
-        if (fromPreview)
-            rendered = s->renderedLoopBuffer.share();
+        in.key.rendered = s->renderedLoopBuffer.share();
+        in.key.renderedFrom = s->renderedLoopFrom;
     }
-    const auto same = [] (const auto& a, const auto& b) { return ! a.owner_before (b) && ! b.owner_before (a); };
-    const int64_t renderedFrom = fromPreview && s != nullptr ? s->renderedLoopFrom : 0;
-    if (! band.audio.expired() && same (band.audio, audio) && same (band.rendered, rendered) && band.fromPreview == fromPreview
-        && band.renderedFrom == renderedFrom && band.frames == buffer.numFrames() && band.width == W
-        && band.channels == buffer.getNumChannels())
-        return band.columns;
+    in.key.frames = buffer.numFrames();
+    in.key.channels = buffer.getNumChannels();
+    in.bandArea = getWaveformArea();
+    in.width = std::max (1, in.bandArea.getWidth());
+    in.bar = corvanta::waveformBarWidth (buffer.numFrames(), in.width);
+    // A 1.25 wide bar reaches an eighth of a pixel past the area on either side.
+    in.bandPicture = in.bandArea.expanded (1);
 
-    band.audio = audio;
-    band.rendered = rendered;
-    band.fromPreview = fromPreview;
-    band.renderedFrom = renderedFrom;
-    band.frames = buffer.numFrames();
-    band.width = W;
-    band.channels = buffer.getNumChannels();
+    const auto ta = getTransitionArea();
+    in.traces = ta.getWidth() > 0 && ta.getHeight() > 0;
+    if (in.traces)
+    {
+        const int n = std::max (1, buffer.getNumSamples());
+        const float z = std::max (zoom, 1.0f);
+        const double plainBase = std::max ({ 512.0, 2.0 * s->crossfadeSamples, std::round (s->sampleRate * 0.08) });
+        const int plainHs = std::max (32, (int) std::round ((float) plainBase / z));
+        const int blend = getHelixBlendLength();
+        const bool shown = loopShown();
+        in.span.strip = ta;
+        in.span.halfSpan = (helixBlend() && blend > 8) ? std::max (32, (int) std::round (blend / z)) : plainHs;
+        in.span.leftEnd = shown ? s->loopEnd : n / 2;
+        in.span.rightStart = shown ? s->loopStart : n / 2;
+        in.tracePicture = ta.expanded (2);
+    }
+    return in;
+}
+
+bool WaveformComponent::bandColumnsFit (const PictureInputs& in) const noexcept
+{
+    return band.columns != nullptr && band.key.sameAs (in.key) && band.width == in.width;
+}
+
+bool WaveformComponent::bandPictureFits (const PictureInputs& in) const noexcept
+{
+    return bandColumnsFit (in) && bandPicture.image.isValid() && bandPicture.version == band.version
+           && bandPicture.area == in.bandPicture && bandPicture.bar == in.bar;
+}
+
+bool WaveformComponent::tracePictureFits (const PictureInputs& in) const noexcept
+{
+    return ! in.traces
+           || (tracePicture.image.isValid() && tracePicture.key.sameAs (in.key) && tracePicture.span == in.span
+               && tracePicture.area == in.tracePicture);
+}
+
+bool WaveformComponent::picturesOnTheirWay (const PictureInputs& in)
+{
+    if (pictureWorker == nullptr || in.key.expired())
+        return false;
+    if (pendingPictures.has_value())
+    {
+        const auto& asked = pendingPictures->inputs;
+        if (asked.key.sameAs (in.key) && asked.width == in.width && asked.bandPicture == in.bandPicture && asked.bar == in.bar
+            && asked.traces == in.traces && asked.span == in.span && asked.tracePicture == in.tracePicture)
+            return true;
+    }
+    if (bandPictureFits (in) && tracePictureFits (in))
+        return false;
+    // Only a first sight of the sample, or a new preview over the audio already shown at this
+    // width, waits: a loop edit, a resize or a scroll back draws at once, as the user expects the
+    // view to follow the hand.
+    if (band.columns == nullptr)
+    {
+        takeHandedDownPictures (in);
+        if (bandPictureFits (in) && tracePictureFits (in))
+            return false;
+    }
+    const bool fresh = band.columns == nullptr;
+    const bool newPreview = ! fresh && band.key.sameAudioAs (in.key) && ! band.key.sameAs (in.key) && band.width == in.width
+                            && bandPicture.image.isValid() && bandPicture.area == in.bandPicture;
+    if (! fresh && ! newPreview)
+        return false;
+    askForPictures (in, fresh);
+    return true;
+}
+
+void WaveformComponent::askForPictures (const PictureInputs& in, bool fresh)
+{
+    auto audio = in.key.audio.lock();
+    auto rendered = in.key.rendered.lock();
+    if (audio == nullptr || (in.key.fromPreview && rendered == nullptr))
+        return;
+    const auto generation = ++pictureGeneration;
+    pendingPictures = PendingPictures { in, generation, fresh };
+    // The worker holds the buffers it reads; the view hears back through a safe pointer, and a
+    // result for another request (or for a view that went) is dropped.
+    pictureWorker->post (this, isShowing(),
+                         [safe = juce::Component::SafePointer<WaveformComponent> (this), generation, in, audio, rendered] {
+                             std::shared_ptr<MadePictures> made;
+                             try
+                             {
+                                 const auto buffer = in.key.fromPreview ? LoopPreviewAudio::of (*audio, *rendered, in.key.renderedFrom)
+                                                                        : LoopPreviewAudio (*audio);
+                                 made = std::make_shared<MadePictures>();
+                                 made->columns = corvanta::waveformColumns (in.key, buffer, in.width);
+                                 corvanta::drawWaveformBandPicture (made->band, *made->columns, in.bandArea, in.bar, in.bandPicture);
+                                 if (in.traces)
+                                     corvanta::drawWaveformTracePicture (made->traces, buffer, in.span, in.tracePicture);
+                             }
+                             catch (...)
+                             {
+                                 made.reset(); // the view draws them itself
+                             }
+                             juce::MessageManager::callAsync ([safe, generation, made] {
+                                 if (auto* view = safe.getComponent())
+                                     view->landPictures (generation, made);
+                             });
+                         });
+}
+
+void WaveformComponent::landPictures (uint64_t generation, std::shared_ptr<MadePictures> made)
+{
+    if (! pendingPictures.has_value() || pendingPictures->generation != generation)
+        return;
+    const auto asked = pendingPictures->inputs;
+    pendingPictures.reset();
+    repaint();
+    // The view moved on meanwhile (another loop, another width): the paint decides afresh.
+    const auto now = pictureInputs (displayedBuffer());
+    if (made == nullptr || ! now.key.sameAs (asked.key) || now.width != asked.width)
+        return;
+    band.key = asked.key;
+    band.width = asked.width;
+    band.columns = made->columns;
     ++band.version;
-
-    // A loop preview differs from the audio only over its stretch (the crossfade before the loop
-    // end, and the tail after it): every column outside the stretch is the audio's own, read once
-    // per audio and width, so a loop that moves reads only the columns its stretch covers.
-    const auto plainFits = [&] (const LoopPreviewAudio& plain) {
-        return plain.numFrames() == buffer.numFrames() && plain.getNumChannels() == buffer.getNumChannels();
-    };
-    if (s != nullptr && ! audio.expired() && (! fromPreview || buffer.isAudioWithStretch()))
-    {
-        const LoopPreviewAudio plain (s->audio.get());
-        if (plainFits (plain))
-        {
-            if (plainBand.audio.expired() || ! same (plainBand.audio, audio) || plainBand.frames != plain.numFrames()
-                || plainBand.width != W || plainBand.channels != plain.getNumChannels())
-            {
-                plainBand.audio = audio;
-                plainBand.frames = plain.numFrames();
-                plainBand.width = W;
-                plainBand.channels = plain.getNumChannels();
-                plainBand.columns.assign ((size_t) W, { 1.0f, -1.0f });
-                readBandColumns (plain, W, 0, W, plainBand.columns);
-            }
-            band.columns = plainBand.columns;
-            if (buffer.isAudioWithStretch())
-            {
-                const int64_t size = buffer.numFrames(), from = buffer.stretchStart(), to = buffer.stretchEnd();
-                // Columns are ordered by their frames: the stretch covers one run of them.
-                int c0 = W, c1 = 0;
-                for (int c = 0; c < W; ++c)
-                {
-                    const int64_t i0 = (int64_t) c * size / W;
-                    const int64_t i1 = std::min<int64_t> (size, std::max<int64_t> (i0 + 1, (int64_t) (c + 1) * size / W));
-                    if (i0 < to && i1 > from)
-                    {
-                        c0 = std::min (c0, c);
-                        c1 = c + 1;
-                    }
-                }
-                if (c0 < c1)
-                    readBandColumns (buffer, W, c0, c1, band.columns);
-            }
-            return band.columns;
-        }
-    }
-    band.columns.assign ((size_t) W, { 1.0f, -1.0f });
-    readBandColumns (buffer, W, 0, W, band.columns);
-    return band.columns;
+    if (now.bandPicture == asked.bandPicture && now.bar == asked.bar && made->band.isValid())
+        bandPicture = { made->band, asked.bandPicture, asked.bar, band.version };
+    if (now.traces && asked.traces && now.span == asked.span && now.tracePicture == asked.tracePicture && made->traces.isValid())
+        tracePicture = { made->traces, asked.tracePicture, asked.key, asked.span };
 }
 
-void WaveformComponent::readBandColumns (const LoopPreviewAudio& buffer, int W, int c0, int c1, std::vector<std::pair<float, float>>& columns)
+void WaveformComponent::cancelPendingPictures()
 {
-    const int64_t size = buffer.numFrames();
-    const int channels = buffer.getNumChannels();
-    const float invChannels = 1.0f / (float) channels;
-    for (int c = c0; c < c1; ++c)
-    {
-        const int64_t i0 = (int64_t) c * size / W;
-        const int64_t i1 = std::min<int64_t> (size, std::max<int64_t> (i0 + 1, (int64_t) (c + 1) * size / W));
-        float hi = -1.0f, lo = 1.0f;
-        if (channels == 1)
-        {
-            const auto d = buffer.channel (0);
-            for (int64_t i = i0; i < i1; ++i)
-            {
-                hi = std::max (hi, d[i]);
-                lo = std::min (lo, d[i]);
-            }
-        }
-        else if (channels == 2)
-        {
-            const auto l = buffer.channel (0);
-            const auto r = buffer.channel (1);
-            for (int64_t i = i0; i < i1; ++i)
-            {
-                const float v = (l[i] + r[i]) / 2.0f;
-                hi = std::max (hi, v);
-                lo = std::min (lo, v);
-            }
-        }
-        else
-        {
-            for (int64_t i = i0; i < i1; ++i)
-            {
-                float sum = 0.0f;
-                for (int ch = 0; ch < channels; ++ch)
-                    sum += buffer.channel (ch)[i];
-                const float v = sum * invChannels;
-                hi = std::max (hi, v);
-                lo = std::min (lo, v);
-            }
-        }
-        columns[(size_t) c] = { lo, hi };
-    }
+    if (! pendingPictures.has_value())
+        return;
+    if (pictureWorker != nullptr)
+        pictureWorker->cancel (this);
+    // A job already running lands as stale.
+    pendingPictures.reset();
 }
 
-void WaveformComponent::releaseKeptPictures()
+void WaveformComponent::handDownPictures()
 {
+    auto& kept = handedDown();
+    kept.erase (std::remove_if (kept.begin(), kept.end(), [] (const HandedDownPictures& p) { return p.key.expired(); }), kept.end());
+    if (band.columns == nullptr || ! bandPicture.image.isValid() || bandPicture.version != band.version || band.key.expired())
+        return;
+    HandedDownPictures p;
+    p.key = band.key;
+    p.width = band.width;
+    p.columns = band.columns;
+    p.band = bandPicture.image;
+    p.bandArea = bandPicture.area;
+    p.bar = bandPicture.bar;
+    if (tracePicture.image.isValid() && tracePicture.key.sameAs (band.key))
+    {
+        p.traces = tracePicture.image;
+        p.traceArea = tracePicture.area;
+        p.span = tracePicture.span;
+    }
+    kept.erase (std::remove_if (kept.begin(), kept.end(),
+                                [&p] (const HandedDownPictures& o) { return o.key.sameAs (p.key) && o.width == p.width && o.bandArea == p.bandArea; }),
+                kept.end());
+    if (kept.size() >= maxHandedDown)
+        kept.erase (kept.begin());
+    kept.push_back (std::move (p));
     bandPicture = {};
     tracePicture = {};
 }
 
-void WaveformComponent::paintBand (juce::Graphics& g, const LoopPreviewAudio& buffer, juce::Rectangle<int> wa)
+void WaveformComponent::forgetHandedDownPictures()
 {
-    const int size = buffer.getNumSamples();
-    const int W = std::max (1, wa.getWidth());
-    const float bar = (double) size / W < 6.0 ? 1.25f : 1.0f;
-    const auto& columns = bandColumns (buffer, W);
-    // The bars with the area's top left at (x0, y0).
-    const auto barsAt = [&] (float x0, float y0) {
-        const float waH = (float) wa.getHeight();
-        const float cy = y0 + (float) (wa.getHeight() / 2);
-        const float amp = waH * 0.46f;
-        juce::RectangleList<float> bars;
-        bars.ensureStorageAllocated (W);
-        for (int c = 0; c < W; ++c)
-        {
-            const auto [lo, hi] = columns[(size_t) c];
-            if (lo > hi)
-                continue;
-            float yTop = cy - hi * amp, yBottom = cy - lo * amp;
-            if (yBottom - yTop < 1.25f)
-            {
-                const float mid = (yTop + yBottom) * 0.5f;
-                yTop = mid - 0.625f;
-                yBottom = mid + 0.625f;
-            }
-            bars.addWithoutMerging ({ x0 + (float) c - (bar - 1.0f) * 0.5f, std::min (yTop, yBottom), bar,
-                                      std::max (std::abs (yBottom - yTop), 0.5f) });
-        }
-        return bars;
-    };
-    g.setColour (juce::Colour (0xff111111));
+    handedDown().clear();
+}
+
+void WaveformComponent::takeHandedDownPictures (const PictureInputs& in)
+{
+    auto& kept = handedDown();
+    kept.erase (std::remove_if (kept.begin(), kept.end(), [] (const HandedDownPictures& p) { return p.key.expired(); }), kept.end());
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+    {
+        if (! (it->key.sameAs (in.key) && it->width == in.width && it->bandArea == in.bandPicture && it->bar == in.bar))
+            continue;
+        band.key = it->key;
+        band.width = it->width;
+        band.columns = it->columns;
+        ++band.version;
+        bandPicture = { it->band, it->bandArea, it->bar, band.version };
+        if (in.traces && it->traces.isValid() && it->traceArea == in.tracePicture && it->span == in.span)
+            tracePicture = { it->traces, it->traceArea, it->key, it->span };
+        kept.erase (it);
+        return;
+    }
+}
+
+void WaveformComponent::resized()
+{
+    // A view gets its size when its card is laid out, before its first paint: the pictures are
+    // asked for now, so they may have landed by the time the window paints.
+    if (! wantsPicturesSoon || wantsPicturesSoon())
+        preparePictures();
+}
+
+void WaveformComponent::preparePictures()
+{
+    if (pictureWorker == nullptr || getSample() == nullptr || getWidth() <= 0 || getHeight() <= 0)
+        return;
+    const auto buffer = displayedBuffer();
+    if (drawable (buffer))
+        picturesOnTheirWay (pictureInputs (buffer));
+}
+
+void WaveformComponent::releaseKeptPictures()
+{
+    cancelPendingPictures();
+    bandPicture = {};
+    tracePicture = {};
+}
+
+void WaveformComponent::paintBand (juce::Graphics& g, const LoopPreviewAudio& buffer, const PictureInputs& in, bool waiting)
+{
+    if (waiting)
+    {
+        // The pictures are on their way: a view new to its sample shows no band yet, one whose
+        // preview changed keeps the band it showed.
+        if (! pendingPictures->fresh && bandPicture.image.isValid() && bandPicture.area == in.bandPicture)
+            g.drawImageAt (bandPicture.image, bandPicture.area.getX(), bandPicture.area.getY());
+        return;
+    }
+    if (! bandColumnsFit (in))
+    {
+        band.key = in.key;
+        band.width = in.width;
+        band.columns = corvanta::waveformColumns (in.key, buffer, in.width);
+        ++band.version;
+    }
     // Scaled (a high-resolution display), the picture would be resampled: the bars are drawn.
     if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
     {
-        g.fillRectList (barsAt ((float) wa.getX(), (float) wa.getY()));
+        corvanta::fillWaveformBand (g, *band.columns, in.bandArea, in.bar, (float) in.bandArea.getX(), (float) in.bandArea.getY());
         return;
     }
-    // A 1.25 wide bar reaches an eighth of a pixel past the area on either side.
-    const auto picture = wa.expanded (1);
-    if (bandPicture.image.isNull() || bandPicture.version != band.version || bandPicture.area != picture || bandPicture.bar != bar)
+    if (! bandPictureFits (in))
     {
-        if (bandPicture.image.getWidth() != picture.getWidth() || bandPicture.image.getHeight() != picture.getHeight())
-            bandPicture.image = juce::Image (juce::Image::ARGB, picture.getWidth(), picture.getHeight(), true, juce::SoftwareImageType());
-        else
-            bandPicture.image.clear (bandPicture.image.getBounds());
-        // Drawn at the same fractions of a pixel as on the card (the picture's origin is a whole
-        // pixel), each pixel holds the band's colour at the coverage the bars give it, which the
-        // card then blends as it would have blended the bars.
-        juce::Graphics pg (bandPicture.image);
-        pg.setColour (juce::Colour (0xff111111));
-        pg.fillRectList (barsAt ((float) (wa.getX() - picture.getX()), (float) (wa.getY() - picture.getY())));
-        bandPicture.area = picture;
-        bandPicture.bar = bar;
+        corvanta::drawWaveformBandPicture (bandPicture.image, *band.columns, in.bandArea, in.bar, in.bandPicture);
+        bandPicture.area = in.bandPicture;
+        bandPicture.bar = in.bar;
         bandPicture.version = band.version;
     }
-    g.drawImageAt (bandPicture.image, picture.getX(), picture.getY());
+    g.drawImageAt (bandPicture.image, in.bandPicture.getX(), in.bandPicture.getY());
+}
+
+void WaveformComponent::paintTraces (juce::Graphics& g, const LoopPreviewAudio& buffer, const PictureInputs& in, bool waiting)
+{
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        corvanta::strokeWaveformTraces (g, buffer, in.span, 0, 0);
+        return;
+    }
+    if (waiting && (pendingPictures->fresh || (tracePicture.image.isValid() && tracePicture.area == in.tracePicture && tracePicture.span == in.span)))
+    {
+        // On their way: nothing yet for a view new to its sample, else the traces it showed.
+        if (! pendingPictures->fresh)
+            g.drawImageAt (tracePicture.image, tracePicture.area.getX(), tracePicture.area.getY());
+        return;
+    }
+    // The traces follow the buffer, the loop points and the zoom: kept as a picture while those
+    // stay, drawn afresh when scaled.
+    if (! tracePictureFits (in))
+    {
+        corvanta::drawWaveformTracePicture (tracePicture.image, buffer, in.span, in.tracePicture);
+        tracePicture.area = in.tracePicture;
+        tracePicture.key = in.key;
+        tracePicture.span = in.span;
+    }
+    g.drawImageAt (tracePicture.image, in.tracePicture.getX(), in.tracePicture.getY());
 }
 
 void WaveformComponent::paint (juce::Graphics& g)
@@ -590,7 +716,6 @@ void WaveformComponent::paint (juce::Graphics& g)
     const float xcs = sampleToX ((double) (s.loopStart - s.crossfadeSamples));
     const float xce = sampleToX ((double) (s.loopEnd - s.crossfadeSamples));
     const auto buffer = displayedBuffer();
-    const int size = buffer.getNumSamples();
 
     // Helix hint box geometry.
     const int boxW = std::max (0, (int) std::round (xe - xs) - 12);
@@ -644,8 +769,10 @@ void WaveformComponent::paint (juce::Graphics& g)
     }
 
     // The band: one min/max bar per pixel column over the whole buffer.
+    const auto pictures = pictureInputs (buffer);
+    const bool waiting = drawable (buffer) && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f && picturesOnTheirWay (pictures);
     if (drawable (buffer))
-        paintBand (g, buffer, wa);
+        paintBand (g, buffer, pictures, waiting);
 
     // Markers.
     if (shown)
@@ -701,68 +828,7 @@ void WaveformComponent::paint (juce::Graphics& g)
         const int plainHs = std::max (32, (int) std::round ((float) plainBase / z));
 
         if (drawable (buffer))
-        {
-            const int n = std::max (1, size);
-            const float midY = (float) (ta.getY() + ta.getHeight() / 2);
-            const float amp = (float) ta.getHeight() * 0.45f;
-            const int hs = (blendMode && blend > 8) ? std::max (32, (int) std::round (blend / z)) : plainHs;
-            const int64_t leftEnd = shown ? s.loopEnd : n / 2;
-            const int64_t rightStart = shown ? s.loopStart : n / 2;
-
-            // Both traces with the picture's top left at (dx, dy) of the component.
-            const auto traces = [&] (juce::Graphics& tg, int dx, int dy)
-            {
-                const auto segment = [&] (int64_t p0, int64_t p1, int x0, int x1)
-                {
-                    const int64_t frames = std::max<int64_t> (1, p1 - p0);
-                    const int pixels = std::max (1, x1 - x0);
-                    const float thickness = (double) frames / pixels < 6.0 ? 2.0f : 1.25f;
-                    juce::Path path;
-                    path.preallocateSpace (3 * pixels + 3);
-                    for (int i = x0; i < x1; ++i)
-                    {
-                        const int64_t frame = juce::jlimit<int64_t> (0, n - 1, p0 + (int64_t) std::floor ((double) (i - x0) / pixels * (double) frames));
-                        const juce::Point<float> pt ((float) (i - dx), midY - (float) dy + channelMean (buffer, (int) frame) * amp);
-                        if (i == x0)
-                            path.startNewSubPath (pt);
-                        else
-                            path.lineTo (pt);
-                    }
-                    tg.setColour (juce::Colour (0xff111111));
-                    tg.strokePath (path, juce::PathStrokeType (thickness));
-                };
-                segment (leftEnd - hs, leftEnd, ta.getX(), ta.getX() + halfW);
-                segment (rightStart, rightStart + hs, ta.getX() + halfW, ta.getRight());
-            };
-            // The traces follow the buffer (the band's columns were read from the same buffer just
-            // above, so their version names it), the loop points and the zoom: kept as a picture
-            // while those stay, drawn afresh when scaled.
-            const auto picture = ta.expanded (2);
-            auto& kept = tracePicture;
-            if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
-            {
-                traces (g, 0, 0);
-            }
-            else
-            {
-                if (kept.image.isNull() || kept.version != band.version || kept.area != picture || kept.leftEnd != leftEnd
-                    || kept.rightStart != rightStart || kept.halfSpan != hs)
-                {
-                    if (kept.image.getWidth() != picture.getWidth() || kept.image.getHeight() != picture.getHeight())
-                        kept.image = juce::Image (juce::Image::ARGB, picture.getWidth(), picture.getHeight(), true, juce::SoftwareImageType());
-                    else
-                        kept.image.clear (kept.image.getBounds());
-                    juce::Graphics tg (kept.image);
-                    traces (tg, picture.getX(), picture.getY());
-                    kept.area = picture;
-                    kept.version = band.version;
-                    kept.leftEnd = leftEnd;
-                    kept.rightStart = rightStart;
-                    kept.halfSpan = hs;
-                }
-                g.drawImageAt (kept.image, picture.getX(), picture.getY());
-            }
-        }
+            paintTraces (g, buffer, pictures, waiting);
 
         g.setColour (juce::Colour (0xffd1d1d5));
         g.drawLine (midX, taf.getY(), midX, taf.getBottom(), 0.5f);

@@ -5,6 +5,7 @@
 // the sample: its owner hands it a pointer and keeps the record alive while it is shown. Marker
 // drags write loopStart, loopEnd or crossfadeSamples straight into the record.
 
+#include "editor/WaveformPictures.h"
 #include "model/SampleModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,8 +13,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
+
+namespace corvanta
+{
+class LoopPreviewRenderer;
+} // namespace corvanta
 
 class WaveformComponent : public juce::Component
 {
@@ -65,8 +72,35 @@ public:
         paint draws them again. */
     void releaseKeptPictures();
 
+    void resized() override;
+
     /** Public: a start or end drag slides the whole loop (the card copies its Move Both toggle). */
     bool moveBoth = false;
+
+    /** Where the band and the traces of a first paint are drawn (null: on the message thread, in
+        the paint). It must outlive the view. With a worker, a view that has shown nothing of its
+        sample yet, or whose sample's loop preview changed, has its pictures made there: until they
+        land the view paints its frame, markers and strip without band and traces (a view new to
+        its sample) or the pictures it showed before (a new preview over the same audio), never a
+        band of other frames; a loop edit, a resize or a scroll still draws at once. */
+    corvanta::LoopPreviewRenderer* pictureWorker = nullptr;
+    /** Asked when the view gets its size whether to have its pictures made already (the card
+        answers whether it is near the view); unset means yes. */
+    std::function<bool()> wantsPicturesSoon;
+    /** Asks the worker for the pictures of a view that has shown nothing of its sample yet, or
+        of a new loop preview, ahead of the paint (the card calls it when it comes near the view
+        and when a preview is stored). */
+    void preparePictures();
+    /** Pictures asked of the worker have not landed yet. */
+    bool isPicturePending() const noexcept { return pendingPictures.has_value(); }
+    /** Drops the pictures on their way (the card goes away or far from the view). */
+    void cancelPendingPictures();
+    /** Leaves the view's pictures to the next view that shows the same buffer at the same size (a
+        card rebuilt over the same sample), which then draws nothing anew. Message thread only;
+        the views going away call it, and only the last few pictures are kept. */
+    void handDownPictures();
+    /** Lets every handed-down picture go (benchmarks measure a first paint). */
+    static void forgetHandedDownPictures();
 
 private:
     bool loopShown() const noexcept;
@@ -75,34 +109,30 @@ private:
     bool helixBlend() const noexcept;
     LoopPreviewAudio displayedBuffer() const noexcept;
     void applyDrag (int64_t a);
-    /** The band's lowest and highest channel mean per pixel column of `buffer` over `width`
-        columns (lowest above highest: an empty column), kept while neither changes. */
-    const std::vector<std::pair<float, float>>& bandColumns (const LoopPreviewAudio& buffer, int width);
-
-    /** Reads columns [c0, c1) of `buffer` over `width` columns into `columns`. */
-    static void readBandColumns (const LoopPreviewAudio& buffer, int width, int c0, int c1, std::vector<std::pair<float, float>>& columns);
-    /** The columns of the sample's audio alone, which a loop preview shares outside its stretch. */
-    struct PlainBandColumns
+    /** Everything the band and the traces are drawn from, as the paint sees it now. */
+    struct PictureInputs
     {
-        std::weak_ptr<const juce::AudioBuffer<float>> audio;
-        int64_t frames = 0;
-        int width = 0, channels = 0;
-        std::vector<std::pair<float, float>> columns;
+        corvanta::WaveformBufferKey key;
+        int width = 0;
+        juce::Rectangle<int> bandArea, bandPicture;
+        float bar = 0.0f;
+        bool traces = false;
+        corvanta::WaveformTraceSpan span;
+        juce::Rectangle<int> tracePicture;
     };
-    PlainBandColumns plainBand;
+    PictureInputs pictureInputs (const LoopPreviewAudio& buffer) const;
 
-    /** The band's columns as last computed and what they were computed from. */
+    /** The band's columns as last taken and what they were taken for. */
     struct BandColumns
     {
-        std::weak_ptr<const juce::AudioBuffer<float>> audio, rendered;
-        bool fromPreview = false;
-        int64_t renderedFrom = 0, frames = 0;
-        int width = 0, channels = 0;
-        std::vector<std::pair<float, float>> columns;
-        /** Counts the recomputations, so a picture drawn from the columns knows when it is stale. */
+        corvanta::WaveformBufferKey key;
+        int width = 0;
+        std::shared_ptr<const corvanta::WaveformColumns> columns;
+        /** Counts the changes, so a picture drawn from the columns knows when it is stale. */
         uint64_t version = 0;
     };
     BandColumns band;
+    bool bandColumnsFit (const PictureInputs&) const noexcept;
 
     /** The band's bars as a picture, drawn from the columns once and kept while the columns, the
         area and the bar width stay: a repaint for a marker, a playhead or the card around it
@@ -115,16 +145,41 @@ private:
         uint64_t version = 0;
     };
     BandPicture bandPicture;
-    /** The transition strip's two traces, kept the same way. */
+    bool bandPictureFits (const PictureInputs&) const noexcept;
+    /** The transition strip's two traces, kept the same way: per buffer, loop ends and span. */
     struct TracePicture
     {
         juce::Image image;
         juce::Rectangle<int> area;
-        uint64_t version = 0;
-        int64_t leftEnd = 0, rightStart = 0;
-        int halfSpan = 0;
+        corvanta::WaveformBufferKey key;
+        corvanta::WaveformTraceSpan span;
     };
     TracePicture tracePicture;
+    bool tracePictureFits (const PictureInputs&) const noexcept;
+
+    /** The pictures asked of the worker: what for, and which request. */
+    struct PendingPictures
+    {
+        PictureInputs inputs;
+        uint64_t generation = 0;
+        /** The view had shown nothing of its sample: it shows no band until they land. */
+        bool fresh = false;
+    };
+    std::optional<PendingPictures> pendingPictures;
+    uint64_t pictureGeneration = 0;
+    /** What the worker made. */
+    struct MadePictures
+    {
+        std::shared_ptr<const corvanta::WaveformColumns> columns;
+        juce::Image band, traces;
+    };
+    /** Whether the paint of `in` waits for the worker (asking it when it has not been asked): a
+        view new to its sample, or a new preview over the audio it shows. */
+    bool picturesOnTheirWay (const PictureInputs& in);
+    /** Takes over the pictures a view that went left for exactly what `in` shows. */
+    void takeHandedDownPictures (const PictureInputs& in);
+    void askForPictures (const PictureInputs& in, bool fresh);
+    void landPictures (uint64_t generation, std::shared_ptr<MadePictures> made);
     /** The Helix statistics as last measured and what they were measured from. */
     struct HelixStats
     {
@@ -137,7 +192,8 @@ private:
         juce::String text;
     };
     mutable HelixStats helixStats;
-    void paintBand (juce::Graphics&, const LoopPreviewAudio& buffer, juce::Rectangle<int> area);
+    void paintBand (juce::Graphics&, const LoopPreviewAudio& buffer, const PictureInputs& in, bool waiting);
+    void paintTraces (juce::Graphics&, const LoopPreviewAudio& buffer, const PictureInputs& in, bool waiting);
 
     SampleModel* fixedSample = nullptr;
     std::function<SampleModel*()> sampleSource;

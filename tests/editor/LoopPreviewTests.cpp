@@ -221,3 +221,50 @@ TEST_F (PreviewFixture, PreviewsFromTheWorkersEndAsTheSynchronousRenderOfTheLast
     renderer.waitUntilIdle();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }
+
+// A card on the preview workers has its waveform's first pictures made there too, asked when it
+// is laid out; a card that goes (retired, then deleted) before they land takes nothing with it,
+// and one rebuilt over the same sample shows the pictures its predecessor left at once.
+TEST_F (PreviewFixture, WaveformPicturesOfACardThatWentLandNowhere)
+{
+    for (const bool retiredFirst : { false, true })
+    {
+        SCOPED_TRACE (retiredFirst ? "retired, then deleted" : "deleted");
+        corvanta::forgetWaveformColumns();
+        WaveformComponent::forgetHandedDownPictures();
+        card = std::make_unique<SampleCardComponent> (list, 0, loopEngine, playbackEngine);
+        card->previewRenderer = &renderer;
+        card->setSize (1200, card->getPreferredHeight());
+        ASSERT_TRUE (card->waveform.isPicturePending());
+        if (retiredFirst)
+        {
+            card->retire();
+            EXPECT_FALSE (card->waveform.isPicturePending());
+        }
+        card.reset();
+        renderer.waitUntilIdle();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+
+    card = std::make_unique<SampleCardComponent> (list, 0, loopEngine, playbackEngine);
+    card->previewRenderer = &renderer;
+    card->setSize (1200, card->getPreferredHeight());
+    for (int i = 0; i < 200 && card->waveform.isPicturePending(); ++i)
+    {
+        renderer.waitUntilIdle();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    ASSERT_FALSE (card->waveform.isPicturePending());
+    const auto before = card->createComponentSnapshot (card->getLocalBounds());
+    card->retire();
+    card = std::make_unique<SampleCardComponent> (list, 0, loopEngine, playbackEngine);
+    card->previewRenderer = &renderer;
+    card->setSize (1200, card->getPreferredHeight());
+    EXPECT_FALSE (card->waveform.isPicturePending()) << "the rebuilt card takes what the card before it left";
+    const auto after = card->createComponentSnapshot (card->getLocalBounds());
+    int differing = 0;
+    for (int y = 0; y < after.getHeight(); ++y)
+        for (int x = 0; x < after.getWidth(); ++x)
+            differing += before.getPixelAt (x, y) != after.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}

@@ -1,5 +1,6 @@
 #include "editor/WaveformComponent.h"
 #include "editor/LoopPreview.h"
+#include "editor/LoopPreviewRenderer.h"
 
 #include "EditorTestSupport.h"
 
@@ -54,6 +55,8 @@ juce::Image picture (WaveformComponent& v)
 int pixelsApartFromAFreshView (WaveformComponent& view, SampleModel& sample)
 {
     const auto kept = picture (view);
+    // Nothing another view kept: the fresh view reads the frames itself.
+    corvanta::forgetWaveformColumns();
     WaveformComponent fresh;
     fresh.setSize (view.getWidth(), view.getHeight());
     fresh.setSample (&sample);
@@ -64,6 +67,37 @@ int pixelsApartFromAFreshView (WaveformComponent& view, SampleModel& sample)
         for (int x = 0; x < drawn.getWidth(); ++x)
             differing += kept.getPixelAt (x, y) != drawn.getPixelAt (x, y) ? 1 : 0;
     return differing;
+}
+
+/** Pixels that differ between two pictures of one size. */
+int pixelsApart (const juce::Image& a, const juce::Image& b)
+{
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return differing;
+}
+
+/** Pixels of the band's and the traces' colour in `image`. */
+int darkPixels (const juce::Image& image)
+{
+    int dark = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            dark += image.getPixelAt (x, y).getBrightness() < 0.2f ? 1 : 0;
+    return dark;
+}
+
+/** Lets the worker finish and what it made land; false when something never lands. */
+bool settlePictures (corvanta::LoopPreviewRenderer& worker, const WaveformComponent& view)
+{
+    for (int i = 0; i < 200 && view.isPicturePending(); ++i)
+    {
+        worker.waitUntilIdle();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    return ! view.isPicturePending();
 }
 } // namespace
 
@@ -396,4 +430,176 @@ TEST_F (WaveformFixture, HelixStatisticsFollowTheLoopTheAmountAndTheAudio)
         EXPECT_EQ (after, measuredAfresh()) << change.name;
         EXPECT_NE (after, before) << change.name;
     }
+}
+
+// A view with a worker has the band and the traces of its first sight of a sample made there, and
+// those of a new loop preview over the audio it shows: until they land it shows no band (a view
+// new to its sample, so never a band of other frames) or the band it showed (a new preview); a
+// loop edit or a resize draws at once. Once landed, every picture is the one a view drawing the
+// same state for the first time shows, mono and stereo.
+TEST (WaveformPicturesOnTheWorker, LandedPicturesShowWhatAFreshViewShows)
+{
+    for (const int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (juce::String (channels) + " channels");
+        corvanta::forgetWaveformColumns();
+        corvanta::LoopPreviewRenderer worker (1);
+        SampleModel s = makeSample (10000, channels, 44100.0, 2000, 6000, [] (int ch, int i) {
+            return (0.7f - 0.2f * (float) ch) * std::sin ((0.05f + 0.01f * (float) ch) * (float) i) * (float) (12000 - i) / 12000.0f;
+        });
+        s.crossfadeSamples = 800;
+        bool tail = true;
+        const auto render = [&] {
+            const auto stamp = corvanta::loopPreviewStampFor (s, tail);
+            corvanta::storeLoopPreview (s, corvanta::renderLoopPreviewStretch (s.audio.get(), stamp), stamp);
+        };
+        render();
+        std::shared_ptr<const juce::AudioBuffer<float>> heldElsewhere;
+        WaveformComponent view;
+        view.pictureWorker = &worker;
+        view.setSample (&s);
+        view.setSize (1000, 155);
+        ASSERT_TRUE (view.isPicturePending()) << "asked when the view got its size";
+        // Until they land: the frame, the markers and the strip, no band or trace of any frames.
+        SampleModel silent = s;
+        silent.audio = juce::AudioBuffer<float> (channels, 10000);
+        silent.audio.edit().clear();
+        silent.renderedLoopBuffer.reset();
+        WaveformComponent blank;
+        blank.setSize (1000, 155);
+        blank.setSample (&silent);
+        EXPECT_LE (darkPixels (picture (view)), darkPixels (picture (blank))) << "no band before the pictures land";
+        ASSERT_TRUE (settlePictures (worker, view));
+        EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0) << "first sight";
+
+        struct Change
+        {
+            const char* name;
+            std::function<void()> apply;
+            bool waits;
+        };
+        const Change changes[] = {
+            { "new preview without the release tail", [&] { tail = false; render(); }, true },
+            // Another buffer over the same frames, the old one still held (by the playback engine,
+            // say): the pictures name the buffer they were made from.
+            { "the same preview rendered again",
+              [&] {
+                  const auto from = s.renderedLoopFrom;
+                  heldElsewhere = s.renderedLoopBuffer.share();
+                  render();
+                  EXPECT_EQ (s.renderedLoopFrom, from);
+              },
+              true },
+            { "loop end moved, no preview yet", [&] { s.loopEnd = 6800; }, false },
+            { "its preview landed", [&] { render(); }, true },
+            { "strip zoomed", [&] { view.setZoom (4.0f); }, false },
+            { "narrower", [&] { view.setSize (640, 155); }, false },
+            { "a few frames per pixel", [&] { view.setSize (1800, 240); }, false },
+        };
+        for (const auto& change : changes)
+        {
+            SCOPED_TRACE (change.name);
+            const auto before = picture (view);
+            change.apply();
+            const auto during = picture (view);
+            EXPECT_EQ (view.isPicturePending(), change.waits);
+            if (change.waits)
+            {
+                // The band shown before stays until the new one lands.
+                juce::Image band = during.getClippedImage (view.getWaveformArea()).createCopy();
+                EXPECT_EQ (pixelsApart (band, before.getClippedImage (view.getWaveformArea()).createCopy()), 0);
+            }
+            ASSERT_TRUE (settlePictures (worker, view));
+            EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+        }
+    }
+}
+
+// What the worker made for a state the view has left is dropped when it lands: a second preview
+// before the first landed, a view resized before its first pictures came, and a view deleted while
+// its pictures are on their way (nothing lands on it).
+TEST (WaveformPicturesOnTheWorker, PicturesForALeftStateOrAGoneViewAreDropped)
+{
+    corvanta::forgetWaveformColumns();
+    corvanta::LoopPreviewRenderer worker (1);
+    SampleModel s = makeSample (20000, 2, 44100.0, 4000, 12000);
+    s.crossfadeSamples = 600;
+    const auto render = [&] {
+        const auto stamp = corvanta::loopPreviewStampFor (s, true);
+        corvanta::storeLoopPreview (s, corvanta::renderLoopPreviewStretch (s.audio.get(), stamp), stamp);
+    };
+    render();
+    {
+        WaveformComponent view;
+        view.pictureWorker = &worker;
+        view.setSample (&s);
+        view.setSize (900, 155);
+        view.setSize (700, 155); // before the first pictures could land
+        ASSERT_TRUE (settlePictures (worker, view));
+        EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0) << "the 900 px pictures were not shown at 700 px";
+
+        s.crossfadeSamples = 1200;
+        render();
+        picture (view);
+        worker.waitUntilIdle(); // made, not yet landed
+        s.crossfadeSamples = 300;
+        render();
+        picture (view);
+        ASSERT_TRUE (settlePictures (worker, view));
+        EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0) << "the first preview's pictures were dropped";
+    }
+    for (const bool madeBeforeItWent : { false, true })
+    {
+        SCOPED_TRACE (madeBeforeItWent ? "made, then the view went" : "the view went first");
+        corvanta::forgetWaveformColumns();
+        auto view = std::make_unique<WaveformComponent>();
+        view->pictureWorker = &worker;
+        view->setSample (&s);
+        view->setSize (800, 155);
+        ASSERT_TRUE (view->isPicturePending());
+        if (madeBeforeItWent)
+            worker.waitUntilIdle();
+        view.reset();
+        worker.waitUntilIdle();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+}
+
+// A view that goes leaves its pictures to the next view of the same buffer at the same size (a
+// card rebuilt over the same sample): that view shows them at once, and they are what a fresh
+// view draws. A view of another size, or of the same audio after its loop moved, takes only
+// what still fits and draws or asks for the rest.
+TEST (WaveformPicturesOnTheWorker, ARebuiltViewTakesThePicturesItsPredecessorLeft)
+{
+    corvanta::forgetWaveformColumns();
+    WaveformComponent::forgetHandedDownPictures();
+    corvanta::LoopPreviewRenderer worker (1);
+    SampleModel s = makeSample (20000, 2, 44100.0, 4000, 12000);
+    const auto viewOf = [&] (int width) {
+        auto view = std::make_unique<WaveformComponent>();
+        view->pictureWorker = &worker;
+        view->setSample (&s);
+        view->setSize (width, 155);
+        return view;
+    };
+    auto first = viewOf (900);
+    ASSERT_TRUE (settlePictures (worker, *first));
+    picture (*first);
+    first.reset();
+
+    auto second = viewOf (900);
+    EXPECT_FALSE (second->isPicturePending()) << "the pictures left behind fit";
+    EXPECT_EQ (pixelsApartFromAFreshView (*second, s), 0);
+    second.reset();
+
+    auto wider = viewOf (1000);
+    EXPECT_TRUE (wider->isPicturePending()) << "pictures of another width are not taken";
+    ASSERT_TRUE (settlePictures (worker, *wider));
+    EXPECT_EQ (pixelsApartFromAFreshView (*wider, s), 0);
+    wider.reset();
+
+    s.loopEnd = 13000; // the band still fits, the traces do not
+    auto moved = viewOf (1000);
+    EXPECT_FALSE (moved->isPicturePending());
+    EXPECT_EQ (pixelsApartFromAFreshView (*moved, s), 0);
 }
