@@ -467,87 +467,27 @@ public:
         points (<= 0: no periodic shape). */
     BeatKneeFit (const std::vector<double>& level, double period) : y (level), n ((int) level.size())
     {
-        std::vector<double> column ((size_t) n);
-        auto add = [&] (const std::vector<double>& values) {
-            column = values;
-            double original = 0.0;
-            for (const double v : column)
-                original += v * v;
-            // Twice, so a column nearly in the span of the others keeps the basis orthogonal.
-            for (int pass = 0; pass < 2; ++pass)
-                for (const auto& q : basis)
-                {
-                    double d = 0.0;
-                    for (int i = 0; i < n; ++i)
-                        d += q[(size_t) i] * column[(size_t) i];
-                    for (int i = 0; i < n; ++i)
-                        column[(size_t) i] -= d * q[(size_t) i];
-                }
-            double norm = 0.0;
-            for (const double v : column)
-                norm += v * v;
-            if (! (norm > 1.0e-10 * original))
-                return;
-            const double scale = 1.0 / std::sqrt (norm);
-            for (auto& v : column)
-                v *= scale;
-            basis.push_back (column);
-        };
-        std::vector<double> values ((size_t) n, 1.0);
-        add (values);
-        for (int i = 0; i < n; ++i)
-            values[(size_t) i] = i - 0.5 * (n - 1);
-        add (values);
-        if (period > 0.0)
+        BeatKneeFit* one[] = { this };
+        build (one, &period, 1);
+    }
+
+    /** Calls visit (i, fit) with the fit of the level for each of `periods`, in their order.
+        The fits are built a few at a time: each fit's sums run in exactly the order a lone fit's
+        do (so each is the same to the last bit), but the sums of several fits are interleaved,
+        which keeps the core's adders busy where one fit's sums would each wait on the one before. */
+    template <typename Visit>
+    static void each (const std::vector<double>& level, const std::vector<double>& periods, Visit&& visit)
+    {
+        for (size_t first = 0; first < periods.size(); first += kLanes)
         {
-            // Each harmonic's cosine and sine by turning its phasor a step at a time.
-            std::vector<double> sines ((size_t) n);
-            for (int m = 1; m <= kBeatHarmonics; ++m)
-            {
-                const double w = juce::MathConstants<double>::twoPi * m / period;
-                const double c = std::cos (w), sn = std::sin (w);
-                double re = 1.0, im = 0.0;
-                for (int i = 0; i < n; ++i)
-                {
-                    values[(size_t) i] = re;
-                    sines[(size_t) i] = im;
-                    const double next = re * c - im * sn;
-                    im = re * sn + im * c;
-                    re = next;
-                }
-                add (values);
-                add (sines);
-            }
-        }
-        const size_t p = basis.size();
-        projection.assign (p, 0.0);
-        double yy = 0.0;
-        for (int i = 0; i < n; ++i)
-            yy += y[(size_t) i] * y[(size_t) i];
-        remaining = yy;
-        for (size_t j = 0; j < p; ++j)
-        {
-            double d = 0.0;
-            for (int i = 0; i < n; ++i)
-                d += basis[j][(size_t) i] * y[(size_t) i];
-            projection[j] = d;
-            remaining -= d * d;
-        }
-        // Suffix sums: sum over i >= k of q(i) and of i q(i), for every basis column and for y.
-        q0.assign (p, std::vector<double> ((size_t) n + 1, 0.0));
-        q1 = q0;
-        y0.assign ((size_t) n + 1, 0.0);
-        y1 = y0;
-        for (size_t j = 0; j < p; ++j)
-            for (int i = n - 1; i >= 0; --i)
-            {
-                q0[j][(size_t) i] = q0[j][(size_t) i + 1] + basis[j][(size_t) i];
-                q1[j][(size_t) i] = q1[j][(size_t) i + 1] + i * basis[j][(size_t) i];
-            }
-        for (int i = n - 1; i >= 0; --i)
-        {
-            y0[(size_t) i] = y0[(size_t) i + 1] + y[(size_t) i];
-            y1[(size_t) i] = y1[(size_t) i + 1] + i * y[(size_t) i];
+            const int count = (int) std::min (periods.size() - first, (size_t) kLanes);
+            std::vector<BeatKneeFit> fits ((size_t) count, BeatKneeFit (level));
+            BeatKneeFit* lanes[kLanes] {};
+            for (int l = 0; l < count; ++l)
+                lanes[l] = &fits[(size_t) l];
+            build (lanes, periods.data() + first, count);
+            for (int l = 0; l < count; ++l)
+                visit (first + (size_t) l, fits[(size_t) l]);
         }
     }
 
@@ -608,6 +548,144 @@ public:
     }
 
 private:
+    static constexpr int kLanes = 4;
+
+    explicit BeatKneeFit (const std::vector<double>& level) : y (level), n ((int) level.size()) {}
+
+    /** Builds `count` (1..kLanes) fits of one level, fits[l] with periods[l]. */
+    static void build (BeatKneeFit* const* fits, const double* periods, int count)
+    {
+        const auto& y = fits[0]->y;
+        const int n = fits[0]->n;
+        constexpr int kColumns = 2 + 2 * kBeatHarmonics;
+        // The lanes' columns side by side (frame i of lane l at i * kLanes + l), so one pass over
+        // the frames sums every lane. A column a lane leaves out of its basis (it lies in the span
+        // of the others), and every column of an unused lane, is kept as zeros: orthogonalising
+        // against it takes off nothing, so each lane's columns come out as a lone fit's do.
+        std::vector<double> basis ((size_t) kColumns * (size_t) n * kLanes, 0.0);
+        std::vector<double> column ((size_t) n * kLanes, 0.0);
+        bool kept[kColumns][kLanes] {};
+
+        auto add = [&] (int slot, bool periodic, auto&& fill) {
+            std::fill (column.begin(), column.end(), 0.0);
+            for (int l = 0; l < count; ++l)
+                if (! periodic || periods[l] > 0.0)
+                    fill (l);
+            double* c = column.data();
+            double original[kLanes] {};
+            for (int i = 0; i < n; ++i)
+                for (int l = 0; l < kLanes; ++l)
+                    original[l] += c[i * kLanes + l] * c[i * kLanes + l];
+            // Twice, so a column nearly in the span of the others keeps the basis orthogonal.
+            for (int pass = 0; pass < 2; ++pass)
+                for (int b = 0; b < slot; ++b)
+                {
+                    const double* q = basis.data() + (size_t) b * (size_t) n * kLanes;
+                    double d[kLanes] {};
+                    for (int i = 0; i < n; ++i)
+                        for (int l = 0; l < kLanes; ++l)
+                            d[l] += q[i * kLanes + l] * c[i * kLanes + l];
+                    for (int i = 0; i < n; ++i)
+                        for (int l = 0; l < kLanes; ++l)
+                            c[i * kLanes + l] -= d[l] * q[i * kLanes + l];
+                }
+            double norm[kLanes] {};
+            for (int i = 0; i < n; ++i)
+                for (int l = 0; l < kLanes; ++l)
+                    norm[l] += c[i * kLanes + l] * c[i * kLanes + l];
+            double* q = basis.data() + (size_t) slot * (size_t) n * kLanes;
+            for (int l = 0; l < kLanes; ++l)
+            {
+                if (! (norm[l] > 1.0e-10 * original[l]))
+                    continue;
+                kept[slot][l] = true;
+                const double scale = 1.0 / std::sqrt (norm[l]);
+                for (int i = 0; i < n; ++i)
+                    q[i * kLanes + l] = c[i * kLanes + l] * scale;
+            }
+        };
+
+        add (0, false, [&] (int l) {
+            for (int i = 0; i < n; ++i)
+                column[(size_t) (i * kLanes + l)] = 1.0;
+        });
+        add (1, false, [&] (int l) {
+            for (int i = 0; i < n; ++i)
+                column[(size_t) (i * kLanes + l)] = i - 0.5 * (n - 1);
+        });
+        // Each harmonic's cosine and sine by turning its phasor a step at a time.
+        std::vector<double> sines ((size_t) n * kLanes, 0.0);
+        for (int m = 1; m <= kBeatHarmonics; ++m)
+        {
+            add (2 * m, true, [&] (int l) {
+                const double w = juce::MathConstants<double>::twoPi * m / periods[l];
+                const double cw = std::cos (w), sw = std::sin (w);
+                double re = 1.0, im = 0.0;
+                for (int i = 0; i < n; ++i)
+                {
+                    column[(size_t) (i * kLanes + l)] = re;
+                    sines[(size_t) (i * kLanes + l)] = im;
+                    const double next = re * cw - im * sw;
+                    im = re * sw + im * cw;
+                    re = next;
+                }
+            });
+            add (2 * m + 1, true, [&] (int l) {
+                for (int i = 0; i < n; ++i)
+                    column[(size_t) (i * kLanes + l)] = sines[(size_t) (i * kLanes + l)];
+            });
+        }
+        for (int l = 0; l < count; ++l)
+            for (int slot = 0; slot < kColumns; ++slot)
+                if (kept[slot][l])
+                {
+                    const double* q = basis.data() + (size_t) slot * (size_t) n * kLanes;
+                    std::vector<double> v ((size_t) n);
+                    for (int i = 0; i < n; ++i)
+                        v[(size_t) i] = q[i * kLanes + l];
+                    fits[l]->basis.push_back (std::move (v));
+                }
+
+        double yy = 0.0;
+        for (int i = 0; i < n; ++i)
+            yy += y[(size_t) i] * y[(size_t) i];
+        for (int l = 0; l < count; ++l)
+        {
+            auto& f = *fits[l];
+            const size_t p = f.basis.size();
+            f.projection.assign (p, 0.0);
+            f.remaining = yy;
+            // The projections of y in the basis' order (remaining takes them off in that order);
+            // each is its own sum, so they are summed side by side.
+            std::vector<double> d (p, 0.0);
+            for (int i = 0; i < n; ++i)
+                for (size_t j = 0; j < p; ++j)
+                    d[j] += f.basis[j][(size_t) i] * y[(size_t) i];
+            for (size_t j = 0; j < p; ++j)
+            {
+                f.projection[j] = d[j];
+                f.remaining -= d[j] * d[j];
+            }
+            // Suffix sums: sum over i >= k of q(i) and of i q(i), for every basis column and for
+            // y; every column's running sums side by side.
+            f.q0.assign (p, std::vector<double> ((size_t) n + 1, 0.0));
+            f.q1 = f.q0;
+            f.y0.assign ((size_t) n + 1, 0.0);
+            f.y1 = f.y0;
+            for (int i = n - 1; i >= 0; --i)
+                for (size_t j = 0; j < p; ++j)
+                {
+                    f.q0[j][(size_t) i] = f.q0[j][(size_t) i + 1] + f.basis[j][(size_t) i];
+                    f.q1[j][(size_t) i] = f.q1[j][(size_t) i + 1] + i * f.basis[j][(size_t) i];
+                }
+            for (int i = n - 1; i >= 0; --i)
+            {
+                f.y0[(size_t) i] = f.y0[(size_t) i + 1] + y[(size_t) i];
+                f.y1[(size_t) i] = f.y1[(size_t) i + 1] + i * y[(size_t) i];
+            }
+        }
+    }
+
     const std::vector<double>& y;
     int n;
     std::vector<std::vector<double>> basis;
@@ -680,27 +758,35 @@ BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int fro
     const double shortest = std::max (2.0, kBeatShortestSeconds * perSecond / step), longest = kBeatLongestSpans * points;
     double bestPeriod = 0.0;
     double bestResidual = 1.0e300;
-    auto tryPeriod = [&] (double period) {
-        const auto best = bestOf (BeatKneeFit (coarse, period), coarseBefore, points - 1 - coarseAfter);
-        if (best.first >= 0 && best.second.residual < bestResidual)
-        {
-            bestResidual = best.second.residual;
-            bestPeriod = period;
-        }
+    // The periods of each round are fitted together (see BeatKneeFit::each), then taken in turn.
+    auto tryPeriods = [&] (const std::vector<double>& periods) {
+        BeatKneeFit::each (coarse, periods, [&] (size_t i, const BeatKneeFit& fit) {
+            const auto best = bestOf (fit, coarseBefore, points - 1 - coarseAfter);
+            if (best.first >= 0 && best.second.residual < bestResidual)
+            {
+                bestResidual = best.second.residual;
+                bestPeriod = periods[i];
+            }
+        });
     };
-    for (double period = shortest; period <= longest; period *= kBeatPeriodRatio)
-        tryPeriod (period);
+    auto around = [] (double centre, double by) {
+        std::vector<double> periods;
+        for (int i = -2; i <= 2; ++i)
+            if (i != 0)
+                periods.push_back (centre * (1.0 + by * i));
+        return periods;
+    };
+    {
+        std::vector<double> periods;
+        for (double period = shortest; period <= longest; period *= kBeatPeriodRatio)
+            periods.push_back (period);
+        tryPeriods (periods);
+    }
     if (bestPeriod <= 0.0 || plain.second.residual < kBeatGain * bestResidual)
         return {};
     // Between the periods tried, in steps of a hundredth, then of a five-hundredth.
-    const double coarseBest = bestPeriod;
-    for (int i = -2; i <= 2; ++i)
-        if (i != 0)
-            tryPeriod (coarseBest * (1.0 + 0.01 * i));
-    const double fineBest = bestPeriod;
-    for (int i = -2; i <= 2; ++i)
-        if (i != 0)
-            tryPeriod (fineBest * (1.0 + 0.002 * i));
+    tryPeriods (around (bestPeriod, 0.01));
+    tryPeriods (around (bestPeriod, 0.002));
 
     // A low note's cycles, cut by the chunks, leave a ripple in the level that points this far
     // apart can alias into a slow beat of its own. A beat is one however far apart its points
