@@ -1099,13 +1099,19 @@ std::pair<int, int> computeLoopRegion (const juce::AudioBuffer<float>& buffer, d
     const int start = part.holdsLevel ? active.first : std::max (active.first, part.start);
     return { start, std::max (start + 2, std::min (active.second, part.end)) };
 }
+
+RegionMemo& regionMemo() noexcept
+{
+    thread_local RegionMemo memo;
+    return memo;
+}
 } // namespace
 
 std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength)
 {
     if (buffer.getNumChannels() <= 0 || buffer.getNumSamples() <= 0)
         return computeLoopRegion (buffer, sampleRate, maxLength);
-    thread_local RegionMemo memo;
+    auto& memo = regionMemo();
     const float* data = buffer.getReadPointer (0);
     const int frames = buffer.getNumSamples(), channels = buffer.getNumChannels();
     const int key = maxLength >= 1 ? maxLength : 0;
@@ -1119,6 +1125,8 @@ std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, doub
     slot = { data, frames, channels, key, sampleRate, fingerprint, computeLoopRegion (buffer, sampleRate, maxLength) };
     return slot.region;
 }
+
+void forgetLoopRegions() noexcept { regionMemo() = {}; }
 
 int sustainEndFrame (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength)
 {

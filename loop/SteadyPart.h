@@ -58,6 +58,10 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     (and, for a note that decays throughout, starting where its slowest stretch starts). */
 std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength);
 
+/** Empties this thread's memory of loop regions (a region is keyed by the sound it was found on,
+    so this only matters to a measurement of a note's first road). */
+void forgetLoopRegions() noexcept;
+
 /** The last frame a loop may end at (exclusive end) in a sample: the steady part's end + 1. */
 int sustainEndFrame (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength = -1);
 } // namespace corvanta
