@@ -468,7 +468,7 @@ public:
     BeatKneeFit (const std::vector<double>& level, double period) : y (level), n ((int) level.size())
     {
         BeatKneeFit* one[] = { this };
-        build (one, &period, 1);
+        build<1> (one, &period, 1);
     }
 
     /** Calls visit (i, fit) with the fit of the level for each of `periods`, in their order.
@@ -485,7 +485,7 @@ public:
             BeatKneeFit* lanes[kLanes] {};
             for (int l = 0; l < count; ++l)
                 lanes[l] = &fits[(size_t) l];
-            build (lanes, periods.data() + first, count);
+            build<kLanes> (lanes, periods.data() + first, count);
             for (int l = 0; l < count; ++l)
                 visit (first + (size_t) l, fits[(size_t) l]);
         }
@@ -552,97 +552,108 @@ private:
 
     explicit BeatKneeFit (const std::vector<double>& level) : y (level), n ((int) level.size()) {}
 
-    /** Builds `count` (1..kLanes) fits of one level, fits[l] with periods[l]. */
+    /** Builds `count` (1..Lanes) fits of one level, fits[l] with periods[l]. */
+    template <int Lanes>
     static void build (BeatKneeFit* const* fits, const double* periods, int count)
     {
         const auto& y = fits[0]->y;
         const int n = fits[0]->n;
         constexpr int kColumns = 2 + 2 * kBeatHarmonics;
-        // The lanes' columns side by side (frame i of lane l at i * kLanes + l), so one pass over
+        // The lanes' columns side by side (frame i of lane l at i * Lanes + l), so one pass over
         // the frames sums every lane. A column a lane leaves out of its basis (it lies in the span
         // of the others), and every column of an unused lane, is kept as zeros: orthogonalising
         // against it takes off nothing, so each lane's columns come out as a lone fit's do.
-        std::vector<double> basis ((size_t) kColumns * (size_t) n * kLanes, 0.0);
-        std::vector<double> column ((size_t) n * kLanes, 0.0);
-        bool kept[kColumns][kLanes] {};
+        std::vector<double> basis ((size_t) kColumns * (size_t) n * Lanes, 0.0);
+        std::vector<double> column ((size_t) n * Lanes, 0.0);
+        bool kept[kColumns][Lanes] {};
+        double* c = column.data();
 
-        auto add = [&] (int slot, bool periodic, auto&& fill) {
+        // Adds the column `fill` wrote for each lane (zeros for the lanes it leaves out).
+        auto add = [&] (int slot, auto&& fill) {
             std::fill (column.begin(), column.end(), 0.0);
-            for (int l = 0; l < count; ++l)
-                if (! periodic || periods[l] > 0.0)
-                    fill (l);
-            double* c = column.data();
-            double original[kLanes] {};
+            fill();
+            double original[Lanes] {};
             for (int i = 0; i < n; ++i)
-                for (int l = 0; l < kLanes; ++l)
-                    original[l] += c[i * kLanes + l] * c[i * kLanes + l];
+                for (int l = 0; l < Lanes; ++l)
+                    original[l] += c[i * Lanes + l] * c[i * Lanes + l];
             // Twice, so a column nearly in the span of the others keeps the basis orthogonal.
             for (int pass = 0; pass < 2; ++pass)
                 for (int b = 0; b < slot; ++b)
                 {
-                    const double* q = basis.data() + (size_t) b * (size_t) n * kLanes;
-                    double d[kLanes] {};
+                    const double* q = basis.data() + (size_t) b * (size_t) n * Lanes;
+                    double d[Lanes] {};
                     for (int i = 0; i < n; ++i)
-                        for (int l = 0; l < kLanes; ++l)
-                            d[l] += q[i * kLanes + l] * c[i * kLanes + l];
+                        for (int l = 0; l < Lanes; ++l)
+                            d[l] += q[i * Lanes + l] * c[i * Lanes + l];
                     for (int i = 0; i < n; ++i)
-                        for (int l = 0; l < kLanes; ++l)
-                            c[i * kLanes + l] -= d[l] * q[i * kLanes + l];
+                        for (int l = 0; l < Lanes; ++l)
+                            c[i * Lanes + l] -= d[l] * q[i * Lanes + l];
                 }
-            double norm[kLanes] {};
+            double norm[Lanes] {};
             for (int i = 0; i < n; ++i)
-                for (int l = 0; l < kLanes; ++l)
-                    norm[l] += c[i * kLanes + l] * c[i * kLanes + l];
-            double* q = basis.data() + (size_t) slot * (size_t) n * kLanes;
-            for (int l = 0; l < kLanes; ++l)
+                for (int l = 0; l < Lanes; ++l)
+                    norm[l] += c[i * Lanes + l] * c[i * Lanes + l];
+            double* q = basis.data() + (size_t) slot * (size_t) n * Lanes;
+            for (int l = 0; l < Lanes; ++l)
             {
                 if (! (norm[l] > 1.0e-10 * original[l]))
                     continue;
                 kept[slot][l] = true;
                 const double scale = 1.0 / std::sqrt (norm[l]);
                 for (int i = 0; i < n; ++i)
-                    q[i * kLanes + l] = c[i * kLanes + l] * scale;
+                    q[i * Lanes + l] = c[i * Lanes + l] * scale;
             }
         };
 
-        add (0, false, [&] (int l) {
+        add (0, [&] {
             for (int i = 0; i < n; ++i)
-                column[(size_t) (i * kLanes + l)] = 1.0;
+                for (int l = 0; l < count; ++l)
+                    c[i * Lanes + l] = 1.0;
         });
-        add (1, false, [&] (int l) {
+        add (1, [&] {
             for (int i = 0; i < n; ++i)
-                column[(size_t) (i * kLanes + l)] = i - 0.5 * (n - 1);
+                for (int l = 0; l < count; ++l)
+                    c[i * Lanes + l] = i - 0.5 * (n - 1);
         });
-        // Each harmonic's cosine and sine by turning its phasor a step at a time.
-        std::vector<double> sines ((size_t) n * kLanes, 0.0);
-        for (int m = 1; m <= kBeatHarmonics; ++m)
+        // Each harmonic's cosine and sine by turning its phasor a step at a time (every lane's
+        // phasor in the same pass).
+        bool periodic[Lanes] {};
+        bool anyPeriodic = false;
+        for (int l = 0; l < count; ++l)
+            anyPeriodic |= periodic[l] = periods[l] > 0.0;
+        std::vector<double> sines (anyPeriodic ? (size_t) n * Lanes : 0, 0.0);
+        for (int m = 1; anyPeriodic && m <= kBeatHarmonics; ++m)
         {
-            add (2 * m, true, [&] (int l) {
-                const double w = juce::MathConstants<double>::twoPi * m / periods[l];
-                const double cw = std::cos (w), sw = std::sin (w);
-                double re = 1.0, im = 0.0;
-                for (int i = 0; i < n; ++i)
+            add (2 * m, [&] {
+                double cw[Lanes], sw[Lanes], re[Lanes], im[Lanes];
+                for (int l = 0; l < Lanes; ++l)
                 {
-                    column[(size_t) (i * kLanes + l)] = re;
-                    sines[(size_t) (i * kLanes + l)] = im;
-                    const double next = re * cw - im * sw;
-                    im = re * sw + im * cw;
-                    re = next;
+                    const double w = periodic[l] ? juce::MathConstants<double>::twoPi * m / periods[l] : 0.0;
+                    cw[l] = std::cos (w);
+                    sw[l] = std::sin (w);
+                    re[l] = periodic[l] ? 1.0 : 0.0;
+                    im[l] = 0.0;
                 }
-            });
-            add (2 * m + 1, true, [&] (int l) {
                 for (int i = 0; i < n; ++i)
-                    column[(size_t) (i * kLanes + l)] = sines[(size_t) (i * kLanes + l)];
+                    for (int l = 0; l < Lanes; ++l)
+                    {
+                        c[i * Lanes + l] = re[l];
+                        sines[(size_t) (i * Lanes + l)] = im[l];
+                        const double next = re[l] * cw[l] - im[l] * sw[l];
+                        im[l] = re[l] * sw[l] + im[l] * cw[l];
+                        re[l] = next;
+                    }
             });
+            add (2 * m + 1, [&] { std::copy (sines.begin(), sines.end(), column.begin()); });
         }
         for (int l = 0; l < count; ++l)
             for (int slot = 0; slot < kColumns; ++slot)
                 if (kept[slot][l])
                 {
-                    const double* q = basis.data() + (size_t) slot * (size_t) n * kLanes;
+                    const double* q = basis.data() + (size_t) slot * (size_t) n * Lanes;
                     std::vector<double> v ((size_t) n);
                     for (int i = 0; i < n; ++i)
-                        v[(size_t) i] = q[i * kLanes + l];
+                        v[(size_t) i] = q[i * Lanes + l];
                     fits[l]->basis.push_back (std::move (v));
                 }
 
