@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <numeric>
+#include <unordered_map>
 #include <vector>
 
 using corvanta::regionmath::clampInt;
@@ -472,22 +475,43 @@ public:
     }
 
     /** Calls visit (i, fit) with the fit of the level for each of `periods`, in their order.
-        The fits are built a few at a time: each fit's sums run in exactly the order a lone fit's
-        do (so each is the same to the last bit), but the sums of several fits are interleaved,
-        which keeps the core's adders busy where one fit's sums would each wait on the one before. */
+        A fit's basis depends on the number of points and the period alone, and the notes of one
+        set share both (their length and rate alike): the bases this thread built last are kept,
+        by the points and the period's exact value, and taken again. The missing ones are built
+        a few at a time: each fit's sums run in exactly the order a lone fit's do (so each is the
+        same to the last bit), but the sums of several fits are interleaved, which keeps the
+        core's adders busy where one fit's sums would each wait on the one before. */
     template <typename Visit>
     static void each (const std::vector<double>& level, const std::vector<double>& periods, Visit&& visit)
     {
-        for (size_t first = 0; first < periods.size(); first += kLanes)
+        const int n = (int) level.size();
+        auto& known = keptBases (n);
+        std::vector<BeatKneeFit> fits (periods.size(), BeatKneeFit (level));
+        std::vector<size_t> missing;
+        for (size_t i = 0; i < periods.size(); ++i)
+            if (const auto found = known.byPeriod.find (periodKey (periods[i])); found != known.byPeriod.end())
+                fits[i].basis = found->second;
+            else
+                missing.push_back (i);
+        for (size_t first = 0; first < missing.size(); first += kLanes)
         {
-            const int count = (int) std::min (periods.size() - first, (size_t) kLanes);
-            std::vector<BeatKneeFit> fits ((size_t) count, BeatKneeFit (level));
+            const int count = (int) std::min (missing.size() - first, (size_t) kLanes);
             BeatKneeFit* lanes[kLanes] {};
+            double lanePeriods[kLanes] {};
             for (int l = 0; l < count; ++l)
-                lanes[l] = &fits[(size_t) l];
-            build<kLanes> (lanes, periods.data() + first, count);
+            {
+                lanes[l] = &fits[missing[first + (size_t) l]];
+                lanePeriods[l] = periods[missing[first + (size_t) l]];
+            }
+            build<kLanes> (lanes, lanePeriods, count);
             for (int l = 0; l < count; ++l)
-                visit (first + (size_t) l, fits[(size_t) l]);
+                known.keep (periodKey (lanePeriods[l]), lanes[l]->basis);
+        }
+        for (size_t i = 0; i < periods.size(); ++i)
+        {
+            if (! std::binary_search (missing.begin(), missing.end(), i))
+                fits[i].finish();
+            visit (i, fits[i]);
         }
     }
 
@@ -550,13 +574,48 @@ public:
 private:
     static constexpr int kLanes = 4;
 
+    /** The bases of one number of points, by period. */
+    struct KeptBases
+    {
+        int points = -1;
+        std::unordered_map<uint64_t, std::vector<std::vector<double>>> byPeriod;
+
+        void keep (uint64_t period, const std::vector<std::vector<double>>& basis)
+        {
+            // Every note of a set tries the same few dozen periods first, kept from the first
+            // note on; the periods around each note's best differ from note to note, and only
+            // the first few notes' are kept, so the memory stays bounded (a few MB).
+            if (byPeriod.size() < kKeptBases)
+                byPeriod.emplace (period, basis);
+        }
+    };
+    static constexpr size_t kKeptBases = 128;
+
+    static uint64_t periodKey (double period) noexcept
+    {
+        uint64_t bits = 0;
+        std::memcpy (&bits, &period, sizeof bits);
+        return bits;
+    }
+
+    /** This thread's kept bases for `points` points (those of another number are dropped). */
+    static KeptBases& keptBases (int points)
+    {
+        thread_local KeptBases kept;
+        if (kept.points != points)
+        {
+            kept.byPeriod.clear();
+            kept.points = points;
+        }
+        return kept;
+    }
+
     explicit BeatKneeFit (const std::vector<double>& level) : y (level), n ((int) level.size()) {}
 
     /** Builds `count` (1..Lanes) fits of one level, fits[l] with periods[l]. */
     template <int Lanes>
     static void build (BeatKneeFit* const* fits, const double* periods, int count)
     {
-        const auto& y = fits[0]->y;
         const int n = fits[0]->n;
         constexpr int kColumns = 2 + 2 * kBeatHarmonics;
         // The lanes' columns side by side (frame i of lane l at i * Lanes + l), so one pass over
@@ -657,43 +716,46 @@ private:
                     fits[l]->basis.push_back (std::move (v));
                 }
 
+        for (int l = 0; l < count; ++l)
+            fits[l]->finish();
+    }
+
+    /** The projections of the level and the suffix sums, from the basis. */
+    void finish()
+    {
         double yy = 0.0;
         for (int i = 0; i < n; ++i)
             yy += y[(size_t) i] * y[(size_t) i];
-        for (int l = 0; l < count; ++l)
+        const size_t p = basis.size();
+        projection.assign (p, 0.0);
+        remaining = yy;
+        // The projections of y in the basis' order (remaining takes them off in that order); each
+        // is its own sum, so they are summed side by side.
+        std::vector<double> d (p, 0.0);
+        for (int i = 0; i < n; ++i)
+            for (size_t j = 0; j < p; ++j)
+                d[j] += basis[j][(size_t) i] * y[(size_t) i];
+        for (size_t j = 0; j < p; ++j)
         {
-            auto& f = *fits[l];
-            const size_t p = f.basis.size();
-            f.projection.assign (p, 0.0);
-            f.remaining = yy;
-            // The projections of y in the basis' order (remaining takes them off in that order);
-            // each is its own sum, so they are summed side by side.
-            std::vector<double> d (p, 0.0);
-            for (int i = 0; i < n; ++i)
-                for (size_t j = 0; j < p; ++j)
-                    d[j] += f.basis[j][(size_t) i] * y[(size_t) i];
+            projection[j] = d[j];
+            remaining -= d[j] * d[j];
+        }
+        // Suffix sums: sum over i >= k of q(i) and of i q(i), for every basis column and for y;
+        // every column's running sums side by side.
+        q0.assign (p, std::vector<double> ((size_t) n + 1, 0.0));
+        q1 = q0;
+        y0.assign ((size_t) n + 1, 0.0);
+        y1 = y0;
+        for (int i = n - 1; i >= 0; --i)
             for (size_t j = 0; j < p; ++j)
             {
-                f.projection[j] = d[j];
-                f.remaining -= d[j] * d[j];
+                q0[j][(size_t) i] = q0[j][(size_t) i + 1] + basis[j][(size_t) i];
+                q1[j][(size_t) i] = q1[j][(size_t) i + 1] + i * basis[j][(size_t) i];
             }
-            // Suffix sums: sum over i >= k of q(i) and of i q(i), for every basis column and for
-            // y; every column's running sums side by side.
-            f.q0.assign (p, std::vector<double> ((size_t) n + 1, 0.0));
-            f.q1 = f.q0;
-            f.y0.assign ((size_t) n + 1, 0.0);
-            f.y1 = f.y0;
-            for (int i = n - 1; i >= 0; --i)
-                for (size_t j = 0; j < p; ++j)
-                {
-                    f.q0[j][(size_t) i] = f.q0[j][(size_t) i + 1] + f.basis[j][(size_t) i];
-                    f.q1[j][(size_t) i] = f.q1[j][(size_t) i + 1] + i * f.basis[j][(size_t) i];
-                }
-            for (int i = n - 1; i >= 0; --i)
-            {
-                f.y0[(size_t) i] = f.y0[(size_t) i + 1] + y[(size_t) i];
-                f.y1[(size_t) i] = f.y1[(size_t) i + 1] + i * y[(size_t) i];
-            }
+        for (int i = n - 1; i >= 0; --i)
+        {
+            y0[(size_t) i] = y0[(size_t) i + 1] + y[(size_t) i];
+            y1[(size_t) i] = y1[(size_t) i + 1] + i * y[(size_t) i];
         }
     }
 
