@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 #include <vector>
@@ -490,7 +491,7 @@ public:
         std::vector<size_t> missing;
         for (size_t i = 0; i < periods.size(); ++i)
             if (const auto found = known.byPeriod.find (periodKey (periods[i])); found != known.byPeriod.end())
-                fits[i].basis = found->second;
+                fits[i].columns = found->second;
             else
                 missing.push_back (i);
         for (size_t first = 0; first < missing.size(); first += kLanes)
@@ -505,7 +506,7 @@ public:
             }
             build<kLanes> (lanes, lanePeriods, count);
             for (int l = 0; l < count; ++l)
-                known.keep (periodKey (lanePeriods[l]), lanes[l]->basis);
+                known.keep (periodKey (lanePeriods[l]), lanes[l]->columns);
         }
         for (size_t i = 0; i < periods.size(); ++i)
         {
@@ -516,7 +517,7 @@ public:
     }
 
     int points() const { return n; }
-    int parameters() const { return (int) basis.size() + 1; }
+    int parameters() const { return columns->count + 1; }
 
     struct Knee
     {
@@ -533,11 +534,11 @@ public:
         const double hh = after * (after + 1.0) * (2.0 * after + 1.0) / 6.0;
         const double hy = y1[(size_t) k + 1] - k * y0[(size_t) k + 1];
         double hq2 = 0.0, hqy = 0.0;
-        for (size_t j = 0; j < basis.size(); ++j)
+        for (int j = 0; j < columns->count; ++j)
         {
-            const double hq = q1[j][(size_t) k + 1] - k * q0[j][(size_t) k + 1];
+            const double hq = columns->q1At (j)[k + 1] - k * columns->q0At (j)[k + 1];
             hq2 += hq * hq;
-            hqy += hq * projection[j];
+            hqy += hq * projection[(size_t) j];
         }
         const double hPerp = hh - hq2;
         if (! (hPerp > 1.0e-9 * std::max (1.0, hh)))
@@ -554,15 +555,16 @@ public:
         std::vector<double> f ((size_t) n, 0.0), h ((size_t) n, 0.0);
         for (int i = 0; i < n; ++i)
             h[(size_t) i] = std::max (0, i - k);
-        for (size_t j = 0; j < basis.size(); ++j)
+        for (int j = 0; j < columns->count; ++j)
         {
+            const double* q = columns->basisAt (j);
             double hq = 0.0;
             for (int i = 0; i < n; ++i)
-                hq += basis[j][(size_t) i] * h[(size_t) i];
+                hq += q[i] * h[(size_t) i];
             for (int i = 0; i < n; ++i)
             {
-                f[(size_t) i] += projection[j] * basis[j][(size_t) i];
-                h[(size_t) i] -= hq * basis[j][(size_t) i];
+                f[(size_t) i] += projection[(size_t) j] * q[i];
+                h[(size_t) i] -= hq * q[i];
             }
         }
         const double change = at (k).change;
@@ -574,13 +576,26 @@ public:
 private:
     static constexpr int kLanes = 4;
 
+    /** A fit's orthonormal basis (`count` columns of the points) and its suffix sums: sums over
+        i >= k of q(i) and of i q(i), for every column. They depend on the number of points and
+        the period alone, never on the level fitted. */
+    struct Columns
+    {
+        int count = 0, points = 0;
+        std::vector<double> basis, q0, q1;
+
+        const double* basisAt (int j) const noexcept { return basis.data() + (size_t) j * (size_t) points; }
+        const double* q0At (int j) const noexcept { return q0.data() + (size_t) j * (size_t) (points + 1); }
+        const double* q1At (int j) const noexcept { return q1.data() + (size_t) j * (size_t) (points + 1); }
+    };
+
     /** The bases of one number of points, by period. */
     struct KeptBases
     {
         int points = -1;
-        std::unordered_map<uint64_t, std::vector<std::vector<double>>> byPeriod;
+        std::unordered_map<uint64_t, std::shared_ptr<const Columns>> byPeriod;
 
-        void keep (uint64_t period, const std::vector<std::vector<double>>& basis)
+        void keep (uint64_t period, const std::shared_ptr<const Columns>& basis)
         {
             // Every note of a set tries the same few dozen periods first, kept from the first
             // note on; the periods around each note's best differ from note to note, and only
@@ -589,7 +604,7 @@ private:
                 byPeriod.emplace (period, basis);
         }
     };
-    static constexpr size_t kKeptBases = 128;
+    static constexpr size_t kKeptBases = 96;
 
     static uint64_t periodKey (double period) noexcept
     {
@@ -706,52 +721,56 @@ private:
             add (2 * m + 1, [&] { std::copy (sines.begin(), sines.end(), column.begin()); });
         }
         for (int l = 0; l < count; ++l)
+        {
+            auto columns = std::make_shared<Columns>();
+            columns->points = n;
             for (int slot = 0; slot < kColumns; ++slot)
                 if (kept[slot][l])
                 {
                     const double* q = basis.data() + (size_t) slot * (size_t) n * Lanes;
-                    std::vector<double> v ((size_t) n);
                     for (int i = 0; i < n; ++i)
-                        v[(size_t) i] = q[i * Lanes + l];
-                    fits[l]->basis.push_back (std::move (v));
+                        columns->basis.push_back (q[i * Lanes + l]);
+                    ++columns->count;
                 }
-
-        for (int l = 0; l < count; ++l)
+            // Every column's running sums side by side.
+            const int p = columns->count;
+            const size_t stride = (size_t) n + 1;
+            columns->q0.assign ((size_t) p * stride, 0.0);
+            columns->q1.assign ((size_t) p * stride, 0.0);
+            for (int i = n - 1; i >= 0; --i)
+                for (int j = 0; j < p; ++j)
+                {
+                    const double v = columns->basis[(size_t) j * (size_t) n + (size_t) i];
+                    columns->q0[(size_t) j * stride + (size_t) i] = columns->q0[(size_t) j * stride + (size_t) i + 1] + v;
+                    columns->q1[(size_t) j * stride + (size_t) i] = columns->q1[(size_t) j * stride + (size_t) i + 1] + i * v;
+                }
+            fits[l]->columns = std::move (columns);
             fits[l]->finish();
+        }
     }
 
-    /** The projections of the level and the suffix sums, from the basis. */
+    /** The projections of the level on the basis, and its suffix sums. */
     void finish()
     {
         double yy = 0.0;
         for (int i = 0; i < n; ++i)
             yy += y[(size_t) i] * y[(size_t) i];
-        const size_t p = basis.size();
-        projection.assign (p, 0.0);
+        const int p = columns->count;
+        projection.assign ((size_t) p, 0.0);
         remaining = yy;
         // The projections of y in the basis' order (remaining takes them off in that order); each
         // is its own sum, so they are summed side by side.
-        std::vector<double> d (p, 0.0);
+        std::vector<double> d ((size_t) p, 0.0);
         for (int i = 0; i < n; ++i)
-            for (size_t j = 0; j < p; ++j)
-                d[j] += basis[j][(size_t) i] * y[(size_t) i];
-        for (size_t j = 0; j < p; ++j)
+            for (int j = 0; j < p; ++j)
+                d[(size_t) j] += columns->basisAt (j)[i] * y[(size_t) i];
+        for (int j = 0; j < p; ++j)
         {
-            projection[j] = d[j];
-            remaining -= d[j] * d[j];
+            projection[(size_t) j] = d[(size_t) j];
+            remaining -= d[(size_t) j] * d[(size_t) j];
         }
-        // Suffix sums: sum over i >= k of q(i) and of i q(i), for every basis column and for y;
-        // every column's running sums side by side.
-        q0.assign (p, std::vector<double> ((size_t) n + 1, 0.0));
-        q1 = q0;
         y0.assign ((size_t) n + 1, 0.0);
         y1 = y0;
-        for (int i = n - 1; i >= 0; --i)
-            for (size_t j = 0; j < p; ++j)
-            {
-                q0[j][(size_t) i] = q0[j][(size_t) i + 1] + basis[j][(size_t) i];
-                q1[j][(size_t) i] = q1[j][(size_t) i + 1] + i * basis[j][(size_t) i];
-            }
         for (int i = n - 1; i >= 0; --i)
         {
             y0[(size_t) i] = y0[(size_t) i + 1] + y[(size_t) i];
@@ -761,10 +780,9 @@ private:
 
     const std::vector<double>& y;
     int n;
-    std::vector<std::vector<double>> basis;
+    std::shared_ptr<const Columns> columns;
     std::vector<double> projection;
     double remaining = 0.0;
-    std::vector<std::vector<double>> q0, q1;
     std::vector<double> y0, y1;
 };
 
