@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
-#include <unordered_map>
 #include <vector>
 
 using corvanta::regionmath::clampInt;
@@ -477,21 +478,21 @@ public:
 
     /** Calls visit (i, fit) with the fit of the level for each of `periods`, in their order.
         A fit's basis depends on the number of points and the period alone, and the notes of one
-        set share both (their length and rate alike): the bases this thread built last are kept,
-        by the points and the period's exact value, and taken again. The missing ones are built
-        a few at a time: each fit's sums run in exactly the order a lone fit's do (so each is the
-        same to the last bit), but the sums of several fits are interleaved, which keeps the
-        core's adders busy where one fit's sums would each wait on the one before. */
+        set share both (their length and rate alike): with `keep`, the bases are kept by the
+        points and the period's exact value (see KeptBases) and taken again. The missing ones
+        are built a few at a time: each fit's sums run in exactly the order a lone fit's do (so
+        each is the same to the last bit), but the sums of several fits are interleaved, which
+        keeps the core's adders busy where one fit's sums would each wait on the one before. */
     template <typename Visit>
-    static void each (const std::vector<double>& level, const std::vector<double>& periods, Visit&& visit)
+    static void each (const std::vector<double>& level, const std::vector<double>& periods, bool keep, Visit&& visit)
     {
         const int n = (int) level.size();
-        auto& known = keptBases (n);
+        auto& known = keptBases();
         std::vector<BeatKneeFit> fits (periods.size(), BeatKneeFit (level));
         std::vector<size_t> missing;
         for (size_t i = 0; i < periods.size(); ++i)
-            if (const auto found = known.byPeriod.find (periodKey (periods[i])); found != known.byPeriod.end())
-                fits[i].columns = found->second;
+            if (auto found = known.find (n, periods[i]))
+                fits[i].columns = std::move (found);
             else
                 missing.push_back (i);
         for (size_t first = 0; first < missing.size(); first += kLanes)
@@ -505,8 +506,8 @@ public:
                 lanePeriods[l] = periods[missing[first + (size_t) l]];
             }
             build<kLanes> (lanes, lanePeriods, count);
-            for (int l = 0; l < count; ++l)
-                known.keep (periodKey (lanePeriods[l]), lanes[l]->columns);
+            for (int l = 0; keep && l < count; ++l)
+                known.keep (n, lanePeriods[l], lanes[l]->columns);
         }
         for (size_t i = 0; i < periods.size(); ++i)
         {
@@ -589,42 +590,63 @@ private:
         const double* q1At (int j) const noexcept { return q1.data() + (size_t) j * (size_t) (points + 1); }
     };
 
-    /** The bases of one number of points, by period. */
-    struct KeptBases
+    /** The bases kept for the periods every note of a set tries (the sweep, not the periods
+        around each note's best), shared by every thread that analyses notes: immutable once
+        built, held by whoever fits with them. Keyed by the number of points and the period's
+        exact value; at most kKeptDoubles of them (a set's sweep takes about 3 MB at 3 s), the
+        oldest set's dropped when a new one needs the room. */
+    class KeptBases
     {
-        int points = -1;
-        std::unordered_map<uint64_t, std::shared_ptr<const Columns>> byPeriod;
-
-        void keep (uint64_t period, const std::shared_ptr<const Columns>& basis)
+    public:
+        std::shared_ptr<const Columns> find (int points, double period)
         {
-            // Every note of a set tries the same few dozen periods first, kept from the first
-            // note on; the periods around each note's best differ from note to note, and only
-            // the first few notes' are kept, so the memory stays bounded (a few MB).
-            if (byPeriod.size() < kKeptBases)
-                byPeriod.emplace (period, basis);
+            const std::lock_guard<std::mutex> guard (lock);
+            const auto found = byKey.find ({ points, bitsOf (period) });
+            return found != byKey.end() ? found->second : nullptr;
         }
+
+        void keep (int points, double period, const std::shared_ptr<const Columns>& columns)
+        {
+            const size_t size = columns->basis.size() + columns->q0.size() + columns->q1.size();
+            const std::lock_guard<std::mutex> guard (lock);
+            if (held + size > kKeptDoubles)
+            {
+                byKey.clear();
+                held = 0;
+            }
+            if (byKey.emplace (Key { points, bitsOf (period) }, columns).second)
+                held += size;
+        }
+
+        void forget()
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            byKey.clear();
+            held = 0;
+        }
+
+    private:
+        static constexpr size_t kKeptDoubles = (size_t) 1 << 19;
+        using Key = std::pair<int, uint64_t>;
+        static uint64_t bitsOf (double period) noexcept
+        {
+            uint64_t bits = 0;
+            std::memcpy (&bits, &period, sizeof bits);
+            return bits;
+        }
+        std::mutex lock;
+        std::map<Key, std::shared_ptr<const Columns>> byKey;
+        size_t held = 0;
     };
-    static constexpr size_t kKeptBases = 96;
 
-    static uint64_t periodKey (double period) noexcept
+public:
+    static KeptBases& keptBases()
     {
-        uint64_t bits = 0;
-        std::memcpy (&bits, &period, sizeof bits);
-        return bits;
-    }
-
-    /** This thread's kept bases for `points` points (those of another number are dropped). */
-    static KeptBases& keptBases (int points)
-    {
-        thread_local KeptBases kept;
-        if (kept.points != points)
-        {
-            kept.byPeriod.clear();
-            kept.points = points;
-        }
+        static KeptBases kept;
         return kept;
     }
 
+private:
     explicit BeatKneeFit (const std::vector<double>& level) : y (level), n ((int) level.size()) {}
 
     /** Builds `count` (1..Lanes) fits of one level, fits[l] with periods[l]. */
@@ -850,8 +872,8 @@ BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int fro
     double bestPeriod = 0.0;
     double bestResidual = 1.0e300;
     // The periods of each round are fitted together (see BeatKneeFit::each), then taken in turn.
-    auto tryPeriods = [&] (const std::vector<double>& periods) {
-        BeatKneeFit::each (coarse, periods, [&] (size_t i, const BeatKneeFit& fit) {
+    auto tryPeriods = [&] (const std::vector<double>& periods, bool keep) {
+        BeatKneeFit::each (coarse, periods, keep, [&] (size_t i, const BeatKneeFit& fit) {
             const auto best = bestOf (fit, coarseBefore, points - 1 - coarseAfter);
             if (best.first >= 0 && best.second.residual < bestResidual)
             {
@@ -871,13 +893,13 @@ BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int fro
         std::vector<double> periods;
         for (double period = shortest; period <= longest; period *= kBeatPeriodRatio)
             periods.push_back (period);
-        tryPeriods (periods);
+        tryPeriods (periods, true);
     }
     if (bestPeriod <= 0.0 || plain.second.residual < kBeatGain * bestResidual)
         return {};
     // Between the periods tried, in steps of a hundredth, then of a five-hundredth.
-    tryPeriods (around (bestPeriod, 0.01));
-    tryPeriods (around (bestPeriod, 0.002));
+    tryPeriods (around (bestPeriod, 0.01), false);
+    tryPeriods (around (bestPeriod, 0.002), false);
 
     // A low note's cycles, cut by the chunks, leave a ripple in the level that points this far
     // apart can alias into a slow beat of its own. A beat is one however far apart its points
@@ -1218,6 +1240,8 @@ std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, doub
 }
 
 void forgetLoopRegions() noexcept { regionMemo() = {}; }
+
+void forgetBeatFitBases() { BeatKneeFit::keptBases().forget(); }
 
 int sustainEndFrame (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength)
 {

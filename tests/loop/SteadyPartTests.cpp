@@ -263,11 +263,11 @@ TEST (SteadyPart, EndsBeforeAReleaseThatABeatSwingsAround)
     }
 }
 
-TEST (SteadyPart, ABeatsReleaseIsFoundAlikeWhateverNotesTheThreadAnalysedBefore)
+TEST (SteadyPart, ABeatsReleaseIsFoundAlikeWhateverNotesWereAnalysedBefore)
 {
-    // What the beat's fits keep from one note to the next on a thread (their bases, which depend
-    // on the number of level points and the period alone) must never make a note's steady part
-    // differ from the one a thread that analysed nothing before finds: notes of one length and
+    // What the beat's fits keep from one note to the next (their bases, which depend on the
+    // number of level points and the period alone, shared by every thread) must never make a
+    // note's steady part differ from the one found with nothing kept: notes of one length and
     // rate share them, other lengths and rates must not read them.
     using test::ReleaseKind;
     const double perDb = 20.0 / std::log (10.0);
@@ -283,35 +283,36 @@ TEST (SteadyPart, ABeatsReleaseIsFoundAlikeWhateverNotesTheThreadAnalysedBefore)
     for (const auto& spec : specs)
         notes.push_back (test::makeReleaseNote (spec));
 
-    // Each analysis on a thread of its own, so nothing an earlier test did on this one counts.
-    auto partsInOrder = [&notes] (const std::vector<size_t>& order) {
-        std::vector<SteadyPart> parts (notes.size());
-        std::thread worker ([&] {
-            for (const size_t i : order)
-                parts[i] = findSteadyPart (notes[i].buffer, notes[i].sampleRate, -1);
-        });
-        worker.join();
-        return parts;
-    };
     std::vector<SteadyPart> alone;
-    for (size_t i = 0; i < notes.size(); ++i)
-        alone.push_back (partsInOrder ({ i })[i]);
+    for (const auto& note : notes)
+    {
+        forgetBeatFitBases();
+        alone.push_back (findSteadyPart (note.buffer, note.sampleRate, -1));
+    }
     ASSERT_GE (alone[0].releaseStart, 0);
 
-    const std::vector<size_t> forwards { 0, 1, 2, 3, 4, 5, 0, 1 }, backwards { 5, 4, 3, 2, 1, 0, 2 };
-    for (const auto& order : { forwards, backwards })
-    {
-        const auto parts = partsInOrder (order);
+    // Two threads at once, in opposite orders, from nothing kept.
+    forgetBeatFitBases();
+    auto partsInOrder = [&notes] (const std::vector<size_t>& order, std::vector<SteadyPart>& parts) {
+        parts.assign (notes.size(), {});
+        for (const size_t i : order)
+            parts[i] = findSteadyPart (notes[i].buffer, notes[i].sampleRate, -1);
+    };
+    std::vector<SteadyPart> forwards, backwards;
+    std::thread first ([&] { partsInOrder ({ 0, 1, 2, 3, 4, 5, 0, 1 }, forwards); });
+    std::thread second ([&] { partsInOrder ({ 5, 4, 3, 2, 1, 0, 2 }, backwards); });
+    first.join();
+    second.join();
+    for (const auto* parts : { &forwards, &backwards })
         for (size_t i = 0; i < notes.size(); ++i)
         {
             SCOPED_TRACE (notes[i].name + " at " + std::to_string ((int) notes[i].sampleRate));
-            EXPECT_EQ (parts[i].releaseStart, alone[i].releaseStart);
-            EXPECT_EQ (parts[i].start, alone[i].start);
-            EXPECT_EQ (parts[i].end, alone[i].end);
-            EXPECT_EQ (parts[i].holdsLevel, alone[i].holdsLevel);
-            EXPECT_EQ (parts[i].measured, alone[i].measured);
+            EXPECT_EQ ((*parts)[i].releaseStart, alone[i].releaseStart);
+            EXPECT_EQ ((*parts)[i].start, alone[i].start);
+            EXPECT_EQ ((*parts)[i].end, alone[i].end);
+            EXPECT_EQ ((*parts)[i].holdsLevel, alone[i].holdsLevel);
+            EXPECT_EQ ((*parts)[i].measured, alone[i].measured);
         }
-    }
 }
 
 TEST (SteadyPart, SamplesThatAreNotNumbersCountAsSilence)
