@@ -6,6 +6,7 @@
 #include "loop/SeamScoring.h"
 #include "loop/SearchMemo.h"
 #include "loop/SearchPrimitives.h"
+#include "loop/SteadyPart.h"
 
 #include <juce_events/juce_events.h>
 
@@ -449,6 +450,7 @@ void LoopEngine::forgetRememberedSearches()
     forgetRememberedSnaps();
     forgetRememberedCrossfades();
     forgetKeptPitches();
+    forgetLoopRegions();
 }
 
 LoopSearchResult LoopEngine::findBestLoopRemembered (const juce::AudioBuffer<float>& buffer, double sampleRate,

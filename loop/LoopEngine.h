@@ -135,8 +135,9 @@ public:
     static LoopSearchResult findBestLoopRemembered (const std::shared_ptr<const juce::AudioBuffer<float>>& sound,
                                                     double sampleRate, const FindLoopOptions& options,
                                                     std::shared_ptr<const std::vector<float>>& mix);
-    /** Empties this thread's memory of searches, of what they measured and of recent seam snaps,
-        and every thread's memory of placed loops (a benchmark that runs the same road again). */
+    /** Empties this thread's memory of searches, of what they measured, of recent seam snaps and
+        of loop regions, and every thread's memory of placed loops (a benchmark that runs the same
+        road again). */
     static void forgetRememberedSearches();
 
     /** Remembers where a caller placed the loop of its search: `found` is what findBestLoop gave

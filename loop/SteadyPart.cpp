@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -507,92 +512,53 @@ public:
         points (<= 0: no periodic shape). */
     BeatKneeFit (const std::vector<double>& level, double period) : y (level), n ((int) level.size())
     {
-        std::vector<double> column ((size_t) n);
-        auto add = [&] (const std::vector<double>& values) {
-            column = values;
-            double original = 0.0;
-            for (const double v : column)
-                original += v * v;
-            // Twice, so a column nearly in the span of the others keeps the basis orthogonal.
-            for (int pass = 0; pass < 2; ++pass)
-                for (const auto& q : basis)
-                {
-                    double d = 0.0;
-                    for (int i = 0; i < n; ++i)
-                        d += q[(size_t) i] * column[(size_t) i];
-                    for (int i = 0; i < n; ++i)
-                        column[(size_t) i] -= d * q[(size_t) i];
-                }
-            double norm = 0.0;
-            for (const double v : column)
-                norm += v * v;
-            if (! (norm > 1.0e-10 * original))
-                return;
-            const double scale = 1.0 / std::sqrt (norm);
-            for (auto& v : column)
-                v *= scale;
-            basis.push_back (column);
-        };
-        std::vector<double> values ((size_t) n, 1.0);
-        add (values);
-        for (int i = 0; i < n; ++i)
-            values[(size_t) i] = i - 0.5 * (n - 1);
-        add (values);
-        if (period > 0.0)
+        BeatKneeFit* one[] = { this };
+        build<1> (one, &period, 1);
+    }
+
+    /** Calls visit (i, fit) with the fit of the level for each of `periods`, in their order.
+        A fit's basis depends on the number of points and the period alone, and the notes of one
+        set share both (their length and rate alike): with `keep`, the bases are kept by the
+        points and the period's exact value (see KeptBases) and taken again. The missing ones
+        are built a few at a time: each fit's sums run in exactly the order a lone fit's do (so
+        each is the same to the last bit), but the sums of several fits are interleaved, which
+        keeps the core's adders busy where one fit's sums would each wait on the one before. */
+    template <typename Visit>
+    static void each (const std::vector<double>& level, const std::vector<double>& periods, bool keep, Visit&& visit)
+    {
+        const int n = (int) level.size();
+        auto& known = keptBases();
+        std::vector<BeatKneeFit> fits (periods.size(), BeatKneeFit (level));
+        std::vector<size_t> missing;
+        for (size_t i = 0; i < periods.size(); ++i)
+            if (auto found = known.find (n, periods[i]))
+                fits[i].columns = std::move (found);
+            else
+                missing.push_back (i);
+        for (size_t first = 0; first < missing.size(); first += kLanes)
         {
-            // Each harmonic's cosine and sine by turning its phasor a step at a time.
-            std::vector<double> sines ((size_t) n);
-            for (int m = 1; m <= kBeatHarmonics; ++m)
+            const int count = (int) std::min (missing.size() - first, (size_t) kLanes);
+            BeatKneeFit* lanes[kLanes] {};
+            double lanePeriods[kLanes] {};
+            for (int l = 0; l < count; ++l)
             {
-                const double w = juce::MathConstants<double>::twoPi * m / period;
-                const double c = std::cos (w), sn = std::sin (w);
-                double re = 1.0, im = 0.0;
-                for (int i = 0; i < n; ++i)
-                {
-                    values[(size_t) i] = re;
-                    sines[(size_t) i] = im;
-                    const double next = re * c - im * sn;
-                    im = re * sn + im * c;
-                    re = next;
-                }
-                add (values);
-                add (sines);
+                lanes[l] = &fits[missing[first + (size_t) l]];
+                lanePeriods[l] = periods[missing[first + (size_t) l]];
             }
+            build<kLanes> (lanes, lanePeriods, count);
+            for (int l = 0; keep && l < count; ++l)
+                known.keep (n, lanePeriods[l], lanes[l]->columns);
         }
-        const size_t p = basis.size();
-        projection.assign (p, 0.0);
-        double yy = 0.0;
-        for (int i = 0; i < n; ++i)
-            yy += y[(size_t) i] * y[(size_t) i];
-        remaining = yy;
-        for (size_t j = 0; j < p; ++j)
+        for (size_t i = 0; i < periods.size(); ++i)
         {
-            double d = 0.0;
-            for (int i = 0; i < n; ++i)
-                d += basis[j][(size_t) i] * y[(size_t) i];
-            projection[j] = d;
-            remaining -= d * d;
-        }
-        // Suffix sums: sum over i >= k of q(i) and of i q(i), for every basis column and for y.
-        q0.assign (p, std::vector<double> ((size_t) n + 1, 0.0));
-        q1 = q0;
-        y0.assign ((size_t) n + 1, 0.0);
-        y1 = y0;
-        for (size_t j = 0; j < p; ++j)
-            for (int i = n - 1; i >= 0; --i)
-            {
-                q0[j][(size_t) i] = q0[j][(size_t) i + 1] + basis[j][(size_t) i];
-                q1[j][(size_t) i] = q1[j][(size_t) i + 1] + i * basis[j][(size_t) i];
-            }
-        for (int i = n - 1; i >= 0; --i)
-        {
-            y0[(size_t) i] = y0[(size_t) i + 1] + y[(size_t) i];
-            y1[(size_t) i] = y1[(size_t) i + 1] + i * y[(size_t) i];
+            if (! std::binary_search (missing.begin(), missing.end(), i))
+                fits[i].finish();
+            visit (i, fits[i]);
         }
     }
 
     int points() const { return n; }
-    int parameters() const { return (int) basis.size() + 1; }
+    int parameters() const { return columns->count + 1; }
 
     struct Knee
     {
@@ -609,11 +575,11 @@ public:
         const double hh = after * (after + 1.0) * (2.0 * after + 1.0) / 6.0;
         const double hy = y1[(size_t) k + 1] - k * y0[(size_t) k + 1];
         double hq2 = 0.0, hqy = 0.0;
-        for (size_t j = 0; j < basis.size(); ++j)
+        for (int j = 0; j < columns->count; ++j)
         {
-            const double hq = q1[j][(size_t) k + 1] - k * q0[j][(size_t) k + 1];
+            const double hq = columns->q1At (j)[k + 1] - k * columns->q0At (j)[k + 1];
             hq2 += hq * hq;
-            hqy += hq * projection[j];
+            hqy += hq * projection[(size_t) j];
         }
         const double hPerp = hh - hq2;
         if (! (hPerp > 1.0e-9 * std::max (1.0, hh)))
@@ -630,15 +596,16 @@ public:
         std::vector<double> f ((size_t) n, 0.0), h ((size_t) n, 0.0);
         for (int i = 0; i < n; ++i)
             h[(size_t) i] = std::max (0, i - k);
-        for (size_t j = 0; j < basis.size(); ++j)
+        for (int j = 0; j < columns->count; ++j)
         {
+            const double* q = columns->basisAt (j);
             double hq = 0.0;
             for (int i = 0; i < n; ++i)
-                hq += basis[j][(size_t) i] * h[(size_t) i];
+                hq += q[i] * h[(size_t) i];
             for (int i = 0; i < n; ++i)
             {
-                f[(size_t) i] += projection[j] * basis[j][(size_t) i];
-                h[(size_t) i] -= hq * basis[j][(size_t) i];
+                f[(size_t) i] += projection[(size_t) j] * q[i];
+                h[(size_t) i] -= hq * q[i];
             }
         }
         const double change = at (k).change;
@@ -648,12 +615,236 @@ public:
     }
 
 private:
+    static constexpr int kLanes = 4;
+
+    /** A fit's orthonormal basis (`count` columns of the points) and its suffix sums: sums over
+        i >= k of q(i) and of i q(i), for every column. They depend on the number of points and
+        the period alone, never on the level fitted. */
+    struct Columns
+    {
+        int count = 0, points = 0;
+        std::vector<double> basis, q0, q1;
+
+        const double* basisAt (int j) const noexcept { return basis.data() + (size_t) j * (size_t) points; }
+        const double* q0At (int j) const noexcept { return q0.data() + (size_t) j * (size_t) (points + 1); }
+        const double* q1At (int j) const noexcept { return q1.data() + (size_t) j * (size_t) (points + 1); }
+    };
+
+    /** The bases kept for the periods every note of a set tries (the sweep, not the periods
+        around each note's best), shared by every thread that analyses notes: immutable once
+        built, held by whoever fits with them. Keyed by the number of points and the period's
+        exact value; at most kKeptDoubles of them (a set's sweep takes about 3 MB at 3 s), the
+        oldest set's dropped when a new one needs the room. */
+    class KeptBases
+    {
+    public:
+        std::shared_ptr<const Columns> find (int points, double period)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            const auto found = byKey.find ({ points, bitsOf (period) });
+            return found != byKey.end() ? found->second : nullptr;
+        }
+
+        void keep (int points, double period, const std::shared_ptr<const Columns>& columns)
+        {
+            const size_t size = columns->basis.size() + columns->q0.size() + columns->q1.size();
+            const std::lock_guard<std::mutex> guard (lock);
+            if (held + size > kKeptDoubles)
+            {
+                byKey.clear();
+                held = 0;
+            }
+            if (byKey.emplace (Key { points, bitsOf (period) }, columns).second)
+                held += size;
+        }
+
+        void forget()
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            byKey.clear();
+            held = 0;
+        }
+
+    private:
+        static constexpr size_t kKeptDoubles = (size_t) 1 << 19;
+        using Key = std::pair<int, uint64_t>;
+        static uint64_t bitsOf (double period) noexcept
+        {
+            uint64_t bits = 0;
+            std::memcpy (&bits, &period, sizeof bits);
+            return bits;
+        }
+        std::mutex lock;
+        std::map<Key, std::shared_ptr<const Columns>> byKey;
+        size_t held = 0;
+    };
+
+public:
+    static KeptBases& keptBases()
+    {
+        static KeptBases kept;
+        return kept;
+    }
+
+private:
+    explicit BeatKneeFit (const std::vector<double>& level) : y (level), n ((int) level.size()) {}
+
+    /** Builds `count` (1..Lanes) fits of one level, fits[l] with periods[l]. */
+    template <int Lanes>
+    static void build (BeatKneeFit* const* fits, const double* periods, int count)
+    {
+        const int n = fits[0]->n;
+        constexpr int kColumns = 2 + 2 * kBeatHarmonics;
+        // The lanes' columns side by side (frame i of lane l at i * Lanes + l), so one pass over
+        // the frames sums every lane. A column a lane leaves out of its basis (it lies in the span
+        // of the others), and every column of an unused lane, is kept as zeros: orthogonalising
+        // against it takes off nothing, so each lane's columns come out as a lone fit's do.
+        std::vector<double> basis ((size_t) kColumns * (size_t) n * Lanes, 0.0);
+        std::vector<double> column ((size_t) n * Lanes, 0.0);
+        bool kept[kColumns][Lanes] {};
+        double* c = column.data();
+
+        // Adds the column `fill` wrote for each lane (zeros for the lanes it leaves out).
+        auto add = [&] (int slot, auto&& fill) {
+            std::fill (column.begin(), column.end(), 0.0);
+            fill();
+            double original[Lanes] {};
+            for (int i = 0; i < n; ++i)
+                for (int l = 0; l < Lanes; ++l)
+                    original[l] += c[i * Lanes + l] * c[i * Lanes + l];
+            // Twice, so a column nearly in the span of the others keeps the basis orthogonal.
+            for (int pass = 0; pass < 2; ++pass)
+                for (int b = 0; b < slot; ++b)
+                {
+                    const double* q = basis.data() + (size_t) b * (size_t) n * Lanes;
+                    double d[Lanes] {};
+                    for (int i = 0; i < n; ++i)
+                        for (int l = 0; l < Lanes; ++l)
+                            d[l] += q[i * Lanes + l] * c[i * Lanes + l];
+                    for (int i = 0; i < n; ++i)
+                        for (int l = 0; l < Lanes; ++l)
+                            c[i * Lanes + l] -= d[l] * q[i * Lanes + l];
+                }
+            double norm[Lanes] {};
+            for (int i = 0; i < n; ++i)
+                for (int l = 0; l < Lanes; ++l)
+                    norm[l] += c[i * Lanes + l] * c[i * Lanes + l];
+            double* q = basis.data() + (size_t) slot * (size_t) n * Lanes;
+            for (int l = 0; l < Lanes; ++l)
+            {
+                if (! (norm[l] > 1.0e-10 * original[l]))
+                    continue;
+                kept[slot][l] = true;
+                const double scale = 1.0 / std::sqrt (norm[l]);
+                for (int i = 0; i < n; ++i)
+                    q[i * Lanes + l] = c[i * Lanes + l] * scale;
+            }
+        };
+
+        add (0, [&] {
+            for (int i = 0; i < n; ++i)
+                for (int l = 0; l < count; ++l)
+                    c[i * Lanes + l] = 1.0;
+        });
+        add (1, [&] {
+            for (int i = 0; i < n; ++i)
+                for (int l = 0; l < count; ++l)
+                    c[i * Lanes + l] = i - 0.5 * (n - 1);
+        });
+        // Each harmonic's cosine and sine by turning its phasor a step at a time (every lane's
+        // phasor in the same pass).
+        bool periodic[Lanes] {};
+        bool anyPeriodic = false;
+        for (int l = 0; l < count; ++l)
+            anyPeriodic |= periodic[l] = periods[l] > 0.0;
+        std::vector<double> sines (anyPeriodic ? (size_t) n * Lanes : 0, 0.0);
+        for (int m = 1; anyPeriodic && m <= kBeatHarmonics; ++m)
+        {
+            add (2 * m, [&] {
+                double cw[Lanes], sw[Lanes], re[Lanes], im[Lanes];
+                for (int l = 0; l < Lanes; ++l)
+                {
+                    const double w = periodic[l] ? juce::MathConstants<double>::twoPi * m / periods[l] : 0.0;
+                    cw[l] = std::cos (w);
+                    sw[l] = std::sin (w);
+                    re[l] = periodic[l] ? 1.0 : 0.0;
+                    im[l] = 0.0;
+                }
+                for (int i = 0; i < n; ++i)
+                    for (int l = 0; l < Lanes; ++l)
+                    {
+                        c[i * Lanes + l] = re[l];
+                        sines[(size_t) (i * Lanes + l)] = im[l];
+                        const double next = re[l] * cw[l] - im[l] * sw[l];
+                        im[l] = re[l] * sw[l] + im[l] * cw[l];
+                        re[l] = next;
+                    }
+            });
+            add (2 * m + 1, [&] { std::copy (sines.begin(), sines.end(), column.begin()); });
+        }
+        for (int l = 0; l < count; ++l)
+        {
+            auto columns = std::make_shared<Columns>();
+            columns->points = n;
+            for (int slot = 0; slot < kColumns; ++slot)
+                if (kept[slot][l])
+                {
+                    const double* q = basis.data() + (size_t) slot * (size_t) n * Lanes;
+                    for (int i = 0; i < n; ++i)
+                        columns->basis.push_back (q[i * Lanes + l]);
+                    ++columns->count;
+                }
+            // Every column's running sums side by side.
+            const int p = columns->count;
+            const size_t stride = (size_t) n + 1;
+            columns->q0.assign ((size_t) p * stride, 0.0);
+            columns->q1.assign ((size_t) p * stride, 0.0);
+            for (int i = n - 1; i >= 0; --i)
+                for (int j = 0; j < p; ++j)
+                {
+                    const double v = columns->basis[(size_t) j * (size_t) n + (size_t) i];
+                    columns->q0[(size_t) j * stride + (size_t) i] = columns->q0[(size_t) j * stride + (size_t) i + 1] + v;
+                    columns->q1[(size_t) j * stride + (size_t) i] = columns->q1[(size_t) j * stride + (size_t) i + 1] + i * v;
+                }
+            fits[l]->columns = std::move (columns);
+            fits[l]->finish();
+        }
+    }
+
+    /** The projections of the level on the basis, and its suffix sums. */
+    void finish()
+    {
+        double yy = 0.0;
+        for (int i = 0; i < n; ++i)
+            yy += y[(size_t) i] * y[(size_t) i];
+        const int p = columns->count;
+        projection.assign ((size_t) p, 0.0);
+        remaining = yy;
+        // The projections of y in the basis' order (remaining takes them off in that order); each
+        // is its own sum, so they are summed side by side.
+        std::vector<double> d ((size_t) p, 0.0);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < p; ++j)
+                d[(size_t) j] += columns->basisAt (j)[i] * y[(size_t) i];
+        for (int j = 0; j < p; ++j)
+        {
+            projection[(size_t) j] = d[(size_t) j];
+            remaining -= d[(size_t) j] * d[(size_t) j];
+        }
+        y0.assign ((size_t) n + 1, 0.0);
+        y1 = y0;
+        for (int i = n - 1; i >= 0; --i)
+        {
+            y0[(size_t) i] = y0[(size_t) i + 1] + y[(size_t) i];
+            y1[(size_t) i] = y1[(size_t) i + 1] + i * y[(size_t) i];
+        }
+    }
+
     const std::vector<double>& y;
     int n;
-    std::vector<std::vector<double>> basis;
+    std::shared_ptr<const Columns> columns;
     std::vector<double> projection;
     double remaining = 0.0;
-    std::vector<std::vector<double>> q0, q1;
     std::vector<double> y0, y1;
 };
 
@@ -720,27 +911,35 @@ BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int fro
     const double shortest = std::max (2.0, kBeatShortestSeconds * perSecond / step), longest = kBeatLongestSpans * points;
     double bestPeriod = 0.0;
     double bestResidual = 1.0e300;
-    auto tryPeriod = [&] (double period) {
-        const auto best = bestOf (BeatKneeFit (coarse, period), coarseBefore, points - 1 - coarseAfter);
-        if (best.first >= 0 && best.second.residual < bestResidual)
-        {
-            bestResidual = best.second.residual;
-            bestPeriod = period;
-        }
+    // The periods of each round are fitted together (see BeatKneeFit::each), then taken in turn.
+    auto tryPeriods = [&] (const std::vector<double>& periods, bool keep) {
+        BeatKneeFit::each (coarse, periods, keep, [&] (size_t i, const BeatKneeFit& fit) {
+            const auto best = bestOf (fit, coarseBefore, points - 1 - coarseAfter);
+            if (best.first >= 0 && best.second.residual < bestResidual)
+            {
+                bestResidual = best.second.residual;
+                bestPeriod = periods[i];
+            }
+        });
     };
-    for (double period = shortest; period <= longest; period *= kBeatPeriodRatio)
-        tryPeriod (period);
+    auto around = [] (double centre, double by) {
+        std::vector<double> periods;
+        for (int i = -2; i <= 2; ++i)
+            if (i != 0)
+                periods.push_back (centre * (1.0 + by * i));
+        return periods;
+    };
+    {
+        std::vector<double> periods;
+        for (double period = shortest; period <= longest; period *= kBeatPeriodRatio)
+            periods.push_back (period);
+        tryPeriods (periods, true);
+    }
     if (bestPeriod <= 0.0 || plain.second.residual < kBeatGain * bestResidual)
         return {};
     // Between the periods tried, in steps of a hundredth, then of a five-hundredth.
-    const double coarseBest = bestPeriod;
-    for (int i = -2; i <= 2; ++i)
-        if (i != 0)
-            tryPeriod (coarseBest * (1.0 + 0.01 * i));
-    const double fineBest = bestPeriod;
-    for (int i = -2; i <= 2; ++i)
-        if (i != 0)
-            tryPeriod (fineBest * (1.0 + 0.002 * i));
+    tryPeriods (around (bestPeriod, 0.01), false);
+    tryPeriods (around (bestPeriod, 0.002), false);
 
     // A low note's cycles, cut by the chunks, leave a ripple in the level that points this far
     // apart can alias into a slow beat of its own. A beat is one however far apart its points
@@ -1053,13 +1252,19 @@ std::pair<int, int> computeLoopRegion (const juce::AudioBuffer<float>& buffer, d
     const int start = part.holdsLevel ? active.first : std::max (active.first, part.start);
     return { start, std::max (start + 2, std::min (active.second, part.end)) };
 }
+
+RegionMemo& regionMemo() noexcept
+{
+    thread_local RegionMemo memo;
+    return memo;
+}
 } // namespace
 
 std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength)
 {
     if (buffer.getNumChannels() <= 0 || buffer.getNumSamples() <= 0)
         return computeLoopRegion (buffer, sampleRate, maxLength);
-    thread_local RegionMemo memo;
+    auto& memo = regionMemo();
     const float* data = buffer.getReadPointer (0);
     const int frames = buffer.getNumSamples(), channels = buffer.getNumChannels();
     const int key = maxLength >= 1 ? maxLength : 0;
@@ -1073,6 +1278,10 @@ std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, doub
     slot = { data, frames, channels, key, sampleRate, fingerprint, computeLoopRegion (buffer, sampleRate, maxLength) };
     return slot.region;
 }
+
+void forgetLoopRegions() noexcept { regionMemo() = {}; }
+
+void forgetBeatFitBases() { BeatKneeFit::keptBases().forget(); }
 
 int sustainEndFrame (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength)
 {

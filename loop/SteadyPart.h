@@ -24,7 +24,8 @@
 //
 // Threads: pure functions of their arguments, for any thread. findLoopRegion remembers its last
 // few answers per thread (keyed by the buffer's storage, shape, rate and a content fingerprint),
-// since one note's road asks for the same region many times.
+// since one note's road asks for the same region many times. The release search under a beat
+// keeps, for every thread, the fit bases a set's notes share (they depend on no sound).
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -57,6 +58,14 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
 /** The region loop windows are built from: the active region, ending where the steady part ends
     (and, for a note that decays throughout, starting where its slowest stretch starts). */
 std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength);
+
+/** Empties this thread's memory of loop regions (a region is keyed by the sound it was found on,
+    so this only matters to a measurement of a note's first road). */
+void forgetLoopRegions() noexcept;
+
+/** Empties the fit bases the release search under a beat keeps for the notes after the first
+    (they depend on no sound; a test that compares a first analysis with later ones). */
+void forgetBeatFitBases();
 
 /** The last frame a loop may end at (exclusive end) in a sample: the steady part's end + 1. */
 int sustainEndFrame (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength = -1);

@@ -263,6 +263,58 @@ TEST (SteadyPart, EndsBeforeAReleaseThatABeatSwingsAround)
     }
 }
 
+TEST (SteadyPart, ABeatsReleaseIsFoundAlikeWhateverNotesWereAnalysedBefore)
+{
+    // What the beat's fits keep from one note to the next (their bases, which depend on the
+    // number of level points and the period alone, shared by every thread) must never make a
+    // note's steady part differ from the one found with nothing kept: notes of one length and
+    // rate share them, other lengths and rates must not read them.
+    using test::ReleaseKind;
+    const double perDb = 20.0 / std::log (10.0);
+    const test::ReleaseNoteSpec specs[] = {
+        { ReleaseKind::chorusPair, 44100.0, 1, 2.2, 1.5, perDb / 4.0, 96 },
+        { ReleaseKind::chorusPair, 44100.0, 1, 2.2, 1.5, perDb / 9.0, 88 },  // the same length
+        { ReleaseKind::chorusPair, 44100.0, 1, 2.45, 1.5, perDb / 4.0, 96 }, // a little longer
+        { ReleaseKind::chorusPair, 48000.0, 2, 2.5, 1.5, perDb / 4.0, 96 },
+        { ReleaseKind::chorusPair, 96000.0, 2, 4.0, 1.5, perDb / 29.0, 82 },
+        { ReleaseKind::harmonic, 44100.0, 1, 2.2, 0.5, 0.15, 57 },
+    };
+    std::vector<test::ReleaseNote> notes;
+    for (const auto& spec : specs)
+        notes.push_back (test::makeReleaseNote (spec));
+
+    std::vector<SteadyPart> alone;
+    for (const auto& note : notes)
+    {
+        forgetBeatFitBases();
+        alone.push_back (findSteadyPart (note.buffer, note.sampleRate, -1));
+    }
+    ASSERT_GE (alone[0].releaseStart, 0);
+
+    // Two threads at once, in opposite orders, from nothing kept.
+    forgetBeatFitBases();
+    auto partsInOrder = [&notes] (const std::vector<size_t>& order, std::vector<SteadyPart>& parts) {
+        parts.assign (notes.size(), {});
+        for (const size_t i : order)
+            parts[i] = findSteadyPart (notes[i].buffer, notes[i].sampleRate, -1);
+    };
+    std::vector<SteadyPart> forwards, backwards;
+    std::thread first ([&] { partsInOrder ({ 0, 1, 2, 3, 4, 5, 0, 1 }, forwards); });
+    std::thread second ([&] { partsInOrder ({ 5, 4, 3, 2, 1, 0, 2 }, backwards); });
+    first.join();
+    second.join();
+    for (const auto* parts : { &forwards, &backwards })
+        for (size_t i = 0; i < notes.size(); ++i)
+        {
+            SCOPED_TRACE (notes[i].name + " at " + std::to_string ((int) notes[i].sampleRate));
+            EXPECT_EQ ((*parts)[i].releaseStart, alone[i].releaseStart);
+            EXPECT_EQ ((*parts)[i].start, alone[i].start);
+            EXPECT_EQ ((*parts)[i].end, alone[i].end);
+            EXPECT_EQ ((*parts)[i].holdsLevel, alone[i].holdsLevel);
+            EXPECT_EQ ((*parts)[i].measured, alone[i].measured);
+        }
+}
+
 TEST (SteadyPart, SamplesThatAreNotNumbersCountAsSilence)
 {
     // The level analysis skips what is not a finite number, so a note with NaNs and infinities
