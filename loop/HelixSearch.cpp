@@ -445,15 +445,18 @@ namespace
     radius), the level of a window moves with its phase in the period, and this term alone rules
     out most of the pairs whose points match in value and slope.
 
-    Only for loops of at least 768 samples, where the window does not depend on the loop length. */
+    Only for loops of at least 768 samples, where the window does not depend on the loop length,
+    and notes whose period is longer than the window: over a window of a period or more the level
+    hardly moves, and the term would rule out nothing there. */
 class SeamLevelBound
 {
 public:
-    SeamLevelBound (const std::vector<float>& x, int minLength, int firstStart, int lastStart, int firstEnd, int lastEnd)
+    SeamLevelBound (const std::vector<float>& x, std::optional<float> period, int minLength, int firstStart, int lastStart,
+                    int firstEnd, int lastEnd)
         : startFrom (firstStart), endFrom (firstEnd)
     {
         const int n = static_cast<int> (x.size());
-        if (minLength < 3 * kLevelWindow || firstStart > lastStart || firstEnd > lastEnd || firstStart < 0
+        if (! (period.has_value() && *period > static_cast<float> (kLevelWindow)) || minLength < 3 * kLevelWindow || firstStart > lastStart || firstEnd > lastEnd || firstStart < 0
             || lastStart + kLevelWindow > n || firstEnd - kLevelWindow < 0 || lastEnd > n)
             return;
         startLevels = windowLevelsDb (x, firstStart, lastStart + kLevelWindow);
@@ -577,7 +580,7 @@ std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0,
         lowestEnd = std::min (lowestEnd, row.lowest);
         highestEnd = std::max (highestEnd, row.top);
     }
-    const SeamLevelBound levels (x, minLength, rows.empty() ? 0 : rows.back().start, k0, lowestEnd, highestEnd);
+    const SeamLevelBound levels (x, period, minLength, rows.empty() ? 0 : rows.back().start, k0, lowestEnd, highestEnd);
     std::vector<float> bounds (total);
     for (const auto& row : rows)
     {
