@@ -4,7 +4,9 @@
 //
 // Cases: BM_HelixFind/<seconds>s/<rate>/assist<percent>, BM_FluxFind/<seconds>s/<rate>, and
 // BM_HelixRefineSeamPair/513x513/44100: Helix's refinement of one candidate pair over its whole
-// area (513 starts by 513 ends) on the mix of the 3 s note.
+// area (513 starts by 513 ends) on the mix of the 3 s note; BM_HelixRefineSeamPair/513x513/48000/key23:
+// the same on a 3 s B0 at 48 kHz, with the points and range the Find loop batch refines there
+// (the period, 1555 samples, is longer than the radius).
 // Counter peak_over_audio: the resident memory one search adds at its peak, over the note's
 // decoded audio (measured once, after the timed runs).
 
@@ -71,9 +73,24 @@ void refineSeamPairBench (benchmark::State& state)
                                         / corvanta::bench::audioKb (2, (int) x.size());
 }
 
+void refineSeamPairLowKeyBench (benchmark::State& state)
+{
+    corvanta::test::HarmonicNoteSpec spec;
+    spec.sampleRate = 48000.0;
+    spec.frequency = 440.0 * std::pow (2.0, (23 - 69) / 12.0);
+    const auto x = corvanta::mixToMono (corvanta::test::makeHarmonicNote (spec));
+    const auto period = corvanta::rootNotePeriod (23, 48000.0);
+    for (auto _ : state)
+    {
+        const auto pair = corvanta::refineSeamPair (x, 66087, 98756, 47808, 107567, 26891, 512, period);
+        benchmark::DoNotOptimize (pair);
+    }
+}
+
 [[maybe_unused]] const bool registered = []
 {
     benchmark::RegisterBenchmark ("BM_HelixRefineSeamPair/513x513/44100", refineSeamPairBench)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("BM_HelixRefineSeamPair/513x513/48000/key23", refineSeamPairLowKeyBench)->Unit (benchmark::kMillisecond);
     for (const int seconds : { 1, 3, 10 })
         for (const int rate : { 44100, 48000, 96000 })
         {

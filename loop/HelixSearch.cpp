@@ -436,6 +436,112 @@ std::pair<int, float> searchAssistEnd (const AssistEndSearch& search, int radius
     return { bestEnd, bestCost };
 }
 
+namespace
+{
+/** A lower bound of seamCost's level term for the pairs of one refinement, which the cheap
+    bounds leave at 0. The term compares the RMS of the kLevelWindow samples before the end with
+    that of those from the start on: one level per point, so the term of a pair costs a
+    subtraction. On a low note, whose period is longer than that window (and than the refine
+    radius), the level of a window moves with its phase in the period, and this term alone rules
+    out most of the pairs whose points match in value and slope.
+
+    Only for loops of at least 768 samples, where the window does not depend on the loop length,
+    and notes whose period is longer than the window: over a window of a period or more the level
+    hardly moves, and the term would rule out nothing there. */
+class SeamLevelBound
+{
+public:
+    SeamLevelBound (const std::vector<float>& x, std::optional<float> period, int minLength, int firstStart, int lastStart,
+                    int firstEnd, int lastEnd)
+        : startFrom (firstStart), endFrom (firstEnd)
+    {
+        const int n = static_cast<int> (x.size());
+        if (! (period.has_value() && *period > static_cast<float> (kLevelWindow)) || minLength < 3 * kLevelWindow || firstStart > lastStart || firstEnd > lastEnd || firstStart < 0
+            || lastStart + kLevelWindow > n || firstEnd - kLevelWindow < 0 || lastEnd > n)
+            return;
+        startLevels = windowLevelsDb (x, firstStart, lastStart + kLevelWindow);
+        endLevels = windowLevelsDb (x, firstEnd - kLevelWindow, lastEnd);
+
+        // Where the levels of the ends all lie within 1.5 dB of every start's (a note whose period
+        // is shorter than the window, or a quiet one), the term is 0 for every pair.
+        const auto [startLow, startHigh] = rangeOf (startLevels);
+        std::tie (endLow, endHigh) = rangeOf (endLevels);
+        if (! (std::max (endHigh - startLow, startHigh - endLow) > 1.5))
+            startLevels.clear();
+    }
+
+    bool known() const noexcept { return ! startLevels.empty(); }
+
+    /** At most what the level term adds to the cost of (start, end); 0 where a level is unknown. */
+    float termOf (int start, int end) const noexcept
+    {
+        return known() ? term (startLevels[(size_t) (start - startFrom)], endLevels[(size_t) (end - endFrom)]) : 0.0f;
+    }
+
+    /** Adds termOf (start, end) to out[i] for the ends top - i, i < count. */
+    void addTerms (int start, int top, int count, float* out) const noexcept
+    {
+        if (! known())
+            return;
+        const double a = startLevels[(size_t) (start - startFrom)];
+        if (! (std::max (endHigh - a, a - endLow) > 1.5))
+            return;
+        const double* b = endLevels.data() + (top - endFrom);
+        for (int i = 0; i < count; ++i)
+            out[i] += term (a, b[-i]);
+    }
+
+private:
+    static constexpr int kLevelWindow = 256; // seamCost's level window on loops of 768 samples or more
+
+    /** 0.12 clamp01 ((|level difference in dB| - 1.5) / 10) as seamCost has it, less room for its
+        float rounding; 0 when a level is unknown (NaN). */
+    static float term (double a, double b) noexcept
+    {
+        const double t = 0.012 * std::min (10.0, std::max (0.0, std::abs (b - a) - 1.5)) - 2.0e-7;
+        return static_cast<float> (std::max (0.0, t));
+    }
+
+    /** 20 log10 of the RMS of every kLevelWindow samples from `from` on, for windows that end at
+        most at `to`, from running sums of squares; NaN where a window is too quiet for those sums
+        to tell its level exactly enough. */
+    static std::vector<double> windowLevelsDb (const std::vector<float>& x, int from, int to)
+    {
+        std::vector<double> sums ((size_t) (to - from + 1), 0.0);
+        for (int i = from; i < to; ++i)
+        {
+            const double v = x[(size_t) i];
+            sums[(size_t) (i - from + 1)] = sums[(size_t) (i - from)] + v * v;
+        }
+        const double uncertain = std::max (1.0e-12, 1.0e-6 * sums.back());
+        std::vector<double> levels ((size_t) std::max (0, to - from - kLevelWindow + 1));
+        for (size_t i = 0; i < levels.size(); ++i)
+        {
+            const double energy = sums[i + (size_t) kLevelWindow] - sums[i];
+            levels[i] = energy > uncertain ? 10.0 * std::log10 (energy / kLevelWindow) : std::numeric_limits<double>::quiet_NaN();
+        }
+        return levels;
+    }
+
+    /** The lowest and highest of the known levels (NaN, NaN when none is known). */
+    static std::pair<double, double> rangeOf (const std::vector<double>& levels) noexcept
+    {
+        double low = std::numeric_limits<double>::quiet_NaN(), high = low;
+        for (const double v : levels)
+            if (std::isfinite (v))
+            {
+                low = std::isfinite (low) ? std::min (low, v) : v;
+                high = std::isfinite (high) ? std::max (high, v) : v;
+            }
+        return { low, high };
+    }
+
+    int startFrom = 0, endFrom = 0;
+    double endLow = 0.0, endHigh = 0.0;
+    std::vector<double> startLevels, endLevels;
+};
+} // namespace
+
 std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0, int lo, int hi, int minLength,
                                     int radius, std::optional<float> period)
 {
@@ -468,6 +574,13 @@ std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0,
         rows.push_back ({ k, top, lowest, total });
         total += (size_t) (top - lowest + 1);
     }
+    int lowestEnd = std::numeric_limits<int>::max(), highestEnd = std::numeric_limits<int>::min();
+    for (const auto& row : rows)
+    {
+        lowestEnd = std::min (lowestEnd, row.lowest);
+        highestEnd = std::max (highestEnd, row.top);
+    }
+    const SeamLevelBound levels (x, period, minLength, rows.empty() ? 0 : rows.back().start, k0, lowestEnd, highestEnd);
     std::vector<float> bounds (total);
     for (const auto& row : rows)
     {
@@ -480,6 +593,7 @@ std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0,
             *bound++ = seamCostLowerBound (x, row.start, l, period) + 0.75f * seamNeighbourhoodLowerBound (x, row.start, l, period)
                        + sign;
         }
+        levels.addTerms (row.start, row.top, row.top - row.lowest + 1, bounds.data() + row.first);
     }
 
     const auto beaten = [&] (float bound) { return bound > best * kSeamBoundMargin + 1.0e-12f; };
@@ -503,7 +617,7 @@ std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0,
     {
         const float sign = signTerm (start, end);
         const float neighbourhood = seamNeighbourhoodCost (x, start, end, period);
-        if (beaten (seamCostLowerBound (x, start, end, period) + 0.75f * neighbourhood + sign))
+        if (beaten (seamCostLowerBound (x, start, end, period) + 0.75f * neighbourhood + sign + levels.termOf (start, end)))
             return;
         offer (index, start, end, seamCost (x, start, end, period) + 0.75f * neighbourhood + sign);
     };
@@ -584,7 +698,8 @@ std::pair<int, int> refineSeamPair (const std::vector<float>& x, int k0, int m0,
                 if (! alive[j])
                     continue;
                 signs[j] = signTerm (start, firstEnd + j);
-                alive[j] = ! beaten (seamCostLowerBound (x, start, firstEnd + j, period) + 0.75f * neighbourhood[j] + signs[j]);
+                alive[j] = ! beaten (seamCostLowerBound (x, start, firstEnd + j, period) + 0.75f * neighbourhood[j] + signs[j]
+                                     + levels.termOf (start, firstEnd + j));
                 count += alive[j] ? 1 : 0;
             }
             float seam[kSeamLanes];

@@ -250,6 +250,52 @@ TEST_P (BothKernelForms, BoundedRefinementFindsThePlainScansPair)
 
 namespace
 {
+/** A low note as the Find loop batch meets it: three harmonics at `hz`, a level that falls by
+    `decayDbPerSecond` and a faint noise floor. */
+std::vector<float> lowNote (double rate, double hz, double decayDbPerSecond)
+{
+    test::TestRandom random (23);
+    std::vector<float> x ((size_t) (3.0 * rate));
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        const double phase = 2.0 * 3.14159265358979323846 * hz * t;
+        const double gain = 0.72 * std::pow (10.0, -decayDbPerSecond * t / 20.0);
+        x[i] = (float) (gain * (0.5 * std::sin (phase) + 0.25 * std::sin (2.0 * phase + 0.7) + 0.12 * std::sin (3.0 * phase + 1.9)))
+               + 1.0e-4f * random.next();
+    }
+    return x;
+}
+} // namespace
+
+// On the lowest keys the period is longer than the refine radius and than the level window: most
+// pairs are ruled out by the bound of their level term before their cost is measured. The first
+// case is the Find loop batch's refinement of a B0 at 48 kHz; a slow decay moves the levels.
+TEST (HelixSearch, RefinementOnLowKeysFindsThePlainScansPair)
+{
+    struct Case
+    {
+        double rate;
+        int key;
+        double decayDbPerSecond;
+        int k0, m0, lo, hi, E;
+    };
+    for (const auto c : { Case { 48000.0, 23, 0.0, 66087, 98756, 47808, 107567, 26891 },
+                          Case { 48000.0, 23, 3.0, 66087, 98756, 47808, 107567, 26891 },
+                          Case { 96000.0, 21, 0.0, 132170, 197510, 95620, 215130, 53780 } })
+    {
+        const auto period = rootNotePeriod (c.key, c.rate);
+        ASSERT_TRUE (period.has_value());
+        ASSERT_GT (*period, 1024.0f);
+        const auto x = lowNote (c.rate, c.rate / *period, c.decayDbPerSecond);
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, key " << c.key << ", " << c.decayDbPerSecond << " dB/s");
+        EXPECT_EQ (refineSeamPair (x, c.k0, c.m0, c.lo, c.hi, c.E, 512, period),
+                   plainRefine (x, c.k0, c.m0, c.lo, c.hi, c.E, 512, period));
+    }
+}
+
+namespace
+{
 /** The hard-seam search's coarse grid, evaluated plainly (every end measured in full). */
 std::pair<int, int> plainGrid (const std::vector<float>& x, int start, int end, int lo, int hi, int minLength, int maxLength,
                                std::optional<float> period)
