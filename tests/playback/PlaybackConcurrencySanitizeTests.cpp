@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -41,6 +42,10 @@ public:
               {
                   source.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, 256));
                   ++blocks;
+                  // A device asks for the next block a period later. Asking again at once
+                  // retakes the engine's lock before the waiting editor thread has woken, so the
+                  // edits this test makes can starve for minutes on a busy machine.
+                  std::this_thread::sleep_for (std::chrono::microseconds (100));
               }
           })
     {
