@@ -528,7 +528,7 @@ public:
     {
         const int n = (int) level.size();
         auto& known = keptBases();
-        std::vector<BeatKneeFit> fits (periods.size(), BeatKneeFit (level));
+        std::vector<BeatKneeFit> fits (periods.size(), BeatKneeFit (level, std::make_shared<const LevelSums> (level)));
         std::vector<size_t> missing;
         for (size_t i = 0; i < periods.size(); ++i)
             if (auto found = known.find (n, periods[i]))
@@ -573,15 +573,12 @@ public:
         // The knee's column: max(0, i - k); its part outside the basis carries the change.
         const double after = n - 1 - k;
         const double hh = after * (after + 1.0) * (2.0 * after + 1.0) / 6.0;
-        const double hy = y1[(size_t) k + 1] - k * y0[(size_t) k + 1];
-        double hq2 = 0.0, hqy = 0.0;
+        const double hy = sums->y1[(size_t) k + 1] - k * sums->y0[(size_t) k + 1];
+        const double* hq = columns->kneeAt (k);
+        double hqy = 0.0;
         for (int j = 0; j < columns->count; ++j)
-        {
-            const double hq = columns->q1At (j)[k + 1] - k * columns->q0At (j)[k + 1];
-            hq2 += hq * hq;
-            hqy += hq * projection[(size_t) j];
-        }
-        const double hPerp = hh - hq2;
+            hqy += hq[j] * projection[(size_t) j];
+        const double hPerp = hh - columns->kneeSquares[(size_t) k];
         if (! (hPerp > 1.0e-9 * std::max (1.0, hh)))
             return knee;
         const double hyPerp = hy - hqy;
@@ -617,17 +614,40 @@ public:
 private:
     static constexpr int kLanes = 4;
 
-    /** A fit's orthonormal basis (`count` columns of the points) and its suffix sums: sums over
-        i >= k of q(i) and of i q(i), for every column. They depend on the number of points and
-        the period alone, never on the level fitted. */
+    /** A fit's orthonormal basis (`count` columns of the points) and, for every knee k, the
+        knee's column max(0, i - k) projected on each of them (side by side, k's at kneeAt (k)) and
+        the sum of their squares. They depend on the number of points and the period alone, never
+        on the level fitted, so a sweep that fits many notes with one basis reads them instead of
+        forming them again on every knee of every note. */
     struct Columns
     {
         int count = 0, points = 0;
-        std::vector<double> basis, q0, q1;
+        std::vector<double> basis, knee, kneeSquares;
 
         const double* basisAt (int j) const noexcept { return basis.data() + (size_t) j * (size_t) points; }
-        const double* q0At (int j) const noexcept { return q0.data() + (size_t) j * (size_t) (points + 1); }
-        const double* q1At (int j) const noexcept { return q1.data() + (size_t) j * (size_t) (points + 1); }
+        const double* kneeAt (int k) const noexcept { return knee.data() + (size_t) k * (size_t) count; }
+    };
+
+    /** The level's sum of squares and its suffix sums (over i >= k of y(i) and of i y(i)): the
+        same for every period a level is fitted with. */
+    struct LevelSums
+    {
+        double squares = 0.0;
+        std::vector<double> y0, y1;
+
+        explicit LevelSums (const std::vector<double>& y)
+        {
+            const int n = (int) y.size();
+            for (int i = 0; i < n; ++i)
+                squares += y[(size_t) i] * y[(size_t) i];
+            y0.assign ((size_t) n + 1, 0.0);
+            y1 = y0;
+            for (int i = n - 1; i >= 0; --i)
+            {
+                y0[(size_t) i] = y0[(size_t) i + 1] + y[(size_t) i];
+                y1[(size_t) i] = y1[(size_t) i + 1] + i * y[(size_t) i];
+            }
+        }
     };
 
     /** The bases kept for the periods every note of a set tries (the sweep, not the periods
@@ -647,7 +667,7 @@ private:
 
         void keep (int points, double period, const std::shared_ptr<const Columns>& columns)
         {
-            const size_t size = columns->basis.size() + columns->q0.size() + columns->q1.size();
+            const size_t size = columns->basis.size() + columns->knee.size() + columns->kneeSquares.size();
             const std::lock_guard<std::mutex> guard (lock);
             if (held + size > kKeptDoubles)
             {
@@ -687,7 +707,10 @@ public:
     }
 
 private:
-    explicit BeatKneeFit (const std::vector<double>& level) : y (level), n ((int) level.size()) {}
+    BeatKneeFit (const std::vector<double>& level, std::shared_ptr<const LevelSums> levelSums)
+        : y (level), n ((int) level.size()), sums (std::move (levelSums))
+    {
+    }
 
     /** Builds `count` (1..Lanes) fits of one level, fits[l] with periods[l]. */
     template <int Lanes>
@@ -794,32 +817,45 @@ private:
                         columns->basis.push_back (q[i * Lanes + l]);
                     ++columns->count;
                 }
-            // Every column's running sums side by side.
+            // Every column's running sums (over i >= k of q(i) and of i q(i)) give the knee
+            // column's projection on it at every k.
             const int p = columns->count;
             const size_t stride = (size_t) n + 1;
-            columns->q0.assign ((size_t) p * stride, 0.0);
-            columns->q1.assign ((size_t) p * stride, 0.0);
+            std::vector<double> q0 ((size_t) p * stride, 0.0), q1 ((size_t) p * stride, 0.0);
             for (int i = n - 1; i >= 0; --i)
                 for (int j = 0; j < p; ++j)
                 {
                     const double v = columns->basis[(size_t) j * (size_t) n + (size_t) i];
-                    columns->q0[(size_t) j * stride + (size_t) i] = columns->q0[(size_t) j * stride + (size_t) i + 1] + v;
-                    columns->q1[(size_t) j * stride + (size_t) i] = columns->q1[(size_t) j * stride + (size_t) i + 1] + i * v;
+                    q0[(size_t) j * stride + (size_t) i] = q0[(size_t) j * stride + (size_t) i + 1] + v;
+                    q1[(size_t) j * stride + (size_t) i] = q1[(size_t) j * stride + (size_t) i + 1] + i * v;
                 }
+            columns->knee.assign ((size_t) n * (size_t) p, 0.0);
+            columns->kneeSquares.assign ((size_t) n, 0.0);
+            for (int k = 0; k < n; ++k)
+            {
+                double squares = 0.0;
+                for (int j = 0; j < p; ++j)
+                {
+                    const double hq = q1[(size_t) j * stride + (size_t) k + 1] - k * q0[(size_t) j * stride + (size_t) k + 1];
+                    columns->knee[(size_t) k * (size_t) p + (size_t) j] = hq;
+                    squares += hq * hq;
+                }
+                columns->kneeSquares[(size_t) k] = squares;
+            }
             fits[l]->columns = std::move (columns);
             fits[l]->finish();
         }
     }
 
-    /** The projections of the level on the basis, and its suffix sums. */
+    /** The projections of the level on the basis (and its sums, where no other fit of the same
+        level made them). */
     void finish()
     {
-        double yy = 0.0;
-        for (int i = 0; i < n; ++i)
-            yy += y[(size_t) i] * y[(size_t) i];
+        if (sums == nullptr)
+            sums = std::make_shared<const LevelSums> (y);
         const int p = columns->count;
         projection.assign ((size_t) p, 0.0);
-        remaining = yy;
+        remaining = sums->squares;
         // The projections of y in the basis' order (remaining takes them off in that order); each
         // is its own sum, so they are summed side by side.
         std::vector<double> d ((size_t) p, 0.0);
@@ -831,13 +867,6 @@ private:
             projection[(size_t) j] = d[(size_t) j];
             remaining -= d[(size_t) j] * d[(size_t) j];
         }
-        y0.assign ((size_t) n + 1, 0.0);
-        y1 = y0;
-        for (int i = n - 1; i >= 0; --i)
-        {
-            y0[(size_t) i] = y0[(size_t) i + 1] + y[(size_t) i];
-            y1[(size_t) i] = y1[(size_t) i + 1] + i * y[(size_t) i];
-        }
     }
 
     const std::vector<double>& y;
@@ -845,7 +874,7 @@ private:
     std::shared_ptr<const Columns> columns;
     std::vector<double> projection;
     double remaining = 0.0;
-    std::vector<double> y0, y1;
+    std::shared_ptr<const LevelSums> sums;
 };
 
 /** Where a release begins under a beating level (see findBeatingRelease). */
