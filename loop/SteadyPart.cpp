@@ -512,8 +512,16 @@ public:
         points (<= 0: no periodic shape). */
     BeatKneeFit (const std::vector<double>& level, double period) : y (level), n ((int) level.size())
     {
+        auto& known = keptBases();
+        if (auto found = known.find (n, period))
+        {
+            columns = std::move (found);
+            finish();
+            return;
+        }
         BeatKneeFit* one[] = { this };
         build<1> (one, &period, 1);
+        known.keepRecent (n, period, columns);
     }
 
     /** Calls visit (i, fit) with the fit of the level for each of `periods`, in their order.
@@ -546,8 +554,11 @@ public:
                 lanePeriods[l] = periods[missing[first + (size_t) l]];
             }
             build<kLanes> (lanes, lanePeriods, count);
-            for (int l = 0; keep && l < count; ++l)
-                known.keep (n, lanePeriods[l], lanes[l]->columns);
+            for (int l = 0; l < count; ++l)
+                if (keep)
+                    known.keep (n, lanePeriods[l], lanes[l]->columns);
+                else
+                    known.keepRecent (n, lanePeriods[l], lanes[l]->columns);
         }
         for (size_t i = 0; i < periods.size(); ++i)
         {
@@ -650,24 +661,32 @@ private:
         }
     };
 
-    /** The bases kept for the periods every note of a set tries (the sweep, not the periods
-        around each note's best), shared by every thread that analyses notes: immutable once
-        built, held by whoever fits with them. Keyed by the number of points and the period's
-        exact value; at most kKeptDoubles of them (a set's sweep takes about 3 MB at 3 s), the
-        oldest set's dropped when a new one needs the room. */
+    /** The bases kept for the periods every note of a set tries (the sweep), shared by every
+        thread that analyses notes: immutable once built, held by whoever fits with them. Keyed by
+        the number of points and the period's exact value; at most kKeptDoubles of them (a set's
+        sweep takes about 2 MB at 3 s), the oldest set's dropped when a new one needs the room.
+        The few a note fits beyond the sweep (around its best period, the alias check, the knee on
+        every chunk) are kept apart, the latest kRecentDoubles of them: notes of one length that
+        beat alike, or not at all, land on the same best period and take them again, and a set
+        whose notes all differ only cycles through them. */
     class KeptBases
     {
     public:
         std::shared_ptr<const Columns> find (int points, double period)
         {
             const std::lock_guard<std::mutex> guard (lock);
-            const auto found = byKey.find ({ points, bitsOf (period) });
-            return found != byKey.end() ? found->second : nullptr;
+            const Key key { points, bitsOf (period) };
+            if (const auto found = byKey.find (key); found != byKey.end())
+                return found->second;
+            for (const auto& r : recent)
+                if (r.first == key)
+                    return r.second;
+            return nullptr;
         }
 
         void keep (int points, double period, const std::shared_ptr<const Columns>& columns)
         {
-            const size_t size = columns->basis.size() + columns->knee.size() + columns->kneeSquares.size();
+            const size_t size = sizeOf (*columns);
             const std::lock_guard<std::mutex> guard (lock);
             if (held + size > kKeptDoubles)
             {
@@ -678,15 +697,41 @@ private:
                 held += size;
         }
 
+        void keepRecent (int points, double period, const std::shared_ptr<const Columns>& columns)
+        {
+            const size_t size = sizeOf (*columns);
+            if (size > kRecentDoubles)
+                return;
+            const Key key { points, bitsOf (period) };
+            const std::lock_guard<std::mutex> guard (lock);
+            for (const auto& r : recent)
+                if (r.first == key)
+                    return;
+            while (! recent.empty() && recentHeld + size > kRecentDoubles)
+            {
+                recentHeld -= sizeOf (*recent.front().second);
+                recent.pop_front();
+            }
+            recent.emplace_back (key, columns);
+            recentHeld += size;
+        }
+
         void forget()
         {
             const std::lock_guard<std::mutex> guard (lock);
             byKey.clear();
             held = 0;
+            recent.clear();
+            recentHeld = 0;
         }
 
     private:
         static constexpr size_t kKeptDoubles = (size_t) 1 << 19;
+        static constexpr size_t kRecentDoubles = (size_t) 1 << 17;
+        static size_t sizeOf (const Columns& columns) noexcept
+        {
+            return columns.basis.size() + columns.knee.size() + columns.kneeSquares.size();
+        }
         using Key = std::pair<int, uint64_t>;
         static uint64_t bitsOf (double period) noexcept
         {
@@ -697,6 +742,8 @@ private:
         std::mutex lock;
         std::map<Key, std::shared_ptr<const Columns>> byKey;
         size_t held = 0;
+        std::deque<std::pair<Key, std::shared_ptr<const Columns>>> recent;
+        size_t recentHeld = 0;
     };
 
 public:
@@ -857,11 +904,37 @@ private:
         projection.assign ((size_t) p, 0.0);
         remaining = sums->squares;
         // The projections of y in the basis' order (remaining takes them off in that order); each
-        // is its own sum, so they are summed side by side.
+        // is its own sum over the points in their order, four of them side by side in registers
+        // (one sum held in memory from point to point would wait on its own store).
         std::vector<double> d ((size_t) p, 0.0);
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < p; ++j)
-                d[(size_t) j] += columns->basisAt (j)[i] * y[(size_t) i];
+        const double* yi = y.data();
+        int first = 0;
+        for (; first + 4 <= p; first += 4)
+        {
+            const int j = first;
+            const double *q0 = columns->basisAt (j), *q1 = columns->basisAt (j + 1), *q2 = columns->basisAt (j + 2),
+                         *q3 = columns->basisAt (j + 3);
+            double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
+            for (int i = 0; i < n; ++i)
+            {
+                d0 += q0[i] * yi[i];
+                d1 += q1[i] * yi[i];
+                d2 += q2[i] * yi[i];
+                d3 += q3[i] * yi[i];
+            }
+            d[(size_t) j] = d0;
+            d[(size_t) j + 1] = d1;
+            d[(size_t) j + 2] = d2;
+            d[(size_t) j + 3] = d3;
+        }
+        for (; first < p; ++first)
+        {
+            const double* q = columns->basisAt (first);
+            double sum = 0.0;
+            for (int i = 0; i < n; ++i)
+                sum += q[i] * yi[i];
+            d[(size_t) first] = sum;
+        }
         for (int j = 0; j < p; ++j)
         {
             projection[(size_t) j] = d[(size_t) j];
