@@ -69,14 +69,17 @@ std::vector<double> chunkPowers (const juce::AudioBuffer<float>& buffer, int a, 
     const int count = std::max (0, (endExclusive - a) / hop);
     std::vector<double> power ((size_t) count, 0.0);
     const int channels = buffer.getNumChannels();
+    // Each chunk's sum is its own, so several are summed side by side.
+    std::vector<const float*> starts ((size_t) count);
+    std::vector<double> sums ((size_t) count);
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* d = buffer.getReadPointer (ch);
         for (int k = 0; k < count; ++k)
-        {
-            const int from = a + k * hop;
-            power[(size_t) k] += sumOfFiniteSquares (d + from, hop);
-        }
+            starts[(size_t) k] = d + a + k * hop;
+        finiteSquareSumsSideBySide (starts.data(), count, hop, sums.data());
+        for (int k = 0; k < count; ++k)
+            power[(size_t) k] += sums[(size_t) k];
     }
     const double scale = 1.0 / std::max (1.0, (double) channels * (double) hop);
     for (auto& p : power)
