@@ -1,7 +1,9 @@
 // Where a note's steady part ends: the release search every road runs once per note before any
 // loop window is built. Cases are named by the note, its length and rate, e.g.
 // BM_FindSteadyPart/chorus-hold0.7s-4dBs/2.2s/44100: a release under a rising hold, one under a
-// beat that swings the level faster than the release falls (C7), a plain release, a note held to
+// beat that swings the level faster than the release falls (C7), a plain release (and one as the
+// road's benchmark note has it: 3 s, a 0.5 s release of 58 dB/s, whose level the beat's period
+// sweep tries every period on before it is told from a beat), a note held to
 // its end (the search finds nothing and looks once more), a swell, and a beat that peaks during a
 // long hold and falls after its top as fast as a slow release (96 kHz), and a low note played
 // with a level that jitters by up to 20 % per cycle, held 0.2 s before a 4 dB/s release.
@@ -46,6 +48,7 @@ const bool registered = []
         { "chorus-hold0.7s-4dBs", heldThenReleased (ReleaseKind::chorusPair, 44100.0, 0.7, 4.0) },
         { "chorus-C7-hold1s-4dBs", heldThenReleased (ReleaseKind::chorusPair, 48000.0, 1.0, 4.0, 96) },
         { "harmonic-hold1s-9dBs", heldThenReleased (ReleaseKind::harmonic, 48000.0, 1.0, 9.0) },
+        { "harmonic-hold2.5s-58dBs", { ReleaseKind::harmonic, 48000.0, 2, 3.0, 0.5, 0.15, 57 } },
         { "harmonic-held", { ReleaseKind::harmonic, 44100.0, 2, 30.0, 0.0, 0.1, 57 } },
         { "breathing-held", { ReleaseKind::breathing, 48000.0, 2, 10.0, 0.0, 0.1, 57 } },
         { "swelling-3s-2dBs", swelling },

@@ -231,66 +231,6 @@ float correlationOfStretches (const juce::AudioBuffer<float>& part, int a, int b
     return correlateSegments (mixToMono (part), a, b, length, 1);
 }
 
-/** sumOfFiniteSquares of eight stretches of `count` frames, bit for bit, taken side by side: each
-    sum keeps its own order (four frames at a time where all are finite, as sumOfFiniteSquares takes
-    them), but the additions of one do not wait for those of the others, as a single sum in double
-    precision waits for every addition before it. */
-void eightFiniteSquareSums (const float* const* p, int count, double* sums) noexcept
-{
-    constexpr int kLanes = 8;
-    double s[kLanes] {};
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps();
-    for (; i + 4 <= count; i += 4)
-    {
-        __m128 v[kLanes];
-        bool finite = true;
-        for (int j = 0; j < kLanes; ++j)
-        {
-            v[j] = _mm_loadu_ps (p[j] + i);
-            finite = finite && _mm_movemask_ps (_mm_cmpeq_ps (_mm_sub_ps (v[j], v[j]), zero)) == 0xf;
-        }
-        if (! finite)
-        {
-            for (int j = 0; j < kLanes; ++j)
-                for (int k = i; k < i + 4; ++k)
-                    if (std::isfinite (p[j][k]))
-                        s[j] += (double) p[j][k] * p[j][k];
-            continue;
-        }
-        for (int j = 0; j < kLanes; ++j)
-        {
-            const __m128d low = _mm_cvtps_pd (v[j]);
-            const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (v[j], v[j]));
-            const __m128d lowSquares = _mm_mul_pd (low, low);
-            const __m128d highSquares = _mm_mul_pd (high, high);
-            s[j] += _mm_cvtsd_f64 (lowSquares);
-            s[j] += _mm_cvtsd_f64 (_mm_unpackhi_pd (lowSquares, lowSquares));
-            s[j] += _mm_cvtsd_f64 (highSquares);
-            s[j] += _mm_cvtsd_f64 (_mm_unpackhi_pd (highSquares, highSquares));
-        }
-    }
-#endif
-    for (int j = 0; j < kLanes; ++j)
-    {
-        for (int k = i; k < count; ++k)
-            if (std::isfinite (p[j][k]))
-                s[j] += (double) p[j][k] * p[j][k];
-        sums[j] = s[j];
-    }
-}
-
-/** sumOfFiniteSquares of each of several stretches of `count` frames, eight at a time side by side. */
-void finiteSquareSumsSideBySide (const float* const* starts, int stretches, int count, double* sums) noexcept
-{
-    int first = 0;
-    for (; first + 8 <= stretches; first += 8)
-        eightFiniteSquareSums (starts + first, count, sums + first);
-    for (; first < stretches; ++first)
-        sums[first] = sumOfFiniteSquares (starts[first], count);
-}
-
 /** Sum of the finite squares of [from, to) in any order: within a relative error of
     (to - from) * 2^-53 of the exact sum (all its terms are positive). */
 double finiteSquareSumAnyOrder (const float* x, int from, int to) noexcept

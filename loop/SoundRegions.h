@@ -32,6 +32,10 @@ float monoRms (const juce::AudioBuffer<float>& buffer, int start, int end) noexc
     precision (what a plain loop that skips NaNs and infinities gives, bit for bit). */
 double sumOfFiniteSquares (const float* d, int count) noexcept;
 
+/** sumOfFiniteSquares of each of `stretches` stretches of `count` frames (starts[i] the first of
+    stretch i) into sums[i], bit for bit, eight of them taken side by side. */
+void finiteSquareSumsSideBySide (const float* const* starts, int stretches, int count, double* sums) noexcept;
+
 /** The largest absolute sample of the first `frames` frames of every channel, 0 when there is
     none; a NaN never counts. */
 float peakMagnitude (const juce::AudioBuffer<float>& buffer, int frames) noexcept;

@@ -69,14 +69,17 @@ std::vector<double> chunkPowers (const juce::AudioBuffer<float>& buffer, int a, 
     const int count = std::max (0, (endExclusive - a) / hop);
     std::vector<double> power ((size_t) count, 0.0);
     const int channels = buffer.getNumChannels();
+    // Each chunk's sum is its own, so several are summed side by side.
+    std::vector<const float*> starts ((size_t) count);
+    std::vector<double> sums ((size_t) count);
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* d = buffer.getReadPointer (ch);
         for (int k = 0; k < count; ++k)
-        {
-            const int from = a + k * hop;
-            power[(size_t) k] += sumOfFiniteSquares (d + from, hop);
-        }
+            starts[(size_t) k] = d + a + k * hop;
+        finiteSquareSumsSideBySide (starts.data(), count, hop, sums.data());
+        for (int k = 0; k < count; ++k)
+            power[(size_t) k] += sums[(size_t) k];
     }
     const double scale = 1.0 / std::max (1.0, (double) channels * (double) hop);
     for (auto& p : power)
@@ -512,8 +515,16 @@ public:
         points (<= 0: no periodic shape). */
     BeatKneeFit (const std::vector<double>& level, double period) : y (level), n ((int) level.size())
     {
+        auto& known = keptBases();
+        if (auto found = known.find (n, period))
+        {
+            columns = std::move (found);
+            finish();
+            return;
+        }
         BeatKneeFit* one[] = { this };
         build<1> (one, &period, 1);
+        known.keepRecent (n, period, columns);
     }
 
     /** Calls visit (i, fit) with the fit of the level for each of `periods`, in their order.
@@ -528,7 +539,7 @@ public:
     {
         const int n = (int) level.size();
         auto& known = keptBases();
-        std::vector<BeatKneeFit> fits (periods.size(), BeatKneeFit (level));
+        std::vector<BeatKneeFit> fits (periods.size(), BeatKneeFit (level, std::make_shared<const LevelSums> (level)));
         std::vector<size_t> missing;
         for (size_t i = 0; i < periods.size(); ++i)
             if (auto found = known.find (n, periods[i]))
@@ -546,8 +557,11 @@ public:
                 lanePeriods[l] = periods[missing[first + (size_t) l]];
             }
             build<kLanes> (lanes, lanePeriods, count);
-            for (int l = 0; keep && l < count; ++l)
-                known.keep (n, lanePeriods[l], lanes[l]->columns);
+            for (int l = 0; l < count; ++l)
+                if (keep)
+                    known.keep (n, lanePeriods[l], lanes[l]->columns);
+                else
+                    known.keepRecent (n, lanePeriods[l], lanes[l]->columns);
         }
         for (size_t i = 0; i < periods.size(); ++i)
         {
@@ -573,15 +587,12 @@ public:
         // The knee's column: max(0, i - k); its part outside the basis carries the change.
         const double after = n - 1 - k;
         const double hh = after * (after + 1.0) * (2.0 * after + 1.0) / 6.0;
-        const double hy = y1[(size_t) k + 1] - k * y0[(size_t) k + 1];
-        double hq2 = 0.0, hqy = 0.0;
+        const double hy = sums->y1[(size_t) k + 1] - k * sums->y0[(size_t) k + 1];
+        const double* hq = columns->kneeAt (k);
+        double hqy = 0.0;
         for (int j = 0; j < columns->count; ++j)
-        {
-            const double hq = columns->q1At (j)[k + 1] - k * columns->q0At (j)[k + 1];
-            hq2 += hq * hq;
-            hqy += hq * projection[(size_t) j];
-        }
-        const double hPerp = hh - hq2;
+            hqy += hq[j] * projection[(size_t) j];
+        const double hPerp = hh - columns->kneeSquares[(size_t) k];
         if (! (hPerp > 1.0e-9 * std::max (1.0, hh)))
             return knee;
         const double hyPerp = hy - hqy;
@@ -617,37 +628,68 @@ public:
 private:
     static constexpr int kLanes = 4;
 
-    /** A fit's orthonormal basis (`count` columns of the points) and its suffix sums: sums over
-        i >= k of q(i) and of i q(i), for every column. They depend on the number of points and
-        the period alone, never on the level fitted. */
+    /** A fit's orthonormal basis (`count` columns of the points) and, for every knee k, the
+        knee's column max(0, i - k) projected on each of them (side by side, k's at kneeAt (k)) and
+        the sum of their squares. They depend on the number of points and the period alone, never
+        on the level fitted, so a sweep that fits many notes with one basis reads them instead of
+        forming them again on every knee of every note. */
     struct Columns
     {
         int count = 0, points = 0;
-        std::vector<double> basis, q0, q1;
+        std::vector<double> basis, knee, kneeSquares;
 
         const double* basisAt (int j) const noexcept { return basis.data() + (size_t) j * (size_t) points; }
-        const double* q0At (int j) const noexcept { return q0.data() + (size_t) j * (size_t) (points + 1); }
-        const double* q1At (int j) const noexcept { return q1.data() + (size_t) j * (size_t) (points + 1); }
+        const double* kneeAt (int k) const noexcept { return knee.data() + (size_t) k * (size_t) count; }
     };
 
-    /** The bases kept for the periods every note of a set tries (the sweep, not the periods
-        around each note's best), shared by every thread that analyses notes: immutable once
-        built, held by whoever fits with them. Keyed by the number of points and the period's
-        exact value; at most kKeptDoubles of them (a set's sweep takes about 3 MB at 3 s), the
-        oldest set's dropped when a new one needs the room. */
+    /** The level's sum of squares and its suffix sums (over i >= k of y(i) and of i y(i)): the
+        same for every period a level is fitted with. */
+    struct LevelSums
+    {
+        double squares = 0.0;
+        std::vector<double> y0, y1;
+
+        explicit LevelSums (const std::vector<double>& y)
+        {
+            const int n = (int) y.size();
+            for (int i = 0; i < n; ++i)
+                squares += y[(size_t) i] * y[(size_t) i];
+            y0.assign ((size_t) n + 1, 0.0);
+            y1 = y0;
+            for (int i = n - 1; i >= 0; --i)
+            {
+                y0[(size_t) i] = y0[(size_t) i + 1] + y[(size_t) i];
+                y1[(size_t) i] = y1[(size_t) i + 1] + i * y[(size_t) i];
+            }
+        }
+    };
+
+    /** The bases kept for the periods every note of a set tries (the sweep), shared by every
+        thread that analyses notes: immutable once built, held by whoever fits with them. Keyed by
+        the number of points and the period's exact value; at most kKeptDoubles of them (a set's
+        sweep takes about 2 MB at 3 s), the oldest set's dropped when a new one needs the room.
+        The few a note fits beyond the sweep (around its best period, the alias check, the knee on
+        every chunk) are kept apart, the latest kRecentDoubles of them: notes of one length that
+        beat alike, or not at all, land on the same best period and take them again, and a set
+        whose notes all differ only cycles through them. */
     class KeptBases
     {
     public:
         std::shared_ptr<const Columns> find (int points, double period)
         {
             const std::lock_guard<std::mutex> guard (lock);
-            const auto found = byKey.find ({ points, bitsOf (period) });
-            return found != byKey.end() ? found->second : nullptr;
+            const Key key { points, bitsOf (period) };
+            if (const auto found = byKey.find (key); found != byKey.end())
+                return found->second;
+            for (const auto& r : recent)
+                if (r.first == key)
+                    return r.second;
+            return nullptr;
         }
 
         void keep (int points, double period, const std::shared_ptr<const Columns>& columns)
         {
-            const size_t size = columns->basis.size() + columns->q0.size() + columns->q1.size();
+            const size_t size = sizeOf (*columns);
             const std::lock_guard<std::mutex> guard (lock);
             if (held + size > kKeptDoubles)
             {
@@ -658,15 +700,41 @@ private:
                 held += size;
         }
 
+        void keepRecent (int points, double period, const std::shared_ptr<const Columns>& columns)
+        {
+            const size_t size = sizeOf (*columns);
+            if (size > kRecentDoubles)
+                return;
+            const Key key { points, bitsOf (period) };
+            const std::lock_guard<std::mutex> guard (lock);
+            for (const auto& r : recent)
+                if (r.first == key)
+                    return;
+            while (! recent.empty() && recentHeld + size > kRecentDoubles)
+            {
+                recentHeld -= sizeOf (*recent.front().second);
+                recent.pop_front();
+            }
+            recent.emplace_back (key, columns);
+            recentHeld += size;
+        }
+
         void forget()
         {
             const std::lock_guard<std::mutex> guard (lock);
             byKey.clear();
             held = 0;
+            recent.clear();
+            recentHeld = 0;
         }
 
     private:
         static constexpr size_t kKeptDoubles = (size_t) 1 << 19;
+        static constexpr size_t kRecentDoubles = (size_t) 1 << 17;
+        static size_t sizeOf (const Columns& columns) noexcept
+        {
+            return columns.basis.size() + columns.knee.size() + columns.kneeSquares.size();
+        }
         using Key = std::pair<int, uint64_t>;
         static uint64_t bitsOf (double period) noexcept
         {
@@ -677,6 +745,8 @@ private:
         std::mutex lock;
         std::map<Key, std::shared_ptr<const Columns>> byKey;
         size_t held = 0;
+        std::deque<std::pair<Key, std::shared_ptr<const Columns>>> recent;
+        size_t recentHeld = 0;
     };
 
 public:
@@ -687,7 +757,10 @@ public:
     }
 
 private:
-    explicit BeatKneeFit (const std::vector<double>& level) : y (level), n ((int) level.size()) {}
+    BeatKneeFit (const std::vector<double>& level, std::shared_ptr<const LevelSums> levelSums)
+        : y (level), n ((int) level.size()), sums (std::move (levelSums))
+    {
+    }
 
     /** Builds `count` (1..Lanes) fits of one level, fits[l] with periods[l]. */
     template <int Lanes>
@@ -794,49 +867,81 @@ private:
                         columns->basis.push_back (q[i * Lanes + l]);
                     ++columns->count;
                 }
-            // Every column's running sums side by side.
+            // Every column's running sums (over i >= k of q(i) and of i q(i)) give the knee
+            // column's projection on it at every k.
             const int p = columns->count;
             const size_t stride = (size_t) n + 1;
-            columns->q0.assign ((size_t) p * stride, 0.0);
-            columns->q1.assign ((size_t) p * stride, 0.0);
+            std::vector<double> q0 ((size_t) p * stride, 0.0), q1 ((size_t) p * stride, 0.0);
             for (int i = n - 1; i >= 0; --i)
                 for (int j = 0; j < p; ++j)
                 {
                     const double v = columns->basis[(size_t) j * (size_t) n + (size_t) i];
-                    columns->q0[(size_t) j * stride + (size_t) i] = columns->q0[(size_t) j * stride + (size_t) i + 1] + v;
-                    columns->q1[(size_t) j * stride + (size_t) i] = columns->q1[(size_t) j * stride + (size_t) i + 1] + i * v;
+                    q0[(size_t) j * stride + (size_t) i] = q0[(size_t) j * stride + (size_t) i + 1] + v;
+                    q1[(size_t) j * stride + (size_t) i] = q1[(size_t) j * stride + (size_t) i + 1] + i * v;
                 }
+            columns->knee.assign ((size_t) n * (size_t) p, 0.0);
+            columns->kneeSquares.assign ((size_t) n, 0.0);
+            for (int k = 0; k < n; ++k)
+            {
+                double squares = 0.0;
+                for (int j = 0; j < p; ++j)
+                {
+                    const double hq = q1[(size_t) j * stride + (size_t) k + 1] - k * q0[(size_t) j * stride + (size_t) k + 1];
+                    columns->knee[(size_t) k * (size_t) p + (size_t) j] = hq;
+                    squares += hq * hq;
+                }
+                columns->kneeSquares[(size_t) k] = squares;
+            }
             fits[l]->columns = std::move (columns);
             fits[l]->finish();
         }
     }
 
-    /** The projections of the level on the basis, and its suffix sums. */
+    /** The projections of the level on the basis (and its sums, where no other fit of the same
+        level made them). */
     void finish()
     {
-        double yy = 0.0;
-        for (int i = 0; i < n; ++i)
-            yy += y[(size_t) i] * y[(size_t) i];
+        if (sums == nullptr)
+            sums = std::make_shared<const LevelSums> (y);
         const int p = columns->count;
         projection.assign ((size_t) p, 0.0);
-        remaining = yy;
+        remaining = sums->squares;
         // The projections of y in the basis' order (remaining takes them off in that order); each
-        // is its own sum, so they are summed side by side.
+        // is its own sum over the points in their order, four of them side by side in registers
+        // (one sum held in memory from point to point would wait on its own store).
         std::vector<double> d ((size_t) p, 0.0);
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < p; ++j)
-                d[(size_t) j] += columns->basisAt (j)[i] * y[(size_t) i];
+        const double* yi = y.data();
+        int first = 0;
+        for (; first + 4 <= p; first += 4)
+        {
+            const int j = first;
+            const double *q0 = columns->basisAt (j), *q1 = columns->basisAt (j + 1), *q2 = columns->basisAt (j + 2),
+                         *q3 = columns->basisAt (j + 3);
+            double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
+            for (int i = 0; i < n; ++i)
+            {
+                d0 += q0[i] * yi[i];
+                d1 += q1[i] * yi[i];
+                d2 += q2[i] * yi[i];
+                d3 += q3[i] * yi[i];
+            }
+            d[(size_t) j] = d0;
+            d[(size_t) j + 1] = d1;
+            d[(size_t) j + 2] = d2;
+            d[(size_t) j + 3] = d3;
+        }
+        for (; first < p; ++first)
+        {
+            const double* q = columns->basisAt (first);
+            double sum = 0.0;
+            for (int i = 0; i < n; ++i)
+                sum += q[i] * yi[i];
+            d[(size_t) first] = sum;
+        }
         for (int j = 0; j < p; ++j)
         {
             projection[(size_t) j] = d[(size_t) j];
             remaining -= d[(size_t) j] * d[(size_t) j];
-        }
-        y0.assign ((size_t) n + 1, 0.0);
-        y1 = y0;
-        for (int i = n - 1; i >= 0; --i)
-        {
-            y0[(size_t) i] = y0[(size_t) i + 1] + y[(size_t) i];
-            y1[(size_t) i] = y1[(size_t) i + 1] + i * y[(size_t) i];
         }
     }
 
@@ -845,7 +950,7 @@ private:
     std::shared_ptr<const Columns> columns;
     std::vector<double> projection;
     double remaining = 0.0;
-    std::vector<double> y0, y1;
+    std::shared_ptr<const LevelSums> sums;
 };
 
 /** Where a release begins under a beating level (see findBeatingRelease). */
