@@ -99,6 +99,23 @@ bool settlePictures (corvanta::LoopPreviewRenderer& worker, const WaveformCompon
     }
     return ! view.isPicturePending();
 }
+/** A decaying tone whose channels differ, so the band's channel mean matters, with a crossfade
+    long enough for its loop preview to differ from the audio over a stretch. */
+SampleModel decayingToneWithCrossfade (int channels)
+{
+    SampleModel s = makeSample (10000, channels, 44100.0, 2000, 6000, [] (int ch, int i) {
+        return (0.7f - 0.2f * (float) ch) * std::sin ((0.05f + 0.01f * (float) ch) * (float) i) * (float) (12000 - i) / 12000.0f;
+    });
+    s.crossfadeSamples = 800;
+    return s;
+}
+
+/** Renders the sample's loop preview stretch as the card does and stores it on the sample. */
+void renderPreviewStretch (SampleModel& s, bool tail)
+{
+    const auto stamp = corvanta::loopPreviewStampFor (s, tail);
+    corvanta::storeLoopPreview (s, corvanta::renderLoopPreviewStretch (s.audio.get(), stamp), stamp);
+}
 } // namespace
 
 TEST (WaveformAreas, StripOnlyBelowAHundredPixels)
@@ -352,16 +369,9 @@ TEST (WaveformPreviewBand, KeptBandOverAMovingLoopPreviewShowsWhatAFreshViewShow
     for (const auto c : { Case { 1, 1000 }, Case { 2, 1000 }, Case { 2, 1800 } })
     {
         SCOPED_TRACE (juce::String (c.channels) + " channels, " + juce::String (c.width) + " px");
-        // A decaying tone whose channels differ, so the band's channel mean matters.
-        SampleModel s = makeSample (10000, c.channels, 44100.0, 2000, 6000, [] (int ch, int i) {
-            return (0.7f - 0.2f * (float) ch) * std::sin ((0.05f + 0.01f * (float) ch) * (float) i) * (float) (12000 - i) / 12000.0f;
-        });
-        s.crossfadeSamples = 800;
+        SampleModel s = decayingToneWithCrossfade (c.channels);
         bool tail = true;
-        const auto render = [&] {
-            const auto stamp = corvanta::loopPreviewStampFor (s, tail);
-            corvanta::storeLoopPreview (s, corvanta::renderLoopPreviewStretch (s.audio.get(), stamp), stamp);
-        };
+        const auto render = [&] { renderPreviewStretch (s, tail); };
         WaveformComponent view;
         view.setSize (c.width, 155);
         view.setSample (&s);
@@ -444,15 +454,9 @@ TEST (WaveformPicturesOnTheWorker, LandedPicturesShowWhatAFreshViewShows)
         SCOPED_TRACE (juce::String (channels) + " channels");
         corvanta::forgetWaveformColumns();
         corvanta::LoopPreviewRenderer worker (1);
-        SampleModel s = makeSample (10000, channels, 44100.0, 2000, 6000, [] (int ch, int i) {
-            return (0.7f - 0.2f * (float) ch) * std::sin ((0.05f + 0.01f * (float) ch) * (float) i) * (float) (12000 - i) / 12000.0f;
-        });
-        s.crossfadeSamples = 800;
+        SampleModel s = decayingToneWithCrossfade (channels);
         bool tail = true;
-        const auto render = [&] {
-            const auto stamp = corvanta::loopPreviewStampFor (s, tail);
-            corvanta::storeLoopPreview (s, corvanta::renderLoopPreviewStretch (s.audio.get(), stamp), stamp);
-        };
+        const auto render = [&] { renderPreviewStretch (s, tail); };
         render();
         std::shared_ptr<const juce::AudioBuffer<float>> heldElsewhere;
         WaveformComponent view;
@@ -524,10 +528,7 @@ TEST (WaveformPicturesOnTheWorker, PicturesForALeftStateOrAGoneViewAreDropped)
     corvanta::LoopPreviewRenderer worker (1);
     SampleModel s = makeSample (20000, 2, 44100.0, 4000, 12000);
     s.crossfadeSamples = 600;
-    const auto render = [&] {
-        const auto stamp = corvanta::loopPreviewStampFor (s, true);
-        corvanta::storeLoopPreview (s, corvanta::renderLoopPreviewStretch (s.audio.get(), stamp), stamp);
-    };
+    const auto render = [&] { renderPreviewStretch (s, true); };
     render();
     {
         WaveformComponent view;
