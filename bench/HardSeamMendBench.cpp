@@ -13,7 +13,8 @@
 // editor's) and that the loop may leave: no long loop matches, so the shortest loops are weighed.
 // BM_HardSeamMend/beatCrest/2.8s/96000: a detuned pair at 932 Hz (five harmonics, the second voice
 // half a cent up) whose beat crests 1.6 s in, a loop of 240 periods found from that crest on in
-// the steady part 1.365-1.94 s: none from its start on joins, so starts before it are weighed.
+// the held stretch from 1.365 to 1.94 s: no loop from its start on joins, so earlier starts are
+// weighed.
 // Counter joined: 1 when the mend found a loop that joins cleanly.
 
 #include "loop/LoopAcceptance.h"
