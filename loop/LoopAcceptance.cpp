@@ -1344,24 +1344,15 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
     const int firstStart = earlier ? startLo : loop.start;
     const int lastStart = earlier ? std::min (startHi, loop.start - 1) : startHi;
     std::vector<int> starts;
-    if (earlier)
-    {
-        const int periodsBack = std::max (0, (int) std::floor ((loop.start - startLo) / p));
-        const int stride = std::max (1, (periodsBack + kAnchors - 1) / kAnchors);
-        for (int j = 1; j <= periodsBack; j += stride)
-            for (int s = loop.start - roundSat (j * p), last = s + cycleFrames; s < last; s += phaseStep)
-                if (s >= std::max (2, startLo) && s <= lastStart)
-                    starts.push_back (s);
-    }
-    else
-    {
-        const int periodsAhead = std::max (0, (int) std::floor ((startHi - loop.start) / p));
-        const int stride = std::max (1, (periodsAhead + kAnchors - 1) / kAnchors);
-        for (int j = 0; j <= periodsAhead; j += stride)
-            for (int s = loop.start + roundSat (j * p), last = s + cycleFrames; s < last; s += phaseStep)
-                if (s >= std::max (2, startLo) && s <= startHi)
-                    starts.push_back (s);
-    }
+    // Whole periods away from the loop's start (the start itself only when weighing onwards),
+    // each with the phases of one cycle after it.
+    const int direction = earlier ? -1 : 1;
+    const int periodsAway = std::max (0, (int) std::floor ((earlier ? loop.start - startLo : startHi - loop.start) / p));
+    const int stride = std::max (1, (periodsAway + kAnchors - 1) / kAnchors);
+    for (int j = earlier ? 1 : 0; j <= periodsAway; j += stride)
+        for (int s = loop.start + direction * roundSat (j * p), last = s + cycleFrames; s < last; s += phaseStep)
+            if (s >= std::max (2, startLo) && s <= lastStart)
+                starts.push_back (s);
     if (starts.empty())
         return loop;
     const int fewest = std::max (1, (int) std::floor ((std::max (endLo, firstStart + minLength) - lastStart) / own));

@@ -667,7 +667,8 @@ private:
     /** The bases kept for the periods every note of a set tries (the sweep), shared by every
         thread that analyses notes: immutable once built, held by whoever fits with them. Keyed by
         the number of points and the period's exact value; at most kKeptDoubles of them (a set's
-        sweep takes about 2 MB at 3 s), the oldest set's dropped when a new one needs the room.
+        sweep takes about 2 MB at 3 s); when a new one needs the room all are let go, and the
+        next set's sweep builds its own again.
         The few a note fits beyond the sweep (around its best period, the alias check, the knee on
         every chunk) are kept apart, the latest kRecentDoubles of them: notes of one length that
         beat alike, or not at all, land on the same best period and take them again, and a set
