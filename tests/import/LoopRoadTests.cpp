@@ -576,7 +576,6 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
     for (size_t i = 0; i < notes.size(); ++i)
         notes[i].name += "/hold" + std::to_string ((int) std::lround (1000 * (specs[i].seconds - specs[i].releaseSeconds))) + "ms";
     const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
-    const bool flux = algorithm == Algorithm::Flux;
     // Where each note's loop is searched on the note itself (Apply to all and Apply Helix place
     // it at the fractions of another's), the swelling note's loop reaches its top.
     auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path, bool ownSearch = false) {
@@ -585,16 +584,6 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         {
             const size_t i = noteIndexOf (sample);
             ASSERT_LT (i, notes.size());
-            // Apply to all leaves Flux four cycles of the unsteady note's 0.2 s hold, and a hard
-            // seam between two of a jittering player's cycles steps by what they differ: there
-            // only where the loop lies is asked of the region.
-            if (flux && path == "Apply to all" && specs[i].kind == ReleaseKind::unsteady
-                && specs[i].seconds - specs[i].releaseSeconds < 0.3)
-            {
-                EXPECT_LE (sample.loopEnd, notes[i].releaseStart) << notes[i].name << " " << path << " " << mode << ": runs into the release";
-                EXPECT_GE (sample.loopStart, notes[i].attackEnd) << notes[i].name << " " << path << " " << mode << ": starts in the attack";
-                continue;
-            }
             expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
             if (ownSearch && specs[i].kind == ReleaseKind::swelling)
                 EXPECT_GE (sample.loopEnd, (int) std::lround ((specs[i].swellSeconds - 0.05) * sample.sampleRate))
@@ -1048,6 +1037,13 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         // of the shortest hard seam's length: its two ends play alike only about a crest of
         // the beat, which lies before where the search put the loop.
         { { ReleaseKind::chorusPair, 96000.0, 2, 2.8, 0.3, 0.15, 82 }, false },
+        // Decaying piano-like notes before slow releases (4-14 dB/s), and a key-40 player who
+        // cannot hold the level, held 0.26 s: no whole-period move of the found loop joins, one
+        // at another phase of the cycle does.
+        { { ReleaseKind::decayingPiano, 96000.0, 2, 4.06, 1.5, 2.068, 91, 1.8 }, false },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.57, 1.5, 1.5793, 45, 4.2 }, false },
+        { { ReleaseKind::decayingPiano, 96000.0, 1, 2.055, 1.5, 0.6074, 62, 4.7 }, true },
+        { { ReleaseKind::unsteady, 96000.0, 2, 1.76, 1.5, 2.02, 40 }, false },
     };
     int othersClean = 0;
     for (const auto& row : rows)
@@ -1097,6 +1093,11 @@ TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyTo
         { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false },
         { { ReleaseKind::piano, 96000.0, 2, 3.0, 0.5, 0.15, 74 }, true },
         { { ReleaseKind::chorusPair, 96000.0, 2, 2.8, 0.3, 0.15, 82 }, false },
+        // Decaying piano-like notes and a short unsteady hold whose found loop no whole-period
+        // move mends.
+        { { ReleaseKind::decayingPiano, 96000.0, 2, 4.06, 1.5, 2.068, 91, 1.8 }, false },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.57, 1.5, 1.5793, 45, 4.2 }, false },
+        { { ReleaseKind::unsteady, 96000.0, 2, 1.76, 1.5, 2.02, 40 }, false },
     };
     for (const auto& row : rows)
     {
