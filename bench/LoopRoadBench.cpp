@@ -14,10 +14,16 @@
 // every algorithm, no key's road over 1.5x its search, the lowest octave included.
 // Counter placed_hash (and the label's "placed" hex): a hash of the loop every key's road placed
 // (points, crossfade and curve), to show a faster road still places the same loops.
+// BM_LoopRoadFluxMend/<note>/<seconds>s/<rate>: Flux's road on notes whose found loop no
+// whole-period move mends, so the mend weighs loops at every phase of a cycle: a decaying
+// piano-like A2 (2.57 s, 44.1 kHz, stereo) and a key-40 player who cannot hold the level, held
+// 0.26 s (1.76 s, 96 kHz, stereo). Counters road_over_search (the road against the engine's
+// search alone, each the median of three runs) and joined (1 when the placed loop joins cleanly).
 
 #include "BenchProcStatus.h"
 #include "editor/LoopJobPlanning.h"
 #include "import/ImportAnalysis.h"
+#include "tests/import/ReleaseNotes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -193,6 +199,60 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
     }
 }
 
+void fluxMendRoad (benchmark::State& state, const test::ReleaseNoteSpec& spec)
+{
+    const auto made = test::makeReleaseNote (spec);
+    SampleModel note;
+    note.sampleRate = made.sampleRate;
+    note.numberOfChannels = made.buffer.getNumChannels();
+    note.length = made.buffer.getNumSamples();
+    note.audio = made.buffer;
+    note.rootNote = made.rootNote;
+    note.fileName = "Mend_" + juce::String (made.rootNote) + ".wav";
+    LoopEngine engine (1);
+    LoopCreatorSettings settings;
+    settings.algorithm = static_cast<int> (Algorithm::Flux);
+    FindLoopOptions options;
+    options.algorithm = Algorithm::Flux;
+    options.rootNote = note.rootNote;
+    double roadTimes[3] = {}, searchTimes[3] = {};
+    int run = 0;
+    for (auto _ : state)
+    {
+        LoopEngine::forgetRememberedSearches();
+        const double t0 = threadSeconds();
+        runRoad (note, engine, Algorithm::Flux, settings);
+        const double t1 = threadSeconds();
+        state.PauseTiming();
+        LoopEngine::forgetRememberedSearches();
+        const double t2 = threadSeconds();
+        const auto result = LoopEngine::findBestLoop (note.audio.get(), note.sampleRate, options);
+        benchmark::DoNotOptimize (result.loopEnd);
+        const double t3 = threadSeconds();
+        state.ResumeTiming();
+        roadTimes[run % 3] = t1 - t0;
+        searchTimes[run % 3] = t3 - t2;
+        ++run;
+    }
+    // The loop the road placed, judged as the card plays it.
+    LoopEngine::forgetRememberedSearches();
+    ImportAnalysisRequest request;
+    request.samples = { note };
+    request.algorithm = Algorithm::Flux;
+    ImportJobContext context;
+    ImportAnalysisProgress progress { &context };
+    auto imported = runImportAnalysis (request, engine, progress);
+    auto& sample = imported->samples[0];
+    FindLoopTaskResult found;
+    found.task = planFindLoop (sample, 0, settings);
+    found.search = runFindLoopSearch (found.task);
+    applyFindLoopResultToSample (sample, found, settings);
+    const LoopJudge judge (sample);
+    state.counters["road_over_search"] = medianOf (roadTimes[0], roadTimes[1], roadTimes[2])
+                                         / std::max (1.0e-9, medianOf (searchTimes[0], searchTimes[1], searchTimes[2]));
+    state.counters["joined"] = judge.joinRank ({ (int) sample.loopStart, (int) sample.loopEnd }) == 2 ? 1.0 : 0.0;
+}
+
 void loopRoad (benchmark::State& state, Algorithm algorithm)
 {
     const auto note = roadNote();
@@ -239,6 +299,12 @@ const bool registered = [] {
                                       [a] (benchmark::State& state) { engineSearch (state, a); })
             ->Unit (benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark ("BM_LoopRoadFluxMend/decayingPiano/2.57s/44100", [] (benchmark::State& state) {
+        fluxMendRoad (state, { test::ReleaseKind::decayingPiano, 44100.0, 2, 2.57, 1.5, 1.5793, 45, 4.2 });
+    })->Unit (benchmark::kMillisecond)->Iterations (3);
+    benchmark::RegisterBenchmark ("BM_LoopRoadFluxMend/unsteady/1.76s/96000", [] (benchmark::State& state) {
+        fluxMendRoad (state, { test::ReleaseKind::unsteady, 96000.0, 2, 1.76, 1.5, 2.02, 40 });
+    })->Unit (benchmark::kMillisecond)->Iterations (3);
     for (const auto& [name, algorithm] : algorithms)
         for (const double rate : { 48000.0, 96000.0 })
         {

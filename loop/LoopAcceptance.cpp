@@ -1496,8 +1496,41 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     for (int e : judge.wholePeriodMoves (loop.start, firstEnd, lastEnd, kMaxMoves))
         if (std::find (ends.begin(), ends.begin() + (std::ptrdiff_t) endsKeepingPhase, e) == ends.begin() + (std::ptrdiff_t) endsKeepingPhase)
             ends.push_back (e);
+    // The moves above keep the phase the search found, so they land only where whole periods
+    // from the loop reach: a loop placed from another note's windows (Apply to all) can lie
+    // before a short steady part, further from it than whole periods reach into it, and a
+    // decaying note whose partials drift apart may join at no point of the phase the search
+    // found. Where none of them joins cleanly, a loop of the shortest length is weighed at
+    // every phase of a cycle in the same room, from the loop's start on and then before it
+    // (never before the earliest start), taken only when it joins cleanly as it keeps its pitch.
+    auto atAnyPhase = [&]() -> std::optional<LoopSpan> {
+        if (lastStart < firstStart || lastEnd < firstEnd)
+            return std::nullopt;
+        const double p = (double) *judge.period();
+        const int from = std::max (firstStart, std::min (loop.start, lastStart));
+        const int floorEnd = std::max (firstEnd, from + minLength);
+        const LoopSpan seed { from, from + roundSat (std::max (1.0, std::ceil ((floorEnd - from) / p)) * p) };
+        if (seed.end > lastEnd)
+            return std::nullopt;
+        // Only a loop found in the room (the seed itself is what is returned when none is).
+        auto inRoom = [&] (LoopSpan c) {
+            return c.start >= firstStart && c.start <= lastStart && c.end >= firstEnd && c.end <= lastEnd
+                   && c.end - c.start >= minLength && judge.joinRank (c) == 2;
+        };
+        if (const auto onwards = matchSeamToCycles (judge, seed, firstStart, lastStart, firstEnd, lastEnd, minLength);
+            inRoom (onwards))
+            return onwards;
+        if (const auto earlier = matchSeamToCycles (judge, seed, firstStart, lastStart, firstEnd, lastEnd, minLength, true);
+            earlier.start < seed.start && inRoom (earlier))
+            return earlier;
+        return std::nullopt;
+    };
     if (starts.empty() || ends.empty())
+    {
+        if (const auto anyPhase = atAnyPhase())
+            return *anyPhase;
         return loop;
+    }
 
     // What every pair needs, once: the level before each point (running sums of squares), the
     // largest step on the loop's side of each point, and the steps of the steady part.
@@ -1618,10 +1651,18 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             }
     if (flipping.has_value())
         return *flipping;
+    std::optional<LoopSpan> byLevel;
     for (const auto& pair : best)
         if (const auto pitched = judge.keepPitch (pair.loop); hardSeamJoins (audio, pitched, judge.period(), false))
-            return matchToCycles (pitched);
-    return loop;
+        {
+            byLevel = matchToCycles (pitched);
+            if (judge.joinRank (*byLevel) == 2)
+                return *byLevel;
+            break;
+        }
+    if (const auto anyPhase = atAnyPhase())
+        return *anyPhase;
+    return byLevel.value_or (loop);
 }
 
 int shortestMendedLoop (const LoopJudge& judge, int earliestStart)

@@ -312,10 +312,14 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
     part from its start on. Where none from its start on matches (a detuned pair, whose two ends
     play alike only on a loop that lies about a crest of its beat), starts before it are weighed,
     never before `earliestStart`, nearest it first: in the windows, then, with `mayLeaveWindows`,
-    in the whole steady part. Every loop weighed keeps the note's pitch (keepPitch; a hard seam's end within
-    the pitch's tolerance goes where its frames match best). The loop itself when it already
-    joins cleanly or nothing allowed does (for a loop that steps or ticks, the nearest that joins
-    by its level and steps when none joins cleanly). */
+    in the whole steady part. Where no whole-period move of the loop joins cleanly (a loop placed
+    from another note's windows can lie further from a short steady part than whole periods
+    reach into it; a decaying note may join at no point of the phase the search found), a loop
+    of the shortest length is weighed at every phase of a cycle in the same room, from the
+    loop's start on and then before it. Every loop weighed keeps the note's pitch (keepPitch; a
+    hard seam's end within the pitch's tolerance goes where its frames match best). The loop
+    itself when it already joins cleanly or nothing allowed does (for a loop that steps or
+    ticks, the nearest that joins by its level and steps when none joins cleanly). */
 LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
                               int startHi, int endLo, int endHi, bool mayLeaveWindows);
 

@@ -576,7 +576,6 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
     for (size_t i = 0; i < notes.size(); ++i)
         notes[i].name += "/hold" + std::to_string ((int) std::lround (1000 * (specs[i].seconds - specs[i].releaseSeconds))) + "ms";
     const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
-    const bool flux = algorithm == Algorithm::Flux;
     // Where each note's loop is searched on the note itself (Apply to all and Apply Helix place
     // it at the fractions of another's), the swelling note's loop reaches its top.
     auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path, bool ownSearch = false) {
@@ -585,16 +584,6 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         {
             const size_t i = noteIndexOf (sample);
             ASSERT_LT (i, notes.size());
-            // Apply to all leaves Flux four cycles of the unsteady note's 0.2 s hold, and a hard
-            // seam between two of a jittering player's cycles steps by what they differ: there
-            // only where the loop lies is asked of the region.
-            if (flux && path == "Apply to all" && specs[i].kind == ReleaseKind::unsteady
-                && specs[i].seconds - specs[i].releaseSeconds < 0.3)
-            {
-                EXPECT_LE (sample.loopEnd, notes[i].releaseStart) << notes[i].name << " " << path << " " << mode << ": runs into the release";
-                EXPECT_GE (sample.loopStart, notes[i].attackEnd) << notes[i].name << " " << path << " " << mode << ": starts in the attack";
-                continue;
-            }
             expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
             if (ownSearch && specs[i].kind == ReleaseKind::swelling)
                 EXPECT_GE (sample.loopEnd, (int) std::lround ((specs[i].swellSeconds - 0.05) * sample.sampleRate))
@@ -1048,6 +1037,13 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         // of the shortest hard seam's length: its two ends play alike only about a crest of
         // the beat, which lies before where the search put the loop.
         { { ReleaseKind::chorusPair, 96000.0, 2, 2.8, 0.3, 0.15, 82 }, false },
+        // Decaying piano-like notes before slow releases (4-14 dB/s), and a key-40 player who
+        // cannot hold the level, held 0.26 s: no whole-period move of the found loop joins, one
+        // at another phase of the cycle does.
+        { { ReleaseKind::decayingPiano, 96000.0, 2, 4.06, 1.5, 2.068, 91, 1.8 }, false },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.57, 1.5, 1.5793, 45, 4.2 }, false },
+        { { ReleaseKind::decayingPiano, 96000.0, 1, 2.055, 1.5, 0.6074, 62, 4.7 }, true },
+        { { ReleaseKind::unsteady, 96000.0, 2, 1.76, 1.5, 2.02, 40 }, false },
     };
     int othersClean = 0;
     for (const auto& row : rows)
@@ -1097,6 +1093,11 @@ TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyTo
         { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false },
         { { ReleaseKind::piano, 96000.0, 2, 3.0, 0.5, 0.15, 74 }, true },
         { { ReleaseKind::chorusPair, 96000.0, 2, 2.8, 0.3, 0.15, 82 }, false },
+        // Decaying piano-like notes and a short unsteady hold whose found loop no whole-period
+        // move mends.
+        { { ReleaseKind::decayingPiano, 96000.0, 2, 4.06, 1.5, 2.068, 91, 1.8 }, false },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.57, 1.5, 1.5793, 45, 4.2 }, false },
+        { { ReleaseKind::unsteady, 96000.0, 2, 1.76, 1.5, 2.02, 40 }, false },
     };
     for (const auto& row : rows)
     {
@@ -1114,5 +1115,91 @@ TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyTo
         applyToAll (samples, Algorithm::Flux, row.expert);
         check ("Apply to all");
     }
+    folder.deleteRecursively();
+}
+
+TEST (LoopRoadFlux, DISABLED_SurveyOfRandomNotes)
+{
+    // A survey, run by hand: random notes of eight kinds (keys 36-91, 44.1, 48 and 96 kHz, mono
+    // and stereo, held 0.2-3 s before a release of 4-60 dB/s) through the import and the batch
+    // Find loop, then the Find loop button, in a random editor, with each algorithm. It lists
+    // every note where X-ray or Helix play clean and Flux does not, and every note where none
+    // does. CORVANTA_SURVEY_SEED, CORVANTA_SURVEY_NOTES and CORVANTA_SURVEY_EXTRA (decaying
+    // piano-like, unsteady and swelling notes instead) choose the notes.
+    const auto seed = (uint32_t) juce::SystemStats::getEnvironmentVariable ("CORVANTA_SURVEY_SEED", "6060").getIntValue();
+    const int count = juce::SystemStats::getEnvironmentVariable ("CORVANTA_SURVEY_NOTES", "250").getIntValue();
+    const bool extra = juce::SystemStats::getEnvironmentVariable ("CORVANTA_SURVEY_EXTRA", "0").getIntValue() != 0;
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    uint32_t state = seed * 2654435761u + 977u;
+    auto uniform = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return (double) (state >> 8) / 16777216.0;
+    };
+    const ReleaseKind kinds[] = { ReleaseKind::harmonic, ReleaseKind::vibrato, ReleaseKind::piano, ReleaseKind::chorusPair,
+                                  ReleaseKind::breathing, ReleaseKind::reed, ReleaseKind::breathy, ReleaseKind::organ };
+    const ReleaseKind extraKinds[] = { ReleaseKind::decayingPiano, ReleaseKind::unsteady, ReleaseKind::swelling };
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+    int fluxOnlyUnclean = 0, othersClean = 0, fluxClean = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        ReleaseNoteSpec spec;
+        spec.kind = extra ? extraKinds[(int) (uniform() * 3) % 3] : kinds[(int) (uniform() * 8) % 8];
+        spec.sampleRate = rates[(int) (uniform() * 3) % 3];
+        spec.channels = uniform() < 0.5 ? 1 : 2;
+        spec.rootNote = 36 + (int) (uniform() * 56) % 56;
+        const double hold = 0.2 + 2.8 * uniform();
+        const double dbPerSecond = 4.0 * std::pow (15.0, uniform());
+        spec.releaseSeconds = std::min (1.5, std::max (0.3, 60.0 / dbPerSecond));
+        spec.releaseTau = 20.0 / std::log (10.0) / dbPerSecond;
+        spec.seconds = hold + spec.releaseSeconds;
+        spec.decayDbPerSecond = 1.0 + 4.0 * uniform();
+        spec.swellSeconds = 0.3 + 0.6 * uniform();
+        const bool expert = uniform() < 0.5;
+        const auto note = makeReleaseNote (spec);
+        char desc[200];
+        std::snprintf (desc, sizeof (desc), "#%d %s/%d/%dch key %d hold %.3f s %.1f dB/s (rel %.3f s, tau %.4f) decay %.2f swell %.2f %s",
+                       i, releaseKindName (spec.kind), (int) spec.sampleRate, spec.channels, spec.rootNote, hold, dbPerSecond,
+                       spec.releaseSeconds, spec.releaseTau, spec.decayDbPerSecond, spec.swellSeconds, expert ? "Expert" : "Easy");
+        bool clean[2][3] = {};
+        std::string why[2][3];
+        for (const auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
+        {
+            const int a = static_cast<int> (algorithm);
+            auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, algorithm, expert);
+            if (samples.size() != 1u)
+                continue;
+            if (expert && algorithm == Algorithm::Helix)
+                applyHelix (samples, expert);
+            clean[0][a] = playsCleanly (samples[0], note, why[0][a]);
+            findLoopAsWindow (samples, 0, settingsFor (algorithm, expert));
+            if (expert && algorithm == Algorithm::Helix)
+                applyHelix (samples, expert);
+            clean[1][a] = playsCleanly (samples[0], note, why[1][a]);
+        }
+        for (int p = 0; p < 2; ++p)
+        {
+            const char* path = p == 0 ? "import and batch" : "Find loop button";
+            if (clean[p][0])
+                ++fluxClean;
+            if (clean[p][1] || clean[p][2])
+            {
+                ++othersClean;
+                if (! clean[p][0])
+                {
+                    ++fluxOnlyUnclean;
+                    std::printf ("FLUX-UNCLEAN %s %s: Flux%s | X-ray %s | Helix %s\n", desc, path, why[p][0].c_str(),
+                                 clean[p][1] ? "clean" : why[p][1].c_str(), clean[p][2] ? "clean" : why[p][2].c_str());
+                }
+            }
+            else if (! clean[p][0])
+                std::printf ("NONE-CLEAN %s %s: Flux%s | X-ray%s | Helix%s\n", desc, path, why[p][0].c_str(), why[p][1].c_str(),
+                             why[p][2].c_str());
+        }
+        std::fflush (stdout);
+    }
+    std::printf ("SURVEY seed %u notes %d extra %d: Flux clean %d, X-ray or Helix clean %d, Flux not clean there %d\n", seed,
+                 count, (int) extra, fluxClean, othersClean, fluxOnlyUnclean);
     folder.deleteRecursively();
 }
