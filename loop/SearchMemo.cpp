@@ -1,5 +1,6 @@
 #include "loop/SearchMemo.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -31,6 +32,11 @@ struct Shared
     const juce::AudioBuffer<float>* searched = nullptr;
     uint64_t mixSound = 0;
     std::shared_ptr<const std::vector<float>> mix;
+    // The sound a remembered search was handed as shared storage, and the peaks taken of it (by
+    // the frames they cover).
+    std::shared_ptr<const juce::AudioBuffer<float>> heldSound;
+    std::array<std::pair<int, float>, 2> heldPeaks { { { -1, 0.0f }, { -1, 0.0f } } };
+    size_t nextHeldPeak = 0;
 };
 
 Shared& shared()
@@ -85,6 +91,8 @@ void forget() noexcept
     s.seams.shapeRanks.clear();
     s.seamUsed = false;
     s.seamMix = {};
+    s.heldSound = {};
+    s.heldPeaks = { { { -1, 0.0f }, { -1, 0.0f } } };
     // The mix stays until the next sound's replaces it (no number names it any more), so that its
     // memory is handed straight to the next mix.
     s.mixSound = 0;
@@ -197,6 +205,35 @@ void searchSound (const juce::AudioBuffer<float>& buffer, uint64_t sound) noexce
         s.mixSound = sound;
     }
     s.searched = &buffer;
+}
+
+void holdSound (std::shared_ptr<const juce::AudioBuffer<float>> sound) noexcept
+{
+    auto& s = shared();
+    if (s.heldSound == sound)
+        return;
+    s.heldSound = std::move (sound);
+    s.heldPeaks = { { { -1, 0.0f }, { -1, 0.0f } } };
+}
+
+std::optional<float> knownPeak (const juce::AudioBuffer<float>& buffer, int frames) noexcept
+{
+    const auto& s = shared();
+    if (s.heldSound == nullptr || s.heldSound.get() != &buffer)
+        return std::nullopt;
+    for (const auto& [covered, peak] : s.heldPeaks)
+        if (covered == frames)
+            return peak;
+    return std::nullopt;
+}
+
+void rememberPeak (const juce::AudioBuffer<float>& buffer, int frames, float peak) noexcept
+{
+    auto& s = shared();
+    if (s.heldSound == nullptr || s.heldSound.get() != &buffer || frames < 0)
+        return;
+    s.heldPeaks[s.nextHeldPeak] = { frames, peak };
+    s.nextHeldPeak = (s.nextHeldPeak + 1) % s.heldPeaks.size();
 }
 
 std::shared_ptr<const std::vector<float>> keptMixOf (uint64_t sound) noexcept

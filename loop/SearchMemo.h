@@ -102,6 +102,16 @@ void searchSound (const juce::AudioBuffer<float>& buffer, uint64_t sound) noexce
     open scope searches, else made now. Never changed once made, so a search may hold it. */
 std::shared_ptr<const std::vector<float>> mixOf (const juce::AudioBuffer<float>& buffer);
 
+/** Holds the sound a remembered search was handed as shared storage (the one a road's steps read
+    after it), so that its peak is taken once: storage that someone else holds is never written. */
+void holdSound (std::shared_ptr<const juce::AudioBuffer<float>> sound) noexcept;
+
+/** The peak magnitude of the first `frames` frames of `buffer`, when it is the sound held and that
+    peak was remembered. */
+std::optional<float> knownPeak (const juce::AudioBuffer<float>& buffer, int frames) noexcept;
+/** Remembers a peak for knownPeak (only for the sound held). */
+void rememberPeak (const juce::AudioBuffer<float>& buffer, int frames, float peak) noexcept;
+
 /** The mix kept for the sound named `sound` by searchSound, when one was made and no other sound
     has been named since (nothing otherwise); it stays valid for as long as the caller holds it. */
 std::shared_ptr<const std::vector<float>> keptMixOf (uint64_t sound) noexcept;
