@@ -478,6 +478,7 @@ LoopSearchResult rememberedSearch (const juce::AudioBuffer<float>& buffer, doubl
         {
             memo.held = *held;
             memo.heldNumber = nextCopyNumber();
+            searchmemo::holdSound (*held);
         }
         sound = memo.heldNumber;
     }

@@ -1,5 +1,6 @@
 #include "loop/SearchMemo.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -31,6 +32,11 @@ struct Shared
     const juce::AudioBuffer<float>* searched = nullptr;
     uint64_t mixSound = 0;
     std::shared_ptr<const std::vector<float>> mix;
+    // The sound a remembered search was handed as shared storage, and the peaks taken of it (by
+    // the frames they cover).
+    std::shared_ptr<const juce::AudioBuffer<float>> heldSound;
+    std::array<std::pair<int, float>, 2> heldPeaks { { { -1, 0.0f }, { -1, 0.0f } } };
+    size_t nextHeldPeak = 0;
 };
 
 Shared& shared()
@@ -42,6 +48,8 @@ Shared& shared()
 constexpr size_t kLagsKept = 4;
 // A bound on what one mix's evaluations may hold (a polish takes a few thousand).
 constexpr size_t kSeamsKept = 1u << 18;
+// A bound on the starts whose shape ranks are kept (a polish ranks the ends of one or two).
+constexpr size_t kShapeStartsKept = 64;
 // The longest mix kept as a copy (16 MB); a longer one is told apart by its fingerprint.
 constexpr size_t kMixCopyKept = 1u << 22;
 
@@ -77,9 +85,14 @@ void forget() noexcept
     auto& s = shared();
     s.lags.clear();
     s.seams.byLoop.clear();
+    s.seams.endPicks.clear();
+    s.seams.startPicks.clear();
     s.seams.byShape.clear();
+    s.seams.shapeRanks.clear();
     s.seamUsed = false;
     s.seamMix = {};
+    s.heldSound = {};
+    s.heldPeaks = { { { -1, 0.0f }, { -1, 0.0f } } };
     // The mix stays until the next sound's replaces it (no number names it any more), so that its
     // memory is handed straight to the next mix.
     s.mixSound = 0;
@@ -152,10 +165,13 @@ SeamEvaluations* sharedSeamEvaluations (const std::vector<float>& mix, std::opti
     const bool sameMix = copied ? sameSamples (s.seamMix.get(), mix)
                                 : s.seamMix == nullptr && s.seamMixFingerprint == f;
     if (! s.seamUsed || ! sameMix || s.seamMixSize != mix.size() || ! samePeriod (s.seamPeriod, period)
-        || s.seams.byLoop.size() > kSeamsKept)
+        || s.seams.byLoop.size() > kSeamsKept || s.seams.shapeRanks.size() > kShapeStartsKept)
     {
         s.seams.byLoop.clear();
+        s.seams.endPicks.clear();
+        s.seams.startPicks.clear();
         s.seams.byShape.clear();
+        s.seams.shapeRanks.clear();
         s.seamUsed = false;
         try
         {
@@ -189,6 +205,35 @@ void searchSound (const juce::AudioBuffer<float>& buffer, uint64_t sound) noexce
         s.mixSound = sound;
     }
     s.searched = &buffer;
+}
+
+void holdSound (std::shared_ptr<const juce::AudioBuffer<float>> sound) noexcept
+{
+    auto& s = shared();
+    if (s.heldSound == sound)
+        return;
+    s.heldSound = std::move (sound);
+    s.heldPeaks = { { { -1, 0.0f }, { -1, 0.0f } } };
+}
+
+std::optional<float> knownPeak (const juce::AudioBuffer<float>& buffer, int frames) noexcept
+{
+    const auto& s = shared();
+    if (s.heldSound == nullptr || s.heldSound.get() != &buffer)
+        return std::nullopt;
+    for (const auto& [covered, peak] : s.heldPeaks)
+        if (covered == frames)
+            return peak;
+    return std::nullopt;
+}
+
+void rememberPeak (const juce::AudioBuffer<float>& buffer, int frames, float peak) noexcept
+{
+    auto& s = shared();
+    if (s.heldSound == nullptr || s.heldSound.get() != &buffer || frames < 0)
+        return;
+    s.heldPeaks[s.nextHeldPeak] = { frames, peak };
+    s.nextHeldPeak = (s.nextHeldPeak + 1) % s.heldPeaks.size();
 }
 
 std::shared_ptr<const std::vector<float>> keptMixOf (uint64_t sound) noexcept

@@ -52,17 +52,36 @@ struct SeamEvaluations
 {
     std::unordered_map<uint64_t, SeamEvaluation> byLoop;
 
-    /** The ends the shape searches picked, by their start, centre, radius and bounds: the polishes
-        of a road's searches that meet at one loop search its shapes alike. */
-    struct ShapeSearch
+    /** A seam search around one loop point, by what decides its pick: the point held fixed, the
+        centre it keeps nearest on ties, the first and last candidate it tries (its radius and
+        bounds count only through these) and the shortest loop it lets a candidate make. The
+        polishes of a road's searches that meet at one loop ask the same questions with different
+        regions: each answer is taken once. */
+    struct PickSearch
     {
-        int start, centre, radius, low, high;
-        bool operator< (const ShapeSearch& o) const noexcept
+        int fixed, centre, first, last, span;
+        bool operator< (const PickSearch& o) const noexcept
         {
-            return std::tie (start, centre, radius, low, high) < std::tie (o.start, o.centre, o.radius, o.low, o.high);
+            return std::tie (fixed, centre, first, last, span) < std::tie (o.fixed, o.centre, o.first, o.last, o.span);
         }
     };
-    std::map<ShapeSearch, int> byShape;
+    /** The ends the seam searches picked (by their start), the starts (by their end), each with
+        its whole evaluation, and the ends the shape searches picked. */
+    std::map<PickSearch, std::pair<int, SeamEvaluation>> endPicks, startPicks;
+    std::map<PickSearch, int> byShape;
+
+    /** The shape ranks of the ends from `first` on, for one start. */
+    struct ShapeRank
+    {
+        bool acceptable;
+        float penalty;
+    };
+    struct ShapeRanks
+    {
+        int first = 0;
+        std::vector<ShapeRank> ranks;
+    };
+    std::map<int, ShapeRanks> shapeRanks;
 
     static uint64_t keyOf (int start, int end) noexcept
     {
@@ -82,6 +101,16 @@ void searchSound (const juce::AudioBuffer<float>& buffer, uint64_t sound) noexce
 /** mixToMono of the buffer: the mix made before for the same sound when the buffer is the one the
     open scope searches, else made now. Never changed once made, so a search may hold it. */
 std::shared_ptr<const std::vector<float>> mixOf (const juce::AudioBuffer<float>& buffer);
+
+/** Holds the sound a remembered search was handed as shared storage (the one a road's steps read
+    after it), so that its peak is taken once: storage that someone else holds is never written. */
+void holdSound (std::shared_ptr<const juce::AudioBuffer<float>> sound) noexcept;
+
+/** The peak magnitude of the first `frames` frames of `buffer`, when it is the sound held and that
+    peak was remembered. */
+std::optional<float> knownPeak (const juce::AudioBuffer<float>& buffer, int frames) noexcept;
+/** Remembers a peak for knownPeak (only for the sound held). */
+void rememberPeak (const juce::AudioBuffer<float>& buffer, int frames, float peak) noexcept;
 
 /** The mix kept for the sound named `sound` by searchSound, when one was made and no other sound
     has been named since (nothing otherwise); it stays valid for as long as the caller holds it. */

@@ -739,7 +739,65 @@ public:
         return std::max (span (s), std::min (addClamped (s, maxLength), regionHi));
     }
 
+    /** The best end within radius of centre for the start s, each question answered once (see
+        SeamEvaluations::PickSearch): the ends it tries are those from its first to its last. */
     SeamPick searchSeamEnd (int s, int centre, int radius) const noexcept
+    {
+        const int low = span (s), high = highestEnd (s);
+        const searchmemo::SeamEvaluations::PickSearch question {
+            s, centre, clampLowWins (addClamped (centre, -radius), low, high),
+            clampLowWins (addClamped (centre, radius), low, high), 0
+        };
+        if (const auto known = evaluations.endPicks.find (question); known != evaluations.endPicks.end())
+            return { known->second.first, known->second.second };
+        const auto pick = pickSeamEnd (s, centre, radius);
+        evaluations.endPicks.emplace (question, std::make_pair (pick.position, pick.evaluation));
+        return pick;
+    }
+
+    /** The best start within radius of centre for the end e, each question answered once. */
+    SeamPick searchSeamStart (int centre, int e, int radius) const noexcept
+    {
+        const int Q = std::min (e - 2, w);
+        const int first = clampLowWins (addClamped (centre, -radius), v, Q);
+        const int last = clampLowWins (addClamped (centre, radius), v, Q);
+        // The shortest loop counts only when it rules out a candidate, the latest one first.
+        const int shortest = std::max (minLength, 2);
+        const searchmemo::SeamEvaluations::PickSearch question { e, centre, first, last,
+                                                                 addClamped (last, shortest) > e ? shortest : 0 };
+        if (const auto known = evaluations.startPicks.find (question); known != evaluations.startPicks.end())
+            return { known->second.first, known->second.second };
+        const auto pick = pickSeamStart (centre, e, radius);
+        evaluations.startPicks.emplace (question, std::make_pair (pick.position, pick.evaluation));
+        return pick;
+    }
+
+    /** The end whose shape ranks best around centre (shapeSearch), each question answered once. */
+    int searchEndByShape (int s, int centre, int radius, int low, int high) const noexcept
+    {
+        const searchmemo::SeamEvaluations::PickSearch question {
+            s, centre, clampLowWins (addClamped (centre, -radius), low, high),
+            clampLowWins (addClamped (centre, radius), low, high), 0
+        };
+        if (const auto known = evaluations.byShape.find (question); known != evaluations.byShape.end())
+            return known->second;
+        const int picked = shapeSearch (s, centre, radius, low, high);
+        evaluations.byShape.emplace (question, picked);
+        return picked;
+    }
+
+    const std::vector<float>& x;
+    const int v, w, regionHi, minLength, maxLength;
+    const std::optional<float> period;
+    searchmemo::SeamEvaluations& evaluations;
+
+private:
+    // Each search tries the candidates clamp(centre + i) for i from -radius to radius, which are
+    // every position from its first to its last candidate once (a clamp only repeats a bound),
+    // starts from the clamp of centre (which lies between them) and breaks ties by the distance
+    // to centre: its pick depends on the fixed point, centre and those two candidates alone (and,
+    // for a start, on the shortest loop allowed), never on the radius or bounds that gave them.
+    SeamPick pickSeamEnd (int s, int centre, int radius) const noexcept
     {
         const int low = span (s), high = highestEnd (s);
         int bestPosition = clampLowWins (centre, low, high);
@@ -762,7 +820,7 @@ public:
         return { bestPosition, best.evaluation };
     }
 
-    SeamPick searchSeamStart (int centre, int e, int radius) const noexcept
+    SeamPick pickSeamStart (int centre, int e, int radius) const noexcept
     {
         const int Q = std::min (e - 2, w);
         int bestPosition = clampLowWins (centre, v, Q);
@@ -787,46 +845,40 @@ public:
         return { bestPosition, best.evaluation };
     }
 
-    /** The end whose shape ranks best around centre (shapeSearch), each search made once. */
-    int searchEndByShape (int s, int centre, int radius, int low, int high) const noexcept
-    {
-        const searchmemo::SeamEvaluations::ShapeSearch question { s, centre, radius, low, high };
-        if (const auto known = evaluations.byShape.find (question); known != evaluations.byShape.end())
-            return known->second;
-        const int picked = shapeSearch (s, centre, radius, low, high);
-        evaluations.byShape.emplace (question, picked);
-        return picked;
-    }
-
-    const std::vector<float>& x;
-    const int v, w, regionHi, minLength, maxLength;
-    const std::optional<float> period;
-    searchmemo::SeamEvaluations& evaluations;
-
-private:
     /** The end in [low, high] within radius of centre whose seam shape ranks best (acceptable
         first, then the lower shape penalty, then the nearer to centre). */
     int shapeSearch (int s, int centre, int radius, int low, int high) const noexcept
     {
-        struct Ranked
-        {
-            bool acceptable;
-            float penalty;
-        };
-        auto rank = [&] (int e)
-        {
-            const auto shape = seamJumps (x, s, e);
-            return Ranked { shapeAcceptable (shape), shapePenaltyOf (shape) };
-        };
-        auto better = [] (const Ranked& a, const Ranked& b)
+        using Rank = searchmemo::SeamEvaluations::ShapeRank;
+        auto better = [] (const Rank& a, const Rank& b)
         {
             if (a.acceptable != b.acceptable)
                 return a.acceptable;
             return lowerBy (a.penalty, b.penalty);
         };
 
+        // The ranks of every end the search tries, taken again from a search of the same start
+        // that tried them all (the polishes of a road's searches meet with bounds a frame apart).
+        const int first = clampLowWins (addClamped (centre, -radius), low, high);
+        const int last = clampLowWins (addClamped (centre, radius), low, high);
+        auto& ranks = evaluations.shapeRanks[s];
+        if (! (ranks.first <= first && (long long) last - ranks.first < (long long) ranks.ranks.size()))
+        {
+            ranks.first = first;
+            ranks.ranks.clear();
+            ranks.ranks.reserve ((size_t) ((long long) last - first + 1));
+            for (int e = first;; ++e)
+            {
+                const auto shape = seamJumps (x, s, e);
+                ranks.ranks.push_back (Rank { shapeAcceptable (shape), shapePenaltyOf (shape) });
+                if (e == last)
+                    break;
+            }
+        }
+        auto rank = [&ranks] (int e) { return ranks.ranks[(size_t) (e - ranks.first)]; };
+
         int bestPosition = clampLowWins (centre, low, high);
-        Ranked best = rank (bestPosition);
+        Rank best = rank (bestPosition);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -834,7 +886,7 @@ private:
             if (candidate == previous)
                 continue;
             previous = candidate;
-            const Ranked r = rank (candidate);
+            const Rank r = rank (candidate);
             if (better (r, best)
                 || (! better (best, r)
                     && std::llabs ((long long) candidate - centre) < std::llabs ((long long) bestPosition - centre)))

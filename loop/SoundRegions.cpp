@@ -2,6 +2,7 @@
 
 #include "base/Settings.h"
 #include "loop/RegionMath.h"
+#include "loop/SearchMemo.h"
 #include "loop/SteadyPart.h"
 #include "model/SampleModel.h"
 
@@ -228,6 +229,9 @@ float peakMagnitude (const juce::AudioBuffer<float>& buffer, int frames) noexcep
     // taken in, and a NaN never wins a comparison (max (v, p) keeps p when v is NaN, as the
     // comparison below does), so this is the peak a frame-by-frame pass gives.
     const int n = std::max (0, std::min (frames, buffer.getNumSamples()));
+    // A road's steps read the peak of the sound its search holds several times.
+    if (const auto known = searchmemo::knownPeak (buffer, n))
+        return *known;
     float peak = 0.0f;
 #if defined(__SSE2__)
     const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -264,6 +268,7 @@ float peakMagnitude (const juce::AudioBuffer<float>& buffer, int frames) noexcep
         if (v > peak)
             peak = v;
 #endif
+    searchmemo::rememberPeak (buffer, n, peak);
     return peak;
 }
 

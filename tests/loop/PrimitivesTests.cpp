@@ -1,3 +1,4 @@
+#include "loop/SearchMemo.h"
 #include "loop/SearchPrimitives.h"
 #include "loop/SeamScoring.h"
 
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 using namespace corvanta;
 
@@ -299,6 +301,47 @@ TEST (SearchPrimitives, GoldenSeamMeasuresOnARecordedNote)
     EXPECT_EQ (polishLoopSeam (x, 30000, 90000, 20000, 110000, 40000, 90000, 62, 93, 200.45f), std::make_pair (30000, 82129));
     EXPECT_EQ (polishLoopSeam (x, 30000, 90000, 20000, 110000, 40000, 90000, 62, 93, std::nullopt), std::make_pair (29984, 91331));
     EXPECT_EQ (estimatePitchPeriod (x, 20000, 110000, 44100.0), std::optional<float> (201.0f));
+}
+
+TEST (SearchPrimitives, PolishesOfOneRoadShareTheirSearchesWithoutChangingAnswers)
+{
+    // The polishes of a road's searches meet at one loop with regions and lengths that differ a
+    // little (a guided search's region ends a frame earlier, its shortest loop is shorter): under
+    // a sharing scope each takes what the others searched where the same candidates decide, and
+    // must give exactly what a polish of its own gives, in either order, also where the bounds
+    // cut into its searches (regions that end within the wide and shape searches around the loop,
+    // shortest loops that rule out the later starts).
+    const auto x = mixToMono (test::makeRecordedNote (44100.0, 3.0, 1));
+    const float period = 200.45f;
+    struct Polish
+    {
+        int start, end, hi, minLength;
+    };
+    std::vector<Polish> road;
+    for (const int end : { 78930, 82129 })
+        for (int hi = end - 700; hi <= end + 700; hi += 100)
+            for (const int minLength : { 36000, 48935, 52100, 52140 })
+                road.push_back ({ 30000, end, hi, minLength });
+    std::vector<std::pair<int, int>> own;
+    for (const auto& p : road)
+        own.push_back (polishLoopSeam (x, p.start, p.end, 20000, p.hi, p.minLength, 85000, 62, 93, period));
+    const std::set<std::pair<int, int>> answers (own.begin(), own.end());
+    ASSERT_GT (answers.size(), 4u)
+        << "the fixture's bounds must change the answers";
+    for (const bool reversed : { false, true })
+    {
+        searchmemo::forget();
+        const searchmemo::SharingScope sharing;
+        for (size_t k = 0; k < road.size(); ++k)
+        {
+            const size_t i = reversed ? road.size() - 1 - k : k;
+            const auto& p = road[i];
+            EXPECT_EQ (polishLoopSeam (x, p.start, p.end, 20000, p.hi, p.minLength, 85000, 62, 93, period), own[i])
+                << "end " << p.end << ", region to " << p.hi << ", shortest " << p.minLength
+                << (reversed ? " (in reverse order)" : "");
+        }
+    }
+    searchmemo::forget();
 }
 
 TEST (SearchPrimitives, PlacedPointsMoveByWholePeriodsInsideTheirBounds)

@@ -2,6 +2,8 @@
 
 #include "loop/SoundRegions.h"
 
+#include "loop/LoopEngine.h"
+
 #include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "model/SampleModel.h"
@@ -84,6 +86,58 @@ TEST (PeakMagnitude, LargestMagnitudeWhereverItLiesAndNaNNeverCounts)
         allNaN.setSample (0, i, nan);
     EXPECT_EQ (peakMagnitude (allNaN, 40), 0.0f);
     EXPECT_EQ (peakMagnitude (allNaN, 1000), 0.0f) << "frames past the buffer are not read";
+}
+
+TEST (PeakMagnitude, TheHeldSoundsPeakIsTakenOnceAndNeverOutlivesItsFrames)
+{
+    // A road reads the peak of the sound its search holds several times, over one or two lengths:
+    // each length keeps its own peak, and an edit of the sample after the search (its storage
+    // held, so the edit takes storage of its own), other storage and plain buffers are measured.
+    const double rate = 44100.0;
+    SampleModel s;
+    {
+        juce::AudioBuffer<float> b (2, 60000);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            const float v = 0.4f * (float) std::sin (0.05 * i);
+            b.setSample (0, i, v);
+            b.setSample (1, i, 0.5f * v);
+        }
+        b.setSample (1, 50000, -0.9f);
+        s.audio = std::move (b);
+    }
+    FindLoopOptions options;
+    options.algorithm = FindLoopOptions::Algorithm::Xray;
+    std::shared_ptr<const std::vector<float>> mix;
+    LoopEngine::forgetRememberedSearches();
+    LoopEngine::findBestLoopRemembered (s.audio.share(), rate, options, mix);
+
+    const auto& held = s.audio.get();
+    float firstPart = 0.0f;
+    for (int i = 0; i < 40000; ++i)
+        firstPart = std::max (firstPart, std::abs (held.getSample (0, i)));
+    ASSERT_LT (firstPart, 0.9f);
+    for (int round = 0; round < 2; ++round)
+    {
+        EXPECT_EQ (peakMagnitude (held, 60000), 0.9f);
+        EXPECT_EQ (peakMagnitude (held, 40000), firstPart)
+            << "only the first 40000 frames count, also when the whole sound's peak was taken before";
+        EXPECT_EQ (peakMagnitude (held, 1000000), 0.9f);
+    }
+
+    const float* searched = held.getReadPointer (0);
+    s.audio.edit().setSample (0, 20000, 1.5f);
+    ASSERT_NE (s.audio.get().getReadPointer (0), searched) << "an edit must not write storage the memory holds";
+    EXPECT_EQ (peakMagnitude (s.audio.get(), 60000), 1.5f);
+    EXPECT_EQ (peakMagnitude (s.audio.get(), 10000), peakMagnitude (juce::AudioBuffer<float> (s.audio.get()), 10000));
+
+    // The edited sample searched in turn is the sound held now.
+    LoopEngine::findBestLoopRemembered (s.audio.share(), rate, options, mix);
+    EXPECT_EQ (peakMagnitude (s.audio.get(), 60000), 1.5f);
+    s.audio.edit().applyGain (0.5f);
+    EXPECT_EQ (peakMagnitude (s.audio.get(), 60000), 0.75f);
+    LoopEngine::forgetRememberedSearches();
+    EXPECT_EQ (peakMagnitude (s.audio.get(), 60000), 0.75f);
 }
 
 TEST (ActiveRegion, SilenceAndTinyBuffersGiveTheWholeAnalysedLength)
