@@ -454,11 +454,14 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     // with only the last of the hold in the fit, the jitter can pull that knee anywhere into the
     // release, where what follows it is flat. Two free lines at the held level's own knee say it
     // there, where they find no rise before it (a level that rises and then falls is a beat's
-    // crest or a swell's top, judged against its rise below).
+    // crest or a swell's top, judged against its rise below) beyond what the level's jitter gives
+    // the slope of a hold that short (a tenth of a second of it tilts by a few dB/s).
     auto fallsFromHoldAt = [&] (int knee) {
         const auto twoLines = local.at (knee, false);
         const double before = twoLines.before * perSecond, after = twoLines.after * perSecond;
-        return before < kHeldRiseMinDbPerSecond && after <= -kReleaseMinDbPerSecond
+        const double held = knee - lo + 1;
+        const double jitterSlope = sigma * std::sqrt (12.0 / std::max (1.0, held * (held * held - 1.0))) * perSecond;
+        return before < kHeldRiseMinDbPerSecond + jitterSlope && after <= -kReleaseMinDbPerSecond
                && after <= before - kReleaseSteeperDbPerSecond;
     };
     const bool fallsBelowFlatHold = flat.knee >= 0 && (afterDbPerSecond <= -kReleaseMinDbPerSecond || fallsFromHoldAt (flat.knee))
