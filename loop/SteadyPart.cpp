@@ -409,7 +409,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     // over stretches of kKneeBatchSeconds (a tremolo cancels over them, a slow wander does not),
     // scaled back to one chunk.
     const int batch = std::max (2, roundSat (kKneeBatchSeconds * perSecond));
-    auto noiseOf = [&] (const Best& fit, int first, int last) {
+    auto noiseOf = [&] (const Best& fit, int first, int last, int lines) {
         const double spread = std::sqrt (fit.line.residual / std::max (1, last - first + 1 - 4));
         double batchSquares = 0.0;
         int batches = 0;
@@ -420,7 +420,12 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
                 sum += level[(size_t) k] - KneeFit::predicted (fit.line, fit.knee, k);
             batchSquares += (sum / batch) * (sum / batch);
         }
-        return std::max (spread * spread, batches >= 3 ? batch * batchSquares / batches : 0.0);
+        // The fitted lines take out part of the batches' own spread (two lines fitted on five
+        // batches leave little in their means): that part is given back, as a variance's degrees
+        // of freedom are, where the knee is placed.
+        const double batchVariance = batches >= 3 ? batch * batchSquares / batches : 0.0;
+        const double freedom = lines > 0 && batches > lines ? (double) batches / (batches - lines) : 1.0;
+        return std::max (spread * spread, batchVariance * freedom);
     };
 
     // A short hold whose level jitters from cycle to cycle (a player who cannot hold it) fits a
@@ -431,7 +436,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     // residual variances, the price of the knee (a note that decays throughout fits the line).
     const auto flat = bestKnee (local, lo, hi, true);
     const double flatAfter = flat.line.after * perSecond;
-    const double noise = kKneeConfidence * noiseOf (best, lo, hi);
+    const double noise = kKneeConfidence * noiseOf (best, lo, hi, 0);
     auto straightResidual = [&] {
         const double slope = slopeOf (level, lo, hi), mid = 0.5 * (lo + hi);
         double mean = 0.0, squares = 0.0;
@@ -444,7 +449,22 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         }
         return squares;
     };
-    const bool fallsBelowFlatHold = afterDbPerSecond <= -kReleaseMinDbPerSecond && flat.knee >= 0
+    // The level must fall after that knee by itself too. The best knee of two free lines is no
+    // judge of that on a long hold whose level jitters by a dB (a low note played unsteadily):
+    // with only the last of the hold in the fit, the jitter can pull that knee anywhere into the
+    // release, where what follows it is flat. Two free lines at the held level's own knee say it
+    // there, where they find no rise before it (a level that rises and then falls is a beat's
+    // crest or a swell's top, judged against its rise below) beyond what the level's jitter gives
+    // the slope of a hold that short (a tenth of a second of it tilts by a few dB/s).
+    auto fallsFromHoldAt = [&] (int knee) {
+        const auto twoLines = local.at (knee, false);
+        const double before = twoLines.before * perSecond, after = twoLines.after * perSecond;
+        const double held = knee - lo + 1;
+        const double jitterSlope = sigma * std::sqrt (12.0 / std::max (1.0, held * (held * held - 1.0))) * perSecond;
+        return before < kHeldRiseMinDbPerSecond + jitterSlope && after <= -kReleaseMinDbPerSecond
+               && after <= before - kReleaseSteeperDbPerSecond;
+    };
+    const bool fallsBelowFlatHold = flat.knee >= 0 && (afterDbPerSecond <= -kReleaseMinDbPerSecond || fallsFromHoldAt (flat.knee))
                                     && flatAfter <= -kReleaseMinDbPerSecond
                                     && flatAfter <= -kReleaseSteeperDbPerSecond
                                     && flat.line.residual <= line.residual + noise
@@ -479,7 +499,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         const auto fit = bestKnee (kneeFit, first, last, flatBefore);
         if (fit.knee < 0)
             return best.knee;
-        const double tolerance = fit.line.residual + kKneeConfidence * noiseOf (fit, first, last);
+        const double tolerance = fit.line.residual + kKneeConfidence * noiseOf (fit, first, last, flatBefore ? 2 : 3);
         int knee = fit.knee;
         while (knee - 1 >= first + minBefore && kneeFit.at (knee - 1, flatBefore).residual <= tolerance)
             --knee;

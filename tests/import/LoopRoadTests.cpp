@@ -543,6 +543,10 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         // note: the jitter tilts a short hold as steeply as the release falls, and swings the
         // level back up by as much as the release has fallen in its first few hundred ms.
         slow (ReleaseKind::unsteady, 44100.0, 2, 0.2, 4.0, 40),  slow (ReleaseKind::unsteady, 44100.0, 2, 0.5, 4.0, 40),
+        // The same player held 0.2 s on E4 before a 4 dB/s release (the hold alone cannot tell its
+        // fall from the jitter) and on B4 before a 17 dB/s one (a few loud cycles just after the
+        // release begins keep the level up).
+        slow (ReleaseKind::unsteady, 48000.0, 1, 0.2, 4.0, 64),  slow (ReleaseKind::unsteady, 48000.0, 2, 0.2, 17.0, 71),
     };
     // The chorus pair at every hold and rate (E5: its beat lifts the held level fastest).
     int k = 0;

@@ -181,6 +181,45 @@ TEST (SteadyPart, EndsBeforeEveryReleaseHoweverSlowlyItFalls)
     EXPECT_EQ (findSteadyPart (makeTone (rate, 3.0, 10.0, 0.1, [] (double) { return 1.0; }), rate, -1).releaseStart, -1);
 }
 
+TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
+{
+    // E1 played by someone who cannot hold the level (each cycle up to 20 % louder or softer):
+    // its 30 ms level jitters by about a dB, as much as a 4 dB/s release falls in a quarter of a
+    // second. Held 2.5 s before a 4 dB/s release, and 1 s before a 17 dB/s one; and E2 held
+    // 0.2 s before 4 dB/s, whose jitter bends the release into a knee of its own later on while
+    // the tenth of a second of hold before the real one tilts up by almost a dB/s. The release is
+    // found, at or before its first frame, and the loop region ends before it. Held to its end
+    // (3 s), the same note, and a chorus pair on G6 whose slow beat rises and then falls over the
+    // held note, gain no release.
+    using namespace corvanta::test;
+    auto slow = [] (double rate, int channels, double hold, double dbPerSecond, int key) {
+        return ReleaseNoteSpec { ReleaseKind::unsteady, rate, channels, hold + 1.5, 1.5, 20.0 / std::log (10.0) / dbPerSecond, key };
+    };
+    struct Row
+    {
+        ReleaseNoteSpec spec;
+        double earliestSeconds; ///< how far before the release it may be found
+    };
+    for (const auto& row : { Row { slow (48000.0, 2, 2.5, 4.0, 28), 0.5 }, Row { slow (96000.0, 1, 2.5, 4.0, 28), 0.5 },
+                             Row { slow (96000.0, 1, 1.0, 17.0, 28), 0.15 }, Row { slow (96000.0, 2, 0.2, 4.0, 40), 0.15 } })
+    {
+        const auto note = makeReleaseNote (row.spec);
+        SCOPED_TRACE (note.name);
+        const auto part = findSteadyPart (note.buffer, note.sampleRate, -1);
+        EXPECT_TRUE (part.measured && part.holdsLevel);
+        EXPECT_GE (part.releaseStart, 0) << "no release found";
+        EXPECT_LE (part.releaseStart, note.releaseStart);
+        EXPECT_GE (part.releaseStart, note.releaseStart - (int) std::lround (row.earliestSeconds * note.sampleRate));
+        EXPECT_LT (findLoopRegion (note.buffer, note.sampleRate, -1).second, note.releaseStart) << "the loop region runs into the release";
+    }
+    for (const auto& held : { ReleaseNoteSpec { ReleaseKind::unsteady, 48000.0, 2, 3.0, 0.0, 0.1, 28 },
+                              ReleaseNoteSpec { ReleaseKind::chorusPair, 48000.0, 2, 3.0, 0.0, 0.1, 91 } })
+    {
+        const auto note = makeReleaseNote (held);
+        EXPECT_EQ (findSteadyPart (note.buffer, note.sampleRate, -1).releaseStart, -1) << note.name << " held to its end";
+    }
+}
+
 TEST (SteadyPart, EndsBeforeAReleaseUnderARisingHoldButNotAtTheTopOfASwell)
 {
     // Two voices a fraction of a cent apart beat over seconds: the held level rises a dB or two a
