@@ -129,14 +129,14 @@ struct LongestTurn
 };
 
 /** Nothing the window started is still running or waiting: no import, card build, loop job or
-    batch, and no loop preview or waveform picture asked for and not landed. */
+    batch, and no loop preview, seam word or waveform picture asked for and not landed. */
 bool settled (MainComponent& mc)
 {
     if (mc.isBusy() || mc.editorJobRunning.load() || mc.loopJobs.batchFindActive || mc.cardBuildStepTimer.isTimerRunning()
         || mc.cardRetirementTimer.isTimerRunning())
         return false;
     for (const auto& card : mc.cards)
-        if (card->isLoopPreviewPending() || card->waveform.isPicturePending())
+        if (card->isLoopPreviewPending() || card->isSeamJudgementPending() || card->waveform.isPicturePending())
             return false;
     return true;
 }

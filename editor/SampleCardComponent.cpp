@@ -241,7 +241,10 @@ void SampleCardComponent::initialise()
 SampleCardComponent::~SampleCardComponent()
 {
     if (previewRenderer != nullptr)
+    {
         previewRenderer->cancel (this);
+        previewRenderer->cancel (&seamQualityLabel);
+    }
     stopTimer();
     cancelPendingUpdate();
     rootNoteEditor.removeListener (this);
@@ -253,14 +256,19 @@ SampleCardComponent::~SampleCardComponent()
 void SampleCardComponent::retire()
 {
     if (previewRenderer != nullptr)
+    {
         previewRenderer->cancel (this);
+        previewRenderer->cancel (&seamQualityLabel);
+    }
     previewRenderer = nullptr;
     waveform.cancelPendingPictures();
     waveform.pictureWorker = nullptr;
     waveform.handDownPictures();
-    // A render already on its way lands as stale.
+    // A render or a seam word already on its way lands as stale.
     ++previewGeneration;
     pendingPreview.reset();
+    ++seamGeneration;
+    pendingSeamKey.reset();
     previewDeferred = seamDeferred = false;
     refreshPending = false;
     stopTimer();
@@ -599,6 +607,8 @@ void SampleCardComponent::refreshNow()
     {
         shownSeamKey.reset();
         seamDeferred = false;
+        ++seamGeneration;
+        pendingSeamKey.reset();
         seamQualityScore = 0.0;
         seamQualityLabel.setText ("--", juce::dontSendNotification);
     }

@@ -203,6 +203,13 @@ public:
     bool isLoopPreviewPending() const noexcept { return pendingPreview.has_value(); }
     /** The inputs and buffer of the last preview this card stored. */
     const RenderedLoopStamp& lastStoredPreview() const noexcept { return storedPreview; }
+    /** The time the cards may spend measuring seam words on the message thread within one
+        window of seamTurnWindowMs (about a turn); past it a card with preview workers has its
+        word measured there. Message thread only; tests set 0 to send every measure there. */
+    static double inlineSeamBudgetMs;
+    static constexpr double seamTurnWindowMs = 16.0;
+    /** A seam word measured on the preview workers has not landed yet. */
+    bool isSeamJudgementPending() const noexcept { return pendingSeamKey.has_value(); }
     void updateTrimLimits();
     void updateTrimModeButtons();
     void updateTrimTrackColour();
@@ -280,6 +287,13 @@ private:
     std::optional<corvanta::SeamScoreKey> shownSeamKey;
     /** The seam word waits for the card to come near the view. */
     bool seamDeferred = false;
+    /** What the seam word being measured on the preview workers is measured from, and the
+        generation its result must carry to land (a newer request or a retirement moves it on). */
+    std::optional<corvanta::SeamScoreKey> pendingSeamKey;
+    uint64_t seamGeneration = 0;
+    /** Measures the seam word on the preview workers and shows it once it lands. */
+    void requestSeamJudgement (corvanta::SeamScoreKey key);
+    void landSeamJudgement (uint64_t generation, const corvanta::SeamScoreKey& key, float score);
 
     void initialise();
     bool releaseTailWanted() const;

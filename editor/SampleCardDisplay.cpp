@@ -92,9 +92,14 @@ void SampleCardComponent::timerCallback()
     stopTimer();
 }
 
+double SampleCardComponent::inlineSeamBudgetMs = 4.0;
+
 void SampleCardComponent::updateSeamQualityLabel (float score01)
 {
     shownSeamKey.reset();
+    // A word set now is the newest: one still being measured would land over it.
+    ++seamGeneration;
+    pendingSeamKey.reset();
     seamQualityScore = juce::jlimit (0.0, 1.0, (double) score01);
     const auto word = corvanta::seamWordForScore ((float) seamQualityScore);
     seamQualityLabel.setText (word.text, juce::dontSendNotification);
@@ -116,6 +121,9 @@ void SampleCardComponent::showSeamQuality()
     if (shownSeamKey.has_value() && *shownSeamKey == key)
     {
         seamDeferred = false;
+        // Back to the word shown: one measured for a state since left is not wanted.
+        ++seamGeneration;
+        pendingSeamKey.reset();
         return;
     }
     // Measuring a loop as it plays reads tens of thousands of frames: a card far from the view
@@ -130,8 +138,75 @@ void SampleCardComponent::showSeamQuality()
     // the loop as it plays. Until then the card shows what it showed, as it shows the old preview.
     if (pendingPreview.has_value() && corvanta::sameLoopPreviewInputs (*pendingPreview, corvanta::loopPreviewStampFor (sample(), releaseTailWanted())))
         return;
+    // Measuring the loop as played reads tens of thousands of frames. The cards measure here up to
+    // a small time per turn (a nudge or a drag shows its word at once); past it, with preview
+    // workers at hand, the measure runs there (a column of cards built or coming near at once
+    // would otherwise spend a whole turn on it), and the card shows what it showed until the
+    // word lands. A judgement already kept costs nothing and is shown at once.
+    if (previewRenderer != nullptr && ! corvanta::isSeamCapAsPlayedKept (sample(), storedPreview))
+    {
+        struct Spent
+        {
+            double since = 0.0, ms = 0.0;
+        };
+        static Spent spent; // message thread only
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (now - spent.since > seamTurnWindowMs)
+            spent = { now, 0.0 };
+        if (spent.ms >= inlineSeamBudgetMs)
+        {
+            requestSeamJudgement (std::move (key));
+            return;
+        }
+        updateSeamQualityLabel (computeSeamQuality() / 100.0f);
+        shownSeamKey = std::move (key);
+        spent.ms += juce::Time::getMillisecondCounterHiRes() - now;
+        return;
+    }
     updateSeamQualityLabel (computeSeamQuality() / 100.0f);
     shownSeamKey = std::move (key);
+}
+
+void SampleCardComponent::requestSeamJudgement (corvanta::SeamScoreKey key)
+{
+    // One measurement per change: asking again for what is on its way queues nothing.
+    if (pendingSeamKey.has_value() && *pendingSeamKey == key)
+        return;
+    pendingSeamKey = key;
+    const auto generation = ++seamGeneration;
+    // The worker reads only its own copy: it shares the audio and the render, which are immutable.
+    auto copy = std::make_shared<const SampleModel> (sample());
+    const auto render = storedPreview;
+    // Its own target, so it neither replaces nor is replaced by this card's preview render.
+    previewRenderer->post (&seamQualityLabel, isShowingOnScreen(),
+                           [safe = juce::Component::SafePointer<SampleCardComponent> (this), generation, key, copy, render] {
+                               const float score = corvanta::computeSeamQuality (*copy, render);
+                               juce::MessageManager::callAsync ([safe, generation, key, score] {
+                                   if (auto* card = safe.getComponent())
+                                       card->landSeamJudgement (generation, key, score);
+                               });
+                           });
+}
+
+void SampleCardComponent::landSeamJudgement (uint64_t generation, const corvanta::SeamScoreKey& key, float score)
+{
+    // A newer request, a word shown another way since, or a retired card: not this one.
+    if (generation != seamGeneration || ! pendingSeamKey.has_value())
+        return;
+    pendingSeamKey.reset();
+    // The loop changed while it was measured without asking again: the word of the loop as it is
+    // now is asked for (shown at once when that one is kept).
+    if (corvanta::seamScoreKeyOf (sample(), storedPreview) != key)
+    {
+        shownSeamKey.reset();
+        showSeamQuality();
+        return;
+    }
+    // The same score under the same word draws the same: nothing to paint again.
+    const double score01 = juce::jlimit (0.0, 1.0, (double) (score / 100.0f));
+    if (seamQualityScore != score01 || seamQualityLabel.getText() != corvanta::seamWordForScore ((float) score01).text)
+        updateSeamQualityLabel (score / 100.0f);
+    shownSeamKey = key;
 }
 
 juce::String SampleCardComponent::buildInfoText() const

@@ -363,12 +363,8 @@ float measureSeamCapAsPlayed (const PlayedLoop& loop)
     return std::min (levelCap, seamStepCap (playedSeamStepRatio (played, start, end)));
 }
 
-/** The judgement of `loop`: the one kept for it, else measured now and kept. */
-float judgePlayedLoop (const PlayedLoop& loop)
+PlayedLoopKey keyOf (const PlayedLoop& loop)
 {
-    // Without audio storage there is nothing to measure or keep.
-    if (loop.audio == nullptr)
-        return 100.0f;
     PlayedLoopKey key;
     key.audio = loop.audio;
     key.audioAddress = loop.audio.get();
@@ -385,6 +381,16 @@ float judgePlayedLoop (const PlayedLoop& loop)
         key.helixAssistPercent = in->helixAssistPercent;
         key.helixBlendPreset = in->helixBlendPreset;
     }
+    return key;
+}
+
+/** The judgement of `loop`: the one kept for it, else measured now and kept. */
+float judgePlayedLoop (const PlayedLoop& loop)
+{
+    // Without audio storage there is nothing to measure or keep.
+    if (loop.audio == nullptr)
+        return 100.0f;
+    const auto key = keyOf (loop);
     if (const auto kept = playedSeamJudgements().find (key))
         return *kept;
     const float cap = measureSeamCapAsPlayed (loop);
@@ -393,9 +399,12 @@ float judgePlayedLoop (const PlayedLoop& loop)
 }
 } // namespace
 
-float seamCapAsPlayed (const SampleModel& sample, const RenderedLoopStamp& render)
+namespace
 {
-    // Judged as played: the render of exactly this loop when the sample holds one, else the source.
+/** The sample's loop as it plays: the render of exactly this loop when the sample holds one, else
+    the source. */
+PlayedLoop playedLoopOf (const SampleModel& sample, const RenderedLoopStamp& render)
+{
     const bool rendered = isRenderOfCurrentLoop (sample, render);
     PlayedLoop loop;
     loop.audio = sample.audio.share();
@@ -405,7 +414,19 @@ float seamCapAsPlayed (const SampleModel& sample, const RenderedLoopStamp& rende
     loop.loopEnd = sample.loopEnd;
     loop.rootNote = sample.rootNote;
     loop.sampleRate = sample.sampleRate;
-    return judgePlayedLoop (loop);
+    return loop;
+}
+} // namespace
+
+float seamCapAsPlayed (const SampleModel& sample, const RenderedLoopStamp& render)
+{
+    return judgePlayedLoop (playedLoopOf (sample, render));
+}
+
+bool isSeamCapAsPlayedKept (const SampleModel& sample, const RenderedLoopStamp& render)
+{
+    const auto loop = playedLoopOf (sample, render);
+    return loop.audio == nullptr || playedSeamJudgements().find (keyOf (loop)).has_value();
 }
 
 void judgeLoopPreview (const std::shared_ptr<const juce::AudioBuffer<float>>& audio, const LoopPreviewStretch& rendered,

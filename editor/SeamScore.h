@@ -49,6 +49,10 @@ float computeSeamQuality (const SampleModel& sample, const RenderedLoopStamp& re
     changes nothing measures nothing. */
 float seamCapAsPlayed (const SampleModel& sample, const RenderedLoopStamp& render = {});
 
+/** True when seamCapAsPlayed of the sample's loop would find its judgement kept (or has nothing to
+    measure), so asking costs no measurement. Any thread. */
+bool isSeamCapAsPlayedKept (const SampleModel& sample, const RenderedLoopStamp& render = {});
+
 /** Judges the loop of `inputs` on `rendered`, a render of it from `audio` just made and not yet
     stored, and keeps the judgement for the sample it is stored into: the loop preview's worker
     does it, so the message thread finds it kept. Any thread. */

@@ -1180,6 +1180,8 @@ public:
         std::function<void()> next;
         /** The quiet time after each step, in ms. */
         static constexpr int gapMs = 3;
+        /** When the last step ended (juce::Time::getMillisecondCounterHiRes). */
+        double lastStepEndMs = 0.0;
     };
     CardBuildStepTimer cardBuildStepTimer;
     /** Deletes the retired cards a few per tick, leaving the message loop free in between, and
@@ -1189,8 +1191,11 @@ public:
         explicit CardRetirementTimer (MainComponent& o) : owner (o) {}
         void timerCallback() override;
         MainComponent& owner;
-        /** Cards deleted per tick, and the quiet time between ticks in ms. */
-        static constexpr int cardsPerTick = 4, gapMs = 3;
+        /** The time a tick spends deleting cards, and the quiet time between ticks, in ms. */
+        static constexpr int gapMs = 3;
+        static constexpr double budgetMs = 4.0;
+        /** How long deleting waits after the last step of a card build, in ms. */
+        static constexpr double quietAfterBuildMs = 20.0;
     };
     CardRetirementTimer cardRetirementTimer { *this };
 

@@ -153,11 +153,20 @@ void MainComponent::releaseCards()
 
 void MainComponent::CardRetirementTimer::timerCallback()
 {
-    // The cards being built come first: deleting waits for the build to end.
-    if (owner.cardBuildStepTimer.isTimerRunning())
+    // The cards being built come first: deleting waits for the build to end, and a while after
+    // its last step. JUCE's Linux loop handles every queued message in one go, and the timer
+    // thread posts the next due timers while it does: a tick due right after the last step would
+    // share its turn.
+    if (owner.cardBuildStepTimer.isTimerRunning()
+        || juce::Time::getMillisecondCounterHiRes() - owner.cardBuildStepTimer.lastStepEndMs < quietAfterBuildMs)
         return;
     auto& retired = owner.retiredCards;
-    const auto count = std::min (retired.size(), (size_t) cardsPerTick);
+    // Cards are deleted while the tick's time lasts, at least one: what deleting one costs grows
+    // on a busy machine, and the window's paint may share the turn.
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    size_t count = 0;
+    while (count < retired.size() && (count == 0 || juce::Time::getMillisecondCounterHiRes() - start < budgetMs))
+        retired[count++].reset();
     retired.erase (retired.begin(), retired.begin() + (std::ptrdiff_t) count);
     if (retired.empty())
         stopTimer();
@@ -251,6 +260,7 @@ void MainComponent::CardBuildStepTimer::timerCallback()
         return;
     const auto start = juce::Time::getMillisecondCounter();
     step();
+    lastStepEndMs = juce::Time::getMillisecondCounterHiRes();
     // JUCE's timer thread counts the time a callback took against the next interval: an interval
     // shorter than the step would come due at once and the next step would follow without a gap.
     if (next != nullptr)
@@ -316,7 +326,10 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
             for (auto k = firstBuilt; k < mc->cards.size(); ++k)
                 mc->cards[k]->setBounds (placed.cardBounds[k]);
         }
-        if (state->nextIndex >= state->total)
+        // Showing and laying out the whole column, and what the build's owner does after it, take
+        // a turn of their own rather than one that built cards.
+        const bool lastBuilt = mc->cards.size() > firstBuilt;
+        if (state->nextIndex >= state->total && ! lastBuilt)
         {
             const SampleCardComponent::RefreshScope offScreen (&mc->cardsContainer);
             for (auto& card : mc->cards)
@@ -343,7 +356,7 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
             mc->repaintBusyDisplay();
         }
 
-        if (state->nextIndex < state->total)
+        if (state->nextIndex < state->total || lastBuilt)
         {
             if (auto self = weakStep.lock())
                 mc->cardBuildStepTimer.post ([self] { (*self)(); });

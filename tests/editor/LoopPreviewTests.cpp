@@ -268,3 +268,114 @@ TEST_F (PreviewFixture, WaveformPicturesOfACardThatWentLandNowhere)
             differing += before.getPixelAt (x, y) != after.getPixelAt (x, y) ? 1 : 0;
     EXPECT_EQ (differing, 0);
 }
+
+// A card with preview workers measures its seam word there as it measures its preview: the word
+// of the loop before stays until the new one lands, a word measured for a loop the card has left
+// is not shown, and a card that goes while its word is measured takes nothing with it. Settled,
+// the card shows the word the measure on the message thread gives for the loop as it is.
+TEST_F (PreviewFixture, SeamWordsFromTheWorkersEndAsTheWordOfTheLastState)
+{
+    releaseTail = false;
+    card->previewRenderer = &renderer;
+    // Every measure goes to the workers, as past the time the cards may spend on the message
+    // thread in one turn.
+    const auto budget = SampleCardComponent::inlineSeamBudgetMs;
+    struct Restore
+    {
+        double ms;
+        ~Restore() { SampleCardComponent::inlineSeamBudgetMs = ms; }
+    } restore { budget };
+    SampleCardComponent::inlineSeamBudgetMs = 0.0;
+    const auto settle = [this] {
+        for (int i = 0; i < 200 && (card->isSeamJudgementPending() || card->isLoopPreviewPending()); ++i)
+        {
+            renderer.waitUntilIdle();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        }
+        ASSERT_FALSE (card->isSeamJudgementPending());
+    };
+    const auto expectWordOfTheLoopNow = [this] {
+        const float score = corvanta::computeSeamQuality (list[0], card->lastStoredPreview()) / 100.0f;
+        EXPECT_NEAR (card->seamQualityScore, score, 1.0e-6) << "loop " << list[0].loopStart << ".." << list[0].loopEnd;
+        EXPECT_EQ (card->seamQualityLabel.getText(), corvanta::seamWordForScore (score).text);
+    };
+
+    struct Road
+    {
+        const char* name;
+        std::function<void()> whileMeasured;
+    };
+    const std::vector<Road> roads {
+        { "asked once", [] {} },
+        { "asked again for each of ten nudges", [this] {
+             for (int i = 0; i < 10; ++i)
+             {
+                 list[0].loopEnd += 7;
+                 card->refreshFromModel();
+             }
+         } },
+        { "the loop moved behind the card's back", [this] { list[0].loopEnd -= 33; } },
+        { "the crossfade changed and the card was told", [this] {
+             list[0].crossfadeSamples += 100;
+             card->refreshFromModel();
+         } },
+    };
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE (road.name);
+        corvanta::forgetPlayedSeamJudgements();
+        const auto before = card->seamQualityLabel.getText();
+        list[0].loopStart += 48;
+        card->refreshFromModel();
+        ASSERT_TRUE (card->isSeamJudgementPending()) << "measured on the message thread";
+        EXPECT_EQ (card->seamQualityLabel.getText(), before) << "the word before stays until the new one lands";
+        road.whileMeasured();
+        settle();
+        expectWordOfTheLoopNow();
+    }
+
+    // A judgement already kept is shown at once.
+    corvanta::forgetPlayedSeamJudgements();
+    list[0].loopEnd -= 96;
+    (void) corvanta::computeSeamQuality (list[0], card->lastStoredPreview());
+    card->refreshFromModel();
+    EXPECT_FALSE (card->isSeamJudgementPending());
+    expectWordOfTheLoopNow();
+
+    // Retired while measured: nothing lands on it.
+    corvanta::forgetPlayedSeamJudgements();
+    list[0].loopEnd -= 96;
+    card->refreshFromModel();
+    ASSERT_TRUE (card->isSeamJudgementPending());
+    const auto retiredWord = card->seamQualityLabel.getText();
+    const auto retiredScore = card->seamQualityScore;
+    card->retire();
+    EXPECT_FALSE (card->isSeamJudgementPending());
+    renderer.waitUntilIdle();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (card->seamQualityLabel.getText(), retiredWord);
+    EXPECT_EQ (card->seamQualityScore, retiredScore);
+
+    // Deleted while measured: the result finds the card gone.
+    card = std::make_unique<SampleCardComponent> (list, 0, loopEngine, playbackEngine);
+    card->previewRenderer = &renderer;
+    card->setSize (1200, card->getPreferredHeight());
+    corvanta::forgetPlayedSeamJudgements();
+    list[0].loopEnd -= 96;
+    card->refreshFromModel();
+    card.reset();
+    renderer.waitUntilIdle();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    // Within the time the cards may spend on the message thread, the word is measured at once.
+    SampleCardComponent::inlineSeamBudgetMs = budget;
+    card = std::make_unique<SampleCardComponent> (list, 0, loopEngine, playbackEngine);
+    card->previewRenderer = &renderer;
+    card->setSize (1200, card->getPreferredHeight());
+    corvanta::forgetPlayedSeamJudgements();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (2 * (int) SampleCardComponent::seamTurnWindowMs);
+    list[0].loopEnd += 64;
+    card->refreshFromModel();
+    EXPECT_FALSE (card->isSeamJudgementPending());
+    expectWordOfTheLoopNow();
+}

@@ -514,6 +514,50 @@ TEST_F (EditorListGui, BatchedRebuildBuildsTwoCardsPerTurn)
     EXPECT_EQ (mc.busyProgress.load(), 1.0);
 }
 
+// Showing and laying out the whole column and the build's finish take a turn of their own, and
+// the cards of the list before are deleted only after the build, a turn later than its last step.
+TEST_F (EditorListGui, BatchedRebuildFinishesInATurnAfterItsLastCards)
+{
+    for (int i = 0; i < 4; ++i)
+        mc.samples.push_back (tone ("Old" + juce::String (i), 50 + i));
+    mc.rebuildSampleCards();
+    std::vector<SampleModel> five;
+    for (int i = 0; i < 5; ++i)
+        five.push_back (tone ("S" + juce::String (i), 60 + i));
+    mc.samples = five;
+    int done = 0;
+    size_t retiredAtFinish = 0;
+    mc.rebuildSampleCardsUiBatched ([&] {
+        ++done;
+        retiredAtFinish = mc.retiredCards.size();
+    });
+    EXPECT_EQ (mc.retiredCards.size(), 4u);
+
+    // An observer that re-posts itself runs between the steps.
+    bool sawLastCardsBeforeFinish = false;
+    auto observe = std::make_shared<std::function<void()>>();
+    *observe = [&, observe] {
+        if (mc.cards.size() == 5 && done == 0)
+            sawLastCardsBeforeFinish = true;
+        if (done == 0)
+            juce::MessageManager::callAsync ([observe] { (*observe)(); });
+    };
+    juce::MessageManager::callAsync ([observe] { (*observe)(); });
+    for (int i = 0; i < 50 && done == 0; ++i)
+        pumpEditorList (5);
+    *observe = nullptr;
+
+    EXPECT_EQ (done, 1);
+    EXPECT_TRUE (sawLastCardsBeforeFinish) << "the last cards and the finish shared a turn";
+    EXPECT_EQ (retiredAtFinish, 4u) << "no card of the list before went while the build ran";
+    for (int i = 0; i < 100 && ! mc.retiredCards.empty(); ++i)
+        pumpEditorList (5);
+    EXPECT_TRUE (mc.retiredCards.empty());
+    ASSERT_EQ (mc.cards.size(), 5u);
+    for (auto& card : mc.cards)
+        EXPECT_TRUE (card->isVisible());
+}
+
 TEST_F (EditorListGui, BatchedRebuildStopsWhenTheWindowGoes)
 {
     mc.samples = { tone ("A", 60), tone ("B", 61), tone ("C", 62) };

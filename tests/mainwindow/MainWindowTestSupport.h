@@ -152,12 +152,24 @@ inline SampleModel syntheticSample (int n, bool looped = true)
 /** Runs the message loop for `ms` milliseconds. */
 inline void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
-/** Lets the window's loop-preview workers finish and their renders land on the message thread. */
+/** Lets the window's loop-preview workers finish and their renders and seam words land on the
+    message thread (a landed render may ask for a word, bounded). */
 template <typename Window>
 void settleLoopPreviews (Window& mc)
 {
+    const auto waiting = [&mc] {
+        for (const auto& card : mc.cards)
+            if (card->isLoopPreviewPending() || card->isSeamJudgementPending())
+                return true;
+        return false;
+    };
     mc.previewRenderer.waitUntilIdle();
     pumpMessages (30);
+    for (int i = 0; i < 100 && waiting(); ++i)
+    {
+        mc.previewRenderer.waitUntilIdle();
+        pumpMessages (5);
+    }
 }
 
 /** No import, editor job or batch loop search is running in the window. */
