@@ -53,6 +53,15 @@ public:
 
     ~RenderThread() { stop(); }
 
+    // Waits until the thread has rendered more blocks, so edits are known to overlap renders
+    // however the machine schedules the two threads.
+    void waitForMore (int more)
+    {
+        const int target = blocks.load() + more;
+        while (blocks.load() < target)
+            std::this_thread::yield();
+    }
+
     void stop()
     {
         stopFlag = true;
@@ -81,8 +90,14 @@ TEST (PlaybackConcurrency, EditsFreesAndRepublishesWhileRendering)
 
     RenderThread renderer (source);
 
+    int rendersBetweenEdits = 0;
     for (int round = 0; round < 300; ++round)
     {
+        if (round % 10 == 0)
+        {
+            renderer.waitForMore (1);
+            ++rendersBetweenEdits;
+        }
         auto& samples = *list;
         const auto i = (size_t) round % samples.size();
 
@@ -126,11 +141,9 @@ TEST (PlaybackConcurrency, EditsFreesAndRepublishesWhileRendering)
 
     // Free everything the engine was told about and keep rendering from its records.
     list.reset();
-    const int before = renderer.blocks.load();
-    while (renderer.blocks.load() < before + 20)
-        std::this_thread::yield();
+    renderer.waitForMore (20);
     renderer.stop();
-    EXPECT_GT (renderer.blocks.load(), 20);
+    EXPECT_GE (renderer.blocks.load(), rendersBetweenEdits + 20);
 }
 
 TEST (PlaybackConcurrency, ALoopPreviewStretchReplacedWhileItPlaysIsNeverReadAfterItGoes)
@@ -161,8 +174,14 @@ TEST (PlaybackConcurrency, ALoopPreviewStretchReplacedWhileItPlaysIsNeverReadAft
     source.setSample (&s);
 
     RenderThread renderer (source);
+    int rendersBetweenEdits = 0;
     for (int round = 0; round < 400; ++round)
     {
+        if (round % 10 == 0)
+        {
+            renderer.waitForMore (1);
+            ++rendersBetweenEdits;
+        }
         source.startPlayback ((PlaybackMode) (2 + round % 3));
         source.noteOn (50 + round % 20, 0, 100);
         switch (round % 4)
@@ -186,9 +205,7 @@ TEST (PlaybackConcurrency, ALoopPreviewStretchReplacedWhileItPlaysIsNeverReadAft
             source.setLiveSamples (&list);
         }
     }
-    const int before = renderer.blocks.load();
-    while (renderer.blocks.load() < before + 20)
-        std::this_thread::yield();
+    renderer.waitForMore (20);
     renderer.stop();
-    EXPECT_GT (renderer.blocks.load(), 20);
+    EXPECT_GE (renderer.blocks.load(), rendersBetweenEdits + 20);
 }
