@@ -483,10 +483,25 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     const int steadyChunks = roundSat (kHeldRiseSeconds * perSecond);
     const int heldFrom = std::max (lo, best.knee - back), fallTo = std::min (soundTo, best.knee + back);
     const double fallDbPerSecond = fallTo - best.knee >= steadyChunks ? slopeOf (level, best.knee, fallTo) * perSecond : 0.0;
-    const bool fallsAgainstRise = beforeDbPerSecond >= kHeldRiseMinDbPerSecond && beforeDbPerSecond <= kHeldRiseDbPerSecond
+    // A note held only briefly has less than that between its attack and the knee: there the
+    // whole hold is measured, and its rise may exceed the cap by the tilt the level's own noise
+    // gives a stretch that short. Its halves are too short to compare their rates closely; it
+    // must not ease into the knee (a swell's top does), though it may steepen.
+    const int heldChunks = best.knee - heldFrom;
+    const bool wholeShortHold = heldFrom == from && heldChunks < steadyChunks && heldChunks >= 2 * minBefore;
+    const double heldPoints = heldChunks + 1.0;
+    const double riseSlack = wholeShortHold ? sigma * std::sqrt (12.0 / (heldPoints * (heldPoints * heldPoints - 1.0))) * perSecond
+                                            : 0.0;
+    auto risesIntoKnee = [&] {
+        const int mid = (heldFrom + best.knee) / 2;
+        const double first = slopeOf (level, heldFrom, mid), second = slopeOf (level, mid, best.knee);
+        return first > 0.0 && second >= (1.0 - kSteadyRiseChange) * first;
+    };
+    const bool fallsAgainstRise = beforeDbPerSecond >= kHeldRiseMinDbPerSecond
+                                  && beforeDbPerSecond <= kHeldRiseDbPerSecond + riseSlack
                                   && fallDbPerSecond < 0.0 && fallDbPerSecond - beforeDbPerSecond <= -kReleaseMinDbPerSecond
-                                  && best.knee - heldFrom >= steadyChunks
-                                  && changesSteadily (level, heldFrom, best.knee, 1.0)
+                                  && (heldChunks >= steadyChunks || wholeShortHold)
+                                  && (changesSteadily (level, heldFrom, best.knee, 1.0) || (wholeShortHold && risesIntoKnee()))
                                   && changesSteadily (level, best.knee, fallTo, -1.0)
                                   && line.level - level[(size_t) soundTo] >= std::max (kReleaseMinFallDb, 4.0 * sigma)
                                   && keepsFalling (soundTo);

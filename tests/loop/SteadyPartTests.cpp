@@ -278,6 +278,8 @@ TEST (SteadyPart, EndsBeforeAReleaseThatABeatSwingsAround)
         { 88, 0.2, 4.0, 44100.0, 1 },  { 88, 0.7, 4.0, 48000.0, 2 },  { 88, 1.2, 9.0, 44100.0, 1 },
         { 76, 0.2, 4.0, 48000.0, 2 },  { 76, 1.2, 4.0, 44100.0, 1 },  { 76, 1.5, 4.0, 44100.0, 1 },
         { 64, 0.2, 4.0, 44100.0, 1 },  { 64, 1.0, 4.0, 44100.0, 1 },  { 64, 1.2, 4.0, 48000.0, 2 },
+        // Held 0.2 s: only a tenth of a second of rise between the attack and the release.
+        { 71, 0.2, 4.0, 48000.0, 2 },  { 71, 0.2, 4.0, 96000.0, 1 },  { 83, 0.2, 4.0, 44100.0, 2 },
         // Held 2.5 s: the beat's top comes during the hold, and the level falls after it about as
         // fast as a slow release does, until the release itself.
         { 82, 2.5, 29.0, 96000.0, 2 }, { 86, 2.5, 60.0, 96000.0, 2 }, { 91, 2.5, 17.0, 96000.0, 1 },
