@@ -359,9 +359,10 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
     curve, measured over xf frames: only the frames the render changes are rendered into `room`
     where that is all the measure reads. */
 double renderedDipDb (const juce::AudioBuffer<float>& part, int s, int e, int request, int xf, double sampleRate,
-                      int rootNote, const juce::String& curve, juce::AudioBuffer<float>& room)
+                      int rootNote, const juce::String& curve, juce::AudioBuffer<float>& room,
+                      float partPeakAtMost = std::numeric_limits<float>::infinity())
 {
-    const int x = renderXrayCrossfadeOnly (room, part, s, e, request, sampleRate, rootNote, curve);
+    const int x = renderXrayCrossfadeOnly (room, part, s, e, request, sampleRate, rootNote, curve, partPeakAtMost);
     if (x == 0)
         return crossfadeDipDb (part, part, s, e, xf, sampleRate);
     if (x > 0 && xf <= x)
@@ -560,6 +561,13 @@ const std::vector<float>& LoopJudge::mix() const
     return mono;
 }
 
+float LoopJudge::soundPeak() const
+{
+    if (! peakOfSound.has_value())
+        peakOfSound = peakMagnitude (audio, audio.getNumSamples());
+    return *peakOfSound;
+}
+
 int LoopJudge::keepPhase (int found, int placed, int lo, int hi) const
 {
     if (found == placed || ! foundPeriod.has_value())
@@ -686,7 +694,7 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
         // read the rest of it from the sound itself, so only the crossfade is rendered (unless the
         // render's peak limit scales it all, or the measured crossfade reaches before it).
         const int x = renderXrayCrossfadeOnly (rendered, part, s, e, playback.crossfade, sampleRate, rootNote,
-                                               curve.isEmpty() ? juce::String ("equal") : curve);
+                                               curve.isEmpty() ? juce::String ("equal") : curve, soundPeak());
         if (x == 0 || (x > 0 && xf <= x))
             return measureCrossfadeOnly (part, s, e, xf, rendered, x);
     }
@@ -1832,7 +1840,8 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
 }
 
 std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<float>& part, int s, int e, int loopStart,
-                                                      int loopEnd, int n, double sampleRate, int rootNote, int requested);
+                                                      int loopEnd, int n, double sampleRate, int rootNote, int requested,
+                                                      float partPeakAtMost);
 } // namespace
 
 void forgetRememberedCrossfades()
@@ -1861,7 +1870,9 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
     for (const auto& k : known)
         if (k.known && k.question == question && sameSamples (k.stretch, part))
             return k.answer;
-    const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested);
+    // The stretch's frames are at most the sound's peak (taken once for a sound its search holds).
+    const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested,
+                                                  peakMagnitude (audio, n));
     // The stretch refers to the sound: what is remembered must be a copy of its frames, made in
     // the memory of the choice it replaces (a stretch of a long loop is a large buffer to fault in).
     juce::AudioBuffer<float> frames;
@@ -1878,7 +1889,8 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
 namespace
 {
 std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<float>& part, int s, int e, int loopStart,
-                                                      int loopEnd, int n, double sampleRate, int rootNote, int requested)
+                                                      int loopEnd, int n, double sampleRate, int rootNote, int requested,
+                                                      float partPeakAtMost)
 {
     std::pair<int, juce::String> best { requested, "linear" };
     double bestDip = 1.0e9;
@@ -1897,7 +1909,8 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
         const char* second = r >= 0.5f ? "equal" : "linear";
         for (const char* curve : { first, second })
         {
-            const double dip = renderedDipDb (part, s, e, request, xf, sampleRate, rootNote, curve, roomForRenders (ownRoom));
+            const double dip = renderedDipDb (part, s, e, request, xf, sampleRate, rootNote, curve, roomForRenders (ownRoom),
+                                              partPeakAtMost);
             if (dip < bestDip)
             {
                 bestDip = dip;
