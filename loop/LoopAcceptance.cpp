@@ -237,6 +237,23 @@ double finiteSquareSumAnyOrder (const float* x, int from, int to) noexcept
 {
     double s[4] {};
     int i = from;
+#if defined(__SSE2__)
+    // The same four running sums, two by two: frame i + j adds its square to s[j], and a frame
+    // that is not finite adds 0 (|v| below infinity is false for it).
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+    for (; i + 4 <= to; i += 4)
+    {
+        const __m128 v = _mm_loadu_ps (x + i);
+        const __m128 finite = _mm_and_ps (v, _mm_cmplt_ps (_mm_and_ps (v, magnitude), infinity));
+        const __m128d a = _mm_cvtps_pd (finite), b = _mm_cvtps_pd (_mm_movehl_ps (finite, finite));
+        low = _mm_add_pd (low, _mm_mul_pd (a, a));
+        high = _mm_add_pd (high, _mm_mul_pd (b, b));
+    }
+    _mm_storeu_pd (s, low);
+    _mm_storeu_pd (s + 2, high);
+#endif
     for (; i + 4 <= to; i += 4)
         for (int j = 0; j < 4; ++j)
         {
@@ -326,7 +343,12 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
                 if (sidesHigh < 0.9e-9)
                     continue; // no drop is measured below this level
                 const double mixed = std::max (std::sqrt (mixedLow / (double) window) * (1.0 - 1.0e-12), 1.0e-12);
-                bounds.push_back ({ 20.0 * std::log10 (sidesHigh / mixed) + 1.0e-6, ch, w });
+                // The sums' own error is covered above; what is added covers the rounding of the
+                // logarithm (about 1e-13 dB at the largest drop it can measure). Not much more:
+                // where the sides join without a dip (a loop of whole cycles of a steady note),
+                // every window's drop is rounding noise of about 1e-8 dB, and a looser bound would
+                // measure every one of them.
+                bounds.push_back ({ 20.0 * std::log10 (sidesHigh / mixed) + 1.0e-9, ch, w });
             }
         }
         std::sort (bounds.begin(), bounds.end(), [] (const Bound& a, const Bound& b) { return a.drop > b.drop; });
