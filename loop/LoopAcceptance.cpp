@@ -237,6 +237,23 @@ double finiteSquareSumAnyOrder (const float* x, int from, int to) noexcept
 {
     double s[4] {};
     int i = from;
+#if defined(__SSE2__)
+    // The same four running sums, two by two: frame i + j adds its square to s[j], and a frame
+    // that is not finite adds 0 (|v| below infinity is false for it).
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+    for (; i + 4 <= to; i += 4)
+    {
+        const __m128 v = _mm_loadu_ps (x + i);
+        const __m128 finite = _mm_and_ps (v, _mm_cmplt_ps (_mm_and_ps (v, magnitude), infinity));
+        const __m128d a = _mm_cvtps_pd (finite), b = _mm_cvtps_pd (_mm_movehl_ps (finite, finite));
+        low = _mm_add_pd (low, _mm_mul_pd (a, a));
+        high = _mm_add_pd (high, _mm_mul_pd (b, b));
+    }
+    _mm_storeu_pd (s, low);
+    _mm_storeu_pd (s + 2, high);
+#endif
     for (; i + 4 <= to; i += 4)
         for (int j = 0; j < 4; ++j)
         {
@@ -326,7 +343,12 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
                 if (sidesHigh < 0.9e-9)
                     continue; // no drop is measured below this level
                 const double mixed = std::max (std::sqrt (mixedLow / (double) window) * (1.0 - 1.0e-12), 1.0e-12);
-                bounds.push_back ({ 20.0 * std::log10 (sidesHigh / mixed) + 1.0e-6, ch, w });
+                // The sums' own error is covered above; what is added covers the rounding of the
+                // logarithm (about 1e-13 dB at the largest drop it can measure). Not much more:
+                // where the sides join without a dip (a loop of whole cycles of a steady note),
+                // every window's drop is rounding noise of about 1e-8 dB, and a looser bound would
+                // measure every one of them.
+                bounds.push_back ({ 20.0 * std::log10 (sidesHigh / mixed) + 1.0e-9, ch, w });
             }
         }
         std::sort (bounds.begin(), bounds.end(), [] (const Bound& a, const Bound& b) { return a.drop > b.drop; });
@@ -359,9 +381,10 @@ double crossfadeDipDb (const juce::AudioBuffer<float>& source, const juce::Audio
     curve, measured over xf frames: only the frames the render changes are rendered into `room`
     where that is all the measure reads. */
 double renderedDipDb (const juce::AudioBuffer<float>& part, int s, int e, int request, int xf, double sampleRate,
-                      int rootNote, const juce::String& curve, juce::AudioBuffer<float>& room)
+                      int rootNote, const juce::String& curve, juce::AudioBuffer<float>& room,
+                      float partPeakAtMost = std::numeric_limits<float>::infinity())
 {
-    const int x = renderXrayCrossfadeOnly (room, part, s, e, request, sampleRate, rootNote, curve);
+    const int x = renderXrayCrossfadeOnly (room, part, s, e, request, sampleRate, rootNote, curve, partPeakAtMost);
     if (x == 0)
         return crossfadeDipDb (part, part, s, e, xf, sampleRate);
     if (x > 0 && xf <= x)
@@ -560,6 +583,13 @@ const std::vector<float>& LoopJudge::mix() const
     return mono;
 }
 
+float LoopJudge::soundPeak() const
+{
+    if (! peakOfSound.has_value())
+        peakOfSound = peakMagnitude (audio, audio.getNumSamples());
+    return *peakOfSound;
+}
+
 int LoopJudge::keepPhase (int found, int placed, int lo, int hi) const
 {
     if (found == placed || ! foundPeriod.has_value())
@@ -686,7 +716,7 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
         // read the rest of it from the sound itself, so only the crossfade is rendered (unless the
         // render's peak limit scales it all, or the measured crossfade reaches before it).
         const int x = renderXrayCrossfadeOnly (rendered, part, s, e, playback.crossfade, sampleRate, rootNote,
-                                               curve.isEmpty() ? juce::String ("equal") : curve);
+                                               curve.isEmpty() ? juce::String ("equal") : curve, soundPeak());
         if (x == 0 || (x > 0 && xf <= x))
             return measureCrossfadeOnly (part, s, e, xf, rendered, x);
     }
@@ -1832,7 +1862,8 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
 }
 
 std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<float>& part, int s, int e, int loopStart,
-                                                      int loopEnd, int n, double sampleRate, int rootNote, int requested);
+                                                      int loopEnd, int n, double sampleRate, int rootNote, int requested,
+                                                      float partPeakAtMost);
 } // namespace
 
 void forgetRememberedCrossfades()
@@ -1861,7 +1892,9 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
     for (const auto& k : known)
         if (k.known && k.question == question && sameSamples (k.stretch, part))
             return k.answer;
-    const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested);
+    // The stretch's frames are at most the sound's peak (taken once for a sound its search holds).
+    const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested,
+                                                  peakMagnitude (audio, n));
     // The stretch refers to the sound: what is remembered must be a copy of its frames, made in
     // the memory of the choice it replaces (a stretch of a long loop is a large buffer to fault in).
     juce::AudioBuffer<float> frames;
@@ -1878,7 +1911,8 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
 namespace
 {
 std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<float>& part, int s, int e, int loopStart,
-                                                      int loopEnd, int n, double sampleRate, int rootNote, int requested)
+                                                      int loopEnd, int n, double sampleRate, int rootNote, int requested,
+                                                      float partPeakAtMost)
 {
     std::pair<int, juce::String> best { requested, "linear" };
     double bestDip = 1.0e9;
@@ -1897,7 +1931,8 @@ std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<f
         const char* second = r >= 0.5f ? "equal" : "linear";
         for (const char* curve : { first, second })
         {
-            const double dip = renderedDipDb (part, s, e, request, xf, sampleRate, rootNote, curve, roomForRenders (ownRoom));
+            const double dip = renderedDipDb (part, s, e, request, xf, sampleRate, rootNote, curve, roomForRenders (ownRoom),
+                                              partPeakAtMost);
             if (dip < bestDip)
             {
                 bestDip = dip;

@@ -209,6 +209,8 @@ public:
 
 private:
     const std::vector<float>& mix() const;
+    /** The largest |sample| of the sound (taken once). */
+    float soundPeak() const;
     static float playedScore (const Played& m, const CycleVariation& variation);
     /** score, with the note's variation measured around this loop and `other` (the one compared). */
     float scoreAround (LoopSpan loop, LoopSpan other) const;
@@ -234,6 +236,7 @@ private:
     mutable std::vector<std::pair<LoopSpan, Played>> renderedLoops;
     std::optional<float> foundPeriod;
     mutable std::vector<float> mono;
+    mutable std::optional<float> peakOfSound;
     mutable bool mixed = false;
     /** The last variation measured, for the stretch it was measured over, and whether its
         sampleSpread was measured. */

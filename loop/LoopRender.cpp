@@ -469,7 +469,7 @@ juce::AudioBuffer<float> LoopEngine::renderCrossfadedLoop (const juce::AudioBuff
 
 int renderXrayCrossfadeOnly (juce::AudioBuffer<float>& crossfade, const juce::AudioBuffer<float>& source, int loopStart,
                              int loopEnd, int requestedCrossfade, double sampleRate, int rootNote,
-                             const juce::String& curveName)
+                             const juce::String& curveName, float sourcePeakAtMost)
 {
     // The same steps as an X-ray renderCrossfadedLoopInto, writing only what it changes.
     const int n = source.getNumSamples();
@@ -483,18 +483,32 @@ int renderXrayCrossfadeOnly (juce::AudioBuffer<float>& crossfade, const juce::Au
         return 0;
     const int tailStart = effectiveEnd - x;
     const int leadStart = loopStart - x;
-    std::vector<float> lead ((size_t) x), tail ((size_t) x);
+    // A caller judges several loops of one sound, one after the other: the thread keeps the room of
+    // a short crossfade's two sides between calls (both are written whole before they are read).
+    thread_local std::vector<float> keptLead, keptTail;
+    std::vector<float> ownLead, ownTail;
+    const bool kept = x <= 65536;
+    auto& lead = kept ? keptLead : ownLead;
+    auto& tail = kept ? keptTail : ownTail;
+    if (lead.size() < (size_t) x)
+        lead.resize ((size_t) x);
+    if (tail.size() < (size_t) x)
+        tail.resize ((size_t) x);
     XrayGains room;
     const auto& gains = xrayGainsFor (x, curveKindOf (curveName), room);
     crossfade.setSize (channels, x, false, false, true);
+    // The frames outside the crossfade count for the peak limit only when they may reach it: a
+    // bound at or below the ceiling leaves the decision to the crossfade's own frames.
+    const bool sourceMayReachCeiling = ! (sourcePeakAtMost <= kLoopRenderCeiling);
     float peak = 0.0f;
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* data = source.getReadPointer (ch);
         float* dest = crossfade.getWritePointer (ch);
         crossfadeChannelInto (data, leadStart, tailStart, x, xrayOnsetOf (x), gains, lead, tail, dest);
-        peak = std::max ({ peak, finitePeakOf (data, tailStart), finitePeakOf (data + effectiveEnd, n - effectiveEnd),
-                           finitePeakOf (dest, x) });
+        peak = std::max (peak, finitePeakOf (dest, x));
+        if (sourceMayReachCeiling)
+            peak = std::max ({ peak, finitePeakOf (data, tailStart), finitePeakOf (data + effectiveEnd, n - effectiveEnd) });
     }
     // Over the ceiling the render scales every frame, not only these.
     return peak > kLoopRenderCeiling && peak > 1e-8f ? -1 : x;

@@ -9,6 +9,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <limits>
+
 namespace corvanta
 {
 /** The export ceiling (-0.1 dBFS) that the X-ray render scales down to. */
@@ -46,8 +48,12 @@ void renderCrossfadedLoopInto (juce::AudioBuffer<float>& out, const juce::AudioB
     that reads a render only around its crossfade: returns x > 0 when the render equals `source`
     everywhere but [loopEnd - x, loopEnd), whose frames it writes into `crossfade` (channels by x,
     its storage kept when large enough); 0 when the render renders no crossfade (it equals
-    `source`); -1 when the render's peak limit scales every frame (render it whole). */
+    `source`); -1 when the render's peak limit scales every frame (render it whole).
+    `sourcePeakAtMost` bounds the largest |sample| of `source` when the caller knows one (the peak
+    of the whole sound `source` is a stretch of): at or below the ceiling, the frames outside the
+    crossfade are not read for the peak limit, as they cannot reach it. */
 int renderXrayCrossfadeOnly (juce::AudioBuffer<float>& crossfade, const juce::AudioBuffer<float>& source, int loopStart,
                              int loopEnd, int requestedCrossfade, double sampleRate, int rootNote,
-                             const juce::String& curveName);
+                             const juce::String& curveName,
+                             float sourcePeakAtMost = std::numeric_limits<float>::infinity());
 } // namespace corvanta

@@ -1,5 +1,6 @@
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
+#include "loop/SoundRegions.h"
 
 #include "LoopFixtures.h"
 
@@ -318,6 +319,8 @@ TEST (LoopRendering, XrayCrossfadeOnlyIsWhatTheWholeRenderChanges)
     broken.setSample (1, 41000 - 300, std::numeric_limits<float>::infinity());
     broken.setSample (0, 100, -std::numeric_limits<float>::infinity());
     broken.setSample (1, 47000, std::numeric_limits<float>::quiet_NaN());
+    juce::AudioBuffer<float> spike (note);
+    spike.setSample (1, 5000, -1.2f);
 
     struct Case
     {
@@ -339,6 +342,7 @@ TEST (LoopRendering, XrayCrossfadeOnlyIsWhatTheWholeRenderChanges)
         { "loop start too early", &note, 5, 41000, 2000, -1, "linear", 0 },
         { "loop past the end", &note, 20000, n + 1, 2000, -1, "linear", 0 },
         { "over the ceiling", &loud, 20000, 41000, 2000, -1, "linear", -1 },
+        { "one frame over the ceiling, far from the crossfade", &spike, 20000, 41000, 2000, -1, "linear", -1 },
     };
     for (const auto& c : cases)
     {
@@ -348,6 +352,20 @@ TEST (LoopRendering, XrayCrossfadeOnlyIsWhatTheWholeRenderChanges)
         renderCrossfadedLoopInto (whole, source, c.start, c.end, c.request, 48000.0, c.rootNote, "algo1", c.curve, 0, 1);
         const int x = renderXrayCrossfadeOnly (crossfade, source, c.start, c.end, c.request, 48000.0, c.rootNote, c.curve);
         ASSERT_EQ (x, c.expected);
+        // Told the source's peak (a judge knows its sound's), the render reads the frames outside
+        // its crossfade only when they may reach the ceiling, and answers the same to the bit.
+        const float peaks[] = { peakMagnitude (source, source.getNumSamples()), kLoopRenderCeiling,
+                                std::numeric_limits<float>::quiet_NaN() };
+        for (const float peak : peaks)
+        {
+            if (! (peak >= peakMagnitude (source, source.getNumSamples())) && ! std::isnan (peak))
+                continue; // only a true bound may be given
+            juce::AudioBuffer<float> bounded;
+            EXPECT_EQ (renderXrayCrossfadeOnly (bounded, source, c.start, c.end, c.request, 48000.0, c.rootNote, c.curve, peak), x)
+                << "peak bound " << peak;
+            if (x > 0)
+                EXPECT_TRUE (identical (bounded, crossfade)) << "peak bound " << peak;
+        }
         if (x < 0)
         {
             EXPECT_FALSE (identical (whole, source));

@@ -526,8 +526,10 @@ TEST (LoopAcceptance, CrossfadeDipIsTheDeepestOfEveryWindow)
 {
     // The judge finds a crossfade's deepest level drop without measuring every window of it; the
     // drop it reports is still the one every window measured gives, to the bit: on long
-    // crossfades of low notes (many windows of nearly the same level), on a loop that dips, with
-    // a silent channel, and with samples that are not numbers inside the crossfade.
+    // crossfades of low notes (many windows of nearly the same level), on a steady note's loop of
+    // whole cycles under a linear fade (every window's drop is rounding, a hundred-millionth of a
+    // dB), on a loop that dips, with a silent channel, and with samples that are not numbers
+    // inside the crossfade.
     struct Case
     {
         const char* name;
@@ -542,6 +544,8 @@ TEST (LoopAcceptance, CrossfadeDipIsTheDeepestOfEveryWindow)
     const Case cases[] = {
         { "A0 at 48 kHz, in phase", 48000.0, 1745, 0.02, 40, 0, false, false, LoopPlayback::xray (40000, "equal") },
         { "A0 at 96 kHz, in phase", 96000.0, 3491, 0.02, 40, 0, false, false, LoopPlayback::xray (80000, "equal") },
+        { "A1 without noise, whole cycles, linear", 48000.0, 873, 0.0, 40, 0, false, false, LoopPlayback::xray (20000, "linear") },
+        { "A1 without noise, whole cycles, stereo silent", 48000.0, 873, 0.0, 40, 0, true, false, LoopPlayback::xray (20000, "linear") },
         { "C2 dipping, linear", 44100.0, 674, 0.1, 90, 250, false, false, LoopPlayback::xray (10000, "linear") },
         { "C2 dipping, silent second channel", 44100.0, 674, 0.1, 90, 250, true, false, LoopPlayback::xray (10000, "equal") },
         { "C2 dipping, not a number inside", 44100.0, 674, 0.1, 90, 250, false, true, LoopPlayback::xray (10000, "equal") },
