@@ -1173,10 +1173,35 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     mixInto (startFrom, startCount, x.data());
     mixInto (endFrom, endCount, x.data() + startCount);
 
+    // A loop so short that one frame off its cycles is more than the tolerance (a cycle or so of
+    // a low note: on E2 at 96 kHz a frame is 1.5 cents): matched at its own ends, a note whose
+    // level wavers from one cycle to the next matches a frame or two off its cycles. Its cycles
+    // are measured instead over as many of them as the steady part holds from the start (or
+    // before it), up to 16, where that error is shared by all of them.
+    std::optional<int> measuredCycles;
+    if (pitchToleranceFrames (loop.end - loop.start) < 1)
+    {
+        const auto& whole = mix();
+        const int margin = std::max (64, roundSat (2.0 * (double) period));
+        const int roomAfter = hi - margin - loop.start, roomBefore = loop.start - margin;
+        const bool after = roomAfter >= roomBefore;
+        const int many = std::min (16, (int) std::floor ((after ? roomAfter : roomBefore) / (double) period - 0.5));
+        if (many >= 2 && many * (double) period > 1.5 * (loop.end - loop.start))
+        {
+            const int placed = loop.start + (after ? 1 : -1) * roundSat (many * (double) period);
+            const int far = alignToFoundPhase (whole, loop.start, placed, after ? loop.start + 3 : 0,
+                                               after ? hi - 1 : loop.start - 3, foundPeriod);
+            const double ownPeriod = std::abs (far - loop.start) / (double) many;
+            if (std::abs (ownPeriod - (double) period) < 0.25 * (double) period)
+                measuredCycles = loop.start
+                                 + roundSat (std::max (1.0, std::round ((loop.end - loop.start) / ownPeriod)) * ownPeriod);
+        }
+    }
     // A road places one loop several times (its import's steps, the batch's), with judges that
     // play it alike: where the answer depends on these frames alone (a crossfade's or a blend's
     // ends; a hard seam's reads the sound as well), the same frames give the same answer.
-    const bool fromMixOnly = playback.kind == LoopPlayback::Kind::helix || xf > 0;
+    // A loop whose cycles were measured over more of the sound is not among them.
+    const bool fromMixOnly = (playback.kind == LoopPlayback::Kind::helix || xf > 0) && ! measuredCycles.has_value();
     PitchQuestion question { loop.start, loop.end, xf, (int) playback.kind, period, hi, n };
     if (fromMixOnly)
         if (const auto known = keptPitchFor (question, x))
@@ -1191,9 +1216,11 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
 
         // The note's own cycles at the two ends of the loop: the end whose surroundings match the
         // start's. Further from it than the pitch's tolerance, the end goes there.
-        int ownCycles = frameOf (alignToFoundPhase (x, start, local (loop.end), localLo, localHi, foundPeriod));
-        bool offPitch = false;
-        if (std::abs (ownCycles - loop.end) > pitchTolerance)
+        int ownCycles = measuredCycles.has_value()
+                            ? std::max (lo, std::min (hi, *measuredCycles))
+                            : frameOf (alignToFoundPhase (x, start, local (loop.end), localLo, localHi, foundPeriod));
+        bool offPitch = measuredCycles.has_value() && std::abs (ownCycles - loop.end) > pitchTolerance;
+        if (! measuredCycles.has_value() && std::abs (ownCycles - loop.end) > pitchTolerance)
         {
             // The period found in a sound can span a few of its cycles: a match as good within the
             // tolerance of the end is whole cycles too.

@@ -194,8 +194,10 @@ public:
     /** The loop, its end moved where it must so that it spans a whole number of the note's own
         cycles: played over and over, a loop of k cycles and a fraction plays k cycles in that
         time, sharp or flat by the fraction. The note's own cycles end at the frame within half a
-        period whose surroundings match the start's (whatever its tuning or vibrato); an end
-        further from it than pitchToleranceFrames moves. A hard seam (or one more than a
+        period whose surroundings match the start's (whatever its tuning or vibrato); on a loop so
+        short that a frame is more than the tolerance, the cycles are measured over up to 16 of
+        them from the start (or before it), as far as the sustain reaches. An end further from
+        them than pitchToleranceFrames moves. A hard seam (or one more than a
         sixteenth of a cycle out of phase) goes to the frame within that tolerance whose seam
         differs least from the audio it replaces; an X-ray crossfade to where its two sides are in
         phase (when more than a sixteenth of a cycle off). Moves are by the sustain end; without

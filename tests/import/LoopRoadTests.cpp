@@ -547,6 +547,9 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         // fall from the jitter) and on B4 before a 17 dB/s one (a few loud cycles just after the
         // release begins keep the level up).
         slow (ReleaseKind::unsteady, 48000.0, 1, 0.2, 4.0, 64),  slow (ReleaseKind::unsteady, 48000.0, 2, 0.2, 17.0, 71),
+        // The same player on E2 at 96 kHz, held 0.2 s: a loop of a cycle or two, where two frames
+        // off its cycles are three cents of pitch.
+        slow (ReleaseKind::unsteady, 96000.0, 2, 0.2, 4.0, 40),
     };
     // The chorus pair at every hold and rate (E5: its beat lifts the held level fastest).
     int k = 0;
