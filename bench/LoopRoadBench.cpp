@@ -86,8 +86,9 @@ void hashPlacedLoop (uint64_t& hash, const SampleModel& s)
         fold ((int64_t) c);
 }
 
-/** The road of one note as loopRoad runs it; folds the loop it placed into `placed` when given. */
-void runRoad (const SampleModel& note, LoopEngine& engine, Algorithm algorithm, const LoopCreatorSettings& settings,
+/** The road of one note as loopRoad runs it: the note as it comes out, with the loop the road
+    placed, which is folded into `placed` when given. */
+SampleModel runRoad (const SampleModel& note, LoopEngine& engine, Algorithm algorithm, const LoopCreatorSettings& settings,
               uint64_t* placed = nullptr)
 {
     ImportAnalysisRequest request;
@@ -104,6 +105,7 @@ void runRoad (const SampleModel& note, LoopEngine& engine, Algorithm algorithm, 
     benchmark::DoNotOptimize (sample.loopEnd);
     if (placed != nullptr)
         hashPlacedLoop (*placed, sample);
+    return sample;
 }
 
 double threadSeconds()
@@ -111,6 +113,33 @@ double threadSeconds()
     timespec t {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+struct RoadAndSearch
+{
+    double road = 0.0, search = 0.0;
+};
+
+/*  One road and one bare search of a note, in seconds of this thread's CPU, each after the
+    remembered searches are forgotten so that neither reuses the other's work. */
+RoadAndSearch timeRoadAndSearch (benchmark::State& state, const SampleModel& note, LoopEngine& engine, Algorithm algorithm,
+                                 const LoopCreatorSettings& settings, const FindLoopOptions& options,
+                                 uint64_t* placed = nullptr)
+{
+    state.PauseTiming();
+    LoopEngine::forgetRememberedSearches();
+    state.ResumeTiming();
+    const double t0 = threadSeconds();
+    runRoad (note, engine, algorithm, settings, placed);
+    const double t1 = threadSeconds();
+    state.PauseTiming();
+    LoopEngine::forgetRememberedSearches();
+    const double t2 = threadSeconds();
+    const auto result = LoopEngine::findBestLoop (note.audio.get(), note.sampleRate, options);
+    benchmark::DoNotOptimize (result.loopEnd);
+    const double t3 = threadSeconds();
+    state.ResumeTiming();
+    return { t1 - t0, t3 - t2 };
 }
 
 /** The middle one of three times. */
@@ -149,21 +178,10 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
             double roadTimes[3] {}, searchTimes[3] {};
             for (int run = 0; run < 3; ++run)
             {
-                state.PauseTiming();
-                LoopEngine::forgetRememberedSearches();
-                state.ResumeTiming();
-                const double t0 = threadSeconds();
-                runRoad (note, engine, algorithm, settings, run == 0 ? &placed : nullptr);
-                const double t1 = threadSeconds();
-                state.PauseTiming();
-                LoopEngine::forgetRememberedSearches();
-                const double t2 = threadSeconds();
-                const auto result = LoopEngine::findBestLoop (note.audio.get(), note.sampleRate, options);
-                benchmark::DoNotOptimize (result.loopEnd);
-                const double t3 = threadSeconds();
-                state.ResumeTiming();
-                roadTimes[run] = t1 - t0;
-                searchTimes[run] = t3 - t2;
+                const auto times = timeRoadAndSearch (state, note, engine, algorithm, settings, options,
+                                                      run == 0 ? &placed : nullptr);
+                roadTimes[run] = times.road;
+                searchTimes[run] = times.search;
             }
             const double keyRoad = medianOf (roadTimes[0], roadTimes[1], roadTimes[2]);
             const double keySearch = medianOf (searchTimes[0], searchTimes[1], searchTimes[2]);
@@ -219,34 +237,14 @@ void fluxMendRoad (benchmark::State& state, const test::ReleaseNoteSpec& spec)
     int run = 0;
     for (auto _ : state)
     {
-        LoopEngine::forgetRememberedSearches();
-        const double t0 = threadSeconds();
-        runRoad (note, engine, Algorithm::Flux, settings);
-        const double t1 = threadSeconds();
-        state.PauseTiming();
-        LoopEngine::forgetRememberedSearches();
-        const double t2 = threadSeconds();
-        const auto result = LoopEngine::findBestLoop (note.audio.get(), note.sampleRate, options);
-        benchmark::DoNotOptimize (result.loopEnd);
-        const double t3 = threadSeconds();
-        state.ResumeTiming();
-        roadTimes[run % 3] = t1 - t0;
-        searchTimes[run % 3] = t3 - t2;
+        const auto times = timeRoadAndSearch (state, note, engine, Algorithm::Flux, settings, options);
+        roadTimes[run % 3] = times.road;
+        searchTimes[run % 3] = times.search;
         ++run;
     }
     // The loop the road placed, judged as the card plays it.
     LoopEngine::forgetRememberedSearches();
-    ImportAnalysisRequest request;
-    request.samples = { note };
-    request.algorithm = Algorithm::Flux;
-    ImportJobContext context;
-    ImportAnalysisProgress progress { &context };
-    auto imported = runImportAnalysis (request, engine, progress);
-    auto& sample = imported->samples[0];
-    FindLoopTaskResult found;
-    found.task = planFindLoop (sample, 0, settings);
-    found.search = runFindLoopSearch (found.task);
-    applyFindLoopResultToSample (sample, found, settings);
+    const auto sample = runRoad (note, engine, Algorithm::Flux, settings);
     const LoopJudge judge (sample);
     state.counters["road_over_search"] = medianOf (roadTimes[0], roadTimes[1], roadTimes[2])
                                          / std::max (1.0e-9, medianOf (searchTimes[0], searchTimes[1], searchTimes[2]));
