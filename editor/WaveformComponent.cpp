@@ -229,7 +229,10 @@ juce::String WaveformComponent::getHelixStatsText() const
     }
     kept = { audio, rendered, fromPreview, renderedFrom, size, buffer.getNumChannels(), s.loopStart, s.loopEnd, blend, s.helixAssistPercent,
              "Helix " + juce::String (juce::jlimit (0, 100, s.helixAssistPercent)) + "%  maxDiff=" + juce::String (maxDiff, 6)
-                 + "  meanDiff=" + juce::String (meanDiff, 6) };
+                 + "  meanDiff=" + juce::String (meanDiff, 6),
+             0.0f };
+    // Laying the text out is the dear part of placing it: done once per text, not per paint.
+    kept.width = std::ceil (helixStatsFont().getStringWidthFloat (kept.text)) + 2.0f;
     return kept.text;
 }
 
@@ -243,7 +246,7 @@ juce::Rectangle<float> WaveformComponent::getHelixStatsBounds() const
     // flag; where the loop is too narrow, left of the Start marker; failing both, along the bottom,
     // which no marker flag reaches. They never cover a marker's flag.
     const auto wa = getWaveformArea().toFloat();
-    const float w = std::ceil (helixStatsFont().getStringWidthFloat (text)) + 2.0f, h = 12.0f;
+    const float w = helixStats.width, h = 12.0f;
     const float xs = sampleToX ((double) current->loopStart), xe = sampleToX ((double) current->loopEnd);
     const float flag = 9.0f;
     const float right = std::min (xe - flag, wa.getRight() - 6.0f);

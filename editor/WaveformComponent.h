@@ -199,6 +199,8 @@ private:
         int64_t loopStart = 0, loopEnd = 0;
         int blend = 0, percent = 0;
         juce::String text;
+        /** The text's width in helixStatsFont plus its margin, measured with the text. */
+        float width = 0.0f;
     };
     mutable HelixStats helixStats;
     void paintBand (juce::Graphics&, const LoopPreviewAudio& buffer, const PictureInputs& in, bool waiting);

@@ -425,7 +425,12 @@ TEST_F (WaveformFixture, HelixStatisticsFollowTheLoopTheAmountAndTheAudio)
         fresh.setSample (&s);
         return fresh.getHelixStatsText();
     };
-
+    const auto placedAfresh = [&] {
+        WaveformComponent fresh;
+        fresh.setSize (view.getWidth(), view.getHeight());
+        fresh.setSample (&s);
+        return fresh.getHelixStatsBounds();
+    };
     ASSERT_TRUE (view.getHelixStatsText().startsWith ("Helix 40%"));
     struct Change
     {
@@ -450,6 +455,7 @@ TEST_F (WaveformFixture, HelixStatisticsFollowTheLoopTheAmountAndTheAudio)
         change.apply();
         const auto after = view.getHelixStatsText();
         EXPECT_EQ (after, measuredAfresh()) << change.name;
+        EXPECT_EQ (view.getHelixStatsBounds(), placedAfresh()) << change.name;
         EXPECT_NE (after, before) << change.name;
     }
 }
