@@ -131,12 +131,19 @@ void SampleCardComponent::initialise()
     loopButton.onClick = [this] { if (loopButton.isEnabled() && onPreview) onPreview (*this, PlaybackMode::Loop); };
 
     configureSlider (crossfadeSlider, 0.0, 100.0);
-    crossfadeSlider.onValueChange = [this] { onCrossfadeSliderChanged(); };
+    // The card's sliders move under the user's hand: the strip follows them at once.
+    crossfadeSlider.onValueChange = [this] {
+        showNextLoopEditAtOnce();
+        onCrossfadeSliderChanged();
+    };
     configureLabel (crossfadeLabel, "Crossfade", 11.0f, false, 0xff8a8985, left, true);
     configureLabel (crossfadeValueLabel, {}, 11.0f, false, 0xff5a5955, left, false);
 
     configureSlider (helixAmountSlider, 0.0, 100.0);
-    helixAmountSlider.onValueChange = [this] { onHelixAmountChanged(); };
+    helixAmountSlider.onValueChange = [this] {
+        showNextLoopEditAtOnce();
+        onHelixAmountChanged();
+    };
     configureLabel (helixAmountLabel, "Helix amount", 11.0f, false, 0xff8a8985, left, true);
     configureLabel (helixAmountValueLabel, {}, 11.0f, false, 0xff5a5955, left, false);
 
@@ -209,7 +216,11 @@ void SampleCardComponent::initialise()
     {
         nudgeButtons[(size_t) i].setName (nudgeNames[i]);
         configureButton (nudgeButtons[(size_t) i], nudgeNames[i], lf11b);
-        nudgeButtons[(size_t) i].onClick = [this, i] { if (onNudgeLoop) onNudgeLoop (*this, nudgeDeltas[i][0], nudgeDeltas[i][1]); };
+        nudgeButtons[(size_t) i].onClick = [this, i] {
+            showNextLoopEditAtOnce();
+            if (onNudgeLoop)
+                onNudgeLoop (*this, nudgeDeltas[i][0], nudgeDeltas[i][1]);
+        };
     }
     for (int i = 0; i < 4; ++i)
     {

@@ -188,6 +188,10 @@ public:
         already matches, else a render (on the preview renderer when there is one; the card keeps
         showing the old preview until the new one lands). */
     void rebuildLoopPreview();
+    /** The next loop change is the user's own hand (a nudge, the crossfade or Helix amount
+        slider): the waveform draws it at once instead of showing its last traces until the
+        workers' land. */
+    void showNextLoopEditAtOnce() noexcept { waveform.showNextEditAtOnce(); }
     /** Renders the preview here and now unless it is current; before the preview is played. */
     void ensureLoopPreviewCurrent();
     /** True when the card lies in its viewport's visible area or within one view height of it

@@ -76,7 +76,10 @@ SampleModel* WaveformComponent::getSample() const
 
 void WaveformComponent::setZoom (float z)
 {
-    zoom = juce::jlimit (1.0f, 40.0f, z);
+    const float next = juce::jlimit (1.0f, 40.0f, z);
+    if (next != zoom)
+        nextEditAtOnce = true; // the strip follows the slider or the wheel at once
+    zoom = next;
     repaint();
 }
 
@@ -226,7 +229,10 @@ juce::String WaveformComponent::getHelixStatsText() const
     }
     kept = { audio, rendered, fromPreview, renderedFrom, size, buffer.getNumChannels(), s.loopStart, s.loopEnd, blend, s.helixAssistPercent,
              "Helix " + juce::String (juce::jlimit (0, 100, s.helixAssistPercent)) + "%  maxDiff=" + juce::String (maxDiff, 6)
-                 + "  meanDiff=" + juce::String (meanDiff, 6) };
+                 + "  meanDiff=" + juce::String (meanDiff, 6),
+             0.0f };
+    // Laying the text out is the dear part of placing it: done once per text, not per paint.
+    kept.width = std::ceil (helixStatsFont().getStringWidthFloat (kept.text)) + 2.0f;
     return kept.text;
 }
 
@@ -240,7 +246,7 @@ juce::Rectangle<float> WaveformComponent::getHelixStatsBounds() const
     // flag; where the loop is too narrow, left of the Start marker; failing both, along the bottom,
     // which no marker flag reaches. They never cover a marker's flag.
     const auto wa = getWaveformArea().toFloat();
-    const float w = std::ceil (helixStatsFont().getStringWidthFloat (text)) + 2.0f, h = 12.0f;
+    const float w = helixStats.width, h = 12.0f;
     const float xs = sampleToX ((double) current->loopStart), xe = sampleToX ((double) current->loopEnd);
     const float flag = 9.0f;
     const float right = std::min (xe - flag, wa.getRight() - 6.0f);
@@ -468,9 +474,10 @@ bool WaveformComponent::picturesOnTheirWay (const PictureInputs& in)
     }
     if (bandPictureFits (in) && tracePictureFits (in))
         return false;
-    // Only a first sight of the sample, or a new preview over the audio already shown at this
-    // width, waits: a loop edit, a resize or a scroll back draws at once, as the user expects the
-    // view to follow the hand.
+    // A first sight of the sample, a new preview over the audio already shown at this width, or
+    // new traces over the band it shows (a loop found, a mode switched) wait; a marker drag, a
+    // nudge, a zoom, a resize or a scroll back draws at once, as the user expects the view to
+    // follow the hand.
     if (band.columns == nullptr)
     {
         takeHandedDownPictures (in);
@@ -480,32 +487,37 @@ bool WaveformComponent::picturesOnTheirWay (const PictureInputs& in)
     const bool fresh = band.columns == nullptr;
     const bool newPreview = ! fresh && band.key.sameAudioAs (in.key) && ! band.key.sameAs (in.key) && band.width == in.width
                             && bandPicture.image.isValid() && bandPicture.area == in.bandPicture;
-    if (! fresh && ! newPreview)
+    const bool newTraces = ! fresh && ! followsHand() && in.traces && bandPictureFits (in) && tracePicture.image.isValid()
+                           && tracePicture.area == in.tracePicture;
+    if (! fresh && ! newPreview && ! newTraces)
         return false;
-    askForPictures (in, fresh);
+    askForPictures (in, fresh, ! fresh && bandPictureFits (in));
     return true;
 }
 
-void WaveformComponent::askForPictures (const PictureInputs& in, bool fresh)
+void WaveformComponent::askForPictures (const PictureInputs& in, bool fresh, bool tracesOnly)
 {
     auto audio = in.key.audio.lock();
     auto rendered = in.key.rendered.lock();
     if (audio == nullptr || (in.key.fromPreview && rendered == nullptr))
         return;
     const auto generation = ++pictureGeneration;
-    pendingPictures = PendingPictures { in, generation, fresh };
+    pendingPictures = PendingPictures { in, generation, fresh, tracesOnly };
     // The worker holds the buffers it reads; the view hears back through a safe pointer, and a
     // result for another request (or for a view that went) is dropped.
     pictureWorker->post (this, isShowing(),
-                         [safe = juce::Component::SafePointer<WaveformComponent> (this), generation, in, audio, rendered] {
+                         [safe = juce::Component::SafePointer<WaveformComponent> (this), generation, in, tracesOnly, audio, rendered] {
                              std::shared_ptr<MadePictures> made;
                              try
                              {
                                  const auto buffer = in.key.fromPreview ? LoopPreviewAudio::of (*audio, *rendered, in.key.renderedFrom)
                                                                         : LoopPreviewAudio (*audio);
                                  made = std::make_shared<MadePictures>();
-                                 made->columns = corvanta::waveformColumns (in.key, buffer, in.width);
-                                 corvanta::drawWaveformBandPicture (made->band, *made->columns, in.bandArea, in.bar, in.bandPicture);
+                                 if (! tracesOnly)
+                                 {
+                                     made->columns = corvanta::waveformColumns (in.key, buffer, in.width);
+                                     corvanta::drawWaveformBandPicture (made->band, *made->columns, in.bandArea, in.bar, in.bandPicture);
+                                 }
                                  if (in.traces)
                                      corvanta::drawWaveformTracePicture (made->traces, buffer, in.span, in.tracePicture);
                              }
@@ -531,12 +543,15 @@ void WaveformComponent::landPictures (uint64_t generation, std::shared_ptr<MadeP
     const auto now = pictureInputs (displayedBuffer());
     if (made == nullptr || ! now.key.sameAs (asked.key) || now.width != asked.width)
         return;
-    band.key = asked.key;
-    band.width = asked.width;
-    band.columns = made->columns;
-    ++band.version;
-    if (now.bandPicture == asked.bandPicture && now.bar == asked.bar && made->band.isValid())
-        bandPicture = { made->band, asked.bandPicture, asked.bar, band.version };
+    if (made->columns != nullptr)
+    {
+        band.key = asked.key;
+        band.width = asked.width;
+        band.columns = made->columns;
+        ++band.version;
+        if (now.bandPicture == asked.bandPicture && now.bar == asked.bar && made->band.isValid())
+            bandPicture = { made->band, asked.bandPicture, asked.bar, band.version };
+    }
     if (now.traces && asked.traces && now.span == asked.span && now.tracePicture == asked.tracePicture && made->traces.isValid())
         tracePicture = { made->traces, asked.tracePicture, asked.key, asked.span };
 }
@@ -669,9 +684,12 @@ void WaveformComponent::paintTraces (juce::Graphics& g, const LoopPreviewAudio& 
         corvanta::strokeWaveformTraces (g, buffer, in.span, 0, 0);
         return;
     }
-    if (waiting && (pendingPictures->fresh || (tracePicture.image.isValid() && tracePicture.area == in.tracePicture && tracePicture.span == in.span)))
+    // On their way: nothing yet for a view new to its sample, else the traces it showed, unless
+    // the user's hand moved them (a drag or a nudge during a new preview): those follow at once.
+    const bool lastTracesShown = tracePicture.image.isValid() && tracePicture.area == in.tracePicture
+                                 && (tracePicture.span == in.span || ! followsHand());
+    if (waiting && (pendingPictures->fresh || lastTracesShown))
     {
-        // On their way: nothing yet for a view new to its sample, else the traces it showed.
         if (! pendingPictures->fresh)
             g.drawImageAt (tracePicture.image, tracePicture.area.getX(), tracePicture.area.getY());
         return;
@@ -851,6 +869,9 @@ void WaveformComponent::paint (juce::Graphics& g)
                           juce::Rectangle<int> (ta.getX() + 6, ta.getY() + 2, std::max (0, ta.getWidth() - 12), std::max (0, ta.getHeight() - 4)),
                           juce::Justification::bottomLeft, 1);
     }
+
+    // The change the user's hand made is shown: later changes wait for the worker again.
+    nextEditAtOnce = false;
 
     // Playhead.
     if (playheadVisible && s.length > 0)

@@ -47,6 +47,10 @@ public:
     void clearPlayhead();
     bool isPlayheadVisible() const noexcept { return playheadVisible; }
     int getDragTarget() const noexcept { return dragTarget; }
+    /** The next change of the loop is the user's own hand (a nudge): the view draws it at once,
+        as it follows a marker drag or a zoom, instead of showing its last traces until the
+        worker's land. */
+    void showNextEditAtOnce() noexcept { nextEditAtOnce = true; }
 
     juce::Rectangle<int> getWaveformArea() const;
     juce::Rectangle<int> getTransitionArea() const;
@@ -164,6 +168,8 @@ private:
         uint64_t generation = 0;
         /** The view had shown nothing of its sample: it shows no band until they land. */
         bool fresh = false;
+        /** The band it shows fits: only the traces are made. */
+        bool tracesOnly = false;
     };
     std::optional<PendingPictures> pendingPictures;
     uint64_t pictureGeneration = 0;
@@ -178,7 +184,10 @@ private:
     bool picturesOnTheirWay (const PictureInputs& in);
     /** Takes over the pictures a view that went left for exactly what `in` shows. */
     void takeHandedDownPictures (const PictureInputs& in);
-    void askForPictures (const PictureInputs& in, bool fresh);
+    void askForPictures (const PictureInputs& in, bool fresh, bool tracesOnly);
+    /** The user's hand moves the loop or the zoom now: what it changes is drawn at once. */
+    bool followsHand() const noexcept { return dragTarget != 0 || nextEditAtOnce; }
+    bool nextEditAtOnce = false;
     void landPictures (uint64_t generation, std::shared_ptr<MadePictures> made);
     /** The Helix statistics as last measured and what they were measured from. */
     struct HelixStats
@@ -190,6 +199,8 @@ private:
         int64_t loopStart = 0, loopEnd = 0;
         int blend = 0, percent = 0;
         juce::String text;
+        /** The text's width in helixStatsFont plus its margin, measured with the text. */
+        float width = 0.0f;
     };
     mutable HelixStats helixStats;
     void paintBand (juce::Graphics&, const LoopPreviewAudio& buffer, const PictureInputs& in, bool waiting);

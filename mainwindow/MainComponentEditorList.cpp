@@ -652,7 +652,10 @@ void MainComponent::nudgeSelectedLoop (int startDelta, int endDelta)
     auto& s = samples[(size_t) selectedSampleIndex];
     nudgeLoopPoints (s, startDelta, endDelta);
     if (auto* card = cardForSampleIndex (selectedSampleIndex))
+    {
+        card->showNextLoopEditAtOnce();
         refreshCardAfterEdit (*card);
+    }
     else
         playbackEngine.refreshSample (s);
     focusedWaveform.repaint();

@@ -79,6 +79,17 @@ int pixelsApart (const juce::Image& a, const juce::Image& b)
     return differing;
 }
 
+/** Pixels of `area` that are of the band's and the traces' colour in one picture and not in the
+    other: the traces shown, whatever the strip's crossfade shading under them. */
+int darkPixelsApart (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int differing = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            differing += (a.getPixelAt (x, y).getBrightness() < 0.2f) != (b.getPixelAt (x, y).getBrightness() < 0.2f) ? 1 : 0;
+    return differing;
+}
+
 /** Pixels of the band's and the traces' colour in `image`. */
 int darkPixels (const juce::Image& image)
 {
@@ -414,6 +425,12 @@ TEST_F (WaveformFixture, HelixStatisticsFollowTheLoopTheAmountAndTheAudio)
         fresh.setSample (&s);
         return fresh.getHelixStatsText();
     };
+    const auto placedAfresh = [&] {
+        WaveformComponent fresh;
+        fresh.setSize (view.getWidth(), view.getHeight());
+        fresh.setSample (&s);
+        return fresh.getHelixStatsBounds();
+    };
     ASSERT_TRUE (view.getHelixStatsText().startsWith ("Helix 40%"));
     struct Change
     {
@@ -438,14 +455,15 @@ TEST_F (WaveformFixture, HelixStatisticsFollowTheLoopTheAmountAndTheAudio)
         change.apply();
         const auto after = view.getHelixStatsText();
         EXPECT_EQ (after, measuredAfresh()) << change.name;
+        EXPECT_EQ (view.getHelixStatsBounds(), placedAfresh()) << change.name;
         EXPECT_NE (after, before) << change.name;
     }
 }
 
 // A view with a worker has the band and the traces of its first sight of a sample made there, and
 // those of a new loop preview over the audio it shows: until they land it shows no band (a view
-// new to its sample, so never a band of other frames) or the band it showed (a new preview); a
-// loop edit or a resize draws at once. Once landed, every picture is the one a view drawing the
+// new to its sample, so never a band of other frames) or the band it showed (a new preview, new
+// traces after a loop change); a zoom or a resize draws at once. Once landed, every picture is the one a view drawing the
 // same state for the first time shows, mono and stereo.
 TEST (WaveformPicturesOnTheWorker, LandedPicturesShowWhatAFreshViewShows)
 {
@@ -481,6 +499,8 @@ TEST (WaveformPicturesOnTheWorker, LandedPicturesShowWhatAFreshViewShows)
             const char* name;
             std::function<void()> apply;
             bool waits;
+            /** The loop stays: the whole band looks as before until the pictures land. */
+            bool sameLoop = true;
         };
         const Change changes[] = {
             { "new preview without the release tail", [&] { tail = false; render(); }, true },
@@ -494,7 +514,7 @@ TEST (WaveformPicturesOnTheWorker, LandedPicturesShowWhatAFreshViewShows)
                   EXPECT_EQ (s.renderedLoopFrom, from);
               },
               true },
-            { "loop end moved, no preview yet", [&] { s.loopEnd = 6800; }, false },
+            { "loop end moved, no preview yet", [&] { s.loopEnd = 6800; }, true, false },
             { "its preview landed", [&] { render(); }, true },
             { "strip zoomed", [&] { view.setZoom (4.0f); }, false },
             { "narrower", [&] { view.setSize (640, 155); }, false },
@@ -507,7 +527,7 @@ TEST (WaveformPicturesOnTheWorker, LandedPicturesShowWhatAFreshViewShows)
             change.apply();
             const auto during = picture (view);
             EXPECT_EQ (view.isPicturePending(), change.waits);
-            if (change.waits)
+            if (change.waits && change.sameLoop)
             {
                 // The band shown before stays until the new one lands.
                 juce::Image band = during.getClippedImage (view.getWaveformArea()).createCopy();
@@ -516,6 +536,94 @@ TEST (WaveformPicturesOnTheWorker, LandedPicturesShowWhatAFreshViewShows)
             ASSERT_TRUE (settlePictures (worker, view));
             EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
         }
+    }
+}
+
+// After a loop found or a mode switched over the band it shows, the view has its new traces made on
+// the worker and shows its last ones until they land; what the user's hand does (a marker drag, a
+// nudge, a zoom) it draws at once. Either way the view ends as a view drawing the state afresh,
+// also when the loop moved again before the first traces landed.
+TEST (WaveformPicturesOnTheWorker, TracesAfterALoopOrModeChangeAreMadeOnTheWorkerUnlessTheHandMovesThem)
+{
+    corvanta::forgetWaveformColumns();
+    WaveformComponent::forgetHandedDownPictures();
+    corvanta::LoopPreviewRenderer worker (1);
+    SampleModel s = decayingToneWithCrossfade (2);
+    s.length = s.audio.get().getNumSamples();
+    WaveformComponent view;
+    view.pictureWorker = &worker;
+    view.setSample (&s);
+    view.setSize (1000, 155);
+    ASSERT_TRUE (settlePictures (worker, view));
+    picture (view);
+    const auto dragEnd = [&] (int64_t to) {
+        view.mouseDown (mouseAt (view, view.sampleToX ((double) s.loopEnd), 50));
+        view.mouseDrag (mouseAt (view, view.sampleToX ((double) to), 50));
+    };
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply;
+        bool waits;
+        /** The crossfade's shading over the strip stays where it was. */
+        bool sameShading = true;
+    };
+    const Change changes[] = {
+        { "another loop found", [&] { s.loopStart = 2500; s.loopEnd = 7100; }, true },
+        { "Helix blend on", [&] { s.helixMode = true; s.crossfadeSamples = 0; s.helixAssistPercent = 60; }, true, false },
+        { "Helix amount changed", [&] { s.helixAssistPercent = 30; }, true },
+        { "back to a crossfade", [&] { s.helixMode = false; s.crossfadeSamples = 500; }, true, false },
+        { "nudged", [&] { view.showNextEditAtOnce(); s.loopEnd += 5; }, false },
+        { "zoomed", [&] { view.setZoom (3.0f); }, false },
+        { "end marker dragged", [&] { dragEnd (s.loopEnd - 700); }, false },
+        { "the drag ended, another loop found", [&] { view.mouseUp (mouseAt (view, 0, 50)); s.loopStart = 2000; }, true },
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        const auto before = picture (view);
+        change.apply();
+        const auto during = picture (view);
+        EXPECT_EQ (view.isPicturePending(), change.waits);
+        if (change.waits)
+        {
+            // The strip keeps the traces it showed until the new ones land.
+            if (change.sameShading)
+                EXPECT_EQ (darkPixelsApart (during, before, view.getTransitionArea()), 0);
+            ASSERT_TRUE (settlePictures (worker, view));
+        }
+        EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+    }
+    view.mouseUp (mouseAt (view, 0, 50));
+
+    // Moved again before the first traces landed: those are dropped, the last ones shown.
+    s.loopEnd = 6500;
+    picture (view);
+    ASSERT_TRUE (view.isPicturePending());
+    worker.waitUntilIdle(); // made, not yet landed
+    s.helixMode = true;
+    s.crossfadeSamples = 0;
+    picture (view);
+    ASSERT_TRUE (settlePictures (worker, view));
+    EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+
+    // A view that goes while its traces are on their way: nothing lands on it.
+    for (const bool madeBeforeItWent : { false, true })
+    {
+        auto gone = std::make_unique<WaveformComponent>();
+        gone->pictureWorker = &worker;
+        gone->setSample (&s);
+        gone->setSize (800, 155);
+        ASSERT_TRUE (settlePictures (worker, *gone));
+        picture (*gone);
+        s.loopStart += 100;
+        picture (*gone);
+        ASSERT_TRUE (gone->isPicturePending());
+        if (madeBeforeItWent)
+            worker.waitUntilIdle();
+        gone.reset();
+        worker.waitUntilIdle();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
 }
 
