@@ -4,6 +4,7 @@
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
 #include "loop/RegionMath.h"
+#include "loop/SearchMemo.h"
 #include "loop/SearchPrimitives.h"
 #include "loop/SeamQuality.h"
 #include "loop/SeamScoring.h"
@@ -826,10 +827,16 @@ float hardSeamMismatch (const float* x, int n, int start, int end) noexcept
 
 float seamMismatchTolerance (const float* x, int n, LoopSpan loop, std::optional<float> period)
 {
+    // A road judges the seam of the loop it placed again after the import: the room taken then
+    // on the same held sound is the same.
+    if (const auto known = searchmemo::knownSeamRoom (x, n, loop.start, loop.end, period))
+        return *known;
     // What the note plays just before the end and just after the start, where the ear compares.
     const float before = cycleVariationOf (x, n, 0.0, period, loop.end - kSeamVariationReach, loop.end).sampleSpread;
     const float after = cycleVariationOf (x, n, 0.0, period, loop.start, loop.start + kSeamVariationReach).sampleSpread;
-    return std::max ({ kInaudibleSeamStep, before, after });
+    const float room = std::max ({ kInaudibleSeamStep, before, after });
+    searchmemo::rememberSeamRoom (x, n, loop.start, loop.end, period, room);
+    return room;
 }
 
 namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace corvanta
@@ -340,6 +341,10 @@ struct SearchMemo
     // another holder sees) and its address is not reused; numbered like the copies.
     std::shared_ptr<const juce::AudioBuffer<float>> held;
     uint64_t heldNumber = 0;
+    // soundHash of the held storage at `heldHashRate`, once taken: a road places its loop and then
+    // asks for it on the same storage, so both hash the same samples.
+    std::optional<uint64_t> heldHash;
+    double heldHashRate = 0.0;
 };
 
 // A sound of more samples than this (16 MB) is not copied; its searches are told apart by a hash.
@@ -393,6 +398,21 @@ SearchMemo& searchMemo()
 {
     thread_local SearchMemo memo;
     return memo;
+}
+
+/** soundHash, taken once for the storage this thread's remembered searches hold (nothing writes
+    storage another holder sees, so its samples are those it was hashed with). */
+uint64_t soundHashOf (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    auto& memo = searchMemo();
+    if (memo.held == nullptr || memo.held.get() != &buffer)
+        return soundHash (buffer, sampleRate);
+    if (! memo.heldHash.has_value() || memo.heldHashRate != sampleRate)
+    {
+        memo.heldHash = soundHash (buffer, sampleRate);
+        memo.heldHashRate = sampleRate;
+    }
+    return *memo.heldHash;
 }
 
 /** Loops that callers placed after their searches, shared by every thread (an import's workers
@@ -478,6 +498,7 @@ LoopSearchResult rememberedSearch (const juce::AudioBuffer<float>& buffer, doubl
         {
             memo.held = *held;
             memo.heldNumber = nextCopyNumber();
+            memo.heldHash.reset();
             searchmemo::holdSound (*held);
         }
         sound = memo.heldNumber;
@@ -536,7 +557,7 @@ void LoopEngine::rememberPlacedLoop (const juce::AudioBuffer<float>& buffer, dou
 {
     if (buffer.getNumSamples() < 1 || buffer.getNumChannels() < 1 || loopEnd <= loopStart + 2)
         return;
-    const PlacedLoops::Record record { true, soundHash (buffer, sampleRate), buffer.getNumSamples(),
+    const PlacedLoops::Record record { true, soundHashOf (buffer, sampleRate), buffer.getNumSamples(),
                                        buffer.getNumChannels(), sampleRate, searched, found, loopStart, loopEnd };
 
     auto& loops = placedLoops();
@@ -573,7 +594,7 @@ std::optional<LoopSearchResult> LoopEngine::placedLoopFor (const juce::AudioBuff
     }
     if (candidates.empty())
         return std::nullopt;
-    const uint64_t sound = soundHash (buffer, sampleRate);
+    const uint64_t sound = soundHashOf (buffer, sampleRate);
     for (const auto& r : candidates)
         if (r.sound == sound)
         {

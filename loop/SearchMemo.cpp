@@ -37,6 +37,15 @@ struct Shared
     std::shared_ptr<const juce::AudioBuffer<float>> heldSound;
     std::array<std::pair<int, float>, 2> heldPeaks { { { -1, 0.0f }, { -1, 0.0f } } };
     size_t nextHeldPeak = 0;
+    // The seam mismatch rooms taken on the held sound, by channel, loop and period.
+    struct SeamRoom
+    {
+        int channel = -1, start = 0, end = 0;
+        bool periodic = false;
+        float period = 0.0f, room = 0.0f;
+    };
+    std::array<SeamRoom, 16> heldSeamRooms {};
+    size_t nextHeldSeamRoom = 0;
 };
 
 Shared& shared()
@@ -93,6 +102,7 @@ void forget() noexcept
     s.seamMix = {};
     s.heldSound = {};
     s.heldPeaks = { { { -1, 0.0f }, { -1, 0.0f } } };
+    s.heldSeamRooms.fill ({});
     // The mix stays until the next sound's replaces it (no number names it any more), so that its
     // memory is handed straight to the next mix.
     s.mixSound = 0;
@@ -214,6 +224,7 @@ void holdSound (std::shared_ptr<const juce::AudioBuffer<float>> sound) noexcept
         return;
     s.heldSound = std::move (sound);
     s.heldPeaks = { { { -1, 0.0f }, { -1, 0.0f } } };
+    s.heldSeamRooms.fill ({});
 }
 
 std::optional<float> knownPeak (const juce::AudioBuffer<float>& buffer, int frames) noexcept
@@ -234,6 +245,47 @@ void rememberPeak (const juce::AudioBuffer<float>& buffer, int frames, float pea
         return;
     s.heldPeaks[s.nextHeldPeak] = { frames, peak };
     s.nextHeldPeak = (s.nextHeldPeak + 1) % s.heldPeaks.size();
+}
+
+namespace
+{
+/** The held sound's channel that `channel` reads, or -1. */
+int heldChannelOf (const Shared& s, const float* channel, int frames) noexcept
+{
+    if (s.heldSound == nullptr || channel == nullptr || frames != s.heldSound->getNumSamples())
+        return -1;
+    for (int ch = 0; ch < s.heldSound->getNumChannels(); ++ch)
+        if (s.heldSound->getReadPointer (ch) == channel)
+            return ch;
+    return -1;
+}
+
+bool samePeriodAs (bool periodic, float period, std::optional<float> other) noexcept
+{
+    return periodic == other.has_value() && (! periodic || std::memcmp (&period, &*other, sizeof (float)) == 0);
+}
+} // namespace
+
+std::optional<float> knownSeamRoom (const float* channel, int frames, int start, int end, std::optional<float> period) noexcept
+{
+    const auto& s = shared();
+    const int ch = heldChannelOf (s, channel, frames);
+    if (ch < 0)
+        return std::nullopt;
+    for (const auto& r : s.heldSeamRooms)
+        if (r.channel == ch && r.start == start && r.end == end && samePeriodAs (r.periodic, r.period, period))
+            return r.room;
+    return std::nullopt;
+}
+
+void rememberSeamRoom (const float* channel, int frames, int start, int end, std::optional<float> period, float room) noexcept
+{
+    auto& s = shared();
+    const int ch = heldChannelOf (s, channel, frames);
+    if (ch < 0)
+        return;
+    s.heldSeamRooms[s.nextHeldSeamRoom] = { ch, start, end, period.has_value(), period.value_or (0.0f), room };
+    s.nextHeldSeamRoom = (s.nextHeldSeamRoom + 1) % s.heldSeamRooms.size();
 }
 
 std::shared_ptr<const std::vector<float>> keptMixOf (uint64_t sound) noexcept

@@ -112,6 +112,13 @@ std::optional<float> knownPeak (const juce::AudioBuffer<float>& buffer, int fram
 /** Remembers a peak for knownPeak (only for the sound held). */
 void rememberPeak (const juce::AudioBuffer<float>& buffer, int frames, float peak) noexcept;
 
+/** The mismatch room (seamMismatchTolerance) of one channel of the sound held, for one loop and
+    period, when it was remembered: `channel` and `frames` must be a channel of the held sound and
+    its length. The import and the batch that follows judge the seam of the same placed loop. */
+std::optional<float> knownSeamRoom (const float* channel, int frames, int start, int end, std::optional<float> period) noexcept;
+/** Remembers a mismatch room for knownSeamRoom (only for a channel of the sound held). */
+void rememberSeamRoom (const float* channel, int frames, int start, int end, std::optional<float> period, float room) noexcept;
+
 /** The mix kept for the sound named `sound` by searchSound, when one was made and no other sound
     has been named since (nothing otherwise); it stays valid for as long as the caller holds it. */
 std::shared_ptr<const std::vector<float>> keptMixOf (uint64_t sound) noexcept;

@@ -6,6 +6,7 @@
 #include "loop/LoopEngine.h"
 #include "loop/LoopPlacement.h"
 #include "loop/SeamScoring.h"
+#include "loop/SearchMemo.h"
 #include "loop/SoundRegions.h"
 #include "loop/SteadyPart.h"
 #include "model/SampleModel.h"
@@ -870,6 +871,90 @@ TEST (RememberedSearch, SharedAudioIsOneSoundOnlyWhileItsStorageStaysTheSame)
     EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (plain, rate, options), fresh));
     EXPECT_TRUE (same (LoopEngine::findBestLoopRemembered (s.audio.share(), rate, options, mix), fresh));
     LoopEngine::forgetRememberedSearches();
+}
+
+TEST (RememberedSearch, SeamRoomAndPlacedLoopAnswerOnlyTheHeldStorageAsItWas)
+{
+    // A road judges its placed loop's seam in the import and again in the batch, and hashes the
+    // sound to hand the placed loop over: both are taken once for the storage the searches hold.
+    // Any other buffer, channel, loop or period, and the sample once edited, are measured anew.
+    const double rate = 44100.0;
+    FindLoopOptions options;
+    options.algorithm = FindLoopOptions::Algorithm::Flux;
+    options.rootNote = 57;
+    std::shared_ptr<const std::vector<float>> mix;
+    LoopEngine::forgetRememberedSearches();
+
+    SampleModel s;
+    s.audio = makeTone (rate, 2.0, 1.7, 0.1, [] (double) { return 1.0; }, 0.02, 200);
+    const auto found = LoopEngine::findBestLoopRemembered (s.audio.share(), rate, options, mix);
+    ASSERT_GT (found.loopEnd, found.loopStart + 2);
+    const LoopSpan loop { found.loopStart, found.loopEnd };
+    const std::optional<float> period = 200.0f;
+    const auto& held = s.audio.get();
+    const int n = held.getNumSamples();
+    const juce::AudioBuffer<float> plain (held);
+    auto fresh = [&] (const juce::AudioBuffer<float>& b, int ch, LoopSpan l, std::optional<float> p) {
+        LoopEngine::forgetRememberedSearches();
+        const float room = seamMismatchTolerance (b.getReadPointer (ch), b.getNumSamples(), l, p);
+        LoopEngine::findBestLoopRemembered (s.audio.share(), rate, options, mix);
+        return room;
+    };
+
+    const float room = seamMismatchTolerance (held.getReadPointer (0), n, loop, period);
+    const auto known = searchmemo::knownSeamRoom (held.getReadPointer (0), n, loop.start, loop.end, period);
+    ASSERT_TRUE (known.has_value()) << "the held sound's room is taken once";
+    EXPECT_EQ (*known, room);
+    EXPECT_EQ (seamMismatchTolerance (held.getReadPointer (0), n, loop, period), room);
+    EXPECT_EQ (room, fresh (plain, 0, loop, period));
+
+    struct Other
+    {
+        const char* what;
+        const float* channel;
+        int frames;
+        LoopSpan loop;
+        std::optional<float> period;
+    };
+    const Other others[] = {
+        { "a copy of its samples", plain.getReadPointer (0), n, loop, period },
+        { "its other channel", held.getReadPointer (1), n, loop, period },
+        { "a shorter length", held.getReadPointer (0), n - 1, loop, period },
+        { "another loop", held.getReadPointer (0), n, { loop.start + 200, loop.end }, period },
+        { "another period", held.getReadPointer (0), n, loop, 201.0f },
+        { "no period", held.getReadPointer (0), n, loop, std::nullopt },
+    };
+    for (const auto& o : others)
+        EXPECT_FALSE (searchmemo::knownSeamRoom (o.channel, o.frames, o.loop.start, o.loop.end, o.period).has_value())
+            << o.what;
+
+    // The placed loop is handed over on the held storage, and on other storage of the same sound.
+    LoopEngine::rememberPlacedLoop (held, rate, options, found, loop.start, loop.end);
+    auto guided = options;
+    guided.loopStartHint = loop.start;
+    guided.loopEndHint = loop.end;
+    guided.refineNearHint = true;
+    EXPECT_TRUE (LoopEngine::placedLoopFor (held, rate, guided).has_value());
+    EXPECT_TRUE (LoopEngine::placedLoopFor (plain, rate, guided).has_value());
+    EXPECT_FALSE (LoopEngine::placedLoopFor (held, rate * 2.0, guided).has_value()) << "another rate is another sound";
+
+    // The sample is edited: it is new storage and another sound, measured as it is now.
+    {
+        auto& edited = s.audio.edit();
+        for (int i = loop.end - 4000; i < loop.end; ++i)
+            edited.setSample (0, i, 0.5f * edited.getSample (0, i));
+    }
+    const auto& now = s.audio.get();
+    ASSERT_NE (now.getReadPointer (0), plain.getReadPointer (0));
+    EXPECT_FALSE (LoopEngine::placedLoopFor (now, rate, guided).has_value()) << "an edited sound is not the one placed";
+    const juce::AudioBuffer<float> editedPlain (now);
+    EXPECT_EQ (seamMismatchTolerance (now.getReadPointer (0), n, loop, period), fresh (editedPlain, 0, loop, period));
+
+    // Forgotten, nothing is known of the held sound.
+    LoopEngine::findBestLoopRemembered (s.audio.share(), rate, options, mix);
+    seamMismatchTolerance (s.audio.get().getReadPointer (0), n, loop, period);
+    LoopEngine::forgetRememberedSearches();
+    EXPECT_FALSE (searchmemo::knownSeamRoom (s.audio.get().getReadPointer (0), n, loop.start, loop.end, period).has_value());
 }
 
 TEST (RememberedSearch, SearchesOfOneRoadShareMeasuresWithoutChangingAnswers)
