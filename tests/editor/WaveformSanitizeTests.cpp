@@ -127,6 +127,37 @@ void renderPreviewStretch (SampleModel& s, bool tail)
     const auto stamp = corvanta::loopPreviewStampFor (s, tail);
     corvanta::storeLoopPreview (s, corvanta::renderLoopPreviewStretch (s.audio.get(), stamp), stamp);
 }
+
+/** A change a view with a worker goes through, and whether it waits for the worker's pictures. */
+struct PictureChange
+{
+    const char* name;
+    std::function<void()> apply;
+    bool waits;
+    /** What the view showed is checked while it waits (a change that moves it leaves this out). */
+    bool keepsWhatItShowed = true;
+};
+
+/** Makes the changes in order. Each waits for the worker or not as it says; while it waits, and
+    where it keeps what it showed, `shownApart (during, before)` must find nothing apart; once the
+    pictures landed the view must draw as a view drawing the sample afresh. */
+void walkPictureChanges (WaveformComponent& view, corvanta::LoopPreviewRenderer& worker, SampleModel& s,
+                         const std::vector<PictureChange>& changes,
+                         const std::function<int (const juce::Image& during, const juce::Image& before)>& shownApart)
+{
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        const auto before = picture (view);
+        change.apply();
+        const auto during = picture (view);
+        EXPECT_EQ (view.isPicturePending(), change.waits);
+        if (change.waits && change.keepsWhatItShowed)
+            EXPECT_EQ (shownApart (during, before), 0) << "what it showed stays until the new pictures land";
+        ASSERT_TRUE (settlePictures (worker, view));
+        EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+    }
+}
 } // namespace
 
 TEST (WaveformAreas, StripOnlyBelowAHundredPixels)
@@ -494,15 +525,8 @@ TEST (WaveformPicturesOnTheWorker, LandedPicturesShowWhatAFreshViewShows)
         ASSERT_TRUE (settlePictures (worker, view));
         EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0) << "first sight";
 
-        struct Change
-        {
-            const char* name;
-            std::function<void()> apply;
-            bool waits;
-            /** The loop stays: the whole band looks as before until the pictures land. */
-            bool sameLoop = true;
-        };
-        const Change changes[] = {
+        // Where the loop stays, the whole band looks as before until the pictures land.
+        const std::vector<PictureChange> changes = {
             { "new preview without the release tail", [&] { tail = false; render(); }, true },
             // Another buffer over the same frames, the old one still held (by the playback engine,
             // say): the pictures name the buffer they were made from.
@@ -520,22 +544,10 @@ TEST (WaveformPicturesOnTheWorker, LandedPicturesShowWhatAFreshViewShows)
             { "narrower", [&] { view.setSize (640, 155); }, false },
             { "a few frames per pixel", [&] { view.setSize (1800, 240); }, false },
         };
-        for (const auto& change : changes)
-        {
-            SCOPED_TRACE (change.name);
-            const auto before = picture (view);
-            change.apply();
-            const auto during = picture (view);
-            EXPECT_EQ (view.isPicturePending(), change.waits);
-            if (change.waits && change.sameLoop)
-            {
-                // The band shown before stays until the new one lands.
-                juce::Image band = during.getClippedImage (view.getWaveformArea()).createCopy();
-                EXPECT_EQ (pixelsApart (band, before.getClippedImage (view.getWaveformArea()).createCopy()), 0);
-            }
-            ASSERT_TRUE (settlePictures (worker, view));
-            EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
-        }
+        walkPictureChanges (view, worker, s, changes, [&view] (const juce::Image& during, const juce::Image& before) {
+            const auto band = view.getWaveformArea();
+            return pixelsApart (during.getClippedImage (band).createCopy(), before.getClippedImage (band).createCopy());
+        });
     }
 }
 
@@ -560,15 +572,9 @@ TEST (WaveformPicturesOnTheWorker, TracesAfterALoopOrModeChangeAreMadeOnTheWorke
         view.mouseDown (mouseAt (view, view.sampleToX ((double) s.loopEnd), 50));
         view.mouseDrag (mouseAt (view, view.sampleToX ((double) to), 50));
     };
-    struct Change
-    {
-        const char* name;
-        std::function<void()> apply;
-        bool waits;
-        /** The crossfade's shading over the strip stays where it was. */
-        bool sameShading = true;
-    };
-    const Change changes[] = {
+    // Where the crossfade's shading over the strip stays, the strip keeps the traces it showed
+    // until the new ones land.
+    const std::vector<PictureChange> changes = {
         { "another loop found", [&] { s.loopStart = 2500; s.loopEnd = 7100; }, true },
         { "Helix blend on", [&] { s.helixMode = true; s.crossfadeSamples = 0; s.helixAssistPercent = 60; }, true, false },
         { "Helix amount changed", [&] { s.helixAssistPercent = 30; }, true },
@@ -578,22 +584,9 @@ TEST (WaveformPicturesOnTheWorker, TracesAfterALoopOrModeChangeAreMadeOnTheWorke
         { "end marker dragged", [&] { dragEnd (s.loopEnd - 700); }, false },
         { "the drag ended, another loop found", [&] { view.mouseUp (mouseAt (view, 0, 50)); s.loopStart = 2000; }, true },
     };
-    for (const auto& change : changes)
-    {
-        SCOPED_TRACE (change.name);
-        const auto before = picture (view);
-        change.apply();
-        const auto during = picture (view);
-        EXPECT_EQ (view.isPicturePending(), change.waits);
-        if (change.waits)
-        {
-            // The strip keeps the traces it showed until the new ones land.
-            if (change.sameShading)
-                EXPECT_EQ (darkPixelsApart (during, before, view.getTransitionArea()), 0);
-            ASSERT_TRUE (settlePictures (worker, view));
-        }
-        EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
-    }
+    walkPictureChanges (view, worker, s, changes, [&view] (const juce::Image& during, const juce::Image& before) {
+        return darkPixelsApart (during, before, view.getTransitionArea());
+    });
     view.mouseUp (mouseAt (view, 0, 50));
 
     // Moved again before the first traces landed: those are dropped, the last ones shown.
