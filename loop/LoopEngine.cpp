@@ -341,10 +341,6 @@ struct SearchMemo
     // another holder sees) and its address is not reused; numbered like the copies.
     std::shared_ptr<const juce::AudioBuffer<float>> held;
     uint64_t heldNumber = 0;
-    // soundHash of the held storage at `heldHashRate`, once taken: a road places its loop and then
-    // asks for it on the same storage, so both hash the same samples.
-    std::optional<uint64_t> heldHash;
-    double heldHashRate = 0.0;
 };
 
 // A sound of more samples than this (16 MB) is not copied; its searches are told apart by a hash.
@@ -404,15 +400,11 @@ SearchMemo& searchMemo()
     storage another holder sees, so its samples are those it was hashed with). */
 uint64_t soundHashOf (const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
-    auto& memo = searchMemo();
-    if (memo.held == nullptr || memo.held.get() != &buffer)
-        return soundHash (buffer, sampleRate);
-    if (! memo.heldHash.has_value() || memo.heldHashRate != sampleRate)
-    {
-        memo.heldHash = soundHash (buffer, sampleRate);
-        memo.heldHashRate = sampleRate;
-    }
-    return *memo.heldHash;
+    if (const auto known = searchmemo::knownSoundHash (buffer, sampleRate))
+        return *known;
+    const uint64_t hash = soundHash (buffer, sampleRate);
+    searchmemo::rememberSoundHash (buffer, sampleRate, hash);
+    return hash;
 }
 
 /** Loops that callers placed after their searches, shared by every thread (an import's workers
@@ -498,7 +490,6 @@ LoopSearchResult rememberedSearch (const juce::AudioBuffer<float>& buffer, doubl
         {
             memo.held = *held;
             memo.heldNumber = nextCopyNumber();
-            memo.heldHash.reset();
             searchmemo::holdSound (*held);
         }
         sound = memo.heldNumber;

@@ -37,6 +37,9 @@ struct Shared
     std::shared_ptr<const juce::AudioBuffer<float>> heldSound;
     std::array<std::pair<int, float>, 2> heldPeaks { { { -1, 0.0f }, { -1, 0.0f } } };
     size_t nextHeldPeak = 0;
+    // Its soundHash, once taken, and the rate it was taken at.
+    std::optional<uint64_t> heldHash;
+    double heldHashRate = 0.0;
     // The seam mismatch rooms taken on the held sound, by channel, loop and period.
     struct SeamRoom
     {
@@ -102,6 +105,7 @@ void forget() noexcept
     s.seamMix = {};
     s.heldSound = {};
     s.heldPeaks = { { { -1, 0.0f }, { -1, 0.0f } } };
+    s.heldHash.reset();
     s.heldSeamRooms.fill ({});
     // The mix stays until the next sound's replaces it (no number names it any more), so that its
     // memory is handed straight to the next mix.
@@ -224,7 +228,25 @@ void holdSound (std::shared_ptr<const juce::AudioBuffer<float>> sound) noexcept
         return;
     s.heldSound = std::move (sound);
     s.heldPeaks = { { { -1, 0.0f }, { -1, 0.0f } } };
+    s.heldHash.reset();
     s.heldSeamRooms.fill ({});
+}
+
+std::optional<uint64_t> knownSoundHash (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept
+{
+    const auto& s = shared();
+    if (s.heldSound == nullptr || s.heldSound.get() != &buffer || s.heldHashRate != sampleRate)
+        return std::nullopt;
+    return s.heldHash;
+}
+
+void rememberSoundHash (const juce::AudioBuffer<float>& buffer, double sampleRate, uint64_t hash) noexcept
+{
+    auto& s = shared();
+    if (s.heldSound == nullptr || s.heldSound.get() != &buffer)
+        return;
+    s.heldHash = hash;
+    s.heldHashRate = sampleRate;
 }
 
 std::optional<float> knownPeak (const juce::AudioBuffer<float>& buffer, int frames) noexcept

@@ -112,6 +112,12 @@ std::optional<float> knownPeak (const juce::AudioBuffer<float>& buffer, int fram
 /** Remembers a peak for knownPeak (only for the sound held). */
 void rememberPeak (const juce::AudioBuffer<float>& buffer, int frames, float peak) noexcept;
 
+/** The soundHash of `buffer` at `sampleRate`, when it is the sound held and that hash was
+    remembered: a road places its loop and then asks for it on the same storage. */
+std::optional<uint64_t> knownSoundHash (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept;
+/** Remembers a hash for knownSoundHash (only for the sound held). */
+void rememberSoundHash (const juce::AudioBuffer<float>& buffer, double sampleRate, uint64_t hash) noexcept;
+
 /** The mismatch room (seamMismatchTolerance) of one channel of the sound held, for one loop and
     period, when it was remembered: `channel` and `frames` must be a channel of the held sound and
     its length. The import and the batch that follows judge the seam of the same placed loop. */
