@@ -456,12 +456,14 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     // there, where they find no rise before it (a level that rises and then falls is a beat's
     // crest or a swell's top, judged against its rise below) beyond what the level's jitter gives
     // the slope of a hold that short (a tenth of a second of it tilts by a few dB/s).
+    // The error of a line's slope (dB/s) fitted to `points` levels that jitter by sigma.
+    auto jitterSlopeOver = [&] (double points) {
+        return sigma * std::sqrt (12.0 / std::max (1.0, points * (points * points - 1.0))) * perSecond;
+    };
     auto fallsFromHoldAt = [&] (int knee) {
         const auto twoLines = local.at (knee, false);
         const double before = twoLines.before * perSecond, after = twoLines.after * perSecond;
-        const double held = knee - lo + 1;
-        const double jitterSlope = sigma * std::sqrt (12.0 / std::max (1.0, held * (held * held - 1.0))) * perSecond;
-        return before < kHeldRiseMinDbPerSecond + jitterSlope && after <= -kReleaseMinDbPerSecond
+        return before < kHeldRiseMinDbPerSecond + jitterSlopeOver (knee - lo + 1.0) && after <= -kReleaseMinDbPerSecond
                && after <= before - kReleaseSteeperDbPerSecond;
     };
     const bool fallsBelowFlatHold = flat.knee >= 0 && (afterDbPerSecond <= -kReleaseMinDbPerSecond || fallsFromHoldAt (flat.knee))
@@ -489,9 +491,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     // must not ease into the knee (a swell's top does), though it may steepen.
     const int heldChunks = best.knee - heldFrom;
     const bool wholeShortHold = heldFrom == from && heldChunks < steadyChunks && heldChunks >= 2 * minBefore;
-    const double heldPoints = heldChunks + 1.0;
-    const double riseSlack = wholeShortHold ? sigma * std::sqrt (12.0 / (heldPoints * (heldPoints * heldPoints - 1.0))) * perSecond
-                                            : 0.0;
+    const double riseSlack = wholeShortHold ? jitterSlopeOver (heldChunks + 1.0) : 0.0;
     auto risesIntoKnee = [&] {
         const int mid = (heldFrom + best.knee) / 2;
         const double first = slopeOf (level, heldFrom, mid), second = slopeOf (level, mid, best.knee);
