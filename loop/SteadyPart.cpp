@@ -437,18 +437,19 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     const auto flat = bestKnee (local, lo, hi, true);
     const double flatAfter = flat.line.after * perSecond;
     const double noise = kKneeConfidence * noiseOf (best, lo, hi, 0);
-    auto straightResidual = [&] {
-        const double slope = slopeOf (level, lo, hi), mid = 0.5 * (lo + hi);
+    auto straightResidualOver = [&] (int first, int last) {
+        const double slope = slopeOf (level, first, last), mid = 0.5 * (first + last), n = last - first + 1;
         double mean = 0.0, squares = 0.0;
-        for (int k = lo; k <= hi; ++k)
-            mean += level[(size_t) k] / (double) points;
-        for (int k = lo; k <= hi; ++k)
+        for (int k = first; k <= last; ++k)
+            mean += level[(size_t) k] / n;
+        for (int k = first; k <= last; ++k)
         {
             const double r = level[(size_t) k] - mean - slope * (k - mid);
             squares += r * r;
         }
         return squares;
     };
+    auto straightResidual = [&] { return straightResidualOver (lo, hi); };
     // The level must fall after that knee by itself too. The best knee of two free lines is no
     // judge of that on a long hold whose level jitters by a dB (a low note played unsteadily):
     // with only the last of the hold in the fit, the jitter can pull that knee anywhere into the
@@ -520,7 +521,27 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
             --knee;
         return knee;
     };
-    auto earliestKnee = [&] (bool flatBefore) { return earliestKneeOn (local, lo, hi, flatBefore); };
+    // The neighbourhood holds only kReleaseHeldSeconds of the hold before the rough knee. Where
+    // the earliest knee it allows is its very first, what it shows of the hold is too short to
+    // place the release: a low note held briefly by a player who cannot hold it jitters by a dB
+    // from cycle to cycle, and the rough knee of its whole sound lands in a bend of the release.
+    // The hold is then fitted level from the end of the attack, with the release the
+    // neighbourhood holds, and its knee counts where hold and release explain the level better
+    // than one straight line does (a note that decays throughout is one line).
+    int heldFromAttack = -2; // -2: not fitted yet; -1: no knee there
+    auto earliestKnee = [&] (bool flatBefore) {
+        const int knee = earliestKneeOn (local, lo, hi, flatBefore);
+        if (knee > lo + minBefore || lo <= from)
+            return knee;
+        if (heldFromAttack == -2)
+        {
+            const auto held = bestKnee (KneeFit (level, from, hi), from, hi, true);
+            const bool counts = held.knee >= 0 && held.line.after * perSecond <= -kReleaseMinDbPerSecond
+                                && straightResidualOver (from, hi) > held.line.residual + 2.0 * sigma * sigma;
+            heldFromAttack = counts ? held.knee : -1;
+        }
+        return heldFromAttack >= 0 ? std::min (knee, heldFromAttack) : knee;
+    };
     // A held part that falls a little is fitted by its own slope; held level instead, it puts the
     // knee earlier. Whichever is earlier; a rising hold is fitted by its own slope only (held
     // level, it would fit no knee near the release).

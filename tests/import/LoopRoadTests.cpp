@@ -550,6 +550,10 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         // The same player on E2 at 96 kHz, held 0.2 s: a loop of a cycle or two, where two frames
         // off its cycles are three cents of pitch.
         slow (ReleaseKind::unsteady, 96000.0, 2, 0.2, 4.0, 40),
+        // The same player held 0.2 s on B4 before 4 dB/s and on E3 before 9 dB/s: the release
+        // bends with the jitter a second after it begins, and a knee looked for around that bend
+        // sees too little of the hold to place the release.
+        slow (ReleaseKind::unsteady, 44100.0, 1, 0.2, 4.0, 71),  slow (ReleaseKind::unsteady, 44100.0, 2, 0.2, 9.0, 52),
     };
     // The chorus pair at every hold and rate (E5: its beat lifts the held level fastest).
     int k = 0;

@@ -188,7 +188,8 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
     // its 30 ms level jitters by about a dB, as much as a 4 dB/s release falls in a quarter of a
     // second. Held 2.5 s before a 4 dB/s release, and 1 s before a 17 dB/s one; and E2 held
     // 0.2 s before 4 dB/s, whose jitter bends the release into a knee of its own later on while
-    // the tenth of a second of hold before the real one tilts up by almost a dB/s. The release is
+    // the tenth of a second of hold before the real one tilts up by almost a dB/s; B4 and E3 held
+    // 0.2 s, whose release bends with the jitter a second after it begins. The release is
     // found, at or before its first frame, and the loop region ends before it. Held to its end
     // (3 s), the same note, and a chorus pair on G6 whose slow beat rises and then falls over the
     // held note, gain no release.
@@ -202,7 +203,11 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
         double earliestSeconds; ///< how far before the release it may be found
     };
     for (const auto& row : { Row { slow (48000.0, 2, 2.5, 4.0, 28), 0.5 }, Row { slow (96000.0, 1, 2.5, 4.0, 28), 0.5 },
-                             Row { slow (96000.0, 1, 1.0, 17.0, 28), 0.15 }, Row { slow (96000.0, 2, 0.2, 4.0, 40), 0.15 } })
+                             Row { slow (96000.0, 1, 1.0, 17.0, 28), 0.15 }, Row { slow (96000.0, 2, 0.2, 4.0, 40), 0.15 },
+                             // Held 0.2 s on B4 before 4 dB/s and on E3 before 9 dB/s: the rough
+                             // knee of the whole sound lies in a bend of the release, and the
+                             // neighbourhood around it shows too little of the hold to place it.
+                             Row { slow (44100.0, 1, 0.2, 4.0, 71), 0.15 }, Row { slow (44100.0, 2, 0.2, 9.0, 52), 0.15 } })
     {
         const auto note = makeReleaseNote (row.spec);
         SCOPED_TRACE (note.name);
