@@ -1875,6 +1875,9 @@ struct RememberedCrossfade
 {
     bool known = true; ///< false once forgotten: only its memory is kept, for the next choice
     CrossfadeQuestion question;
+    /** The holding of the sound the stretch lies in (searchmemo::heldSoundNumber), or 0 when the
+        stretch's frames are kept instead. */
+    uint64_t heldSound = 0;
     juce::AudioBuffer<float> stretch;
     std::pair<int, juce::String> answer;
 };
@@ -1921,24 +1924,29 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
 
     // One road chooses for the same loop several times (the import, its per-sample search, the
     // batch): the same stretch and question give the same answer.
+    // On the sound a road's search holds, the question and the holding name the frames: nothing
+    // of them is copied or compared.
     const CrossfadeQuestion question { loopStart, loopEnd, requested, n, rootNote, sampleRate, stretch.offset };
+    const uint64_t held = searchmemo::heldSoundNumber (audio);
     auto& known = rememberedCrossfades();
     for (const auto& k : known)
-        if (k.known && k.question == question && sameSamples (k.stretch, part))
+        if (k.known && k.question == question && k.heldSound == held && (held != 0 || sameSamples (k.stretch, part)))
             return k.answer;
     // The stretch's frames are at most the sound's peak (taken once for a sound its search holds).
     const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested,
                                                   peakMagnitude (audio, n));
-    // The stretch refers to the sound: what is remembered must be a copy of its frames, made in
-    // the memory of the choice it replaces (a stretch of a long loop is a large buffer to fault in).
+    // Any other stretch refers to a sound that may change: what is remembered must be a copy of
+    // its frames, made in the memory of the choice it replaces (a stretch of a long loop is a
+    // large buffer to fault in).
     juce::AudioBuffer<float> frames;
     if (known.size() >= 2)
     {
         frames = std::move (known.front().stretch);
         known.erase (known.begin());
     }
-    frames.makeCopyOf (part, true);
-    known.push_back ({ true, question, std::move (frames), answer });
+    if (held == 0)
+        frames.makeCopyOf (part, true);
+    known.push_back ({ true, question, held, std::move (frames), answer });
     return answer;
 }
 

@@ -1044,6 +1044,43 @@ TEST (RememberedSearch, SnapsAndCrossfadeChoicesAnswerOnlyTheSameFrames)
 }
 
 
+TEST (RememberedSearch, CrossfadeChoiceOnAHeldSoundAnswersOnlyThatHolding)
+{
+    // On the sound a road's search holds, a crossfade choice is remembered by the holding, not by
+    // a copy of its frames: it must answer only questions on that sound while it is held, and a
+    // sound of the same shape (held later, or not held at all) gets the choice its own frames give.
+    const double rate = 44100.0;
+    auto tone = makeTone (rate, 2.0, 1.7, 0.1, [] (double) { return 1.0; }, 0.05, 200);
+    const auto a = std::make_shared<const juce::AudioBuffer<float>> (tone);
+    for (int i = 60050 - 6000; i < 60050; ++i)
+        tone.setSample (0, i, -tone.getSample (0, i));
+    const auto b = std::make_shared<const juce::AudioBuffer<float>> (tone);
+    auto choose = [rate] (const juce::AudioBuffer<float>& sound) { return chooseXrayCrossfade (sound, rate, -1, 30000, 60050, 6000); };
+    auto fresh = [&] (const juce::AudioBuffer<float>& sound) {
+        LoopEngine::forgetRememberedSearches();
+        return choose (sound);
+    };
+    auto hold = [rate] (const std::shared_ptr<const juce::AudioBuffer<float>>& sound) {
+        FindLoopOptions options;
+        options.algorithm = FindLoopOptions::Algorithm::Xray;
+        std::shared_ptr<const std::vector<float>> mix;
+        LoopEngine::findBestLoopRemembered (sound, rate, options, mix);
+    };
+    const auto freshA = fresh (*a), freshB = fresh (*b);
+    ASSERT_NE (freshA, freshB) << "the fixture must change the choice";
+
+    hold (a);
+    EXPECT_EQ (choose (*a), freshA);
+    EXPECT_EQ (choose (*a), freshA);
+    EXPECT_EQ (choose (*b), freshB) << "a sound that is not held is answered by its own frames";
+    hold (b);
+    EXPECT_EQ (choose (*b), freshB);
+    EXPECT_EQ (choose (*a), freshA);
+    hold (a);
+    EXPECT_EQ (choose (*a), freshA);
+    LoopEngine::forgetRememberedSearches();
+}
+
 TEST (RememberedSearch, PlacedLoopAnswersOnlyARefineOfThatLoopOnThatSound)
 {
     // A loop placed after a search answers a guided search that refines exactly that loop, on
