@@ -1004,9 +1004,17 @@ bool LoopJudge::acceptable (LoopSpan candidate, LoopSpan current) const
         // A loop played against itself scores the same on both sides: no need to render it.
         if (candidate.start == current.start && candidate.end == current.end && playedCrossfade (candidate) > 0)
             return true;
-        const auto a = played (candidate), b = played (current);
-        if (a.crossfade > 0 && b.crossfade > 0)
+        // The current loop is rendered only when the decision needs it: a render's crossfade is
+        // the one playedCrossfade gives, and no loop scores above 100 as played, so a candidate
+        // whose score without the note's variation (which only ever adds tolerance) is within the
+        // tolerance of 100 is not worse, whatever the current loop's render would show.
+        const auto a = played (candidate);
+        if (a.crossfade > 0 && playedCrossfade (current) > 0)
+        {
+            if (playedScore (a, CycleVariation {}) >= 100.0f - kPlayedTolerance)
+                return true;
             return scoreAround (candidate, current) >= scoreAround (current, candidate) - kPlayedTolerance;
+        }
     }
     constexpr float slack = 1.0e-3f;
     if (hardSeam)

@@ -615,6 +615,17 @@ TEST (LoopAcceptance, CrossfadedLoopsAreJudgedAsTheyPlay)
         EXPECT_GT (judge.score (whole), judge.score (off));
         EXPECT_TRUE (judge.acceptable (whole, off));
         EXPECT_FALSE (judge.acceptable (off, whole));
+        // A judge renders the loop a candidate is compared with only when the candidate's own
+        // render cannot settle it: fresh judges, which rendered neither loop, decide alike.
+        for (const bool wholeFirst : { true, false })
+        {
+            LoopJudge fresh (b, rate, -1, false, sustainEndFrame (b, rate));
+            fresh.playAs (c.how);
+            if (wholeFirst)
+                EXPECT_TRUE (fresh.acceptable (whole, off));
+            EXPECT_FALSE (fresh.acceptable (off, whole));
+            EXPECT_TRUE (fresh.acceptable (whole, off));
+        }
     }
     // The playback a sample has: a pending Helix range is judged as the Helix it becomes, Flux by
     // its hard seam.
