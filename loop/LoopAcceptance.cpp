@@ -1094,16 +1094,19 @@ int pitchToleranceFrames (int loopLength) noexcept
 
 namespace
 {
-/** What keepPitch's answer depends on besides the frames it mixes. */
+/** What keepPitch's answer depends on besides the frames it mixes. A crossfade counts only by
+    the frames of its sides that are lined up (alignCrossfadedSides compares at most
+    kMaxAlignedCrossfade of them): the judges of a road that play one loop with crossfades of
+    different lengths beyond that ask the same question. */
 struct PitchQuestion
 {
-    int loopStart, loopEnd, crossfade, playback;
+    int loopStart, loopEnd, alignedCrossfade, playback;
     float period;
     int lastEnd, frames;
 
     bool operator== (const PitchQuestion& o) const noexcept
     {
-        return loopStart == o.loopStart && loopEnd == o.loopEnd && crossfade == o.crossfade && playback == o.playback
+        return loopStart == o.loopStart && loopEnd == o.loopEnd && alignedCrossfade == o.alignedCrossfade && playback == o.playback
                && std::memcmp (&period, &o.period, sizeof period) == 0 && lastEnd == o.lastEnd && frames == o.frames;
     }
 };
@@ -1217,7 +1220,11 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     // ends; a hard seam's reads the sound as well), the same frames give the same answer.
     // A loop whose cycles were measured over more of the sound is not among them.
     const bool fromMixOnly = (playback.kind == LoopPlayback::Kind::helix || xf > 0) && ! measuredCycles.has_value();
-    PitchQuestion question { loop.start, loop.end, xf, (int) playback.kind, period, hi, n };
+    // alignCrossfadedSides below lines up min (xf, reach, kMaxAlignedCrossfade) frames of each side
+    // (reach is where the loop's start lies in x); nothing else of the answer depends on xf but
+    // whether it is 0, and this is 0 exactly then.
+    const int alignedCrossfade = std::min (xf, std::min (reach, kMaxAlignedCrossfade));
+    PitchQuestion question { loop.start, loop.end, alignedCrossfade, (int) playback.kind, period, hi, n };
     if (fromMixOnly)
         if (const auto known = keptPitchFor (question, x))
             return *known;

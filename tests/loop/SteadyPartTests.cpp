@@ -18,7 +18,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 using namespace corvanta;
@@ -578,6 +580,51 @@ TEST (LoopAcceptance, CrossfadeDipIsTheDeepestOfEveryWindow)
                                                                 c.how.helixAssistPercent, c.how.helixBlendPreset);
         EXPECT_EQ (played.dipDb, (float) everyWindowDipDb (b, rendered, loop, played.crossfade, c.rate));
     }
+}
+
+TEST (LoopAcceptance, KeptPitchOfACrossfadedLoopAnswersByTheFramesItsSidesLineUp)
+{
+    // A road's judges play one loop with crossfades of different lengths and ask keepPitch for
+    // each. Its answer is kept by the frames of the two sides it lines up: crossfades that line
+    // up as many frames share it, shorter ones must get their own. A note with vibrato lines its
+    // sides up at different ends for different lengths; asked in any order with the answers kept,
+    // each crossfade gets what a fresh question gives.
+    const double rate = 48000.0;
+    const int n = (int) (3.0 * rate);
+    juce::AudioBuffer<float> b (1, n);
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        phase += 2.0 * kPi * 110.0 * (1.0 + 0.004 * std::sin (2.0 * kPi * 5.3 * t)) / rate;
+        const double v = std::sin (phase) + 0.4 * std::sin (2.0 * phase + 0.3) + 0.2 * std::sin (3.0 * phase + 1.1);
+        b.setSample (0, i, (float) (0.3 * std::min (1.0, t / 0.03) * v));
+    }
+    const int sustainEnd = n - 1;
+    const LoopSpan loop { 40000, 40000 + (int) std::lround (190.0 * rate / 110.0) + 40 };
+    auto askFor = [&] (int crossfade) {
+        LoopJudge judge (b, rate, 45, false, sustainEnd);
+        judge.playAs (LoopPlayback::xray (crossfade, "linear"));
+        return judge.keepPitch (loop).end;
+    };
+    const int crossfades[] = { 100, 300, 800, 1500, 3000, 6000, 9000, 12000 };
+    std::map<int, int> fresh;
+    for (const int c : crossfades)
+    {
+        forgetKeptPitches();
+        fresh[c] = askFor (c);
+    }
+    std::set<int> distinct;
+    for (const auto& [c, end] : fresh)
+        distinct.insert (end);
+    ASSERT_GT (distinct.size(), 1u) << "the fixture must line its sides up differently for different lengths";
+    forgetKeptPitches();
+    for (const int c : { 12000, 9000, 6000, 800, 300, 100, 3000, 1500, 9000, 12000, 300, 800 })
+    {
+        SCOPED_TRACE (c);
+        EXPECT_EQ (askFor (c), fresh[c]);
+    }
+    forgetKeptPitches();
 }
 
 TEST (LoopAcceptance, CrossfadedLoopsAreJudgedAsTheyPlay)
