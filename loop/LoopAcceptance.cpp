@@ -1004,9 +1004,17 @@ bool LoopJudge::acceptable (LoopSpan candidate, LoopSpan current) const
         // A loop played against itself scores the same on both sides: no need to render it.
         if (candidate.start == current.start && candidate.end == current.end && playedCrossfade (candidate) > 0)
             return true;
-        const auto a = played (candidate), b = played (current);
-        if (a.crossfade > 0 && b.crossfade > 0)
+        // The current loop is rendered only when the decision needs it: a render's crossfade is
+        // the one playedCrossfade gives, and no loop scores above 100 as played, so a candidate
+        // whose score without the note's variation (which only ever adds tolerance) is within the
+        // tolerance of 100 is not worse, whatever the current loop's render would show.
+        const auto a = played (candidate);
+        if (a.crossfade > 0 && playedCrossfade (current) > 0)
+        {
+            if (playedScore (a, CycleVariation {}) >= 100.0f - kPlayedTolerance)
+                return true;
             return scoreAround (candidate, current) >= scoreAround (current, candidate) - kPlayedTolerance;
+        }
     }
     constexpr float slack = 1.0e-3f;
     if (hardSeam)
@@ -1086,16 +1094,19 @@ int pitchToleranceFrames (int loopLength) noexcept
 
 namespace
 {
-/** What keepPitch's answer depends on besides the frames it mixes. */
+/** What keepPitch's answer depends on besides the frames it mixes. A crossfade counts only by
+    the frames of its sides that are lined up (alignCrossfadedSides compares at most
+    kMaxAlignedCrossfade of them): the judges of a road that play one loop with crossfades of
+    different lengths beyond that ask the same question. */
 struct PitchQuestion
 {
-    int loopStart, loopEnd, crossfade, playback;
+    int loopStart, loopEnd, alignedCrossfade, playback;
     float period;
     int lastEnd, frames;
 
     bool operator== (const PitchQuestion& o) const noexcept
     {
-        return loopStart == o.loopStart && loopEnd == o.loopEnd && crossfade == o.crossfade && playback == o.playback
+        return loopStart == o.loopStart && loopEnd == o.loopEnd && alignedCrossfade == o.alignedCrossfade && playback == o.playback
                && std::memcmp (&period, &o.period, sizeof period) == 0 && lastEnd == o.lastEnd && frames == o.frames;
     }
 };
@@ -1209,7 +1220,11 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     // ends; a hard seam's reads the sound as well), the same frames give the same answer.
     // A loop whose cycles were measured over more of the sound is not among them.
     const bool fromMixOnly = (playback.kind == LoopPlayback::Kind::helix || xf > 0) && ! measuredCycles.has_value();
-    PitchQuestion question { loop.start, loop.end, xf, (int) playback.kind, period, hi, n };
+    // alignCrossfadedSides below lines up min (xf, reach, kMaxAlignedCrossfade) frames of each side
+    // (reach is where the loop's start lies in x); nothing else of the answer depends on xf but
+    // whether it is 0, and this is 0 exactly then.
+    const int alignedCrossfade = std::min (xf, std::min (reach, kMaxAlignedCrossfade));
+    PitchQuestion question { loop.start, loop.end, alignedCrossfade, (int) playback.kind, period, hi, n };
     if (fromMixOnly)
         if (const auto known = keptPitchFor (question, x))
             return *known;
@@ -1875,6 +1890,9 @@ struct RememberedCrossfade
 {
     bool known = true; ///< false once forgotten: only its memory is kept, for the next choice
     CrossfadeQuestion question;
+    /** The holding of the sound the stretch lies in (searchmemo::heldSoundNumber), or 0 when the
+        stretch's frames are kept instead. */
+    uint64_t heldSound = 0;
     juce::AudioBuffer<float> stretch;
     std::pair<int, juce::String> answer;
 };
@@ -1921,24 +1939,29 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
 
     // One road chooses for the same loop several times (the import, its per-sample search, the
     // batch): the same stretch and question give the same answer.
+    // On the sound a road's search holds, the question and the holding name the frames: nothing
+    // of them is copied or compared.
     const CrossfadeQuestion question { loopStart, loopEnd, requested, n, rootNote, sampleRate, stretch.offset };
+    const uint64_t held = searchmemo::heldSoundNumber (audio);
     auto& known = rememberedCrossfades();
     for (const auto& k : known)
-        if (k.known && k.question == question && sameSamples (k.stretch, part))
+        if (k.known && k.question == question && k.heldSound == held && (held != 0 || sameSamples (k.stretch, part)))
             return k.answer;
     // The stretch's frames are at most the sound's peak (taken once for a sound its search holds).
     const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested,
                                                   peakMagnitude (audio, n));
-    // The stretch refers to the sound: what is remembered must be a copy of its frames, made in
-    // the memory of the choice it replaces (a stretch of a long loop is a large buffer to fault in).
+    // Any other stretch refers to a sound that may change: what is remembered must be a copy of
+    // its frames, made in the memory of the choice it replaces (a stretch of a long loop is a
+    // large buffer to fault in).
     juce::AudioBuffer<float> frames;
     if (known.size() >= 2)
     {
         frames = std::move (known.front().stretch);
         known.erase (known.begin());
     }
-    frames.makeCopyOf (part, true);
-    known.push_back ({ true, question, std::move (frames), answer });
+    if (held == 0)
+        frames.makeCopyOf (part, true);
+    known.push_back ({ true, question, held, std::move (frames), answer });
     return answer;
 }
 

@@ -35,6 +35,7 @@ struct Shared
     // The sound a remembered search was handed as shared storage, and the peaks taken of it (by
     // the frames they cover).
     std::shared_ptr<const juce::AudioBuffer<float>> heldSound;
+    uint64_t heldNumber = 0, lastHeldNumber = 0;
     std::array<std::pair<int, float>, 2> heldPeaks { { { -1, 0.0f }, { -1, 0.0f } } };
     size_t nextHeldPeak = 0;
     // Its soundHash, once taken, and the rate it was taken at.
@@ -104,6 +105,7 @@ void forget() noexcept
     s.seamUsed = false;
     s.seamMix = {};
     s.heldSound = {};
+    s.heldNumber = 0;
     s.heldPeaks = { { { -1, 0.0f }, { -1, 0.0f } } };
     s.heldHash.reset();
     s.heldSeamRooms.fill ({});
@@ -227,9 +229,16 @@ void holdSound (std::shared_ptr<const juce::AudioBuffer<float>> sound) noexcept
     if (s.heldSound == sound)
         return;
     s.heldSound = std::move (sound);
+    s.heldNumber = s.heldSound != nullptr ? ++s.lastHeldNumber : 0;
     s.heldPeaks = { { { -1, 0.0f }, { -1, 0.0f } } };
     s.heldHash.reset();
     s.heldSeamRooms.fill ({});
+}
+
+uint64_t heldSoundNumber (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto& s = shared();
+    return s.heldSound != nullptr && s.heldSound.get() == &buffer ? s.heldNumber : 0;
 }
 
 std::optional<uint64_t> knownSoundHash (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept

@@ -112,6 +112,11 @@ std::optional<float> knownPeak (const juce::AudioBuffer<float>& buffer, int fram
 /** Remembers a peak for knownPeak (only for the sound held). */
 void rememberPeak (const juce::AudioBuffer<float>& buffer, int frames, float peak) noexcept;
 
+/** A number that names this holding of the sound held when `buffer` is that sound, else 0. The
+    sound's frames never change while it is held, and no two holdings share a number, so an answer
+    kept with it describes the frames it read without a copy of them. */
+uint64_t heldSoundNumber (const juce::AudioBuffer<float>& buffer) noexcept;
+
 /** The soundHash of `buffer` at `sampleRate`, when it is the sound held and that hash was
     remembered: a road places its loop and then asks for it on the same storage. */
 std::optional<uint64_t> knownSoundHash (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept;

@@ -18,7 +18,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 using namespace corvanta;
@@ -585,6 +587,51 @@ TEST (LoopAcceptance, CrossfadeDipIsTheDeepestOfEveryWindow)
     }
 }
 
+TEST (LoopAcceptance, KeptPitchOfACrossfadedLoopAnswersByTheFramesItsSidesLineUp)
+{
+    // A road's judges play one loop with crossfades of different lengths and ask keepPitch for
+    // each. Its answer is kept by the frames of the two sides it lines up: crossfades that line
+    // up as many frames share it, shorter ones must get their own. A note with vibrato lines its
+    // sides up at different ends for different lengths; asked in any order with the answers kept,
+    // each crossfade gets what a fresh question gives.
+    const double rate = 48000.0;
+    const int n = (int) (3.0 * rate);
+    juce::AudioBuffer<float> b (1, n);
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        phase += 2.0 * kPi * 110.0 * (1.0 + 0.004 * std::sin (2.0 * kPi * 5.3 * t)) / rate;
+        const double v = std::sin (phase) + 0.4 * std::sin (2.0 * phase + 0.3) + 0.2 * std::sin (3.0 * phase + 1.1);
+        b.setSample (0, i, (float) (0.3 * std::min (1.0, t / 0.03) * v));
+    }
+    const int sustainEnd = n - 1;
+    const LoopSpan loop { 40000, 40000 + (int) std::lround (190.0 * rate / 110.0) + 40 };
+    auto askFor = [&] (int crossfade) {
+        LoopJudge judge (b, rate, 45, false, sustainEnd);
+        judge.playAs (LoopPlayback::xray (crossfade, "linear"));
+        return judge.keepPitch (loop).end;
+    };
+    const int crossfades[] = { 100, 300, 800, 1500, 3000, 6000, 9000, 12000 };
+    std::map<int, int> fresh;
+    for (const int c : crossfades)
+    {
+        forgetKeptPitches();
+        fresh[c] = askFor (c);
+    }
+    std::set<int> distinct;
+    for (const auto& [c, end] : fresh)
+        distinct.insert (end);
+    ASSERT_GT (distinct.size(), 1u) << "the fixture must line its sides up differently for different lengths";
+    forgetKeptPitches();
+    for (const int c : { 12000, 9000, 6000, 800, 300, 100, 3000, 1500, 9000, 12000, 300, 800 })
+    {
+        SCOPED_TRACE (c);
+        EXPECT_EQ (askFor (c), fresh[c]);
+    }
+    forgetKeptPitches();
+}
+
 TEST (LoopAcceptance, CrossfadedLoopsAreJudgedAsTheyPlay)
 {
     // A low note in noise. A blend over a loop of whole periods mixes stretches in phase and holds
@@ -620,6 +667,17 @@ TEST (LoopAcceptance, CrossfadedLoopsAreJudgedAsTheyPlay)
         EXPECT_GT (judge.score (whole), judge.score (off));
         EXPECT_TRUE (judge.acceptable (whole, off));
         EXPECT_FALSE (judge.acceptable (off, whole));
+        // A judge renders the loop a candidate is compared with only when the candidate's own
+        // render cannot settle it: fresh judges, which rendered neither loop, decide alike.
+        for (const bool wholeFirst : { true, false })
+        {
+            LoopJudge fresh (b, rate, -1, false, sustainEndFrame (b, rate));
+            fresh.playAs (c.how);
+            if (wholeFirst)
+                EXPECT_TRUE (fresh.acceptable (whole, off));
+            EXPECT_FALSE (fresh.acceptable (off, whole));
+            EXPECT_TRUE (fresh.acceptable (whole, off));
+        }
     }
     // The playback a sample has: a pending Helix range is judged as the Helix it becomes, Flux by
     // its hard seam.
@@ -1048,6 +1106,43 @@ TEST (RememberedSearch, SnapsAndCrossfadeChoicesAnswerOnlyTheSameFrames)
     LoopEngine::forgetRememberedSearches();
 }
 
+
+TEST (RememberedSearch, CrossfadeChoiceOnAHeldSoundAnswersOnlyThatHolding)
+{
+    // On the sound a road's search holds, a crossfade choice is remembered by the holding, not by
+    // a copy of its frames: it must answer only questions on that sound while it is held, and a
+    // sound of the same shape (held later, or not held at all) gets the choice its own frames give.
+    const double rate = 44100.0;
+    auto tone = makeTone (rate, 2.0, 1.7, 0.1, [] (double) { return 1.0; }, 0.05, 200);
+    const auto a = std::make_shared<const juce::AudioBuffer<float>> (tone);
+    for (int i = 60050 - 6000; i < 60050; ++i)
+        tone.setSample (0, i, -tone.getSample (0, i));
+    const auto b = std::make_shared<const juce::AudioBuffer<float>> (tone);
+    auto choose = [rate] (const juce::AudioBuffer<float>& sound) { return chooseXrayCrossfade (sound, rate, -1, 30000, 60050, 6000); };
+    auto fresh = [&] (const juce::AudioBuffer<float>& sound) {
+        LoopEngine::forgetRememberedSearches();
+        return choose (sound);
+    };
+    auto hold = [rate] (const std::shared_ptr<const juce::AudioBuffer<float>>& sound) {
+        FindLoopOptions options;
+        options.algorithm = FindLoopOptions::Algorithm::Xray;
+        std::shared_ptr<const std::vector<float>> mix;
+        LoopEngine::findBestLoopRemembered (sound, rate, options, mix);
+    };
+    const auto freshA = fresh (*a), freshB = fresh (*b);
+    ASSERT_NE (freshA, freshB) << "the fixture must change the choice";
+
+    hold (a);
+    EXPECT_EQ (choose (*a), freshA);
+    EXPECT_EQ (choose (*a), freshA);
+    EXPECT_EQ (choose (*b), freshB) << "a sound that is not held is answered by its own frames";
+    hold (b);
+    EXPECT_EQ (choose (*b), freshB);
+    EXPECT_EQ (choose (*a), freshA);
+    hold (a);
+    EXPECT_EQ (choose (*a), freshA);
+    LoopEngine::forgetRememberedSearches();
+}
 
 TEST (RememberedSearch, PlacedLoopAnswersOnlyARefineOfThatLoopOnThatSound)
 {
