@@ -187,9 +187,9 @@ void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::
     EXPECT_LE (m.crossfadeDipDb, std::max (1.0, (double) own.dipDb)) << "crossfade dip (loop " << s.loopStart << ".." << s.loopEnd << ", xf " << renderedCrossfadeOf (s) << ", curve "
                                       << s.crossfadeCurve << ")";
     EXPECT_LE (m.seamStepRatio, 2.0) << "seam step (loop " << s.loopStart << ".." << s.loopEnd << ")";
-    // Played over and over, the loop keeps the note's own pitch.
-    const double period = s.sampleRate / (440.0 * std::pow (2.0, (note.rootNote - 69) / 12.0));
-    EXPECT_LE (std::abs (playedPitchCents (s, period)), 2.0)
+    // Played over and over, the loop keeps the pitch the note was generated at.
+    const double period = s.sampleRate / note.fundamentalHzOver ((int) s.loopStart, (int) s.loopEnd);
+    EXPECT_LE (std::abs (playedPitchCents (s, note)), 2.0)
         << "pitch as played (loop " << s.loopStart << ".." << s.loopEnd << ", "
         << (double) (s.loopEnd - s.loopStart) / period << " periods)";
 }
