@@ -1133,7 +1133,7 @@ TEST (LoopRoadPitch, ShortHoldsOfJitteringLowNotesKeepTheirPitchAsPlayed)
     // a correlation of the waveform, pulled by the wavering level, put E1's Helix loop 3 cents
     // sharp). On every algorithm, in both editors, after the import and
     // the batch, the loop as the card plays it, over and over, holds the pitch the note was
-    // generated at within 2 cents.
+    // generated at within 2 cents, and again after the Find loop button.
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
@@ -1156,19 +1156,23 @@ TEST (LoopRoadPitch, ShortHoldsOfJitteringLowNotesKeepTheirPitchAsPlayed)
                         ASSERT_EQ (samples.size(), 1u);
                         if (expert && algorithm == Algorithm::Helix)
                             applyHelix (samples, expert);
-                        const auto& s = samples[0];
                         const std::string where = note.name + "/hold" + std::to_string ((int) std::lround (hold * 1000)) + "ms "
                                                   + algorithmName (algorithm) + (expert ? " Expert" : " Easy");
-                        ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
-                        const double cycles = (double) (s.loopEnd - s.loopStart) * note.fundamentalHzOver ((int) s.loopStart, (int) s.loopEnd)
-                                              / rate;
-                        const double cents = playedPitchCents (s, note);
-                        if (cycles < 4.5)
-                            ++shortLoops;
-                        if (print)
-                            std::printf ("PITCH %-44s %7.2f cycles %+6.2f cents\n", where.c_str(), cycles, cents);
-                        EXPECT_LE (std::abs (cents), 2.0) << where << ": loop " << s.loopStart << ".." << s.loopEnd << ", "
-                                                          << cycles << " cycles";
+                        auto check = [&] (const SampleModel& s, const std::string& path) {
+                            ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << " " << path << ": no loop";
+                            const double cycles = (double) (s.loopEnd - s.loopStart)
+                                                  * note.fundamentalHzOver ((int) s.loopStart, (int) s.loopEnd) / rate;
+                            const double cents = playedPitchCents (s, note);
+                            if (cycles < 4.5)
+                                ++shortLoops;
+                            if (print)
+                                std::printf ("PITCH %-44s %-16s %7.2f cycles %+6.2f cents\n", where.c_str(), path.c_str(), cycles, cents);
+                            EXPECT_LE (std::abs (cents), 2.0) << where << " " << path << ": loop " << s.loopStart << ".."
+                                                              << s.loopEnd << ", " << cycles << " cycles";
+                        };
+                        check (samples[0], "import and batch");
+                        findLoopAsWindow (samples, 0, settingsFor (algorithm, expert));
+                        check (samples[0], "Find loop button");
                     }
             }
     EXPECT_GT (shortLoops, 0) << "no loop of four cycles or fewer: the case tests nothing";
