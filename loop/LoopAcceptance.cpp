@@ -1137,7 +1137,10 @@ struct FundamentalPhase
     double strength = 0.0;
 };
 
-constexpr double kPhaseWindowCycles = 2.0;
+// A level that jumps by a fifth from one cycle to the next modulates the harmonics into the
+// fundamental's band: over two cycles that turns the phase by up to two degrees (five frames of an
+// A1), over four by a quarter of that.
+constexpr double kPhaseWindowCycles = 4.0;
 constexpr double kStrongFundamental = 0.35; // weaker: the phase is the noise's, the waveform is matched instead
 constexpr int kMostMeasuredCycles = 16;       // a short loop's cycles are measured over up to this many
 
