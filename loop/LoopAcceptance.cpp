@@ -1134,6 +1134,69 @@ std::optional<LoopSpan> keptPitchFor (const PitchQuestion& question, const std::
     return std::nullopt;
 }
 
+/** The note's fundamental about one frame: the phase (radians) of x's component at one cycle per
+    `period` frames, on a Hann window kPhaseWindowCycles periods long centred on the frame, and
+    how strong it is (the component's amplitude over the window's RMS: about 1.4 for a sine, near
+    0 where the note has no such fundamental, as when a period found in the sound spans several of
+    its cycles). The window spans whole cycles, so the note's harmonics add nothing to the
+    component; a level that rises, falls or wavers from one cycle to the next across it scales the
+    component but hardly turns it, where it pulls the peak of a correlation of the waveform aside
+    by a frame or more. Nothing when the window does not lie in [lo, hi) of x. */
+struct FundamentalPhase
+{
+    double radians = 0.0;
+    double strength = 0.0;
+};
+
+// A level that jumps by a fifth from one cycle to the next modulates the harmonics into the
+// fundamental's band: over two cycles that turns the phase by up to two degrees (five frames of an
+// A1), over four by a quarter of that.
+constexpr double kPhaseWindowCycles = 4.0;
+constexpr double kStrongFundamental = 0.35; // weaker: the phase is the noise's, the waveform is matched instead
+constexpr int kMostMeasuredCycles = 16;       // a short loop's cycles are measured over up to this many
+
+std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period)
+{
+    const double span = kPhaseWindowCycles * period;
+    const int half = (int) std::ceil (0.5 * span) - 1;
+    if (half < 8 || at - half < lo || at + half >= hi)
+        return std::nullopt;
+    // e^(-i w k) and the Hann window's cos (2 pi k / span), both from k = -half by rotation.
+    const double w = juce::MathConstants<double>::twoPi / period, v = juce::MathConstants<double>::twoPi / span;
+    const double rotRe = std::cos (w), rotIm = -std::sin (w), hannRotRe = std::cos (v), hannRotIm = std::sin (v);
+    double re = std::cos (w * half), im = std::sin (w * half), hannRe = std::cos (v * half), hannIm = -std::sin (v * half);
+    double sumRe = 0.0, sumIm = 0.0, energy = 0.0, weight = 0.0;
+    const float* p = x + at - half;
+    for (int k = 0; k <= 2 * half; ++k)
+    {
+        const double win = 0.5 + 0.5 * hannRe, sample = p[k];
+        sumRe += win * sample * re;
+        sumIm += win * sample * im;
+        energy += win * sample * sample;
+        weight += win;
+        const double nextRe = re * rotRe - im * rotIm, nextHannRe = hannRe * hannRotRe - hannIm * hannRotIm;
+        im = re * rotIm + im * rotRe;
+        re = nextRe;
+        hannIm = hannRe * hannRotIm + hannIm * hannRotRe;
+        hannRe = nextHannRe;
+    }
+    if (! (energy > 0.0) || ! (weight > 0.0))
+        return std::nullopt;
+    const double amplitude = 2.0 * std::sqrt (sumRe * sumRe + sumIm * sumIm) / weight;
+    return FundamentalPhase { std::atan2 (sumIm, sumRe), amplitude / std::sqrt (energy / weight) };
+}
+
+/** How many cycles of the note lie between two frames `distance` apart, from the phases of its
+    fundamental at them (the earlier first): the period's count, corrected by how far the phase
+    advanced beyond it (within half a cycle). */
+double cyclesBetween (const FundamentalPhase& earlier, const FundamentalPhase& later, int distance, double period)
+{
+    const double nominal = distance / period;
+    const double beyond = std::remainder (later.radians - earlier.radians - juce::MathConstants<double>::twoPi * nominal,
+                                          juce::MathConstants<double>::twoPi);
+    return nominal + beyond / juce::MathConstants<double>::twoPi;
+}
+
 void keepPitchAnswer (const PitchQuestion& question, const std::vector<float>& frames, LoopSpan answer)
 {
     thread_local size_t next = 0;
@@ -1176,8 +1239,9 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     // What the measures below read: the mix around the start and around the ends within a period
     // and the tolerance of the end (their surroundings, and the stretches a crossfade mixes), side
     // by side in one short buffer. The whole sound is not mixed for it.
-    const int reach = std::max (std::max (64, std::min (roundSat (2.0 * (double) period), 1024)),
-                                std::min (xf, std::min (loop.start, kMaxAlignedCrossfade)));
+    const int reach = std::max ({ std::max (64, std::min (roundSat (2.0 * (double) period), 1024)),
+                                  std::min (xf, std::min (loop.start, kMaxAlignedCrossfade)),
+                                  (int) std::ceil (0.5 * kPhaseWindowCycles * (double) period) + 1 });
     // A period of candidates around the end may slide by up to a period to stay by the sustain end.
     const int spread = (int) std::ceil (period) + pitchTolerance + 2;
     const int startFrom = loop.start - reach, startCount = 2 * reach;
@@ -1191,35 +1255,68 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     mixInto (startFrom, startCount, x.data());
     mixInto (endFrom, endCount, x.data() + startCount);
 
-    // A loop so short that one frame off its cycles is more than the tolerance (a cycle or so of
-    // a low note: on E2 at 96 kHz a frame is 1.5 cents): matched at its own ends, a note whose
-    // level wavers from one cycle to the next matches a frame or two off its cycles. Its cycles
-    // are measured instead over as many of them as the steady part holds from the start (or
-    // before it), up to 16, where that error is shared by all of them.
-    std::optional<int> measuredCycles;
-    if (pitchToleranceFrames (loop.end - loop.start) < 1)
+    // The note's own period about the loop, from the phase of its fundamental (fundamentalPhaseAt):
+    // over the cycles between the start and the end, or, on a loop of fewer than 16 of them, over
+    // as many as the steady part holds from the start (or before it), up to 16, where a cycle's
+    // own wobble is shared by all of them. A loop of a cycle or two of a low note is a few thousand
+    // frames, a frame or two a cent of pitch: a correlation of the waveform, whose peak a wavering
+    // or falling level pulls aside by about that much, is used only where the note's fundamental
+    // is too weak to read (then over the many cycles only where one frame off is more than the
+    // tolerance, and otherwise at the end, below).
+    const int length = loop.end - loop.start;
+    const double p = (double) period;
+    const int margin = std::max (64, roundSat (2.0 * p));
+    const int roomAfter = hi - margin - loop.start, roomBefore = loop.start - margin;
+    const bool after = roomAfter >= roomBefore;
+    const int many = std::min (kMostMeasuredCycles, (int) std::floor ((after ? roomAfter : roomBefore) / p - 0.5));
+    const int distance = roundSat (many * p), far = loop.start + (after ? distance : -distance);
+    const bool roomForMany = many >= 2 && many * p > 1.5 * length;
+    auto phaseInMix = [&] (int frame, bool atEnd) {
+        const int from = atEnd ? endFrom : startFrom, count = atEnd ? endCount : startCount, offset = atEnd ? startCount : 0;
+        return fundamentalPhaseAt (x.data(), offset + std::max (0, -from), offset + std::min (count, n - from),
+                                   offset + frame - from, p);
+    };
+    auto strong = [] (const std::optional<FundamentalPhase>& f) { return f.has_value() && f->strength >= kStrongFundamental; };
+    double ownPeriod = 0.0;
+    bool readsSound = false; // measured beyond the frames in x
+    if (const auto atStart = phaseInMix (loop.start, false); strong (atStart))
     {
-        const auto& whole = mix();
-        const int margin = std::max (64, roundSat (2.0 * (double) period));
-        const int roomAfter = hi - margin - loop.start, roomBefore = loop.start - margin;
-        const bool after = roomAfter >= roomBefore;
-        const int many = std::min (16, (int) std::floor ((after ? roomAfter : roomBefore) / (double) period - 0.5));
-        if (many >= 2 && many * (double) period > 1.5 * (loop.end - loop.start))
-        {
-            const int placed = loop.start + (after ? 1 : -1) * roundSat (many * (double) period);
-            const int far = alignToFoundPhase (whole, loop.start, placed, after ? loop.start + 3 : 0,
+        if (length < kMostMeasuredCycles * p && roomForMany)
+            if (const auto atFar = fundamentalPhaseAt (mix().data(), 0, n, far, p); strong (atFar))
+            {
+                ownPeriod = distance / (after ? cyclesBetween (*atStart, *atFar, distance, p)
+                                              : cyclesBetween (*atFar, *atStart, distance, p));
+                readsSound = true;
+            }
+        if (ownPeriod == 0.0)
+            if (const auto atEnd = phaseInMix (loop.end, true); strong (atEnd))
+                ownPeriod = length / cyclesBetween (*atStart, *atEnd, length, p);
+    }
+    else if (pitchToleranceFrames (length) < 1 && roomForMany)
+    {
+        const int matched = alignToFoundPhase (mix(), loop.start, far, after ? loop.start + 3 : 0,
                                                after ? hi - 1 : loop.start - 3, foundPeriod);
-            const double ownPeriod = std::abs (far - loop.start) / (double) many;
-            if (std::abs (ownPeriod - (double) period) < 0.25 * (double) period)
-                measuredCycles = loop.start
-                                 + roundSat (std::max (1.0, std::round ((loop.end - loop.start) / ownPeriod)) * ownPeriod);
-        }
+        ownPeriod = std::abs (matched - loop.start) / (double) many;
+        readsSound = true;
+    }
+    std::optional<int> measuredCycles;
+    if (ownPeriod > 0.0 && std::abs (ownPeriod - p) < 0.25 * p)
+    {
+        const double cycles = std::max (1.0, std::round (length / ownPeriod));
+        int end = loop.start + roundSat (cycles * ownPeriod);
+        // Moves are by the sustain end: a loop whose cycles end beyond it loses one. Nothing keeps
+        // the pitch of a loop that cannot hold one whole cycle before it: it stays as it is.
+        if (end > hi && cycles > 1.0)
+            end = loop.start + roundSat ((cycles - 1.0) * ownPeriod);
+        if (end > hi)
+            return loop;
+        measuredCycles = std::max (lo, end);
     }
     // A road places one loop several times (its import's steps, the batch's), with judges that
     // play it alike: where the answer depends on these frames alone (a crossfade's or a blend's
     // ends; a hard seam's reads the sound as well), the same frames give the same answer.
     // A loop whose cycles were measured over more of the sound is not among them.
-    const bool fromMixOnly = (playback.kind == LoopPlayback::Kind::helix || xf > 0) && ! measuredCycles.has_value();
+    const bool fromMixOnly = (playback.kind == LoopPlayback::Kind::helix || xf > 0) && ! readsSound;
     // alignCrossfadedSides below lines up min (xf, reach, kMaxAlignedCrossfade) frames of each side
     // (reach is where the loop's start lies in x); nothing else of the answer depends on xf but
     // whether it is 0, and this is 0 exactly then.
@@ -1236,12 +1333,15 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
         if (localHi < localLo)
             return loop;
 
-        // The note's own cycles at the two ends of the loop: the end whose surroundings match the
-        // start's. Further from it than the pitch's tolerance, the end goes there.
+        // The note's own cycles: where the period measured above puts them, or else the end whose
+        // surroundings match the start's. Further from it than the pitch's tolerance, the end goes there.
         int ownCycles = measuredCycles.has_value()
-                            ? std::max (lo, std::min (hi, *measuredCycles))
+                            ? *measuredCycles
                             : frameOf (alignToFoundPhase (x, start, local (loop.end), localLo, localHi, foundPeriod));
-        bool offPitch = measuredCycles.has_value() && std::abs (ownCycles - loop.end) > pitchTolerance;
+        // The tolerance is the cent of the loop the note's cycles make: a short loop given a
+        // fraction of a cycle longer would otherwise be allowed a frame more than its cent.
+        const int tolerance = std::min (pitchTolerance, pitchToleranceFrames (ownCycles - loop.start));
+        bool offPitch = measuredCycles.has_value() && std::abs (ownCycles - loop.end) > tolerance;
         if (! measuredCycles.has_value() && std::abs (ownCycles - loop.end) > pitchTolerance)
         {
             // The period found in a sound can span a few of its cycles: a match as good within the
@@ -1266,9 +1366,9 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
             // Within the tolerance, the two stretches an X-ray crossfade mixes go in phase too (within
             // a sixteenth of a cycle). Only ends within it are compared: no other may be taken.
             const int inPhase = frameOf (alignCrossfadedSides (x, start, local (loop.end), xf,
-                                                               std::max (localLo, local (ownCycles - pitchTolerance)),
-                                                               std::min (localHi, local (ownCycles + pitchTolerance)), period));
-            if (std::abs (inPhase - loop.end) > outOfPhase && std::abs (inPhase - ownCycles) <= pitchTolerance)
+                                                               std::max (localLo, local (ownCycles - tolerance)),
+                                                               std::min (localHi, local (ownCycles + tolerance)), period));
+            if (std::abs (inPhase - loop.end) > outOfPhase && std::abs (inPhase - ownCycles) <= tolerance)
                 return { loop.start, inPhase };
             return loop;
         }
@@ -1277,7 +1377,7 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
         // when it is off the pitch or out of phase.
         if (! offPitch && std::abs (ownCycles - loop.end) <= outOfPhase)
             return loop;
-        const int from = std::max (lo, ownCycles - pitchTolerance), to = std::min (hi, ownCycles + pitchTolerance);
+        const int from = std::max (lo, ownCycles - tolerance), to = std::min (hi, ownCycles + tolerance);
         if (to < from)
             return { loop.start, ownCycles };
         int best = ownCycles;

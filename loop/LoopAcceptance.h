@@ -193,11 +193,15 @@ public:
 
     /** The loop, its end moved where it must so that it spans a whole number of the note's own
         cycles: played over and over, a loop of k cycles and a fraction plays k cycles in that
-        time, sharp or flat by the fraction. The note's own cycles end at the frame within half a
-        period whose surroundings match the start's (whatever its tuning or vibrato); on a loop so
-        short that a frame is more than the tolerance, the cycles are measured over up to 16 of
-        them from the start (or before it), as far as the sustain reaches. An end further from
-        them than pitchToleranceFrames moves. A hard seam (or one more than a
+        time, sharp or flat by the fraction. The note's own cycles are measured by the phase of
+        its fundamental, which a level that wavers from cycle to cycle or falls across the loop
+        does not pull aside (whatever its tuning or vibrato): its advance from the start to the
+        end, or, on a loop of fewer than 16 cycles, over up to 16 of them from the start (or
+        before it), as far as the sustain reaches. Where the fundamental is too weak to read, the
+        end whose surroundings match the start's (over many cycles on a loop so short that a
+        frame is more than the tolerance). An end further from them than pitchToleranceFrames
+        (of the whole cycles' length) moves; a loop of which not one whole cycle fits before the
+        sustain end stays as it is. A hard seam (or one more than a
         sixteenth of a cycle out of phase) goes to the frame within that tolerance whose seam
         differs least from the audio it replaces; an X-ray crossfade to where its two sides are in
         phase (when more than a sixteenth of a cycle off). Moves are by the sustain end; without

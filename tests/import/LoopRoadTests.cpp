@@ -187,9 +187,9 @@ void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::
     EXPECT_LE (m.crossfadeDipDb, std::max (1.0, (double) own.dipDb)) << "crossfade dip (loop " << s.loopStart << ".." << s.loopEnd << ", xf " << renderedCrossfadeOf (s) << ", curve "
                                       << s.crossfadeCurve << ")";
     EXPECT_LE (m.seamStepRatio, 2.0) << "seam step (loop " << s.loopStart << ".." << s.loopEnd << ")";
-    // Played over and over, the loop keeps the note's own pitch.
-    const double period = s.sampleRate / (440.0 * std::pow (2.0, (note.rootNote - 69) / 12.0));
-    EXPECT_LE (std::abs (playedPitchCents (s, period)), 2.0)
+    // Played over and over, the loop keeps the pitch the note was generated at.
+    const double period = s.sampleRate / note.fundamentalHzOver ((int) s.loopStart, (int) s.loopEnd);
+    EXPECT_LE (std::abs (playedPitchCents (s, note)), 2.0)
         << "pitch as played (loop " << s.loopStart << ".." << s.loopEnd << ", "
         << (double) (s.loopEnd - s.loopStart) / period << " periods)";
 }
@@ -1126,6 +1126,60 @@ TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyTo
         applyToAll (samples, Algorithm::Flux, row.expert);
         check ("Apply to all");
     }
+    folder.deleteRecursively();
+}
+
+TEST (LoopRoadPitch, ShortHoldsOfJitteringLowNotesKeepTheirPitchAsPlayed)
+{
+    // E1, A1 and E2 played by someone who cannot hold the level (each cycle up to 20 % louder or
+    // softer), held 0.1 to 0.35 s before a 4 dB/s release, at 44.1, 48 and 96 kHz: on E1 and E2
+    // the road places loops of one to four cycles, where a frame or two is a cent of pitch (and
+    // a correlation of the waveform, pulled by the wavering level, put E1's Helix loop 3 cents
+    // sharp). On every algorithm, in both editors, after the import and
+    // the batch, the loop as the card plays it, over and over, holds the pitch the note was
+    // generated at within 2 cents, and again after the Find loop button.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    const bool print = juce::SystemStats::getEnvironmentVariable ("CORVANTA_PITCH_REPORT", "0").getIntValue() != 0;
+    int shortLoops = 0;
+    for (const int key : { 28, 33, 40 })
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+            for (const double hold : { 0.1, 0.15, 0.2, 0.26, 0.35 })
+            {
+                // E1 at 96 kHz held 0.35 s: its steady part ends inside the attack, where no
+                // whole cycle fits; which loop it gets is not a question of its pitch.
+                if (key == 28 && rate == 96000.0 && hold > 0.3)
+                    continue;
+                const ReleaseNoteSpec spec { ReleaseKind::unsteady, rate, 2, hold + 1.5, 1.5, 20.0 / std::log (10.0) / 4.0, key };
+                const auto note = makeReleaseNote (spec);
+                for (const auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
+                    for (const bool expert : { false, true })
+                    {
+                        auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, algorithm, expert);
+                        ASSERT_EQ (samples.size(), 1u);
+                        if (expert && algorithm == Algorithm::Helix)
+                            applyHelix (samples, expert);
+                        const std::string where = note.name + "/hold" + std::to_string ((int) std::lround (hold * 1000)) + "ms "
+                                                  + algorithmName (algorithm) + (expert ? " Expert" : " Easy");
+                        auto check = [&] (const SampleModel& s, const std::string& path) {
+                            ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << " " << path << ": no loop";
+                            const double cycles = (double) (s.loopEnd - s.loopStart)
+                                                  * note.fundamentalHzOver ((int) s.loopStart, (int) s.loopEnd) / rate;
+                            const double cents = playedPitchCents (s, note);
+                            if (cycles < 4.5)
+                                ++shortLoops;
+                            if (print)
+                                std::printf ("PITCH %-44s %-16s %7.2f cycles %+6.2f cents\n", where.c_str(), path.c_str(), cycles, cents);
+                            EXPECT_LE (std::abs (cents), 2.0) << where << " " << path << ": loop " << s.loopStart << ".."
+                                                              << s.loopEnd << ", " << cycles << " cycles";
+                        };
+                        check (samples[0], "import and batch");
+                        findLoopAsWindow (samples, 0, settingsFor (algorithm, expert));
+                        check (samples[0], "Find loop button");
+                    }
+            }
+    EXPECT_GT (shortLoops, 0) << "no loop of four cycles or fewer: the case tests nothing";
     folder.deleteRecursively();
 }
 

@@ -65,6 +65,42 @@ struct ReleaseNote
     int rootNote = 57;
     int attackEnd = 0;    ///< first frame after the attack
     int releaseStart = 0; ///< first frame of the release
+
+    // What the note's fundamental was generated at, to judge a loop's pitch by the truth rather
+    // than by a measure of the recording (which a wavering level or a decay can pull).
+    double fundamentalHz = 220.0; ///< its frequency (a struck note's stretched with its partials)
+    bool vibrato = false;         ///< the frequency swings 0.3 % about fundamentalHz at 5.5 Hz
+    /// the breathing kinds: the phase offset (radians) drawn for each cycle, reached linearly over it
+    std::vector<double> cycleOffsets;
+
+    /** The phase (radians) of the fundamental at `frame`, as generated (up to a constant). */
+    double fundamentalPhaseAt (double frame) const
+    {
+        const double pi = 3.14159265358979323846;
+        const double t = frame / sampleRate;
+        double phase = 2.0 * pi * fundamentalHz * t;
+        if (vibrato)
+            phase -= fundamentalHz * 0.003 * std::cos (2.0 * pi * 5.5 * t) / 5.5;
+        if (! cycleOffsets.empty())
+        {
+            const double cycles = std::max (0.0, fundamentalHz * t);
+            const auto cycle = (size_t) cycles;
+            auto at = [this] (size_t c) { return c < cycleOffsets.size() ? cycleOffsets[c] : cycleOffsets.back(); };
+            const double from = cycle == 0 ? 0.0 : at (cycle - 1);
+            phase += from + (at (cycle) - from) * (cycles - (double) cycle);
+        }
+        return phase;
+    }
+
+    /** The mean frequency (Hz) of the fundamental over [from, to): the pitch a loop there holds
+        when it keeps the note's own. */
+    double fundamentalHzOver (int from, int to) const
+    {
+        const double pi = 3.14159265358979323846;
+        if (to <= from)
+            return fundamentalHz;
+        return (fundamentalPhaseAt (to) - fundamentalPhaseAt (from)) / (2.0 * pi) * sampleRate / (double) (to - from);
+    }
 };
 
 inline const char* releaseKindName (ReleaseKind kind)
@@ -112,6 +148,8 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
     note.releaseStart = n - (int) std::lround (spec.releaseSeconds * rate);
     note.rootNote = spec.kind == ReleaseKind::sine440 ? 69 : spec.rootNote;
     const double f0 = 440.0 * std::pow (2.0, (note.rootNote - 69) / 12.0);
+    note.fundamentalHz = struck ? f0 * std::sqrt (1.0 + 0.000005) : f0;
+    note.vibrato = spec.kind == ReleaseKind::vibrato;
 
     double level = 0.5; // peak-ish amplitude of the kind
     if (spec.kind == ReleaseKind::quietHarmonic)
@@ -210,6 +248,8 @@ inline ReleaseNote makeReleaseNote (ReleaseNoteSpec spec)
                     // A breathy pipe holds its tone steadier than a player does: its air varies more.
                     levelTo = 1.0 + (unsteady ? 0.2 : (breathy ? 0.005 : 0.03)) * noise();
                     offsetTo = unsteady ? 0.0 : 0.98 * offsetTo + (breathy ? 0.003 : 0.02) * noise();
+                    if (! unsteady)
+                        note.cycleOffsets.push_back (offsetTo);
                 }
                 const double within = cycles - (double) cycle;
                 const double cycleLevel = levelFrom + (levelTo - levelFrom) * within;
@@ -384,27 +424,25 @@ inline std::vector<float> monoOf (const juce::AudioBuffer<float>& b, int from, i
     return x;
 }
 
-/** How far (cents) the loop as the card plays it, over and over, is from the note's own pitch
-    over the same stretch: the fundamental of the loop played for at least two seconds against
-    the fundamental of the recording from its start to its end (widened to six periods where the
-    loop is shorter). `period` is the note's nominal period in frames. */
-inline double playedPitchCents (const SampleModel& s, double period)
+/** How far (cents) the loop as the card plays it, over and over, is from the pitch the note was
+    generated at over the same stretch (fundamentalHzOver): the fundamental of the loop played for
+    at least two seconds. The truth, not a measure of the recording: a level that wavers or falls
+    across the loop pulls a measure of the recording's own pitch by a cent or more on a low note. */
+inline double playedPitchCents (const SampleModel& s, const ReleaseNote& note)
 {
     const auto rendered = renderLoopAsCard (s);
     const int start = (int) s.loopStart, end = (int) s.loopEnd, length = end - start;
     if (length < 3)
         return 1.0e9;
+    const double hz = note.fundamentalHzOver (start, end);
     const auto once = monoOf (rendered, start, end);
     std::vector<float> played;
     while ((double) played.size() < std::max (2.0 * s.sampleRate, 8.0 * length))
         played.insert (played.end(), once.begin(), once.end());
-    const int pad = std::max (0, (int) std::lround (3.0 * period) - length / 2);
-    const auto own = monoOf (s.audio.get(), start - pad, end + pad);
-    const double ownRate = fundamentalCyclesPerFrame (own, 0, (int) own.size(), period, false);
-    const double playedRate = fundamentalCyclesPerFrame (played, 0, (int) played.size(), period, true);
-    if (ownRate <= 0.0 || playedRate <= 0.0)
+    const double playedRate = fundamentalCyclesPerFrame (played, 0, (int) played.size(), s.sampleRate / hz, true);
+    if (playedRate <= 0.0)
         return 1.0e9;
-    return 1200.0 * std::log2 (playedRate / ownRate);
+    return 1200.0 * std::log2 (playedRate * s.sampleRate / hz);
 }
 
 /** What a listener meets at the loop as played. */

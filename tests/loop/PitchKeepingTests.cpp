@@ -1,0 +1,128 @@
+// A loop keeps the note's pitch: played over and over, a loop of whole cycles holds the note's own
+// pitch, one a fraction of a cycle off plays sharp or flat by that fraction. On a low note a loop
+// of a cycle or two is a few thousand frames, so a frame or two off is a cent or more: the
+// measure of where the note's cycles end must not be pulled by a level that wavers from one
+// cycle to the next or falls across the loop.
+
+#include "loop/LoopAcceptance.h"
+#include "loop/SteadyPart.h"
+#include "tests/import/ReleaseNotes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace corvanta;
+using corvanta::test::ReleaseKind;
+using corvanta::test::ReleaseNoteSpec;
+
+namespace
+{
+double noteHz (int key) { return 440.0 * std::pow (2.0, (key - 69) / 12.0); }
+
+/** Cents a loop of `length` frames plays off a note of `period` frames per cycle, played over and
+    over (the loop holds the nearest whole number of cycles, at least one). */
+double heldCentsOff (int length, double period)
+{
+    const double cycles = std::max (1.0, std::round (length / period));
+    return 1200.0 * std::log2 (cycles * period / length);
+}
+} // namespace
+
+TEST (PitchKeeping, ShortLoopsOnJitteringAndDecayingLowNotesHoldTheNotesPitch)
+{
+    // A1 and E2 played by someone who cannot hold the level (each cycle up to 20 % louder or
+    // softer, its shape ramping from one cycle's level to the next), and struck or fading low
+    // notes whose level falls throughout, at 44.1, 48 and 96 kHz. Loops of one to four cycles
+    // at many places of the note, given a third of a cycle off, a quarter the other way, or on
+    // whole cycles, as a hard seam, an X-ray crossfade and a Helix blend play them: keepPitch
+    // leaves each one holding the note's pitch within 2 cents of its known frequency.
+    struct Note
+    {
+        ReleaseKind kind;
+        int key;
+        double decayDbPerSecond;
+    };
+    const Note notes[] = { { ReleaseKind::unsteady, 33, 0.0 }, { ReleaseKind::unsteady, 40, 0.0 },
+                           { ReleaseKind::decayingPiano, 33, 4.0 }, { ReleaseKind::decayingPiano, 40, 6.0 },
+                           { ReleaseKind::fading, 33, 3.0 },       { ReleaseKind::fading, 40, 6.0 } };
+    const bool report = std::getenv ("CORVANTA_PITCH_REPORT") != nullptr;
+    for (const auto& n : notes)
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            ReleaseNoteSpec spec { n.kind, rate, 2, 3.0, 0.5, 0.15, n.key, n.decayDbPerSecond };
+            const auto note = test::makeReleaseNote (spec);
+            // The struck kinds' partials are stretched a little; their fundamental with them.
+            const bool struck = n.kind == ReleaseKind::decayingPiano;
+            const double period = rate / (noteHz (n.key) * (struck ? std::sqrt (1.000005) : 1.0));
+            const int sustainEnd = note.releaseStart;
+            double worst = 0.0;
+            std::string worstWhere;
+            double worstOf[3] = {};
+            for (const auto kind : { LoopPlayback::Kind::seam, LoopPlayback::Kind::xray, LoopPlayback::Kind::helix })
+            {
+                LoopJudge judge (note.buffer, rate, n.key, kind == LoopPlayback::Kind::seam, sustainEnd);
+                if (kind == LoopPlayback::Kind::xray)
+                    judge.playAs (LoopPlayback::xray ((int) std::lround (0.5 * period)));
+                else if (kind == LoopPlayback::Kind::helix)
+                    judge.playAs (LoopPlayback::helix (40, 3));
+                for (int cycles = 1; cycles <= 4; ++cycles)
+                    for (int place = 0; place < 8; ++place)
+                        for (const double off : { 0.0, 1.0 / 3.0, -0.25 })
+                        {
+                            const int start = note.attackEnd + (int) std::lround (0.1 * rate)
+                                              + place * (int) std::lround (0.27 * rate);
+                            const int end = start + (int) std::lround ((cycles + off) * period);
+                            if (end + 2 * period > sustainEnd)
+                                continue;
+                            const auto kept = judge.keepPitch ({ start, end });
+                            const double cents = heldCentsOff (kept.end - kept.start, period);
+                            if (std::abs (cents) > std::abs (worstOf[(int) kind]))
+                                worstOf[(int) kind] = cents;
+                            if (std::abs (cents) > std::abs (worst))
+                            {
+                                worst = cents;
+                                worstWhere = "playback " + std::to_string ((int) kind) + ", " + std::to_string (cycles)
+                                             + " cycles at " + std::to_string (start) + " given " + std::to_string (off)
+                                             + " off: " + std::to_string (kept.start) + ".." + std::to_string (kept.end);
+                            }
+                        }
+            }
+            if (report)
+                std::printf ("KEEPPITCH %-42s hard seam %+5.2f, X-ray %+5.2f, Helix %+5.2f cents\n", note.name.c_str(),
+                             worstOf[0], worstOf[1], worstOf[2]);
+            EXPECT_LE (std::abs (worst), 2.0) << note.name << ": " << worstWhere;
+        }
+}
+
+TEST (PitchKeeping, ALoopNoWholeCycleFitsBeforeTheSustainEndIsLeftAsItIs)
+{
+    // An A1 whose steady part ends less than a cycle after the loop's start: no loop of whole
+    // cycles lies before the sustain end, so nothing keeps the pitch and the loop stays as it is
+    // (it is not stretched to the sustain end, a fraction of a cycle that no measure can tune).
+    // Given a cycle and a bit of room, a loop a third of a cycle off does move onto the cycle.
+    const double rate = 48000.0;
+    const auto note = test::makeReleaseNote ({ ReleaseKind::unsteady, rate, 1, 3.0, 0.5, 0.15, 33 });
+    const double period = rate / noteHz (33);
+    const int start = 60000;
+    for (const auto kind : { LoopPlayback::Kind::seam, LoopPlayback::Kind::helix })
+    {
+        SCOPED_TRACE ((int) kind);
+        LoopJudge cramped (note.buffer, rate, 33, kind == LoopPlayback::Kind::seam, start + (int) std::lround (0.8 * period));
+        LoopJudge roomy (note.buffer, rate, 33, kind == LoopPlayback::Kind::seam, start + (int) std::lround (1.5 * period));
+        if (kind == LoopPlayback::Kind::helix)
+        {
+            cramped.playAs (LoopPlayback::helix (40, 3));
+            roomy.playAs (LoopPlayback::helix (40, 3));
+        }
+        const LoopSpan partOfACycle { start, start + (int) std::lround (0.6 * period) };
+        const auto kept = cramped.keepPitch (partOfACycle);
+        EXPECT_EQ (kept.start, partOfACycle.start);
+        EXPECT_EQ (kept.end, partOfACycle.end);
+        const auto moved = roomy.keepPitch ({ start, start + (int) std::lround ((1.0 + 1.0 / 3.0) * period) });
+        EXPECT_LE (std::abs (heldCentsOff (moved.end - moved.start, period)), 2.0) << moved.start << ".." << moved.end;
+    }
+}
