@@ -1761,8 +1761,27 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
                                     room.mayLeaveWindows ? room.earliestStart : room.startLo, room.earliestStart);
     }
     if (judge.judgesHardSeams() && room.mendHardSeam)
-        return joinHardSeamCleanly (judge, pitched, room.earliestStart, minLength, room.startLo, room.startHi, room.endLo,
-                                    room.endHi, room.mayLeaveWindows);
+    {
+        const auto mended = joinHardSeamCleanly (judge, pitched, room.earliestStart, minLength, room.startLo, room.startHi,
+                                                 room.endLo, room.endHi, room.mayLeaveWindows);
+        if (judge.joinRank (mended) == 2)
+            return mended;
+        // A note that holds its level nowhere (a swell and its decay) loops in the stretch whose
+        // level changes least, about the top of the swell. No attack lies in that stretch, yet the
+        // earliest start skips one from its beginning: the rise before the top, where a hard seam
+        // meets on the fall the level it left, or the whole stretch when it is short. The windows
+        // were drawn after that skip, so the mend may leave them for the stretch.
+        const auto& audio = judge.audioOf();
+        const auto steady = findSteadyPart (audio, judge.sampleRateOf(), -1);
+        const int from = std::max (0, std::min (steady.start, room.earliestStart));
+        if (! steady.measured || steady.holdsLevel || from >= room.earliestStart)
+            return mended;
+        const int shortest = room.minLength > 0 ? std::min (room.minLength, shortestMendedLoop (judge, from))
+                                                : shortestMendedLoop (judge, from);
+        const auto fromStretch = joinHardSeamCleanly (judge, pitched, from, shortest, std::min (room.startLo, from), room.startHi,
+                                                      room.endLo, room.endHi, true);
+        return judge.joinRank (fromStretch) == 2 ? fromStretch : mended;
+    }
     return pitched;
 }
 
