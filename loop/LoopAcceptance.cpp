@@ -1766,18 +1766,22 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
                                                  room.endLo, room.endHi, room.mayLeaveWindows);
         if (judge.joinRank (mended) == 2)
             return mended;
-        // A note that holds its level nowhere (a swell and its decay) loops in the stretch whose
-        // level changes least, about the top of the swell. No attack lies in that stretch, yet the
-        // earliest start skips one from its beginning: the rise before the top, where a hard seam
-        // meets on the fall the level it left, or the whole stretch when it is short. The windows
-        // were drawn after that skip, so the mend may leave them for the stretch.
+        // A note that holds its level nowhere and swells (a bowed crescendo and its decay) loops
+        // in the stretch whose level changes least, about the top of the swell. No attack lies in
+        // that stretch, yet the earliest start skips one from its beginning: the rise before the
+        // top, where a hard seam meets on the fall the level it left, or the whole stretch when it
+        // is short. The windows were drawn after that skip, so the mend may leave them for the
+        // stretch. A note that only decays (a struck string) has no rise there to meet.
         const auto& audio = judge.audioOf();
         const auto steady = findSteadyPart (audio, judge.sampleRateOf(), -1);
         const int from = std::max (0, std::min (steady.start, room.earliestStart));
-        if (! steady.measured || steady.holdsLevel || from >= room.earliestStart)
+        if (! steady.measured || steady.holdsLevel || from >= room.earliestStart
+            || monoRms (audio, from, from + kLevelWindow) >= monoRms (audio, room.earliestStart - kLevelWindow, room.earliestStart))
             return mended;
-        const int shortest = room.minLength > 0 ? std::min (room.minLength, shortestMendedLoop (judge, from))
-                                                : shortestMendedLoop (judge, from);
+        // Half the stretch from the loop's own start (at most what the path asks): on a short
+        // stretch that still rises to its end, only a short loop holds its level.
+        const int ownShortest = shortestMendedLoop (judge, std::max (from, pitched.start));
+        const int shortest = room.minLength > 0 ? std::min (room.minLength, ownShortest) : ownShortest;
         const auto fromStretch = joinHardSeamCleanly (judge, pitched, from, shortest, std::min (room.startLo, from), room.startHi,
                                                       room.endLo, room.endHi, true);
         return judge.joinRank (fromStretch) == 2 ? fromStretch : mended;
