@@ -1781,8 +1781,15 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
         const auto& audio = judge.audioOf();
         const auto steady = findSteadyPart (audio, judge.sampleRateOf(), -1);
         const int from = std::max (0, std::min (steady.start, room.earliestStart));
-        if (! steady.measured || steady.holdsLevel || from >= room.earliestStart
-            || monoRms (audio, from, from + kLevelWindow) >= monoRms (audio, room.earliestStart - kLevelWindow, room.earliestStart))
+        if (! steady.measured || steady.holdsLevel || from >= room.earliestStart)
+            return mended;
+        // It swells when its level somewhere before the earliest start lies above where the
+        // stretch begins (by more than a tenth of a dB a decay's beating partials may wander by).
+        const float atFrom = monoRms (audio, from, from + kLevelWindow);
+        bool rises = false;
+        for (int at = from + kLevelWindow / 2; at + kLevelWindow <= room.earliestStart && ! rises; at += kLevelWindow / 2)
+            rises = monoRms (audio, at, at + kLevelWindow) > atFrom * 1.0116f;
+        if (! rises)
             return mended;
         // Half the stretch from the loop's own start (at most what the path asks): on a short
         // stretch that still rises to its end, only a short loop holds its level.
