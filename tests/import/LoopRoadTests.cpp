@@ -1059,6 +1059,8 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         { { ReleaseKind::swelling, 44100.0, 2, 4.087, 1.5, 1.3006, 80, 4.42, 0.85 }, false },
         { { ReleaseKind::swelling, 48000.0, 2, 3.934, 1.5, 0.2723, 79, 3.83, 0.39 }, true },
         { { ReleaseKind::swelling, 48000.0, 2, 3.363, 1.5, 0.816, 71, 2.63, 0.56 }, false },
+        // One whose steadiest stretch begins on the rise a little louder than it ends after the top.
+        { { ReleaseKind::swelling, 48000.0, 2, 3.921, 1.5, 0.6211, 69, 3.66, 0.37 }, false },
         // A decaying piano-like note held 1.9 s whose partials drift apart: a hard seam joins
         // only at a few places late in its steady part.
         { { ReleaseKind::decayingPiano, 44100.0, 2, 3.397, 1.5, 0.3907, 65, 2.3 }, false },
