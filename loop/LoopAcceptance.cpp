@@ -44,6 +44,10 @@ constexpr float kScoredStepRatio = 1.2f;   // a crossfaded loop's score counts i
 constexpr float kInaudibleSeamStep = 0.0005f;
 constexpr int kSeamVariationReach = 8192; // frames on each side of the seam its cycle variation is read from
 constexpr int kMaxMoves = 1024;            // whole-period moves of one point a hard seam's mend weighs
+// Places whole periods apart a hard seam's last resort weighs every phase of a cycle at: a decaying
+// note whose partials drift apart joins only where their drift happens to cancel, a few places
+// in its steady part that eight places spread over it miss.
+constexpr int kAnchorsAtAnyPhase = 64;
 constexpr double kEquallyWholeCycles = 2.0e-4; // surroundings that match this alike are both whole cycles
 constexpr int kMaxAlignedCrossfade = 4096; // frames of a crossfade's sides compared to line them up
 constexpr int kMaxBlendMoves = 16;         // whole-period moves of a Helix loop's end its blend's level weighs
@@ -1476,16 +1480,17 @@ namespace
 /** A loop whose level and steps join, moved to one whose frames around the jump also match the
     note's cycles. A note whose partials drift apart a little over the loop plays its seam cleanly
     only where the drift crosses zero, at some phases of the cycle, and on a long loop nowhere: the
-    start goes to every phase of a cycle at or after where it is and at up to eight places whole
+    start goes to every phase of a cycle at or after where it is and at up to `anchors` places whole
     periods later (never nearer the attack), its end in [endLo, endHi], at least minLength on, a
     whole number of the note's cycles after the start within the pitch's tolerance, the loop's own
     count first and then counts further from it. The nearest that the judge finds joins cleanly as
     it keeps its pitch, or the loop. Only the frames around each jump are compared, one channel of
     them first, and at most a few million of them. With `earlier` the starts lie before the loop's
-    own instead, from startLo up to it, at up to eight places whole periods apart (nearest it
-    first by distance), each at every phase of a cycle. */
+    own instead, from startLo up to it, at up to `anchors` places whole periods apart (nearest it
+    first by distance), each at every phase of a cycle. `anchors` is eight unless a caller asks for
+    more places. */
 LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, int startHi, int endLo, int endHi,
-                            int minLength, bool earlier = false)
+                            int minLength, bool earlier = false, int anchors = 8)
 {
     const auto& audio = judge.audioOf();
     const int n = audio.getNumSamples(), channels = audio.getNumChannels();
@@ -1511,7 +1516,6 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
                                         : (a.loop.start != b.loop.start ? a.loop.start < b.loop.start : a.loop.end < b.loop.end);
     };
     constexpr size_t kTries = 16;
-    constexpr int kAnchors = 8;
     constexpr int kPhases = 128;            // starts weighed within one cycle (every frame of a shorter one)
     constexpr int64_t kMostEnds = 4000000;  // ends compared at most
     std::vector<Candidate> nearest;
@@ -1527,7 +1531,7 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
     // each with the phases of one cycle after it.
     const int direction = earlier ? -1 : 1;
     const int periodsAway = std::max (0, (int) std::floor ((earlier ? loop.start - startLo : startHi - loop.start) / p));
-    const int stride = std::max (1, (periodsAway + kAnchors - 1) / kAnchors);
+    const int stride = std::max (1, (periodsAway + anchors - 1) / std::max (1, anchors));
     for (int j = earlier ? 1 : 0; j <= periodsAway; j += stride)
         for (int s = loop.start + direction * roundSat (j * p), last = s + cycleFrames; s < last; s += phaseStep)
             if (s >= std::max (2, startLo) && s <= lastStart)
@@ -1696,10 +1700,12 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             return c.start >= firstStart && c.start <= lastStart && c.end >= firstEnd && c.end <= lastEnd
                    && c.end - c.start >= minLength && judge.joinRank (c) == 2;
         };
-        if (const auto onwards = matchSeamToCycles (judge, seed, firstStart, lastStart, firstEnd, lastEnd, minLength);
+        if (const auto onwards = matchSeamToCycles (judge, seed, firstStart, lastStart, firstEnd, lastEnd, minLength, false,
+                                                    kAnchorsAtAnyPhase);
             inRoom (onwards))
             return onwards;
-        if (const auto earlier = matchSeamToCycles (judge, seed, firstStart, lastStart, firstEnd, lastEnd, minLength, true);
+        if (const auto earlier = matchSeamToCycles (judge, seed, firstStart, lastStart, firstEnd, lastEnd, minLength, true,
+                                                    kAnchorsAtAnyPhase);
             earlier.start < seed.start && inRoom (earlier))
             return earlier;
         return std::nullopt;
@@ -1876,8 +1882,38 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
                                     room.mayLeaveWindows ? room.earliestStart : room.startLo, room.earliestStart);
     }
     if (judge.judgesHardSeams() && room.mendHardSeam)
-        return joinHardSeamCleanly (judge, pitched, room.earliestStart, minLength, room.startLo, room.startHi, room.endLo,
-                                    room.endHi, room.mayLeaveWindows);
+    {
+        const auto mended = joinHardSeamCleanly (judge, pitched, room.earliestStart, minLength, room.startLo, room.startHi,
+                                                 room.endLo, room.endHi, room.mayLeaveWindows);
+        if (judge.joinRank (mended) == 2)
+            return mended;
+        // A note that holds its level nowhere and swells (a bowed crescendo and its decay) loops
+        // in the stretch whose level changes least, about the top of the swell. No attack lies in
+        // that stretch, yet the earliest start skips one from its beginning: the rise before the
+        // top, where a hard seam meets on the fall the level it left, or the whole stretch when it
+        // is short. The windows were drawn after that skip, so the mend may leave them for the
+        // stretch. A note that only decays (a struck string) has no rise there to meet.
+        const auto& audio = judge.audioOf();
+        const auto steady = findSteadyPart (audio, judge.sampleRateOf(), -1);
+        const int from = std::max (0, std::min (steady.start, room.earliestStart));
+        if (! steady.measured || steady.holdsLevel || from >= room.earliestStart)
+            return mended;
+        // It swells when its level somewhere before the earliest start lies above where the
+        // stretch begins (by more than a tenth of a dB a decay's beating partials may wander by).
+        const float atFrom = monoRms (audio, from, from + kLevelWindow);
+        bool rises = false;
+        for (int at = from + kLevelWindow / 2; at + kLevelWindow <= room.earliestStart && ! rises; at += kLevelWindow / 2)
+            rises = monoRms (audio, at, at + kLevelWindow) > atFrom * 1.0116f;
+        if (! rises)
+            return mended;
+        // Half the stretch from the loop's own start (at most what the path asks): on a short
+        // stretch that still rises to its end, only a short loop holds its level.
+        const int ownShortest = shortestMendedLoop (judge, std::max (from, pitched.start));
+        const int shortest = room.minLength > 0 ? std::min (room.minLength, ownShortest) : ownShortest;
+        const auto fromStretch = joinHardSeamCleanly (judge, pitched, from, shortest, std::min (room.startLo, from), room.startHi,
+                                                      room.endLo, room.endHi, true);
+        return judge.joinRank (fromStretch) == 2 ? fromStretch : mended;
+    }
     return pitched;
 }
 

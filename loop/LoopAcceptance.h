@@ -281,7 +281,10 @@ struct LoopRoom
     periods), a whole number of the note's own cycles (keepPitch), and then, as the judge plays
     it, a hard seam that joins cleanly (joinHardSeamCleanly) or a Helix blend that holds its level
     (holdHelixBlendLevel), each choosing only among loops that keep the pitch. Where no loop that
-    keeps the pitch joins, the pitch wins. Nothing after this step moves the loop's end. */
+    keeps the pitch joins, the pitch wins. A hard seam on a note that holds its level nowhere and
+    swells, whose room after the attack's skip holds no clean join, is weighed in the whole
+    steadiest stretch about the top of the swell, where the rise meets the fall at one level.
+    Nothing after this step moves the loop's end. */
 LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRoom& room);
 
 /** finalLoopPlacement for a sample's own loop in its whole steady part, as its mode plays it (a

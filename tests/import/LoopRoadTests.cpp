@@ -1055,6 +1055,19 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         { { ReleaseKind::decayingPiano, 44100.0, 2, 2.57, 1.5, 1.5793, 45, 4.2 }, false },
         { { ReleaseKind::decayingPiano, 96000.0, 1, 2.055, 1.5, 0.6074, 62, 4.7 }, true },
         { { ReleaseKind::unsteady, 96000.0, 2, 1.76, 1.5, 2.02, 40 }, false },
+        // Notes that swell and then decay, so they hold their level nowhere: the steadiest
+        // stretch lies about the top of the swell, where a hard seam joins only where the rise
+        // meets on the fall the level it left, or over a short loop on the top itself. One swells
+        // past its release (its whole held part rises), the others turn 0.39-0.85 s in.
+        { { ReleaseKind::swelling, 44100.0, 1, 2.06, 1.5, 1.4592, 85, 2.46, 0.66 }, false },
+        { { ReleaseKind::swelling, 44100.0, 2, 4.087, 1.5, 1.3006, 80, 4.42, 0.85 }, false },
+        { { ReleaseKind::swelling, 48000.0, 2, 3.934, 1.5, 0.2723, 79, 3.83, 0.39 }, true },
+        { { ReleaseKind::swelling, 48000.0, 2, 3.363, 1.5, 0.816, 71, 2.63, 0.56 }, false },
+        // One whose steadiest stretch begins on the rise a little louder than it ends after the top.
+        { { ReleaseKind::swelling, 48000.0, 2, 3.921, 1.5, 0.6211, 69, 3.66, 0.37 }, false },
+        // A decaying piano-like note held 1.9 s whose partials drift apart: a hard seam joins
+        // only at a few places late in its steady part.
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.397, 1.5, 0.3907, 65, 2.3 }, false },
     };
     int othersClean = 0;
     for (const auto& row : rows)
@@ -1109,6 +1122,11 @@ TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyTo
         { { ReleaseKind::decayingPiano, 96000.0, 2, 4.06, 1.5, 2.068, 91, 1.8 }, false },
         { { ReleaseKind::decayingPiano, 44100.0, 2, 2.57, 1.5, 1.5793, 45, 4.2 }, false },
         { { ReleaseKind::unsteady, 96000.0, 2, 1.76, 1.5, 2.02, 40 }, false },
+        // Notes that swell and then decay, whose steadiest stretch lies about the top of the
+        // swell: on the top itself, and with the rise before it.
+        { { ReleaseKind::swelling, 44100.0, 2, 4.087, 1.5, 1.3006, 80, 4.42, 0.85 }, false },
+        { { ReleaseKind::swelling, 48000.0, 2, 3.934, 1.5, 0.2723, 79, 3.83, 0.39 }, true },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.397, 1.5, 0.3907, 65, 2.3 }, false },
     };
     for (const auto& row : rows)
     {
@@ -1189,7 +1207,8 @@ TEST (LoopRoadFlux, DISABLED_SurveyOfRandomNotes)
     // and stereo, held 0.2-3 s before a release of 4-60 dB/s) through the import and the batch
     // Find loop, then the Find loop button, in a random editor, with each algorithm. It lists
     // every note where X-ray or Helix play clean and Flux does not, and every note where none
-    // does. CORVANTA_SURVEY_SEED, CORVANTA_SURVEY_NOTES and CORVANTA_SURVEY_EXTRA (decaying
+    // does, and counts the rows (a note on one path) each algorithm plays clean.
+    // CORVANTA_SURVEY_SEED, CORVANTA_SURVEY_NOTES and CORVANTA_SURVEY_EXTRA (decaying
     // piano-like, unsteady and swelling notes instead) choose the notes.
     const auto seed = (uint32_t) juce::SystemStats::getEnvironmentVariable ("CORVANTA_SURVEY_SEED", "6060").getIntValue();
     const int count = juce::SystemStats::getEnvironmentVariable ("CORVANTA_SURVEY_NOTES", "250").getIntValue();
@@ -1207,6 +1226,7 @@ TEST (LoopRoadFlux, DISABLED_SurveyOfRandomNotes)
     const ReleaseKind extraKinds[] = { ReleaseKind::decayingPiano, ReleaseKind::unsteady, ReleaseKind::swelling };
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
     int fluxOnlyUnclean = 0, othersClean = 0, fluxClean = 0;
+    int cleanBy[3] = {}; // rows (a note on one path) each algorithm plays clean
     for (int i = 0; i < count; ++i)
     {
         ReleaseNoteSpec spec;
@@ -1246,6 +1266,8 @@ TEST (LoopRoadFlux, DISABLED_SurveyOfRandomNotes)
         for (int p = 0; p < 2; ++p)
         {
             const char* path = p == 0 ? "import and batch" : "Find loop button";
+            for (int a = 0; a < 3; ++a)
+                cleanBy[a] += clean[p][a] ? 1 : 0;
             if (clean[p][0])
                 ++fluxClean;
             if (clean[p][1] || clean[p][2])
@@ -1264,7 +1286,8 @@ TEST (LoopRoadFlux, DISABLED_SurveyOfRandomNotes)
         }
         std::fflush (stdout);
     }
-    std::printf ("SURVEY seed %u notes %d extra %d: Flux clean %d, X-ray or Helix clean %d, Flux not clean there %d\n", seed,
-                 count, (int) extra, fluxClean, othersClean, fluxOnlyUnclean);
+    std::printf ("SURVEY seed %u notes %d extra %d: Flux clean %d, X-ray or Helix clean %d, Flux not clean there %d"
+                 " (clean rows: Flux %d, X-ray %d, Helix %d)\n",
+                 seed, count, (int) extra, fluxClean, othersClean, fluxOnlyUnclean, cleanBy[0], cleanBy[1], cleanBy[2]);
     folder.deleteRecursively();
 }
