@@ -9,7 +9,8 @@
 // waits for the loop's next look at its sources: input and paints that are pending by then run
 // before it, or beside it in the same pass.
 //
-// Message thread only. Work still queued when the GUI shuts down is dropped without running.
+// `call` is for the message thread, `post` for any thread. Work still queued when the GUI shuts
+// down is dropped without running.
 
 #include <functional>
 
@@ -19,5 +20,17 @@ namespace LaterTurn
 {
 /** Runs `f` on the message thread in a later loop pass. Call on the message thread. */
 void call (std::function<void()> f);
+
+/** Runs `f` on the message thread in the loop pass after the one that is running when it is
+    posted, from any thread: a worker's result that arrives while the message thread works
+    through its queue waits for the next pass instead of lengthening this one. Like callAsync,
+    `f` must hold its target by a safe pointer; it is dropped unrun when the GUI shuts down. */
+void post (std::function<void()> f);
+
+/** A pass runs the work waiting for it while this time lasts (StepBudget: at least one piece);
+    the rest waits for the next pass, in order. */
+constexpr double defaultPassBudgetMs = 4.0;
+/** Tests set it to run one piece per pass; message thread. */
+void setPassBudgetMs (double ms);
 } // namespace LaterTurn
 } // namespace corvanta

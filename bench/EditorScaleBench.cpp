@@ -132,7 +132,7 @@ struct LongestTurn
     batch, and no loop preview, seam word or waveform picture asked for and not landed. */
 bool settled (MainComponent& mc)
 {
-    if (mc.isBusy() || mc.editorJobRunning.load() || mc.loopJobs.batchFindActive || mc.cardBuildStepTimer.isTimerRunning()
+    if (mc.isBusy() || mc.editorJobRunning.load() || mc.loopJobs.batchFindActive || mc.cardBuildSteps.isStepPending()
         || mc.cardRetirementTimer.isTimerRunning())
         return false;
     for (const auto& card : mc.cards)

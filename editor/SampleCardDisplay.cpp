@@ -4,6 +4,7 @@
 #include "editor/SampleCardComponent.h"
 
 #include "base/Arithmetic.h"
+#include "base/LaterTurn.h"
 #include "base/SmallLookAndFeels.h"
 #include "editor/CardText.h"
 #include "editor/LoopEdits.h"
@@ -181,7 +182,7 @@ void SampleCardComponent::requestSeamJudgement (corvanta::SeamScoreKey key)
     previewRenderer->post (&seamQualityLabel, isShowingOnScreen(),
                            [safe = juce::Component::SafePointer<SampleCardComponent> (this), generation, key, copy, render] {
                                const float score = corvanta::computeSeamQuality (*copy, render);
-                               juce::MessageManager::callAsync ([safe, generation, key, score] {
+                               corvanta::LaterTurn::post ([safe, generation, key, score] {
                                    if (auto* card = safe.getComponent())
                                        card->landSeamJudgement (generation, key, score);
                                });
@@ -275,7 +276,10 @@ void SampleCardComponent::rebuildLoopPreview()
                                judgedAudio] (corvanta::LoopPreviewRenderer::Rendered rendered) {
                                   if (judgedAudio != nullptr && rendered != nullptr)
                                       corvanta::judgeLoopPreview (judgedAudio, *rendered, stamp);
-                                  juce::MessageManager::callAsync ([safe, generation, stamp, rendered] {
+                                  // In the message loop's next pass: renders of a column of
+                                  // cards landing while the window paints would otherwise keep
+                                  // that pass going, paint after paint.
+                                  corvanta::LaterTurn::post ([safe, generation, stamp, rendered] {
                                       if (auto* card = safe.getComponent())
                                           card->landLoopPreview (generation, stamp, *rendered);
                                   });

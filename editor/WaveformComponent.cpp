@@ -1,6 +1,7 @@
 #include "editor/WaveformComponent.h"
 
 #include "base/Arithmetic.h"
+#include "base/LaterTurn.h"
 #include "editor/LoopPreviewRenderer.h"
 
 #include <algorithm>
@@ -525,7 +526,7 @@ void WaveformComponent::askForPictures (const PictureInputs& in, bool fresh, boo
                              {
                                  made.reset(); // the view draws them itself
                              }
-                             juce::MessageManager::callAsync ([safe, generation, made] {
+                             corvanta::LaterTurn::post ([safe, generation, made] {
                                  if (auto* view = safe.getComponent())
                                      view->landPictures (generation, made);
                              });

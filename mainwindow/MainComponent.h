@@ -1167,23 +1167,34 @@ public:
         MainComponent& owner;
     };
     LoopJobDisplayTimer loopJobDisplayTimer { *this };
-    /** Runs the next step of a batched card build after a short gap. JUCE's Linux loop drains
-        every queued message in one go, those posted meanwhile included, and polls the window's
-        events only once the queue is empty; steps that posted each other with callAsync ran as
-        one long turn with the window deaf to input. The gap leaves the queue empty between two
-        steps, so the mouse and keys are handled in between. One slot: a newer chain's step
-        replaces an older one, which would have stopped anyway. */
-    struct CardBuildStepTimer : juce::Timer
+    /** Runs the next step of a batched card build in a later pass of the message loop
+        (LaterTurn). JUCE's Linux loop drains every queued message in one go, those posted
+        meanwhile included: steps that posted each other with callAsync ran as one long turn with
+        the window deaf to input, and steps on a short timer still shared a pass with every other
+        timer due meanwhile (the window's repaint, the overlay, card deletion) whenever that pass
+        ran long. A step handed to the next pass ends the pass it runs in, and input is handled
+        before the next one. One slot: a newer chain's step replaces an older one, which would
+        have stopped anyway. */
+    struct CardBuildSteps
     {
+        /** Runs `step` in a later pass; a step still waiting is replaced. Message thread. */
         void post (std::function<void()> step);
-        void timerCallback() override;
-        std::function<void()> next;
-        /** The quiet time after each step, in ms. */
-        static constexpr int gapMs = 3;
+        /** A step waits for its pass. */
+        bool isStepPending() const noexcept { return next != nullptr; }
+        /** The time one step spends building cards, in ms (StepBudget: at least one card). Tests
+            set it to build one card, or every card, per step. */
+        double budgetMs = 4.0;
         /** When the last step ended (juce::Time::getMillisecondCounterHiRes). */
         double lastStepEndMs = 0.0;
+
+    private:
+        void runNext();
+        std::function<void()> next;
+        bool handedOn = false;
+        /** What the pass the step waits for reaches it through: gone with the owner. */
+        std::shared_ptr<CardBuildSteps*> self = std::make_shared<CardBuildSteps*> (this);
     };
-    CardBuildStepTimer cardBuildStepTimer;
+    CardBuildSteps cardBuildSteps;
     /** Deletes the retired cards a few per tick, leaving the message loop free in between, and
         only while no card build runs. */
     struct CardRetirementTimer : juce::Timer

@@ -5,7 +5,9 @@
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/WindowHelpers.h"
 
+#include "base/LaterTurn.h"
 #include "base/Settings.h"
+#include "base/StepBudget.h"
 #include "editor/CardColumnLayout.h"
 #include "editor/LoopEdits.h"
 
@@ -157,15 +159,15 @@ void MainComponent::CardRetirementTimer::timerCallback()
     // its last step. JUCE's Linux loop handles every queued message in one go, and the timer
     // thread posts the next due timers while it does: a tick due right after the last step would
     // share its turn.
-    if (owner.cardBuildStepTimer.isTimerRunning()
-        || juce::Time::getMillisecondCounterHiRes() - owner.cardBuildStepTimer.lastStepEndMs < quietAfterBuildMs)
+    if (owner.cardBuildSteps.isStepPending()
+        || juce::Time::getMillisecondCounterHiRes() - owner.cardBuildSteps.lastStepEndMs < quietAfterBuildMs)
         return;
     auto& retired = owner.retiredCards;
     // Cards are deleted while the tick's time lasts, at least one: what deleting one costs grows
     // on a busy machine, and the window's paint may share the turn.
-    const double start = juce::Time::getMillisecondCounterHiRes();
+    corvanta::StepBudget budget (budgetMs);
     size_t count = 0;
-    while (count < retired.size() && (count == 0 || juce::Time::getMillisecondCounterHiRes() - start < budgetMs))
+    while (count < retired.size() && budget.allowsAnotherPiece())
         retired[count++].reset();
     retired.erase (retired.begin(), retired.begin() + (std::ptrdiff_t) count);
     if (retired.empty())
@@ -246,25 +248,25 @@ void MainComponent::finishCardListChange()
     finishCardColumn (*this);
 }
 
-void MainComponent::CardBuildStepTimer::post (std::function<void()> step)
+void MainComponent::CardBuildSteps::post (std::function<void()> step)
 {
     next = std::move (step);
-    startTimer (gapMs);
+    if (std::exchange (handedOn, true))
+        return;
+    corvanta::LaterTurn::call ([weak = std::weak_ptr<CardBuildSteps*> (self)] {
+        if (auto steps = weak.lock())
+            (*steps)->runNext();
+    });
 }
 
-void MainComponent::CardBuildStepTimer::timerCallback()
+void MainComponent::CardBuildSteps::runNext()
 {
-    stopTimer();
+    handedOn = false;
     auto step = std::exchange (next, nullptr);
     if (step == nullptr)
         return;
-    const auto start = juce::Time::getMillisecondCounter();
     step();
     lastStepEndMs = juce::Time::getMillisecondCounterHiRes();
-    // JUCE's timer thread counts the time a callback took against the next interval: an interval
-    // shorter than the step would come due at once and the next step would follow without a gap.
-    if (next != nullptr)
-        startTimer ((int) (juce::Time::getMillisecondCounter() - start) + gapMs);
 }
 
 void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
@@ -279,7 +281,6 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
         juce::Component::SafePointer<MainComponent> owner;
         uint64_t nextIndex = 0;
         uint64_t total = 0;
-        int cardsPerSlice = 2;
         std::function<void()> onDone;
         uint64_t generation = 0;
     };
@@ -299,35 +300,38 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
         if (mc == nullptr || mc->cardListGeneration != state->generation)
             return;
         state->total = mc->samples.size();
-        const uint64_t end = std::min<uint64_t> (state->total, state->nextIndex + (uint64_t) std::max (1, state->cardsPerSlice));
         // The cards are built hidden: each child a card places inside a component on screen asks
         // the window system whether the window shows, and the column would be painted at every
         // step. The last step shows them all and lays the column out with it off screen.
         const auto firstBuilt = mc->cards.size();
         {
-            // A card reads its sample once it has its place: before that it counts as in view
-            // (it has no column yet) and would measure its seam as played here, tens of thousands
-            // of frames, where a card far from the view measures nothing until it comes near.
-            const SampleCardComponent::RefreshScope placedFirst;
-            while (state->nextIndex < end)
-            {
-                buildCardInto (*mc, (size_t) state->nextIndex++, false);
-                // The finish ran before this card was built: the card gets what it gave the others.
-                if (auto& card = *mc->cards.back(); mc->previewLateCards && hasLoop (card.sample()))
-                    card.rebuildLoopPreview();
-            }
             // Each card takes its place in the column as it is built, still hidden, so the last
             // step has nothing to lay out anew.
             std::vector<int> heights;
-            heights.reserve (mc->cards.size());
+            heights.reserve (state->total);
             for (auto& card : mc->cards)
                 heights.push_back (card->getPreferredHeight());
-            const auto placed = layoutCardColumn (heights, mc->cardsViewport.getWidth(), mc->cardsViewport.getHeight());
-            for (auto k = firstBuilt; k < mc->cards.size(); ++k)
-                mc->cards[k]->setBounds (placed.cardBounds[k]);
+            // What a card costs varies with its sample and with the machine's load: the step
+            // builds cards while its time lasts, at least one so the build always moves on.
+            corvanta::StepBudget budget (mc->cardBuildSteps.budgetMs);
+            while (state->nextIndex < state->total && budget.allowsAnotherPiece())
+            {
+                // A card reads its sample once it has its place: before that it counts as in
+                // view (it has no column yet) and would measure its seam as played here, tens of
+                // thousands of frames, where a card far from the view measures nothing until it
+                // comes near. Its refresh ends its own piece, so the budget sees all it cost.
+                const SampleCardComponent::RefreshScope placedFirst;
+                buildCardInto (*mc, (size_t) state->nextIndex++, false);
+                auto& card = *mc->cards.back();
+                // The finish ran before this card was built: the card gets what it gave the others.
+                if (mc->previewLateCards && hasLoop (card.sample()))
+                    card.rebuildLoopPreview();
+                heights.push_back (card.getPreferredHeight());
+                card.setBounds (layoutCardColumn (heights, mc->cardsViewport.getWidth(), mc->cardsViewport.getHeight()).cardBounds.back());
+            }
         }
-        // Showing and laying out the whole column, and what the build's owner does after it, take
-        // a turn of their own rather than one that built cards.
+        // Showing and laying out the whole column takes a pass of its own rather than one that
+        // built cards.
         const bool lastBuilt = mc->cards.size() > firstBuilt;
         if (state->nextIndex >= state->total && ! lastBuilt)
         {
@@ -359,13 +363,18 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
         if (state->nextIndex < state->total || lastBuilt)
         {
             if (auto self = weakStep.lock())
-                mc->cardBuildStepTimer.post ([self] { (*self)(); });
+                mc->cardBuildSteps.post ([self] { (*self)(); });
             return;
         }
+        // What the build's owner does once the cards are there (a session's or an import's
+        // finish) takes a pass of its own too, after the one that showed the column.
         if (state->onDone)
-            state->onDone();
+            mc->cardBuildSteps.post ([state] {
+                if (auto* owner = state->owner.getComponent(); owner != nullptr && owner->cardListGeneration == state->generation)
+                    state->onDone();
+            });
     };
-    juce::MessageManager::callAsync ([step] { (*step)(); });
+    cardBuildSteps.post ([step] { (*step)(); });
 }
 
 void MainComponent::layoutSampleCards()

@@ -6,6 +6,7 @@
 
 #include "mainwindow/MainComponent.h"
 
+#include "base/LaterTurn.h"
 #include "import/AutosampleAdoption.h"
 #include "mainwindow/MainWindowResources.h"
 
@@ -56,8 +57,10 @@ void MainComponent::startImportSlotJob (std::function<void (EditorJobContext&)> 
             failure = importFailureText ({});
         }
         // The finish always posts, so the running flag is cleared on every path; a stale or
-        // cancelled job only clears it when it is still the current one.
-        juce::MessageManager::callAsync ([context, onFinished, onFailed, safe, failure] {
+        // cancelled job only clears it when it is still the current one. It lands in the message
+        // loop's next pass: what it goes on to (a question, the next import step) is heavy, and
+        // a pass already painting the window or building cards would otherwise take it on too.
+        corvanta::LaterTurn::post ([context, onFinished, onFailed, safe, failure] {
             auto* owner = safe.getComponent();
             if (owner == nullptr || owner->importJob != context)
                 return;

@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -106,4 +107,50 @@ TEST (LaterTurn, WorkQueuedWhileItsPassRunsWaitsForTheNextPass)
     ASSERT_EQ (ran, (std::vector<int> { 0, 1, 2, 9 }));
     EXPECT_EQ (passOf[0], passOf[2]);
     EXPECT_GT (passOf[3], passOf[2]);
+}
+
+TEST (LaterTurn, WorkWaitingTogetherRunsWhileThePassBudgetLastsAndTheRestInOrderInTheNextPasses)
+{
+    // Results of many workers land together: a pass runs them while its time lasts, at least one,
+    // and the rest follow in order over the next passes with the window's input in between.
+    // A budget of nothing gives one piece per pass.
+    AlwaysReadySource input;
+    ASSERT_GE (input.fds[0], 0);
+    corvanta::LaterTurn::setPassBudgetMs (0.0);
+    std::vector<int> ran, passOf, inputSeen;
+    int pass = 0;
+    for (int k = 0; k < 4; ++k)
+        corvanta::LaterTurn::call ([&, k] {
+            ran.push_back (k);
+            passOf.push_back (pass);
+            inputSeen.push_back (input.passesSeen);
+        });
+    for (; pass < 10000 && ran.size() < 4; ++pass)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+    corvanta::LaterTurn::setPassBudgetMs (corvanta::LaterTurn::defaultPassBudgetMs);
+    ASSERT_EQ (ran, (std::vector<int> { 0, 1, 2, 3 }));
+    for (size_t k = 1; k < 4; ++k)
+    {
+        EXPECT_GT (passOf[k], passOf[k - 1]) << "one piece per pass";
+        EXPECT_GT (inputSeen[k], inputSeen[k - 1]) << "the input is handled in between";
+    }
+}
+
+TEST (LaterTurn, AResultPostedFromAWorkerWhileAPassRunsWaitsForTheNextPass)
+{
+    // A worker's result that arrives while the message thread works through its queue does not
+    // lengthen that pass: it runs in the next one.
+    int pass = 0, postedInPass = -1, ranInPass = -1;
+    juce::MessageManager::callAsync ([&] {
+        postedInPass = pass;
+        std::thread worker ([&] { corvanta::LaterTurn::post ([&] { ranInPass = pass; }); });
+        worker.join();
+        // The queue still holds work after the result arrived: the pass goes on with it.
+        juce::MessageManager::callAsync ([] {});
+    });
+    for (; pass < 10000 && ranInPass < 0; ++pass)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+    ASSERT_GE (postedInPass, 0);
+    ASSERT_GE (ranInPass, 0) << "the posted result never ran";
+    EXPECT_GT (ranInPass, postedInPass);
 }

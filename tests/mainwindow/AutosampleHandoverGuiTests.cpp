@@ -388,7 +388,7 @@ TEST_F (AutosampleGui, TheHiddenScreenRunsNoTimersWhileNothingNeedsThem)
         // Nothing else of the idle editor polls: the busy overlay, the card build's steps and
         // the cards' playheads are all at rest.
         EXPECT_FALSE (mc->isTimerRunning());
-        EXPECT_FALSE (mc->cardBuildStepTimer.isTimerRunning());
+        EXPECT_FALSE (mc->cardBuildSteps.isStepPending());
         EXPECT_FALSE (mc->loopJobDisplayTimer.isTimerRunning());
         for (auto& card : mc->cards)
             EXPECT_FALSE (card->isTimerRunning());

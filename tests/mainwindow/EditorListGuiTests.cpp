@@ -2,6 +2,7 @@
 // previews, the loop creator header, batch snapshots, the capture mode, the batched rebuild and the
 // column layout, and MIDI input routed to the live sampler.
 
+#include "base/LaterTurn.h"
 #include "base/Settings.h"
 #include "common/TestSupport.h"
 #include "editor/EditorUndoHistory.h"
@@ -466,47 +467,61 @@ TEST_F (EditorListGui, CardHeightsAndTheNarrowColumn)
 //==================================================================================================
 // Batched rebuild.
 
-TEST_F (EditorListGui, BatchedRebuildBuildsTwoCardsPerTurn)
+TEST_F (EditorListGui, BatchedRebuildBuildsCardsWhileItsStepBudgetLasts)
 {
-    std::vector<SampleModel> five;
-    for (int i = 0; i < 5; ++i)
-        five.push_back (tone ("S" + juce::String (i), 60 + i));
-    mc.samples = five;
-    int done = 0;
-    juce::StringArray messages;
-    std::vector<double> progress;
-    mc.rebuildSampleCardsUiBatched ([&] { ++done; });
-    EXPECT_TRUE (mc.cards.empty()) << "the first step is posted";
-
-    // An observer that re-posts itself runs between the steps.
-    auto observe = std::make_shared<std::function<void()>>();
-    *observe = [&, observe] {
-        const auto m = mc.getBusyMessage();
-        if (messages.isEmpty() || messages[messages.size() - 1] != m)
-        {
-            messages.add (m);
-            progress.push_back (mc.busyProgress.load());
-        }
-        if (done == 0)
-            juce::MessageManager::callAsync ([observe] { (*observe)(); });
+    // A step builds cards while its time lasts, at least one: a budget spent by one card gives one
+    // card per step, a budget no build spends gives every card in the first step. The overlay
+    // tells each step's count, and the finish runs once, after the last card.
+    struct Case
+    {
+        double budgetMs;
+        const char* messages;
     };
-    juce::MessageManager::callAsync ([observe] { (*observe)(); });
-    for (int i = 0; i < 50 && done == 0; ++i)
-        pumpEditorList (5);
-    pumpEditorList (20);
-    *observe = nullptr;
+    for (const auto& c : { Case { 0.0, "Building UI: cards 1/5,Building UI: cards 2/5,Building UI: cards 3/5,Building UI: cards 4/5,"
+                                       "Building UI: cards 5/5" },
+                           Case { 1.0e9, "Building UI: cards 5/5" } })
+    {
+        SCOPED_TRACE (c.budgetMs);
+        std::vector<SampleModel> five;
+        for (int i = 0; i < 5; ++i)
+            five.push_back (tone ("S" + juce::String (i), 60 + i));
+        mc.samples = five;
+        mc.cardBuildSteps.budgetMs = c.budgetMs;
+        int done = 0;
+        juce::StringArray messages;
+        std::vector<double> progress;
+        mc.rebuildSampleCardsUiBatched ([&] { ++done; });
+        EXPECT_TRUE (mc.cards.empty()) << "the first step is posted";
 
-    EXPECT_EQ (done, 1);
-    EXPECT_EQ (messages.joinIntoString (","), "Building UI: cards 2/5,Building UI: cards 4/5,Building UI: cards 5/5");
-    ASSERT_EQ (progress.size(), 3u);
-    EXPECT_NEAR (progress[0], 0.924, 1e-9);
-    EXPECT_NEAR (progress[1], 0.968, 1e-9);
-    EXPECT_NEAR (progress[2], 0.99, 1e-9);
-    ASSERT_EQ (mc.cards.size(), 5u);
-    EXPECT_GT (mc.cards[4]->getHeight(), 0);
+        // An observer that re-posts itself to the next pass runs between the steps (a message
+        // re-posting itself would keep the pass from ever ending).
+        auto observe = std::make_shared<std::function<void()>>();
+        *observe = [&, observe] {
+            const auto m = mc.getBusyMessage();
+            if (messages.isEmpty() || messages[messages.size() - 1] != m)
+            {
+                messages.add (m);
+                progress.push_back (mc.busyProgress.load());
+            }
+            if (done == 0)
+                corvanta::LaterTurn::call ([observe] { (*observe)(); });
+        };
+        corvanta::LaterTurn::call ([observe] { (*observe)(); });
+        for (int i = 0; i < 50 && done == 0; ++i)
+            pumpEditorList (5);
+        pumpEditorList (20);
+        *observe = nullptr;
+
+        EXPECT_EQ (done, 1);
+        EXPECT_EQ (messages.joinIntoString (","), c.messages);
+        ASSERT_FALSE (progress.empty());
+        EXPECT_NEAR (progress.back(), 0.99, 1e-9);
+        ASSERT_EQ (mc.cards.size(), 5u);
+        EXPECT_GT (mc.cards[4]->getHeight(), 0);
+    }
 
     mc.samples.clear();
-    done = 0;
+    int done = 0;
     mc.rebuildSampleCardsUiBatched ([&] { ++done; });
     pumpEditorList (20);
     EXPECT_EQ (done, 1);
@@ -533,16 +548,17 @@ TEST_F (EditorListGui, BatchedRebuildFinishesInATurnAfterItsLastCards)
     });
     EXPECT_EQ (mc.retiredCards.size(), 4u);
 
-    // An observer that re-posts itself runs between the steps.
+    // An observer that re-posts itself to the next pass runs between the steps (a message
+    // re-posting itself would keep the pass from ever ending).
     bool sawLastCardsBeforeFinish = false;
     auto observe = std::make_shared<std::function<void()>>();
     *observe = [&, observe] {
         if (mc.cards.size() == 5 && done == 0)
             sawLastCardsBeforeFinish = true;
         if (done == 0)
-            juce::MessageManager::callAsync ([observe] { (*observe)(); });
+            corvanta::LaterTurn::call ([observe] { (*observe)(); });
     };
-    juce::MessageManager::callAsync ([observe] { (*observe)(); });
+    corvanta::LaterTurn::call ([observe] { (*observe)(); });
     for (int i = 0; i < 50 && done == 0; ++i)
         pumpEditorList (5);
     *observe = nullptr;

@@ -211,7 +211,10 @@ TEST_F (FilledEditorGui, ASessionsCardsAreBuiltAFewPerLoopTurnWithTheWindowFreeI
     }
     MainComponent mc;
     mc.setSize (1400, 900);
-    // The read lands in one message; the cards follow over later turns.
+    // A step whose budget one card spends builds one card.
+    mc.cardBuildSteps.budgetMs = 0.0;
+    // The read lands in one message; the cards follow over later turns (runDispatchLoopUntil (0)
+    // runs one pass).
     bool busyWhenInstalled = false;
     size_t cardsWhenInstalled = 99;
     mc.loadSessionFromFile (temp.file ("pads"), [&] (const juce::String& error) {
@@ -220,20 +223,20 @@ TEST_F (FilledEditorGui, ASessionsCardsAreBuiltAFewPerLoopTurnWithTheWindowFreeI
         cardsWhenInstalled = mc.cards.size();
     });
     for (int turn = 0; turn < 20000 && cardsWhenInstalled == 99; ++turn)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
     ASSERT_NE (cardsWhenInstalled, 99u) << "the session read never landed";
+    EXPECT_EQ (mc.cards.size(), 0u) << "a card was built in the pass the read landed in";
     EXPECT_TRUE (busyWhenInstalled);
     EXPECT_EQ (cardsWhenInstalled, 0u);
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    EXPECT_GT (mc.cards.size(), 0u);
-    EXPECT_LT (mc.cards.size(), 8u) << "one turn built the whole session";
-    EXPECT_TRUE (mc.cardBuildStepTimer.isTimerRunning()) << "the next step waits for a later turn";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+    EXPECT_EQ (mc.cards.size(), 1u) << "one pass built more than its step";
+    EXPECT_TRUE (mc.cardBuildSteps.isStepPending()) << "the next step waits for a later turn";
     EXPECT_TRUE (mc.isBusy());
 
     ASSERT_TRUE (pumpFilledEditorUntil ([&] { return windowIsIdle (mc); }));
     EXPECT_EQ (mc.cards.size(), 8u);
-    EXPECT_FALSE (mc.cardBuildStepTimer.isTimerRunning());
+    EXPECT_FALSE (mc.cardBuildSteps.isStepPending());
     expectCardsShowTheirSamples (mc);
 }
 

@@ -607,7 +607,7 @@ TEST_F (NoLostWorkGui, ADropWhileTheCardsAreBuiltFinishesTheEarlierImportFirst)
     EXPECT_EQ (mc.interruptedBatchKeys.size(), 12);
 
     // Every sample keeps its card, bound to it, in the column, before the new import's question.
-    ASSERT_TRUE (pumpLong ([&] { return mc.cards.size() == 12u && ! mc.cardBuildStepTimer.isTimerRunning(); }));
+    ASSERT_TRUE (pumpLong ([&] { return mc.cards.size() == 12u && ! mc.cardBuildSteps.isStepPending(); }));
     ASSERT_EQ (mc.samples.size(), 12u);
     for (size_t i = 0; i < mc.cards.size(); ++i)
     {
