@@ -705,3 +705,79 @@ TEST (WaveformPicturesOnTheWorker, ARebuiltViewTakesThePicturesItsPredecessorLef
     EXPECT_FALSE (moved->isPicturePending());
     EXPECT_EQ (pixelsApartFromAFreshView (*moved, s), 0);
 }
+
+// A view with a worker has its Helix statistics line measured there: once landed it draws what a
+// view measuring on the spot draws; while a new measure is on its way the line it drew over the
+// same audio stays, a view that drew none draws none yet, and the user's hand (a nudge) has the
+// line measured at once. An answer for a state left meanwhile, or for a view that went, is dropped.
+TEST (WaveformPicturesOnTheWorker, TheHelixStatisticsLineIsMeasuredOnTheWorker)
+{
+    corvanta::forgetWaveformColumns();
+    WaveformComponent::forgetHandedDownPictures();
+    corvanta::LoopPreviewRenderer worker (1);
+    SampleModel s = decayingToneWithCrossfade (2);
+    WaveformComponent view;
+    view.pictureWorker = &worker;
+    view.setSample (&s);
+    view.setSize (1000, 155);
+    ASSERT_TRUE (settlePictures (worker, view));
+    picture (view);
+
+    // The loop creator switched to Helix: the first line comes from the worker.
+    s.helixMode = true;
+    s.crossfadeSamples = 0;
+    s.helixAssistPercent = 40;
+    const auto noLine = picture (view);
+    ASSERT_TRUE (view.isPicturePending()) << "the line is asked of the worker";
+    ASSERT_TRUE (settlePictures (worker, view));
+    const auto withLine = picture (view);
+    EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0) << "the landed line is the one measured on the spot";
+    const auto lineArea = view.getHelixStatsBounds().getSmallestIntegerContainer();
+    ASSERT_FALSE (lineArea.isEmpty());
+    EXPECT_GT (pixelsApart (noLine.getClippedImage (lineArea).createCopy(), withLine.getClippedImage (lineArea).createCopy()), 0)
+        << "no line was drawn before the first measure landed";
+
+    // The same loop rendered again (another buffer, the old one still held): the line it drew stays
+    // until the new measure lands.
+    const auto heldElsewhere = s.renderedLoopBuffer.share();
+    renderPreviewStretch (s, true);
+    const auto waiting = picture (view);
+    ASSERT_TRUE (view.isPicturePending());
+    EXPECT_EQ (pixelsApart (waiting.getClippedImage (lineArea).createCopy(), withLine.getClippedImage (lineArea).createCopy()), 0)
+        << "the line drawn before stays while the new measure is on its way";
+    ASSERT_TRUE (settlePictures (worker, view));
+    EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+
+    // Left before it landed: the answer is dropped and the state the view shows now measured.
+    s.helixAssistPercent = 70;
+    picture (view);
+    worker.waitUntilIdle(); // measured, not yet landed
+    s.loopEnd = 6400;
+    picture (view);
+    ASSERT_TRUE (settlePictures (worker, view));
+    EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0) << "the answer for 70 % over the old loop was dropped";
+
+    // A nudge is drawn with its line at once.
+    view.showNextEditAtOnce();
+    s.loopEnd -= 40;
+    picture (view);
+    EXPECT_FALSE (view.isPicturePending()) << "the hand's edit is measured on the spot";
+    EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+
+    for (const bool measuredBeforeItWent : { false, true })
+    {
+        auto gone = std::make_unique<WaveformComponent>();
+        gone->pictureWorker = &worker;
+        gone->setSample (&s);
+        gone->setSize (800, 155);
+        ASSERT_TRUE (settlePictures (worker, *gone));
+        s.helixAssistPercent += 5;
+        picture (*gone);
+        ASSERT_TRUE (gone->isPicturePending());
+        if (measuredBeforeItWent)
+            worker.waitUntilIdle();
+        gone.reset();
+        worker.waitUntilIdle();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+}
