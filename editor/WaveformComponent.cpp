@@ -24,10 +24,10 @@ struct HandedDownPictures
     int width = 0;
     std::shared_ptr<const corvanta::WaveformColumns> columns;
     juce::Image band;
-    juce::Rectangle<int> bandArea;
+    juce::Rectangle<int> bandArea, bandInked;
     float bar = 0.0f;
     juce::Image traces;
-    juce::Rectangle<int> traceArea;
+    juce::Rectangle<int> traceArea, tracesInked;
     corvanta::WaveformTraceSpan span;
 };
 constexpr size_t maxHandedDown = 12;
@@ -617,10 +617,11 @@ void WaveformComponent::askForPictures (const PictureInputs& in, bool fresh, boo
                                  if (! tracesOnly)
                                  {
                                      made->columns = corvanta::waveformColumns (in.key, buffer, in.width);
-                                     corvanta::drawWaveformBandPicture (made->band, *made->columns, in.bandArea, in.bar, in.bandPicture);
+                                     made->bandInked = corvanta::drawWaveformBandPicture (made->band, *made->columns, in.bandArea, in.bar,
+                                                                                          in.bandPicture);
                                  }
                                  if (in.traces)
-                                     corvanta::drawWaveformTracePicture (made->traces, buffer, in.span, in.tracePicture);
+                                     made->tracesInked = corvanta::drawWaveformTracePicture (made->traces, buffer, in.span, in.tracePicture);
                              }
                              catch (...)
                              {
@@ -651,10 +652,10 @@ void WaveformComponent::landPictures (uint64_t generation, std::shared_ptr<MadeP
         band.columns = made->columns;
         ++band.version;
         if (now.bandPicture == asked.bandPicture && now.bar == asked.bar && made->band.isValid())
-            bandPicture = { made->band, asked.bandPicture, asked.bar, band.version };
+            bandPicture = { made->band, asked.bandPicture, asked.bar, band.version, made->bandInked };
     }
     if (now.traces && asked.traces && now.span == asked.span && now.tracePicture == asked.tracePicture && made->traces.isValid())
-        tracePicture = { made->traces, asked.tracePicture, asked.key, asked.span };
+        tracePicture = { made->traces, asked.tracePicture, asked.key, asked.span, made->tracesInked };
 }
 
 void WaveformComponent::cancelPendingPictures()
@@ -685,11 +686,13 @@ void WaveformComponent::handDownPictures()
     p.columns = band.columns;
     p.band = bandPicture.image;
     p.bandArea = bandPicture.area;
+    p.bandInked = bandPicture.inked;
     p.bar = bandPicture.bar;
     if (tracePicture.image.isValid() && tracePicture.key.sameAs (band.key))
     {
         p.traces = tracePicture.image;
         p.traceArea = tracePicture.area;
+        p.tracesInked = tracePicture.inked;
         p.span = tracePicture.span;
     }
     kept.erase (std::remove_if (kept.begin(), kept.end(),
@@ -719,9 +722,9 @@ void WaveformComponent::takeHandedDownPictures (const PictureInputs& in)
         band.width = it->width;
         band.columns = it->columns;
         ++band.version;
-        bandPicture = { it->band, it->bandArea, it->bar, band.version };
+        bandPicture = { it->band, it->bandArea, it->bar, band.version, it->bandInked };
         if (in.traces && it->traces.isValid() && it->traceArea == in.tracePicture && it->span == in.span)
-            tracePicture = { it->traces, it->traceArea, it->key, it->span };
+            tracePicture = { it->traces, it->traceArea, it->key, it->span, it->tracesInked };
         kept.erase (it);
         return;
     }
@@ -758,7 +761,7 @@ void WaveformComponent::paintBand (juce::Graphics& g, const LoopPreviewAudio& bu
         // The pictures are on their way: a view new to its sample shows no band yet, one whose
         // preview changed keeps the band it showed.
         if (! pendingPictures->fresh && bandPicture.image.isValid() && bandPicture.area == in.bandPicture)
-            g.drawImageAt (bandPicture.image, bandPicture.area.getX(), bandPicture.area.getY());
+            corvanta::drawInkedPicture (g, bandPicture.image, bandPicture.inked, bandPicture.area.getX(), bandPicture.area.getY());
         return;
     }
     if (! bandColumnsFit (in))
@@ -776,12 +779,12 @@ void WaveformComponent::paintBand (juce::Graphics& g, const LoopPreviewAudio& bu
     }
     if (! bandPictureFits (in))
     {
-        corvanta::drawWaveformBandPicture (bandPicture.image, *band.columns, in.bandArea, in.bar, in.bandPicture);
+        bandPicture.inked = corvanta::drawWaveformBandPicture (bandPicture.image, *band.columns, in.bandArea, in.bar, in.bandPicture);
         bandPicture.area = in.bandPicture;
         bandPicture.bar = in.bar;
         bandPicture.version = band.version;
     }
-    g.drawImageAt (bandPicture.image, in.bandPicture.getX(), in.bandPicture.getY());
+    corvanta::drawInkedPicture (g, bandPicture.image, bandPicture.inked, in.bandPicture.getX(), in.bandPicture.getY());
 }
 
 void WaveformComponent::paintTraces (juce::Graphics& g, const LoopPreviewAudio& buffer, const PictureInputs& in, bool waiting)
@@ -798,19 +801,19 @@ void WaveformComponent::paintTraces (juce::Graphics& g, const LoopPreviewAudio& 
     if (waiting && (pendingPictures->fresh || lastTracesShown))
     {
         if (! pendingPictures->fresh)
-            g.drawImageAt (tracePicture.image, tracePicture.area.getX(), tracePicture.area.getY());
+            corvanta::drawInkedPicture (g, tracePicture.image, tracePicture.inked, tracePicture.area.getX(), tracePicture.area.getY());
         return;
     }
     // The traces follow the buffer, the loop points and the zoom: kept as a picture while those
     // stay, drawn afresh when scaled.
     if (! tracePictureFits (in))
     {
-        corvanta::drawWaveformTracePicture (tracePicture.image, buffer, in.span, in.tracePicture);
+        tracePicture.inked = corvanta::drawWaveformTracePicture (tracePicture.image, buffer, in.span, in.tracePicture);
         tracePicture.area = in.tracePicture;
         tracePicture.key = in.key;
         tracePicture.span = in.span;
     }
-    g.drawImageAt (tracePicture.image, in.tracePicture.getX(), in.tracePicture.getY());
+    corvanta::drawInkedPicture (g, tracePicture.image, tracePicture.inked, in.tracePicture.getX(), in.tracePicture.getY());
 }
 
 void WaveformComponent::paint (juce::Graphics& g)

@@ -147,6 +147,8 @@ private:
         juce::Rectangle<int> area;
         float bar = 0.0f;
         uint64_t version = 0;
+        /** The part of the picture that holds ink: the rest is not blended. */
+        juce::Rectangle<int> inked;
     };
     BandPicture bandPicture;
     bool bandPictureFits (const PictureInputs&) const noexcept;
@@ -157,6 +159,7 @@ private:
         juce::Rectangle<int> area;
         corvanta::WaveformBufferKey key;
         corvanta::WaveformTraceSpan span;
+        juce::Rectangle<int> inked;
     };
     TracePicture tracePicture;
     bool tracePictureFits (const PictureInputs&) const noexcept;
@@ -178,6 +181,7 @@ private:
     {
         std::shared_ptr<const corvanta::WaveformColumns> columns;
         juce::Image band, traces;
+        juce::Rectangle<int> bandInked, tracesInked;
     };
     /** Whether the paint of `in` waits for the worker (asking it when it has not been asked): a
         view new to its sample, or a new preview over the audio it shows. */

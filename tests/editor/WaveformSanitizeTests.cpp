@@ -781,3 +781,61 @@ TEST (WaveformPicturesOnTheWorker, TheHelixStatisticsLineIsMeasuredOnTheWorker)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
 }
+
+// The band's and the traces' pictures are blended only where they hold ink: over a backdrop of
+// every colour, blending that part gives exactly what blending the whole picture gives, loud,
+// quiet or silent, and the part left out of a quiet band is most of it.
+TEST (WaveformPictureInk, BlendingTheInkedPartEqualsBlendingTheWholePicture)
+{
+    struct Case
+    {
+        const char* name;
+        float amplitude;
+    };
+    const Case cases[] = { { "loud", 0.95f }, { "quiet", 0.15f }, { "silent", 0.0f } };
+    const juce::Rectangle<int> band (0, 0, 900, 100), strip (0, 103, 900, 52);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        corvanta::forgetWaveformColumns();
+        SampleModel s = makeSample (30000, 2, 48000.0, 8000, 20000,
+                                    [&c] (int ch, int i) { return c.amplitude * std::sin ((0.02f + 0.003f * (float) ch) * (float) i); });
+        const LoopPreviewAudio buffer (s.audio.get());
+        corvanta::WaveformBufferKey key;
+        key.audio = s.audio.share();
+        key.frames = buffer.numFrames();
+        key.channels = buffer.getNumChannels();
+        const auto columns = corvanta::waveformColumns (key, buffer, band.getWidth());
+        juce::Image bandPicture, tracePicture;
+        const auto bandArea = band.expanded (1), traceArea = strip.expanded (2);
+        const auto bandInk = corvanta::drawWaveformBandPicture (bandPicture, *columns, band, corvanta::waveformBarWidth (key.frames, band.getWidth()),
+                                                                bandArea);
+        const auto traceInk = corvanta::drawWaveformTracePicture (tracePicture, buffer, { strip, 20000, 8000, 600 }, traceArea);
+
+        const auto backdrop = [] {
+            juce::Image image (juce::Image::ARGB, 910, 170, true, juce::SoftwareImageType());
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 7), (juce::uint8) (y * 13), (juce::uint8) (x + y), (juce::uint8) 255));
+            return image;
+        };
+        auto whole = backdrop(), inked = backdrop();
+        {
+            juce::Graphics g (whole);
+            g.drawImageAt (bandPicture, bandArea.getX() + 4, bandArea.getY() + 4);
+            g.drawImageAt (tracePicture, traceArea.getX() + 4, traceArea.getY() + 4);
+        }
+        {
+            juce::Graphics g (inked);
+            corvanta::drawInkedPicture (g, bandPicture, bandInk, bandArea.getX() + 4, bandArea.getY() + 4);
+            corvanta::drawInkedPicture (g, tracePicture, traceInk, traceArea.getX() + 4, traceArea.getY() + 4);
+        }
+        EXPECT_EQ (pixelsApart (whole, inked), 0);
+        EXPECT_TRUE (bandPicture.getBounds().contains (bandInk));
+        EXPECT_TRUE (tracePicture.getBounds().contains (traceInk));
+        if (c.amplitude >= 0.5f)
+            EXPECT_GE (bandInk.getHeight(), bandPicture.getHeight() * 8 / 10);
+        else if (c.amplitude > 0.0f)
+            EXPECT_LE (bandInk.getHeight(), bandPicture.getHeight() / 3) << "a quiet band blends little more than its bars";
+    }
+}
