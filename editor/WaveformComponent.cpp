@@ -25,10 +25,10 @@ struct HandedDownPictures
     int width = 0;
     std::shared_ptr<const corvanta::WaveformColumns> columns;
     juce::Image band;
-    juce::Rectangle<int> bandArea;
+    juce::Rectangle<int> bandArea, bandInked;
     float bar = 0.0f;
     juce::Image traces;
-    juce::Rectangle<int> traceArea;
+    juce::Rectangle<int> traceArea, tracesInked;
     corvanta::WaveformTraceSpan span;
 };
 constexpr size_t maxHandedDown = 12;
@@ -185,32 +185,40 @@ int WaveformComponent::getHelixBlendLength() const
 
 juce::Font WaveformComponent::helixStatsFont() { return juce::Font (9.0f, juce::Font::bold); }
 
-juce::String WaveformComponent::getHelixStatsText() const
+std::optional<WaveformComponent::HelixStatsInputs> WaveformComponent::helixStatsInputs() const
 {
     const int blend = getHelixBlendLength();
-    const auto* current = getSample();
-    if (current == nullptr || blend <= 8 || helixPending())
-        return {};
-    const auto& s = *current;
+    const auto* s = getSample();
+    if (s == nullptr || blend <= 8 || helixPending())
+        return std::nullopt;
     const auto buffer = displayedBuffer();
-    const int size = buffer.getNumSamples();
-    // Read on every paint (the text and its bounds), measured once per change of what it reads:
-    // the buffer shown, the loop, the blend length and the amount.
-    const bool fromPreview = buffer.hasStretch();
-    std::weak_ptr<const juce::AudioBuffer<float>> audio = s.audio.share(), rendered;
-    if (fromPreview)
-        rendered = s.renderedLoopBuffer.share();
-    const auto same = [] (const auto& a, const auto& b) { return ! a.owner_before (b) && ! b.owner_before (a); };
-    const int64_t renderedFrom = fromPreview ? s.renderedLoopFrom : 0;
-    auto& kept = helixStats;
-    if (! kept.audio.expired() && same (kept.audio, audio) && same (kept.rendered, rendered) && kept.fromPreview == fromPreview
-        && kept.renderedFrom == renderedFrom && kept.frames == size && kept.channels == buffer.getNumChannels()
-        && kept.loopStart == s.loopStart && kept.loopEnd == s.loopEnd && kept.blend == blend && kept.percent == s.helixAssistPercent)
-        return kept.text;
+    HelixStatsInputs in;
+    in.key.audio = s->audio.share();
+    in.key.fromPreview = buffer.hasStretch();
+    if (in.key.fromPreview)
+    {
+        in.key.rendered = s->renderedLoopBuffer.share();
+        in.key.renderedFrom = s->renderedLoopFrom;
+    }
+    in.key.frames = buffer.numFrames();
+    in.key.channels = buffer.getNumChannels();
+    in.loopStart = s->loopStart;
+    in.loopEnd = s->loopEnd;
+    in.blend = blend;
+    in.percent = s->helixAssistPercent;
+    return in;
+}
 
+namespace
+{
+/** How far apart the two blend windows before the loop start and before the loop end are, frame
+    by frame over every channel, as the line over a Helix loop says it. */
+juce::String measureHelixStats (const LoopPreviewAudio& buffer, int64_t loopStart, int64_t loopEnd, int blend, int percent)
+{
     float maxDiff = 0.0f;
     double meanDiff = 0.0;
-    const int ls = (int) s.loopStart, le = (int) s.loopEnd;
+    const int size = buffer.getNumSamples();
+    const int ls = (int) loopStart, le = (int) loopEnd;
     if (ls - blend >= 0 && le - blend >= 0 && ls <= size && le <= size)
     {
         double sum = 0.0;
@@ -228,26 +236,50 @@ juce::String WaveformComponent::getHelixStatsText() const
         }
         meanDiff = terms > 0 ? sum / (double) terms : 0.0;
     }
-    kept = { audio, rendered, fromPreview, renderedFrom, size, buffer.getNumChannels(), s.loopStart, s.loopEnd, blend, s.helixAssistPercent,
-             "Helix " + juce::String (juce::jlimit (0, 100, s.helixAssistPercent)) + "%  maxDiff=" + juce::String (maxDiff, 6)
-                 + "  meanDiff=" + juce::String (meanDiff, 6),
-             0.0f };
-    // Laying the text out is the dear part of placing it: done once per text, not per paint.
-    kept.width = std::ceil (helixStatsFont().getStringWidthFloat (kept.text)) + 2.0f;
+    return "Helix " + juce::String (juce::jlimit (0, 100, percent)) + "%  maxDiff=" + juce::String (maxDiff, 6)
+           + "  meanDiff=" + juce::String (meanDiff, 6);
+}
+
+float helixStatsWidth (const juce::String& text)
+{
+    return std::ceil (WaveformComponent::helixStatsFont().getStringWidthFloat (text)) + 2.0f;
+}
+} // namespace
+
+juce::String WaveformComponent::getHelixStatsText() const
+{
+    const auto in = helixStatsInputs();
+    if (! in.has_value())
+        return {};
+    // Read on every paint (the text and its bounds), measured once per change of what it reads.
+    auto& kept = helixStats;
+    if (kept.measured && kept.inputs.sameAs (*in))
+        return kept.text;
+    const auto& s = *getSample();
+    kept.inputs = *in;
+    kept.measured = true;
+    kept.text = measureHelixStats (displayedBuffer(), s.loopStart, s.loopEnd, in->blend, s.helixAssistPercent);
+    kept.width = helixStatsWidth (kept.text);
     return kept.text;
 }
 
 juce::Rectangle<float> WaveformComponent::getHelixStatsBounds() const
 {
-    const auto text = getHelixStatsText();
+    if (getHelixStatsText().isEmpty())
+        return {};
+    return helixStatsBoundsFor (helixStats.width);
+}
+
+juce::Rectangle<float> WaveformComponent::helixStatsBoundsFor (float w) const
+{
     const auto* current = getSample();
-    if (text.isEmpty() || current == nullptr)
+    if (current == nullptr)
         return {};
     // The statistics sit on the top line between the loop's markers, right up to the End marker's
     // flag; where the loop is too narrow, left of the Start marker; failing both, along the bottom,
     // which no marker flag reaches. They never cover a marker's flag.
     const auto wa = getWaveformArea().toFloat();
-    const float w = helixStats.width, h = 12.0f;
+    const float h = 12.0f;
     const float xs = sampleToX ((double) current->loopStart), xe = sampleToX ((double) current->loopEnd);
     const float flag = 9.0f;
     const float right = std::min (xe - flag, wa.getRight() - 6.0f);
@@ -256,6 +288,75 @@ juce::Rectangle<float> WaveformComponent::getHelixStatsBounds() const
     if (xs - flag - w >= wa.getX() + 6.0f)
         return { xs - flag - w, wa.getY() + 2.0f, w, h };
     return { std::max (wa.getX() + 6.0f, wa.getRight() - 6.0f - w), wa.getBottom() - h - 2.0f, std::min (w, wa.getWidth() - 12.0f), h };
+}
+
+const WaveformComponent::HelixStats* WaveformComponent::helixStatsToPaint (const HelixStatsInputs& in)
+{
+    if (helixStats.measured && helixStats.inputs.sameAs (in))
+    {
+        pendingHelixStats.reset();
+        return &helixStats;
+    }
+    // Reading both blend windows of a long loop takes a millisecond or more: a view with a worker
+    // has them read there (a mode switch or a new preview over many cards would otherwise spend
+    // the turn on it), unless the user's hand moves the loop, which the line follows at once.
+    if (pictureWorker == nullptr || followsHand() || in.key.expired())
+    {
+        pendingHelixStats.reset();
+        getHelixStatsText();
+        return &helixStats;
+    }
+    if (! (pendingHelixStats.has_value() && pendingHelixStats->first.sameAs (in)))
+        askForHelixStats (in);
+    // Until they land the line drawn before over the same audio stays, as the card's seam word
+    // does; a view that drew none draws none yet.
+    if (helixStatsDrawn.has_value() && helixStatsDrawn->inputs.key.sameAudioAs (in.key))
+        return &*helixStatsDrawn;
+    return nullptr;
+}
+
+void WaveformComponent::askForHelixStats (const HelixStatsInputs& in)
+{
+    auto audio = in.key.audio.lock();
+    auto rendered = in.key.rendered.lock();
+    if (audio == nullptr || (in.key.fromPreview && rendered == nullptr))
+        return;
+    const auto generation = ++pictureGeneration;
+    pendingHelixStats = std::make_pair (in, generation);
+    // Its own target, so it neither replaces nor is replaced by this view's pictures. The worker
+    // holds the buffers it reads; a result for another request or a view that went is dropped.
+    pictureWorker->post (&helixStats, isShowing(),
+                         [safe = juce::Component::SafePointer<WaveformComponent> (this), generation, in, audio, rendered] {
+                             juce::String text;
+                             try
+                             {
+                                 const auto buffer = in.key.fromPreview ? LoopPreviewAudio::of (*audio, *rendered, in.key.renderedFrom)
+                                                                        : LoopPreviewAudio (*audio);
+                                 text = measureHelixStats (buffer, in.loopStart, in.loopEnd, in.blend, in.percent);
+                             }
+                             catch (...)
+                             {
+                                 text = {}; // the view measures them itself
+                             }
+                             juce::MessageManager::callAsync ([safe, generation, text] {
+                                 if (auto* view = safe.getComponent())
+                                     view->landHelixStats (generation, text);
+                             });
+                         });
+}
+
+void WaveformComponent::landHelixStats (uint64_t generation, juce::String text)
+{
+    if (! pendingHelixStats.has_value() || pendingHelixStats->second != generation)
+        return;
+    const auto asked = pendingHelixStats->first;
+    pendingHelixStats.reset();
+    // The view moved on meanwhile, or the worker failed: the paint decides afresh.
+    repaint();
+    const auto now = helixStatsInputs();
+    if (text.isEmpty() || ! now.has_value() || ! now->sameAs (asked))
+        return;
+    helixStats = { asked, true, text, helixStatsWidth (text) };
 }
 
 juce::String WaveformComponent::getTransitionLabel() const
@@ -517,10 +618,11 @@ void WaveformComponent::askForPictures (const PictureInputs& in, bool fresh, boo
                                  if (! tracesOnly)
                                  {
                                      made->columns = corvanta::waveformColumns (in.key, buffer, in.width);
-                                     corvanta::drawWaveformBandPicture (made->band, *made->columns, in.bandArea, in.bar, in.bandPicture);
+                                     made->bandInked = corvanta::drawWaveformBandPicture (made->band, *made->columns, in.bandArea, in.bar,
+                                                                                          in.bandPicture);
                                  }
                                  if (in.traces)
-                                     corvanta::drawWaveformTracePicture (made->traces, buffer, in.span, in.tracePicture);
+                                     made->tracesInked = corvanta::drawWaveformTracePicture (made->traces, buffer, in.span, in.tracePicture);
                              }
                              catch (...)
                              {
@@ -551,19 +653,25 @@ void WaveformComponent::landPictures (uint64_t generation, std::shared_ptr<MadeP
         band.columns = made->columns;
         ++band.version;
         if (now.bandPicture == asked.bandPicture && now.bar == asked.bar && made->band.isValid())
-            bandPicture = { made->band, asked.bandPicture, asked.bar, band.version };
+            bandPicture = { made->band, asked.bandPicture, asked.bar, band.version, made->bandInked };
     }
     if (now.traces && asked.traces && now.span == asked.span && now.tracePicture == asked.tracePicture && made->traces.isValid())
-        tracePicture = { made->traces, asked.tracePicture, asked.key, asked.span };
+        tracePicture = { made->traces, asked.tracePicture, asked.key, asked.span, made->tracesInked };
 }
 
 void WaveformComponent::cancelPendingPictures()
 {
+    // A job already running lands as stale.
+    if (pendingHelixStats.has_value())
+    {
+        if (pictureWorker != nullptr)
+            pictureWorker->cancel (&helixStats);
+        pendingHelixStats.reset();
+    }
     if (! pendingPictures.has_value())
         return;
     if (pictureWorker != nullptr)
         pictureWorker->cancel (this);
-    // A job already running lands as stale.
     pendingPictures.reset();
 }
 
@@ -579,11 +687,13 @@ void WaveformComponent::handDownPictures()
     p.columns = band.columns;
     p.band = bandPicture.image;
     p.bandArea = bandPicture.area;
+    p.bandInked = bandPicture.inked;
     p.bar = bandPicture.bar;
     if (tracePicture.image.isValid() && tracePicture.key.sameAs (band.key))
     {
         p.traces = tracePicture.image;
         p.traceArea = tracePicture.area;
+        p.tracesInked = tracePicture.inked;
         p.span = tracePicture.span;
     }
     kept.erase (std::remove_if (kept.begin(), kept.end(),
@@ -613,9 +723,9 @@ void WaveformComponent::takeHandedDownPictures (const PictureInputs& in)
         band.width = it->width;
         band.columns = it->columns;
         ++band.version;
-        bandPicture = { it->band, it->bandArea, it->bar, band.version };
+        bandPicture = { it->band, it->bandArea, it->bar, band.version, it->bandInked };
         if (in.traces && it->traces.isValid() && it->traceArea == in.tracePicture && it->span == in.span)
-            tracePicture = { it->traces, it->traceArea, it->key, it->span };
+            tracePicture = { it->traces, it->traceArea, it->key, it->span, it->tracesInked };
         kept.erase (it);
         return;
     }
@@ -652,7 +762,7 @@ void WaveformComponent::paintBand (juce::Graphics& g, const LoopPreviewAudio& bu
         // The pictures are on their way: a view new to its sample shows no band yet, one whose
         // preview changed keeps the band it showed.
         if (! pendingPictures->fresh && bandPicture.image.isValid() && bandPicture.area == in.bandPicture)
-            g.drawImageAt (bandPicture.image, bandPicture.area.getX(), bandPicture.area.getY());
+            corvanta::drawInkedPicture (g, bandPicture.image, bandPicture.inked, bandPicture.area.getX(), bandPicture.area.getY());
         return;
     }
     if (! bandColumnsFit (in))
@@ -670,12 +780,12 @@ void WaveformComponent::paintBand (juce::Graphics& g, const LoopPreviewAudio& bu
     }
     if (! bandPictureFits (in))
     {
-        corvanta::drawWaveformBandPicture (bandPicture.image, *band.columns, in.bandArea, in.bar, in.bandPicture);
+        bandPicture.inked = corvanta::drawWaveformBandPicture (bandPicture.image, *band.columns, in.bandArea, in.bar, in.bandPicture);
         bandPicture.area = in.bandPicture;
         bandPicture.bar = in.bar;
         bandPicture.version = band.version;
     }
-    g.drawImageAt (bandPicture.image, in.bandPicture.getX(), in.bandPicture.getY());
+    corvanta::drawInkedPicture (g, bandPicture.image, bandPicture.inked, in.bandPicture.getX(), in.bandPicture.getY());
 }
 
 void WaveformComponent::paintTraces (juce::Graphics& g, const LoopPreviewAudio& buffer, const PictureInputs& in, bool waiting)
@@ -692,19 +802,19 @@ void WaveformComponent::paintTraces (juce::Graphics& g, const LoopPreviewAudio& 
     if (waiting && (pendingPictures->fresh || lastTracesShown))
     {
         if (! pendingPictures->fresh)
-            g.drawImageAt (tracePicture.image, tracePicture.area.getX(), tracePicture.area.getY());
+            corvanta::drawInkedPicture (g, tracePicture.image, tracePicture.inked, tracePicture.area.getX(), tracePicture.area.getY());
         return;
     }
     // The traces follow the buffer, the loop points and the zoom: kept as a picture while those
     // stay, drawn afresh when scaled.
     if (! tracePictureFits (in))
     {
-        corvanta::drawWaveformTracePicture (tracePicture.image, buffer, in.span, in.tracePicture);
+        tracePicture.inked = corvanta::drawWaveformTracePicture (tracePicture.image, buffer, in.span, in.tracePicture);
         tracePicture.area = in.tracePicture;
         tracePicture.key = in.key;
         tracePicture.span = in.span;
     }
-    g.drawImageAt (tracePicture.image, in.tracePicture.getX(), in.tracePicture.getY());
+    corvanta::drawInkedPicture (g, tracePicture.image, tracePicture.inked, in.tracePicture.getX(), in.tracePicture.getY());
 }
 
 void WaveformComponent::paint (juce::Graphics& g)
@@ -757,6 +867,7 @@ void WaveformComponent::paint (juce::Graphics& g)
     }
 
     // Helix blend windows and how far apart they are.
+    bool statsDrawn = false;
     if (blendMode && ! pending && blend > 8)
     {
         const int ls = (int) s.loopStart, le = (int) s.loopEnd;
@@ -771,10 +882,19 @@ void WaveformComponent::paint (juce::Graphics& g)
         g.setColour (juce::Colour (0xfff59e0b));
         g.drawRect (juce::Rectangle<float> (b0, waY, std::max (1.0f, b1 - b0), waH), 1.0f);
 
-        g.setColour (juce::Colour (0xff111827));
-        g.setFont (helixStatsFont());
-        g.drawText (getHelixStatsText(), getHelixStatsBounds(), juce::Justification::centredRight, false);
+        const auto in = helixStatsInputs();
+        if (const auto* stats = in.has_value() ? helixStatsToPaint (*in) : nullptr; stats != nullptr && stats->text.isNotEmpty())
+        {
+            g.setColour (juce::Colour (0xff111827));
+            g.setFont (helixStatsFont());
+            g.drawText (stats->text, helixStatsBoundsFor (stats->width), juce::Justification::centredRight, false);
+            if (! helixStatsDrawn.has_value() || stats != &*helixStatsDrawn)
+                helixStatsDrawn = *stats;
+            statsDrawn = true;
+        }
     }
+    if (! statsDrawn)
+        helixStatsDrawn.reset();
 
     // Preview trims.
     g.setColour (juce::Colour (0x24dc2626));

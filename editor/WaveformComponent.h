@@ -95,8 +95,8 @@ public:
         of a new loop preview, ahead of the paint (the card calls it when it comes near the view
         and when a preview is stored). */
     void preparePictures();
-    /** Pictures asked of the worker have not landed yet. */
-    bool isPicturePending() const noexcept { return pendingPictures.has_value(); }
+    /** Pictures (or the Helix statistics line) asked of the worker have not landed yet. */
+    bool isPicturePending() const noexcept { return pendingPictures.has_value() || pendingHelixStats.has_value(); }
     /** Drops the pictures on their way (the card goes away or far from the view). */
     void cancelPendingPictures();
     /** Leaves the view's pictures to the next view that shows the same buffer at the same size (a
@@ -147,6 +147,8 @@ private:
         juce::Rectangle<int> area;
         float bar = 0.0f;
         uint64_t version = 0;
+        /** The part of the picture that holds ink: the rest is not blended. */
+        juce::Rectangle<int> inked;
     };
     BandPicture bandPicture;
     bool bandPictureFits (const PictureInputs&) const noexcept;
@@ -157,6 +159,7 @@ private:
         juce::Rectangle<int> area;
         corvanta::WaveformBufferKey key;
         corvanta::WaveformTraceSpan span;
+        juce::Rectangle<int> inked;
     };
     TracePicture tracePicture;
     bool tracePictureFits (const PictureInputs&) const noexcept;
@@ -178,6 +181,7 @@ private:
     {
         std::shared_ptr<const corvanta::WaveformColumns> columns;
         juce::Image band, traces;
+        juce::Rectangle<int> bandInked, tracesInked;
     };
     /** Whether the paint of `in` waits for the worker (asking it when it has not been asked): a
         view new to its sample, or a new preview over the audio it shows. */
@@ -189,20 +193,42 @@ private:
     bool followsHand() const noexcept { return dragTarget != 0 || nextEditAtOnce; }
     bool nextEditAtOnce = false;
     void landPictures (uint64_t generation, std::shared_ptr<MadePictures> made);
-    /** The Helix statistics as last measured and what they were measured from. */
-    struct HelixStats
+    /** What the Helix statistics are measured from: the buffer shown, the loop, the blend
+        length and the amount. */
+    struct HelixStatsInputs
     {
-        std::weak_ptr<const juce::AudioBuffer<float>> audio, rendered;
-        bool fromPreview = false;
-        int64_t renderedFrom = 0;
-        int frames = 0, channels = 0;
+        corvanta::WaveformBufferKey key;
         int64_t loopStart = 0, loopEnd = 0;
         int blend = 0, percent = 0;
+        bool sameAs (const HelixStatsInputs& other) const noexcept
+        {
+            return key.sameAs (other.key) && loopStart == other.loopStart && loopEnd == other.loopEnd && blend == other.blend
+                   && percent == other.percent;
+        }
+    };
+    /** The inputs of the line as the view shows its sample now (none when no line is drawn). */
+    std::optional<HelixStatsInputs> helixStatsInputs() const;
+    /** The statistics as last measured, what they were measured from, and the text's width in
+        helixStatsFont plus its margin (laying the text out is the dear part of placing it: done
+        once per text, not per paint). */
+    struct HelixStats
+    {
+        HelixStatsInputs inputs;
+        bool measured = false;
         juce::String text;
-        /** The text's width in helixStatsFont plus its margin, measured with the text. */
         float width = 0.0f;
     };
     mutable HelixStats helixStats;
+    /** The statistics of `in` as the paint shows them: kept, measured here (no worker, or the
+        user's hand moves the loop), or asked of the worker, in which case the line the last
+        paint drew over the same audio stays until they land. */
+    const HelixStats* helixStatsToPaint (const HelixStatsInputs& in);
+    void askForHelixStats (const HelixStatsInputs& in);
+    void landHelixStats (uint64_t generation, juce::String text);
+    std::optional<std::pair<HelixStatsInputs, uint64_t>> pendingHelixStats;
+    /** The line the last paint drew (none when it drew none). */
+    std::optional<HelixStats> helixStatsDrawn;
+    juce::Rectangle<float> helixStatsBoundsFor (float width) const;
     void paintBand (juce::Graphics&, const LoopPreviewAudio& buffer, const PictureInputs& in, bool waiting);
     void paintTraces (juce::Graphics&, const LoopPreviewAudio& buffer, const PictureInputs& in, bool waiting);
 

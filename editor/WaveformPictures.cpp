@@ -242,14 +242,18 @@ void prepareImage (juce::Image& image, juce::Rectangle<int> picture)
 }
 } // namespace
 
-void drawWaveformBandPicture (juce::Image& image, const WaveformColumns& columns, juce::Rectangle<int> wa, float bar, juce::Rectangle<int> picture)
+juce::Rectangle<int> drawWaveformBandPicture (juce::Image& image, const WaveformColumns& columns, juce::Rectangle<int> wa, float bar,
+                                              juce::Rectangle<int> picture)
 {
     prepareImage (image, picture);
-    // Drawn at the same fractions of a pixel as on the card (the picture's origin is a whole
-    // pixel), each pixel holds the band's colour at the coverage the bars give it, which the card
-    // then blends as it would have blended the bars.
-    juce::Graphics pg (image);
-    fillWaveformBand (pg, columns, wa, bar, (float) (wa.getX() - picture.getX()), (float) (wa.getY() - picture.getY()));
+    {
+        // Drawn at the same fractions of a pixel as on the card (the picture's origin is a whole
+        // pixel), each pixel holds the band's colour at the coverage the bars give it, which the
+        // card then blends as it would have blended the bars.
+        juce::Graphics pg (image);
+        fillWaveformBand (pg, columns, wa, bar, (float) (wa.getX() - picture.getX()), (float) (wa.getY() - picture.getY()));
+    }
+    return inkedPartOf (image);
 }
 
 void strokeWaveformTraces (juce::Graphics& tg, const LoopPreviewAudio& buffer, const WaveformTraceSpan& span, int dx, int dy)
@@ -282,10 +286,51 @@ void strokeWaveformTraces (juce::Graphics& tg, const LoopPreviewAudio& buffer, c
     segment (span.rightStart, span.rightStart + span.halfSpan, ta.getX() + halfW, ta.getRight());
 }
 
-void drawWaveformTracePicture (juce::Image& image, const LoopPreviewAudio& buffer, const WaveformTraceSpan& span, juce::Rectangle<int> picture)
+juce::Rectangle<int> drawWaveformTracePicture (juce::Image& image, const LoopPreviewAudio& buffer, const WaveformTraceSpan& span,
+                                               juce::Rectangle<int> picture)
 {
     prepareImage (image, picture);
-    juce::Graphics tg (image);
-    strokeWaveformTraces (tg, buffer, span, picture.getX(), picture.getY());
+    {
+        juce::Graphics tg (image);
+        strokeWaveformTraces (tg, buffer, span, picture.getX(), picture.getY());
+    }
+    return inkedPartOf (image);
+}
+
+juce::Rectangle<int> inkedPartOf (const juce::Image& image)
+{
+    if (! image.isValid())
+        return {};
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    int top = pixels.height, bottom = 0, left = pixels.width, right = 0;
+    for (int y = 0; y < pixels.height; ++y)
+    {
+        const auto* row = pixels.getLinePointer (y);
+        int first = -1, last = -1;
+        for (int x = 0; x < pixels.width; ++x)
+            if (reinterpret_cast<const juce::PixelARGB*> (row + (size_t) x * (size_t) pixels.pixelStride)->getAlpha() != 0)
+            {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        if (first < 0)
+            continue;
+        top = std::min (top, y);
+        bottom = y + 1;
+        left = std::min (left, first);
+        right = std::max (right, last + 1);
+    }
+    return bottom > top ? juce::Rectangle<int> (left, top, right - left, bottom - top) : juce::Rectangle<int>();
+}
+
+void drawInkedPicture (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> inked, int x, int y)
+{
+    if (inked.isEmpty())
+        return;
+    if (inked == image.getBounds())
+        g.drawImageAt (image, x, y);
+    else
+        g.drawImageAt (image.getClippedImage (inked), x + inked.getX(), y + inked.getY());
 }
 } // namespace corvanta

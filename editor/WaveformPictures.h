@@ -61,8 +61,9 @@ void fillWaveformBand (juce::Graphics&, const WaveformColumns& columns, juce::Re
 
 /** Draws the band of `columns` in `area` into `image` as a picture covering `picture` (the area
     widened by a pixel: a 1.25 wide bar reaches past it), blended by the view as it would have
-    blended the bars. `image` is cleared and reused when it has the picture's size, else made. */
-void drawWaveformBandPicture (juce::Image& image, const WaveformColumns& columns, juce::Rectangle<int> area, float bar,
+    blended the bars. `image` is cleared and reused when it has the picture's size, else made.
+    Returns the part of the picture that holds ink. */
+juce::Rectangle<int> drawWaveformBandPicture (juce::Image& image, const WaveformColumns& columns, juce::Rectangle<int> area, float bar,
                               juce::Rectangle<int> picture);
 
 /** What the transition strip's traces are drawn from besides the buffer. */
@@ -83,5 +84,15 @@ void strokeWaveformTraces (juce::Graphics&, const LoopPreviewAudio& buffer, cons
 
 /** Draws the traces into `image` as a picture covering `picture` (the strip widened by two
     pixels), reusing `image` as drawWaveformBandPicture does. */
-void drawWaveformTracePicture (juce::Image& image, const LoopPreviewAudio& buffer, const WaveformTraceSpan& span, juce::Rectangle<int> picture);
+juce::Rectangle<int> drawWaveformTracePicture (juce::Image& image, const LoopPreviewAudio& buffer, const WaveformTraceSpan& span,
+                                               juce::Rectangle<int> picture);
+
+/** The part of `image` that holds ink (pixels not fully transparent), in the image's coordinates;
+    the two picture makers above return it. */
+juce::Rectangle<int> inkedPartOf (const juce::Image& image);
+
+/** Blends `image` with its top left at (x, y), only its `inked` part: blending a fully
+    transparent pixel leaves the pixel under it exactly as it was, so the result is the whole
+    picture's, for the work of the part that holds the band's or the traces' ink. */
+void drawInkedPicture (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> inked, int x, int y);
 } // namespace corvanta

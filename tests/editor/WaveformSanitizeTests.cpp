@@ -705,3 +705,137 @@ TEST (WaveformPicturesOnTheWorker, ARebuiltViewTakesThePicturesItsPredecessorLef
     EXPECT_FALSE (moved->isPicturePending());
     EXPECT_EQ (pixelsApartFromAFreshView (*moved, s), 0);
 }
+
+// A view with a worker has its Helix statistics line measured there: once landed it draws what a
+// view measuring on the spot draws; while a new measure is on its way the line it drew over the
+// same audio stays, a view that drew none draws none yet, and the user's hand (a nudge) has the
+// line measured at once. An answer for a state left meanwhile, or for a view that went, is dropped.
+TEST (WaveformPicturesOnTheWorker, TheHelixStatisticsLineIsMeasuredOnTheWorker)
+{
+    corvanta::forgetWaveformColumns();
+    WaveformComponent::forgetHandedDownPictures();
+    corvanta::LoopPreviewRenderer worker (1);
+    SampleModel s = decayingToneWithCrossfade (2);
+    WaveformComponent view;
+    view.pictureWorker = &worker;
+    view.setSample (&s);
+    view.setSize (1000, 155);
+    ASSERT_TRUE (settlePictures (worker, view));
+    picture (view);
+
+    // The loop creator switched to Helix: the first line comes from the worker.
+    s.helixMode = true;
+    s.crossfadeSamples = 0;
+    s.helixAssistPercent = 40;
+    const auto noLine = picture (view);
+    ASSERT_TRUE (view.isPicturePending()) << "the line is asked of the worker";
+    ASSERT_TRUE (settlePictures (worker, view));
+    const auto withLine = picture (view);
+    EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0) << "the landed line is the one measured on the spot";
+    const auto lineArea = view.getHelixStatsBounds().getSmallestIntegerContainer();
+    ASSERT_FALSE (lineArea.isEmpty());
+    EXPECT_GT (pixelsApart (noLine.getClippedImage (lineArea).createCopy(), withLine.getClippedImage (lineArea).createCopy()), 0)
+        << "no line was drawn before the first measure landed";
+
+    // The same loop rendered again (another buffer, the old one still held): the line it drew stays
+    // until the new measure lands.
+    const auto heldElsewhere = s.renderedLoopBuffer.share();
+    renderPreviewStretch (s, true);
+    const auto waiting = picture (view);
+    ASSERT_TRUE (view.isPicturePending());
+    EXPECT_EQ (pixelsApart (waiting.getClippedImage (lineArea).createCopy(), withLine.getClippedImage (lineArea).createCopy()), 0)
+        << "the line drawn before stays while the new measure is on its way";
+    ASSERT_TRUE (settlePictures (worker, view));
+    EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+
+    // Left before it landed: the answer is dropped and the state the view shows now measured.
+    s.helixAssistPercent = 70;
+    picture (view);
+    worker.waitUntilIdle(); // measured, not yet landed
+    s.loopEnd = 6400;
+    picture (view);
+    ASSERT_TRUE (settlePictures (worker, view));
+    EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0) << "the answer for 70 % over the old loop was dropped";
+
+    // A nudge is drawn with its line at once.
+    view.showNextEditAtOnce();
+    s.loopEnd -= 40;
+    picture (view);
+    EXPECT_FALSE (view.isPicturePending()) << "the hand's edit is measured on the spot";
+    EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+
+    for (const bool measuredBeforeItWent : { false, true })
+    {
+        auto gone = std::make_unique<WaveformComponent>();
+        gone->pictureWorker = &worker;
+        gone->setSample (&s);
+        gone->setSize (800, 155);
+        ASSERT_TRUE (settlePictures (worker, *gone));
+        s.helixAssistPercent += 5;
+        picture (*gone);
+        ASSERT_TRUE (gone->isPicturePending());
+        if (measuredBeforeItWent)
+            worker.waitUntilIdle();
+        gone.reset();
+        worker.waitUntilIdle();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+}
+
+// The band's and the traces' pictures are blended only where they hold ink: over a backdrop of
+// every colour, blending that part gives exactly what blending the whole picture gives, loud,
+// quiet or silent, and the part left out of a quiet band is most of it.
+TEST (WaveformPictureInk, BlendingTheInkedPartEqualsBlendingTheWholePicture)
+{
+    struct Case
+    {
+        const char* name;
+        float amplitude;
+    };
+    const Case cases[] = { { "loud", 0.95f }, { "quiet", 0.15f }, { "silent", 0.0f } };
+    const juce::Rectangle<int> band (0, 0, 900, 100), strip (0, 103, 900, 52);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        corvanta::forgetWaveformColumns();
+        SampleModel s = makeSample (30000, 2, 48000.0, 8000, 20000,
+                                    [&c] (int ch, int i) { return c.amplitude * std::sin ((0.02f + 0.003f * (float) ch) * (float) i); });
+        const LoopPreviewAudio buffer (s.audio.get());
+        corvanta::WaveformBufferKey key;
+        key.audio = s.audio.share();
+        key.frames = buffer.numFrames();
+        key.channels = buffer.getNumChannels();
+        const auto columns = corvanta::waveformColumns (key, buffer, band.getWidth());
+        juce::Image bandPicture, tracePicture;
+        const auto bandArea = band.expanded (1), traceArea = strip.expanded (2);
+        const auto bandInk = corvanta::drawWaveformBandPicture (bandPicture, *columns, band, corvanta::waveformBarWidth (key.frames, band.getWidth()),
+                                                                bandArea);
+        const auto traceInk = corvanta::drawWaveformTracePicture (tracePicture, buffer, { strip, 20000, 8000, 600 }, traceArea);
+
+        const auto backdrop = [] {
+            juce::Image image (juce::Image::ARGB, 910, 170, true, juce::SoftwareImageType());
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 7), (juce::uint8) (y * 13), (juce::uint8) (x + y), (juce::uint8) 255));
+            return image;
+        };
+        auto whole = backdrop(), inked = backdrop();
+        {
+            juce::Graphics g (whole);
+            g.drawImageAt (bandPicture, bandArea.getX() + 4, bandArea.getY() + 4);
+            g.drawImageAt (tracePicture, traceArea.getX() + 4, traceArea.getY() + 4);
+        }
+        {
+            juce::Graphics g (inked);
+            corvanta::drawInkedPicture (g, bandPicture, bandInk, bandArea.getX() + 4, bandArea.getY() + 4);
+            corvanta::drawInkedPicture (g, tracePicture, traceInk, traceArea.getX() + 4, traceArea.getY() + 4);
+        }
+        EXPECT_EQ (pixelsApart (whole, inked), 0);
+        EXPECT_TRUE (bandPicture.getBounds().contains (bandInk));
+        EXPECT_TRUE (tracePicture.getBounds().contains (traceInk));
+        if (c.amplitude >= 0.5f)
+            EXPECT_GE (bandInk.getHeight(), bandPicture.getHeight() * 8 / 10);
+        else if (c.amplitude > 0.0f)
+            EXPECT_LE (bandInk.getHeight(), bandPicture.getHeight() / 3) << "a quiet band blends little more than its bars";
+    }
+}
