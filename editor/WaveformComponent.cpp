@@ -338,7 +338,7 @@ void WaveformComponent::askForHelixStats (const HelixStatsInputs& in)
                              {
                                  text = {}; // the view measures them itself
                              }
-                             juce::MessageManager::callAsync ([safe, generation, text] {
+                             corvanta::LaterTurn::post ([safe, generation, text] {
                                  if (auto* view = safe.getComponent())
                                      view->landHelixStats (generation, text);
                              });
