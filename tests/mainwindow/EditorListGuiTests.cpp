@@ -723,7 +723,7 @@ TEST_F (EditorListGui, EditorWithCardsSnapshots)
     mc.updateLoopCreatorControls();
     mc.resized();
     pumpEditorList (50);
-    corvanta::test::writeSnapshotImage (mc.createComponentSnapshot (mc.getLocalBounds(), true, 1.0f), "editor-list-easy-1400x900");
+    corvanta::test::writeSnapshotImage (corvanta::test::settledSnapshot (mc), "editor-list-easy-1400x900");
 
     mc.expertMode = true;
     for (auto& c : mc.cards)
@@ -731,5 +731,5 @@ TEST_F (EditorListGui, EditorWithCardsSnapshots)
     mc.cards[0]->onTrimPanelToggled();
     mc.resized();
     pumpEditorList (50);
-    corvanta::test::writeSnapshotImage (mc.createComponentSnapshot (mc.getLocalBounds(), true, 1.0f), "editor-list-expert-trim-1400x900");
+    corvanta::test::writeSnapshotImage (corvanta::test::settledSnapshot (mc), "editor-list-expert-trim-1400x900");
 }

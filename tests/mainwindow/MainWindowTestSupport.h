@@ -152,24 +152,44 @@ inline SampleModel syntheticSample (int n, bool looped = true)
 /** Runs the message loop for `ms` milliseconds. */
 inline void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
-/** Lets the window's loop-preview workers finish and their renders and seam words land on the
-    message thread (a landed render may ask for a word, bounded). */
+/** Some card waits for its preview workers: a loop render, a seam word, waveform pictures or its
+    Helix line. */
+template <typename Window>
+bool cardWorkPending (Window& mc)
+{
+    for (const auto& card : mc.cards)
+        if (card->isLoopPreviewPending() || card->isSeamJudgementPending() || card->waveform.isPicturePending())
+            return true;
+    return false;
+}
+
+/** Lets the window's loop-preview workers finish and what they made land on the message thread
+    (a landed render may ask for a word, bounded). */
 template <typename Window>
 void settleLoopPreviews (Window& mc)
 {
-    const auto waiting = [&mc] {
-        for (const auto& card : mc.cards)
-            if (card->isLoopPreviewPending() || card->isSeamJudgementPending())
-                return true;
-        return false;
-    };
     mc.previewRenderer.waitUntilIdle();
     pumpMessages (30);
-    for (int i = 0; i < 100 && waiting(); ++i)
+    for (int i = 0; i < 100 && cardWorkPending (mc); ++i)
     {
         mc.previewRenderer.waitUntilIdle();
         pumpMessages (5);
     }
+}
+
+/** The window as it shows once what its paint asks the workers for (a card's waveform pictures,
+    its Helix line) has landed: a paint asks, the answers land, and the picture is taken by a
+    paint that asked for nothing more. */
+template <typename Window>
+juce::Image settledSnapshot (Window& mc)
+{
+    auto image = mc.createComponentSnapshot (mc.getLocalBounds(), true, 1.0f);
+    for (int i = 0; i < 10 && cardWorkPending (mc); ++i)
+    {
+        settleLoopPreviews (mc);
+        image = mc.createComponentSnapshot (mc.getLocalBounds(), true, 1.0f);
+    }
+    return image;
 }
 
 /** No import, editor job or batch loop search is running in the window. */
