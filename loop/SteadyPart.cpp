@@ -167,10 +167,11 @@ LoudSpan loudSpanOf (const PowerPrefix& prefix, int count, int hop, double sampl
     span.shortChunks = std::max (1, roundSat (kShortSeconds * sampleRate / hop));
     int loudFirst = -1, loudLast = -1;
     double loudest = -1.0e300;
+    std::vector<double> level ((size_t) std::max (0, count));
     for (int k = 0; k < count; ++k)
-        loudest = std::max (loudest, prefix.levelDb (k - span.shortChunks + 1, k));
+        loudest = std::max (loudest, level[(size_t) k] = prefix.levelDb (k - span.shortChunks + 1, k));
     for (int k = 0; k < count; ++k)
-        if (prefix.levelDb (k - span.shortChunks + 1, k) >= loudest - kLoudRangeDb)
+        if (level[(size_t) k] >= loudest - kLoudRangeDb)
         {
             loudLast = k;
             if (loudFirst < 0)
