@@ -174,35 +174,47 @@ void eightFiniteSquareSums (const float* const* p, int count, double* sums) noex
     int i = 0;
 #if defined(__SSE2__)
     const __m128 zero = _mm_setzero_ps();
+    // Two stretches' sums share a register: each lane adds its own squares in its own order.
+    __m128d pairs[kLanes / 2];
+    for (int j = 0; j < kLanes; j += 2)
+        pairs[j / 2] = _mm_setzero_pd();
     for (; i + 4 <= count; i += 4)
     {
         __m128 v[kLanes];
-        bool finite = true;
+        // x - x is 0 for every finite x and NaN otherwise.
+        __m128 finite = _mm_castsi128_ps (_mm_set1_epi32 (-1));
         for (int j = 0; j < kLanes; ++j)
         {
             v[j] = _mm_loadu_ps (p[j] + i);
-            finite = finite && _mm_movemask_ps (_mm_cmpeq_ps (_mm_sub_ps (v[j], v[j]), zero)) == 0xf;
+            finite = _mm_and_ps (finite, _mm_cmpeq_ps (_mm_sub_ps (v[j], v[j]), zero));
         }
-        if (! finite)
+        if (_mm_movemask_ps (finite) != 0xf)
         {
+            for (int j = 0; j < kLanes; j += 2)
+                _mm_storeu_pd (s + j, pairs[j / 2]);
             for (int j = 0; j < kLanes; ++j)
                 for (int k = i; k < i + 4; ++k)
                     if (std::isfinite (p[j][k]))
                         s[j] += (double) p[j][k] * p[j][k];
+            for (int j = 0; j < kLanes; j += 2)
+                pairs[j / 2] = _mm_loadu_pd (s + j);
             continue;
         }
-        for (int j = 0; j < kLanes; ++j)
+        for (int j = 0; j < kLanes; j += 2)
         {
-            const __m128d low = _mm_cvtps_pd (v[j]);
-            const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (v[j], v[j]));
-            const __m128d lowSquares = _mm_mul_pd (low, low);
-            const __m128d highSquares = _mm_mul_pd (high, high);
-            s[j] += _mm_cvtsd_f64 (lowSquares);
-            s[j] += _mm_cvtsd_f64 (_mm_unpackhi_pd (lowSquares, lowSquares));
-            s[j] += _mm_cvtsd_f64 (highSquares);
-            s[j] += _mm_cvtsd_f64 (_mm_unpackhi_pd (highSquares, highSquares));
+            const __m128d lowA = _mm_cvtps_pd (v[j]), highA = _mm_cvtps_pd (_mm_movehl_ps (v[j], v[j]));
+            const __m128d lowB = _mm_cvtps_pd (v[j + 1]), highB = _mm_cvtps_pd (_mm_movehl_ps (v[j + 1], v[j + 1]));
+            const __m128d lowSquaresA = _mm_mul_pd (lowA, lowA), highSquaresA = _mm_mul_pd (highA, highA);
+            const __m128d lowSquaresB = _mm_mul_pd (lowB, lowB), highSquaresB = _mm_mul_pd (highB, highB);
+            __m128d& pair = pairs[j / 2];
+            pair = _mm_add_pd (pair, _mm_unpacklo_pd (lowSquaresA, lowSquaresB));
+            pair = _mm_add_pd (pair, _mm_unpackhi_pd (lowSquaresA, lowSquaresB));
+            pair = _mm_add_pd (pair, _mm_unpacklo_pd (highSquaresA, highSquaresB));
+            pair = _mm_add_pd (pair, _mm_unpackhi_pd (highSquaresA, highSquaresB));
         }
     }
+    for (int j = 0; j < kLanes; j += 2)
+        _mm_storeu_pd (s + j, pairs[j / 2]);
 #endif
     for (int j = 0; j < kLanes; ++j)
     {

@@ -167,10 +167,11 @@ LoudSpan loudSpanOf (const PowerPrefix& prefix, int count, int hop, double sampl
     span.shortChunks = std::max (1, roundSat (kShortSeconds * sampleRate / hop));
     int loudFirst = -1, loudLast = -1;
     double loudest = -1.0e300;
+    std::vector<double> level ((size_t) std::max (0, count));
     for (int k = 0; k < count; ++k)
-        loudest = std::max (loudest, prefix.levelDb (k - span.shortChunks + 1, k));
+        loudest = std::max (loudest, level[(size_t) k] = prefix.levelDb (k - span.shortChunks + 1, k));
     for (int k = 0; k < count; ++k)
-        if (prefix.levelDb (k - span.shortChunks + 1, k) >= loudest - kLoudRangeDb)
+        if (level[(size_t) k] >= loudest - kLoudRangeDb)
         {
             loudLast = k;
             if (loudFirst < 0)
@@ -637,25 +638,78 @@ public:
     };
 
     /** The fit with the slope changing at point k (0 <= k < N - 1). */
-    Knee at (int k) const
+    Knee at (int k) const { return kneeWith (k, kneeProjection (k)); }
+
+    /** The knee among points [first, last] that fits best (the earliest on a tie), and its fit;
+        -1 when none fits. The same answer as trying at (k) on each in turn: each knee's
+        projection is summed in the same order, but four knees' sums run side by side (each
+        basis column holds its projections of the knees next to each other), since one knee's
+        sum would each wait on the one before. */
+    std::pair<int, Knee> best (int first, int last) const
+    {
+        // Only the residual decides; the winner's change of slope is worked out once, at the end.
+        int found = -1;
+        double foundResidual = Knee().residual, foundProjection = 0.0;
+        auto consider = [&] (int k, double hqy) {
+            const double hPerp = columns->kneeRest[(size_t) k];
+            if (! (hPerp > 0.0))
+                return;
+            const double hyPerp = hyAt (k) - hqy;
+            if (const double residual = std::max (0.0, remaining - hyPerp * hyPerp / hPerp); residual < foundResidual)
+            {
+                found = k;
+                foundResidual = residual;
+                foundProjection = hqy;
+            }
+        };
+        const int p = columns->count;
+        const double* d = projection.data();
+        int k = first;
+        for (; k + 3 <= last; k += 4)
+        {
+            double sum[4] {};
+            for (int j = 0; j < p; ++j)
+            {
+                const double* h = columns->kneeOn (j) + k;
+                for (int l = 0; l < 4; ++l)
+                    sum[l] += h[l] * d[j];
+            }
+            for (int l = 0; l < 4; ++l)
+                consider (k + l, sum[l]);
+        }
+        for (; k <= last; ++k)
+            consider (k, kneeProjection (k));
+        if (found < 0)
+            return { -1, {} };
+        return { found, kneeWith (found, foundProjection) };
+    }
+
+    /** The knee column's projection, within the basis, on the fitted level. */
+    double kneeProjection (int k) const
+    {
+        double hqy = 0.0;
+        for (int j = 0; j < columns->count; ++j)
+            hqy += columns->kneeOn (j)[k] * projection[(size_t) j];
+        return hqy;
+    }
+
+    /** The fit with the slope changing at point k, given the knee column's projection on the
+        fitted level within the basis. */
+    Knee kneeWith (int k, double hqy) const
     {
         Knee knee;
         // The knee's column: max(0, i - k); its part outside the basis carries the change.
-        const double after = n - 1 - k;
-        const double hh = after * (after + 1.0) * (2.0 * after + 1.0) / 6.0;
-        const double hy = sums->y1[(size_t) k + 1] - k * sums->y0[(size_t) k + 1];
-        const double* hq = columns->kneeAt (k);
-        double hqy = 0.0;
-        for (int j = 0; j < columns->count; ++j)
-            hqy += hq[j] * projection[(size_t) j];
-        const double hPerp = hh - columns->kneeSquares[(size_t) k];
-        if (! (hPerp > 1.0e-9 * std::max (1.0, hh)))
+        const double hPerp = columns->kneeRest[(size_t) k];
+        if (! (hPerp > 0.0))
             return knee;
-        const double hyPerp = hy - hqy;
+        const double hyPerp = hyAt (k) - hqy;
         knee.change = hyPerp / hPerp;
         knee.residual = std::max (0.0, remaining - hyPerp * hyPerp / hPerp);
         return knee;
     }
+
+    /** The knee column's product with the fitted level. */
+    double hyAt (int k) const { return sums->y1[(size_t) k + 1] - k * sums->y0[(size_t) k + 1]; }
 
     /** The fitted level at every point for a knee at k. */
     std::vector<double> fitted (int k) const
@@ -685,17 +739,18 @@ private:
     static constexpr int kLanes = 4;
 
     /** A fit's orthonormal basis (`count` columns of the points) and, for every knee k, the
-        knee's column max(0, i - k) projected on each of them (side by side, k's at kneeAt (k)) and
-        the sum of their squares. They depend on the number of points and the period alone, never
+        knee's column max(0, i - k) projected on each of them (column j's at kneeOn (j), every knee's side by side) and
+        the square of its part outside the basis (0 where the basis holds nearly all of it: no
+        knee fits there). They depend on the number of points and the period alone, never
         on the level fitted, so a sweep that fits many notes with one basis reads them instead of
         forming them again on every knee of every note. */
     struct Columns
     {
         int count = 0, points = 0;
-        std::vector<double> basis, knee, kneeSquares;
+        std::vector<double> basis, knee, kneeRest;
 
         const double* basisAt (int j) const noexcept { return basis.data() + (size_t) j * (size_t) points; }
-        const double* kneeAt (int k) const noexcept { return knee.data() + (size_t) k * (size_t) count; }
+        const double* kneeOn (int j) const noexcept { return knee.data() + (size_t) j * (size_t) points; }
     };
 
     /** The level's sum of squares and its suffix sums (over i >= k of y(i) and of i y(i)): the
@@ -790,7 +845,7 @@ private:
         static constexpr size_t kRecentDoubles = (size_t) 1 << 17;
         static size_t sizeOf (const Columns& columns) noexcept
         {
-            return columns.basis.size() + columns.knee.size() + columns.kneeSquares.size();
+            return columns.basis.size() + columns.knee.size() + columns.kneeRest.size();
         }
         using Key = std::pair<int, uint64_t>;
         static uint64_t bitsOf (double period) noexcept
@@ -937,17 +992,20 @@ private:
                     q1[(size_t) j * stride + (size_t) i] = q1[(size_t) j * stride + (size_t) i + 1] + i * v;
                 }
             columns->knee.assign ((size_t) n * (size_t) p, 0.0);
-            columns->kneeSquares.assign ((size_t) n, 0.0);
+            columns->kneeRest.assign ((size_t) n, 0.0);
             for (int k = 0; k < n; ++k)
             {
                 double squares = 0.0;
                 for (int j = 0; j < p; ++j)
                 {
                     const double hq = q1[(size_t) j * stride + (size_t) k + 1] - k * q0[(size_t) j * stride + (size_t) k + 1];
-                    columns->knee[(size_t) k * (size_t) p + (size_t) j] = hq;
+                    columns->knee[(size_t) j * (size_t) n + (size_t) k] = hq;
                     squares += hq * hq;
                 }
-                columns->kneeSquares[(size_t) k] = squares;
+                const double after = n - 1 - k;
+                const double hh = after * (after + 1.0) * (2.0 * after + 1.0) / 6.0;
+                const double rest = hh - squares;
+                columns->kneeRest[(size_t) k] = rest > 1.0e-9 * std::max (1.0, hh) ? rest : 0.0;
             }
             fits[l]->columns = std::move (columns);
             fits[l]->finish();
@@ -1058,13 +1116,7 @@ BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int fro
     const int points = (int) coarse.size();
     if (points < 16)
         return {};
-    auto bestOf = [] (const BeatKneeFit& fit, int first, int last) {
-        std::pair<int, BeatKneeFit::Knee> best { -1, {} };
-        for (int k = first; k <= last; ++k)
-            if (const auto knee = fit.at (k); knee.residual < best.second.residual)
-                best = { k, knee };
-        return best;
-    };
+    auto bestOf = [] (const BeatKneeFit& fit, int first, int last) { return fit.best (first, last); };
     const int coarseBefore = std::max (2, minBefore / step), coarseAfter = std::max (2, minAfter / step);
     const auto plain = bestOf (BeatKneeFit (coarse, 0.0), coarseBefore, points - 1 - coarseAfter);
     if (plain.first < 0 || std::sqrt (plain.second.residual / points) < kBeatMinSpreadDb)
