@@ -516,10 +516,23 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         const auto fit = bestKnee (kneeFit, first, last, flatBefore);
         if (fit.knee < 0)
             return best.knee;
-        const double tolerance = fit.line.residual + kKneeConfidence * noiseOf (fit, first, last, flatBefore ? 2 : 3);
-        int knee = fit.knee;
-        while (knee - 1 >= first + minBefore && kneeFit.at (knee - 1, flatBefore).residual <= tolerance)
-            --knee;
+        const double noiseVariance = noiseOf (fit, first, last, flatBefore ? 2 : 3);
+        auto walkBack = [&] (double confidence) {
+            const double tolerance = fit.line.residual + confidence * noiseVariance;
+            int knee = fit.knee;
+            while (knee - 1 >= first + minBefore && kneeFit.at (knee - 1, flatBefore).residual <= tolerance)
+                --knee;
+            return knee;
+        };
+        const int knee = walkBack (kKneeConfidence);
+        // A walk that runs all the way back to the end of the attack, on a release that two free
+        // lines do not see by themselves (only against a held level), found nothing there that
+        // tells the hold from the release: a slow release after a short hold whose level jitters
+        // by a dB from cycle to cycle fits about as well from the hold's very start as from its
+        // real knee, and the steady part would shrink into the attack. There the knee moves back
+        // from the fit's only as far as one residual variance allows.
+        if (! fallsBelowHold && knee == first + minBefore && first <= from && fit.knee > knee)
+            return walkBack (1.0);
         return knee;
     };
     // The neighbourhood holds only kReleaseHeldSeconds of the hold before the rough knee. Where

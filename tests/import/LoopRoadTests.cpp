@@ -1165,10 +1165,6 @@ TEST (LoopRoadPitch, ShortHoldsOfJitteringLowNotesKeepTheirPitchAsPlayed)
         for (const double rate : { 44100.0, 48000.0, 96000.0 })
             for (const double hold : { 0.1, 0.15, 0.2, 0.26, 0.35 })
             {
-                // E1 at 96 kHz held 0.35 s: its steady part ends inside the attack, where no
-                // whole cycle fits; which loop it gets is not a question of its pitch.
-                if (key == 28 && rate == 96000.0 && hold > 0.3)
-                    continue;
                 const ReleaseNoteSpec spec { ReleaseKind::unsteady, rate, 2, hold + 1.5, 1.5, 20.0 / std::log (10.0) / 4.0, key };
                 const auto note = makeReleaseNote (spec);
                 for (const auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })

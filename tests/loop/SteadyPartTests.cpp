@@ -191,7 +191,8 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
     // second. Held 2.5 s before a 4 dB/s release, and 1 s before a 17 dB/s one; and E2 held
     // 0.2 s before 4 dB/s, whose jitter bends the release into a knee of its own later on while
     // the tenth of a second of hold before the real one tilts up by almost a dB/s; B4 and E3 held
-    // 0.2 s, whose release bends with the jitter a second after it begins. The release is
+    // 0.2 s, whose release bends with the jitter a second after it begins; E1 held 0.35 s,
+    // whose slow release fits nearly as well from the end of the attack on. The release is
     // found, at or before its first frame, and the loop region ends before it. Held to its end
     // (3 s), the same note, and a chorus pair on G6 whose slow beat rises and then falls over the
     // held note, gain no release.
@@ -209,7 +210,11 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
                              // Held 0.2 s on B4 before 4 dB/s and on E3 before 9 dB/s: the rough
                              // knee of the whole sound lies in a bend of the release, and the
                              // neighbourhood around it shows too little of the hold to place it.
-                             Row { slow (44100.0, 1, 0.2, 4.0, 71), 0.15 }, Row { slow (44100.0, 2, 0.2, 9.0, 52), 0.15 } })
+                             Row { slow (44100.0, 1, 0.2, 4.0, 71), 0.15 }, Row { slow (44100.0, 2, 0.2, 9.0, 52), 0.15 },
+                             // Held 0.35 s on E1 before 4 dB/s: a slow release fits about as well from
+                             // the end of the attack as from its knee, and the steady part must not
+                             // shrink into the attack for that.
+                             Row { slow (96000.0, 2, 0.35, 4.0, 28), 0.2 } })
     {
         const auto note = makeReleaseNote (row.spec);
         SCOPED_TRACE (note.name);
