@@ -21,6 +21,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <unordered_map>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -829,6 +830,21 @@ float hardSeamMismatch (const float* x, int n, int start, int end) noexcept
     return worst;
 }
 
+namespace
+{
+/** What the note differs by from one cycle to the next over the frames a seam's end closes. */
+float seamVariationBefore (const float* x, int n, int end, std::optional<float> period)
+{
+    return cycleVariationOf (x, n, 0.0, period, end - kSeamVariationReach, end).sampleSpread;
+}
+
+/** What the note differs by from one cycle to the next over the frames a seam's start opens. */
+float seamVariationAfter (const float* x, int n, int start, std::optional<float> period)
+{
+    return cycleVariationOf (x, n, 0.0, period, start, start + kSeamVariationReach).sampleSpread;
+}
+} // namespace
+
 float seamMismatchTolerance (const float* x, int n, LoopSpan loop, std::optional<float> period)
 {
     // A road judges the seam of the loop it placed again after the import: the room taken then
@@ -836,9 +852,8 @@ float seamMismatchTolerance (const float* x, int n, LoopSpan loop, std::optional
     if (const auto known = searchmemo::knownSeamRoom (x, n, loop.start, loop.end, period))
         return *known;
     // What the note plays just before the end and just after the start, where the ear compares.
-    const float before = cycleVariationOf (x, n, 0.0, period, loop.end - kSeamVariationReach, loop.end).sampleSpread;
-    const float after = cycleVariationOf (x, n, 0.0, period, loop.start, loop.start + kSeamVariationReach).sampleSpread;
-    const float room = std::max ({ kInaudibleSeamStep, before, after });
+    const float room = std::max ({ kInaudibleSeamStep, seamVariationBefore (x, n, loop.end, period),
+                                   seamVariationAfter (x, n, loop.start, period) });
     searchmemo::rememberSeamRoom (x, n, loop.start, loop.end, period, room);
     return room;
 }
@@ -1502,10 +1517,38 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
     const int length = loop.end - loop.start;
     const int cycles = std::max (1, roundSat (length / p));
     const double own = (double) length / cycles;
-    // The difference the loop's surroundings allow: the candidates lie near them.
-    std::vector<float> room ((size_t) channels);
+    // The judge allows a seam what the note varies by around that seam (seamMismatchTolerance),
+    // not around the loop it was moved from: a decaying note varies less further on, and a louder
+    // stretch more. The candidates are first screened by the loop's own room, which costs nothing
+    // more per candidate and finds a clean seam near a loop on most notes; where none of them joins
+    // cleanly, they are screened again each by its own. Measuring that at every candidate would
+    // cost more than the search, so it is read from stretches of the seam's reach that begin every
+    // kRoomGrid frames: each side's stretch lies between two of them (shifted by at most an eighth
+    // of its length), and the larger of the two stands for it. The judge decides exactly on the
+    // nearest candidates in the end.
+    constexpr int kRoomGrid = kSeamVariationReach / 8;
+    const auto period = judge.period();
+    std::vector<std::unordered_map<int, float>> gridRooms ((size_t) channels);
+    auto roomFrom = [&] (int ch, int from) {
+        auto& known = gridRooms[(size_t) ch];
+        auto at = [&] (int g) {
+            if (const auto it = known.find (g); it != known.end())
+                return it->second;
+            const float v = seamVariationAfter (audio.getReadPointer (ch), n, g * kRoomGrid, period);
+            known.emplace (g, v);
+            return v;
+        };
+        const int g = (int) std::floor (from / (double) kRoomGrid);
+        return std::max (at (g), at (g + 1));
+    };
+    std::vector<float> loopRoom ((size_t) channels);
     for (int ch = 0; ch < channels; ++ch)
-        room[(size_t) ch] = seamMismatchTolerance (audio.getReadPointer (ch), n, loop, judge.period());
+        loopRoom[(size_t) ch] = seamMismatchTolerance (audio.getReadPointer (ch), n, loop, period);
+    bool ownRooms = false;
+    auto roomOf = [&] (int ch, int s, int e) {
+        return ownRooms ? std::max ({ kInaudibleSeamStep, roomFrom (ch, s), roomFrom (ch, e - kSeamVariationReach) })
+                        : loopRoom[(size_t) ch];
+    };
     struct Candidate
     {
         int64_t distance;
@@ -1540,52 +1583,73 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
         return loop;
     const int fewest = std::max (1, (int) std::floor ((std::max (endLo, firstStart + minLength) - lastStart) / own));
     const int most = (int) std::ceil ((std::min (endHi, n - 2) - firstStart) / own);
-    int64_t compared = 0;
-    // Counts nearest the loop's own first: a farther count cannot give a nearer loop than those
-    // kept once its ends lie further off than they do.
-    for (int offset = 0; compared < kMostEnds; ++offset)
+    for (const bool eachOwn : { false, true })
     {
-        if (cycles - offset < fewest && cycles + offset > most)
-            break;
-        if (nearest.size() == kTries && (double) offset * own - 2.0 * cycleFrames > (double) nearest.back().distance)
-            break;
-        for (int side = offset == 0 ? 1 : 0; side < 2; ++side)
+        ownRooms = eachOwn;
+        nearest.clear();
+        int64_t compared = 0;
+        // Counts nearest the loop's own first: a farther count cannot give a nearer loop than those
+        // kept once its ends lie further off than they do.
+        for (int offset = 0; compared < kMostEnds; ++offset)
         {
-            const int k = side == 0 ? cycles - offset : cycles + offset;
-            if (k < fewest || k > most)
-                continue;
-            for (const int s : starts)
+            if (cycles - offset < fewest && cycles + offset > most)
+                break;
+            if (nearest.size() == kTries && (double) offset * own - 2.0 * cycleFrames > (double) nearest.back().distance)
+                break;
+            for (int side = offset == 0 ? 1 : 0; side < 2; ++side)
             {
-                const int from = std::max (endLo, s + minLength), to = std::min (endHi, n - 2);
-                const int whole = s + roundSat (k * own);
-                const int reachOfPitch = pitchToleranceFrames (whole - s) + 1;
-                const int a = std::max (from, whole - reachOfPitch), b = std::min (to, whole + reachOfPitch);
-                if (b < a)
+                const int k = side == 0 ? cycles - offset : cycles + offset;
+                if (k < fewest || k > most)
                     continue;
-                compared += b - a + 1;
-                const float lead = first[s - 1];
-                for (int e = a; e <= b; ++e)
+                for (const int s : starts)
                 {
-                    if (! (std::abs (first[e - 1] - lead) <= room[0]))
+                    const int from = std::max (endLo, s + minLength), to = std::min (endHi, n - 2);
+                    const int whole = s + roundSat (k * own);
+                    const int reachOfPitch = pitchToleranceFrames (whole - s) + 1;
+                    const int a = std::max (from, whole - reachOfPitch), b = std::min (to, whole + reachOfPitch);
+                    if (b < a)
                         continue;
-                    const Candidate c { (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end), { s, e } };
-                    if (nearest.size() == kTries && ! before (c, nearest.back()))
-                        continue;
-                    bool fits = ! seamSlopesFlip (audio, s, e);
-                    for (int ch = 0; ch < channels && fits; ++ch)
-                        fits = hardSeamMismatch (audio.getReadPointer (ch), n, s, e) <= room[(size_t) ch];
-                    if (! fits)
-                        continue;
-                    nearest.insert (std::upper_bound (nearest.begin(), nearest.end(), c, before), c);
-                    if (nearest.size() > kTries)
-                        nearest.pop_back();
+                    compared += b - a + 1;
+                    const float lead = first[s - 1];
+                    // The first channel's room, for the ends in one stretch of the grid at a time.
+                    const float roomAfter = ownRooms ? roomFrom (0, s) : loopRoom[0];
+                    int roomFromEnd = 0, roomToEnd = 0; // the ends [from, to) the room below holds for
+                    float screenRoomNow = 0.0f;
+                    auto screenRoom = [&] (int e) {
+                        if (e < roomFromEnd || e >= roomToEnd)
+                        {
+                            const int g = (int) std::floor ((e - kSeamVariationReach) / (double) kRoomGrid);
+                            roomFromEnd = g * kRoomGrid + kSeamVariationReach;
+                            roomToEnd = roomFromEnd + kRoomGrid;
+                            screenRoomNow = ownRooms ? std::max ({ kInaudibleSeamStep, roomAfter,
+                                                                   roomFrom (0, e - kSeamVariationReach) })
+                                                     : roomAfter;
+                        }
+                        return screenRoomNow;
+                    };
+                    for (int e = a; e <= b; ++e)
+                    {
+                        if (! (std::abs (first[e - 1] - lead) <= screenRoom (e)))
+                            continue;
+                        const Candidate c { (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end), { s, e } };
+                        if (nearest.size() == kTries && ! before (c, nearest.back()))
+                            continue;
+                        bool fits = hardSeamMismatch (first, n, s, e) <= screenRoom (e) && ! seamSlopesFlip (audio, s, e);
+                        for (int ch = 1; ch < channels && fits; ++ch)
+                            fits = hardSeamMismatch (audio.getReadPointer (ch), n, s, e) <= roomOf (ch, s, e);
+                        if (! fits)
+                            continue;
+                        nearest.insert (std::upper_bound (nearest.begin(), nearest.end(), c, before), c);
+                        if (nearest.size() > kTries)
+                            nearest.pop_back();
+                    }
                 }
             }
         }
+        for (const auto& c : nearest)
+            if (const auto pitched = judge.keepPitch (c.loop); judge.joinRank (pitched) == 2)
+                return pitched;
     }
-    for (const auto& c : nearest)
-        if (const auto pitched = judge.keepPitch (c.loop); judge.joinRank (pitched) == 2)
-            return pitched;
     return loop;
 }
 } // namespace
@@ -1631,7 +1695,8 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             const LoopSpan shortest { start, start + roundSat (std::ceil ((floorEnd - start) / own) * own) };
             if (shortest.end > lastEnd || shortest.end - shortest.start >= length)
                 return std::nullopt;
-            const auto matched = matchSeamToCycles (judge, shortest, start, lastStart, firstEnd, lastEnd, minLength);
+            const auto matched = matchSeamToCycles (judge, shortest, start, lastStart, firstEnd, lastEnd, minLength, false,
+                                                    kAnchorsAtAnyPhase);
             if (judge.joinRank (matched) == 2)
                 return matched;
             return std::nullopt;
@@ -1652,7 +1717,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
                 return std::nullopt;
             const LoopSpan shortest { joined.start, joined.start + roundSat (std::ceil (minLength / own) * own) };
             const auto matched = matchSeamToCycles (judge, shortest, firstStart, joined.start - 1, firstEnd, lastEnd,
-                                                    minLength, true);
+                                                    minLength, true, kAnchorsAtAnyPhase);
             if (matched.start < joined.start && judge.joinRank (matched) == 2)
                 return matched;
             return std::nullopt;

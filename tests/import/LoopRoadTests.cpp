@@ -1068,6 +1068,11 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         // A decaying piano-like note held 1.9 s whose partials drift apart: a hard seam joins
         // only at a few places late in its steady part.
         { { ReleaseKind::decayingPiano, 44100.0, 2, 3.397, 1.5, 0.3907, 65, 2.3 }, false },
+        // Struck notes whose clean hard seams lie in a few short runs of whole periods, far from
+        // where the search put the loop: one held 0.45 s, whose only clean seam after the attack
+        // starts later than the loop, and one held 2.4 s, whose clean seams start 0.8 s before it.
+        { { ReleaseKind::piano, 48000.0, 2, 1.954, 1.5, 0.5151, 70, 4.63, 0.68 }, true },
+        { { ReleaseKind::piano, 96000.0, 2, 3.859, 1.5, 0.4853, 82, 4.16, 0.30 }, true },
     };
     int othersClean = 0;
     for (const auto& row : rows)
@@ -1127,6 +1132,10 @@ TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyTo
         { { ReleaseKind::swelling, 44100.0, 2, 4.087, 1.5, 1.3006, 80, 4.42, 0.85 }, false },
         { { ReleaseKind::swelling, 48000.0, 2, 3.934, 1.5, 0.2723, 79, 3.83, 0.39 }, true },
         { { ReleaseKind::decayingPiano, 44100.0, 2, 3.397, 1.5, 0.3907, 65, 2.3 }, false },
+        // Struck notes whose clean hard seams lie in a few short runs of whole periods, far from
+        // the found loop: after it, and 0.8 s before it.
+        { { ReleaseKind::piano, 48000.0, 2, 1.954, 1.5, 0.5151, 70, 4.63, 0.68 }, true },
+        { { ReleaseKind::piano, 96000.0, 2, 3.859, 1.5, 0.4853, 82, 4.16, 0.30 }, true },
     };
     for (const auto& row : rows)
     {
