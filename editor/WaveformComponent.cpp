@@ -44,6 +44,22 @@ bool drawable (const Frames& b) noexcept
 {
     return b.getNumChannels() >= 1 && b.getNumSamples() > 1;
 }
+
+/** Which buffer a view shows of a sample: its audio, or its audio with the loop preview over it. */
+corvanta::WaveformBufferKey bufferKeyOf (const SampleModel& s, const LoopPreviewAudio& buffer)
+{
+    corvanta::WaveformBufferKey key;
+    key.audio = s.audio.share();
+    key.fromPreview = buffer.hasStretch();
+    if (key.fromPreview)
+    {
+        key.rendered = s.renderedLoopBuffer.share();
+        key.renderedFrom = s.renderedLoopFrom;
+    }
+    key.frames = buffer.numFrames();
+    key.channels = buffer.getNumChannels();
+    return key;
+}
 } // namespace
 
 WaveformComponent::WaveformComponent() = default;
@@ -191,17 +207,8 @@ std::optional<WaveformComponent::HelixStatsInputs> WaveformComponent::helixStats
     const auto* s = getSample();
     if (s == nullptr || blend <= 8 || helixPending())
         return std::nullopt;
-    const auto buffer = displayedBuffer();
     HelixStatsInputs in;
-    in.key.audio = s->audio.share();
-    in.key.fromPreview = buffer.hasStretch();
-    if (in.key.fromPreview)
-    {
-        in.key.rendered = s->renderedLoopBuffer.share();
-        in.key.renderedFrom = s->renderedLoopFrom;
-    }
-    in.key.frames = buffer.numFrames();
-    in.key.channels = buffer.getNumChannels();
+    in.key = bufferKeyOf (*s, displayedBuffer());
     in.loopStart = s->loopStart;
     in.loopEnd = s->loopEnd;
     in.blend = blend;
@@ -511,15 +518,7 @@ WaveformComponent::PictureInputs WaveformComponent::pictureInputs (const LoopPre
     // What the band shows changes with the buffer shown (the audio, or the audio with its loop
     // preview over it) and the width, not with a playhead move, a marker drag or a repaint of the
     // card around it.
-    in.key.audio = s->audio.share();
-    in.key.fromPreview = buffer.hasStretch();
-    if (in.key.fromPreview)
-    {
-        in.key.rendered = s->renderedLoopBuffer.share();
-        in.key.renderedFrom = s->renderedLoopFrom;
-    }
-    in.key.frames = buffer.numFrames();
-    in.key.channels = buffer.getNumChannels();
+    in.key = bufferKeyOf (*s, buffer);
     in.bandArea = getWaveformArea();
     in.width = std::max (1, in.bandArea.getWidth());
     in.bar = corvanta::waveformBarWidth (buffer.numFrames(), in.width);

@@ -110,6 +110,40 @@ bool settlePictures (corvanta::LoopPreviewRenderer& worker, const WaveformCompon
     }
     return ! view.isPicturePending();
 }
+/** Views that go while the worker has the work `ask` gave it (made or not yet made): nothing lands
+    on them. `ask` gets a view with the worker and the sample, not yet sized. */
+void deleteViewsWhileTheirWorkIsOnItsWay (corvanta::LoopPreviewRenderer& worker, SampleModel& s,
+                                          const std::function<void (WaveformComponent&)>& ask)
+{
+    for (const bool madeBeforeItWent : { false, true })
+    {
+        SCOPED_TRACE (madeBeforeItWent ? "made, then the view went" : "the view went first");
+        auto gone = std::make_unique<WaveformComponent>();
+        gone->pictureWorker = &worker;
+        gone->setSample (&s);
+        ask (*gone);
+        ASSERT_TRUE (gone->isPicturePending());
+        if (madeBeforeItWent)
+            worker.waitUntilIdle();
+        gone.reset();
+        worker.waitUntilIdle();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+}
+
+/** Sizes a view and lets its first pictures land, then draws it after `change`. */
+std::function<void (WaveformComponent&)> drawnAfter (corvanta::LoopPreviewRenderer& worker, std::function<void()> change, bool drawnBefore)
+{
+    return [&worker, change, drawnBefore] (WaveformComponent& view) {
+        view.setSize (800, 155);
+        ASSERT_TRUE (settlePictures (worker, view));
+        if (drawnBefore)
+            picture (view);
+        change();
+        picture (view);
+    };
+}
+
 /** A decaying tone whose channels differ, so the band's channel mean matters, with a crossfade
     long enough for its loop preview to differ from the audio over a stretch. */
 SampleModel decayingToneWithCrossfade (int channels)
@@ -601,23 +635,7 @@ TEST (WaveformPicturesOnTheWorker, TracesAfterALoopOrModeChangeAreMadeOnTheWorke
     EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
 
     // A view that goes while its traces are on their way: nothing lands on it.
-    for (const bool madeBeforeItWent : { false, true })
-    {
-        auto gone = std::make_unique<WaveformComponent>();
-        gone->pictureWorker = &worker;
-        gone->setSample (&s);
-        gone->setSize (800, 155);
-        ASSERT_TRUE (settlePictures (worker, *gone));
-        picture (*gone);
-        s.loopStart += 100;
-        picture (*gone);
-        ASSERT_TRUE (gone->isPicturePending());
-        if (madeBeforeItWent)
-            worker.waitUntilIdle();
-        gone.reset();
-        worker.waitUntilIdle();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
+    deleteViewsWhileTheirWorkIsOnItsWay (worker, s, drawnAfter (worker, [&s] { s.loopStart += 100; }, true));
 }
 
 // What the worker made for a state the view has left is dropped when it lands: a second preview
@@ -650,21 +668,10 @@ TEST (WaveformPicturesOnTheWorker, PicturesForALeftStateOrAGoneViewAreDropped)
         ASSERT_TRUE (settlePictures (worker, view));
         EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0) << "the first preview's pictures were dropped";
     }
-    for (const bool madeBeforeItWent : { false, true })
-    {
-        SCOPED_TRACE (madeBeforeItWent ? "made, then the view went" : "the view went first");
+    deleteViewsWhileTheirWorkIsOnItsWay (worker, s, [] (WaveformComponent& view) {
         corvanta::forgetWaveformColumns();
-        auto view = std::make_unique<WaveformComponent>();
-        view->pictureWorker = &worker;
-        view->setSample (&s);
-        view->setSize (800, 155);
-        ASSERT_TRUE (view->isPicturePending());
-        if (madeBeforeItWent)
-            worker.waitUntilIdle();
-        view.reset();
-        worker.waitUntilIdle();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
+        view.setSize (800, 155);
+    });
 }
 
 // A view that goes leaves its pictures to the next view of the same buffer at the same size (a
@@ -764,22 +771,7 @@ TEST (WaveformPicturesOnTheWorker, TheHelixStatisticsLineIsMeasuredOnTheWorker)
     EXPECT_FALSE (view.isPicturePending()) << "the hand's edit is measured on the spot";
     EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
 
-    for (const bool measuredBeforeItWent : { false, true })
-    {
-        auto gone = std::make_unique<WaveformComponent>();
-        gone->pictureWorker = &worker;
-        gone->setSample (&s);
-        gone->setSize (800, 155);
-        ASSERT_TRUE (settlePictures (worker, *gone));
-        s.helixAssistPercent += 5;
-        picture (*gone);
-        ASSERT_TRUE (gone->isPicturePending());
-        if (measuredBeforeItWent)
-            worker.waitUntilIdle();
-        gone.reset();
-        worker.waitUntilIdle();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
+    deleteViewsWhileTheirWorkIsOnItsWay (worker, s, drawnAfter (worker, [&s] { s.helixAssistPercent += 5; }, false));
 }
 
 // The band's and the traces' pictures are blended only where they hold ink: over a backdrop of
