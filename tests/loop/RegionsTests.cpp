@@ -12,7 +12,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace corvanta;
 
@@ -138,6 +141,49 @@ TEST (PeakMagnitude, TheHeldSoundsPeakIsTakenOnceAndNeverOutlivesItsFrames)
     EXPECT_EQ (peakMagnitude (s.audio.get(), 60000), 0.75f);
     LoopEngine::forgetRememberedSearches();
     EXPECT_EQ (peakMagnitude (s.audio.get(), 60000), 0.75f);
+}
+
+// Square sums of many stretches are taken side by side for speed, and the chunk levels of the
+// steady part and the judge rely on each being the very sum sumOfFiniteSquares gives, bit for bit:
+// at every stretch count (whole groups of eight and the rest), lengths that end mid-block, and
+// NaN or infinity in one stretch only (which must not touch the others' sums).
+TEST (SquareSums, SideBySideSumsAreEachStretchsOwnSumBitForBit)
+{
+    std::vector<float> frames (40000);
+    uint32_t seed = 12345;
+    for (auto& f : frames)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        f = ((float) (seed >> 8) / 16777216.0f - 0.5f) * 1.7f;
+    }
+    struct Case
+    {
+        const char* name;
+        int poisonedStretch; // -1: none
+        float poison;
+    };
+    const Case cases[] = { { "finite", -1, 0.0f },
+                           { "NaN in one stretch", 3, std::numeric_limits<float>::quiet_NaN() },
+                           { "infinity in one stretch", 9, std::numeric_limits<float>::infinity() } };
+    for (const auto& c : cases)
+        for (const int stretches : { 1, 7, 8, 9, 16, 19 })
+            for (const int count : { 0, 1, 3, 4, 5, 17, 1023 })
+            {
+                SCOPED_TRACE (std::string (c.name) + ", " + std::to_string (stretches) + " stretches of " + std::to_string (count));
+                auto data = frames;
+                std::vector<const float*> starts;
+                for (int k = 0; k < stretches; ++k)
+                    starts.push_back (data.data() + 37 * k + (k % 3)); // overlapping, at every alignment
+                if (c.poisonedStretch >= 0 && c.poisonedStretch < stretches && count > 2)
+                    data[(size_t) (starts[(size_t) c.poisonedStretch] - data.data()) + 2] = c.poison;
+                std::vector<double> sums ((size_t) stretches, -1.0);
+                finiteSquareSumsSideBySide (starts.data(), stretches, count, sums.data());
+                for (int k = 0; k < stretches; ++k)
+                {
+                    const double own = sumOfFiniteSquares (starts[(size_t) k], count);
+                    EXPECT_EQ (std::memcmp (&sums[(size_t) k], &own, sizeof own), 0) << "stretch " << k << ": " << sums[(size_t) k] << " against " << own;
+                }
+            }
 }
 
 TEST (ActiveRegion, SilenceAndTinyBuffersGiveTheWholeAnalysedLength)
