@@ -587,10 +587,15 @@ TEST_F (NoLostWorkGui, AnAutosampleImportThatThrowsKeepsTheRenderedNotesAndSaysS
 TEST_F (NoLostWorkGui, ADropWhileTheCardsAreBuiltFinishesTheEarlierImportFirst)
 {
     const auto first = padFolder ("First", 12);
+    // One card a step, and the loop run one pass at a time below: however fast the machine, the
+    // drop comes while the cards are still being built (a pump of a few ms runs many passes).
+    mc.cardBuildSteps.budgetMs = 0.0;
     drop (first, Mode::xray);
     // The analysis is back and the cards are being built a few at a time; the finish waits for
     // the last one.
-    ASSERT_TRUE (pumpUntilTrue ([&] { return mc.pendingImportFinish != nullptr; }, 20000));
+    for (int pass = 0; pass < 100000 && mc.pendingImportFinish == nullptr; ++pass)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+    ASSERT_NE (mc.pendingImportFinish, nullptr);
     const auto builtBefore = mc.cards.size();
     EXPECT_LT (builtBefore, mc.samples.size());
 
