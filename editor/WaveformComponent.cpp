@@ -262,10 +262,9 @@ juce::String WaveformComponent::getHelixStatsText() const
     auto& kept = helixStats;
     if (kept.measured && kept.inputs.sameAs (*in))
         return kept.text;
-    const auto& s = *getSample();
     kept.inputs = *in;
     kept.measured = true;
-    kept.text = measureHelixStats (displayedBuffer(), s.loopStart, s.loopEnd, in->blend, s.helixAssistPercent);
+    kept.text = measureHelixStats (displayedBuffer(), in->loopStart, in->loopEnd, in->blend, in->percent);
     kept.width = helixStatsWidth (kept.text);
     return kept.text;
 }
