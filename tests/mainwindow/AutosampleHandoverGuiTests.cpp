@@ -327,7 +327,7 @@ TEST_F (AutosampleGui, HandedOverNotesAreSavedAt48k)
     auto busy = mc->createComponentSnapshot (mc->getLocalBounds());
     corvanta::test::writeSnapshotImage (busy, "autosample_handover_busy_1400x900");
     ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc); }));
-    corvanta::test::writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "autosample_handover_done_1400x900");
+    corvanta::test::writeSnapshotImage (corvanta::test::settledSnapshot (*mc), "autosample_handover_done_1400x900");
 
     ASSERT_EQ (mc->samples.size(), 2u);
     for (const auto& s : mc->samples)
@@ -452,7 +452,7 @@ TEST_F (AutosampleGui, AScreenJobOverTheTestSineBecomesOneLoopedCardPerNote)
     }, 12000)) << mc->headerHintLabel.getText();
     ASSERT_TRUE (pumpHandoverUntil ([&] { return ! mc->loopJobs.batchFindActive && ! mc->loopJobs.isRunning() && ! mc->isBusy(); }, 12000));
     EXPECT_EQ (renderedRates, (std::vector<double> { 44100.0, 44100.0, 44100.0 }));
-    corvanta::test::writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "autosample_handover_sine_1400x900");
+    corvanta::test::writeSnapshotImage (corvanta::test::settledSnapshot (*mc), "autosample_handover_sine_1400x900");
 
     EXPECT_FALSE (mc->autosamplerShown) << "the editor replaces the screen";
     EXPECT_FALSE (screen.previewOutput->audioCallbackAttached) << "the hand-over silenced the screen";

@@ -347,7 +347,7 @@ TEST_F (FilledEditorGui, UndoAndRedoAroundAnImportRestoreListsTheirCardsCanShow)
     pumpFilledEditorUntil ([&] { return windowIsIdle (mc); });
     expectCardsShowTheirSamples (mc);
 
-    auto image = mc.createComponentSnapshot (mc.getLocalBounds());
+    auto image = corvanta::test::settledSnapshot (mc);
     corvanta::test::writeSnapshotImage (image, "filled_editor_after_import_undo_redo");
 }
 

@@ -896,7 +896,7 @@ TEST_F (HeaderGui, SampleListRowsShowExportMarkNoteAndDimExcludedSamples)
 
     mc.setSize (1400, 900);
     mc.switchToExpertMode();
-    corvanta::test::writeSnapshotImage (mc.createComponentSnapshot (mc.getLocalBounds()), "editor-two-samples-expert");
+    corvanta::test::writeSnapshotImage (corvanta::test::settledSnapshot (mc), "editor-two-samples-expert");
 }
 
 //==================================================================================================
@@ -993,5 +993,5 @@ TEST_F (HeaderGui, UndoStressRunEndsWithTwoSamplesValidLoopsAndABoundedStack)
     EXPECT_LE (mc.undoHistory.undoCount(), EditorUndoHistory::capacity);
     EXPECT_EQ (mc.getWidth(), 1600);
     EXPECT_FALSE (mc.livePlayActive);
-    corvanta::test::writeSnapshotImage (mc.createComponentSnapshot (mc.getLocalBounds()), "editor-after-undo-stress");
+    corvanta::test::writeSnapshotImage (corvanta::test::settledSnapshot (mc), "editor-after-undo-stress");
 }

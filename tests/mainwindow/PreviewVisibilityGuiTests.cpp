@@ -146,7 +146,7 @@ TEST_F (PreviewVisibilityGui, CardsFarFromTheViewRenderNothingUntilScrolledNear)
     EXPECT_TRUE (previewIsCurrent (mc.cards.size() - 1));
     EXPECT_EQ (mc.samples[0].renderedLoopBuffer.share(), renderedAtTheTop);
 
-    auto image = mc.createComponentSnapshot (mc.getLocalBounds());
+    auto image = corvanta::test::settledSnapshot (mc);
     corvanta::test::writeSnapshotImage (image, "editor_previews_scrolled_to_the_end");
 }
 

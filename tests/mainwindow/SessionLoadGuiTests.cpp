@@ -127,7 +127,7 @@ TEST_F (SessionLoadGui, TheReadRunsOnAWorkerUnderTheBusyOverlayAndTheSessionIsIn
     EXPECT_EQ (mc->headerHintLabel.getText(), "Session loaded: strings.corvanta");
     EXPECT_EQ (gate->lastProgress.load(), 1.0) << "every WAV of the session was decoded";
     EXPECT_EQ (mc->samples[0].sourceFile, temp.file ("strings.corvanta"));
-    corvanta::test::writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "session_load_done_1400x900");
+    corvanta::test::writeSnapshotImage (corvanta::test::settledSnapshot (*mc), "session_load_done_1400x900");
 }
 
 TEST_F (SessionLoadGui, AFailedReadLeavesTheEditorAsItWas)

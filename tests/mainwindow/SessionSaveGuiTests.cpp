@@ -185,7 +185,7 @@ TEST_F (SessionSaveGui, SaveRunsOnAWorkerUnderTheOverlayAndWritesTheSessionAsItW
     EXPECT_EQ (mc->currentSessionFile, session ("Cello.corvanta"));
     EXPECT_EQ (mc->lastSessionFolder, temp.file ("Sessions"));
     EXPECT_EQ (mc->unsavedWorkParts().joinIntoString (", "), "sample edits, NAME");
-    writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds()), "session_save_saved_1400x900");
+    writeSnapshotImage (settledSnapshot (*mc), "session_save_saved_1400x900");
 
     // Opened again as the user opens it: every field and every bit of audio as they were when Save
     // was chosen.

@@ -236,6 +236,7 @@ TEST_F (TextFit, HelixStatisticsNeverCoverTheLoopMarkers)
             for (const auto marker : { wave.sampleToX ((double) c.start), wave.sampleToX ((double) c.end) })
                 EXPECT_FALSE (bounds.intersects (juce::Rectangle<float> (marker - 7.0f, top, 14.0f, 14.0f)))
                     << at << ": the text " << bounds.toString() << " covers the marker at " << marker;
+            settledSnapshot (*mc); // the card's pictures and its Helix line land before the picture
             writeSnapshotImage (wave.createComponentSnapshot (wave.getLocalBounds(), true, 1.0f),
                                 "helix-stats-" + juce::String (size.x) + "-" + juce::String (c.start) + "-" + juce::String (c.end));
         }
