@@ -38,6 +38,9 @@ constexpr double kReleaseMinDbPerSecond = 2.5;  // a release falls at least this
 constexpr double kReleaseSteeperDbPerSecond = 1.5; // and this much faster than the held part
 constexpr double kReleaseMinFallDb = 1.5;       // and by at least this much
 constexpr double kReleaseFitRangeDb = 30.0;     // fitted down to this far below the loudest level
+constexpr double kWholeCyclesSeconds = 0.1;     // the widest window a level over whole cycles is looked for in
+constexpr double kHoldReachDb = 0.5;            // that level holds within this back to the attack's end
+constexpr double kReachConfidence = 2.0;        // residual variances the knee on that hold may cost
 constexpr double kReleaseHeldSeconds = 0.3;     // the held part the knee is refitted on
 constexpr double kHeldRiseDbPerSecond = 3.0;    // a held level may rise this fast (a slow beat lifts it)
 constexpr double kHeldRiseMinDbPerSecond = 0.5; // and rises, under a release, at least this fast
@@ -410,7 +413,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     // over stretches of kKneeBatchSeconds (a tremolo cancels over them, a slow wander does not),
     // scaled back to one chunk.
     const int batch = std::max (2, roundSat (kKneeBatchSeconds * perSecond));
-    auto noiseOf = [&] (const Best& fit, int first, int last, int lines) {
+    auto noiseOn = [&] (const std::vector<double>& on, const Best& fit, int first, int last, int lines) {
         const double spread = std::sqrt (fit.line.residual / std::max (1, last - first + 1 - 4));
         double batchSquares = 0.0;
         int batches = 0;
@@ -418,7 +421,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         {
             double sum = 0.0;
             for (int k = b0; k < b0 + batch; ++k)
-                sum += level[(size_t) k] - KneeFit::predicted (fit.line, fit.knee, k);
+                sum += on[(size_t) k] - KneeFit::predicted (fit.line, fit.knee, k);
             batchSquares += (sum / batch) * (sum / batch);
         }
         // The fitted lines take out part of the batches' own spread (two lines fitted on five
@@ -428,6 +431,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         const double freedom = lines > 0 && batches > lines ? (double) batches / (batches - lines) : 1.0;
         return std::max (spread * spread, batchVariance * freedom);
     };
+    auto noiseOf = [&] (const Best& fit, int first, int last, int lines) { return noiseOn (level, fit, first, last, lines); };
 
     // A short hold whose level jitters from cycle to cycle (a player who cannot hold it) fits a
     // slope of its own that the jitter alone gives it, and can tilt it as steeply as a slow
@@ -438,19 +442,58 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     const auto flat = bestKnee (local, lo, hi, true);
     const double flatAfter = flat.line.after * perSecond;
     const double noise = kKneeConfidence * noiseOf (best, lo, hi, 0);
-    auto straightResidualOver = [&] (int first, int last) {
-        const double slope = slopeOf (level, first, last), mid = 0.5 * (first + last), n = last - first + 1;
+    auto straightResidualOver = [] (const std::vector<double>& on, int first, int last) {
+        const double slope = slopeOf (on, first, last), mid = 0.5 * (first + last), n = last - first + 1;
         double mean = 0.0, squares = 0.0;
         for (int k = first; k <= last; ++k)
-            mean += level[(size_t) k] / n;
+            mean += on[(size_t) k] / n;
         for (int k = first; k <= last; ++k)
         {
-            const double r = level[(size_t) k] - mean - slope * (k - mid);
+            const double r = on[(size_t) k] - mean - slope * (k - mid);
             squares += r * r;
         }
         return squares;
     };
-    auto straightResidual = [&] { return straightResidualOver (lo, hi); };
+    // A low note's cycles, cut by the 30 ms window, ripple its level by nearly a dB (E1: a window
+    // of 1.4 cycles), as much as a tenth of a second of hold before a slow release differs from
+    // one straight line. Over whole cycles the level does not ripple: of the windows up to
+    // kWholeCyclesSeconds, the one whose level is smoothest (its second differences, against
+    // what the window's width alone smooths) holds whole cycles, and hold plus release is
+    // judged against one straight line on that level.
+    std::vector<double> wholeCycles;
+    int wholeHalf = 0;
+    auto wholeCycleLevel = [&]() -> const std::vector<double>& {
+        if (! wholeCycles.empty())
+            return wholeCycles;
+        const int widest = std::max (1, roundSat (0.5 * kWholeCyclesSeconds * perSecond));
+        double smoothest = 1.0e300;
+        for (int h = 1; h <= widest; ++h)
+        {
+            auto candidate = levelsOver (prefix, count, from, soundWhole, h);
+            double rough2 = 0.0;
+            for (int k = from + 1; k < to; ++k)
+            {
+                const double d2 = candidate[(size_t) k + 1] - 2.0 * candidate[(size_t) k] + candidate[(size_t) k - 1];
+                rough2 += d2 * d2;
+            }
+            const double width = 2.0 * h + 1.0;
+            if (rough2 * width * width < smoothest)
+            {
+                smoothest = rough2 * width * width;
+                wholeCycles = std::move (candidate);
+                wholeHalf = h;
+            }
+        }
+        return wholeCycles;
+    };
+    auto holdBeatsStraightLine = [&] (int first, int last) {
+        const auto& even = wholeCycleLevel();
+        const auto held = bestKnee (KneeFit (even, first, last), first, last, true);
+        if (held.knee < 0)
+            return false;
+        const double variance = held.line.residual / std::max (1, last - first + 1 - 3);
+        return straightResidualOver (even, first, last) > held.line.residual + 2.0 * variance;
+    };
     // The level must fall after that knee by itself too. The best knee of two free lines is no
     // judge of that on a long hold whose level jitters by a dB (a low note played unsteadily):
     // with only the last of the hold in the fit, the jitter can pull that knee anywhere into the
@@ -472,7 +515,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
                                     && flatAfter <= -kReleaseMinDbPerSecond
                                     && flatAfter <= -kReleaseSteeperDbPerSecond
                                     && flat.line.residual <= line.residual + noise
-                                    && straightResidual() > flat.line.residual + 2.0 * sigma * sigma
+                                    && holdBeatsStraightLine (lo, hi)
                                     && -flat.line.after * (double) (hi - flat.knee) >= std::max (kReleaseMinFallDb, 4.0 * sigma)
                                     && keepsFallingAfter (flat, to);
     // A held level that rises steadily (two voices a fraction of a cent apart beat over seconds,
@@ -512,17 +555,47 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         return -1;
 
     // The earliest knee that fits about as well, within the noise.
+    auto walkBackOn = [&] (const KneeFit& kneeFit, const Best& fit, int first, bool flatBefore, double tolerance) {
+        int knee = fit.knee;
+        while (knee - 1 >= first + minBefore && kneeFit.at (knee - 1, flatBefore).residual <= tolerance)
+            --knee;
+        return knee;
+    };
+    // Such a walk found nothing on the 30 ms level that tells the hold from the release. Over
+    // whole cycles the level does not ripple, and the hold shows from where the attack really
+    // ends (the attack skip is long enough for the slowest attack, and leaves a tenth of a second
+    // of a 0.2 s hold): the hold is taken back from the end of the skip as long as that level
+    // stays within kHoldReachDb of the held level, and the knee of a held level and a release
+    // fitted there is walked back by kReachConfidence residual variances. -1: no knee there.
+    auto kneeFromHoldsStart = [&] (int first, int last) {
+        const auto& even = wholeCycleLevel();
+        const auto heldEven = bestKnee (KneeFit (even, first, last), first, last, true);
+        if (heldEven.knee < 0)
+            return -1;
+        auto reaching = even;
+        int start = first;
+        for (; start - 1 >= wholeHalf; --start)
+        {
+            const double earlier = prefix.levelDb (start - 1 - wholeHalf, start - 1 + wholeHalf);
+            if (std::abs (earlier - heldEven.line.level) > kHoldReachDb)
+                break;
+            reaching[(size_t) start - 1] = earlier;
+        }
+        const KneeFit reachFit (reaching, start, last);
+        const auto reachBest = bestKnee (reachFit, start, last, true);
+        if (reachBest.knee < 0)
+            return -1;
+        return walkBackOn (reachFit, reachBest, start, true,
+                           reachBest.line.residual + kReachConfidence * noiseOn (reaching, reachBest, start, last, 2));
+    };
     auto earliestKneeOn = [&] (const KneeFit& kneeFit, int first, int last, bool flatBefore) {
         const auto fit = bestKnee (kneeFit, first, last, flatBefore);
         if (fit.knee < 0)
             return best.knee;
-        const double noiseVariance = noiseOf (fit, first, last, flatBefore ? 2 : 3);
+        const int lines = flatBefore ? 2 : 3;
+        const double noiseVariance = noiseOf (fit, first, last, lines);
         auto walkBack = [&] (double confidence) {
-            const double tolerance = fit.line.residual + confidence * noiseVariance;
-            int knee = fit.knee;
-            while (knee - 1 >= first + minBefore && kneeFit.at (knee - 1, flatBefore).residual <= tolerance)
-                --knee;
-            return knee;
+            return walkBackOn (kneeFit, fit, first, flatBefore, fit.line.residual + confidence * noiseVariance);
         };
         const int knee = walkBack (kKneeConfidence);
         // A walk that runs all the way back to the end of the attack, on a release that two free
@@ -530,9 +603,10 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         // tells the hold from the release: a slow release after a short hold whose level jitters
         // by a dB from cycle to cycle fits about as well from the hold's very start as from its
         // real knee, and the steady part would shrink into the attack. There the knee moves back
-        // from the fit's only as far as one residual variance allows.
+        // from the fit's only as far as one residual variance allows, or to where the level over
+        // whole cycles, on the hold from the attack's end, puts it where that is later.
         if (! fallsBelowHold && knee == first + minBefore && first <= from && fit.knee > knee)
-            return walkBack (1.0);
+            return std::max (walkBack (1.0), kneeFromHoldsStart (first, last));
         return knee;
     };
     // The neighbourhood holds only kReleaseHeldSeconds of the hold before the rough knee. Where
@@ -551,7 +625,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         {
             const auto held = bestKnee (KneeFit (level, from, hi), from, hi, true);
             const bool counts = held.knee >= 0 && held.line.after * perSecond <= -kReleaseMinDbPerSecond
-                                && straightResidualOver (from, hi) > held.line.residual + 2.0 * sigma * sigma;
+                                && holdBeatsStraightLine (from, hi);
             heldFromAttack = counts ? held.knee : -1;
         }
         return heldFromAttack >= 0 ? std::min (knee, heldFromAttack) : knee;

@@ -554,6 +554,9 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         // bends with the jitter a second after it begins, and a knee looked for around that bend
         // sees too little of the hold to place the release.
         slow (ReleaseKind::unsteady, 44100.0, 1, 0.2, 4.0, 71),  slow (ReleaseKind::unsteady, 44100.0, 2, 0.2, 9.0, 52),
+        // E1 held 0.2 s, breathed before 4 dB/s and unsteady before 9 dB/s: its cycles ripple
+        // the 30 ms level by as much as the hold after the attack skip differs from one line.
+        slow (ReleaseKind::breathing, 44100.0, 1, 0.2, 4.0, 28), slow (ReleaseKind::unsteady, 44100.0, 2, 0.2, 9.0, 28),
     };
     // The chorus pair at every hold and rate (E5: its beat lifts the held level fastest).
     int k = 0;

@@ -192,13 +192,20 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
     // 0.2 s before 4 dB/s, whose jitter bends the release into a knee of its own later on while
     // the tenth of a second of hold before the real one tilts up by almost a dB/s; B4 and E3 held
     // 0.2 s, whose release bends with the jitter a second after it begins; E1 held 0.35 s,
-    // whose slow release fits nearly as well from the end of the attack on. The release is
-    // found, at or before its first frame, and the loop region ends before it. Held to its end
+    // whose slow release fits nearly as well from the end of the attack on; E1 held 0.2 s,
+    // breathed or unsteady, where only a level over whole cycles tells its hold from one
+    // straight line. The release is found, at or before its first frame, and the loop region
+    // ends before it. Held to its end
     // (3 s), the same note, and a chorus pair on G6 whose slow beat rises and then falls over the
     // held note, gain no release.
     using namespace corvanta::test;
     auto slow = [] (double rate, int channels, double hold, double dbPerSecond, int key) {
         return ReleaseNoteSpec { ReleaseKind::unsteady, rate, channels, hold + 1.5, 1.5, 20.0 / std::log (10.0) / dbPerSecond, key };
+    };
+    auto breathed = [&slow] (double rate, int channels, double hold, double dbPerSecond, int key) {
+        auto spec = slow (rate, channels, hold, dbPerSecond, key);
+        spec.kind = ReleaseKind::breathing;
+        return spec;
     };
     struct Row
     {
@@ -214,7 +221,14 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
                              // Held 0.35 s on E1 before 4 dB/s: a slow release fits about as well from
                              // the end of the attack as from its knee, and the steady part must not
                              // shrink into the attack for that.
-                             Row { slow (96000.0, 2, 0.35, 4.0, 28), 0.2 } })
+                             Row { slow (96000.0, 2, 0.35, 4.0, 28), 0.2 },
+                             // Held 0.2 s on E1: breathed (each cycle's level a little off) at 44.1
+                             // and 96 kHz before 4 dB/s, and unsteady before 9 dB/s. The 30 ms level
+                             // ripples with the cycles by as much as the tenth of a second of hold
+                             // after the attack skip differs from one straight line; over whole
+                             // cycles it does not, and the hold shows back to the attack's end.
+                             Row { breathed (44100.0, 1, 0.2, 4.0, 28), 0.05 }, Row { breathed (96000.0, 1, 0.2, 4.0, 28), 0.05 },
+                             Row { slow (44100.0, 2, 0.2, 9.0, 28), 0.15 } })
     {
         const auto note = makeReleaseNote (row.spec);
         SCOPED_TRACE (note.name);
