@@ -1558,7 +1558,13 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
         return a.distance != b.distance ? a.distance < b.distance
                                         : (a.loop.start != b.loop.start ? a.loop.start < b.loop.start : a.loop.end < b.loop.end);
     };
-    constexpr size_t kTries = 16;
+    // Candidates the judge decides on, nearest first: a few on the first pass, which on most notes
+    // holds one that joins; more on the second, whose nearest can all be ones that keepPitch moves
+    // by a frame off the seam that passed (a short loop keeps its pitch within a frame or two,
+    // and the candidates lie whole cycles of the loop it started from apart, which may be off the
+    // note's own cycle by as much).
+    constexpr size_t kTries = 16, kMoreTries = 128;
+    size_t tries = kTries;
     constexpr int kPhases = 128;            // starts weighed within one cycle (every frame of a shorter one)
     constexpr int64_t kMostEnds = 4000000;  // ends compared at most
     std::vector<Candidate> nearest;
@@ -1586,6 +1592,7 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
     for (const bool eachOwn : { false, true })
     {
         ownRooms = eachOwn;
+        tries = eachOwn ? kMoreTries : kTries;
         nearest.clear();
         int64_t compared = 0;
         // Counts nearest the loop's own first: a farther count cannot give a nearer loop than those
@@ -1594,7 +1601,7 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
         {
             if (cycles - offset < fewest && cycles + offset > most)
                 break;
-            if (nearest.size() == kTries && (double) offset * own - 2.0 * cycleFrames > (double) nearest.back().distance)
+            if (nearest.size() == tries && (double) offset * own - 2.0 * cycleFrames > (double) nearest.back().distance)
                 break;
             for (int side = offset == 0 ? 1 : 0; side < 2; ++side)
             {
@@ -1632,7 +1639,7 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
                         if (! (std::abs (first[e - 1] - lead) <= screenRoom (e)))
                             continue;
                         const Candidate c { (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end), { s, e } };
-                        if (nearest.size() == kTries && ! before (c, nearest.back()))
+                        if (nearest.size() == tries && ! before (c, nearest.back()))
                             continue;
                         bool fits = hardSeamMismatch (first, n, s, e) <= screenRoom (e) && ! seamSlopesFlip (audio, s, e);
                         for (int ch = 1; ch < channels && fits; ++ch)
@@ -1640,7 +1647,7 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
                         if (! fits)
                             continue;
                         nearest.insert (std::upper_bound (nearest.begin(), nearest.end(), c, before), c);
-                        if (nearest.size() > kTries)
+                        if (nearest.size() > tries)
                             nearest.pop_back();
                     }
                 }

@@ -1073,6 +1073,10 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         // starts later than the loop, and one held 2.4 s, whose clean seams start 0.8 s before it.
         { { ReleaseKind::piano, 48000.0, 2, 1.954, 1.5, 0.5151, 70, 4.63, 0.68 }, true },
         { { ReleaseKind::piano, 96000.0, 2, 3.859, 1.5, 0.4853, 82, 4.16, 0.30 }, true },
+        // A low decaying piano-like note held 2.5 s whose steadiest stretch is short: its clean
+        // hard seams of a few cycles lie just past the nearest candidates, which keeping the
+        // pitch moves a frame off their seam.
+        { { ReleaseKind::decayingPiano, 96000.0, 1, 3.984, 1.5, 1.054, 47, 3.92 }, true },
     };
     int othersClean = 0;
     for (const auto& row : rows)
@@ -1136,6 +1140,8 @@ TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyTo
         // the found loop: after it, and 0.8 s before it.
         { { ReleaseKind::piano, 48000.0, 2, 1.954, 1.5, 0.5151, 70, 4.63, 0.68 }, true },
         { { ReleaseKind::piano, 96000.0, 2, 3.859, 1.5, 0.4853, 82, 4.16, 0.30 }, true },
+        // A low decaying note whose clean seams lie just past the nearest candidates.
+        { { ReleaseKind::decayingPiano, 96000.0, 1, 3.984, 1.5, 1.054, 47, 3.92 }, true },
     };
     for (const auto& row : rows)
     {
