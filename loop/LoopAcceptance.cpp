@@ -1,5 +1,6 @@
 #include "loop/LoopAcceptance.h"
 
+#include "loop/FluxSearch.h"
 #include "loop/HelixSearch.h"
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
@@ -1558,7 +1559,13 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
         return a.distance != b.distance ? a.distance < b.distance
                                         : (a.loop.start != b.loop.start ? a.loop.start < b.loop.start : a.loop.end < b.loop.end);
     };
-    constexpr size_t kTries = 16;
+    // Candidates the judge decides on, nearest first: a few on the first pass, which on most notes
+    // holds one that joins; more on the second, whose nearest can all be ones that keepPitch moves
+    // by a frame off the seam that passed (a short loop keeps its pitch within a frame or two,
+    // and the candidates lie whole cycles of the loop it started from apart, which may be off the
+    // note's own cycle by as much).
+    constexpr size_t kTries = 16, kMoreTries = 128;
+    size_t tries = kTries;
     constexpr int kPhases = 128;            // starts weighed within one cycle (every frame of a shorter one)
     constexpr int64_t kMostEnds = 4000000;  // ends compared at most
     std::vector<Candidate> nearest;
@@ -1586,6 +1593,7 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
     for (const bool eachOwn : { false, true })
     {
         ownRooms = eachOwn;
+        tries = eachOwn ? kMoreTries : kTries;
         nearest.clear();
         int64_t compared = 0;
         // Counts nearest the loop's own first: a farther count cannot give a nearer loop than those
@@ -1594,7 +1602,7 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
         {
             if (cycles - offset < fewest && cycles + offset > most)
                 break;
-            if (nearest.size() == kTries && (double) offset * own - 2.0 * cycleFrames > (double) nearest.back().distance)
+            if (nearest.size() == tries && (double) offset * own - 2.0 * cycleFrames > (double) nearest.back().distance)
                 break;
             for (int side = offset == 0 ? 1 : 0; side < 2; ++side)
             {
@@ -1632,7 +1640,7 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
                         if (! (std::abs (first[e - 1] - lead) <= screenRoom (e)))
                             continue;
                         const Candidate c { (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end), { s, e } };
-                        if (nearest.size() == kTries && ! before (c, nearest.back()))
+                        if (nearest.size() == tries && ! before (c, nearest.back()))
                             continue;
                         bool fits = hardSeamMismatch (first, n, s, e) <= screenRoom (e) && ! seamSlopesFlip (audio, s, e);
                         for (int ch = 1; ch < channels && fits; ++ch)
@@ -1640,7 +1648,7 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
                         if (! fits)
                             continue;
                         nearest.insert (std::upper_bound (nearest.begin(), nearest.end(), c, before), c);
-                        if (nearest.size() > kTries)
+                        if (nearest.size() > tries)
                             nearest.pop_back();
                     }
                 }
@@ -1932,6 +1940,39 @@ LoopRoom LoopRoom::steadyPart (const LoopJudge& judge, int earliestStart)
     return room;
 }
 
+namespace
+{
+/** A note that holds its level nowhere and swells (a bowed crescendo and its decay) loops in the
+    stretch whose level changes least, about the top of the swell. No attack lies in that
+    stretch, yet the earliest start skips one from its beginning: the rise before the top, where
+    a hard seam meets on the fall the level it left, or the whole stretch when it is short. The
+    windows were drawn after that skip, so the mend may leave them for the stretch. A note that
+    only decays (a struck string) has no rise there to meet. The loop mended from the stretch's
+    start, or the loop itself when the note does not swell. */
+LoopSpan joinHardSeamInSwell (const LoopJudge& judge, LoopSpan pitched, const LoopRoom& room)
+{
+    const auto& audio = judge.audioOf();
+    const auto steady = findSteadyPart (audio, judge.sampleRateOf(), -1);
+    const int from = std::max (0, std::min (steady.start, room.earliestStart));
+    if (! steady.measured || steady.holdsLevel || from >= room.earliestStart)
+        return pitched;
+    // It swells when its level somewhere before the earliest start lies above where the
+    // stretch begins (by more than a tenth of a dB a decay's beating partials may wander by).
+    const float atFrom = monoRms (audio, from, from + kLevelWindow);
+    bool rises = false;
+    for (int at = from + kLevelWindow / 2; at + kLevelWindow <= room.earliestStart && ! rises; at += kLevelWindow / 2)
+        rises = monoRms (audio, at, at + kLevelWindow) > atFrom * 1.0116f;
+    if (! rises)
+        return pitched;
+    // Half the stretch from the loop's own start (at most what the path asks): on a short
+    // stretch that still rises to its end, only a short loop holds its level.
+    const int ownShortest = shortestMendedLoop (judge, std::max (from, pitched.start));
+    const int shortest = room.minLength > 0 ? std::min (room.minLength, ownShortest) : ownShortest;
+    return joinHardSeamCleanly (judge, pitched, from, shortest, std::min (room.startLo, from), room.startHi, room.endLo,
+                                room.endHi, true);
+}
+} // namespace
+
 LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRoom& room)
 {
     // Before the release, then the pitch: every loop a join weighs below keeps it too.
@@ -1952,32 +1993,23 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
                                                  room.endLo, room.endHi, room.mayLeaveWindows);
         if (judge.joinRank (mended) == 2)
             return mended;
-        // A note that holds its level nowhere and swells (a bowed crescendo and its decay) loops
-        // in the stretch whose level changes least, about the top of the swell. No attack lies in
-        // that stretch, yet the earliest start skips one from its beginning: the rise before the
-        // top, where a hard seam meets on the fall the level it left, or the whole stretch when it
-        // is short. The windows were drawn after that skip, so the mend may leave them for the
-        // stretch. A note that only decays (a struck string) has no rise there to meet.
-        const auto& audio = judge.audioOf();
-        const auto steady = findSteadyPart (audio, judge.sampleRateOf(), -1);
-        const int from = std::max (0, std::min (steady.start, room.earliestStart));
-        if (! steady.measured || steady.holdsLevel || from >= room.earliestStart)
-            return mended;
-        // It swells when its level somewhere before the earliest start lies above where the
-        // stretch begins (by more than a tenth of a dB a decay's beating partials may wander by).
-        const float atFrom = monoRms (audio, from, from + kLevelWindow);
-        bool rises = false;
-        for (int at = from + kLevelWindow / 2; at + kLevelWindow <= room.earliestStart && ! rises; at += kLevelWindow / 2)
-            rises = monoRms (audio, at, at + kLevelWindow) > atFrom * 1.0116f;
-        if (! rises)
-            return mended;
-        // Half the stretch from the loop's own start (at most what the path asks): on a short
-        // stretch that still rises to its end, only a short loop holds its level.
-        const int ownShortest = shortestMendedLoop (judge, std::max (from, pitched.start));
-        const int shortest = room.minLength > 0 ? std::min (room.minLength, ownShortest) : ownShortest;
-        const auto fromStretch = joinHardSeamCleanly (judge, pitched, from, shortest, std::min (room.startLo, from), room.startHi,
-                                                      room.endLo, room.endHi, true);
-        return judge.joinRank (fromStretch) == 2 ? fromStretch : mended;
+        if (const auto fromStretch = joinHardSeamInSwell (judge, pitched, room); judge.joinRank (fromStretch) == 2)
+            return fromStretch;
+        // A struck note whose partials drift from whole periods of its fundamental, and decay
+        // each at its own rate, gathers the more of that drift the longer the loop: it may join
+        // nowhere over the shortest loop the mend makes, and cleanly over a shorter one. A Flux
+        // search guided by a loop takes loops down to 60 % of it (fluxSearchWindow), so where
+        // none of the mend's own length joins, the mend weighs loops as short as that too.
+        FindLoopOptions guided;
+        guided.loopStartHint = pitched.start;
+        guided.loopEndHint = pitched.end;
+        const int guidedShortest = fluxSearchWindow (0, judge.audioOf().getNumSamples(), judge.sampleRateOf(), guided).minLength;
+        if (guidedShortest < std::min (minLength, pitched.end - pitched.start))
+            if (const auto shorter = joinHardSeamCleanly (judge, pitched, room.earliestStart, guidedShortest, room.startLo,
+                                                          room.startHi, room.endLo, room.endHi, room.mayLeaveWindows);
+                judge.joinRank (shorter) == 2)
+                return shorter;
+        return mended;
     }
     return pitched;
 }

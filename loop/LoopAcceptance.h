@@ -284,7 +284,9 @@ struct LoopRoom
     keeps the pitch joins, the pitch wins. A hard seam on a note that holds its level nowhere and
     swells, whose room after the attack's skip holds no clean join, is weighed in the whole
     steadiest stretch about the top of the swell, where the rise meets the fall at one level.
-    Nothing after this step moves the loop's end. */
+    A hard seam that joins cleanly nowhere at the mend's shortest length is weighed down to the
+    shortest loop a Flux search guided by it takes (60 % of it). Nothing after this step moves
+    the loop's end. */
 LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRoom& room);
 
 /** finalLoopPlacement for a sample's own loop in its whole steady part, as its mode plays it (a

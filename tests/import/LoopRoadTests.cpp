@@ -1076,6 +1076,14 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         // starts later than the loop, and one held 2.4 s, whose clean seams start 0.8 s before it.
         { { ReleaseKind::piano, 48000.0, 2, 1.954, 1.5, 0.5151, 70, 4.63, 0.68 }, true },
         { { ReleaseKind::piano, 96000.0, 2, 3.859, 1.5, 0.4853, 82, 4.16, 0.30 }, true },
+        // A low decaying piano-like note held 2.5 s whose steadiest stretch is short: its clean
+        // hard seams of a few cycles lie just past the nearest candidates, which keeping the
+        // pitch moves a frame off their seam.
+        { { ReleaseKind::decayingPiano, 96000.0, 1, 3.984, 1.5, 1.054, 47, 3.92 }, true },
+        // Struck notes whose partials drift too far over any loop of 0.2 s to join, and join
+        // cleanly over a shorter one (still no shorter than a guided search's 60 % of the loop).
+        { { ReleaseKind::decayingPiano, 96000.0, 2, 2.047, 1.5, 0.6069, 71, 1.62 }, false },
+        { { ReleaseKind::piano, 44100.0, 1, 2.159, 1.5, 0.3084, 84 }, false },
     };
     int othersClean = 0;
     for (const auto& row : rows)
@@ -1139,6 +1147,11 @@ TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyTo
         // the found loop: after it, and 0.8 s before it.
         { { ReleaseKind::piano, 48000.0, 2, 1.954, 1.5, 0.5151, 70, 4.63, 0.68 }, true },
         { { ReleaseKind::piano, 96000.0, 2, 3.859, 1.5, 0.4853, 82, 4.16, 0.30 }, true },
+        // A low decaying note whose clean seams lie just past the nearest candidates, and struck
+        // notes that join only over a loop shorter than 0.2 s.
+        { { ReleaseKind::decayingPiano, 96000.0, 1, 3.984, 1.5, 1.054, 47, 3.92 }, true },
+        { { ReleaseKind::decayingPiano, 96000.0, 2, 2.047, 1.5, 0.6069, 71, 1.62 }, false },
+        { { ReleaseKind::piano, 44100.0, 1, 2.159, 1.5, 0.3084, 84 }, false },
     };
     for (const auto& row : rows)
     {
