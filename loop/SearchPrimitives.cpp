@@ -1,6 +1,7 @@
 #include "loop/SearchPrimitives.h"
 
 #include "base/Arithmetic.h"
+#include "loop/HelixKernels.h"
 #include "loop/SearchMemo.h"
 #include "loop/SeamQuality.h"
 
@@ -635,14 +636,19 @@ namespace
 {
 /** The measures of evaluateSeam that isBetterSeam weighs first: the shape and the neighbourhood
     cost; the seam cost and the level jump stay at their largest. */
-SeamEvaluation firstSeamMeasures (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+SeamEvaluation firstSeamMeasuresWith (const std::vector<float>& x, int start, int end, float neighbourhoodCost) noexcept
 {
     SeamEvaluation evaluation;
     const auto shape = seamJumps (x, start, end);
     evaluation.acceptable = shapeAcceptable (shape);
     evaluation.shapePenalty = shapePenaltyOf (shape);
-    evaluation.neighbourhoodCost = seamNeighbourhoodCost (x, start, end, period);
+    evaluation.neighbourhoodCost = neighbourhoodCost;
     return evaluation;
+}
+
+SeamEvaluation firstSeamMeasures (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+{
+    return firstSeamMeasuresWith (x, start, end, seamNeighbourhoodCost (x, start, end, period));
 }
 
 /** The rest of evaluateSeam, on the first measures. */
@@ -800,8 +806,14 @@ private:
     SeamPick pickSeamEnd (int s, int centre, int radius) const noexcept
     {
         const int low = span (s), high = highestEnd (s);
+        // The candidates are every end from the first to the last once, so their neighbourhood
+        // costs are taken together, several ends side by side.
+        const int first = clampLowWins (addClamped (centre, -radius), low, high);
+        const int last = clampLowWins (addClamped (centre, radius), low, high);
+        const auto& neighbourhood = neighbourhoodCostsAlong (s, first, last, true);
+        auto measuresOf = [&] (int e) { return firstMeasuresOf (s, e, &neighbourhood[(size_t) (e - first)]); };
         int bestPosition = clampLowWins (centre, low, high);
-        auto best = firstMeasuresOf (s, bestPosition);
+        auto best = measuresOf (bestPosition);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -809,7 +821,7 @@ private:
             if (candidate == previous)
                 continue; // the clamp repeats the bounds; a repeat can never replace the pick
             previous = candidate;
-            auto measured = firstMeasuresOf (s, candidate);
+            auto measured = measuresOf (candidate);
             if (replaces (measured, s, candidate, candidate, best, s, bestPosition, bestPosition, centre))
             {
                 best = measured;
@@ -823,8 +835,12 @@ private:
     SeamPick pickSeamStart (int centre, int e, int radius) const noexcept
     {
         const int Q = std::min (e - 2, w);
+        const int first = clampLowWins (addClamped (centre, -radius), v, Q);
+        const int last = clampLowWins (addClamped (centre, radius), v, Q);
+        const auto& neighbourhood = neighbourhoodCostsAlong (e, first, last, false);
+        auto measuresOf = [&] (int s) { return firstMeasuresOf (s, e, &neighbourhood[(size_t) (s - first)]); };
         int bestPosition = clampLowWins (centre, v, Q);
-        auto best = firstMeasuresOf (bestPosition, e);
+        auto best = measuresOf (bestPosition);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -834,7 +850,7 @@ private:
             previous = candidate;
             if (span (candidate) > e)
                 continue;
-            auto measured = firstMeasuresOf (candidate, e);
+            auto measured = measuresOf (candidate);
             if (replaces (measured, candidate, e, candidate, best, bestPosition, e, bestPosition, centre))
             {
                 best = measured;
@@ -905,12 +921,39 @@ private:
         bool whole = false;
     };
 
-    Measured firstMeasuresOf (int s, int e) const noexcept
+    /** seamNeighbourhoodCost of the point `fixed` (a start when `ofEnds`, else an end) with every
+        point from first to last (first <= last) on the other side, kSeamLanes of them at a time
+        where they can share one pass. The table is this thread's and holds until the next call. */
+    const std::vector<float>& neighbourhoodCostsAlong (int fixed, int first, int last, bool ofEnds) const
+    {
+        thread_local std::vector<float> costs;
+        const int count = last - first + 1;
+        costs.resize ((size_t) count);
+        auto one = [&] (int other) {
+            return ofEnds ? seamNeighbourhoodCost (x, fixed, other, period) : seamNeighbourhoodCost (x, other, fixed, period);
+        };
+        int i = 0;
+        for (; i + kSeamLanes <= count; i += kSeamLanes)
+        {
+            float* out = costs.data() + i;
+            if (! (ofEnds ? seamNeighbourhoodCostLanes (x, fixed, first + i, period, out)
+                          : seamNeighbourhoodCostStartLanes (x, first + i, fixed, period, out)))
+                for (int l = 0; l < kSeamLanes; ++l)
+                    out[l] = one (first + i + l);
+        }
+        for (; i < count; ++i)
+            costs[(size_t) i] = one (first + i);
+        return costs;
+    }
+
+    /** `neighbourhood`, when given, is the seam's seamNeighbourhoodCost, already taken. */
+    Measured firstMeasuresOf (int s, int e, const float* neighbourhood = nullptr) const noexcept
     {
         if (const auto found = evaluations.byLoop.find (searchmemo::SeamEvaluations::keyOf (s, e));
             found != evaluations.byLoop.end())
             return { found->second, true };
-        return { firstSeamMeasures (x, s, e, period), false };
+        return { neighbourhood != nullptr ? firstSeamMeasuresWith (x, s, e, *neighbourhood) : firstSeamMeasures (x, s, e, period),
+                 false };
     }
 
     /** Takes the rest of a seam's evaluation (and keeps the whole), once. */

@@ -155,7 +155,7 @@ TEST_P (BothKernelForms, SeamCostLanesEqualThePlainMeasures)
     quiet.levelDbfs = -46.0f;
     const auto periodic = mixToMono (test::makePeriodicNote (quiet).buffer);
     const auto noise = noiseOf (50000, 9, 0.5f);
-    int measured = 0, declined = 0;
+    int measured = 0, declined = 0, startsMeasured = 0, startsRefused = 0;
     for (const auto* x : { &harmonic, &periodic, &noise })
         for (const std::optional<float> period : { std::optional<float>(), std::optional<float> (100.2273f), std::optional<float> (7.0f),
                                                    std::optional<float> (300.0f) })
@@ -185,6 +185,18 @@ TEST_P (BothKernelForms, SeamCostLanesEqualThePlainMeasures)
                         for (int i = 0; i < kSeamLanes; ++i)
                             EXPECT_EQ (neighbourhood[i], seamNeighbourhoodCost (*x, start, firstEnd + i, period)) << i;
                     }
+                    // Eight starts side by side with one end (the seam polish's start search).
+                    if (seamNeighbourhoodCostStartLanes (*x, start, firstEnd, period, neighbourhood))
+                    {
+                        ++startsMeasured;
+                        for (int i = 0; i < kSeamLanes; ++i)
+                            EXPECT_EQ (neighbourhood[i], seamNeighbourhoodCost (*x, start + i, firstEnd, period)) << i;
+                    }
+                    else
+                    {
+                        for (int i = 0; i < kSeamLanes; ++i)
+                            startsRefused += seamNeighbourhoodCost (*x, start + i, firstEnd, period) == kLargestFloat;
+                    }
 
                     // The same ends scattered (as the coarse grid of the hard-seam search asks).
                     const int scattered[5] = { firstEnd + 7, firstEnd, firstEnd + 3 * 101, firstEnd + 977, firstEnd + 5 };
@@ -203,6 +215,8 @@ TEST_P (BothKernelForms, SeamCostLanesEqualThePlainMeasures)
         }
     EXPECT_GT (measured, 100);
     EXPECT_GT (declined, 10);
+    EXPECT_GT (startsMeasured, 100);
+    EXPECT_GT (startsRefused, 10); // a group with a start the plain measure refuses is declined whole
 }
 
 namespace
