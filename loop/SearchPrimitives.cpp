@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace corvanta
 {
 namespace
@@ -554,6 +558,49 @@ SeamShape seamJumps (const std::vector<float>& x, int start, int end) noexcept
     shape.curvatureJump = std::abs ((pe[-2] - 2.0f * pe[-1] + pe[0]) - (ps[-2] - 2.0f * ps[-1] + ps[0])) / m;
     return shape;
 }
+
+/** seamJumps (x, start, firstEnd + l) for the four ends l < 4, side by side, into out[l]; false
+    (out untouched) when some end does not fit. Each lane takes seamJumps' single-precision steps
+    in its order (a square root and a division are rounded the same in a vector lane, and the
+    largest of the level and its floor is picked as std::max picks it), so each is seamJumps' to
+    the bit. */
+bool seamJumpsOfFourEnds (const std::vector<float>& x, int start, int firstEnd, SeamShape* out) noexcept
+{
+    const int n = sizeOf (x);
+    if (! seamShapeFits (n, start, firstEnd) || ! seamShapeFits (n, start, firstEnd + 3))
+        return false;
+#if defined(__SSE2__)
+    const float* ps = x.data() + start;
+    const float* pe = x.data() + firstEnd;
+    const float xs = ps[0];
+    const float startSlope = ps[0] - ps[-1];
+    const float startCurvature = ps[-2] - 2.0f * ps[-1] + ps[0];
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 e0 = _mm_loadu_ps (pe), e1 = _mm_loadu_ps (pe - 1), e2 = _mm_loadu_ps (pe - 2);
+    const __m128 s0 = _mm_set1_ps (xs);
+    const __m128 level = _mm_sqrt_ps (_mm_div_ps (_mm_add_ps (_mm_mul_ps (s0, s0), _mm_mul_ps (e0, e0)), _mm_set1_ps (2.0f)));
+    // maxps gives its second operand unless the first is greater: std::max (level, 0.004f).
+    const __m128 m = _mm_max_ps (_mm_set1_ps (0.004f), level);
+    const __m128 value = _mm_div_ps (_mm_and_ps (_mm_sub_ps (e0, s0), magnitude), m);
+    const __m128 slope = _mm_div_ps (_mm_and_ps (_mm_sub_ps (_mm_sub_ps (e0, e1), _mm_set1_ps (startSlope)), magnitude), m);
+    const __m128 curvature = _mm_add_ps (_mm_sub_ps (e2, _mm_mul_ps (_mm_set1_ps (2.0f), e1)), e0);
+    const __m128 curvatureJump = _mm_div_ps (_mm_and_ps (_mm_sub_ps (curvature, _mm_set1_ps (startCurvature)), magnitude), m);
+    alignas (16) float lanes[3][4];
+    _mm_store_ps (lanes[0], value);
+    _mm_store_ps (lanes[1], slope);
+    _mm_store_ps (lanes[2], curvatureJump);
+    for (int l = 0; l < 4; ++l)
+    {
+        out[l].valueJump = lanes[0][l];
+        out[l].slopeJump = lanes[1][l];
+        out[l].curvatureJump = lanes[2][l];
+    }
+#else
+    for (int l = 0; l < 4; ++l)
+        out[l] = seamJumps (x, start, firstEnd + l);
+#endif
+    return true;
+}
 } // namespace
 
 SeamShape seamShape (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
@@ -883,12 +930,24 @@ private:
             ranks.first = first;
             ranks.ranks.clear();
             ranks.ranks.reserve ((size_t) ((long long) last - first + 1));
-            for (int e = first;; ++e)
-            {
-                const auto shape = seamJumps (x, s, e);
+            auto addRank = [&ranks] (const SeamShape& shape) {
                 ranks.ranks.push_back (Rank { shapeAcceptable (shape), shapePenaltyOf (shape) });
-                if (e == last)
-                    break;
+            };
+            // Four ends at a time where they fit, one at a time where they do not.
+            for (int e = first; e <= last;)
+            {
+                SeamShape four[4];
+                if (last - e >= 3 && seamJumpsOfFourEnds (x, s, e, four))
+                {
+                    for (const auto& shape : four)
+                        addRank (shape);
+                    e += 4;
+                }
+                else
+                {
+                    addRank (seamJumps (x, s, e));
+                    ++e;
+                }
             }
         }
         auto rank = [&ranks] (int e) { return ranks.ranks[(size_t) (e - ranks.first)]; };
