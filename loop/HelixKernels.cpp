@@ -606,6 +606,22 @@ bool seamNeighbourhoodCostMulti (const std::vector<float>& x, int start, const i
     return count > 0 && count <= kSeamLanes && neighbourhoodCosts (x, start, ends, count, false, period, out);
 }
 
+bool correlateSegmentsLanes (const std::vector<float>& x, int a, int firstB, int length, int step, float* out) noexcept
+{
+    const long long n = static_cast<long long> (x.size());
+    step = std::max (1, step);
+    if (length <= 0 || a < 0 || firstB < 0 || a + static_cast<long long> (length) > n
+        || firstB + static_cast<long long> (kSeamLanes - 1) + length > n)
+        return false;
+    const float* p = x.data() + a;
+    const double P = energyOf (p, length, step);
+    double C[kSeamLanes], Q[kSeamLanes];
+    crossLanes (p, x.data() + firstB, length, step, C, Q);
+    for (int i = 0; i < kSeamLanes; ++i)
+        out[i] = static_cast<float> (C[i] / (std::sqrt (P * Q[i]) + 1e-12));
+    return true;
+}
+
 bool seamNeighbourhoodCostStartLanes (const std::vector<float>& x, int firstStart, int end,
                                       const std::optional<float>& period, float* out) noexcept
 {

@@ -219,6 +219,36 @@ TEST_P (BothKernelForms, SeamCostLanesEqualThePlainMeasures)
     EXPECT_GT (startsRefused, 10); // a group with a start the plain measure refuses is declined whole
 }
 
+TEST_P (BothKernelForms, CorrelationLanesEqualThePlainCorrelation)
+{
+    // X-ray's end alignment: one stretch against eight that end a frame apart, at the lengths and
+    // steps of 44.1 to 96 kHz, on a note and on noise; stretches that leave the mix are declined.
+    const ScanMaterial material;
+    const auto noise = noiseOf (30000, 4, 0.5f);
+    int measured = 0, declined = 0;
+    for (const auto* x : { &material.harmonic, &material.recorded, &noise })
+    {
+        const int n = (int) x->size();
+        for (const auto& [length, step] : { std::pair { 256, 1 }, { 1323, 1 }, { 1440, 2 }, { 1800, 2 }, { 3001, 4 } })
+            for (const int a : { 0, 700, 20000 })
+                for (const int firstB : { -3, 0, 5, 9001, 25000, n - length - 7, n - length - 6 })
+                {
+                    SCOPED_TRACE (testing::Message() << a << " " << firstB << " " << length << "/" << step);
+                    float lanes[kSeamLanes];
+                    if (! correlateSegmentsLanes (*x, a, firstB, length, step, lanes))
+                    {
+                        ++declined;
+                        continue;
+                    }
+                    ++measured;
+                    for (int i = 0; i < kSeamLanes; ++i)
+                        EXPECT_EQ (lanes[i], correlateSegments (*x, a, firstB + i, length, step)) << i;
+                }
+    }
+    EXPECT_GT (measured, 150);
+    EXPECT_GT (declined, 20);
+}
+
 namespace
 {
 /** The refinement scan evaluated plainly, pair after pair. */
