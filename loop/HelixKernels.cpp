@@ -377,24 +377,41 @@ bool alignedLayoutOne (int n, int start, int end, int length, int& from, int& ot
     return start >= 0 && end >= 0 && static_cast<long long> (start) + length <= n && static_cast<long long> (end) + length <= n;
 }
 
+/** The half-width of seamNeighbourhoodCost's window for the period. */
+int neighbourhoodHalfWidth (const std::optional<float>& period) noexcept
+{
+    int V = 50;
+    if (periodCounts (period))
+        V = std::max (24, std::min (roundFloat (2.0f * *period), 120));
+    return V / 2;
+}
+
+/** True where seamNeighbourhoodCost measures the seam (start, end) rather than refusing it. */
+bool neighbourhoodMeasurable (int n, int start, int end, int h) noexcept
+{
+    return ! (start < 2 || end <= start + 2 || end >= n - 2 || start - h < 1 || end - h < start + 2 || end + h >= n - 1);
+}
+
+/** seamNeighbourhoodCost from its sum of squared differences over the window. */
+float neighbourhoodCostFrom (double sum, int h, const float* ps, const float* pe) noexcept
+{
+    const float meanSq = static_cast<float> (sum / (2 * h + 1));
+    const float slopeDiff = (ps[1] - ps[-1]) - (pe[1] - pe[-1]);
+    const float d = slopeDiff * slopeDiff;
+    const float flip = disagree (signOfFloat (ps[1] - ps[-1]), signOfFloat (pe[1] - pe[-1])) ? 0.2f : 0.0f;
+    return 0.62f * clamp01 (meanSq / 0.01f) + 0.28f * clamp01 (d / 0.05f) + 0.1f * flip;
+}
+
 /** The shared body of the lane and multi forms of the neighbourhood cost. contiguous: the ends
     are ends[0] + i (vector loads). */
 bool neighbourhoodCosts (const std::vector<float>& x, int start, const int* ends, int count, bool contiguous,
                          const std::optional<float>& period, float* out) noexcept
 {
     const int n = static_cast<int> (x.size());
-    int V = 50;
-    if (periodCounts (period))
-        V = std::max (24, std::min (roundFloat (2.0f * *period), 120));
-    const int h = V / 2;
-    if (start < 2 || start - h < 1)
-        return false;
+    const int h = neighbourhoodHalfWidth (period);
     for (int i = 0; i < count; ++i)
-    {
-        const int end = ends[i];
-        if (end <= start + 2 || end >= n - 2 || end - h < start + 2 || end + h >= n - 1)
+        if (! neighbourhoodMeasurable (n, start, ends[i], h))
             return false;
-    }
 
     double sums[kSeamLanes];
     const float* ps = x.data() + start;
@@ -407,16 +424,27 @@ bool neighbourhoodCosts (const std::vector<float>& x, int start, const int* ends
             bases[i] = x.data() + ends[i];
         differenceMulti (ps, bases, count, h, sums);
     }
-    const int signStart = signOfFloat (ps[1] - ps[-1]);
     for (int i = 0; i < count; ++i)
-    {
-        const float* pe = x.data() + ends[i];
-        const float meanSq = static_cast<float> (sums[i] / (2 * h + 1));
-        const float slopeDiff = (ps[1] - ps[-1]) - (pe[1] - pe[-1]);
-        const float d = slopeDiff * slopeDiff;
-        const float flip = disagree (signStart, signOfFloat (pe[1] - pe[-1])) ? 0.2f : 0.0f;
-        out[i] = 0.62f * clamp01 (meanSq / 0.01f) + 0.28f * clamp01 (d / 0.05f) + 0.1f * flip;
-    }
+        out[i] = neighbourhoodCostFrom (sums[i], h, ps, x.data() + ends[i]);
+    return true;
+}
+
+/** The neighbourhood costs of the starts firstStart + i with one end. A squared difference is
+    the same whichever side it is taken from, so the starts' sums are the ends' sums of the lane
+    form with the two sides exchanged, each in the same order. */
+bool neighbourhoodCostsOfStarts (const std::vector<float>& x, int firstStart, int end, const std::optional<float>& period,
+                                 float* out) noexcept
+{
+    const int n = static_cast<int> (x.size());
+    const int h = neighbourhoodHalfWidth (period);
+    for (int i = 0; i < kSeamLanes; ++i)
+        if (! neighbourhoodMeasurable (n, firstStart + i, end, h))
+            return false;
+    double sums[kSeamLanes];
+    const float* pe = x.data() + end;
+    differenceLanes (pe, x.data() + firstStart, h, sums);
+    for (int i = 0; i < kSeamLanes; ++i)
+        out[i] = neighbourhoodCostFrom (sums[i], h, x.data() + firstStart + i, pe);
     return true;
 }
 
@@ -576,6 +604,28 @@ bool seamNeighbourhoodCostMulti (const std::vector<float>& x, int start, const i
                                  const std::optional<float>& period, float* out) noexcept
 {
     return count > 0 && count <= kSeamLanes && neighbourhoodCosts (x, start, ends, count, false, period, out);
+}
+
+bool correlateSegmentsLanes (const std::vector<float>& x, int a, int firstB, int length, int step, float* out) noexcept
+{
+    const long long n = static_cast<long long> (x.size());
+    step = std::max (1, step);
+    if (length <= 0 || a < 0 || firstB < 0 || a + static_cast<long long> (length) > n
+        || firstB + static_cast<long long> (kSeamLanes - 1) + length > n)
+        return false;
+    const float* p = x.data() + a;
+    const double P = energyOf (p, length, step);
+    double C[kSeamLanes], Q[kSeamLanes];
+    crossLanes (p, x.data() + firstB, length, step, C, Q);
+    for (int i = 0; i < kSeamLanes; ++i)
+        out[i] = static_cast<float> (C[i] / (std::sqrt (P * Q[i]) + 1e-12));
+    return true;
+}
+
+bool seamNeighbourhoodCostStartLanes (const std::vector<float>& x, int firstStart, int end,
+                                      const std::optional<float>& period, float* out) noexcept
+{
+    return neighbourhoodCostsOfStarts (x, firstStart, end, period, out);
 }
 
 bool seamCostLanes (const std::vector<float>& x, int start, int firstEnd, const std::optional<float>& period,

@@ -56,6 +56,15 @@ bool seamNeighbourhoodCostMulti (const std::vector<float>& x, int start, const i
 bool seamNeighbourhoodCostLanes (const std::vector<float>& x, int start, int firstEnd, const std::optional<float>& period,
                                  float* out) noexcept;
 
+/** seamNeighbourhoodCost (x, firstStart + i, end, period) for i < kSeamLanes, bit for bit; false
+    when some start cannot be measured with that end. */
+bool seamNeighbourhoodCostStartLanes (const std::vector<float>& x, int firstStart, int end,
+                                      const std::optional<float>& period, float* out) noexcept;
+
+/** correlateSegments (x, a, firstB + i, length, step) for i < kSeamLanes, bit for bit, into
+    out[i]; false (out untouched) unless every stretch lies inside x. */
+bool correlateSegmentsLanes (const std::vector<float>& x, int a, int firstB, int length, int step, float* out) noexcept;
+
 /** Lower bounds of seamCost and seamNeighbourhoodCost from their cheap terms (jumps, slope
     directions, period fit), the dear correlation, level and mean-difference terms left at 0. Each
     term of those costs is at least 0, so a bound never exceeds the cost (up to rounding in the

@@ -525,6 +525,10 @@ CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::
         const int last = (int) std::floor ((double) to - 2.0 - p); // x[i + P] interpolates x[j], x[j + 1] below `to`
         const int stride = std::max (1, (last - from + 1) / kVariationFrames);
         values.clear();
+        // Room for every frame taken at once: growing it a doubling at a time copies it and
+        // touches fresh memory at each step.
+        if (last >= from)
+            values.reserve ((size_t) ((last - from) / stride + 1));
         for (int i = from; i <= last; i += stride)
         {
             const double at = i + p;

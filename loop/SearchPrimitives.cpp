@@ -1,6 +1,7 @@
 #include "loop/SearchPrimitives.h"
 
 #include "base/Arithmetic.h"
+#include "loop/HelixKernels.h"
 #include "loop/SearchMemo.h"
 #include "loop/SeamQuality.h"
 
@@ -10,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace corvanta
 {
@@ -553,6 +558,49 @@ SeamShape seamJumps (const std::vector<float>& x, int start, int end) noexcept
     shape.curvatureJump = std::abs ((pe[-2] - 2.0f * pe[-1] + pe[0]) - (ps[-2] - 2.0f * ps[-1] + ps[0])) / m;
     return shape;
 }
+
+/** seamJumps (x, start, firstEnd + l) for the four ends l < 4, side by side, into out[l]; false
+    (out untouched) when some end does not fit. Each lane takes seamJumps' single-precision steps
+    in its order (a square root and a division are rounded the same in a vector lane, and the
+    largest of the level and its floor is picked as std::max picks it), so each is seamJumps' to
+    the bit. */
+bool seamJumpsOfFourEnds (const std::vector<float>& x, int start, int firstEnd, SeamShape* out) noexcept
+{
+    const int n = sizeOf (x);
+    if (! seamShapeFits (n, start, firstEnd) || ! seamShapeFits (n, start, firstEnd + 3))
+        return false;
+#if defined(__SSE2__)
+    const float* ps = x.data() + start;
+    const float* pe = x.data() + firstEnd;
+    const float xs = ps[0];
+    const float startSlope = ps[0] - ps[-1];
+    const float startCurvature = ps[-2] - 2.0f * ps[-1] + ps[0];
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 e0 = _mm_loadu_ps (pe), e1 = _mm_loadu_ps (pe - 1), e2 = _mm_loadu_ps (pe - 2);
+    const __m128 s0 = _mm_set1_ps (xs);
+    const __m128 level = _mm_sqrt_ps (_mm_div_ps (_mm_add_ps (_mm_mul_ps (s0, s0), _mm_mul_ps (e0, e0)), _mm_set1_ps (2.0f)));
+    // maxps gives its second operand unless the first is greater: std::max (level, 0.004f).
+    const __m128 m = _mm_max_ps (_mm_set1_ps (0.004f), level);
+    const __m128 value = _mm_div_ps (_mm_and_ps (_mm_sub_ps (e0, s0), magnitude), m);
+    const __m128 slope = _mm_div_ps (_mm_and_ps (_mm_sub_ps (_mm_sub_ps (e0, e1), _mm_set1_ps (startSlope)), magnitude), m);
+    const __m128 curvature = _mm_add_ps (_mm_sub_ps (e2, _mm_mul_ps (_mm_set1_ps (2.0f), e1)), e0);
+    const __m128 curvatureJump = _mm_div_ps (_mm_and_ps (_mm_sub_ps (curvature, _mm_set1_ps (startCurvature)), magnitude), m);
+    alignas (16) float lanes[3][4];
+    _mm_store_ps (lanes[0], value);
+    _mm_store_ps (lanes[1], slope);
+    _mm_store_ps (lanes[2], curvatureJump);
+    for (int l = 0; l < 4; ++l)
+    {
+        out[l].valueJump = lanes[0][l];
+        out[l].slopeJump = lanes[1][l];
+        out[l].curvatureJump = lanes[2][l];
+    }
+#else
+    for (int l = 0; l < 4; ++l)
+        out[l] = seamJumps (x, start, firstEnd + l);
+#endif
+    return true;
+}
 } // namespace
 
 SeamShape seamShape (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
@@ -635,14 +683,19 @@ namespace
 {
 /** The measures of evaluateSeam that isBetterSeam weighs first: the shape and the neighbourhood
     cost; the seam cost and the level jump stay at their largest. */
-SeamEvaluation firstSeamMeasures (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+SeamEvaluation firstSeamMeasuresWith (const std::vector<float>& x, int start, int end, float neighbourhoodCost) noexcept
 {
     SeamEvaluation evaluation;
     const auto shape = seamJumps (x, start, end);
     evaluation.acceptable = shapeAcceptable (shape);
     evaluation.shapePenalty = shapePenaltyOf (shape);
-    evaluation.neighbourhoodCost = seamNeighbourhoodCost (x, start, end, period);
+    evaluation.neighbourhoodCost = neighbourhoodCost;
     return evaluation;
+}
+
+SeamEvaluation firstSeamMeasures (const std::vector<float>& x, int start, int end, std::optional<float> period) noexcept
+{
+    return firstSeamMeasuresWith (x, start, end, seamNeighbourhoodCost (x, start, end, period));
 }
 
 /** The rest of evaluateSeam, on the first measures. */
@@ -800,8 +853,14 @@ private:
     SeamPick pickSeamEnd (int s, int centre, int radius) const noexcept
     {
         const int low = span (s), high = highestEnd (s);
+        // The candidates are every end from the first to the last once, so their neighbourhood
+        // costs are taken together, several ends side by side.
+        const int first = clampLowWins (addClamped (centre, -radius), low, high);
+        const int last = clampLowWins (addClamped (centre, radius), low, high);
+        const auto& neighbourhood = neighbourhoodCostsAlong (s, first, last, true);
+        auto measuresOf = [&] (int e) { return firstMeasuresOf (s, e, &neighbourhood[(size_t) (e - first)]); };
         int bestPosition = clampLowWins (centre, low, high);
-        auto best = firstMeasuresOf (s, bestPosition);
+        auto best = measuresOf (bestPosition);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -809,7 +868,7 @@ private:
             if (candidate == previous)
                 continue; // the clamp repeats the bounds; a repeat can never replace the pick
             previous = candidate;
-            auto measured = firstMeasuresOf (s, candidate);
+            auto measured = measuresOf (candidate);
             if (replaces (measured, s, candidate, candidate, best, s, bestPosition, bestPosition, centre))
             {
                 best = measured;
@@ -823,8 +882,12 @@ private:
     SeamPick pickSeamStart (int centre, int e, int radius) const noexcept
     {
         const int Q = std::min (e - 2, w);
+        const int first = clampLowWins (addClamped (centre, -radius), v, Q);
+        const int last = clampLowWins (addClamped (centre, radius), v, Q);
+        const auto& neighbourhood = neighbourhoodCostsAlong (e, first, last, false);
+        auto measuresOf = [&] (int s) { return firstMeasuresOf (s, e, &neighbourhood[(size_t) (s - first)]); };
         int bestPosition = clampLowWins (centre, v, Q);
-        auto best = firstMeasuresOf (bestPosition, e);
+        auto best = measuresOf (bestPosition);
         int previous = std::numeric_limits<int>::min();
         for (int i = -radius; i <= radius; ++i)
         {
@@ -834,7 +897,7 @@ private:
             previous = candidate;
             if (span (candidate) > e)
                 continue;
-            auto measured = firstMeasuresOf (candidate, e);
+            auto measured = measuresOf (candidate);
             if (replaces (measured, candidate, e, candidate, best, bestPosition, e, bestPosition, centre))
             {
                 best = measured;
@@ -867,12 +930,24 @@ private:
             ranks.first = first;
             ranks.ranks.clear();
             ranks.ranks.reserve ((size_t) ((long long) last - first + 1));
-            for (int e = first;; ++e)
-            {
-                const auto shape = seamJumps (x, s, e);
+            auto addRank = [&ranks] (const SeamShape& shape) {
                 ranks.ranks.push_back (Rank { shapeAcceptable (shape), shapePenaltyOf (shape) });
-                if (e == last)
-                    break;
+            };
+            // Four ends at a time where they fit, one at a time where they do not.
+            for (int e = first; e <= last;)
+            {
+                SeamShape four[4];
+                if (last - e >= 3 && seamJumpsOfFourEnds (x, s, e, four))
+                {
+                    for (const auto& shape : four)
+                        addRank (shape);
+                    e += 4;
+                }
+                else
+                {
+                    addRank (seamJumps (x, s, e));
+                    ++e;
+                }
             }
         }
         auto rank = [&ranks] (int e) { return ranks.ranks[(size_t) (e - ranks.first)]; };
@@ -905,12 +980,39 @@ private:
         bool whole = false;
     };
 
-    Measured firstMeasuresOf (int s, int e) const noexcept
+    /** seamNeighbourhoodCost of the point `fixed` (a start when `ofEnds`, else an end) with every
+        point from first to last (first <= last) on the other side, kSeamLanes of them at a time
+        where they can share one pass. The table is this thread's and holds until the next call. */
+    const std::vector<float>& neighbourhoodCostsAlong (int fixed, int first, int last, bool ofEnds) const
+    {
+        thread_local std::vector<float> costs;
+        const int count = last - first + 1;
+        costs.resize ((size_t) count);
+        auto one = [&] (int other) {
+            return ofEnds ? seamNeighbourhoodCost (x, fixed, other, period) : seamNeighbourhoodCost (x, other, fixed, period);
+        };
+        int i = 0;
+        for (; i + kSeamLanes <= count; i += kSeamLanes)
+        {
+            float* out = costs.data() + i;
+            if (! (ofEnds ? seamNeighbourhoodCostLanes (x, fixed, first + i, period, out)
+                          : seamNeighbourhoodCostStartLanes (x, first + i, fixed, period, out)))
+                for (int l = 0; l < kSeamLanes; ++l)
+                    out[l] = one (first + i + l);
+        }
+        for (; i < count; ++i)
+            costs[(size_t) i] = one (first + i);
+        return costs;
+    }
+
+    /** `neighbourhood`, when given, is the seam's seamNeighbourhoodCost, already taken. */
+    Measured firstMeasuresOf (int s, int e, const float* neighbourhood = nullptr) const noexcept
     {
         if (const auto found = evaluations.byLoop.find (searchmemo::SeamEvaluations::keyOf (s, e));
             found != evaluations.byLoop.end())
             return { found->second, true };
-        return { firstSeamMeasures (x, s, e, period), false };
+        return { neighbourhood != nullptr ? firstSeamMeasuresWith (x, s, e, *neighbourhood) : firstSeamMeasures (x, s, e, period),
+                 false };
     }
 
     /** Takes the rest of a seam's evaluation (and keeps the whole), once. */

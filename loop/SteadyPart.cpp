@@ -709,10 +709,28 @@ public:
         }
         for (size_t i = 0; i < periods.size(); ++i)
         {
+            // The kept bases are read once per note, long after the last note read them: the
+            // next fit's are fetched while this one is summed, rather than waited on.
+            if (i + 1 < periods.size())
+                fits[i + 1].fetchColumns();
             if (! std::binary_search (missing.begin(), missing.end(), i))
                 fits[i].finish();
             visit (i, fits[i]);
         }
+    }
+
+    /** Asks the memory for this fit's basis and knee columns ahead of their use (a hint only). */
+    void fetchColumns() const noexcept
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        for (const auto* v : { &columns->basis, &columns->knee, &columns->kneeRest })
+        {
+            const char* bytes = reinterpret_cast<const char*> (v->data());
+            const size_t size = v->size() * sizeof (double);
+            for (size_t at = 0; at < size; at += 64)
+                __builtin_prefetch (bytes + at);
+        }
+#endif
     }
 
     int points() const { return n; }

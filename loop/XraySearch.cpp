@@ -2,6 +2,7 @@
 
 #include "base/Arithmetic.h"
 
+#include "loop/HelixKernels.h"
 #include "loop/LoopEngine.h"
 #include "loop/LoopRender.h"
 #include "loop/SearchMemo.h"
@@ -91,7 +92,7 @@ std::pair<int, int> estimateSustainRange (const BlockFeatures& features, double 
 XrayAnalysisSizes xrayAnalysisSizes (double sampleRate) noexcept
 {
     XrayAnalysisSizes sizes;
-    sizes.endRadius = clampLowWins (roundDouble (0.0007 * sampleRate), 8, 42);
+    sizes.endRadius = clampLowWins (roundDouble (0.0007 * sampleRate), 8, XrayAnalysisSizes::kMaxEndRadius);
     sizes.correlationLength = clampLowWins (roundDouble (0.03 * sampleRate), 256, 1800);
     sizes.correlationStep = sizes.correlationLength > 3000 ? 4 : (sizes.correlationLength > 1400 ? 2 : 1);
     sizes.periodWindow = clampLowWins (floorToInt (0.12 * sampleRate), 1024, 12000);
@@ -144,6 +145,27 @@ float alignedEndCorrelation (const std::vector<float>& x, int s, int t, int leng
     if (t >= 0 && static_cast<long long> (t) + length <= n)
         return correlateSegments (x, s, t, length, step);
     return -1.0f;
+}
+
+/** alignedEndCorrelation (x, s, firstT + i, length, step) for i < count, into out[i]: eight ends
+    at a time through correlateSegmentsLanes where all eight compare the stretches that end at
+    them inside the mix, one at a time elsewhere. */
+void alignedEndCorrelations (const std::vector<float>& x, int s, int firstT, int count, int length, int step, float* out) noexcept
+{
+    int i = 0;
+    while (i < count)
+    {
+        const int t = firstT + i;
+        if (count - i >= kSeamLanes && s - length >= 0 && t - length >= 0
+            && static_cast<long long> (t) + kSeamLanes - 1 < static_cast<long long> (x.size())
+            && correlateSegmentsLanes (x, s - length, t - length, length, step, out + i))
+        {
+            i += kSeamLanes;
+            continue;
+        }
+        out[i] = alignedEndCorrelation (x, s, t, length, step);
+        ++i;
+    }
 }
 
 /** The strongest autocorrelation lag of the window around the region, with its correlation. */
@@ -257,12 +279,17 @@ LoopSearchResult LoopEngine::findLoopXrayOnMix (const std::vector<float>& x, dou
     const int corrStep = sizes.correlationStep;
     float best = -2.0f;
     int bestEnd = endSeed;
+    // Every end from the first one past startSeed + 4 is measured, so they are measured together.
+    const int firstMeasured = std::max (endSeed - w, startSeed + 5);
+    float correlations[2 * XrayAnalysisSizes::kMaxEndRadius + 1];
+    if (firstMeasured <= endSeed + w)
+        alignedEndCorrelations (x, startSeed, firstMeasured, endSeed + w - firstMeasured + 1, corrLength, corrStep, correlations);
     for (int k = -w; k <= w; ++k)
     {
         const int t = endSeed + k;
         if (t <= startSeed + 4)
             continue;
-        const float correlation = alignedEndCorrelation (x, startSeed, t, corrLength, corrStep);
+        const float correlation = correlations[t - firstMeasured];
         if (correlation > best)
         {
             best = correlation;

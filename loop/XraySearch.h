@@ -31,6 +31,9 @@ namespace corvanta
     pitch lags lagMin..lagMax over a window of periodWindow samples. */
 struct XrayAnalysisSizes
 {
+    /** The widest end alignment, at any rate. */
+    static constexpr int kMaxEndRadius = 42;
+
     int endRadius = 0;
     int correlationLength = 0;
     int correlationStep = 1;

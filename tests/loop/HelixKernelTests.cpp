@@ -155,7 +155,7 @@ TEST_P (BothKernelForms, SeamCostLanesEqualThePlainMeasures)
     quiet.levelDbfs = -46.0f;
     const auto periodic = mixToMono (test::makePeriodicNote (quiet).buffer);
     const auto noise = noiseOf (50000, 9, 0.5f);
-    int measured = 0, declined = 0;
+    int measured = 0, declined = 0, startsMeasured = 0, startsRefused = 0;
     for (const auto* x : { &harmonic, &periodic, &noise })
         for (const std::optional<float> period : { std::optional<float>(), std::optional<float> (100.2273f), std::optional<float> (7.0f),
                                                    std::optional<float> (300.0f) })
@@ -185,6 +185,18 @@ TEST_P (BothKernelForms, SeamCostLanesEqualThePlainMeasures)
                         for (int i = 0; i < kSeamLanes; ++i)
                             EXPECT_EQ (neighbourhood[i], seamNeighbourhoodCost (*x, start, firstEnd + i, period)) << i;
                     }
+                    // Eight starts side by side with one end (the seam polish's start search).
+                    if (seamNeighbourhoodCostStartLanes (*x, start, firstEnd, period, neighbourhood))
+                    {
+                        ++startsMeasured;
+                        for (int i = 0; i < kSeamLanes; ++i)
+                            EXPECT_EQ (neighbourhood[i], seamNeighbourhoodCost (*x, start + i, firstEnd, period)) << i;
+                    }
+                    else
+                    {
+                        for (int i = 0; i < kSeamLanes; ++i)
+                            startsRefused += seamNeighbourhoodCost (*x, start + i, firstEnd, period) == kLargestFloat;
+                    }
 
                     // The same ends scattered (as the coarse grid of the hard-seam search asks).
                     const int scattered[5] = { firstEnd + 7, firstEnd, firstEnd + 3 * 101, firstEnd + 977, firstEnd + 5 };
@@ -203,6 +215,38 @@ TEST_P (BothKernelForms, SeamCostLanesEqualThePlainMeasures)
         }
     EXPECT_GT (measured, 100);
     EXPECT_GT (declined, 10);
+    EXPECT_GT (startsMeasured, 100);
+    EXPECT_GT (startsRefused, 10); // a group with a start the plain measure refuses is declined whole
+}
+
+TEST_P (BothKernelForms, CorrelationLanesEqualThePlainCorrelation)
+{
+    // X-ray's end alignment: one stretch against eight that end a frame apart, at the lengths and
+    // steps of 44.1 to 96 kHz, on a note and on noise; stretches that leave the mix are declined.
+    const ScanMaterial material;
+    const auto noise = noiseOf (30000, 4, 0.5f);
+    int measured = 0, declined = 0;
+    for (const auto* x : { &material.harmonic, &material.recorded, &noise })
+    {
+        const int n = (int) x->size();
+        for (const auto& [length, step] : { std::pair { 256, 1 }, { 1323, 1 }, { 1440, 2 }, { 1800, 2 }, { 3001, 4 } })
+            for (const int a : { 0, 700, 20000 })
+                for (const int firstB : { -3, 0, 5, 9001, 25000, n - length - 7, n - length - 6 })
+                {
+                    SCOPED_TRACE (testing::Message() << a << " " << firstB << " " << length << "/" << step);
+                    float lanes[kSeamLanes];
+                    if (! correlateSegmentsLanes (*x, a, firstB, length, step, lanes))
+                    {
+                        ++declined;
+                        continue;
+                    }
+                    ++measured;
+                    for (int i = 0; i < kSeamLanes; ++i)
+                        EXPECT_EQ (lanes[i], correlateSegments (*x, a, firstB + i, length, step)) << i;
+                }
+    }
+    EXPECT_GT (measured, 150);
+    EXPECT_GT (declined, 20);
 }
 
 namespace
