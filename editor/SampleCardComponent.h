@@ -243,6 +243,9 @@ public:
     /** The card's drop shadow and its face with the outline, for a card of `width` x `height`. */
     static void paintCardShadow (juce::Graphics&, int width, int height);
     static void paintCardFace (juce::Graphics&, int width, int height);
+    /** The part of a card of `width` x `height` its face paints over with opaque colour, whatever
+        lies under it (card coordinates). */
+    static juce::RectangleList<int> faceCover (int width, int height);
     /** Shadow, face and outline as a card paints them: the shadow's gradients cost more to draw
         than the rest of a card, so its pictures along the rim the face leaves uncovered are kept
         per card size (drawn afresh when the context is scaled). Message thread only. */

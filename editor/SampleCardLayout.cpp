@@ -3,6 +3,8 @@
 
 #include "editor/SampleCardComponent.h"
 
+#include "base/PaintedOver.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -401,12 +403,24 @@ void SampleCardComponent::paintCardShadow (juce::Graphics& g, int w, int h)
     juce::DropShadow (juce::Colour (0x14000000), 6, { 0, 2 }).drawForRectangle (g, { 1, 1, std::max (w - 2, 0), std::max (h - 2, 0) });
 }
 
+namespace
+{
+constexpr float cardFaceCorner = 12.0f;
+/** The corner of the action, trim and nudge panels. */
+constexpr float panelCorner = 10.0f;
+} // namespace
+
 void SampleCardComponent::paintCardFace (juce::Graphics& g, int w, int h)
 {
     g.setColour (juce::Colour (0xffe9e8e4));
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) w, (float) h, 12.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) w, (float) h, cardFaceCorner);
     g.setColour (juce::Colour (0x26000000));
-    g.drawRoundedRectangle (0.5f, 0.5f, (float) std::max (w - 1, 0), (float) std::max (h - 1, 0), 12.0f, 1.0f);
+    g.drawRoundedRectangle (0.5f, 0.5f, (float) std::max (w - 1, 0), (float) std::max (h - 1, 0), cardFaceCorner, 1.0f);
+}
+
+juce::RectangleList<int> SampleCardComponent::faceCover (int w, int h)
+{
+    return corvanta::roundedRectangleCover ({ 0, 0, std::max (w, 0), std::max (h, 0) }, cardFaceCorner);
 }
 
 namespace
@@ -482,7 +496,15 @@ void SampleCardComponent::drawCardFrame (juce::Graphics& g, int w, int h)
 void SampleCardComponent::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
-    drawCardFrame (g, w, h);
+    {
+        // The waveform's background and the panels come over the face whole where they lie.
+        juce::Graphics::ScopedSaveState frameOnly (g);
+        corvanta::excludePaintedOver (g, *this, waveform, waveform.backgroundCover());
+        for (const auto& p : { actionPanelBounds, trimPanelBounds, nudgePanelBounds })
+            if (p.getWidth() >= 1 && p.getHeight() >= 1)
+                corvanta::excludePaintedOver (g, *this, *this, corvanta::roundedRectangleCover (p, panelCorner));
+        drawCardFrame (g, w, h);
+    }
 
     const bool loop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! sample().oneShot;
     const bool barShown = loop && (sample().fluxMode
@@ -516,9 +538,9 @@ void SampleCardComponent::paint (juce::Graphics& g)
             continue;
         const auto f = p.toFloat();
         g.setColour (juce::Colour (0xfff2f1ed));
-        g.fillRoundedRectangle (f, 10.0f);
+        g.fillRoundedRectangle (f, panelCorner);
         g.setColour (juce::Colour (0x44ffffff));
-        g.drawRoundedRectangle (f.getX() + 0.5f, f.getY() + 0.5f, std::max (f.getWidth() - 1.0f, 0.0f), std::max (f.getHeight() - 1.0f, 0.0f), 10.0f, 1.0f);
+        g.drawRoundedRectangle (f.getX() + 0.5f, f.getY() + 0.5f, std::max (f.getWidth() - 1.0f, 0.0f), std::max (f.getHeight() - 1.0f, 0.0f), panelCorner, 1.0f);
         g.setColour (juce::Colour (0xffc8c7c3));
         g.drawLine (f.getX() + 1.0f, f.getBottom() - 1.0f, f.getRight() - 1.0f, f.getBottom() - 1.0f, 1.0f);
     }

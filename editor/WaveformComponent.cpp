@@ -2,6 +2,7 @@
 
 #include "base/Arithmetic.h"
 #include "base/LaterTurn.h"
+#include "base/PaintedOver.h"
 #include "editor/LoopPreviewRenderer.h"
 
 #include <algorithm>
@@ -815,13 +816,23 @@ void WaveformComponent::paintTraces (juce::Graphics& g, const LoopPreviewAudio& 
     corvanta::drawInkedPicture (g, tracePicture.image, tracePicture.inked, in.tracePicture.getX(), in.tracePicture.getY());
 }
 
+namespace
+{
+constexpr float backgroundCorner = 6.0f;
+} // namespace
+
+juce::RectangleList<int> WaveformComponent::backgroundCover() const
+{
+    return corvanta::roundedRectangleCover (getLocalBounds(), backgroundCorner);
+}
+
 void WaveformComponent::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
     g.setColour (juce::Colour (0xfffafafa));
-    g.fillRoundedRectangle (getLocalBounds().toFloat(), 6.0f);
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), backgroundCorner);
     g.setColour (juce::Colour (0xffe8e8eb));
-    g.drawRoundedRectangle (0.5f, 0.5f, std::max (0.0f, w - 1.0f), std::max (0.0f, h - 1.0f), 6.0f, 1.0f);
+    g.drawRoundedRectangle (0.5f, 0.5f, std::max (0.0f, w - 1.0f), std::max (0.0f, h - 1.0f), backgroundCorner, 1.0f);
 
     if (getSample() == nullptr || getSample()->length <= 0)
     {

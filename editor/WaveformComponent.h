@@ -72,6 +72,8 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint (juce::Graphics&) override;
+    /** What the view's background paints over with opaque colour, whatever lies under it. */
+    juce::RectangleList<int> backgroundCover() const;
     /** Lets the band's and the strip's kept pictures go (a card far from the view); the next
         paint draws them again. */
     void releaseKeptPictures();

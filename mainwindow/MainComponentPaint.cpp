@@ -6,6 +6,7 @@
 #include "mainwindow/MainComponent.h"
 
 #include "base/Arithmetic.h"
+#include "base/PaintedOver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +42,16 @@ void MainComponent::paint (juce::Graphics& g)
     const int t = std::min (f, 44);
     const int rest = f - t;
 
-    g.fillAll (juce::Colour (0xfff4f4f5));
+    {
+        // The page shows only where nothing opaque comes over it: the header's own fills below
+        // cover its band whole, and each card in view its face.
+        juce::Graphics::ScopedSaveState pageOnly (g);
+        corvanta::excludePaintedOver (g, *this, *this, juce::RectangleList<int> ({ d, 0, e, f }));
+        for (const auto& card : cards)
+            if (card != nullptr)
+                corvanta::excludePaintedOver (g, *this, *card, SampleCardComponent::faceCover (card->getWidth(), card->getHeight()));
+        g.fillAll (juce::Colour (0xfff4f4f5));
+    }
 
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xff222226), 0.0f, 0.0f, juce::Colour (0xff1c1c20), 0.0f, (float) t, false));
     g.fillRect (d, 0, e, t);

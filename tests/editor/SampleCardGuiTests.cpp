@@ -3,6 +3,8 @@
 
 #include "editor/SampleCardComponent.h"
 
+#include "base/PaintedOver.h"
+
 #include "editor/LoopJobPlanning.h"
 #include "loop/LoopAcceptance.h"
 #include "loop/LoopEngine.h"
@@ -296,4 +298,55 @@ TEST (SampleCardGui, KeptFrameLooksAsTheFrameDrawn)
     sizes.emplace_back (1180, 262);
     for (const auto& [w, h] : sizes)
         EXPECT_EQ (largestStep (w, h), 0) << w << " x " << h;
+}
+
+// What a parent leaves out of its own fill because a card's face, a waveform's background or a
+// panel comes over it must come out the same whatever lies under: each cover is filled over two
+// different backgrounds and every pixel of the cover compared. A cover that reaches a pixel the
+// rounded fill does not cover whole (a corner's arc, the last column or row a path reaches)
+// shows the background there.
+TEST (SampleCardGui, ACoverIsPaintedAlikeWhateverLiesUnderIt)
+{
+    struct Case
+    {
+        juce::Rectangle<int> bounds;
+        float radius;
+    };
+    // Card, waveform and panel sizes, an offset origin, a radius larger than half the rectangle,
+    // no radius, a fractional one, and rectangles too small to cover anything.
+    const Case cases[] = { { { 0, 0, 1180, 262 }, 12.0f }, { { 14, 40, 700, 96 }, 6.0f }, { { 33, 17, 180, 58 }, 10.0f },
+                           { { 5, 5, 20, 14 }, 12.0f },    { { 3, 2, 50, 30 }, 0.0f },   { { 7, 9, 64, 41 }, 5.5f },
+                           { { 0, 0, 1, 1 }, 6.0f },       { { 2, 2, 3, 40 }, 2.0f } };
+    const auto filledOver = [] (juce::Colour under, const Case& c) {
+        juce::Image image (juce::Image::ARGB, 1240, 320, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (under);
+        g.setColour (juce::Colour (0xffe9e8e4));
+        g.fillRoundedRectangle (c.bounds.toFloat(), c.radius);
+        return image;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bounds.toString() + " r " + juce::String (c.radius));
+        const auto a = filledOver (juce::Colour (0xffff00ff), c), b = filledOver (juce::Colour (0xff00ff00), c);
+        const auto cover = corvanta::roundedRectangleCover (c.bounds, c.radius);
+        int differing = 0, covered = 0;
+        for (const auto& r : cover)
+        {
+            EXPECT_TRUE (c.bounds.contains (r));
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                for (int x = r.getX(); x < r.getRight(); ++x, ++covered)
+                    differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        }
+        EXPECT_EQ (differing, 0);
+        // A cover that leaves out more than the corners and one row and column saves nothing.
+        const int corner = std::max (2 * (int) std::ceil (c.radius), 1);
+        const int W = c.bounds.getWidth(), H = c.bounds.getHeight();
+        const int crossW = W - corner, crossH = H - corner;
+        if (crossW > 0 && crossH > 0)
+            EXPECT_EQ (covered, crossW * (H - 1) + (W - 1) * crossH - crossW * crossH);
+    }
+    // The card's face: the same rule at the card's own corner.
+    const auto face = SampleCardComponent::faceCover (1180, 262);
+    EXPECT_EQ (face.getBounds(), juce::Rectangle<int> (0, 0, 1179, 261));
 }

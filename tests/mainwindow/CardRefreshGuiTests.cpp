@@ -158,3 +158,46 @@ TEST_F (CardRefresh, TheColumnGoesOffScreenForAnActionButNeverTheCardHoldingTheF
             EXPECT_TRUE (field.hasKeyboardFocus (false));
     }
 }
+
+// The window leaves its page unpainted where the header or a card's face comes over it, and a
+// card its face where its waveform or a panel does. Whatever the window was painted over, every
+// pixel must come out the same: the window is painted whole over two different colours and the
+// pictures compared, in Expert and Easy, with the header folded, with the column scrolled so a
+// card is cut by the view's edge, and with the column half off screen (only what is shown of a
+// card covers anything).
+TEST_F (CardRefresh, TheWindowPaintsEveryPixelWhateverItIsPaintedOver)
+{
+    load (4, 1);
+    const auto paintedOver = [this] (juce::Colour under) {
+        juce::Image image (juce::Image::ARGB, mc().getWidth(), mc().getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (under);
+        mc().paintEntireComponent (g, true);
+        return image;
+    };
+    const auto expectAlike = [&] (const char* state) {
+        SCOPED_TRACE (state);
+        corvanta::test::settledSnapshot (mc());
+        const auto a = paintedOver (juce::Colour (0xffff00ff)), b = paintedOver (juce::Colour (0xff00ff00));
+        int differing = 0;
+        juce::Point<int> first;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y) && differing++ == 0)
+                    first = { x, y };
+        EXPECT_EQ (differing, 0) << "first at " << first.toString();
+    };
+
+    expectAlike ("Expert");
+    mc().cardsViewport.setViewPosition (0, mc().cards[0]->getHeight() / 2 + 7);
+    expectAlike ("Expert, scrolled");
+    mc().selectLoopCreatorAlgorithm (2);
+    expectAlike ("Helix");
+    mc().switchToEasyMode();
+    expectAlike ("Easy");
+    mc().toggleHeaderCollapsed();
+    expectAlike ("Easy, header folded");
+    mc().toggleHeaderCollapsed();
+    mc().cardsContainer.setTopLeftPosition (mc().cardsContainer.getX() + 301, mc().cardsContainer.getY());
+    expectAlike ("column moved right, cut by the view");
+}
