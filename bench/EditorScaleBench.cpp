@@ -306,11 +306,29 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
 }
 
 /** The set as the fixture loads it: every card built and its preview landed, note 40 focused. */
+/** The set as an opened session or an import hands it to the window: audio only the window holds.
+    Copies of the fixture's set share the fixture's buffers, so letting them go would never cost
+    what freeing a user's 88 notes costs. */
+std::vector<SampleModel> setOwningItsAudio()
+{
+    auto set = EditorFixture::get().set;
+    for (auto& s : set)
+        s.audio = juce::AudioBuffer<float> (s.audio.get());
+    return set;
+}
+
 void loadTheSet (MainComponent& mc)
 {
-    mc.applyLoadedSession (std::vector<SampleModel> (EditorFixture::get().set), juce::var());
+    mc.applyLoadedSession (setOwningItsAudio(), juce::var());
     pumpUntilIdle (mc);
     mc.selectSample (40);
+}
+
+/** What the session reader handed over for the next SessionLoad run. */
+std::vector<SampleModel>& readSession()
+{
+    static std::vector<SampleModel> set;
+    return set;
 }
 
 std::vector<int> everySample (const MainComponent& mc)
@@ -431,11 +449,13 @@ std::vector<EditorAction> editorActions()
                   juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
           },
           false, 3, false, false },
+        // The set read again over the one shown: the notes shown before are let go.
         { "SessionLoad",
           [] (MainComponent& mc, int) {
-              mc.applyLoadedSession (std::vector<SampleModel> (EditorFixture::get().set), juce::var());
+              mc.applyLoadedSession (std::move (readSession()), juce::var());
               mc.selectSample (40);
-          } },
+          },
+          [] (MainComponent&, int) { readSession() = setOwningItsAudio(); } },
         // The analysed notes (loops kept) entering an emptied editor.
         { "ImportFinish",
           [] (MainComponent& mc, int) {
