@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -1158,18 +1159,28 @@ std::optional<LoopSpan> keptPitchFor (const PitchQuestion& question, const std::
     return std::nullopt;
 }
 
-/** The note's fundamental about one frame: the phase (radians) of x's component at one cycle per
+// The fundamental and its octave. A breath or a room's rumble just below a low note's fundamental
+// turns its phase by a degree or two (a few cents of a loop of two cycles); the octave, clear of
+// it, counts the same cycles twice over. Higher partials of a struck string run sharp of whole
+// multiples of its fundamental by the square of their number, and would pull the count sharp.
+constexpr int kCycleHarmonics = 2;
+
+/** The note's cycle about one frame: the phase (radians) of x's component at one cycle per
     `period` frames, on a Hann window kPhaseWindowCycles periods long centred on the frame, and
     how strong it is (the component's amplitude over the window's RMS: about 1.4 for a sine, near
     0 where the note has no such fundamental, as when a period found in the sound spans several of
-    its cycles). The window spans whole cycles, so the note's harmonics add nothing to the
-    component; a level that rises, falls or wavers from one cycle to the next across it scales the
-    component but hardly turns it, where it pulls the peak of a correlation of the waveform aside
-    by a frame or more. Nothing when the window does not lie in [lo, hi) of x. */
+    its cycles); with the components of its lowest harmonics (kCycleHarmonics, the fundamental's
+    among them). The window spans whole cycles, so no harmonic adds anything to another's
+    component; a level that rises, falls or wavers from one cycle to the next across it scales
+    the components but hardly turns them, where it pulls the peak of a correlation of the waveform
+    aside by a frame or more. Nothing when the window does not lie in [lo, hi) of x. */
 struct FundamentalPhase
 {
     double radians = 0.0;
     double strength = 0.0;
+    /// harmonic h + 1's component (h = 0 is the fundamental's); `harmonics` of them were measured
+    std::array<std::complex<double>, kCycleHarmonics> components {};
+    int harmonics = 0;
 };
 
 // A level that jumps by a fifth from one cycle to the next modulates the harmonics into the
@@ -1178,6 +1189,10 @@ struct FundamentalPhase
 constexpr double kPhaseWindowCycles = 4.0;
 constexpr double kStrongFundamental = 0.35; // weaker: the phase is the noise's, the waveform is matched instead
 constexpr int kMostMeasuredCycles = 16;       // a short loop's cycles are measured over up to this many
+// A harmonic's count of the cycles is taken only within this many cycles (3.6 degrees of the
+// fundamental) of the fundamental's own: further off, it is not the note's cycles it counts (a
+// struck string's octave, stretched, over a long stretch; another sound in its band).
+constexpr double kHarmonicAgreementCycles = 0.01;
 
 std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period)
 {
@@ -1185,17 +1200,30 @@ std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int 
     const int half = (int) std::ceil (0.5 * span) - 1;
     if (half < 8 || at - half < lo || at + half >= hi)
         return std::nullopt;
-    // e^(-i w k) and the Hann window's cos (2 pi k / span), both from k = -half by rotation.
+    // A harmonic is read only where its cycle spans at least four frames.
+    const int harmonics = std::max (1, std::min (kCycleHarmonics, (int) std::floor (period / 4.0)));
+    // e^(-i w k) and the Hann window's cos (2 pi k / span), both from k = -half by rotation; the
+    // harmonics' turns are its powers.
     const double w = juce::MathConstants<double>::twoPi / period, v = juce::MathConstants<double>::twoPi / span;
     const double rotRe = std::cos (w), rotIm = -std::sin (w), hannRotRe = std::cos (v), hannRotIm = std::sin (v);
     double re = std::cos (w * half), im = std::sin (w * half), hannRe = std::cos (v * half), hannIm = -std::sin (v * half);
-    double sumRe = 0.0, sumIm = 0.0, energy = 0.0, weight = 0.0;
+    std::array<double, kCycleHarmonics> sumRe {}, sumIm {};
+    double energy = 0.0, weight = 0.0;
     const float* p = x + at - half;
     for (int k = 0; k <= 2 * half; ++k)
     {
-        const double win = 0.5 + 0.5 * hannRe, sample = p[k];
-        sumRe += win * sample * re;
-        sumIm += win * sample * im;
+        const double win = 0.5 + 0.5 * hannRe, sample = p[k], weighted = win * sample;
+        sumRe[0] += win * sample * re;
+        sumIm[0] += win * sample * im;
+        double hRe = re, hIm = im;
+        for (int h = 1; h < harmonics; ++h)
+        {
+            const double nextRe = hRe * re - hIm * im;
+            hIm = hRe * im + hIm * re;
+            hRe = nextRe;
+            sumRe[(size_t) h] += weighted * hRe;
+            sumIm[(size_t) h] += weighted * hIm;
+        }
         energy += win * sample * sample;
         weight += win;
         const double nextRe = re * rotRe - im * rotIm, nextHannRe = hannRe * hannRotRe - hannIm * hannRotIm;
@@ -1206,19 +1234,42 @@ std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int 
     }
     if (! (energy > 0.0) || ! (weight > 0.0))
         return std::nullopt;
-    const double amplitude = 2.0 * std::sqrt (sumRe * sumRe + sumIm * sumIm) / weight;
-    return FundamentalPhase { std::atan2 (sumIm, sumRe), amplitude / std::sqrt (energy / weight) };
+    FundamentalPhase f;
+    const double amplitude = 2.0 * std::sqrt (sumRe[0] * sumRe[0] + sumIm[0] * sumIm[0]) / weight;
+    f.radians = std::atan2 (sumIm[0], sumRe[0]);
+    f.strength = amplitude / std::sqrt (energy / weight);
+    for (int h = 0; h < harmonics; ++h)
+        f.components[(size_t) h] = { sumRe[(size_t) h], sumIm[(size_t) h] };
+    f.harmonics = harmonics;
+    return f;
 }
 
 /** How many cycles of the note lie between two frames `distance` apart, from the phases of its
     fundamental at them (the earlier first): the period's count, corrected by how far the phase
-    advanced beyond it (within half a cycle). */
+    advanced beyond it (within half a cycle). A harmonic counts the same cycles h times over, with
+    its own share of the noise a breath adds to the note: a harmonic's count that agrees with the
+    fundamental's is averaged with it, each weighed by how precisely it reads (its strength at
+    both frames, times its number, squared). */
 double cyclesBetween (const FundamentalPhase& earlier, const FundamentalPhase& later, int distance, double period)
 {
+    const double twoPi = juce::MathConstants<double>::twoPi;
     const double nominal = distance / period;
-    const double beyond = std::remainder (later.radians - earlier.radians - juce::MathConstants<double>::twoPi * nominal,
-                                          juce::MathConstants<double>::twoPi);
-    return nominal + beyond / juce::MathConstants<double>::twoPi;
+    const double fundamental = nominal + std::remainder (later.radians - earlier.radians - twoPi * nominal, twoPi) / twoPi;
+    double sum = 0.0, weights = 0.0;
+    for (int h = 0; h < std::min (earlier.harmonics, later.harmonics); ++h)
+    {
+        const auto a = earlier.components[(size_t) h], b = later.components[(size_t) h];
+        const double number = h + 1.0;
+        // Unwrapped about the fundamental's count: a harmonic turns `number` times as far.
+        const double advance = std::arg (b * std::conj (a));
+        const double count = fundamental + std::remainder (advance - twoPi * number * fundamental, twoPi) / (twoPi * number);
+        const double weight = std::abs (a) * std::abs (b) * number * number;
+        if (h > 0 && std::abs (count - fundamental) > kHarmonicAgreementCycles)
+            continue;
+        sum += weight * count;
+        weights += weight;
+    }
+    return weights > 0.0 ? sum / weights : fundamental;
 }
 
 void keepPitchAnswer (const PitchQuestion& question, const std::vector<float>& frames, LoopSpan answer)

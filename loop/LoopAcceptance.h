@@ -194,7 +194,8 @@ public:
     /** The loop, its end moved where it must so that it spans a whole number of the note's own
         cycles: played over and over, a loop of k cycles and a fraction plays k cycles in that
         time, sharp or flat by the fraction. The note's own cycles are measured by the phase of
-        its fundamental, which a level that wavers from cycle to cycle or falls across the loop
+        its fundamental (and of its octave, which a breath or rumble below the fundamental leaves
+        clear), which a level that wavers from cycle to cycle or falls across the loop
         does not pull aside (whatever its tuning or vibrato): its advance from the start to the
         end, or, on a loop of fewer than 16 cycles, over up to 16 of them from the start (or
         before it), as far as the sustain reaches. Where the fundamental is too weak to read, the
