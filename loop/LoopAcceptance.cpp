@@ -219,12 +219,18 @@ bool bodyStepReaches (const Frames& x, int start, int end, float step)
 }
 
 /** correlateSegments of the channel mean of `part` over [a, a + length) and [b, b + length): only
-    those two stretches are mixed when both lie inside. */
-float correlationOfStretches (const juce::AudioBuffer<float>& part, int a, int b, int length)
+    those two stretches are mixed when both lie inside. `soundMix`, when given, is mixToMono of
+    the sound `part` is a stretch of, and `offset` the sound's frame where `part` begins: the two
+    stretches are then read from it rather than mixed again (the same values, so the same
+    correlation). */
+float correlationOfStretches (const juce::AudioBuffer<float>& part, int a, int b, int length,
+                              const std::vector<float>* soundMix = nullptr, int offset = 0)
 {
     const int64_t n = part.getNumSamples();
     if (length > 0 && a >= 0 && b >= 0 && a + (int64_t) length <= n && b + (int64_t) length <= n)
     {
+        if (soundMix != nullptr && offset >= 0 && offset + n <= (int64_t) soundMix->size())
+            return correlateSegments (*soundMix, offset + a, offset + b, length, 1);
         // Both stretches are written whole below; the thread keeps the room of a short crossfade
         // between calls (a judge measures one for every loop it renders).
         thread_local std::vector<float> kept;
@@ -594,6 +600,17 @@ const std::vector<float>& LoopJudge::mix() const
     return mono;
 }
 
+const std::vector<float>* LoopJudge::mixAtHand() const
+{
+    if (mixed)
+        return &mono;
+    // A road judges the sound its searches mixed: that mix is of the very same frames, so a long
+    // note is not mixed again.
+    if (searchedMix == nullptr)
+        searchedMix = searchmemo::heldMixOf (audio);
+    return searchedMix.get();
+}
+
 float LoopJudge::soundPeak() const
 {
     if (! peakOfSound.has_value())
@@ -717,7 +734,7 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
 
     juce::String curve = playback.curve;
     if (! helix && curve.isEmpty() && xf > 0)
-        curve = correlationOfStretches (part, e - xf, s - xf, xf) >= 0.5f ? "linear" : "equal";
+        curve = correlationOfStretches (part, e - xf, s - xf, xf, mixAtHand(), stretch.offset) >= 0.5f ? "linear" : "equal";
     // Rendered into the room its road keeps (or the judge's own): it renders several loops of one
     // sound.
     auto& rendered = roomForRenders (renderRoom);
@@ -2152,7 +2169,7 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
 
 std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<float>& part, int s, int e, int loopStart,
                                                       int loopEnd, int n, double sampleRate, int rootNote, int requested,
-                                                      float partPeakAtMost);
+                                                      float partPeakAtMost, const std::vector<float>* soundMix, int offset);
 } // namespace
 
 void forgetRememberedCrossfades()
@@ -2185,8 +2202,11 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
         if (k.known && k.question == question && k.heldSound == held && (held != 0 || sameSamples (k.stretch, part)))
             return k.answer;
     // The stretch's frames are at most the sound's peak (taken once for a sound its search holds).
+    // The mix its road's search made of this sound, when it holds it: the choice's correlations
+    // read their stretches from it.
+    const auto soundMix = searchmemo::heldMixOf (audio);
     const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested,
-                                                  peakMagnitude (audio, n));
+                                                  peakMagnitude (audio, n), soundMix.get(), stretch.offset);
     // Any other stretch refers to a sound that may change: what is remembered must be a copy of
     // its frames, made in the memory of the choice it replaces (a stretch of a long loop is a
     // large buffer to fault in).
@@ -2206,12 +2226,14 @@ namespace
 {
 std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<float>& part, int s, int e, int loopStart,
                                                       int loopEnd, int n, double sampleRate, int rootNote, int requested,
-                                                      float partPeakAtMost)
+                                                      float partPeakAtMost, const std::vector<float>* soundMix, int offset)
 {
     std::pair<int, juce::String> best { requested, "linear" };
     double bestDip = 1.0e9;
     juce::AudioBuffer<float> ownRoom;
-    const auto correlation = [&part] (int a, int b, int length) { return correlationOfStretches (part, a, b, length); };
+    const auto correlation = [&part, soundMix, offset] (int a, int b, int length) {
+        return correlationOfStretches (part, a, b, length, soundMix, offset);
+    };
     std::optional<double> dipLimit;
     int request = requested;
     for (int round = 0; round < 8; ++round)

@@ -34,6 +34,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <climits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -214,7 +215,11 @@ public:
     std::vector<int> wholePeriodMoves (int found, int lo, int hi, int maxPoints) const;
 
 private:
+    /** The sound's mono mix (mixToMono), made on first use. */
     const std::vector<float>& mix() const;
+    /** The mix when one is at hand without mixing: the judge's own, or the one its road's search
+        made of this very storage (searchmemo::heldMixOf); nullptr otherwise. */
+    const std::vector<float>* mixAtHand() const;
     /** The largest |sample| of the sound (taken once). */
     float soundPeak() const;
     static float playedScore (const Played& m, const CycleVariation& variation);
@@ -242,6 +247,8 @@ private:
     mutable std::vector<std::pair<LoopSpan, Played>> renderedLoops;
     std::optional<float> foundPeriod;
     mutable std::vector<float> mono;
+    /** The mix a search made of this sound, held while the judge reads it. */
+    mutable std::shared_ptr<const std::vector<float>> searchedMix;
     mutable std::optional<float> peakOfSound;
     mutable bool mixed = false;
     /** The last variation measured, for the stretch it was measured over, and whether its
