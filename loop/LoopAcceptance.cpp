@@ -592,11 +592,10 @@ LoopJudge::LoopJudge (const juce::AudioBuffer<float>& a, double rate, int root, 
 
 const std::vector<float>& LoopJudge::mix() const
 {
-    if (! mixed)
-    {
-        mono = mixToMono (audio);
-        mixed = true;
-    }
+    if (const auto* known = mixAtHand())
+        return *known;
+    mono = mixToMono (audio);
+    mixed = true;
     return mono;
 }
 

@@ -215,7 +215,7 @@ public:
     std::vector<int> wholePeriodMoves (int found, int lo, int hi, int maxPoints) const;
 
 private:
-    /** The sound's mono mix (mixToMono), made on first use. */
+    /** The sound's mono mix (mixToMono), made on first use unless one is at hand. */
     const std::vector<float>& mix() const;
     /** The mix when one is at hand without mixing: the judge's own, or the one its road's search
         made of this very storage (searchmemo::heldMixOf); nullptr otherwise. */
