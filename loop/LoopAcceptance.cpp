@@ -1174,20 +1174,6 @@ std::optional<LoopSpan> keptPitchFor (const PitchQuestion& question, const std::
     return std::nullopt;
 }
 
-/** The note's fundamental about one frame: the phase (radians) of x's component at one cycle per
-    `period` frames, on a Hann window kPhaseWindowCycles periods long centred on the frame, and
-    how strong it is (the component's amplitude over the window's RMS: about 1.4 for a sine, near
-    0 where the note has no such fundamental, as when a period found in the sound spans several of
-    its cycles). The window spans whole cycles, so the note's harmonics add nothing to the
-    component; a level that rises, falls or wavers from one cycle to the next across it scales the
-    component but hardly turns it, where it pulls the peak of a correlation of the waveform aside
-    by a frame or more. Nothing when the window does not lie in [lo, hi) of x. */
-struct FundamentalPhase
-{
-    double radians = 0.0;
-    double strength = 0.0;
-};
-
 // A level that jumps by a fifth from one cycle to the next modulates the harmonics into the
 // fundamental's band: over two cycles that turns the phase by up to two degrees (five frames of an
 // A1), over four by a quarter of that.
@@ -1195,24 +1181,39 @@ constexpr double kPhaseWindowCycles = 4.0;
 constexpr double kStrongFundamental = 0.35; // weaker: the phase is the noise's, the waveform is matched instead
 constexpr int kMostMeasuredCycles = 16;       // a short loop's cycles are measured over up to this many
 
-std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period)
+/** What fundamentalPhaseAt weighs the window's frames by at one period: for every frame k of the
+    window (from -half), the Hann window and e^(-i w k), and the sum of the window. They do not
+    depend on where the window lies, and one placement reads the phase at several frames with the
+    same period, so the rotations that make them are turned once per period. */
+struct PhaseWeights
 {
-    const double span = kPhaseWindowCycles * period;
-    const int half = (int) std::ceil (0.5 * span) - 1;
-    if (half < 8 || at - half < lo || at + half >= hi)
-        return std::nullopt;
+    struct Frame
+    {
+        double win, re, im;
+    };
+    double period = 0.0;
+    int half = -1;
+    std::vector<Frame> frames;
+    double weight = 0.0;
+};
+
+const PhaseWeights& phaseWeightsFor (double period, int half)
+{
+    thread_local PhaseWeights kept;
+    if (kept.half == half && std::memcmp (&kept.period, &period, sizeof period) == 0)
+        return kept;
+    kept.half = -1; // nothing kept should the room for the new weights not be had
+    kept.frames.resize ((size_t) (2 * half + 1));
     // e^(-i w k) and the Hann window's cos (2 pi k / span), both from k = -half by rotation.
+    const double span = kPhaseWindowCycles * period;
     const double w = juce::MathConstants<double>::twoPi / period, v = juce::MathConstants<double>::twoPi / span;
     const double rotRe = std::cos (w), rotIm = -std::sin (w), hannRotRe = std::cos (v), hannRotIm = std::sin (v);
     double re = std::cos (w * half), im = std::sin (w * half), hannRe = std::cos (v * half), hannIm = -std::sin (v * half);
-    double sumRe = 0.0, sumIm = 0.0, energy = 0.0, weight = 0.0;
-    const float* p = x + at - half;
+    double weight = 0.0;
     for (int k = 0; k <= 2 * half; ++k)
     {
-        const double win = 0.5 + 0.5 * hannRe, sample = p[k];
-        sumRe += win * sample * re;
-        sumIm += win * sample * im;
-        energy += win * sample * sample;
+        const double win = 0.5 + 0.5 * hannRe;
+        kept.frames[(size_t) k] = { win, re, im };
         weight += win;
         const double nextRe = re * rotRe - im * rotIm, nextHannRe = hannRe * hannRotRe - hannIm * hannRotIm;
         im = re * rotIm + im * rotRe;
@@ -1220,12 +1221,42 @@ std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int 
         hannIm = hannRe * hannRotIm + hannIm * hannRotRe;
         hannRe = nextHannRe;
     }
+    kept.weight = weight;
+    kept.period = period;
+    kept.half = half;
+    return kept;
+}
+} // namespace
+
+// The window spans whole cycles, so the note's harmonics add nothing to the component; a level
+// that rises, falls or wavers from one cycle to the next across it scales the component but hardly
+// turns it, where it pulls the peak of a correlation of the waveform aside by a frame or more.
+std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period)
+{
+    const double span = kPhaseWindowCycles * period;
+    const int half = (int) std::ceil (0.5 * span) - 1;
+    if (half < 8 || at - half < lo || at + half >= hi)
+        return std::nullopt;
+    const auto& weights = phaseWeightsFor (period, half);
+    double sumRe = 0.0, sumIm = 0.0, energy = 0.0;
+    const float* p = x + at - half;
+    const auto* f = weights.frames.data();
+    for (int k = 0; k <= 2 * half; ++k)
+    {
+        const double win = f[k].win, sample = p[k];
+        sumRe += win * sample * f[k].re;
+        sumIm += win * sample * f[k].im;
+        energy += win * sample * sample;
+    }
+    const double weight = weights.weight;
     if (! (energy > 0.0) || ! (weight > 0.0))
         return std::nullopt;
     const double amplitude = 2.0 * std::sqrt (sumRe * sumRe + sumIm * sumIm) / weight;
     return FundamentalPhase { std::atan2 (sumIm, sumRe), amplitude / std::sqrt (energy / weight) };
 }
 
+namespace
+{
 /** How many cycles of the note lie between two frames `distance` apart, from the phases of its
     fundamental at them (the earlier first): the period's count, corrected by how far the phase
     advanced beyond it (within half a cycle). */

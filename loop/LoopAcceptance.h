@@ -349,6 +349,18 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     level within a dB only over a short stretch), and at least 512 frames. */
 int shortestMendedLoop (const LoopJudge& judge, int earliestStart);
 
+/** The note's fundamental about one frame, as LoopJudge::keepPitch reads its cycles by: the phase
+    (radians) of x's component at one cycle per `period` frames, on a Hann window four periods long
+    centred on frame `at`, and how strong it is (the component's amplitude over the window's RMS:
+    about 1.4 for a sine, near 0 where the note has no such fundamental, as when a period found in
+    the sound spans several of its cycles). Nothing when the window does not lie in [lo, hi) of x. */
+struct FundamentalPhase
+{
+    double radians = 0.0;
+    double strength = 0.0;
+};
+std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period);
+
 /** The largest difference of a hard seam's four frames around the jump, as played (x[end - 2],
     x[end - 1], x[start], x[start + 1]), from the audio they replace (x[start - 2], x[start - 1]
     and x[end], x[end + 1]) on one channel of n frames; frames outside it are not compared. */
