@@ -14,6 +14,8 @@
 // every algorithm, no key's road over 1.5x its search, the lowest octave included.
 // Counter placed_hash (and the label's "placed" hex): a hash of the loop every key's road placed
 // (points, crossfade and curve), to show a faster road still places the same loops.
+// ROADKEY_PRINT=1 prints every key's ratio, road and search to stderr; ROADKEY_KEYS=30,33 runs
+// only the keys listed.
 // BM_LoopRoadFluxMend/<note>/<seconds>s/<rate>: Flux's road on notes whose found loop no
 // whole-period move mends, so the mend weighs loops at every phase of a cycle: a decaying
 // piano-like A2 (2.57 s, 44.1 kHz, stereo) and a key-40 player who cannot hold the level, held
@@ -31,6 +33,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -142,6 +145,29 @@ RoadAndSearch timeRoadAndSearch (benchmark::State& state, const SampleModel& not
     return { t1 - t0, t3 - t2 };
 }
 
+/** Whether a key runs: every key, unless ROADKEY_KEYS lists some ("30,32,33"), for a closer look
+    at a few of them (the counters and the placed hash then cover only those). */
+bool keyWanted (int key)
+{
+    const char* listed = std::getenv ("ROADKEY_KEYS");
+    if (listed == nullptr || *listed == 0)
+        return true;
+    for (const char* p = listed; *p != 0;)
+    {
+        char* next = nullptr;
+        const long k = std::strtol (p, &next, 10);
+        if (next == p)
+        {
+            ++p;
+            continue;
+        }
+        if (k == key)
+            return true;
+        p = next;
+    }
+    return false;
+}
+
 /** The middle one of three times. */
 double medianOf (double a, double b, double c)
 {
@@ -157,6 +183,7 @@ double medianOf (double a, double b, double c)
     how many keys are over 1.5x; the label lists those keys with their ratios. */
 void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
 {
+    const bool printKeys = std::getenv ("ROADKEY_PRINT") != nullptr;
     LoopEngine engine (1);
     LoopCreatorSettings settings;
     settings.algorithm = static_cast<int> (algorithm);
@@ -168,6 +195,8 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
         std::string over;
         for (int key = 21; key <= 108; ++key)
         {
+            if (! keyWanted (key))
+                continue;
             state.PauseTiming();
             const auto note = roadNote (rate, key);
             FindLoopOptions options;
@@ -189,6 +218,9 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
             road += keyRoad;
             search += keySearch;
             const double ratio = keyRoad / std::max (1.0e-9, keySearch);
+            if (printKeys)
+                std::fprintf (stderr, "key %3d ratio %.3f road %.3f ms search %.3f ms\n", key, ratio, 1000.0 * keyRoad,
+                              1000.0 * keySearch);
             if (ratio > worst)
             {
                 worst = ratio;

@@ -220,12 +220,18 @@ bool bodyStepReaches (const Frames& x, int start, int end, float step)
 }
 
 /** correlateSegments of the channel mean of `part` over [a, a + length) and [b, b + length): only
-    those two stretches are mixed when both lie inside. */
-float correlationOfStretches (const juce::AudioBuffer<float>& part, int a, int b, int length)
+    those two stretches are mixed when both lie inside. `soundMix`, when given, is mixToMono of
+    the sound `part` is a stretch of, and `offset` the sound's frame where `part` begins: the two
+    stretches are then read from it rather than mixed again (the same values, so the same
+    correlation). */
+float correlationOfStretches (const juce::AudioBuffer<float>& part, int a, int b, int length,
+                              const std::vector<float>* soundMix = nullptr, int offset = 0)
 {
     const int64_t n = part.getNumSamples();
     if (length > 0 && a >= 0 && b >= 0 && a + (int64_t) length <= n && b + (int64_t) length <= n)
     {
+        if (soundMix != nullptr && offset >= 0 && offset + n <= (int64_t) soundMix->size())
+            return correlateSegments (*soundMix, offset + a, offset + b, length, 1);
         // Both stretches are written whole below; the thread keeps the room of a short crossfade
         // between calls (a judge measures one for every loop it renders).
         thread_local std::vector<float> kept;
@@ -587,12 +593,22 @@ LoopJudge::LoopJudge (const juce::AudioBuffer<float>& a, double rate, int root, 
 
 const std::vector<float>& LoopJudge::mix() const
 {
-    if (! mixed)
-    {
-        mono = mixToMono (audio);
-        mixed = true;
-    }
+    if (const auto* known = mixAtHand())
+        return *known;
+    mono = mixToMono (audio);
+    mixed = true;
     return mono;
+}
+
+const std::vector<float>* LoopJudge::mixAtHand() const
+{
+    if (mixed)
+        return &mono;
+    // A road judges the sound its searches mixed: that mix is of the very same frames, so a long
+    // note is not mixed again.
+    if (searchedMix == nullptr)
+        searchedMix = searchmemo::heldMixOf (audio);
+    return searchedMix.get();
 }
 
 float LoopJudge::soundPeak() const
@@ -718,7 +734,7 @@ LoopJudge::Played LoopJudge::render (LoopSpan loop) const
 
     juce::String curve = playback.curve;
     if (! helix && curve.isEmpty() && xf > 0)
-        curve = correlationOfStretches (part, e - xf, s - xf, xf) >= 0.5f ? "linear" : "equal";
+        curve = correlationOfStretches (part, e - xf, s - xf, xf, mixAtHand(), stretch.offset) >= 0.5f ? "linear" : "equal";
     // Rendered into the room its road keeps (or the judge's own): it renders several loops of one
     // sound.
     auto& rendered = roomForRenders (renderRoom);
@@ -1159,30 +1175,6 @@ std::optional<LoopSpan> keptPitchFor (const PitchQuestion& question, const std::
     return std::nullopt;
 }
 
-// The fundamental and its octave. A breath or a room's rumble just below a low note's fundamental
-// turns its phase by a degree or two (a few cents of a loop of two cycles); the octave, clear of
-// it, counts the same cycles twice over. Higher partials of a struck string run sharp of whole
-// multiples of its fundamental by the square of their number, and would pull the count sharp.
-constexpr int kCycleHarmonics = 2;
-
-/** The note's cycle about one frame: the phase (radians) of x's component at one cycle per
-    `period` frames, on a Hann window kPhaseWindowCycles periods long centred on the frame, and
-    how strong it is (the component's amplitude over the window's RMS: about 1.4 for a sine, near
-    0 where the note has no such fundamental, as when a period found in the sound spans several of
-    its cycles); with the components of its lowest harmonics (kCycleHarmonics, the fundamental's
-    among them). The window spans whole cycles, so no harmonic adds anything to another's
-    component; a level that rises, falls or wavers from one cycle to the next across it scales
-    the components but hardly turns them, where it pulls the peak of a correlation of the waveform
-    aside by a frame or more. Nothing when the window does not lie in [lo, hi) of x. */
-struct FundamentalPhase
-{
-    double radians = 0.0;
-    double strength = 0.0;
-    /// harmonic h + 1's component (h = 0 is the fundamental's); `harmonics` of them were measured
-    std::array<std::complex<double>, kCycleHarmonics> components {};
-    int harmonics = 0;
-};
-
 // A level that jumps by a fifth from one cycle to the next modulates the harmonics into the
 // fundamental's band: over two cycles that turns the phase by up to two degrees (five frames of an
 // A1), over four by a quarter of that.
@@ -1194,6 +1186,72 @@ constexpr int kMostMeasuredCycles = 16;       // a short loop's cycles are measu
 // struck string's octave, stretched, over a long stretch; another sound in its band).
 constexpr double kHarmonicAgreementCycles = 0.01;
 
+/** What fundamentalPhaseAt weighs the window's frames by at one period: for every frame k of the
+    window (from -half), the Hann window and e^(-i h w k) of the lowest harmonics, and the sum of
+    the window. They do not
+    depend on where the window lies, and one placement reads the phase at several frames with the
+    same period, so the rotations that make them are turned once per period. */
+struct PhaseWeights
+{
+    struct Frame
+    {
+        double win;
+        /// e^(-i h w k) of harmonic h + 1: the fundamental's turn and its powers
+        std::array<double, kCycleHarmonics> re, im;
+    };
+    double period = 0.0;
+    int half = -1;
+    std::vector<Frame> frames;
+    double weight = 0.0;
+};
+
+const PhaseWeights& phaseWeightsFor (double period, int half)
+{
+    thread_local PhaseWeights kept;
+    if (kept.half == half && std::memcmp (&kept.period, &period, sizeof period) == 0)
+        return kept;
+    kept.half = -1; // nothing kept should the room for the new weights not be had
+    kept.frames.resize ((size_t) (2 * half + 1));
+    // e^(-i w k) and the Hann window's cos (2 pi k / span), both from k = -half by rotation; the
+    // harmonics' turns are its powers.
+    const double span = kPhaseWindowCycles * period;
+    const double w = juce::MathConstants<double>::twoPi / period, v = juce::MathConstants<double>::twoPi / span;
+    const double rotRe = std::cos (w), rotIm = -std::sin (w), hannRotRe = std::cos (v), hannRotIm = std::sin (v);
+    double re = std::cos (w * half), im = std::sin (w * half), hannRe = std::cos (v * half), hannIm = -std::sin (v * half);
+    double weight = 0.0;
+    for (int k = 0; k <= 2 * half; ++k)
+    {
+        const double win = 0.5 + 0.5 * hannRe;
+        auto& frame = kept.frames[(size_t) k];
+        frame.win = win;
+        frame.re[0] = re;
+        frame.im[0] = im;
+        double hRe = re, hIm = im;
+        for (int h = 1; h < kCycleHarmonics; ++h)
+        {
+            const double nextRe = hRe * re - hIm * im;
+            hIm = hRe * im + hIm * re;
+            hRe = nextRe;
+            frame.re[(size_t) h] = hRe;
+            frame.im[(size_t) h] = hIm;
+        }
+        weight += win;
+        const double nextRe = re * rotRe - im * rotIm, nextHannRe = hannRe * hannRotRe - hannIm * hannRotIm;
+        im = re * rotIm + im * rotRe;
+        re = nextRe;
+        hannIm = hannRe * hannRotIm + hannIm * hannRotRe;
+        hannRe = nextHannRe;
+    }
+    kept.weight = weight;
+    kept.period = period;
+    kept.half = half;
+    return kept;
+}
+} // namespace
+
+// The window spans whole cycles, so the note's harmonics add nothing to the component; a level
+// that rises, falls or wavers from one cycle to the next across it scales the component but hardly
+// turns it, where it pulls the peak of a correlation of the waveform aside by a frame or more.
 std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period)
 {
     const double span = kPhaseWindowCycles * period;
@@ -1202,36 +1260,25 @@ std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int 
         return std::nullopt;
     // A harmonic is read only where its cycle spans at least four frames.
     const int harmonics = std::max (1, std::min (kCycleHarmonics, (int) std::floor (period / 4.0)));
-    // e^(-i w k) and the Hann window's cos (2 pi k / span), both from k = -half by rotation; the
-    // harmonics' turns are its powers.
-    const double w = juce::MathConstants<double>::twoPi / period, v = juce::MathConstants<double>::twoPi / span;
-    const double rotRe = std::cos (w), rotIm = -std::sin (w), hannRotRe = std::cos (v), hannRotIm = std::sin (v);
-    double re = std::cos (w * half), im = std::sin (w * half), hannRe = std::cos (v * half), hannIm = -std::sin (v * half);
+    const auto& weights = phaseWeightsFor (period, half);
     std::array<double, kCycleHarmonics> sumRe {}, sumIm {};
-    double energy = 0.0, weight = 0.0;
+    double energy = 0.0;
     const float* p = x + at - half;
+    const auto* frame = weights.frames.data();
     for (int k = 0; k <= 2 * half; ++k)
     {
-        const double win = 0.5 + 0.5 * hannRe, sample = p[k], weighted = win * sample;
-        sumRe[0] += win * sample * re;
-        sumIm[0] += win * sample * im;
-        double hRe = re, hIm = im;
+        const auto& w = frame[k];
+        const double win = w.win, sample = p[k], weighted = win * sample;
+        sumRe[0] += win * sample * w.re[0];
+        sumIm[0] += win * sample * w.im[0];
         for (int h = 1; h < harmonics; ++h)
         {
-            const double nextRe = hRe * re - hIm * im;
-            hIm = hRe * im + hIm * re;
-            hRe = nextRe;
-            sumRe[(size_t) h] += weighted * hRe;
-            sumIm[(size_t) h] += weighted * hIm;
+            sumRe[(size_t) h] += weighted * w.re[(size_t) h];
+            sumIm[(size_t) h] += weighted * w.im[(size_t) h];
         }
         energy += win * sample * sample;
-        weight += win;
-        const double nextRe = re * rotRe - im * rotIm, nextHannRe = hannRe * hannRotRe - hannIm * hannRotIm;
-        im = re * rotIm + im * rotRe;
-        re = nextRe;
-        hannIm = hannRe * hannRotIm + hannIm * hannRotRe;
-        hannRe = nextHannRe;
     }
+    const double weight = weights.weight;
     if (! (energy > 0.0) || ! (weight > 0.0))
         return std::nullopt;
     FundamentalPhase f;
@@ -1244,6 +1291,8 @@ std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int 
     return f;
 }
 
+namespace
+{
 /** How many cycles of the note lie between two frames `distance` apart, from the phases of its
     fundamental at them (the earlier first): the period's count, corrected by how far the phase
     advanced beyond it (within half a cycle). A harmonic counts the same cycles h times over, with
@@ -2203,7 +2252,7 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
 
 std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<float>& part, int s, int e, int loopStart,
                                                       int loopEnd, int n, double sampleRate, int rootNote, int requested,
-                                                      float partPeakAtMost);
+                                                      float partPeakAtMost, const std::vector<float>* soundMix, int offset);
 } // namespace
 
 void forgetRememberedCrossfades()
@@ -2236,8 +2285,11 @@ std::pair<int, juce::String> chooseXrayCrossfade (const juce::AudioBuffer<float>
         if (k.known && k.question == question && k.heldSound == held && (held != 0 || sameSamples (k.stretch, part)))
             return k.answer;
     // The stretch's frames are at most the sound's peak (taken once for a sound its search holds).
+    // The mix its road's search made of this sound, when it holds it: the choice's correlations
+    // read their stretches from it.
+    const auto soundMix = searchmemo::heldMixOf (audio);
     const auto answer = chooseCrossfadeOfStretch (part, s, e, loopStart, loopEnd, n, sampleRate, rootNote, requested,
-                                                  peakMagnitude (audio, n));
+                                                  peakMagnitude (audio, n), soundMix.get(), stretch.offset);
     // Any other stretch refers to a sound that may change: what is remembered must be a copy of
     // its frames, made in the memory of the choice it replaces (a stretch of a long loop is a
     // large buffer to fault in).
@@ -2257,12 +2309,14 @@ namespace
 {
 std::pair<int, juce::String> chooseCrossfadeOfStretch (const juce::AudioBuffer<float>& part, int s, int e, int loopStart,
                                                       int loopEnd, int n, double sampleRate, int rootNote, int requested,
-                                                      float partPeakAtMost)
+                                                      float partPeakAtMost, const std::vector<float>* soundMix, int offset)
 {
     std::pair<int, juce::String> best { requested, "linear" };
     double bestDip = 1.0e9;
     juce::AudioBuffer<float> ownRoom;
-    const auto correlation = [&part] (int a, int b, int length) { return correlationOfStretches (part, a, b, length); };
+    const auto correlation = [&part, soundMix, offset] (int a, int b, int length) {
+        return correlationOfStretches (part, a, b, length, soundMix, offset);
+    };
     std::optional<double> dipLimit;
     int request = requested;
     for (int round = 0; round < 8; ++round)

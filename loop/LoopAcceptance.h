@@ -33,7 +33,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <climits>
+#include <complex>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -215,7 +218,11 @@ public:
     std::vector<int> wholePeriodMoves (int found, int lo, int hi, int maxPoints) const;
 
 private:
+    /** The sound's mono mix (mixToMono), made on first use unless one is at hand. */
     const std::vector<float>& mix() const;
+    /** The mix when one is at hand without mixing: the judge's own, or the one its road's search
+        made of this very storage (searchmemo::heldMixOf); nullptr otherwise. */
+    const std::vector<float>* mixAtHand() const;
     /** The largest |sample| of the sound (taken once). */
     float soundPeak() const;
     static float playedScore (const Played& m, const CycleVariation& variation);
@@ -243,6 +250,8 @@ private:
     mutable std::vector<std::pair<LoopSpan, Played>> renderedLoops;
     std::optional<float> foundPeriod;
     mutable std::vector<float> mono;
+    /** The mix a search made of this sound, held while the judge reads it. */
+    mutable std::shared_ptr<const std::vector<float>> searchedMix;
     mutable std::optional<float> peakOfSound;
     mutable bool mixed = false;
     /** The last variation measured, for the stretch it was measured over, and whether its
@@ -342,6 +351,29 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     `earliestStart` to the sustain end where that is shorter (a note that decays fast holds its
     level within a dB only over a short stretch), and at least 512 frames. */
 int shortestMendedLoop (const LoopJudge& judge, int earliestStart);
+
+// The fundamental and its octave. A breath or a room's rumble just below a low note's fundamental
+// turns its phase by a degree or two (a few cents of a loop of two cycles); the octave, clear of
+// it, counts the same cycles twice over. Higher partials of a struck string run sharp of whole
+// multiples of its fundamental by the square of their number, and would pull the count sharp.
+constexpr int kCycleHarmonics = 2;
+
+/** The note's cycle about one frame, as LoopJudge::keepPitch reads its cycles by: the phase
+    (radians) of x's component at one cycle per `period` frames, on a Hann window four periods long
+    centred on frame `at`, and how strong it is (the component's amplitude over the window's RMS:
+    about 1.4 for a sine, near 0 where the note has no such fundamental, as when a period found in
+    the sound spans several of its cycles); with the components of its lowest harmonics
+    (kCycleHarmonics, the fundamental's among them). Nothing when the window does not lie in
+    [lo, hi) of x. */
+struct FundamentalPhase
+{
+    double radians = 0.0;
+    double strength = 0.0;
+    /// harmonic h + 1's component (h = 0 is the fundamental's); `harmonics` of them were measured
+    std::array<std::complex<double>, kCycleHarmonics> components {};
+    int harmonics = 0;
+};
+std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period);
 
 /** The largest difference of a hard seam's four frames around the jump, as played (x[end - 2],
     x[end - 1], x[start], x[start + 1]), from the audio they replace (x[start - 2], x[start - 1]

@@ -32,6 +32,9 @@ struct Shared
     const juce::AudioBuffer<float>* searched = nullptr;
     uint64_t mixSound = 0;
     std::shared_ptr<const std::vector<float>> mix;
+    // The holding (heldNumber) of the sound the mix was made of, when it was made of the held
+    // storage itself; 0 otherwise.
+    uint64_t mixHeld = 0;
     // The sound a remembered search was handed as shared storage, and the peaks taken of it (by
     // the frames they cover).
     std::shared_ptr<const juce::AudioBuffer<float>> heldSound;
@@ -219,6 +222,7 @@ void searchSound (const juce::AudioBuffer<float>& buffer, uint64_t sound) noexce
     {
         s.mix = {};
         s.mixSound = sound;
+        s.mixHeld = 0;
     }
     s.searched = &buffer;
 }
@@ -333,7 +337,19 @@ std::shared_ptr<const std::vector<float>> mixOf (const juce::AudioBuffer<float>&
     if (! sharing() || s.searched != &buffer)
         return std::make_shared<const std::vector<float>> (mixToMono (buffer));
     if (s.mix == nullptr)
+    {
         s.mix = std::make_shared<const std::vector<float>> (mixToMono (buffer));
+        s.mixHeld = s.heldSound != nullptr && s.heldSound.get() == &buffer ? s.heldNumber : 0;
+    }
+    return s.mix;
+}
+
+std::shared_ptr<const std::vector<float>> heldMixOf (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto& s = shared();
+    const uint64_t held = heldSoundNumber (buffer);
+    if (held == 0 || s.mixHeld != held)
+        return {};
     return s.mix;
 }
 } // namespace corvanta::searchmemo

@@ -133,4 +133,8 @@ void rememberSeamRoom (const float* channel, int frames, int start, int end, std
 /** The mix kept for the sound named `sound` by searchSound, when one was made and no other sound
     has been named since (nothing otherwise); it stays valid for as long as the caller holds it. */
 std::shared_ptr<const std::vector<float>> keptMixOf (uint64_t sound) noexcept;
+/** The mix (mixToMono) a search made of the sound held, when `buffer` is that sound's storage and
+    the mix is still kept (nothing otherwise): the road's later steps read the mix of the same
+    frames. It stays valid for as long as the caller holds it. */
+std::shared_ptr<const std::vector<float>> heldMixOf (const juce::AudioBuffer<float>& buffer) noexcept;
 } // namespace corvanta::searchmemo

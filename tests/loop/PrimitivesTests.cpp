@@ -1,3 +1,4 @@
+#include "loop/LoopAcceptance.h"
 #include "loop/SearchMemo.h"
 #include "loop/SearchPrimitives.h"
 #include "loop/SeamScoring.h"
@@ -439,4 +440,76 @@ TEST (SearchPrimitives, HardSeamQualityOfTheMixRanksWholePeriodsFirst)
     // 44.1 kHz lies between notes, so compare without pitch terms).
     EXPECT_NEAR (seamQualityOfMix (x, 20000, 60013, note.sampleRate, std::nullopt),
                  measureSeamQuality (note.buffer, 20000, 60013, note.sampleRate, -1, 0, true), 1e-3f);
+}
+
+TEST (SearchPrimitives, FundamentalPhaseReadsEachPeriodByItsOwnWeights)
+{
+    // The phase of the note's fundamental weighs its window by a table kept for the last period
+    // read. Read with periods in turn, some of whose windows are equally long (200.1 and 200.2
+    // frames), and back, every answer must be the one the window's own rotation gives, bit for bit:
+    // a table kept for another period, or one frame off, turns the phase.
+    const int n = 40000;
+    std::vector<float> x ((size_t) n);
+    uint32_t state = 2463534242u;
+    for (int i = 0; i < n; ++i)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const double phase = 2.0 * 3.14159265358979323846 * i / 200.15;
+        const double level = 1.0 + 0.2 * std::sin (0.0007 * i);
+        x[(size_t) i] = (float) (0.3 * level * (std::sin (phase) + 0.4 * std::sin (2.0 * phase + 0.5))
+                                 + 0.01 * ((double) (state >> 8) / 8388608.0 - 1.0));
+    }
+    // The window's own rotation: e^(-i w k) and the Hann window, from k = -half, turned frame by frame.
+    auto plain = [&x] (int lo, int hi, int at, double period) -> std::optional<FundamentalPhase> {
+        const double span = 4.0 * period;
+        const int half = (int) std::ceil (0.5 * span) - 1;
+        if (half < 8 || at - half < lo || at + half >= hi)
+            return std::nullopt;
+        const double w = 2.0 * 3.14159265358979323846 / period, v = 2.0 * 3.14159265358979323846 / span;
+        const double rotRe = std::cos (w), rotIm = -std::sin (w), hannRotRe = std::cos (v), hannRotIm = std::sin (v);
+        double re = std::cos (w * half), im = std::sin (w * half), hannRe = std::cos (v * half), hannIm = -std::sin (v * half);
+        double sumRe = 0.0, sumIm = 0.0, energy = 0.0, weight = 0.0;
+        for (int k = 0; k <= 2 * half; ++k)
+        {
+            const double win = 0.5 + 0.5 * hannRe, sample = x[(size_t) (at - half + k)];
+            sumRe += win * sample * re;
+            sumIm += win * sample * im;
+            energy += win * sample * sample;
+            weight += win;
+            const double nextRe = re * rotRe - im * rotIm, nextHannRe = hannRe * hannRotRe - hannIm * hannRotIm;
+            im = re * rotIm + im * rotRe;
+            re = nextRe;
+            hannIm = hannRe * hannRotIm + hannIm * hannRotRe;
+            hannRe = nextHannRe;
+        }
+        if (! (energy > 0.0) || ! (weight > 0.0))
+            return std::nullopt;
+        const double amplitude = 2.0 * std::sqrt (sumRe * sumRe + sumIm * sumIm) / weight;
+        return FundamentalPhase { std::atan2 (sumIm, sumRe), amplitude / std::sqrt (energy / weight) };
+    };
+    struct Read
+    {
+        double period;
+        int at, lo, hi;
+    };
+    const Read reads[] = { { 200.1, 5000, 0, n },      { 200.2, 5000, 0, n },   { 200.1, 5001, 0, n },
+                           { 400.3, 20000, 0, n },     { 200.2, 30000, 0, n },  { 1745.4, 20000, 0, n },
+                           { 200.1, 39000, 0, n },     { 200.1, 400, 0, n },    { 200.15, 12345, 12345 - 400, 12346 + 399 },
+                           { 200.15, 12345, 12346 - 400, n }, { 3.0, 100, 0, n } };
+    int measured = 0;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& r : reads)
+        {
+            const auto got = fundamentalPhaseAt (x.data(), r.lo, r.hi, r.at, r.period);
+            const auto want = plain (r.lo, r.hi, r.at, r.period);
+            ASSERT_EQ (got.has_value(), want.has_value()) << r.period << " at " << r.at;
+            if (! want.has_value())
+                continue;
+            ++measured;
+            EXPECT_EQ (got->radians, want->radians) << r.period << " at " << r.at;
+            EXPECT_EQ (got->strength, want->strength) << r.period << " at " << r.at;
+        }
+    EXPECT_EQ (measured, 2 * 8) << "every window that lies inside is measured, and no other";
 }

@@ -1163,6 +1163,65 @@ TEST (RememberedSearch, CrossfadeChoiceOnAHeldSoundAnswersOnlyThatHolding)
     LoopEngine::forgetRememberedSearches();
 }
 
+TEST (RememberedSearch, JudgeReadsTheSearchedMixOnlyOfTheSoundItJudges)
+{
+    // A judge of the sound a road's search holds reads the mix that search made rather than mixing
+    // the sound again (to keep a point's phase, and to choose a crossfade's curve). A judge of other
+    // frames, a sound of the same shape that is not held or no longer held, must read its own: here
+    // the frames about the found point and before the loop's end are turned over, which moves the
+    // kept phase by half a cycle and turns the curve's correlation from in phase to opposite.
+    const double rate = 44100.0;
+    const int period = 200, found = 30000;
+    const LoopSpan loop { 50000, 70000 };
+    auto tone = makeTone (rate, 2.0, 1.8, 0.1, [] (double) { return 1.0; }, 0.0, period);
+    const auto a = std::make_shared<const juce::AudioBuffer<float>> (tone);
+    for (const auto& [from, to] : { std::make_pair (found - 2000, found + 2000), std::make_pair (loop.end - 6000, loop.end) })
+        for (int i = from; i < to; ++i)
+            tone.setSample (0, i, -tone.getSample (0, i));
+    const auto b = std::make_shared<const juce::AudioBuffer<float>> (tone);
+
+    struct Judged
+    {
+        int kept;
+        LoopJudge::Played played;
+    };
+    auto judge = [rate, loop] (const juce::AudioBuffer<float>& sound) {
+        LoopJudge j (sound, rate, 57, false, sound.getNumSamples());
+        j.playAs (LoopPlayback::xray (4000, {}));
+        return Judged { j.keepPhase (found, found + 50 * period + 37, found + 49 * period, found + 51 * period), j.played (loop) };
+    };
+    auto fresh = [&] (const juce::AudioBuffer<float>& sound) {
+        LoopEngine::forgetRememberedSearches();
+        return judge (sound);
+    };
+    auto hold = [rate] (const std::shared_ptr<const juce::AudioBuffer<float>>& sound) {
+        FindLoopOptions options;
+        options.algorithm = FindLoopOptions::Algorithm::Xray;
+        std::shared_ptr<const std::vector<float>> mix;
+        LoopEngine::findBestLoopRemembered (sound, rate, options, mix);
+        ASSERT_NE (mix, nullptr) << "the search must keep the mix it made";
+    };
+    auto expectSame = [] (const Judged& j, const Judged& want, const char* what) {
+        EXPECT_EQ (j.kept, want.kept) << what;
+        EXPECT_EQ (j.played.crossfade, want.played.crossfade) << what;
+        EXPECT_EQ (j.played.dipDb, want.played.dipDb) << what;
+        EXPECT_EQ (j.played.levelStepDb, want.played.levelStepDb) << what;
+        EXPECT_EQ (j.played.seamStepRatio, want.played.seamStepRatio) << what;
+    };
+    const auto freshA = fresh (*a), freshB = fresh (*b);
+    ASSERT_GT (freshA.played.crossfade, 0);
+    ASSERT_NE (freshA.kept, freshB.kept) << "the fixture must move the kept phase";
+    ASSERT_GT (std::abs (freshA.played.dipDb - freshB.played.dipDb), 1.0f) << "the fixture must change the render";
+
+    hold (a);
+    expectSame (judge (*a), freshA, "the held sound, read from its search's mix");
+    expectSame (judge (*b), freshB, "a sound that is not held reads its own frames");
+    hold (b);
+    expectSame (judge (*b), freshB, "the sound held now");
+    expectSame (judge (*a), freshA, "a sound no longer held reads its own frames");
+    LoopEngine::forgetRememberedSearches();
+}
+
 TEST (RememberedSearch, PlacedLoopAnswersOnlyARefineOfThatLoopOnThatSound)
 {
     // A loop placed after a search answers a guided search that refines exactly that loop, on
