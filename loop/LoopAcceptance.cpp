@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -1181,23 +1180,16 @@ std::optional<LoopSpan> keptPitchFor (const PitchQuestion& question, const std::
 constexpr double kPhaseWindowCycles = 4.0;
 constexpr double kStrongFundamental = 0.35; // weaker: the phase is the noise's, the waveform is matched instead
 constexpr int kMostMeasuredCycles = 16;       // a short loop's cycles are measured over up to this many
-// A harmonic's count of the cycles is taken only within this many cycles (3.6 degrees of the
-// fundamental) of the fundamental's own: further off, it is not the note's cycles it counts (a
-// struck string's octave, stretched, over a long stretch; another sound in its band).
-constexpr double kHarmonicAgreementCycles = 0.01;
 
 /** What fundamentalPhaseAt weighs the window's frames by at one period: for every frame k of the
-    window (from -half), the Hann window and e^(-i h w k) of the lowest harmonics, and the sum of
-    the window. They do not
+    window (from -half), the Hann window and e^(-i w k), and the sum of the window. They do not
     depend on where the window lies, and one placement reads the phase at several frames with the
     same period, so the rotations that make them are turned once per period. */
 struct PhaseWeights
 {
     struct Frame
     {
-        double win;
-        /// e^(-i h w k) of harmonic h + 1: the fundamental's turn and its powers
-        std::array<double, kCycleHarmonics> re, im;
+        double win, re, im;
     };
     double period = 0.0;
     int half = -1;
@@ -1212,8 +1204,7 @@ const PhaseWeights& phaseWeightsFor (double period, int half)
         return kept;
     kept.half = -1; // nothing kept should the room for the new weights not be had
     kept.frames.resize ((size_t) (2 * half + 1));
-    // e^(-i w k) and the Hann window's cos (2 pi k / span), both from k = -half by rotation; the
-    // harmonics' turns are its powers.
+    // e^(-i w k) and the Hann window's cos (2 pi k / span), both from k = -half by rotation.
     const double span = kPhaseWindowCycles * period;
     const double w = juce::MathConstants<double>::twoPi / period, v = juce::MathConstants<double>::twoPi / span;
     const double rotRe = std::cos (w), rotIm = -std::sin (w), hannRotRe = std::cos (v), hannRotIm = std::sin (v);
@@ -1222,19 +1213,7 @@ const PhaseWeights& phaseWeightsFor (double period, int half)
     for (int k = 0; k <= 2 * half; ++k)
     {
         const double win = 0.5 + 0.5 * hannRe;
-        auto& frame = kept.frames[(size_t) k];
-        frame.win = win;
-        frame.re[0] = re;
-        frame.im[0] = im;
-        double hRe = re, hIm = im;
-        for (int h = 1; h < kCycleHarmonics; ++h)
-        {
-            const double nextRe = hRe * re - hIm * im;
-            hIm = hRe * im + hIm * re;
-            hRe = nextRe;
-            frame.re[(size_t) h] = hRe;
-            frame.im[(size_t) h] = hIm;
-        }
+        kept.frames[(size_t) k] = { win, re, im };
         weight += win;
         const double nextRe = re * rotRe - im * rotIm, nextHannRe = hannRe * hannRotRe - hannIm * hannRotIm;
         im = re * rotIm + im * rotRe;
@@ -1258,67 +1237,35 @@ std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int 
     const int half = (int) std::ceil (0.5 * span) - 1;
     if (half < 8 || at - half < lo || at + half >= hi)
         return std::nullopt;
-    // A harmonic is read only where its cycle spans at least four frames.
-    const int harmonics = std::max (1, std::min (kCycleHarmonics, (int) std::floor (period / 4.0)));
     const auto& weights = phaseWeightsFor (period, half);
-    std::array<double, kCycleHarmonics> sumRe {}, sumIm {};
-    double energy = 0.0;
+    double sumRe = 0.0, sumIm = 0.0, energy = 0.0;
     const float* p = x + at - half;
-    const auto* frame = weights.frames.data();
+    const auto* f = weights.frames.data();
     for (int k = 0; k <= 2 * half; ++k)
     {
-        const auto& w = frame[k];
-        const double win = w.win, sample = p[k], weighted = win * sample;
-        sumRe[0] += win * sample * w.re[0];
-        sumIm[0] += win * sample * w.im[0];
-        for (int h = 1; h < harmonics; ++h)
-        {
-            sumRe[(size_t) h] += weighted * w.re[(size_t) h];
-            sumIm[(size_t) h] += weighted * w.im[(size_t) h];
-        }
+        const double win = f[k].win, sample = p[k];
+        sumRe += win * sample * f[k].re;
+        sumIm += win * sample * f[k].im;
         energy += win * sample * sample;
     }
     const double weight = weights.weight;
     if (! (energy > 0.0) || ! (weight > 0.0))
         return std::nullopt;
-    FundamentalPhase f;
-    const double amplitude = 2.0 * std::sqrt (sumRe[0] * sumRe[0] + sumIm[0] * sumIm[0]) / weight;
-    f.radians = std::atan2 (sumIm[0], sumRe[0]);
-    f.strength = amplitude / std::sqrt (energy / weight);
-    for (int h = 0; h < harmonics; ++h)
-        f.components[(size_t) h] = { sumRe[(size_t) h], sumIm[(size_t) h] };
-    f.harmonics = harmonics;
-    return f;
+    const double amplitude = 2.0 * std::sqrt (sumRe * sumRe + sumIm * sumIm) / weight;
+    return FundamentalPhase { std::atan2 (sumIm, sumRe), amplitude / std::sqrt (energy / weight) };
 }
 
 namespace
 {
 /** How many cycles of the note lie between two frames `distance` apart, from the phases of its
     fundamental at them (the earlier first): the period's count, corrected by how far the phase
-    advanced beyond it (within half a cycle). A harmonic counts the same cycles h times over, with
-    its own share of the noise a breath adds to the note: a harmonic's count that agrees with the
-    fundamental's is averaged with it, each weighed by how precisely it reads (its strength at
-    both frames, times its number, squared). */
+    advanced beyond it (within half a cycle). */
 double cyclesBetween (const FundamentalPhase& earlier, const FundamentalPhase& later, int distance, double period)
 {
-    const double twoPi = juce::MathConstants<double>::twoPi;
     const double nominal = distance / period;
-    const double fundamental = nominal + std::remainder (later.radians - earlier.radians - twoPi * nominal, twoPi) / twoPi;
-    double sum = 0.0, weights = 0.0;
-    for (int h = 0; h < std::min (earlier.harmonics, later.harmonics); ++h)
-    {
-        const auto a = earlier.components[(size_t) h], b = later.components[(size_t) h];
-        const double number = h + 1.0;
-        // Unwrapped about the fundamental's count: a harmonic turns `number` times as far.
-        const double advance = std::arg (b * std::conj (a));
-        const double count = fundamental + std::remainder (advance - twoPi * number * fundamental, twoPi) / (twoPi * number);
-        const double weight = std::abs (a) * std::abs (b) * number * number;
-        if (h > 0 && std::abs (count - fundamental) > kHarmonicAgreementCycles)
-            continue;
-        sum += weight * count;
-        weights += weight;
-    }
-    return weights > 0.0 ? sum / weights : fundamental;
+    const double beyond = std::remainder (later.radians - earlier.radians - juce::MathConstants<double>::twoPi * nominal,
+                                          juce::MathConstants<double>::twoPi);
+    return nominal + beyond / juce::MathConstants<double>::twoPi;
 }
 
 void keepPitchAnswer (const PitchQuestion& question, const std::vector<float>& frames, LoopSpan answer)
