@@ -33,10 +33,12 @@ struct EditorFeedback : ContentWindowTest<MainComponent>
         pumpMessages (50);
     }
 
-    /** Notes with a loop, as a session brings them in. */
+    /** Notes with a loop, as a session brings them in, their cards built (until then the
+        window asks the user to wait). */
     void load (std::vector<SampleModel> list)
     {
         mc->applyLoadedSession (std::move (list), juce::var());
+        ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning && windowIsIdle (*mc); }));
         pumpMessages (30);
     }
 
