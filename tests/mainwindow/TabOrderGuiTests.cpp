@@ -38,6 +38,8 @@ struct TabOrder : ContentWindowTest<MainComponent>
         for (int i = 0; i < 6; ++i)
             list.push_back (loopedSineSample ("Pad " + juce::String (i), 48 + i, 48000, 48000.0, 6000, 30000));
         mc->applyLoadedSession (std::move (list), juce::var());
+        // Every card built, however busy the machine: Tab walks them all.
+        ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning && windowIsIdle (*mc); }));
         pumpMessages (50);
     }
 
