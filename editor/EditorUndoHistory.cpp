@@ -59,6 +59,16 @@ void EditorUndoHistory::clear()
     redoStack.clear();
 }
 
+std::deque<EditorUndoHistory::SampleList> EditorUndoHistory::takeAll()
+{
+    std::deque<SampleList> states;
+    states.swap (undoStack);
+    for (auto& s : redoStack)
+        states.push_back (std::move (s));
+    redoStack.clear();
+    return states;
+}
+
 SampleModel makeStressTestSample (int n)
 {
     SampleModel s;

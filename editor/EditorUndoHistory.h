@@ -33,6 +33,10 @@ public:
 
     void clear();
 
+    /** Empties both sides and hands their states over, for the caller to release where it likes
+        (they may be the last holders of a replaced list's audio). */
+    std::deque<SampleList> takeAll();
+
     bool canUndo() const noexcept { return ! undoStack.empty(); }
     bool canRedo() const noexcept { return ! redoStack.empty(); }
     int undoCount() const noexcept { return (int) undoStack.size(); }

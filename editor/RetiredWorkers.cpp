@@ -32,7 +32,7 @@ void RetiredWorkers::retire (std::thread thread)
         return;
     {
         const std::lock_guard<std::mutex> guard (lock);
-        threads.push_back (std::move (thread));
+        queued.threads.push_back (std::move (thread));
     }
     handedOver();
 }
@@ -44,7 +44,18 @@ void RetiredWorkers::retire (std::shared_ptr<BatchSearchPrefetch> pool)
     pool->stop();
     {
         const std::lock_guard<std::mutex> guard (lock);
-        pools.push_back (std::move (pool));
+        queued.pools.push_back (std::move (pool));
+    }
+    handedOver();
+}
+
+void RetiredWorkers::retire (std::shared_ptr<const void> memory)
+{
+    if (memory == nullptr)
+        return;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        queued.memory.push_back (std::move (memory));
     }
     handedOver();
 }
@@ -56,44 +67,41 @@ void RetiredWorkers::handedOver()
     wake.notify_all();
 }
 
-void RetiredWorkers::joinAndRelease (std::vector<std::thread>& t, std::vector<std::shared_ptr<BatchSearchPrefetch>>& p)
+void RetiredWorkers::joinAndRelease (Handed& handed)
 {
-    for (auto& thread : t)
+    for (auto& thread : handed.threads)
         thread.join();
-    for (auto& pool : p)
+    for (auto& pool : handed.pools)
         pool->join();
     // The last reference may be this one: the pool's memory goes here, too.
-    t.clear();
-    p.clear();
+    handed.threads.clear();
+    handed.pools.clear();
+    handed.memory.clear();
 }
 
 void RetiredWorkers::reapInline()
 {
-    std::vector<std::thread> t;
-    std::vector<std::shared_ptr<BatchSearchPrefetch>> p;
+    Handed handed;
     {
         const std::lock_guard<std::mutex> guard (lock);
-        t.swap (threads);
-        p.swap (pools);
+        handed.swap (queued);
     }
-    joinAndRelease (t, p);
+    joinAndRelease (handed);
 }
 
 void RetiredWorkers::run()
 {
-    std::vector<std::thread> t;
-    std::vector<std::shared_ptr<BatchSearchPrefetch>> p;
+    Handed handed;
     for (;;)
     {
         {
             std::unique_lock<std::mutex> guard (lock);
-            wake.wait (guard, [this] { return quitting || ! threads.empty() || ! pools.empty(); });
-            if (threads.empty() && pools.empty())
+            wake.wait (guard, [this] { return quitting || ! queued.empty(); });
+            if (queued.empty())
                 return; // quitting with nothing left
-            t.swap (threads);
-            p.swap (pools);
+            handed.swap (queued);
         }
-        joinAndRelease (t, p);
+        joinAndRelease (handed);
     }
 }
 

@@ -185,6 +185,28 @@ void MainComponent::releaseCardsBeforeListChange()
     dropPendingSessionCardBuild();
     // An import still building its cards belonged to the old list.
     pendingImportFinish = nullptr;
+    // The live records follow the list by index: after a replace or re-sort they would play the
+    // wrong sample, every card refresh would copy them whole, and they would hold the old audio
+    // until live play is next switched on. They go now (live play rebuilds them when it is switched
+    // on after the change), released off this thread.
+    retiredImportWorkers.retire (playbackEngine.setLiveSamples (nullptr));
+}
+
+void MainComponent::letGoOfSampleList()
+{
+    // A replaced list's audio, with the undo states that share it, is released on the reaper:
+    // handing hundreds of MB back to the system can hold a thread for tens of ms, and on this one
+    // that is a window that does not answer.
+    struct Held
+    {
+        std::vector<SampleModel> list;
+        std::deque<EditorUndoHistory::SampleList> states;
+    };
+    auto held = std::make_shared<Held>();
+    held->list.swap (samples);
+    held->states = undoHistory.takeAll();
+    updateUndoRedoButtons();
+    retiredImportWorkers.retire (std::shared_ptr<const void> (std::move (held)));
 }
 
 void MainComponent::dropPendingSessionCardBuild()

@@ -128,11 +128,10 @@ void MainComponent::startNewSession()
     sampleList.setEnabled (true);
     cardsViewport.setEnabled (true);
     releaseCardsBeforeListChange();
-    samples.clear();
+    letGoOfSampleList();
     clearBatchLoopSnapshots();
     exportFormatChoicesKey = -1;
     refreshExportFormatChoices();
-    clearUndoHistory();
     autoFindLoopPending = false;
     selectedSampleIndex = -1;
     layerCombo.clear (juce::dontSendNotification);
@@ -481,9 +480,9 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
     playbackEngine.setSample (nullptr);
     releaseCardsBeforeListChange();
     cardsContainer.removeAllChildren();
+    letGoOfSampleList();
     samples = std::move (newSamples);
     ++jobGeneration;
-    clearUndoHistory();
     normalizeSampleGrouping (samples);
     autosamplerShown = false;
     loopModeEnabled = true;

@@ -193,7 +193,7 @@ void Source::setLivePlayEnabled (bool enabled)
     }
 }
 
-void Source::setLiveSamples (const std::vector<SampleModel>* samples)
+std::shared_ptr<const void> Source::setLiveSamples (const std::vector<SampleModel>* samples)
 {
     std::shared_ptr<const PlaybackSampleList> records;
     if (samples != nullptr)
@@ -209,7 +209,8 @@ void Source::setLiveSamples (const std::vector<SampleModel>* samples)
         liveSamples.swap (records);
         liveSamplesIdentity = samples;
     }
-    // The previous list's records are released here, after unlocking.
+    // The previous list's records go to the caller, released after unlocking.
+    return records;
 }
 
 void Source::setLivePlaySettings (int newLiveMode, bool newFadeIn, bool newFadeOut, int newReverbId, float newAttackMs,

@@ -111,7 +111,10 @@ public:
         void noteOff (int note);
         void killAllVoices();
         void setLivePlayEnabled (bool enabled);
-        void setLiveSamples (const std::vector<SampleModel>* samples);
+        /** Builds the live records of `samples` (none for nullptr). Returns the records replaced,
+            for the caller to release where it likes: they may be the last holders of a whole
+            list's audio. */
+        std::shared_ptr<const void> setLiveSamples (const std::vector<SampleModel>* samples);
         void setLivePlaySettings (int newLiveMode, bool newFadeIn, bool newFadeOut, int newReverbId,
                                   float newAttackMs, float newReleaseMs);
 
@@ -263,7 +266,10 @@ public:
     /** Builds the live sampler's records from the list (nullptr: none). The list is only
         remembered to find its samples in refreshSample: call this again whenever samples are
         added, removed or reordered. */
-    void setLiveSamples (const std::vector<SampleModel>* samples) { source.setLiveSamples (samples); }
+    std::shared_ptr<const void> setLiveSamples (const std::vector<SampleModel>* samples)
+    {
+        return source.setLiveSamples (samples);
+    }
     void setLivePlaySettings (int liveMode, bool fadeIn, bool fadeOut, int reverbId, float attackMs, float releaseMs)
     {
         source.setLivePlaySettings (liveMode, fadeIn, fadeOut, reverbId, attackMs, releaseMs);

@@ -149,6 +149,43 @@ TEST_F (EditorListGui, UndoStopsVoicesAndOutdatesRunningJobs)
     EXPECT_TRUE (mc.livePlayActive.load()); // republished over the restored list
 }
 
+TEST_F (EditorListGui, ANewOrOpenedSessionLetsGoOfThePreviousListsAudio)
+{
+    // Live play, a preview and an undo state each shared the old list's audio; once the list is
+    // replaced, none of them may keep it (nor play it): an instrument's audio is hundreds of MB.
+    enum class Replace { newSession, openSession };
+    for (const auto replace : { Replace::newSession, Replace::openSession })
+    {
+        SCOPED_TRACE (replace == Replace::newSession ? "New Session" : "a session opened");
+        load ({ tone ("A", 60), tone ("B", 62), tone ("C", 64) });
+        mc.pushUndoSnapshot();
+        mc.samples[1].loopEnd -= 480;
+        mc.setLivePlayActive (true);
+        mc.playbackEngine.noteOn (60, 2, 100);
+        render (mc, 960);
+        mc.playbackEngine.setSample (&mc.samples[0]);
+        // A card refresh after an edit rebuilds the live records of its sample.
+        mc.playbackEngine.refreshSample (mc.samples[1]);
+        std::vector<std::weak_ptr<const juce::AudioBuffer<float>>> old;
+        for (const auto& s : mc.samples)
+            old.push_back (s.audio.share());
+
+        if (replace == Replace::newSession)
+            mc.startNewSession();
+        else
+            mc.applyLoadedSession ({ tone ("D", 66) }, juce::var());
+        ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return ! mc.importJobRunning && mc.retiredCards.empty(); }));
+        // A card edit after the change must not bring the old records back.
+        if (! mc.samples.empty())
+            mc.playbackEngine.refreshSample (mc.samples[0]);
+        mc.retiredImportWorkers.shutdown(); // what was handed to the reaper is released by now
+        for (size_t i = 0; i < old.size(); ++i)
+            EXPECT_TRUE (old[i].expired()) << "sample " << i;
+        EXPECT_EQ (mc.undoHistory.undoCount() + mc.undoHistory.redoCount(), 0);
+        EXPECT_FALSE (mc.undoButton.isEnabled());
+    }
+}
+
 TEST_F (EditorListGui, CtrlZAfterACardDragRestoresTheLoopFromBeforeTheDrag)
 {
     load ({ tone ("A", 60) });
