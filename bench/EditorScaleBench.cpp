@@ -41,6 +41,7 @@
 // preview workers come on top): notes_per_s end to end and peak_rss_mb.
 
 #include "BenchWindowTools.h"
+#include "base/BackgroundThread.h"
 #include "base/Settings.h"
 #include "BenchProcStatus.h"
 #include "editor/SeamScore.h"
@@ -157,7 +158,7 @@ LongestTurn pumpUntilIdle (MainComponent& mc, int maxTurns = 100000)
 }
 
 /** The program's own batch on every core: X-ray searches of the set's notes, one after another on
-    each thread, until it is stopped. */
+    each thread, until it is stopped, on threads of the batch's own (background) priority. */
 class BusyBatch
 {
 public:
@@ -165,6 +166,8 @@ public:
     {
         for (int t = 0; t < threads; ++t)
             workers.emplace_back ([this, &notes, t] {
+                // As the window's batch workers do: the message thread keeps its priority over them.
+                corvanta::runThisThreadInBackground();
                 corvanta::FindLoopOptions options;
                 options.algorithm = corvanta::FindLoopOptions::Algorithm::Xray;
                 for (size_t k = (size_t) t; ! stop.load(); k = (k + 7) % notes.size())
