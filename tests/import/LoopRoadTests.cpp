@@ -718,7 +718,6 @@ TEST (LoopRoadVibrato, AFluxTickNeverReadsGreat)
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
-    const int fluxAlgorithm = static_cast<int> (Algorithm::Flux);
     int ticks = 0;
     for (const int key : { 28, 40, 52, 64, 76 })
     {
@@ -740,7 +739,7 @@ TEST (LoopRoadVibrato, AFluxTickNeverReadsGreat)
                 continue;
             ++ticks;
             EXPECT_NE (corvanta::seamWordForScore (corvanta::computeSeamQuality (shown) / 100.0f).text, "Great");
-            EXPECT_NE (corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (shown, fluxAlgorithm)), "Great");
+            EXPECT_NE (corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (shown)), "Great");
         }
     }
     EXPECT_GT (ticks, 0) << "no loop ticks: the case tests nothing";
