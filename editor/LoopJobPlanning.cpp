@@ -340,14 +340,11 @@ void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult&
     sample.hasExistingLoop = sample.loopEnd > sample.loopStart;
 }
 
-float focusedSeamQualityOf (const SampleModel& sample, int algorithmNow, const RenderedLoopStamp& render)
+float focusedSeamQualityOf (const SampleModel& sample, const RenderedLoopStamp& render)
 {
-    const float q = measureSeamQuality (sample.audio.get(), toFrameIndex (sample.loopStart), toFrameIndex (sample.loopEnd),
-                                        sample.sampleRate, sample.rootNote, sample.crossfadeSamples, algorithmNow == flux);
-    // Like the card's word, the header's counts the level step and the tick at the jump, on the
-    // loop as it plays; both read the one judgement of that loop.
-    const float cap = seamCapAsPlayed (sample, render);
-    return std::max (0.0f, std::min (q, cap) / 100.0f);
+    // The header's word is the card's for the same loop as it plays: one score, on the render the
+    // card judges, with the loop's own settings (a Flux loop's hard seam among them).
+    return std::max (0.0f, computeSeamQuality (sample, render) / 100.0f);
 }
 
 FinishedFindLoop finishFindLoopResult (SampleModel copy, const FindLoopTaskResult& result, const LoopCreatorSettings& settings)
@@ -362,7 +359,7 @@ FinishedFindLoop finishFindLoopResult (SampleModel copy, const FindLoopTaskResul
         const auto inputs = loopPreviewStampFor (copy, false);
         rendered = storeLoopPreview (copy, renderLoopPreviewStretch (copy.audio.get(), inputs), inputs);
     }
-    const float quality = focusedSeamQualityOf (copy, settings.algorithm, rendered);
+    const float quality = focusedSeamQualityOf (copy, rendered);
     return { std::move (copy), settings, quality };
 }
 
@@ -384,8 +381,7 @@ bool finishedResultFits (const SampleModel& live, const FindLoopTask& task, cons
 
 juce::String seamQualityWord (float quality)
 {
-    const int n = roundSat (juce::jlimit (0.0, 1.0, (double) quality) * 100.0);
-    return n >= 80 ? "Great" : (n >= 50 ? "Good" : (n >= 30 ? "Fair" : "Poor"));
+    return seamWordForScore (quality).text;
 }
 
 //==================================================================================================

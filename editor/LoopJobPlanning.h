@@ -110,9 +110,10 @@ LoopSearchResult runFindLoopSearch (const FindLoopTask& task);
     settings by the algorithm searched with and the loop creator's algorithm now. */
 void applyFindLoopResultToSample (SampleModel& sample, const FindLoopTaskResult& result, const LoopCreatorSettings& now);
 
-/** The header's seam quality of the sample's loop, 0 upwards (1 = perfect), judged as played on
-    the render `render` names when that is a render of the loop as it is now (else on the audio). */
-float focusedSeamQualityOf (const SampleModel& sample, int algorithmNow, const RenderedLoopStamp& render = {});
+/** The header's seam quality of the sample's loop, 0..1 (1 = perfect): the card's seam score
+    (computeSeamQuality) over 100, judged as played on the render `render` names when that is a
+    render of the loop as it is now (else on the audio). */
+float focusedSeamQualityOf (const SampleModel& sample, const RenderedLoopStamp& render = {});
 
 /** Writes the result into `copy` (applyFindLoopResultToSample), renders the loop it leaves and
     scores it as played, with `settings` as the loop creator's settings when the result lands. Any
@@ -125,7 +126,8 @@ FinishedFindLoop finishFindLoopResult (SampleModel copy, const FindLoopTaskResul
 bool finishedResultFits (const SampleModel& live, const FindLoopTask& task, const FinishedFindLoop& finished,
                          const LoopCreatorSettings& now);
 
-/** "Great", "Good", "Fair" or "Poor" for a seam quality (1 = perfect). */
+/** "Great", "Good", "Fair" or "Poor" for a seam quality (1 = perfect): the card's word
+    (seamWordForScore). */
 juce::String seamQualityWord (float quality);
 
 //==================================================================================================

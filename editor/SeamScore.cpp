@@ -3,6 +3,8 @@
 #include "base/Arithmetic.h"
 #include "loop/HelixSearch.h"
 #include "loop/LoopAcceptance.h"
+#include "loop/SeamQuality.h"
+#include "loop/SeamScoring.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +18,8 @@ namespace corvanta
 {
 namespace
 {
-/** Channel mean of a buffer, 0 outside it. */
+/** Channel mean of a buffer, 0 outside it; a frame that is not finite counts 0 (as monoSampleAt
+    reads the sample's buffer). */
 struct MeanReader
 {
     const LoopPreviewAudio& buffer;
@@ -29,23 +32,11 @@ struct MeanReader
             return 0.0f;
         float sum = 0.0f;
         for (int ch = 0; ch < channels; ++ch)
-            sum += buffer.channel (ch)[i];
+            if (const float v = buffer.channel (ch)[i]; std::isfinite (v))
+                sum += v;
         return sum / (float) channels;
     }
-
-    double rms (int a, int b) const noexcept
-    {
-        double sum = 0.0;
-        for (int i = a; i < b; ++i)
-        {
-            const double v = (*this) (i);
-            sum += v * v;
-        }
-        return std::sqrt (sum / (double) std::max (b - a, 1));
-    }
 };
-
-inline float clamp01 (float x) noexcept { return std::max (std::min (x, 1.0f), 0.0f); }
 
 /** The largest level step across the jump of the loop as played, in dB over all channels: the RMS
     of the 1024 frames that play last before the jump against the 1024 frames that precede the loop
@@ -157,94 +148,15 @@ float computeSeamQuality (const SampleModel& sample, const RenderedLoopStamp& re
 
     const int start = (int) std::max<int64_t> (std::min<int64_t> (sample.loopStart, n - 3), 2);
     const int end = (int) std::max<int64_t> (std::min<int64_t> (sample.loopEnd, n - 3), 2);
-    const int span = end - start;
-
-    // What plays last before the jump against what precedes the loop start in the recording.
-    const float valueJump = std::abs (s (end - 1) - s (start - 1));
-    const float slopeEnd = s (end - 1) - s (end - 2);
-    const float slopeStart = s (start - 1) - s (start - 2);
-    const float slopeJump = std::abs (slopeEnd - slopeStart);
-    const bool signFlip = slopeStart * slopeEnd < 0.0f;
-
-    const int w1 = std::min (std::max ((int) std::floor (span * 0.2), 32), 256);
-    const double after = s.rms (start, std::min (start + w1, n));
-    const double rmsRatio = after > 1e-12 ? s.rms (std::max (end - w1, 0), end) / after : 0.0;
-
-    // Correlation of the w2 frames ending at the loop end with the w2 frames ending at the loop
-    // start; when there is too little audio before the start, of the w2 frames beginning at both.
-    const int w2 = std::min (std::max ((int) std::floor (span * 0.28), 64), 768);
-    double corr = 0.0;
-    {
-        int xFrom = -1, yFrom = -1;
-        if (start >= w2)
-        {
-            xFrom = end - w2;
-            yFrom = start - w2;
-        }
-        else if (end + w2 < n && start + w2 < n)
-        {
-            xFrom = end;
-            yFrom = start;
-        }
-        if (xFrom >= 0 && yFrom >= 0)
-        {
-            double sxy = 0.0, sxx = 0.0, syy = 0.0;
-            for (int k = 0; k < w2; ++k)
-            {
-                const float x = s (xFrom + k), y = s (yFrom + k);
-                sxy += x * y;
-                sxx += x * x;
-                syy += y * y;
-            }
-            corr = sxy / (std::sqrt (sxx * syy) + 1e-12);
-        }
-    }
-
-    float pitchError = -1.0f;
-    double f = 0.0;
-    const bool rootKnown = sample.rootNote >= 0 && sample.rootNote <= 127 && sample.sampleRate > 1000.0;
-    if (rootKnown)
-    {
-        f = 440.0 * std::pow (2.0, (sample.rootNote - 69) / 12.0);
-        if (f > 0.0)
-        {
-            const double period = sample.sampleRate / f;
-            if (period > 8.0)
-            {
-                const double L = std::max (span, 1);
-                const double k = std::max (1, (int) std::round (L / period));
-                pitchError = (float) (std::abs (L - k * period) / period);
-            }
-        }
-    }
-
-    constexpr double note48 = 130.8127826502993;
-    float p = 1.0f;
-    if (rootKnown && f > 1.0 && f >= note48)
-        p = (float) std::min (f / note48, 8.0);
-
-    const float valueScore = 1.0f - clamp01 (valueJump / 0.16f);
-    const float slopeTerm = clamp01 (slopeJump / p / 0.22f);
-    const float pitchTerm = sample.fluxMode ? 0.0f : (pitchError >= 0.0f ? clamp01 ((pitchError - 0.05f) / 0.45f) : 0.14f);
-    const float slopeScore = 1.0f - clamp01 (pitchTerm * 0.25f + slopeTerm * 0.62f + (signFlip ? 0.9f : 0.0f));
-    const float r = rmsRatio > 0.0 ? (float) rmsRatio : 1.0f;
-    const float levelTerm = clamp01 ((std::abs (20.0f * std::log10 (std::max (r, 1e-9f))) - 3.0f) / 14.0f);
-    const float corrTerm = clamp01 ((0.78f - (float) corr) / 0.78f);
-    const float blendScore = 1.0f - clamp01 (levelTerm * 0.62f + corrTerm * 0.38f);
-    const float fadeScore = clamp01 ((float) sample.crossfadeSamples / 2200.0f);
-
-    float N = sample.fluxMode ? valueScore * 0.45f + slopeScore * 0.45f + blendScore * 0.1f
-                              : valueScore * 0.3f + slopeScore * 0.25f + blendScore * 0.25f + fadeScore * 0.2f;
-    N *= 100.0f;
-    if (signFlip)
-        N = std::min (N, 35.0f);
-    N = std::min (N, 100.0f);
-
+    // The loop engine's seam measure (measureSeamQuality's, which its placements keep clear of
+    // opposite slopes), over what plays: one rule for the card's word and the header's.
+    const auto terms = seamquality::seamTermsOf (s, n, start, end);
     const float cap = seamCapAsPlayed (sample, current ? render : RenderedLoopStamp {});
-
-    if (valueJump <= 0.0005f && slopeJump <= 0.0008f && ! signFlip && corr >= 0.999)
+    if (terms.valueJump <= 0.0005f && terms.slopeJump <= 0.0008f && ! terms.opposite && terms.correlation >= 0.999)
         return std::min (100.0f, cap);
-    return std::min ({ std::max (N, 0.0f), 99.0f, cap });
+    const auto pitch = seamPitchForRootNote (sample.rootNote, sample.sampleRate, end - start, sample.fluxMode);
+    const float q = seamquality::seamQualityOf (terms, pitch, sample.crossfadeSamples, sample.fluxMode);
+    return std::min ({ q, 99.0f, cap });
 }
 
 namespace

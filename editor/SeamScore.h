@@ -1,12 +1,16 @@
 #pragma once
 
-// The card's seam score: how well the current loop joins, 0..99, or exactly 100 for a seam that
-// cannot be heard. A cheap deterministic heuristic over a few hundred frames around the seam, so
-// the card can recompute it at every drag step on the message thread.
+// The seam score of a loop: how well the current loop joins, 0..99, or exactly 100 for a seam that
+// cannot be heard. The card's word and the header's word are both this score. A cheap
+// deterministic heuristic over a few hundred frames around the seam, so the card can recompute it
+// at every drag step on the message thread.
 //
-// The seam is judged by what plays last before the jump back (frame loopEnd - 1) against what
-// naturally precedes the loop start (frame loopStart - 1): a loop of whole periods of a steady tone
-// then matches exactly, and a loop one frame too long or short does not.
+// The seam is judged as the loop engine's measureSeamQuality judges it: the frame the jump
+// replaces (frame loopEnd) against the frame it plays instead (frame loopStart), and the slopes
+// arriving at them. A loop of whole periods of a steady tone then matches exactly, and a loop one
+// frame too long or short does not. Judged one frame earlier, a note's own noise would turn
+// slopes the loop engine's placements keep alike into opposite ones, and the word would be the
+// noise's.
 
 #include "editor/LoopPreview.h"
 #include "model/SampleModel.h"
@@ -29,10 +33,11 @@ namespace corvanta
     tail aside). */
 bool isRenderOfCurrentLoop (const SampleModel& sample, const RenderedLoopStamp& render);
 
-/** Seam score 0..100 of the sample's current loop; reads the sample and writes nothing. The Helix
-    rendered loop buffer is judged when the sample is in Helix mode and that buffer, a render of
-    the current loop (see above), holds more than 8 frames, else the source audio; fewer than 8
-    frames score 0. */
+/** Seam score 0..100 of the sample's current loop, capped by seamCapAsPlayed; reads the sample
+    and writes nothing. The Helix rendered loop buffer is judged when the sample is in Helix mode
+    and that buffer, a render of the current loop (see above), holds more than 8 frames, else the
+    source audio; fewer than 8 frames score 0. A Flux loop (`fluxMode`) is judged as a hard seam.
+    Any thread. */
 float computeSeamQuality (const SampleModel& sample, const RenderedLoopStamp& render = {});
 
 /** The highest seam score (0..100) the sample's loop may have as it plays (its render when `render`

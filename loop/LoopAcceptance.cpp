@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -1180,16 +1181,20 @@ std::optional<LoopSpan> keptPitchFor (const PitchQuestion& question, const std::
 constexpr double kPhaseWindowCycles = 4.0;
 constexpr double kStrongFundamental = 0.35; // weaker: the phase is the noise's, the waveform is matched instead
 constexpr int kMostMeasuredCycles = 16;       // a short loop's cycles are measured over up to this many
+// A harmonic's count of the cycles is taken only within this many cycles (3.6 degrees of the
+// fundamental) of the fundamental's own: further off, it is not the note's cycles it counts (a
+// struck string's octave, stretched, over a long stretch; another sound in its band).
+constexpr double kHarmonicAgreementCycles = 0.01;
 
 /** What fundamentalPhaseAt weighs the window's frames by at one period: for every frame k of the
-    window (from -half), the Hann window and e^(-i w k), and the sum of the window. They do not
-    depend on where the window lies, and one placement reads the phase at several frames with the
-    same period, so the rotations that make them are turned once per period. */
+    window (from -half), the Hann window, e^(-i w k) and the octave's e^(-2i w k), and the sum of
+    the window. They do not depend on where the window lies, and one placement reads the phase at
+    several frames with the same period, so the rotations that make them are turned once per period. */
 struct PhaseWeights
 {
     struct Frame
     {
-        double win, re, im;
+        double win, re, im, octaveRe, octaveIm;
     };
     double period = 0.0;
     int half = -1;
@@ -1213,7 +1218,7 @@ const PhaseWeights& phaseWeightsFor (double period, int half)
     for (int k = 0; k <= 2 * half; ++k)
     {
         const double win = 0.5 + 0.5 * hannRe;
-        kept.frames[(size_t) k] = { win, re, im };
+        kept.frames[(size_t) k] = { win, re, im, re * re - im * im, re * im + im * re };
         weight += win;
         const double nextRe = re * rotRe - im * rotIm, nextHannRe = hannRe * hannRotRe - hannIm * hannRotIm;
         im = re * rotIm + im * rotRe;
@@ -1228,44 +1233,73 @@ const PhaseWeights& phaseWeightsFor (double period, int half)
 }
 } // namespace
 
-// The window spans whole cycles, so the note's harmonics add nothing to the component; a level
-// that rises, falls or wavers from one cycle to the next across it scales the component but hardly
-// turns it, where it pulls the peak of a correlation of the waveform aside by a frame or more.
+// The window spans whole cycles, so no harmonic adds anything to another's component; a level
+// that rises, falls or wavers from one cycle to the next across it scales the components but hardly
+// turns them, where it pulls the peak of a correlation of the waveform aside by a frame or more.
 std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period)
 {
     const double span = kPhaseWindowCycles * period;
     const int half = (int) std::ceil (0.5 * span) - 1;
     if (half < 8 || at - half < lo || at + half >= hi)
         return std::nullopt;
+    // The octave is read only where its cycle spans at least four frames.
+    const bool octave = period >= 8.0;
     const auto& weights = phaseWeightsFor (period, half);
-    double sumRe = 0.0, sumIm = 0.0, energy = 0.0;
+    double sumRe = 0.0, sumIm = 0.0, octaveRe = 0.0, octaveIm = 0.0, energy = 0.0;
     const float* p = x + at - half;
     const auto* f = weights.frames.data();
     for (int k = 0; k <= 2 * half; ++k)
     {
-        const double win = f[k].win, sample = p[k];
+        const double win = f[k].win, sample = p[k], weighted = win * sample;
         sumRe += win * sample * f[k].re;
         sumIm += win * sample * f[k].im;
+        octaveRe += weighted * f[k].octaveRe;
+        octaveIm += weighted * f[k].octaveIm;
         energy += win * sample * sample;
     }
     const double weight = weights.weight;
     if (! (energy > 0.0) || ! (weight > 0.0))
         return std::nullopt;
     const double amplitude = 2.0 * std::sqrt (sumRe * sumRe + sumIm * sumIm) / weight;
-    return FundamentalPhase { std::atan2 (sumIm, sumRe), amplitude / std::sqrt (energy / weight) };
+    FundamentalPhase phase { std::atan2 (sumIm, sumRe), amplitude / std::sqrt (energy / weight) };
+    phase.components[0] = { sumRe, sumIm };
+    phase.harmonics = 1;
+    if (octave)
+    {
+        phase.components[1] = { octaveRe, octaveIm };
+        phase.harmonics = 2;
+    }
+    return phase;
 }
 
 namespace
 {
 /** How many cycles of the note lie between two frames `distance` apart, from the phases of its
     fundamental at them (the earlier first): the period's count, corrected by how far the phase
-    advanced beyond it (within half a cycle). */
+    advanced beyond it (within half a cycle). A harmonic counts the same cycles h times over, with
+    its own share of the noise a breath adds to the note: a harmonic's count that agrees with the
+    fundamental's is averaged with it, each weighed by how precisely it reads (its strength at
+    both frames, times its number, squared). */
 double cyclesBetween (const FundamentalPhase& earlier, const FundamentalPhase& later, int distance, double period)
 {
+    const double twoPi = juce::MathConstants<double>::twoPi;
     const double nominal = distance / period;
-    const double beyond = std::remainder (later.radians - earlier.radians - juce::MathConstants<double>::twoPi * nominal,
-                                          juce::MathConstants<double>::twoPi);
-    return nominal + beyond / juce::MathConstants<double>::twoPi;
+    const double fundamental = nominal + std::remainder (later.radians - earlier.radians - twoPi * nominal, twoPi) / twoPi;
+    double sum = 0.0, weights = 0.0;
+    for (int h = 0; h < std::min (earlier.harmonics, later.harmonics); ++h)
+    {
+        const auto a = earlier.components[(size_t) h], b = later.components[(size_t) h];
+        const double number = h + 1.0;
+        // Unwrapped about the fundamental's count: a harmonic turns `number` times as far.
+        const double advance = std::arg (b * std::conj (a));
+        const double count = fundamental + std::remainder (advance - twoPi * number * fundamental, twoPi) / (twoPi * number);
+        const double weight = std::abs (a) * std::abs (b) * number * number;
+        if (h > 0 && std::abs (count - fundamental) > kHarmonicAgreementCycles)
+            continue;
+        sum += weight * count;
+        weights += weight;
+    }
+    return weights > 0.0 ? sum / weights : fundamental;
 }
 
 void keepPitchAnswer (const PitchQuestion& question, const std::vector<float>& frames, LoopSpan answer)

@@ -33,7 +33,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <climits>
+#include <complex>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -195,7 +197,8 @@ public:
     /** The loop, its end moved where it must so that it spans a whole number of the note's own
         cycles: played over and over, a loop of k cycles and a fraction plays k cycles in that
         time, sharp or flat by the fraction. The note's own cycles are measured by the phase of
-        its fundamental, which a level that wavers from cycle to cycle or falls across the loop
+        its fundamental (and of its octave, which a breath or rumble below the fundamental leaves
+        clear), which a level that wavers from cycle to cycle or falls across the loop
         does not pull aside (whatever its tuning or vibrato): its advance from the start to the
         end, or, on a loop of fewer than 16 cycles, over up to 16 of them from the start (or
         before it), as far as the sustain reaches. Where the fundamental is too weak to read, the
@@ -353,11 +356,23 @@ int shortestMendedLoop (const LoopJudge& judge, int earliestStart);
     (radians) of x's component at one cycle per `period` frames, on a Hann window four periods long
     centred on frame `at`, and how strong it is (the component's amplitude over the window's RMS:
     about 1.4 for a sine, near 0 where the note has no such fundamental, as when a period found in
-    the sound spans several of its cycles). Nothing when the window does not lie in [lo, hi) of x. */
+    the sound spans several of its cycles); with the components (unscaled sums) of the fundamental
+    and of its octave on the same window, the octave's only where its cycle spans four frames or
+    more. Nothing when the window does not lie in [lo, hi) of x. */
 struct FundamentalPhase
 {
+    /// The fundamental and its octave. A breath or a room's rumble just below a low note's
+    /// fundamental turns its phase by a degree or two (a few cents of a loop of two cycles); the
+    /// octave, clear of it, counts the same cycles twice over. Higher partials of a struck string
+    /// run sharp of whole multiples of its fundamental by the square of their number, and would
+    /// pull the count sharp.
+    static constexpr int kCycleHarmonics = 2;
+
     double radians = 0.0;
     double strength = 0.0;
+    /// harmonic h + 1's component (h = 0 is the fundamental's); `harmonics` of them were measured
+    std::array<std::complex<double>, kCycleHarmonics> components {};
+    int harmonics = 0;
 };
 std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period);
 

@@ -60,29 +60,40 @@ bool slopesOppositeAtSeam (const Mono& m, int n, int loopStart, int loopEnd)
     return (m (e) - m (e - 1)) * (m (s) - m (s - 1)) < 0.0f;
 }
 
-/** The measure over a channel mean m(i) of n frames (m reads 0 outside them). */
-template <typename Mono>
-float seamQuality (const Mono& m, int n, int loopStart, int loopEnd, const Pitch& pitch, int crossfadeSamples,
-                   bool hardSeam)
+/** What the measure reads of one seam: the jumps of value and slope, whether the slopes are
+    opposite, the level ratio of the last looped stretch against the first, and the correlation of
+    the stretches before the two ends. */
+struct SeamTerms
 {
-    if (n < 8)
-        return 0.0f;
+    float valueJump = 0.0f;
+    float slopeJump = 0.0f;
+    bool opposite = false;
+    float levelRatio = 0.0f; ///< 0 when the first looped stretch is silent
+    double correlation = 0.0;
+};
+
+/** The terms of the seam of loopStart..loopEnd over a channel mean m(i) of n frames (n >= 8; m
+    reads 0 outside them). */
+template <typename Mono>
+SeamTerms seamTermsOf (const Mono& m, int n, int loopStart, int loopEnd)
+{
     auto clampLow = [] (int x, int lo, int hi) { return std::max (lo, std::min (x, hi)); };
 
     const int s = clampLow (loopStart, 2, n - 3);
     const int e = clampLow (loopEnd, 2, n - 3);
     const int L = e - s;
+    SeamTerms t;
 
     // The frame at e (the one the jump replaces) against the frame at s, and the slope arriving
     // at each. Comparing the last looped frame e - 1 with s instead would count the wave's own
     // step as a jump: a seamless loop on a loud high note would rate far below one that is a
     // frame too long and repeats a sample, and one starting on a crest would look like a slope
     // reversal.
-    const float valueJump = std::abs (m (e) - m (s));
+    t.valueJump = std::abs (m (e) - m (s));
     const float slopeEnd = m (e) - m (e - 1);
     const float slopeStart = m (s) - m (s - 1);
-    const float slopeJump = std::abs (slopeEnd - slopeStart);
-    const bool opposite = slopesOppositeAtSeam (m, n, loopStart, loopEnd);
+    t.slopeJump = std::abs (slopeEnd - slopeStart);
+    t.opposite = slopesOppositeAtSeam (m, n, loopStart, loopEnd);
 
     auto rms = [&] (int from, int to)
     {
@@ -99,14 +110,13 @@ float seamQuality (const Mono& m, int n, int loopStart, int loopEnd, const Pitch
     // Level ratio of the last looped stretch against the first.
     const int w = clampLow (static_cast<int> (std::floor (0.2 * L)), 32, 256);
     const float after = rms (s, std::min (s + w, n));
-    const float ratio = after > 1.0e-12f ? rms (std::max (0, e - w), e) / after : 0.0f;
+    t.levelRatio = after > 1.0e-12f ? rms (std::max (0, e - w), e) / after : 0.0f;
 
     // Correlation of the stretch that ends at e with the stretch that ends at s: after the jump the
     // audio before s is what the ear compares with the audio before e. (Comparing the stretch that
     // starts at s with the one that ends at e would measure the signal at a lag of k frames.)
     // Near the buffer start the stretches that begin at s and at e stand in.
     const int k = clampLow (static_cast<int> (std::floor (0.28 * L)), 64, 768);
-    double corr = 0.0;
     {
         int a = -1, b = -1;
         if (s - k >= 0 && e - k >= 0)
@@ -129,27 +139,42 @@ float seamQuality (const Mono& m, int n, int loopStart, int loopEnd, const Pitch
                 saa += x * x;
                 sbb += y * y;
             }
-            corr = sab / (std::sqrt (saa * sbb) + 1.0e-12);
+            t.correlation = sab / (std::sqrt (saa * sbb) + 1.0e-12);
         }
     }
+    return t;
+}
 
-    const float valueScore = 1.0f - clamp01 (valueJump / 0.16f);
+/** The measure 0..100 of a seam from its terms. */
+inline float seamQualityOf (const SeamTerms& t, const Pitch& pitch, int crossfadeSamples, bool hardSeam)
+{
+    const float valueScore = 1.0f - clamp01 (t.valueJump / 0.16f);
     const float periodTerm = hardSeam ? 0.0f
                                       : (pitch.periodError >= 0.0 ? clamp01 (static_cast<float> ((pitch.periodError - 0.05) / 0.45))
                                                                   : 0.14f);
-    const float shapeScore = 1.0f - clamp01 (clamp01 (slopeJump / pitch.scale / 0.22f) * 0.62f + periodTerm * 0.25f
-                                             + (opposite ? 0.9f : 0.0f));
-    const float r = ratio > 0.0f ? ratio : 1.0f;
+    const float shapeScore = 1.0f - clamp01 (clamp01 (t.slopeJump / pitch.scale / 0.22f) * 0.62f + periodTerm * 0.25f
+                                             + (t.opposite ? 0.9f : 0.0f));
+    const float r = t.levelRatio > 0.0f ? t.levelRatio : 1.0f;
     const float levelDb = std::abs (20.0f * std::log10 (std::max (r, 1.0e-9f)));
     const float levelScore = 1.0f - clamp01 (clamp01 ((levelDb - 3.0f) / 14.0f) * 0.62f
-                                             + clamp01 ((0.78f - static_cast<float> (corr)) / 0.78f) * 0.38f);
+                                             + clamp01 ((0.78f - static_cast<float> (t.correlation)) / 0.78f) * 0.38f);
     const float crossfadeTerm = clamp01 (static_cast<float> (crossfadeSamples) / 2200.0f);
 
     float q = hardSeam ? 0.45f * shapeScore + 0.45f * valueScore + 0.1f * levelScore
                        : 0.25f * shapeScore + 0.3f * valueScore + 0.25f * levelScore + 0.2f * crossfadeTerm;
     q *= 100.0f;
-    if (opposite)
+    if (t.opposite)
         q = std::min (q, 35.0f);
     return std::max (0.0f, std::min (q, 100.0f));
+}
+
+/** The measure over a channel mean m(i) of n frames (m reads 0 outside them). */
+template <typename Mono>
+float seamQuality (const Mono& m, int n, int loopStart, int loopEnd, const Pitch& pitch, int crossfadeSamples,
+                   bool hardSeam)
+{
+    if (n < 8)
+        return 0.0f;
+    return seamQualityOf (seamTermsOf (m, n, loopStart, loopEnd), pitch, crossfadeSamples, hardSeam);
 }
 } // namespace corvanta::seamquality

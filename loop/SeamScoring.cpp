@@ -362,6 +362,14 @@ void forgetRememberedSnaps() noexcept
     rememberedSnaps().clear();
 }
 
+seamquality::Pitch seamPitchForRootNote (int rootNote, double sampleRate, int loopLength, bool hardSeam) noexcept
+{
+    // The pitch terms count only for a note of the MIDI range.
+    const bool knownNote = rootNote >= 0 && rootNote <= 127;
+    return seamquality::pitchFor (knownNote ? midiNoteToFrequency (rootNote) : 0.0f, static_cast<float> (rootNote),
+                                  sampleRate, loopLength, hardSeam);
+}
+
 float measureSeamQuality (const juce::AudioBuffer<float>& buffer, int loopStart, int loopEnd, double sampleRate,
                           int rootNote, int crossfadeSamples, bool hardSeam)
 {
@@ -369,10 +377,7 @@ float measureSeamQuality (const juce::AudioBuffer<float>& buffer, int loopStart,
     if (n < 8)
         return 0.0f;
     const int loopLength = clampInt (loopEnd, 2, n - 3) - clampInt (loopStart, 2, n - 3);
-    // The pitch terms count only for a note of the MIDI range.
-    const bool knownNote = rootNote >= 0 && rootNote <= 127;
-    const auto pitch = seamquality::pitchFor (knownNote ? midiNoteToFrequency (rootNote) : 0.0f,
-                                              static_cast<float> (rootNote), sampleRate, loopLength, hardSeam);
+    const auto pitch = seamPitchForRootNote (rootNote, sampleRate, loopLength, hardSeam);
     const auto m = [&buffer] (int i) { return monoSampleAt (buffer, i); };
     return seamquality::seamQuality (m, n, loopStart, loopEnd, pitch, crossfadeSamples, hardSeam);
 }

@@ -8,6 +8,8 @@
 // Threads: pure functions of their arguments; the editor calls them on the message thread and the
 // workers on their own threads.
 
+#include "loop/SeamQuality.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 namespace corvanta
@@ -62,6 +64,11 @@ void snapLoopToBestSeam (const juce::AudioBuffer<float>& buffer, int& loopStart,
 /** Empties this thread's memory of recent snaps (a snap reads the frames it depends on anew
     before it uses one, so this only matters to a measurement of the first snap). */
 void forgetRememberedSnaps() noexcept;
+
+/** How a sample's root note (-1 for none; only a note of the MIDI range counts) enters the seam
+    quality of a loop of loopLength frames: measureSeamQuality's pitch terms, for a measure that
+    reads another channel mean than the sample's buffer (the card's, over a render). */
+seamquality::Pitch seamPitchForRootNote (int rootNote, double sampleRate, int loopLength, bool hardSeam) noexcept;
 
 /** Seam quality 0..100 of a finished loop. hardSeam marks a loop without crossfade (Flux). */
 float measureSeamQuality (const juce::AudioBuffer<float>& buffer, int loopStart, int loopEnd, double sampleRate,

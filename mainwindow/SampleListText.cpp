@@ -1,20 +1,13 @@
 #include "mainwindow/SampleListText.h"
 
-#include "base/Arithmetic.h"
+#include "editor/SeamScore.h"
 #include "model/NoteNames.h"
 
 #include <algorithm>
 
 juce::String seamQualityWord (float score)
 {
-    const auto percent = corvanta::roundToInt (100.0 * (double) juce::jlimit (0.0f, 1.0f, score));
-    if (percent >= 80)
-        return "Great";
-    if (percent >= 50)
-        return "Good";
-    if (percent >= 30)
-        return "Fair";
-    return "Poor";
+    return corvanta::seamWordForScore (score).text;
 }
 
 juce::String sampleListRowText (const SampleModel& sample)

@@ -633,7 +633,7 @@ TEST_F (LoopJobs, AResultIsWrittenAgainOnTheMessageThreadWhenTheSettingsChangedD
     EXPECT_FALSE (s.fluxMode);
     EXPECT_GT (s.crossfadeSamples, 0);
     ASSERT_TRUE (owner.seamQuality.has_value());
-    EXPECT_FLOAT_EQ (*owner.seamQuality, focusedSeamQualityOf (s, xray));
+    EXPECT_FLOAT_EQ (*owner.seamQuality, focusedSeamQualityOf (s));
 }
 
 TEST_F (LoopJobs, ABatchWhoseSearchesAreReadyAppliesOneResultPerPassOfTheMessageLoop)

@@ -6,10 +6,14 @@
 #include "editor/SeamScore.h"
 #include "loop/LoopAcceptance.h"
 #include "loop/SeamScoring.h"
+#include "loop/SoundRegions.h"
 #include "tests/common/AudioTestSupport.h"
 #include "tests/editor/EditorTestSupport.h"
+#include "tests/import/ReleaseNotes.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace corvanta;
 
@@ -261,7 +265,7 @@ TEST_F (FindLoopPlanning, AFinishedResultFitsOnlyTheRecordAndSettingsItWasWritte
         // Scored as the loop written plays: on its render.
         const auto inputs = loopPreviewStampFor (written, false);
         const auto render = storeLoopPreview (written, renderLoopPreviewStretch (written.audio.get(), inputs), inputs);
-        EXPECT_FLOAT_EQ (finished.seamQuality, focusedSeamQualityOf (written, algorithm, render));
+        EXPECT_FLOAT_EQ (finished.seamQuality, focusedSeamQualityOf (written, render));
 
         const std::pair<const char*, std::function<void (SampleModel&, LoopCreatorSettings&)>> changes[] = {
             { "loop start moved", [] (SampleModel& s, LoopCreatorSettings&) { s.loopStart += 1; } },
@@ -686,7 +690,7 @@ TEST (SeamWord, AFluxLoopThatTicksIsNeverGreatOnTheCardOrTheHeader)
         s.loopStart = start;
         s.loopEnd = end;
         const auto card = seamWordForScore (computeSeamQuality (s) / 100.0f).text;
-        const auto header = seamQualityWord (focusedSeamQualityOf (s, flux));
+        const auto header = seamQualityWord (focusedSeamQualityOf (s));
         if (judge.playedHardSeam ({ start, end }).seamStepRatio > 2.5f)
         {
             ++ticks;
@@ -698,4 +702,57 @@ TEST (SeamWord, AFluxLoopThatTicksIsNeverGreatOnTheCardOrTheHeader)
     }
     EXPECT_GT (ticks, 0) << "no loop ticks: the case tests nothing";
     EXPECT_GT (greatJoins, 0) << "no loop that joins reads Great";
+}
+
+TEST (SeamWord, TheHeaderReadsTheCardsWordOfEveryLoopAsItPlays)
+{
+    // A breathed A2 (48 kHz, stereo) looped over whole root periods from many starts, as each loop
+    // creator leaves it. The breath turns the slope of single frames, so on some of these loops
+    // the slopes at the seam agree while those one frame earlier oppose (or the other way round):
+    // a word read one frame apart from the other, or on the audio where the other reads the
+    // render, parts from it there. The header's word, on the render Find loop stores, is the
+    // card's on that render for every loop.
+    const auto note = test::makeReleaseNote ({ test::ReleaseKind::breathing, 48000.0, 2, 3.0, 0.5, 0.15, 45 });
+    SampleModel base;
+    base.sampleRate = note.sampleRate;
+    base.numberOfChannels = 2;
+    base.audio = note.buffer;
+    base.length = note.buffer.getNumSamples();
+    base.rootNote = note.rootNote;
+    base.hasExistingLoop = true;
+    const double period = note.sampleRate / 110.0;
+    const int length = (int) std::lround (81.0 * period);
+    const auto& audio = base.audio.get();
+    const auto m = [&audio] (int i) { return monoSampleAt (audio, i); };
+    const auto slopesOppose = [&m] (int start, int end) { return (m (end) - m (end - 1)) * (m (start) - m (start - 1)) < 0.0f; };
+
+    struct Mode
+    {
+        const char* name;
+        bool fluxMode, helixMode;
+        int crossfadeSamples;
+    };
+    const Mode modes[] = { { "X-ray", false, false, 5655 }, { "Flux", true, false, 0 }, { "Helix", false, true, 0 } };
+    int partingFrames = 0;
+    std::map<juce::String, int> words;
+    for (const auto& mode : modes)
+        for (int k = 0; k < 24; ++k)
+        {
+            auto s = base;
+            s.loopStart = 57600 + k * 331;
+            s.loopEnd = s.loopStart + length;
+            s.fluxMode = mode.fluxMode;
+            s.helixMode = mode.helixMode;
+            s.crossfadeSamples = mode.crossfadeSamples;
+            s.helixAssistPercent = 40;
+            const int start = (int) s.loopStart, end = (int) s.loopEnd;
+            partingFrames += slopesOppose (start, end) != slopesOppose (start - 1, end - 1);
+            const auto inputs = loopPreviewStampFor (s, true);
+            const auto render = storeLoopPreview (s, renderLoopPreviewStretch (s.audio.get(), inputs), inputs);
+            const auto card = seamWordForScore (computeSeamQuality (s, render) / 100.0f).text;
+            EXPECT_EQ (seamQualityWord (focusedSeamQualityOf (s, render)), card) << mode.name << " " << start << ".." << end;
+            ++words[card];
+        }
+    EXPECT_GT (partingFrames, 0) << "no loop whose slopes a frame apart disagree: the case tests nothing";
+    EXPECT_GT (words.size(), 1u) << "every loop reads one word: the case tests nothing";
 }

@@ -209,7 +209,7 @@ TEST (SampleCardGui, AFluxLoopThatTicksIsNotGreat)
     for (size_t i = 0; i < samples.size(); ++i)
     {
         const bool joins = samples[i].exportName.startsWith ("Joins");
-        const auto header = corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (samples[i], 0));
+        const auto header = corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (samples[i]));
         if (joins)
             EXPECT_EQ (cards[i]->seamQualityLabel.getText(), "Great");
         else
@@ -249,11 +249,10 @@ TEST (SampleCardGui, ALevelStepTheNoteMakesItselfStaysGreat)
     CardColumn content;
     const auto& cards = content.show (samples, loopEngine, playbackEngine);
 
-    const int fluxAlgorithm = 0;
     EXPECT_EQ (cards[0]->seamQualityLabel.getText(), "Great");
-    EXPECT_EQ (corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (samples[0], fluxAlgorithm)), "Great");
+    EXPECT_EQ (corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (samples[0])), "Great");
     EXPECT_NE (cards[1]->seamQualityLabel.getText(), "Great");
-    EXPECT_NE (corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (samples[1], fluxAlgorithm)), "Great");
+    EXPECT_NE (corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (samples[1])), "Great");
     savePng (content, "sample-card-seam-own-variation");
     content.removeFromDesktop();
 }

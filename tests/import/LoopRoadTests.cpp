@@ -557,6 +557,9 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         // E1 held 0.2 s, breathed before 4 dB/s and unsteady before 9 dB/s: its cycles ripple
         // the 30 ms level by as much as the hold after the attack skip differs from one line.
         slow (ReleaseKind::breathing, 44100.0, 1, 0.2, 4.0, 28), slow (ReleaseKind::unsteady, 44100.0, 2, 0.2, 9.0, 28),
+        // The breathed E1 at 96 kHz: a loop of two or three cycles, where the phase of a breathed
+        // note wanders from one cycle to the next by as much as a cent or two of a short loop.
+        slow (ReleaseKind::breathing, 96000.0, 1, 0.2, 4.0, 28),
     };
     // The chorus pair at every hold and rate (E5: its beat lifts the held level fastest).
     int k = 0;
@@ -715,7 +718,6 @@ TEST (LoopRoadVibrato, AFluxTickNeverReadsGreat)
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
-    const int fluxAlgorithm = static_cast<int> (Algorithm::Flux);
     int ticks = 0;
     for (const int key : { 28, 40, 52, 64, 76 })
     {
@@ -737,7 +739,7 @@ TEST (LoopRoadVibrato, AFluxTickNeverReadsGreat)
                 continue;
             ++ticks;
             EXPECT_NE (corvanta::seamWordForScore (corvanta::computeSeamQuality (shown) / 100.0f).text, "Great");
-            EXPECT_NE (corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (shown, fluxAlgorithm)), "Great");
+            EXPECT_NE (corvanta::seamQualityWord (corvanta::focusedSeamQualityOf (shown)), "Great");
         }
     }
     EXPECT_GT (ticks, 0) << "no loop ticks: the case tests nothing";

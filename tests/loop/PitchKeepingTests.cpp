@@ -126,3 +126,60 @@ TEST (PitchKeeping, ALoopNoWholeCycleFitsBeforeTheSustainEndIsLeftAsItIs)
         EXPECT_LE (std::abs (heldCentsOff (moved.end - moved.start, period)), 2.0) << moved.start << ".." << moved.end;
     }
 }
+
+TEST (PitchKeeping, ShortLoopsOfLowNotesCountTheirCyclesByTheirHarmonicsTooButNotByStretchedPartials)
+{
+    // A low note at 96 kHz held only long enough for a loop of a cycle or three, no room to count
+    // its cycles over many: keepPitch reads them from the note's phase at the loop's two ends. A
+    // breath or a room's rumble close below the fundamental turns the fundamental's phase by a
+    // degree or two, which on a loop of two cycles is a few cents; the harmonics, clear of the
+    // rumble, count the same cycles and hold the loop to the note's pitch. A struck low string's
+    // partials run sharp of whole multiples of its fundamental (inharmonicity 3e-4): they must not
+    // pull the loop towards their own tuning.
+    const double rate = 96000.0, f0 = noteHz (28), period = rate / f0;
+    const double pi = 3.14159265358979323846;
+    const int n = (int) std::lround (0.2 * rate);
+    struct Case
+    {
+        const char* name;
+        double rumble;        // amplitude of a hum at 0.93 f0, against the fundamental's 1
+        double inharmonicity; // the partials' stretch: f_h = h f0 sqrt (1 + B h^2)
+    };
+    const bool report = std::getenv ("CORVANTA_PITCH_REPORT") != nullptr;
+    for (const Case c : { Case { "rumble", 0.03, 0.0 }, Case { "struck", 0.0, 3.0e-4 } })
+    {
+        juce::AudioBuffer<float> tone (1, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / rate;
+            double v = c.rumble * std::sin (2.0 * pi * 0.93 * f0 * t + 0.4);
+            for (int h = 1; h <= 5; ++h)
+                v += std::pow (0.7, h - 1) * std::sin (2.0 * pi * h * f0 * std::sqrt (1.0 + c.inharmonicity * h * h) / std::sqrt (1.0 + c.inharmonicity) * t + 0.9 * h);
+            tone.setSample (0, i, (float) (0.3 * v));
+        }
+        double worst = 0.0;
+        std::string worstWhere;
+        for (const auto kind : { LoopPlayback::Kind::seam, LoopPlayback::Kind::helix })
+        {
+            LoopJudge judge (tone, rate, 28, kind == LoopPlayback::Kind::seam, n - 1);
+            if (kind == LoopPlayback::Kind::helix)
+                judge.playAs (LoopPlayback::helix (40, 3));
+            for (int cycles = 1; cycles <= 3; ++cycles)
+                for (int start = (int) std::lround (2.2 * period); start + (cycles + 2.5) * period < n; start += (int) std::lround (0.29 * period))
+                    for (const double off : { 1.0 / 3.0, -0.25 })
+                    {
+                        const auto kept = judge.keepPitch ({ start, start + (int) std::lround ((cycles + off) * period) });
+                        const double cents = heldCentsOff (kept.end - kept.start, period);
+                        if (std::abs (cents) > std::abs (worst))
+                        {
+                            worst = cents;
+                            worstWhere = std::to_string ((int) kind) + ": " + std::to_string (cycles) + " cycles at " + std::to_string (start)
+                                         + " -> " + std::to_string (kept.start) + ".." + std::to_string (kept.end);
+                        }
+                    }
+        }
+        if (report)
+            std::printf ("KEEPPITCH short %-8s worst %+5.2f cents (%s)\n", c.name, worst, worstWhere.c_str());
+        EXPECT_LE (std::abs (worst), 2.0) << c.name << ": " << worstWhere;
+    }
+}
