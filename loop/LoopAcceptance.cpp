@@ -1126,10 +1126,24 @@ LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
     return moved;
 }
 
-int pitchToleranceFrames (int loopLength) noexcept
+namespace
+{
+/** The part of a loop's length an end may lie off whole cycles by: kPitchToleranceCents as played. */
+double pitchToleranceRatio() noexcept
 {
     static const double ratio = std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0;
-    return std::max (0, (int) std::floor ((double) std::max (0, loopLength) * ratio));
+    return ratio;
+}
+} // namespace
+
+int pitchToleranceFrames (int loopLength) noexcept
+{
+    return std::max (0, (int) std::floor ((double) std::max (0, loopLength) * pitchToleranceRatio()));
+}
+
+int shortestLoopKeepingPitch() noexcept
+{
+    return (int) std::ceil (0.5 / pitchToleranceRatio());
 }
 
 namespace
@@ -2049,17 +2063,35 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
         // A struck note whose partials drift from whole periods of its fundamental, and decay
         // each at its own rate, gathers the more of that drift the longer the loop: it may join
         // nowhere over the shortest loop the mend makes, and cleanly over a shorter one. A Flux
-        // search guided by a loop takes loops down to 60 % of it (fluxSearchWindow), so where
-        // none of the mend's own length joins, the mend weighs loops as short as that too.
-        FindLoopOptions guided;
-        guided.loopStartHint = pitched.start;
-        guided.loopEndHint = pitched.end;
-        const int guidedShortest = fluxSearchWindow (0, judge.audioOf().getNumSamples(), judge.sampleRateOf(), guided).minLength;
-        if (guidedShortest < std::min (minLength, pitched.end - pitched.start))
-            if (const auto shorter = joinHardSeamCleanly (judge, pitched, room.earliestStart, guidedShortest, room.startLo,
-                                                          room.startHi, room.endLo, room.endHi, room.mayLeaveWindows);
-                judge.joinRank (shorter) == 2)
-                return shorter;
+        // search guided by a loop takes loops down to 60 % of it (fluxSearchWindow), and one
+        // guided by such a loop as far again; so where none of the mend's own length joins, the
+        // mend weighs loops as short as each of those in turn, longest first, as long as a loop
+        // of whole cycles that short still keeps the pitch (the first, guided by the loop itself,
+        // is weighed whatever its length).
+        const int floorLength = shortestLoopKeepingPitch();
+        int tried = std::min (minLength, pitched.end - pitched.start);
+        int guide = pitched.end - pitched.start;
+        for (bool first = true;; first = false)
+        {
+            FindLoopOptions guided;
+            guided.loopStartHint = pitched.start;
+            guided.loopEndHint = pitched.start + guide;
+            const int windowShortest = fluxSearchWindow (0, judge.audioOf().getNumSamples(), judge.sampleRateOf(), guided).minLength;
+            const int shortest = first ? windowShortest : std::max (floorLength, windowShortest);
+            if (shortest >= guide)
+                break;
+            guide = shortest;
+            if (shortest < tried)
+            {
+                tried = shortest;
+                if (const auto shorter = joinHardSeamCleanly (judge, pitched, room.earliestStart, shortest, room.startLo,
+                                                              room.startHi, room.endLo, room.endHi, room.mayLeaveWindows);
+                    judge.joinRank (shorter) == 2)
+                    return shorter;
+            }
+            if (shortest <= floorLength)
+                break;
+        }
         return mended;
     }
     return pitched;
