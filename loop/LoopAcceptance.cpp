@@ -2012,8 +2012,9 @@ namespace
     stretch, yet the earliest start skips one from its beginning: the rise before the top, where
     a hard seam meets on the fall the level it left, or the whole stretch when it is short. The
     windows were drawn after that skip, so the mend may leave them for the stretch. A note that
-    only decays (a struck string) has no rise there to meet. The loop mended from the stretch's
-    start, or the loop itself when the note does not swell. */
+    only decays (a struck string) has no rise there to meet, but where the skip leaves no room
+    for a loop at all, the stretch is weighed whether it rises or not. The loop mended from the
+    stretch's start, or the loop itself when the note does not swell and has that room. */
 LoopSpan joinHardSeamInSwell (const LoopJudge& judge, LoopSpan pitched, const LoopRoom& room)
 {
     const auto& audio = judge.audioOf();
@@ -2021,13 +2022,17 @@ LoopSpan joinHardSeamInSwell (const LoopJudge& judge, LoopSpan pitched, const Lo
     const int from = std::max (0, std::min (steady.start, room.earliestStart));
     if (! steady.measured || steady.holdsLevel || from >= room.earliestStart)
         return pitched;
+    // Where the skip leaves no room for even the shortest loop (a stretch shorter than the
+    // skip), the stretch is the only place a loop can be, rise or not: no attack lies in it.
+    const bool roomless = judge.sustainEndFrame() - room.earliestStart < shortestMendedLoop (judge, room.earliestStart);
     // It swells when its level somewhere before the earliest start lies above where the
     // stretch begins (by more than a tenth of a dB a decay's beating partials may wander by).
     const float atFrom = monoRms (audio, from, from + kLevelWindow);
     bool rises = false;
-    for (int at = from + kLevelWindow / 2; at + kLevelWindow <= room.earliestStart && ! rises; at += kLevelWindow / 2)
+    for (int at = from + kLevelWindow / 2; at + kLevelWindow <= room.earliestStart && ! rises && ! roomless;
+         at += kLevelWindow / 2)
         rises = monoRms (audio, at, at + kLevelWindow) > atFrom * 1.0116f;
-    if (! rises)
+    if (! rises && ! roomless)
         return pitched;
     // Half the stretch from the loop's own start (at most what the path asks): on a short
     // stretch that still rises to its end, only a short loop holds its level.
