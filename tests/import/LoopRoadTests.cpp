@@ -1091,6 +1091,12 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         { { ReleaseKind::decayingPiano, 96000.0, 2, 1.964, 1.5, 0.5413, 75, 5.0, 0.49 }, true },
         { { ReleaseKind::decayingPiano, 44100.0, 2, 3.123, 1.5, 0.5894, 75, 2.8, 0.39 }, false },
         { { ReleaseKind::decayingPiano, 44100.0, 2, 2.255, 1.5, 0.4108, 76, 4.92, 0.36 }, true },
+        // Notes that swell and decay whose steadiest stretch is shorter than the attack's skip,
+        // so no room is left after it: one whose stretch lies on the top of the swell, where
+        // the level does not rise, and two whose swell lasts to their release.
+        { { ReleaseKind::swelling, 48000.0, 1, 1.497, 1.040, 0.1505, 59, 2.35, 0.59 }, false },
+        { { ReleaseKind::swelling, 48000.0, 1, 1.850, 1.5, 1.0707, 68, 4.35, 0.34 }, true },
+        { { ReleaseKind::swelling, 48000.0, 2, 3.038, 1.5, 1.4663, 75, 4.64, 0.45 }, false },
     };
     int othersClean = 0;
     for (const auto& row : rows)
@@ -1164,6 +1170,9 @@ TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyTo
         { { ReleaseKind::decayingPiano, 96000.0, 2, 1.964, 1.5, 0.5413, 75, 5.0, 0.49 }, true },
         { { ReleaseKind::decayingPiano, 44100.0, 2, 3.123, 1.5, 0.5894, 75, 2.8, 0.39 }, false },
         { { ReleaseKind::decayingPiano, 44100.0, 2, 2.255, 1.5, 0.4108, 76, 4.92, 0.36 }, true },
+        // Swelling notes whose steadiest stretch is shorter than the attack's skip.
+        { { ReleaseKind::swelling, 48000.0, 1, 1.497, 1.040, 0.1505, 59, 2.35, 0.59 }, false },
+        { { ReleaseKind::swelling, 48000.0, 2, 3.038, 1.5, 1.4663, 75, 4.64, 0.45 }, false },
     };
     for (const auto& row : rows)
     {
