@@ -1127,10 +1127,24 @@ LoopSpan LoopJudge::fitBeforeSustainEnd (LoopSpan loop, int earliestStart) const
     return moved;
 }
 
-int pitchToleranceFrames (int loopLength) noexcept
+namespace
+{
+/** The part of a loop's length an end may lie off whole cycles by: kPitchToleranceCents as played. */
+double pitchToleranceRatio() noexcept
 {
     static const double ratio = std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0;
-    return std::max (0, (int) std::floor ((double) std::max (0, loopLength) * ratio));
+    return ratio;
+}
+} // namespace
+
+int pitchToleranceFrames (int loopLength) noexcept
+{
+    return std::max (0, (int) std::floor ((double) std::max (0, loopLength) * pitchToleranceRatio()));
+}
+
+int shortestLoopKeepingPitch() noexcept
+{
+    return (int) std::ceil (0.5 / pitchToleranceRatio());
 }
 
 namespace
@@ -2032,8 +2046,9 @@ namespace
     stretch, yet the earliest start skips one from its beginning: the rise before the top, where
     a hard seam meets on the fall the level it left, or the whole stretch when it is short. The
     windows were drawn after that skip, so the mend may leave them for the stretch. A note that
-    only decays (a struck string) has no rise there to meet. The loop mended from the stretch's
-    start, or the loop itself when the note does not swell. */
+    only decays (a struck string) has no rise there to meet, but where the skip leaves no room
+    for a loop at all, the stretch is weighed whether it rises or not. The loop mended from the
+    stretch's start, or the loop itself when the note does not swell and has that room. */
 LoopSpan joinHardSeamInSwell (const LoopJudge& judge, LoopSpan pitched, const LoopRoom& room)
 {
     const auto& audio = judge.audioOf();
@@ -2041,13 +2056,17 @@ LoopSpan joinHardSeamInSwell (const LoopJudge& judge, LoopSpan pitched, const Lo
     const int from = std::max (0, std::min (steady.start, room.earliestStart));
     if (! steady.measured || steady.holdsLevel || from >= room.earliestStart)
         return pitched;
+    // Where the skip leaves no room for even the shortest loop (a stretch shorter than the
+    // skip), the stretch is the only place a loop can be, rise or not: no attack lies in it.
+    const bool roomless = judge.sustainEndFrame() - room.earliestStart < shortestMendedLoop (judge, room.earliestStart);
     // It swells when its level somewhere before the earliest start lies above where the
     // stretch begins (by more than a tenth of a dB a decay's beating partials may wander by).
     const float atFrom = monoRms (audio, from, from + kLevelWindow);
     bool rises = false;
-    for (int at = from + kLevelWindow / 2; at + kLevelWindow <= room.earliestStart && ! rises; at += kLevelWindow / 2)
+    for (int at = from + kLevelWindow / 2; at + kLevelWindow <= room.earliestStart && ! rises && ! roomless;
+         at += kLevelWindow / 2)
         rises = monoRms (audio, at, at + kLevelWindow) > atFrom * 1.0116f;
-    if (! rises)
+    if (! rises && ! roomless)
         return pitched;
     // Half the stretch from the loop's own start (at most what the path asks): on a short
     // stretch that still rises to its end, only a short loop holds its level.
@@ -2083,17 +2102,35 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
         // A struck note whose partials drift from whole periods of its fundamental, and decay
         // each at its own rate, gathers the more of that drift the longer the loop: it may join
         // nowhere over the shortest loop the mend makes, and cleanly over a shorter one. A Flux
-        // search guided by a loop takes loops down to 60 % of it (fluxSearchWindow), so where
-        // none of the mend's own length joins, the mend weighs loops as short as that too.
-        FindLoopOptions guided;
-        guided.loopStartHint = pitched.start;
-        guided.loopEndHint = pitched.end;
-        const int guidedShortest = fluxSearchWindow (0, judge.audioOf().getNumSamples(), judge.sampleRateOf(), guided).minLength;
-        if (guidedShortest < std::min (minLength, pitched.end - pitched.start))
-            if (const auto shorter = joinHardSeamCleanly (judge, pitched, room.earliestStart, guidedShortest, room.startLo,
-                                                          room.startHi, room.endLo, room.endHi, room.mayLeaveWindows);
-                judge.joinRank (shorter) == 2)
-                return shorter;
+        // search guided by a loop takes loops down to 60 % of it (fluxSearchWindow), and one
+        // guided by such a loop as far again; so where none of the mend's own length joins, the
+        // mend weighs loops as short as each of those in turn, longest first, as long as a loop
+        // of whole cycles that short still keeps the pitch (the first, guided by the loop itself,
+        // is weighed whatever its length).
+        const int floorLength = shortestLoopKeepingPitch();
+        int tried = std::min (minLength, pitched.end - pitched.start);
+        int guide = pitched.end - pitched.start;
+        for (bool first = true;; first = false)
+        {
+            FindLoopOptions guided;
+            guided.loopStartHint = pitched.start;
+            guided.loopEndHint = pitched.start + guide;
+            const int windowShortest = fluxSearchWindow (0, judge.audioOf().getNumSamples(), judge.sampleRateOf(), guided).minLength;
+            const int shortest = first ? windowShortest : std::max (floorLength, windowShortest);
+            if (shortest >= guide)
+                break;
+            guide = shortest;
+            if (shortest < tried)
+            {
+                tried = shortest;
+                if (const auto shorter = joinHardSeamCleanly (judge, pitched, room.earliestStart, shortest, room.startLo,
+                                                              room.startHi, room.endLo, room.endHi, room.mayLeaveWindows);
+                    judge.joinRank (shorter) == 2)
+                    return shorter;
+            }
+            if (shortest <= floorLength)
+                break;
+        }
         return mended;
     }
     return pitched;

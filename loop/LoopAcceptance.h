@@ -270,6 +270,11 @@ private:
     of a cycle per cycle off, 1200 log2 (1 + d / length) cents). */
 int pitchToleranceFrames (int loopLength) noexcept;
 
+/** The shortest loop of whole cycles that always keeps the pitch: a cycle of the note may end
+    anywhere between two frames, so the end on the nearest frame may lie half a frame off, and
+    only a loop this long (or longer) plays that within kPitchToleranceCents. */
+int shortestLoopKeepingPitch() noexcept;
+
 /** A loop plays within this many cents of the note's own pitch. */
 inline constexpr double kPitchToleranceCents = 1.0;
 
@@ -293,10 +298,12 @@ struct LoopRoom
     (holdHelixBlendLevel), each choosing only among loops that keep the pitch. Where no loop that
     keeps the pitch joins, the pitch wins. A hard seam on a note that holds its level nowhere and
     swells, whose room after the attack's skip holds no clean join, is weighed in the whole
-    steadiest stretch about the top of the swell, where the rise meets the fall at one level.
+    steadiest stretch about the top of the swell, where the rise meets the fall at one level;
+    so is one whose steadiest stretch is shorter than the skip, which leaves it no room at all.
     A hard seam that joins cleanly nowhere at the mend's shortest length is weighed down to the
-    shortest loop a Flux search guided by it takes (60 % of it). Nothing after this step moves
-    the loop's end. */
+    shortest loop a Flux search guided by it takes (60 % of it), then by such a loop in turn,
+    longest first, no shorter than shortestLoopKeepingPitch. Nothing after this step moves the
+    loop's end. */
 LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRoom& room);
 
 /** finalLoopPlacement for a sample's own loop in its whole steady part, as its mode plays it (a

@@ -1086,6 +1086,19 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         // cleanly over a shorter one (still no shorter than a guided search's 60 % of the loop).
         { { ReleaseKind::decayingPiano, 96000.0, 2, 2.047, 1.5, 0.6069, 71, 1.62 }, false },
         { { ReleaseKind::piano, 44100.0, 1, 2.159, 1.5, 0.3084, 84 }, false },
+        // Decaying piano-like notes, keys 75-80, whose partials drift too far to join over 60 % of
+        // the loop (X-ray's and Helix's longer loops hide it in their crossfades): a hard seam
+        // joins cleanly only over a shorter loop, as a search guided by that 60 % takes.
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.266, 1.5, 0.4125, 80, 3.2, 0.37 }, false },
+        { { ReleaseKind::decayingPiano, 96000.0, 2, 1.964, 1.5, 0.5413, 75, 5.0, 0.49 }, true },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.123, 1.5, 0.5894, 75, 2.8, 0.39 }, false },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.255, 1.5, 0.4108, 76, 4.92, 0.36 }, true },
+        // Notes that swell and decay whose steadiest stretch is shorter than the attack's skip,
+        // so no room is left after it: one whose stretch lies on the top of the swell, where
+        // the level does not rise, and two whose swell lasts to their release.
+        { { ReleaseKind::swelling, 48000.0, 1, 1.497, 1.040, 0.1505, 59, 2.35, 0.59 }, false },
+        { { ReleaseKind::swelling, 48000.0, 1, 1.850, 1.5, 1.0707, 68, 4.35, 0.34 }, true },
+        { { ReleaseKind::swelling, 48000.0, 2, 3.038, 1.5, 1.4663, 75, 4.64, 0.45 }, false },
     };
     int othersClean = 0;
     for (const auto& row : rows)
@@ -1154,6 +1167,14 @@ TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyTo
         { { ReleaseKind::decayingPiano, 96000.0, 1, 3.984, 1.5, 1.054, 47, 3.92 }, true },
         { { ReleaseKind::decayingPiano, 96000.0, 2, 2.047, 1.5, 0.6069, 71, 1.62 }, false },
         { { ReleaseKind::piano, 44100.0, 1, 2.159, 1.5, 0.3084, 84 }, false },
+        // Decaying notes that join only over a loop shorter than 60 % of the found one.
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.266, 1.5, 0.4125, 80, 3.2, 0.37 }, false },
+        { { ReleaseKind::decayingPiano, 96000.0, 2, 1.964, 1.5, 0.5413, 75, 5.0, 0.49 }, true },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.123, 1.5, 0.5894, 75, 2.8, 0.39 }, false },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.255, 1.5, 0.4108, 76, 4.92, 0.36 }, true },
+        // Swelling notes whose steadiest stretch is shorter than the attack's skip.
+        { { ReleaseKind::swelling, 48000.0, 1, 1.497, 1.040, 0.1505, 59, 2.35, 0.59 }, false },
+        { { ReleaseKind::swelling, 48000.0, 2, 3.038, 1.5, 1.4663, 75, 4.64, 0.45 }, false },
     };
     for (const auto& row : rows)
     {
