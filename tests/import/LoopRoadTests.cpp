@@ -557,6 +557,10 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         // E1 held 0.2 s, breathed before 4 dB/s and unsteady before 9 dB/s: its cycles ripple
         // the 30 ms level by as much as the hold after the attack skip differs from one line.
         slow (ReleaseKind::breathing, 44100.0, 1, 0.2, 4.0, 28), slow (ReleaseKind::unsteady, 44100.0, 2, 0.2, 9.0, 28),
+        // Held 0.2 s before 4 dB/s where only the whole sound places the release: E1 breathed at
+        // 48 kHz, E3 at 96 kHz and B5.
+        slow (ReleaseKind::breathing, 48000.0, 2, 0.2, 4.0, 28), slow (ReleaseKind::unsteady, 96000.0, 1, 0.2, 4.0, 52),
+        slow (ReleaseKind::unsteady, 44100.0, 2, 0.2, 4.0, 83),
     };
     // The chorus pair at every hold and rate (E5: its beat lifts the held level fastest).
     int k = 0;
