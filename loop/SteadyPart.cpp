@@ -41,6 +41,7 @@ constexpr double kReleaseFitRangeDb = 30.0;     // fitted down to this far below
 constexpr double kWholeCyclesSeconds = 0.1;     // the widest window a level over whole cycles is looked for in
 constexpr double kHoldReachDb = 0.5;            // that level holds within this back to the attack's end
 constexpr double kReachConfidence = 2.0;        // residual variances the knee on that hold may cost
+constexpr double kHoldReachJitters = 3.0;       // or within this many times its own jitter, on a short hold
 constexpr double kReleaseHeldSeconds = 0.3;     // the held part the knee is refitted on
 constexpr double kHeldRiseDbPerSecond = 3.0;    // a held level may rise this fast (a slow beat lifts it)
 constexpr double kHeldRiseMinDbPerSecond = 0.5; // and rises, under a release, at least this fast
@@ -325,7 +326,8 @@ bool changesSteadily (const std::vector<double>& level, int from, int to, double
     level. It is looked for roughly on a level smoothed over 150 ms, then on the 30 ms level around
     that, and the answer is the earliest knee the fit cannot tell from the best one: a loop that
     ends by it ends before the release, however slowly the release falls. `candidate` is set to
-    the rough knee (-1: none); with `risingHoldOnly` only a release under a rising hold counts. */
+    the rough knee (-1: none); with `risingHoldOnly` only a release under a rising hold counts,
+    or, where the level shows none, the release after a short hold placed on the whole sound. */
 int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, int hop, double sampleRate,
                      bool risingHoldOnly, int& candidate)
 {
@@ -366,35 +368,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
                 best = { j, line };
         return best;
     };
-    // Roughly, on a level smoothed over a tremolo or a breath, over the whole sound.
-    const auto smooth = levelsOver (prefix, count, from, to, roughHalf);
-    const auto rough = bestKnee (KneeFit (smooth, from, to), from, to, false);
-    if (rough.knee < 0 || rough.line.after >= 0.0)
-        return -1;
-    candidate = rough.knee;
-
-    // The knee again on its own neighbourhood: the held part only as far back as it keeps one
-    // slope (a long note may swell or settle earlier), the release only over its first 12 dB (a
-    // release may slow down or speed up further on).
     const int back = std::max (roundSat (kReleaseHeldSeconds * perSecond), 2 * minBefore);
-    const int ahead = std::max (roundSat (std::min (2.0, kReleaseAheadDb / (-rough.line.after * perSecond)) * perSecond), 2 * minAfter);
-    const int lo = std::max (from, rough.knee - back), hi = std::min (to, rough.knee + ahead);
-    if (hi - lo < minBefore + minAfter)
-        return -1;
-    const KneeFit local (level, lo, hi);
-    const auto best = bestKnee (local, lo, hi, false);
-    if (best.knee < 0)
-        return -1;
-
-    // Is it a release? It falls fast enough, faster than the level before it, by more than the
-    // fit's own noise, and the level never comes back.
-    const auto& line = best.line;
-    const double afterDbPerSecond = line.after * perSecond, beforeDbPerSecond = line.before * perSecond;
-    const int points = hi - lo + 1;
-    const double sigma = std::sqrt (line.residual / std::max (1, points - 4));
-    const double fall = -line.after * (double) (hi - best.knee);
-    const bool fallsBelowHold = afterDbPerSecond <= -kReleaseMinDbPerSecond && afterDbPerSecond <= beforeDbPerSecond - kReleaseSteeperDbPerSecond
-                                && fall >= std::max (kReleaseMinFallDb, 4.0 * sigma);
     // The level comes back only where the level over a tremolo or a breath comes back too: a
     // player's level jitters from cycle to cycle, and a low note's cycles ripple the 30 ms level,
     // by as much as a slow release has fallen in its first few hundred milliseconds.
@@ -406,8 +380,6 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
                 return false;
         return true;
     };
-    auto keepsFalling = [&] (int last) { return keepsFallingAfter (best, last); };
-
     // Neighbouring residuals of a real note are not independent (a tremolo, a breath, the level
     // window itself), so the noise a fit is judged by is the variance of the residuals' means
     // over stretches of kKneeBatchSeconds (a tremolo cancels over them, a slow wander does not),
@@ -433,15 +405,6 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     };
     auto noiseOf = [&] (const Best& fit, int first, int last, int lines) { return noiseOn (level, fit, first, last, lines); };
 
-    // A short hold whose level jitters from cycle to cycle (a player who cannot hold it) fits a
-    // slope of its own that the jitter alone gives it, and can tilt it as steeply as a slow
-    // release falls. Where the level falls after the knee and a held level fits as well before
-    // it, the release is judged against that held level; but only where the hold and the fall
-    // explain the level better than one straight line does by more than two of the fit's
-    // residual variances, the price of the knee (a note that decays throughout fits the line).
-    const auto flat = bestKnee (local, lo, hi, true);
-    const double flatAfter = flat.line.after * perSecond;
-    const double noise = kKneeConfidence * noiseOf (best, lo, hi, 0);
     auto straightResidualOver = [] (const std::vector<double>& on, int first, int last) {
         const double slope = slopeOf (on, first, last), mid = 0.5 * (first + last), n = last - first + 1;
         double mean = 0.0, squares = 0.0;
@@ -486,6 +449,112 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         }
         return wholeCycles;
     };
+    // The earliest knee that fits about as well, within the noise.
+    auto walkBackOn = [&] (const KneeFit& kneeFit, const Best& fit, int first, bool flatBefore, double tolerance) {
+        int knee = fit.knee;
+        while (knee - 1 >= first + minBefore && kneeFit.at (knee - 1, flatBefore).residual <= tolerance)
+            --knee;
+        return knee;
+    };
+    // The hold over whole cycles, taken back from chunk `first` for as long as that level stays
+    // within `within` dB of `held`: to where the attack really ends. `reaching` (the whole-cycle
+    // level) is filled back to there, and that chunk returned.
+    auto reachHoldBack = [&] (double held, double within, int first, std::vector<double>& reaching) {
+        int start = first;
+        for (; start - 1 >= wholeHalf; --start)
+        {
+            const double earlier = prefix.levelDb (start - 1 - wholeHalf, start - 1 + wholeHalf);
+            if (std::abs (earlier - held) > within)
+                break;
+            reaching[(size_t) start - 1] = earlier;
+        }
+        return start;
+    };
+    // A short hold whose level jitters from cycle to cycle leaves too little hold in any
+    // neighbourhood of the knee to tell it from one straight line, and the knee of the whole
+    // sound's rough level may lie far into the release. Its release is then placed on the whole
+    // sound: a held level from where the attack really ends (the level over whole cycles stays
+    // within kHoldReachDb, or kHoldReachJitters times its own jitter about the fit, of the held
+    // level) and one line through the release, down to 30 dB below the loudest level. The
+    // release's seconds of fall fix that line, and it meets the held level at the knee. It counts
+    // where it falls fast enough and far enough, never comes back, and hold and release explain
+    // the level better than one straight line does by more than two of the fit's residual
+    // variances (a note that decays throughout is one line). The hold must also last past the
+    // end of the attack skip and past the start of the reached hold by more than the shortest
+    // stretch a line is fitted on: a note that fades from its attack on fits a held level
+    // only over the top of its attack. With `overBatches`, the price of the knee is the fit's
+    // noise over stretches of kKneeBatchSeconds instead (a slow wander counts in full there).
+    // -1: no such release.
+    auto kneeAfterShortHold = [&] (bool overBatches) -> int {
+        const int lastKnee = std::min (until, soundTo - minAfter);
+        if (lastKnee < from + minBefore)
+            return -1;
+        const auto& even = wholeCycleLevel();
+        auto heldThenFalling = [&] (const KneeFit& fit, int first) {
+            Best found;
+            for (int k = first + minBefore; k <= lastKnee; ++k)
+                if (const auto line = fit.at (k, true); line.residual < found.line.residual)
+                    found = { k, line };
+            return found;
+        };
+        const auto fromSkip = heldThenFalling (KneeFit (even, from, soundTo), from);
+        if (fromSkip.knee < 0)
+            return -1;
+        const double jitter = std::sqrt (fromSkip.line.residual / std::max (1, soundTo - from + 1 - 3));
+        auto reaching = even;
+        const int start = reachHoldBack (fromSkip.line.level, std::max (kHoldReachDb, kHoldReachJitters * jitter), from, reaching);
+        const KneeFit fit (reaching, start, soundTo);
+        const auto held = heldThenFalling (fit, start);
+        if (held.knee < from + 2 * minBefore || held.knee <= start + minBefore || held.knee > from + back)
+            return -1;
+        const double variance = held.line.residual / std::max (1, soundTo - start + 1 - 3);
+        const bool falls = held.line.after * perSecond <= -kReleaseMinDbPerSecond
+                           && -held.line.after * (double) (soundTo - held.knee) >= std::max (kReleaseMinFallDb, 4.0 * std::sqrt (variance));
+        const double price = overBatches ? noiseOn (reaching, held, start, soundTo, 2) : variance;
+        return falls && straightResidualOver (reaching, start, soundTo) > held.line.residual + 2.0 * price
+                       && keepsFallingAfter (held, soundTo)
+                   ? held.knee
+                   : -1;
+    };
+    // Roughly, on a level smoothed over a tremolo or a breath, over the whole sound.
+    const auto smooth = levelsOver (prefix, count, from, to, roughHalf);
+    const auto rough = bestKnee (KneeFit (smooth, from, to), from, to, false);
+    if (rough.knee < 0 || rough.line.after >= 0.0)
+        return risingHoldOnly ? kneeAfterShortHold (false) : -1;
+    candidate = rough.knee;
+
+    // The knee again on its own neighbourhood: the held part only as far back as it keeps one
+    // slope (a long note may swell or settle earlier), the release only over its first 12 dB (a
+    // release may slow down or speed up further on).
+    const int ahead = std::max (roundSat (std::min (2.0, kReleaseAheadDb / (-rough.line.after * perSecond)) * perSecond), 2 * minAfter);
+    const int lo = std::max (from, rough.knee - back), hi = std::min (to, rough.knee + ahead);
+    if (hi - lo < minBefore + minAfter)
+        return risingHoldOnly ? kneeAfterShortHold (false) : -1;
+    const KneeFit local (level, lo, hi);
+    const auto best = bestKnee (local, lo, hi, false);
+    if (best.knee < 0)
+        return risingHoldOnly ? kneeAfterShortHold (false) : -1;
+
+    // Is it a release? It falls fast enough, faster than the level before it, by more than the
+    // fit's own noise, and the level never comes back.
+    const auto& line = best.line;
+    const double afterDbPerSecond = line.after * perSecond, beforeDbPerSecond = line.before * perSecond;
+    const int points = hi - lo + 1;
+    const double sigma = std::sqrt (line.residual / std::max (1, points - 4));
+    const double fall = -line.after * (double) (hi - best.knee);
+    const bool fallsBelowHold = afterDbPerSecond <= -kReleaseMinDbPerSecond && afterDbPerSecond <= beforeDbPerSecond - kReleaseSteeperDbPerSecond
+                                && fall >= std::max (kReleaseMinFallDb, 4.0 * sigma);
+    auto keepsFalling = [&] (int last) { return keepsFallingAfter (best, last); };
+
+    // A short hold whose level jitters from cycle to cycle (a player who cannot hold it) fits a
+    // slope of its own that the jitter alone gives it, and can tilt it as steeply as a slow
+    // release falls. Where the level falls after the knee and a held level fits as well before
+    // it, the release is judged against that held level; but only where the hold and the fall
+    // explain the level better than one straight line does by more than two of the fit's
+    // residual variances, the price of the knee (a note that decays throughout fits the line).
+    const auto flat = bestKnee (local, lo, hi, true);
+    const double flatAfter = flat.line.after * perSecond;
+    const double noise = kKneeConfidence * noiseOf (best, lo, hi, 0);
     auto holdBeatsStraightLine = [&] (int first, int last) {
         const auto& even = wholeCycleLevel();
         const auto held = bestKnee (KneeFit (even, first, last), first, last, true);
@@ -552,15 +621,8 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
                                   && keepsFalling (soundTo);
     if (risingHoldOnly ? ! fallsAgainstRise
                        : ! (fallsAgainstRise || (fallsBelowHold && keepsFalling (to)) || fallsBelowFlatHold))
-        return -1;
+        return risingHoldOnly ? kneeAfterShortHold (false) : -1;
 
-    // The earliest knee that fits about as well, within the noise.
-    auto walkBackOn = [&] (const KneeFit& kneeFit, const Best& fit, int first, bool flatBefore, double tolerance) {
-        int knee = fit.knee;
-        while (knee - 1 >= first + minBefore && kneeFit.at (knee - 1, flatBefore).residual <= tolerance)
-            --knee;
-        return knee;
-    };
     // Such a walk found nothing on the 30 ms level that tells the hold from the release. Over
     // whole cycles the level does not ripple, and the hold shows from where the attack really
     // ends (the attack skip is long enough for the slowest attack, and leaves a tenth of a second
@@ -573,14 +635,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         if (heldEven.knee < 0)
             return -1;
         auto reaching = even;
-        int start = first;
-        for (; start - 1 >= wholeHalf; --start)
-        {
-            const double earlier = prefix.levelDb (start - 1 - wholeHalf, start - 1 + wholeHalf);
-            if (std::abs (earlier - heldEven.line.level) > kHoldReachDb)
-                break;
-            reaching[(size_t) start - 1] = earlier;
-        }
+        const int start = reachHoldBack (heldEven.line.level, kHoldReachDb, first, reaching);
         const KneeFit reachFit (reaching, start, last);
         const auto reachBest = bestKnee (reachFit, start, last, true);
         if (reachBest.knee < 0)
@@ -633,14 +688,28 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     // A held part that falls a little is fitted by its own slope; held level instead, it puts the
     // knee earlier. Whichever is earlier; a rising hold is fitted by its own slope only (held
     // level, it would fit no knee near the release).
+    int knee = -1;
     if (fallsAgainstRise && ! fallsBelowHold)
     {
         // Fitted on the release it was confirmed on (a knee looked for before a later one has
         // too little of it in the fit to place it).
         const int wholeTo = std::max (hi, fallTo);
-        return std::min (until, earliestKneeOn (KneeFit (level, lo, wholeTo), lo, wholeTo, false));
+        knee = std::min (until, earliestKneeOn (KneeFit (level, lo, wholeTo), lo, wholeTo, false));
     }
-    return std::min (earliestKnee (false), earliestKnee (true));
+    else
+    {
+        knee = std::min (earliestKnee (false), earliestKnee (true));
+    }
+    // A knee placed in a neighbourhood that begins after the release of a short hold was found
+    // on the release's own bends; the release placed on the whole sound comes first. Only where
+    // hold and release beat one straight line by more than the noise over stretches of
+    // kKneeBatchSeconds, though: a slow beat swings the level of a note held half a second by a
+    // few dB, and a held level and a line fitted through its swings place a release where the
+    // beat turns down.
+    if (! risingHoldOnly && knee >= lo)
+        if (const int shortHold = kneeAfterShortHold (true); shortHold >= 0 && shortHold < lo)
+            return shortHold;
+    return knee;
 }
 
 /** Two voices a fraction of a cent apart beat: the held level swings up and down by a few dB

@@ -560,6 +560,10 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         // The breathed E1 at 96 kHz: a loop of two or three cycles, where the phase of a breathed
         // note wanders from one cycle to the next by as much as a cent or two of a short loop.
         slow (ReleaseKind::breathing, 96000.0, 1, 0.2, 4.0, 28),
+        // Held 0.2 s before 4 dB/s where only the whole sound places the release: E1 breathed at
+        // 48 kHz, E3 at 96 kHz and B5.
+        slow (ReleaseKind::breathing, 48000.0, 2, 0.2, 4.0, 28), slow (ReleaseKind::unsteady, 96000.0, 1, 0.2, 4.0, 52),
+        slow (ReleaseKind::unsteady, 44100.0, 2, 0.2, 4.0, 83),
     };
     // The chorus pair at every hold and rate (E5: its beat lifts the held level fastest).
     int k = 0;

@@ -194,8 +194,8 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
     // 0.2 s, whose release bends with the jitter a second after it begins; E1 held 0.35 s,
     // whose slow release fits nearly as well from the end of the attack on; E1 held 0.2 s,
     // breathed or unsteady, where only a level over whole cycles tells its hold from one
-    // straight line. The release is found, at or before its first frame, and the loop region
-    // ends before it. Held to its end
+    // straight line; and notes held 0.2 s whose release only the whole sound places. The
+    // release is found, at or before its first frame, and the loop region ends before it. Held to its end
     // (3 s), the same note, and a chorus pair on G6 whose slow beat rises and then falls over the
     // held note, gain no release.
     using namespace corvanta::test;
@@ -228,7 +228,18 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
                              // after the attack skip differs from one straight line; over whole
                              // cycles it does not, and the hold shows back to the attack's end.
                              Row { breathed (44100.0, 1, 0.2, 4.0, 28), 0.05 }, Row { breathed (96000.0, 1, 0.2, 4.0, 28), 0.05 },
-                             Row { slow (44100.0, 2, 0.2, 9.0, 28), 0.15 } })
+                             Row { slow (44100.0, 2, 0.2, 9.0, 28), 0.15 },
+                             // Held 0.2 s, where no neighbourhood of a knee holds enough of the hold
+                             // to place the release: it is placed on the whole sound, a held level
+                             // from the attack's real end and one line through 1.5 s of release.
+                             // E1 breathed at 48 kHz before 4 dB/s, and unsteady at 48 kHz before
+                             // 9 dB/s (the hold reaches back over a jitter of a dB); E2, E3 and B5
+                             // before 4 or 9 dB/s, whose rough knee lies far into the release or
+                             // whose release was not found at all.
+                             Row { breathed (48000.0, 2, 0.2, 4.0, 28), 0.05 },
+                             Row { slow (48000.0, 1, 0.2, 9.0, 28), 0.05 }, Row { slow (48000.0, 1, 0.2, 4.0, 40), 0.05 },
+                             Row { slow (48000.0, 2, 0.2, 9.0, 40), 0.05 }, Row { slow (44100.0, 1, 0.2, 4.0, 52), 0.1 },
+                             Row { slow (96000.0, 1, 0.2, 4.0, 52), 0.05 }, Row { slow (44100.0, 2, 0.2, 4.0, 83), 0.05 } })
     {
         const auto note = makeReleaseNote (row.spec);
         SCOPED_TRACE (note.name);
