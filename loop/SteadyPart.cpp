@@ -751,7 +751,7 @@ public:
 
     /** The knee among points [first, last] that fits best (the earliest on a tie), and its fit;
         -1 when none fits. The same answer as trying at (k) on each in turn: each knee's
-        projection is summed in the same order, but four knees' sums run side by side (each
+        projection is summed in the same order, but eight knees' sums run side by side (each
         basis column holds its projections of the knees next to each other), since one knee's
         sum would each wait on the one before. */
     std::pair<int, Knee> best (int first, int last) const
