@@ -15,7 +15,8 @@
 // Counter placed_hash (and the label's "placed" hex): a hash of the loop every key's road placed
 // (points, crossfade and curve), to show a faster road still places the same loops.
 // ROADKEY_PRINT=1 prints every key's ratio, road and search to stderr; ROADKEY_KEYS=30,33 runs
-// only the keys listed.
+// only the keys listed; ROADKEY_RUNS=9 runs each key's road and search nine times (3 to 99) and
+// takes the medians, for a steadier look at a few keys on a busy machine.
 // BM_LoopRoadFluxMend/<note>/<seconds>s/<rate>: Flux's road on notes whose found loop no
 // whole-period move mends, so the mend weighs loops at every phase of a cycle: a decaying
 // piano-like A2 (2.57 s, 44.1 kHz, stereo) and a key-40 player who cannot hold the level, held
@@ -204,16 +205,20 @@ void loopRoadKeys (benchmark::State& state, Algorithm algorithm, double rate)
             options.rootNote = key;
             state.ResumeTiming();
 
-            double roadTimes[3] {}, searchTimes[3] {};
-            for (int run = 0; run < 3; ++run)
+            const char* runsAsked = std::getenv ("ROADKEY_RUNS");
+            const int runs = runsAsked != nullptr ? std::max (3, std::min (99, std::atoi (runsAsked))) : 3;
+            double roadTimes[99] {}, searchTimes[99] {};
+            for (int run = 0; run < runs; ++run)
             {
                 const auto times = timeRoadAndSearch (state, note, engine, algorithm, settings, options,
                                                       run == 0 ? &placed : nullptr);
                 roadTimes[run] = times.road;
                 searchTimes[run] = times.search;
             }
-            const double keyRoad = medianOf (roadTimes[0], roadTimes[1], roadTimes[2]);
-            const double keySearch = medianOf (searchTimes[0], searchTimes[1], searchTimes[2]);
+            std::sort (roadTimes, roadTimes + runs);
+            std::sort (searchTimes, searchTimes + runs);
+            const double keyRoad = roadTimes[runs / 2];
+            const double keySearch = searchTimes[runs / 2];
 
             road += keyRoad;
             search += keySearch;

@@ -507,7 +507,8 @@ CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::
         period.reset();
 
     std::vector<float> values;
-    const auto levels = stretchLevels (x, from, to, wholePeriodsCovering (kLevelWindow, period));
+    const int levelLength = wholePeriodsCovering (kLevelWindow, period);
+    const auto levels = stretchLevels (x, from, to, levelLength);
     for (size_t k = 1; k < levels.size(); ++k)
         if (levels[k] > 1.0e-9 && levels[k - 1] > 1.0e-9)
             values.push_back ((float) std::abs (20.0 * std::log10 (levels[k] / levels[k - 1])));
@@ -515,7 +516,13 @@ CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::
 
     if (searchableRate (sampleRate))
     {
-        const auto shortLevels = stretchLevels (x, from, to, wholePeriodsCovering (std::max (16, roundSat (0.02 * sampleRate)), period));
+        // A low note's whole periods make both stretches one length (a period or two covers
+        // 1024 frames and 20 ms alike): their levels are then the ones just taken.
+        const int shortLength = wholePeriodsCovering (std::max (16, roundSat (0.02 * sampleRate)), period);
+        std::vector<double> ownShortLevels;
+        if (shortLength != levelLength)
+            ownShortLevels = stretchLevels (x, from, to, shortLength);
+        const auto& shortLevels = shortLength != levelLength ? ownShortLevels : levels;
         values.clear();
         for (size_t k = 1; k + 1 < shortLevels.size(); ++k)
         {
@@ -566,14 +573,56 @@ CycleVariation cycleVariationOf (const juce::AudioBuffer<float>& audio, double s
     return most;
 }
 
+namespace
+{
+/** A variation measured on the sound a road holds (searchmemo::heldSoundNumber names the holding,
+    whose frames never change), with what else it depends on. The judges of one road (the
+    import's, its re-search's, the batch's) weigh the same candidate against the same loop, so
+    they ask about the same stretch: it is measured once. */
+struct HeldVariation
+{
+    uint64_t held = 0; ///< 0: nothing kept
+    double rate = 0.0;
+    bool periodic = false;
+    float period = 0.0f;
+    int from = 0, to = 0;
+    bool withSampleSpread = false;
+    CycleVariation variation;
+};
+
+std::array<HeldVariation, 4>& heldVariations() noexcept
+{
+    thread_local std::array<HeldVariation, 4> kept;
+    return kept;
+}
+} // namespace
+
 CycleVariation LoopJudge::variationAround (LoopSpan a, LoopSpan b, bool withSampleSpread) const
 {
     const LoopSpan stretch { std::min (a.start, b.start) - kLevelWindow, std::max (a.end, b.end) };
     if (lastVariation.has_value() && lastVariation->stretch.start == stretch.start && lastVariation->stretch.end == stretch.end
         && (lastVariation->withSampleSpread || ! withSampleSpread))
         return lastVariation->variation;
+    const uint64_t held = searchmemo::heldSoundNumber (audio);
+    const float periodValue = foundPeriod.value_or (0.0f);
+    auto& kept = heldVariations();
+    if (held != 0)
+        for (const auto& k : kept)
+            if (k.held == held && k.rate == sampleRate && k.periodic == foundPeriod.has_value()
+                && std::memcmp (&k.period, &periodValue, sizeof periodValue) == 0 && k.from == stretch.start
+                && k.to == stretch.end && (k.withSampleSpread || ! withSampleSpread))
+            {
+                lastVariation = MeasuredVariation { stretch, k.variation, k.withSampleSpread };
+                return k.variation;
+            }
     const auto v = cycleVariationOf (audio, sampleRate, foundPeriod, stretch.start, stretch.end, withSampleSpread);
     lastVariation = MeasuredVariation { stretch, v, withSampleSpread };
+    if (held != 0)
+    {
+        thread_local size_t next = 0;
+        kept[next] = { held, sampleRate, foundPeriod.has_value(), periodValue, stretch.start, stretch.end, withSampleSpread, v };
+        next = (next + 1) % kept.size();
+    }
     return v;
 }
 

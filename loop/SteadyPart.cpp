@@ -14,6 +14,10 @@
 #include <numeric>
 #include <vector>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 using corvanta::regionmath::clampInt;
 using corvanta::regionmath::roundSat;
 
@@ -816,7 +820,7 @@ public:
 
     /** The knee among points [first, last] that fits best (the earliest on a tie), and its fit;
         -1 when none fits. The same answer as trying at (k) on each in turn: each knee's
-        projection is summed in the same order, but four knees' sums run side by side (each
+        projection is summed in the same order, but eight knees' sums run side by side (each
         basis column holds its projections of the knees next to each other), since one knee's
         sum would each wait on the one before. */
     std::pair<int, Knee> best (int first, int last) const
@@ -839,6 +843,30 @@ public:
         const int p = columns->count;
         const double* d = projection.data();
         int k = first;
+#if defined(__SSE2__)
+        // Eight knees at a time, two to a register: the eight sums are independent, so the
+        // core adds them all at once where four would each wait on their last addition.
+        for (; k + 7 <= last; k += 8)
+        {
+            __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+            for (int j = 0; j < p; ++j)
+            {
+                const double* h = columns->kneeOn (j) + k;
+                const __m128d dj = _mm_set1_pd (d[j]);
+                s0 = _mm_add_pd (s0, _mm_mul_pd (_mm_loadu_pd (h), dj));
+                s1 = _mm_add_pd (s1, _mm_mul_pd (_mm_loadu_pd (h + 2), dj));
+                s2 = _mm_add_pd (s2, _mm_mul_pd (_mm_loadu_pd (h + 4), dj));
+                s3 = _mm_add_pd (s3, _mm_mul_pd (_mm_loadu_pd (h + 6), dj));
+            }
+            double sum[8];
+            _mm_storeu_pd (sum, s0);
+            _mm_storeu_pd (sum + 2, s1);
+            _mm_storeu_pd (sum + 4, s2);
+            _mm_storeu_pd (sum + 6, s3);
+            for (int l = 0; l < 8; ++l)
+                consider (k + l, sum[l]);
+        }
+#endif
         for (; k + 3 <= last; k += 4)
         {
             double sum[4] {};
@@ -1196,11 +1224,32 @@ private:
         projection.assign ((size_t) p, 0.0);
         remaining = sums->squares;
         // The projections of y in the basis' order (remaining takes them off in that order); each
-        // is its own sum over the points in their order, four of them side by side in registers
-        // (one sum held in memory from point to point would wait on its own store).
+        // is its own sum over the points in their order, several of them side by side in
+        // registers (one sum held in memory from point to point would wait on its own store, and
+        // a few sums each wait on their last addition).
         std::vector<double> d ((size_t) p, 0.0);
         const double* yi = y.data();
         int first = 0;
+#if defined(__SSE2__)
+        // Every column of a full basis at once, two to a register.
+        for (; first + 12 <= p; first += 12)
+        {
+            const double* q[12];
+            for (int c = 0; c < 12; ++c)
+                q[c] = columns->basisAt (first + c);
+            __m128d s[6];
+            for (auto& v : s)
+                v = _mm_setzero_pd();
+            for (int i = 0; i < n; ++i)
+            {
+                const __m128d v = _mm_set1_pd (yi[i]);
+                for (int c = 0; c < 6; ++c)
+                    s[c] = _mm_add_pd (s[c], _mm_mul_pd (_mm_loadh_pd (_mm_load_sd (q[2 * c] + i), q[2 * c + 1] + i), v));
+            }
+            for (int c = 0; c < 6; ++c)
+                _mm_storeu_pd (d.data() + first + 2 * c, s[c]);
+        }
+#endif
         for (; first + 4 <= p; first += 4)
         {
             const int j = first;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 using namespace corvanta;
 
@@ -1233,6 +1235,56 @@ TEST (RememberedSearch, JudgeReadsTheSearchedMixOnlyOfTheSoundItJudges)
     LoopEngine::forgetRememberedSearches();
 }
 
+TEST (RememberedSearch, JudgesShareTheVariationOnlyOfTheSoundTheyJudge)
+{
+    // The judges of one road measure the note's own variation about the same two loops on the
+    // sound its search holds: the second takes the first's measure. A judge of another sound, of
+    // the same sound at another period, of the sound once it is no longer held, or one that asks
+    // for the sample spread a kept measure left out, must measure for itself. Here the second
+    // sound's level jitters from cycle to cycle about the loops three times as much as the first's.
+    const double rate = 44100.0;
+    const LoopSpan loop { 40000, 80000 }, other { 40200, 80400 };
+    const auto a = std::make_shared<const juce::AudioBuffer<float>> (test::makeJitteredTone (rate, 3.0, 400, 0.1, 2.5, 3u));
+    const auto b = std::make_shared<const juce::AudioBuffer<float>> (test::makeJitteredTone (rate, 3.0, 400, 0.25, 2.5));
+    auto measure = [rate, loop, other] (const juce::AudioBuffer<float>& sound, int root, bool withSampleSpread) {
+        const LoopJudge judge (sound, rate, root, false, sound.getNumSamples());
+        return judge.variationAround (loop, other, withSampleSpread);
+    };
+    auto fresh = [&] (const juce::AudioBuffer<float>& sound, int root, bool withSampleSpread) {
+        LoopEngine::forgetRememberedSearches();
+        return measure (sound, root, withSampleSpread);
+    };
+    auto hold = [rate] (const std::shared_ptr<const juce::AudioBuffer<float>>& sound) {
+        FindLoopOptions options;
+        options.algorithm = FindLoopOptions::Algorithm::Xray;
+        std::shared_ptr<const std::vector<float>> mix;
+        LoopEngine::findBestLoopRemembered (sound, rate, options, mix);
+        ASSERT_NE (searchmemo::heldSoundNumber (*sound), 0u) << "the search must hold the sound";
+    };
+    auto expectSame = [] (const CycleVariation& v, const CycleVariation& want, const char* what) {
+        EXPECT_EQ (v.levelDb, want.levelDb) << what;
+        EXPECT_EQ (v.dipDb, want.dipDb) << what;
+        EXPECT_EQ (v.sampleSpread, want.sampleSpread) << what;
+    };
+    // A2 (45): about the note's own 400-frame cycle at 44.1 kHz; A3 (57): half of it.
+    const auto freshA = fresh (*a, 45, false), freshB = fresh (*b, 45, false);
+    const auto freshA57 = fresh (*a, 57, false), freshASpread = fresh (*a, 45, true);
+    ASSERT_GT (std::abs (freshA.levelDb - freshB.levelDb), 0.5f) << "the fixture must vary the level";
+    ASSERT_TRUE (freshA.levelDb != freshA57.levelDb || freshA.dipDb != freshA57.dipDb) << "the period must change the measure";
+    ASSERT_GT (freshASpread.sampleSpread, 0.0f);
+
+    hold (a);
+    expectSame (measure (*a, 45, false), freshA, "the held sound");
+    expectSame (measure (*a, 45, false), freshA, "the held sound, measured by another judge");
+    expectSame (measure (*b, 45, false), freshB, "a sound that is not held");
+    expectSame (measure (*a, 57, false), freshA57, "the held sound at another period");
+    expectSame (measure (*a, 45, true), freshASpread, "with the sample spread a kept measure left out");
+    hold (b);
+    expectSame (measure (*b, 45, false), freshB, "the sound held now");
+    expectSame (measure (*a, 45, false), freshA, "a sound no longer held");
+    LoopEngine::forgetRememberedSearches();
+}
+
 TEST (RememberedSearch, PlacedLoopAnswersOnlyARefineOfThatLoopOnThatSound)
 {
     // A loop placed after a search answers a guided search that refines exactly that loop, on
@@ -1553,6 +1605,63 @@ TEST (CycleVariation, MeasuresWhatTheNoteDoesByItselfNotItsDrift)
         const auto outside = cycleVariationOf (c.audio, rate, p, 200000, 300000);
         EXPECT_EQ (outside.levelDb, 0.0f);
         EXPECT_EQ (outside.sampleSpread, 0.0f);
+    }
+}
+
+TEST (CycleVariation, DipsAreTakenOnTwentyMillisecondStretchesOfWholeCycles)
+{
+    // A note's own dips are taken on stretches of whole cycles covering 20 ms, its level steps on
+    // ones covering 1024 frames. Where whole cycles make both one length (a low note: a period or
+    // two covers either), the dips read the levels the steps read; elsewhere each reads its own.
+    // Each case is checked against the definition taken here frame by frame.
+    struct Case
+    {
+        double rate;
+        int period; // 0: no period counts
+        bool sameLength;
+    };
+    const Case cases[] = {
+        { 44100.0, 400, true },   // 3 cycles either way
+        { 44100.0, 300, false },  // 4 cycles against 3
+        { 48000.0, 1038, true },  // A#1: one cycle covers both
+        { 96000.0, 1000, true },  // 2 cycles either way
+        { 96000.0, 0, false },    // 1024 frames against 1920
+        { 96000.0, 700, false },  // 2 cycles against 3
+    };
+    auto covering = [] (int frames, int period) {
+        return period > 0 ? std::max (1, (int) std::lround (std::ceil ((double) frames / period) * period)) : frames;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.rate << " Hz, period " << c.period);
+        const auto tone = test::makeJitteredTone (c.rate, 3.0, std::max (c.period, 500), 0.25, 2.5);
+        const int from = (int) (0.2 * c.rate), to = (int) (2.2 * c.rate);
+        const std::optional<float> period = c.period > 0 ? std::optional<float> ((float) c.period) : std::nullopt;
+        const int levelLength = covering (1024, c.period), dipLength = covering ((int) std::lround (0.02 * c.rate), c.period);
+        ASSERT_EQ (levelLength == dipLength, c.sameLength) << "the case must be what it says";
+
+        const float* x = tone.getReadPointer (0);
+        std::vector<double> levels;
+        for (int a = from; a + dipLength <= to; a += dipLength)
+        {
+            double sum = 0.0;
+            for (int i = a; i < a + dipLength; ++i)
+                sum += (double) x[i] * x[i];
+            levels.push_back (std::sqrt (sum / dipLength));
+        }
+        std::vector<float> dips;
+        for (size_t k = 1; k + 1 < levels.size(); ++k)
+            if (const double sides = std::min (levels[k - 1], levels[k + 1]); sides > 1.0e-9)
+                dips.push_back ((float) std::max (0.0, -20.0 * std::log10 (std::max (levels[k], 1.0e-12) / sides)));
+        ASSERT_GE (dips.size(), 3u);
+        auto at = dips.begin() + (std::ptrdiff_t) std::floor (0.9 * (double) (dips.size() - 1));
+        std::nth_element (dips.begin(), at, dips.end());
+        ASSERT_GT (*at, 0.05f) << "the note must dip by itself";
+
+        const auto v = cycleVariationOf (x, tone.getNumSamples(), c.rate, period, from, to);
+        EXPECT_NEAR (v.dipDb, *at, 1.0e-4f);
+        // Without its sample spread, the same levels.
+        EXPECT_EQ (cycleVariationOf (x, tone.getNumSamples(), c.rate, period, from, to, false).dipDb, v.dipDb);
     }
 }
 
