@@ -709,10 +709,18 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     // hold and release beat one straight line by more than the noise over stretches of
     // kKneeBatchSeconds, though: a slow beat swings the level of a note held half a second by a
     // few dB, and a held level and a line fitted through its swings place a release where the
-    // beat turns down.
+    // beat turns down. Where the earliest knee the neighbourhood allows is its very first, the
+    // neighbourhood itself says the release may begin before it, and the plain residual variance
+    // is the price: a low note held briefly whose level jitters by a dB from cycle to cycle
+    // tells its hold from one line by about one cycle's jitter only, far under the noise over
+    // those stretches, while a beat's swing under a release does not end the walk there (the
+    // swing fits a knee of its own inside the neighbourhood).
     if (! risingHoldOnly && knee >= lo)
-        if (const int shortHold = kneeAfterShortHold (true); shortHold >= 0 && shortHold < lo)
+    {
+        const bool walkedToNeighbourhoodsStart = lo > from && knee <= lo + minBefore;
+        if (const int shortHold = kneeAfterShortHold (! walkedToNeighbourhoodsStart); shortHold >= 0 && shortHold < lo)
             return shortHold;
+    }
     return knee;
 }
 

@@ -564,6 +564,9 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         // 48 kHz, E3 at 96 kHz and B5.
         slow (ReleaseKind::breathing, 48000.0, 2, 0.2, 4.0, 28), slow (ReleaseKind::unsteady, 96000.0, 1, 0.2, 4.0, 52),
         slow (ReleaseKind::unsteady, 44100.0, 2, 0.2, 4.0, 83),
+        // E1 unsteady held 0.2 s before 4 dB/s, whose hold beats one line by about one cycle's
+        // jitter only.
+        slow (ReleaseKind::unsteady, 44100.0, 1, 0.2, 4.0, 28),
     };
     // The chorus pair at every hold and rate (E5: its beat lifts the held level fastest).
     int k = 0;

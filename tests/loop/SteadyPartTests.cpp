@@ -241,7 +241,12 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
                              Row { breathed (48000.0, 2, 0.2, 4.0, 28), 0.05 },
                              Row { slow (48000.0, 1, 0.2, 9.0, 28), 0.05 }, Row { slow (48000.0, 1, 0.2, 4.0, 40), 0.05 },
                              Row { slow (48000.0, 2, 0.2, 9.0, 40), 0.05 }, Row { slow (44100.0, 1, 0.2, 4.0, 52), 0.1 },
-                             Row { slow (96000.0, 1, 0.2, 4.0, 52), 0.05 }, Row { slow (44100.0, 2, 0.2, 4.0, 83), 0.05 } })
+                             Row { slow (96000.0, 1, 0.2, 4.0, 52), 0.05 }, Row { slow (44100.0, 2, 0.2, 4.0, 83), 0.05 },
+                             // E1 unsteady at 44.1 kHz before 4 dB/s: the neighbourhood of the rough
+                             // knee begins in the release, and its walk back runs to its very first
+                             // knee; the whole sound places the release, though its hold beats one
+                             // line by about one cycle's jitter only.
+                             Row { slow (44100.0, 1, 0.2, 4.0, 28), 0.05 } })
     {
         const auto note = makeReleaseNote (row.spec);
         SCOPED_TRACE (note.name);
