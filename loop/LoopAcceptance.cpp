@@ -2121,7 +2121,16 @@ LoopSpan joinHardSeamInSwell (const LoopJudge& judge, LoopSpan pitched, const Lo
     // stretch that still rises to its end, only a short loop holds its level.
     const int ownShortest = shortestMendedLoop (judge, std::max (from, pitched.start));
     const int shortest = room.minLength > 0 ? std::min (room.minLength, ownShortest) : ownShortest;
-    return joinHardSeamCleanly (judge, pitched, from, shortest, std::min (room.startLo, from), room.startHi, room.endLo,
+    // A loop shorter than one of the note's cycles repeats part of a cycle and cannot keep the
+    // pitch: where the stretch holds a whole cycle, the mend starts from one at its start.
+    LoopSpan loop = pitched;
+    if (const auto period = judge.period(); period.has_value() && pitched.end - pitched.start < *period)
+    {
+        const int cycle = (int) std::ceil (*period);
+        if (judge.sustainEndFrame() - from > cycle)
+            loop = judge.keepPitch ({ from, from + cycle });
+    }
+    return joinHardSeamCleanly (judge, loop, from, shortest, std::min (room.startLo, from), room.startHi, room.endLo,
                                 room.endHi, true);
 }
 } // namespace

@@ -299,7 +299,8 @@ struct LoopRoom
     keeps the pitch joins, the pitch wins. A hard seam on a note that holds its level nowhere and
     swells, whose room after the attack's skip holds no clean join, is weighed in the whole
     steadiest stretch about the top of the swell, where the rise meets the fall at one level;
-    so is one whose steadiest stretch is shorter than the skip, which leaves it no room at all.
+    so is one whose steadiest stretch is shorter than the skip, which leaves it no room at all
+    (there a loop shorter than one cycle, which cannot keep the pitch, is weighed from one).
     A hard seam that joins cleanly nowhere at the mend's shortest length is weighed down to the
     shortest loop a Flux search guided by it takes (60 % of it), then by such a loop in turn,
     longest first, no shorter than shortestLoopKeepingPitch. Nothing after this step moves the

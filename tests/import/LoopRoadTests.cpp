@@ -1106,6 +1106,10 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
         { { ReleaseKind::swelling, 48000.0, 1, 1.497, 1.040, 0.1505, 59, 2.35, 0.59 }, false },
         { { ReleaseKind::swelling, 48000.0, 1, 1.850, 1.5, 1.0707, 68, 4.35, 0.34 }, true },
         { { ReleaseKind::swelling, 48000.0, 2, 3.038, 1.5, 1.4663, 75, 4.64, 0.45 }, false },
+        // A low note (key 38) released 0.27 s into a swell of 0.41 s: its steadiest stretch is
+        // where the swell eases in, shorter than one and a half cycles, and the loops the
+        // searches find there are shorter than one cycle.
+        { { ReleaseKind::swelling, 44100.0, 2, 1.7696, 1.5, 1.7626, 38, 1.0, 0.409 }, false },
     };
     int othersClean = 0;
     for (const auto& row : rows)
@@ -1182,6 +1186,9 @@ TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyTo
         // Swelling notes whose steadiest stretch is shorter than the attack's skip.
         { { ReleaseKind::swelling, 48000.0, 1, 1.497, 1.040, 0.1505, 59, 2.35, 0.59 }, false },
         { { ReleaseKind::swelling, 48000.0, 2, 3.038, 1.5, 1.4663, 75, 4.64, 0.45 }, false },
+        // A low swelling note released before its top, whose steadiest stretch holds little more
+        // than one cycle.
+        { { ReleaseKind::swelling, 44100.0, 2, 1.7696, 1.5, 1.7626, 38, 1.0, 0.409 }, false },
     };
     for (const auto& row : rows)
     {
