@@ -1238,6 +1238,39 @@ std::optional<LoopSpan> keptPitchFor (const PitchQuestion& question, const std::
     return std::nullopt;
 }
 
+/** A keepPitch answer on the sound a road holds: its holding (searchmemo::heldSoundNumber, whose
+    frames never change and which no other holding shares) and the question name everything the
+    answer reads, the frames beyond those a kept answer compares included. */
+struct HeldPitch
+{
+    uint64_t held = 0;
+    PitchQuestion question {};
+    LoopSpan answer;
+};
+
+std::array<HeldPitch, 8>& heldPitches()
+{
+    thread_local std::array<HeldPitch, 8> kept;
+    return kept;
+}
+
+std::optional<LoopSpan> heldPitchFor (uint64_t held, const PitchQuestion& question) noexcept
+{
+    for (const auto& k : heldPitches())
+        if (k.held == held && k.question == question)
+            return k.answer;
+    return std::nullopt;
+}
+
+void keepHeldPitch (uint64_t held, const PitchQuestion& question, LoopSpan answer) noexcept
+{
+    if (held == 0)
+        return;
+    thread_local size_t next = 0;
+    heldPitches()[next] = { held, question, answer };
+    next = (next + 1) % heldPitches().size();
+}
+
 // A level that jumps by a fifth from one cycle to the next modulates the harmonics into the
 // fundamental's band: over two cycles that turns the phase by up to two degrees (five frames of an
 // A1), over four by a quarter of that.
@@ -1389,6 +1422,7 @@ void forgetKeptPitches() noexcept
 {
     for (auto& k : keptPitches())
         k.known = false;
+    heldPitches().fill ({});
 }
 
 LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
@@ -1410,6 +1444,14 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     const int reach = std::max ({ std::max (64, std::min (roundSat (2.0 * (double) period), 1024)),
                                   std::min (xf, std::min (loop.start, kMaxAlignedCrossfade)),
                                   (int) std::ceil (0.5 * kPhaseWindowCycles * (double) period) + 1 });
+    // A road places one loop several times on the sound it holds (its import's steps, the
+    // batch's), with judges that play it alike: the answer given before stands, unmeasured.
+    const uint64_t held = searchmemo::heldSoundNumber (audio);
+    const PitchQuestion question { loop.start, loop.end, std::min (xf, std::min (reach, kMaxAlignedCrossfade)),
+                                   (int) playback.kind, period, hi, n };
+    if (held != 0)
+        if (const auto known = heldPitchFor (held, question))
+            return *known;
     // A period of candidates around the end may slide by up to a period to stay by the sustain end.
     const int spread = (int) std::ceil (period) + pitchTolerance + 2;
     const int startFrom = loop.start - reach, startCount = 2 * reach;
@@ -1485,14 +1527,15 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     // ends; a hard seam's reads the sound as well), the same frames give the same answer.
     // A loop whose cycles were measured over more of the sound is not among them.
     const bool fromMixOnly = (playback.kind == LoopPlayback::Kind::helix || xf > 0) && ! readsSound;
-    // alignCrossfadedSides below lines up min (xf, reach, kMaxAlignedCrossfade) frames of each side
-    // (reach is where the loop's start lies in x); nothing else of the answer depends on xf but
-    // whether it is 0, and this is 0 exactly then.
-    const int alignedCrossfade = std::min (xf, std::min (reach, kMaxAlignedCrossfade));
-    PitchQuestion question { loop.start, loop.end, alignedCrossfade, (int) playback.kind, period, hi, n };
+    // The question's crossfade is what alignCrossfadedSides below lines up of each side: min (xf,
+    // reach, kMaxAlignedCrossfade) frames (reach is where the loop's start lies in x); nothing
+    // else of the answer depends on xf but whether it is 0, and this is 0 exactly then.
     if (fromMixOnly)
         if (const auto known = keptPitchFor (question, x))
+        {
+            keepHeldPitch (held, question, *known);
             return *known;
+        }
     const auto kept = [&]() -> LoopSpan {
         const int start = loop.start - startFrom;
         auto local = [&] (int frame) { return startCount + frame - endFrom; };
@@ -1572,6 +1615,7 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     }();
     if (fromMixOnly)
         keepPitchAnswer (question, x, kept);
+    keepHeldPitch (held, question, kept);
     return kept;
 }
 

@@ -64,8 +64,10 @@ Shared& shared()
 constexpr size_t kLagsKept = 4;
 // A bound on what one mix's evaluations may hold (a polish takes a few thousand).
 constexpr size_t kSeamsKept = 1u << 18;
-// A bound on the starts whose shape ranks are kept (a polish ranks the ends of one or two).
+// A bound on the starts whose shape ranks are kept (a polish ranks the ends of a few).
 constexpr size_t kShapeStartsKept = 64;
+// A bound on the points whose neighbourhood cost runs are kept (a polish fixes a handful).
+constexpr size_t kCostPointsKept = 256;
 // The longest mix kept as a copy (16 MB); a longer one is told apart by its fingerprint.
 constexpr size_t kMixCopyKept = 1u << 22;
 
@@ -100,11 +102,7 @@ void forget() noexcept
 {
     auto& s = shared();
     s.lags.clear();
-    s.seams.byLoop.clear();
-    s.seams.endPicks.clear();
-    s.seams.startPicks.clear();
-    s.seams.byShape.clear();
-    s.seams.shapeRanks.clear();
+    s.seams.clear();
     s.seamUsed = false;
     s.seamMix = {};
     s.heldSound = {};
@@ -184,13 +182,10 @@ SeamEvaluations* sharedSeamEvaluations (const std::vector<float>& mix, std::opti
     const bool sameMix = copied ? sameSamples (s.seamMix.get(), mix)
                                 : s.seamMix == nullptr && s.seamMixFingerprint == f;
     if (! s.seamUsed || ! sameMix || s.seamMixSize != mix.size() || ! samePeriod (s.seamPeriod, period)
-        || s.seams.byLoop.size() > kSeamsKept || s.seams.shapeRanks.size() > kShapeStartsKept)
+        || s.seams.byLoop.size() > kSeamsKept || s.seams.shapeRanks.size() > kShapeStartsKept
+        || s.seams.endCosts.size() + s.seams.startCosts.size() > kCostPointsKept)
     {
-        s.seams.byLoop.clear();
-        s.seams.endPicks.clear();
-        s.seams.startPicks.clear();
-        s.seams.byShape.clear();
-        s.seams.shapeRanks.clear();
+        s.seams.clear();
         s.seamUsed = false;
         try
         {

@@ -70,7 +70,8 @@ struct SeamEvaluations
     std::map<PickSearch, std::pair<int, SeamEvaluation>> endPicks, startPicks;
     std::map<PickSearch, int> byShape;
 
-    /** The shape ranks of the ends from `first` on, for one start. */
+    /** The shape ranks (shapeAcceptable and shapePenaltyOf of seamJumps) of a run of ends from
+        `first` on, for one start: the shape searches and the end searches around it read them. */
     struct ShapeRank
     {
         bool acceptable;
@@ -82,6 +83,30 @@ struct SeamEvaluations
         std::vector<ShapeRank> ranks;
     };
     std::map<int, ShapeRanks> shapeRanks;
+
+    /** The neighbourhood costs (seamNeighbourhoodCost) of one point with a run of points on the
+        other side, from `first` on. A polish's end searches around one start (its rounds, its
+        wide search) and those of a road's later searches that meet at the same start try
+        overlapping runs of ends: each pairing is measured once. */
+    struct CostRun
+    {
+        int first = 0;
+        std::vector<float> costs;
+    };
+    /** The runs of ends, by their start, and of starts, by their end. */
+    std::map<int, CostRun> endCosts, startCosts;
+
+    /** Forgets everything measured. */
+    void clear() noexcept
+    {
+        byLoop.clear();
+        endPicks.clear();
+        startPicks.clear();
+        byShape.clear();
+        shapeRanks.clear();
+        endCosts.clear();
+        startCosts.clear();
+    }
 
     static uint64_t keyOf (int start, int end) noexcept
     {

@@ -854,11 +854,13 @@ private:
     {
         const int low = span (s), high = highestEnd (s);
         // The candidates are every end from the first to the last once, so their neighbourhood
-        // costs are taken together, several ends side by side.
+        // costs and shape ranks are taken together, several ends side by side, and kept with the
+        // start for the searches around it that follow.
         const int first = clampLowWins (addClamped (centre, -radius), low, high);
         const int last = clampLowWins (addClamped (centre, radius), low, high);
-        const auto& neighbourhood = neighbourhoodCostsAlong (s, first, last, true);
-        auto measuresOf = [&] (int e) { return firstMeasuresOf (s, e, &neighbourhood[(size_t) (e - first)]); };
+        const float* neighbourhood = neighbourhoodCostsAlong (s, first, last, true);
+        const auto* ranks = shapeRanksAlong (s, first, last);
+        auto measuresOf = [&] (int e) { return firstMeasuresOfEnd (s, e, neighbourhood[e - first], ranks[e - first]); };
         int bestPosition = clampLowWins (centre, low, high);
         auto best = measuresOf (bestPosition);
         int previous = std::numeric_limits<int>::min();
@@ -884,8 +886,8 @@ private:
         const int Q = std::min (e - 2, w);
         const int first = clampLowWins (addClamped (centre, -radius), v, Q);
         const int last = clampLowWins (addClamped (centre, radius), v, Q);
-        const auto& neighbourhood = neighbourhoodCostsAlong (e, first, last, false);
-        auto measuresOf = [&] (int s) { return firstMeasuresOf (s, e, &neighbourhood[(size_t) (s - first)]); };
+        const float* neighbourhood = neighbourhoodCostsAlong (e, first, last, false);
+        auto measuresOf = [&] (int s) { return firstMeasuresOf (s, e, neighbourhood + (s - first)); };
         int bestPosition = clampLowWins (centre, v, Q);
         auto best = measuresOf (bestPosition);
         int previous = std::numeric_limits<int>::min();
@@ -920,37 +922,11 @@ private:
             return lowerBy (a.penalty, b.penalty);
         };
 
-        // The ranks of every end the search tries, taken again from a search of the same start
-        // that tried them all (the polishes of a road's searches meet with bounds a frame apart).
+        // The ranks of every end the search tries, kept by the start (see shapeRanksAlong).
         const int first = clampLowWins (addClamped (centre, -radius), low, high);
         const int last = clampLowWins (addClamped (centre, radius), low, high);
-        auto& ranks = evaluations.shapeRanks[s];
-        if (! (ranks.first <= first && (long long) last - ranks.first < (long long) ranks.ranks.size()))
-        {
-            ranks.first = first;
-            ranks.ranks.clear();
-            ranks.ranks.reserve ((size_t) ((long long) last - first + 1));
-            auto addRank = [&ranks] (const SeamShape& shape) {
-                ranks.ranks.push_back (Rank { shapeAcceptable (shape), shapePenaltyOf (shape) });
-            };
-            // Four ends at a time where they fit, one at a time where they do not.
-            for (int e = first; e <= last;)
-            {
-                SeamShape four[4];
-                if (last - e >= 3 && seamJumpsOfFourEnds (x, s, e, four))
-                {
-                    for (const auto& shape : four)
-                        addRank (shape);
-                    e += 4;
-                }
-                else
-                {
-                    addRank (seamJumps (x, s, e));
-                    ++e;
-                }
-            }
-        }
-        auto rank = [&ranks] (int e) { return ranks.ranks[(size_t) (e - ranks.first)]; };
+        const Rank* ranks = shapeRanksAlong (s, first, last);
+        auto rank = [ranks, first] (int e) { return ranks[e - first]; };
 
         int bestPosition = clampLowWins (centre, low, high);
         Rank best = rank (bestPosition);
@@ -980,29 +956,109 @@ private:
         bool whole = false;
     };
 
-    /** seamNeighbourhoodCost of the point `fixed` (a start when `ofEnds`, else an end) with every
-        point from first to last (first <= last) on the other side, kSeamLanes of them at a time
-        where they can share one pass. The table is this thread's and holds until the next call. */
-    const std::vector<float>& neighbourhoodCostsAlong (int fixed, int first, int last, bool ofEnds) const
+    /** The values of the points first..last (first <= last) from a run kept from `runFirst` on:
+        a run that holds them all answers; one that meets or touches them grows to hold them,
+        `measure (a, b, out)` taking only the points it lacks; one that does not is measured anew.
+        The table holds until the run is next asked. */
+    template <typename Value, typename Measure>
+    static const Value* valuesAlong (int& runFirst, std::vector<Value>& run, int first, int last, Measure&& measure)
     {
-        thread_local std::vector<float> costs;
+        const long long have = (long long) run.size();
+        const long long runLast = runFirst + have - 1;
+        if (have > 0 && runFirst <= first && last <= runLast)
+            return run.data() + (first - runFirst);
+        if (have == 0 || first > runLast + 1 || last + 1LL < runFirst)
+        {
+            runFirst = first;
+            run.resize ((size_t) ((long long) last - first + 1));
+            measure (first, last, run.data());
+            return run.data();
+        }
+        const int from = std::min (first, runFirst), to = (int) std::max<long long> (last, runLast);
+        std::vector<Value> grown ((size_t) ((long long) to - from + 1));
+        std::copy (run.begin(), run.end(), grown.begin() + (runFirst - from));
+        if (from < runFirst)
+            measure (from, runFirst - 1, grown.data());
+        if (to > runLast)
+            measure ((int) runLast + 1, to, grown.data() + (runLast + 1 - from));
+        runFirst = from;
+        run = std::move (grown);
+        return run.data() + (first - runFirst);
+    }
+
+    /** seamNeighbourhoodCost of the point `fixed` (a start when `ofEnds`, else an end) with every
+        point from first to last on the other side, as a table from first on, kept in the fixed
+        point's run (SeamEvaluations::CostRun). */
+    const float* neighbourhoodCostsAlong (int fixed, int first, int last, bool ofEnds) const
+    {
+        auto& run = (ofEnds ? evaluations.endCosts : evaluations.startCosts)[fixed];
+        return valuesAlong (run.first, run.costs, first, last,
+                            [&] (int a, int b, float* out) { measureCosts (fixed, a, b, ofEnds, out); });
+    }
+
+    /** The shape ranks of the start s with every end from first to last, as a table from first on,
+        kept in the start's run (SeamEvaluations::ShapeRanks): the shape searches and the end
+        searches of a polish, and of a road's searches that meet at one start, rank each end once. */
+    const searchmemo::SeamEvaluations::ShapeRank* shapeRanksAlong (int s, int first, int last) const
+    {
+        auto& run = evaluations.shapeRanks[s];
+        return valuesAlong (run.first, run.ranks, first, last, [&] (int a, int b, searchmemo::SeamEvaluations::ShapeRank* out) {
+            auto rankOf = [] (const SeamShape& shape) {
+                return searchmemo::SeamEvaluations::ShapeRank { shapeAcceptable (shape), shapePenaltyOf (shape) };
+            };
+            // Four ends at a time where they fit, one at a time where they do not (each lane is
+            // seamJumps to the bit).
+            for (int e = a; e <= b;)
+            {
+                SeamShape four[4];
+                if (b - e >= 3 && seamJumpsOfFourEnds (x, s, e, four))
+                {
+                    for (int l = 0; l < 4; ++l)
+                        out[e - a + l] = rankOf (four[l]);
+                    e += 4;
+                }
+                else
+                {
+                    out[e - a] = rankOf (seamJumps (x, s, e));
+                    ++e;
+                }
+            }
+        });
+    }
+
+    /** seamNeighbourhoodCost of `fixed` with each point from first to last into out, kSeamLanes
+        of them at a time where they can share one pass (each lane is the single cost to the bit,
+        so a cost is the same whichever run measured it). */
+    void measureCosts (int fixed, int first, int last, bool ofEnds, float* out) const noexcept
+    {
         const int count = last - first + 1;
-        costs.resize ((size_t) count);
         auto one = [&] (int other) {
             return ofEnds ? seamNeighbourhoodCost (x, fixed, other, period) : seamNeighbourhoodCost (x, other, fixed, period);
         };
         int i = 0;
         for (; i + kSeamLanes <= count; i += kSeamLanes)
         {
-            float* out = costs.data() + i;
-            if (! (ofEnds ? seamNeighbourhoodCostLanes (x, fixed, first + i, period, out)
-                          : seamNeighbourhoodCostStartLanes (x, first + i, fixed, period, out)))
+            float* lanes = out + i;
+            if (! (ofEnds ? seamNeighbourhoodCostLanes (x, fixed, first + i, period, lanes)
+                          : seamNeighbourhoodCostStartLanes (x, first + i, fixed, period, lanes)))
                 for (int l = 0; l < kSeamLanes; ++l)
-                    out[l] = one (first + i + l);
+                    lanes[l] = one (first + i + l);
         }
         for (; i < count; ++i)
-            costs[(size_t) i] = one (first + i);
-        return costs;
+            out[i] = one (first + i);
+    }
+
+    /** firstMeasuresOf of an end whose seamNeighbourhoodCost and shape rank are already taken. */
+    Measured firstMeasuresOfEnd (int s, int e, float neighbourhood, searchmemo::SeamEvaluations::ShapeRank rank) const noexcept
+    {
+        if (const auto found = evaluations.byLoop.find (searchmemo::SeamEvaluations::keyOf (s, e));
+            found != evaluations.byLoop.end())
+            return { found->second, true };
+        SeamEvaluation evaluation;
+        evaluation.acceptable = rank.acceptable;
+        evaluation.shapePenalty = rank.penalty;
+        evaluation.neighbourhoodCost = neighbourhood;
+        return { evaluation, false };
     }
 
     /** `neighbourhood`, when given, is the seam's seamNeighbourhoodCost, already taken. */

@@ -345,6 +345,40 @@ TEST (SearchPrimitives, PolishesOfOneRoadShareTheirSearchesWithoutChangingAnswer
     searchmemo::forget();
 }
 
+TEST (SearchPrimitives, PolishesWhoseSearchesOverlapAroundOneStartMeasureEachSeamOnce)
+{
+    // A road's later searches meet at the start an earlier one found with ends a little earlier
+    // or later: the end searches and shape searches around that start overlap the ones before on
+    // either side, and what they take from those runs (and measure beside them) must make every
+    // polish exactly what a polish of its own gives: moving earlier step by step, later step by
+    // step, and jumping between the two, with regions that cut the runs short.
+    const auto x = mixToMono (test::makeRecordedNote (44100.0, 3.0, 1));
+    const float period = 200.45f;
+    struct Polish
+    {
+        int start, end, hi;
+    };
+    const std::vector<Polish> road {
+        { 30000, 82129, 90000 }, { 30000, 81700, 90000 }, { 30000, 81300, 90000 }, { 30000, 80900, 90000 },
+        { 30000, 80500, 90000 }, { 30000, 82500, 90000 }, { 30000, 82900, 90000 }, { 30000, 83300, 83900 },
+        { 30000, 80100, 90000 }, { 30011, 81000, 90000 }, { 30000, 78930, 79500 }, { 30000, 84000, 90000 },
+    };
+    std::vector<std::pair<int, int>> own;
+    for (const auto& p : road)
+        own.push_back (polishLoopSeam (x, p.start, p.end, 20000, p.hi, 40000, 85000, 62, 93, period));
+    const std::set<std::pair<int, int>> answers (own.begin(), own.end());
+    ASSERT_GT (answers.size(), 2u) << "the fixture must move the answers";
+
+    searchmemo::forget();
+    {
+        const searchmemo::SharingScope sharing;
+        for (size_t i = 0; i < road.size(); ++i)
+            EXPECT_EQ (polishLoopSeam (x, road[i].start, road[i].end, 20000, road[i].hi, 40000, 85000, 62, 93, period), own[i])
+                << "polish " << i << ": end " << road[i].end << ", region to " << road[i].hi;
+    }
+    searchmemo::forget();
+}
+
 TEST (SearchPrimitives, PlacedPointsMoveByWholePeriodsInsideTheirBounds)
 {
     // A bit-exactly periodic sustain of period 100 from 1323 to 89523: a point moved from a found

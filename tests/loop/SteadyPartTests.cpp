@@ -669,6 +669,67 @@ TEST (LoopAcceptance, KeptPitchOfACrossfadedLoopAnswersByTheFramesItsSidesLineUp
     forgetKeptPitches();
 }
 
+TEST (RememberedSearch, KeptPitchOnTheHeldSoundAnswersOnlyTheSameQuestionOnThatSound)
+{
+    // A road's judges ask keepPitch about one loop on the sound its search holds, playing it with
+    // a hard seam and with crossfades of different lengths: an answer kept for that holding
+    // stands for the same question only. Two notes whose vibrato runs at different rates line the
+    // loop's sides up at different ends; asked in any order on either sound while it is held (and
+    // once the other is), every question gets what a fresh one gives.
+    const double rate = 48000.0;
+    const int n = (int) (3.0 * rate);
+    auto note = [&] (double vibratoHz) {
+        auto b = std::make_shared<juce::AudioBuffer<float>> (1, n);
+        double phase = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / rate;
+            phase += 2.0 * kPi * 110.0 * (1.0 + 0.004 * std::sin (2.0 * kPi * vibratoHz * t)) / rate;
+            const double v = std::sin (phase) + 0.4 * std::sin (2.0 * phase + 0.3) + 0.2 * std::sin (3.0 * phase + 1.1);
+            b->setSample (0, i, (float) (0.3 * std::min (1.0, t / 0.03) * v));
+        }
+        return std::shared_ptr<const juce::AudioBuffer<float>> (std::move (b));
+    };
+    const std::shared_ptr<const juce::AudioBuffer<float>> sounds[] = { note (5.3), note (3.1) };
+    const LoopSpan loop { 40000, 40000 + (int) std::lround (190.0 * rate / 110.0) + 40 };
+    const int crossfades[] = { 0, 300, 1500, 6000, 12000 }; // 0: a hard seam
+    auto askFor = [&] (const juce::AudioBuffer<float>& sound, int crossfade) {
+        LoopJudge judge (sound, rate, 45, false, n - 1);
+        if (crossfade > 0)
+            judge.playAs (LoopPlayback::xray (crossfade, "linear"));
+        return judge.keepPitch (loop).end;
+    };
+    auto hold = [rate] (const std::shared_ptr<const juce::AudioBuffer<float>>& sound) {
+        FindLoopOptions options;
+        options.algorithm = FindLoopOptions::Algorithm::Xray;
+        std::shared_ptr<const std::vector<float>> mix;
+        LoopEngine::findBestLoopRemembered (sound, rate, options, mix);
+        ASSERT_NE (searchmemo::heldSoundNumber (*sound), 0u) << "the search must hold the sound";
+    };
+    std::map<std::pair<int, int>, int> fresh;
+    for (int k = 0; k < 2; ++k)
+        for (const int c : crossfades)
+        {
+            LoopEngine::forgetRememberedSearches();
+            fresh[{ k, c }] = askFor (*sounds[k], c);
+        }
+    std::set<int> ends;
+    for (const auto& [question, end] : fresh)
+        ends.insert (end);
+    ASSERT_GT (ends.size(), 2u) << "the fixture must move the loop differently for each sound and crossfade";
+
+    LoopEngine::forgetRememberedSearches();
+    for (const int k : { 0, 1, 0 })
+    {
+        hold (sounds[k]);
+        for (const int c : { 12000, 0, 6000, 300, 12000, 1500, 0, 300 })
+            for (const int asked : { k, 1 - k })
+                EXPECT_EQ (askFor (*sounds[asked], c), (fresh[{ asked, c }]))
+                    << "sound " << asked << (asked == k ? " (held)" : " (not held)") << ", crossfade " << c;
+    }
+    LoopEngine::forgetRememberedSearches();
+}
+
 TEST (LoopAcceptance, CrossfadedLoopsAreJudgedAsTheyPlay)
 {
     // A low note in noise. A blend over a loop of whole periods mixes stretches in phase and holds
