@@ -2134,6 +2134,34 @@ LoopRoom LoopRoom::steadyPart (const LoopJudge& judge, int earliestStart)
 
 namespace
 {
+/** A loop shorter than one of the note's cycles repeats part of a cycle and cannot keep the pitch:
+    where a whole cycle from `start` ends before the sustain end, that cycle (kept to the note's
+    own pitch) replaces it. Any other loop is returned as it is. */
+bool shorterThanACycle (const LoopJudge& judge, LoopSpan loop)
+{
+    const auto period = judge.period();
+    return period.has_value() && loop.end - loop.start < *period;
+}
+
+LoopSpan wholeCycleFrom (const LoopJudge& judge, LoopSpan loop, int start)
+{
+    if (! shorterThanACycle (judge, loop))
+        return loop;
+    const int cycle = (int) std::ceil (*judge.period());
+    if (judge.sustainEndFrame() - start <= cycle)
+        return loop;
+    return judge.keepPitch ({ start, start + cycle });
+}
+
+/** Where a loop may start on a note that holds its level nowhere: at its steadiest stretch where
+    that begins before the attack's skip (no attack lies in it), else at the earliest start. */
+int earliestInSteadiestStretch (const SteadyPart& steady, int earliestStart)
+{
+    if (! steady.measured || steady.holdsLevel)
+        return earliestStart;
+    return std::max (0, std::min (steady.start, earliestStart));
+}
+
 /** A note that holds its level nowhere and swells (a bowed crescendo and its decay) loops in the
     stretch whose level changes least, about the top of the swell. No attack lies in that
     stretch, yet the earliest start skips one from its beginning: the rise before the top, where
@@ -2146,8 +2174,8 @@ LoopSpan joinHardSeamInSwell (const LoopJudge& judge, LoopSpan pitched, const Lo
 {
     const auto& audio = judge.audioOf();
     const auto steady = findSteadyPart (audio, judge.sampleRateOf(), -1);
-    const int from = std::max (0, std::min (steady.start, room.earliestStart));
-    if (! steady.measured || steady.holdsLevel || from >= room.earliestStart)
+    const int from = earliestInSteadiestStretch (steady, room.earliestStart);
+    if (from >= room.earliestStart)
         return pitched;
     // Where the skip leaves no room for even the shortest loop (a stretch shorter than the
     // skip), the stretch is the only place a loop can be, rise or not: no attack lies in it.
@@ -2165,24 +2193,38 @@ LoopSpan joinHardSeamInSwell (const LoopJudge& judge, LoopSpan pitched, const Lo
     // stretch that still rises to its end, only a short loop holds its level.
     const int ownShortest = shortestMendedLoop (judge, std::max (from, pitched.start));
     const int shortest = room.minLength > 0 ? std::min (room.minLength, ownShortest) : ownShortest;
-    // A loop shorter than one of the note's cycles repeats part of a cycle and cannot keep the
-    // pitch: where the stretch holds a whole cycle, the mend starts from one at its start.
-    LoopSpan loop = pitched;
-    if (const auto period = judge.period(); period.has_value() && pitched.end - pitched.start < *period)
-    {
-        const int cycle = (int) std::ceil (*period);
-        if (judge.sustainEndFrame() - from > cycle)
-            loop = judge.keepPitch ({ from, from + cycle });
-    }
+    // Where the stretch holds a whole cycle, the mend starts from one at its start.
+    const auto loop = wholeCycleFrom (judge, pitched, from);
     return joinHardSeamCleanly (judge, loop, from, shortest, std::min (room.startLo, from), room.startHi, room.endLo,
                                 room.endHi, true);
+}
+
+/** A loop shorter than one cycle that no hard seam's mend weighs (an X-ray crossfade, a Helix
+    blend, a loop kept as it is) becomes one whole cycle, as late as it can lie at or before its
+    own start, ending before the sustain end and starting no earlier than the earliest start (or,
+    on a note that holds its level nowhere, the steadiest stretch). Any other loop, or one with
+    no such room, is returned as it is. */
+LoopSpan wholeCycleBeforeSustainEnd (const LoopJudge& judge, LoopSpan pitched, const LoopRoom& room)
+{
+    if (! shorterThanACycle (judge, pitched))
+        return pitched;
+    const auto steady = findSteadyPart (judge.audioOf(), judge.sampleRateOf(), -1);
+    const int earliest = earliestInSteadiestStretch (steady, room.earliestStart);
+    const int latest = judge.sustainEndFrame() - (int) std::ceil (*judge.period()) - 1;
+    if (latest < earliest)
+        return pitched;
+    return wholeCycleFrom (judge, pitched, std::clamp (pitched.start, earliest, latest));
 }
 } // namespace
 
 LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRoom& room)
 {
     // Before the release, then the pitch: every loop a join weighs below keeps it too.
-    const auto pitched = judge.keepPitch (judge.fitBeforeSustainEnd (loop, room.earliestStart));
+    const auto fitted = judge.keepPitch (judge.fitBeforeSustainEnd (loop, room.earliestStart));
+    // A hard seam's mend weighs its own loops (a sub-cycle one from a whole cycle, in a swell's
+    // stretch); any other loop shorter than a cycle becomes one here.
+    const bool mendsHardSeam = judge.judgesHardSeams() && room.mendHardSeam;
+    const auto pitched = mendsHardSeam ? fitted : wholeCycleBeforeSustainEnd (judge, fitted, room);
     const int minLength = room.minLength > 0 ? room.minLength : shortestMendedLoop (judge, room.earliestStart);
     if (judge.playbackKind() == LoopPlayback::Kind::helix)
     {
@@ -2193,7 +2235,7 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
         return holdHelixBlendLevel (judge, pitched, std::max (room.endLo, pitched.start + shortest), room.endHi,
                                     room.mayLeaveWindows ? room.earliestStart : room.startLo, room.earliestStart);
     }
-    if (judge.judgesHardSeams() && room.mendHardSeam)
+    if (mendsHardSeam)
     {
         const auto mended = joinHardSeamCleanly (judge, pitched, room.earliestStart, minLength, room.startLo, room.startHi,
                                                  room.endLo, room.endHi, room.mayLeaveWindows);

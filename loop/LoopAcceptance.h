@@ -295,7 +295,12 @@ struct LoopRoom
 /** The loop's final placement, the last step of every path: before the sustain end (whole
     periods), a whole number of the note's own cycles (keepPitch), and then, as the judge plays
     it, a hard seam that joins cleanly (joinHardSeamCleanly) or a Helix blend that holds its level
-    (holdHelixBlendLevel), each choosing only among loops that keep the pitch. Where no loop that
+    (holdHelixBlendLevel), each choosing only among loops that keep the pitch. A loop shorter than
+    one cycle repeats part of one and cannot keep the pitch: one the hard seam's mend does not
+    weigh (an X-ray crossfade, a Helix blend, a loop the path keeps as it is) becomes one whole
+    cycle, as late as it can lie at or before its start, where a cycle fits before the sustain end
+    after the earliest start (or, on a note that holds its level nowhere, in its steadiest
+    stretch, in which no attack lies). Where no loop that
     keeps the pitch joins, the pitch wins. A hard seam on a note that holds its level nowhere and
     swells, whose room after the attack's skip holds no clean join, is weighed in the whole
     steadiest stretch about the top of the swell, where the rise meets the fall at one level;

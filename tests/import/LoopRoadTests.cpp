@@ -1209,6 +1209,51 @@ TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyTo
     folder.deleteRecursively();
 }
 
+TEST (LoopRoadPitch, ALoopShorterThanACycleBecomesWholeCyclesWithXrayAndHelix)
+{
+    // A low note (key 38) released 0.27 s into a swell of 0.41 s: its steadiest stretch, where the
+    // swell eases in, holds less than one and a half cycles, and the X-ray and Helix searches find
+    // loops there shorter than one cycle, which repeat part of a cycle and play off the note's
+    // pitch. After the import and the batch, the Find loop button and Apply to all (and Apply
+    // Helix), the loop as the card plays it is whole cycles of the note and joins cleanly.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    struct Row
+    {
+        ReleaseNoteSpec spec;
+        Algorithm algorithm;
+        bool expert;
+    };
+    const ReleaseNoteSpec lowSwell { ReleaseKind::swelling, 44100.0, 2, 1.7696, 1.5, 1.7626, 38, 1.0, 0.409 };
+    const Row rows[] = {
+        { lowSwell, Algorithm::Xray, false },
+        { lowSwell, Algorithm::Helix, false },
+        { lowSwell, Algorithm::Xray, true },
+        { lowSwell, Algorithm::Helix, true },
+    };
+    for (const auto& row : rows)
+    {
+        const auto note = makeReleaseNote (row.spec);
+        const std::string where = note.name + " " + algorithmName (row.algorithm) + (row.expert ? " Expert" : " Easy");
+        auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, row.algorithm, row.expert);
+        ASSERT_EQ (samples.size(), 1u);
+        if (row.expert && row.algorithm == Algorithm::Helix)
+            applyHelix (samples, row.expert);
+        expectCleanLoop (samples[0], note, where + " import and batch");
+        findLoopAsWindow (samples, 0, settingsFor (row.algorithm, row.expert));
+        expectCleanLoop (samples[0], note, where + " Find loop button");
+        applyToAll (samples, row.algorithm, row.expert);
+        expectCleanLoop (samples[0], note, where + " Apply to all");
+        if (row.algorithm == Algorithm::Helix)
+        {
+            applyHelix (samples, row.expert);
+            expectCleanLoop (samples[0], note, where + " Apply Helix");
+        }
+    }
+    folder.deleteRecursively();
+}
+
 TEST (LoopRoadPitch, ShortHoldsOfJitteringLowNotesKeepTheirPitchAsPlayed)
 {
     // E1, A1 and E2 played by someone who cannot hold the level (each cycle up to 20 % louder or

@@ -127,6 +127,58 @@ TEST (PitchKeeping, ALoopNoWholeCycleFitsBeforeTheSustainEndIsLeftAsItIs)
     }
 }
 
+TEST (PitchKeeping, AnXrayOrHelixLoopShorterThanACycleBecomesOneWholeCycleWhereOneFits)
+{
+    // An A1 whose search found a loop of part of a cycle: the final placement makes it one whole
+    // cycle where one fits before the sustain end after the earliest start (at its own start, or
+    // as much earlier as the cycle needs), and leaves it as it is where none fits. A loop of
+    // whole cycles is not touched.
+    const double rate = 48000.0;
+    const auto note = test::makeReleaseNote ({ ReleaseKind::unsteady, rate, 1, 3.0, 0.5, 0.15, 33 });
+    const double period = rate / noteHz (33);
+    auto at = [period] (double cycles) { return (int) std::lround (cycles * period); };
+    const int start = 60000;
+    struct Case
+    {
+        const char* name;
+        double sustainEndCycles;   // after the loop's start
+        double earliestCycles;     // the earliest start, after (or before) the loop's start
+        double lengthCycles;       // the loop's own length
+        bool becomesOneCycle;
+    };
+    const Case cases[] = {
+        { "room after its start", 3.0, -1.0, 0.6, true },
+        { "room only before its start", 0.8, -1.5, 0.6, true },
+        { "no room for a cycle", 0.8, -0.1, 0.6, false },
+        { "already two cycles", 3.0, -1.0, 2.0, false },
+    };
+    for (const auto kind : { LoopPlayback::Kind::xray, LoopPlayback::Kind::helix })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.name) + (kind == LoopPlayback::Kind::xray ? " X-ray" : " Helix"));
+            const int sustainEnd = start + at (c.sustainEndCycles);
+            LoopJudge judge (note.buffer, rate, 33, false, sustainEnd);
+            judge.playAs (kind == LoopPlayback::Kind::xray ? LoopPlayback::xray (at (0.25)) : LoopPlayback::helix (40, 3));
+            LoopRoom room;
+            room.earliestStart = start + at (c.earliestCycles);
+            room.mendHardSeam = room.holdBlendLevel = false;
+            const LoopSpan found { start, start + at (c.lengthCycles) };
+            const auto placed = finalLoopPlacement (judge, found, room);
+            if (! c.becomesOneCycle)
+            {
+                const auto pitched = judge.keepPitch (judge.fitBeforeSustainEnd (found, room.earliestStart));
+                EXPECT_EQ (placed.start, pitched.start);
+                EXPECT_EQ (placed.end, pitched.end);
+                continue;
+            }
+            EXPECT_LE (placed.start, found.start);
+            EXPECT_GE (placed.start, room.earliestStart);
+            EXPECT_LE (placed.end, sustainEnd);
+            EXPECT_NEAR (placed.end - placed.start, period, 2.0) << placed.start << ".." << placed.end;
+            EXPECT_LE (std::abs (heldCentsOff (placed.end - placed.start, period)), 2.0) << placed.start << ".." << placed.end;
+        }
+}
+
 TEST (PitchKeeping, ShortLoopsOfLowNotesCountTheirCyclesByTheirHarmonicsTooButNotByStretchedPartials)
 {
     // A low note at 96 kHz held only long enough for a loop of a cycle or three, no room to count
