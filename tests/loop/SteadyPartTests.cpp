@@ -62,6 +62,16 @@ double levelDb (const juce::AudioBuffer<float>& b, int from, int to)
 {
     return 20.0 * std::log10 (std::max (1e-12f, monoRms (b, from, to)));
 }
+
+/** Makes `sound` the one the search memo holds, as an X-ray search on the road does. */
+void holdByAnXraySearch (const std::shared_ptr<const juce::AudioBuffer<float>>& sound, double rate)
+{
+    FindLoopOptions options;
+    options.algorithm = FindLoopOptions::Algorithm::Xray;
+    std::shared_ptr<const std::vector<float>> mix;
+    LoopEngine::findBestLoopRemembered (sound, rate, options, mix);
+    ASSERT_NE (searchmemo::heldSoundNumber (*sound), 0u) << "the search must hold the sound";
+}
 } // namespace
 
 TEST (SteadyPart, EndsWhereTheReleaseBegins)
@@ -699,13 +709,7 @@ TEST (RememberedSearch, KeptPitchOnTheHeldSoundAnswersOnlyTheSameQuestionOnThatS
             judge.playAs (LoopPlayback::xray (crossfade, "linear"));
         return judge.keepPitch (loop).end;
     };
-    auto hold = [rate] (const std::shared_ptr<const juce::AudioBuffer<float>>& sound) {
-        FindLoopOptions options;
-        options.algorithm = FindLoopOptions::Algorithm::Xray;
-        std::shared_ptr<const std::vector<float>> mix;
-        LoopEngine::findBestLoopRemembered (sound, rate, options, mix);
-        ASSERT_NE (searchmemo::heldSoundNumber (*sound), 0u) << "the search must hold the sound";
-    };
+    auto hold = [rate] (const std::shared_ptr<const juce::AudioBuffer<float>>& sound) { holdByAnXraySearch (sound, rate); };
     std::map<std::pair<int, int>, int> fresh;
     for (int k = 0; k < 2; ++k)
         for (const int c : crossfades)
@@ -1320,13 +1324,7 @@ TEST (RememberedSearch, JudgesShareTheVariationOnlyOfTheSoundTheyJudge)
         LoopEngine::forgetRememberedSearches();
         return measure (sound, root, withSampleSpread);
     };
-    auto hold = [rate] (const std::shared_ptr<const juce::AudioBuffer<float>>& sound) {
-        FindLoopOptions options;
-        options.algorithm = FindLoopOptions::Algorithm::Xray;
-        std::shared_ptr<const std::vector<float>> mix;
-        LoopEngine::findBestLoopRemembered (sound, rate, options, mix);
-        ASSERT_NE (searchmemo::heldSoundNumber (*sound), 0u) << "the search must hold the sound";
-    };
+    auto hold = [rate] (const std::shared_ptr<const juce::AudioBuffer<float>>& sound) { holdByAnXraySearch (sound, rate); };
     auto expectSame = [] (const CycleVariation& v, const CycleVariation& want, const char* what) {
         EXPECT_EQ (v.levelDb, want.levelDb) << what;
         EXPECT_EQ (v.dipDb, want.dipDb) << what;
