@@ -1008,8 +1008,8 @@ public:
     /** Drops the cards and unbinds the focused waveform; called before anything that replaces,
         reorders or grows the sample list, ahead of the rebuild that follows it. */
     void releaseCardsBeforeListChange();
-    /** Empties the list and the undo history (a new session or another one opened); what they
-        held is released off the message thread. */
+    /** Empties the list, the undo history and the kept copy that tells unsaved work (a new session
+        or another one opened); what they held is released off the message thread. */
     void letGoOfSampleList();
     /** Lets every card go at once without laying out or painting the column per card; they are
         deleted over the next turns (see MainComponentEditorList.cpp). */

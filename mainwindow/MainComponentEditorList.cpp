@@ -194,16 +194,18 @@ void MainComponent::releaseCardsBeforeListChange()
 
 void MainComponent::letGoOfSampleList()
 {
-    // A replaced list's audio, with the undo states that share it, is released on the reaper:
-    // handing hundreds of MB back to the system can hold a thread for tens of ms, and on this one
-    // that is a window that does not answer.
+    // A replaced list's audio, with the undo states and the last kept copy that share it, is
+    // released on the reaper: handing hundreds of MB back to the system can hold a thread for tens
+    // of ms, and on this one that is a window that does not answer. Whichever holder lets go last
+    // frees the audio, so none of them may stay behind here.
     struct Held
     {
-        std::vector<SampleModel> list;
+        std::vector<SampleModel> list, kept;
         std::deque<EditorUndoHistory::SampleList> states;
     };
     auto held = std::make_shared<Held>();
     held->list.swap (samples);
+    held->kept = unsavedWork.takeKept();
     held->states = undoHistory.takeAll();
     updateUndoRedoButtons();
     retiredImportWorkers.retire (std::shared_ptr<const void> (std::move (held)));

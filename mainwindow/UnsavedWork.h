@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <utility>
 #include <vector>
 
 /** The sample list and the editor state a session stores, as they were last saved, exported,
@@ -27,6 +28,10 @@ public:
         `samples`) as they are now but for their snapshot slots, and NAME. Snapshot slots, the
         samples it left out and the header settings stay as they were kept before; a sample or a
         slot nothing has kept stays unsaved. */
+    /** Hands over the kept list, keeping nothing: a replaced sample list's last copy, whose audio
+        is let go of where its owner lets go of the list. */
+    std::vector<SampleModel> takeKept() noexcept { return std::exchange (kept, {}); }
+
     void markExported (const std::vector<SampleModel>& samples, const std::vector<int>& written, const juce::var& sessionUi);
 
     /** What differs from the kept state, in the user's words ("sample edits", "NAME", "snapshot

@@ -151,13 +151,18 @@ TEST_F (EditorListGui, UndoStopsVoicesAndOutdatesRunningJobs)
 
 TEST_F (EditorListGui, ANewOrOpenedSessionLetsGoOfThePreviousListsAudio)
 {
-    // Live play, a preview and an undo state each shared the old list's audio; once the list is
-    // replaced, none of them may keep it (nor play it): an instrument's audio is hundreds of MB.
+    // Live play, a preview, an undo state and the copy that tells unsaved work each shared the
+    // old list's audio; once the list is replaced, none of them may keep it (nor play it), and
+    // none may be left to free it here: an instrument's audio is hundreds of MB, and whichever
+    // holder lets go last pays for handing it back to the system.
     enum class Replace { newSession, openSession };
     for (const auto replace : { Replace::newSession, Replace::openSession })
     {
         SCOPED_TRACE (replace == Replace::newSession ? "New Session" : "a session opened");
-        load ({ tone ("A", 60), tone ("B", 62), tone ("C", 64) });
+        // The set as a session opened before: it is the kept state.
+        mc.applyLoadedSession ({ tone ("A", 60), tone ("B", 62), tone ("C", 64) }, juce::var());
+        ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return ! mc.importJobRunning && mc.retiredCards.empty(); }));
+        ASSERT_TRUE (mc.unsavedWorkParts().isEmpty());
         mc.pushUndoSnapshot();
         mc.samples[1].loopEnd -= 480;
         mc.setLivePlayActive (true);
@@ -166,6 +171,13 @@ TEST_F (EditorListGui, ANewOrOpenedSessionLetsGoOfThePreviousListsAudio)
         mc.playbackEngine.setSample (&mc.samples[0]);
         // A card refresh after an edit rebuilds the live records of its sample.
         mc.playbackEngine.refreshSample (mc.samples[1]);
+        // The cards' previews, seam words and pictures have landed: work in flight holds its audio
+        // until it ends, on its worker.
+        ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] {
+            return std::none_of (mc.cards.begin(), mc.cards.end(), [] (const auto& c) {
+                return c->isLoopPreviewPending() || c->isSeamJudgementPending() || c->waveform.isPicturePending();
+            });
+        }));
         std::vector<std::weak_ptr<const juce::AudioBuffer<float>>> old;
         for (const auto& s : mc.samples)
             old.push_back (s.audio.share());
@@ -174,6 +186,11 @@ TEST_F (EditorListGui, ANewOrOpenedSessionLetsGoOfThePreviousListsAudio)
             mc.startNewSession();
         else
             mc.applyLoadedSession ({ tone ("D", 66) }, juce::var());
+        // Everything that held the old audio went to the reaper with the list: once it has run,
+        // before the new session's cards are built and it is marked kept, nothing is left.
+        mc.retiredImportWorkers.shutdown();
+        for (size_t i = 0; i < old.size(); ++i)
+            EXPECT_TRUE (old[i].expired()) << "sample " << i << " still held when the change returned";
         ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return ! mc.importJobRunning && mc.retiredCards.empty(); }));
         // A card edit after the change must not bring the old records back.
         if (! mc.samples.empty())
