@@ -56,6 +56,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <cstdio>
+#include <sys/resource.h>
 #include <thread>
 
 namespace
@@ -116,6 +118,40 @@ double decodedMb (const std::vector<SampleModel>& samples)
     return mb;
 }
 
+/** CORVANTA_BENCH_LONG_TURNS=<ms>: each action call or turn whose message-thread CPU exceeds ms is
+    printed to stderr with where that time went (user and system CPU, voluntary and involuntary
+    context switches, page faults) and its start on CLOCK_MONOTONIC, to find it in a profile. */
+class LongTurnLog
+{
+public:
+    LongTurnLog()
+    {
+        getrusage (RUSAGE_THREAD, &before);
+        clock_gettime (CLOCK_MONOTONIC, &start);
+    }
+
+    void reportIfLong (const char* what, double wallMs, double cpuMs) const
+    {
+        static const double threshold = [] {
+            const char* ms = std::getenv ("CORVANTA_BENCH_LONG_TURNS");
+            return ms != nullptr ? std::atof (ms) : -1.0;
+        }();
+        if (threshold < 0.0 || cpuMs <= threshold)
+            return;
+        rusage after {};
+        getrusage (RUSAGE_THREAD, &after);
+        std::fprintf (stderr, "long %s at %.6f: wall %.1f ms, cpu %.1f ms (user %.1f, system %.1f), context switches %ld voluntary and %ld involuntary, page faults %ld\n",
+                      what, (double) start.tv_sec + start.tv_nsec / 1e9, wallMs, cpuMs, ms (after.ru_utime) - ms (before.ru_utime),
+                      ms (after.ru_stime) - ms (before.ru_stime), after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw,
+                      after.ru_minflt - before.ru_minflt);
+    }
+
+private:
+    static double ms (const timeval& t) { return (double) t.tv_sec * 1e3 + (double) t.tv_usec / 1e3; }
+    rusage before {};
+    timespec start {};
+};
+
 /** The longest single loop slice: wall clock (a 1 ms wait included), which bounds the longest
     posted message, and the message thread's own CPU time in it, which a busy shared machine
     (other processes taking the core mid-slice) does not inflate. */
@@ -151,8 +187,12 @@ LongestTurn pumpUntilIdle (MainComponent& mc, int maxTurns = 100000)
     {
         const auto start = Clock::now();
         const double cpuStart = threadCpuMs();
+        const LongTurnLog log;
         mm->runDispatchLoopUntil (1);
-        longest.add (std::chrono::duration<double, std::milli> (Clock::now() - start).count(), threadCpuMs() - cpuStart);
+        const double wall = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        const double cpu = threadCpuMs() - cpuStart;
+        log.reportIfLong ("turn", wall, cpu);
+        longest.add (wall, cpu);
     }
     return longest;
 }
@@ -285,9 +325,11 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
             WaveformComponent::forgetHandedDownPictures();
         const auto start = Clock::now();
         const double cpuStart = threadCpuMs();
+        const LongTurnLog log;
         action (mc, run);
         const double cpu = threadCpuMs() - cpuStart;
         const double sync = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        log.reportIfLong ("call", sync, cpu);
         ms.push_back (sync);
         cpuMs.push_back (cpu);
         worstTurn.add (sync, cpu);
