@@ -727,14 +727,14 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
 /** How many chunks the knee of a release at chunk `knee` (after a hold from chunk `from`) may lie
     after where the release really begins: the knee's standard error, in whole chunks (0 where it
     is under one), and at most a quarter of the hold after the attack (a short hold keeps the
-    rest for a loop of a few cycles). The knee is where a held level and a line through
-    the release meet, so it moves by the error of both at the knee over the release's slope. A
+    rest for a loop of a few cycles). The knee is where a held level and a line through the
+    release meet, so it moves by the error of both at the knee over the release's slope. A
     level that jitters from cycle to cycle (a player who cannot hold it) fixes a short hold's
     level only to a few tenths of a dB, which a slow release takes tens of milliseconds to fall;
     a steady note's knee is placed to the chunk. The jitter is measured on the second
-    differences of windows that do not overlap, so they are independent and a steady fall does
-    not show in them; it is the jitter per chunk of the window width, up to kWholeCyclesSeconds,
-    that shows the least. A window that cuts cycles adds their ripple, and a wide one more of a
+    differences of three windows side by side, which are independent and in which a steady fall
+    does not show: the jitter per chunk of the window width, up to about kWholeCyclesSeconds, that
+    shows the least. A width that cuts cycles adds their ripple, and a wide one more of a
     tremolo's swing, while the jitter of cycles a window holds whole is the same per chunk at
     every width that holds them whole. */
 int releaseKneeScatter (const PowerPrefix& prefix, int count, int from, int knee, int hop, double sampleRate)
@@ -755,21 +755,23 @@ int releaseKneeScatter (const PowerPrefix& prefix, int count, int from, int knee
     if (! (line.after < 0.0))
         return 0;
     double jitter = -1.0; // dB squared, per chunk
-    const int widest = std::max (1, roundSat (0.5 * kWholeCyclesSeconds * perSecond));
-    for (int h = 1; h <= widest; ++h)
+    const int widest = 2 * std::max (1, roundSat (0.5 * kWholeCyclesSeconds * perSecond)) + 1;
+    std::vector<double> over ((size_t) soundTo + 1);
+    for (int width = 2; width <= widest; ++width)
     {
-        const int width = 2 * h + 1;
-        const auto over = levelsOver (prefix, count, from, soundWhole, h);
+        // The level of the `width` chunks from each chunk on.
+        for (int k = from; k + width - 1 <= soundTo; ++k)
+            over[(size_t) k] = prefix.levelDb (k, k + width - 1);
         double squares = 0.0;
         int differences = 0;
-        for (int k = from + width; k + width <= soundTo; ++k)
-            if (k - width - h > knee || k + width + h < knee)
+        for (int k = from + width; k + 2 * width - 1 <= soundTo; ++k)
+            if (k - width > knee || k + 2 * width - 1 < knee)
             {
                 const double d2 = over[(size_t) (k + width)] - 2.0 * over[(size_t) k] + over[(size_t) (k - width)];
                 squares += d2 * d2;
                 ++differences;
             }
-        // A second difference of independent windows jitters by six times one window's variance.
+        // A second difference of three windows side by side jitters by six times one window's variance.
         if (differences > 0 && (jitter < 0.0 || squares / differences / 6.0 * width < jitter))
             jitter = squares / differences / 6.0 * width;
     }
