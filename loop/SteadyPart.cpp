@@ -724,6 +724,65 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     return knee;
 }
 
+/** How many chunks the knee of a release at chunk `knee` (after a hold from chunk `from`) may lie
+    after where the release really begins: the knee's standard error, in whole chunks (0 where it
+    is under one), and at most a quarter of the hold after the attack (a short hold keeps the
+    rest for a loop of a few cycles). The knee is where a held level and a line through the
+    release meet, so it moves by the error of both at the knee over the release's slope. A
+    level that jitters from cycle to cycle (a player who cannot hold it) fixes a short hold's
+    level only to a few tenths of a dB, which a slow release takes tens of milliseconds to fall;
+    a steady note's knee is placed to the chunk. The jitter is measured on the second
+    differences of three windows side by side, which are independent and in which a steady fall
+    does not show: the jitter per chunk of the window width, up to about kWholeCyclesSeconds, that
+    shows the least. A width that cuts cycles adds their ripple, and a wide one more of a
+    tremolo's swing, while the jitter of cycles a window holds whole is the same per chunk at
+    every width that holds them whole. */
+int releaseKneeScatter (const PowerPrefix& prefix, int count, int from, int knee, int hop, double sampleRate)
+{
+    const double perSecond = sampleRate / hop;
+    const int half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
+    const int soundWhole = count - 1 - half;
+    from = std::max (from, half);
+    if (knee - from < 2 || soundWhole - knee < 4)
+        return 0;
+    // Fitted, as the knee was, down to 30 dB below the loudest level.
+    const auto level = levelsOver (prefix, count, from, soundWhole, half);
+    const double top = *std::max_element (level.begin() + from, level.begin() + soundWhole + 1);
+    int soundTo = soundWhole;
+    while (soundTo > knee + 4 && level[(size_t) soundTo] < top - kReleaseFitRangeDb)
+        --soundTo;
+    const auto line = KneeFit (level, from, soundTo).at (knee, true);
+    if (! (line.after < 0.0))
+        return 0;
+    double jitter = -1.0; // dB squared, per chunk
+    const int widest = 2 * std::max (1, roundSat (0.5 * kWholeCyclesSeconds * perSecond)) + 1;
+    std::vector<double> over ((size_t) soundTo + 1);
+    for (int width = 2; width <= widest; ++width)
+    {
+        // The level of the `width` chunks from each chunk on.
+        for (int k = from; k + width - 1 <= soundTo; ++k)
+            over[(size_t) k] = prefix.levelDb (k, k + width - 1);
+        double squares = 0.0;
+        int differences = 0;
+        for (int k = from + width; k + 2 * width - 1 <= soundTo; ++k)
+            if (k - width > knee || k + 2 * width - 1 < knee)
+            {
+                const double d2 = over[(size_t) (k + width)] - 2.0 * over[(size_t) k] + over[(size_t) (k - width)];
+                squares += d2 * d2;
+                ++differences;
+            }
+        // A second difference of three windows side by side jitters by six times one window's variance.
+        if (differences > 0 && (jitter < 0.0 || squares / differences / 6.0 * width < jitter))
+            jitter = squares / differences / 6.0 * width;
+    }
+    if (jitter <= 0.0)
+        return 0;
+    // The held level's mean over the hold, and the release line's end over the release.
+    const double held = knee - from + 1, fall = soundTo - knee;
+    const double error = std::sqrt (jitter * (1.0 / held + 4.0 / fall)) / -line.after;
+    return std::min ((int) error, (knee - from) / 4);
+}
+
 /** Two voices a fraction of a cent apart beat: the held level swings up and down by a few dB
     at the beat's rate (and its overtones, since every harmonic beats at its own multiple of it),
     and the swing goes on under the release. A high note beats fast enough (C7: a swing of 6 dB/s)
@@ -1637,7 +1696,12 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     part.end = std::max (part.start, std::min (part.end, part.releaseStart - 1));
     const PowerPrefix held (std::vector<double> (power.begin(), power.begin() + release));
     findHeldPart (held, release, a, hop, sampleRate, true, part);
-    part.end = std::max (part.start, std::min (part.end, part.releaseStart - 1));
+    // Where the knee cannot be placed to the chunk (a level that jitters from cycle to cycle),
+    // the steady part ends that much before it: a loop that ends a little early on such a note
+    // costs nothing audible, one that runs into the release repeats a level the note only had
+    // while it faded.
+    const int scatter = releaseKneeScatter (prefix, count, span.attack, release, hop, sampleRate);
+    part.end = std::max (part.start, std::min (part.end, part.releaseStart - 1 - scatter * hop));
     return part;
 }
 
@@ -1690,7 +1754,7 @@ std::pair<int, int> computeLoopRegion (const juce::AudioBuffer<float>& buffer, d
     {
         // Too short to tell a steady part, but a release found still ends the region.
         if (part.releaseStart >= 0)
-            return { active.first, std::max (active.first + 2, std::min (active.second, part.releaseStart - 1)) };
+            return { active.first, std::max (active.first + 2, part.end) };
         return active;
     }
     // The onset rule keeps deciding where a held note's loop region starts.

@@ -43,7 +43,8 @@ struct SteadyPart
     /** The analysis found a sustain (false: too short or too low a rate; [start, end] is the active region). */
     bool measured = false;
     /** The first frame of the release, -1 when the sound has none (it is held, or fades, to its
-        end); the steady part always ends before it. */
+        end); the steady part always ends before it, and where the level jitters too much to
+        place the release to the chunk, before it by that much. */
     int releaseStart = -1;
 };
 

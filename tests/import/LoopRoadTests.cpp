@@ -631,6 +631,54 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
     }
 }
 
+TEST (LoopRoadKnee, JitteringLowNotesWhoseKneeLandsInTheReleaseLoopBeforeIt)
+{
+    // E1 played by someone who cannot hold the level, held 0.2 s at 96 kHz before 4, 9 and
+    // 60 dB/s releases: the knee of hold and release lands 5-35 ms into the release, and the
+    // steady part ends before it by the knee's own scatter. X-ray and Helix, in both editors, on
+    // every path: the loop as the card plays it ends before the release (and is clean). Flux is
+    // left out: on a region of a tenth of a second whose cycles differ by a fifth in level, its
+    // loop of a cycle or two steps at the seam, wherever the region ends.
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    auto slow = [] (int channels, double dbPerSecond) {
+        return ReleaseNoteSpec { ReleaseKind::unsteady, 96000.0, channels, 1.7, 1.5, 20.0 / std::log (10.0) / dbPerSecond, 28 };
+    };
+    const std::vector<ReleaseNoteSpec> specs = { slow (1, 4.0), slow (2, 9.0), slow (2, 60.0) };
+    std::vector<ReleaseNote> notes;
+    const auto loaded = loadNotes (specs, folder, notes);
+    for (const auto algorithm : { Algorithm::Xray, Algorithm::Helix })
+        for (const bool expert : { false, true })
+        {
+            const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
+            auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path) {
+                ASSERT_EQ (samples.size(), notes.size());
+                for (const auto& sample : samples)
+                {
+                    const size_t i = noteIndexOf (sample);
+                    ASSERT_LT (i, notes.size());
+                    expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
+                }
+            };
+            auto samples = importAndBatch (loaded, algorithm, expert);
+            if (expert && algorithm == Algorithm::Helix)
+                applyHelix (samples, expert);
+            check (samples, "import and batch");
+            for (int i = 0; i < (int) samples.size(); ++i)
+                findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
+            check (samples, "Find loop button");
+            applyToAll (samples, algorithm, expert);
+            check (samples, "Apply to all");
+            if (algorithm == Algorithm::Helix)
+            {
+                applyHelix (samples, expert);
+                check (samples, "Apply Helix");
+            }
+        }
+    folder.deleteRecursively();
+}
+
 TEST (LoopRoadPitch, DecayingNotesKeepTheirPitchAsPlayed)
 {
     // A struck C2 (130.8 Hz) whose partials decay throughout (4 dB/s for the fundamental, faster

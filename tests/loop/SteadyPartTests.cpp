@@ -209,7 +209,7 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
     // straight line; and notes held 0.2 s whose release only the whole sound places. The
     // release is found, at or before its first frame, and the loop region ends before it. Held to its end
     // (3 s), the same note, and a chorus pair on G6 whose slow beat rises and then falls over the
-    // held note, gain no release.
+    // held note, gain no release. (Notes whose knee scatters past the release: see below.)
     using namespace corvanta::test;
     auto slow = [] (double rate, int channels, double hold, double dbPerSecond, int key) {
         return ReleaseNoteSpec { ReleaseKind::unsteady, rate, channels, hold + 1.5, 1.5, 20.0 / std::log (10.0) / dbPerSecond, key };
@@ -266,6 +266,31 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
         EXPECT_LE (part.releaseStart, note.releaseStart);
         EXPECT_GE (part.releaseStart, note.releaseStart - (int) std::lround (row.earliestSeconds * note.sampleRate));
         EXPECT_LT (findLoopRegion (note.buffer, note.sampleRate, -1).second, note.releaseStart) << "the loop region runs into the release";
+    }
+    // E1 unsteady held 0.2 s at 96 kHz, before 4, 9 and 60 dB/s: the knee of hold and release
+    // scatters by a few chunks on a level this jittery, and lands 5-35 ms into the release. The
+    // knee stays where it is found (within 50 ms of the release), but the loop region ends before
+    // the release all the same, and not more than 0.1 s before it. A steady A3 held and released
+    // alike places its knee to the chunk: its region ends just before the release found.
+    for (const auto& spec : { slow (96000.0, 1, 0.2, 4.0, 28), slow (96000.0, 2, 0.2, 9.0, 28), slow (96000.0, 2, 0.2, 60.0, 28) })
+    {
+        const auto note = makeReleaseNote (spec);
+        SCOPED_TRACE (note.name);
+        const auto part = findSteadyPart (note.buffer, note.sampleRate, -1);
+        EXPECT_TRUE (part.measured && part.holdsLevel);
+        EXPECT_NEAR (part.releaseStart, note.releaseStart, 0.05 * note.sampleRate);
+        const int regionEnd = findLoopRegion (note.buffer, note.sampleRate, -1).second;
+        EXPECT_LT (regionEnd, note.releaseStart) << "the loop region runs into the release";
+        EXPECT_GE (regionEnd, note.releaseStart - (int) std::lround (0.1 * note.sampleRate)) << "cut short";
+        EXPECT_EQ (sustainEndFrame (note.buffer, note.sampleRate), part.end + 1) << "every road reads this end";
+
+        auto steadySpec = spec;
+        steadySpec.kind = ReleaseKind::harmonic;
+        steadySpec.rootNote = 57;
+        const auto steady = makeReleaseNote (steadySpec);
+        const auto steadyPart = findSteadyPart (steady.buffer, steady.sampleRate, -1);
+        ASSERT_TRUE (steadyPart.holdsLevel && steadyPart.releaseStart >= 0) << steady.name;
+        EXPECT_EQ (findLoopRegion (steady.buffer, steady.sampleRate, -1).second, steadyPart.releaseStart - 1) << steady.name;
     }
     for (const auto& held : { ReleaseNoteSpec { ReleaseKind::unsteady, 48000.0, 2, 3.0, 0.0, 0.1, 28 },
                               ReleaseNoteSpec { ReleaseKind::chorusPair, 48000.0, 2, 3.0, 0.0, 0.1, 91 } })
