@@ -115,13 +115,19 @@ struct PowerPrefix
     std::vector<double> sums;
 };
 
+/** The value at `fraction` of the way up values already sorted ascending (0 when there are none). */
+double percentileOfSorted (const std::vector<double>& sorted, double fraction)
+{
+    if (sorted.empty())
+        return 0.0;
+    const auto index = (size_t) clampInt (roundSat (fraction * (double) (sorted.size() - 1)), 0, (int) sorted.size() - 1);
+    return sorted[index];
+}
+
 double percentile (std::vector<double> values, double fraction)
 {
-    if (values.empty())
-        return 0.0;
     std::sort (values.begin(), values.end());
-    const auto index = (size_t) clampInt (roundSat (fraction * (double) (values.size() - 1)), 0, (int) values.size() - 1);
-    return values[index];
+    return percentileOfSorted (values, fraction);
 }
 
 /** The longest run [i, j] of `level` whose values stay within `rangeDb` of each other; the
@@ -285,12 +291,54 @@ private:
     double sumSquares = 0.0;
 };
 
-/** The level of chunks [from, to] of a sound, each over the chunks `half` on either side. */
-std::vector<double> levelsOver (const PowerPrefix& prefix, int count, int from, int to, int half)
+/** The levels of one sound's chunks, each over the chunks `half` on either side, each taken
+    (a logarithm apiece) once: the release is looked for several times on one sound, each time
+    over the same windows of the same chunks, and the level over whole cycles tries ten window
+    widths, among them those of the release's and the beat's own levels. */
+class WindowLevels
 {
-    std::vector<double> level ((size_t) count, 0.0);
+public:
+    WindowLevels (const PowerPrefix& levelsOf, int chunks) : prefix (levelsOf), count (chunks) {}
+
+    /** The level of chunk k over chunks [k - half, k + half] (0 <= k < count, half >= 0). */
+    double at (int k, int half)
+    {
+        if ((size_t) half >= byHalf.size())
+            byHalf.resize ((size_t) half + 1);
+        auto& taken = byHalf[(size_t) half];
+        if (taken.level.empty())
+        {
+            taken.level.assign ((size_t) count, 0.0);
+            taken.known.assign ((size_t) count, 0);
+        }
+        if (! taken.known[(size_t) k])
+        {
+            taken.level[(size_t) k] = prefix.levelDb (k - half, k + half);
+            taken.known[(size_t) k] = 1;
+        }
+        return taken.level[(size_t) k];
+    }
+
+    int chunks() const noexcept { return count; }
+
+private:
+    struct Taken
+    {
+        std::vector<double> level;
+        std::vector<char> known;
+    };
+    const PowerPrefix& prefix;
+    int count;
+    std::vector<Taken> byHalf;
+};
+
+/** The level of chunks [from, to] of a sound, each over the chunks `half` on either side (0
+    elsewhere). */
+std::vector<double> levelsOver (WindowLevels& levels, int from, int to, int half)
+{
+    std::vector<double> level ((size_t) levels.chunks(), 0.0);
     for (int k = from; k <= to; ++k)
-        level[(size_t) k] = prefix.levelDb (k - half, k + half);
+        level[(size_t) k] = levels.at (k, half);
     return level;
 }
 
@@ -332,9 +380,10 @@ bool changesSteadily (const std::vector<double>& level, int from, int to, double
     ends by it ends before the release, however slowly the release falls. `candidate` is set to
     the rough knee (-1: none); with `risingHoldOnly` only a release under a rising hold counts,
     or, where the level shows none, the release after a short hold placed on the whole sound. */
-int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, int hop, double sampleRate,
-                     bool risingHoldOnly, int& candidate)
+int findReleaseKnee (WindowLevels& levels, int from, int until, int hop, double sampleRate, bool risingHoldOnly,
+                     int& candidate)
 {
+    const int count = levels.chunks();
     candidate = -1;
     const double perSecond = sampleRate / hop; // chunks per second
     const int half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
@@ -348,7 +397,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
 
     // The knee is looked for up to `until` only; a release under a rising hold is confirmed on the
     // whole sound after it.
-    const auto level = levelsOver (prefix, count, from, soundWhole, half);
+    const auto level = levelsOver (levels, from, soundWhole, half);
     const double top = *std::max_element (level.begin() + from, level.begin() + lastWhole + 1);
     // The release is fitted down to 30 dB below the note's loudest level: below that lies the
     // recording's noise, not the note.
@@ -380,7 +429,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         const double back = knee.line.level - 0.5 * kReleaseMinFallDb;
         for (int k = knee.knee + 1; k <= last; ++k)
             if (knee.line.after * (double) (k - knee.knee) <= -kReleaseMinFallDb && level[(size_t) k] > back
-                && prefix.levelDb (k - roughHalf, k + roughHalf) > back)
+                && levels.at (k, roughHalf) > back)
                 return false;
         return true;
     };
@@ -434,22 +483,30 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
             return wholeCycles;
         const int widest = std::max (1, roundSat (0.5 * kWholeCyclesSeconds * perSecond));
         double smoothest = 1.0e300;
+        int smoothestHalf = 0;
         for (int h = 1; h <= widest; ++h)
         {
-            auto candidate = levelsOver (prefix, count, from, soundWhole, h);
-            double rough2 = 0.0;
-            for (int k = from + 1; k < to; ++k)
-            {
-                const double d2 = candidate[(size_t) k + 1] - 2.0 * candidate[(size_t) k] + candidate[(size_t) k - 1];
-                rough2 += d2 * d2;
-            }
+            // The sum only grows (and so does its product with the width): a window is left as
+            // soon as it is no smoother than the smoothest so far, without the rest of its levels.
             const double width = 2.0 * h + 1.0;
-            if (rough2 * width * width < smoothest)
+            double rough2 = 0.0;
+            bool smoother = true;
+            for (int k = from + 1; k < to && smoother; ++k)
+            {
+                const double d2 = levels.at (k + 1, h) - 2.0 * levels.at (k, h) + levels.at (k - 1, h);
+                rough2 += d2 * d2;
+                smoother = rough2 * width * width < smoothest;
+            }
+            if (smoother && rough2 * width * width < smoothest)
             {
                 smoothest = rough2 * width * width;
-                wholeCycles = std::move (candidate);
-                wholeHalf = h;
+                smoothestHalf = h;
             }
+        }
+        if (smoothestHalf > 0)
+        {
+            wholeCycles = levelsOver (levels, from, soundWhole, smoothestHalf);
+            wholeHalf = smoothestHalf;
         }
         return wholeCycles;
     };
@@ -467,7 +524,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         int start = first;
         for (; start - 1 >= wholeHalf; --start)
         {
-            const double earlier = prefix.levelDb (start - 1 - wholeHalf, start - 1 + wholeHalf);
+            const double earlier = levels.at (start - 1, wholeHalf);
             if (std::abs (earlier - held) > within)
                 break;
             reaching[(size_t) start - 1] = earlier;
@@ -521,7 +578,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
                    : -1;
     };
     // Roughly, on a level smoothed over a tremolo or a breath, over the whole sound.
-    const auto smooth = levelsOver (prefix, count, from, to, roughHalf);
+    const auto smooth = levelsOver (levels, from, to, roughHalf);
     const auto rough = bestKnee (KneeFit (smooth, from, to), from, to, false);
     if (rough.knee < 0 || rough.line.after >= 0.0)
         return risingHoldOnly ? kneeAfterShortHold (false) : -1;
@@ -1311,15 +1368,16 @@ struct BeatingRelease
     two lines miss it by kBeatMinSpreadDb), the slope changes at the knee by at least
     kReleaseMinDbPerSecond downwards, and the level falls after it. The answer is the earliest
     knee the fit cannot tell from the best one, as in findReleaseKnee. */
-BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int from, int hop, double sampleRate)
+BeatingRelease findBeatingRelease (WindowLevels& levels, int from, int hop, double sampleRate)
 {
+    const int count = levels.chunks();
     const double perSecond = sampleRate / hop;
     const int half = std::max (1, roundSat (0.5 * kBeatWindowSeconds * perSecond));
     from = std::max (from, half);
     const int soundWhole = count - 1 - half;
     if (soundWhole - from < 8)
         return {};
-    const auto level = levelsOver (prefix, count, from, soundWhole, half);
+    const auto level = levelsOver (levels, from, soundWhole, half);
     const double top = *std::max_element (level.begin() + from, level.begin() + soundWhole + 1);
     int to = soundWhole;
     while (to > from && level[(size_t) to] < top - kReleaseFitRangeDb)
@@ -1343,7 +1401,7 @@ BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int fro
     const int smoothHalf = std::max (half, roundSat (0.5 * kBeatSmoothSeconds * perSecond));
     std::vector<double> coarse;
     for (int k = from; k <= to; k += step)
-        coarse.push_back (prefix.levelDb (k - smoothHalf, k + smoothHalf));
+        coarse.push_back (levels.at (k, smoothHalf));
     const int points = (int) coarse.size();
     if (points < 16)
         return {};
@@ -1393,7 +1451,7 @@ BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int fro
         const int otherStep = step + std::max (1, step / 2);
         std::vector<double> other;
         for (int k = from; k <= to; k += otherStep)
-            other.push_back (prefix.levelDb (k - smoothHalf, k + smoothHalf));
+            other.push_back (levels.at (k, smoothHalf));
         const int otherPoints = (int) other.size();
         const int before = std::max (2, minBefore / otherStep), after = std::max (2, minAfter / otherStep);
         const auto otherPlain = bestOf (BeatKneeFit (other, 0.0), before, otherPoints - 1 - after);
@@ -1456,15 +1514,15 @@ struct ReleaseChunk
 /** The first chunk of the release (see findReleaseKnee), or -1. A knee found is searched for
     again in what comes before it: a level that beats or wanders during a release can fit a
     knee better later on, and the release begins at the first. */
-ReleaseChunk findReleaseChunk (const PowerPrefix& prefix, int count, int from, int hop, double sampleRate)
+ReleaseChunk findReleaseChunk (WindowLevels& levels, int from, int hop, double sampleRate)
 {
     ReleaseChunk found;
     int& release = found.release;
     bool risingHoldOnly = false;
-    for (int until = count - 1, tries = 0; tries < 4; ++tries)
+    for (int until = levels.chunks() - 1, tries = 0; tries < 4; ++tries)
     {
         int candidate = -1;
-        const int knee = findReleaseKnee (prefix, count, from, until, hop, sampleRate, risingHoldOnly, candidate);
+        const int knee = findReleaseKnee (levels, from, until, hop, sampleRate, risingHoldOnly, candidate);
         if (knee < 0)
         {
             // A release under a slowly beating hold bends with the beat, and the best knee of the
@@ -1527,8 +1585,10 @@ void findHeldPart (const PowerPrefix& prefix, int count, int a, int hop, double 
     if (kEnd < 0)
         return;
 
-    const double spread = percentile (std::vector<double> (smooth.begin() + bodyFrom, smooth.begin() + kEnd + 1), 0.9)
-                          - percentile (std::vector<double> (smooth.begin() + bodyFrom, smooth.begin() + kEnd + 1), 0.1);
+    // Both ends of the spread from one sorted copy of the levels.
+    std::vector<double> sorted (smooth.begin() + bodyFrom, smooth.begin() + kEnd + 1);
+    std::sort (sorted.begin(), sorted.end());
+    const double spread = percentileOfSorted (sorted, 0.9) - percentileOfSorted (sorted, 0.1);
     part.measured = true;
     int runStart = bodyFrom;
     if (spread > kHoldSpreadDb)
@@ -1620,9 +1680,10 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     // it: a fast beat that peaks during the hold falls after its top as fast as a slow release
     // does, and where the fit with the beat in it puts the release at (or after) the first knee,
     // and tells the earlier one from it, that fall is the beat's and the note still holds.
-    const auto plain = findReleaseChunk (prefix, count, span.attack, hop, sampleRate);
+    WindowLevels levels (prefix, count);
+    const auto plain = findReleaseChunk (levels, span.attack, hop, sampleRate);
     int release = plain.release;
-    const auto beating = findBeatingRelease (prefix, count, span.attack, hop, sampleRate);
+    const auto beating = findBeatingRelease (levels, span.attack, hop, sampleRate);
     if (beating.earliest >= 0 && (release < 0 || release > beating.best))
         release = release < 0 ? beating.earliest : std::min (release, beating.earliest);
     else if (beating.earliest > release && release >= 0 && plain.first > release && beating.best >= plain.first)
