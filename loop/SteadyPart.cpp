@@ -115,19 +115,21 @@ struct PowerPrefix
     std::vector<double> sums;
 };
 
-/** The value at `fraction` of the way up values already sorted ascending (0 when there are none). */
-double percentileOfSorted (const std::vector<double>& sorted, double fraction)
+/** Where the value `fraction` of the way up `count` values sorted ascending lies (count > 0). */
+std::ptrdiff_t percentileIndex (size_t count, double fraction)
 {
-    if (sorted.empty())
-        return 0.0;
-    const auto index = (size_t) clampInt (roundSat (fraction * (double) (sorted.size() - 1)), 0, (int) sorted.size() - 1);
-    return sorted[index];
+    return clampInt (roundSat (fraction * (double) (count - 1)), 0, (int) count - 1);
 }
 
-double percentile (std::vector<double> values, double fraction)
+/** The value at `fraction` of the way up `values` (0 when there are none): the one a sort would put
+    there, found without sorting them all. The values are reordered. */
+double percentileOf (std::vector<double>& values, double fraction)
 {
-    std::sort (values.begin(), values.end());
-    return percentileOfSorted (values, fraction);
+    if (values.empty())
+        return 0.0;
+    const auto at = values.begin() + percentileIndex (values.size(), fraction);
+    std::nth_element (values.begin(), at, values.end());
+    return *at;
 }
 
 /** The longest run [i, j] of `level` whose values stay within `rangeDb` of each other; the
@@ -1572,7 +1574,7 @@ void findHeldPart (const PowerPrefix& prefix, int count, int a, int hop, double 
         body.erase (std::remove_if (body.begin(), body.end(), [loudest] (double l) { return l < loudest - kLoudRangeDb; }),
                     body.end());
     }
-    const double ref = percentile (body, 0.7);
+    const double ref = percentileOf (body, 0.7);
 
     // The smoothed envelope's last point within the tolerance of the sustain's level.
     int kEnd = -1;
@@ -1585,10 +1587,14 @@ void findHeldPart (const PowerPrefix& prefix, int count, int a, int hop, double 
     if (kEnd < 0)
         return;
 
-    // Both ends of the spread from one sorted copy of the levels.
-    std::vector<double> sorted (smooth.begin() + bodyFrom, smooth.begin() + kEnd + 1);
-    std::sort (sorted.begin(), sorted.end());
-    const double spread = percentileOfSorted (sorted, 0.9) - percentileOfSorted (sorted, 0.1);
+    // Both ends of the spread from one copy of the levels: the 90th percentile first, then the
+    // 10th among the values it leaves below it.
+    std::vector<double> held (smooth.begin() + bodyFrom, smooth.begin() + kEnd + 1);
+    const auto upper = held.begin() + percentileIndex (held.size(), 0.9);
+    const auto lower = held.begin() + percentileIndex (held.size(), 0.1);
+    std::nth_element (held.begin(), upper, held.end());
+    std::nth_element (held.begin(), lower, upper);
+    const double spread = *upper - *lower;
     part.measured = true;
     int runStart = bodyFrom;
     if (spread > kHoldSpreadDb)
