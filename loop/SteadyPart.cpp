@@ -1,6 +1,7 @@
 #include "loop/SteadyPart.h"
 
 #include "loop/RegionMath.h"
+#include "loop/SearchMemo.h"
 #include "loop/SoundRegions.h"
 
 #include <algorithm>
@@ -1726,6 +1727,7 @@ struct RegionMemo
         int frames = -1, channels = -1, maxLength = 0;
         double rate = 0.0;
         double fingerprint = 0.0;
+        uint64_t held = 0; ///< the holding (searchmemo::heldSoundNumber) it was last found under
         std::pair<int, int> region;
     };
     Entry entries[4];
@@ -1780,14 +1782,26 @@ std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, doub
     const float* data = buffer.getReadPointer (0);
     const int frames = buffer.getNumSamples(), channels = buffer.getNumChannels();
     const int key = maxLength >= 1 ? maxLength : 0;
+    auto sameShape = [&] (const RegionMemo::Entry& e) {
+        return e.data == data && e.frames == frames && e.channels == channels && e.maxLength == key && e.rate == sampleRate;
+    };
+    // The frames of a sound never change while it is held: a region found under this holding is
+    // answered without taking the fingerprint again (a road asks a few dozen times).
+    const uint64_t held = searchmemo::heldSoundNumber (buffer);
+    if (held != 0)
+        for (const auto& e : memo.entries)
+            if (sameShape (e) && e.held == held)
+                return e.region;
     const double fingerprint = contentFingerprint (buffer);
-    for (const auto& e : memo.entries)
-        if (e.data == data && e.frames == frames && e.channels == channels && e.maxLength == key
-            && e.rate == sampleRate && e.fingerprint == fingerprint)
+    for (auto& e : memo.entries)
+        if (sameShape (e) && e.fingerprint == fingerprint)
+        {
+            e.held = held;
             return e.region;
+        }
     auto& slot = memo.entries[memo.next];
     memo.next = (memo.next + 1) % 4;
-    slot = { data, frames, channels, key, sampleRate, fingerprint, computeLoopRegion (buffer, sampleRate, maxLength) };
+    slot = { data, frames, channels, key, sampleRate, fingerprint, held, computeLoopRegion (buffer, sampleRate, maxLength) };
     return slot.region;
 }
 
