@@ -99,7 +99,18 @@ inline float limitCrossfadeSample (float v) noexcept
     sample and not spread through the sums of a whole blend. */
 void copyFinite (const float* from, int count, float* to) noexcept
 {
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    // |v| below infinity is false for infinities and NaNs, which become +0.
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 v = _mm_loadu_ps (from + i);
+        _mm_storeu_ps (to + i, _mm_and_ps (v, _mm_cmplt_ps (_mm_and_ps (v, magnitude), infinity)));
+    }
+#endif
+    for (; i < count; ++i)
         to[i] = std::isfinite (from[i]) ? from[i] : 0.0f;
 }
 
@@ -193,7 +204,20 @@ void crossfadeChannelInto (const float* data, int leadStart, int tailStart, int 
     const auto& fadeIn = gains.fadeIn;
     copyFinite (data + leadStart, x, lead.data());
     copyFinite (data + tailStart, x, tail.data());
-    for (int k = 0; k < x; ++k)
+    int k = 0;
+#if defined(__SSE2__)
+    // Four frames at a time, each by the same float products, sum and limit as one alone
+    // (min and max take v itself where it lies within full scale, and a NaN becomes 0).
+    const __m128 top = _mm_set1_ps (1.0f), bottom = _mm_set1_ps (-1.0f);
+    for (; k + 4 <= x; k += 4)
+    {
+        const __m128 v = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (fadeIn.data() + k), _mm_loadu_ps (lead.data() + k)),
+                                     _mm_mul_ps (_mm_loadu_ps (fadeOut.data() + k), _mm_loadu_ps (tail.data() + k)));
+        const __m128 limited = _mm_max_ps (_mm_min_ps (v, top), bottom);
+        _mm_storeu_ps (dest + k, _mm_and_ps (limited, _mm_cmpeq_ps (v, v)));
+    }
+#endif
+    for (; k < x; ++k)
     {
         const float v = fadeIn[(size_t) k] * lead[(size_t) k] + fadeOut[(size_t) k] * tail[(size_t) k];
         dest[k] = limitCrossfadeSample (v);

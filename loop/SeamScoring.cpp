@@ -143,18 +143,35 @@ void scanPoints (const SeamScoreContext& ctx, bool movingEnd, const SeamFrames& 
                                                                       _mm_cmple_ps (g, _mm_set1_ps (0.4f))),
                                                           _mm_and_ps (_mm_cmple_ps (f, _mm_set1_ps (0.55f)),
                                                                       _mm_cmple_ps (h, _mm_set1_ps (0.7f)))));
-        alignas (16) float shapes[4];
-        _mm_store_ps (shapes, shape);
+        alignas (16) float scores[4];
+        // The move's cost as rated() forms it. Where every move of the four is a whole number
+        // below 2^24, each is exact in single precision, so the four are formed side by side.
+        const int64_t fixedMove = std::llabs (static_cast<int64_t> (movingEnd ? refStart : refEnd) - fixedPosition);
+        const int64_t movingRef = movingEnd ? refEnd : refStart;
+        if (fixedMove + std::max (std::llabs (movingRef - p), std::llabs (movingRef - (p + 3))) < (int64_t) 1 << 24)
+        {
+            const __m128 lanes = _mm_add_ps (_mm_set1_ps ((float) (p - movingRef)), _mm_set_ps (3.0f, 2.0f, 1.0f, 0.0f));
+            const __m128 moved = _mm_add_ps (_mm_set1_ps ((float) fixedMove), _mm_and_ps (lanes, magnitude));
+            _mm_store_ps (scores, _mm_add_ps (_mm_mul_ps (_mm_div_ps (moved, _mm_set1_ps (ctx.radius)), _mm_set1_ps (0.45f)), shape));
+        }
+        else
+        {
+            _mm_store_ps (scores, shape);
+            for (int j = 0; j < 4; ++j)
+            {
+                const int q = p + j;
+                const int start = movingEnd ? fixedPosition : q, end = movingEnd ? q : fixedPosition;
+                const float moved = static_cast<float> (std::llabs (static_cast<int64_t> (refStart) - start)
+                                                        + std::llabs (static_cast<int64_t> (refEnd) - end));
+                scores[j] = moved / ctx.radius * 0.45f + scores[j];
+            }
+        }
         for (int j = 0; j < 4; ++j)
         {
-            const int q = p + j;
-            const int start = movingEnd ? fixedPosition : q, end = movingEnd ? q : fixedPosition;
             SeamScoreResult r;
             r.accepted = ((accepted >> j) & 1) != 0;
-            const float moved = static_cast<float> (std::llabs (static_cast<int64_t> (refStart) - start)
-                                                    + std::llabs (static_cast<int64_t> (refEnd) - end));
-            r.score = moved / ctx.radius * 0.45f + shapes[j];
-            offer (r, q);
+            r.score = scores[j];
+            offer (r, p + j);
         }
         p += 4;
     }

@@ -11,10 +11,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define CORVANTA_SQUARES_AVX2 1
+ #include <immintrin.h>
+#else
+ #define CORVANTA_SQUARES_AVX2 0
 #endif
 
 using corvanta::regionmath::clampInt;
@@ -224,11 +231,68 @@ void eightFiniteSquareSums (const float* const* p, int count, double* sums) noex
         sums[j] = s[j];
     }
 }
+
+#if CORVANTA_SQUARES_AVX2
+/** sumOfFiniteSquares of sixteen stretches of `count` frames, bit for bit, four to a register of
+    four doubles. Each sum still adds its own frames' squares one at a time in their order; a
+    frame that is not finite adds +0, which leaves a sum of squares (never -0) as it was, just as
+    skipping it does. Twice the sums of eightFiniteSquareSums per instruction, and four registers'
+    additions in flight at once. */
+__attribute__ ((target ("avx2"))) void sixteenFiniteSquareSumsAvx2 (const float* const* p, int count, double* sums) noexcept
+{
+    constexpr int kLanes = 16;
+    __m256d fours[kLanes / 4];
+    for (auto& f : fours)
+        f = _mm256_setzero_pd();
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    auto finiteOnly = [&] (__m128 v) { return _mm_and_ps (v, _mm_cmplt_ps (_mm_and_ps (v, magnitude), infinity)); };
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (int g = 0; g < kLanes / 4; ++g)
+        {
+            // Four frames of four stretches, turned so that each register holds one frame of each.
+            __m128 f0 = finiteOnly (_mm_loadu_ps (p[4 * g] + i)), f1 = finiteOnly (_mm_loadu_ps (p[4 * g + 1] + i));
+            __m128 f2 = finiteOnly (_mm_loadu_ps (p[4 * g + 2] + i)), f3 = finiteOnly (_mm_loadu_ps (p[4 * g + 3] + i));
+            _MM_TRANSPOSE4_PS (f0, f1, f2, f3);
+            const __m256d d0 = _mm256_cvtps_pd (f0), d1 = _mm256_cvtps_pd (f1);
+            const __m256d d2 = _mm256_cvtps_pd (f2), d3 = _mm256_cvtps_pd (f3);
+            fours[g] = _mm256_add_pd (fours[g], _mm256_mul_pd (d0, d0));
+            fours[g] = _mm256_add_pd (fours[g], _mm256_mul_pd (d1, d1));
+            fours[g] = _mm256_add_pd (fours[g], _mm256_mul_pd (d2, d2));
+            fours[g] = _mm256_add_pd (fours[g], _mm256_mul_pd (d3, d3));
+        }
+    double s[kLanes];
+    for (int g = 0; g < kLanes / 4; ++g)
+        _mm256_storeu_pd (s + 4 * g, fours[g]);
+    for (int j = 0; j < kLanes; ++j)
+    {
+        for (int k = i; k < count; ++k)
+            if (std::isfinite (p[j][k]))
+                s[j] += (double) p[j][k] * p[j][k];
+        sums[j] = s[j];
+    }
+}
+
+bool squaresUseAvx2() noexcept
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
 } // namespace
 
 void finiteSquareSumsSideBySide (const float* const* starts, int stretches, int count, double* sums) noexcept
 {
     int first = 0;
+#if CORVANTA_SQUARES_AVX2
+    if (squaresUseAvx2())
+        for (; first + 16 <= stretches; first += 16)
+            sixteenFiniteSquareSumsAvx2 (starts + first, count, sums + first);
+#endif
     for (; first + 8 <= stretches; first += 8)
         eightFiniteSquareSums (starts + first, count, sums + first);
     for (; first < stretches; ++first)

@@ -1,6 +1,7 @@
 #include "loop/SteadyPart.h"
 
 #include "loop/RegionMath.h"
+#include "loop/SearchMemo.h"
 #include "loop/SoundRegions.h"
 
 #include <algorithm>
@@ -115,13 +116,21 @@ struct PowerPrefix
     std::vector<double> sums;
 };
 
-double percentile (std::vector<double> values, double fraction)
+/** Where the value `fraction` of the way up `count` values sorted ascending lies (count > 0). */
+std::ptrdiff_t percentileIndex (size_t count, double fraction)
+{
+    return clampInt (roundSat (fraction * (double) (count - 1)), 0, (int) count - 1);
+}
+
+/** The value at `fraction` of the way up `values` (0 when there are none): the one a sort would put
+    there, found without sorting them all. The values are reordered. */
+double percentileOf (std::vector<double>& values, double fraction)
 {
     if (values.empty())
         return 0.0;
-    std::sort (values.begin(), values.end());
-    const auto index = (size_t) clampInt (roundSat (fraction * (double) (values.size() - 1)), 0, (int) values.size() - 1);
-    return values[index];
+    const auto at = values.begin() + percentileIndex (values.size(), fraction);
+    std::nth_element (values.begin(), at, values.end());
+    return *at;
 }
 
 /** The longest run [i, j] of `level` whose values stay within `rangeDb` of each other; the
@@ -285,12 +294,54 @@ private:
     double sumSquares = 0.0;
 };
 
-/** The level of chunks [from, to] of a sound, each over the chunks `half` on either side. */
-std::vector<double> levelsOver (const PowerPrefix& prefix, int count, int from, int to, int half)
+/** The levels of one sound's chunks, each over the chunks `half` on either side, each taken
+    (a logarithm apiece) once: the release is looked for several times on one sound, each time
+    over the same windows of the same chunks, and the level over whole cycles tries ten window
+    widths, among them those of the release's and the beat's own levels. */
+class WindowLevels
 {
-    std::vector<double> level ((size_t) count, 0.0);
+public:
+    WindowLevels (const PowerPrefix& levelsOf, int chunks) : prefix (levelsOf), count (chunks) {}
+
+    /** The level of chunk k over chunks [k - half, k + half] (0 <= k < count, half >= 0). */
+    double at (int k, int half)
+    {
+        if ((size_t) half >= byHalf.size())
+            byHalf.resize ((size_t) half + 1);
+        auto& taken = byHalf[(size_t) half];
+        if (taken.level.empty())
+        {
+            taken.level.assign ((size_t) count, 0.0);
+            taken.known.assign ((size_t) count, 0);
+        }
+        if (! taken.known[(size_t) k])
+        {
+            taken.level[(size_t) k] = prefix.levelDb (k - half, k + half);
+            taken.known[(size_t) k] = 1;
+        }
+        return taken.level[(size_t) k];
+    }
+
+    int chunks() const noexcept { return count; }
+
+private:
+    struct Taken
+    {
+        std::vector<double> level;
+        std::vector<char> known;
+    };
+    const PowerPrefix& prefix;
+    int count;
+    std::vector<Taken> byHalf;
+};
+
+/** The level of chunks [from, to] of a sound, each over the chunks `half` on either side (0
+    elsewhere). */
+std::vector<double> levelsOver (WindowLevels& levels, int from, int to, int half)
+{
+    std::vector<double> level ((size_t) levels.chunks(), 0.0);
     for (int k = from; k <= to; ++k)
-        level[(size_t) k] = prefix.levelDb (k - half, k + half);
+        level[(size_t) k] = levels.at (k, half);
     return level;
 }
 
@@ -332,9 +383,10 @@ bool changesSteadily (const std::vector<double>& level, int from, int to, double
     ends by it ends before the release, however slowly the release falls. `candidate` is set to
     the rough knee (-1: none); with `risingHoldOnly` only a release under a rising hold counts,
     or, where the level shows none, the release after a short hold placed on the whole sound. */
-int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, int hop, double sampleRate,
-                     bool risingHoldOnly, int& candidate)
+int findReleaseKnee (WindowLevels& levels, int from, int until, int hop, double sampleRate, bool risingHoldOnly,
+                     int& candidate)
 {
+    const int count = levels.chunks();
     candidate = -1;
     const double perSecond = sampleRate / hop; // chunks per second
     const int half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
@@ -348,7 +400,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
 
     // The knee is looked for up to `until` only; a release under a rising hold is confirmed on the
     // whole sound after it.
-    const auto level = levelsOver (prefix, count, from, soundWhole, half);
+    const auto level = levelsOver (levels, from, soundWhole, half);
     const double top = *std::max_element (level.begin() + from, level.begin() + lastWhole + 1);
     // The release is fitted down to 30 dB below the note's loudest level: below that lies the
     // recording's noise, not the note.
@@ -380,7 +432,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         const double back = knee.line.level - 0.5 * kReleaseMinFallDb;
         for (int k = knee.knee + 1; k <= last; ++k)
             if (knee.line.after * (double) (k - knee.knee) <= -kReleaseMinFallDb && level[(size_t) k] > back
-                && prefix.levelDb (k - roughHalf, k + roughHalf) > back)
+                && levels.at (k, roughHalf) > back)
                 return false;
         return true;
     };
@@ -434,22 +486,30 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
             return wholeCycles;
         const int widest = std::max (1, roundSat (0.5 * kWholeCyclesSeconds * perSecond));
         double smoothest = 1.0e300;
+        int smoothestHalf = 0;
         for (int h = 1; h <= widest; ++h)
         {
-            auto candidate = levelsOver (prefix, count, from, soundWhole, h);
-            double rough2 = 0.0;
-            for (int k = from + 1; k < to; ++k)
-            {
-                const double d2 = candidate[(size_t) k + 1] - 2.0 * candidate[(size_t) k] + candidate[(size_t) k - 1];
-                rough2 += d2 * d2;
-            }
+            // The sum only grows (and so does its product with the width): a window is left as
+            // soon as it is no smoother than the smoothest so far, without the rest of its levels.
             const double width = 2.0 * h + 1.0;
-            if (rough2 * width * width < smoothest)
+            double rough2 = 0.0;
+            bool smoother = true;
+            for (int k = from + 1; k < to && smoother; ++k)
+            {
+                const double d2 = levels.at (k + 1, h) - 2.0 * levels.at (k, h) + levels.at (k - 1, h);
+                rough2 += d2 * d2;
+                smoother = rough2 * width * width < smoothest;
+            }
+            if (smoother && rough2 * width * width < smoothest)
             {
                 smoothest = rough2 * width * width;
-                wholeCycles = std::move (candidate);
-                wholeHalf = h;
+                smoothestHalf = h;
             }
+        }
+        if (smoothestHalf > 0)
+        {
+            wholeCycles = levelsOver (levels, from, soundWhole, smoothestHalf);
+            wholeHalf = smoothestHalf;
         }
         return wholeCycles;
     };
@@ -467,7 +527,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
         int start = first;
         for (; start - 1 >= wholeHalf; --start)
         {
-            const double earlier = prefix.levelDb (start - 1 - wholeHalf, start - 1 + wholeHalf);
+            const double earlier = levels.at (start - 1, wholeHalf);
             if (std::abs (earlier - held) > within)
                 break;
             reaching[(size_t) start - 1] = earlier;
@@ -521,7 +581,7 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
                    : -1;
     };
     // Roughly, on a level smoothed over a tremolo or a breath, over the whole sound.
-    const auto smooth = levelsOver (prefix, count, from, to, roughHalf);
+    const auto smooth = levelsOver (levels, from, to, roughHalf);
     const auto rough = bestKnee (KneeFit (smooth, from, to), from, to, false);
     if (rough.knee < 0 || rough.line.after >= 0.0)
         return risingHoldOnly ? kneeAfterShortHold (false) : -1;
@@ -737,8 +797,9 @@ int findReleaseKnee (const PowerPrefix& prefix, int count, int from, int until, 
     shows the least. A width that cuts cycles adds their ripple, and a wide one more of a
     tremolo's swing, while the jitter of cycles a window holds whole is the same per chunk at
     every width that holds them whole. */
-int releaseKneeScatter (const PowerPrefix& prefix, int count, int from, int knee, int hop, double sampleRate)
+int releaseKneeScatter (WindowLevels& levels, const PowerPrefix& prefix, int from, int knee, int hop, double sampleRate)
 {
+    const int count = levels.chunks();
     const double perSecond = sampleRate / hop;
     const int half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
     const int soundWhole = count - 1 - half;
@@ -746,7 +807,7 @@ int releaseKneeScatter (const PowerPrefix& prefix, int count, int from, int knee
     if (knee - from < 2 || soundWhole - knee < 4)
         return 0;
     // Fitted, as the knee was, down to 30 dB below the loudest level.
-    const auto level = levelsOver (prefix, count, from, soundWhole, half);
+    const auto level = levelsOver (levels, from, soundWhole, half);
     const double top = *std::max_element (level.begin() + from, level.begin() + soundWhole + 1);
     int soundTo = soundWhole;
     while (soundTo > knee + 4 && level[(size_t) soundTo] < top - kReleaseFitRangeDb)
@@ -1370,15 +1431,16 @@ struct BeatingRelease
     two lines miss it by kBeatMinSpreadDb), the slope changes at the knee by at least
     kReleaseMinDbPerSecond downwards, and the level falls after it. The answer is the earliest
     knee the fit cannot tell from the best one, as in findReleaseKnee. */
-BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int from, int hop, double sampleRate)
+BeatingRelease findBeatingRelease (WindowLevels& levels, int from, int hop, double sampleRate)
 {
+    const int count = levels.chunks();
     const double perSecond = sampleRate / hop;
     const int half = std::max (1, roundSat (0.5 * kBeatWindowSeconds * perSecond));
     from = std::max (from, half);
     const int soundWhole = count - 1 - half;
     if (soundWhole - from < 8)
         return {};
-    const auto level = levelsOver (prefix, count, from, soundWhole, half);
+    const auto level = levelsOver (levels, from, soundWhole, half);
     const double top = *std::max_element (level.begin() + from, level.begin() + soundWhole + 1);
     int to = soundWhole;
     while (to > from && level[(size_t) to] < top - kReleaseFitRangeDb)
@@ -1402,7 +1464,7 @@ BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int fro
     const int smoothHalf = std::max (half, roundSat (0.5 * kBeatSmoothSeconds * perSecond));
     std::vector<double> coarse;
     for (int k = from; k <= to; k += step)
-        coarse.push_back (prefix.levelDb (k - smoothHalf, k + smoothHalf));
+        coarse.push_back (levels.at (k, smoothHalf));
     const int points = (int) coarse.size();
     if (points < 16)
         return {};
@@ -1452,7 +1514,7 @@ BeatingRelease findBeatingRelease (const PowerPrefix& prefix, int count, int fro
         const int otherStep = step + std::max (1, step / 2);
         std::vector<double> other;
         for (int k = from; k <= to; k += otherStep)
-            other.push_back (prefix.levelDb (k - smoothHalf, k + smoothHalf));
+            other.push_back (levels.at (k, smoothHalf));
         const int otherPoints = (int) other.size();
         const int before = std::max (2, minBefore / otherStep), after = std::max (2, minAfter / otherStep);
         const auto otherPlain = bestOf (BeatKneeFit (other, 0.0), before, otherPoints - 1 - after);
@@ -1515,15 +1577,15 @@ struct ReleaseChunk
 /** The first chunk of the release (see findReleaseKnee), or -1. A knee found is searched for
     again in what comes before it: a level that beats or wanders during a release can fit a
     knee better later on, and the release begins at the first. */
-ReleaseChunk findReleaseChunk (const PowerPrefix& prefix, int count, int from, int hop, double sampleRate)
+ReleaseChunk findReleaseChunk (WindowLevels& levels, int from, int hop, double sampleRate)
 {
     ReleaseChunk found;
     int& release = found.release;
     bool risingHoldOnly = false;
-    for (int until = count - 1, tries = 0; tries < 4; ++tries)
+    for (int until = levels.chunks() - 1, tries = 0; tries < 4; ++tries)
     {
         int candidate = -1;
-        const int knee = findReleaseKnee (prefix, count, from, until, hop, sampleRate, risingHoldOnly, candidate);
+        const int knee = findReleaseKnee (levels, from, until, hop, sampleRate, risingHoldOnly, candidate);
         if (knee < 0)
         {
             // A release under a slowly beating hold bends with the beat, and the best knee of the
@@ -1573,7 +1635,7 @@ void findHeldPart (const PowerPrefix& prefix, int count, int a, int hop, double 
         body.erase (std::remove_if (body.begin(), body.end(), [loudest] (double l) { return l < loudest - kLoudRangeDb; }),
                     body.end());
     }
-    const double ref = percentile (body, 0.7);
+    const double ref = percentileOf (body, 0.7);
 
     // The smoothed envelope's last point within the tolerance of the sustain's level.
     int kEnd = -1;
@@ -1586,8 +1648,14 @@ void findHeldPart (const PowerPrefix& prefix, int count, int a, int hop, double 
     if (kEnd < 0)
         return;
 
-    const double spread = percentile (std::vector<double> (smooth.begin() + bodyFrom, smooth.begin() + kEnd + 1), 0.9)
-                          - percentile (std::vector<double> (smooth.begin() + bodyFrom, smooth.begin() + kEnd + 1), 0.1);
+    // Both ends of the spread from one copy of the levels: the 90th percentile first, then the
+    // 10th among the values it leaves below it.
+    std::vector<double> held (smooth.begin() + bodyFrom, smooth.begin() + kEnd + 1);
+    const auto upper = held.begin() + percentileIndex (held.size(), 0.9);
+    const auto lower = held.begin() + percentileIndex (held.size(), 0.1);
+    std::nth_element (held.begin(), upper, held.end());
+    std::nth_element (held.begin(), lower, upper);
+    const double spread = *upper - *lower;
     part.measured = true;
     int runStart = bodyFrom;
     if (spread > kHoldSpreadDb)
@@ -1679,9 +1747,10 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     // it: a fast beat that peaks during the hold falls after its top as fast as a slow release
     // does, and where the fit with the beat in it puts the release at (or after) the first knee,
     // and tells the earlier one from it, that fall is the beat's and the note still holds.
-    const auto plain = findReleaseChunk (prefix, count, span.attack, hop, sampleRate);
+    WindowLevels levels (prefix, count);
+    const auto plain = findReleaseChunk (levels, span.attack, hop, sampleRate);
     int release = plain.release;
-    const auto beating = findBeatingRelease (prefix, count, span.attack, hop, sampleRate);
+    const auto beating = findBeatingRelease (levels, span.attack, hop, sampleRate);
     if (beating.earliest >= 0 && (release < 0 || release > beating.best))
         release = release < 0 ? beating.earliest : std::min (release, beating.earliest);
     else if (beating.earliest > release && release >= 0 && plain.first > release && beating.best >= plain.first)
@@ -1700,7 +1769,7 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     // the steady part ends that much before it: a loop that ends a little early on such a note
     // costs nothing audible, one that runs into the release repeats a level the note only had
     // while it faded.
-    const int scatter = releaseKneeScatter (prefix, count, span.attack, release, hop, sampleRate);
+    const int scatter = releaseKneeScatter (levels, prefix, span.attack, release, hop, sampleRate);
     part.end = std::max (part.start, std::min (part.end, part.releaseStart - 1 - scatter * hop));
     return part;
 }
@@ -1723,6 +1792,7 @@ struct RegionMemo
         int frames = -1, channels = -1, maxLength = 0;
         double rate = 0.0;
         double fingerprint = 0.0;
+        uint64_t held = 0; ///< the holding (searchmemo::heldSoundNumber) it was last found under
         std::pair<int, int> region;
     };
     Entry entries[4];
@@ -1777,14 +1847,26 @@ std::pair<int, int> findLoopRegion (const juce::AudioBuffer<float>& buffer, doub
     const float* data = buffer.getReadPointer (0);
     const int frames = buffer.getNumSamples(), channels = buffer.getNumChannels();
     const int key = maxLength >= 1 ? maxLength : 0;
+    auto sameShape = [&] (const RegionMemo::Entry& e) {
+        return e.data == data && e.frames == frames && e.channels == channels && e.maxLength == key && e.rate == sampleRate;
+    };
+    // The frames of a sound never change while it is held: a region found under this holding is
+    // answered without taking the fingerprint again (a road asks a few dozen times).
+    const uint64_t held = searchmemo::heldSoundNumber (buffer);
+    if (held != 0)
+        for (const auto& e : memo.entries)
+            if (sameShape (e) && e.held == held)
+                return e.region;
     const double fingerprint = contentFingerprint (buffer);
-    for (const auto& e : memo.entries)
-        if (e.data == data && e.frames == frames && e.channels == channels && e.maxLength == key
-            && e.rate == sampleRate && e.fingerprint == fingerprint)
+    for (auto& e : memo.entries)
+        if (sameShape (e) && e.fingerprint == fingerprint)
+        {
+            e.held = held;
             return e.region;
+        }
     auto& slot = memo.entries[memo.next];
     memo.next = (memo.next + 1) % 4;
-    slot = { data, frames, channels, key, sampleRate, fingerprint, computeLoopRegion (buffer, sampleRate, maxLength) };
+    slot = { data, frames, channels, key, sampleRate, fingerprint, held, computeLoopRegion (buffer, sampleRate, maxLength) };
     return slot.region;
 }
 

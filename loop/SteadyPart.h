@@ -23,8 +23,9 @@
 // changes by less than 0.6 dB, which lies where the decay is slowest.
 //
 // Threads: pure functions of their arguments, for any thread. findLoopRegion remembers its last
-// few answers per thread (keyed by the buffer's storage, shape, rate and a content fingerprint),
-// since one note's road asks for the same region many times. The release search under a beat
+// few answers per thread (keyed by the buffer's storage, shape, rate and a content fingerprint, or
+// while the buffer is the sound a road holds, that holding), since one note's road asks for the
+// same region many times. The release search under a beat
 // keeps, for every thread, the fit bases a set's notes share (they depend on no sound).
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -145,8 +145,8 @@ TEST (PeakMagnitude, TheHeldSoundsPeakIsTakenOnceAndNeverOutlivesItsFrames)
 
 // Square sums of many stretches are taken side by side for speed, and the chunk levels of the
 // steady part and the judge rely on each being the very sum sumOfFiniteSquares gives, bit for bit:
-// at every stretch count (whole groups of eight and the rest), lengths that end mid-block, and
-// NaN or infinity in one stretch only (which must not touch the others' sums).
+// at every stretch count (whole groups of sixteen and of eight, and the rest), lengths that end
+// mid-block, and NaN or infinity in one stretch only (which must not touch the others' sums).
 TEST (SquareSums, SideBySideSumsAreEachStretchsOwnSumBitForBit)
 {
     std::vector<float> frames (40000);
@@ -164,9 +164,10 @@ TEST (SquareSums, SideBySideSumsAreEachStretchsOwnSumBitForBit)
     };
     const Case cases[] = { { "finite", -1, 0.0f },
                            { "NaN in one stretch", 3, std::numeric_limits<float>::quiet_NaN() },
-                           { "infinity in one stretch", 9, std::numeric_limits<float>::infinity() } };
+                           { "infinity in one stretch", 9, std::numeric_limits<float>::infinity() },
+                           { "NaN in a later group of sixteen", 22, -std::numeric_limits<float>::quiet_NaN() } };
     for (const auto& c : cases)
-        for (const int stretches : { 1, 7, 8, 9, 16, 19 })
+        for (const int stretches : { 1, 7, 8, 9, 16, 19, 24, 33, 40 })
             for (const int count : { 0, 1, 3, 4, 5, 17, 1023 })
             {
                 SCOPED_TRACE (std::string (c.name) + ", " + std::to_string (stretches) + " stretches of " + std::to_string (count));

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 using namespace corvanta;
 using corvanta::test::identical;
@@ -295,6 +298,70 @@ TEST (LoopRendering, NonFiniteLeadInBecomesSilenceNotFullScale)
         // Only the broken samples' share of the blend is lost, not the whole blend.
         EXPECT_GT (out.getMagnitude (0, 59500, 500), 0.3f) << tag;
     }
+}
+
+// Each frame of an X-ray crossfade is its curve's mix of the two sides, limited to full scale, a
+// broken sample of either side counting as silence, eased in from the tail over its first frames;
+// a render over the ceiling then scales as a whole. Frame by frame and bit for bit, on sides well
+// over full scale, at crossfade lengths that end at every frame of a block of four.
+TEST (LoopRendering, XrayCrossfadeIsEachFramesCurveMixOfBothSidesLimitedToFullScale)
+{
+    const int n = 48000, start = 12000, end = 40000;
+    juce::AudioBuffer<float> source (2, n);
+    uint32_t seed = 777;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            source.setSample (ch, i, ((float) (seed >> 8) / 16777216.0f - 0.5f) * 2.6f);
+        }
+    // Broken samples on both sides of the crossfade, in its eased-in start and at its last frame.
+    for (const int at : { end - 1003, end - 1000, end - 517, end - 1 })
+        source.setSample (0, at, std::numeric_limits<float>::quiet_NaN());
+    for (const int at : { start - 1001, start - 400, start - 2 })
+        source.setSample (1, at, -std::numeric_limits<float>::infinity());
+
+    auto finite = [] (float v) { return std::isfinite (v) ? v : 0.0f; };
+    for (const char* curve : { "linear", "equal", "smooth", "late" })
+        for (const int request : { 1001, 1002, 1003, 1004 })
+        {
+            SCOPED_TRACE (std::string (curve) + ", " + std::to_string (request) + " frames");
+            const int x = LoopEngine::effectiveCrossfadeLength (start, end, request, n, 48000.0, -1, "algo1", 0);
+            ASSERT_EQ (x, request);
+            const int onset = std::max (6, std::min ((int) std::floor (0.12 * x), 24));
+            juce::AudioBuffer<float> expected (source);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < x; ++k)
+                {
+                    const float lead = finite (source.getSample (ch, start - x + k)), tail = finite (source.getSample (ch, end - x + k));
+                    const auto [fadeOut, fadeIn] = LoopEngine::crossfadeGains ((float) k / (float) std::max (1, x - 1), curve);
+                    const float v = fadeIn * lead + fadeOut * tail;
+                    float frame = std::isnan (v) ? 0.0f : std::max (-1.0f, std::min (v, 1.0f));
+                    if (k < onset)
+                    {
+                        const float w = (float) (k + 1) / (float) (onset + 1);
+                        frame = (1.0f - w) * tail + w * frame;
+                    }
+                    expected.setSample (ch, end - x + k, frame);
+                }
+            float peak = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    if (std::isfinite (expected.getSample (ch, i)))
+                        peak = std::max (peak, std::abs (expected.getSample (ch, i)));
+            ASSERT_GT (peak, kLoopRenderCeiling);
+            expected.applyGain (kLoopRenderCeiling / peak);
+
+            const auto rendered = LoopEngine::renderCrossfadedLoop (source, start, end, request, 48000.0, -1, "algo1", curve, 0, 1);
+            // Every frame, the broken ones outside the crossfade too (scaled, they stay as broken).
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float a = rendered.getSample (ch, i), b = expected.getSample (ch, i);
+                    ASSERT_EQ (std::memcmp (&a, &b, sizeof a), 0) << "channel " << ch << ", frame " << i << " (crossfade from "
+                                                                  << end - x << "): " << a << " against " << b;
+                }
+        }
 }
 
 TEST (LoopRendering, XrayCrossfadeOnlyIsWhatTheWholeRenderChanges)

@@ -1374,6 +1374,39 @@ TEST (RememberedSearch, JudgesShareTheVariationOnlyOfTheSoundTheyJudge)
     LoopEngine::forgetRememberedSearches();
 }
 
+TEST (RememberedSearch, LoopRegionOfTheHeldSoundIsAnsweredOnlyWhileThatHoldingLasts)
+{
+    // A road asks for the loop region of the sound it holds a few dozen times, and the answer
+    // found under the holding stands while it lasts. The same storage rewritten after the holding
+    // moved on (a note released at 2 s, then at 1.5 s), or held again, is analysed anew.
+    const double rate = 44100.0;
+    auto storage = std::make_shared<juce::AudioBuffer<float>> (makeTone (rate, 3.0, 2.0, 0.1, [] (double) { return 1.0; }));
+    const std::shared_ptr<const juce::AudioBuffer<float>> sound = storage;
+    const auto other = std::make_shared<const juce::AudioBuffer<float>> (makeTone (rate, 3.0, 10.0, 0.1, [] (double) { return 1.0; }));
+    const auto earlier = makeTone (rate, 3.0, 1.5, 0.1, [] (double) { return 1.0; });
+    auto fresh = [rate] (const juce::AudioBuffer<float>& b) {
+        LoopEngine::forgetRememberedSearches();
+        return findLoopRegion (b, rate, -1);
+    };
+    const auto releasedAt2 = fresh (*sound), releasedAt15 = fresh (earlier), heldToTheEnd = fresh (*other);
+    ASSERT_NE (releasedAt2, releasedAt15) << "the fixture must move the region";
+    ASSERT_NE (releasedAt2, heldToTheEnd);
+
+    LoopEngine::forgetRememberedSearches();
+    holdByAnXraySearch (sound, rate);
+    for (int ask = 0; ask < 3; ++ask)
+        EXPECT_EQ (findLoopRegion (*sound, rate, -1), releasedAt2) << "the held sound, ask " << ask;
+    EXPECT_EQ (findLoopRegion (*other, rate, -1), heldToTheEnd) << "a sound that is not held";
+    holdByAnXraySearch (other, rate);
+    EXPECT_EQ (findLoopRegion (*other, rate, -1), heldToTheEnd) << "the sound held now";
+    storage->makeCopyOf (earlier, true);
+    ASSERT_EQ (storage->getReadPointer (0), sound->getReadPointer (0)) << "the rewrite must keep the storage";
+    EXPECT_EQ (findLoopRegion (*sound, rate, -1), releasedAt15) << "rewritten once no longer held";
+    holdByAnXraySearch (sound, rate);
+    EXPECT_EQ (findLoopRegion (*sound, rate, -1), releasedAt15) << "held again, as rewritten";
+    LoopEngine::forgetRememberedSearches();
+}
+
 TEST (RememberedSearch, PlacedLoopAnswersOnlyARefineOfThatLoopOnThatSound)
 {
     // A loop placed after a search answers a guided search that refines exactly that loop, on
