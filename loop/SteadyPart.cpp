@@ -804,7 +804,8 @@ int releaseKneeScatter (WindowLevels& levels, const PowerPrefix& prefix, int fro
     const int half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
     const int soundWhole = count - 1 - half;
     from = std::max (from, half);
-    if (knee - from < 2 || soundWhole - knee < 4)
+    // The cap of a quarter of the hold leaves nothing to hold back on the shortest holds.
+    if (knee - from < 4 || soundWhole - knee < 4)
         return 0;
     // Fitted, as the knee was, down to 30 dB below the loudest level.
     const auto level = levelsOver (levels, from, soundWhole, half);
@@ -815,6 +816,9 @@ int releaseKneeScatter (WindowLevels& levels, const PowerPrefix& prefix, int fro
     const auto line = KneeFit (level, from, soundTo).at (knee, true);
     if (! (line.after < 0.0))
         return 0;
+    // The held level's mean over the hold, and the release line's end over the release.
+    const double held = knee - from + 1, fall = soundTo - knee;
+    const auto errorOf = [&] (double jitterPerChunk) { return std::sqrt (jitterPerChunk * (1.0 / held + 4.0 / fall)) / -line.after; };
     double jitter = -1.0; // dB squared, per chunk
     const int widest = 2 * std::max (1, roundSat (0.5 * kWholeCyclesSeconds * perSecond)) + 1;
     std::vector<double> over ((size_t) soundTo + 1);
@@ -834,14 +838,17 @@ int releaseKneeScatter (WindowLevels& levels, const PowerPrefix& prefix, int fro
             }
         // A second difference of three windows side by side jitters by six times one window's variance.
         if (differences > 0 && (jitter < 0.0 || squares / differences / 6.0 * width < jitter))
+        {
             jitter = squares / differences / 6.0 * width;
+            // The jitter kept only falls with more widths: once it puts the knee within a chunk,
+            // a steady note (the rule) is done.
+            if (! (errorOf (jitter) >= 1.0))
+                return 0;
+        }
     }
     if (jitter <= 0.0)
         return 0;
-    // The held level's mean over the hold, and the release line's end over the release.
-    const double held = knee - from + 1, fall = soundTo - knee;
-    const double error = std::sqrt (jitter * (1.0 / held + 4.0 / fall)) / -line.after;
-    return std::min ((int) error, (knee - from) / 4);
+    return std::min ((int) errorOf (jitter), (knee - from) / 4);
 }
 
 /** Two voices a fraction of a cent apart beat: the held level swings up and down by a few dB
