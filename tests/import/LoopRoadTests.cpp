@@ -194,6 +194,38 @@ void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::
         << (double) (s.loopEnd - s.loopStart) / period << " periods)";
 }
 
+/** The notes imported with `algorithm` in Easy or Expert and taken down every path a user takes
+    (the import and its batch, the Find loop button on each, Apply to all from the first, and
+    Apply Helix where Helix made the loops): after each, every note's loop as the card plays it
+    is clean. */
+void expectCleanLoopsOnEveryPath (const std::vector<SampleModel>& loaded, const std::vector<ReleaseNote>& notes, Algorithm algorithm, bool expert)
+{
+    const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
+    auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path) {
+        ASSERT_EQ (samples.size(), notes.size());
+        for (const auto& sample : samples)
+        {
+            const size_t i = noteIndexOf (sample);
+            ASSERT_LT (i, notes.size());
+            expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
+        }
+    };
+    auto samples = importAndBatch (loaded, algorithm, expert);
+    if (expert && algorithm == Algorithm::Helix)
+        applyHelix (samples, expert);
+    check (samples, "import and batch");
+    for (int i = 0; i < (int) samples.size(); ++i)
+        findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
+    check (samples, "Find loop button");
+    applyToAll (samples, algorithm, expert);
+    check (samples, "Apply to all");
+    if (algorithm == Algorithm::Helix)
+    {
+        applyHelix (samples, expert);
+        check (samples, "Apply Helix");
+    }
+}
+
 std::vector<ReleaseNoteSpec> roadNotes()
 {
     // The kinds a user brings, at several rates and channel counts, with releases of 0.3-0.6 s and
@@ -650,32 +682,7 @@ TEST (LoopRoadKnee, JitteringLowNotesWhoseKneeLandsInTheReleaseLoopBeforeIt)
     const auto loaded = loadNotes (specs, folder, notes);
     for (const auto algorithm : { Algorithm::Xray, Algorithm::Helix })
         for (const bool expert : { false, true })
-        {
-            const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
-            auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path) {
-                ASSERT_EQ (samples.size(), notes.size());
-                for (const auto& sample : samples)
-                {
-                    const size_t i = noteIndexOf (sample);
-                    ASSERT_LT (i, notes.size());
-                    expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
-                }
-            };
-            auto samples = importAndBatch (loaded, algorithm, expert);
-            if (expert && algorithm == Algorithm::Helix)
-                applyHelix (samples, expert);
-            check (samples, "import and batch");
-            for (int i = 0; i < (int) samples.size(); ++i)
-                findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
-            check (samples, "Find loop button");
-            applyToAll (samples, algorithm, expert);
-            check (samples, "Apply to all");
-            if (algorithm == Algorithm::Helix)
-            {
-                applyHelix (samples, expert);
-                check (samples, "Apply Helix");
-            }
-        }
+            expectCleanLoopsOnEveryPath (loaded, notes, algorithm, expert);
     folder.deleteRecursively();
 }
 
@@ -695,32 +702,7 @@ TEST (LoopRoadPitch, DecayingNotesKeepTheirPitchAsPlayed)
     const auto loaded = loadNotes (specs, folder, notes);
     for (const auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
         for (const bool expert : { false, true })
-        {
-            const std::string mode = std::string (algorithmName (algorithm)) + (expert ? " Expert" : " Easy");
-            auto check = [&] (const std::vector<SampleModel>& samples, const std::string& path) {
-                ASSERT_EQ (samples.size(), notes.size());
-                for (const auto& sample : samples)
-                {
-                    const size_t i = noteIndexOf (sample);
-                    ASSERT_LT (i, notes.size());
-                    expectCleanLoop (sample, notes[i], notes[i].name + " " + path + " " + mode);
-                }
-            };
-            auto samples = importAndBatch (loaded, algorithm, expert);
-            if (expert && algorithm == Algorithm::Helix)
-                applyHelix (samples, expert);
-            check (samples, "import and batch");
-            for (int i = 0; i < (int) samples.size(); ++i)
-                findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
-            check (samples, "Find loop button");
-            applyToAll (samples, algorithm, expert);
-            check (samples, "Apply to all");
-            if (algorithm == Algorithm::Helix)
-            {
-                applyHelix (samples, expert);
-                check (samples, "Apply Helix");
-            }
-        }
+            expectCleanLoopsOnEveryPath (loaded, notes, algorithm, expert);
     folder.deleteRecursively();
 }
 
