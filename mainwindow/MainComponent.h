@@ -389,6 +389,9 @@ public:
                             std::function<juce::File (const juce::File&)> rule,
                             std::function<void (const juce::File& chosen, const juce::File& adjusted)> onChosen);
     void startNewSession();
+    /** What New Session and Home share: the jobs and sound stopped, the list, its history and its
+        cards let go of, the header's session state reset; the caller lays the window out. */
+    void clearSession();
     /** Save Session (As): with a session file and not `saveAs`, writes it at once; otherwise asks
         for a file first, offering `offered` when it is set ("Untitled.corvanta" in the remembered
         folder otherwise). `onSaved` runs only once the session file was written. */

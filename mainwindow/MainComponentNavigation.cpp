@@ -241,8 +241,9 @@ void MainComponent::askReturnToStartScreen (const juce::String& message, bool cl
 
 void MainComponent::returnToStartScreen()
 {
-    startNewSession();
-    currentSessionFile = juce::File();
+    // Laid out once, with the start screen's own hint: every component a layout moves on a shown
+    // window asks the window system whether the window shows.
+    clearSession();
     headerHintLabel.setText ("Start screen - import WAV, AIFF, FLAC, SFZ, ELMULTI, or use New Autosample.",
                              juce::dontSendNotification);
     resized();

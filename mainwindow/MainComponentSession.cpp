@@ -115,6 +115,14 @@ void MainComponent::launchSaveChooser (const juce::String& title, const juce::Fi
 
 void MainComponent::startNewSession()
 {
+    clearSession();
+    setStatusText (headerHintLabel, "New session. Load WAV/AIFF/FLAC/SFZ or use drag and drop.");
+    resized();
+    repaint();
+}
+
+void MainComponent::clearSession()
+{
     dropPendingSessionRead();
     ++sessionDocumentEpoch;
     closeEditorScreenKeyboard();
@@ -141,9 +149,6 @@ void MainComponent::startNewSession()
     // A new session has no file: Save must ask rather than overwrite the previous archive.
     currentSessionFile = juce::File();
     markWorkKept();
-    setStatusText (headerHintLabel, "New session. Load WAV/AIFF/FLAC/SFZ or use drag and drop.");
-    resized();
-    repaint();
 }
 
 void MainComponent::saveSession (bool saveAs, std::function<void()> onSaved, const juce::File& offered)
