@@ -1047,6 +1047,102 @@ bool playsCleanly (const SampleModel& s, const ReleaseNote& note, std::string& w
 }
 } // namespace
 
+namespace
+{
+/** Notes of sustained instruments on which a hard seam hides nothing, each with the editor it is
+    imported in, and whether Flux is also taken down the rest of the road on it (the Find loop
+    button, then Apply to all). */
+struct FluxRoadNote
+{
+    ReleaseNoteSpec spec;
+    bool expert;
+    bool onEveryPath;
+};
+
+std::vector<FluxRoadNote> fluxRoadNotes()
+{
+    return {
+        { { ReleaseKind::reed, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false, false },
+        { { ReleaseKind::breathy, 48000.0, 1, 3.0, 0.5, 0.15, 52 }, false, false },
+        { { ReleaseKind::breathy, 48000.0, 2, 3.0, 0.5, 0.15, 59 }, false, false },
+        { { ReleaseKind::breathy, 44100.0, 1, 3.0, 0.5, 0.15, 80 }, true, false },
+        { { ReleaseKind::chorusPair, 44100.0, 1, 3.0, 0.5, 0.15, 64 }, false, false },
+        { { ReleaseKind::chorusPair, 48000.0, 1, 3.0, 0.5, 0.15, 76 }, false, false },
+        { { ReleaseKind::piano, 44100.0, 1, 3.0, 0.5, 0.15, 72 }, false, false },
+        { { ReleaseKind::piano, 48000.0, 1, 3.0, 0.5, 0.15, 52 }, true, false },
+        { { ReleaseKind::vibrato, 48000.0, 2, 3.0, 0.5, 0.15, 82 }, false, false },
+        // Stereo and higher struck notes whose partials drift from whole periods of the
+        // fundamental, a decaying piano-like note and a high chorus pair.
+        { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 64 }, false, false },
+        { { ReleaseKind::piano, 44100.0, 1, 3.0, 0.5, 0.15, 55 }, true, false },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.0, 0.5, 0.15, 48, 3.0 }, false, false },
+        { { ReleaseKind::chorusPair, 44100.0, 2, 3.0, 0.5, 0.15, 88 }, false, false },
+        // High struck notes whose partials drift a few hundredths of a cycle from whole periods
+        // of the fundamental over the long loop the Easy windows ask for (and over the loop an
+        // Expert search finds at 96 kHz): X-ray's and Helix's crossfades hide the drift, a hard
+        // seam joins only over a shorter loop.
+        { { ReleaseKind::piano, 44100.0, 2, 3.0, 0.5, 0.15, 79 }, false, true },
+        { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false, true },
+        { { ReleaseKind::piano, 96000.0, 1, 3.0, 0.5, 0.15, 82 }, false, false },
+        { { ReleaseKind::piano, 96000.0, 2, 3.0, 0.5, 0.15, 74 }, true, true },
+        // A chorus pair held 2.5 s at 96 kHz whose second voice drifts in phase over any loop
+        // of the shortest hard seam's length: its two ends play alike only about a crest of
+        // the beat, which lies before where the search put the loop.
+        { { ReleaseKind::chorusPair, 96000.0, 2, 2.8, 0.3, 0.15, 82 }, false, true },
+        // Decaying piano-like notes before slow releases (4-14 dB/s), and a key-40 player who
+        // cannot hold the level, held 0.26 s: no whole-period move of the found loop joins, one
+        // at another phase of the cycle does.
+        { { ReleaseKind::decayingPiano, 96000.0, 2, 4.06, 1.5, 2.068, 91, 1.8 }, false, true },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.57, 1.5, 1.5793, 45, 4.2 }, false, true },
+        { { ReleaseKind::decayingPiano, 96000.0, 1, 2.055, 1.5, 0.6074, 62, 4.7 }, true, false },
+        { { ReleaseKind::unsteady, 96000.0, 2, 1.76, 1.5, 2.02, 40 }, false, true },
+        // Notes that swell and then decay, so they hold their level nowhere: the steadiest
+        // stretch lies about the top of the swell, where a hard seam joins only where the rise
+        // meets on the fall the level it left, or over a short loop on the top itself. One swells
+        // past its release (its whole held part rises), the others turn 0.39-0.85 s in.
+        { { ReleaseKind::swelling, 44100.0, 1, 2.06, 1.5, 1.4592, 85, 2.46, 0.66 }, false, false },
+        { { ReleaseKind::swelling, 44100.0, 2, 4.087, 1.5, 1.3006, 80, 4.42, 0.85 }, false, true },
+        { { ReleaseKind::swelling, 48000.0, 2, 3.934, 1.5, 0.2723, 79, 3.83, 0.39 }, true, true },
+        { { ReleaseKind::swelling, 48000.0, 2, 3.363, 1.5, 0.816, 71, 2.63, 0.56 }, false, false },
+        // One whose steadiest stretch begins on the rise a little louder than it ends after the top.
+        { { ReleaseKind::swelling, 48000.0, 2, 3.921, 1.5, 0.6211, 69, 3.66, 0.37 }, false, false },
+        // A decaying piano-like note held 1.9 s whose partials drift apart: a hard seam joins
+        // only at a few places late in its steady part.
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.397, 1.5, 0.3907, 65, 2.3 }, false, true },
+        // Struck notes whose clean hard seams lie in a few short runs of whole periods, far from
+        // where the search put the loop: one held 0.45 s, whose only clean seam after the attack
+        // starts later than the loop, and one held 2.4 s, whose clean seams start 0.8 s before it.
+        { { ReleaseKind::piano, 48000.0, 2, 1.954, 1.5, 0.5151, 70, 4.63, 0.68 }, true, true },
+        { { ReleaseKind::piano, 96000.0, 2, 3.859, 1.5, 0.4853, 82, 4.16, 0.30 }, true, true },
+        // A low decaying piano-like note held 2.5 s whose steadiest stretch is short: its clean
+        // hard seams of a few cycles lie just past the nearest candidates, which keeping the
+        // pitch moves a frame off their seam.
+        { { ReleaseKind::decayingPiano, 96000.0, 1, 3.984, 1.5, 1.054, 47, 3.92 }, true, true },
+        // Struck notes whose partials drift too far over any loop of 0.2 s to join, and join
+        // cleanly over a shorter one (still no shorter than a guided search's 60 % of the loop).
+        { { ReleaseKind::decayingPiano, 96000.0, 2, 2.047, 1.5, 0.6069, 71, 1.62 }, false, true },
+        { { ReleaseKind::piano, 44100.0, 1, 2.159, 1.5, 0.3084, 84 }, false, true },
+        // Decaying piano-like notes, keys 75-80, whose partials drift too far to join over 60 % of
+        // the loop (X-ray's and Helix's longer loops hide it in their crossfades): a hard seam
+        // joins cleanly only over a shorter loop, as a search guided by that 60 % takes.
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.266, 1.5, 0.4125, 80, 3.2, 0.37 }, false, true },
+        { { ReleaseKind::decayingPiano, 96000.0, 2, 1.964, 1.5, 0.5413, 75, 5.0, 0.49 }, true, true },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.123, 1.5, 0.5894, 75, 2.8, 0.39 }, false, true },
+        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.255, 1.5, 0.4108, 76, 4.92, 0.36 }, true, true },
+        // Notes that swell and decay whose steadiest stretch is shorter than the attack's skip,
+        // so no room is left after it: one whose stretch lies on the top of the swell, where
+        // the level does not rise, and two whose swell lasts to their release.
+        { { ReleaseKind::swelling, 48000.0, 1, 1.497, 1.040, 0.1505, 59, 2.35, 0.59 }, false, true },
+        { { ReleaseKind::swelling, 48000.0, 1, 1.850, 1.5, 1.0707, 68, 4.35, 0.34 }, true, false },
+        { { ReleaseKind::swelling, 48000.0, 2, 3.038, 1.5, 1.4663, 75, 4.64, 0.45 }, false, true },
+        // A low note (key 38) released 0.27 s into a swell of 0.41 s: its steadiest stretch is
+        // where the swell eases in, shorter than one and a half cycles, and the loops the
+        // searches find there are shorter than one cycle.
+        { { ReleaseKind::swelling, 44100.0, 2, 1.7696, 1.5, 1.7626, 38, 1.0, 0.409 }, false, true },
+    };
+}
+} // namespace
+
 TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
 {
     // Notes of sustained instruments through the import and the batch Find loop in the Easy and
@@ -1057,90 +1153,7 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
-    struct Row
-    {
-        ReleaseNoteSpec spec;
-        bool expert;
-    };
-    const Row rows[] = {
-        { { ReleaseKind::reed, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false },
-        { { ReleaseKind::breathy, 48000.0, 1, 3.0, 0.5, 0.15, 52 }, false },
-        { { ReleaseKind::breathy, 48000.0, 2, 3.0, 0.5, 0.15, 59 }, false },
-        { { ReleaseKind::breathy, 44100.0, 1, 3.0, 0.5, 0.15, 80 }, true },
-        { { ReleaseKind::chorusPair, 44100.0, 1, 3.0, 0.5, 0.15, 64 }, false },
-        { { ReleaseKind::chorusPair, 48000.0, 1, 3.0, 0.5, 0.15, 76 }, false },
-        { { ReleaseKind::piano, 44100.0, 1, 3.0, 0.5, 0.15, 72 }, false },
-        { { ReleaseKind::piano, 48000.0, 1, 3.0, 0.5, 0.15, 52 }, true },
-        { { ReleaseKind::vibrato, 48000.0, 2, 3.0, 0.5, 0.15, 82 }, false },
-        // Stereo and higher struck notes whose partials drift from whole periods of the
-        // fundamental, a decaying piano-like note and a high chorus pair.
-        { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 64 }, false },
-        { { ReleaseKind::piano, 44100.0, 1, 3.0, 0.5, 0.15, 55 }, true },
-        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.0, 0.5, 0.15, 48, 3.0 }, false },
-        { { ReleaseKind::chorusPair, 44100.0, 2, 3.0, 0.5, 0.15, 88 }, false },
-        // High struck notes whose partials drift a few hundredths of a cycle from whole periods
-        // of the fundamental over the long loop the Easy windows ask for (and over the loop an
-        // Expert search finds at 96 kHz): X-ray's and Helix's crossfades hide the drift, a hard
-        // seam joins only over a shorter loop.
-        { { ReleaseKind::piano, 44100.0, 2, 3.0, 0.5, 0.15, 79 }, false },
-        { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false },
-        { { ReleaseKind::piano, 96000.0, 1, 3.0, 0.5, 0.15, 82 }, false },
-        { { ReleaseKind::piano, 96000.0, 2, 3.0, 0.5, 0.15, 74 }, true },
-        // A chorus pair held 2.5 s at 96 kHz whose second voice drifts in phase over any loop
-        // of the shortest hard seam's length: its two ends play alike only about a crest of
-        // the beat, which lies before where the search put the loop.
-        { { ReleaseKind::chorusPair, 96000.0, 2, 2.8, 0.3, 0.15, 82 }, false },
-        // Decaying piano-like notes before slow releases (4-14 dB/s), and a key-40 player who
-        // cannot hold the level, held 0.26 s: no whole-period move of the found loop joins, one
-        // at another phase of the cycle does.
-        { { ReleaseKind::decayingPiano, 96000.0, 2, 4.06, 1.5, 2.068, 91, 1.8 }, false },
-        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.57, 1.5, 1.5793, 45, 4.2 }, false },
-        { { ReleaseKind::decayingPiano, 96000.0, 1, 2.055, 1.5, 0.6074, 62, 4.7 }, true },
-        { { ReleaseKind::unsteady, 96000.0, 2, 1.76, 1.5, 2.02, 40 }, false },
-        // Notes that swell and then decay, so they hold their level nowhere: the steadiest
-        // stretch lies about the top of the swell, where a hard seam joins only where the rise
-        // meets on the fall the level it left, or over a short loop on the top itself. One swells
-        // past its release (its whole held part rises), the others turn 0.39-0.85 s in.
-        { { ReleaseKind::swelling, 44100.0, 1, 2.06, 1.5, 1.4592, 85, 2.46, 0.66 }, false },
-        { { ReleaseKind::swelling, 44100.0, 2, 4.087, 1.5, 1.3006, 80, 4.42, 0.85 }, false },
-        { { ReleaseKind::swelling, 48000.0, 2, 3.934, 1.5, 0.2723, 79, 3.83, 0.39 }, true },
-        { { ReleaseKind::swelling, 48000.0, 2, 3.363, 1.5, 0.816, 71, 2.63, 0.56 }, false },
-        // One whose steadiest stretch begins on the rise a little louder than it ends after the top.
-        { { ReleaseKind::swelling, 48000.0, 2, 3.921, 1.5, 0.6211, 69, 3.66, 0.37 }, false },
-        // A decaying piano-like note held 1.9 s whose partials drift apart: a hard seam joins
-        // only at a few places late in its steady part.
-        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.397, 1.5, 0.3907, 65, 2.3 }, false },
-        // Struck notes whose clean hard seams lie in a few short runs of whole periods, far from
-        // where the search put the loop: one held 0.45 s, whose only clean seam after the attack
-        // starts later than the loop, and one held 2.4 s, whose clean seams start 0.8 s before it.
-        { { ReleaseKind::piano, 48000.0, 2, 1.954, 1.5, 0.5151, 70, 4.63, 0.68 }, true },
-        { { ReleaseKind::piano, 96000.0, 2, 3.859, 1.5, 0.4853, 82, 4.16, 0.30 }, true },
-        // A low decaying piano-like note held 2.5 s whose steadiest stretch is short: its clean
-        // hard seams of a few cycles lie just past the nearest candidates, which keeping the
-        // pitch moves a frame off their seam.
-        { { ReleaseKind::decayingPiano, 96000.0, 1, 3.984, 1.5, 1.054, 47, 3.92 }, true },
-        // Struck notes whose partials drift too far over any loop of 0.2 s to join, and join
-        // cleanly over a shorter one (still no shorter than a guided search's 60 % of the loop).
-        { { ReleaseKind::decayingPiano, 96000.0, 2, 2.047, 1.5, 0.6069, 71, 1.62 }, false },
-        { { ReleaseKind::piano, 44100.0, 1, 2.159, 1.5, 0.3084, 84 }, false },
-        // Decaying piano-like notes, keys 75-80, whose partials drift too far to join over 60 % of
-        // the loop (X-ray's and Helix's longer loops hide it in their crossfades): a hard seam
-        // joins cleanly only over a shorter loop, as a search guided by that 60 % takes.
-        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.266, 1.5, 0.4125, 80, 3.2, 0.37 }, false },
-        { { ReleaseKind::decayingPiano, 96000.0, 2, 1.964, 1.5, 0.5413, 75, 5.0, 0.49 }, true },
-        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.123, 1.5, 0.5894, 75, 2.8, 0.39 }, false },
-        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.255, 1.5, 0.4108, 76, 4.92, 0.36 }, true },
-        // Notes that swell and decay whose steadiest stretch is shorter than the attack's skip,
-        // so no room is left after it: one whose stretch lies on the top of the swell, where
-        // the level does not rise, and two whose swell lasts to their release.
-        { { ReleaseKind::swelling, 48000.0, 1, 1.497, 1.040, 0.1505, 59, 2.35, 0.59 }, false },
-        { { ReleaseKind::swelling, 48000.0, 1, 1.850, 1.5, 1.0707, 68, 4.35, 0.34 }, true },
-        { { ReleaseKind::swelling, 48000.0, 2, 3.038, 1.5, 1.4663, 75, 4.64, 0.45 }, false },
-        // A low note (key 38) released 0.27 s into a swell of 0.41 s: its steadiest stretch is
-        // where the swell eases in, shorter than one and a half cycles, and the loops the
-        // searches find there are shorter than one cycle.
-        { { ReleaseKind::swelling, 44100.0, 2, 1.7696, 1.5, 1.7626, 38, 1.0, 0.409 }, false },
-    };
+    const auto rows = fluxRoadNotes();
     int othersClean = 0;
     for (const auto& row : rows)
     {
@@ -1171,57 +1184,19 @@ TEST (LoopRoadFlux, JoinsWhereverXrayOrHelixJoinOnTheSameNote)
 
 TEST (LoopRoadFlux, NotesThatDriftOverALongLoopJoinOnTheFindLoopButtonAndApplyToAll)
 {
-    // The high struck notes whose partials drift over a long loop, and the chorus pair whose
-    // second voice drifts in phase over any loop, on the rest of the road with Flux: after the
+    // The notes marked for it in the Flux road's table (among them the high struck notes whose
+    // partials drift over a long loop, and the chorus pair whose second voice drifts in phase
+    // over any loop), on the rest of the road with Flux: after the
     // import and the batch, the Find loop button, then Apply to all. On each path the loop as the
     // card plays it joins within the note's own cycle-to-cycle difference, ends before the
     // release and keeps the note's pitch.
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
-    struct Row
+    for (const auto& row : fluxRoadNotes())
     {
-        ReleaseNoteSpec spec;
-        bool expert;
-    };
-    const Row rows[] = {
-        { { ReleaseKind::piano, 44100.0, 2, 3.0, 0.5, 0.15, 79 }, false },
-        { { ReleaseKind::piano, 48000.0, 2, 3.0, 0.5, 0.15, 71 }, false },
-        { { ReleaseKind::piano, 96000.0, 2, 3.0, 0.5, 0.15, 74 }, true },
-        { { ReleaseKind::chorusPair, 96000.0, 2, 2.8, 0.3, 0.15, 82 }, false },
-        // Decaying piano-like notes and a short unsteady hold whose found loop no whole-period
-        // move mends.
-        { { ReleaseKind::decayingPiano, 96000.0, 2, 4.06, 1.5, 2.068, 91, 1.8 }, false },
-        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.57, 1.5, 1.5793, 45, 4.2 }, false },
-        { { ReleaseKind::unsteady, 96000.0, 2, 1.76, 1.5, 2.02, 40 }, false },
-        // Notes that swell and then decay, whose steadiest stretch lies about the top of the
-        // swell: on the top itself, and with the rise before it.
-        { { ReleaseKind::swelling, 44100.0, 2, 4.087, 1.5, 1.3006, 80, 4.42, 0.85 }, false },
-        { { ReleaseKind::swelling, 48000.0, 2, 3.934, 1.5, 0.2723, 79, 3.83, 0.39 }, true },
-        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.397, 1.5, 0.3907, 65, 2.3 }, false },
-        // Struck notes whose clean hard seams lie in a few short runs of whole periods, far from
-        // the found loop: after it, and 0.8 s before it.
-        { { ReleaseKind::piano, 48000.0, 2, 1.954, 1.5, 0.5151, 70, 4.63, 0.68 }, true },
-        { { ReleaseKind::piano, 96000.0, 2, 3.859, 1.5, 0.4853, 82, 4.16, 0.30 }, true },
-        // A low decaying note whose clean seams lie just past the nearest candidates, and struck
-        // notes that join only over a loop shorter than 0.2 s.
-        { { ReleaseKind::decayingPiano, 96000.0, 1, 3.984, 1.5, 1.054, 47, 3.92 }, true },
-        { { ReleaseKind::decayingPiano, 96000.0, 2, 2.047, 1.5, 0.6069, 71, 1.62 }, false },
-        { { ReleaseKind::piano, 44100.0, 1, 2.159, 1.5, 0.3084, 84 }, false },
-        // Decaying notes that join only over a loop shorter than 60 % of the found one.
-        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.266, 1.5, 0.4125, 80, 3.2, 0.37 }, false },
-        { { ReleaseKind::decayingPiano, 96000.0, 2, 1.964, 1.5, 0.5413, 75, 5.0, 0.49 }, true },
-        { { ReleaseKind::decayingPiano, 44100.0, 2, 3.123, 1.5, 0.5894, 75, 2.8, 0.39 }, false },
-        { { ReleaseKind::decayingPiano, 44100.0, 2, 2.255, 1.5, 0.4108, 76, 4.92, 0.36 }, true },
-        // Swelling notes whose steadiest stretch is shorter than the attack's skip.
-        { { ReleaseKind::swelling, 48000.0, 1, 1.497, 1.040, 0.1505, 59, 2.35, 0.59 }, false },
-        { { ReleaseKind::swelling, 48000.0, 2, 3.038, 1.5, 1.4663, 75, 4.64, 0.45 }, false },
-        // A low swelling note released before its top, whose steadiest stretch holds little more
-        // than one cycle.
-        { { ReleaseKind::swelling, 44100.0, 2, 1.7696, 1.5, 1.7626, 38, 1.0, 0.409 }, false },
-    };
-    for (const auto& row : rows)
-    {
+        if (! row.onEveryPath)
+            continue;
         const auto note = makeReleaseNote (row.spec);
         const std::string where = note.name + (row.expert ? " Expert" : " Easy");
         auto samples = importAndBatch ({ loadAsImport (note, folder, 0) }, Algorithm::Flux, row.expert);
