@@ -549,6 +549,8 @@ TEST_F (HeaderGui, HomeAsksBeforeClearingAndDoesNothingWhileBusy)
     EXPECT_EQ (mc.currentSessionFile, juce::File());
     EXPECT_EQ (status(), "Start screen - import WAV, AIFF, FLAC, SFZ, ELMULTI, or use New Autosample.");
     EXPECT_TRUE (mc.isStartScreenCondition());
+    // The start screen as Home leaves it, laid out once.
+    corvanta::test::writeSnapshotImage (corvanta::test::settledSnapshot (mc), "home-start-screen");
 }
 
 TEST_F (HeaderGui, HomeFromTheAutosamplerClosesItThenClears)
