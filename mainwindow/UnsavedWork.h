@@ -24,14 +24,14 @@ public:
         keptUi = sessionUi.clone();
     }
 
-    /** An export kept what it wrote, nothing more: the samples at `written` (indices into
-        `samples`) as they are now but for their snapshot slots, and NAME. Snapshot slots, the
-        samples it left out and the header settings stay as they were kept before; a sample or a
-        slot nothing has kept stays unsaved. */
     /** Hands over the kept list, keeping nothing: a replaced sample list's last copy, whose audio
         is let go of where its owner lets go of the list. */
     std::vector<SampleModel> takeKept() noexcept { return std::exchange (kept, {}); }
 
+    /** An export kept what it wrote, nothing more: the samples at `written` (indices into
+        `samples`) as they are now but for their snapshot slots, and NAME. Snapshot slots, the
+        samples it left out and the header settings stay as they were kept before; a sample or a
+        slot nothing has kept stays unsaved. */
     void markExported (const std::vector<SampleModel>& samples, const std::vector<int>& written, const juce::var& sessionUi);
 
     /** What differs from the kept state, in the user's words ("sample edits", "NAME", "snapshot
