@@ -178,6 +178,9 @@ TEST_F (EditorListGui, ANewOrOpenedSessionLetsGoOfThePreviousListsAudio)
                 return c->isLoopPreviewPending() || c->isSeamJudgementPending() || c->waveform.isPicturePending();
             });
         }));
+        // A worker lets go of its job's audio only after it has posted the result, so a result
+        // that has landed does not yet mean its worker has dropped the audio.
+        mc.previewRenderer.waitUntilIdle();
         std::vector<std::weak_ptr<const juce::AudioBuffer<float>>> old;
         for (const auto& s : mc.samples)
             old.push_back (s.audio.share());
