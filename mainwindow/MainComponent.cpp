@@ -66,12 +66,14 @@ MainComponent::MainComponent()
     // Files of the program's own that were found damaged while starting (settings, plugin lists)
     // have been set aside; the user hears of it once, after everything has loaded, in the notice
     // overlay that shows over the start screen as over the editor (the header hint is hidden there).
+    // A window closed before this turn leaves the notices queued for one that can show them.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)] {
+        if (safe == nullptr)
+            return;
         const auto notices = corvanta::takeDamagedFileNotices();
-        if (safe != nullptr && ! notices.isEmpty())
+        if (! notices.isEmpty())
             safe->showExportNotice ("Files set aside", notices.joinIntoString ("\n\n"));
-        if (safe != nullptr)
-            safe->showSaveFailureNotices();
+        safe->showSaveFailureNotices();
     });
     // A file the program keeps on its own (settings, presets, plugin records) that could not be
     // written is told in the same overlay, once, from whichever thread wrote it.

@@ -17,6 +17,9 @@ TEST (FilesSetAsideGui, ADamagedPresetLibraryIsToldOnTheStartScreenAndKeptAside)
     ScopedUserDataFolderForTesting scoped (data);
     (void) corvanta::takeDamagedFileNotices();
 
+    // A window that goes before its first turn (the file is set aside while it starts) must not
+    // swallow the notice: the next window still tells it.
+    std::make_unique<MainComponent>().reset();
     auto mc = std::make_unique<MainComponent>();
     mc->setSize (1200, 760);
     ASSERT_TRUE (pumpUntilTrue ([&] { return mc->exportHintOverlay.isVisible(); }));
