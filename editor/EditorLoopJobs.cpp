@@ -229,9 +229,9 @@ void EditorLoopJobs::runFindLoopForSelected()
         sample.findLoopRunning = true;
         owner.setFindLoopButtonEnabled (false);
     }
+    // The card and the job's display repaint themselves; painting the whole window again for
+    // each note of a batch kept the message thread painting pixels that had not changed.
     owner.refreshCard (i, false);
-    if (auto* c = anchor.getComponent())
-        c->repaint();
 
     startTicker (context);
     auto prefetch = batchFindActive ? batchPrefetch : nullptr;
@@ -761,12 +761,11 @@ void EditorLoopJobs::startBatchStep()
         return;
     if (! isInside (next))
         return cancelBatchFindLoop (true);
+    // What the focus and the status change repaints itself.
     owner.focusSample (next);
     owner.showLoopJobStatus ("Find loop (Batch): " + juce::String ((int) batchFindPosition + 1) + "/"
                          + juce::String ((int) batchFindQueue.size()) + " - "
                          + owner.loopJobSamples()[(size_t) next].fileName);
-    if (auto* c = anchor.getComponent())
-        c->repaint();
     runFindLoopForSelected();
 }
 

@@ -118,6 +118,34 @@ TEST (BusyDisplayOnScreen, OnlyTheCardOfARunningJobIsPaintedAgainAndTheWindowAro
         expectWhole ({}, "busy-display-overlay-gone-" + juce::String (round));
     }
 
+    // A batch Find loop over the set: each step focuses its note, shows its job's card and
+    // refreshes the note's card, each of which repaints itself. Once the batch is done and what it
+    // asked for has landed, nothing on screen is left from before. Short loops early in the notes
+    // first, so that what the batch finds differs on every card.
+    std::vector<int> every;
+    for (int i = 0; i < (int) mc->samples.size(); ++i)
+    {
+        auto& s = mc->samples[(size_t) i];
+        s.loopStart = 4800;
+        s.loopEnd = 4800 + 997;
+        every.push_back (i);
+    }
+    mc->refreshAllCards (true);
+    ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] {
+        mc->previewRenderer.waitUntilIdle();
+        return ! corvanta::test::cardWorkPending (*mc);
+    }, 3000));
+    mc->loopJobs.startSequentialPostBatchFindLoopForSampleIndices (every, 0);
+    ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] {
+        return ! mc->loopJobs.batchFindActive && ! mc->loopJobs.isRunning() && corvanta::test::windowIsIdle (*mc);
+    }, 3000));
+    ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] {
+        mc->previewRenderer.waitUntilIdle();
+        return ! corvanta::test::cardWorkPending (*mc);
+    }, 3000));
+    pumpFor (200);
+    expectWhole ({}, "busy-display-batch-done");
+
     window.clearContentComponent();
     mc.reset();
     XCloseDisplay (display);
