@@ -609,13 +609,20 @@ TEST_F (EditorListGui, BatchedRebuildFinishesInATurnAfterItsLastCards)
     // re-posting itself would keep the pass from ever ending).
     bool sawLastCardsBeforeFinish = false;
     auto observe = std::make_shared<std::function<void()>>();
-    *observe = [&, observe] {
+    // Its last pass may still be queued when the build finishes: once emptied, it does nothing.
+    const auto observeLater = [observe] {
+        corvanta::LaterTurn::call ([observe] {
+            if (*observe)
+                (*observe)();
+        });
+    };
+    *observe = [&, observeLater] {
         if (mc.cards.size() == 5 && done == 0)
             sawLastCardsBeforeFinish = true;
         if (done == 0)
-            corvanta::LaterTurn::call ([observe] { (*observe)(); });
+            observeLater();
     };
-    corvanta::LaterTurn::call ([observe] { (*observe)(); });
+    observeLater();
     for (int i = 0; i < 50 && done == 0; ++i)
         pumpEditorList (5);
     *observe = nullptr;
