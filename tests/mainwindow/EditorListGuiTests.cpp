@@ -19,6 +19,30 @@ void pumpEditorList (int ms = 20)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
+/** Runs `look` in each pass of the message loop from the next one on, for as long as it returns
+    true (a message that re-posted itself would keep its pass from ever ending). Its last pass may
+    still be queued when the observer goes: it then runs nothing. */
+class PassObserver
+{
+public:
+    explicit PassObserver (std::function<bool()> look) : state (std::make_shared<std::function<bool()>> (std::move (look)))
+    {
+        postNext (state);
+    }
+    ~PassObserver() { *state = nullptr; }
+
+private:
+    static void postNext (std::shared_ptr<std::function<bool()>> s)
+    {
+        corvanta::LaterTurn::call ([s] {
+            if (*s && (*s)())
+                postNext (s);
+        });
+    }
+
+    std::shared_ptr<std::function<bool()>> state;
+};
+
 SampleModel tone (const juce::String& name, int root, int frames = 48000, int64_t loopStart = 8000, int64_t loopEnd = 40000)
 {
     SampleModel s;
@@ -550,24 +574,21 @@ TEST_F (EditorListGui, BatchedRebuildBuildsCardsWhileItsStepBudgetLasts)
         mc.rebuildSampleCardsUiBatched ([&] { ++done; });
         EXPECT_TRUE (mc.cards.empty()) << "the first step is posted";
 
-        // An observer that re-posts itself to the next pass runs between the steps (a message
-        // re-posting itself would keep the pass from ever ending).
-        auto observe = std::make_shared<std::function<void()>>();
-        *observe = [&, observe] {
-            const auto m = mc.getBusyMessage();
-            if (messages.isEmpty() || messages[messages.size() - 1] != m)
-            {
-                messages.add (m);
-                progress.push_back (mc.busyProgress.load());
-            }
-            if (done == 0)
-                corvanta::LaterTurn::call ([observe] { (*observe)(); });
-        };
-        corvanta::LaterTurn::call ([observe] { (*observe)(); });
-        for (int i = 0; i < 50 && done == 0; ++i)
-            pumpEditorList (5);
-        pumpEditorList (20);
-        *observe = nullptr;
+        {
+            // What the overlay says between the steps.
+            const PassObserver observer ([&] {
+                const auto m = mc.getBusyMessage();
+                if (messages.isEmpty() || messages[messages.size() - 1] != m)
+                {
+                    messages.add (m);
+                    progress.push_back (mc.busyProgress.load());
+                }
+                return done == 0;
+            });
+            for (int i = 0; i < 50 && done == 0; ++i)
+                pumpEditorList (5);
+            pumpEditorList (20);
+        }
 
         EXPECT_EQ (done, 1);
         EXPECT_EQ (messages.joinIntoString (","), c.messages);
@@ -605,27 +626,17 @@ TEST_F (EditorListGui, BatchedRebuildFinishesInATurnAfterItsLastCards)
     });
     EXPECT_EQ (mc.retiredCards.size(), 4u);
 
-    // An observer that re-posts itself to the next pass runs between the steps (a message
-    // re-posting itself would keep the pass from ever ending).
+    // Between the steps: whether the last cards are there before the finish.
     bool sawLastCardsBeforeFinish = false;
-    auto observe = std::make_shared<std::function<void()>>();
-    // Its last pass may still be queued when the build finishes: once emptied, it does nothing.
-    const auto observeLater = [observe] {
-        corvanta::LaterTurn::call ([observe] {
-            if (*observe)
-                (*observe)();
+    {
+        const PassObserver observer ([&] {
+            if (mc.cards.size() == 5 && done == 0)
+                sawLastCardsBeforeFinish = true;
+            return done == 0;
         });
-    };
-    *observe = [&, observeLater] {
-        if (mc.cards.size() == 5 && done == 0)
-            sawLastCardsBeforeFinish = true;
-        if (done == 0)
-            observeLater();
-    };
-    observeLater();
-    for (int i = 0; i < 50 && done == 0; ++i)
-        pumpEditorList (5);
-    *observe = nullptr;
+        for (int i = 0; i < 50 && done == 0; ++i)
+            pumpEditorList (5);
+    }
 
     EXPECT_EQ (done, 1);
     EXPECT_TRUE (sawLastCardsBeforeFinish) << "the last cards and the finish shared a turn";
