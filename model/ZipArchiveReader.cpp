@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -34,6 +35,8 @@ struct PlannedEntry
     zip_uint64_t index = 0;
     std::string name;     // well-formed UTF-8, checked
     juce::int64 size = 0; // as declared
+    /** What its stored bytes can inflate to at most, as far as its method tells (0: unknown). */
+    juce::int64 inflatesToAtMost = 0;
     bool isFolder = false;
 };
 } // namespace corvanta::zipreading
@@ -41,6 +44,24 @@ struct PlannedEntry
 namespace
 {
 using namespace corvanta::zipreading;
+
+/** The most bytes an entry can inflate to from the bytes it takes in the archive, as far as its
+    method tells: stored bytes are themselves, and a deflated byte becomes at most 1032 (deflate's
+    longest match for the fewest bits). Another method, or no stored size: 0, not known. */
+juce::int64 inflatesToAtMost (const zip_stat_t& st, juce::int64 declared)
+{
+    if ((st.valid & ZIP_STAT_COMP_SIZE) == 0 || (st.valid & ZIP_STAT_COMP_METHOD) == 0)
+        return 0;
+    if (st.comp_size >= (zip_uint64_t) declared)
+        return declared;
+    const auto stored = (juce::int64) st.comp_size;
+    constexpr juce::int64 deflatedByteAtMost = 1032;
+    if (st.comp_method == ZIP_CM_STORE)
+        return stored;
+    if (st.comp_method == ZIP_CM_DEFLATE)
+        return stored > declared / deflatedByteAtMost ? declared : stored * deflatedByteAtMost;
+    return 0;
+}
 
 void emptyFolder (const juce::File& folder)
 {
@@ -230,6 +251,7 @@ bool planEntries (zip_t* zipArchive, const ZipReadLimits& limits, std::vector<Pl
             return false;
         }
         entry.size = entry.isFolder ? 0 : (juce::int64) st.size;
+        entry.inflatesToAtMost = inflatesToAtMost (st, entry.size);
         const juce::int64 stored = (st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.comp_size <= (zip_uint64_t) std::numeric_limits<juce::int64>::max()
                                        ? (juce::int64) st.comp_size
                                        : 0;
@@ -300,16 +322,23 @@ bool ZipArchiveSource::readEntry (const juce::String& name, juce::MemoryBlock& i
     }
     // The declared size, checked against the limits when planned; the bytes are checked as they
     // come (no more, no fewer, and the CRC, which libzip compares once the entry's end is read).
-    if (into.getSize() < (size_t) entry.size)
-        into.ensureSize ((size_t) entry.size, false);
-    auto* dest = static_cast<char*> (into.getData());
+    // Memory is taken up front only as far as the entry's stored bytes can inflate to, and beyond
+    // that as the bytes come: a few hundred bytes that declare gigabytes take no gigabytes.
+    const auto room = [&into] { return (juce::int64) into.getSize(); };
+    const juce::int64 upFront = std::min (entry.size, std::max (entry.inflatesToAtMost, juce::int64 (1) << 20));
+    if (room() < upFront)
+        into.ensureSize ((size_t) upFront, false);
     juce::int64 got = 0;
     for (;;)
     {
         char spare[64];
         const bool full = got >= entry.size;
+        if (! full && got >= room())
+            into.ensureSize ((size_t) std::min (entry.size, got * 2), false);
+        auto* dest = static_cast<char*> (into.getData());
         const auto n = full ? zip_fread (in.get(), spare, sizeof spare)
-                            : zip_fread (in.get(), dest + got, (zip_uint64_t) std::min<juce::int64> (entry.size - got, juce::int64 (1) << 30));
+                            : zip_fread (in.get(), dest + got,
+                                         (zip_uint64_t) std::min ({ entry.size - got, room() - got, juce::int64 (1) << 30 }));
         if (n < 0)
         {
             reason = "entry " + display + " is damaged (" + zip_error_strerror (zip_file_get_error (in.get())) + ")";
