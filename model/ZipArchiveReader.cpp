@@ -45,16 +45,18 @@ namespace
 {
 using namespace corvanta::zipreading;
 
-/** The most bytes an entry can inflate to from the bytes it takes in the archive, as far as its
-    method tells: stored bytes are themselves, and a deflated byte becomes at most 1032 (deflate's
-    longest match for the fewest bits). Another method, or no stored size: 0, not known. */
-juce::int64 inflatesToAtMost (const zip_stat_t& st, juce::int64 declared)
+/** The most bytes an entry can inflate to from the bytes it takes in the archive (which the
+    archive's own size bounds, whatever the entry declares it takes), as far as its method tells:
+    stored bytes are themselves, and a deflated byte becomes at most 1032 (deflate's longest match
+    for the fewest bits). Another method, or no stored size: 0, not known. */
+juce::int64 inflatesToAtMost (const zip_stat_t& st, juce::int64 declared, juce::int64 archiveBytes)
 {
     if ((st.valid & ZIP_STAT_COMP_SIZE) == 0 || (st.valid & ZIP_STAT_COMP_METHOD) == 0)
         return 0;
-    if (st.comp_size >= (zip_uint64_t) declared)
+    const auto stored = std::min ((juce::int64) std::min<zip_uint64_t> (st.comp_size, (zip_uint64_t) std::numeric_limits<juce::int64>::max()),
+                                  archiveBytes);
+    if (stored >= declared)
         return declared;
-    const auto stored = (juce::int64) st.comp_size;
     constexpr juce::int64 deflatedByteAtMost = 1032;
     if (st.comp_method == ZIP_CM_STORE)
         return stored;
@@ -107,6 +109,7 @@ bool isSafeZipEntryName (const char* raw, size_t length, int maxBytes)
 struct ZipArchiveSource::Open
 {
     std::unique_ptr<zip_t, ZipCloser> zip; // null: not a ZIP archive at all, so no entries
+    juce::int64 archiveBytes = 0;          // the file's size: no entry takes more of it
     // What the last plan accepted: readEntry reads only these.
     std::vector<PlannedEntry> planned;
     std::map<std::string, size_t> plannedByName;
@@ -137,6 +140,7 @@ bool ZipArchiveSource::open (const juce::File& archive, juce::String& reason)
     ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
     int openError = 0;
     auto result = std::make_unique<Open>();
+    result->archiveBytes = (juce::int64) info.st_size;
     result->zip.reset (zip_fdopen (fd, ZIP_RDONLY, &openError));
     if (result->zip == nullptr && openError == ZIP_ER_NOZIP)
     {
@@ -168,8 +172,8 @@ namespace
 {
 /** Checks the whole archive against the limits before anything of it is used: the entries that are
     wanted, with safe unique names, plain types, no encryption and sizes within the limits. */
-bool planEntries (zip_t* zipArchive, const ZipReadLimits& limits, std::vector<PlannedEntry>& plan, juce::int64& total,
-                  juce::String& reason)
+bool planEntries (zip_t* zipArchive, juce::int64 archiveBytes, const ZipReadLimits& limits, std::vector<PlannedEntry>& plan,
+                  juce::int64& total, juce::String& reason)
 {
     const auto count = zip_get_num_entries (zipArchive, 0);
     if (count < 0 || count > limits.maxEntries)
@@ -251,7 +255,7 @@ bool planEntries (zip_t* zipArchive, const ZipReadLimits& limits, std::vector<Pl
             return false;
         }
         entry.size = entry.isFolder ? 0 : (juce::int64) st.size;
-        entry.inflatesToAtMost = inflatesToAtMost (st, entry.size);
+        entry.inflatesToAtMost = inflatesToAtMost (st, entry.size, archiveBytes);
         const juce::int64 stored = (st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.comp_size <= (zip_uint64_t) std::numeric_limits<juce::int64>::max()
                                        ? (juce::int64) st.comp_size
                                        : 0;
@@ -286,7 +290,7 @@ bool ZipArchiveSource::plan (juce::String& reason, const ZipReadLimits& limits)
     if (opened->zip == nullptr)
         return true;
     juce::int64 total = 0;
-    if (! planEntries (opened->zip.get(), limits, opened->planned, total, reason))
+    if (! planEntries (opened->zip.get(), opened->archiveBytes, limits, opened->planned, total, reason))
     {
         opened->planned.clear();
         return false;
@@ -382,7 +386,7 @@ bool ZipArchiveSource::unpack (const juce::File& folder, juce::String& reason, c
     // 1. The whole archive is checked before anything is written.
     std::vector<PlannedEntry> plan;
     juce::int64 total = 0;
-    if (! planEntries (zipArchive, limits, plan, total, reason))
+    if (! planEntries (zipArchive, opened->archiveBytes, limits, plan, total, reason))
         return false;
 
     if (total > limits.freeBytesFor (folder) - limits.freeSpaceReserve)

@@ -423,32 +423,40 @@ TEST (SessionArchiveHostile, AnEntryThatDeclaresGigabytesTakesOnlyWhatItsBytesCa
 {
     SKIP_WITHOUT_TOOL ("python3");
     // A deflated WAV entry of a few dozen bytes whose headers both declare 4,278,190,080 bytes
-    // (under the 4 GiB an entry may hold): reading it fails, without taking the memory it claims.
-    TempFolder temp;
-    const auto archive = temp.file ("hostile.corvanta");
-    runPython (juce::String ("import zipfile\nP = '") + archive.getFullPathName() + "'\n"
-               "data = b'RIFF' + bytes(20000)\n"
-               "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', '{\"samples\": [{\"audioFile\": \"audio/sample-0001.wav\"}]}')\n"
-               "z.writestr('audio/sample-0001.wav', data, zipfile.ZIP_DEFLATED); z.close()\n"
-               "b = bytearray(open(P, 'rb').read()); n = len(data).to_bytes(4, 'little'); big = (0xFF000000).to_bytes(4, 'little')\n"
-               "i = b.rfind(b'PK\\x01\\x02'); assert b[i + 24:i + 28] == n; b[i + 24:i + 28] = big\n"
-               "j = b.find(b'PK\\x03\\x04', 1); assert b[j + 22:j + 26] == n; b[j + 22:j + 26] = big\n"
-               "open(P, 'wb').write(bytes(b))");
-    ASSERT_TRUE (archive.existsAsFile());
+    // (under the 4 GiB an entry may hold), and the same entry also claiming to take 4,278,190,000
+    // bytes of the archive: reading it fails, without taking the memory it claims.
+    for (const bool storedSizeLies : { false, true })
+    {
+        SCOPED_TRACE (storedSizeLies ? "its stored size lies too" : "its size lies");
+        TempFolder temp;
+        const auto archive = temp.file ("hostile.corvanta");
+        runPython (juce::String ("import zipfile\nP = '") + archive.getFullPathName() + "'\nL = " + (storedSizeLies ? "True" : "False") + "\n"
+                   "data = b'RIFF' + bytes(20000)\n"
+                   "z = zipfile.ZipFile(P, 'w'); z.writestr('session.json', '{\"samples\": [{\"audioFile\": \"audio/sample-0001.wav\"}]}')\n"
+                   "z.writestr('audio/sample-0001.wav', data, zipfile.ZIP_DEFLATED); z.close()\n"
+                   "b = bytearray(open(P, 'rb').read()); n = len(data).to_bytes(4, 'little')\n"
+                   "big = (0xFF000000).to_bytes(4, 'little'); taken = (0xFEFFFFB0).to_bytes(4, 'little')\n"
+                   "i = b.rfind(b'PK\\x01\\x02'); assert b[i + 24:i + 28] == n; b[i + 24:i + 28] = big\n"
+                   "j = b.find(b'PK\\x03\\x04', 1); assert b[j + 22:j + 26] == n; b[j + 22:j + 26] = big\n"
+                   "if L: b[i + 20:i + 24] = taken; b[j + 18:j + 22] = taken\n"
+                   "open(P, 'wb').write(bytes(b))");
+        ASSERT_TRUE (archive.existsAsFile());
 
-    juce::String error;
-    EXPECT_FALSE (readSessionArchive (archive, error).has_value());
-    EXPECT_FALSE (error.isEmpty());
+        juce::String error;
+        EXPECT_FALSE (readSessionArchive (archive, error).has_value());
+        EXPECT_FALSE (error.isEmpty());
 
-    ZipArchiveSource zip;
-    juce::String reason;
-    juce::MemoryBlock bytes;
-    size_t size = 0;
-    ASSERT_TRUE (zip.open (archive, reason) && zip.plan (reason)) << reason;
-    EXPECT_FALSE (zip.readEntry ("audio/sample-0001.wav", bytes, size, reason));
-    EXPECT_FALSE (reason.isEmpty());
-    EXPECT_LE (bytes.getSize(), size_t (2) << 20) << reason;
-    EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "hostile.corvanta" }));
+        ZipArchiveSource zip;
+        juce::String reason;
+        juce::MemoryBlock bytes;
+        size_t size = 0;
+        if (! zip.open (archive, reason) || ! zip.plan (reason))
+            continue; // refused before anything of it is read
+        EXPECT_FALSE (zip.readEntry ("audio/sample-0001.wav", bytes, size, reason));
+        EXPECT_FALSE (reason.isEmpty());
+        EXPECT_LE (bytes.getSize(), size_t (2) << 20) << reason;
+        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ({ "hostile.corvanta" }));
+    }
 }
 
 //==================================================================================================
