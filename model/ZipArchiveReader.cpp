@@ -45,16 +45,13 @@ namespace
 {
 using namespace corvanta::zipreading;
 
-/** The most bytes an entry can inflate to from the bytes it takes in the archive (which the
-    archive's own size bounds, whatever the entry declares it takes), as far as its method tells:
-    stored bytes are themselves, and a deflated byte becomes at most 1032 (deflate's longest match
-    for the fewest bits). Another method, or no stored size: 0, not known. */
-juce::int64 inflatesToAtMost (const zip_stat_t& st, juce::int64 declared, juce::int64 archiveBytes)
+/** The most bytes an entry can inflate to from the `stored` bytes it takes in the archive, as far
+    as its method tells: stored bytes are themselves, and a deflated byte becomes at most 1032
+    (deflate's longest match for the fewest bits). Another method, or no stored size: 0, not known. */
+juce::int64 inflatesToAtMost (const zip_stat_t& st, juce::int64 stored, juce::int64 declared)
 {
     if ((st.valid & ZIP_STAT_COMP_SIZE) == 0 || (st.valid & ZIP_STAT_COMP_METHOD) == 0)
         return 0;
-    const auto stored = std::min ((juce::int64) std::min<zip_uint64_t> (st.comp_size, (zip_uint64_t) std::numeric_limits<juce::int64>::max()),
-                                  archiveBytes);
     if (stored >= declared)
         return declared;
     constexpr juce::int64 deflatedByteAtMost = 1032;
@@ -255,10 +252,11 @@ bool planEntries (zip_t* zipArchive, juce::int64 archiveBytes, const ZipReadLimi
             return false;
         }
         entry.size = entry.isFolder ? 0 : (juce::int64) st.size;
-        entry.inflatesToAtMost = inflatesToAtMost (st, entry.size, archiveBytes);
         const juce::int64 stored = (st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.comp_size <= (zip_uint64_t) std::numeric_limits<juce::int64>::max()
                                        ? (juce::int64) st.comp_size
                                        : 0;
+        // No entry takes more of the archive than the file holds, whatever it declares.
+        entry.inflatesToAtMost = inflatesToAtMost (st, std::min (stored, archiveBytes), entry.size);
         const juce::int64 entryLimit = limits.entryLimit (shown (entry.name), stored);
         if (entry.size > entryLimit)
         {
