@@ -223,9 +223,10 @@ TEST_F (TextFit, HelixStatisticsNeverCoverTheLoopMarkers)
             mc->applyLoadedSession ({ s }, juce::var());
             window.setSize (size.x, size.y);
             mc->resized();
-            pumpMessages (30);
             const auto at = juce::String (size.x) + "x" + juce::String (size.y) + " " + c.name;
-            ASSERT_EQ (mc->cards.size(), 1u);
+            // The card is built over later passes of the loop, a first paint of the resized window
+            // among them: its column is shown once no build step waits.
+            ASSERT_TRUE (pumpUntilTrue ([&] { return mc->cards.size() == 1u && ! mc->cardBuildSteps.isStepPending(); })) << at;
             auto& wave = mc->cards[0]->waveform;
             const auto text = wave.getHelixStatsText();
             ASSERT_TRUE (text.startsWith ("Helix 60%  maxDiff=")) << at << ": " << text;
