@@ -16,7 +16,14 @@
 //   worst_turn_ms, worst_turn_cpu_ms
 //                                  the longest message-loop turn of the whole road (the call itself
 //                                  included), wall and message-thread CPU: how long the window
-//                                  answers nothing.
+//                                  answers nothing;
+//   worst_turn_pace, pace_median   how fast the machine ran then: the CPU time a fixed piece of work
+//                                  (memory arithmetic and the message queue's system calls) took on
+//                                  the message thread right after the turn with the most CPU, and
+//                                  after each run, over the least it has taken in this process
+//                                  (1 = as fast as this machine goes; a shared machine has minutes
+//                                  in which every call costs several times its CPU); 0 when no turn
+//                                  took more than 5 ms.
 // What the window keeps between changes stays (each card's shown state), but the judgements the
 // editor shares between cards and loop jobs are forgotten before every run, so no run profits from
 // an earlier one. State alternates between runs so every run is a change. /busy runs the same
@@ -58,7 +65,10 @@
 #include <ctime>
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -118,6 +128,67 @@ double decodedMb (const std::vector<SampleModel>& samples)
     return mb;
 }
 
+/** The machine's pace on the calling thread: the CPU time a fixed piece of work takes now over the
+    least it took when first measured. The work is what a turn of the window is made of: arithmetic
+    over memory, and the system calls each posted message costs (one byte written to a socket and
+    read back, as JUCE's Linux message queue does). CPU time should not depend on the machine's
+    load, but on a shared virtual machine it does: its slow minutes show here. */
+class MachinePace
+{
+public:
+    static MachinePace& get()
+    {
+        static MachinePace pace;
+        return pace;
+    }
+
+    /** The pace now: 1 at the fastest this run has seen. Message thread (any one thread). */
+    double now()
+    {
+        const double ms = workCpuMs();
+        fastestMs = std::min (fastestMs, ms);
+        return ms / fastestMs;
+    }
+
+private:
+    MachinePace()
+    {
+        socketpair (AF_LOCAL, SOCK_STREAM, 0, sockets);
+        memory.resize (1 << 18);
+        for (int i = 0; i < 15; ++i)
+            fastestMs = std::min (fastestMs, workCpuMs());
+    }
+    ~MachinePace()
+    {
+        close (sockets[0]);
+        close (sockets[1]);
+    }
+
+    double workCpuMs()
+    {
+        const double start = threadCpuMs();
+        float acc = 0.0f;
+        for (int pass = 0; pass < 4; ++pass)
+            for (size_t i = 0; i < memory.size(); ++i)
+            {
+                memory[i] = memory[i] * 0.5f + (float) (i & 15);
+                acc += memory[i];
+            }
+        benchmark::DoNotOptimize (acc);
+        for (int i = 0; i < 64; ++i)
+        {
+            unsigned char byte = 0xff;
+            [[maybe_unused]] const auto written = write (sockets[0], &byte, 1);
+            [[maybe_unused]] const auto got = read (sockets[1], &byte, 1);
+        }
+        return threadCpuMs() - start;
+    }
+
+    int sockets[2] = { -1, -1 };
+    std::vector<float> memory;
+    double fastestMs = 1.0e9;
+};
+
 /** CORVANTA_BENCH_LONG_TURNS=<ms>: each action call or turn whose message-thread CPU exceeds ms is
     printed to stderr with where that time went (user and system CPU, voluntary and involuntary
     context switches, page faults) and its start on CLOCK_MONOTONIC, to find it in a profile. */
@@ -140,10 +211,11 @@ public:
             return;
         rusage after {};
         getrusage (RUSAGE_THREAD, &after);
-        std::fprintf (stderr, "long %s at %.6f: wall %.1f ms, cpu %.1f ms (user %.1f, system %.1f), context switches %ld voluntary and %ld involuntary, page faults %ld\n",
+        const double pace = MachinePace::get().now();
+        std::fprintf (stderr, "long %s at %.6f: wall %.1f ms, cpu %.1f ms (user %.1f, system %.1f), context switches %ld voluntary and %ld involuntary, page faults %ld, pace after it %.2f\n",
                       what, (double) start.tv_sec + start.tv_nsec / 1e9, wallMs, cpuMs, ms (after.ru_utime) - ms (before.ru_utime),
                       ms (after.ru_stime) - ms (before.ru_stime), after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw,
-                      after.ru_minflt - before.ru_minflt);
+                      after.ru_minflt - before.ru_minflt, pace);
     }
 
 private:
@@ -158,11 +230,29 @@ private:
 struct LongestTurn
 {
     double wallMs = 0.0, cpuMs = 0.0;
-    void add (double wall, double cpu)
+    /** The machine's pace right after the turn with the most CPU (MachinePace); measured only for
+        a turn of more than a few ms that is the longest so far, outside every turn's time. */
+    double paceAtWorst = 0.0;
+    void add (double wall, double cpu, double paceAfter = 0.0)
     {
         wallMs = std::max (wallMs, wall);
-        cpuMs = std::max (cpuMs, cpu);
+        if (cpu > cpuMs)
+        {
+            cpuMs = cpu;
+            paceAtWorst = paceAfter;
+        }
     }
+    void add (const LongestTurn& other)
+    {
+        wallMs = std::max (wallMs, other.wallMs);
+        if (other.cpuMs > cpuMs)
+        {
+            cpuMs = other.cpuMs;
+            paceAtWorst = other.paceAtWorst;
+        }
+    }
+    /** Whether a turn of `cpu` ms is the longest so far and long enough to measure the pace after. */
+    bool wantsPaceAfter (double cpu) const { return cpu > cpuMs && cpu > 5.0; }
 };
 
 /** Nothing the window started is still running or waiting: no import, card build, loop job or
@@ -192,7 +282,7 @@ LongestTurn pumpUntilIdle (MainComponent& mc, int maxTurns = 100000)
         const double wall = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
         const double cpu = threadCpuMs() - cpuStart;
         log.reportIfLong ("turn", wall, cpu);
-        longest.add (wall, cpu);
+        longest.add (wall, cpu, longest.wantsPaceAfter (cpu) ? MachinePace::get().now() : 0.0);
     }
     return longest;
 }
@@ -248,6 +338,8 @@ struct EditorFixture
 
     EditorFixture()
     {
+        // The machine's fastest pace is taken before the window loads anything.
+        MachinePace::get();
         dataFolder.getFile().createDirectory();
         scopedFolder = std::make_unique<ScopedUserDataFolderForTesting> (dataFolder.getFile());
         mc = std::make_unique<MainComponent>();
@@ -310,7 +402,7 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
     std::unique_ptr<BusyBatch> batch;
     if (busy)
         batch = std::make_unique<BusyBatch> (fixture.set, BusyBatch::threadCount());
-    std::vector<double> ms, cpuMs, settledMs;
+    std::vector<double> ms, cpuMs, settledMs, pace;
     LongestTurn worstTurn;
     int run = 0;
     for (auto _ : state)
@@ -332,11 +424,12 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
         log.reportIfLong ("call", sync, cpu);
         ms.push_back (sync);
         cpuMs.push_back (cpu);
-        worstTurn.add (sync, cpu);
+        worstTurn.add (sync, cpu, worstTurn.wantsPaceAfter (cpu) ? MachinePace::get().now() : 0.0);
         state.SetIterationTime (sync / 1000.0);
         const auto followUp = pumpUntilIdle (mc);
         settledMs.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
-        worstTurn.add (followUp.wallMs, followUp.cpuMs);
+        worstTurn.add (followUp);
+        pace.push_back (MachinePace::get().now());
         ++run;
     }
     batch.reset();
@@ -348,6 +441,8 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
     state.counters["settled_worst_ms"] = worst (settledMs);
     state.counters["worst_turn_ms"] = worstTurn.wallMs;
     state.counters["worst_turn_cpu_ms"] = worstTurn.cpuMs;
+    state.counters["worst_turn_pace"] = worstTurn.paceAtWorst;
+    state.counters["pace_median"] = median (pace);
 }
 
 /** The set as the fixture loads it: every card built and its preview landed, note 40 focused. */
