@@ -397,22 +397,26 @@ void MainComponent::layoutTopRow (juce::Rectangle<int> topRow, float s)
     const int maxW = std::max (minW, r (320));
     const int sliderX = leftX + icon + g;
     const int available = (rightX - icon - g) - sliderX;
-    if (previewVolumeLowIcon != nullptr)
-        previewVolumeLowIcon->setBounds ({});
-    if (previewVolumeHighIcon != nullptr)
-        previewVolumeHighIcon->setBounds ({});
-    previewGainSlider.setBounds ({});
+    // Each is placed once: a component of the shown window that moves asks the window system
+    // whether the window is minimised, so an empty place first and the same place again after
+    // would cost two round trips a layout for nothing.
+    juce::Rectangle<int> lowIcon, slider, highIcon;
     if (available >= minW)
     {
         const int width = clampLoFirst (available, minW, maxW);
         const int end = sliderX + width;
         if (end + icon + g <= rightX + 1 && previewVolumeLowIcon != nullptr && previewVolumeHighIcon != nullptr)
         {
-            previewVolumeLowIcon->setBounds (leftX, rowY, icon, 30);
-            previewGainSlider.setBounds (sliderX, rowY, width, 30);
-            previewVolumeHighIcon->setBounds (end + g, rowY, icon, 30);
+            lowIcon = { leftX, rowY, icon, 30 };
+            slider = { sliderX, rowY, width, 30 };
+            highIcon = { end + g, rowY, icon, 30 };
         }
     }
+    if (previewVolumeLowIcon != nullptr)
+        previewVolumeLowIcon->setBounds (lowIcon);
+    previewGainSlider.setBounds (slider);
+    if (previewVolumeHighIcon != nullptr)
+        previewVolumeHighIcon->setBounds (highIcon);
 
     // 6.
     newSessionButton.setBounds ({});

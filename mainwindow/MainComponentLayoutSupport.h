@@ -42,17 +42,18 @@ inline void hideEmpty (juce::Component& c)
     c.setBounds ({});
 }
 
-/** Shown at `bounds`; a negative size counts as zero. */
-inline void place (juce::Component& c, int x, int y, int w, int h)
-{
-    c.setVisible (true);
-    c.setBounds (x, y, std::max (0, w), std::max (0, h));
-}
-
+/** Shown at `bounds`; a negative size counts as zero. A hidden control takes its bounds before it
+    shows: a control that moves while it shows in a shown window asks the window system whether
+    the window is minimised (a round trip to the X server), one that moves hidden does not. */
 inline void place (juce::Component& c, juce::Rectangle<int> r)
 {
-    c.setVisible (true);
     c.setBounds (r);
+    c.setVisible (true);
+}
+
+inline void place (juce::Component& c, int x, int y, int w, int h)
+{
+    place (c, { x, y, std::max (0, w), std::max (0, h) });
 }
 
 /** A control hidden by the pass: invisible, or visible with empty bounds. */
