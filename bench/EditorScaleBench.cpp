@@ -132,7 +132,8 @@ double decodedMb (const std::vector<SampleModel>& samples)
     least it took when first measured. The work is what a turn of the window is made of: arithmetic
     over memory, and the system calls each posted message costs (one byte written to a socket and
     read back, as JUCE's Linux message queue does). CPU time should not depend on the machine's
-    load, but on a shared virtual machine it does: its slow minutes show here. */
+    load, but on a shared virtual machine it does: its slow minutes show here. The work stays in
+    the cache, so a turn slowed by other threads' memory traffic (the busy batch's) shows at 1. */
 class MachinePace
 {
 public:
