@@ -243,15 +243,7 @@ struct LongestTurn
             paceAtWorst = paceAfter;
         }
     }
-    void add (const LongestTurn& other)
-    {
-        wallMs = std::max (wallMs, other.wallMs);
-        if (other.cpuMs > cpuMs)
-        {
-            cpuMs = other.cpuMs;
-            paceAtWorst = other.paceAtWorst;
-        }
-    }
+    void add (const LongestTurn& other) { add (other.wallMs, other.cpuMs, other.paceAtWorst); }
     /** Whether a turn of `cpu` ms is the longest so far and long enough to measure the pace after. */
     bool wantsPaceAfter (double cpu) const { return cpu > cpuMs && cpu > 5.0; }
 };
