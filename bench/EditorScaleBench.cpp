@@ -17,6 +17,10 @@
 //                                  the longest message-loop turn of the whole road (the call itself
 //                                  included), wall and message-thread CPU: how long the window
 //                                  answers nothing;
+//   worst_turn_seen_cpu_ms         the most message-thread CPU time of any turn, less what the
+//                                  thread was not seen running: on a virtual machine the host can
+//                                  hold a core for tens of ms, and the guest charges that time to
+//                                  the thread that held it (see UnseenCpu);
 //   worst_turn_pace, pace_median   how fast the machine ran then: the CPU time a fixed piece of work
 //                                  (memory arithmetic and the message queue's system calls) took on
 //                                  the message thread right after the turn with the most CPU, and
@@ -63,9 +67,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -190,9 +197,92 @@ private:
     double fastestMs = 1.0e9;
 };
 
+/** The part of the message thread's CPU time that passed while the thread was not seen running.
+    On a virtual machine the host can hold a virtual core for tens of milliseconds; the guest's
+    clock goes on meanwhile and charges that time to the thread that held the core, as user or
+    system time, though none of its instructions ran (a profiler's timer samples are missing over
+    such a stretch). A timer on the message thread's CPU clock is answered at the scheduler ticks
+    the thread runs through, one tick apart while it runs throughout. Two answers several ticks
+    of CPU time apart, in a stretch of wall time less than twice that (the thread ran most of it),
+    mark such a stretch: all of it but one tick counts here. While one lives (made on the message
+    thread) `ms()` grows by what it finds; 0 on a machine without such stretches. An estimate: a
+    stretch the thread ran less than half of is not counted, whatever happened in it. */
+class UnseenCpu
+{
+public:
+    UnseenCpu()
+    {
+        struct sigaction action {};
+        action.sa_handler = &onTick;
+        action.sa_flags = SA_RESTART; // the window's reads and writes go on as if nothing came
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGPROF, &action, &previous);
+        sigevent event {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = SIGPROF;
+        event._sigev_un._tid = (pid_t) syscall (SYS_gettid);
+        armed = timer_create (CLOCK_THREAD_CPUTIME_ID, &event, &timer) == 0;
+        if (armed)
+        {
+            itimerspec every {};
+            every.it_interval.tv_nsec = every.it_value.tv_nsec = 1000000;
+            timer_settime (timer, 0, &every, nullptr);
+        }
+    }
+    ~UnseenCpu()
+    {
+        if (armed)
+            timer_delete (timer);
+        sigaction (SIGPROF, &previous, nullptr);
+        lastCpuNs = -1;
+    }
+    UnseenCpu (const UnseenCpu&) = delete;
+    UnseenCpu& operator= (const UnseenCpu&) = delete;
+
+    static double ms() { return (double) unseenNs.load() / 1.0e6; }
+
+private:
+    static int64_t nowNs (clockid_t clock)
+    {
+        timespec t {};
+        clock_gettime (clock, &t);
+        return (int64_t) t.tv_sec * 1000000000 + t.tv_nsec;
+    }
+
+    // Async-signal-safe: lock-free atomics and clock_gettime only.
+    static void onTick (int)
+    {
+        const int savedErrno = errno;
+        const int64_t cpu = nowNs (CLOCK_THREAD_CPUTIME_ID), wall = nowNs (CLOCK_MONOTONIC);
+        const int64_t lastCpu = lastCpuNs.exchange (cpu), lastWall = lastWallNs.exchange (wall);
+        if (lastCpu >= 0 && cpu > lastCpu)
+            noteGap (cpu - lastCpu, wall - lastWall);
+        errno = savedErrno;
+    }
+
+    static void noteGap (int64_t cpuGap, int64_t wallGap)
+    {
+        // Running throughout, the answers come a tick apart: the shortest such gap is the tick.
+        if (wallGap <= cpuGap + cpuGap / 20 && cpuGap < tickNs.load())
+            tickNs = cpuGap;
+        // Several ticks of CPU time with no answer between, in a stretch the thread ran at least
+        // half of: ticks came while it ran, or none came at all. Checked against a profiler's
+        // samples, this finds most of what the profiler misses and nothing where it misses none.
+        const int64_t tick = tickNs.load();
+        if (cpuGap > std::max<int64_t> (3 * tick, 10000000) && wallGap < 2 * cpuGap)
+            unseenNs += cpuGap - tick;
+    }
+
+    static inline std::atomic<int64_t> lastCpuNs { -1 }, lastWallNs { 0 }, tickNs { 4000000 }, unseenNs { 0 };
+    struct sigaction previous {};
+    timer_t timer {};
+    bool armed = false;
+};
+
 /** CORVANTA_BENCH_LONG_TURNS=<ms>: each action call or turn whose message-thread CPU exceeds ms is
-    printed to stderr with where that time went (user and system CPU, voluntary and involuntary
-    context switches, page faults) and its start on CLOCK_MONOTONIC, to find it in a profile. */
+    printed to stderr with where that time went (user and system CPU, what of it the thread was
+    not seen running, voluntary and involuntary context switches, page faults) and its start on
+    CLOCK_MONOTONIC, to find it in a profile. */
 class LongTurnLog
 {
 public:
@@ -202,7 +292,7 @@ public:
         clock_gettime (CLOCK_MONOTONIC, &start);
     }
 
-    void reportIfLong (const char* what, double wallMs, double cpuMs) const
+    void reportIfLong (const char* what, double wallMs, double cpuMs, double unseenMs) const
     {
         static const double threshold = [] {
             const char* ms = std::getenv ("CORVANTA_BENCH_LONG_TURNS");
@@ -213,10 +303,10 @@ public:
         rusage after {};
         getrusage (RUSAGE_THREAD, &after);
         const double pace = MachinePace::get().now();
-        std::fprintf (stderr, "long %s at %.6f: wall %.1f ms, cpu %.1f ms (user %.1f, system %.1f), context switches %ld voluntary and %ld involuntary, page faults %ld, pace after it %.2f\n",
+        std::fprintf (stderr, "long %s at %.6f: wall %.1f ms, cpu %.1f ms (user %.1f, system %.1f; not seen running %.1f), context switches %ld voluntary and %ld involuntary, page faults %ld, pace after it %.2f\n",
                       what, (double) start.tv_sec + start.tv_nsec / 1e9, wallMs, cpuMs, ms (after.ru_utime) - ms (before.ru_utime),
-                      ms (after.ru_stime) - ms (before.ru_stime), after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw,
-                      after.ru_minflt - before.ru_minflt, pace);
+                      ms (after.ru_stime) - ms (before.ru_stime), unseenMs, after.ru_nvcsw - before.ru_nvcsw,
+                      after.ru_nivcsw - before.ru_nivcsw, after.ru_minflt - before.ru_minflt, pace);
     }
 
 private:
@@ -225,25 +315,57 @@ private:
     timespec start {};
 };
 
+/** An action call or one loop slice, timed from construction to `finish`: wall clock, the message
+    thread's CPU time, and that CPU time less what the thread was not seen running (UnseenCpu). */
+class TurnTimer
+{
+public:
+    struct Times
+    {
+        double wallMs = 0.0, cpuMs = 0.0, seenCpuMs = 0.0;
+    };
+
+    TurnTimer() : start (Clock::now()), cpuStart (threadCpuMs()), unseenStart (UnseenCpu::ms()) {}
+
+    /** The times so far; printed as `what` when long (LongTurnLog). */
+    Times finish (const char* what) const
+    {
+        Times t;
+        t.cpuMs = threadCpuMs() - cpuStart;
+        t.wallMs = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        const double unseen = std::min (t.cpuMs, UnseenCpu::ms() - unseenStart);
+        t.seenCpuMs = t.cpuMs - unseen;
+        log.reportIfLong (what, t.wallMs, t.cpuMs, unseen);
+        return t;
+    }
+
+private:
+    LongTurnLog log;
+    Clock::time_point start;
+    double cpuStart, unseenStart;
+};
+
 /** The longest single loop slice: wall clock (a 1 ms wait included), which bounds the longest
     posted message, and the message thread's own CPU time in it, which a busy shared machine
-    (other processes taking the core mid-slice) does not inflate. */
+    (other processes taking the core mid-slice) does not inflate, with and without what the
+    thread was not seen running (a virtual machine's host holding the core). */
 struct LongestTurn
 {
-    double wallMs = 0.0, cpuMs = 0.0;
+    double wallMs = 0.0, cpuMs = 0.0, seenCpuMs = 0.0;
     /** The machine's pace right after the turn with the most CPU (MachinePace); measured only for
         a turn of more than a few ms that is the longest so far, outside every turn's time. */
     double paceAtWorst = 0.0;
-    void add (double wall, double cpu, double paceAfter = 0.0)
+    void add (const TurnTimer::Times& t, double paceAfter = 0.0)
     {
-        wallMs = std::max (wallMs, wall);
-        if (cpu > cpuMs)
+        wallMs = std::max (wallMs, t.wallMs);
+        seenCpuMs = std::max (seenCpuMs, t.seenCpuMs);
+        if (t.cpuMs > cpuMs)
         {
-            cpuMs = cpu;
+            cpuMs = t.cpuMs;
             paceAtWorst = paceAfter;
         }
     }
-    void add (const LongestTurn& other) { add (other.wallMs, other.cpuMs, other.paceAtWorst); }
+    void add (const LongestTurn& other) { add (TurnTimer::Times { other.wallMs, other.cpuMs, other.seenCpuMs }, other.paceAtWorst); }
     /** Whether a turn of `cpu` ms is the longest so far and long enough to measure the pace after. */
     bool wantsPaceAfter (double cpu) const { return cpu > cpuMs && cpu > 5.0; }
 };
@@ -268,14 +390,10 @@ LongestTurn pumpUntilIdle (MainComponent& mc, int maxTurns = 100000)
     LongestTurn longest;
     for (int i = 0; i < maxTurns && ! settled (mc); ++i)
     {
-        const auto start = Clock::now();
-        const double cpuStart = threadCpuMs();
-        const LongTurnLog log;
+        const TurnTimer timer;
         mm->runDispatchLoopUntil (1);
-        const double wall = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-        const double cpu = threadCpuMs() - cpuStart;
-        log.reportIfLong ("turn", wall, cpu);
-        longest.add (wall, cpu, longest.wantsPaceAfter (cpu) ? MachinePace::get().now() : 0.0);
+        const auto turn = timer.finish ("turn");
+        longest.add (turn, longest.wantsPaceAfter (turn.cpuMs) ? MachinePace::get().now() : 0.0);
     }
     return longest;
 }
@@ -397,6 +515,7 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
         batch = std::make_unique<BusyBatch> (fixture.set, BusyBatch::threadCount());
     std::vector<double> ms, cpuMs, settledMs, pace;
     LongestTurn worstTurn;
+    const UnseenCpu unseen;
     int run = 0;
     for (auto _ : state)
     {
@@ -409,16 +528,13 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
         if (! keepHandedDownPictures())
             WaveformComponent::forgetHandedDownPictures();
         const auto start = Clock::now();
-        const double cpuStart = threadCpuMs();
-        const LongTurnLog log;
+        const TurnTimer timer;
         action (mc, run);
-        const double cpu = threadCpuMs() - cpuStart;
-        const double sync = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-        log.reportIfLong ("call", sync, cpu);
-        ms.push_back (sync);
-        cpuMs.push_back (cpu);
-        worstTurn.add (sync, cpu, worstTurn.wantsPaceAfter (cpu) ? MachinePace::get().now() : 0.0);
-        state.SetIterationTime (sync / 1000.0);
+        const auto call = timer.finish ("call");
+        ms.push_back (call.wallMs);
+        cpuMs.push_back (call.cpuMs);
+        worstTurn.add (call, worstTurn.wantsPaceAfter (call.cpuMs) ? MachinePace::get().now() : 0.0);
+        state.SetIterationTime (call.wallMs / 1000.0);
         const auto followUp = pumpUntilIdle (mc);
         settledMs.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
         worstTurn.add (followUp);
@@ -434,6 +550,7 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
     state.counters["settled_worst_ms"] = worst (settledMs);
     state.counters["worst_turn_ms"] = worstTurn.wallMs;
     state.counters["worst_turn_cpu_ms"] = worstTurn.cpuMs;
+    state.counters["worst_turn_seen_cpu_ms"] = worstTurn.seenCpuMs;
     state.counters["worst_turn_pace"] = worstTurn.paceAtWorst;
     state.counters["pace_median"] = median (pace);
 }
