@@ -1098,7 +1098,7 @@ private:
     void applyScaledTextEverywhere (float textScale);
 
     // Pieces of the layout pass.
-    void layoutTopRow (juce::Rectangle<int> topRow, float s);
+    void layoutTopRow (juce::Rectangle<int> topRow, float s, bool startScreenShown);
     void layoutStartScreenCluster (juce::Rectangle<int> topRow, float s);
     void layoutStartScreen (juce::Rectangle<int> content);
     void layoutCollapsedHeader (juce::Rectangle<int> header, float s);

@@ -116,8 +116,12 @@ void MainComponent::layoutPassBody()
         logoDark->setVisible (false);
     titleLabel.setVisible (logoWhite == nullptr);
     for (auto* c : std::initializer_list<juce::Component*> { &headerHintLabel, &newUploadButton, &newAutosampleButton,
-                                                             &headerCollapseButton, &easyButton, &expertButton })
+                                                             &easyButton, &expertButton })
         c->setVisible (true);
+    // The start screen (not the autosampler's, nor a job's that has delivered no samples yet) has
+    // no chevron: hidden before the top row places its own cluster.
+    const bool startScreenShown = ! (autosamplerShown && autosampler != nullptr) && samples.empty() && ! isBusy() && ! editorJobRunning.load();
+    headerCollapseButton.setVisible (! startScreenShown);
     newSessionButton.setButtonText ("New Session");
     hideEmpty (newSessionButton);
 
@@ -146,7 +150,7 @@ void MainComponent::layoutPassBody()
     const float s = topRowScale (topRow.getWidth());
 
     // 6. Top row.
-    layoutTopRow (topRow, s);
+    layoutTopRow (topRow, s, startScreenShown);
 
     // 7-8. Header body.
     if (headerCollapsed)
@@ -209,7 +213,7 @@ void MainComponent::layoutPassBody()
             c->setVisible (false);
         batchStatsLabel.setVisible (false);
 
-        if (! isBusy() && ! editorJobRunning.load())
+        if (startScreenShown)
         {
             headerCollapsed = true;
             updateHeaderCollapseChevron();
@@ -221,7 +225,6 @@ void MainComponent::layoutPassBody()
             for (auto* c : std::initializer_list<juce::Component*> { &easyButton, &expertButton, &midiInLabel, &midiInCombo,
                                                                      &rescanMidiButton, &livePlayToggle })
                 c->setVisible (false);
-            layoutStartScreenCluster (topRow, s);
         }
         else
         {
@@ -336,7 +339,7 @@ std::vector<juce::Component*> MainComponent::easyHiddenExpertControls()
              &helixBlendButton2, &helixBlendButton3, &helixBlendButton4, &loopOnlyLabel, &loopOnlyToggle, &releaseTailToggle };
 }
 
-void MainComponent::layoutTopRow (juce::Rectangle<int> topRow, float s)
+void MainComponent::layoutTopRow (juce::Rectangle<int> topRow, float s, bool startScreenShown)
 {
     const auto r = [s] (int n) { return scaled (n, s); };
     const int rowY = topRow.getY() + 7;
@@ -366,7 +369,9 @@ void MainComponent::layoutTopRow (juce::Rectangle<int> topRow, float s)
     const int wU = std::max (82, r (110));
     newUploadButton.setBounds (newAutosampleButton.getX() - std::max (6, r (6)) - wU, rowY, wU, 30);
 
-    // 4. Home, tour, chevron, undo and redo, centred between the mode pair and the upload button.
+    // 4. Home, tour, chevron, undo and redo, centred between the mode pair and the upload button;
+    // the start screen places its own cluster instead. Each button is placed once a pass: a shown
+    // component that moves asks the window system whether the window is minimised.
     const int wChevron = std::max (28, r (36));
     const int wTour = std::max (26, r (32));
     const int wButton = std::max (26, r (32));
@@ -374,24 +379,32 @@ void MainComponent::layoutTopRow (juce::Rectangle<int> topRow, float s)
     const int clusterWidth = wTour + 3 * wButton + 4 * gap + wChevron;
     const int left = expertButton.getRight() + std::max (4, r (6));
     const int limit = newUploadButton.getX() - std::max (4, r (6));
-    int x = clusterX (left, limit, clusterWidth);
-    homeButton.setVisible (true);
-    homeButton.setEnabled (true);
-    homeButton.setBounds (x, rowY, wButton, 30);
-    x += wButton + gap;
-    tourHelpButton.setBounds (x, rowY, wTour, 30);
-    x += wTour + gap;
-    headerCollapseButton.setBounds (x, rowY, wChevron, 30);
-    x += wChevron + gap;
-    undoButton.setBounds (x, rowY, wButton, 30);
-    x += wButton + gap;
-    redoButton.setBounds (x, rowY, wButton, 30);
+    const int homeX = clusterX (left, limit, clusterWidth);
+    const int tourX = homeX + wButton + gap;
+    const int chevronX = tourX + wTour + gap;
+    const int undoX = chevronX + wChevron + gap;
+    const juce::Rectangle<int> redo (undoX + wButton + gap, rowY, wButton, 30);
+    if (startScreenShown)
+    {
+        layoutStartScreenCluster (topRow, s);
+    }
+    else
+    {
+        homeButton.setVisible (true);
+        homeButton.setEnabled (true);
+        homeButton.setBounds (homeX, rowY, wButton, 30);
+        tourHelpButton.setBounds (tourX, rowY, wTour, 30);
+        headerCollapseButton.setBounds (chevronX, rowY, wChevron, 30);
+        undoButton.setBounds (undoX, rowY, wButton, 30);
+        redoButton.setBounds (redo);
+    }
 
     // 5. Preview volume, only when the slider and both glyphs fit.
     const int pad = std::max (6, r (10));
     const int g = std::max (4, r (6));
     const int icon = std::max (16, r (22));
-    const int leftX = redoButton.getRight() + std::max (4, r (6)) + pad;
+    // Where the editor's cluster ends, on the start screen too.
+    const int leftX = redo.getRight() + std::max (4, r (6)) + pad;
     const int rightX = newUploadButton.getX() - pad;
     const int minW = std::max (150, r (220));
     const int maxW = std::max (minW, r (320));
