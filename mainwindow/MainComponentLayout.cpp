@@ -118,9 +118,8 @@ void MainComponent::layoutPassBody()
     for (auto* c : std::initializer_list<juce::Component*> { &headerHintLabel, &newUploadButton, &newAutosampleButton,
                                                              &easyButton, &expertButton })
         c->setVisible (true);
-    // The start screen (not the autosampler's, nor a job's that has delivered no samples yet) has
-    // no chevron: hidden before the top row places its own cluster.
-    const bool startScreenShown = ! (autosamplerShown && autosampler != nullptr) && samples.empty() && ! isBusy() && ! editorJobRunning.load();
+    // The start screen has no chevron: hidden before the top row places the screen's own cluster.
+    const bool startScreenShown = isStartScreenCondition();
     headerCollapseButton.setVisible (! startScreenShown);
     newSessionButton.setButtonText ("New Session");
     hideEmpty (newSessionButton);
