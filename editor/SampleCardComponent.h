@@ -145,6 +145,21 @@ public:
         JUCE_DECLARE_NON_COPYABLE (RefreshScope)
     };
 
+    /** While the column is placed, the cards judge whether they are near the view (isNearView)
+        against `viewAfter`, the area the view shows once every card moved and the view followed
+        the focused card: a card passing through an area the view is about to leave must not let
+        its pictures go, only to draw them again in the paint that shows it. Message thread only. */
+    class PlacementScope
+    {
+    public:
+        explicit PlacementScope (juce::Rectangle<int> viewAfter);
+        ~PlacementScope();
+
+    private:
+        std::optional<juce::Rectangle<int>> previous;
+        JUCE_DECLARE_NON_COPYABLE (PlacementScope)
+    };
+
     // Model and controls.
     /** Re-reads the sample into the controls (deferred to the end of an open RefreshScope). */
     void refreshFromModel();

@@ -300,6 +300,26 @@ void SampleCardComponent::ensureLoopPreviewCurrent()
     storeRenderedPreview (corvanta::renderLoopPreviewStretch (sample().audio.get(), stamp), stamp);
 }
 
+namespace
+{
+/** The view area an open PlacementScope names (message thread only). */
+std::optional<juce::Rectangle<int>>& viewAreaAfterPlacement()
+{
+    static std::optional<juce::Rectangle<int>> area;
+    return area;
+}
+} // namespace
+
+SampleCardComponent::PlacementScope::PlacementScope (juce::Rectangle<int> viewAfter) : previous (viewAreaAfterPlacement())
+{
+    viewAreaAfterPlacement() = viewAfter;
+}
+
+SampleCardComponent::PlacementScope::~PlacementScope()
+{
+    viewAreaAfterPlacement() = previous;
+}
+
 bool SampleCardComponent::isNearView() const
 {
     auto* viewport = findParentComponentOfClass<juce::Viewport>();
@@ -307,7 +327,7 @@ bool SampleCardComponent::isNearView() const
         return true;
     // A viewport without an area yet (the editor not laid out or not shown) shows nothing: its
     // cards render once it gets one, which reports a change of the visible area.
-    const auto area = viewport->getViewArea();
+    const auto area = viewAreaAfterPlacement().value_or (viewport->getViewArea());
     return ! area.isEmpty() && area.expanded (0, area.getHeight()).intersects (getBoundsInParent());
 }
 

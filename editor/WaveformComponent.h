@@ -97,6 +97,8 @@ public:
         of a new loop preview, ahead of the paint (the card calls it when it comes near the view
         and when a preview is stored). */
     void preparePictures();
+    /** The band's picture is kept (the view drew it or had it made, and was not sent far away). */
+    bool holdsPictures() const noexcept { return bandPicture.image.isValid(); }
     /** Pictures (or the Helix statistics line) asked of the worker have not landed yet. */
     bool isPicturePending() const noexcept { return pendingPictures.has_value() || pendingHelixStats.has_value(); }
     /** Drops the pictures on their way (the card goes away or far from the view). */

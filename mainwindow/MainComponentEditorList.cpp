@@ -403,13 +403,22 @@ void MainComponent::rebuildSampleCardsUiBatched (std::function<void()> onDone)
 
 void MainComponent::layoutSampleCards()
 {
+    // The view keeps in place the card the user is looking at: the focused card when it is in
+    // view, else the first card in view (a sample focused in the list may lie far off screen,
+    // and following it would move every card the user sees).
     int anchorIndex = -1, anchorOldY = -1;
     const auto oldView = cardsViewport.getViewPosition();
-    if (selectedSampleIndex >= 0 && selectedSampleIndex < (int) cards.size() && cards[(size_t) selectedSampleIndex] != nullptr)
-    {
+    const auto viewArea = cardsViewport.getViewArea();
+    const auto inView = [this, &viewArea] (int i) {
+        return i >= 0 && i < (int) cards.size() && cards[(size_t) i] != nullptr && cards[(size_t) i]->getBoundsInParent().intersects (viewArea);
+    };
+    if (inView (selectedSampleIndex))
         anchorIndex = selectedSampleIndex;
-        anchorOldY = cards[(size_t) selectedSampleIndex]->getY();
-    }
+    for (int i = 0; anchorIndex < 0 && i < (int) cards.size(); ++i)
+        if (inView (i))
+            anchorIndex = i;
+    if (anchorIndex >= 0)
+        anchorOldY = cards[(size_t) anchorIndex]->getY();
 
     std::vector<int> heights;
     heights.reserve (cards.size());
@@ -417,11 +426,19 @@ void MainComponent::layoutSampleCards()
         heights.push_back (card->getPreferredHeight());
     const auto layout = layoutCardColumn (heights, cardsViewport.getWidth(), cardsViewport.getHeight(), anchorIndex, anchorOldY,
                                           oldView.y);
-    for (size_t i = 0; i < cards.size(); ++i)
-        cards[i]->setBounds (layout.cardBounds[i]);
-    cardsContainer.setBounds (cardsContainer.getX(), cardsContainer.getY(), layout.containerWidth, layout.containerHeight);
-    if (layout.viewY.has_value() && cardsViewport.isVisible())
-        cardsViewport.setViewPosition (oldView.x, *layout.viewY);
+    const bool viewFollows = layout.viewY.has_value() && cardsViewport.isVisible();
+    const auto viewAfter = viewArea.withY (viewFollows ? *layout.viewY : oldView.y);
+    {
+        const SampleCardComponent::PlacementScope placement (viewAfter);
+        for (size_t i = 0; i < cards.size(); ++i)
+            cards[i]->setBounds (layout.cardBounds[i]);
+        cardsContainer.setBounds (cardsContainer.getX(), cardsContainer.getY(), layout.containerWidth, layout.containerHeight);
+        if (viewFollows)
+            cardsViewport.setViewPosition (oldView.x, *layout.viewY);
+    }
+    // A shorter column may have pulled the view up past where the cards were judged.
+    if (cardsViewport.getViewArea() != viewAfter)
+        renderPreviewsNearView();
 
     updateExportSizeEstimate();
     refreshHeaderBatchStats();

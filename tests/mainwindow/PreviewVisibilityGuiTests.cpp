@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstring>
 
 using corvanta::test::pumpMessages;
@@ -185,4 +187,103 @@ TEST_F (PreviewVisibilityGui, AKeyWhoseCardNeverRenderedPlaysItsLoopAsRendered)
     mc.playbackEngine.noteOn (note, (int) k, 100);
     const auto reference = renderEngine (mc, 96000);
     EXPECT_TRUE (sameBits (played, reference)) << "the key plays the loop exactly as the whole render";
+}
+
+namespace
+{
+/** The cards any part of which the view shows. */
+std::vector<size_t> cardsInView (MainComponent& mc)
+{
+    std::vector<size_t> out;
+    for (size_t i = 0; i < mc.cards.size(); ++i)
+        if (mc.cards[i]->getBoundsInParent().intersects (mc.cardsViewport.getViewArea()))
+            out.push_back (i);
+    return out;
+}
+
+int screenY (MainComponent& mc, size_t card)
+{
+    return mc.cards[card]->getY() - mc.cardsViewport.getViewPositionY();
+}
+
+/** Layout changes that change the height of every card. */
+const std::vector<std::pair<const char*, std::function<void (MainComponent&)>>>& everyCardResizes()
+{
+    static const std::vector<std::pair<const char*, std::function<void (MainComponent&)>>> actions {
+        { "Easy", [] (MainComponent& mc) { mc.switchToEasyMode(); } },
+        { "Expert", [] (MainComponent& mc) { mc.switchToExpertMode(); } },
+        { "trim panel opened", [] (MainComponent& mc) { mc.cards[0]->onTrimPanelToggled(); } },
+        { "trim panel closed", [] (MainComponent& mc) { mc.cards[0]->onTrimPanelToggled(); } },
+    };
+    return actions;
+}
+} // namespace
+
+TEST_F (PreviewVisibilityGui, ALayoutChangeLeavesTheCardsInViewWhereTheUserSeesThem)
+{
+    // A sample focused in the list, far below the cards the user has scrolled to.
+    mc.selectSample (20);
+    mc.cardsViewport.setViewPosition (0, mc.cards[3]->getY() + 40);
+    settleLoopPreviews (mc);
+    const auto seen = cardsInView (mc);
+    ASSERT_FALSE (seen.empty());
+    ASSERT_LT (seen.back(), (size_t) 20) << "the focused card lies off screen";
+    const size_t top = seen.front();
+    const int y = screenY (mc, top);
+
+    for (const auto& [label, action] : everyCardResizes())
+    {
+        SCOPED_TRACE (label);
+        action (mc);
+        EXPECT_EQ (cardsInView (mc).front(), top) << "the view still starts at the same card";
+        EXPECT_EQ (screenY (mc, top), y) << "which keeps its place on screen";
+        EXPECT_EQ (mc.selectedSampleIndex, 20);
+    }
+
+    // The focused card in view keeps its place instead.
+    mc.cardsViewport.setViewPosition (0, mc.cards[20]->getY() - 120);
+    const int focusedY = screenY (mc, 20);
+    for (const auto& [label, action] : everyCardResizes())
+    {
+        SCOPED_TRACE (label);
+        action (mc);
+        EXPECT_EQ (screenY (mc, 20), focusedY);
+    }
+}
+
+TEST_F (PreviewVisibilityGui, CardsThatStayInViewKeepTheirPicturesThroughALayoutChange)
+{
+    // The focused card in view, twenty cards below the top: every layout change that resizes the
+    // cards moves it hundreds of pixels in the column, and the view follows it.
+    mc.selectSample (20);
+    mc.cardsViewport.setViewPosition (0, mc.cards[20]->getY() - 120);
+    const auto holding = [this] {
+        for (const auto i : cardsInView (mc))
+            if (mc.cards[i]->waveform.isPicturePending() || ! mc.cards[i]->waveform.holdsPictures())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE (pumpUntilTrue ([&] {
+        settleLoopPreviews (mc);
+        return holding();
+    }, 200)) << "the cards in view had their pictures made";
+
+    for (const auto& [label, action] : everyCardResizes())
+    {
+        SCOPED_TRACE (label);
+        const auto before = cardsInView (mc);
+        action (mc);
+        int stayed = 0;
+        for (const auto i : cardsInView (mc))
+            if (std::find (before.begin(), before.end(), i) != before.end())
+            {
+                ++stayed;
+                EXPECT_TRUE (mc.cards[i]->waveform.holdsPictures()) << mc.samples[i].fileName << " lost its pictures on the way";
+            }
+        EXPECT_GE (stayed, 2);
+        ASSERT_TRUE (pumpUntilTrue ([&] {
+            settleLoopPreviews (mc);
+            return holding();
+        }, 200));
+    }
 }
