@@ -453,6 +453,12 @@ void SampleCardComponent::setExpertMode (bool on)
 void SampleCardComponent::applyRootEditorColours()
 {
     const juce::Colour text (sample().rootNote >= 0 ? 0xff1a1a18 : 0xff8a8985);
+    // Applying the font and colour to the text lays the editor's text out again: only when either
+    // changed (a new text takes the editor's current font and text colour as it is set).
+    const auto style = std::make_pair (text.getARGB(), textScale);
+    if (rootEditorStyle == style)
+        return;
+    rootEditorStyle = style;
     rootNoteEditor.setColour (juce::TextEditor::textColourId, text);
     rootNoteEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xfffaf9f7));
     rootNoteEditor.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xffc8c7c3));
@@ -462,6 +468,7 @@ void SampleCardComponent::applyRootEditorColours()
 
 void SampleCardComponent::lookAndFeelChanged()
 {
+    rootEditorStyle.reset();
     applyRootEditorColours();
 }
 

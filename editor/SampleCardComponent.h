@@ -330,6 +330,8 @@ private:
     void onLoopDragEnd();
     void setLoopDragActive (bool active);
     void applyRootEditorColours();
+    /** The root editor's text colour and text scale as last applied. */
+    std::optional<std::pair<juce::uint32, float>> rootEditorStyle;
     void layoutTrimColumn (juce::Rectangle<int> area, juce::Label&, juce::Slider&, juce::Label&, juce::TextButton& cut,
                            juce::TextButton& fade, juce::TextButton& batch, juce::TextButton& apply);
     void layoutTrimRows (juce::Rectangle<int> panel);

@@ -16,8 +16,21 @@
 
 namespace
 {
+/** Sets a button's face and text colours, off and on. Each colour set looks its name up in JUCE's
+    global string pool, and a refresh of every card restyles a dozen buttons per card, nearly
+    always to what they show already: the style last set is kept on the button and compared first. */
 void setStyle (juce::TextButton& b, juce::uint32 face, juce::uint32 faceOn, juce::uint32 text, juce::uint32 textOn)
 {
+    static const juce::Identifier facesKey ("corvantaStyleFaces"), textsKey ("corvantaStyleTexts");
+    const auto faces = (juce::int64) (((juce::uint64) face << 32) | faceOn);
+    const auto texts = (juce::int64) (((juce::uint64) text << 32) | textOn);
+    auto& kept = b.getProperties();
+    const auto* keptFaces = kept.getVarPointer (facesKey);
+    const auto* keptTexts = kept.getVarPointer (textsKey);
+    if (keptFaces != nullptr && keptTexts != nullptr && (juce::int64) *keptFaces == faces && (juce::int64) *keptTexts == texts)
+        return;
+    kept.set (facesKey, faces);
+    kept.set (textsKey, texts);
     b.setColour (juce::TextButton::buttonColourId, juce::Colour (face));
     b.setColour (juce::TextButton::buttonOnColourId, juce::Colour (faceOn));
     b.setColour (juce::TextButton::textColourOffId, juce::Colour (text));

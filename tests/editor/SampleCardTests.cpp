@@ -197,6 +197,26 @@ TEST_F (CardFixture, DisplayStateRules)
     card->exportToggle.setToggleState (true, juce::dontSendNotification);
     card->exportToggle.onClick();
     EXPECT_FLOAT_EQ (card->fileNameLabel.getAlpha(), 1.0f);
+    EXPECT_EQ (card->playButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xfff7f6f3));
+    EXPECT_EQ (card->playButton.findColour (juce::TextButton::textColourOffId), juce::Colour (0xff1a1a18));
+
+    // The root note's text: grey without a note, dark with one, in the card's text scale, through
+    // refreshes that change nothing in between.
+    const auto rootTextColour = [this] { return card->rootNoteEditor.findColour (juce::TextEditor::textColourId); };
+    s.rootNote = -1;
+    card->refreshFromModel();
+    card->refreshFromModel();
+    EXPECT_EQ (rootTextColour(), juce::Colour (0xff8a8985));
+    s.rootNote = 60;
+    card->refreshFromModel();
+    EXPECT_EQ (rootTextColour(), juce::Colour (0xff1a1a18));
+    EXPECT_EQ (card->rootNoteEditor.getText(), card->noteNameForEditor (60, s.noteNameMiddleCIs3));
+    card->setTextScale (1.25f);
+    card->refreshFromModel();
+    EXPECT_FLOAT_EQ (card->rootNoteEditor.getFont().getHeight(), 11.0f * 1.25f);
+    card->setTextScale (1.0f);
+    card->refreshFromModel();
+    EXPECT_FLOAT_EQ (card->rootNoteEditor.getFont().getHeight(), 11.0f);
 
     s.exportName.clear();
     s.fileName = "Take 3.aif";
