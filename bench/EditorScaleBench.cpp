@@ -298,7 +298,9 @@ public:
             const char* ms = std::getenv ("CORVANTA_BENCH_LONG_TURNS");
             return ms != nullptr ? std::atof (ms) : -1.0;
         }();
-        if (threshold < 0.0 || cpuMs <= threshold)
+        // Past the threshold's CPU, or past the window's 100 ms wall budget whatever its CPU (a
+        // turn that waited: its context switches tell on what).
+        if (threshold < 0.0 || (cpuMs <= threshold && wallMs <= 100.0))
             return;
         rusage after {};
         getrusage (RUSAGE_THREAD, &after);
@@ -685,6 +687,13 @@ std::vector<EditorAction> editorActions()
           } },
         // The header's Easy and Expert buttons in turn; ten runs end where they started, in Expert.
         { "EasyExpertSwitch", [] (MainComponent& mc, int run) { run % 2 == 0 ? mc.switchToEasyMode() : mc.switchToExpertMode(); } },
+        // The same with the focused card in view, as after a click on it: the cards around it
+        // keep their pictures through the switch and the view follows it.
+        { "EasyExpertSwitchFocusInView", [] (MainComponent& mc, int run) { run % 2 == 0 ? mc.switchToEasyMode() : mc.switchToExpertMode(); },
+          [] (MainComponent& mc, int run) {
+              if (run == 0)
+                  mc.cardsViewport.setViewPosition (0, mc.cards[(size_t) mc.selectedSampleIndex]->getY() - 40);
+          } },
         // A batch Find loop over every note as an import starts it, on the loops the import left:
         // the start's own turn, then the batch runs to its end in the turns that follow.
         { "BatchStart",
