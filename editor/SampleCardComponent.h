@@ -147,7 +147,7 @@ public:
 
     /** While the column is placed, the cards judge whether they are near the view (isNearView)
         against `viewAfter`, the area the view shows once every card moved and the view followed
-        the focused card: a card passing through an area the view is about to leave must not let
+        the card it keeps in place: a card passing through an area the view is about to leave must not let
         its pictures go, only to draw them again in the paint that shows it. Message thread only. */
     class PlacementScope
     {
