@@ -691,8 +691,11 @@ std::vector<EditorAction> editorActions()
         // keep their pictures through the switch and the view follows it.
         { "EasyExpertSwitchFocusInView", [] (MainComponent& mc, int run) { run % 2 == 0 ? mc.switchToEasyMode() : mc.switchToExpertMode(); },
           [] (MainComponent& mc, int run) {
-              if (run == 0)
-                  mc.cardsViewport.setViewPosition (0, mc.cards[(size_t) mc.selectedSampleIndex]->getY() - 40);
+              if (run != 0)
+                  return;
+              if (mc.selectedSampleIndex < 0 || mc.selectedSampleIndex >= (int) mc.cards.size())
+                  mc.selectSample (40);
+              mc.cardsViewport.setViewPosition (0, mc.cards[(size_t) mc.selectedSampleIndex]->getY() - 40);
           } },
         // A batch Find loop over every note as an import starts it, on the loops the import left:
         // the start's own turn, then the batch runs to its end in the turns that follow.
