@@ -223,17 +223,25 @@ void CorvantaLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButto
 
 void CorvantaLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
-    const auto bg = editor.findColour (juce::TextEditor::backgroundColourId);
+    fillTextFieldBackground (g, width, height, editor.findColour (juce::TextEditor::backgroundColourId));
+}
+
+void CorvantaLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    drawTextFieldOutline (g, width, height, editor.findColour (juce::TextEditor::backgroundColourId), editor.hasKeyboardFocus (true));
+}
+
+void CorvantaLookAndFeel::fillTextFieldBackground (juce::Graphics& g, int width, int height, Colour bg)
+{
     const juce::Rectangle<float> r (0.0f, 0.0f, (float) width, (float) height);
     g.setColour (bg);
     g.fillRoundedRectangle (r, 5.0f);
     fillVertical (g, r, 5.0f, withAlphaByte (juce::Colours::black, isDark (bg) ? 0x66 : 0x1e), 0.0f, juce::Colours::transparentBlack, 5.0f);
 }
 
-void CorvantaLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+void CorvantaLookAndFeel::drawTextFieldOutline (juce::Graphics& g, int width, int height, Colour bg, bool focused)
 {
-    const bool focused = editor.hasKeyboardFocus (true);
-    const bool dark = isDark (editor.findColour (juce::TextEditor::backgroundColourId));
+    const bool dark = isDark (bg);
     g.setColour (Colour (focused ? accent : (dark ? 0xff2a2a30 : 0xffc8c7c3)));
     g.drawRoundedRectangle ({ 0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f }, 5.0f, 1.0f);
     if (focused)

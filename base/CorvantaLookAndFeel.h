@@ -24,6 +24,10 @@ public:
 
     void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+    /** What the two above draw for a text field of this background, for fields that draw
+        themselves while no juce::TextEditor is open in them. */
+    static void fillTextFieldBackground (juce::Graphics&, int width, int height, juce::Colour background);
+    static void drawTextFieldOutline (juce::Graphics&, int width, int height, juce::Colour background, bool focused);
 
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                        int buttonW, int buttonH, juce::ComboBox&) override;

@@ -69,14 +69,10 @@ void SampleCardComponent::initialise()
     configureLabel (rootLabel, "Root", 10.0f, false, 0xff8a8985, left, true);
     rootLabel.setTooltip (rootNoteTooltip);
 
-    rootNoteEditor.setMultiLine (false, false);
-    rootNoteEditor.setReturnKeyStartsNewLine (false);
-    rootNoteEditor.setScrollbarsShown (false);
-    rootNoteEditor.setCaretVisible (true);
-    rootNoteEditor.setPopupMenuEnabled (false);
     rootNoteEditor.setFont (juce::Font (11.0f));
     rootNoteEditor.setTextToShowWhenEmpty ("c3, F#4, or 60", juce::Colour (0xff6b6b72));
-    rootNoteEditor.addListener (this);
+    rootNoteEditor.onReturnKey = [this] { rootNoteReturnKeyPressed(); };
+    rootNoteEditor.onEscapeKey = [this] { rootNoteEscapeKeyPressed(); };
     rootNoteEditor.onFocusLost = [this] { commitRootNoteText(); };
     rootNoteEditor.setTooltip (rootNoteTooltip);
     addAndMakeVisible (rootNoteEditor);
@@ -258,8 +254,7 @@ SampleCardComponent::~SampleCardComponent()
     }
     stopTimer();
     cancelPendingUpdate();
-    rootNoteEditor.removeListener (this);
-    rootNoteEditor.onFocusLost = nullptr;
+    rootNoteEditor.onReturnKey = rootNoteEditor.onEscapeKey = rootNoteEditor.onFocusLost = nullptr;
     for (auto* child : getChildren())
         child->setLookAndFeel (nullptr);
 }
@@ -285,8 +280,7 @@ void SampleCardComponent::retire()
     stopTimer();
     cancelPendingUpdate();
     previewRebuildPending = false;
-    rootNoteEditor.removeListener (this);
-    rootNoteEditor.onFocusLost = nullptr;
+    rootNoteEditor.onReturnKey = rootNoteEditor.onEscapeKey = rootNoteEditor.onFocusLost = nullptr;
     onFindLoop = nullptr;
     onApplyToAll = nullptr;
     onApplyHelixToAll = nullptr;
@@ -453,8 +447,8 @@ void SampleCardComponent::setExpertMode (bool on)
 void SampleCardComponent::applyRootEditorColours()
 {
     const juce::Colour text (sample().rootNote >= 0 ? 0xff1a1a18 : 0xff8a8985);
-    // Applying the font and colour to the text lays the editor's text out again: only when either
-    // changed (a new text takes the editor's current font and text colour as it is set).
+    // Each colour set looks its name up in JUCE's string pool, and an open editor takes the style
+    // afresh, laying its text out again: only when the colour or the scale changed.
     const auto style = std::make_pair (text.getARGB(), textScale);
     if (rootEditorStyle == style)
         return;
@@ -462,8 +456,7 @@ void SampleCardComponent::applyRootEditorColours()
     rootNoteEditor.setColour (juce::TextEditor::textColourId, text);
     rootNoteEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xfffaf9f7));
     rootNoteEditor.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xffc8c7c3));
-    rootNoteEditor.applyFontToAllText (juce::Font (11.0f * textScale), true);
-    rootNoteEditor.applyColourToAllText (text, true);
+    rootNoteEditor.setFont (juce::Font (11.0f * textScale));
 }
 
 void SampleCardComponent::lookAndFeelChanged()
@@ -654,14 +647,12 @@ void SampleCardComponent::commitRootNoteText()
         onRootNoteChanged (*this);
 }
 
-void SampleCardComponent::textEditorReturnKeyPressed (juce::TextEditor&)
+void SampleCardComponent::rootNoteReturnKeyPressed()
 {
     commitRootNoteText();
-    rootNoteEditor.giveAwayKeyboardFocus();
 }
 
-void SampleCardComponent::textEditorEscapeKeyPressed (juce::TextEditor&)
+void SampleCardComponent::rootNoteEscapeKeyPressed()
 {
     rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3), juce::dontSendNotification);
-    rootNoteEditor.giveAwayKeyboardFocus();
 }

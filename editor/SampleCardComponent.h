@@ -8,6 +8,7 @@
 // to the main window through the public callbacks. Message thread only.
 
 #include "editor/LoopPreview.h"
+#include "editor/RootNoteField.h"
 #include "editor/SeamScore.h"
 #include "editor/WaveformComponent.h"
 #include "model/SampleModel.h"
@@ -29,7 +30,6 @@ class PlaybackEngine;
 
 class SampleCardComponent : public juce::Component,
                             public juce::AsyncUpdater,
-                            public juce::TextEditor::Listener,
                             public juce::Timer
 {
 public:
@@ -89,7 +89,7 @@ public:
     std::function<bool()> isMouseButtonHeld;
 
     juce::Label fileNameLabel, rootLabel;
-    juce::TextEditor rootNoteEditor;
+    RootNoteField rootNoteEditor;
     juce::Label snapshotLabel, infoLabel, seamlessMatchLabel, seamQualityLabel;
     juce::ToggleButton exportToggle { "Export" };
     WaveformComponent waveform;
@@ -267,8 +267,9 @@ public:
     static void drawCardFrame (juce::Graphics&, int width, int height);
     void lookAndFeelChanged() override;
     void handleAsyncUpdate() override;
-    void textEditorReturnKeyPressed (juce::TextEditor&) override;
-    void textEditorEscapeKeyPressed (juce::TextEditor&) override;
+    /** Return and Escape in the root-note field; the field closes its editor after either. */
+    void rootNoteReturnKeyPressed();
+    void rootNoteEscapeKeyPressed();
     void timerCallback() override;
 
 private:

@@ -501,7 +501,7 @@ void SampleCardComponent::setTextScale (float scale)
     for (auto* label : { &crossfadeLabel, &crossfadeValueLabel, &helixAmountLabel, &helixAmountValueLabel, &zoomLabel,
                          &startTrimLabel, &endTrimLabel, &startTrimValueLabel, &endTrimValueLabel })
         apply (*label, 11.0f, false);
-    rootNoteEditor.applyFontToAllText (juce::Font (11.0f * textScale), true);
+    rootNoteEditor.setFont (juce::Font (11.0f * textScale));
     for (int i = 0; i < 4; ++i)
         cardSizedTextButtonLf (i).setTextScale (textScale);
     cardHelixOrangeCtaLf().setTextScale (textScale);

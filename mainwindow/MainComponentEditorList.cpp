@@ -118,10 +118,10 @@ void MainComponent::releaseCards()
         return;
     // A card taken from a parent on screen asks whether the window shows (a round trip to the
     // window system on X) and repaints its area, and so does each of the sixty-odd children it
-    // takes with it when it is deleted there; deleting a card's text field asks the system for the
-    // mouse position once more. So the column goes off screen first (a card holding the keyboard
-    // focus stays, so the focus leaves it as it would have), the cards leave it at once, inert, and
-    // they are deleted a few per turn after: the column is painted once, as it shows again.
+    // takes with it when it is deleted there. So the column goes off screen first (a card holding
+    // the keyboard focus stays, so the focus leaves it as it would have), the cards leave it at
+    // once, inert, and they are deleted a few per turn after: the column is painted once, as it
+    // shows again.
     std::vector<juce::Component::SafePointer<juce::Component>> hidden;
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     if (focused == nullptr || ! cardsContainer.isParentOf (focused))

@@ -12,10 +12,12 @@ bool isTextEditor (const juce::Component* c) { return dynamic_cast<const juce::T
 
 bool focusIsInTextEditor() { return isTextEditor (juce::Component::getCurrentlyFocusedComponent()); }
 
+// A card's root-note field opens its editor on the click itself, so a click on it is a click
+// into a text field too.
 bool isOrIsInsideTextEditor (juce::Component* c)
 {
     for (; c != nullptr; c = c->getParentComponent())
-        if (isTextEditor (c))
+        if (isTextEditor (c) || dynamic_cast<const RootNoteField*> (c) != nullptr)
             return true;
     return false;
 }

@@ -292,35 +292,58 @@ TEST_F (CardFixture, ThePlayheadTimerRunsOnlyWhileThePreviewOfItsSamplePlays)
 
 TEST_F (CardFixture, RootNoteEditorCommits)
 {
+    // The field opens a text editor to be typed in; Return commits and closes it, Escape puts the
+    // sample's note back and closes it, a focus loss commits and closes it.
     int changes = 0;
     card->onRootNoteChanged = [&] (SampleCardComponent&) { ++changes; };
+    auto& field = card->rootNoteEditor;
+    const auto typeThen = [&] (const juce::String& typed, const std::function<void (juce::TextEditor&)>& finish) {
+        field.beginEditing();
+        auto* editor = field.getEditor();
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getText(), field.getText()) << "the editor opens on the field's text";
+        editor->setText (typed);
+        EXPECT_EQ (field.getText(), typed);
+        finish (*editor);
+        for (int i = 0; i < 50 && field.isBeingEdited(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        EXPECT_FALSE (field.isBeingEdited()) << "the editor closed";
+    };
+    const auto pressReturn = [] (juce::TextEditor& e) { e.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); };
+    const auto pressEscape = [] (juce::TextEditor& e) { e.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)); };
+    const auto loseFocus = [] (juce::TextEditor& e) { e.focusLost (juce::Component::focusChangedByMouseClick); };
+
     s.exportName = "Piano";
     s.rootNote = -1;
     card->refreshFromModel();
-    EXPECT_EQ (card->rootNoteEditor.getText(), "");
+    EXPECT_EQ (field.getText(), "");
 
-    card->rootNoteEditor.setText ("60", juce::dontSendNotification);
-    card->textEditorReturnKeyPressed (card->rootNoteEditor);
+    typeThen ("60", pressReturn);
     EXPECT_EQ (s.rootNote, 60);
     EXPECT_EQ (s.exportName, "Piano c3");
-    EXPECT_EQ (card->rootNoteEditor.getText(), "c3");
-    card->commitRootNoteText(); // the focus-loss commit after Return
+    EXPECT_EQ (field.getText(), "c3");
+    card->commitRootNoteText(); // a second commit of the same text changes nothing
     EXPECT_EQ (s.exportName, "Piano c3");
 
     const int before = changes;
-    card->rootNoteEditor.setText ("xyz", juce::dontSendNotification);
-    card->commitRootNoteText();
-    EXPECT_EQ (card->rootNoteEditor.getText(), "c3");
+    typeThen ("xyz", loseFocus);
+    EXPECT_EQ (field.getText(), "c3");
     EXPECT_EQ (changes, before);
 
-    card->rootNoteEditor.setText ("", juce::dontSendNotification);
-    card->commitRootNoteText();
+    typeThen ("", loseFocus);
     EXPECT_EQ (s.rootNote, -1);
     EXPECT_EQ (s.exportName, "Piano c3");
     EXPECT_TRUE (card->infoLabel.getText().contains ("Root ?"));
 
     s.rootNote = 62;
-    card->rootNoteEditor.setText ("garbage", juce::dontSendNotification);
-    card->textEditorEscapeKeyPressed (card->rootNoteEditor);
-    EXPECT_EQ (card->rootNoteEditor.getText(), "d3");
+    typeThen ("garbage", pressEscape);
+    EXPECT_EQ (field.getText(), "d3");
+    EXPECT_EQ (s.rootNote, 62);
+
+    // A refresh while the editor is open writes the sample's note into it.
+    field.beginEditing();
+    s.rootNote = 64;
+    card->refreshFromModel();
+    ASSERT_NE (field.getEditor(), nullptr);
+    EXPECT_EQ (field.getEditor()->getText(), "e3");
 }

@@ -133,7 +133,7 @@ TEST_F (CardRefresh, TheColumnGoesOffScreenForAnActionButNeverTheCardHoldingTheF
         if (focusInCard)
             ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] {
                 field.grabKeyboardFocus();
-                return field.hasKeyboardFocus (false);
+                return field.hasKeyboardFocus (true);
             }));
         const auto before = counts();
         {
@@ -155,7 +155,7 @@ TEST_F (CardRefresh, TheColumnGoesOffScreenForAnActionButNeverTheCardHoldingTheF
         for (auto& card : mc().cards)
             EXPECT_TRUE (card->isShowing());
         if (focusInCard)
-            EXPECT_TRUE (field.hasKeyboardFocus (false));
+            EXPECT_TRUE (field.hasKeyboardFocus (true)) << "the field's editor kept the focus";
     }
 }
 
@@ -200,4 +200,134 @@ TEST_F (CardRefresh, TheWindowPaintsEveryPixelWhateverItIsPaintedOver)
     mc().toggleHeaderCollapsed();
     mc().cardsContainer.setTopLeftPosition (mc().cardsContainer.getX() + 301, mc().cardsContainer.getY());
     expectAlike ("column moved right, cut by the view");
+}
+
+// A card's root-note field holds a text editor only while the user types in it: a column of cards
+// registers no desktop-wide mouse listener per card (each costs a round trip to the X server as it
+// comes and goes). Clicked, typed and left as a user does, through the window's peer; closed, the
+// field draws what the text editor it stands for drew.
+TEST_F (CardRefresh, TheRootNoteFieldHoldsAnEditorOnlyWhileTheUserTypesInIt)
+{
+    load (4, 0);
+    auto& card = *mc().cards[0];
+    auto& field = card.rootNoteEditor;
+    auto* peer = mc().getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto editorsInColumn = [&] {
+        int n = 0;
+        std::function<void (juce::Component&)> visit = [&] (juce::Component& c) {
+            n += dynamic_cast<juce::TextEditor*> (&c) != nullptr ? 1 : 0;
+            for (auto* child : c.getChildren())
+                visit (*child);
+        };
+        visit (mc().cardsContainer);
+        return n;
+    };
+    const auto clickAt = [&] (juce::Component& c, juce::Point<int> where) {
+        const auto inPeer = peer->getComponent().getLocalPoint (&c, where).toFloat();
+        const auto now = juce::Time::currentTimeMillis();
+        const auto type = juce::MouseInputSource::InputSourceType::mouse;
+        peer->handleMouseEvent (type, inPeer, {}, juce::MouseInputSource::defaultPressure, 0.0f, now);
+        peer->handleMouseEvent (type, inPeer, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                juce::MouseInputSource::defaultPressure, 0.0f, now + 1);
+        peer->handleMouseEvent (type, inPeer, {}, juce::MouseInputSource::defaultPressure, 0.0f, now + 60);
+    };
+    const auto type = [&] (const juce::String& text) {
+        for (auto ch : text)
+            peer->handleKeyPress (juce::KeyPress ((int) ch, {}, ch));
+    };
+    const auto press = [&] (int keyCode) { peer->handleKeyPress (juce::KeyPress (keyCode)); };
+    const auto closes = [&] { return corvanta::test::pumpUntilTrue ([&] { return ! field.isBeingEdited(); }); };
+    const auto rootName = [&] { return SampleCardComponent::noteNameForEditor (card.sample().rootNote, card.sample().noteNameMiddleCIs3); };
+    // A point of the card itself, on no control: where a click takes the focus out of the field.
+    const auto cardBackground = [&] {
+        for (int y = 2; y < card.getHeight(); y += 3)
+            for (int x = card.getWidth() - 3; x > card.getWidth() / 2; x -= 7)
+                if (card.getComponentAt (x, y) == &card)
+                    return juce::Point<int> (x, y);
+        return juce::Point<int> (-1, -1);
+    };
+    ASSERT_TRUE (field.isShowing());
+    EXPECT_EQ (editorsInColumn(), 0) << "no card holds a text editor before one is edited";
+
+    // Clicked: the editor opens under the click with the keyboard focus and the field's text.
+    clickAt (field, field.getLocalBounds().getCentre());
+    ASSERT_TRUE (field.isBeingEdited());
+    EXPECT_TRUE (field.getEditor()->hasKeyboardFocus (false));
+    EXPECT_EQ (field.getEditor()->getText(), rootName());
+    EXPECT_EQ (editorsInColumn(), 1);
+    field.getEditor()->selectAll();
+    type ("F#4");
+    EXPECT_EQ (field.getText(), "F#4");
+    corvanta::test::writeComponentSnapshot (card, "card_root_note_field_typing");
+
+    // A click on the card commits the text, closes the editor and leaves the focus with the card.
+    const auto background = cardBackground();
+    ASSERT_GE (background.x, 0);
+    clickAt (card, background);
+    ASSERT_TRUE (closes());
+    EXPECT_EQ (rootName(), "f#4");
+    EXPECT_EQ (field.getText(), "f#4");
+    EXPECT_TRUE (card.hasKeyboardFocus (false));
+    EXPECT_EQ (editorsInColumn(), 0);
+    corvanta::test::writeComponentSnapshot (card, "card_root_note_field_committed");
+
+    // Escape puts the sample's note back; Return commits.
+    clickAt (field, { 8, field.getHeight() / 2 });
+    ASSERT_TRUE (field.isBeingEdited());
+    field.getEditor()->selectAll();
+    type ("xyz");
+    press (juce::KeyPress::escapeKey);
+    ASSERT_TRUE (closes());
+    EXPECT_EQ (field.getText(), "f#4");
+    EXPECT_EQ (rootName(), "f#4");
+
+    // Tab reaches the field as it reached the text editor: the editor opens with the focus.
+    ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] {
+        card.grabKeyboardFocus();
+        return card.hasKeyboardFocus (false);
+    }));
+    for (int i = 0; i < 40 && ! field.isBeingEdited(); ++i)
+        juce::Component::getCurrentlyFocusedComponent()->moveKeyboardFocusToSibling (true);
+    ASSERT_TRUE (field.isBeingEdited()) << "Tab never reached the root-note field";
+    EXPECT_TRUE (field.getEditor()->hasKeyboardFocus (false));
+    field.getEditor()->selectAll();
+    type ("60");
+    press (juce::KeyPress::returnKey);
+    ASSERT_TRUE (closes());
+    EXPECT_EQ (card.sample().rootNote, 60);
+    EXPECT_EQ (field.getText(), rootName());
+
+    // Closed, the field draws what a text editor styled as the card styled it drew, in both text
+    // colours, with the hint when empty and at a larger text.
+    corvanta::test::pumpMessages (30);
+    juce::TextEditor reference;
+    reference.setMultiLine (false, false);
+    reference.setScrollbarsShown (false);
+    reference.setLookAndFeel (&field.getLookAndFeel());
+    reference.setTextToShowWhenEmpty ("c3, F#4, or 60", juce::Colour (0xff6b6b72));
+    reference.setBounds (field.getLocalBounds());
+    for (const int root : { 60, -1, 73 })
+        for (const float scale : { 1.0f, 1.25f })
+        {
+            SCOPED_TRACE ("root " + juce::String (root) + ", text scale " + juce::String (scale));
+            card.sample().rootNote = root;
+            card.setTextScale (scale);
+            card.refreshFromModel();
+            for (const auto id : { juce::TextEditor::textColourId, juce::TextEditor::backgroundColourId, juce::TextEditor::outlineColourId })
+                reference.setColour (id, field.findColour (id));
+            reference.setFont (field.getFont());
+            reference.setText (field.getText());
+            reference.applyFontToAllText (field.getFont(), true);
+            reference.applyColourToAllText (field.findColour (juce::TextEditor::textColourId), true);
+            const auto drawn = field.createComponentSnapshot (field.getLocalBounds(), true, 1.0f);
+            const auto expected = reference.createComponentSnapshot (reference.getLocalBounds(), true, 1.0f);
+            int differing = 0;
+            for (int y = 0; y < drawn.getHeight(); ++y)
+                for (int x = 0; x < drawn.getWidth(); ++x)
+                    differing += drawn.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+            EXPECT_EQ (differing, 0) << "pixels the field draws otherwise than the text editor";
+        }
+    reference.setLookAndFeel (nullptr);
+    card.setTextScale (1.0f);
 }
