@@ -181,13 +181,11 @@ void RootNoteField::paint (juce::Graphics& g)
         }
     }
 
-    if (! isEnabled())
-        return;
     if (corvantaLook != nullptr)
     {
         CorvantaLookAndFeel::drawTextFieldOutline (g, w, h, background, false);
     }
-    else
+    else if (isEnabled())
     {
         g.setColour (findColour (juce::TextEditor::outlineColourId));
         g.drawRect (0, 0, w, h);

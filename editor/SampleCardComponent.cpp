@@ -1,6 +1,7 @@
 #include "editor/SampleCardComponent.h"
 
 #include "base/Arithmetic.h"
+#include "base/ShowingInWindow.h"
 #include "base/SmallLookAndFeels.h"
 #include "editor/CardText.h"
 #include "editor/LoopPreviewRenderer.h"
@@ -488,7 +489,7 @@ SampleCardComponent::RefreshScope::RefreshScope (juce::Component* column)
     auto& b = refreshBatch();
     if (b.depth++ > 0 || column == nullptr)
         return;
-    b.columnShowing = column->isShowing();
+    b.columnShowing = corvanta::showsInWindow (*column);
     if (! column->isVisible())
         return;
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
@@ -533,7 +534,7 @@ bool SampleCardComponent::isShowingOnScreen() const
 {
     if (const auto& cached = refreshBatch().columnShowing; cached.has_value())
         return *cached;
-    return isShowing();
+    return corvanta::showsInWindow (*this);
 }
 
 void SampleCardComponent::refreshFromModel()

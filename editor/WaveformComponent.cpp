@@ -3,6 +3,7 @@
 #include "base/Arithmetic.h"
 #include "base/LaterTurn.h"
 #include "base/PaintedOver.h"
+#include "base/ShowingInWindow.h"
 #include "editor/LoopPreviewRenderer.h"
 
 #include <algorithm>
@@ -332,7 +333,7 @@ void WaveformComponent::askForHelixStats (const HelixStatsInputs& in)
     pendingHelixStats = std::make_pair (in, generation);
     // Its own target, so it neither replaces nor is replaced by this view's pictures. The worker
     // holds the buffers it reads; a result for another request or a view that went is dropped.
-    pictureWorker->post (&helixStats, isShowing(),
+    pictureWorker->post (&helixStats, corvanta::showsInWindow (*this),
                          [safe = juce::Component::SafePointer<WaveformComponent> (this), generation, in, audio, rendered] {
                              juce::String text;
                              try
@@ -606,7 +607,7 @@ void WaveformComponent::askForPictures (const PictureInputs& in, bool fresh, boo
     pendingPictures = PendingPictures { in, generation, fresh, tracesOnly };
     // The worker holds the buffers it reads; the view hears back through a safe pointer, and a
     // result for another request (or for a view that went) is dropped.
-    pictureWorker->post (this, isShowing(),
+    pictureWorker->post (this, corvanta::showsInWindow (*this),
                          [safe = juce::Component::SafePointer<WaveformComponent> (this), generation, in, tracesOnly, audio, rendered] {
                              std::shared_ptr<MadePictures> made;
                              try

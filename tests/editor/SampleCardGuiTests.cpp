@@ -4,6 +4,7 @@
 #include "editor/SampleCardComponent.h"
 
 #include "base/PaintedOver.h"
+#include "base/ShowingInWindow.h"
 
 #include "editor/LoopJobPlanning.h"
 #include "loop/LoopAcceptance.h"
@@ -348,4 +349,41 @@ TEST (SampleCardGui, ACoverIsPaintedAlikeWhateverLiesUnderIt)
     // The card's face: the same rule at the card's own corner.
     const auto face = SampleCardComponent::faceCover (1180, 262);
     EXPECT_EQ (face.getBounds(), juce::Rectangle<int> (0, 0, 1179, 261));
+}
+
+// Whether a card shows is answered as juce::Component::isShowing answers it, in every state of the
+// component, its parents and its window, also when the state changes within one message.
+TEST (SampleCardGui, ShowsInWindowAnswersAsIsShowing)
+{
+    juce::Component window, column, card;
+    window.setBounds (0, 0, 400, 300);
+    column.setBounds (0, 0, 400, 300);
+    card.setBounds (10, 10, 100, 50);
+    window.addAndMakeVisible (column);
+    column.addAndMakeVisible (card);
+    const auto expectSame = [&] (const char* state) {
+        SCOPED_TRACE (state);
+        for (auto* c : { &window, &column, &card })
+            EXPECT_EQ (corvanta::showsInWindow (*c), c->isShowing());
+    };
+    expectSame ("not on the desktop");
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+    expectSame ("on the desktop, hidden until now");
+    EXPECT_TRUE (corvanta::showsInWindow (card));
+    column.setVisible (false);
+    expectSame ("its column hidden");
+    column.setVisible (true);
+    card.setVisible (false);
+    expectSame ("the card hidden");
+    card.setVisible (true);
+    expectSame ("shown again");
+    window.removeFromDesktop();
+    expectSame ("the window taken off the desktop in the same message");
+    EXPECT_FALSE (corvanta::showsInWindow (card));
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    expectSame ("back on the desktop, messages later");
+    EXPECT_TRUE (corvanta::showsInWindow (card));
+    window.removeFromDesktop();
 }
