@@ -225,32 +225,30 @@ void RootNoteField::mouseDoubleClick (const juce::MouseEvent& e)
         editor->mouseDoubleClick (e.getEventRelativeTo (editor.get()));
 }
 
+void RootNoteField::runThenClose (std::function<void()> handler, bool evenWithFocus)
+{
+    // A handler may release the card this field belongs to, or replace the handler itself.
+    const SafePointer<RootNoteField> self (this);
+    if (handler)
+        handler();
+    if (self != nullptr && editor != nullptr && (evenWithFocus || ! editor->hasKeyboardFocus (true)))
+        closeEditor();
+}
+
 void RootNoteField::textEditorReturnKeyPressed (juce::TextEditor&)
 {
-    const SafePointer<RootNoteField> self (this);
-    if (onReturnKey)
-        onReturnKey();
-    if (self != nullptr)
-        closeEditor();
+    runThenClose (onReturnKey, true);
 }
 
 void RootNoteField::textEditorEscapeKeyPressed (juce::TextEditor&)
 {
-    const SafePointer<RootNoteField> self (this);
-    if (onEscapeKey)
-        onEscapeKey();
-    if (self != nullptr)
-        closeEditor();
+    runThenClose (onEscapeKey, true);
 }
 
 void RootNoteField::textEditorFocusLost (juce::TextEditor&)
 {
-    const SafePointer<RootNoteField> self (this);
-    if (onFocusLost)
-        onFocusLost();
     // The editor may have the focus again by now (a click back into it before this message).
-    if (self != nullptr && editor != nullptr && ! editor->hasKeyboardFocus (true))
-        closeEditor();
+    runThenClose (onFocusLost, false);
 }
 
 std::unique_ptr<juce::AccessibilityHandler> RootNoteField::createAccessibilityHandler()

@@ -58,6 +58,9 @@ private:
     void textEditorEscapeKeyPressed (juce::TextEditor&) override;
     void textEditorFocusLost (juce::TextEditor&) override;
     void closeEditor();
+    /** Runs a handler of the caller's, then closes the editor unless it has the focus again
+        (always, with `evenWithFocus`). */
+    void runThenClose (std::function<void()> handler, bool evenWithFocus);
     void styleEditor();
 
     juce::String text, emptyText;

@@ -223,15 +223,7 @@ TEST_F (CardRefresh, TheRootNoteFieldHoldsAnEditorOnlyWhileTheUserTypesInIt)
         visit (mc().cardsContainer);
         return n;
     };
-    const auto clickAt = [&] (juce::Component& c, juce::Point<int> where) {
-        const auto inPeer = peer->getComponent().getLocalPoint (&c, where).toFloat();
-        const auto now = juce::Time::currentTimeMillis();
-        const auto type = juce::MouseInputSource::InputSourceType::mouse;
-        peer->handleMouseEvent (type, inPeer, {}, juce::MouseInputSource::defaultPressure, 0.0f, now);
-        peer->handleMouseEvent (type, inPeer, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                juce::MouseInputSource::defaultPressure, 0.0f, now + 1);
-        peer->handleMouseEvent (type, inPeer, {}, juce::MouseInputSource::defaultPressure, 0.0f, now + 60);
-    };
+    const auto clickAt = [] (juce::Component& c, juce::Point<int> where) { corvanta::test::clickThroughPeer (c, where); };
     const auto type = [&] (const juce::String& text) {
         for (auto ch : text)
             peer->handleKeyPress (juce::KeyPress ((int) ch, {}, ch));

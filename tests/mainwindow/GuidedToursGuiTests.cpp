@@ -75,18 +75,8 @@ void postWindowClick (MainComponent& mc, juce::Point<int> where)
     auto delivered = std::make_shared<bool> (false);
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (&mc), where, delivered] {
         *delivered = true;
-        if (safe == nullptr)
-            return;
-        auto* peer = safe->getPeer();
-        if (peer == nullptr)
-            return;
-        const auto inPeer = peer->getComponent().getLocalPoint (safe.getComponent(), where).toFloat();
-        const auto now = juce::Time::currentTimeMillis();
-        const auto type = juce::MouseInputSource::InputSourceType::mouse;
-        peer->handleMouseEvent (type, inPeer, {}, juce::MouseInputSource::defaultPressure, 0.0f, now);
-        peer->handleMouseEvent (type, inPeer, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                juce::MouseInputSource::defaultPressure, 0.0f, now + 1);
-        peer->handleMouseEvent (type, inPeer, {}, juce::MouseInputSource::defaultPressure, 0.0f, now + 60);
+        if (safe != nullptr)
+            corvanta::test::clickThroughPeer (*safe, where);
     });
     EXPECT_TRUE (corvanta::test::pumpUntilTrue ([delivered] { return *delivered; }, 500)) << "the click was never delivered";
     pump();

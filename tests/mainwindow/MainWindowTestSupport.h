@@ -345,6 +345,22 @@ inline void click (juce::Button& b)
         b.onClick();
 }
 
+/** A click as the windowing system delivers it: pressed and released at `where` (in `c`'s
+    coordinates) on the peer of `c`'s window, which finds the component under the point itself. */
+inline void clickThroughPeer (juce::Component& c, juce::Point<int> where)
+{
+    auto* peer = c.getPeer();
+    if (peer == nullptr)
+        return;
+    const auto inPeer = peer->getComponent().getLocalPoint (&c, where).toFloat();
+    const auto now = juce::Time::currentTimeMillis();
+    const auto type = juce::MouseInputSource::InputSourceType::mouse;
+    peer->handleMouseEvent (type, inPeer, {}, juce::MouseInputSource::defaultPressure, 0.0f, now);
+    peer->handleMouseEvent (type, inPeer, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                            juce::MouseInputSource::defaultPressure, 0.0f, now + 1);
+    peer->handleMouseEvent (type, inPeer, {}, juce::MouseInputSource::defaultPressure, 0.0f, now + 60);
+}
+
 /** Shows `content`, at the size it has, in `window` with the system's title bar at the top left
     of the screen, where the tests that read the screen's pixels look for it. */
 inline void showAtTopLeft (juce::DocumentWindow& window, juce::Component& content)
