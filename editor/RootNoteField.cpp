@@ -129,8 +129,8 @@ void RootNoteField::closeEditor()
 {
     if (editor == nullptr)
         return;
-    // Taken out of the focus first: a focused child removed from its parent would pass the focus
-    // to the window's default component.
+    // Taken out of the focus first: a focused child removed from its parent hands the focus to
+    // that parent, this field, which would open an editor again.
     if (editor->hasKeyboardFocus (true))
         editor->giveAwayKeyboardFocus();
     editor->removeListener (this);
