@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+/** Its colours are set under juce::TextEditor's ids (text, background, outline); the editor
+    takes them, the font, the hint and the tooltip when it opens. */
 class RootNoteField : public juce::Component,
                       public juce::SettableTooltipClient,
                       private juce::TextEditor::Listener
@@ -29,17 +31,14 @@ public:
     void setTextToShowWhenEmpty (const juce::String& text, juce::Colour colour);
     void setFont (const juce::Font& font);
     juce::Font getFont() const noexcept { return font; }
-    /** The colours are read under juce::TextEditor's ids (text, background, outline) and handed
-        to the editor when it opens. */
-
     /** Opens the editor (once) with the keyboard focus and the caret after the text. */
     void beginEditing();
     bool isBeingEdited() const noexcept { return editor != nullptr; }
     /** The open editor, or null. */
     juce::TextEditor* getEditor() const noexcept { return editor.get(); }
 
-    /** Return or Escape pressed in the editor, or the editor lost the keyboard focus. The field
-        closes its editor after a focus loss; a handler may give the focus away. */
+    /** Return or Escape pressed in the editor, or the editor lost the keyboard focus. After each
+        the field closes its editor (after a focus loss, unless the editor has the focus again). */
     std::function<void()> onReturnKey, onEscapeKey, onFocusLost;
 
     void paint (juce::Graphics&) override;
