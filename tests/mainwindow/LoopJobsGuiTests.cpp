@@ -198,7 +198,8 @@ TEST_F (LoopJobsGui, CardFindLoopRefreshesItsCardAndUndoDuringApplyToAllEndsTheJ
     expectWholePeriodLoop (mc->samples[1]);
     EXPECT_EQ (&card.sample(), &mc->samples[1]);
     EXPECT_EQ (mc->headerHintLabel.getText(), "Loop found for selected sample.");
-    writeComponentSnapshot (*mc, "loop_job_after_card_find_loop_1400x900");
+    // The card as the user then sees it: the found loop's preview landed.
+    corvanta::test::writeSnapshotImage (corvanta::test::settledSnapshot (*mc), "loop_job_after_card_find_loop_1400x900");
 
     const auto before = loops();
     mc->applySelectedToAll (1, MainComponent::ApplyToAllRegionPolicy::useFocusedProportionally);
