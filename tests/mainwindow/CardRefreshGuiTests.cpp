@@ -280,7 +280,8 @@ TEST_F (CardRefresh, TheRootNoteFieldHoldsAnEditorOnlyWhileTheUserTypesInIt)
         return card.hasKeyboardFocus (false);
     }));
     for (int i = 0; i < 40 && ! field.isBeingEdited(); ++i)
-        juce::Component::getCurrentlyFocusedComponent()->moveKeyboardFocusToSibling (true);
+        if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+            focused->moveKeyboardFocusToSibling (true);
     ASSERT_TRUE (field.isBeingEdited()) << "Tab never reached the root-note field";
     EXPECT_TRUE (field.getEditor()->hasKeyboardFocus (false));
     field.getEditor()->selectAll();
