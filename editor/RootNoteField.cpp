@@ -40,7 +40,7 @@ RootNoteField::~RootNoteField()
         editor->removeListener (this);
 }
 
-void RootNoteField::setText (const juce::String& newText, juce::NotificationType)
+void RootNoteField::setText (const juce::String& newText)
 {
     if (editor != nullptr && editor->getText() != newText)
         editor->setText (newText, false);

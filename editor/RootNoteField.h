@@ -23,7 +23,7 @@ public:
     ~RootNoteField() override;
 
     /** What the field holds; while it is edited, the editor's text is replaced too. No callback. */
-    void setText (const juce::String& text, juce::NotificationType = juce::dontSendNotification);
+    void setText (const juce::String& text);
     /** The text as the user sees it: the editor's while it is edited. */
     juce::String getText() const;
 

@@ -72,8 +72,9 @@ void SampleCardComponent::initialise()
 
     rootNoteEditor.setFont (juce::Font (11.0f));
     rootNoteEditor.setTextToShowWhenEmpty ("c3, F#4, or 60", juce::Colour (0xff6b6b72));
-    rootNoteEditor.onReturnKey = [this] { rootNoteReturnKeyPressed(); };
-    rootNoteEditor.onEscapeKey = [this] { rootNoteEscapeKeyPressed(); };
+    // Return commits, Escape puts the sample's note back; the field then closes its editor.
+    rootNoteEditor.onReturnKey = [this] { commitRootNoteText(); };
+    rootNoteEditor.onEscapeKey = [this] { rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3)); };
     rootNoteEditor.onFocusLost = [this] { commitRootNoteText(); };
     rootNoteEditor.setTooltip (rootNoteTooltip);
     addAndMakeVisible (rootNoteEditor);
@@ -567,7 +568,7 @@ void SampleCardComponent::refreshNow()
     infoLabel.setAlpha (alpha);
     refreshInfoLabel();
 
-    rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3), juce::dontSendNotification);
+    rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3));
     applyRootEditorColours();
 
     const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! sample().oneShot;
@@ -639,21 +640,11 @@ void SampleCardComponent::commitRootNoteText()
     if (result == corvanta::RootNoteCommit::rejected)
     {
         const juce::ScopedValueSetter<bool> writing (updatingControls, true);
-        rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3), juce::dontSendNotification);
+        rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3));
         return;
     }
     rebuildLoopPreview();
     refreshFromModel();
     if (onRootNoteChanged)
         onRootNoteChanged (*this);
-}
-
-void SampleCardComponent::rootNoteReturnKeyPressed()
-{
-    commitRootNoteText();
-}
-
-void SampleCardComponent::rootNoteEscapeKeyPressed()
-{
-    rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3), juce::dontSendNotification);
 }

@@ -267,9 +267,6 @@ public:
     static void drawCardFrame (juce::Graphics&, int width, int height);
     void lookAndFeelChanged() override;
     void handleAsyncUpdate() override;
-    /** Return and Escape in the root-note field; the field closes its editor after either. */
-    void rootNoteReturnKeyPressed();
-    void rootNoteEscapeKeyPressed();
     void timerCallback() override;
 
 private:

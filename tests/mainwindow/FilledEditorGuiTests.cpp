@@ -402,7 +402,7 @@ TEST_F (FilledEditorGui, CardsLetGoOfByANewSessionLeaveNothingThatReachesThem)
         ASSERT_TRUE (fading.previewRebuildPending);
         auto& typing = *mc.cards[0];
         typing.rootNoteEditor.grabKeyboardFocus();
-        typing.rootNoteEditor.setText ("F#4", juce::dontSendNotification);
+        typing.rootNoteEditor.setText ("F#4");
         if (covered)
             mc.cardsViewport.setVisible (false);
 
