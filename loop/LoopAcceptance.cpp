@@ -1955,7 +1955,11 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
         if (lastStart < firstStart || lastEnd < firstEnd)
             return std::nullopt;
         const double p = (double) *judge.period();
-        const int from = std::max (firstStart, std::min (loop.start, lastStart));
+        // The shortest loop is as many whole cycles as minLength takes; where it would end before
+        // the room's first end from the loop's start, it starts later, so that it still ends
+        // there (a seed stretched back to the loop's start would weigh only longer loops).
+        const int shortestWhole = (int) std::floor (std::max (1.0, std::ceil (minLength / p)) * p);
+        const int from = std::max (firstStart, std::min (std::max (loop.start, firstEnd - shortestWhole), lastStart));
         const int floorEnd = std::max (firstEnd, from + minLength);
         const LoopSpan seed { from, from + roundSat (std::max (1.0, std::ceil ((floorEnd - from) / p)) * p) };
         if (seed.end > lastEnd)

@@ -667,10 +667,12 @@ TEST (LoopRoadKnee, JitteringLowNotesWhoseKneeLandsInTheReleaseLoopBeforeIt)
 {
     // E1 played by someone who cannot hold the level, held 0.2 s at 96 kHz before 4, 9 and
     // 60 dB/s releases: the knee of hold and release lands 5-35 ms into the release, and the
-    // steady part ends before it by the knee's own scatter. X-ray and Helix, in both editors, on
-    // every path: the loop as the card plays it ends before the release (and is clean). Flux is
-    // left out: on a region of a tenth of a second whose cycles differ by a fifth in level, its
-    // loop of a cycle or two steps at the seam, wherever the region ends.
+    // steady part ends before it by the knee's own scatter. Every algorithm, in both editors, on
+    // every path: the loop as the card plays it ends before the release (and is clean). Cycles
+    // that differ by a fifth in level join a hard seam only one cycle apart: where no whole-period
+    // move of Flux's loop (found in the attack) joins, its mend weighs loops of one cycle that end
+    // in the room's end window, not only loops held at the room's start, which span the cycles
+    // up to that window.
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
@@ -680,7 +682,7 @@ TEST (LoopRoadKnee, JitteringLowNotesWhoseKneeLandsInTheReleaseLoopBeforeIt)
     const std::vector<ReleaseNoteSpec> specs = { slow (1, 4.0), slow (2, 9.0), slow (2, 60.0) };
     std::vector<ReleaseNote> notes;
     const auto loaded = loadNotes (specs, folder, notes);
-    for (const auto algorithm : { Algorithm::Xray, Algorithm::Helix })
+    for (const auto algorithm : { Algorithm::Flux, Algorithm::Xray, Algorithm::Helix })
         for (const bool expert : { false, true })
             expectCleanLoopsOnEveryPath (loaded, notes, algorithm, expert);
     folder.deleteRecursively();
