@@ -262,6 +262,8 @@ TEST_F (CardRefresh, TheRootNoteFieldHoldsAnEditorOnlyWhileTheUserTypesInIt)
     EXPECT_EQ (field.getText(), "f#4");
     EXPECT_TRUE (card.hasKeyboardFocus (false));
     EXPECT_EQ (editorsInColumn(), 0);
+    // The new note asks for a render of its own and the word judged on it: the picture waits for both.
+    corvanta::test::settleLoopPreviews (mc());
     corvanta::test::writeComponentSnapshot (card, "card_root_note_field_committed");
 
     // Escape puts the sample's note back; Return commits.
