@@ -74,7 +74,7 @@ void SampleCardComponent::initialise()
     rootNoteEditor.setTextToShowWhenEmpty ("c3, F#4, or 60", juce::Colour (0xff6b6b72));
     // Return commits, Escape puts the sample's note back; the field then closes its editor.
     rootNoteEditor.onReturnKey = [this] { commitRootNoteText(); };
-    rootNoteEditor.onEscapeKey = [this] { rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3)); };
+    rootNoteEditor.onEscapeKey = [this] { showSampleRootNote(); };
     rootNoteEditor.onFocusLost = [this] { commitRootNoteText(); };
     rootNoteEditor.setTooltip (rootNoteTooltip);
     addAndMakeVisible (rootNoteEditor);
@@ -446,6 +446,11 @@ void SampleCardComponent::setExpertMode (bool on)
     refreshFromModel();
 }
 
+void SampleCardComponent::showSampleRootNote()
+{
+    rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3));
+}
+
 void SampleCardComponent::applyRootEditorColours()
 {
     const juce::Colour text (sample().rootNote >= 0 ? 0xff1a1a18 : 0xff8a8985);
@@ -568,7 +573,7 @@ void SampleCardComponent::refreshNow()
     infoLabel.setAlpha (alpha);
     refreshInfoLabel();
 
-    rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3));
+    showSampleRootNote();
     applyRootEditorColours();
 
     const bool hasLoop = sample().hasExistingLoop && sample().loopStart < sample().loopEnd && ! sample().oneShot;
@@ -640,7 +645,7 @@ void SampleCardComponent::commitRootNoteText()
     if (result == corvanta::RootNoteCommit::rejected)
     {
         const juce::ScopedValueSetter<bool> writing (updatingControls, true);
-        rootNoteEditor.setText (noteNameForEditor (sample().rootNote, sample().noteNameMiddleCIs3));
+        showSampleRootNote();
         return;
     }
     rebuildLoopPreview();

@@ -327,6 +327,8 @@ private:
     void onLoopDragStart();
     void onLoopDragEnd();
     void setLoopDragActive (bool active);
+    /** The root-note field shows the sample's note (empty when it has none). */
+    void showSampleRootNote();
     void applyRootEditorColours();
     /** The root editor's text colour and text scale as last applied. */
     std::optional<std::pair<juce::uint32, float>> rootEditorStyle;
