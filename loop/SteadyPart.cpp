@@ -54,6 +54,8 @@ constexpr double kHeldRiseSeconds = 0.15;       // both measured over at least t
 constexpr double kSteadyRiseChange = 0.25;      // its halves (and the release's) change at rates this close (of the faster)
 constexpr double kReleaseAheadDb = 12.0;        // the release the knee is refitted on
 constexpr double kKneeConfidence = 6.0;         // residual variances a knee may cost and still count
+constexpr double kKneeErrorsHeldBack = 2.5;     // a held part ends this many standard errors of an uncertain knee before it
+constexpr double kShortHoldLoopSeconds = 0.1;   // as far as leaves this much of the hold after the attack
 constexpr double kKneeBatchSeconds = 0.2;       // the stretches the residual noise is measured over
 constexpr int kBeatHarmonics = 5;               // a beat's level shape: its rate and four multiples
 constexpr double kBeatShortestSeconds = 0.4;    // the fastest beat looked for (2.5 Hz)
@@ -785,13 +787,17 @@ int findReleaseKnee (WindowLevels& levels, int from, int until, int hop, double 
 }
 
 /** How many chunks the knee of a release at chunk `knee` (after a hold from chunk `from`) may lie
-    after where the release really begins: the knee's standard error, in whole chunks (0 where it
-    is under one), and at most a quarter of the hold after the attack (a short hold keeps the
-    rest for a loop of a few cycles). The knee is where a held level and a line through the
-    release meet, so it moves by the error of both at the knee over the release's slope. A
-    level that jitters from cycle to cycle (a player who cannot hold it) fixes a short hold's
-    level only to a few tenths of a dB, which a slow release takes tens of milliseconds to fall;
-    a steady note's knee is placed to the chunk. The jitter is measured on the second
+    after where the release really begins: 0 where the knee's standard error is under a chunk (a
+    steady note's knee is placed to the chunk), else kKneeErrorsHeldBack of those errors, in whole
+    chunks. The knee is where a held level and a line through the release meet, so it moves by
+    the error of both at the knee over the release's slope. A level that jitters from cycle to
+    cycle (a player who cannot hold it) fixes a short hold's level only to a few tenths of a dB,
+    which a slow release takes tens of milliseconds to fall: on a low note held 0.2 s whose cycles
+    jitter by a dB and a half, the knee of a 4 dB/s release lands over two of its errors late. One
+    error would leave the loop of one such note in six running into the release, where a loop
+    that ends a little early costs nothing audible. The margin stops where it would leave less
+    than kShortHoldLoopSeconds after the attack, for a loop of a few cycles; a hold shorter than
+    that is held back by one error, at most a quarter of it. The jitter is measured on the second
     differences of three windows side by side, which are independent and in which a steady fall
     does not show: the jitter per chunk of the window width, up to about kWholeCyclesSeconds, that
     shows the least. A width that cuts cycles adds their ripple, and a wide one more of a
@@ -804,7 +810,7 @@ int releaseKneeScatter (WindowLevels& levels, const PowerPrefix& prefix, int fro
     const int half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
     const int soundWhole = count - 1 - half;
     from = std::max (from, half);
-    // The cap of a quarter of the hold leaves nothing to hold back on the shortest holds.
+    // The shortest holds keep all of themselves for a loop.
     if (knee - from < 4 || soundWhole - knee < 4)
         return 0;
     // Fitted, as the knee was, down to 30 dB below the loudest level.
@@ -848,7 +854,10 @@ int releaseKneeScatter (WindowLevels& levels, const PowerPrefix& prefix, int fro
     }
     if (jitter <= 0.0)
         return 0;
-    return std::min ((int) errorOf (jitter), (knee - from) / 4);
+    const double error = errorOf (jitter);
+    const int shortHold = std::min ((int) error, (knee - from) / 4);
+    const int room = knee - from - roundSat (kShortHoldLoopSeconds * perSecond);
+    return std::max (shortHold, std::min ((int) (kKneeErrorsHeldBack * error), room));
 }
 
 /** Two voices a fraction of a cent apart beat: the held level swings up and down by a few dB

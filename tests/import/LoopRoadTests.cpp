@@ -599,6 +599,9 @@ TEST_P (LoopRoad, SlowReleasesAfterShortHolds)
         // E1 unsteady held 0.2 s before 4 dB/s, whose hold beats one line by about one cycle's
         // jitter only.
         slow (ReleaseKind::unsteady, 44100.0, 1, 0.2, 4.0, 28),
+        // The same player held 0.2 s before 4 dB/s on E4 at 44.1 kHz and B4 at 96 kHz: the jitter
+        // places the knee one or two of its own errors into the release.
+        slow (ReleaseKind::unsteady, 44100.0, 2, 0.2, 4.0, 64), slow (ReleaseKind::unsteady, 96000.0, 1, 0.2, 4.0, 71),
     };
     // The chorus pair at every hold and rate (E5: its beat lifts the held level fastest).
     int k = 0;

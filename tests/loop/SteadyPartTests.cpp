@@ -270,15 +270,25 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
     // E1 unsteady held 0.2 s at 96 kHz, before 4, 9 and 60 dB/s: the knee of hold and release
     // scatters by a few chunks on a level this jittery, and lands 5-35 ms into the release. The
     // knee stays where it is found (within 50 ms of the release), but the loop region ends before
-    // the release all the same, and not more than 0.1 s before it. A steady A3 held and released
-    // alike places its knee to the chunk: its region ends just before the release found.
-    for (const auto& spec : { slow (96000.0, 1, 0.2, 4.0, 28), slow (96000.0, 2, 0.2, 9.0, 28), slow (96000.0, 2, 0.2, 60.0, 28) })
+    // the release all the same, and not more than 0.1 s before it. Held 0.2 s before 4 dB/s on
+    // E1 at 48 kHz, E4 at 44.1 kHz and B4 at 96 kHz, the knee lands 35-145 ms into the release,
+    // one to two and a half of its own errors. A steady A3 held and released alike places its
+    // knee to the chunk: its region ends just before the release found.
+    struct Scattered
+    {
+        ReleaseNoteSpec spec;
+        double kneeWithinSeconds;
+    };
+    for (const auto& [spec, kneeWithin] :
+         { Scattered { slow (96000.0, 1, 0.2, 4.0, 28), 0.05 }, Scattered { slow (96000.0, 2, 0.2, 9.0, 28), 0.05 },
+           Scattered { slow (96000.0, 2, 0.2, 60.0, 28), 0.05 }, Scattered { slow (48000.0, 2, 0.2, 4.0, 28), 0.15 },
+           Scattered { slow (44100.0, 2, 0.2, 4.0, 64), 0.15 }, Scattered { slow (96000.0, 1, 0.2, 4.0, 71), 0.15 } })
     {
         const auto note = makeReleaseNote (spec);
         SCOPED_TRACE (note.name);
         const auto part = findSteadyPart (note.buffer, note.sampleRate, -1);
         EXPECT_TRUE (part.measured && part.holdsLevel);
-        EXPECT_NEAR (part.releaseStart, note.releaseStart, 0.05 * note.sampleRate);
+        EXPECT_NEAR (part.releaseStart, note.releaseStart, kneeWithin * note.sampleRate);
         const int regionEnd = findLoopRegion (note.buffer, note.sampleRate, -1).second;
         EXPECT_LT (regionEnd, note.releaseStart) << "the loop region runs into the release";
         EXPECT_GE (regionEnd, note.releaseStart - (int) std::lround (0.1 * note.sampleRate)) << "cut short";
