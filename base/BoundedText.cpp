@@ -98,34 +98,6 @@ bool juceStringCanHoldBytes (const char* data, size_t size) noexcept
 namespace
 {
 /** The length of the well-formed UTF-8 character at `p`, or 0 when the bytes there are none. */
-size_t wellFormedCharacterLength (const char* p, size_t available) noexcept;
-} // namespace
-
-juce::String holdableText (const juce::String& text)
-{
-    const auto* utf8 = text.toRawUTF8();
-    const auto size = std::strlen (utf8);
-    if (juceStringCanHoldBytes (utf8, size))
-        return text;
-    std::string out;
-    out.reserve (size * 2);
-    for (size_t i = 0; i < size;)
-    {
-        if (const auto length = wellFormedCharacterLength (utf8 + i, size - i); length > 0)
-        {
-            out.append (utf8 + i, length);
-            i += length;
-            continue;
-        }
-        const auto byte = (unsigned char) utf8[i++];
-        out.push_back ((char) (0xc0 | (byte >> 6)));
-        out.push_back ((char) (0x80 | (byte & 0x3f)));
-    }
-    return juce::String::fromUTF8 (out.data(), (int) out.size());
-}
-
-namespace
-{
 size_t wellFormedCharacterLength (const char* p, size_t available) noexcept
 {
     const auto c = (unsigned char) *p;
@@ -135,6 +107,14 @@ size_t wellFormedCharacterLength (const char* p, size_t available) noexcept
     return length <= available && isWellFormedUtf8 (p, length) ? length : 0;
 }
 
+/** A lone UTF-16 surrogate in UTF-8 form (ED A0..BF 80..BF): no well-formed character, but JUCE
+    reads and writes it as one, and it is how JUCE hands on a plugin's name that holds one. */
+bool isSurrogateInUtf8Form (const char* p, size_t available) noexcept
+{
+    const auto* u = reinterpret_cast<const unsigned char*> (p);
+    return available >= 3 && u[0] == 0xed && (u[1] & 0xe0) == 0xa0 && (u[2] & 0xc0) == 0x80;
+}
+
 int hexValue (char c) noexcept
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -142,11 +122,60 @@ int hexValue (char c) noexcept
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+/** A juce::String of exactly these bytes (JUCE's constructor from a pointer pair copies them). */
+juce::String stringOfBytes (std::string_view bytes)
+{
+    return bytes.empty() ? juce::String()
+                         : juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+}
 } // namespace
+
+juce::String holdableTextFromBytes (std::string_view bytes)
+{
+    if (juceStringCanHoldBytes (bytes.data(), bytes.size()))
+        return stringOfBytes (bytes);
+    std::string out;
+    out.reserve (bytes.size() * 2);
+    for (size_t i = 0; i < bytes.size();)
+    {
+        auto length = wellFormedCharacterLength (bytes.data() + i, bytes.size() - i);
+        if (length == 0 && isSurrogateInUtf8Form (bytes.data() + i, bytes.size() - i))
+            length = 3;
+        if (length > 0)
+        {
+            out.append (bytes.data() + i, length);
+            i += length;
+            continue;
+        }
+        const auto byte = (unsigned char) bytes[i++];
+        if (byte == 0)
+        {
+            out += "\xef\xbf\xbd";
+            continue;
+        }
+        out.push_back ((char) (0xc0 | (byte >> 6)));
+        out.push_back ((char) (0x80 | (byte & 0x3f)));
+    }
+    return stringOfBytes (out);
+}
+
+juce::String holdableText (const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    const std::string_view bytes (utf8, std::strlen (utf8));
+    return juceStringCanHoldBytes (bytes.data(), bytes.size()) ? text : holdableTextFromBytes (bytes);
+}
+
+bool isStoredAsItIs (std::string_view bytes) noexcept
+{
+    return (bytes.empty() || bytes.front() != '%') && bytes.find_first_of ("\r\n") == std::string_view::npos
+           && isWellFormedUtf8 (bytes.data(), bytes.size());
+}
 
 std::string storedTextBytes (std::string_view bytes)
 {
-    if ((bytes.empty() || bytes.front() != '%') && isWellFormedUtf8 (bytes.data(), bytes.size()))
+    if (isStoredAsItIs (bytes))
         return std::string (bytes);
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -154,7 +183,8 @@ std::string storedTextBytes (std::string_view bytes)
     out.push_back ('%');
     for (size_t i = 0; i < bytes.size();)
     {
-        const auto length = bytes[i] == '%' ? 0 : wellFormedCharacterLength (bytes.data() + i, bytes.size() - i);
+        const auto c = bytes[i];
+        const auto length = c == '%' || c == '\r' || c == '\n' ? 0 : wellFormedCharacterLength (bytes.data() + i, bytes.size() - i);
         if (length > 0)
         {
             out.append (bytes.data() + i, length);
@@ -173,40 +203,47 @@ juce::String storedText (const juce::String& text)
 {
     const auto* utf8 = text.toRawUTF8();
     const std::string_view bytes (utf8, std::strlen (utf8));
-    if ((bytes.empty() || bytes.front() != '%') && isWellFormedUtf8 (bytes.data(), bytes.size()))
-        return text;
-    const auto stored = storedTextBytes (bytes);
-    return juce::String (juce::CharPointer_UTF8 (stored.data()), juce::CharPointer_UTF8 (stored.data() + stored.size()));
+    return isStoredAsItIs (bytes) ? text : stringOfBytes (storedTextBytes (bytes));
 }
 
-std::optional<juce::String> textFromStored (const juce::String& stored)
+std::string bytesFromStored (std::string_view stored)
 {
-    const auto* utf8 = stored.toRawUTF8();
-    if (*utf8 != '%')
-        return stored;
-    const auto size = std::strlen (utf8);
+    if (stored.empty() || stored.front() != '%')
+        return std::string (stored);
     std::string bytes;
-    bytes.reserve (size);
-    for (size_t i = 1; i < size; ++i)
+    bytes.reserve (stored.size());
+    for (size_t i = 1; i < stored.size(); ++i)
     {
-        if (utf8[i] != '%')
+        if (stored[i] != '%')
         {
-            bytes.push_back (utf8[i]);
+            bytes.push_back (stored[i]);
             continue;
         }
-        const int high = i + 2 < size ? hexValue (utf8[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue (utf8[i + 2]) : -1;
+        const int high = i + 2 < stored.size() ? hexValue (stored[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue (stored[i + 2]) : -1;
         if (low < 0)
-            return stored; // not an escape: a text that merely starts with "%"
+            return std::string (stored); // not an escape: a text that merely starts with "%"
         bytes.push_back ((char) (high * 16 + low));
         i += 2;
     }
     // storedText writes this form only for bytes that needed it; anything else is a text of its own.
-    if ((bytes.empty() || bytes.front() != '%') && isWellFormedUtf8 (bytes.data(), bytes.size()))
-        return stored;
-    if (! juceStringCanHoldBytes (bytes.data(), bytes.size()))
-        return std::nullopt;
-    return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+    return isStoredAsItIs (bytes) ? std::string (stored) : bytes;
+}
+
+juce::String textFromStoredBytes (std::string_view stored)
+{
+    if (stored.empty() || stored.front() != '%')
+        return holdableTextFromBytes (stored);
+    return holdableTextFromBytes (bytesFromStored (stored));
+}
+
+juce::String textFromStored (const juce::String& stored)
+{
+    const auto* utf8 = stored.toRawUTF8();
+    const std::string_view bytes (utf8, std::strlen (utf8));
+    if (bytes.empty() || bytes.front() != '%')
+        return holdableText (stored);
+    return holdableTextFromBytes (bytesFromStored (bytes));
 }
 
 namespace
@@ -1055,10 +1092,10 @@ std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const
                 // One line that cannot be used goes alone; the others are still good.
                 const auto size = (size_t) (end - begin);
                 std::optional<juce::String> text;
-                if (! isWellFormedUtf8 (&*begin, size))
+                if (isWellFormedUtf8 (&*begin, size))
+                    text = textFromStoredBytes (std::string_view (&*begin, size));
+                else
                     leftOutReasons.addIfNotAlreadyThere ("not UTF-8 text");
-                else if (! (text = textFromStored (juce::String::fromUTF8 (&*begin, (int) size))).has_value())
-                    leftOutReasons.addIfNotAlreadyThere ("bytes no text can hold");
                 if (! text.has_value())
                     ++leftOut;
                 else if (lines.size() >= limits.maxLines)

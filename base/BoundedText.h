@@ -28,26 +28,39 @@ bool isWellFormedUtf8 (const char* data, size_t size) noexcept;
     followed by the extension). No NUL byte. */
 bool juceStringCanHoldBytes (const char* data, size_t size) noexcept;
 
-/** A text (a plugin's name, its maker) as the program may keep it: itself when a juce::String may
-    hold its bytes, else with every byte that is not part of a well-formed UTF-8 character read as
-    Latin-1. Paths are never passed through here: their bytes must name the file. */
+/** Bytes as the program may keep them in a juce::String: the bytes themselves when a juce::String
+    may hold them (always so for a name or path the program was given through JUCE); else every
+    byte that is not part of a well-formed UTF-8 character or of a lone surrogate in UTF-8 form is
+    read as Latin-1, and a NUL becomes U+FFFD. A plugin that reports its name in Latin-1 ("Fl\xf6te",
+    whose last letter claims bytes the name does not have) is shown as "Fl\u00f6te". */
+juce::String holdableTextFromBytes (std::string_view bytes);
 juce::String holdableText (const juce::String& text);
 
-/** Texts in the program's own files are UTF-8, but a juce::String holds whatever bytes it was made
-    from: a file name the system gave in Latin-1 ("Fl\xf6te.clap", whose bytes must still name the
-    file), a plugin name holding a lone UTF-16 surrogate. Every writer of such a file stores each
-    text (an attribute value, a line) through storedText, and every reader takes it back through
-    textFromStored, so any text comes back byte for byte while the file stays well-formed UTF-8.
-    A text that is well-formed UTF-8 and does not start with "%" is stored as it is; any other is
-    stored as "%" followed by its bytes, with each byte that is not part of a well-formed character,
-    and each "%", written as "%" and two upper-case hexadecimal digits. */
+/** The one encoding of every plugin file and of the lines the plugin helper and the program
+    exchange: what text such a file may hold. Texts in these files are UTF-8, one entry a line
+    where the file is made of lines, but a juce::String holds whatever bytes it was made from: a
+    file name the system gave in Latin-1 ("Fl\xf6te.clap", whose bytes must still name the file), a
+    plugin name holding a lone UTF-16 surrogate or a line break. Every writer stores each text (an
+    attribute value, a line) through storedText, and every reader takes it back through
+    textFromStored, so any text comes back byte for byte while the file stays well-formed UTF-8
+    with one entry a line.
+    A text that is well-formed UTF-8 without CR or LF and does not start with "%" is stored as it
+    is (isStoredAsItIs); any other is stored as "%" followed by its bytes, with each byte that is
+    not part of a well-formed character, and each "%", CR and LF, written as "%" and two upper-case
+    hexadecimal digits. */
+bool isStoredAsItIs (std::string_view bytes) noexcept;
 juce::String storedText (const juce::String& text);
 std::string storedTextBytes (std::string_view bytes);
 
-/** The text a stored form stands for. A text that is not such a form (it does not start with "%",
-    or what follows is no escape of bytes that needed one) is itself: files of earlier versions read
-    as they always did. None when the bytes it stands for are ones no juce::String may hold. */
-std::optional<juce::String> textFromStored (const juce::String& stored);
+/** The bytes a stored form stands for, whatever they are. A text that is not such a form (it does
+    not start with "%", or what follows is no escape of bytes that needed one) is itself: files of
+    earlier versions read as they always did. */
+std::string bytesFromStored (std::string_view stored);
+
+/** The text a stored form stands for, as the program may keep it (holdableText): the bytes the
+    writer was given whenever a juce::String may hold them, so no entry is ever lost to its text. */
+juce::String textFromStored (const juce::String& stored);
+juce::String textFromStoredBytes (std::string_view stored);
 
 /** The contents of a regular file (symbolic links to one included) as bytes, reading at most
     `maxBytes`: a file that holds more, or is a FIFO, a device or a folder, gives none with a reason.
@@ -132,22 +145,22 @@ std::optional<juce::String> readOwnTextFile (const juce::File& file, juce::int64
     not be moved; the caller must then not write over it. */
 juce::File setOwnFileAsideWithNotice (const juce::File& file, const juce::String& reason);
 
-/** Limits of the program's own line files (quarantine list, host lists, scan failures): an honest
-    list holds a few hundred entries of a few hundred bytes. */
+/** Limits of one of the program's own line files: the same its writer keeps to, so the caller
+    that owns the file gives them. */
 struct LineFileLimits
 {
-    juce::int64 maxBytes = juce::int64 (8) << 20;
-    int maxLines = 20'000;     // non-empty lines kept
-    int maxLineBytes = 16'384; // one line
+    juce::int64 maxBytes = 0;
+    int maxLines = 0;     // non-empty lines kept
+    int maxLineBytes = 0; // one line, as written
 };
 
 /** Streams one of the program's own line files: split at any line end, each line trimmed and taken
     back through textFromStored, empty ones dropped, never more than one chunk and one line in
-    memory besides the lines kept. None when the file does not exist. A line that is not UTF-8 text,
-    or stands for bytes no text may hold, is left out alone (counted in `linesLeftOut`) and noted
-    once (noteEntriesLeftOut). A file that passes a limit is refused as soon as that shows, set
-    aside and noted (setOwnFileAsideWithNotice), and reads as no lines. */
-std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const LineFileLimits& limits = {},
+    memory besides the lines kept. None when the file does not exist. A line that is not UTF-8 text
+    is left out alone (counted in `linesLeftOut`) and noted once (noteEntriesLeftOut). A file that
+    passes a limit is refused as soon as that shows, set aside and noted
+    (setOwnFileAsideWithNotice), and reads as no lines. */
+std::optional<juce::StringArray> readOwnTextLines (const juce::File& file, const LineFileLimits& limits,
                                                    int* linesLeftOut = nullptr);
 
 /** Notes, for the user to be told once, that a reader left `count` entries of one of the program's

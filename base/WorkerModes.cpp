@@ -9,7 +9,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -34,21 +36,51 @@ void registerPluginHelperJobs (PluginScanJob scanJob, RuntimeHostJob runtimeHost
     registeredRuntimeHostJob = runtimeHostJob;
 }
 
-bool writeKeyValueLines (const juce::File& target, const juce::StringArray& lines)
+std::string keyValueFileText (const juce::StringArray& lines)
 {
-    juce::StringArray safeLines;
+    // On the bytes: a value (a path in Latin-1, a name with a lone surrogate or a line break) may
+    // be no well-formed text, and each line is stored so that it reads back whole.
+    std::vector<std::string> raw, stored;
+    size_t total = 0;
     for (const auto& line : lines)
     {
-        // On the bytes: a value (a path in Latin-1, a name with a lone surrogate) may be no
-        // well-formed text, and each line is stored so that it reads back whole.
-        std::string bytes (line.toRawUTF8());
-        std::replace_if (bytes.begin(), bytes.end(), [] (char c) { return c == '\r' || c == '\n'; }, ' ');
-        const auto stored = corvanta::storedTextBytes (bytes);
-        safeLines.add (juce::String::fromUTF8 (stored.data(), (int) stored.size()));
+        raw.emplace_back (line.toRawUTF8());
+        stored.push_back (corvanta::storedTextBytes (raw.back()));
+        total += stored.back().size() + 2;
+    }
+    // Past what the readers take, the longest line is cut (before it is stored, so the cut line is
+    // stored as any other) until the file fits.
+    const auto limit = (size_t) corvanta::helperFileMaxBytes;
+    while (total > limit)
+    {
+        const auto longest = (size_t) (std::max_element (stored.begin(), stored.end(), [] (const std::string& a, const std::string& b) {
+                                            return a.size() < b.size();
+                                        })
+                                        - stored.begin());
+        auto& bytes = raw[longest];
+        // A stored byte stands for at most one byte of the line.
+        const auto excess = total - limit;
+        auto end = bytes.size() > excess ? bytes.size() - excess : bytes.size() / 2;
+        while (end > 0 && ((unsigned char) bytes[end] & 0xc0) == 0x80)
+            --end; // not inside a character
+        bytes.resize (end);
+        total -= stored[longest].size();
+        stored[longest] = corvanta::storedTextBytes (bytes);
+        total += stored[longest].size();
     }
 
     // Readers split on any line end; the files carry CRLF between lines and none after the last.
-    return corvanta::writeTextFileAtomically (target, safeLines.joinIntoString ("\r\n"));
+    std::string text;
+    text.reserve (total);
+    for (size_t i = 0; i < stored.size(); ++i)
+        text.append (i > 0 ? "\r\n" : "").append (stored[i]);
+    return text;
+}
+
+bool writeKeyValueLines (const juce::File& target, const juce::StringArray& lines)
+{
+    const auto text = keyValueFileText (lines);
+    return corvanta::writeFileAtomically (target, text.data(), text.size());
 }
 
 bool writeRuntimeHostState (const juce::File& stateFile, const juce::String& status, const juce::String& reason)

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 /** A scan job: scans `pluginPath` into the result file `outputFile`; returns the exit code (0). */
@@ -39,10 +40,13 @@ int runRuntimeHostWorker (const juce::String& pluginFileOrIdentifier, const juce
 bool writeRuntimeHostState (const juce::File& stateFile, const juce::String& status, const juce::String& reason);
 
 /** Writes lines joined with CRLF (none after the last) to `target` through the checked atomic
-    writer. CR and LF inside a line become spaces, so no value (a plugin name, a path, an error
-    text) can add a line of its own; '=' stays. Each line is written as corvanta::storedText stores
-    it: readers take it back through corvanta::textFromStored. */
+    writer. Each line is written as corvanta::storedText stores it, so a value holding any bytes
+    (a plugin name in Latin-1, a path, an error text with a line break) stays in its line and
+    readers take it back whole through corvanta::textFromStored; '=' stays. The file holds no more
+    than its readers take (corvanta::helperFileMaxBytes): while it would, the longest line is cut
+    at a character, a plugin name of many kilobytes being no name anyone reads to its end. */
 bool writeKeyValueLines (const juce::File& target, const juce::StringArray& lines);
+std::string keyValueFileText (const juce::StringArray& lines);
 
 /** Runs `job` on a thread of its own and posts its result with postExitCodeAndQuit. The caller
     owns the thread and detaches it at shutdown (a quit from outside may come first). */

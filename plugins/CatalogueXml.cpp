@@ -67,7 +67,7 @@ public:
         failed
     };
 
-    FlatXmlParser (const FlatXmlVisitor& v, const corvanta::XmlLimits& l, size_t maxConstructBytesToUse = 0)
+    FlatXmlParser (const FlatXmlVisitor& v, const FlatXmlLimits& l, size_t maxConstructBytesToUse = 0)
         : visit (v), limits (l), maxConstructBytes (maxConstructBytesToUse)
     {
     }
@@ -105,11 +105,12 @@ private:
     const char* constructStart = nullptr;
     bool last = false;
     const FlatXmlVisitor& visit;
-    const corvanta::XmlLimits limits;
+    const FlatXmlLimits limits;
     const size_t maxConstructBytes; // 0: any length
     std::vector<std::string> open;
     bool rootSeen = false, rootDone = false;
-    int elements = 0;
+    int elements = 0, entries = 0;
+    bool entryLeftOut = false; // the entry being walked is already counted as left out
     FlatXmlElement element;
     std::string decoded;
     std::vector<std::pair<size_t, size_t>> valueSpans;
@@ -350,7 +351,7 @@ private:
         if (element.tag.empty())
             return p == end ? Step::incomplete : Step::bad;
         element.attributes.clear();
-        element.unreadable = false;
+        element.damaged = false;
         decoded.clear();
         valueSpans.clear();
         bool selfClosing = false, damaged = false;
@@ -393,26 +394,40 @@ private:
                 return step;
             element.attributes.push_back ({ name, {} });
         }
-        if (++elements > limits.maxElements)
+        const auto depth = (int) open.size();
+        if (++elements > limits.maxElements || (depth == 1 && ++entries > limits.maxEntries))
             return Step::bad;
         // The tag's own bytes: its names and the values as written must be clean text.
         damaged = damaged || ! isCleanText (tagStart, p);
-        const auto depth = (int) open.size();
         if (damaged && depth == 0)
             return Step::bad;
         rootSeen = true;
+        if (depth == 1)
+            entryLeftOut = false;
+        auto leaveOutEntry = [this] {
+            if (! entryLeftOut)
+                ++entriesLeftOut; // this entry alone; the ones around it still read
+            entryLeftOut = true;
+        };
         if (damaged)
         {
-            if (depth == 1)
-                ++entriesLeftOut; // this entry alone; the ones around it still read
+            // Below what the reader looks at, damage is checked for but costs the entry nothing.
+            if (depth <= limits.visitDepth)
+                leaveOutEntry();
+            if (depth >= 2 && depth <= limits.visitDepth)
+            {
+                element.attributes.clear();
+                element.damaged = true;
+                visit (depth, element);
+            }
         }
-        else if (depth <= 1)
+        else if (depth <= limits.visitDepth)
         {
             // The values were gathered in one buffer that may have moved while it grew.
             for (size_t i = 0; i < element.attributes.size(); ++i)
                 element.attributes[i].value = std::string_view (decoded).substr (valueSpans[i].first, valueSpans[i].second);
-            if (! visit (depth, element) && depth == 1)
-                ++entriesLeftOut;
+            if (! visit (depth, element) && depth >= 1)
+                leaveOutEntry();
         }
         if (selfClosing)
             rootDone = rootDone || depth == 0;
@@ -443,15 +458,13 @@ const FlatXmlElement::Attribute* FlatXmlElement::find (std::string_view name) co
 juce::String FlatXmlElement::getString (std::string_view name, const juce::String& fallback) const
 {
     const auto* attribute = find (name);
-    if (attribute == nullptr)
-        return fallback;
-    auto text = corvanta::textFromStored (toJuceString (attribute->value));
-    if (! text.has_value())
-    {
-        unreadable = true;
-        return fallback;
-    }
-    return *text;
+    return attribute != nullptr ? corvanta::textFromStoredBytes (attribute->value) : fallback;
+}
+
+int FlatXmlElement::getInt (std::string_view name, int fallback) const
+{
+    const auto* attribute = find (name);
+    return attribute != nullptr ? toJuceString (attribute->value).getIntValue() : fallback;
 }
 
 bool FlatXmlElement::getBool (std::string_view name, bool fallback) const
@@ -472,7 +485,7 @@ namespace
 class FlatXmlFeeder
 {
 public:
-    FlatXmlFeeder (const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits, size_t minimumWalkToUse = size_t (1) << 20,
+    FlatXmlFeeder (const FlatXmlVisitor& visit, const FlatXmlLimits& limits, size_t minimumWalkToUse = size_t (1) << 20,
                    size_t maxConstructBytesToUse = 0)
         : parser (visit, limits, maxConstructBytesToUse), minimumWalk (minimumWalkToUse), maxConstructBytes (maxConstructBytesToUse)
     {
@@ -531,7 +544,16 @@ private:
 };
 } // namespace
 
-bool parseFlatXml (const char* utf8, size_t size, const FlatXmlVisitor& visit, const corvanta::XmlLimits& limits,
+FlatXmlLimits pluginFileXmlLimits (int elementsPerEntry)
+{
+    FlatXmlLimits limits;
+    limits.maxEntries = pluginFileMaxEntries;
+    limits.maxElements = 1 + pluginFileMaxEntries * std::max (1, elementsPerEntry);
+    limits.visitDepth = std::max (1, elementsPerEntry);
+    return limits;
+}
+
+bool parseFlatXml (const char* utf8, size_t size, const FlatXmlVisitor& visit, const FlatXmlLimits& limits,
                    int* entriesLeftOut)
 {
     if (utf8 == nullptr)
@@ -569,8 +591,7 @@ bool parseFlatXmlInPiecesForTesting (const std::string& document, const std::vec
     return ok;
 }
 
-bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, juce::int64 maxBytes, int* entriesLeftOut,
-                         size_t maxConstructBytes)
+bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, int* entriesLeftOut, int elementsPerEntry)
 {
     if (file == juce::File() || ! file.exists())
         return false;
@@ -579,11 +600,9 @@ bool readOwnFlatXmlFile (const juce::File& file, const FlatXmlVisitor& visit, ju
     int leftOut = 0;
     try
     {
-        corvanta::XmlLimits limits;
-        limits.maxElements = catalogueXmlMaxElements;
-        FlatXmlFeeder feeder (visit, limits, size_t (1) << 20, maxConstructBytes);
+        FlatXmlFeeder feeder (visit, pluginFileXmlLimits (elementsPerEntry), size_t (1) << 20, pluginFileMaxEntryBytes);
         bool wellFormed = true;
-        const bool read = corvanta::readRegularFileInPieces (file, maxBytes, [&] (const char* data, size_t size) {
+        const bool read = corvanta::readRegularFileInPieces (file, pluginFileMaxBytes, [&] (const char* data, size_t size) {
             return wellFormed = feeder.add (data, size);
         }, reason);
         walked = read && wellFormed && feeder.finish();
@@ -678,35 +697,41 @@ constexpr const char* newLine = "\r\n";
 constexpr int lineWrapLength = 60;
 } // namespace
 
-FlatXmlWriter::FlatXmlWriter (std::string_view root, size_t expectedBytes) : rootTag (root)
+FlatXmlWriter::FlatXmlWriter (std::string_view root, size_t expectedBytes)
 {
     out.reserve (expectedBytes + 128);
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     out += newLine;
     out += newLine;
     out += "<";
-    out += rootTag;
+    out += root;
+    open.push_back ({ std::string (root), 0, false });
+    attributeIndent = root.size() + 1;
 }
 
 void FlatXmlWriter::beginChild (std::string_view tag)
 {
-    jassert (! inChild && ! finished);
-    if (! anyChild)
+    jassert (! open.empty() && ! finished);
+    auto& parent = open.back();
+    if (! parent.hasChildren)
         out += ">";
-    anyChild = true;
-    inChild = true;
-    childStarts.push_back (out.size());
+    parent.hasChildren = true;
+    const auto indent = parent.indent + 2;
+    if (open.size() == 1)
+        childStarts.push_back (out.size());
     out += newLine;
-    out += "  <";
+    out.append (indent, ' ');
+    out += "<";
     out += tag;
-    attributeIndent = 2 + tag.size() + 1;
+    open.push_back ({ std::string (tag), indent, false });
+    attributeIndent = indent + tag.size() + 1;
     lineLength = 0;
 }
 
 void FlatXmlWriter::attribute (std::string_view name, std::string_view value)
 {
     // Whatever bytes a text holds, the file gets the form of it that reads back whole.
-    if ((value.empty() || value.front() != '%') && corvanta::isWellFormedUtf8 (value.data(), value.size()))
+    if (corvanta::isStoredAsItIs (value))
         writeAttribute (name, value);
     else
         writeAttribute (name, corvanta::storedTextBytes (value));
@@ -714,7 +739,7 @@ void FlatXmlWriter::attribute (std::string_view name, std::string_view value)
 
 void FlatXmlWriter::writeAttribute (std::string_view name, std::string_view utf8Value)
 {
-    jassert (inChild);
+    jassert (! open.empty() && ! open.back().hasChildren);
     // The same rule as JUCE's writer: a new line before an attribute once the attributes written
     // on the current line are longer than the wrap length.
     if (lineLength > lineWrapLength)
@@ -739,10 +764,21 @@ void FlatXmlWriter::attribute (std::string_view name, const juce::String& value)
 
 void FlatXmlWriter::endChild()
 {
-    jassert (inChild);
-    out += "/>";
-    inChild = false;
-    lastChildEnd = out.size();
+    jassert (open.size() > 1);
+    const auto element = std::move (open.back());
+    open.pop_back();
+    if (element.hasChildren)
+    {
+        out += newLine;
+        out.append (element.indent, ' ');
+        out += "</";
+        out += element.tag;
+        out += ">";
+    }
+    else
+        out += "/>";
+    if (open.size() == 1)
+        lastChildEnd = out.size();
 }
 
 size_t FlatXmlWriter::finishedSize() const noexcept
@@ -751,7 +787,8 @@ size_t FlatXmlWriter::finishedSize() const noexcept
         return out.size();
     const size_t newLineBytes = std::strlen (newLine);
     // "\r\n</ROOT>\r\n" after the children, or "/>\r\n" closing a root without any.
-    return out.size() + (anyChild ? newLineBytes + 3 + rootTag.size() : 2) + newLineBytes;
+    const auto& root = open.front();
+    return out.size() + (root.hasChildren ? newLineBytes + 3 + root.tag.size() : 2) + newLineBytes;
 }
 
 size_t FlatXmlWriter::childBytes (size_t child) const noexcept
@@ -763,7 +800,7 @@ size_t FlatXmlWriter::childBytes (size_t child) const noexcept
 
 void FlatXmlWriter::leaveOutChildren (const std::vector<bool>& leaveOut)
 {
-    jassert (! inChild && ! finished);
+    jassert (open.size() == 1 && ! finished);
     if (childStarts.empty())
         return;
     // Each kept child moves down over the ones left out before it, in one pass.
@@ -788,37 +825,22 @@ void FlatXmlWriter::leaveOutChildren (const std::vector<bool>& leaveOut)
         // No child left: the root closes as an empty element, as JUCE writes one.
         jassert (! out.empty() && out.back() == '>');
         out.pop_back();
-        anyChild = false;
+        open.front().hasChildren = false;
     }
 }
 
-CatalogueEntriesLeftOut keepWithinCatalogueLimits (FlatXmlWriter& document, CatalogueLeaveOutOrder order)
+EntriesLeftOut keepWithinPluginFileLimits (FlatXmlWriter& document, LeaveOutOrder order)
 {
-    CatalogueEntriesLeftOut left;
-    const auto children = document.numChildren();
-    std::vector<bool> leaveOut (children, false);
-    // Each entry starts a line of its own, so its bytes are the same wherever it stands; the total
-    // only falls as entries go (a root left empty closes shorter still).
-    auto total = document.finishedSize();
-    auto records = children;
-    for (size_t i = 0; i < children; ++i)
-        if (document.childBytes (i) > catalogueXmlMaxEntryBytes)
-        {
-            leaveOut[i] = true;
-            total -= document.childBytes (i);
-            --records;
-            ++left.tooLong;
-        }
-    for (size_t k = 0; k < children && (total > (size_t) catalogueXmlMaxBytes || records > (size_t) catalogueXmlMaxRecords); ++k)
-    {
-        const auto i = order == CatalogueLeaveOutOrder::firstEntriesFirst ? k : children - 1 - k;
-        if (leaveOut[i])
-            continue;
-        leaveOut[i] = true;
-        total -= document.childBytes (i);
-        --records;
-        ++left.forRoom;
-    }
+    std::vector<size_t> entryBytes (document.numChildren());
+    for (size_t i = 0; i < entryBytes.size(); ++i)
+        entryBytes[i] = document.childBytes (i);
+    // A root left empty closes shorter still, so the document's other bytes are counted as if
+    // it kept an entry.
+    size_t entriesTotal = 0;
+    for (const auto bytes : entryBytes)
+        entriesTotal += bytes;
+    std::vector<bool> leaveOut;
+    const auto left = chooseEntriesWithinPluginFileLimits (entryBytes, document.finishedSize() - entriesTotal, 0, order, leaveOut);
     if (left.total() > 0)
         document.leaveOutChildren (leaveOut);
     return left;
@@ -828,12 +850,13 @@ const std::string& FlatXmlWriter::finish()
 {
     if (! finished)
     {
-        jassert (! inChild);
-        if (anyChild)
+        jassert (open.size() == 1);
+        const auto& root = open.front();
+        if (root.hasChildren)
         {
             out += newLine;
             out += "</";
-            out += rootTag;
+            out += root.tag;
             out += ">";
         }
         else

@@ -3,6 +3,7 @@
 // names the plugin the previous run died in.
 
 #include "plugins/PluginCatalogue.h"
+#include "plugins/PluginFileLimits.h"
 #include "plugins/PluginTextRules.h"
 
 #include "base/AtomicFileWriter.h"
@@ -13,8 +14,14 @@ namespace
 /** The sentinel's content, taken back from its stored form (a key may be a path in Latin-1). */
 juce::String sentinelText (const juce::File& sentinel)
 {
-    const auto stored = corvanta::readOwnTextFile (sentinel).value_or (juce::String()).trim();
-    return corvanta::textFromStored (stored).value_or (juce::String()).trim();
+    const auto stored = corvanta::readOwnTextFile (sentinel, pluginFileMaxBytes).value_or (juce::String()).trim();
+    return corvanta::textFromStored (stored).trim();
+}
+
+/** Writes the sentinel's whole content in its stored form, as every plugin file holds its texts. */
+void writeSentinel (const juce::File& sentinel, const juce::String& text)
+{
+    corvanta::writeTextFileAtomically (sentinel, corvanta::storedText (text));
 }
 } // namespace
 
@@ -22,7 +29,7 @@ void PluginCatalogue::writePluginRuntimeSentinel (const juce::PluginDescription&
 {
     activePluginRuntimeKey = pluginRuntimeKey (description);
     if (activePluginRuntimeKey.isNotEmpty() && pluginRuntimeStateFile != juce::File())
-        corvanta::writeTextFileAtomically (pluginRuntimeStateFile, corvanta::storedText (activePluginRuntimeKey));
+        writeSentinel (pluginRuntimeStateFile, activePluginRuntimeKey);
 }
 
 void PluginCatalogue::clearPluginRuntimeSentinel()
@@ -41,9 +48,10 @@ void PluginCatalogue::destroyUnderRuntimeSentinel (const juce::PluginDescription
         return;
     }
     const auto previousKey = activePluginRuntimeKey;
-    const auto previousText = pluginRuntimeStateFile.existsAsFile() ? corvanta::readOwnTextFile (pluginRuntimeStateFile)
+    // What the sentinel held is put back as it was stored.
+    const auto previousText = pluginRuntimeStateFile.existsAsFile() ? corvanta::readOwnTextFile (pluginRuntimeStateFile, pluginFileMaxBytes)
                                                                     : std::optional<juce::String>();
-    corvanta::writeTextFileAtomically (pluginRuntimeStateFile, key);
+    writeSentinel (pluginRuntimeStateFile, key);
     destroy();
     if (previousText.has_value())
         corvanta::writeTextFileAtomically (pluginRuntimeStateFile, *previousText);
@@ -56,7 +64,7 @@ void PluginCatalogue::writeReprepareSentinel (const juce::PluginDescription& des
 {
     const auto key = pluginRuntimeKey (description);
     if (pluginRuntimeStateFile != juce::File() && key.isNotEmpty())
-        corvanta::writeTextFileAtomically (pluginRuntimeStateFile, corvanta::storedText ("reprepare|" + key));
+        writeSentinel (pluginRuntimeStateFile, "reprepare|" + key);
 }
 
 void PluginCatalogue::clearReprepareSentinel (const juce::PluginDescription& description)

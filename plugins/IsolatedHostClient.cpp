@@ -12,7 +12,7 @@ RuntimeHostStateText parseRuntimeHostStateText (const juce::String& text)
     for (const auto& stored : juce::StringArray::fromLines (text))
     {
         // A reason can quote a plugin's name or path: stored whole, whatever bytes it holds.
-        const auto line = corvanta::textFromStored (stored).value_or (juce::String());
+        const auto line = corvanta::textFromStored (stored);
         if (line.startsWith ("status="))
             result.status = line.fromFirstOccurrenceOf ("=", false, false).trim();
         else if (line.startsWith ("reason="))

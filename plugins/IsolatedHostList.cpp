@@ -3,6 +3,7 @@
 
 #include "plugins/HostListFiles.h"
 #include "plugins/PluginCatalogue.h"
+#include "plugins/PluginFileLimits.h"
 #include "plugins/PluginTextRules.h"
 #include "plugins/ScanFailureList.h"
 
@@ -23,14 +24,38 @@ bool appendHostListLines (const juce::File& file, const juce::StringArray& lines
 {
     if (file == juce::File() || ! file.getParentDirectory().createDirectory())
         return false;
-    juce::MemoryBlock bytes;
-    if (file.existsAsFile() && ! file.loadFileAsData (bytes))
-        return false;
-    juce::MemoryOutputStream text (bytes, true);
-    for (auto& line : lines)
-        text << corvanta::storedText (line) << "\n";
+    // What the file holds already (it has no entries, or it would not be given defaults: comments,
+    // blank lines) stays in front, as long as the whole still reads; else the lines alone.
+    std::string text;
+    if (file.existsAsFile())
+    {
+        juce::String reason;
+        const auto before = corvanta::readRegularFileBytes (file, pluginFileMaxBytes, reason);
+        if (! before.has_value())
+            return false;
+        text.assign (static_cast<const char*> (before->getData()), before->getSize());
+        if (! text.empty() && text.back() != '\n' && text.back() != '\r')
+            text += "\n";
+    }
+    // Counted as the reader counts them: lines that hold more than blanks.
+    int linesBefore = 0;
+    bool lineCounted = false;
+    for (const char c : text)
+    {
+        if (c == '\n' || c == '\r')
+            lineCounted = false;
+        else if ((unsigned char) c > ' ' && ! lineCounted)
+        {
+            ++linesBefore;
+            lineCounted = true;
+        }
+    }
+    const auto added = pluginLineFileText ({}, lines, "\n", true, LeaveOutOrder::firstEntriesFirst);
+    if (linesBefore + lines.size() > pluginFileMaxEntries || text.size() + added.size() > (size_t) pluginFileMaxBytes)
+        text.clear();
+    text += added;
     juce::String error;
-    const bool ok = corvanta::writeFileAtomically (file, text.getData(), text.getDataSize(), &error);
+    const bool ok = corvanta::writeFileAtomically (file, text.data(), text.size(), &error);
     return corvanta::noteSaveOutcome (file, ok, error);
 }
 
@@ -49,12 +74,6 @@ void PluginCatalogue::addToIsolatedHostList (const juce::String& text)
     const auto entry = text.trim();
     if (entry.isEmpty())
         return;
-    if (containsLineBreak (entry))
-    {
-        // One entry per line: a name with a line break would write entries of its own.
-        appendHostDiagnosticsLog ("addToIsolatedHostList: refused entry with a line break: " + withControlCharactersAsBlanks (entry));
-        return;
-    }
     for (auto& existing : isolatedHostListEntries)
         if (existing.equalsIgnoreCase (entry))
             return;
@@ -62,11 +81,17 @@ void PluginCatalogue::addToIsolatedHostList (const juce::String& text)
     isolatedHostListEntries.add (entry);
     if (isolatedHostListFile == juce::File() || ! isolatedHostListFile.getParentDirectory().createDirectory())
         return;
-    juce::String content ("# Plugins that should run in isolated host (one per line)\n");
-    for (auto& e : isolatedHostListEntries)
-        content << corvanta::storedText (e) << "\n";
+    // No more entries than the reader takes: the oldest go first, and the list in memory keeps
+    // what the file keeps.
+    juce::StringArray kept;
+    EntriesLeftOut left;
+    const auto content = pluginLineFileText ({ "# Plugins that should run in isolated host (one per line)" }, isolatedHostListEntries, "\n",
+                                             true, LeaveOutOrder::firstEntriesFirst, &kept, &left);
+    if (left.total() > 0)
+        isolatedHostListEntries = kept;
     juce::String error;
-    corvanta::noteSaveOutcome (isolatedHostListFile, corvanta::writeTextFileAtomically (isolatedHostListFile, content, &error), error);
+    corvanta::noteSaveOutcome (isolatedHostListFile,
+                               corvanta::writeFileAtomically (isolatedHostListFile, content.data(), content.size(), &error), error);
 }
 
 bool PluginCatalogue::matchesIsolationRequireEntry (const juce::PluginDescription& description) const

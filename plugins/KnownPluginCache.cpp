@@ -23,95 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace
-{
-bool needsStoredForm (const juce::XmlElement& element)
-{
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        if (corvanta::storedText (element.getAttributeValue (i)) != element.getAttributeValue (i))
-            return true;
-    for (auto* child : element.getChildIterator())
-        if (needsStoredForm (*child))
-            return true;
-    return false;
-}
-
-void storeAttributeTexts (juce::XmlElement& element)
-{
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        element.setAttribute (element.getAttributeName (i), corvanta::storedText (element.getAttributeValue (i)));
-    for (auto* child : element.getChildIterator())
-        storeAttributeTexts (*child);
-}
-
-/** Every attribute value taken back from its stored form; false when one stands for bytes no text
-    may hold. */
-bool takeBackAttributeTexts (juce::XmlElement& element)
-{
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-    {
-        const auto text = corvanta::textFromStored (element.getAttributeValue (i));
-        if (! text.has_value())
-            return false;
-        if (*text != element.getAttributeValue (i))
-            element.setAttribute (element.getAttributeName (i), *text);
-    }
-    for (auto* child : element.getChildIterator())
-        if (! takeBackAttributeTexts (*child))
-            return false;
-    return true;
-}
-} // namespace
-
-bool writeXmlDocumentAtomically (const juce::File& target, const juce::XmlElement& element)
-{
-    juce::XmlElement::TextFormat format; // XML declaration, CRLF, lines wrapped at 60
-    format.newLineChars = "\r\n";
-    format.lineWrapLength = 60;
-    juce::String error;
-    bool ok = false;
-    if (! needsStoredForm (element))
-    {
-        ok = corvanta::writeTextFileAtomically (target, element.toString (format), &error);
-    }
-    else
-    {
-        juce::XmlElement stored (element);
-        storeAttributeTexts (stored);
-        ok = corvanta::writeTextFileAtomically (target, stored.toString (format), &error);
-    }
-    return corvanta::noteSaveOutcome (target, ok, error);
-}
-
-std::unique_ptr<juce::XmlElement> readXmlDocument (const juce::File& file)
-{
-    auto root = corvanta::readOwnXmlFile (file);
-    if (root == nullptr)
-        return root;
-    // A child whose text cannot be taken back is left out alone.
-    int leftOut = 0;
-    for (int i = root->getNumChildElements(); --i >= 0;)
-        if (auto* child = root->getChildElement (i); child != nullptr && ! takeBackAttributeTexts (*child))
-        {
-            root->removeChildElement (child, true);
-            ++leftOut;
-        }
-    if (! takeBackAttributeTexts (*root))
-    {
-        for (int i = root->getNumAttributes(); --i >= 0;)
-            if (! corvanta::textFromStored (root->getAttributeValue (i)).has_value())
-                root->removeAttribute (root->getAttributeName (i));
-        ++leftOut;
-    }
-    corvanta::noteEntriesLeftOut (file, leftOut, "damaged text");
-    return root;
-}
-
-namespace
-{
-/** A "PLUGIN" element read as juce::PluginDescription::loadFromXml reads it: the same attributes,
-    defaults and number parsing. False for any other tag. */
-bool readDescription (const FlatXmlElement& element, juce::PluginDescription& d)
+bool readPluginDescription (const FlatXmlElement& element, juce::PluginDescription& d)
 {
     if (! element.hasTag ("PLUGIN"))
         return false;
@@ -134,8 +46,7 @@ bool readDescription (const FlatXmlElement& element, juce::PluginDescription& d)
     return true;
 }
 
-/** A type's element as juce::PluginDescription::createXml builds it, attribute for attribute. */
-void writeDescription (FlatXmlWriter& document, const juce::PluginDescription& d)
+void writePluginDescription (FlatXmlWriter& document, const juce::PluginDescription& d)
 {
     document.beginChild ("PLUGIN");
     document.attribute ("name", d.name);
@@ -158,6 +69,8 @@ void writeDescription (FlatXmlWriter& document, const juce::PluginDescription& d
     document.endChild();
 }
 
+namespace
+{
 /** For each of `paths` (absolute), whether nothing exists there, as juce::File::exists would answer, with as few questions to the file system as it can: the paths of one folder are
     answered together when there are several (a folder that is not there answers for all of them,
     one that is is listed once), a lone path by one access(). Paths juce::File would rewrite
@@ -244,23 +157,18 @@ void PluginCatalogue::loadKnownPluginListCache()
                 return true;
             juce::PluginDescription type;
             if (element.hasTag ("BLACKLISTED"))
-            {
-                auto id = element.getString ("id");
-                if (! element.isReadable())
-                    return false;
-                blacklisted.add (std::move (id));
-            }
-            else if (readDescription (element, type))
+                blacklisted.add (element.getString ("id"));
+            else if (readPluginDescription (element, type))
             {
                 // A damaged cache can hold a type that names no file or identifier: it can be
                 // neither loaded nor quarantined, so it is not offered.
-                if (! element.isReadable() || type.fileOrIdentifier.trim().isEmpty())
+                if (type.fileOrIdentifier.trim().isEmpty())
                     return false;
                 types.push_back (std::move (type));
             }
             return true;
         },
-        catalogueXmlMaxBytes, &leftOut);
+        &leftOut);
     if (! read)
         return;
     knownPluginList.recreateFrom (std::move (types), std::move (blacklisted));
@@ -274,7 +182,7 @@ void PluginCatalogue::saveKnownPluginListCache()
     if (pluginCacheFile == juce::File())
         return;
     FlatXmlWriter document ("KNOWNPLUGINS", (size_t) knownPluginList.getNumTypes() * 512);
-    knownPluginList.forEachEntry ([&document] (const juce::PluginDescription& type) { writeDescription (document, type); },
+    knownPluginList.forEachEntry ([&document] (const juce::PluginDescription& type) { writePluginDescription (document, type); },
                                   [&document] (const juce::String& id) {
                                       document.beginChild ("BLACKLISTED");
                                       document.attribute ("id", id);
@@ -285,16 +193,16 @@ void PluginCatalogue::saveKnownPluginListCache()
     // file passes its size or entry count, the entries at its end: first the blacklist entries
     // older files carry (nothing here reads them), then the plugins listed last (the list puts
     // each plugin a scan finds in front).
-    const auto left = keepWithinCatalogueLimits (document, CatalogueLeaveOutOrder::lastEntriesFirst);
+    const auto left = keepWithinPluginFileLimits (document, LeaveOutOrder::lastEntriesFirst);
     if (left.tooLong > 0)
         appendHostDiagnosticsLog ("saveKnownPluginListCache: " + juce::String (left.tooLong) + " entries longer than "
-                                  + juce::String ((juce::int64) catalogueXmlMaxEntryBytes) + " bytes were left out of "
+                                  + juce::String ((juce::int64) pluginFileMaxEntryBytes) + " bytes were left out of "
                                   + pluginCacheFile.getFileName() + "; a scan finds their plugins again");
     if (left.forRoom > 0)
         appendHostDiagnosticsLog ("saveKnownPluginListCache: " + juce::String (left.forRoom) + " entries at the end of "
                                   + pluginCacheFile.getFileName() + " (its blacklist, then the plugins listed last) were left out;"
-                                  + " it holds at most " + juce::String (catalogueXmlMaxRecords) + " entries and "
-                                  + juce::String (catalogueXmlMaxBytes) + " bytes, and a scan finds the plugins again");
+                                  + " it holds at most " + juce::String (pluginFileMaxEntries) + " entries and "
+                                  + juce::String (pluginFileMaxBytes) + " bytes, and a scan finds the plugins again");
     document.writeAtomically (pluginCacheFile);
 }
 

@@ -1,7 +1,7 @@
 // plugin-format-preferences.xml: the format that loaded last, per lower-cased plugin name.
 // Root "PLUGIN_FORMAT_PREFERENCES", one "ENTRY" (name, format) per map entry in order.
 
-#include "plugins/KnownPluginCache.h"
+#include "plugins/CatalogueXml.h"
 #include "plugins/PluginCatalogue.h"
 
 #include <map>
@@ -26,33 +26,47 @@ void PluginCatalogue::savePluginFormatPreferences()
 {
     if (pluginFormatPreferencesFile == juce::File())
         return;
-    juce::XmlElement root ("PLUGIN_FORMAT_PREFERENCES");
     const auto& keys = pluginFormatPreferences.getAllKeys();
+    const auto& values = pluginFormatPreferences.getAllValues();
+    FlatXmlWriter document ("PLUGIN_FORMAT_PREFERENCES", (size_t) keys.size() * 64);
     for (int i = 0; i < keys.size(); ++i)
     {
-        auto* entry = root.createNewChildElement ("ENTRY");
-        entry->setAttribute ("name", keys[i].toLowerCase());
-        entry->setAttribute ("format", pluginFormatPreferences.getAllValues()[i]);
+        document.beginChild ("ENTRY");
+        document.attribute ("name", keys[i].toLowerCase());
+        document.attribute ("format", values[i]);
+        document.endChild();
     }
-    writeXmlDocumentAtomically (pluginFormatPreferencesFile, root);
+    // No more than its reader takes: the entries first in the map's order go first (a plugin
+    // then loads in whichever format the chooser lists first).
+    const auto left = keepWithinPluginFileLimits (document, LeaveOutOrder::firstEntriesFirst);
+    if (left.total() > 0)
+        appendHostDiagnosticsLog ("savePluginFormatPreferences: " + juce::String (left.total()) + " entries were left out of "
+                                  + pluginFormatPreferencesFile.getFileName() + ", which holds at most "
+                                  + juce::String (pluginFileMaxEntries) + " entries and " + juce::String (pluginFileMaxBytes)
+                                  + " bytes");
+    document.writeAtomically (pluginFormatPreferencesFile);
 }
 
 void PluginCatalogue::loadPluginFormatPreferences()
 {
     pluginFormatPreferences.clear();
-    auto root = readXmlDocument (pluginFormatPreferencesFile);
-    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("PLUGIN_FORMAT_PREFERENCES"))
-        return;
     // Gathered in a map and added in one step: StringPairArray::set searches the whole array.
     std::map<juce::String, juce::String> entries;
-    for (auto* child : root->getChildIterator())
-    {
-        if (! child->getTagName().equalsIgnoreCase ("ENTRY"))
-            continue;
-        const auto name = child->getStringAttribute ("name").trim().toLowerCase();
-        const auto format = child->getStringAttribute ("format").trim();
+    bool isPreferences = false;
+    const bool read = readOwnFlatXmlFile (pluginFormatPreferencesFile, [&] (int depth, const FlatXmlElement& element) {
+        if (depth == 0)
+        {
+            isPreferences = element.hasTag ("PLUGIN_FORMAT_PREFERENCES");
+            return true;
+        }
+        if (! isPreferences || ! element.hasTag ("ENTRY"))
+            return true;
+        auto name = element.getString ("name").trim().toLowerCase();
+        auto format = element.getString ("format").trim();
         if (name.isNotEmpty() && format.isNotEmpty())
-            entries[name] = format;
-    }
-    pluginFormatPreferences.addMap (entries);
+            entries[std::move (name)] = std::move (format);
+        return true;
+    });
+    if (read)
+        pluginFormatPreferences.addMap (entries);
 }

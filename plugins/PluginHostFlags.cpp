@@ -1,23 +1,24 @@
 // plugin-host-flags.xml: one "PLUGIN_HOST_FLAGS" element whose attributes ("1"/"0") keep the
 // source mode, a few hosting switches and the scan filter toggles.
 
-#include "plugins/KnownPluginCache.h"
+#include "plugins/CatalogueXml.h"
 #include "plugins/PluginCatalogue.h"
 
 void PluginCatalogue::savePluginHostFlags()
 {
     if (pluginHostFlagsFile == juce::File())
         return;
-    juce::XmlElement root ("PLUGIN_HOST_FLAGS");
-    root.setAttribute ("experimentalVst3LoadGate", experimentalVst3LoadGate ? 1 : 0);
-    root.setAttribute ("experimentalVst3InitWorker", experimentalVst3InitWorker ? 1 : 0);
-    root.setAttribute ("sourceIsHardwareMode", hardwareSourceMode ? 1 : 0);
-    root.setAttribute ("minimalAuHostUiForAll", minimalAuHostUiForAll ? 1 : 0);
-    root.setAttribute ("scanPluginFilterVst3", scanFilterToggles.vst3 ? 1 : 0);
-    root.setAttribute ("scanPluginFilterAu", scanFilterToggles.au ? 1 : 0);
-    root.setAttribute ("scanPluginFilterClap", scanFilterToggles.clap ? 1 : 0);
-    root.setAttribute ("scanPluginFilterVst2", scanFilterToggles.vst2 ? 1 : 0);
-    writeXmlDocumentAtomically (pluginHostFlagsFile, root);
+    FlatXmlWriter root ("PLUGIN_HOST_FLAGS");
+    auto flag = [&root] (const char* name, bool value) { root.attribute (name, std::string_view (value ? "1" : "0")); };
+    flag ("experimentalVst3LoadGate", experimentalVst3LoadGate);
+    flag ("experimentalVst3InitWorker", experimentalVst3InitWorker);
+    flag ("sourceIsHardwareMode", hardwareSourceMode);
+    flag ("minimalAuHostUiForAll", minimalAuHostUiForAll);
+    flag ("scanPluginFilterVst3", scanFilterToggles.vst3);
+    flag ("scanPluginFilterAu", scanFilterToggles.au);
+    flag ("scanPluginFilterClap", scanFilterToggles.clap);
+    flag ("scanPluginFilterVst2", scanFilterToggles.vst2);
+    root.writeAtomically (pluginHostFlagsFile);
 }
 
 void PluginCatalogue::loadPluginHostFlags()
@@ -26,22 +27,32 @@ void PluginCatalogue::loadPluginHostFlags()
     experimentalVst3InitWorker = false;
     hardwareSourceMode = false;
 
-    auto root = readXmlDocument (pluginHostFlagsFile);
-    if (root != nullptr && root->getTagName().equalsIgnoreCase ("PLUGIN_HOST_FLAGS"))
+    // Taken over only once the whole document has read.
+    auto loadGate = experimentalVst3LoadGate, initWorker = experimentalVst3InitWorker, hardware = hardwareSourceMode,
+         minimalAu = minimalAuHostUiForAll;
+    auto toggles = scanFilterToggles;
+    bool isFlags = false;
+    const bool read = readOwnFlatXmlFile (pluginHostFlagsFile, [&] (int depth, const FlatXmlElement& root) {
+        if (depth != 0 || ! root.hasTag ("PLUGIN_HOST_FLAGS"))
+            return true;
+        isFlags = true;
+        loadGate = root.getBool ("experimentalVst3LoadGate", loadGate);
+        initWorker = root.getBool ("experimentalVst3InitWorker", initWorker);
+        hardware = root.getBool ("sourceIsHardwareMode", hardware);
+        minimalAu = root.getBool ("minimalAuHostUiForAll", minimalAu);
+        toggles.vst3 = root.getBool ("scanPluginFilterVst3", true);
+        toggles.au = root.getBool ("scanPluginFilterAu", toggles.au);
+        toggles.clap = root.getBool ("scanPluginFilterClap", true);
+        toggles.vst2 = root.getBool ("scanPluginFilterVst2", false);
+        return true;
+    });
+    if (read && isFlags)
     {
-        if (root->hasAttribute ("experimentalVst3LoadGate"))
-            experimentalVst3LoadGate = root->getBoolAttribute ("experimentalVst3LoadGate", true);
-        if (root->hasAttribute ("experimentalVst3InitWorker"))
-            experimentalVst3InitWorker = root->getBoolAttribute ("experimentalVst3InitWorker", false);
-        if (root->hasAttribute ("sourceIsHardwareMode"))
-            hardwareSourceMode = root->getBoolAttribute ("sourceIsHardwareMode", false);
-        if (root->hasAttribute ("minimalAuHostUiForAll"))
-            minimalAuHostUiForAll = root->getBoolAttribute ("minimalAuHostUiForAll", minimalAuHostUiForAll);
-
-        scanFilterToggles.vst3 = root->getBoolAttribute ("scanPluginFilterVst3", true);
-        scanFilterToggles.au = root->getBoolAttribute ("scanPluginFilterAu", scanFilterToggles.au);
-        scanFilterToggles.clap = root->getBoolAttribute ("scanPluginFilterClap", true);
-        scanFilterToggles.vst2 = root->getBoolAttribute ("scanPluginFilterVst2", false);
+        experimentalVst3LoadGate = loadGate;
+        experimentalVst3InitWorker = initWorker;
+        hardwareSourceMode = hardware;
+        minimalAuHostUiForAll = minimalAu;
+        scanFilterToggles = toggles;
     }
     hooks->sourceModeChanged (hardwareSourceMode);
 }

@@ -218,15 +218,15 @@ void PluginCatalogue::savePluginStability()
             if (! pluginStabilityStates.contains (entry.key))
                 writeEntry (entry.key, "untested", entry.value);
     }
-    const auto left = keepWithinCatalogueLimits (*document, CatalogueLeaveOutOrder::firstEntriesFirst);
+    const auto left = keepWithinPluginFileLimits (*document, LeaveOutOrder::firstEntriesFirst);
     if (left.tooLong > 0)
         appendHostDiagnosticsLog ("savePluginStability: " + juce::String (left.tooLong) + " records longer than "
-                                  + juce::String ((juce::int64) catalogueXmlMaxEntryBytes) + " bytes were left out of "
+                                  + juce::String ((juce::int64) pluginFileMaxEntryBytes) + " bytes were left out of "
                                   + pluginStabilityFile.getFileName());
     if (left.forRoom > 0)
         appendHostDiagnosticsLog ("savePluginStability: the " + juce::String (left.forRoom) + " oldest records were left out of "
                                   + pluginStabilityFile.getFileName() + ", which holds at most "
-                                  + juce::String (catalogueXmlMaxRecords) + " records and " + juce::String (catalogueXmlMaxBytes)
+                                  + juce::String (pluginFileMaxEntries) + " records and " + juce::String (pluginFileMaxBytes)
                                   + " bytes");
     document->writeAtomically (pluginStabilityFile);
 }
@@ -259,8 +259,6 @@ void PluginCatalogue::loadPluginStability()
             const auto key = element.getString ("key").trim();
             auto state = element.has ("state") ? element.getString ("state").trim() : juce::String ("untested");
             const auto reason = element.getString ("reason").trim();
-            if (! element.isReadable())
-                return false;
             if (key.isEmpty())
                 return true;
             if (state == "unstable" && isLegacyAutomaticReason (reason))
@@ -271,7 +269,7 @@ void PluginCatalogue::loadPluginStability()
             reasons.set (key, lowerKey, shared (reason));
             return true;
         },
-        catalogueXmlMaxBytes, &leftOut);
+        &leftOut);
     if (! read)
     {
         // A document that failed part-way counts for nothing.

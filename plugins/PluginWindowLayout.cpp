@@ -1,23 +1,43 @@
 #include "plugins/PluginWindowLayout.h"
 
-#include "plugins/KnownPluginCache.h"
+#include "plugins/CatalogueXml.h"
 #include "plugins/PluginLoadPolicy.h"
 
 #include "base/AtomicFileWriter.h"
 #include "base/SaveFailureNotices.h"
 #include "base/BoundedText.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 const char* const sizesRootTag = "PLUGIN_UI_SIZES";
 const char* const sizesPluginTag = "PLUGIN";
 
-std::unique_ptr<juce::XmlElement> readSizesDocument (const juce::File& sizesFile)
+/** One remembered window: its plugin key, the name shown for it and its bounds. */
+struct RememberedSize
 {
-    auto xml = readXmlDocument (sizesFile);
-    if (xml == nullptr || ! xml->hasTagName (sizesRootTag))
-        return {};
-    return xml;
+    juce::String id, name;
+    juce::Rectangle<int> bounds;
+};
+
+/** Every "PLUGIN" entry of the file, in its order; none for a missing or unreadable file. */
+std::vector<RememberedSize> readRememberedSizes (const juce::File& sizesFile)
+{
+    std::vector<RememberedSize> sizes;
+    bool isSizes = false;
+    const bool read = readOwnFlatXmlFile (sizesFile, [&] (int depth, const FlatXmlElement& element) {
+        if (depth == 0)
+            isSizes = element.hasTag (sizesRootTag);
+        else if (isSizes && element.hasTag (sizesPluginTag))
+            sizes.push_back ({ element.getString ("id"), element.getString ("name"),
+                               { element.getInt ("x", 0), element.getInt ("y", 0), element.getInt ("w", 0), element.getInt ("h", 0) } });
+        return true;
+    });
+    if (! read)
+        sizes.clear(); // what a walk that failed part-way gathered counts for nothing
+    return sizes;
 }
 } // namespace
 
@@ -90,13 +110,9 @@ juce::Rectangle<int> loadPluginUiSizes (const juce::File& sizesFile, const juce:
 {
     if (pluginKey.isEmpty())
         return {};
-    auto xml = readSizesDocument (sizesFile);
-    if (xml == nullptr)
-        return {};
-    for (auto* child : xml->getChildWithTagNameIterator (sizesPluginTag))
-        if (child->getStringAttribute ("id") == pluginKey)
-            return { child->getIntAttribute ("x"), child->getIntAttribute ("y"), child->getIntAttribute ("w"),
-                     child->getIntAttribute ("h") };
+    for (const auto& size : readRememberedSizes (sizesFile))
+        if (size.id == pluginKey)
+            return size.bounds;
     return {};
 }
 
@@ -105,32 +121,30 @@ bool savePluginUiSize (const juce::File& sizesFile, const juce::String& pluginKe
     if (pluginKey.isEmpty())
         return false;
 
-    auto xml = readSizesDocument (sizesFile);
-    if (xml == nullptr)
-        xml = std::make_unique<juce::XmlElement> (sizesRootTag);
-
-    juce::XmlElement* entry = nullptr;
-    for (auto* child : xml->getChildWithTagNameIterator (sizesPluginTag))
-        if (child->getStringAttribute ("id") == pluginKey)
-        {
-            entry = child;
-            break;
-        }
-    if (entry == nullptr)
-    {
-        entry = xml->createNewChildElement (sizesPluginTag);
-        entry->setAttribute ("id", pluginKey);
-    }
-
+    auto sizes = readRememberedSizes (sizesFile);
+    auto entry = std::find_if (sizes.begin(), sizes.end(), [&pluginKey] (const RememberedSize& size) { return size.id == pluginKey; });
+    if (entry == sizes.end())
+        entry = sizes.insert (sizes.end(), { pluginKey, {}, {} });
     const int cut = pluginKey.indexOf ("@@");
-    entry->setAttribute ("name", cut >= 0 ? pluginKey.substring (0, cut) : pluginKey);
-    entry->setAttribute ("x", bounds.getX());
-    entry->setAttribute ("y", bounds.getY());
-    entry->setAttribute ("w", bounds.getWidth());
-    entry->setAttribute ("h", bounds.getHeight());
+    entry->name = cut >= 0 ? pluginKey.substring (0, cut) : pluginKey;
+    entry->bounds = bounds;
 
     // JUCE's default text format: default header, CRLF line ends, wrap at 60.
-    return writeXmlDocumentAtomically (sizesFile, *xml);
+    FlatXmlWriter document (sizesRootTag, sizes.size() * 160);
+    for (const auto& size : sizes)
+    {
+        document.beginChild (sizesPluginTag);
+        document.attribute ("id", size.id);
+        document.attribute ("name", size.name);
+        document.attribute ("x", juce::String (size.bounds.getX()));
+        document.attribute ("y", juce::String (size.bounds.getY()));
+        document.attribute ("w", juce::String (size.bounds.getWidth()));
+        document.attribute ("h", juce::String (size.bounds.getHeight()));
+        document.endChild();
+    }
+    // No more than its reader takes: the windows remembered longest ago go first.
+    keepWithinPluginFileLimits (document, LeaveOutOrder::firstEntriesFirst);
+    return document.writeAtomically (sizesFile);
 }
 
 juce::Array<PluginWindowDisplay> currentPluginWindowDisplays()

@@ -57,9 +57,10 @@ PluginUiLayoutChoice choosePluginUiLayout (const juce::String& name, const juce:
     attribute reads 0. */
 juce::Rectangle<int> loadPluginUiSizes (const juce::File& sizesFile, const juce::String& pluginKey);
 
-/** Stores the bounds under the key (elements are never removed; an unreadable file is replaced by
-    one holding only this plugin) and rewrites the file through a temporary file. False when the
-    key is empty or the write failed. */
+/** Stores the bounds under the key (elements are removed only when the file would pass the
+    plugin files' limits, those remembered longest ago first; an unreadable file is replaced by one
+    holding only this plugin) and rewrites the file through a temporary file. False when the key is
+    empty or the write failed. */
 bool savePluginUiSize (const juce::File& sizesFile, const juce::String& pluginKey, juce::Rectangle<int> bounds);
 
 // ---- Where a new window goes --------------------------------------------------------------------

@@ -1,45 +1,106 @@
 #include "plugins/QuarantineDescriptions.h"
 #include "plugins/KnownPluginCache.h"
 
+#include <optional>
+#include <vector>
+
+namespace
+{
+struct StoredDescription
+{
+    juce::String key;
+    juce::PluginDescription description;
+    bool hasDescription = false;
+};
+
+/** Walks the file, handing each entry to `onEntry` once it is whole (its description read);
+    `onEntry` returns false to stop. False when the file is missing or cannot be read. */
+template <typename OnEntry>
+bool forEachStoredDescription (const juce::File& file, OnEntry&& onEntry)
+{
+    bool isDescriptions = false, stopped = false;
+    std::optional<StoredDescription> pending;
+    auto handOn = [&] {
+        if (pending.has_value() && ! stopped)
+            stopped = ! onEntry (std::move (*pending));
+        pending.reset();
+    };
+    const bool read = readOwnFlatXmlFile (
+        file,
+        [&] (int depth, const FlatXmlElement& element) {
+            if (depth == 0)
+            {
+                isDescriptions = element.hasTag ("QUARANTINED_PLUGINS");
+                return true;
+            }
+            if (! isDescriptions)
+                return true;
+            if (depth == 1)
+            {
+                handOn();
+                if (element.hasTag ("PLUGIN_DESC"))
+                    pending = StoredDescription { element.getString ("file"), {}, false };
+                return true;
+            }
+            if (element.damaged)
+            {
+                pending.reset(); // the whole entry goes
+                return false;
+            }
+            if (pending.has_value() && ! pending->hasDescription && readPluginDescription (element, pending->description))
+                pending->hasDescription = true;
+            return true;
+        },
+        nullptr, 2);
+    handOn();
+    return read;
+}
+} // namespace
+
 void addQuarantinedDescription (const juce::File& file, const juce::String& key, const juce::PluginDescription& description)
 {
     if (file == juce::File())
         return;
-    auto root = readXmlDocument (file);
-    if (root == nullptr || ! root->hasTagName ("QUARANTINED_PLUGINS"))
-        root = std::make_unique<juce::XmlElement> ("QUARANTINED_PLUGINS");
-
     const auto lowerKey = key.toLowerCase();
-    for (auto* child : root->getChildIterator())
-        if (child->getStringAttribute ("file").toLowerCase() == lowerKey)
-            return;
+    std::vector<StoredDescription> entries;
+    bool known = false;
+    const bool read = forEachStoredDescription (file, [&] (StoredDescription&& entry) {
+        known = known || entry.key.toLowerCase() == lowerKey;
+        entries.push_back (std::move (entry));
+        return ! known;
+    });
+    if (read && known)
+        return;
+    if (! read)
+        entries.clear(); // missing, or set aside: a new file is started
+    entries.push_back ({ key, description, true });
 
-    auto* entry = root->createNewChildElement ("PLUGIN_DESC");
-    entry->setAttribute ("file", key);
-    entry->addChildElement (description.createXml().release());
-    writeXmlDocumentAtomically (file, *root);
+    FlatXmlWriter document ("QUARANTINED_PLUGINS", entries.size() * 700);
+    for (const auto& entry : entries)
+    {
+        document.beginChild ("PLUGIN_DESC");
+        document.attribute ("file", entry.key);
+        if (entry.hasDescription)
+            writePluginDescription (document, entry.description);
+        document.endChild();
+    }
+    // No more than its reader takes: the plugins quarantined longest ago go first (a restore of
+    // one of them asks for a rescan).
+    keepWithinPluginFileLimits (document, LeaveOutOrder::firstEntriesFirst);
+    document.writeAtomically (file);
 }
 
 bool readQuarantinedDescription (const juce::File& file, const juce::String& key, juce::PluginDescription& result)
 {
-    auto root = readXmlDocument (file);
-    if (root == nullptr)
-        return false;
-
     const auto lowerKey = key.trim().toLowerCase();
-    for (auto* child : root->getChildWithTagNameIterator ("PLUGIN_DESC"))
-    {
-        if (child->getStringAttribute ("file").toLowerCase() != lowerKey)
-            continue;
-        if (auto* plugin = child->getChildByName ("PLUGIN"))
+    bool found = false;
+    forEachStoredDescription (file, [&] (StoredDescription&& entry) {
+        if (entry.hasDescription && entry.key.toLowerCase() == lowerKey)
         {
-            juce::PluginDescription description;
-            if (description.loadFromXml (*plugin))
-            {
-                result = description;
-                return true;
-            }
+            result = std::move (entry.description);
+            found = true;
         }
-    }
-    return false;
+        return ! found;
+    });
+    return found;
 }

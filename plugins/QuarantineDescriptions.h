@@ -2,7 +2,8 @@
 
 // plugin-quarantine-descriptions.xml: the full description of every quarantined plugin, so that a
 // restore can put it back without a rescan. Root "QUARANTINED_PLUGINS", one "PLUGIN_DESC" per key
-// with "file" = key and the description's own "PLUGIN" element inside. Entries are never removed.
+// with "file" = key and the description's own "PLUGIN" element inside. Entries are removed only
+// when the file would pass the plugin files' limits, the oldest first.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

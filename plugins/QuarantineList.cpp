@@ -2,6 +2,7 @@
 // time | name (format) | reason | key, CRLF between entries and none after the last.
 
 #include "plugins/PluginCatalogue.h"
+#include "plugins/PluginFileLimits.h"
 #include "plugins/PluginTextRules.h"
 #include "plugins/QuarantineDescriptions.h"
 #include "plugins/QuarantineMatcher.h"
@@ -54,18 +55,26 @@ void PluginCatalogue::saveQuarantineList()
         return;
     quarantineListFile.getParentDirectory().createDirectory();
 
-    // Each entry as the line reader takes it back: a key may be a path in Latin-1.
-    juce::StringArray lines;
-    for (auto& entry : quarantineEntries)
-        if (entry.trim().isNotEmpty())
-            lines.add (corvanta::storedText (entry.trim()));
+    // Each entry as the line reader takes it back (a key may be a path in Latin-1, a name may hold
+    // a line break), and no more entries than it reads: the oldest go first, and the list in
+    // memory keeps what the file keeps.
+    juce::StringArray kept;
+    EntriesLeftOut left;
+    const auto text = pluginLineFileText ({}, quarantineEntries, "\r\n", false, LeaveOutOrder::firstEntriesFirst, &kept, &left);
+    if (left.total() > 0)
+    {
+        quarantineEntries = kept;
+        appendHostDiagnosticsLog ("saveQuarantineList: the " + juce::String (left.total()) + " oldest entries were left out of "
+                                  + quarantineListFile.getFileName() + ", which holds at most " + juce::String (pluginFileMaxEntries)
+                                  + " entries and " + juce::String (pluginFileMaxBytes) + " bytes");
+    }
 
     corvanta::AtomicFileOutput out (quarantineListFile);
     if (out.isOpen())
     {
         // A failed write leaves the old list whole; writing the target directly after that
         // would only tear it.
-        out.stream() << lines.joinIntoString ("\r\n");
+        out.stream().write (text.data(), text.size());
         const bool written = out.commit();
         corvanta::noteSaveOutcome (quarantineListFile, written, out.getError());
         return;
@@ -78,7 +87,13 @@ void PluginCatalogue::saveQuarantineList()
     {
         direct.setPosition (0);
         direct.truncate();
-        direct << lines.joinIntoString ("\n");
+        // Line feeds only here; a stored entry holds no line end of its own.
+        std::string lineFeeds;
+        lineFeeds.reserve (text.size());
+        for (const char c : text)
+            if (c != '\r')
+                lineFeeds.push_back (c);
+        direct.write (lineFeeds.data(), lineFeeds.size());
         direct.flush();
         corvanta::noteSaveOutcome (quarantineListFile, direct.getStatus().wasOk(), direct.getStatus().getErrorMessage());
         return;
@@ -101,12 +116,6 @@ void PluginCatalogue::quarantinePlugins (const juce::PluginDescription& descript
     const auto key = pluginFileKey (description);
     if (key.isEmpty())
         return;
-    if (containsLineBreak (key))
-    {
-        // The key ends the line; one with a line break would add an entry of its own making.
-        appendHostDiagnosticsLog ("quarantinePlugins: refused key with a line break for " + withControlCharactersAsBlanks (description.name));
-        return;
-    }
 
     const auto why = reason.isEmpty() ? juce::String ("User requested quarantine") : reason;
     quarantineEntries.add (localTimeStamp() + " | " + withControlCharactersAsBlanks (description.name) + " ("

@@ -45,15 +45,14 @@ ScanResultFields parseScanResultText (const juce::String& text)
     {
         if (--linesLeft < 0)
             return false;
-        // The helper stores a line whose value holds bytes that are no text in a form of its own.
+        // The helper stores a line whose value holds bytes that are no text, or a line break, in a
+        // form of its own.
         const auto line = corvanta::textFromStored (rawLine);
-        if (! line.has_value())
-            return true;
-        const int equals = line->indexOfChar ('=');
+        const int equals = line.indexOfChar ('=');
         if (equals < 0)
             return true;
-        const auto key = line->substring (0, equals).trim();
-        const auto value = line->substring (equals + 1).trim();
+        const auto key = line.substring (0, equals).trim();
+        const auto value = line.substring (equals + 1).trim();
         if (key == "status") fields.status = value;
         else if (key == "reason") fields.reason = value;
         else if (key == "name") fields.name = value;
@@ -374,14 +373,14 @@ void SandboxScan::applyScanResult (int exitCode, const juce::String& resultText,
 
     if (exitCode == 0 && r.status == "ok" && r.instrument)
     {
-        // The plugin's own texts are kept as text a juce::String may hold (a lone surrogate is,
-        // and stays); the path keeps its bytes.
+        // The plugin's own texts come as the program may keep them (textFromStored); the path
+        // keeps its bytes.
         juce::PluginDescription d;
-        d.name = d.descriptiveName = corvanta::holdableText (r.name);
-        d.pluginFormatName = corvanta::holdableText (r.format);
-        d.category = corvanta::holdableText (r.category);
-        d.manufacturerName = corvanta::holdableText (r.manufacturer);
-        d.version = corvanta::holdableText (r.version);
+        d.name = d.descriptiveName = r.name;
+        d.pluginFormatName = r.format;
+        d.category = r.category;
+        d.manufacturerName = r.manufacturer;
+        d.version = r.version;
         d.fileOrIdentifier = candidate;
         d.lastFileModTime = candidateFile.exists() ? candidateFile.getLastModificationTime() : juce::Time (0);
         d.lastInfoUpdateTime = juce::Time::getCurrentTime();

@@ -1,14 +1,15 @@
 #include "plugins/ScanFailureList.h"
 
+#include "base/AtomicFileWriter.h"
 #include "base/BoundedText.h"
-#include "base/WorkerModes.h"
+#include "plugins/PluginFileLimits.h"
 #include "plugins/PluginTextRules.h"
 
 juce::StringArray readTrimmedLines (const juce::File& file, int* linesLeftOut)
 {
-    // Streamed with a byte and a line cap: a list grown past any honest size is set aside (and
-    // the user told) as soon as that shows, instead of being read whole.
-    return corvanta::readOwnTextLines (file, {}, linesLeftOut).value_or (juce::StringArray());
+    // Streamed with a byte and a line cap: a list grown past what its writer writes is set aside
+    // (and the user told) as soon as that shows, instead of being read whole.
+    return corvanta::readOwnTextLines (file, pluginLineFileLimits(), linesLeftOut).value_or (juce::StringArray());
 }
 
 juce::StringArray readScanFailureList (const juce::File& listFile)
@@ -31,5 +32,6 @@ void removeScanFailure (const juce::File& listFile, const juce::String& candidat
     for (auto& entry : readScanFailureList (listFile))
         if (scanFailureKey (entry) != candidate)
             kept.add (entry);
-    writeKeyValueLines (listFile, kept);
+    const auto text = pluginLineFileText ({}, kept, "\r\n", false, LeaveOutOrder::firstEntriesFirst);
+    corvanta::writeFileAtomically (listFile, text.data(), text.size());
 }

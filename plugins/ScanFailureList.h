@@ -7,9 +7,10 @@
 #include <juce_core/juce_core.h>
 
 /** The lines of a text file split on any line end, trimmed, empty ones dropped, each taken back
-    from its stored form (corvanta::readOwnTextLines); nothing for a missing file or a folder. A
-    line that cannot be used is left out alone, noted and counted in `linesLeftOut`. The
-    catalogue's line files are all read this way, and written with corvanta::storedText lines. */
+    from its stored form (corvanta::readOwnTextLines), within the plugin files' limits
+    (pluginLineFileLimits); nothing for a missing file or a folder. A line that is not UTF-8 is
+    left out alone, noted and counted in `linesLeftOut`. The catalogue's line files are all read
+    this way, and written through pluginLineFileText. */
 juce::StringArray readTrimmedLines (const juce::File& file, int* linesLeftOut = nullptr);
 
 /** Every entry of the failure list (readTrimmedLines). */
@@ -19,5 +20,5 @@ juce::StringArray readScanFailureList (const juce::File& listFile);
 juce::String scanFailureKey (const juce::String& entry);
 
 /** Drops every entry of `candidatePath` and rewrites the list (also when nothing was dropped,
-    creating it empty when missing). A failed write is ignored. */
+    creating it empty when missing), CRLF between entries. A failed write is ignored. */
 void removeScanFailure (const juce::File& listFile, const juce::String& candidatePath);

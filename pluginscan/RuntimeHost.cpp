@@ -87,7 +87,7 @@ RuntimeHostCommand parseRuntimeHostCommand (const juce::String& text)
     {
         // The main program stores a line holding bytes that are no text (a path in Latin-1) in a
         // form of its own.
-        const auto line = corvanta::textFromStored (stored).value_or (juce::String());
+        const auto line = corvanta::textFromStored (stored);
         const auto equals = line.indexOfChar ('=');
         if (equals <= 0)
             continue;

@@ -1,5 +1,6 @@
 #include "pluginscan/ScanJob.h"
 
+#include "base/BoundedText.h"
 #include "base/WorkerModes.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 #include "pluginhost/PluginHost.h"
@@ -32,9 +33,11 @@ bool isClapPath (const juce::String& path)
     return extension == ".clap";
 }
 
+/** A text a plugin reports (its name, vendor, version, an error), as the program keeps it: a name
+    in Latin-1 becomes the letters it stands for, so no JUCE string operation steps past its end. */
 juce::String fromUtf8 (const std::string& text)
 {
-    return juce::String::fromUTF8 (text.c_str());
+    return holdableTextFromBytes (std::string_view (text.c_str()));
 }
 
 juce::StringArray noMatchingFormat()
@@ -108,7 +111,7 @@ juce::PluginDescription clapDescription (const juce::String& path, const ph::Cla
     d.fileOrIdentifier = path;
     d.isInstrument = true;
     // Plugin 0 of the file: the same id the program's CLAP plugin format gives it.
-    d.uniqueId = corvantaClapUniqueId (0, fromUtf8 (probe.id), path);
+    d.uniqueId = corvantaClapUniqueId (0, juce::String::fromUTF8 (probe.id.c_str()), path);
     d.deprecatedUid = 0;
     d.numInputChannels = 0;
     d.numOutputChannels = 2;

@@ -276,6 +276,11 @@ TEST (StoredText, AnyTextComesBackByteForByteFromAForm)
         { "control characters", "a\x01" "b\x1f" "c\x7f" },
         { "a continuation byte alone", "x\xa9y" },
         { "the highest lead bytes, each followed by three more", "\xfe...\xff..." },
+        { "FF FE as a byte-order mark in front of a file name", "/p/\xff\xfeSynth.clap" },
+        { "FF FE as a folder name", "/p/\xff\xfe/Synth.clap" },
+        { "line breaks in a name", "Synth\r\nPad\rLead\nBass" },
+        { "a line break in a Latin-1 path", "/p/Fl\xf6te\n.clap" },
+        { "equals signs", "name=Synth=Pad" },
     };
     for (const auto& [what, bytes] : texts)
     {
@@ -287,37 +292,74 @@ TEST (StoredText, AnyTextComesBackByteForByteFromAForm)
         const auto storedBytes = bytesOf (stored);
         EXPECT_TRUE (corvanta::isWellFormedUtf8 (storedBytes.data(), storedBytes.size()) || storedBytes.empty());
         EXPECT_EQ (storedBytes.find_first_of ("\r\n"), std::string::npos);
-        const auto back = corvanta::textFromStored (stored);
-        ASSERT_TRUE (back.has_value());
-        EXPECT_EQ (bytesOf (*back), bytes);
+        EXPECT_EQ (bytesOf (corvanta::textFromStored (stored)), bytes);
+        EXPECT_EQ (corvanta::bytesFromStored (storedBytes), bytes);
         EXPECT_EQ (corvanta::storedTextBytes (bytes), storedBytes);
         // Text that is well-formed already is stored as it is, so earlier versions read it too.
-        if (corvanta::isWellFormedUtf8 (bytes.data(), bytes.size()) && (bytes.empty() || bytes[0] != '%'))
+        if (corvanta::isWellFormedUtf8 (bytes.data(), bytes.size()) && (bytes.empty() || bytes[0] != '%')
+            && bytes.find_first_of ("\r\n") == std::string::npos)
         {
             EXPECT_EQ (storedBytes, bytes);
         }
     }
     EXPECT_EQ (corvanta::storedText (fromBytes ("/home/user/.clap/Fl\xf6te.clap")), "%/home/user/.clap/Fl%F6te.clap");
     EXPECT_EQ (corvanta::storedText ("%Synth"), "%%25Synth");
+    EXPECT_EQ (corvanta::storedText ("a\r\nb"), "%a%0D%0Ab");
 }
 
-TEST (StoredText, TextsOfEarlierVersionsReadAsThemselvesAndBytesNoTextHoldsAreRefused)
+TEST (StoredText, EveryByteStringComesBackFromItsForm)
 {
-    // Written before texts had a stored form: each reads as it stands.
-    for (const auto* literal : { "%", "%%", "%abc", "%41", "100%", "%zz", "%4", "%%41", "% of it" })
+    // Families of bytes wider than the fixtures: every byte value (NUL included), weighted towards
+    // the ones that need a form, at random lengths, with a fixed seed.
+    juce::Random random (78);
+    const char interesting[] = { '%', '\r', '\n', '\0', '=', ' ', 'a', '\xc3', '\xa9', '\xed', '\xa0', '\x80', '\xf6', '\xfe', '\xff' };
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::string bytes ((size_t) random.nextInt (12), '\0');
+        for (auto& b : bytes)
+            b = random.nextBool() ? interesting[random.nextInt ((int) sizeof (interesting))] : (char) random.nextInt (256);
+        const auto stored = corvanta::storedTextBytes (bytes);
+        ASSERT_TRUE (corvanta::isWellFormedUtf8 (stored.data(), stored.size()) || stored.empty());
+        ASSERT_EQ (stored.find_first_of ("\r\n"), std::string::npos);
+        ASSERT_EQ (corvanta::bytesFromStored (stored), bytes) << "round " << round;
+        // The text the reader makes of them is one JUCE may hold, and it is the bytes themselves
+        // whenever JUCE may hold those.
+        const auto text = corvanta::textFromStoredBytes (stored);
+        const auto back = bytesOf (text);
+        ASSERT_TRUE (corvanta::juceStringCanHoldBytes (back.data(), back.size())) << "round " << round;
+        if (bytes.find ('\0') == std::string::npos && corvanta::juceStringCanHoldBytes (bytes.data(), bytes.size()))
+            ASSERT_EQ (back, bytes) << "round " << round;
+    }
+}
+
+TEST (StoredText, TextsOfEarlierVersionsReadAsThemselvesAndBytesNoTextHoldsAsTheLettersTheyStandFor)
+{
+    // Written before texts had a stored form, or with a line break where the file could hold one:
+    // each reads as it stands.
+    for (const auto* literal : { "%", "%%", "%abc", "%41", "100%", "%zz", "%4", "%%41", "% of it", "a\r\nb" })
     {
         SCOPED_TRACE (literal);
-        const auto back = corvanta::textFromStored (literal);
-        ASSERT_TRUE (back.has_value());
-        EXPECT_EQ (*back, literal);
+        EXPECT_EQ (bytesOf (corvanta::textFromStored (fromBytes (literal))), literal);
     }
-    // Forms of bytes a juce::String cannot hold safely: an overlong form and a truncated sequence
-    // (JUCE would size a copy of them short), a lead byte whose claimed bytes run past the end
-    // (JUCE would step past it), a NUL.
-    for (const auto* form : { "%%C0%AF..", "%x%E0%A9..", "%x%F0%9F...", "%Fl%F6te", "%a%00b" })
+    // A form an earlier version wrote into an attribute with a line break left in it.
+    EXPECT_EQ (bytesOf (corvanta::textFromStored ("%Fl%F6te\nx")), "Fl\xf6te\nx");
+    // Forms of bytes a juce::String cannot hold safely (an overlong form and a truncated sequence,
+    // which JUCE would size a copy of short; a lead byte whose claimed bytes run past the end,
+    // which JUCE would step past; a NUL): the entry still reads, each such byte as the Latin-1
+    // letter it stands for, a NUL as U+FFFD, a lone surrogate as it is.
+    const std::pair<const char*, std::string> forms[] = {
+        { "%%C0%AF..", "\xc3\x80\xc2\xaf.." },
+        { "%x%E0%A9..", "x\xc3\xa0\xc2\xa9.." },
+        { "%x%F0%9F...", "x\xc3\xb0\xc2\x9f..." },
+        { "%Fl%F6te", "Fl\xc3\xb6te" },
+        { "%Synth%FF%FE", "Synth\xc3\xbf\xc3\xbe" },
+        { "%a%00b", "a\xef\xbf\xbd" "b" },
+        { "%%ED%A0%80 Fl%F6te", "\xed\xa0\x80 Fl\xc3\xb6te" },
+    };
+    for (const auto& [form, expected] : forms)
     {
         SCOPED_TRACE (form);
-        EXPECT_FALSE (corvanta::textFromStored (form).has_value());
+        EXPECT_EQ (bytesOf (corvanta::textFromStored (juce::String (form))), expected);
     }
 
     // Texts that are only shown (a plugin's name) are kept as text a juce::String may hold: the
@@ -339,16 +381,21 @@ TEST (OwnTextLines, ALineThatCannotBeUsedIsLeftOutAloneAndStoredLinesComeBackWho
                              + "\r\n%%C0%AF\r\n  last line  \r\n";
     ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
     int leftOut = -1;
-    const auto lines = corvanta::readOwnTextLines (file, {}, &leftOut);
+    corvanta::LineFileLimits limits;
+    limits.maxBytes = 1 << 20;
+    limits.maxLines = 100;
+    limits.maxLineBytes = 1000;
+    const auto lines = corvanta::readOwnTextLines (file, limits, &leftOut);
     ASSERT_TRUE (lines.has_value());
-    ASSERT_EQ (lines->size(), 3);
+    ASSERT_EQ (lines->size(), 4);
     EXPECT_EQ ((*lines)[0], "first line");
     EXPECT_EQ (bytesOf ((*lines)[1]), "2024-01-01 10:00:00 | Fl\xf6te (CLAP) | x | " + latin1Key);
-    EXPECT_EQ ((*lines)[2], "last line");
-    EXPECT_EQ (leftOut, 2);
+    EXPECT_EQ (bytesOf ((*lines)[2]), "\xc3\x80\xc2\xaf") << "bytes no text holds, as the letters they stand for";
+    EXPECT_EQ ((*lines)[3], "last line");
+    EXPECT_EQ (leftOut, 1);
     EXPECT_TRUE (file.existsAsFile()) << "never set aside for one line";
     const auto notices = corvanta::takeDamagedFileNotices();
     ASSERT_EQ (notices.size(), 1);
-    EXPECT_EQ (notices[0], "plugin-quarantine.txt: 2 entries could not be read (not UTF-8 text; bytes no text can hold) and were "
+    EXPECT_EQ (notices[0], "plugin-quarantine.txt: 1 entry could not be read (not UTF-8 text) and was "
                            "left out; everything else in it was read.");
 }

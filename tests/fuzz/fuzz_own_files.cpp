@@ -9,6 +9,8 @@
 #include "base/BoundedText.h"
 #include "plugins/CatalogueXml.h"
 
+#include <cstdlib>
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static const auto folder = corvanta::fuzz::scratchFolder();
@@ -20,15 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const FlatXmlVisitor visit = [] (int, const FlatXmlElement& element) {
         for (const auto& attribute : element.attributes)
             (void) element.getString (attribute.name).trim().toLowerCase();
-        return element.isReadable();
+        return true;
     };
     const std::string document (reinterpret_cast<const char*> (data), size);
     (void) parseFlatXml (document.data(), document.size(), visit);
     if (size > 0)
         (void) parseFlatXmlInPiecesForTesting (document, { (size_t) data[0] * size / 256 }, visit);
+    // Any bytes come back from their stored form, and the text made of them is one JUCE may step through.
+    if (corvanta::bytesFromStored (corvanta::storedTextBytes (document)) != document)
+        std::abort();
     if (corvanta::isWellFormedUtf8 (document.data(), document.size()))
-        if (const auto text = corvanta::textFromStored (juce::String::fromUTF8 (document.data(), (int) document.size())))
-            (void) corvanta::storedText (text->substring (1).trim());
+        (void) corvanta::storedText (corvanta::textFromStored (juce::String::fromUTF8 (document.data(), (int) document.size())).substring (1).trim());
+    (void) corvanta::holdableTextFromBytes (document).substring (1).trim().toLowerCase();
 
     const auto file = folder.getChildFile ("own.xml");
     corvanta::fuzz::writeInput (file, data, size);
@@ -40,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     corvanta::fuzz::writeInput (file, data, size);
     (void) juce::StringArray::fromLines (corvanta::helperFileText (file));
     corvanta::fuzz::writeInput (file, data, size);
-    if (const auto lines = corvanta::readOwnTextLines (file))
+    if (const auto lines = corvanta::readOwnTextLines (file, pluginLineFileLimits()))
         for (const auto& line : *lines)
             (void) line.fromLastOccurrenceOf (" | ", false, false).trim();
     corvanta::fuzz::writeInput (file, data, size);

@@ -5,7 +5,6 @@
 #include "CatalogueTestSupport.h"
 
 #include "plugins/CatalogueXml.h"
-#include "plugins/KnownPluginCache.h"
 #include "plugins/PluginTextRules.h"
 #include "plugins/StabilityRecordMap.h"
 
@@ -68,8 +67,6 @@ ReadDocument readWithOurReader (const std::string& text)
             std::map<std::string, juce::String> attributes;
             for (const auto& a : e.attributes)
                 attributes.emplace (std::string (a.name), e.getString (a.name));
-            if (! e.isReadable())
-                return false;
             result.children.emplace_back (std::string (e.tag), std::move (attributes));
             return true;
         },
@@ -97,7 +94,19 @@ ReadDocument readWithJuce (const std::string& text)
     return result;
 }
 
-std::string stabilityDocumentByJuce (const std::vector<std::array<juce::String, 3>>& entries)
+/** The texts of every attribute in their stored form (corvanta::storedText), as the program's
+    writers store them. */
+void storeAttributeTexts (juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        element.setAttribute (element.getAttributeName (i), corvanta::storedText (element.getAttributeValue (i)));
+    for (auto* child : element.getChildIterator())
+        storeAttributeTexts (*child);
+}
+
+/** A stability file as JUCE's writer writes it: with the texts as they are (as earlier versions
+    wrote them), or in their stored form (as this one does). */
+std::string stabilityDocumentByJuce (const std::vector<std::array<juce::String, 3>>& entries, bool storedTexts = false)
 {
     juce::XmlElement root ("PLUGIN_STABILITY");
     for (const auto& [key, state, reason] : entries)
@@ -107,6 +116,8 @@ std::string stabilityDocumentByJuce (const std::vector<std::array<juce::String, 
         entry->setAttribute ("state", state);
         entry->setAttribute ("reason", reason);
     }
+    if (storedTexts)
+        storeAttributeTexts (root);
     return root.toString (catalogueFormat()).toStdString();
 }
 } // namespace
@@ -141,7 +152,7 @@ TEST (CatalogueXml, WriterWritesTheBytesJucesWriterWrites)
             writer.attribute ("reason", reason);
             writer.endChild();
         }
-        EXPECT_EQ (writer.finish(), stabilityDocumentByJuce (c.entries));
+        EXPECT_EQ (writer.finish(), stabilityDocumentByJuce (c.entries, true));
     }
 
     // The known-plugin cache: every description field, awkward texts in each, and the blacklist.
@@ -167,7 +178,9 @@ TEST (CatalogueXml, WriterWritesTheBytesJucesWriterWrites)
     catalogue.knownPluginList.addToBlacklist (texts[3]);
     catalogue.knownPluginList.addToBlacklist (texts[6]);
     catalogue.saveKnownPluginListCache();
-    EXPECT_EQ (catalogue.pluginCacheFile.loadFileAsString(), catalogue.knownPluginList.createXml()->toString (catalogueFormat()));
+    auto storedList = catalogue.knownPluginList.createXml();
+    storeAttributeTexts (*storedList);
+    EXPECT_EQ (catalogue.pluginCacheFile.loadFileAsString(), storedList->toString (catalogueFormat()));
 
     // An empty list too.
     (void) corvanta::takeDamagedFileNotices();
@@ -241,7 +254,7 @@ TEST (CatalogueXml, ReaderReadsWhatJuceReadsFromJucesAndHandWrittenDocuments)
         written.addType (makeDescription (text, "CLAP", "/usr/lib/clap/" + text + juce::String (id) + ".clap", text, true, id));
         ++id;
     }
-    ASSERT_TRUE (writeXmlDocumentAtomically (catalogue.pluginCacheFile, *written.createXml()));
+    ASSERT_TRUE (written.createXml()->writeTo (catalogue.pluginCacheFile, catalogueFormat()));
     catalogue.loadKnownPluginListCache();
     juce::KnownPluginList reference;
     reference.recreateFromXml (*juce::parseXML (catalogue.pluginCacheFile));
@@ -293,7 +306,7 @@ TEST (CatalogueXml, MalformedDocumentsAreRefusedWhole)
     EXPECT_TRUE (readWithOurReader (deep64).ok) << "64 levels";
     EXPECT_TRUE (readWithOurReader ("<ROOT/>").ok) << "an empty root";
     EXPECT_TRUE (readWithOurReader ("<ROOT><ENTRY key=\"&#7;&#x1F;\"/></ROOT>").ok) << "control characters by reference";
-    corvanta::XmlLimits three;
+    FlatXmlLimits three;
     three.maxElements = 3;
     EXPECT_TRUE (parseFlatXml ("<R><E/><E/></R>", 15, [] (int, const FlatXmlElement&) { return true; }, three));
     EXPECT_FALSE (parseFlatXml ("<R><E/><E/><E/></R>", 19, [] (int, const FlatXmlElement&) { return true; }, three))
@@ -321,7 +334,6 @@ TEST (CatalogueXml, AnEntryWithDamagedTextIsLeftOutAloneAndTheOthersRead)
         { "a control character as such", "key=\"a\x01b\"" },
         { "a NUL byte", std::string ("key=\"a\0b\"", 9) },
         { "bytes that are not UTF-8 in an attribute's name", "k\xffy=\"1\"" },
-        { "a stored form of bytes no text may hold", "key=\"%%C0%AF\"" },
     };
     for (const auto& [what, attributes] : damaged)
     {
@@ -363,7 +375,7 @@ TEST (CatalogueXml, DocumentsReadTheSameWhateverPiecesTheyArriveIn)
         if (depth == 1)
             whole.push_back (e.getString ("key") + "|" + e.getString ("reason"));
         return true;
-    }, catalogueXmlMaxBytes, &wholeLeftOut));
+    }, &wholeLeftOut));
     EXPECT_EQ (whole.size(), entries.size());
     EXPECT_EQ (wholeLeftOut, 1);
 

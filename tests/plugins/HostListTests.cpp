@@ -63,7 +63,7 @@ TEST (HostLists, MatchesAndIsolationTable)
     }
 }
 
-TEST (HostLists, AddingAnEntryOnceAndRefusingLineBreaks)
+TEST (HostLists, AddingAnEntryOnceAndKeepingALineBreakInsideItsEntry)
 {
     CatalogueFixture f;
     auto& c = f.reopen();
@@ -73,13 +73,15 @@ TEST (HostLists, AddingAnEntryOnceAndRefusingLineBreaks)
     EXPECT_EQ (f.data ("plugin-isolated-host-list.txt").loadFileAsString(),
                "# Plugins that should run in isolated host (one per line)\nModular|Softube\n" + synth.createIdentifierString() + "\n");
 
-    // A plugin named "X\nrequire:|\nY" would otherwise add a strict entry that matches everything.
+    // A plugin named "X\nrequire:|\nY" stays one entry: it adds no strict entry that matches everything.
     const auto evil = makeDescription ("X\nrequire:|\nY", "VST3", "/x/e.vst3");
     c.addToIsolatedHostList (evil.createIdentifierString());
+    EXPECT_EQ (juce::StringArray::fromLines (f.data ("plugin-isolated-host-list.txt").loadFileAsString()).size(), 5)
+        << "a comment, three entries and the end";
     auto& again = f.reopen();
-    EXPECT_EQ (again.isolatedHostListEntries, (juce::StringArray { "Modular|Softube", synth.createIdentifierString() }));
+    EXPECT_EQ (again.isolatedHostListEntries,
+               (juce::StringArray { "Modular|Softube", synth.createIdentifierString(), evil.createIdentifierString() }));
     EXPECT_FALSE (again.matchesIsolationRequireEntry (makeDescription ("Anything", "VST3", "/x/a.vst3")));
-    EXPECT_TRUE (f.data ("plugin-host-diagnostics.log").loadFileAsString().contains ("addToIsolatedHostList: refused"));
 }
 
 TEST (HostLists, FormatPreferencesRoundTrip)

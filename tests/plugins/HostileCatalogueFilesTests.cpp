@@ -8,12 +8,12 @@
 #include "common/ResourceBound.h"
 #include "NearIdenticalPluginPaths.h"
 #include "plugins/HostListFiles.h"
-#include "plugins/KnownPluginCache.h"
 #include "plugins/SandboxScan.h"
 #include "plugins/ScanFailureList.h"
 #include "PluginTypesPastTheLimit.h"
 #include "StabilityRecordsPastTheLimit.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <unistd.h>
@@ -118,7 +118,10 @@ TEST (HostileCatalogueFiles, APluginCacheOf50000NearIdenticalMissingPathsLoadsAn
         PluginTypeList list;
         for (int i = 0; i < paths.size(); ++i)
             list.addType (makeDescription ("Synth " + juce::String (i), "VST3", paths[i], "Maker", true, 7));
-        ASSERT_TRUE (writeXmlDocumentAtomically (f.catalogue->pluginCacheFile, *list.createXml()));
+        juce::XmlElement::TextFormat format;
+        format.newLineChars = "\r\n";
+        format.lineWrapLength = 60;
+        ASSERT_TRUE (list.createXml()->writeTo (f.catalogue->pluginCacheFile, format));
     }
     f.catalogue->quarantineEntries.add ("2024-01-01 10:00:00 | Synth (VST3) | Hide plugins dialog | " + paths[3]);
 
@@ -201,7 +204,7 @@ TEST (HostileCatalogueFiles, TheLargestStabilityFileTheWriterWritesReadsBackWhol
         f.catalogue->savePluginStability();
         const auto file = f.catalogue->pluginStabilityFile;
         const auto written = file.getSize();
-        EXPECT_LE (written, catalogueXmlMaxBytes);
+        EXPECT_LE (written, pluginFileMaxBytes);
         EXPECT_TRUE (f.catalogue->hostDiagnosticsLogFile.loadFileAsString().contains ("oldest records were left out"));
 
         auto& reread = f.reopen();
@@ -218,9 +221,9 @@ TEST (HostileCatalogueFiles, TheLargestStabilityFileTheWriterWritesReadsBackWhol
         ASSERT_GT (kept, 0);
         ASSERT_LT (kept, stored);
         if (keyBytes == 100)
-            EXPECT_EQ (kept, catalogueXmlMaxRecords);
+            EXPECT_EQ (kept, pluginFileMaxEntries);
         else
-            EXPECT_GT (written + keyBytes * 2, catalogueXmlMaxBytes); // full but for the next record
+            EXPECT_GT (written + keyBytes * 2, pluginFileMaxBytes); // full but for the next record
         const int firstKept = stored - kept;
         EXPECT_EQ (states.getEntries().front().key, stabilityKeyOfLength (firstKept, keyBytes));
         EXPECT_EQ (states.getEntries().back().key, stabilityKeyOfLength (stored - 1, keyBytes));
@@ -245,8 +248,8 @@ TEST (HostileCatalogueFiles, TheLargestPluginCacheTheWriterWritesReadsBackWithin
         f.catalogue->saveKnownPluginListCache();
         const auto file = f.catalogue->pluginCacheFile;
         const auto written = file.getSize();
-        EXPECT_LE (written, catalogueXmlMaxBytes);
-        EXPECT_GT (written + pathBytes + 1000, catalogueXmlMaxBytes); // full but for the next plugin
+        EXPECT_LE (written, pluginFileMaxBytes);
+        EXPECT_GT (written + pathBytes + 1000, pluginFileMaxBytes); // full but for the next plugin
         EXPECT_TRUE (f.catalogue->hostDiagnosticsLogFile.loadFileAsString().contains ("entries at the end of plugin-cache.xml (its blacklist, then the plugins listed last) were left out"));
 
         auto& reread = f.reopen();
@@ -285,10 +288,10 @@ TEST (HostileCatalogueFiles, APluginCacheWriterLeavesOutAnEntryTooLongToReadAndT
         const char* logged;
         int typesRead, blacklistRead;
     } cases[] = {
-        { "a plugin named longer than an entry may be", (int) catalogueXmlMaxEntryBytes, 0, "1 entries longer than", 10, 0 },
-        { "a plugin named as long as an entry may be", (int) catalogueXmlMaxEntryBytes - 1000, 0, nullptr, 11, 0 },
-        { "more blacklist entries than the file holds", 0, catalogueXmlMaxRecords, ": 10 entries at the end of plugin-cache.xml", 10,
-          catalogueXmlMaxRecords - 10 },
+        { "a plugin named longer than an entry may be", (int) pluginFileMaxEntryBytes, 0, "1 entries longer than", 10, 0 },
+        { "a plugin named as long as an entry may be", (int) pluginFileMaxEntryBytes - 1000, 0, nullptr, 11, 0 },
+        { "more blacklist entries than the file holds", 0, pluginFileMaxEntries, ": 10 entries at the end of plugin-cache.xml", 10,
+          pluginFileMaxEntries - 10 },
     };
     for (const auto& c : cases)
     {
@@ -397,14 +400,14 @@ TEST (HostileCatalogueFiles, EachCatalogueFileIsReadUpToTheWritersLimitsAndRefus
             std::string text;
             bool read;
         } cases[] = {
-            { "the largest file", fileOfSize (catalogueXmlMaxBytes), true },
-            { "one byte more", fileOfSize (catalogueXmlMaxBytes + 1), false },
-            { "a comment as long as the longest entry", kilobyteEntriesThen (comment (catalogueXmlMaxEntryBytes)), true },
-            { "a comment longer than the longest entry", kilobyteEntriesThen (comment (catalogueXmlMaxEntryBytes + 1)), false },
-            { "an entry as long as the longest entry", kilobyteEntriesThen (entryOf (catalogueXmlMaxEntryBytes)), true },
-            { "an entry longer than the longest entry", kilobyteEntriesThen (entryOf (catalogueXmlMaxEntryBytes + 1)), false },
-            { "the most entries", shortEntries (catalogueXmlMaxRecords), true },
-            { "one entry more", shortEntries (catalogueXmlMaxRecords + 1), false },
+            { "the largest file", fileOfSize (pluginFileMaxBytes), true },
+            { "one byte more", fileOfSize (pluginFileMaxBytes + 1), false },
+            { "a comment as long as the longest entry", kilobyteEntriesThen (comment (pluginFileMaxEntryBytes)), true },
+            { "a comment longer than the longest entry", kilobyteEntriesThen (comment (pluginFileMaxEntryBytes + 1)), false },
+            { "an entry as long as the longest entry", kilobyteEntriesThen (entryOf (pluginFileMaxEntryBytes)), true },
+            { "an entry longer than the longest entry", kilobyteEntriesThen (entryOf (pluginFileMaxEntryBytes + 1)), false },
+            { "the most entries", shortEntries (pluginFileMaxEntries), true },
+            { "one entry more", shortEntries (pluginFileMaxEntries + 1), false },
         };
         for (const auto& c : cases)
         {
@@ -415,7 +418,7 @@ TEST (HostileCatalogueFiles, EachCatalogueFileIsReadUpToTheWritersLimitsAndRefus
             ASSERT_TRUE (file.replaceWithData (c.text.data(), c.text.size()));
             const auto size = (juce::int64) c.text.size();
             if (std::string (c.what).find ("byte") != std::string::npos || std::string (c.what) == "the largest file")
-                ASSERT_EQ (size, c.read ? catalogueXmlMaxBytes : catalogueXmlMaxBytes + 1);
+                ASSERT_EQ (size, c.read ? pluginFileMaxBytes : pluginFileMaxBytes + 1);
             const auto use = measureResourcesFromPresentSize ([&] { loader.load (*f.catalogue); });
             // A refusal costs next to nothing, so its bound holds on a busy machine; how long a
             // file at the limits takes to read is the benchmarks' to measure.
@@ -425,7 +428,7 @@ TEST (HostileCatalogueFiles, EachCatalogueFileIsReadUpToTheWritersLimitsAndRefus
             if (c.read)
             {
                 if (std::string (c.what) == "the most entries")
-                    EXPECT_EQ (loader.entries (*f.catalogue), catalogueXmlMaxRecords);
+                    EXPECT_EQ (loader.entries (*f.catalogue), pluginFileMaxEntries);
                 else
                 {
                     EXPECT_TRUE (loader.readFirst (*f.catalogue));
@@ -482,13 +485,26 @@ TEST (HostileCatalogueFiles, TheShortestRecordsByTheMillionAreAnsweredWithinBoun
     }
 }
 
-TEST (HostileCatalogueFiles, LineFilesAreReadWithAByteAndALineCap)
+TEST (HostileCatalogueFiles, LineFilesAreReadUpToTheWritersLimitsAndRefusedPastThem)
 {
-    std::string hundredThousand;
-    for (int i = 0; i < 100000; ++i)
-        hundredThousand += "2024-01-01 10:00:00 | Synth (VST3) | Hide plugins dialog | /usr/lib/vst3/p" + std::to_string (i) + ".vst3\r\n";
-    const std::string lineBreaks (size_t (10) << 20, '\n');
-    std::string longLine (100000, 'x');
+    // The line files are read with the limits their writers keep to: a file at each of them reads
+    // whole; one line, one byte or one byte of a line more is refused unread, set aside whole and
+    // told once, never cut short and written back.
+    auto lines = [] (int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "2024-01-01 10:00:00 | Synth (VST3) | Hide plugins dialog | /usr/lib/vst3/p" + std::to_string (i) + ".vst3\r\n";
+        return text;
+    };
+    // Lines of a kilobyte, then line breaks up to `size` bytes.
+    auto fileOfSize = [] (juce::int64 size) {
+        std::string text;
+        for (int i = 0; (juce::int64) text.size() + 2000 < size; ++i)
+            text += "/usr/lib/vst3/" + std::string (1000, 'x') + std::to_string (i) + ".vst3\n";
+        text.append ((size_t) size - text.size(), '\n');
+        return text;
+    };
+    auto lineOf = [] (size_t bytes) { return "first\r\n/" + std::string (bytes - 1, 'x') + "\r\nlast"; };
     struct Loader
     {
         const char* name;
@@ -503,36 +519,45 @@ TEST (HostileCatalogueFiles, LineFilesAreReadWithAByteAndALineCap)
         { "scan failure list", [] (PluginCatalogue& c) { return c.quarantineListFile.getSiblingFile ("plugin-scan-failures.txt"); },
           [] (PluginCatalogue& c) { return readScanFailureList (c.quarantineListFile.getSiblingFile ("plugin-scan-failures.txt")).size(); } },
     };
-    const std::pair<const char*, std::string> contents[] = {
-        { "100,000 lines", hundredThousand },
-        { "10 MB of line breaks", lineBreaks },
-        { "a line of 100,000 bytes", longLine },
+    const struct
+    {
+        const char* what;
+        std::string text;
+        int entries; // -1: refused
+    } cases[] = {
+        { "the most lines", lines (pluginFileMaxEntries), pluginFileMaxEntries },
+        { "one line more", lines (pluginFileMaxEntries + 1), -1 },
+        { "the largest file", fileOfSize (pluginFileMaxBytes), (int) (pluginFileMaxBytes / 1000) },
+        { "one byte more", fileOfSize (pluginFileMaxBytes + 1), -1 },
+        { "a line as long as an entry may be", lineOf (pluginFileMaxEntryBytes), 3 },
+        { "a line one byte longer", lineOf (pluginFileMaxEntryBytes + 1), -1 },
     };
     for (const auto& loader : loaders)
-        for (const auto& [what, text] : contents)
+        for (const auto& c : cases)
         {
-            SCOPED_TRACE (std::string (loader.name) + ": " + what);
+            SCOPED_TRACE (std::string (loader.name) + ": " + c.what);
             CatalogueFixture f;
             (void) corvanta::takeDamagedFileNotices();
             const auto file = loader.file (*f.catalogue);
-            ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+            ASSERT_TRUE (file.replaceWithData (c.text.data(), c.text.size()));
             int entries = -1;
-            const auto use = measureResources ([&] { entries = loader.load (*f.catalogue); });
-            EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
+            const auto use = measureResourcesFromPresentSize ([&] { entries = loader.load (*f.catalogue); });
             EXPECT_LT (use.peakGrowthBytes, hostileMemoryBytes);
-            EXPECT_EQ (entries, 0);
-            // Never cut short and written back.
-            expectSetAsideWholeAndToldOnce (file, (juce::int64) text.size());
+            if (c.entries < 0)
+            {
+                EXPECT_LT (use.cpuSeconds, hostileCpuSeconds);
+                EXPECT_EQ (entries, 0);
+                expectSetAsideWholeAndToldOnce (file, (juce::int64) c.text.size());
+            }
+            else
+            {
+                if (std::string (c.what) == "the largest file")
+                    EXPECT_EQ (entries, (int) std::count (c.text.begin(), c.text.end(), 'x') / 1000);
+                else
+                    EXPECT_EQ (entries, c.entries);
+                EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+            }
         }
-
-    // An honest list of a few hundred entries reads whole.
-    CatalogueFixture f;
-    std::string honest;
-    for (int i = 0; i < 300; ++i)
-        honest += "2024-01-01 10:00:00 | Synth (VST3) | Hide plugins dialog | /usr/lib/vst3/p" + std::to_string (i) + ".vst3\r\n\r\n";
-    ASSERT_TRUE (f.catalogue->quarantineListFile.replaceWithData (honest.data(), honest.size()));
-    f.catalogue->loadQuarantineList();
-    EXPECT_EQ (f.catalogue->quarantineEntries.size(), 300);
 }
 
 TEST (HostileCatalogueFiles, AScanResultOfTenMegabytesOfLineBreaksIsWalkedNotSplit)

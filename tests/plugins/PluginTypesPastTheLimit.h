@@ -33,7 +33,7 @@ inline juce::PluginDescription pluginTypeWithPathOfLength (int index, int pathBy
     takes its path and at least 250 bytes more. */
 inline int storePluginTypesPastTheLimit (PluginCatalogue& catalogue, int pathBytes)
 {
-    const auto count = (int) std::min<juce::int64> (catalogueXmlMaxRecords + 100, catalogueXmlMaxBytes / (pathBytes + 250) + 2);
+    const auto count = (int) std::min<juce::int64> (pluginFileMaxEntries + 100, pluginFileMaxBytes / (pathBytes + 250) + 2);
     for (int i = 0; i < count; ++i)
         catalogue.knownPluginList.addType (pluginTypeWithPathOfLength (i, pathBytes));
     return count;

@@ -231,15 +231,18 @@ TEST (Quarantine, PluginTextsCannotInjectEntriesAfterAReload)
     auto& c = f.reopen();
     const auto attacker = makeDescription ("X | __CV_QNAME__:Piano\nY", "VST3\r", "/evil/X.vst3");
     c.quarantinePlugins (attacker, "bad\nreason | /usr/lib/vst3/Piano.vst3");
-    c.quarantinePlugins (makeDescription ("Key", "VST3", "/evil/a.vst3\n/usr/lib/vst3/Piano.vst3"), "");
-    ASSERT_EQ (c.quarantineEntries.size(), 1);
+    // A path holding a line break (a folder named "a.vst3\n") is one key, whole.
+    const juce::String brokenPath ("/evil/a.vst3\n/usr/lib/vst3/Piano.vst3");
+    c.quarantinePlugins (makeDescription ("Key", "VST3", brokenPath), "");
+    ASSERT_EQ (c.quarantineEntries.size(), 2);
 
     auto& again = f.reopen();
-    ASSERT_EQ (again.quarantineEntries.size(), 1);
+    ASSERT_EQ (again.quarantineEntries.size(), 2);
     EXPECT_EQ (quarantineEntryKey (again.quarantineEntries[0]), "/evil/X.vst3");
+    EXPECT_EQ (quarantineEntryKey (again.quarantineEntries[1]), brokenPath);
     EXPECT_TRUE (again.isQuarantined (attacker));
+    EXPECT_TRUE (again.isPathQuarantined (brokenPath));
     EXPECT_FALSE (again.isQuarantined (makeDescription ("Piano", "VST3", "/usr/lib/vst3/Grand.vst3")));
-    EXPECT_FALSE (again.isPathQuarantined ("/usr/lib/vst3/Piano.vst3"));
     EXPECT_FALSE (again.isPathQuarantined ("/evil/a.vst3"));
 
     // The description itself keeps its exact texts.

@@ -31,8 +31,8 @@ inline const char* const limitTestReason = "history-crash; history-slow-load; sa
 /** How many records of `keyBytes`-byte keys pass both the writer's record and byte limits. */
 inline int recordsPastTheStabilityLimit (int keyBytes)
 {
-    const auto byBytes = (juce::int64) catalogueXmlMaxBytes / (juce::int64) keyBytes + 2;
-    return (int) std::min<juce::int64> (catalogueXmlMaxRecords + 100, byBytes);
+    const auto byBytes = (juce::int64) pluginFileMaxBytes / (juce::int64) keyBytes + 2;
+    return (int) std::min<juce::int64> (pluginFileMaxEntries + 100, byBytes);
 }
 
 /** Stores that many records (oldest first) in the catalogue, unsaved; returns how many. */

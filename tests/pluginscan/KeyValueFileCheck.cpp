@@ -3,6 +3,8 @@
 
 #include "HelperRun.h"
 
+#include "base/BoundedText.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -92,8 +94,8 @@ juce::StringPairArray readCheckedKeyValueFile (const juce::File& file, const juc
     }
     juce::StringArray lines;
     lines.addTokens (bytes.toString(), "\r\n", {});
-    for (const auto& line : lines)
-        if (line.contains ("="))
+    for (const auto& stored : lines)
+        if (const auto line = corvanta::textFromStored (stored); line.contains ("="))
             pairs.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
 
     auto& r = recorder();

@@ -158,7 +158,7 @@ TEST (ScanResults, ExtensionsChooseTheBranch)
     }
 }
 
-TEST (ScanResults, NamesCannotAddLinesAndEqualsSignsStay)
+TEST (ScanResults, ALineBreakStaysInItsValueAndEqualsSignsStay)
 {
     TempFolder temp;
     ScopedEnvironment name ("CORVANTA_CLAP_FIXTURE_NAME", "Evil\r\nfile=/x\nstatus=fail");
@@ -166,11 +166,12 @@ TEST (ScanResults, NamesCannotAddLinesAndEqualsSignsStay)
     ScopedEnvironment version ("CORVANTA_CLAP_FIXTURE_VERSION", "1\r2");
     const auto plugin = clapFixture ("CorvantaTestSine");
 
-    // The reader fails on a key given twice; each key has exactly one line.
+    // The reader fails on a key given twice; each key has exactly one line, which holds its
+    // value whole.
     const auto pairs = scan (temp, plugin);
-    EXPECT_EQ (pairs["name"], "Evil  file=/x status=fail");
+    EXPECT_EQ (pairs["name"], "Evil\r\nfile=/x\nstatus=fail");
     EXPECT_EQ (pairs["manufacturer"], "a=b");
-    EXPECT_EQ (pairs["version"], "1 2");
+    EXPECT_EQ (pairs["version"], "1\r2");
     EXPECT_EQ (pairs["file"], plugin);
     EXPECT_EQ (pairs["status"], "ok");
 }
