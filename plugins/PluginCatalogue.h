@@ -80,6 +80,8 @@ public:
     bool isQuarantined (const juce::PluginDescription& description) const;
     bool isPathQuarantined (const juce::String& key) const;
     void quarantinePlugins (const juce::PluginDescription& description, const juce::String& reason);
+    /** Quarantines each description as the single form does, in their order, writing each file once. */
+    void quarantinePlugins (const juce::Array<juce::PluginDescription>& descriptions, const juce::String& reason);
     void applyPersistedQuarantineToKnownPluginList();
     void quarantineFromHidePluginsDialog (const juce::Array<juce::PluginDescription>& descriptions, const juce::String& reason);
     /** The known types for the Hide Plugins dialog; empty (with the status text) when none. */

@@ -1,7 +1,10 @@
 #include "plugins/QuarantineDescriptions.h"
 #include "plugins/KnownPluginCache.h"
 
+#include "base/KeyedStringHash.h"
+
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -57,23 +60,28 @@ bool forEachStoredDescription (const juce::File& file, OnEntry&& onEntry)
 }
 } // namespace
 
-void addQuarantinedDescription (const juce::File& file, const juce::String& key, const juce::PluginDescription& description)
+void addQuarantinedDescriptions (const juce::File& file, const std::vector<QuarantinedDescription>& added)
 {
-    if (file == juce::File())
+    if (file == juce::File() || added.empty())
         return;
-    const auto lowerKey = key.toLowerCase();
     std::vector<StoredDescription> entries;
-    bool known = false;
+    std::unordered_set<juce::String, corvanta::KeyedStringHash> keys;
     const bool read = forEachStoredDescription (file, [&] (StoredDescription&& entry) {
-        known = known || entry.key.toLowerCase() == lowerKey;
+        keys.insert (entry.key.toLowerCase());
         entries.push_back (std::move (entry));
-        return ! known;
+        return true;
     });
-    if (read && known)
-        return;
     if (! read)
+    {
         entries.clear(); // missing, or set aside: a new file is started
-    entries.push_back ({ key, description, true });
+        keys.clear();
+    }
+    const auto before = entries.size();
+    for (const auto& entry : added)
+        if (keys.insert (entry.key.toLowerCase()).second)
+            entries.push_back ({ entry.key, entry.description, true });
+    if (entries.size() == before)
+        return;
 
     FlatXmlWriter document ("QUARANTINED_PLUGINS", entries.size() * 700);
     for (const auto& entry : entries)

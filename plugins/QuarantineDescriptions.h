@@ -7,8 +7,18 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/** Appends the description under `key` unless the file already holds that key (ignoring case). */
-void addQuarantinedDescription (const juce::File& file, const juce::String& key, const juce::PluginDescription& description);
+#include <vector>
+
+/** A quarantined plugin's key and its description. */
+struct QuarantinedDescription
+{
+    juce::String key;
+    juce::PluginDescription description;
+};
+
+/** Appends each description under its key unless the file (or an earlier one of `entries`) already
+    holds that key (ignoring case); the file is read and written once. */
+void addQuarantinedDescriptions (const juce::File& file, const std::vector<QuarantinedDescription>& entries);
 
 /** The first stored description of `key` (ignoring case) that loads; false when none. */
 bool readQuarantinedDescription (const juce::File& file, const juce::String& key, juce::PluginDescription& result);

@@ -10,7 +10,13 @@
 
 #include "base/AtomicFileWriter.h"
 #include "base/BoundedText.h"
+#include "base/KeyedStringHash.h"
 #include "base/SaveFailureNotices.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace
 {
@@ -113,23 +119,46 @@ bool PluginCatalogue::isQuarantined (const juce::PluginDescription& description)
 
 void PluginCatalogue::quarantinePlugins (const juce::PluginDescription& description, const juce::String& reason)
 {
-    const auto key = pluginFileKey (description);
-    if (key.isEmpty())
-        return;
+    quarantinePlugins (juce::Array<juce::PluginDescription> { description }, reason);
+}
 
+void PluginCatalogue::quarantinePlugins (const juce::Array<juce::PluginDescription>& descriptions, const juce::String& reason)
+{
+    // Each plugin as if quarantined on its own, with each file written once and the list walked
+    // once: hiding thousands of plugins at a time takes time linear in them.
     const auto why = reason.isEmpty() ? juce::String ("User requested quarantine") : reason;
-    quarantineEntries.add (localTimeStamp() + " | " + withControlCharactersAsBlanks (description.name) + " ("
-                           + withControlCharactersAsBlanks (description.pluginFormatName) + ")" + " | "
-                           + withControlCharactersAsBlanks (why) + " | " + key);
+    const auto time = localTimeStamp();
+    std::vector<QuarantinedDescription> described;
+    for (const auto& description : descriptions)
+    {
+        const auto key = pluginFileKey (description);
+        if (key.isEmpty())
+            continue;
+        quarantineEntries.add (time + " | " + withControlCharactersAsBlanks (description.name) + " ("
+                               + withControlCharactersAsBlanks (description.pluginFormatName) + ")" + " | "
+                               + withControlCharactersAsBlanks (why) + " | " + key);
+        described.push_back ({ key, description });
+    }
+    if (described.empty())
+        return;
     saveQuarantineList();
+    addQuarantinedDescriptions (quarantineDescriptionsFile, described);
 
-    addQuarantinedDescription (quarantineDescriptionsFile, key, description);
-    knownPluginList.removeType (description);
+    std::unordered_multimap<juce::String, const juce::PluginDescription*, corvanta::KeyedStringHash> byFile;
+    juce::StringArray identifiers;
+    for (const auto& entry : described)
+    {
+        byFile.emplace (entry.description.fileOrIdentifier, &entry.description);
+        identifiers.add (entry.description.createIdentifierString());
+    }
+    knownPluginList.removeTypesIf ([&byFile] (const juce::PluginDescription& type) {
+        const auto range = byFile.equal_range (type.fileOrIdentifier);
+        return std::any_of (range.first, range.second, [&type] (const auto& entry) { return entry.second->isDuplicateOf (type); });
+    });
 
-    const auto identifier = description.createIdentifierString();
-    if (hooks->getLoadedPluginIdentifier (1) == identifier)
+    if (identifiers.contains (hooks->getLoadedPluginIdentifier (1)))
         hooks->unloadPlugin();
-    if (hooks->getLoadedPluginIdentifier (2) == identifier)
+    if (identifiers.contains (hooks->getLoadedPluginIdentifier (2)))
         hooks->unloadLayer2Plugin();
 }
 
@@ -156,17 +185,18 @@ void PluginCatalogue::quarantineFromHidePluginsDialog (const juce::Array<juce::P
     if (descriptions.isEmpty())
         return;
 
-    juce::StringArray handled;
-    int count = 0;
+    std::unordered_set<juce::String, corvanta::KeyedStringHash> handled;
+    juce::Array<juce::PluginDescription> chosen;
     for (auto& description : descriptions)
     {
         const auto identifier = description.createIdentifierString();
-        if (identifier.isEmpty() || handled.contains (identifier))
+        if (identifier.isEmpty() || ! handled.insert (identifier).second)
             continue;
-        handled.add (identifier);
-        quarantinePlugins (description, reason);
-        ++count;
+        chosen.add (description);
     }
+    const int count = chosen.size();
+    if (count > 0)
+        quarantinePlugins (chosen, reason);
 
     if (count == 0)
     {
