@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace corvanta::test
 {
@@ -110,6 +111,17 @@ inline juce::String xmllintXPath (const juce::File& file, const juce::String& xp
     auto out = process.readAllProcessOutput();
     process.waitForProcessToFinish (10000);
     return out;
+}
+
+/** A text holding exactly these bytes (JUCE's constructor from a pointer pair copies them as they are). */
+inline juce::String fromBytes (const std::string& bytes)
+{
+    return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+}
+
+inline std::string bytesOf (const juce::String& text)
+{
+    return text.toRawUTF8();
 }
 
 inline juce::MemoryBlock bytesOf (const juce::File& file)

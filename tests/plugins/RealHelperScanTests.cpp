@@ -125,15 +125,50 @@ TEST (RealHelperScan, FolderOfWorkingEffectAndBrokenPlugins)
     EXPECT_EQ (f.catalogue->quarantineEntries.size(), 2);
 }
 
-/** A text holding exactly these bytes (JUCE's constructor from a pointer pair copies them as they are). */
-juce::String fromBytes (const std::string& bytes)
+TEST (RealHelperScan, APluginThatReportsItsNameInAnyBytesIsListedByIt)
 {
-    return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
-}
+    // What the CLAP test instrument reports as its name, and what the list shows after the scan
+    // and after a restart: a Latin-1 name whose accented letter is among its last three bytes and
+    // a name ending in FF FE (no JUCE string may hold those bytes: they become the letters they
+    // stand for), a name with a line break and an equals sign (kept whole in its result line).
+    const struct
+    {
+        const char* what;
+        std::string reported, listed;
+    } cases[] = {
+        { "Latin-1", "Fl\xf6te", "Fl\xc3\xb6te" },
+        { "FF FE at the end", "Synth \xff\xfe", "Synth \xc3\xbf\xc3\xbe" },
+        { "a line break and an equals sign", "Sine\r\nPad=1", "Sine\r\nPad=1" },
+    };
+    RealScanFixture f;
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto plugin = f.folder.getChildFile ("Named" + juce::String (index++) + ".clap");
+        ASSERT_TRUE (clapFixtureFile ("CorvantaTestSine").copyFileTo (plugin));
+        {
+            ScopedEnvironmentVariable name ("CORVANTA_CLAP_FIXTURE_NAME", fromBytes (c.reported));
+            f.scan->scanForNewPlugins();
+            ASSERT_EQ (f.scan->scanTotal, 1);
+            f.runToEnd();
+        }
+        const auto type = f.catalogue->knownPluginList.getTypeForFile (plugin.getFullPathName());
+        ASSERT_NE (type, nullptr);
+        EXPECT_EQ (bytesOf (type->name), c.listed);
+        EXPECT_EQ (f.catalogue->getPluginStabilityState (*type), "ok");
+        EXPECT_TRUE (f.scanHooks.statusTexts.contains (fromBytes ("Scan OK: " + c.listed + " (CLAP)")))
+            << f.scanHooks.statusTexts.joinIntoString ("\n");
 
-std::string bytesOf (const juce::String& text)
-{
-    return text.toRawUTF8();
+        // After a restart, from the cache.
+        (void) corvanta::takeDamagedFileNotices();
+        PluginCatalogue restarted (&f.scanHooks);
+        restarted.startUp();
+        const auto cached = restarted.knownPluginList.getTypeForFile (plugin.getFullPathName());
+        ASSERT_NE (cached, nullptr);
+        EXPECT_EQ (bytesOf (cached->name), c.listed);
+        EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+    }
 }
 
 struct LoadHooks : PluginLayersHooks
