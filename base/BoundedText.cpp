@@ -58,6 +58,12 @@ bool isWellFormedUtf8 (const char* data, size_t size) noexcept
 bool juceStringCanHoldBytes (const char* data, size_t size) noexcept
 {
     const auto* p = reinterpret_cast<const unsigned char*> (data);
+    // Plain ASCII without NUL (nearly every key and path) needs no more than a look at each byte.
+    size_t ascii = 0;
+    while (ascii < size && p[ascii] != 0 && p[ascii] < 0x80)
+        ++ascii;
+    if (ascii == size)
+        return true;
     // JUCE steps over a character (CharPointer_UTF8::operator++) by the bytes its lead byte claims,
     // whatever they are: from any byte, those must lie inside the text, or a step runs past its end.
     for (size_t i = 0; i < size; ++i)

@@ -18,7 +18,7 @@
 
 #include "plugins/PluginScreenHooks.h"
 #include "plugins/PluginTypeList.h"
-#include "plugins/StabilityRecordMap.h"
+#include "plugins/KeyedTextMap.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -131,8 +131,8 @@ public:
         storeStabilityRecord (key, state, reason);
     }
     /** Copies of both maps, taken together under the lock. */
-    StabilityRecordMap getPluginStabilityStates() const;
-    StabilityRecordMap getPluginStabilityReasons() const;
+    KeyedTextMap getPluginStabilityStates() const;
+    KeyedTextMap getPluginStabilityReasons() const;
 
     bool hasSlowLoadHistory (const juce::PluginDescription& description) const;
     bool hasCrashHistory (const juce::PluginDescription& description) const;
@@ -199,7 +199,8 @@ public:
     juce::StringArray quarantineEntries;
     juce::StringArray isolatedHostListEntries;
     juce::StringArray nativeUiAllowListEntries;
-    juce::StringPairArray pluginFormatPreferences { true };
+    /** Lower-cased plugin name -> format name, keys compared ignoring case, in the order first set. */
+    KeyedTextMap pluginFormatPreferences;
 
     /** Set by the sandbox scan while it runs. */
     bool scanRunning = false;
@@ -226,8 +227,8 @@ private:
     PluginScreenHooks* hooks;
 
     mutable juce::CriticalSection stabilityLock;
-    StabilityRecordMap pluginStabilityStates;
-    StabilityRecordMap pluginStabilityReasons;
+    KeyedTextMap pluginStabilityStates;
+    KeyedTextMap pluginStabilityReasons;
 
     juce::CriticalSection diagnosticsLogLock;
     juce::CriticalSection pluginLiveTraceLock;

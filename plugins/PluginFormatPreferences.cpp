@@ -3,8 +3,7 @@
 
 #include "plugins/CatalogueXml.h"
 #include "plugins/PluginCatalogue.h"
-
-#include <map>
+#include "plugins/PluginTextRules.h"
 
 void PluginCatalogue::setPluginFormatPreference (const juce::String& name, const juce::String& format)
 {
@@ -19,25 +18,24 @@ void PluginCatalogue::setPluginFormatPreference (const juce::String& name, const
 juce::String PluginCatalogue::getPluginFormatPreference (const juce::String& name) const
 {
     const auto key = name.trim().toLowerCase();
-    return key.isEmpty() ? juce::String() : pluginFormatPreferences.getValue (key, {});
+    return key.isEmpty() ? juce::String() : pluginFormatPreferences.get (key);
 }
 
 void PluginCatalogue::savePluginFormatPreferences()
 {
     if (pluginFormatPreferencesFile == juce::File())
         return;
-    const auto& keys = pluginFormatPreferences.getAllKeys();
-    const auto& values = pluginFormatPreferences.getAllValues();
-    FlatXmlWriter document ("PLUGIN_FORMAT_PREFERENCES", (size_t) keys.size() * 64);
-    for (int i = 0; i < keys.size(); ++i)
+    const auto& entries = pluginFormatPreferences.getEntries();
+    FlatXmlWriter document ("PLUGIN_FORMAT_PREFERENCES", entries.size() * 64);
+    for (const auto& entry : entries)
     {
         document.beginChild ("ENTRY");
-        document.attribute ("name", keys[i].toLowerCase());
-        document.attribute ("format", values[i]);
+        document.attribute ("name", lowerCaseKey (entry.key));
+        document.attribute ("format", entry.value);
         document.endChild();
     }
-    // No more than its reader takes: the entries first in the map's order go first (a plugin
-    // then loads in whichever format the chooser lists first).
+    // No more than its reader takes: the names whose format was first learnt longest ago go
+    // first (such a plugin then loads in whichever format the chooser lists first).
     const auto left = keepWithinPluginFileLimits (document, LeaveOutOrder::firstEntriesFirst);
     if (left.total() > 0)
         appendHostDiagnosticsLog ("savePluginFormatPreferences: " + juce::String (left.total()) + " entries were left out of "
@@ -49,9 +47,9 @@ void PluginCatalogue::savePluginFormatPreferences()
 
 void PluginCatalogue::loadPluginFormatPreferences()
 {
-    pluginFormatPreferences.clear();
-    // Gathered in a map and added in one step: StringPairArray::set searches the whole array.
-    std::map<juce::String, juce::String> entries;
+    // In the file's order, the last format of a name winning; kept only once the whole document
+    // has read.
+    KeyedTextMap preferences;
     bool isPreferences = false;
     const bool read = readOwnFlatXmlFile (pluginFormatPreferencesFile, [&] (int depth, const FlatXmlElement& element) {
         if (depth == 0)
@@ -61,12 +59,11 @@ void PluginCatalogue::loadPluginFormatPreferences()
         }
         if (! isPreferences || ! element.hasTag ("ENTRY"))
             return true;
-        auto name = element.getString ("name").trim().toLowerCase();
-        auto format = element.getString ("format").trim();
+        const auto name = lowerCaseKey (element.getString ("name").trim());
+        const auto format = element.getString ("format").trim();
         if (name.isNotEmpty() && format.isNotEmpty())
-            entries[std::move (name)] = std::move (format);
+            preferences.set (name, name, format);
         return true;
     });
-    if (read)
-        pluginFormatPreferences.addMap (entries);
+    pluginFormatPreferences = read ? std::move (preferences) : KeyedTextMap();
 }

@@ -23,7 +23,7 @@ bool isLegacyAutomaticReason (const juce::String& reason)
         || r == "manually-skipped" || r == "license-prompt" || r.startsWith ("exit-");
 }
 
-juce::String lookUp (const StabilityRecordMap& map, const juce::String& key)
+juce::String lookUp (const KeyedTextMap& map, const juce::String& key)
 {
     return key.isEmpty() ? juce::String() : map.get (key);
 }
@@ -53,7 +53,7 @@ namespace
 {
 /** The key of the plugin whose record holds a crash-recovery tag: recovery writes under the plugin
     key only, and the scan's verdict under the identifier key must not hide it. Empty when none. */
-juce::String crashRecoveryKey (const StabilityRecordMap& reasons, const juce::PluginDescription& description)
+juce::String crashRecoveryKey (const KeyedTextMap& reasons, const juce::PluginDescription& description)
 {
     for (const auto& key : { pluginFileKey (description), pluginIdentifierKey (description) })
         if (key.isNotEmpty() && PluginCatalogue::isCrashRecoveryReason (lookUp (reasons, key)))
@@ -115,13 +115,13 @@ void PluginCatalogue::clearCrashRecoveryRecord (const juce::PluginDescription& d
         savePluginStability();
 }
 
-StabilityRecordMap PluginCatalogue::getPluginStabilityStates() const
+KeyedTextMap PluginCatalogue::getPluginStabilityStates() const
 {
     const juce::ScopedLock lock (stabilityLock);
     return pluginStabilityStates;
 }
 
-StabilityRecordMap PluginCatalogue::getPluginStabilityReasons() const
+KeyedTextMap PluginCatalogue::getPluginStabilityReasons() const
 {
     const juce::ScopedLock lock (stabilityLock);
     return pluginStabilityReasons;
@@ -237,7 +237,7 @@ void PluginCatalogue::loadPluginStability()
     // record, not by a save in the middle of start-up. The file is walked a piece at a time and
     // each key's text is kept once; most records share a handful of state words and reasons,
     // which are kept once each too.
-    StabilityRecordMap states, reasons;
+    KeyedTextMap states, reasons;
     std::unordered_set<juce::String, corvanta::KeyedStringHash> sharedTexts;
     auto shared = [&sharedTexts] (juce::String text) {
         if (sharedTexts.size() >= 4096)

@@ -26,9 +26,8 @@ void checkLoadedState (PluginCatalogue& c)
     }
     for (auto& entry : c.quarantineEntries)
         EXPECT_TRUE (quarantineEntryKey (entry).isNotEmpty());
-    for (auto* map : { &c.pluginFormatPreferences })
-        for (auto& key : map->getAllKeys())
-            EXPECT_TRUE (key.isNotEmpty());
+    for (auto& entry : c.pluginFormatPreferences.getEntries())
+        EXPECT_TRUE (entry.key.isNotEmpty() && entry.value.isNotEmpty());
     const auto states = c.getPluginStabilityStates();
     for (auto& [key, state] : states.getEntries())
     {

@@ -6,7 +6,7 @@
 
 #include "plugins/CatalogueXml.h"
 #include "plugins/PluginTextRules.h"
-#include "plugins/StabilityRecordMap.h"
+#include "plugins/KeyedTextMap.h"
 
 #include <array>
 #include <map>

@@ -17,7 +17,6 @@
 #include "plugins/ScanFailureList.h"
 
 #include <functional>
-#include <map>
 #include <string>
 
 using namespace corvanta::test;
@@ -96,7 +95,7 @@ std::vector<PluginFile> pluginFiles()
           [] (CatalogueFixture& f, const juce::PluginDescription& d) {
               f.catalogue->loadPluginFormatPreferences();
               ASSERT_EQ (f.catalogue->pluginFormatPreferences.size(), 1);
-              EXPECT_EQ (bytesOf (f.catalogue->pluginFormatPreferences.getAllKeys()[0]), bytesOf (d.name.trim().toLowerCase()));
+              EXPECT_EQ (bytesOf (f.catalogue->pluginFormatPreferences.getEntries()[0].key), bytesOf (d.name.trim().toLowerCase()));
               EXPECT_EQ (f.catalogue->getPluginFormatPreference (d.name), "CLAP");
           } },
         { "plugin-isolated-host-list.txt",
@@ -356,10 +355,8 @@ TEST (PluginFiles, EveryFileWrittenWithManyEntriesReadsBackWhatItsWriterKept)
           } },
         { "plugin-format-preferences.xml",
           [] (CatalogueFixture& f, int count) {
-              std::map<juce::String, juce::String> preferences;
               for (int i = 0; i < count; ++i)
-                  preferences["synth " + juce::String (i)] = "CLAP";
-              f.catalogue->pluginFormatPreferences.addMap (preferences);
+                  f.catalogue->pluginFormatPreferences.set ("synth " + juce::String (i), "CLAP");
               f.catalogue->savePluginFormatPreferences();
           },
           [] (CatalogueFixture& f, int) {

@@ -1,10 +1,11 @@
 #pragma once
 
-// One of the two stability maps (key -> state word, key -> reason): keys compare without case and
-// keep the order in which they were first set, and the first spelling of a key stays. A hash index
-// over the lower-cased keys (keyed, so near-identical plugin paths do not share a bucket) makes a
-// lookup or a set constant time: the stability file can hold a hundred thousand keys, and
-// juce::StringPairArray searches all of them on every lookup. The index holds only each key's
+// A map of texts whose keys compare without case (the two stability maps, key -> state word and
+// key -> reason; the format preferences, plugin name -> format): keys keep the order in which they
+// were first set, and the first spelling of a key stays. A hash index over the lower-cased keys
+// (keyed, so near-identical plugin paths do not share a bucket) makes a lookup or a set constant
+// time: a plugin file can hold a hundred thousand keys, and juce::StringPairArray searches all of
+// them on every lookup (and sorts them all to add many at once). The index holds only each key's
 // hash and place, in one flat table; the lower-cased text is made again only for a hash that
 // matches, so a key's text is kept once, in its entry.
 
@@ -18,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-class StabilityRecordMap
+class KeyedTextMap
 {
 public:
     struct Entry
@@ -95,7 +96,7 @@ private:
         return corvanta::keyedHash (utf8, std::strlen (utf8));
     }
 
-    const Entry* find (const juce::String& lowerKey) const { return const_cast<StabilityRecordMap*> (this)->find (lowerKey, hashOf (lowerKey)); }
+    const Entry* find (const juce::String& lowerKey) const { return const_cast<KeyedTextMap*> (this)->find (lowerKey, hashOf (lowerKey)); }
 
     Entry* find (const juce::String& lowerKey, uint64_t hash)
     {
