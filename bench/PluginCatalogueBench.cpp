@@ -1,9 +1,19 @@
 // Plugin catalogue: the candidate walk that "Scan for Plugins" runs on the message thread, one
-// diagnostics-log entry, which must cost the same whatever the log's size, and the start-up reads of
-// plugin-cache.xml and plugin-stability.xml (time, bytes per second and the peak memory they add,
-// for the honest shape and for the longest records a file under the reader's size limit can hold).
+// diagnostics-log entry, which must cost the same whatever the log's size, and the reads of every
+// plugin file (time, bytes per second and the peak memory they add): the honest shapes, and each
+// file as large as its own writer writes it, for short entries (the entry count is the limit) and
+// long ones (the byte count is).
 
+#include "base/BoundedText.h"
+#include "base/WorkerModes.h"
+#include "plugins/CatalogueXml.h"
+#include "plugins/HostListFiles.h"
 #include "plugins/PluginCatalogue.h"
+#include "plugins/PluginFileLimits.h"
+#include "plugins/PluginWindowLayout.h"
+#include "plugins/QuarantineDescriptions.h"
+#include "plugins/SandboxScan.h"
+#include "plugins/ScanFailureList.h"
 #include "tests/plugins/NearIdenticalPluginPaths.h"
 #include "tests/plugins/PluginTypesPastTheLimit.h"
 #include "tests/plugins/StabilityRecordsPastTheLimit.h"
@@ -439,6 +449,270 @@ void BM_LoadKnownPluginCacheIntoJuceList (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * state.range (0));
     folder.deleteRecursively();
 }
+
+/** The catalogue's data file paths in `folder`, as initPluginDataFiles sets them, nothing read. */
+void pointAtFolder (PluginCatalogue& catalogue, const juce::File& folder)
+{
+    catalogue.quarantineListFile = folder.getChildFile ("plugin-quarantine.txt");
+    catalogue.quarantineDescriptionsFile = folder.getChildFile ("plugin-quarantine-descriptions.xml");
+    catalogue.pluginCacheFile = folder.getChildFile ("plugin-cache.xml");
+    catalogue.pluginStabilityFile = folder.getChildFile ("plugin-stability.xml");
+    catalogue.pluginFormatPreferencesFile = folder.getChildFile ("plugin-format-preferences.xml");
+    catalogue.pluginHostFlagsFile = folder.getChildFile ("plugin-host-flags.xml");
+    catalogue.hostDiagnosticsLogFile = folder.getChildFile ("plugin-host-diagnostics.log");
+    catalogue.pluginRuntimeStateFile = folder.getChildFile ("plugin-runtime-state.txt");
+    catalogue.isolatedHostListFile = folder.getChildFile ("plugin-isolated-host-list.txt");
+    catalogue.nativeUiAllowListFile = folder.getChildFile ("plugin-native-ui-allow-list.txt");
+    catalogue.scanFailureListFile = folder.getChildFile ("plugin-scan-failures.txt");
+}
+
+/** A distinct text of `bytes` bytes (at least the digits of `index`), in mixed case, without
+    blanks at its ends (the program keeps its keys trimmed). */
+juce::String textOfLength (int index, int bytes)
+{
+    auto text = "Synth-" + std::to_string (index) + "-";
+    while (text.size() < (size_t) bytes)
+        text += "Pad-";
+    text.resize ((size_t) std::max (bytes, (int) std::to_string (index).size()));
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+/** How many entries of `entryBytes` bytes (with `overhead` bytes of the file's own around each)
+    pass at least one of a plugin file's limits: the writer then writes the largest file it writes. */
+int entriesPastTheLimit (int entryBytes, int overhead)
+{
+    return (int) std::min<juce::int64> (pluginFileMaxEntries + 100, pluginFileMaxBytes / (entryBytes + overhead) + 2);
+}
+
+/** A plugin file as large as its own writer writes it (`write` is handed a catalogue pointed at a
+    fresh folder and the entry length, state.range (0)), then read as the program reads it, timed,
+    with the file's size and the entries read. */
+template <typename Write, typename Read>
+void measurePluginFileAtLimit (benchmark::State& state, const char* tag, const char* fileName, Write&& write, Read&& read)
+{
+    const auto folder = makeBenchFolder (tag);
+    const auto file = folder.getChildFile (fileName);
+    {
+        PluginCatalogue writer;
+        pointAtFolder (writer, folder);
+        write (writer, (int) state.range (0));
+    }
+    int entries = 0;
+    measureLoad (state, file, [&] (PluginCatalogue& catalogue) {
+        pointAtFolder (catalogue, folder);
+        entries = read (catalogue);
+        benchmark::DoNotOptimize (entries);
+    });
+    state.counters["entries"] = entries;
+    if (! corvanta::takeDamagedFileNotices().isEmpty() || ! file.existsAsFile())
+        state.SkipWithError ("the file its own writer wrote did not read whole");
+    folder.deleteRecursively();
+}
+
+void BM_LoadPluginFormatPreferencesAtWriterLimit (benchmark::State& state)
+{
+    measurePluginFileAtLimit (
+        state, "preferences-limit", "plugin-format-preferences.xml",
+        [] (PluginCatalogue& c, int nameBytes) {
+            for (int i = 0, n = entriesPastTheLimit (nameBytes, 40); i < n; ++i)
+                c.pluginFormatPreferences.set (textOfLength (i, nameBytes).toLowerCase(), "VST3");
+            c.savePluginFormatPreferences();
+        },
+        [] (PluginCatalogue& c) {
+            c.loadPluginFormatPreferences();
+            return c.pluginFormatPreferences.size();
+        });
+}
+
+/** The shape of the file the issue measured: 100,000 names of some 36 bytes each. */
+void BM_LoadPluginFormatPreferences (benchmark::State& state)
+{
+    measurePluginFileAtLimit (
+        state, "preferences", "plugin-format-preferences.xml",
+        [] (PluginCatalogue& c, int entries) {
+            for (int i = 0; i < entries; ++i)
+                c.pluginFormatPreferences.set ("plugin " + juce::String (i), i % 2 == 0 ? "VST3" : "CLAP");
+            c.savePluginFormatPreferences();
+        },
+        [] (PluginCatalogue& c) {
+            c.loadPluginFormatPreferences();
+            return c.pluginFormatPreferences.size();
+        });
+}
+
+void BM_LoadQuarantineListAtWriterLimit (benchmark::State& state)
+{
+    measurePluginFileAtLimit (
+        state, "quarantine-limit", "plugin-quarantine.txt",
+        [] (PluginCatalogue& c, int keyBytes) {
+            for (int i = 0, n = entriesPastTheLimit (keyBytes, 70); i < n; ++i)
+                c.quarantineEntries.add ("2024-01-01 10:00:00 | Synth (VST3) | Hide plugins dialog | /" + textOfLength (i, keyBytes));
+            c.saveQuarantineList();
+        },
+        [] (PluginCatalogue& c) {
+            c.loadQuarantineList();
+            return c.quarantineEntries.size();
+        });
+}
+
+/** The descriptions file walked whole, as quarantining reads it before it adds a plugin. */
+void BM_ReadQuarantineDescriptionsAtWriterLimit (benchmark::State& state)
+{
+    measurePluginFileAtLimit (
+        state, "descriptions-limit", "plugin-quarantine-descriptions.xml",
+        [] (PluginCatalogue& c, int pathBytes) {
+            std::vector<QuarantinedDescription> entries;
+            for (int i = 0, n = entriesPastTheLimit (pathBytes * 2, 420); i < n; ++i)
+            {
+                juce::PluginDescription d;
+                d.name = d.descriptiveName = "Synth " + juce::String (i);
+                d.pluginFormatName = "VST3";
+                d.manufacturerName = "Maker";
+                d.fileOrIdentifier = "/" + textOfLength (i, pathBytes);
+                d.isInstrument = true;
+                entries.push_back ({ d.fileOrIdentifier, d });
+            }
+            addQuarantinedDescriptions (c.quarantineDescriptionsFile, entries);
+        },
+        [] (PluginCatalogue& c) {
+            int read = 0;
+            readOwnFlatXmlFile (c.quarantineDescriptionsFile, [&read] (int depth, const FlatXmlElement&) {
+                read += depth == 1 ? 1 : 0;
+                return true;
+            }, nullptr, 2);
+            return read;
+        });
+}
+
+/** A restore reads the whole descriptions file to find the plugin quarantined last. */
+void BM_FindQuarantinedDescriptionAtWriterLimit (benchmark::State& state)
+{
+    const auto pathBytes = (int) state.range (0);
+    const auto last = (int) entriesPastTheLimit (pathBytes * 2, 420) - 1;
+    measurePluginFileAtLimit (
+        state, "descriptions-find", "plugin-quarantine-descriptions.xml",
+        [last] (PluginCatalogue& c, int bytes) {
+            std::vector<QuarantinedDescription> entries;
+            for (int i = 0; i <= last; ++i)
+            {
+                juce::PluginDescription d;
+                d.name = d.descriptiveName = "Synth " + juce::String (i);
+                d.pluginFormatName = "VST3";
+                d.manufacturerName = "Maker";
+                d.fileOrIdentifier = "/" + textOfLength (i, bytes);
+                d.isInstrument = true;
+                entries.push_back ({ d.fileOrIdentifier, d });
+            }
+            addQuarantinedDescriptions (c.quarantineDescriptionsFile, entries);
+        },
+        [last, pathBytes] (PluginCatalogue& c) {
+            juce::PluginDescription found;
+            return c.findQuarantinedDescription ("/" + textOfLength (last, pathBytes), found) ? 1 : 0;
+        });
+}
+
+void BM_LoadIsolatedHostListAtWriterLimit (benchmark::State& state)
+{
+    measurePluginFileAtLimit (
+        state, "isolated-limit", "plugin-isolated-host-list.txt",
+        [] (PluginCatalogue& c, int entryBytes) {
+            for (int i = 1, n = entriesPastTheLimit (entryBytes, 1); i < n; ++i)
+                c.isolatedHostListEntries.add ("VST3-" + textOfLength (i, entryBytes));
+            c.addToIsolatedHostList ("VST3-" + textOfLength (0, entryBytes));
+        },
+        [] (PluginCatalogue& c) {
+            c.ensureIsolatedHostListFile();
+            return c.isolatedHostListEntries.size();
+        });
+}
+
+void BM_ReadScanFailureListAtWriterLimit (benchmark::State& state)
+{
+    measurePluginFileAtLimit (
+        state, "failures-limit", "plugin-scan-failures.txt",
+        [] (PluginCatalogue& c, int pathBytes) {
+            juce::StringArray entries;
+            for (int i = 0, n = entriesPastTheLimit (pathBytes, 3); i < n; ++i)
+                entries.add ("/" + textOfLength (i, pathBytes));
+            const auto text = pluginLineFileText ({}, entries, "\r\n", false, LeaveOutOrder::firstEntriesFirst);
+            c.scanFailureListFile.replaceWithData (text.data(), text.size());
+            removeScanFailure (c.scanFailureListFile, "/none.vst3"); // the program's writer
+        },
+        [] (PluginCatalogue& c) { return readScanFailureList (c.scanFailureListFile).size(); });
+}
+
+/** Opening a plugin's editor window reads the whole file of remembered window sizes. */
+void BM_LoadPluginUiSizeAtWriterLimit (benchmark::State& state)
+{
+    measurePluginFileAtLimit (
+        state, "sizes-limit", "plugin-ui-sizes.xml",
+        [] (PluginCatalogue& c, int keyBytes) {
+            const auto file = c.scanFailureListFile.getSiblingFile ("plugin-ui-sizes.xml");
+            FlatXmlWriter document ("PLUGIN_UI_SIZES");
+            for (int i = 1, n = entriesPastTheLimit (keyBytes * 2, 60); i < n; ++i)
+            {
+                const auto key = "VST3-" + textOfLength (i, keyBytes);
+                document.beginChild ("PLUGIN");
+                document.attribute ("id", key);
+                document.attribute ("name", key);
+                document.attribute ("x", std::string_view ("10"));
+                document.attribute ("y", std::string_view ("20"));
+                document.attribute ("w", std::string_view ("640"));
+                document.attribute ("h", std::string_view ("480"));
+                document.endChild();
+            }
+            keepWithinPluginFileLimits (document, LeaveOutOrder::firstEntriesFirst);
+            document.writeAtomically (file);
+            savePluginUiSize (file, "VST3-" + textOfLength (0, keyBytes), { 1, 2, 300, 400 }); // the program's writer
+        },
+        [keyBytes = (int) state.range (0)] (PluginCatalogue& c) {
+            return loadPluginUiSizes (c.scanFailureListFile.getSiblingFile ("plugin-ui-sizes.xml"), "VST3-" + textOfLength (0, keyBytes))
+                       .getWidth();
+        });
+}
+
+/** The helper's result file as large as its writer writes it (a name of state.range (0) bytes,
+    in Latin-1, cut to what the reader takes), read as a scan step reads it. */
+void BM_ReadScanResultAtWriterLimit (benchmark::State& state)
+{
+    measurePluginFileAtLimit (
+        state, "result-limit", "plugin-scan-result-1.txt",
+        [] (PluginCatalogue& c, int nameBytes) {
+            std::string name ((size_t) nameBytes, '\xf6');
+            writeKeyValueLines (c.scanFailureListFile.getSiblingFile ("plugin-scan-result-1.txt"),
+                                { "status=ok", "instrument=true",
+                                  "name=" + juce::String (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size())),
+                                  "format=CLAP", "file=/usr/lib/clap/Synth.clap", "preflight=ok", "runtimeProbe=ok" });
+        },
+        [] (PluginCatalogue& c) {
+            const auto fields = parseScanResultText (corvanta::helperFileText (c.scanFailureListFile.getSiblingFile ("plugin-scan-result-1.txt")));
+            return fields.name.length();
+        });
+}
+
+/** The crash sentinel of a plugin at a path of state.range (0) bytes in Latin-1, recovered at start. */
+void BM_RecoverCrashSentinel (benchmark::State& state)
+{
+    const auto folder = makeBenchFolder ("sentinel");
+    std::string path = "/home/user/.clap/";
+    path.append ((size_t) state.range (0), '\xf6');
+    path += ".clap";
+    juce::PluginDescription d;
+    d.name = "Synth";
+    d.pluginFormatName = "CLAP";
+    d.fileOrIdentifier = juce::String (juce::CharPointer_UTF8 (path.data()), juce::CharPointer_UTF8 (path.data() + path.size()));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        PluginCatalogue catalogue;
+        pointAtFolder (catalogue, folder);
+        catalogue.writePluginRuntimeSentinel (d);
+        state.ResumeTiming();
+        catalogue.recoverFromPreviousPluginCrash();
+        benchmark::DoNotOptimize (catalogue.hasCrashRecoveryRecord (d));
+    }
+    folder.deleteRecursively();
+}
 } // namespace
 
 BENCHMARK (BM_LoadKnownPluginCache)->Name ("BM_LoadKnownPluginCache/plugins")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
@@ -455,3 +729,13 @@ BENCHMARK (BM_SavePluginStability)->Name ("BM_SavePluginStability/entries")->Arg
 BENCHMARK (BM_CollectPluginScanCandidates)->Arg (10000)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (BM_AppendHostDiagnosticsLog, 0MB, 0)->Name ("BM_AppendHostDiagnosticsLog/0MB")->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_AppendHostDiagnosticsLog, 20MB, 20)->Name ("BM_AppendHostDiagnosticsLog/20MB")->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LoadPluginFormatPreferences)->Name ("BM_LoadPluginFormatPreferences/entries")->Arg (100000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadPluginFormatPreferencesAtWriterLimit)->Name ("BM_LoadPluginFormatPreferencesAtWriterLimit/nameBytes")->Arg (20)->Arg (1000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadQuarantineListAtWriterLimit)->Name ("BM_LoadQuarantineListAtWriterLimit/keyBytes")->Arg (20)->Arg (1000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ReadQuarantineDescriptionsAtWriterLimit)->Name ("BM_ReadQuarantineDescriptionsAtWriterLimit/pathBytes")->Arg (20)->Arg (1000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_FindQuarantinedDescriptionAtWriterLimit)->Name ("BM_FindQuarantinedDescriptionAtWriterLimit/pathBytes")->Arg (20)->Arg (1000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadIsolatedHostListAtWriterLimit)->Name ("BM_LoadIsolatedHostListAtWriterLimit/entryBytes")->Arg (20)->Arg (1000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ReadScanFailureListAtWriterLimit)->Name ("BM_ReadScanFailureListAtWriterLimit/pathBytes")->Arg (20)->Arg (1000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadPluginUiSizeAtWriterLimit)->Name ("BM_LoadPluginUiSizeAtWriterLimit/keyBytes")->Arg (20)->Arg (1000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ReadScanResultAtWriterLimit)->Name ("BM_ReadScanResultAtWriterLimit/nameBytes")->Arg (1 << 20)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RecoverCrashSentinel)->Name ("BM_RecoverCrashSentinel/pathBytes")->Arg (4096)->Unit (benchmark::kMillisecond);

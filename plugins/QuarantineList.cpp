@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -23,12 +24,14 @@ namespace
 // Older versions quarantined plugins automatically for these reasons; such entries are dropped.
 bool isOlderAutomaticEntry (const juce::String& entry)
 {
-    if (entry.contains ("Sandbox scan failed (exit 0)"))
-        return true;
-    for (auto* reason : { "no-types-found", "Sandbox scan failed (exit", "Recovered after previous scan crash",
-                          "Failed to start sandbox scan process", "Sandbox scan timeout",
-                          "License prompt during sandbox scan", "Manually skipped by user during sandbox scan" })
-        if (entry.containsIgnoreCase (reason))
+    // Compared on the lower-cased bytes: a list of many long entries is read at start, and JUCE's
+    // case-ignoring search compares character by character from every place.
+    const auto lower = lowerCaseKey (entry);
+    const std::string_view text (lower.toRawUTF8());
+    for (const char* reason : { "no-types-found", "sandbox scan failed (exit", "recovered after previous scan crash",
+                                "failed to start sandbox scan process", "sandbox scan timeout",
+                                "license prompt during sandbox scan", "manually skipped by user during sandbox scan" })
+        if (text.find (reason) != std::string_view::npos)
             return true;
     return false;
 }
