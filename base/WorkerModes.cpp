@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,8 @@ void registerPluginHelperJobs (PluginScanJob scanJob, RuntimeHostJob runtimeHost
     registeredRuntimeHostJob = runtimeHostJob;
 }
 
+namespace
+{
 std::string keyValueFileText (const juce::StringArray& lines)
 {
     // On the bytes: a value (a path in Latin-1, a name with a lone surrogate or a line break) may
@@ -58,9 +61,11 @@ std::string keyValueFileText (const juce::StringArray& lines)
                                         })
                                         - stored.begin());
         auto& bytes = raw[longest];
-        // A stored byte stands for at most one byte of the line.
-        const auto excess = total - limit;
-        auto end = bytes.size() > excess ? bytes.size() - excess : bytes.size() / 2;
+        // As many bytes of the line as its stored form is too long, at the rate the line is stored
+        // at (a byte stored as an escape takes three).
+        const auto perByte = (double) stored[longest].size() / (double) std::max<size_t> (1, bytes.size());
+        const auto cut = std::max<size_t> (1, (size_t) std::ceil ((double) (total - limit) / perByte));
+        auto end = bytes.size() > cut ? bytes.size() - cut : 0;
         while (end > 0 && ((unsigned char) bytes[end] & 0xc0) == 0x80)
             --end; // not inside a character
         bytes.resize (end);
@@ -76,6 +81,7 @@ std::string keyValueFileText (const juce::StringArray& lines)
         text.append (i > 0 ? "\r\n" : "").append (stored[i]);
     return text;
 }
+} // namespace
 
 bool writeKeyValueLines (const juce::File& target, const juce::StringArray& lines)
 {

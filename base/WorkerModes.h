@@ -16,7 +16,6 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 #include <thread>
 
 /** A scan job: scans `pluginPath` into the result file `outputFile`; returns the exit code (0). */
@@ -46,7 +45,6 @@ bool writeRuntimeHostState (const juce::File& stateFile, const juce::String& sta
     than its readers take (corvanta::helperFileMaxBytes): while it would, the longest line is cut
     at a character, a plugin name of many kilobytes being no name anyone reads to its end. */
 bool writeKeyValueLines (const juce::File& target, const juce::StringArray& lines);
-std::string keyValueFileText (const juce::StringArray& lines);
 
 /** Runs `job` on a thread of its own and posts its result with postExitCodeAndQuit. The caller
     owns the thread and detaches it at shutdown (a quit from outside may come first). */

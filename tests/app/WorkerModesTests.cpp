@@ -1,6 +1,7 @@
 // The key=value writer shared by the scan result and the runtime-host state file, and the seams
 // without registered jobs.
 
+#include "base/BoundedText.h"
 #include "base/WorkerModes.h"
 #include "common/TestSupport.h"
 
@@ -21,8 +22,15 @@ TEST (WorkerModes, KeyValueLinesKeepEveryValueOnItsOwnLine)
 {
     TempFolder temp;
     const auto target = temp.file ("result.txt");
+    // A line break inside a value stays in it, escaped in the line's stored form.
     ASSERT_TRUE (writeKeyValueLines (target, { "status=ok", "name=Evil\r\nfile=/x", "manufacturer=a=b", "version=1\r2\n3" }));
-    EXPECT_EQ (bytesOf (target), "status=ok\r\nname=Evil  file=/x\r\nmanufacturer=a=b\r\nversion=1 2 3");
+    EXPECT_EQ (bytesOf (target), "status=ok\r\n%name=Evil%0D%0Afile=/x\r\nmanufacturer=a=b\r\n%version=1%0D2%0A3");
+    juce::StringArray lines;
+    lines.addTokens (bytesOf (target), "\r\n", {});
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), 4);
+    EXPECT_EQ (corvanta::textFromStored (lines[1]), "name=Evil\r\nfile=/x");
+    EXPECT_EQ (corvanta::textFromStored (lines[3]), "version=1\r2\n3");
     EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
@@ -41,7 +49,7 @@ TEST (WorkerModes, StateFileHasStatusOptionalReasonAndHeartbeat)
     EXPECT_GE (lines[1].fromFirstOccurrenceOf ("heartbeatMs=", false, false).getLargeIntValue(), before);
 
     ASSERT_TRUE (writeRuntimeHostState (state, "fail", "JUCE says\nstatus=running"));
-    EXPECT_TRUE (bytesOf (state).startsWith ("status=fail\r\nreason=JUCE says status=running\r\nheartbeatMs="));
+    EXPECT_TRUE (bytesOf (state).startsWith ("status=fail\r\n%reason=JUCE says%0Astatus=running\r\nheartbeatMs="));
 }
 
 TEST (WorkerModes, SeamsWithoutRegisteredJobsReportNoMatchingFormat)

@@ -430,3 +430,23 @@ TEST (PluginFiles, EveryFileWrittenWithManyEntriesReadsBackWhatItsWriterKept)
             expectNothingLost (f.dataFolder);
         }
 }
+
+TEST (PluginFiles, AScanResultWithANameLongerThanItsReaderTakesIsCutToFit)
+{
+    // A plugin that reports a name of two megabytes in Latin-1 (three bytes each once stored):
+    // the helper's result file still reads, with the name cut at a letter.
+    TempFolder temp;
+    const auto file = temp.file ("plugin-scan-result-1.txt");
+    std::string name (size_t (2) << 20, '\xf6');
+    name += "\xc3\xa4"; // a letter of two bytes, at the end
+    ASSERT_TRUE (writeKeyValueLines (file, { "status=ok", "instrument=true", "name=" + fromBytes (name), "format=CLAP",
+                                             "file=/usr/lib/clap/Synth.clap", "preflight=ok", "runtimeProbe=ok" }));
+    EXPECT_LE (file.getSize(), corvanta::helperFileMaxBytes);
+    EXPECT_GT (file.getSize(), corvanta::helperFileMaxBytes - 64) << "cut no more than it must";
+    const auto fields = parseScanResultText (corvanta::helperFileText (file));
+    EXPECT_EQ (fields.status, "ok");
+    EXPECT_TRUE (fields.instrument);
+    EXPECT_EQ (fields.format, "CLAP");
+    EXPECT_GT (fields.name.length(), 300000);
+    EXPECT_TRUE (fields.name.containsOnly (juce::String::fromUTF8 ("\xc3\xb6")));
+}
