@@ -509,6 +509,12 @@ void measurePluginFileAtLimit (benchmark::State& state, const char* tag, const c
     folder.deleteRecursively();
 }
 
+int readFormatPreferences (PluginCatalogue& catalogue)
+{
+    catalogue.loadPluginFormatPreferences();
+    return catalogue.pluginFormatPreferences.size();
+}
+
 void BM_LoadPluginFormatPreferencesAtWriterLimit (benchmark::State& state)
 {
     measurePluginFileAtLimit (
@@ -518,10 +524,7 @@ void BM_LoadPluginFormatPreferencesAtWriterLimit (benchmark::State& state)
                 c.pluginFormatPreferences.set (textOfLength (i, nameBytes).toLowerCase(), "VST3");
             c.savePluginFormatPreferences();
         },
-        [] (PluginCatalogue& c) {
-            c.loadPluginFormatPreferences();
-            return c.pluginFormatPreferences.size();
-        });
+        readFormatPreferences);
 }
 
 /** The shape of the file the issue measured: 100,000 names of some 36 bytes each. */
@@ -534,10 +537,7 @@ void BM_LoadPluginFormatPreferences (benchmark::State& state)
                 c.pluginFormatPreferences.set ("plugin " + juce::String (i), i % 2 == 0 ? "VST3" : "CLAP");
             c.savePluginFormatPreferences();
         },
-        [] (PluginCatalogue& c) {
-            c.loadPluginFormatPreferences();
-            return c.pluginFormatPreferences.size();
-        });
+        readFormatPreferences);
 }
 
 void BM_LoadQuarantineListAtWriterLimit (benchmark::State& state)
@@ -555,25 +555,36 @@ void BM_LoadQuarantineListAtWriterLimit (benchmark::State& state)
         });
 }
 
+/** How many plugins at paths of `pathBytes` bytes pass the descriptions file's limits. */
+int quarantinedPastTheLimit (int pathBytes)
+{
+    return entriesPastTheLimit (pathBytes * 2, 420);
+}
+
+/** That many plugins quarantined at once, as the Hide Plugins dialog does: the largest
+    descriptions file its writer writes, the plugins quarantined first left out. */
+void writeQuarantinedDescriptions (PluginCatalogue& catalogue, int pathBytes)
+{
+    std::vector<QuarantinedDescription> entries;
+    for (int i = 0, n = quarantinedPastTheLimit (pathBytes); i < n; ++i)
+    {
+        juce::PluginDescription d;
+        d.name = d.descriptiveName = "Synth " + juce::String (i);
+        d.pluginFormatName = "VST3";
+        d.manufacturerName = "Maker";
+        d.fileOrIdentifier = "/" + textOfLength (i, pathBytes);
+        d.isInstrument = true;
+        entries.push_back ({ d.fileOrIdentifier, d });
+    }
+    addQuarantinedDescriptions (catalogue.quarantineDescriptionsFile, entries);
+}
+
 /** The descriptions file walked whole, as quarantining reads it before it adds a plugin. */
 void BM_ReadQuarantineDescriptionsAtWriterLimit (benchmark::State& state)
 {
     measurePluginFileAtLimit (
         state, "descriptions-limit", "plugin-quarantine-descriptions.xml",
-        [] (PluginCatalogue& c, int pathBytes) {
-            std::vector<QuarantinedDescription> entries;
-            for (int i = 0, n = entriesPastTheLimit (pathBytes * 2, 420); i < n; ++i)
-            {
-                juce::PluginDescription d;
-                d.name = d.descriptiveName = "Synth " + juce::String (i);
-                d.pluginFormatName = "VST3";
-                d.manufacturerName = "Maker";
-                d.fileOrIdentifier = "/" + textOfLength (i, pathBytes);
-                d.isInstrument = true;
-                entries.push_back ({ d.fileOrIdentifier, d });
-            }
-            addQuarantinedDescriptions (c.quarantineDescriptionsFile, entries);
-        },
+        [] (PluginCatalogue& c, int pathBytes) { writeQuarantinedDescriptions (c, pathBytes); },
         [] (PluginCatalogue& c) {
             int read = 0;
             readOwnFlatXmlFile (c.quarantineDescriptionsFile, [&read] (int depth, const FlatXmlElement&) {
@@ -588,23 +599,10 @@ void BM_ReadQuarantineDescriptionsAtWriterLimit (benchmark::State& state)
 void BM_FindQuarantinedDescriptionAtWriterLimit (benchmark::State& state)
 {
     const auto pathBytes = (int) state.range (0);
-    const auto last = (int) entriesPastTheLimit (pathBytes * 2, 420) - 1;
+    const auto last = quarantinedPastTheLimit (pathBytes) - 1;
     measurePluginFileAtLimit (
         state, "descriptions-find", "plugin-quarantine-descriptions.xml",
-        [last] (PluginCatalogue& c, int bytes) {
-            std::vector<QuarantinedDescription> entries;
-            for (int i = 0; i <= last; ++i)
-            {
-                juce::PluginDescription d;
-                d.name = d.descriptiveName = "Synth " + juce::String (i);
-                d.pluginFormatName = "VST3";
-                d.manufacturerName = "Maker";
-                d.fileOrIdentifier = "/" + textOfLength (i, bytes);
-                d.isInstrument = true;
-                entries.push_back ({ d.fileOrIdentifier, d });
-            }
-            addQuarantinedDescriptions (c.quarantineDescriptionsFile, entries);
-        },
+        [] (PluginCatalogue& c, int bytes) { writeQuarantinedDescriptions (c, bytes); },
         [last, pathBytes] (PluginCatalogue& c) {
             juce::PluginDescription found;
             return c.findQuarantinedDescription ("/" + textOfLength (last, pathBytes), found) ? 1 : 0;
