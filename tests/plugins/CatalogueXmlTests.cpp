@@ -5,6 +5,7 @@
 #include "CatalogueTestSupport.h"
 
 #include "plugins/CatalogueXml.h"
+#include "plugins/KnownPluginCache.h"
 #include "plugins/PluginTextRules.h"
 #include "plugins/KeyedTextMap.h"
 
@@ -194,6 +195,45 @@ TEST (CatalogueXml, WriterWritesTheBytesJucesWriterWrites)
     empty.loadPluginStability();
     EXPECT_TRUE (empty.pluginCacheFile.existsAsFile() && empty.pluginStabilityFile.existsAsFile());
     EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
+}
+
+TEST (CatalogueXml, WriterWritesRootAttributesAndEntriesWithAnElementOfTheirOwnAsJuceDoes)
+{
+    // The host flags (attributes of the root alone) and the quarantined descriptions (each entry
+    // holding the plugin's own element), with attributes long enough to wrap at every level.
+    const auto texts = awkwardTexts();
+    juce::XmlElement flags ("PLUGIN_HOST_FLAGS");
+    FlatXmlWriter flagsWriter ("PLUGIN_HOST_FLAGS");
+    for (int i = 0; i < 12; ++i)
+    {
+        const auto name = "flagNumber" + juce::String (i);
+        flags.setAttribute (name, i % 2);
+        flagsWriter.attribute (name.toStdString(), std::string_view (i % 2 == 1 ? "1" : "0"));
+    }
+    EXPECT_EQ (flagsWriter.finish(), flags.toString (catalogueFormat()).toStdString());
+
+    juce::XmlElement descriptions ("QUARANTINED_PLUGINS");
+    FlatXmlWriter descriptionsWriter ("QUARANTINED_PLUGINS");
+    int id = 1;
+    for (const auto& text : texts)
+    {
+        const auto d = makeDescription (text, "VST3", "/usr/lib/vst3/" + text + juce::String (id) + ".vst3", text, true, id);
+        ++id;
+        auto* entry = descriptions.createNewChildElement ("PLUGIN_DESC");
+        entry->setAttribute ("file", d.fileOrIdentifier);
+        entry->addChildElement (d.createXml().release());
+        descriptionsWriter.beginChild ("PLUGIN_DESC");
+        descriptionsWriter.attribute ("file", d.fileOrIdentifier);
+        writePluginDescription (descriptionsWriter, d);
+        descriptionsWriter.endChild();
+    }
+    // An entry whose description is missing closes as an empty element.
+    descriptions.createNewChildElement ("PLUGIN_DESC")->setAttribute ("file", "/usr/lib/vst3/Gone.vst3");
+    descriptionsWriter.beginChild ("PLUGIN_DESC");
+    descriptionsWriter.attribute ("file", std::string_view ("/usr/lib/vst3/Gone.vst3"));
+    descriptionsWriter.endChild();
+    storeAttributeTexts (descriptions);
+    EXPECT_EQ (descriptionsWriter.finish(), descriptions.toString (catalogueFormat()).toStdString());
 }
 
 TEST (CatalogueXml, ReaderReadsWhatJuceReadsFromJucesAndHandWrittenDocuments)
