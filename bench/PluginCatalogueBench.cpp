@@ -527,7 +527,7 @@ void BM_LoadPluginFormatPreferencesAtWriterLimit (benchmark::State& state)
         readFormatPreferences);
 }
 
-/** The shape of the file the issue measured: 100,000 names of some 36 bytes each. */
+/** A format-preferences file of 100,000 names of some 36 bytes each, as a long-used machine may hold. */
 void BM_LoadPluginFormatPreferences (benchmark::State& state)
 {
     measurePluginFileAtLimit (
