@@ -1,7 +1,6 @@
 #include "export/ExportRegion.h"
 
 #include "export/WavExport.h"
-#include "model/ExportNames.h"
 
 #include <algorithm>
 
@@ -54,18 +53,16 @@ std::optional<ExportRegionTarget> exportRegionTargetForId (const juce::String& t
     return std::nullopt;
 }
 
-ExportSampleFacts exportFactsFromSample (const SampleModel& sample, int exportIndex)
+ExportSampleFacts exportFactsFromSample (const SampleModel& sample, const ExportSetMember& member)
 {
     ExportSampleFacts f;
     f.rootNote = sample.rootNote;
-    f.roundRobinIndex = sample.importRoundRobinIndex >= 1 ? sample.importRoundRobinIndex : sample.autosampleRoundRobinIndex;
-    f.usedRoundRobinLayers = sample.importUsedRoundRobinLayers;
-    f.autosampleUsedVelocityLayers = sample.autosampleUsedVelocityLayers;
+    f.roundRobinIndex = member.take;
+    f.usedRoundRobinLayers = member.take > 0;
+    f.autosampleUsedVelocityLayers = member.layerCount >= 2;
     f.sfzTransposeSemitones = sample.importSfzTransposeSemitones;
     f.sfzTuneCents = sample.importSfzTuneCents;
-    f.exportVelocity = exportVelocityForSample (sample, exportIndex);
-    f.velocityFromNameOrIndex = velocityFromNameOrIndex (sample, exportIndex);
-    f.velocityFromNameOr110 = velocityFromNameOr110 (sample);
+    f.velocity = member.velocity;
     return f;
 }
 
@@ -85,7 +82,7 @@ juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts&
             const int offset = pooled ? f.poolOffset : 0;
             o->setProperty ("fileName", f.wavName);
             o->setProperty ("midiNote", f.rootNote);
-            o->setProperty ("velocity", clampedVelocity (f.exportVelocity));
+            o->setProperty ("velocity", clampedVelocity (f.velocity));
             o->setProperty ("loopEnabled", f.looped);
             if (pooled)
             {
@@ -125,7 +122,7 @@ juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts&
         case ExportRegionTarget::decentSampler:
             o->setProperty ("sample", f.wavName);
             o->setProperty ("pitch", clampedRoot (f.rootNote));
-            o->setProperty ("velocity", clampedVelocity (f.velocityFromNameOrIndex));
+            o->setProperty ("velocity", clampedVelocity (f.velocity));
             o->setProperty ("loopEnabled", f.looped);
             if (f.looped)
             {
@@ -154,7 +151,7 @@ juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts&
         case ExportRegionTarget::bento:
             o->setProperty ("fileName", f.wavName);
             o->setProperty ("rootnote", clampedRoot (f.rootNote));
-            o->setProperty ("velocity", clampedVelocity (f.velocityFromNameOr110));
+            o->setProperty ("velocity", clampedVelocity (f.velocity));
             o->setProperty ("loopEnabled", f.looped);
             o->setProperty ("samLen", f.frames);
             if (f.looped)

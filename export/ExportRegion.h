@@ -9,6 +9,7 @@
 //
 // Every value is an int, a bool or a string.
 
+#include "export/ExportSet.h"
 #include "model/SampleModel.h"
 
 #include <juce_core/juce_core.h>
@@ -44,27 +45,22 @@ struct ExportSampleFacts
     int loopEnd = 0;                    // exclusive
     int crossfadeSamples = 0;
     int rootNote = -1;                  // as stored, -1 for none
-    int roundRobinIndex = 0;            // importRoundRobinIndex when >= 1, else autosampleRoundRobinIndex
-    bool usedRoundRobinLayers = false;  // importUsedRoundRobinLayers
-    bool autosampleUsedVelocityLayers = false;
+    int roundRobinIndex = 0;            // the take the set decided (1-based), 0 for none
+    bool usedRoundRobinLayers = false;  // the sample is a take
+    bool autosampleUsedVelocityLayers = false; // its note has two or more layers
     int sfzTransposeSemitones = 0;
     int sfzTuneCents = 0;
     int wavBytes = 0;                   // size of the WAV file as written (EXS)
-
-    // The three velocity rules of the targets, each from the sample and its export index.
-    int exportVelocity = 110;           // exportVelocityForSample: Tonverk, Tonverk+
-    int velocityFromNameOrIndex = 1;    // SFZ, EXS, DecentSampler
-    int velocityFromNameOr110 = 110;    // Bento
+    int velocity = 110;                 // the velocity the set decided for its layer
 
     int poolOffset = 0;                 // Tonverk+: first frame of the slice in the pooled WAV
     bool lastInPool = false;            // Tonverk+: the last slice (its trim end is left out)
 };
 
-/** The facts that come from the sample record itself (root, round robins, velocities, SFZ
-    transposition); the pipeline adds the rendered buffer's facts and the WAV name, and for a note
-    with several samples replaces the velocities and the round robin by the layer and take the
-    export decided (ExportSet). exportIndex counts the samples of the batch exported before this one. */
-ExportSampleFacts exportFactsFromSample (const SampleModel& sample, int exportIndex);
+/** The facts of a sample as the export decided its place (ExportSet): its root and SFZ
+    transposition from the record, its velocity and take from the decision, for every target. The
+    pipeline adds the rendered buffer's facts and the WAV name. */
+ExportSampleFacts exportFactsFromSample (const SampleModel& sample, const ExportSetMember& member);
 
 /** The `exportRegion` record of one sample for a target, with that target's keys in order. */
 juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts& facts);

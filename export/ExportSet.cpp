@@ -59,8 +59,38 @@ struct Layer
     juce::String key;
     std::vector<size_t> members;    // positions in ExportSet::members
     std::optional<int> velocity;    // named
-    double loudness = 0.0;          // the loudest member's RMS
+    std::optional<int> number;      // the layer number of its names
+    double loudness = 0.0;          // the loudest member's RMS as recorded
+    int levelRank = 0;              // by loudness; equal for layers within levelTieRatio
 };
+
+/** Layers whose recorded levels lie within 0.05 dB of each other are equally loud: what tells them
+    apart is rounding of the audio, not how they were played. */
+const double levelTieRatio = std::pow (10.0, 0.05 / 20.0);
+
+/** The RMS the sample was recorded at: its audio's, without the gain of the import's level fix-up. */
+double recordedRms (double rms, const SampleModel& sample)
+{
+    const double gain = sample.importLevelGain;
+    return std::isfinite (gain) && gain > 0.0 ? rms / gain : rms;
+}
+
+/** Ranks the layers by loudness, softest 0; a layer within levelTieRatio of the one below it
+    shares its rank. */
+void rankByLevel (std::vector<Layer>& layers)
+{
+    std::vector<size_t> order (layers.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort (order.begin(), order.end(), [&layers] (size_t a, size_t b) { return layers[a].loudness < layers[b].loudness; });
+    int rank = 0;
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        if (i > 0 && layers[order[i]].loudness > layers[order[i - 1]].loudness * levelTieRatio)
+            ++rank;
+        layers[order[i]].levelRank = rank;
+    }
+}
 } // namespace
 
 const ExportSetMember* ExportSet::memberFor (int sampleIndex) const
@@ -77,6 +107,20 @@ float ExportSet::limiterGainFor (const ExportSetMember& member) const
                            ? groupPeaks[(size_t) member.levelGroup]
                            : member.sourcePeak;
     return ceilingGainForPeak (peak);
+}
+
+ExportNameTokens exportEntryTokens (const ExportSetMember* member, const juce::String& targetId, const ExportSet& set)
+{
+    if (member == nullptr)
+        return {};
+    return exportNameTokensForPlace (targetId, member->velocity, member->ownVelocity.has_value(), member->take,
+                                     set.velocityLayers, set.roundRobins);
+}
+
+juce::String exportEntryName (const SampleModel& sample, const ExportSetMember* member, int index,
+                              const juce::String& targetId, const juce::String& baseName, const ExportSet& set)
+{
+    return exportNameWithTokens (sample, index, targetId, baseName, exportEntryTokens (member, targetId, set));
 }
 
 ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::vector<int>& selection, bool measureLevels)
@@ -119,7 +163,7 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
                                    }
                                    const auto level = measure (audio);
                                    m.sourcePeak = level.peak;
-                                   loudness[positions[(size_t) i]] = level.rms;
+                                   loudness[positions[(size_t) i]] = recordedRms (level.rms, samples[(size_t) m.sampleIndex]);
                                });
     };
     std::vector<size_t> shared, alone;
@@ -138,26 +182,30 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
         for (const size_t p : positions)
         {
             const auto& place = places[p];
-            const auto& velocity = place.velocity;
             // Takes of one layer share its key; a sample that is no take is a layer of its own.
             const juce::String key = place.take.has_value() ? "k" + place.layer : "s" + juce::String ((int) p);
             auto it = std::find_if (layers.begin(), layers.end(), [&key] (const Layer& l) { return l.key == key; });
             if (it == layers.end())
             {
-                layers.push_back ({ key, {}, velocity, 0.0 });
+                layers.push_back ({ key, {}, place.velocity, place.layerNumber, 0.0, 0 });
                 it = layers.end() - 1;
             }
             it->members.push_back (p);
             it->loudness = std::max (it->loudness, loudness[p]);
         }
 
-        // Names order the layers when every layer has a velocity of its own; loudness otherwise.
+        // Names order the layers when every layer has a velocity, or a layer number, of its own;
+        // the recorded level otherwise, and where they tie.
         const bool named = std::all_of (layers.begin(), layers.end(), [] (const Layer& l) { return l.velocity.has_value(); });
-        std::stable_sort (layers.begin(), layers.end(), [named] (const Layer& a, const Layer& b)
+        const bool numbered = std::all_of (layers.begin(), layers.end(), [] (const Layer& l) { return l.number.has_value(); });
+        rankByLevel (layers);
+        std::stable_sort (layers.begin(), layers.end(), [named, numbered] (const Layer& a, const Layer& b)
         {
             if (named && *a.velocity != *b.velocity)
                 return *a.velocity < *b.velocity;
-            return a.loudness < b.loudness;
+            if (numbered && *a.number != *b.number)
+                return *a.number < *b.number;
+            return a.levelRank < b.levelRank;
         });
         // The written velocities rise with the layers: the named ones when they do, else one per rank.
         const int layerCount = (int) layers.size();
@@ -181,16 +229,9 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
                 return ra < rb;
             });
             const int takeCount = (int) layer.members.size();
-            std::optional<int> velocity;
-            if (! single)
-            {
-                if (layerCount == 1)
-                    velocity = layer.velocity.value_or (110);
-                else if (namedRise)
-                    velocity = layer.velocity;
-                else
-                    velocity = std::clamp ((int) std::lround (127.0 * (li + 1) / layerCount), 1, 127);
-            }
+            const int velocity = layerCount == 1 ? layer.velocity.value_or (110)
+                                 : namedRise    ? *layer.velocity
+                                                : std::clamp ((int) std::lround (127.0 * (li + 1) / layerCount), 1, 127);
             for (int t = 0; t < takeCount; ++t)
             {
                 auto& m = set.members[layer.members[(size_t) t]];
@@ -199,6 +240,7 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
                 m.take = takeCount >= 2 ? t + 1 : 0;
                 m.takeCount = takeCount;
                 m.velocity = velocity;
+                m.ownVelocity = places[layer.members[(size_t) t]].velocity;
                 m.levelGroup = levelGroup;
                 if (levelGroup >= 0)
                     set.groupPeaks[(size_t) levelGroup] = std::max (set.groupPeaks[(size_t) levelGroup], m.sourcePeak);

@@ -7,9 +7,13 @@
 //
 // Which note, layer and take a sample is comes from the grouping (samplePlaceInSet): a take is a
 // take of the layer it shares with the other takes of its note; any other sample is a layer of
-// its own. Decided here: layers are ordered by their named velocity when every layer has one, else
-// by measured loudness; the takes of a layer by their round-robin index.
+// its own. Decided here: layers are ordered by their named velocity when every layer has one, by
+// the layer numbers their names give (v1 below v2) when every layer has one, else by the level
+// they were recorded at (before the import's level fix-up; layers within 0.05 dB keep list
+// order); the takes of a layer by their round-robin index. Every member, a note's only sample
+// included, gets the velocity and the take the mappings play it as and its entry name says.
 
+#include "model/ExportNames.h"
 #include "model/SampleModel.h"
 
 #include <optional>
@@ -23,9 +27,12 @@ struct ExportSetMember
     int layerCount = 1;
     int take = 0;               // 1-based position among the takes of its layer; 0 when the layer has one
     int takeCount = 1;
-    /** The velocity every mapping writes for the member's layer. Empty for a note with a single
-        sample, which keeps each target's own velocity rule. */
-    std::optional<int> velocity;
+    /** The velocity every mapping writes for the member's layer and its entry name says: the
+        layers' named velocities when they rise with the layers, else one per rank (127 the top);
+        for a note of one layer its named velocity, else 110. */
+    int velocity = 110;
+    /** The velocity the sample's names, import or autosampling gave it, if any. */
+    std::optional<int> ownVelocity;
     /** The members of one note (two or more samples) share one level gain. */
     int levelGroup = -1;
     float sourcePeak = 0.0f;    // largest magnitude of the source audio
@@ -46,6 +53,15 @@ struct ExportSet
         reaches at most the export ceiling, the others keep their ratios to it. */
     float limiterGainFor (const ExportSetMember& member) const;
 };
+
+/** The tokens of a sample's entry name for a target as the set placed it: its layer's velocity
+    and its take (exportNameTokensForPlace); none for a sample outside the set (without audio). */
+ExportNameTokens exportEntryTokens (const ExportSetMember* member, const juce::String& targetId, const ExportSet& set);
+
+/** The entry name of a sample for a target as the set placed it. `index` numbers a sample without
+    a root note. */
+juce::String exportEntryName (const SampleModel& sample, const ExportSetMember* member, int index,
+                              const juce::String& targetId, const juce::String& baseName, const ExportSet& set);
 
 /** The decision over the selected samples (positions in `samples`, in export order). Reads the
     grouping fields normalizeSampleGrouping set and the samples' audio where levels matter (the

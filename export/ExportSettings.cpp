@@ -219,25 +219,31 @@ juce::String pendingHelixExportSkippedText (int pendingCount)
            + " loop cleanly).";
 }
 
-std::vector<int> opXyKeptSelection (const std::vector<SampleModel>& samples, const std::vector<int>& selection,
-                                    int* skipped)
+std::vector<int> opXyKeptSelection (const ExportSet& set, const std::vector<int>& selection, int* skipped)
 {
-    std::map<int, int> keptForNote; // note -> list position
+    // Per note the loudest layer's first take: the highest velocity of its own, the earliest of
+    // equals; among layers without one, the top layer as the set ranked them.
+    const auto louder = [] (const ExportSetMember& a, const ExportSetMember& b)
+    {
+        const int va = a.ownVelocity.value_or (-1), vb = b.ownVelocity.value_or (-1);
+        if (va != vb)
+            return va > vb;
+        return va < 0 && a.layer > b.layer;
+    };
+    std::map<int, const ExportSetMember*> keptForNote;
     for (const int i : selection)
     {
-        const auto& s = samples[(size_t) i];
-        const int note = std::clamp (s.rootNote < 0 ? 60 : s.rootNote, 0, 127);
-        const auto found = keptForNote.find (note);
-        if (found == keptForNote.end())
-            keptForNote[note] = i;
-        else if (std::clamp (s.autosampleVelocity, 0, 127)
-                 > std::clamp (samples[(size_t) found->second].autosampleVelocity, 0, 127))
-            found->second = i;
+        const auto* m = set.memberFor (i);
+        if (m == nullptr || m->take > 1)
+            continue;
+        auto& kept = keptForNote[m->pitch];
+        if (kept == nullptr || louder (*m, *kept))
+            kept = m;
     }
     std::vector<int> kept;
     for (const int i : selection)
-        for (const auto& [note, position] : keptForNote)
-            if (position == i)
+        for (const auto& [note, member] : keptForNote)
+            if (member->sampleIndex == i)
                 kept.push_back (i);
     if (skipped != nullptr)
         *skipped = (int) (selection.size() - kept.size());
@@ -250,14 +256,13 @@ void applyExportNamesForTarget (std::vector<SampleModel>& samples, const juce::S
     for (auto& s : samples)
         applyVelocityFromName (s);
     normalizeSampleGrouping (samples);
-    // The layers and takes as the export decides them, so the cards show the names it writes. The
-    // names need only which samples are layers and takes, not their levels: no audio is read.
+    // The layers and takes as the export decides them, levels included (they rank the layers
+    // that no name ranks), so the cards show the names it writes.
     std::vector<int> all ((size_t) samples.size());
     std::iota (all.begin(), all.end(), 0);
-    const auto set = decideExportSet (samples, all, false);
+    const auto set = decideExportSet (samples, all);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i].exportName = exportNameForTarget (samples[i], (int) i, targetIdString, baseName, set.velocityLayers,
-                                                     set.roundRobins);
+        samples[i].exportName = exportEntryName (samples[i], set.memberFor ((int) i), (int) i, targetIdString, baseName, set);
 }
 
 //==================================================================================================
@@ -378,7 +383,7 @@ ExportSizeEstimate estimateExportSize (const std::vector<SampleModel>& samples, 
     if (selection.empty())
         return result;
     if (settings.targetId == exportTargetOpXy)
-        selection = opXyKeptSelection (samples, selection);
+        selection = opXyKeptSelection (decideExportSet (samples, selection, false), selection);
 
     const auto targetIdString = exportTargetIdString (settings.targetId);
     std::vector<ExportFrameEstimate> estimates;

@@ -5,6 +5,7 @@
 // size of the export that the header shows. Pure functions over the sample list; the main window
 // reads its controls and calls them on the message thread, the ZIP export and the tests do too.
 
+#include "export/ExportSet.h"
 #include "model/SampleModel.h"
 
 #include <juce_core/juce_core.h>
@@ -106,15 +107,15 @@ inline constexpr const char* pendingHelixExportAnyway = "Export anyway";
 juce::String pendingHelixExportQuestion (int pendingCount);
 juce::String pendingHelixExportSkippedText (int pendingCount);
 
-/** OP-XY keeps one sample per note (root, 60 when none, clamped 0..127): the first, replaced only
-    by a later one with a strictly higher autosampleVelocity. Returns the kept list positions in list
-    order; `skipped` (optional) receives how many were dropped. */
-std::vector<int> opXyKeptSelection (const std::vector<SampleModel>& samples, const std::vector<int>& selection,
-                                    int* skipped = nullptr);
+/** OP-XY keeps one sample per note of the set: the first take of its loudest layer (the highest
+    velocity of its own, the first of equals; among layers without one the top layer by level).
+    Returns the kept list positions in list order; `skipped` (optional) receives how many of the
+    selection were dropped (samples without audio are never kept). */
+std::vector<int> opXyKeptSelection (const ExportSet& set, const std::vector<int>& selection, int* skipped = nullptr);
 
-/** Every sample gets its export name for the target from (sample, index, base name, and whether
-    the list holds velocity layers and round robins as the export decides them), after the
-    velocities and grouping were derived again. */
+/** Every sample gets the export name the export would give it for the target: its layer's
+    velocity and its take as the export decides them over the whole list, after the velocities
+    and grouping were derived again. */
 void applyExportNamesForTarget (std::vector<SampleModel>& samples, const juce::String& targetIdString,
                                 const juce::String& baseName);
 

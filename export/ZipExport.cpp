@@ -37,12 +37,9 @@ struct PooledExportEntry
     int loopStart = 0;
     int loopEnd = 0;           // exclusive
     int crossfadeSamples = 0;
-    int rootNote = 60;         // raw, -1 for none
-    int velocity = 127;
-    int rrIndex = 0;
     int sampleRate = 48000;
     int bitDepth = 24;
-    bool autosampleUsedVelocityLayers = false;
+    ExportSampleFacts facts;   // root, velocity and take, as the set placed the sample
     float levelGain = 1.0f;    // applied as the entry is copied into the pool
 };
 
@@ -101,17 +98,6 @@ void makeStereo (juce::AudioBuffer<float>& audio)
     stereo.copyFrom (0, 0, audio, 0, 0, audio.getNumSamples());
     stereo.copyFrom (1, 0, audio, 0, 0, audio.getNumSamples());
     audio = std::move (stereo);
-}
-
-/** A note with two or more samples plays its layer's velocity on every target and its takes by
-    their place in the layer; a note with one sample keeps each target's own rules. */
-void applySetDecision (ExportSampleFacts& facts, const ExportSetMember* member)
-{
-    if (member == nullptr || ! member->velocity.has_value())
-        return;
-    facts.exportVelocity = facts.velocityFromNameOrIndex = facts.velocityFromNameOr110 = *member->velocity;
-    facts.roundRobinIndex = member->take;
-    facts.usedRoundRobinLayers = member->take > 0;
 }
 
 juce::String loopOnlyHint (bool loopOnly)
@@ -192,20 +178,20 @@ constexpr int maxWavStemBytes = 255 - 4;
     rest of the room is left for the tokens the uniqueness pass may add. */
 constexpr int wavStemBytesForBase = maxWavStemBytes - 16;
 
-/** The sample's export name for the target with the base name shortened, when needed, until the
+/** The sample's entry name for the target with the base name shortened, when needed, until the
     name fits the byte budget. */
 juce::String fittedExportName (const SampleModel& sample, int index, const juce::String& targetId,
-                               const juce::String& baseName, bool layers, bool roundRobins)
+                               const juce::String& baseName, const ExportNameTokens& tokens)
 {
     auto base = baseName;
-    auto name = exportNameForTarget (sample, index, targetId, base, layers, roundRobins);
+    auto name = exportNameWithTokens (sample, index, targetId, base, tokens);
     for (int attempt = 0; attempt < 4 && base.isNotEmpty(); ++attempt)
     {
         const int excess = utf8ByteCount (sanitizeFileName (name)) - wavStemBytesForBase;
         if (excess <= 0)
             break;
         base = limitUtf8Bytes (base, std::max (0, utf8ByteCount (base) - excess));
-        name = exportNameForTarget (sample, index, targetId, base, layers, roundRobins);
+        name = exportNameWithTokens (sample, index, targetId, base, tokens);
     }
     return name;
 }
@@ -248,36 +234,34 @@ std::optional<ZipExportPlan> planZipExport (std::vector<SampleModel>& samples, c
 
     std::set<int> opXyKept;
     if (targetId == "op-xy")
-        for (const int i : opXyKeptSelection (samples, selection, &plan.opXySkipped))
+        for (const int i : opXyKeptSelection (plan.set, selection, &plan.opXySkipped))
             opXyKept.insert (i);
 
-    // The batch's entry names are settled before anything is rendered: they depend only on the
-    // samples and the settings, never on what an earlier export left in the samples' exportName,
-    // and no two samples share an entry.
+    // The batch's entry names are settled before anything is rendered: they say the layer and the
+    // take the set decided, never what an earlier export left in the samples' exportName, and no
+    // two samples share an entry.
     std::vector<juce::String> names;
-    std::vector<const SampleModel*> named;
+    std::vector<ExportNameTokens> tokens;
     int plannedIndex = 0;
     for (const int index : selection)
     {
         const auto& s = samples[(size_t) index];
         if (targetId == "op-xy" && opXyKept.count (index) == 0)
             continue;
+        const auto* member = plan.set.memberFor (index);
         // Bento holds no takes: every layer keeps its first.
-        if (const auto* member = plan.set.memberFor (index); targetId == "bento" && member != nullptr && member->take > 1)
+        if (targetId == "bento" && member != nullptr && member->take > 1)
         {
             ++plan.bentoSkipped;
             continue;
         }
-        SampleModel unnamed (s);
-        unnamed.exportName = {};
-        names.push_back (fittedExportName (unnamed, plannedIndex, targetId, plan.baseName, plan.set.velocityLayers,
-                                           plan.set.roundRobins));
-        named.push_back (&s);
+        tokens.push_back (exportEntryTokens (member, targetId, plan.set));
+        names.push_back (fittedExportName (s, plannedIndex, targetId, plan.baseName, tokens.back()));
         plan.planned.push_back (index);
         if (s.audio.get().getNumChannels() > 0 && s.audio.get().getNumSamples() > 0)
             ++plannedIndex;
     }
-    const auto unique = limitExportNameBytes (uniqueExportNames (names, named, targetId), maxWavStemBytes);
+    const auto unique = limitExportNameBytes (uniqueExportNames (names, tokens, targetId), maxWavStemBytes);
     for (size_t i = 0; i < plan.planned.size(); ++i)
         samples[(size_t) plan.planned[i]].exportName = unique[i];
     return plan;
@@ -548,7 +532,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
 
     juce::Array<juce::var> regions;
     std::vector<PooledExportEntry> pool;
-    int loopOnlySkipped = 0, oneShots = 0, wavCount = 0, k = 0;
+    int loopOnlySkipped = 0, oneShots = 0, wavCount = 0;
     std::vector<int> written;
 
     // The archive is opened with the first file it gets: a batch that yields no WAV leaves no file,
@@ -611,7 +595,11 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
                 ++loopOnlySkipped;
                 continue;
             }
+            // Every sample with audio is a member of the set.
             const auto* member = set.memberFor (index);
+            jassert (member != nullptr);
+            const ExportSetMember outside;
+            const auto& place = member != nullptr ? *member : outside;
 
             if (targetId == "tonverk_cv")
             {
@@ -621,21 +609,12 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
                 entry.loopStart = r.loopStart;
                 entry.loopEnd = r.loopEnd;
                 entry.crossfadeSamples = r.crossfade;
-                entry.rootNote = s.rootNote;
-                entry.velocity = std::clamp (exportVelocityForSample (s, k), 0, 127);
-                entry.rrIndex = s.importRoundRobinIndex >= 1 ? s.importRoundRobinIndex : s.autosampleRoundRobinIndex;
-                if (member != nullptr && member->velocity.has_value())
-                {
-                    entry.velocity = *member->velocity;
-                    entry.rrIndex = member->take;
-                }
+                entry.facts = exportFactsFromSample (s, place);
                 entry.sampleRate = r.rate;
                 entry.bitDepth = r.bitDepth;
-                entry.autosampleUsedVelocityLayers = s.autosampleUsedVelocityLayers;
                 entry.levelGain = r.levelGain;
                 pool.push_back (std::move (entry));
                 written.push_back (index);
-                ++k;
                 continue;
             }
 
@@ -648,14 +627,12 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
 
             if (regionTarget.has_value())
             {
-                auto facts = exportFactsFromSample (s, k);
-                applySetDecision (facts, member);
+                auto facts = exportFactsFromSample (s, place);
                 describeWav (facts, wavName, r.frames, r.channels, r.rate, r.bitDepth, r.looped, r.loopStart, r.loopEnd, r.crossfade);
                 facts.wavBytes = (int) r.wavBytes;
                 regions.add (buildExportRegion (*regionTarget, facts));
             }
             ++wavCount;
-            ++k;
         }
     }
     buffers.clear();
@@ -699,13 +676,9 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
         for (size_t i = 0; i < pool.size(); ++i)
         {
             const auto& e = pool[i];
-            ExportSampleFacts facts;
+            auto facts = e.facts;
             describeWav (facts, poolName, e.audio.getNumSamples(), channels, e.sampleRate, e.bitDepth, e.hasLoop, e.loopStart,
                          e.loopEnd, e.crossfadeSamples);
-            facts.rootNote = e.rootNote;
-            facts.exportVelocity = e.velocity;
-            facts.roundRobinIndex = e.rrIndex;
-            facts.autosampleUsedVelocityLayers = e.autosampleUsedVelocityLayers;
             facts.poolOffset = offset;
             facts.lastInPool = i + 1 == pool.size();
             regions.add (buildExportRegion (ExportRegionTarget::tonverkPlus, facts));

@@ -163,7 +163,10 @@ void normalizeImportedSample (SampleModel& sample)
     // One gain from the loudest channel: scaling each channel on its own would lift a near-silent
     // channel's noise to full level and re-centre every pan.
     if (peak > 1.0e-8f && std::isfinite (peak))
+    {
         sample.audio.edit().applyGain (target / peak);
+        sample.importLevelGain *= (double) target / (double) peak;
+    }
 
     if (sample.renderedLoopBuffer.get().getNumChannels() > 0 || sample.renderedLoopBuffer.get().getNumSamples() > 0)
         sample.renderedLoopBuffer = juce::AudioBuffer<float>();

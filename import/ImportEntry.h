@@ -38,7 +38,8 @@ juce::String leftOutImportFilesText (const juce::StringArray& leftOut);
 
 /** Level fix-up of a freshly decoded sample: one gain for all channels, so that the loudest
     channel peaks at -3 dBFS (0.70794576) and the balance between channels is kept. A buffer whose
-    peak is at most 1e-8 is left alone. The rendered loop buffer is emptied. */
+    peak is at most 1e-8 is left alone. The gain is kept in importLevelGain, so the level the
+    file was recorded at stays known. The rendered loop buffer is emptied. */
 void normalizeImportedSample (SampleModel& sample);
 
 /** "42s" below a minute, else "2m 07s"; seconds are rounded, negatives count as 0. */

@@ -160,7 +160,9 @@ void applySfzRegionToSample (const SfzRegion& region, SampleModel& sample)
     else if (auto parsed = parseNoteFromTrimmedName (stem, true))
         sample.rootNote = *parsed;
 
-    if ((stem.trim().isEmpty() || ! parseLayerBeforeRoundRobin (stem.trim())) && (region.lovel || region.hivel))
+    // The region's velocity range places its layer, also where the name numbers the layer
+    // ("Pad_C3_v2_rr1"): the number says which layer, the range where it plays.
+    if (region.lovel || region.hivel)
     {
         const int lo = juce::jlimit (0, 127, region.lovel.value_or (0));
         const int hi = juce::jlimit (0, 127, region.hivel.value_or (127));

@@ -36,7 +36,7 @@ int effectiveRoundRobin (const SampleModel& sample)
 
 /** WAV-style name; DecentSampler pads the velocity and index numbers to three digits. */
 juce::String underscoreExportName (const SampleModel& sample, int index, const juce::String& baseName,
-                                   bool velocityLayers, bool roundRobins, bool padNumbers)
+                                   const ExportNameTokens& tokens, bool padNumbers)
 {
     auto b = sanitizeFileName (baseName.trim());
     if (b.isEmpty())
@@ -51,14 +51,14 @@ juce::String underscoreExportName (const SampleModel& sample, int index, const j
         n << "_" << sample.importSfzArticulationSlug.toLowerCase();
 
     auto s = b + "_" + n;
-    const auto velocity = parseVelocityFromSampleName (sample);
     const int digits = padNumbers ? 3 : 1;
-    if (velocityLayers || velocity.has_value())
-        s << (velocity.has_value() ? "_v" + padded (*velocity, digits) : "_u" + padded (index + 1, digits));
-    else if (roundRobins)
-        s << "_v110";
-
-    return appendRoundRobinSuffixUnderscore (sample, s, roundRobins);
+    if (tokens.velocity.has_value())
+        s << "_v" << padded (*tokens.velocity, digits);
+    else if (tokens.listPosition)
+        s << "_u" << padded (index + 1, digits);
+    if (tokens.take > 0)
+        s << "_rr" << tokens.take;
+    return s;
 }
 
 /** Dynamics and articulation parts of the space-separated names, each left out when the base
@@ -124,10 +124,10 @@ juce::String separatorForTarget (const juce::String& targetId)
 } // namespace
 
 std::vector<juce::String> uniqueExportNames (const std::vector<juce::String>& names,
-                                             const std::vector<const SampleModel*>& samples,
+                                             const std::vector<ExportNameTokens>& tokens,
                                              const juce::String& targetId)
 {
-    jassert (names.size() == samples.size());
+    jassert (names.size() == tokens.size());
     const auto sep = separatorForTarget (targetId);
     std::vector<juce::String> result;
     result.reserve (names.size());
@@ -142,14 +142,11 @@ std::vector<juce::String> uniqueExportNames (const std::vector<juce::String>& na
     // as the target's names spell them, so that "A3" becomes "A3 v40", "A3 v80" ...
     for (size_t i = 0; i < result.size(); ++i)
     {
-        if (counts[entryKey (result[i])] < 2 || samples[i] == nullptr)
+        if (counts[entryKey (result[i])] < 2 || i >= tokens.size())
             continue;
-        const auto& s = *samples[i];
         auto n = result[i];
         const auto lower = n.toLowerCase();
-        int velocity = parseVelocityFromSampleName (s).value_or (0);
-        if (velocity <= 0 && s.autosampleVelocity >= 1 && s.autosampleVelocity <= 127)
-            velocity = s.autosampleVelocity;
+        const int velocity = tokens[i].velocity.value_or (0);
         if (velocity > 0)
         {
             const auto token = (targetId == "exs" ? "V" : "v") + juce::String (velocity);
@@ -158,9 +155,8 @@ std::vector<juce::String> uniqueExportNames (const std::vector<juce::String>& na
                 && ! (targetId == "bento" && lower.contains ("-" + juce::String (velocity).paddedLeft ('0', 3))))
                 n << sep << token;
         }
-        if (const auto rr = effectiveRoundRobinIndex (s); rr.has_value()
-            && ! lower.contains (sep + "rr" + juce::String (*rr)))
-            n << sep << "rr" << *rr;
+        if (const int take = tokens[i].take; take > 0 && ! lower.contains (sep + "rr" + juce::String (take)))
+            n << sep << "rr" << take;
         result[i] = n;
     }
 
@@ -243,37 +239,29 @@ juce::String appendRoundRobinSuffixSpace (const SampleModel& sample, const juce:
     return roundRobins && rr > 0 ? name + " rr" + juce::String (rr) : name;
 }
 
-juce::String exportNameForExs (const SampleModel& sample, int index, const juce::String& baseName,
-                               bool velocityLayers, bool roundRobins)
+juce::String exportNameWithTokens (const SampleModel& sample, int index, const juce::String& targetId,
+                                   const juce::String& baseName, const ExportNameTokens& tokens)
 {
-    const auto b = stripConsolidatedSuffix (stripTrailingRoundRobinMarker (asciiExportName (baseName.trim())));
-    auto s = b + " " + noteToken (sample, index, true);
-    appendDynamicsAndArticulation (s, sample, b);
+    if (targetId == "exs")
+    {
+        const auto b = stripConsolidatedSuffix (stripTrailingRoundRobinMarker (asciiExportName (baseName.trim())));
+        auto s = b + " " + noteToken (sample, index, true);
+        appendDynamicsAndArticulation (s, sample, b);
+        if (tokens.velocity.has_value())
+            s << " V" << *tokens.velocity;
+        else if (tokens.listPosition)
+            s << " U" << padded (index + 1, 3);
+        s = s.trim();
+        if (tokens.take > 0)
+            s << " rr" << tokens.take;
+        // The instrument stores file names as ASCII bytes: the file must be named exactly that way.
+        return asciiExportName (s.trim());
+    }
+    if (targetId == "wav")
+        return underscoreExportName (sample, index, baseName, tokens, false);
+    if (targetId == "decent" || targetId == "other")
+        return underscoreExportName (sample, index, baseName, tokens, true);
 
-    const auto velocity = parseVelocityFromSampleName (sample);
-    if (velocityLayers || velocity.has_value())
-        s << (velocity.has_value() ? " V" + juce::String (*velocity) : " U" + padded (index + 1, 3));
-
-    s = appendRoundRobinSuffixSpace (sample, s.trim(), roundRobins).trim();
-    // The instrument stores file names as ASCII bytes: the file must be named exactly that way.
-    return asciiExportName (s);
-}
-
-juce::String exportNameForWav (const SampleModel& sample, int index, const juce::String& baseName,
-                               bool velocityLayers, bool roundRobins)
-{
-    return underscoreExportName (sample, index, baseName, velocityLayers, roundRobins, false);
-}
-
-juce::String exportNameForDecentOrOther (const SampleModel& sample, int index, const juce::String& baseName,
-                                         bool velocityLayers, bool roundRobins)
-{
-    return underscoreExportName (sample, index, baseName, velocityLayers, roundRobins, true);
-}
-
-juce::String exportNameForDeviceTarget (const SampleModel& sample, int index, const juce::String& targetId,
-                                        const juce::String& baseName, bool velocityLayers, bool roundRobins)
-{
     const auto b = stripConsolidatedSuffix (baseName.trim());
     if (b.isEmpty())
         return {};
@@ -281,7 +269,7 @@ juce::String exportNameForDeviceTarget (const SampleModel& sample, int index, co
     if (targetId == "bento")
     {
         const int root = isValidNote (sample.rootNote) ? sample.rootNote : 60;
-        auto s = b + "-" + padded (root, 3) + "-" + padded (velocityFromNameOr110 (sample), 3);
+        auto s = b + "-" + padded (root, 3) + "-" + padded (tokens.velocity.value_or (110), 3);
         if (sample.importDynamicsLayer.isNotEmpty())
             s << "-" << sample.importDynamicsLayer.toLowerCase();
         return s;
@@ -292,18 +280,12 @@ juce::String exportNameForDeviceTarget (const SampleModel& sample, int index, co
         const auto b2 = stripConsolidatedSuffix (stripTrailingRoundRobinMarker (b));
         auto s = b2 + " " + noteToken (sample, index, true);
         appendDynamicsAndArticulation (s, sample, b2);
-        if (velocityLayers)
-        {
-            const auto velocity = parseVelocityFromSampleName (sample);
-            s << (velocity.has_value() ? " v" + juce::String (*velocity) : " u" + padded (index + 1, 3));
-        }
-        else if (roundRobins)
-        {
-            s << " v110";
-        }
-        const int rr = effectiveRoundRobin (sample);
-        if (roundRobins && rr > 0)
-            s << " rr" << rr;
+        if (tokens.velocity.has_value())
+            s << " v" << *tokens.velocity;
+        else if (tokens.listPosition)
+            s << " u" << padded (index + 1, 3);
+        if (tokens.take > 0)
+            s << " rr" << tokens.take;
         return s;
     }
 
@@ -312,7 +294,73 @@ juce::String exportNameForDeviceTarget (const SampleModel& sample, int index, co
         s << " " << sample.importDynamicsLayer.toUpperCase();
     if (sample.importSfzArticulationSlug.isNotEmpty())
         s << " " << sample.importSfzArticulationSlug.replaceCharacter ('_', ' ');
-    return appendRoundRobinSuffixSpace (sample, s, roundRobins);
+    if (tokens.take > 0)
+        s << " rr" << tokens.take;
+    return s;
+}
+
+namespace
+{
+/** The tokens of the names read from the sample itself: the velocity its names give, the layer's
+    list position where a set of layers knows none, and its round robin where the set has them. */
+ExportNameTokens tokensFromSample (const SampleModel& sample, bool velocityLayers, bool roundRobins, bool defaultWhenTakes)
+{
+    ExportNameTokens tokens;
+    const auto velocity = parseVelocityFromSampleName (sample);
+    if (velocityLayers || velocity.has_value())
+    {
+        tokens.velocity = velocity;
+        tokens.listPosition = ! velocity.has_value();
+    }
+    else if (roundRobins && defaultWhenTakes)
+    {
+        tokens.velocity = 110;
+    }
+    tokens.take = roundRobins ? effectiveRoundRobin (sample) : 0;
+    return tokens;
+}
+} // namespace
+
+juce::String exportNameForExs (const SampleModel& sample, int index, const juce::String& baseName,
+                               bool velocityLayers, bool roundRobins)
+{
+    return exportNameWithTokens (sample, index, "exs", baseName, tokensFromSample (sample, velocityLayers, roundRobins, false));
+}
+
+juce::String exportNameForWav (const SampleModel& sample, int index, const juce::String& baseName,
+                               bool velocityLayers, bool roundRobins)
+{
+    return exportNameWithTokens (sample, index, "wav", baseName, tokensFromSample (sample, velocityLayers, roundRobins, true));
+}
+
+juce::String exportNameForDecentOrOther (const SampleModel& sample, int index, const juce::String& baseName,
+                                         bool velocityLayers, bool roundRobins)
+{
+    return exportNameWithTokens (sample, index, "decent", baseName, tokensFromSample (sample, velocityLayers, roundRobins, true));
+}
+
+juce::String exportNameForDeviceTarget (const SampleModel& sample, int index, const juce::String& targetId,
+                                        const juce::String& baseName, bool velocityLayers, bool roundRobins)
+{
+    ExportNameTokens tokens;
+    if (targetId == "bento")
+    {
+        tokens.velocity = velocityFromNameOr110 (sample);
+    }
+    else if (targetId == "tonverk" || targetId == "tonverk_cv")
+    {
+        // Tonverk names say the layer only in a set of layers, and the default velocity of takes.
+        if (velocityLayers)
+            tokens = tokensFromSample (sample, true, roundRobins, false);
+        else if (roundRobins)
+            tokens.velocity = 110;
+        tokens.take = roundRobins ? effectiveRoundRobin (sample) : 0;
+    }
+    else
+    {
+        tokens.take = roundRobins ? effectiveRoundRobin (sample) : 0;
+    }
+    return exportNameWithTokens (sample, index, targetId, baseName, tokens);
 }
 
 juce::String exportNameForTarget (const SampleModel& sample, int index, const juce::String& targetId,
@@ -325,6 +373,35 @@ juce::String exportNameForTarget (const SampleModel& sample, int index, const ju
     if (targetId == "decent" || targetId == "other")
         return exportNameForDecentOrOther (sample, index, baseName, velocityLayers, roundRobins);
     return exportNameForDeviceTarget (sample, index, targetId, baseName, velocityLayers, roundRobins);
+}
+
+ExportNameTokens exportNameTokensForPlace (const juce::String& targetId, int velocity, bool ownVelocity, int take,
+                                           bool velocityLayers, bool roundRobins)
+{
+    ExportNameTokens tokens;
+    // A take of a mapping that cycles through takes; OP-XY and Bento play one sample per layer.
+    const bool cycles = targetId != "op-xy" && targetId != "bento";
+    tokens.take = roundRobins && cycles ? take : 0;
+    if (targetId == "exs")
+    {
+        if (velocityLayers || ownVelocity)
+            tokens.velocity = velocity;
+    }
+    else if (targetId == "wav" || targetId == "decent" || targetId == "other")
+    {
+        if (velocityLayers || ownVelocity || roundRobins)
+            tokens.velocity = velocity;
+    }
+    else if (targetId == "tonverk" || targetId == "tonverk_cv")
+    {
+        if (velocityLayers || roundRobins)
+            tokens.velocity = velocity;
+    }
+    else if (targetId == "bento")
+    {
+        tokens.velocity = velocity;
+    }
+    return tokens;
 }
 
 std::optional<int> parseVelocityFromSampleName (const SampleModel& sample)

@@ -14,6 +14,28 @@
 #include <optional>
 #include <vector>
 
+/** What a name says of a sample besides its base, note, dynamics and articulation: the velocity of
+    its layer ("v100", as the target spells it), or, for a layer without one, its list position
+    ("u007"); and its take ("rr2"). */
+struct ExportNameTokens
+{
+    std::optional<int> velocity;
+    bool listPosition = false;  // used when there is no velocity
+    int take = 0;               // 0: no take token
+};
+
+/** The name of a sample for a target with the given tokens; the naming functions below read the
+    tokens from the sample's names, an export takes them from the set it decided. */
+juce::String exportNameWithTokens (const SampleModel& sample, int index, const juce::String& targetId,
+                                   const juce::String& baseName, const ExportNameTokens& tokens);
+
+/** The tokens an export's entry name carries for a sample whose place the export decided: the
+    velocity the mappings play its layer at (every layer of a layered set says it; otherwise the
+    sample's own velocity, and WAV, DecentSampler, SFZ and Tonverk names of takes the default
+    one) and its take where the target's mapping cycles through takes (not OP-XY or Bento). */
+ExportNameTokens exportNameTokensForPlace (const juce::String& targetId, int velocity, bool ownVelocity, int take,
+                                           bool velocityLayers, bool roundRobins);
+
 /** Name for the EXS target ("My Piano C3 MF V100 rr2"). */
 juce::String exportNameForExs (const SampleModel& sample, int index, const juce::String& baseName,
                                bool velocityLayers, bool roundRobins);
@@ -49,11 +71,11 @@ juce::String sanitizeFileName (const juce::String& text);
 juce::String asciiExportName (const juce::String& text);
 
 /** The names of one export made distinct: names that would give the same entry (compared after
-    sanitizeFileName, ignoring case) take the sample's velocity and round-robin tokens in the
-    target's spelling, then a counter. An empty name becomes "sample". samples[i] belongs to
-    names[i]; the result depends only on the two lists, in their order. */
+    sanitizeFileName, ignoring case) take their velocity and take tokens in the target's spelling
+    (where the name lacks them), then a counter. An empty name becomes "sample". tokens[i] belongs
+    to names[i]; the result depends only on the two lists, in their order. */
 std::vector<juce::String> uniqueExportNames (const std::vector<juce::String>& names,
-                                             const std::vector<const SampleModel*>& samples,
+                                             const std::vector<ExportNameTokens>& tokens,
                                              const juce::String& targetId);
 
 /** The length of the text in UTF-8 bytes. */

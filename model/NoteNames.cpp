@@ -353,24 +353,33 @@ juce::String removeLastRoundRobinToken (const juce::String& text)
     return fromWide (joined);
 }
 
-bool parseLayerBeforeRoundRobin (const juce::String& name)
+std::optional<int> layerNumberBeforeRoundRobin (const juce::String& name)
 {
     const auto trimmed = name.trim();
     if (trimmed.isEmpty() || ! parseRoundRobinIndexFromName (trimmed))
-        return false;
+        return std::nullopt;
 
     const auto& pattern = layerBeforeRoundRobinPattern();
     const std::string bytes = toLowerCaseText (trimmed).toStdString();
     if (! pattern.regex || bytes.size() > maxPatternInputBytes)
-        return false;
+        return std::nullopt;
     try
     {
-        return std::regex_search (bytes, *pattern.regex);
+        // The last one: the layer of the take the name's round-robin token numbers.
+        std::optional<int> number;
+        for (std::sregex_iterator it (bytes.begin(), bytes.end(), *pattern.regex), end; it != end; ++it)
+            number = (*it)[2].str()[0] - '0';
+        return number;
     }
     catch (const std::exception&)
     {
-        return false;
+        return std::nullopt;
     }
+}
+
+bool parseLayerBeforeRoundRobin (const juce::String& name)
+{
+    return layerNumberBeforeRoundRobin (name).has_value();
 }
 
 juce::String removeLayerBeforeRoundRobin (const juce::String& name)

@@ -36,6 +36,8 @@ std::optional<int> parseRoundRobinIndexFromName (const juce::String& name);
 juce::String removeLastRoundRobinToken (const juce::String& text);
 /** True when a velocity-layer marker v1..v4 stands right before a round-robin token. */
 bool parseLayerBeforeRoundRobin (const juce::String& name);
+/** The number 1..4 of that marker ("Pad_C3_v2_rr1" gives 2): a layer number, not a velocity. */
+std::optional<int> layerNumberBeforeRoundRobin (const juce::String& name);
 /** A name prepared for the export name: when it holds a round-robin token it is lower-cased and
     a layer token v1..v4 right before that token is removed ("Pad v2 rr1" gives "pad rr1");
     otherwise it is only trimmed. */

@@ -110,14 +110,24 @@ std::vector<Group> stemGroups (const std::vector<SampleModel>& samples)
     return groupsOfTwoOrMore (byStem);
 }
 
+/** The layer number v1..v4 a name puts right before its round-robin token, from the first token
+    name that has one. */
+std::optional<int> layerNumberOf (const SampleModel& s)
+{
+    for (const auto& name : tokenNames (s))
+        if (const auto number = layerNumberBeforeRoundRobin (name))
+            return number;
+    return std::nullopt;
+}
+
 /** What the regions of one note that are takes of one SFZ group share: their articulation,
-    dynamics layer and velocity. */
-using SfzTakeGroup = std::tuple<juce::String, juce::String, int>;
+    dynamics layer, velocity and the layer number their names give (0 for none). */
+using SfzTakeGroup = std::tuple<juce::String, juce::String, int, int>;
 
 SfzTakeGroup sfzTakeGroupOf (const SampleModel& s)
 {
     return { s.importSfzArticulationSlug, s.importDynamicsLayer.toLowerCase().trim(),
-             s.autosampleVelocity < 0 ? -1 : s.autosampleVelocity };
+             s.autosampleVelocity < 0 ? -1 : s.autosampleVelocity, layerNumberOf (s).value_or (0) };
 }
 
 /** Numbers the takes of each SFZ group: by the sequence positions the regions carried into the
@@ -320,12 +330,15 @@ SamplePlaceInSet samplePlaceInSet (const SampleModel& sample)
     place.take = effectiveRoundRobinIndex (sample);
     if (! place.take.has_value())
         return place;
+    // "v1" and "v2" before the round robin are two layers; the stem, which drops every v<n>,
+    // cannot tell them apart.
+    place.layerNumber = layerNumberOf (sample);
 
     if (sample.importSfzArticulationSlug.isNotEmpty())
     {
         // Numbered by sequence position or by recording, in the group numberSfzTakes forms: two
         // takes of a snare are "Snare_1" and "Snare_2", or "Guitar Open" and "Guitar Mute".
-        const auto [articulation, dynamics, velocity] = sfzTakeGroupOf (sample);
+        const auto [articulation, dynamics, velocity, number] = sfzTakeGroupOf (sample);
         place.layer = "sfz|" + articulation + "|" + dynamics + "|" + juce::String (velocity);
     }
     else if (place.velocity.has_value())
@@ -334,6 +347,8 @@ SamplePlaceInSet samplePlaceInSet (const SampleModel& sample)
         place.layer = "d" + sample.importDynamicsLayer.trim().toLowerCase();
     else
         place.layer = "t" + nameStemForGrouping (sampleGroupingName (sample)).toLowerCase();
+    if (place.layerNumber.has_value())
+        place.layer << "|n" << *place.layerNumber;
     return place;
 }
 

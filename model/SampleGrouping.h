@@ -45,15 +45,19 @@ std::optional<int> effectiveRoundRobinIndex (const SampleModel& sample);
 //   the grouping numbered them by: an SFZ region's articulation, dynamics layer and velocity (the
 //   group its takes are numbered in, whatever their file names say); any other take's named
 //   velocity, else its dynamics mark, else the stem of its grouping name (the name without its
-//   note, velocity, take and dynamics tokens).
+//   note, velocity, take and dynamics tokens). A layer number right before the take's round-robin
+//   token ("Pad_C3_v2_rr1") keeps its layer apart from the note's other numbers in every case.
 struct SamplePlaceInSet
 {
     int note = 60;
     std::optional<int> take;
     /** Equal for the takes of one layer of a note; empty for a sample that is no take. */
     juce::String layer;
-    /** The velocity the sample's names or its autosampling give it, else its dynamics mark's. */
+    /** The velocity the sample's names, its import or its autosampling give it, else its dynamics
+        mark's. */
     std::optional<int> velocity;
+    /** The layer number v1..v4 before the round-robin token of its name: 1 the softest layer. */
+    std::optional<int> layerNumber;
 };
 
 SamplePlaceInSet samplePlaceInSet (const SampleModel& sample);

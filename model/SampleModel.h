@@ -78,6 +78,10 @@ struct SampleModel
     int importSfzTransposeSemitones = 0;
     int importSfzTuneCents = 0;
     bool alreadyNormalizedToMinus3Db = false;
+    // The gain the import's level fix-up gave the recording (1: none): the level the sample was
+    // recorded at is its audio's divided by this, which is what orders layers that no name
+    // ranks. Stored in sessions; one saved before it existed reads 1.
+    double importLevelGain = 1.0;
     bool includeInExport = true;
     juce::String exportName;
     juce::String crossfadeCurve { "linear" };

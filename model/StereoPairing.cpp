@@ -165,6 +165,8 @@ bool mergePair (SampleModel& left, SampleModel& right)
     left.renderedLoopBuffer.reset();
     left.numberOfChannels = 2;
     left.length = frames;
+    // Each side was levelled on its own: the pair's recording level sits between the two.
+    left.importLevelGain = std::sqrt (left.importLevelGain * right.importLevelGain);
 
     clampLoopToLength (frames, left);
     clampLoopToLength (frames, right);

@@ -38,6 +38,14 @@ int64_t readInt64 (const juce::DynamicObject& o, const char* key, int64_t missin
 int readIntIn (const juce::DynamicObject& o, const char* key, int missing, int lo, int hi) { return keyValueIn (o, key, missing, lo, hi); }
 bool readBool (const juce::DynamicObject& o, const char* key, bool missing) { return keyValueOr (o, key, missing); }
 
+/** The import's level gain: a positive finite factor within 240 dB either way, else 1 (a
+    session saved before the key existed, or one holding nonsense). */
+double readLevelGain (const juce::DynamicObject& o)
+{
+    const double gain = keyValueOr (o, "importLevelGain", 1.0);
+    return std::isfinite (gain) && gain >= 1.0e-12 && gain <= 1.0e12 ? gain : 1.0;
+}
+
 juce::String readString (const juce::DynamicObject& o, const char* key)
 {
     const auto* v = presentKey (o, key);
@@ -336,6 +344,7 @@ juce::var sampleToSessionVar (const SampleModel& s, const juce::String& audioFil
     o->setProperty ("importDirectFromLosslessUpload", s.importDirectFromLosslessUpload);
     o->setProperty ("importSourceFileBitsPerSample", s.importSourceFileBitsPerSample);
     o->setProperty ("alreadyNormalizedToMinus3Db", s.alreadyNormalizedToMinus3Db);
+    o->setProperty ("importLevelGain", s.importLevelGain);
     o->setProperty ("includeInExport", s.includeInExport);
     o->setProperty ("exportName", s.exportName);
     writeLoopModeKeys (*o, s);
@@ -829,6 +838,7 @@ std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juc
             s.importDirectFromLosslessUpload = readBool (*o, "importDirectFromLosslessUpload", false);
             s.importSourceFileBitsPerSample = readIntIn (*o, "importSourceFileBitsPerSample", 0, 0, 64);
             s.alreadyNormalizedToMinus3Db = readBool (*o, "alreadyNormalizedToMinus3Db", false);
+            s.importLevelGain = readLevelGain (*o);
             s.includeInExport = readBool (*o, "includeInExport", true);
             s.exportName = readString (*o, "exportName");
             readLoopModeKeys (*o, s, "linear");

@@ -23,9 +23,7 @@ ExportSampleFacts loopedFacts()
     f.roundRobinIndex = 2;
     f.usedRoundRobinLayers = true;
     f.wavBytes = 288112;
-    f.exportVelocity = 100;
-    f.velocityFromNameOrIndex = 101;
-    f.velocityFromNameOr110 = 102;
+    f.velocity = 100;
     return f;
 }
 
@@ -117,11 +115,11 @@ TEST (ExportRegion, ValuesOfTheLoopedRecord)
 
     const auto bento = buildExportRegion (ExportRegionTarget::bento, f);
     EXPECT_EQ ((int) bento["loopEnd"], 48000); // exclusive, as loopEndExclusive elsewhere
-    EXPECT_EQ ((int) bento["velocity"], 102);
+    EXPECT_EQ ((int) bento["velocity"], 100);
     EXPECT_EQ ((int) bento["samLen"], 48000);
 
     const auto exs = buildExportRegion (ExportRegionTarget::exs, f);
-    EXPECT_EQ ((int) exs["velocity"], 101);
+    EXPECT_EQ ((int) exs["velocity"], 100);
     EXPECT_EQ ((int) exs["exsWaveDataStart"], 44);
     EXPECT_EQ ((int) exs["exsWavBytes"], 288112);
 
@@ -130,9 +128,9 @@ TEST (ExportRegion, ValuesOfTheLoopedRecord)
     EXPECT_EQ ((int) tonverk["rrIndex"], 2);
 
     auto loud = f;
-    loud.velocityFromNameOrIndex = 200;
-    loud.exportVelocity = -4;
+    loud.velocity = 200;
     EXPECT_EQ ((int) buildExportRegion (ExportRegionTarget::sfz, loud)["velocity"], 127);
+    loud.velocity = -4;
     EXPECT_EQ ((int) buildExportRegion (ExportRegionTarget::tonverk, loud)["velocity"], 0);
 
     // A loop whose end does not lie after its start still stores an inclusive end at the start.
@@ -220,27 +218,37 @@ TEST (ExportRegion, RecordsCarryTheWrittenDepthAndTheFileSize)
     EXPECT_EQ ((int) buildExportRegion (ExportRegionTarget::exs, exsFacts)["exsWavBytes"], 104);
 }
 
-TEST (ExportRegion, FactsFromTheSampleRecord)
+TEST (ExportRegion, FactsFromTheSampleAndItsPlaceInTheSet)
 {
+    // Root and transposition come from the record; velocity and take from the set's decision,
+    // whatever the sample's own fields say, the same for every target.
     SampleModel s;
-    s.fileName = "Piano C3.wav";
+    s.fileName = "Piano C3 v40 rr3.wav";
     s.rootNote = 60;
     s.importSfzTransposeSemitones = 2;
     s.importSfzTuneCents = -15;
     s.autosampleRoundRobinIndex = 3;
+    s.autosampleVelocity = 40;
 
-    // The second exported sample without a velocity in its name.
-    const auto f = exportFactsFromSample (s, 1);
-    EXPECT_EQ ((int) buildExportRegion (ExportRegionTarget::sfz, f)["velocity"], 2);
-    EXPECT_EQ ((int) buildExportRegion (ExportRegionTarget::exs, f)["velocity"], 2);
-    EXPECT_EQ ((int) buildExportRegion (ExportRegionTarget::decentSampler, f)["velocity"], 2);
-    EXPECT_EQ ((int) buildExportRegion (ExportRegionTarget::bento, f)["velocity"], 110);
-    EXPECT_EQ (f.roundRobinIndex, 3);
+    ExportSetMember member;
+    member.velocity = 85;
+    member.take = 2;
+    member.layerCount = 3;
+    const auto f = exportFactsFromSample (s, member);
+    for (const auto target : { ExportRegionTarget::sfz, ExportRegionTarget::exs, ExportRegionTarget::decentSampler,
+                               ExportRegionTarget::bento, ExportRegionTarget::tonverk, ExportRegionTarget::tonverkPlus })
+        EXPECT_EQ ((int) buildExportRegion (target, f)["velocity"], 85);
+    EXPECT_EQ ((int) buildExportRegion (ExportRegionTarget::sfz, f)["rrIndex"], 2);
+    EXPECT_TRUE ((bool) buildExportRegion (ExportRegionTarget::sfz, f)["rrUsed"]);
+    EXPECT_TRUE ((bool) buildExportRegion (ExportRegionTarget::tonverk, f)["autosampleUsedVelocityLayers"]);
     EXPECT_EQ ((int) buildExportRegion (ExportRegionTarget::sfz, f)["sfzTranspose"], 2);
     EXPECT_EQ ((int) buildExportRegion (ExportRegionTarget::sfz, f)["sfzTune"], -15);
 
-    s.importRoundRobinIndex = 1;
-    EXPECT_EQ (exportFactsFromSample (s, 0).roundRobinIndex, 1);
+    // A note's only sample: no take, one layer.
+    const auto single = exportFactsFromSample (s, ExportSetMember {});
+    EXPECT_EQ ((int) buildExportRegion (ExportRegionTarget::exs, single)["rrIndex"], 0);
+    EXPECT_FALSE ((bool) buildExportRegion (ExportRegionTarget::decentSampler, single)["rrUsed"]);
+    EXPECT_EQ ((int) buildExportRegion (ExportRegionTarget::bento, single)["velocity"], 110);
 }
 
 TEST (ExportRegion, OpXyKeyRangesTouchAndCoverTheKeyboard)

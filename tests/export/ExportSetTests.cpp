@@ -24,7 +24,7 @@ struct Take
 
 struct Expected
 {
-    int layer, layerCount, take, velocity;  // velocity -1: the note keeps each target's own rule
+    int layer, layerCount, take, velocity;
 };
 
 struct SetCase
@@ -54,7 +54,7 @@ const SetCase setCases[] = {
       { { 2, 3, 0, 127 }, { 0, 3, 0, 42 }, { 1, 3, 0, 85 } }, true, false },
     { "independent notes",
       { { "Piano C3", 60, 0.5f }, { "Piano D3", 62, 0.7f } },
-      { { 0, 1, 0, -1 }, { 0, 1, 0, -1 } }, false, false },
+      { { 0, 1, 0, 110 }, { 0, 1, 0, 110 } }, false, false },
     { "SFZ takes numbered only by their sequence, named by a number or by a word",
       { { "Snare_1", 50, 0.7f, "sustain", 1 }, { "Snare_2", 50, 0.5f, "sustain", 2 },
         { "Guitar Open", 55, 0.6f, "sustain", 1 }, { "Guitar Mute", 55, 0.3f, "sustain", 2 } },
@@ -106,7 +106,7 @@ TEST (ExportSet, DecidesTakesLayersAndNotesOnce)
             EXPECT_EQ (m->layer, c.expected[i].layer);
             EXPECT_EQ (m->layerCount, c.expected[i].layerCount);
             EXPECT_EQ (m->take, c.expected[i].take);
-            EXPECT_EQ (m->velocity.value_or (-1), c.expected[i].velocity);
+            EXPECT_EQ (m->velocity, c.expected[i].velocity);
         }
     }
 }

@@ -29,9 +29,7 @@ ExportSampleFacts facts (const char* wav, int root, bool looped, int velocity)
     f.crossfadeSamples = 64;
     f.rootNote = root;
     f.wavBytes = 264700;
-    f.exportVelocity = velocity;
-    f.velocityFromNameOrIndex = velocity;
-    f.velocityFromNameOr110 = velocity;
+    f.velocity = velocity;
     return f;
 }
 

@@ -8,6 +8,7 @@
 #include "common/FailingFolder.h"
 #include "common/FileSizeLimit.h"
 #include "export/ExportSettings.h"
+#include "export/ExportSet.h"
 #include "export/ZipExport.h"
 #include "model/ExportNames.h"
 #include "ZipExportTestSupport.h"
@@ -256,7 +257,7 @@ TEST (ZipExport, OpXyKeepsTheLoudestFirstSampleOfEachNote)
         s.exportName = "untouched";
         samples.push_back (s);
     }
-    const auto kept = opXyKeptSelection (samples, { 0, 1, 2 });
+    const auto kept = opXyKeptSelection (decideExportSet (samples, { 0, 1, 2 }), { 0, 1, 2 });
     EXPECT_EQ (kept, std::vector<int> ({ 1 }));
 
     auto settings = exportSettingsFor (exportTargetOpXy, 1);

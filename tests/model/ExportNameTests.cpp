@@ -275,18 +275,9 @@ TEST (ExportNames, TheSanitiserKeepsNamesInsideTheirFolder)
 
 TEST (ExportNames, NamesThatWouldShareAnEntryAreMadeDistinct)
 {
-    auto sample = [] (int velocity, int rr)
-    {
-        SampleModel s = namedSample ("Take", 57);
-        s.autosampleVelocity = velocity;
-        s.importRoundRobinIndex = rr;
-        return s;
-    };
-    const std::vector<SampleModel> list { sample (40, 0), sample (100, 0), sample (100, 1), sample (100, 2), sample (-1, 0),
-                                          sample (-1, 0), sample (-1, 0) };
-    std::vector<const SampleModel*> pointers;
-    for (const auto& s : list)
-        pointers.push_back (&s);
+    const auto token = [] (std::optional<int> velocity, int take) { return ExportNameTokens { velocity, false, take }; };
+    const std::vector<ExportNameTokens> tokens { token (40, 0), token (100, 0), token (100, 1), token (100, 2), token ({}, 0),
+                                                 token ({}, 0), token ({}, 0) };
 
     struct Row
     {
@@ -308,7 +299,7 @@ TEST (ExportNames, NamesThatWouldShareAnEntryAreMadeDistinct)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.target);
-        const auto unique = uniqueExportNames (row.names, pointers, row.target);
+        const auto unique = uniqueExportNames (row.names, tokens, row.target);
         juce::StringArray seen;
         for (const auto& n : unique)
             EXPECT_TRUE (seen.addIfNotAlreadyThere (n.toLowerCase())) << n;
@@ -318,7 +309,7 @@ TEST (ExportNames, NamesThatWouldShareAnEntryAreMadeDistinct)
         }
     }
     // Pure: the same lists give the same names.
-    EXPECT_EQ (uniqueExportNames (rows[0].names, pointers, "wav"), uniqueExportNames (rows[0].names, pointers, "wav"));
+    EXPECT_EQ (uniqueExportNames (rows[0].names, tokens, "wav"), uniqueExportNames (rows[0].names, tokens, "wav"));
 }
 
 TEST (ExportNames, EntryNamesFitTheirBytesAndTheInstrumentsCharacters)
