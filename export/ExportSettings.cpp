@@ -221,14 +221,13 @@ juce::String pendingHelixExportSkippedText (int pendingCount)
 
 std::vector<int> opXyKeptSelection (const ExportSet& set, const std::vector<int>& selection, int* skipped)
 {
-    // Per note the loudest layer's first take: the highest velocity of its own, the earliest of
-    // equals; among layers without one, the top layer as the set ranked them.
+    // Per note the first take of its top layer as the set ranked the layers; of layers named by
+    // one velocity, the first in the list.
     const auto louder = [] (const ExportSetMember& a, const ExportSetMember& b)
     {
-        const int va = a.ownVelocity.value_or (-1), vb = b.ownVelocity.value_or (-1);
-        if (va != vb)
-            return va > vb;
-        return va < 0 && a.layer > b.layer;
+        if (a.ownVelocity.has_value() && a.ownVelocity == b.ownVelocity)
+            return false;
+        return a.layer > b.layer;
     };
     std::map<int, const ExportSetMember*> keptForNote;
     for (const int i : selection)

@@ -175,6 +175,17 @@ inline bool unpackArchive (const juce::File& zip, const juce::File& folder)
     return unzip.exitCode == 0;
 }
 
+/** Unzips each archive into its folder (Info-ZIP), all from one shell; false when unzip refuses one. */
+inline bool unpackArchives (const std::vector<std::pair<juce::File, juce::File>>& archives)
+{
+    juce::StringArray arguments { "-c", "while [ $# -gt 1 ]; do mkdir -p \"$2\" && unzip -qq \"$1\" -d \"$2\" || exit 1; shift 2; done", "sh" };
+    for (const auto& [zip, folder] : archives)
+        arguments.addArray ({ zip.getFullPathName(), folder.getFullPathName() });
+    const auto unzip = runTool ("sh", arguments, true);
+    EXPECT_EQ (unzip.exitCode, 0) << unzip.output;
+    return unzip.exitCode == 0;
+}
+
 inline juce::AudioBuffer<float> readWavAudio (const juce::File& file, double& rate)
 {
     juce::AudioFormatManager formats;

@@ -143,20 +143,34 @@ def read_opxy(base, path):
     return out
 
 
+def elmulti_velocity_ranges(layers):
+    """A layer's velocity (0..1, times 127.5 a MIDI velocity) is the loudest note-on it takes: it
+    plays from just above the next softer layer's velocity up to its own, the softest from 1 and
+    the loudest up to 127."""
+    tops = [max(1, min(127, round(float(layer.get("velocity", 1.0)) * 127.5))) for layer in layers]
+    ranges = []
+    for top in tops:
+        below = [t for t in tops if t < top]
+        low = max(below) + 1 if below else 1
+        high = 127 if top == max(tops) else top
+        ranges.append((low, high))
+    return ranges
+
+
 def read_elmulti(base, path):
     folder = os.path.dirname(path)
     doc = tomllib.loads(open(path, encoding="utf-8").read())
     out = []
     for zone in doc.get("key-zones", []):
         layers = zone.get("velocity-layers", [])
-        for layer in layers:
+        for layer, (lovel, hivel) in zip(layers, elmulti_velocity_ranges(layers)):
             slots = layer.get("sample-slots", [])
             for i, slot in enumerate(slots):
                 loop = None
                 if "loop-start" in slot and "loop-end" in slot:
                     loop = [slot["loop-start"], slot["loop-end"]]
                 out.append({"file": rel(base, folder, slot["sample"]), "lokey": zone["pitch"], "hikey": zone["pitch"],
-                            "velocity": layer.get("velocity"), "lovel": 1, "hivel": 127, "root": zone["pitch"],
+                            "velocity": layer.get("velocity"), "lovel": lovel, "hivel": hivel, "root": zone["pitch"],
                             "loop": loop, "seq": [len(slots), i + 1] if len(slots) > 1 else None,
                             "trim": [slot.get("trim-start"), slot.get("trim-end")]})
     return out
