@@ -1,9 +1,11 @@
 // What an export decides the set is, for the shapes that sets come in: takes named only by their
-// round-robin token, layers named by velocity, by dynamics marks or by nothing (measured), takes
-// inside layers, independent notes, SFZ takes numbered by their sequence, and a session's samples.
+// round-robin token, layers named by velocity, by dynamics marks, by a layer number or by nothing
+// (by the level they were recorded at), takes inside layers, independent notes, SFZ takes numbered
+// by their sequence, and a session's samples.
 
 #include "export/ExportAudio.h"
 #include "export/ExportSet.h"
+#include "import/ImportEntry.h"
 #include "model/SampleGrouping.h"
 #include "ZipExportTestSupport.h"
 
@@ -59,6 +61,12 @@ const SetCase setCases[] = {
       { { "Snare_1", 50, 0.7f, "sustain", 1 }, { "Snare_2", 50, 0.5f, "sustain", 2 },
         { "Guitar Open", 55, 0.6f, "sustain", 1 }, { "Guitar Mute", 55, 0.3f, "sustain", 2 } },
       { { 0, 1, 1, 110 }, { 0, 1, 2, 110 }, { 0, 1, 1, 110 }, { 0, 1, 2, 110 } }, false, true },
+    { "layer numbers before the round robin, the first layer recorded louder",
+      { { "Pad_C3_v1_rr1", 60, 0.8f }, { "Pad_C3_v2_rr1", 60, 0.3f }, { "Pad_C3_v1_rr2", 60, 0.8f }, { "Pad_C3_v2_rr2", 60, 0.3f } },
+      { { 0, 2, 1, 64 }, { 1, 2, 1, 127 }, { 0, 2, 2, 64 }, { 1, 2, 2, 127 } }, true, true },
+    { "a note's only sample keeps its own velocity; a lone take is no take",
+      { { "Bell A4 v90", 69, 0.5f }, { "Bell B4 rr2", 71, 0.5f } },
+      { { 0, 1, 0, 90 }, { 0, 1, 0, 110 } }, false, false },
     { "takes of layers named by words, restored from a session",
       { { "Cello C3 ff rr1", 60, 0.9f }, { "Cello C3 ff rr2", 60, 0.9f }, { "Cello C3 mf rr1", 60, 0.09f },
         { "Cello C3 mf rr2", 60, 0.09f }, { "Cello C3 pp rr1", 60, 0.0050611f }, { "Cello C3 pp rr2", 60, 0.0050611f } },
@@ -132,4 +140,78 @@ TEST (ExportSet, OneGainPerNoteFromItsLoudestMember)
     EXPECT_FLOAT_EQ (set.limiterGainFor (*set.memberFor (0)), kExportPeakCeiling / loud);
     EXPECT_FLOAT_EQ (set.limiterGainFor (*set.memberFor (1)), kExportPeakCeiling / loud);
     EXPECT_FLOAT_EQ (set.limiterGainFor (*set.memberFor (2)), 1.0f);
+}
+
+namespace
+{
+/** A note recorded at these peak levels, each file levelled by the import's fix-up, in list order;
+    the names say nothing of level. */
+std::vector<SampleModel> levelledNote (const std::vector<std::pair<const char*, float>>& recordings)
+{
+    std::vector<SampleModel> samples;
+    for (const auto& [name, level] : recordings)
+    {
+        auto s = toneSample (name, 2, 4800, 48000.0, 62);
+        s.audio = toneBuffer (2, 4800, 48000.0, 293.66, level);
+        normalizeImportedSample (s);
+        samples.push_back (std::move (s));
+    }
+    normalizeSampleGrouping (samples);
+    return samples;
+}
+
+/** The names of the note's layers, softest first. */
+std::vector<juce::String> layersSoftToLoud (const std::vector<SampleModel>& samples)
+{
+    std::vector<int> all (samples.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = (int) i;
+    const auto set = decideExportSet (samples, all);
+    std::vector<juce::String> names (samples.size());
+    for (const auto& m : set.members)
+        names[(size_t) m.layer] = samples[(size_t) m.sampleIndex].fileName.upToFirstOccurrenceOf (".", false, false);
+    return names;
+}
+
+/** The audio as a session stores it: rounded to 24 bits. */
+void roundTo24Bits (SampleModel& s)
+{
+    auto& audio = s.audio.edit();
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (ch, i, std::round (audio.getSample (ch, i) * 8388607.0f) / 8388607.0f);
+}
+} // namespace
+
+TEST (ExportSet, LevelledLayersGoByTheLevelTheyWereRecordedAt)
+{
+    // 0, -20 and -45 dB, then the same names recorded the other way round: the import levels every
+    // file to -3 dBFS, and the layers still follow the recordings, also once the audio is rounded
+    // as a session stores it.
+    const auto upright = levelledNote ({ { "Drone D3 near.wav", 0.9f }, { "Drone D3 room.wav", 0.09f }, { "Drone D3 far.wav", 0.0050611f } });
+    const std::vector<juce::String> nearIsLoudest { "Drone D3 far", "Drone D3 room", "Drone D3 near" };
+    EXPECT_EQ (layersSoftToLoud (upright), nearIsLoudest);
+
+    const auto swapped = levelledNote ({ { "Drone D3 near.wav", 0.0050611f }, { "Drone D3 room.wav", 0.09f }, { "Drone D3 far.wav", 0.9f } });
+    const std::vector<juce::String> farIsLoudest { "Drone D3 near", "Drone D3 room", "Drone D3 far" };
+    EXPECT_EQ (layersSoftToLoud (swapped), farIsLoudest);
+
+    auto rounded = upright;
+    for (auto& s : rounded)
+        roundTo24Bits (s);
+    EXPECT_EQ (layersSoftToLoud (rounded), nearIsLoudest);
+}
+
+TEST (ExportSet, LayersRecordedAtOneLevelKeepTheirListOrder)
+{
+    // Equal, and 0.02 dB apart either way: what tells them apart is rounding, so the list decides.
+    const float level = 0.5f, hair = 0.5f * std::pow (10.0f, 0.02f / 20.0f);
+    for (const auto& [first, second] : { std::pair { level, level }, std::pair { level, hair }, std::pair { hair, level } })
+    {
+        SCOPED_TRACE (juce::String (first, 6) + " then " + juce::String (second, 6));
+        const auto samples = levelledNote ({ { "Pad D3 bright.wav", first }, { "Pad D3 dark.wav", second } });
+        EXPECT_EQ (layersSoftToLoud (samples), (std::vector<juce::String> { "Pad D3 bright", "Pad D3 dark" }));
+        const auto reversed = levelledNote ({ { "Pad D3 dark.wav", second }, { "Pad D3 bright.wav", first } });
+        EXPECT_EQ (layersSoftToLoud (reversed), (std::vector<juce::String> { "Pad D3 dark", "Pad D3 bright" }));
+    }
 }
