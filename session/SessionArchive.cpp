@@ -4,6 +4,7 @@
 #include "base/ParallelFor.h"
 #include "base/TemporaryFiles.h"
 #include "model/AudioFileLoading.h"
+#include "model/ExportNames.h"
 #include "model/RegularFile.h"
 #include "model/ZipArchiveReader.h"
 #include "model/ZipArchiveWriter.h"
@@ -12,7 +13,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -182,19 +185,27 @@ void encodeSessionWav (const SampleModel& sample, const juce::String& wavName, E
 }
 
 /** Moves the finished archive over a session folder: the folder goes aside first and comes back
-    when the archive cannot take its place. */
+    when the archive cannot take its place. The name it goes aside under keeps the start of its own
+    (a folder left there by a crash stays recognisable, and no clean-up takes it for a temporary),
+    cut so that with the suffix it fits the 255 bytes a name may have. */
 bool replaceFolderWithArchive (const juce::File& folder, const juce::File& archive, juce::String& error)
 {
-    const auto aside = folder.getSiblingFile ("." + folder.getFileName() + "." + juce::Uuid().toString() + ".old");
-    if (! folder.moveFileTo (aside))
+    const auto suffix = "." + juce::Uuid().toString() + ".old";
+    const auto aside = folder.getSiblingFile ("." + limitUtf8Bytes (folder.getFileName(), 255 - 1 - utf8ByteCount (suffix)) + suffix);
+    const auto renamed = [] (const juce::File& from, const juce::File& to)
+    { return ::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0 ? 0 : errno; };
+
+    if (const int why = renamed (folder, aside); why != 0)
     {
-        error = "Could not overwrite existing session folder.";
+        error = withReason ("Could not overwrite existing session folder.",
+                            "it could not be moved aside (" + juce::String::fromUTF8 (std::strerror (why)) + ")");
         return false;
     }
-    if (! archive.moveFileTo (folder))
+    if (const int why = renamed (archive, folder); why != 0)
     {
-        aside.moveFileTo (folder);
-        error = "Could not finalize session archive.";
+        renamed (aside, folder);
+        error = withReason ("Could not finalize session archive.",
+                            "it could not take the folder's place (" + juce::String::fromUTF8 (std::strerror (why)) + ")");
         return false;
     }
     aside.deleteRecursively();

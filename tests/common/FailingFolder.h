@@ -137,6 +137,45 @@ inline std::optional<std::string> runWithFailingFolder (const juce::File& folder
     return report;
 }
 
+/** Runs `check` in a child process in which `folder` is a mount point (bound over itself), which
+    the system will not rename; the child's mounts go with it. Returns what the check found wrong
+    ("" when all held), or none when this machine cannot set that up. */
+inline std::optional<std::string> runWithMountPoint (const juce::File& folder, const std::function<std::string()>& check)
+{
+    int channel[2];
+    if (::pipe (channel) != 0)
+        return std::string ("no pipe");
+    const pid_t child = ::fork();
+    if (child < 0)
+        return std::string ("no fork");
+    if (child == 0)
+    {
+        ::close (channel[0]);
+        const auto path = folder.getFullPathName().toStdString();
+        auto say = [&] (const std::string& text, int code) {
+            (void) ! ::write (channel[1], text.data(), text.size());
+            ::_exit (code);
+        };
+        if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount (path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            say ("no mount namespace", cannotSetUpExitCode);
+        say (check(), 0);
+    }
+    ::close (channel[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read (channel[0], buffer, sizeof (buffer))) > 0;)
+        report.append (buffer, (size_t) n);
+    ::close (channel[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    if (WIFSIGNALED (status))
+        return "the process was killed by signal " + std::to_string (WTERMSIG (status));
+    if (WIFEXITED (status) && WEXITSTATUS (status) == cannotSetUpExitCode)
+        return std::nullopt;
+    return report;
+}
+
 /** The entries of a folder, hidden ones included, sorted. */
 inline juce::StringArray entriesOf (const juce::File& folder)
 {

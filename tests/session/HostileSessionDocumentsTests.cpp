@@ -233,6 +233,37 @@ TEST (HostileSessions, NumbersOutOfRangeLoadClampedAndFinite)
     EXPECT_EQ (ui->midiInId, std::numeric_limits<int>::max());
 }
 
+TEST (HostileSessions, TheImportsLevelGainReadsOneUnlessItIsAUsableFactor)
+{
+    // A session saved before the key existed reads 1: its layers go by the audio as it is, as they
+    // did then.
+    const std::pair<const char*, double> rows[] = {
+        { "", 1.0 },
+        { ", \"importLevelGain\": 0.25", 0.25 },
+        { ", \"importLevelGain\": 140.5", 140.5 },
+        { ", \"importLevelGain\": \"12\"", 12.0 },
+        { ", \"importLevelGain\": 0", 1.0 },
+        { ", \"importLevelGain\": -2", 1.0 },
+        { ", \"importLevelGain\": 1e300", 1.0 },
+        { ", \"importLevelGain\": \"nan\"", 1.0 },
+        { ", \"importLevelGain\": null", 1.0 },
+        { ", \"importLevelGain\": [3]", 1.0 },
+    };
+    TempFolder temp;
+    const auto wav = wavBytes (480);
+    for (const auto& [key, gain] : rows)
+    {
+        SCOPED_TRACE (key);
+        const auto archive = temp.file ("gain.corvanta");
+        ASSERT_TRUE (writeRawZip (archive, { { "session.json", sessionJson (sampleJson (key)) }, { "audio/sample-0001.wav", wav } }));
+        juce::String error;
+        const auto loaded = readSessionArchive (archive, error);
+        ASSERT_TRUE (loaded.has_value()) << error;
+        ASSERT_EQ (loaded->samples.size(), 1u);
+        EXPECT_EQ (loaded->samples[0].importLevelGain, gain);
+    }
+}
+
 TEST (HostileSessions, AnHonestGigabyteEntryIsStreamedNotHeld)
 {
     TempFolder temp;

@@ -56,6 +56,7 @@ SampleModel everyKeySet (int index)
     s.importDirectFromLosslessUpload = true;
     s.importSourceFileBitsPerSample = 24;
     s.alreadyNormalizedToMinus3Db = true;
+    s.importLevelGain = 37.5 + index;
     s.includeInExport = false;
     s.exportName = "Custom name " + juce::String (index);
     s.crossfadeCurve = index % 2 == 0 ? "smooth" : "late";
@@ -540,6 +541,70 @@ TEST (SessionArchive, ANameOfTheLongestLengthTheFileSystemTakesIsWrittenAndReadB
     ASSERT_TRUE (loaded.has_value()) << error;
     EXPECT_EQ (loaded->samples.size(), 1u);
     EXPECT_EQ (loaded->sessionPath, target);
+}
+
+namespace
+{
+/** A session folder (the archive's content unpacked into a folder named like an archive) holding
+    one sample. */
+void makeSessionFolder (const juce::File& folder, const juce::File& scratch)
+{
+    juce::String error;
+    const auto archive = scratch.getChildFile ("one.corvanta");
+    ASSERT_TRUE (writeSessionArchive (archive, { sessionSample ("Old", 2, 2000, 48000.0) }, juce::var(), error)) << error;
+    ASSERT_TRUE (unpackSessionArchive (archive, folder, error)) << error;
+    ASSERT_TRUE (folder.getChildFile ("session.json").existsAsFile());
+}
+} // namespace
+
+TEST (SessionArchive, ASessionFolderOfAnyNameTheFileSystemTakesIsSavedOver)
+{
+    // The folder goes aside while the new archive takes its place: under its own name plus a
+    // suffix, a name of 218 bytes or more was one the file system refused.
+    for (const int bytes : { 240, 255 })
+    {
+        SCOPED_TRACE (bytes);
+        TempFolder temp;
+        const auto folder = temp.file ("sessions").getChildFile (juce::String::repeatedString ("Strings ", 40).substring (0, bytes - 9) + ".corvanta");
+        ASSERT_EQ ((int) folder.getFileName().getNumBytesAsUTF8(), bytes);
+        makeSessionFolder (folder, temp.folder);
+
+        juce::String error;
+        ASSERT_TRUE (writeSessionArchive (folder, { sessionSample ("New A", 2, 3000, 48000.0), sessionSample ("New B", 1, 3000, 48000.0) },
+                                          juce::var(), error))
+            << error;
+        EXPECT_TRUE (folder.existsAsFile());
+        auto loaded = readSessionArchive (folder, error);
+        ASSERT_TRUE (loaded.has_value()) << error;
+        EXPECT_EQ (loaded->samples.size(), 2u);
+        EXPECT_EQ (folderListing (folder.getParentDirectory()), juce::StringArray (folder.getFileName()));
+    }
+}
+
+TEST (SessionArchiveFailures, ASessionFolderThatCannotGoAsideSaysWhyAndStays)
+{
+    // A folder the system will not move (a mount point): the save says so in the system's words,
+    // the folder keeps the old session, and the new archive does not stay behind.
+    TempFolder temp;
+    const auto sessions = temp.file ("sessions");
+    const auto folder = sessions.getChildFile ("Mounted.corvanta");
+    makeSessionFolder (folder, temp.folder);
+    const auto verdict = runWithMountPoint (folder, [&]() -> std::string {
+        juce::String error;
+        if (writeSessionArchive (folder, { sessionSample ("New", 2, 3000, 48000.0) }, juce::var(), error))
+            return "the failed save reported success";
+        if (error != "Could not overwrite existing session folder: it could not be moved aside (Device or resource busy).")
+            return "unexpected text: " + error.toStdString();
+        auto loaded = readSessionArchive (folder, error);
+        if (! loaded.has_value() || loaded->samples.size() != 1 || loaded->samples[0].fileName != "Old.wav")
+            return "the old session changed: " + error.toStdString();
+        if (entriesOf (sessions) != juce::StringArray ("Mounted.corvanta"))
+            return "left behind: " + entriesOf (sessions).joinIntoString (", ").toStdString();
+        return {};
+    });
+    if (! verdict.has_value())
+        GTEST_SKIP() << "this machine cannot make a mount point (no mount namespaces)";
+    EXPECT_EQ (*verdict, "");
 }
 
 //==================================================================================================
