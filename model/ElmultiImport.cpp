@@ -395,7 +395,12 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         auto head = slot.file.getFileNameWithoutExtension().trim();
         if (head.isEmpty())
             head = "slice";
-        sample.fileName = head + " " + midiNoteNameLower (slot.pitch, true) + "." + decoded.format;
+        // A file named for the slot's note keeps its name: a note after its round-robin token
+        // ("Pad_C3_v1_rr1 c3") would hide that token, and the layer number before it would read
+        // as a velocity.
+        if (parseNoteFromName (head, true) != std::optional<int> (slot.pitch))
+            head << " " << midiNoteNameLower (slot.pitch, true);
+        sample.fileName = head + "." + decoded.format;
 
         result.samples.push_back (std::move (sample));
         if (lastSlotOfFile[key] == index)

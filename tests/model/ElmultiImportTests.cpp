@@ -1,5 +1,6 @@
 #include "model/AudioFileLoading.h"
 #include "model/ElmultiImport.h"
+#include "model/SampleGrouping.h"
 
 #include "AudioLoadingFixtures.h"
 #include "common/TestSupport.h"
@@ -90,6 +91,45 @@ TEST (ElmultiImport, SampleFieldsComeFromTheSlot)
     EXPECT_EQ (s.autosampleSustainSamples, 999);
     EXPECT_FALSE (s.hasExistingLoop);
     EXPECT_TRUE (s.includeInExport);
+}
+
+TEST (ElmultiImport, FilesNamedForTheirLayerAndTakeKeepTheMappingsVelocities)
+{
+    // Two layers of two takes whose files number the layer before the round robin: the names stay
+    // as they are, so no "v1" reads as velocity 1, and each take keeps its layer's velocity.
+    TempFolder temp;
+    juce::String text = "name = 'Pad'\n[[key-zones]]\npitch = 60\n";
+    for (const auto& [velocity, layer] : { std::pair { "1.0", "v2" }, std::pair { "0.5", "v1" } })
+    {
+        text << "[[key-zones.velocity-layers]]\nvelocity = " << velocity << "\nstrategy = 'RandomNoRepeat'\n";
+        for (const char* take : { "rr1", "rr2" })
+        {
+            const auto name = juce::String ("Pad_C3_") + layer + "_" + take + ".wav";
+            makeWav (temp.file (name), 1000, loud);
+            text << slot (name);
+        }
+    }
+    juce::String error;
+    auto result = importElmultiFile (writeMappingTo (temp.file ("Pad.elmulti"), text), {}, error);
+    ASSERT_TRUE (result.has_value()) << error;
+    auto& samples = result->samples;
+    normalizeSampleGrouping (samples);
+    ASSERT_EQ (samples.size(), 4u);
+    for (const auto& s : samples)
+    {
+        SCOPED_TRACE (s.fileName);
+        EXPECT_EQ (s.fileName, s.sourceFile.getFileName());
+        const auto place = samplePlaceInSet (s);
+        const bool soft = s.fileName.contains ("_v1_");
+        EXPECT_EQ (place.velocity, std::optional<int> (soft ? 64 : 127));
+        EXPECT_EQ (place.layerNumber, std::optional<int> (soft ? 1 : 2));
+        EXPECT_EQ (place.take, std::optional<int> (s.fileName.contains ("rr1") ? 1 : 2));
+    }
+    // A file that does not name its note gets the note after its name.
+    makeWav (temp.file ("Pad_C3_v1_rr1.wav"), 1000, loud);
+    result = importElmultiFile (writeMappingTo (temp.file ("Moved.elmulti"), "[[key-zones]]\npitch = 62\n" + slot ("Pad_C3_v1_rr1.wav")), {}, error);
+    ASSERT_TRUE (result.has_value()) << error;
+    EXPECT_EQ (result->samples[0].fileName, "Pad_C3_v1_rr1 d3.wav");
 }
 
 TEST (ElmultiImport, LoudSliceEndGrowsUpToTheNextSliceButNeverBeyond)
