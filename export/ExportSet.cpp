@@ -123,7 +123,7 @@ juce::String exportEntryName (const SampleModel& sample, const ExportSetMember* 
     return exportNameWithTokens (sample, index, targetId, baseName, exportEntryTokens (member, targetId, set));
 }
 
-ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::vector<int>& selection, bool measureLevels)
+ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::vector<int>& selection, ExportSetLevels levels)
 {
     ExportSet set;
     std::vector<double> loudness;
@@ -145,9 +145,34 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
         set.members.push_back (m);
     }
 
-    // Levels matter only where a note has two or more samples (their order and shared gain); a
-    // note of its own needs its peak only in a set that has layers somewhere. Every sample's level
-    // is its own, so they are measured side by side.
+    // The layers of each note, in order of first appearance: takes of one layer share its key; a
+    // sample that is no take is a layer of its own.
+    std::map<int, std::vector<Layer>> layersByPitch;
+    for (const auto& [pitch, positions] : byPitch)
+    {
+        auto& layers = layersByPitch[pitch];
+        for (const size_t p : positions)
+        {
+            const auto& place = places[p];
+            const juce::String key = place.take.has_value() ? "k" + place.layer : "s" + juce::String ((int) p);
+            auto it = std::find_if (layers.begin(), layers.end(), [&key] (const Layer& l) { return l.key == key; });
+            if (it == layers.end())
+            {
+                layers.push_back ({ key, {}, place.velocity, place.layerNumber, 0.0, 0 });
+                it = layers.end() - 1;
+            }
+            it->members.push_back (p);
+        }
+    }
+    const auto namedOrder = [] (const std::vector<Layer>& layers)
+    {
+        return std::all_of (layers.begin(), layers.end(), [] (const Layer& l) { return l.velocity.has_value(); })
+               || std::all_of (layers.begin(), layers.end(), [] (const Layer& l) { return l.number.has_value(); });
+    };
+
+    // Levels matter where a note has two or more samples: for their shared gain, and for the order
+    // of layers no name ranks. A note of its own needs its peak only in a set that has layers
+    // somewhere. Every sample's level is its own, so they are measured side by side.
     loudness.assign (set.members.size(), 0.0);
     const auto measureMembers = [&] (const std::vector<size_t>& positions, bool peakOnly)
     {
@@ -166,33 +191,22 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
                                    loudness[positions[(size_t) i]] = recordedRms (level.rms, samples[(size_t) m.sampleIndex]);
                                });
     };
-    std::vector<size_t> shared, alone;
+    std::vector<size_t> measured, alone;
     for (const auto& [pitch, positions] : byPitch)
     {
-        auto& into = positions.size() >= 2 ? shared : alone;
-        into.insert (into.end(), positions.begin(), positions.end());
+        if (positions.size() < 2)
+            alone.insert (alone.end(), positions.begin(), positions.end());
+        else if (levels == ExportSetLevels::peaks || (levels == ExportSetLevels::recorded && ! namedOrder (layersByPitch[pitch])))
+            measured.insert (measured.end(), positions.begin(), positions.end());
     }
-    if (measureLevels)
-        measureMembers (shared, false);
+    measureMembers (measured, false);
 
-    for (const auto& [pitch, positions] : byPitch)
+    for (auto& [pitch, layers] : layersByPitch)
     {
-        // The layers of the note, in order of first appearance.
-        std::vector<Layer> layers;
-        for (const size_t p : positions)
-        {
-            const auto& place = places[p];
-            // Takes of one layer share its key; a sample that is no take is a layer of its own.
-            const juce::String key = place.take.has_value() ? "k" + place.layer : "s" + juce::String ((int) p);
-            auto it = std::find_if (layers.begin(), layers.end(), [&key] (const Layer& l) { return l.key == key; });
-            if (it == layers.end())
-            {
-                layers.push_back ({ key, {}, place.velocity, place.layerNumber, 0.0, 0 });
-                it = layers.end() - 1;
-            }
-            it->members.push_back (p);
-            it->loudness = std::max (it->loudness, loudness[p]);
-        }
+        const auto& positions = byPitch[pitch];
+        for (auto& layer : layers)
+            for (const size_t p : layer.members)
+                layer.loudness = std::max (layer.loudness, loudness[p]);
 
         // Names order the layers when every layer has a velocity, or a layer number, of its own;
         // the recorded level otherwise, and where they tie.
@@ -249,7 +263,7 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
         }
         set.velocityLayers = set.velocityLayers || layerCount >= 2;
     }
-    if (measureLevels && set.isMultiLayer())
+    if (levels == ExportSetLevels::peaks && set.isMultiLayer())
         measureMembers (alone, true);
     return set;
 }

@@ -63,11 +63,18 @@ ExportNameTokens exportEntryTokens (const ExportSetMember* member, const juce::S
 juce::String exportEntryName (const SampleModel& sample, const ExportSetMember* member, int index,
                               const juce::String& targetId, const juce::String& baseName, const ExportSet& set);
 
+/** How much of the samples' audio the decision reads. */
+enum class ExportSetLevels
+{
+    none,       // none: layers no name ranks keep their list order (enough to count what is kept)
+    recorded,   // the level each such layer was recorded at, which ranks it (what names say)
+    peaks       // that, and the peaks the export's level step needs
+};
+
 /** The decision over the selected samples (positions in `samples`, in export order). Reads the
-    grouping fields normalizeSampleGrouping set and the samples' audio where levels matter (the
-    members of a note with two or more samples; a note's only sample for its peak, and only in a
-    set with layers or takes: elsewhere its sourcePeak stays 0); changes nothing. Without
-    `measureLevels` no audio is read: which samples are layers and takes stays the same, but layers
-    without named velocities keep their list order and every level is 0 (enough for names). */
+    grouping fields normalizeSampleGrouping set and as much audio as `levels` says: the recorded
+    level of the members of notes whose layers no names rank; with peaks, the level and peak of
+    every member of a note with two or more samples (their shared gain) and, in a set with layers
+    or takes, the peak of a note's only sample. Levels and peaks not read stay 0. Changes nothing. */
 ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::vector<int>& selection,
-                           bool measureLevels = true);
+                           ExportSetLevels levels = ExportSetLevels::peaks);

@@ -255,11 +255,11 @@ void applyExportNamesForTarget (std::vector<SampleModel>& samples, const juce::S
     for (auto& s : samples)
         applyVelocityFromName (s);
     normalizeSampleGrouping (samples);
-    // The layers and takes as the export decides them, levels included (they rank the layers
-    // that no name ranks), so the cards show the names it writes.
+    // The layers and takes as the export decides them (with the recorded levels that rank the
+    // layers no name ranks), so the cards show the names it writes. No peaks: names need none.
     std::vector<int> all ((size_t) samples.size());
     std::iota (all.begin(), all.end(), 0);
-    const auto set = decideExportSet (samples, all);
+    const auto set = decideExportSet (samples, all, ExportSetLevels::recorded);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i].exportName = exportEntryName (samples[i], set.memberFor ((int) i), (int) i, targetIdString, baseName, set);
 }
@@ -382,7 +382,9 @@ ExportSizeEstimate estimateExportSize (const std::vector<SampleModel>& samples, 
     if (selection.empty())
         return result;
     if (settings.targetId == exportTargetOpXy)
-        selection = opXyKeptSelection (decideExportSet (samples, selection, false), selection);
+        // One sample per note: which of a note's samples is kept hardly changes the size, so no
+        // audio is read to rank its layers.
+        selection = opXyKeptSelection (decideExportSet (samples, selection, ExportSetLevels::none), selection);
 
     const auto targetIdString = exportTargetIdString (settings.targetId);
     std::vector<ExportFrameEstimate> estimates;
