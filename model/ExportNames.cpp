@@ -242,20 +242,26 @@ juce::String appendRoundRobinSuffixSpace (const SampleModel& sample, const juce:
 juce::String exportNameWithTokens (const SampleModel& sample, int index, const juce::String& targetId,
                                    const juce::String& baseName, const ExportNameTokens& tokens)
 {
-    if (targetId == "exs")
+    // EXS and Tonverk names: base, upper-case note, dynamics and articulation, layer, take.
+    const auto spaced = [&] (const juce::String& base, const char* velocityLetter, const char* positionLetter)
     {
-        const auto b = stripConsolidatedSuffix (stripTrailingRoundRobinMarker (asciiExportName (baseName.trim())));
-        auto s = b + " " + noteToken (sample, index, true);
-        appendDynamicsAndArticulation (s, sample, b);
+        auto s = base + " " + noteToken (sample, index, true);
+        appendDynamicsAndArticulation (s, sample, base);
         if (tokens.velocity.has_value())
-            s << " V" << *tokens.velocity;
+            s << " " << velocityLetter << *tokens.velocity;
         else if (tokens.listPosition)
-            s << " U" << padded (index + 1, 3);
+            s << " " << positionLetter << padded (index + 1, 3);
         s = s.trim();
         if (tokens.take > 0)
             s << " rr" << tokens.take;
+        return s;
+    };
+
+    if (targetId == "exs")
+    {
         // The instrument stores file names as ASCII bytes: the file must be named exactly that way.
-        return asciiExportName (s.trim());
+        const auto b = stripConsolidatedSuffix (stripTrailingRoundRobinMarker (asciiExportName (baseName.trim())));
+        return asciiExportName (spaced (b, "V", "U"));
     }
     if (targetId == "wav")
         return underscoreExportName (sample, index, baseName, tokens, false);
@@ -276,18 +282,7 @@ juce::String exportNameWithTokens (const SampleModel& sample, int index, const j
     }
 
     if (targetId == "tonverk" || targetId == "tonverk_cv")
-    {
-        const auto b2 = stripConsolidatedSuffix (stripTrailingRoundRobinMarker (b));
-        auto s = b2 + " " + noteToken (sample, index, true);
-        appendDynamicsAndArticulation (s, sample, b2);
-        if (tokens.velocity.has_value())
-            s << " v" << *tokens.velocity;
-        else if (tokens.listPosition)
-            s << " u" << padded (index + 1, 3);
-        if (tokens.take > 0)
-            s << " rr" << tokens.take;
-        return s;
-    }
+        return spaced (stripConsolidatedSuffix (stripTrailingRoundRobinMarker (b)), "v", "u");
 
     auto s = b + " " + noteToken (sample, index, false);
     if (sample.importDynamicsLayer.isNotEmpty())
