@@ -66,7 +66,7 @@ juce::String exportEntryName (const SampleModel& sample, const ExportSetMember* 
 /** How much of the samples' audio the decision reads. */
 enum class ExportSetLevels
 {
-    none,       // none: layers no name ranks keep their list order (enough to count what is kept)
+    none,       // no audio: layers no name ranks keep their list order (enough to count what is kept)
     recorded,   // the level each such layer was recorded at, which ranks it (what names say)
     peaks       // that, and the peaks the export's level step needs
 };

@@ -108,9 +108,9 @@ juce::String pendingHelixExportQuestion (int pendingCount);
 juce::String pendingHelixExportSkippedText (int pendingCount);
 
 /** OP-XY keeps one sample per note of the set: the first take of its top layer (of layers named by
-    the same velocity, the first in the list).
-    Returns the kept list positions in list order; `skipped` (optional) receives how many of the
-    selection were dropped (samples without audio are never kept). */
+    the same velocity, the first in the list). Returns the kept list positions in list order;
+    `skipped` (optional) receives how many of the selection were dropped (samples without audio
+    are never kept). */
 std::vector<int> opXyKeptSelection (const ExportSet& set, const std::vector<int>& selection, int* skipped = nullptr);
 
 /** Every sample gets the export name the export would give it for the target: its layer's
