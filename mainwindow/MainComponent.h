@@ -536,6 +536,13 @@ public:
     /** The autosample hand-over gives the editor back (done, failed or ended): what waited for it
         runs after the hand-over's finish. */
     void endAutosampleHandOverHold();
+    /** While autosampled notes are being handed over: `request` waits until they are in the
+        editor (behind what waits already), `status` (when not empty) tells so, and the result is
+        true. Otherwise false, and nothing happens. */
+    bool waitForHandOver (std::function<void (MainComponent&)> request, const juce::String& status = {});
+    /** File > New Autosample: opens the Autosampler over the editor's samples, once notes being
+        handed over are in the editor. */
+    void openAutosamplerFromMenu();
     /** Menu Quit, the window's close button and Ctrl+Q: with unsaved work, asks first (Save /
         Discard / Cancel); otherwise quits at once. Notes on their way (an autosampling job, a
         hand-over) count as unsaved work. */

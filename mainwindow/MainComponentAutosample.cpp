@@ -67,6 +67,26 @@ void MainComponent::initialiseAutosampleHandoverSeam()
 
 void MainComponent::handleAutosamplerSamplesReady (std::vector<SampleModel> samplesIn, bool loopMode, juce::String loopAlgorithm)
 {
+    // Notes of an earlier hand-over are still on their way and exist nowhere else: these wait
+    // behind them, as a drop does, and both land in turn. The Autosampler goes quiet and gives the
+    // screen to the editor now, as at any hand-over; the run's settings are taken when their turn
+    // comes, so the earlier notes finish with their own.
+    if (autosampleImportHoldsEditor)
+    {
+        if (autosampler != nullptr)
+            autosampleSeam.silenceAutosampler();
+        autosamplerShown = false;
+        auto waiting = std::make_shared<std::vector<SampleModel>> (std::move (samplesIn));
+        waitForHandOver (
+            [waiting, loopMode, loopAlgorithm] (MainComponent& mc) {
+                mc.handleAutosamplerSamplesReady (std::move (*waiting), loopMode, loopAlgorithm);
+            },
+            "Autosample import running: the notes just rendered follow once the earlier ones are in the editor.");
+        resized();
+        repaint();
+        return;
+    }
+
     auto handed = std::move (samplesIn);
     // The autosampled notes are the newest work: a session still being read is not opened over them.
     dropPendingSessionRead();
@@ -102,6 +122,15 @@ void MainComponent::handleAutosamplerSamplesReady (std::vector<SampleModel> samp
 void MainComponent::importAutosampledSamples (std::vector<SampleModel> handed, bool loopMode, Algorithm algorithm,
                                               bool fromAutosampler)
 {
+    // An ELMULTI selection answered while a hand-over holds the editor comes in after its notes.
+    if (autosampleImportHoldsEditor)
+    {
+        waitForHandOver ([waiting = std::make_shared<std::vector<SampleModel>> (std::move (handed)), loopMode, algorithm,
+                          fromAutosampler] (MainComponent& mc) {
+            mc.importAutosampledSamples (std::move (*waiting), loopMode, algorithm, fromAutosampler);
+        });
+        return;
+    }
     // An import whose cards are still being built finishes before this one touches the editor.
     settlePendingImportFinish();
     const bool autosamplerEasy = autosampler != nullptr && autosampler->easyWorkflow;

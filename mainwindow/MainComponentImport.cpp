@@ -149,11 +149,8 @@ void MainComponent::importFiles (const juce::Array<juce::File>& files)
 {
     // Autosampled notes being handed over exist nowhere else, and a new job on the slot would end
     // their import: these files come in after them.
-    if (autosampleImportHoldsEditor && ! files.isEmpty())
-    {
-        waitingForHandOver.push_back ([files] (MainComponent& mc) { mc.importFiles (files); });
+    if (! files.isEmpty() && waitForHandOver ([files] (MainComponent& mc) { mc.importFiles (files); }))
         return;
-    }
     // The newer choice wins: a session still being read is not opened over this import.
     dropPendingSessionRead();
     // An import whose cards are still being built finishes first, and its summary stays up: the

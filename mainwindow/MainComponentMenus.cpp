@@ -33,7 +33,7 @@ void MainComponent::handleMenuCommand (int commandId)
         case SaveSession: saveSession (false); break;
         case SaveSessionAs: saveSession (true); break;
         case NewUpload: openFiles(); break;
-        case NewAutosample: openAutosampler(); break;
+        case NewAutosample: openAutosamplerFromMenu(); break;
         case ExportZip: exportAllWav(); break;
         case LoadProfile: loadProfileFromDialog(); break;
         case SaveProfile: saveProfileFromDialog(); break;

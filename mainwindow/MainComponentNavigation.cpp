@@ -46,13 +46,8 @@ void MainComponent::askBeforeReplacingWork (const juce::String& title, const juc
     }
     // Notes being handed over are not in the list yet, so nothing below would see them, and the
     // action would end their import. The question comes once they are in the editor.
-    if (autosampleImportHoldsEditor)
-    {
-        waitingForHandOver.push_back (askAgain);
-        headerHintLabel.setText ("Autosample import running: its notes come into the editor first, then you are asked.",
-                                 juce::dontSendNotification);
+    if (waitForHandOver (askAgain, "Autosample import running: its notes come into the editor first, then you are asked."))
         return;
-    }
 
     const auto unsaved = unsavedWorkParts();
     if (unsaved.isEmpty())
@@ -144,6 +139,26 @@ void MainComponent::StopQuestionWatch::timerCallback()
         stopTimer();
         question->exitModalState (stopQuestionJobEnded);
     }
+}
+
+bool MainComponent::waitForHandOver (std::function<void (MainComponent&)> request, const juce::String& status)
+{
+    if (! autosampleImportHoldsEditor)
+        return false;
+    waitingForHandOver.push_back (std::move (request));
+    if (status.isNotEmpty())
+        headerHintLabel.setText (status, juce::dontSendNotification);
+    return true;
+}
+
+void MainComponent::openAutosamplerFromMenu()
+{
+    // The menu's Autosampler adds to the editor's samples; a run started there would hand its
+    // notes over while the earlier ones are still on their way.
+    if (waitForHandOver ([] (MainComponent& mc) { mc.openAutosamplerFromMenu(); },
+                         "Autosample import running: the Autosampler opens once its notes are in the editor."))
+        return;
+    openAutosampler();
 }
 
 void MainComponent::endAutosampleHandOverHold()

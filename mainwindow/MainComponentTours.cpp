@@ -271,6 +271,12 @@ public:
 
     void startNewSession() override { mc.startNewSession(); }
     void openAutosampler() override { openAutosamplerScreen (mc, 0); }
+    void afterHandOver (std::function<void()> action) override
+    {
+        if (! mc.waitForHandOver ([action] (MainComponent&) { action(); },
+                                  "Autosample import running: the tour goes on once its notes are in the editor."))
+            action();
+    }
     void triggerEasyButtonClick() override { mc.easyButton.triggerClick(); }
 
     AutosamplerTourProvider* autosamplerTours() override { return mc.autosampler.get(); }

@@ -796,6 +796,22 @@ juce::Rectangle<int> GuidedTours::getEasyOnboardingTourSpotlight (int step)
     return r;
 }
 
+void GuidedTours::openAutosamplerForEasyTour()
+{
+    // Asked again when it runs: notes handed over meanwhile are the editor's, and the tour clears
+    // only an empty editor.
+    if (onboardingOverlay == nullptr || ! onboardingOverlay->isVisible() || currentOnboardingTour != OnboardingTour::EasyAutosampler)
+        return;
+    if (easyOnboardingOpenedAutosampler || samplesLoaded() || host.isAutosamplerShown())
+        return;
+    easyOnboardingOpenedAutosampler = true;
+    host.startNewSession();
+    if (auto* a = host.autosamplerTours())
+        a->resetSessionUiForTour();
+    host.openAutosampler();
+    onboardingOverlay->updateSpotlights();
+}
+
 void GuidedTours::handleEasyOnboardingOverlayStep (int step)
 {
     post ([step] (GuidedTours& t) {
@@ -807,14 +823,8 @@ void GuidedTours::handleEasyOnboardingOverlayStep (int step)
             a->setEasyTourPluginListUnlocked (t.currentOnboardingTour == OnboardingTour::EasyAutosampler && step >= 4 && step <= 12);
             t.host.refreshAutosamplerControls();
         }
-        if (step == 1 && ! t.easyOnboardingOpenedAutosampler && ! t.samplesLoaded() && ! t.host.isAutosamplerShown())
-        {
-            t.easyOnboardingOpenedAutosampler = true;
-            t.host.startNewSession();
-            if (a != nullptr)
-                a->resetSessionUiForTour();
-            t.host.openAutosampler();
-        }
+        if (step == 1)
+            t.host.afterHandOver ([&t] { t.openAutosamplerForEasyTour(); });
         if (step == 2 && a != nullptr && a->isHardwareSourceForTour())
             a->clickPluginSourceForTour();
         if (step == 3 && a != nullptr)

@@ -77,6 +77,8 @@ public:
     void showEasyOnboardingTour (bool autosamplerAlreadyOpen, bool autoStarted);
     juce::Rectangle<int> getEasyOnboardingTourSpotlight (int step);
     void handleEasyOnboardingOverlayStep (int step);
+    /** The inline tour's second step opens the Autosampler on an empty editor it clears first. */
+    void openAutosamplerForEasyTour();
     /** "New Autosample" clicked: true when it started the inline tour over the landing tour (the
         caller then does nothing more). */
     bool handleNewAutosampleClicked();

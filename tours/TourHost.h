@@ -12,6 +12,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -106,6 +107,9 @@ public:
     // Actions.
     virtual void startNewSession() = 0;
     virtual void openAutosampler() = 0;
+    /** Runs `action` now, or, while autosampled notes are being handed over to the editor, once
+        they are in it: a tour step must not clear the editor under them. */
+    virtual void afterHandOver (std::function<void()> action) { action(); }
     /** Clicks the header "Easy" button asynchronously. */
     virtual void triggerEasyButtonClick() = 0;
 

@@ -1,8 +1,8 @@
 // The autosample hand-over in the main window: the loop settings taken from the run, the busy
 // state, adoption into a list that already holds notes, the follow-up loop work through the
-// editor's seam, a second hand-over while the first result is queued, a saved session of
-// handed-over notes read back by sndfile-info, and a whole run from the Autosampler screen's Start
-// over the CLAP test sine to the editor's cards.
+// editor's seam, a second hand-over while the first result is queued (it lands after it), a saved
+// session of handed-over notes read back by sndfile-info, and a whole run from the Autosampler
+// screen's Start over the CLAP test sine to the editor's cards.
 
 #include "base/Settings.h"
 #include "common/TestSupport.h"
@@ -219,7 +219,7 @@ TEST_F (AutosampleGui, HandOverTakesTheScreensHelixPresetAndZoneSmoothingSwitch)
     }
 }
 
-TEST_F (AutosampleGui, ASecondHandOverWhileTheFirstResultIsQueuedKeepsOnlyItsNotes)
+TEST_F (AutosampleGui, ASecondHandOverWhileTheFirstResultIsQueuedLandsAfterIt)
 {
     Recorded rec;
     auto mc = makeWindow (rec, true);
@@ -230,12 +230,19 @@ TEST_F (AutosampleGui, ASecondHandOverWhileTheFirstResultIsQueuedKeepsOnlyItsNot
     ASSERT_TRUE (mc->getBusyMessage().startsWith ("Preparing editor"));
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
 
+    // The second run's notes wait behind the first's, which exist nowhere else; both land, in turn.
     mc->handleAutosamplerSamplesReady (notes ({ 60, 62 }, 48000.0, "Second"), true, "helix");
-    ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc); }));
+    EXPECT_EQ (rec.silenced, 2) << "the Autosampler goes quiet at once for the second run too";
+    ASSERT_TRUE (pumpHandoverUntil ([&] { return finished (*mc) && mc->samples.size() == 5; }));
     pumpMessages (100);
-    ASSERT_EQ (mc->samples.size(), 2u);
+    juce::StringArray names;
     for (const auto& s : mc->samples)
-        EXPECT_TRUE (s.fileName.startsWith ("Second")) << s.fileName;
+        names.add (s.fileName);
+    EXPECT_EQ (names.joinIntoString (","), "First_40.wav,First_41.wav,First_42.wav,Second_60.wav,Second_62.wav");
+    // Each run's Easy batch covers its own notes, the first run's first.
+    ASSERT_EQ (rec.batches.size(), 2u);
+    EXPECT_EQ (rec.batches[0], (std::vector<int> { 0, 1, 2 }));
+    EXPECT_EQ (rec.batches[1], (std::vector<int> { 3, 4 }));
     EXPECT_FALSE (mc->isBusy());
     EXPECT_TRUE (mc->cardsViewport.isEnabled());
 }

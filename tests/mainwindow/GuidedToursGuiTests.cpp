@@ -153,6 +153,30 @@ TEST_F (Tours, TheStartScreenTourEndsWhenTheEditorFillsAndItsSpotlightAsksFirst)
     EXPECT_FALSE (m.autosamplerShown);
 }
 
+TEST_F (Tours, TheInlineTourWaitsForNotesOnTheirWayBeforeItOpensTheAutosampler)
+{
+    // The inline tour's second step clears an empty editor and opens the Autosampler. An editor
+    // that only waits for handed-over notes is not empty: the step waits for them and leaves them
+    // in, and a later run's notes come in after them.
+    auto& m = mc();
+    std::vector<int> landed; // the count of each hand-over, in the order they finish
+    m.autosampleSeam.schedulePostHandoffTour = [&landed] (bool, int newCount) { landed.push_back (newCount); };
+    HeldHandOver first;
+    first.start (m, { 60, 64, 67 });
+    tours().showEasyOnboardingTour (false, false);
+    ASSERT_TRUE (tours().isTourOnScreen (OnboardingTour::EasyAutosampler));
+    overlay().nextButton.onClick();
+    pump();
+    EXPECT_FALSE (m.autosamplerShown) << "the tour opened the Autosampler over notes still on their way";
+    EXPECT_TRUE (m.autosampleImportHoldsEditor) << "the tour's step ended the hand-over";
+
+    // A second run's notes, as the Autosampler hands them over, wait behind the first.
+    m.handleAutosamplerSamplesReady (corvanta::test::autosampledNotes ({ 72, 76 }, 2.0), false, "helix");
+    first.land (m, 5);
+    EXPECT_EQ (landed, (std::vector<int> { 3, 2 })) << "the first run's notes land first";
+    EXPECT_FALSE (m.autosamplerShown) << "the tour left the filled editor as it was";
+}
+
 TEST_F (Tours, HelpOpensTheTourOfTheScreenShown)
 {
     auto& m = mc();

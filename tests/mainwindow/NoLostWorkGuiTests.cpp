@@ -397,6 +397,55 @@ TEST_F (NoLostWorkGui, FilesDroppedDuringAHandOverComeInAfterItsNotes)
     EXPECT_TRUE (names.contains ("Synth_72.wav") && names.contains ("Synth_74.wav")) << names.joinIntoString (", ");
 }
 
+TEST_F (NoLostWorkGui, NewAutosampleFromTheMenuDuringAHandOverOpensOnceItsNotesAreIn)
+{
+    // File > New Autosample adds to the editor. While notes are on their way it waits for them:
+    // a run started there hands its notes over after theirs, never over them.
+    mc.autosampleImportWorkerCount = 2;
+    for (const bool secondRun : { false, true })
+    {
+        SCOPED_TRACE (secondRun ? "a second run's notes arrive meanwhile" : "the menu alone");
+        std::vector<int> landed; // the count of each hand-over, in the order they finish
+        mc.autosampleSeam.schedulePostHandoffTour = [&landed] (bool, int newCount) { landed.push_back (newCount); };
+        HandOverGate gate;
+        mc.importAnalysisProbe = gate.probe();
+        mc.handleAutosamplerSamplesReady (autosampledNotes ({ 60, 64, 67 }, 2.0), false, "helix");
+        ASSERT_TRUE (pumpLong ([&] { return gate.entered.load(); }));
+
+        mc.handleMenuCommand (NewAutosample);
+        pumpMessages (30);
+        EXPECT_FALSE (mc.autosamplerShown) << "the Autosampler opened over notes still on their way";
+        EXPECT_TRUE (mc.autosampleImportHoldsEditor) << "the menu ended the hand-over";
+        if (secondRun)
+        {
+            // As the Autosampler hands a finished job's notes over.
+            mc.handleAutosamplerSamplesReady (autosampledNotes ({ 72, 76 }, 2.0), false, "helix");
+            pumpMessages (30);
+            EXPECT_TRUE (mc.autosampleImportHoldsEditor) << "the second hand-over ended the first";
+            EXPECT_TRUE (mc.samples.empty());
+        }
+
+        gate.open = true;
+        mc.importAnalysisProbe = nullptr;
+        const size_t all = secondRun ? 5 : 3;
+        ASSERT_TRUE (pumpLong ([&] { return mc.samples.size() == all && ! mc.isBusy() && ! mc.autosampleImportHoldsEditor; }))
+            << mc.headerHintLabel.getText();
+        pumpMessages (30);
+        EXPECT_EQ (landed, (secondRun ? std::vector<int> { 3, 2 } : std::vector<int> { 3 })) << "the first run's notes land first";
+        const auto names = sampleFileNames (mc);
+        for (const int root : { 60, 64, 67 })
+            EXPECT_TRUE (names.contains ("Synth_" + juce::String (root) + ".wav")) << names.joinIntoString (", ");
+        // Alone, the menu's Autosampler opens over the notes once they are in; after a second
+        // run the editor shows that run's notes too.
+        EXPECT_EQ (mc.autosamplerShown, ! secondRun);
+
+        if (mc.autosamplerShown)
+            mc.closeAutosampler();
+        mc.startNewSession();
+        ASSERT_TRUE (pumpLong ([&] { return windowIsIdle (mc); }));
+    }
+}
+
 //==================================================================================================
 // Exports.
 
