@@ -77,6 +77,11 @@ void CorvantaApplication::initialise (const juce::String&)
     // default, so that they end with the program that started them.
     installProgramSignalHandling (mode == StartMode::windowed ? std::function<void()> ([] { juce::JUCEApplicationBase::quit(); })
                                                               : std::function<void()>());
+    // A window stuck inside a plugin (one that never returns from its preparation) never takes
+    // that quit: the process then ends by the signal a few seconds later, leaving the plugin's
+    // crash sentinel for the next start, as a crash would. A slow shutdown gets longer.
+    if (mode == StartMode::windowed)
+        endProcessWhenQuitStalls (3000, 10000);
 
     switch (mode)
     {

@@ -10,8 +10,13 @@
 // async-signal-safe); the loop then asks the application to quit on the message thread, and the
 // program ends through its normal shutdown.
 //
+// A message thread stuck where no loop runs (inside a plugin's code) never takes that request:
+// a watchdog thread, woken by the handler through a semaphore, then ends the process by the
+// signal after a grace period (endProcessWhenQuitStalls).
+//
 // Threads: installProgramSignalHandling runs on the message thread; the handler on whichever
-// thread the system picks; `onQuitSignal` on the message thread, from the event loop.
+// thread the system picks; `onQuitSignal` on the message thread, from the event loop; the
+// watchdog on a thread of its own.
 
 #include <functional>
 
@@ -24,6 +29,17 @@ namespace corvanta
     message manager; call on the message thread. */
 void installProgramSignalHandling (std::function<void()> onQuitSignal);
 
+/** Bounds the quit that SIGTERM or SIGINT asks for. The request waits for the message thread,
+    which may be stuck (inside a plugin that never returns from its preparation, say). When the
+    message thread has not taken the request within `takeWithinMs` of the first signal, or the
+    program still runs `endWithinMs` after it, the process ends as the signal's default action
+    ends it: its exit status names the signal. Nothing is written on the way out, so what a crash
+    would leave is left (the crash sentinel of a plugin being created or in use), and a file being
+    written through a temporary file keeps its former content. While a `TerminationHold` lives
+    (JACK's shared database), the end waits for it. Needs installProgramSignalHandling with a
+    callback; an empty install stands the bound down. Call on the message thread. */
+void endProcessWhenQuitStalls (int takeWithinMs, int endWithinMs);
+
 /** For the helper modes, which end when the program that started them sends SIGTERM (or when it
     dies: the helpers ask for SIGTERM then). Some library calls must not be cut off half-way: the
     JACK client library opens and closes a database in /dev/shm that every JACK program of the
@@ -33,8 +49,9 @@ void installProgramSignalHandling (std::function<void()> onQuitSignal);
     process ends as the last hold ends. Call once, early, on the main thread. */
 void holdTerminationInSections();
 
-/** While it lives, SIGTERM waits (see holdTerminationInSections). Holds may nest and
-    may live on several threads at once. Without holdTerminationInSections it does nothing. */
+/** While it lives, SIGTERM waits (see holdTerminationInSections), and so does the end of a
+    stalled quit (see endProcessWhenQuitStalls). Holds may nest and may live on several threads at
+    once. Without either it does nothing. */
 class TerminationHold
 {
 public:

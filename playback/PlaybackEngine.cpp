@@ -1,5 +1,7 @@
 #include "playback/PlaybackEngine.h"
 
+#include "base/ProgramSignals.h"
+
 #include <system_error>
 
 namespace
@@ -43,7 +45,12 @@ bool PlaybackEngine::openAudioDevice (juce::String& error)
     preferred.useDefaultInputChannels = false;
     preferred.useDefaultOutputChannels = true;
 
-    error = deviceManager.initialise (0, 2, nullptr, true, {}, &preferred);
+    {
+        // Opening a JACK client opens JACK's database in /dev/shm, which every JACK program of the
+        // machine shares: a quit from outside does not cut that off.
+        const corvanta::TerminationHold hold;
+        error = deviceManager.initialise (0, 2, nullptr, true, {}, &preferred);
+    }
     // JUCE reports no error when it finds no device at all; silence is still a failed start.
     if (error.isEmpty() && deviceManager.getCurrentAudioDevice() == nullptr)
         error = initFailedText;
@@ -56,6 +63,7 @@ bool PlaybackEngine::openAudioDevice (juce::String& error)
 void PlaybackEngine::closeAudioDevice()
 {
     deviceManager.removeAudioCallback (&player);
+    const corvanta::TerminationHold hold;
     deviceManager.closeAudioDevice();
 }
 

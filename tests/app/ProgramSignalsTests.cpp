@@ -1,6 +1,7 @@
 // The program's signal handling: SIGTERM and SIGINT reach the message thread as quit requests,
 // from any thread and however many arrive before the loop looks, and taking the handling down
-// gives the signals back what they had.
+// gives the signals back what they had. A window program whose message thread is stuck still ends
+// by the signal; a helper or window program never ends inside a termination hold.
 
 #include "base/ProgramSignals.h"
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -150,5 +152,82 @@ TEST (ProgramSignals, AHelperEndsAtOnceOutsideAHoldAndAtTheHoldsEndInsideOne)
         EXPECT_EQ (end.ranToTheHoldsEnd, c.insideHold);
         EXPECT_TRUE (end.endedBySignal);
         EXPECT_EQ (end.signal, SIGTERM);
+    }
+}
+
+namespace
+{
+/** How a forked window program ended whose message thread never looks at its loop again (it is
+    stuck, as inside a plugin) when a quit signal comes, and whether it ran on to the end of a
+    termination hold it was in. */
+HeldEnd signalAStuckWindowProgram (int sig, bool insideHold)
+{
+    int ready[2], release[2], report[2];
+    if (::pipe (ready) != 0 || ::pipe (release) != 0 || ::pipe (report) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        corvanta::installProgramSignalHandling ([] {});
+        corvanta::endProcessWhenQuitStalls (50, 5000);
+        char byte = 1;
+        if (insideHold)
+        {
+            const corvanta::TerminationHold hold;
+            (void) ! ::write (ready[1], &byte, 1);
+            (void) ! ::read (release[0], &byte, 1);
+            (void) ! ::write (report[1], "h", 1);
+        }
+        else
+        {
+            (void) ! ::write (ready[1], &byte, 1);
+        }
+        for (;;)
+            ::pause(); // stuck: the quit request is never taken
+    }
+    char byte = 0;
+    HeldEnd end;
+    if (child > 0 && ::read (ready[0], &byte, 1) == 1)
+    {
+        ::kill (child, sig);
+        if (insideHold)
+        {
+            // Past the time the watchdog gives the stuck thread: only the hold keeps it alive.
+            std::this_thread::sleep_for (std::chrono::milliseconds (400));
+            (void) ! ::write (release[1], &byte, 1);
+        }
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        ::close (report[1]);
+        report[1] = -1;
+        end.ranToTheHoldsEnd = ::read (report[0], &byte, 1) == 1;
+        end.endedBySignal = WIFSIGNALED (status);
+        end.signal = end.endedBySignal ? WTERMSIG (status) : 0;
+    }
+    for (int fd : { ready[0], ready[1], release[0], release[1], report[0], report[1] })
+        if (fd >= 0)
+            ::close (fd);
+    return end;
+}
+} // namespace
+
+TEST (ProgramSignals, AStuckWindowProgramEndsByTheSignalButNeverInsideAHold)
+{
+    // The window program's quit request waits for its message thread; one stuck where no loop
+    // runs still ends, by the signal, and never cuts a held call (JACK's shared database) off.
+    struct Case
+    {
+        const char* name;
+        int sig;
+        bool insideHold;
+    };
+    for (const auto& c : { Case { "SIGTERM", SIGTERM, false }, Case { "SIGINT", SIGINT, false },
+                           Case { "SIGTERM in a hold", SIGTERM, true } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto end = signalAStuckWindowProgram (c.sig, c.insideHold);
+        EXPECT_EQ (end.ranToTheHoldsEnd, c.insideHold);
+        EXPECT_TRUE (end.endedBySignal);
+        EXPECT_EQ (end.signal, c.sig);
     }
 }

@@ -1,8 +1,13 @@
 // A quit from outside: the real program, started with a HOME of its own, opens the Autosampler and
-// loads the VST3 test synth as a user does (New Autosample, the plugin chooser, the synth's name
-// typed and Return, all through the X server), then gets SIGTERM (a logout) or SIGINT (Ctrl+C).
-// It must end as Quit does: exit code 0, the crash sentinel cleared, the settings file whole; and
-// the next start finds nothing to recover, so the plugin is not marked.
+// loads a plugin as a user does (New Autosample, the plugin chooser, the plugin's name typed and
+// Return, all through the X server), then gets SIGTERM (a logout) or SIGINT (Ctrl+C).
+//  - The VST3 test synth, loaded: the program ends as Quit does: exit code 0, the crash sentinel
+//    cleared, the settings file whole; the next start finds nothing to recover, so the plugin is
+//    not marked.
+//  - A CLAP plugin that never returns from its preparation: the window is stuck inside it, and the
+//    program still ends within seconds, by the signal (its exit status says so), leaving what a
+//    crash would leave: the sentinel names the plugin, the settings file is whole, and the next
+//    start loads that plugin only in the isolated helper.
 //
 // Where to click, and what the window shows after each click, is measured on a main window built
 // the same way in this process, in a copy of the program's HOME, on the same display: the layout
@@ -16,6 +21,7 @@
 #include "mainwindow/MainComponent.h"
 #include "plugins/PluginCatalogue.h"
 #include "plugins/PluginChooserCallout.h"
+#include "pluginhost/CorvantaClapPluginFormat.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -93,13 +99,15 @@ bool clickAt (juce::Point<int> p)
 /** The real program as a child process with `home` as its HOME; stderr goes to a file. */
 struct RunningProgram
 {
-    RunningProgram (const juce::File& home, const juce::File& errors)
+    RunningProgram (const juce::File& home, const juce::File& errors, const juce::StringArray& extraEnvironment = {})
     {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
             if (std::string (*e).rfind ("HOME=", 0) != 0)
                 env.emplace_back (*e);
         env.push_back ("HOME=" + home.getFullPathName().toStdString());
+        for (const auto& extra : extraEnvironment)
+            env.push_back (extra.toStdString());
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back (e.data());
@@ -277,13 +285,18 @@ bool waitForScreen (juce::Point<int> windowOrigin, const Probe& probe, int limit
     return waitFor ([&] { return screenColourAt (windowOrigin + probe.at) == probe.colour; }, limitMs);
 }
 
-/** A HOME as a user has it after a scan: the synth in ~/.vst3 and known to the catalogue, the
+/** A HOME as a user has it after a scan: the plugin (the VST3 test synth, or the CLAP fixture
+    that hangs in its preparation) in the user's plugin folder and known to the catalogue, the
     consent question answered and the tours asked not to start by themselves. */
-juce::PluginDescription prepareHome (const juce::File& home)
+juce::PluginDescription prepareHome (const juce::File& home, bool hangingClap = false)
 {
-    const auto bundle = home.getChildFile (".vst3/CorvantaTestSynth.vst3");
-    bundle.getParentDirectory().createDirectory();
-    EXPECT_TRUE (juce::File (CORVANTA_TEST_SYNTH_VST3).copyDirectoryTo (bundle));
+    const auto installed = hangingClap ? home.getChildFile (".clap/CorvantaHangActivate.clap")
+                                       : home.getChildFile (".vst3/CorvantaTestSynth.vst3");
+    installed.getParentDirectory().createDirectory();
+    if (hangingClap)
+        EXPECT_TRUE (juce::File (CORVANTA_CLAP_FIXTURE_DIR).getChildFile ("CorvantaHangActivate.clap").copyFileTo (installed));
+    else
+        EXPECT_TRUE (juce::File (CORVANTA_TEST_SYNTH_VST3).copyDirectoryTo (installed));
     const auto data = home.getChildFile (".config/Corvanta");
     data.createDirectory();
     data.getChildFile ("Corvanta.settings")
@@ -291,9 +304,14 @@ juce::PluginDescription prepareHome (const juce::File& home)
                           "  <VALUE name=\"sentryConsent\" val=\"0\"/>\n  <VALUE name=\"sentryConsentAsked\" val=\"1\"/>\n"
                           "  <VALUE name=\"firstRunGuidedToursNeverAutoShow\" val=\"1\"/>\n</PROPERTIES>\n");
 
-    juce::VST3PluginFormat vst3;
+    // Describing a CLAP plugin reads its descriptor and never prepares it.
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    if (hangingClap)
+        format = createClapPluginFormat();
+    else
+        format = std::make_unique<juce::VST3PluginFormat>();
     juce::OwnedArray<juce::PluginDescription> found;
-    vst3.findAllTypesForFile (found, bundle.getFullPathName());
+    format->findAllTypesForFile (found, installed.getFullPathName());
     EXPECT_FALSE (found.isEmpty());
     if (found.isEmpty())
         return {};
@@ -303,6 +321,22 @@ juce::PluginDescription prepareHome (const juce::File& home)
     catalogue.knownPluginList.addType (*found[0]);
     catalogue.saveKnownPluginListCache();
     return *found[0];
+}
+
+/** New Autosample, then the chooser: its search field takes the typed name, Return picks. Each
+    click waits until the program's window shows what the one before brought. */
+void loadThroughTheWindow (RunningProgram& program, const Road& road, const juce::String& typedName)
+{
+    juce::int64 window = 0;
+    ASSERT_TRUE (waitFor ([&] { return program.running() && (window = findWindow ("^Corvanta$")) != 0; }, 60000));
+    const auto origin = windowPosition (window);
+    ASSERT_TRUE (waitForScreen (origin, road.startScreen)) << "the start screen is painted";
+    ASSERT_TRUE (clickAt (origin + road.newAutosample));
+    ASSERT_TRUE (waitForScreen (origin, road.autosamplerOpen)) << "the Autosampler opened";
+    ASSERT_TRUE (clickAt (origin + road.pluginChooser));
+    ASSERT_TRUE (waitForScreen (origin, road.chooserOpen)) << "the chooser opened with its search field";
+    ASSERT_TRUE (xdotool ({ "type", "--delay", "20", typedName }));
+    ASSERT_TRUE (xdotool ({ "key", "Return" }));
 }
 
 juce::String stabilityRecords (const juce::File& home)
@@ -339,19 +373,8 @@ TEST (QuitFromOutside, SigtermOrSigintWithAPluginLoadedEndsTheProgramAsQuitDoes)
         {
             RunningProgram program (home, temp.file ("errors-1.txt"));
             ASSERT_GT (program.pid, 0);
-            juce::int64 window = 0;
-            ASSERT_TRUE (waitFor ([&] { return program.running() && (window = findWindow ("^Corvanta$")) != 0; }, 60000));
-            const auto origin = windowPosition (window);
-
-            // New Autosample, then the chooser: its search field takes the typed name, Return picks.
-            // Each click waits until the window shows what the one before brought.
-            ASSERT_TRUE (waitForScreen (origin, road->startScreen)) << "the start screen is painted";
-            ASSERT_TRUE (clickAt (origin + road->newAutosample));
-            ASSERT_TRUE (waitForScreen (origin, road->autosamplerOpen)) << "the Autosampler opened";
-            ASSERT_TRUE (clickAt (origin + road->pluginChooser));
-            ASSERT_TRUE (waitForScreen (origin, road->chooserOpen)) << "the chooser opened with its search field";
-            ASSERT_TRUE (xdotool ({ "type", "--delay", "20", "CorvantaTestSynth" }));
-            ASSERT_TRUE (xdotool ({ "key", "Return" }));
+            loadThroughTheWindow (program, *road, "CorvantaTestSynth");
+            ASSERT_FALSE (::testing::Test::HasFatalFailure());
             ASSERT_TRUE (waitFor ([&] { return diagnostics.loadFileAsString().contains ("loadSelectedPlugin: success"); }, 60000))
                 << diagnostics.loadFileAsString();
             ASSERT_TRUE (sentinel.existsAsFile()) << "the loaded plugin is guarded by the sentinel while it plays";
@@ -381,5 +404,69 @@ TEST (QuitFromOutside, SigtermOrSigintWithAPluginLoadedEndsTheProgramAsQuitDoes)
         const auto records = stabilityRecords (home);
         EXPECT_FALSE (records.contains ("recovered-after")) << records;
         EXPECT_FALSE (records.contains ("\"warn\"")) << "the plugin is not marked: " << records;
+    }
+}
+
+TEST (QuitFromOutside, SigtermOrSigintWhileAPluginHangsInItsPreparationEndsTheProgramAsACrashWould)
+{
+    if (! xdotool ({ "version" }))
+        GTEST_SKIP() << "xdotool is not installed";
+
+    struct Case
+    {
+        const char* name;
+        int sig;
+    };
+    for (const auto& c : { Case { "SIGTERM", SIGTERM }, Case { "SIGINT", SIGINT } })
+    {
+        SCOPED_TRACE (c.name);
+        corvanta::test::TempFolder temp;
+        const auto home = temp.file ("home");
+        const auto plugin = prepareHome (home, true);
+        ASSERT_TRUE (plugin.fileOrIdentifier.isNotEmpty());
+        const auto measuringHome = temp.file ("measuring-home");
+        ASSERT_TRUE (home.copyDirectoryTo (measuringHome));
+        const auto road = measureRoad (measuringHome);
+        ASSERT_TRUE (road.has_value()) << "the steps show on the measured window";
+        const auto data = home.getChildFile (".config/Corvanta");
+        const auto sentinel = data.getChildFile ("plugin-runtime-state.txt");
+        const auto diagnostics = data.getChildFile ("plugin-host-diagnostics.log");
+        const auto callLog = temp.file ("plugin-calls.txt");
+        const juce::StringArray logCalls { "CORVANTA_CLAP_FIXTURE_LOG=" + callLog.getFullPathName() };
+
+        {
+            RunningProgram program (home, temp.file ("errors-1.txt"), logCalls);
+            ASSERT_GT (program.pid, 0);
+            loadThroughTheWindow (program, *road, plugin.name);
+            ASSERT_FALSE (::testing::Test::HasFatalFailure());
+            // The window's thread is now inside the plugin's activate, which never returns.
+            ASSERT_TRUE (waitFor ([&] { return callLog.loadFileAsString().contains ("plugin.activate"); }, 60000))
+                << diagnostics.loadFileAsString();
+            ASSERT_TRUE (program.running());
+
+            ASSERT_EQ (::kill (program.pid, c.sig), 0);
+            const auto status = program.waitForExit (30000);
+            ASSERT_TRUE (status.has_value()) << "the program still runs with its window stuck in the plugin";
+            EXPECT_TRUE (WIFSIGNALED (*status)) << "exit code " << (WIFEXITED (*status) ? WEXITSTATUS (*status) : -1);
+            EXPECT_EQ (WIFSIGNALED (*status) ? WTERMSIG (*status) : 0, c.sig);
+        }
+        EXPECT_TRUE (sentinel.existsAsFile()) << "the sentinel names the plugin the program was stuck in";
+        EXPECT_TRUE (sentinel.loadFileAsString().contains (plugin.fileOrIdentifier)) << sentinel.loadFileAsString();
+        EXPECT_NE (juce::parseXML (data.getChildFile ("Corvanta.settings")), nullptr) << "the settings file is whole";
+
+        // The next start recovers: the plugin is marked, and loading it starts it in the isolated
+        // helper only; the program itself never prepares it again.
+        {
+            RunningProgram program (home, temp.file ("errors-2.txt"), logCalls);
+            ASSERT_GT (program.pid, 0);
+            loadThroughTheWindow (program, *road, plugin.name);
+            ASSERT_FALSE (::testing::Test::HasFatalFailure());
+            ASSERT_TRUE (waitFor ([&] { return diagnostics.loadFileAsString().contains ("crash-marked plugin runs in the isolated host only"); },
+                                  60000))
+                << diagnostics.loadFileAsString();
+            ASSERT_EQ (::kill (program.pid, SIGTERM), 0);
+            ASSERT_TRUE (program.waitForExit (30000).has_value());
+        }
+        EXPECT_TRUE (stabilityRecords (home).contains ("recovered-after-previous-host-crash")) << stabilityRecords (home);
     }
 }
