@@ -393,8 +393,8 @@ public:
         cards let go of, the header's session state reset; the caller lays the window out. */
     void clearSession();
     /** Save Session (As): with a session file and not `saveAs`, writes it at once; otherwise asks
-        for a file first, offering `offered` when it is set ("Untitled.corvanta" in the remembered
-        folder otherwise). `onSaved` runs only once the session file was written. */
+        for a file first, offering `offered` when it is set (sessionFileOfferedBeforeLeaving
+        otherwise). `onSaved` runs only once the session file was written. */
     void saveSession (bool saveAs, std::function<void()> onSaved = {}, const juce::File& offered = {});
     /** Writes the session to `target` on the save worker under the busy overlay, with its progress,
         the window live meanwhile; what is written is the list and the editor state as they were
@@ -530,8 +530,8 @@ public:
         again). Stop job stops the job, Cancel leaves it running; a job that ends while the question
         is up closes it and the request is asked again about what is now true. */
     void askToStopAutosampling (const juce::String& whatHappens, std::function<void (MainComponent&)> goOn);
-    /** The session file the question's Save offers when the session has none: NAME in the last
-        session folder, or in the home folder when that folder is unset or gone. */
+    /** The session file a save offers when the session has none: NAME (else "Untitled") in the
+        last session folder, or where choosers start when that folder is unset or gone. */
     juce::File sessionFileOfferedBeforeLeaving() const;
     /** The autosample hand-over gives the editor back (done, failed or ended): what waited for it
         runs after the hand-over's finish. */

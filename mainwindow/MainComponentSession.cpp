@@ -160,7 +160,7 @@ void MainComponent::saveSession (bool saveAs, std::function<void()> onSaved, con
     }
     const auto initial = currentSessionFile != juce::File() ? currentSessionFile
                          : offered != juce::File()           ? offered
-                                                             : chooserStartFolder (lastSessionFolder).getChildFile ("Untitled.corvanta");
+                                                             : sessionFileOfferedBeforeLeaving();
     launchSaveChooser ("Save Corvanta Session", initial, "*.corvanta", withSessionExtension,
                        [this, onSaved = std::move (onSaved)] (const juce::File&, const juce::File& target) {
                            saveSessionToFile (target, onSaved);
@@ -169,10 +169,9 @@ void MainComponent::saveSession (bool saveAs, std::function<void()> onSaved, con
 
 juce::File MainComponent::sessionFileOfferedBeforeLeaving() const
 {
-    // Saved on the way out, the session is found again where the last one went, under the name it
-    // was made under. A fresh home has no Documents folder, so the home folder stands in.
-    const auto folder = lastSessionFolder.isDirectory() ? lastSessionFolder
-                                                        : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    // The session is found again where the last one went (or where choosers start), under the
+    // name it was made under.
+    const auto folder = chooserStartFolder (lastSessionFolder);
     constexpr int extensionBytes = 9; // ".corvanta"
     auto name = limitUtf8Bytes (sanitizeFileName (presetBaseNameFromControls().trim()), 255 - extensionBytes);
     if (name.isEmpty())

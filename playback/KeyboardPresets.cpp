@@ -2,6 +2,7 @@
 
 #include "base/AtomicFileWriter.h"
 #include "base/BoundedText.h"
+#include "base/ChooserFolders.h"
 #include "base/SaveFailureNotices.h"
 #include "base/JsonValues.h"
 #include "base/Settings.h"
@@ -206,7 +207,7 @@ std::unique_ptr<juce::FileChooser> makeKeyboardPresetImportChooser (const juce::
 KeyboardPresetLibrary::KeyboardPresetLibrary (juce::File dataFolder)
     : showWarning (defaultWarning),
       confirmReplace (defaultConfirmReplace),
-      documentsFolder ([] { return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory); }),
+      documentsFolder ([] { return chooserStartFolder ({}); }),
       dataFolderOverride (std::move (dataFolder))
 {
 }

@@ -125,7 +125,8 @@ public:
     std::function<void (const juce::String&, const juce::String&)> showWarning;
     /** Asks whether to replace `file`; calls the continuation with the answer. Replaced by tests. */
     std::function<void (const juce::File&, std::function<void (bool)>)> confirmReplace;
-    /** The user's Documents folder; replaced by tests. */
+    /** Where the preset choosers open (chooserStartFolder: Documents, made when missing, else
+        home); replaced by tests. */
     std::function<juce::File()> documentsFolder;
 
 private:

@@ -4,16 +4,6 @@
 #include "base/BoundedText.h"
 #include "base/SaveFailureNotices.h"
 
-juce::File documentsFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-}
-
-juce::File chooserStartFolder (const juce::File& remembered)
-{
-    return remembered.isDirectory() ? remembered : documentsFolder();
-}
-
 juce::File loadRememberedFolder (const juce::File& pathFile, const juce::File& fallback)
 {
     juce::String reason;

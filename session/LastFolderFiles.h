@@ -4,6 +4,8 @@
 // runs in one-line files of the per-user data folder so each chooser opens there next time.
 // The file holds the folder's full path as UTF-8, without a byte-order mark or a line end.
 
+#include "base/ChooserFolders.h"
+
 #include <juce_core/juce_core.h>
 
 inline constexpr const char* profileBrowserPathFileName = "profile-browser-path.txt";
@@ -20,9 +22,3 @@ juce::File loadRememberedFolder (const juce::File& pathFile, const juce::File& f
     Returns whether the file now names the folder; a write that failed is told once, with its
     reason (SaveFailureNotices.h). */
 bool saveRememberedFolder (const juce::File& pathFile, const juce::File& folder);
-
-/** The user's Documents folder, an empty reference when the system names none. */
-juce::File documentsFolder();
-
-/** Where a chooser starts: the remembered folder when it exists, else Documents. */
-juce::File chooserStartFolder (const juce::File& remembered);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,27 @@ inline juce::Component* findChildWhere (juce::Component& c, const std::function<
             return hit;
     return nullptr;
 }
+
+/** HOME pointed at another folder for the scope of a test. */
+struct ScopedHome
+{
+    explicit ScopedHome (const juce::File& home)
+    {
+        if (const char* was = std::getenv ("HOME"))
+            previous = was;
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedHome()
+    {
+        if (previous.has_value())
+            setenv ("HOME", previous->c_str(), 1);
+        else
+            unsetenv ("HOME");
+    }
+    ScopedHome (const ScopedHome&) = delete;
+    ScopedHome& operator= (const ScopedHome&) = delete;
+    std::optional<std::string> previous;
+};
 
 /** The file browser inside a chooser's dialog, or null. */
 inline juce::FileBrowserComponent* fileBrowserIn (juce::Component& dialog)

@@ -59,25 +59,6 @@ struct QuitGui : ::testing::Test
     static juce::AlertWindow* quitQuestion() { return findVisibleAlert ("Quit Corvanta?"); }
 };
 
-/** HOME pointed at another folder for the scope of a test. */
-struct ScopedHome
-{
-    explicit ScopedHome (const juce::File& home)
-    {
-        if (const char* was = std::getenv ("HOME"))
-            previous = was;
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-    ~ScopedHome()
-    {
-        if (previous.has_value())
-            setenv ("HOME", previous->c_str(), 1);
-        else
-            unsetenv ("HOME");
-    }
-    std::optional<std::string> previous;
-};
-
 juce::FileChooserDialogBox* visibleSaveDialog() { return visibleTopLevel<juce::FileChooserDialogBox>(); }
 } // namespace
 
@@ -190,10 +171,12 @@ TEST_F (QuitGui, SaveFromTheQuitQuestionOffersTheSessionsNameWhereTheLastSession
         juce::String typedName;
         juce::File offered;
     };
+    // Without a folder of its own, Save offers Documents, made for it.
+    const auto documents = home.getChildFile ("Documents");
     const Case cases[] = {
-        { "no session saved yet", juce::File(), "Strings Warm", home.getChildFile ("Strings Warm.corvanta") },
+        { "no session saved yet", juce::File(), "Strings Warm", documents.getChildFile ("Strings Warm.corvanta") },
         { "the last session folder is gone", temp.folder.getChildFile ("gone"), "Brass: Dark/Low",
-          home.getChildFile ("Brass_ Dark_Low.corvanta") },
+          documents.getChildFile ("Brass_ Dark_Low.corvanta") },
         { "the last session folder exists", sessions, "Keys", sessions.getChildFile ("Keys.corvanta") },
     };
     for (const auto& c : cases)

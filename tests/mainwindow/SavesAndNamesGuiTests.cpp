@@ -1,8 +1,10 @@
 // What the window tells the user when a file cannot be written or read by name: a settings save
 // that fails shows once in the notice overlay, a session save that fails says why on the status
-// line, a dropped folder names the files whose names it cannot open, and New Upload's chooser can
-// pick the folder its title offers even where zenity is installed.
+// line, a dropped folder names the files whose names it cannot open, New Upload's chooser can
+// pick the folder its title offers even where zenity is installed, and the save choosers open in
+// a folder that exists under the name NAME gives.
 
+#include "base/MainMenuCommand.h"
 #include "base/SaveFailureNotices.h"
 #include "base/Settings.h"
 #include "common/FileSizeLimit.h"
@@ -98,6 +100,51 @@ TEST_F (SavesGui, ASessionSaveThatFailsSaysWhyOnTheStatusLine)
     EXPECT_TRUE (status.contains ("File too large")) << status;
     EXPECT_EQ (target.loadFileAsString(), "previous session");
     EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (SavesGui, SaveSessionAsAndTheFirstExportOpenInAFolderThatExistsUnderTheNameGiven)
+{
+    // A fresh home has no Documents folder: a chooser opened there would list nothing and its save
+    // would fail. It opens in Documents, made for it, offering the name typed into NAME.
+    const auto home = temp.file ("fresh-home");
+    ASSERT_TRUE (home.createDirectory());
+    const ScopedHome scopedHome (home);
+    const auto documents = home.getChildFile ("Documents");
+    ASSERT_EQ (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), documents);
+    ASSERT_FALSE (documents.exists());
+
+    MainComponent mc;
+    mc.setSize (1200, 760);
+    mc.applyLoadedSession ({ loopedSineSample ("Pad C3", 48, 48000, 48000.0, 6000, 30000) }, juce::var());
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc.importJobRunning && mc.cards.size() == 1; }));
+    mc.nameEditor.setText ("Strings Warm", true);
+    pumpMessages (20);
+
+    struct Case
+    {
+        const char* name;
+        int command;
+        juce::String offered;
+    };
+    for (const auto& c : { Case { "Save Session As", SaveSessionAs, "Strings Warm.corvanta" }, Case { "Export ZIP", ExportZip, "Strings Warm.zip" } })
+    {
+        SCOPED_TRACE (c.name);
+        mc.handleMenuCommand (c.command);
+        juce::FileChooserDialogBox* dialog = nullptr;
+        ASSERT_TRUE (pumpUntilTrue ([&] { return (dialog = visibleTopLevel<juce::FileChooserDialogBox>()) != nullptr; }, 500))
+            << "no chooser appeared";
+        auto* browser = fileBrowserIn (*dialog);
+        ASSERT_NE (browser, nullptr);
+        EXPECT_TRUE (documents.isDirectory());
+        EXPECT_EQ (browser->getRoot(), documents);
+        EXPECT_EQ (browser->getSelectedFile (0), documents.getChildFile (c.offered));
+        writeComponentSnapshot (*dialog, juce::String ("fresh-home-chooser-") + (c.command == ExportZip ? "export" : "session"));
+
+        // Taken as offered, the file is written there.
+        dialog->exitModalState (1);
+        ASSERT_TRUE (pumpUntilTrue ([&] { return documents.getChildFile (c.offered).existsAsFile() && ! mc.isBusy(); }, 1500))
+            << mc.headerHintLabel.getText();
+    }
 }
 
 TEST_F (SavesGui, ADroppedFolderNamesTheFileWhoseNameIsNotUtf8AndImportsTheRest)

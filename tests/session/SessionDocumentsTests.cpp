@@ -309,7 +309,48 @@ TEST (LastFolderFiles, SaveRows)
     EXPECT_FALSE (saveRememberedFolder (pathFile, temp.file ("gone")));
     EXPECT_EQ (pathFile.loadFileAsString(), temp.folder.getFullPathName()) << "a missing folder leaves the file";
     EXPECT_FALSE (saveRememberedFolder (juce::File(), temp.folder));
-    EXPECT_EQ (chooserStartFolder (temp.file ("gone")), documentsFolder());
-    EXPECT_EQ (chooserStartFolder (temp.folder), temp.folder);
     EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("session-browser-path.txt"));
+}
+
+TEST (LastFolderFiles, ChoosersStartInAFolderThatExists)
+{
+    struct Case
+    {
+        const char* name;
+        bool rememberedExists;
+        enum { missing, present, blocked } documents;
+        const char* expected; // "remembered", "Documents" or "home"
+    };
+    const Case cases[] = {
+        { "the remembered folder", true, Case::missing, "remembered" },
+        { "Documents, made when missing", false, Case::missing, "Documents" },
+        { "Documents as it is", false, Case::present, "Documents" },
+        { "home when Documents cannot be made", false, Case::blocked, "home" },
+    };
+    const auto previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const auto home = temp.file ("home");
+        ASSERT_TRUE (home.createDirectory());
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        const auto documents = home.getChildFile ("Documents");
+        ASSERT_EQ (documentsFolder(), documents);
+        if (c.documents == Case::present)
+            ASSERT_TRUE (documents.createDirectory());
+        if (c.documents == Case::blocked)
+            ASSERT_TRUE (documents.replaceWithText ("a file where the folder would go"));
+        const auto remembered = temp.file ("Sessions");
+        if (c.rememberedExists)
+            ASSERT_TRUE (remembered.createDirectory());
+
+        const auto start = chooserStartFolder (remembered);
+        const juce::String expected (c.expected);
+        EXPECT_EQ (start, expected == "remembered" ? remembered : expected == "Documents" ? documents : home);
+        EXPECT_TRUE (start.isDirectory());
+        EXPECT_EQ (documents.isDirectory(), expected == "Documents") << "Documents is made only when a chooser starts there";
+        EXPECT_EQ (chooserStartFolder ({}), expected == "home" ? home : documents) << "no remembered folder at all";
+    }
+    setenv ("HOME", previousHome.toRawUTF8(), 1);
 }
