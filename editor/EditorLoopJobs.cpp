@@ -332,7 +332,13 @@ void EditorLoopJobs::applyFindLoopResult (const FindLoopTaskResult& result)
     owner.showFocusedSeamQuality (quality, "Seamless Match: " + seamQualityWord (quality));
     owner.syncLoopControlsFromSelected();
     owner.updateSampleInfoPanel();
-    owner.showLoopJobStatus ("Loop found for selected sample.");
+    // A batch step says which of the batch it was: the focus moves through the batch, and a
+    // "selected sample" would name none the user chose.
+    if (batchFindActive && batchFindPosition < batchFindQueue.size() && batchFindQueue[batchFindPosition] == i)
+        owner.showLoopJobStatus ("Find loop (Batch): " + juce::String ((int) batchFindPosition + 1) + "/"
+                                 + juce::String ((int) batchFindQueue.size()) + " - loop found for " + sample.fileName + ".");
+    else
+        owner.showLoopJobStatus ("Loop found for selected sample.");
 
     endFindLoopJob (i);
     advanceBatchFindLoop (i);

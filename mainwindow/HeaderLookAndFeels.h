@@ -34,10 +34,14 @@ public:
 };
 
 /** Header combo boxes: the pop-up opens below the box, and the text is 13 px (JUCE's 16 for a
-    32 px box would cut "Screen keyboard (no hardware)" in the strip of the smallest window). */
+    32 px box would cut "Screen keyboard (no hardware)" in the strip of the smallest window). A
+    text the box is too narrow for takes two lines rather than be cut. */
 class HeaderComboDownwardPopupLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
     juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
     juce::Font getComboBoxFont (juce::ComboBox&) override;
+    void drawLabel (juce::Graphics&, juce::Label&) override;
+    /** What drawLabel draws of a combo box's text label. */
+    static juce::GlyphArrangement comboTextGlyphs (juce::Label& text);
 };

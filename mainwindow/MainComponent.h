@@ -736,7 +736,7 @@ public:
     juce::Label titleLabel;
     std::unique_ptr<juce::Drawable> logoWhite;
     std::unique_ptr<juce::Drawable> logoDark;
-    juce::Label headerHintLabel;
+    StatusLine headerHintLabel;
     juce::TextButton newUploadButton;
     juce::TextButton newAutosampleButton;
     juce::TextButton newSessionButton;

@@ -4,6 +4,7 @@
 #include "mainwindow/MainComponent.h"
 
 #include "mainwindow/MainComponentLayoutSupport.h"
+#include "mainwindow/TwoLineText.h"
 
 #include <array>
 #include <cmath>
@@ -49,6 +50,28 @@ int comboWidthForText (juce::ComboBox& box, const juce::String& text)
             border = label->getBorderSize().getLeftAndRight();
     const int chrome = box.getWidth() - probe.getWidth() + border;
     return (int) std::ceil (lnf.getComboBoxFont (box).getStringWidthFloat (text)) + chrome;
+}
+
+/** Width a 32 px high header combo box needs to show each of its items whole, on one line or on
+    the two its look-and-feel gives a text too long for one (HeaderComboDownwardPopupLookAndFeel). */
+int comboWidthShowingEveryItem (juce::ComboBox& box)
+{
+    if (box.getHeight() != 32 || box.getWidth() < 100)
+        box.setSize (std::max (100, box.getWidth()), 32);
+    auto& lnf = box.getLookAndFeel();
+    juce::Label probe;
+    lnf.positionComboBoxText (box, probe);
+    auto border = probe.getBorderSize();
+    for (auto* child : box.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            border = label->getBorderSize();
+    const int chrome = box.getWidth() - probe.getWidth() + border.getLeftAndRight();
+    const auto font = lnf.getComboBoxFont (box);
+    const float textHeight = (float) (probe.getHeight() - border.getTopAndBottom());
+    float widest = 0.0f;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        widest = std::max (widest, corvanta::oneOrTwoLinesWidth (box.getItemText (i), font, textHeight));
+    return (int) std::ceil (widest) + 1 + chrome;
 }
 } // namespace
 
@@ -148,22 +171,34 @@ void MainComponent::layoutEasyHeaderStrip (juce::Rectangle<int> body)
     const int applyW = clampLoFirst (rh (108), 96, 124);
     const int nameMax = clampLoFirst (juce::roundToInt ((float) clampLoFirst (rh (220), 160, 260) * 0.78f), 110, 200);
     const int zipW = clampLoFirst (rh (108), 96, 124);
-    const int lorW = clampLoFirst (rh (172), 156, 220);
+    int lorW = clampLoFirst (rh (172), 156, 220);
     int peakW = clampLoFirst (rh (188), 140, 320);
     const int formatW = clampLoFirst (rh (170), 140, 200);
-    const int targetW = clampLoFirst (rh (108), 96, 124);
+    // The target box shows each target whole ("Tonverk+ (1 elmulti & 1 wav file)" on two lines);
+    // the gaps between the groups and the LOOP ON RELEASE group give way for it after the peak
+    // slider.
+    const int targetW = std::max (clampLoFirst (rh (108), 96, 124), comboWidthShowingEveryItem (exportTargetCombo));
+    const int lorFit = std::max (labelFitWidth (loopOnReleaseLabel), 48);
+    int g = 10; // each side of a divider
 
     int nameW = 72;
     const auto fitName = [&] {
-        nameW = clampLoFirst (available - (peakW + midiW + 40 + lorW + applyW + targetW + formatW + zipW + 126), 72, nameMax);
+        nameW = clampLoFirst (available - (peakW + midiW + 40 + lorW + applyW + targetW + formatW + zipW + 12 * g + 6), 72, nameMax);
     };
-    const auto total = [&] { return (midiW + 40) + nameW + 6 + applyW + zipW + lorW + peakW + formatW + targetW + 120; };
-    for (int round = 0; round < 48; ++round)
+    const auto total = [&] { return (midiW + 40) + nameW + 6 + applyW + zipW + lorW + peakW + formatW + targetW + 12 * g; };
+    for (int round = 0; round < 96; ++round)
     {
         fitName();
-        if (total() <= available || peakW <= 120)
+        if (total() <= available)
             break;
-        peakW -= 8;
+        if (peakW > 120)
+            peakW -= 8;
+        else if (g > 4)
+            --g;
+        else if (lorW > lorFit)
+            lorW = std::max (lorFit, lorW - 4);
+        else
+            break;
     }
     fitName();
     const int leftover = available - total();
@@ -180,25 +215,25 @@ void MainComponent::layoutEasyHeaderStrip (juce::Rectangle<int> body)
     x += midiW + 8;
     place (rescanMidiButton, x, ctrlY, 32, 32);
     x += 32;
-    x += 10, divider (x), x += 10;
+    x += g, divider (x), x += g;
     placeLabelled (&nameLabel, nameEditor, x, nameW, labelY, ctrlY, false);
     x += nameW + 6;
     place (applyNameButton, x, ctrlY, applyW, 32);
     x += applyW;
-    x += 10, divider (x), x += 10;
+    x += g, divider (x), x += g;
 
     x = xR - zipW;
     place (exportZipButton, x, ctrlY, zipW, 32);
-    x -= 10, divider (x), x -= 10;
+    x -= g, divider (x), x -= g;
     x -= lorW;
     placeLabelled (&loopOnReleaseLabel, loopOnReleaseToggle, x, lorW, labelY, ctrlY);
-    x -= 10, divider (x), x -= 10;
+    x -= g, divider (x), x -= g;
     x -= peakW;
     placeLabelled (&peakLabel, exportPeakSlider, x, peakW, labelY, ctrlY);
-    x -= 10, divider (x), x -= 10;
+    x -= g, divider (x), x -= g;
     x -= formatW;
     place (exportFormatCombo, x, ctrlY, formatW, 32);
-    x -= 10, divider (x), x -= 10;
+    x -= g, divider (x), x -= g;
     x -= targetW;
     placeLabelled (&exportLabel, exportTargetCombo, x, targetW, labelY, ctrlY);
 }
@@ -339,7 +374,7 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
     {
         auto body = titledRow (c1, exportLabel);
         auto row1 = body.removeFromTop (32);
-        place (exportTargetCombo, row1.removeFromLeft (std::max (92, rh (100))).withHeight (32));
+        place (exportTargetCombo, row1.removeFromLeft (std::max ({ 92, rh (100), comboWidthShowingEveryItem (exportTargetCombo) })).withHeight (32));
         row1.removeFromLeft (8);
         place (exportFormatCombo, row1.removeFromLeft (std::max (132, rh (152))).withHeight (32));
         row1.removeFromLeft (8);
@@ -636,7 +671,8 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
         int nameW = clampLoFirst (juce::roundToInt (0.68f * (float) clampLoFirst (r (240), 170, 280)), 100, 220);
         int formatW = clampLoFirst (r (170), 140, 200);
         int tailW = clampLoFirst (r (168), 140, 200);
-        int targetW = clampLoFirst (r (108), 96, 124);
+        const int targetWhole = comboWidthShowingEveryItem (exportTargetCombo);
+        int targetW = std::max (clampLoFirst (r (108), 96, 124), targetWhole);
         int zipW = clampLoFirst (r (108), 96, 124);
         int applyW = clampLoFirst (r (92), 80, 104);
         const int lorFit = labelFitWidth (loopOnReleaseLabel);
@@ -655,11 +691,11 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
         };
         const Shrink firstPass[] = { { &g, 4, 1 },           { &lorW, lorFit, 2 },   { &loopOnlyW, loopOnlyFit, 2 },
                                      { &nameW, 72, 4 },      { &formatW, 118, 4 },   { &tailW, 118, 4 },
-                                     { &targetW, 88, 4 },    { &zipW, 88, 4 },       { &applyW, 72, 2 },
+                                     { &targetW, targetWhole, 4 }, { &zipW, 88, 4 }, { &applyW, 72, 2 },
                                      { &peakW, 96, 4 },      { &peakW, 78, 2 } };
         const Shrink secondPass[] = { { &g, 2, 1 },          { &lorW, lorFit, 1 },   { &loopOnlyW, loopOnlyFit, 1 },
                                       { &nameW, 56, 1 },     { &formatW, 100, 1 },   { &tailW, 100, 1 },
-                                      { &targetW, 80, 1 },   { &zipW, 80, 1 },       { &applyW, 64, 1 },
+                                      { &targetW, targetWhole, 1 }, { &zipW, 80, 1 }, { &applyW, 64, 1 },
                                       { &peakW, 78, 1 } };
         const auto runPass = [&] (const Shrink* table, int count, int rounds) {
             for (int round = 0; round < rounds && total() > available; ++round)

@@ -120,7 +120,8 @@ TEST_F (EditorJobsLifetime, FindLoopResultForAReplacedListIsDroppedEvenWithTheSa
         EXPECT_EQ (owner.samples[0].hasExistingLoop, ! replaced);
         EXPECT_EQ (owner.samples[0].loopEnd > 0, ! replaced);
         EXPECT_EQ (owner.jobs.batchFindActive, false) << (replaced ? "a batch over the old list stops" : "the batch finished");
-        EXPECT_EQ (owner.statusTexts.contains ("Loop found for selected sample."), ! replaced);
+        EXPECT_EQ (owner.statusTexts.contains ("Find loop (Batch): 1/1 - loop found for " + owner.samples[0].fileName + "."), ! replaced)
+            << owner.statusTexts.joinIntoString (" / ");
 
         // The search's own message comes later and finds its job over.
         const auto after = owner.samples[0].loopEnd;

@@ -170,9 +170,11 @@ TEST_F (LoopJobs, BatchWalksTheQueueCountsItAndReturnsTheFocus)
     for (const auto& t : owner.statusTexts)
         if (t.startsWith ("Find loop (Batch)"))
             batchTexts.add (t);
-    EXPECT_EQ (batchTexts, juce::StringArray ({ "Find loop (Batch): 1/3 - D.wav", "Find loop (Batch): 2/3 - B.wav",
-                                                "Find loop (Batch): 3/3 - D.wav",
-                                                "Find loop (Batch): complete - all samples updated." }));
+    EXPECT_EQ (batchTexts, juce::StringArray ({ "Find loop (Batch): 1/3 - D.wav", "Find loop (Batch): 1/3 - loop found for D.wav.",
+                                                "Find loop (Batch): 2/3 - B.wav", "Find loop (Batch): 2/3 - loop found for B.wav.",
+                                                "Find loop (Batch): 3/3 - D.wav", "Find loop (Batch): 3/3 - loop found for D.wav.",
+                                                "Find loop (Batch): complete - all samples updated." }))
+        << batchTexts.joinIntoString (" / ");
     EXPECT_EQ (owner.focusHistory, (std::vector<int> { 3, 1, 3, 0 }));
     EXPECT_EQ (owner.focused, 0);
     // Each step after the first starts in a turn of its own (the window paints in between).
@@ -645,8 +647,12 @@ TEST_F (LoopJobs, ABatchWhoseSearchesAreReadyAppliesOneResultPerPassOfTheMessage
     owner.jobs.batchSearchWorkers = 4;
     owner.jobs.startSequentialPostBatchFindLoopForSampleIndices ({ 0, 1, 2, 3, 4, 5, 6 }, 40);
     int mostInOnePass = 0, passes = 0;
+    // Each step says which note of the batch it found a loop for: the focus moves through the
+    // batch, and no note is the user's selection.
     const auto applied = [this] {
-        return (int) std::count (owner.statusTexts.begin(), owner.statusTexts.end(), juce::String ("Loop found for selected sample."));
+        return (int) std::count_if (owner.statusTexts.begin(), owner.statusTexts.end(), [] (const juce::String& text) {
+            return text.startsWith ("Find loop (Batch): ") && text.contains (" - loop found for ");
+        });
     };
     while ((owner.jobs.batchFindActive || owner.jobs.isRunning()) && passes++ < 200000)
     {
@@ -655,6 +661,9 @@ TEST_F (LoopJobs, ABatchWhoseSearchesAreReadyAppliesOneResultPerPassOfTheMessage
         mostInOnePass = std::max (mostInOnePass, applied() - before);
     }
     EXPECT_EQ (applied(), 7);
+    EXPECT_FALSE (owner.statusTexts.contains ("Loop found for selected sample."));
+    EXPECT_TRUE (owner.statusTexts.contains ("Find loop (Batch): 3/7 - loop found for " + owner.samples[2].fileName + "."))
+        << owner.statusTexts.joinIntoString (" / ");
     EXPECT_EQ (mostInOnePass, 1);
     EXPECT_EQ (owner.statusTexts.strings.getLast(), "Find loop (Batch): complete - all samples updated.");
 }

@@ -4,10 +4,14 @@
 #include "base/CorvantaLookAndFeel.h"
 #include "base/Settings.h"
 #include "common/TestSupport.h"
+#include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainComponent.h"
+#include "mainwindow/TwoLineText.h"
 #include "mainwindow/MainWindowTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace
 {
@@ -242,4 +246,188 @@ TEST_F (TextFit, HelixStatisticsNeverCoverTheLoopMarkers)
                                 "helix-stats-" + juce::String (size.x) + "-" + juce::String (c.start) + "-" + juce::String (c.end));
         }
     }
+}
+
+TEST_F (TextFit, StatusLineTakesASecondLineThenATooltipButNeverLosesItsText)
+{
+    CorvantaLookAndFeel lnf;
+    StatusLine line;
+    line.setLookAndFeel (&lnf);
+    line.setBounds (0, 0, 420, 22);
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        int lines;
+        bool whole;
+    };
+    const Case cases[] = {
+        { "short", "Session saved: Pads.corvanta", 1, true },
+        { "a path in mixed case", "Session saved: /home/Anna/Samples/Strings Warm/Legato Ensemble (Close Mics) Take 2.corvanta", 2, true },
+        { "a word longer than the line", "Loaded /home/anna/" + juce::String::repeatedString ("VeryLongFolderName", 6) + ".corvanta", 2, false },
+        { "three lines of text", juce::String::repeatedString ("Export done: 48 files in /home/Anna/Mixed Case Library  |  ", 3), 2, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        line.setText (c.text, juce::dontSendNotification);
+        auto glyphs = line.glyphs();
+        std::set<float> baselines;
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            baselines.insert (glyphs.getGlyph (i).getBaselineY());
+        EXPECT_EQ ((int) baselines.size(), c.lines);
+        EXPECT_EQ (line.showsWholeText(), c.whole);
+        EXPECT_TRUE (line.getLocalBounds().toFloat().contains (glyphs.getBoundingBox (0, -1, true)));
+        EXPECT_EQ (glyphs.getGlyph (0).getCharacter(), c.text[0]) << "the text starts where it starts";
+        // Whatever does not show on one line is in the tooltip, whole and as spelled.
+        EXPECT_EQ (line.getTooltip(), c.lines == 1 ? juce::String() : c.text);
+    }
+    line.setLookAndFeel (nullptr);
+}
+
+TEST_F (TextFit, StatusLineShowsALongPathWholeAsItIsSpelled)
+{
+    // A user's library: deep, named in mixed case. On Linux "Strings" and "STRINGS" are two folders.
+    const auto library = temp.file ("Samples/Anna Muller/Orchestral Library (Close Mics)/Strings Warm Legato/Exports For Tonverk");
+    ASSERT_TRUE (library.createDirectory());
+    const auto blocked = temp.file ("Samples/Anna Muller/Not A Folder.txt");
+    ASSERT_TRUE (blocked.replaceWithText ("a file where the export's folder would be"));
+    std::vector<SampleModel> list;
+    for (int i = 0; i < 2; ++i)
+        list.push_back (loopedSineSample ("Strings Warm Legato C" + juce::String (i + 3), 48 + 12 * i, 48000, 48000.0, 6000, 30000));
+    mc->applyLoadedSession (std::move (list), juce::var());
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning && mc->cards.size() == 2; }));
+    if (mc->headerCollapsed)
+        mc->toggleHeaderCollapsed(); // the chevron opens the header with its status line
+
+    struct Case
+    {
+        const char* name;
+        juce::File zip;
+        const char* starts;
+    };
+    const Case cases[] = {
+        { "export done", library.getChildFile ("Strings Warm Legato Ensemble.zip"), "Export done: " },
+        { "export failed", blocked.getChildFile ("Strings Warm Legato Ensemble.zip"), "Export failed: " },
+    };
+    for (const bool expert : { false, true })
+    {
+        if (expert)
+            mc->switchToExpertMode();
+        for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
+        {
+            window.setSize (size.x, size.y);
+            mc->resized();
+            pumpMessages (30);
+            for (const auto& c : cases)
+            {
+                const auto at = juce::String (expert ? "Expert " : "Easy ") + juce::String (size.x) + "x" + juce::String (size.y) + " " + c.name;
+                SCOPED_TRACE (at);
+                mc->runZipExport (c.zip);
+                ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->isBusy(); }));
+                auto& line = mc->headerHintLabel;
+                const auto text = line.getText();
+                ASSERT_TRUE (text.startsWith (c.starts)) << text;
+                ASSERT_TRUE (text.contains (c.zip.getFullPathName())) << text;
+                ASSERT_TRUE (line.isShowing());
+
+                auto arranged = line.glyphs();
+                juce::String drawn;
+                for (int i = 0; i < arranged.getNumGlyphs(); ++i)
+                    drawn += juce::String::charToString (arranged.getGlyph (i).getCharacter());
+                EXPECT_TRUE (withoutSpaces (drawn).contains (withoutSpaces (c.zip.getFullPathName())))
+                    << "the path is not shown as it is spelled: " << drawn;
+                EXPECT_TRUE (line.showsWholeText()) << "cut: " << drawn;
+                EXPECT_TRUE (line.getLocalBounds().toFloat().contains (arranged.getBoundingBox (0, -1, true)))
+                    << arranged.getBoundingBox (0, -1, true).toString() << " in " << line.getLocalBounds().toString();
+                // Taking two lines, the line offers the whole text as its tooltip too.
+                EXPECT_TRUE (line.getTooltip().isEmpty() || line.getTooltip() == text);
+                for (auto* other : mc->getChildren())
+                    if (other != &line && other->isVisible() && ! other->getBounds().isEmpty() && other->getBounds().intersects (line.getBounds()))
+                        ADD_FAILURE() << "the status line lies under " << other->getName() << " " << other->getBounds().toString();
+
+                writeSnapshotImage (mc->createComponentSnapshot (mc->getLocalBounds(), true, 1.0f),
+                                    "status-line-" + at.replaceCharacter (' ', '-'));
+            }
+        }
+    }
+}
+
+TEST_F (TextFit, HeaderCombosShowEveryItemWhole)
+{
+    std::vector<SampleModel> list;
+    for (int i = 0; i < 2; ++i)
+        list.push_back (loopedSineSample ("Pad C" + juce::String (i + 3), 48 + 12 * i, 48000, 48000.0, 6000, 30000));
+    mc->applyLoadedSession (std::move (list), juce::var());
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning && mc->cards.size() == 2; }));
+    if (mc->headerCollapsed)
+        mc->toggleHeaderCollapsed();
+
+    struct Screen
+    {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Screen screens[] = {
+        { "Easy strip", [&] { mc->switchToEasyMode(); } },
+        { "Expert Export tab", [&] {
+              mc->switchToExpertMode();
+              mc->setExpertHeaderLayoutVersion (2);
+              mc->expertHeaderTabs.setCurrentTabIndex (2);
+          } },
+        { "Expert Live Play tab", [&] {
+              mc->switchToExpertMode();
+              mc->setExpertHeaderLayoutVersion (2);
+              mc->expertHeaderTabs.setCurrentTabIndex (0);
+          } },
+        { "Expert cards", [&] {
+              mc->switchToExpertMode();
+              mc->setExpertHeaderLayoutVersion (1);
+          } },
+    };
+    for (const auto& screen : screens)
+        for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
+        {
+            screen.show();
+            window.setSize (size.x, size.y);
+            mc->resized();
+            pumpMessages (30);
+            const auto at = juce::String (screen.name) + " " + juce::String (size.x) + "x" + juce::String (size.y);
+            for (auto* combo : { &mc->exportTargetCombo, &mc->exportFormatCombo, &mc->exportTailCombo, &mc->liveModeCombo, &mc->reverbCombo })
+            {
+                if (! combo->isShowing() || combo->getWidth() <= 0)
+                    continue;
+                const int kept = combo->getSelectedId();
+                for (int i = 0; i < combo->getNumItems(); ++i)
+                {
+                    // Chosen as the user chooses it; the box keeps its place and size.
+                    const auto before = combo->getBounds();
+                    combo->setSelectedItemIndex (i, juce::sendNotificationSync);
+                    mc->resized();
+                    EXPECT_EQ (combo->getBounds(), before) << at;
+                    auto* shown = comboText (*combo);
+                    ASSERT_NE (shown, nullptr);
+                    auto glyphs = HeaderComboDownwardPopupLookAndFeel::comboTextGlyphs (*shown);
+                    EXPECT_TRUE (corvanta::showsWholeText (glyphs, shown->getText()))
+                        << at << ": \"" << shown->getText() << "\" in " << shown->getWidth();
+                    EXPECT_TRUE (shown->getLocalBounds().toFloat().contains (glyphs.getBoundingBox (0, -1, true)))
+                        << at << ": \"" << shown->getText() << "\" " << glyphs.getBoundingBox (0, -1, true).toString();
+                    if (combo == &mc->exportTargetCombo && combo->getSelectedId() == 8)
+                        writeSnapshotImage (mc->createComponentSnapshot (combo->getBounds().expanded (320, 30).getIntersection (mc->getLocalBounds()), true, 1.0f),
+                                            "export-target-tonverk-plus-" + at.replaceCharacter (' ', '-'));
+                }
+                combo->setSelectedId (kept, juce::sendNotificationSync);
+            }
+            // Nothing of the header's body (under its top row, over the status line) lies over another control.
+            std::vector<juce::Component*> shownControls;
+            for (auto* c : mc->getChildren())
+                if (c->isVisible() && ! c->getBounds().isEmpty() && c->getY() >= 44 && c->getBounds().getY() < mc->headerHintLabel.getY()
+                    && dynamic_cast<juce::Label*> (c) == nullptr && c != &mc->expertHeaderTabs)
+                    shownControls.push_back (c);
+            for (size_t i = 0; i < shownControls.size(); ++i)
+                for (size_t j = i + 1; j < shownControls.size(); ++j)
+                    EXPECT_FALSE (shownControls[i]->getBounds().intersects (shownControls[j]->getBounds()))
+                        << at << ": " << shownControls[i]->getName() << " " << shownControls[i]->getBounds().toString() << " and "
+                        << shownControls[j]->getName() << " " << shownControls[j]->getBounds().toString();
+        }
 }
