@@ -279,10 +279,12 @@ TEST_F (MainLayout, EasyStripGivesThePeakSliderTheSpareWidthUpTo400)
 TEST_F (MainLayout, NarrowEasyStripShrinksThePeakInEightsThenTheNameAndKeepsDividersInside)
 {
     struct Case { int width, peak, name; };
-    // The MIDI box keeps the width its no-hardware text needs (217), so the name is at its floor of
-    // 72 from 1200 down: 1200 fits after six steps of 8 (161 -> 113); from 1160 the peak stops at
-    // 116 (<= 120) and the strip overflows at 1000 and 800.
-    const Case cases[] = { { 1200, 113, 72 }, { 1160, 116, 72 }, { 1000, 116, 72 }, { 800, 116, 72 } };
+    // The MIDI box keeps the width its no-hardware text needs (217) and the target box the width
+    // that shows every target whole, so the name is near its floor of 72 from 1200 down: the peak
+    // steps down by 8 to 113 at 1200 (161 -> 113) and stops at 116 (<= 120) from 1160; then the
+    // gaps beside the dividers narrow, and the name takes what a narrower gap leaves (75 at 1200,
+    // 73 at 1160); the strip overflows at 1000 and 800.
+    const Case cases[] = { { 1200, 113, 75 }, { 1160, 116, 73 }, { 1000, 116, 72 }, { 800, 116, 72 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.width);
@@ -420,17 +422,21 @@ TEST_F (MainLayout, NarrowExportRowShrinksGapsThenSwitchesThenTheRestAndThePeakL
     const int loopOnlyFit = labelFitWidth (mc.loopOnlyLabel);
     ASSERT_LT (lorFit, 142);
     ASSERT_LT (loopOnlyFit, 114);
-    // At s = 1 the preferred widths other than the peak add up to 1095, plus 14 g + 6.
+    // At s = 1 the preferred widths other than the peak add up to 1095, plus 14 g + 6, with a
+    // target box of 108. The target box shows every target whole and never gives way: its width
+    // `dT` over 108 is added to each row.
+    const int dT = mc.exportTargetCombo.getWidth() - 108;
+    ASSERT_GT (dT, 0) << "\"Tonverk+ (1 elmulti & 1 wav file)\" takes two lines of a wider box";
     const auto layoutFor = [&] (int available) {
         mc.headerDividers.clear();
         mc.layoutExpertHeaderTabs ({ 0, 0, available + 44, 160 }, 1.0f);
     };
     struct Case { int available, gapTwice, lor, loopOnly, name, apply, peak; };
-    const int floorsTotal = 14 * 4 + 6 + lorFit + loopOnlyFit + 72 + 118 + 118 + 88 + 88 + 72;
+    const int floorsTotal = 14 * 4 + 6 + lorFit + loopOnlyFit + 72 + 118 + 118 + 108 + dT + 88 + 72;
     const Case cases[] = {
-        { 1241 + 96 + 300, 20, 172, 114, 163, 92, 300 },    // room: the peak takes 300
-        { 1317, 16, 172, 114, 163, 92, 104 },               // two gap steps, the rest to the peak
-        { 1241 + 96 - 84 - 30, 8, 142, 114, 163, 92, 96 },  // gaps at 4, then loop on release by 2s
+        { 1241 + dT + 96 + 300, 20, 172, 114, 163, 92, 300 },    // room: the peak takes 300
+        { 1317 + dT, 16, 172, 114, 163, 92, 104 },               // two gap steps, the rest to the peak
+        { 1241 + dT + 96 - 84 - 30, 8, 142, 114, 163, 92, 96 },  // gaps at 4, then loop on release by 2s
         { floorsTotal + 96 - 10, 8, lorFit, loopOnlyFit, 72, 72, 86 }, // everything at its floor, then the peak
     };
     for (const auto& c : cases)
