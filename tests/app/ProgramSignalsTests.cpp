@@ -82,8 +82,9 @@ TEST (ProgramSignals, TerminationSignalsBecomeQuitRequestsOnTheMessageThread)
 
 namespace
 {
-/** What a forked helper did: whether it ran on after the signal until its hold ended, and how it
-    ended. The child uses only calls that are safe after a fork of a threaded process. */
+/** How a forked program ended that got a quit signal: whether it ran on after the signal until
+    its hold ended, and whether the signal ended it. The child uses only calls that are safe after
+    a fork of a threaded process (and, as a window program, its own signal handling). */
 struct HeldEnd
 {
     bool ranToTheHoldsEnd = false;
@@ -91,7 +92,13 @@ struct HeldEnd
     int signal = 0;
 };
 
-HeldEnd signalAForkedHelper (int sig, bool insideHold)
+enum class Forked
+{
+    helper,      // the helper modes: holdTerminationInSections
+    stuckWindow, // the window program, its message thread stuck where no loop runs
+};
+
+HeldEnd signalAForkedProgram (Forked kind, int sig, bool insideHold)
 {
     int ready[2], release[2], report[2];
     if (::pipe (ready) != 0 || ::pipe (release) != 0 || ::pipe (report) != 0)
@@ -99,7 +106,15 @@ HeldEnd signalAForkedHelper (int sig, bool insideHold)
     const pid_t child = ::fork();
     if (child == 0)
     {
-        corvanta::holdTerminationInSections();
+        if (kind == Forked::helper)
+        {
+            corvanta::holdTerminationInSections();
+        }
+        else
+        {
+            corvanta::installProgramSignalHandling ([] {});
+            corvanta::endProcessWhenQuitStalls (50, 5000);
+        }
         char byte = 1;
         if (insideHold)
         {
@@ -111,15 +126,22 @@ HeldEnd signalAForkedHelper (int sig, bool insideHold)
         else
         {
             (void) ! ::write (ready[1], &byte, 1);
-            (void) ! ::read (release[0], &byte, 1);
+            if (kind == Forked::helper)
+                (void) ! ::read (release[0], &byte, 1);
         }
-        ::_exit (0);
+        if (kind == Forked::helper)
+            ::_exit (0);
+        for (;;)
+            ::pause(); // stuck: the quit request is never taken
     }
     char byte = 0;
     HeldEnd end;
     if (child > 0 && ::read (ready[0], &byte, 1) == 1)
     {
         ::kill (child, sig);
+        // A stuck window program is given 50 ms: past them only the hold keeps it alive.
+        if (kind == Forked::stuckWindow && insideHold)
+            std::this_thread::sleep_for (std::chrono::milliseconds (400));
         (void) ! ::write (release[1], &byte, 1);
         int status = 0;
         ::waitpid (child, &status, 0);
@@ -148,68 +170,12 @@ TEST (ProgramSignals, AHelperEndsAtOnceOutsideAHoldAndAtTheHoldsEndInsideOne)
     for (const auto& c : { Case { "in a hold", true }, Case { "outside holds", false } })
     {
         SCOPED_TRACE (c.name);
-        const auto end = signalAForkedHelper (SIGTERM, c.insideHold);
+        const auto end = signalAForkedProgram (Forked::helper, SIGTERM, c.insideHold);
         EXPECT_EQ (end.ranToTheHoldsEnd, c.insideHold);
         EXPECT_TRUE (end.endedBySignal);
         EXPECT_EQ (end.signal, SIGTERM);
     }
 }
-
-namespace
-{
-/** How a forked window program ended whose message thread never looks at its loop again (it is
-    stuck, as inside a plugin) when a quit signal comes, and whether it ran on to the end of a
-    termination hold it was in. */
-HeldEnd signalAStuckWindowProgram (int sig, bool insideHold)
-{
-    int ready[2], release[2], report[2];
-    if (::pipe (ready) != 0 || ::pipe (release) != 0 || ::pipe (report) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        corvanta::installProgramSignalHandling ([] {});
-        corvanta::endProcessWhenQuitStalls (50, 5000);
-        char byte = 1;
-        if (insideHold)
-        {
-            const corvanta::TerminationHold hold;
-            (void) ! ::write (ready[1], &byte, 1);
-            (void) ! ::read (release[0], &byte, 1);
-            (void) ! ::write (report[1], "h", 1);
-        }
-        else
-        {
-            (void) ! ::write (ready[1], &byte, 1);
-        }
-        for (;;)
-            ::pause(); // stuck: the quit request is never taken
-    }
-    char byte = 0;
-    HeldEnd end;
-    if (child > 0 && ::read (ready[0], &byte, 1) == 1)
-    {
-        ::kill (child, sig);
-        if (insideHold)
-        {
-            // Past the time the watchdog gives the stuck thread: only the hold keeps it alive.
-            std::this_thread::sleep_for (std::chrono::milliseconds (400));
-            (void) ! ::write (release[1], &byte, 1);
-        }
-        int status = 0;
-        ::waitpid (child, &status, 0);
-        ::close (report[1]);
-        report[1] = -1;
-        end.ranToTheHoldsEnd = ::read (report[0], &byte, 1) == 1;
-        end.endedBySignal = WIFSIGNALED (status);
-        end.signal = end.endedBySignal ? WTERMSIG (status) : 0;
-    }
-    for (int fd : { ready[0], ready[1], release[0], release[1], report[0], report[1] })
-        if (fd >= 0)
-            ::close (fd);
-    return end;
-}
-} // namespace
 
 TEST (ProgramSignals, AStuckWindowProgramEndsByTheSignalButNeverInsideAHold)
 {
@@ -225,7 +191,7 @@ TEST (ProgramSignals, AStuckWindowProgramEndsByTheSignalButNeverInsideAHold)
                            Case { "SIGTERM in a hold", SIGTERM, true } })
     {
         SCOPED_TRACE (c.name);
-        const auto end = signalAStuckWindowProgram (c.sig, c.insideHold);
+        const auto end = signalAForkedProgram (Forked::stuckWindow, c.sig, c.insideHold);
         EXPECT_EQ (end.ranToTheHoldsEnd, c.insideHold);
         EXPECT_TRUE (end.endedBySignal);
         EXPECT_EQ (end.signal, c.sig);

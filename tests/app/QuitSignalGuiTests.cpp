@@ -343,6 +343,37 @@ juce::String stabilityRecords (const juce::File& home)
 {
     return home.getChildFile (".config/Corvanta/plugin-stability.xml").loadFileAsString();
 }
+
+/** A quit from outside, by a logout or by Ctrl+C in a terminal. */
+struct QuitSignal
+{
+    const char* name;
+    int sig;
+};
+constexpr QuitSignal quitSignals[] = { { "SIGTERM", SIGTERM }, { "SIGINT", SIGINT } };
+
+/** A HOME of its own with one plugin installed and known (prepareHome), and the road through the
+    window to it measured on a copy of it. */
+struct UserHome
+{
+    corvanta::test::TempFolder temp;
+    juce::File home = temp.file ("home");
+    juce::File data = home.getChildFile (".config/Corvanta");
+    juce::File sentinel = data.getChildFile ("plugin-runtime-state.txt");
+    juce::File diagnostics = data.getChildFile ("plugin-host-diagnostics.log");
+    juce::PluginDescription plugin;
+    std::optional<Road> road;
+
+    void prepare (bool hangingClap)
+    {
+        plugin = prepareHome (home, hangingClap);
+        ASSERT_TRUE (plugin.fileOrIdentifier.isNotEmpty());
+        const auto measuringHome = temp.file ("measuring-home");
+        ASSERT_TRUE (home.copyDirectoryTo (measuringHome));
+        road = measureRoad (measuringHome);
+        ASSERT_TRUE (road.has_value()) << "the steps show on the measured window";
+    }
+};
 } // namespace
 
 TEST (QuitFromOutside, SigtermOrSigintWithAPluginLoadedEndsTheProgramAsQuitDoes)
@@ -350,25 +381,15 @@ TEST (QuitFromOutside, SigtermOrSigintWithAPluginLoadedEndsTheProgramAsQuitDoes)
     if (! xdotool ({ "version" }))
         GTEST_SKIP() << "xdotool is not installed";
 
-    struct Case
-    {
-        const char* name;
-        int sig;
-    };
-    for (const auto& c : { Case { "SIGTERM", SIGTERM }, Case { "SIGINT", SIGINT } })
+    for (const auto& c : quitSignals)
     {
         SCOPED_TRACE (c.name);
-        corvanta::test::TempFolder temp;
-        const auto home = temp.file ("home");
-        const auto synth = prepareHome (home);
-        ASSERT_TRUE (synth.fileOrIdentifier.isNotEmpty());
-        const auto measuringHome = temp.file ("measuring-home");
-        ASSERT_TRUE (home.copyDirectoryTo (measuringHome));
-        const auto road = measureRoad (measuringHome);
-        ASSERT_TRUE (road.has_value()) << "the steps show on the measured window";
-        const auto data = home.getChildFile (".config/Corvanta");
-        const auto sentinel = data.getChildFile ("plugin-runtime-state.txt");
-        const auto diagnostics = data.getChildFile ("plugin-host-diagnostics.log");
+        UserHome user;
+        user.prepare (false);
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        const auto& temp = user.temp;
+        const auto &home = user.home, &data = user.data, &sentinel = user.sentinel, &diagnostics = user.diagnostics;
+        const auto& road = user.road;
 
         {
             RunningProgram program (home, temp.file ("errors-1.txt"));
@@ -412,25 +433,16 @@ TEST (QuitFromOutside, SigtermOrSigintWhileAPluginHangsInItsPreparationEndsThePr
     if (! xdotool ({ "version" }))
         GTEST_SKIP() << "xdotool is not installed";
 
-    struct Case
-    {
-        const char* name;
-        int sig;
-    };
-    for (const auto& c : { Case { "SIGTERM", SIGTERM }, Case { "SIGINT", SIGINT } })
+    for (const auto& c : quitSignals)
     {
         SCOPED_TRACE (c.name);
-        corvanta::test::TempFolder temp;
-        const auto home = temp.file ("home");
-        const auto plugin = prepareHome (home, true);
-        ASSERT_TRUE (plugin.fileOrIdentifier.isNotEmpty());
-        const auto measuringHome = temp.file ("measuring-home");
-        ASSERT_TRUE (home.copyDirectoryTo (measuringHome));
-        const auto road = measureRoad (measuringHome);
-        ASSERT_TRUE (road.has_value()) << "the steps show on the measured window";
-        const auto data = home.getChildFile (".config/Corvanta");
-        const auto sentinel = data.getChildFile ("plugin-runtime-state.txt");
-        const auto diagnostics = data.getChildFile ("plugin-host-diagnostics.log");
+        UserHome user;
+        user.prepare (true);
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        const auto& temp = user.temp;
+        const auto &home = user.home, &data = user.data, &sentinel = user.sentinel, &diagnostics = user.diagnostics;
+        const auto& plugin = user.plugin;
+        const auto& road = user.road;
         const auto callLog = temp.file ("plugin-calls.txt");
         const juce::StringArray logCalls { "CORVANTA_CLAP_FIXTURE_LOG=" + callLog.getFullPathName() };
 

@@ -19,6 +19,15 @@ using namespace corvanta::test;
 
 juce::String withoutSpaces (const juce::String& s) { return s.removeCharacters (" \t\r\n"); }
 
+/** The characters laid out, in order. */
+juce::String glyphText (juce::GlyphArrangement& glyphs)
+{
+    juce::String text;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+        text += juce::String::charToString (glyphs.getGlyph (i).getCharacter());
+    return text;
+}
+
 /** The characters the label's look-and-feel lays out, spaces left out; an ellipsis shows as "...". */
 juce::String drawnText (juce::Label& label)
 {
@@ -26,10 +35,7 @@ juce::String drawnText (juce::Label& label)
     if (lnf == nullptr)
         return "<not drawn by the program's look-and-feel>";
     auto glyphs = lnf->labelGlyphs (label);
-    juce::String text;
-    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
-        text += juce::String::charToString (glyphs.getGlyph (i).getCharacter());
-    return withoutSpaces (text);
+    return withoutSpaces (glyphText (glyphs));
 }
 
 struct TextFit : ContentWindowTest<MainComponent>
@@ -37,6 +43,18 @@ struct TextFit : ContentWindowTest<MainComponent>
     void SetUp() override
     {
         showContent();
+    }
+
+    /** Two looped notes named `name` C3 and C4 in the editor, its header open with the status line. */
+    void editTwoNotes (const juce::String& name)
+    {
+        std::vector<SampleModel> list;
+        for (int i = 0; i < 2; ++i)
+            list.push_back (loopedSineSample (name + " C" + juce::String (i + 3), 48 + 12 * i, 48000, 48000.0, 6000, 30000));
+        mc->applyLoadedSession (std::move (list), juce::var());
+        ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning && mc->cards.size() == 2; }));
+        if (mc->headerCollapsed)
+            mc->toggleHeaderCollapsed(); // the chevron opens the header
     }
 };
 } // namespace
@@ -292,13 +310,8 @@ TEST_F (TextFit, StatusLineShowsALongPathWholeAsItIsSpelled)
     ASSERT_TRUE (library.createDirectory());
     const auto blocked = temp.file ("Samples/Anna Muller/Not A Folder.txt");
     ASSERT_TRUE (blocked.replaceWithText ("a file where the export's folder would be"));
-    std::vector<SampleModel> list;
-    for (int i = 0; i < 2; ++i)
-        list.push_back (loopedSineSample ("Strings Warm Legato C" + juce::String (i + 3), 48 + 12 * i, 48000, 48000.0, 6000, 30000));
-    mc->applyLoadedSession (std::move (list), juce::var());
-    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning && mc->cards.size() == 2; }));
-    if (mc->headerCollapsed)
-        mc->toggleHeaderCollapsed(); // the chevron opens the header with its status line
+    editTwoNotes ("Strings Warm Legato");
+    ASSERT_FALSE (HasFatalFailure());
 
     struct Case
     {
@@ -332,9 +345,7 @@ TEST_F (TextFit, StatusLineShowsALongPathWholeAsItIsSpelled)
                 ASSERT_TRUE (line.isShowing());
 
                 auto arranged = line.glyphs();
-                juce::String drawn;
-                for (int i = 0; i < arranged.getNumGlyphs(); ++i)
-                    drawn += juce::String::charToString (arranged.getGlyph (i).getCharacter());
+                const auto drawn = glyphText (arranged);
                 EXPECT_TRUE (withoutSpaces (drawn).contains (withoutSpaces (c.zip.getFullPathName())))
                     << "the path is not shown as it is spelled: " << drawn;
                 EXPECT_TRUE (line.showsWholeText()) << "cut: " << drawn;
@@ -355,13 +366,8 @@ TEST_F (TextFit, StatusLineShowsALongPathWholeAsItIsSpelled)
 
 TEST_F (TextFit, HeaderCombosShowEveryItemWhole)
 {
-    std::vector<SampleModel> list;
-    for (int i = 0; i < 2; ++i)
-        list.push_back (loopedSineSample ("Pad C" + juce::String (i + 3), 48 + 12 * i, 48000, 48000.0, 6000, 30000));
-    mc->applyLoadedSession (std::move (list), juce::var());
-    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->importJobRunning && mc->cards.size() == 2; }));
-    if (mc->headerCollapsed)
-        mc->toggleHeaderCollapsed();
+    editTwoNotes ("Pad");
+    ASSERT_FALSE (HasFatalFailure());
 
     struct Screen
     {
