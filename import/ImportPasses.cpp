@@ -167,6 +167,8 @@ void applySfzRegionToSample (const SfzRegion& region, SampleModel& sample)
         const int lo = juce::jlimit (0, 127, region.lovel.value_or (0));
         const int hi = juce::jlimit (0, 127, region.hivel.value_or (127));
         sample.autosampleVelocity = juce::jlimit (1, 127, (lo + hi) / 2);
+        sample.importVelocityLow = lo;
+        sample.importVelocityHigh = hi;
     }
 
     if (region.seqLength && region.seqPosition && *region.seqLength > 1 && *region.seqPosition > 0)
@@ -279,6 +281,11 @@ SampleModel sampleFromDecoded (const DecodedAudioFile& decoded, const juce::File
     s.autosampleVelocity = zone.exportVelocity();
     s.importExsSource = true;
     s.importExsZoneVelocityRangeOn = zone.velocityRangeOn;
+    if (zone.velocityRangeOn)
+    {
+        s.importVelocityLow = juce::jlimit (0, 127, zone.velocityLow);
+        s.importVelocityHigh = juce::jlimit (0, 127, zone.velocityHigh);
+    }
     s.includeInExport = true;
     return s;
 }

@@ -28,6 +28,32 @@ struct ResolvedSlot
     bool loopOff = false;
 };
 
+/** The distinct layer velocities of each key zone, ascending. */
+std::map<int, std::vector<int>> layerVelocitiesByPitch (const std::vector<ResolvedSlot>& slots)
+{
+    std::map<int, std::vector<int>> byPitch;
+    for (const auto& slot : slots)
+        if (slot.velocity.has_value())
+            byPitch[slot.pitch].push_back (*slot.velocity);
+    for (auto& [pitch, velocities] : byPitch)
+    {
+        std::sort (velocities.begin(), velocities.end());
+        velocities.erase (std::unique (velocities.begin(), velocities.end()), velocities.end());
+    }
+    return byPitch;
+}
+
+/** The velocities a layer of a key zone plays: a layer's velocity is the loudest note-on it takes,
+    so it plays from just above the next softer layer's velocity up to its own, the softest from 1
+    and the loudest up to 127. */
+std::pair<int, int> layerVelocityRange (const std::vector<int>& zoneVelocities, int velocity)
+{
+    const auto at = std::lower_bound (zoneVelocities.begin(), zoneVelocities.end(), velocity);
+    const int low = at == zoneVelocities.begin() ? 1 : *(at - 1) + 1;
+    const int high = at + 1 == zoneVelocities.end() ? 127 : velocity;
+    return { low, high };
+}
+
 /** The part of a path text after its last separator of either kind (mappings written on
     Windows use backslashes). */
 juce::String fileNamePart (const juce::String& path)
@@ -250,6 +276,7 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
     }
 
     const auto nextStarts = findNextStarts (resolved);
+    const auto layerVelocities = layerVelocitiesByPitch (resolved);
 
     // A pooled file is decoded once however many slots cut from it, and dropped after its last
     // slot: a mapping of many whole files would otherwise hold every source beside every copy.
@@ -354,7 +381,12 @@ std::optional<ElmultiImportResult> importMapping (const juce::File& mappingFile,
         }
         sample.rootNote = slot.pitch;
         if (slot.velocity.has_value())
+        {
             sample.autosampleVelocity = *slot.velocity;
+            const auto range = layerVelocityRange (layerVelocities.at (slot.pitch), *slot.velocity);
+            sample.importVelocityLow = range.first;
+            sample.importVelocityHigh = range.second;
+        }
         if (slot.roundRobinIndex.has_value())
             sample.autosampleRoundRobinIndex = *slot.roundRobinIndex;
         sample.autosampleSustainSamples = std::max (0, frames - 1);

@@ -72,6 +72,12 @@ struct SampleModel
     bool importUsedRoundRobinLayers = false;
     juce::String importDynamicsLayer;
     bool importExsZoneVelocityRangeOn = false;
+    // The velocities the imported instrument played the sample at (an SFZ region's lovel..hivel,
+    // an EXS zone's range, a Tonverk layer's span up to its velocity); -1 for both when it gave
+    // none. The export plays the sample's layer there. Stored in sessions; one saved before the
+    // keys existed reads -1.
+    int importVelocityLow = -1;
+    int importVelocityHigh = -1;
     bool importExsSource = false;
     int importExsSliceStartInSource = 0;
     juce::String importSfzArticulationSlug;

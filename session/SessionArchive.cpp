@@ -20,6 +20,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -47,6 +49,17 @@ double readLevelGain (const juce::DynamicObject& o)
 {
     const double gain = keyValueOr (o, "importLevelGain", 1.0);
     return std::isfinite (gain) && gain >= 1.0e-12 && gain <= 1.0e12 ? gain : 1.0;
+}
+
+/** The velocity range an imported instrument gave the sample: both ends within 0..127, the low
+    one not above the high one; else none (-1, -1), which is also what a session saved before the
+    keys existed holds. */
+std::pair<int, int> readVelocityRange (const juce::DynamicObject& o)
+{
+    const int low = keyValueOr (o, "importVelocityLow", -1), high = keyValueOr (o, "importVelocityHigh", -1);
+    if (low < 0 || high > 127 || low > high)
+        return { -1, -1 };
+    return { low, high };
 }
 
 juce::String readString (const juce::DynamicObject& o, const char* key)
@@ -346,6 +359,8 @@ juce::var sampleToSessionVar (const SampleModel& s, const juce::String& audioFil
     o->setProperty ("importRoundRobinIndex", s.importRoundRobinIndex);
     o->setProperty ("importUsedRoundRobinLayers", s.importUsedRoundRobinLayers);
     o->setProperty ("importExsZoneVelocityRangeOn", s.importExsZoneVelocityRangeOn);
+    o->setProperty ("importVelocityLow", s.importVelocityLow);
+    o->setProperty ("importVelocityHigh", s.importVelocityHigh);
     o->setProperty ("importExsSource", s.importExsSource);
     o->setProperty ("importExsSliceStartInSource", s.importExsSliceStartInSource);
     o->setProperty ("importDynamicsLayer", s.importDynamicsLayer);
@@ -840,6 +855,7 @@ std::optional<LoadedSession> readSessionUnguarded (const juce::File& source, juc
             s.importRoundRobinIndex = readIntIn (*o, "importRoundRobinIndex", -1, -1, roundRobinLimit);
             s.importUsedRoundRobinLayers = readBool (*o, "importUsedRoundRobinLayers", false);
             s.importExsZoneVelocityRangeOn = readBool (*o, "importExsZoneVelocityRangeOn", false);
+            std::tie (s.importVelocityLow, s.importVelocityHigh) = readVelocityRange (*o);
             s.importExsSource = readBool (*o, "importExsSource", false);
             s.importExsSliceStartInSource = readIntIn (*o, "importExsSliceStartInSource", 0, 0, std::numeric_limits<int>::max());
             s.importDynamicsLayer = readString (*o, "importDynamicsLayer");

@@ -158,10 +158,12 @@ TEST (SfzImport, RegionMappingTable)
         const char* what;
         std::optional<int> lovel, hivel, seqPosition, seqLength;
         int velocity, roundRobin;
+        int low = -1, high = -1;    // the range the sample keeps
     };
     const Case cases[] = {
-        { "lovel 20 hivel 40", 20, 40, {}, {}, 30, -1 },
-        { "only hivel 100", {}, 100, {}, {}, 50, -1 },
+        { "lovel 20 hivel 40", 20, 40, {}, {}, 30, -1, 20, 40 },
+        { "only hivel 100", {}, 100, {}, {}, 50, -1, 0, 100 },
+        { "only lovel 41", 41, {}, {}, {}, 84, -1, 41, 127 },
         { "seq_length 1", {}, {}, 1, 1, -1, -1 },
         { "seq 2 of 3", {}, {}, 2, 3, -1, 2 },
     };
@@ -179,6 +181,8 @@ TEST (SfzImport, RegionMappingTable)
         applySfzRegionToSample (region, s);
         EXPECT_EQ (s.autosampleVelocity, c.velocity) << c.what;
         EXPECT_EQ (s.importRoundRobinIndex, c.roundRobin) << c.what;
+        EXPECT_EQ (s.importVelocityLow, c.low) << c.what;
+        EXPECT_EQ (s.importVelocityHigh, c.high) << c.what;
     }
 
     SfzRegion looped;
@@ -346,6 +350,7 @@ struct TestZone
     bool loopOn = false;
     uint8_t root = 60;
     uint32_t group = 0;
+    uint8_t flags = 0x08, velocityLow = 0, velocityHigh = 127; // 0x08: the velocity range is on
 };
 
 void writeExs (const juce::File& file, const std::vector<TestZone>& zones, const std::vector<std::string>& groups = { "Sustain" })
@@ -371,6 +376,9 @@ void writeExs (const juce::File& file, const std::vector<TestZone>& zones, const
         z.loopEnd = zones[i].loopEnd;
         z.loopOn = zones[i].loopOn;
         z.group = zones[i].group;
+        z.flags = zones[i].flags;
+        z.velocityLow = zones[i].velocityLow;
+        z.velocityHigh = zones[i].velocityHigh;
         z.sample = uint32_t (std::find (samples.begin(), samples.end(), zones[i].sample) - samples.begin());
         appendBytes (bytes, exsChunk (1, uint32_t (i), "zone", exsZonePayload (z)));
     }
@@ -430,6 +438,30 @@ TEST (ExsImport, SlicesLoopsSilenceAndPooledRefusal)
                "EXS import: missing pool slice offsets for \"Big consolidated.wav\" (2 zones). Refusing full-file copy "
                "per zone (would exceed memory).\nEXS \"Pool.exs\": samples were found, but all zone slices were empty or "
                "could not be mapped (filtered out or silent). Try a different articulation.");
+}
+
+TEST (ExsImport, AZonesVelocityRangeStaysWithItsSample)
+{
+    // Two layers of one note cut from one recording, split at 30, and a zone whose range is off.
+    TempFolder temp;
+    ASSERT_TRUE (writeTestWav (temp.file ("pool.wav"), 1, 30000, 44100.0, [] (int, int i) { return 0.4f * std::sin (0.03f * (float) i); }));
+    TestZone soft { "pool.wav", 0, 10000 }, loud { "pool.wav", 10000, 20000 }, any { "pool.wav", 20000, 30000 };
+    soft.velocityLow = 1;
+    soft.velocityHigh = 30;
+    loud.velocityLow = 31;
+    any.root = 62;
+    any.flags = 0x00;
+    writeExs (temp.file ("Choir.exs"), { soft, loud, any });
+    ImportChoiceMemory memory;
+    auto result = decodeFiles ({ temp.file ("Choir.exs") }, memory);
+    ASSERT_EQ (result.samples.size(), 3u);
+    const std::pair<int, int> expected[] = { { 1, 30 }, { 31, 127 }, { -1, -1 } };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (result.samples[i].exportName);
+        EXPECT_EQ (result.samples[i].importVelocityLow, expected[i].first);
+        EXPECT_EQ (result.samples[i].importVelocityHigh, expected[i].second);
+    }
 }
 
 TEST (ExsImport, SeveralArticulationsAskOrStop)

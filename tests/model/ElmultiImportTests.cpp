@@ -132,6 +132,38 @@ TEST (ElmultiImport, FilesNamedForTheirLayerAndTakeKeepTheMappingsVelocities)
     EXPECT_EQ (result->samples[0].fileName, "Pad_C3_v1_rr1 d3.wav");
 }
 
+TEST (ElmultiImport, EachLayerPlaysFromAboveTheLayerBelowUpToItsVelocity)
+{
+    // A layer's velocity is the loudest note-on it takes: C3 split at 40, D3 at 20 and 90 (listed
+    // loud first), E3 of one layer, and F3 whose layer names no velocity.
+    TempFolder temp;
+    makeWav (temp.file ("x.wav"), 1000, loud);
+    const auto layer = [] (const char* velocity) { return juce::String ("[[key-zones.velocity-layers]]\nvelocity = ") + velocity + "\n"; };
+    const auto mapping = writeMappingTo (
+        temp.file ("Keys.elmulti"),
+        "[[key-zones]]\npitch = 60\n" + layer ("0.31372550") + slot ("x.wav") + layer ("0.99607843") + slot ("x.wav")
+            + "[[key-zones]]\npitch = 62\n" + layer ("0.99607843") + slot ("x.wav") + layer ("0.70588237") + slot ("x.wav")
+            + layer ("0.15686275") + slot ("x.wav") + "[[key-zones]]\npitch = 64\n" + layer ("0.5") + slot ("x.wav")
+            + "[[key-zones]]\npitch = 65\n[[key-zones.velocity-layers]]\n" + slot ("x.wav"));
+    juce::String error;
+    const auto result = importElmultiFile (mapping, {}, error);
+    ASSERT_TRUE (result.has_value()) << error;
+    const std::vector<std::tuple<int, int, int, int>> expected { // note, velocity, range
+        { 60, 40, 1, 40 }, { 60, 127, 41, 127 }, { 62, 127, 91, 127 }, { 62, 90, 21, 90 }, { 62, 20, 1, 20 }, { 64, 64, 1, 127 }, { 65, -1, -1, -1 },
+    };
+    ASSERT_EQ (result->samples.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const auto& s = result->samples[i];
+        const auto [note, velocity, low, high] = expected[i];
+        SCOPED_TRACE (juce::String (note) + " at " + juce::String (velocity));
+        EXPECT_EQ (s.rootNote, note);
+        EXPECT_EQ (s.autosampleVelocity, velocity);
+        EXPECT_EQ (s.importVelocityLow, low);
+        EXPECT_EQ (s.importVelocityHigh, high);
+    }
+}
+
 TEST (ElmultiImport, LoudSliceEndGrowsUpToTheNextSliceButNeverBeyond)
 {
     TempFolder temp;

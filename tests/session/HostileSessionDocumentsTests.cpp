@@ -264,6 +264,44 @@ TEST (HostileSessions, TheImportsLevelGainReadsOneUnlessItIsAUsableFactor)
     }
 }
 
+TEST (HostileSessions, AnImportedVelocityRangeReadsNoneUnlessItIsARange)
+{
+    // A session saved before the keys existed reads none: its layers split as they did then.
+    struct Row
+    {
+        const char* keys;
+        int low, high;
+    };
+    const Row rows[] = {
+        { "", -1, -1 },
+        { ", \"importVelocityLow\": 21, \"importVelocityHigh\": 90", 21, 90 },
+        { ", \"importVelocityLow\": 0, \"importVelocityHigh\": 127", 0, 127 },
+        { ", \"importVelocityLow\": \"41\", \"importVelocityHigh\": 127.0", 41, 127 },
+        { ", \"importVelocityLow\": 40, \"importVelocityHigh\": 40", 40, 40 },
+        { ", \"importVelocityLow\": 41", -1, -1 },
+        { ", \"importVelocityHigh\": 40", -1, -1 },
+        { ", \"importVelocityLow\": 90, \"importVelocityHigh\": 21", -1, -1 },
+        { ", \"importVelocityLow\": -5, \"importVelocityHigh\": 40", -1, -1 },
+        { ", \"importVelocityLow\": 1, \"importVelocityHigh\": 128", -1, -1 },
+        { ", \"importVelocityLow\": 1, \"importVelocityHigh\": 1e300", -1, -1 },
+        { ", \"importVelocityLow\": [1], \"importVelocityHigh\": 40", -1, -1 },
+    };
+    TempFolder temp;
+    const auto wav = wavBytes (480);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.keys);
+        const auto archive = temp.file ("range.corvanta");
+        ASSERT_TRUE (writeRawZip (archive, { { "session.json", sessionJson (sampleJson (row.keys)) }, { "audio/sample-0001.wav", wav } }));
+        juce::String error;
+        const auto loaded = readSessionArchive (archive, error);
+        ASSERT_TRUE (loaded.has_value()) << error;
+        ASSERT_EQ (loaded->samples.size(), 1u);
+        EXPECT_EQ (loaded->samples[0].importVelocityLow, row.low);
+        EXPECT_EQ (loaded->samples[0].importVelocityHigh, row.high);
+    }
+}
+
 TEST (HostileSessions, AnHonestGigabyteEntryIsStreamedNotHeld)
 {
     TempFolder temp;

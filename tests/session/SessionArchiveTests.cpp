@@ -47,6 +47,8 @@ SampleModel everyKeySet (int index)
     s.importRoundRobinIndex = 3;
     s.importUsedRoundRobinLayers = true;
     s.importExsZoneVelocityRangeOn = true;
+    s.importVelocityLow = 21 + index;
+    s.importVelocityHigh = 90;
     s.importExsSource = true;
     s.importExsSliceStartInSource = 4410;
     s.importDynamicsLayer = "mf";
