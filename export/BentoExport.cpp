@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace
@@ -31,6 +32,20 @@ struct Group
     int rootnote = 0;
     std::vector<int> positions;
 };
+
+/** The range the export placed the region's layer in (`lovel`, `hivel`), the softest from 0 as the
+    midpoint split covers 0..127, with its velocity inside it; none for a region without one. */
+std::optional<VelocityRange> placedRange (const juce::var& region)
+{
+    const int low = regionIntProperty (region, "lovel", -1), high = regionIntProperty (region, "hivel", -1);
+    if (low < 0 || low > high || high < 1 || high > 127)
+        return std::nullopt;
+    VelocityRange range;
+    range.lo = low <= 1 ? 0 : low;
+    range.hi = high;
+    range.velocity = std::clamp (regionPlainInt (region, "velocity"), std::max (1, low), high);
+    return range;
+}
 } // namespace
 
 bool compareBentoRegions (const juce::var& a, const juce::var& b)
@@ -104,7 +119,7 @@ juce::String writeBentoPreset (const juce::Array<juce::var>& regions, const juce
         for (size_t v = 0; v < group.positions.size(); ++v)
         {
             const auto& region = sorted.getReference (group.positions[v]);
-            const auto& range = ranges[v];
+            const auto range = placedRange (region).value_or (ranges[v]);
             const bool looped = (bool) region.getProperty ("loopEnabled", false);
             const int samLen = regionPlainInt (region, "samLen");
             const int loopStart = looped ? regionPlainInt (region, "loopStart") : 0;

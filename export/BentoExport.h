@@ -2,7 +2,8 @@
 
 // Bento project (patch.xml) of an export: one multisample track with a sampler-instrument cell of
 // fixed settings, one sample-assignment cell per WAV (key range from the midpoints between root
-// notes, velocity range from splitVelocityRanges of the note's velocities, loop end inclusive) and
+// notes, velocity range from splitVelocityRanges of the note's velocities, or the range the export
+// placed the layer in where the region carries `lovel` and `hivel`; loop end inclusive) and
 // an empty note-sequence cell. Built line by line with "\n" line ends.
 
 #include <juce_core/juce_core.h>

@@ -71,7 +71,8 @@ void writeHead (juce::String& out, bool withBackgroundImage)
 }
 
 void writeSampleLine (juce::String& out, const KeyZoneLayout& layout, const KeyZoneRegion& region,
-                      const KeyZoneKeyRange& keys, int rrPosition, int cycleLength)
+                      const KeyZoneKeyRange& keys, int rrPosition, int cycleLength,
+                      const std::optional<KeyZoneVelocityLayer>& velocities)
 {
     const auto& object = layout.sortedRegions.getReference (region.position);
     if (object.getDynamicObject() == nullptr)
@@ -85,6 +86,11 @@ void writeSampleLine (juce::String& out, const KeyZoneLayout& layout, const KeyZ
     attribute ("rootNote", juce::String (region.pitch));
     attribute ("loNote", juce::String (keys.lo));
     attribute ("hiNote", juce::String (keys.hi));
+    if (velocities.has_value())
+    {
+        attribute ("loVel", juce::String (velocities->lovel));
+        attribute ("hiVel", juce::String (velocities->hivel));
+    }
     if (region.loopEnabled)
     {
         const auto loop = inclusiveMappingLoop (region.loopStart, region.loopEndExclusive);
@@ -111,21 +117,20 @@ juce::String writeDecentSamplerPreset (const juce::Array<juce::var>& regions, bo
     juce::String out;
     writeHead (out, withBackgroundImage);
 
-    const int groups = layout.hasVelocityLayers ? layout.layerCount : 1;
-    for (int i = 0; i < groups; ++i)
+    for (int i = 0; i < keyZoneGroupCount (layout); ++i)
     {
+        const auto group = keyZoneGroup (layout, i);
         out << "    <group";
-        if (layout.hasVelocityLayers && i < (int) layout.layerRanges.size())
-            out << " loVel=\"" << layout.layerRanges[(size_t) i].lovel << "\" hiVel=\"" << layout.layerRanges[(size_t) i].hivel << "\"";
+        if (group.groupRange.has_value())
+            out << " loVel=\"" << group.groupRange->lovel << "\" hiVel=\"" << group.groupRange->hivel << "\"";
         out << ">\n";
 
-        for (const auto& group : layout.pitchGroups)
+        for (const auto& zone : group.zones)
         {
-            const auto keys = layout.keyRanges.count (group.pitch) != 0 ? layout.keyRanges.at (group.pitch) : KeyZoneKeyRange {};
-            const auto cycle = keyZoneCycle (layout, group.pitch, i);
-            const int length = (int) cycle.size();
+            const auto keys = layout.keyRanges.count (zone.pitch) != 0 ? layout.keyRanges.at (zone.pitch) : KeyZoneKeyRange {};
+            const int length = (int) zone.cycle.size();
             for (int r = 0; r < length; ++r)
-                writeSampleLine (out, layout, *cycle[(size_t) r], keys, length > 1 ? r + 1 : 0, length);
+                writeSampleLine (out, layout, *zone.cycle[(size_t) r], keys, length > 1 ? r + 1 : 0, length, zone.ownRange);
         }
         out << "    </group>\n";
     }

@@ -26,6 +26,14 @@ int tonverkCrossfade (const ExportSampleFacts& f)
     return std::min (32, half);
 }
 
+void setVelocityRange (juce::DynamicObject& o, const ExportSampleFacts& f)
+{
+    if (! f.velocityRange.has_value())
+        return;
+    o.setProperty ("lovel", clampedVelocity (f.velocityRange->low));
+    o.setProperty ("hivel", clampedVelocity (f.velocityRange->high));
+}
+
 int tonverkPlusCrossfade (const ExportSampleFacts& f)
 {
     const int span = f.loopEnd - f.loopStart;
@@ -63,6 +71,7 @@ ExportSampleFacts exportFactsFromSample (const SampleModel& sample, const Export
     f.sfzTransposeSemitones = sample.importSfzTransposeSemitones;
     f.sfzTuneCents = sample.importSfzTuneCents;
     f.velocity = member.velocity;
+    f.velocityRange = member.velocityRange;
     return f;
 }
 
@@ -82,7 +91,7 @@ juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts&
             const int offset = pooled ? f.poolOffset : 0;
             o->setProperty ("fileName", f.wavName);
             o->setProperty ("midiNote", f.rootNote);
-            o->setProperty ("velocity", clampedVelocity (f.velocity));
+            o->setProperty ("velocity", clampedVelocity (f.velocityRange.has_value() ? f.velocityRange->high : f.velocity));
             o->setProperty ("loopEnabled", f.looped);
             if (pooled)
             {
@@ -132,6 +141,7 @@ juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts&
             o->setProperty ("rrIndex", f.roundRobinIndex);
             if (target != ExportRegionTarget::exs)
                 o->setProperty ("rrUsed", f.usedRoundRobinLayers);
+            setVelocityRange (*o, f);
             if (target == ExportRegionTarget::sfz)
             {
                 o->setProperty ("sfzTranspose", f.sfzTransposeSemitones);
@@ -159,6 +169,7 @@ juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts&
                 o->setProperty ("loopStart", f.loopStart);
                 o->setProperty ("loopEnd", f.loopEnd);
             }
+            setVelocityRange (*o, f);
             break;
     }
     return region;

@@ -8,6 +8,10 @@
 // ExportSampleFacts from the finished sample and asks for the record of its target.
 //
 // Every value is an int, a bool or a string.
+//
+// Where the set placed a layer in a velocity range of its own, the SFZ, DecentSampler, EXS and
+// Bento records carry it as `lovel` and `hivel`; a Tonverk layer's velocity is the loudest
+// note-on it takes, so its records carry the range's top as their `velocity`.
 
 #include "export/ExportSet.h"
 #include "model/SampleModel.h"
@@ -52,6 +56,7 @@ struct ExportSampleFacts
     int sfzTuneCents = 0;
     int wavBytes = 0;                   // size of the WAV file as written (EXS)
     int velocity = 110;                 // the velocity the set decided for its layer
+    std::optional<LayerVelocityRange> velocityRange; // where the set plays its layer, when it placed it
 
     int poolOffset = 0;                 // Tonverk+: first frame of the slice in the pooled WAV
     bool lastInPool = false;            // Tonverk+: the last slice (its trim end is left out)

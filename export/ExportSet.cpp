@@ -62,7 +62,51 @@ struct Layer
     std::optional<int> number;      // the layer number of its names
     double loudness = 0.0;          // the loudest member's RMS as recorded
     int levelRank = 0;              // by loudness; equal for layers within levelTieRatio
+    std::optional<LayerVelocityRange> range; // what the instrument gave all its members, joined
 };
+
+/** The velocity range an import gave a sample, its bottom raised to 1 (no note-on is softer). */
+std::optional<LayerVelocityRange> importedRange (const SampleModel& s)
+{
+    const int low = s.importVelocityLow, high = s.importVelocityHigh;
+    if (low < 0 || high < 1 || high > 127 || low > high)
+        return std::nullopt;
+    return LayerVelocityRange { std::max (1, low), high };
+}
+
+/** True when every layer has a range and the ranges put the layers in one order: sorted by their
+    bottoms, the tops rise too, and no two bottoms are equal. */
+bool rangesPlaceLayers (const std::vector<Layer>& layers)
+{
+    if (layers.size() < 2)
+        return false;
+    std::vector<LayerVelocityRange> ranges;
+    for (const auto& l : layers)
+    {
+        if (! l.range.has_value())
+            return false;
+        ranges.push_back (*l.range);
+    }
+    std::sort (ranges.begin(), ranges.end(), [] (const LayerVelocityRange& a, const LayerVelocityRange& b) { return a.low < b.low; });
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].low <= ranges[i - 1].low || ranges[i].high <= ranges[i - 1].high)
+            return false;
+    return true;
+}
+
+/** The ranges of layers that rangesPlaceLayers accepted, in their order, made to meet: a gap or
+    an overlap between two layers is split halfway (the softer layer keeps the middle velocity),
+    the softest plays from 1 and the loudest up to 127. */
+std::vector<LayerVelocityRange> meetingRanges (const std::vector<Layer>& ordered)
+{
+    std::vector<LayerVelocityRange> ranges (ordered.size());
+    for (size_t i = 0; i < ordered.size(); ++i)
+    {
+        ranges[i].low = i == 0 ? 1 : ranges[i - 1].high + 1;
+        ranges[i].high = i + 1 == ordered.size() ? 127 : (ordered[i].range->high + ordered[i + 1].range->low - 1) / 2;
+    }
+    return ranges;
+}
 
 /** Layers whose recorded levels lie within 0.05 dB of each other are equally loud: what tells them
     apart is rounding of the audio, not how they were played. */
@@ -156,17 +200,27 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
             const auto& place = places[p];
             const juce::String key = place.take.has_value() ? "k" + place.layer : "s" + juce::String ((int) p);
             auto it = std::find_if (layers.begin(), layers.end(), [&key] (const Layer& l) { return l.key == key; });
+            const auto range = importedRange (samples[(size_t) set.members[p].sampleIndex]);
             if (it == layers.end())
             {
-                layers.push_back ({ key, {}, place.velocity, place.layerNumber, 0.0, 0 });
+                layers.push_back ({ key, {}, place.velocity, place.layerNumber, 0.0, 0, range });
                 it = layers.end() - 1;
+            }
+            else if (it->range.has_value() && range.has_value())
+            {
+                it->range = LayerVelocityRange { std::min (it->range->low, range->low), std::max (it->range->high, range->high) };
+            }
+            else
+            {
+                it->range.reset();
             }
             it->members.push_back (p);
         }
     }
     const auto namedOrder = [] (const std::vector<Layer>& layers)
     {
-        return std::all_of (layers.begin(), layers.end(), [] (const Layer& l) { return l.velocity.has_value(); })
+        return rangesPlaceLayers (layers)
+               || std::all_of (layers.begin(), layers.end(), [] (const Layer& l) { return l.velocity.has_value(); })
                || std::all_of (layers.begin(), layers.end(), [] (const Layer& l) { return l.number.has_value(); });
     };
 
@@ -208,13 +262,17 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
             for (const size_t p : layer.members)
                 layer.loudness = std::max (layer.loudness, loudness[p]);
 
-        // Names order the layers when every layer has a velocity, or a layer number, of its own;
-        // the recorded level otherwise, and where they tie.
+        // The instrument's velocity ranges order the layers where they place them all; else names
+        // do, when every layer has a velocity, or a layer number, of its own; the recorded level
+        // otherwise, and where they tie.
+        const bool ranged = rangesPlaceLayers (layers);
         const bool named = std::all_of (layers.begin(), layers.end(), [] (const Layer& l) { return l.velocity.has_value(); });
         const bool numbered = std::all_of (layers.begin(), layers.end(), [] (const Layer& l) { return l.number.has_value(); });
         rankByLevel (layers);
-        std::stable_sort (layers.begin(), layers.end(), [named, numbered] (const Layer& a, const Layer& b)
+        std::stable_sort (layers.begin(), layers.end(), [ranged, named, numbered] (const Layer& a, const Layer& b)
         {
+            if (ranged)
+                return a.range->low < b.range->low;
             if (named && *a.velocity != *b.velocity)
                 return *a.velocity < *b.velocity;
             if (numbered && *a.number != *b.number)
@@ -226,6 +284,8 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
         bool namedRise = named;
         for (int i = 1; namedRise && i < layerCount; ++i)
             namedRise = *layers[(size_t) i].velocity > *layers[(size_t) i - 1].velocity;
+
+        const auto ranges = ranged ? meetingRanges (layers) : std::vector<LayerVelocityRange>();
 
         const bool single = positions.size() == 1;
         const int levelGroup = single ? -1 : (int) set.groupPeaks.size();
@@ -255,6 +315,8 @@ ExportSet decideExportSet (const std::vector<SampleModel>& samples, const std::v
                 m.takeCount = takeCount;
                 m.velocity = velocity;
                 m.ownVelocity = places[layer.members[(size_t) t]].velocity;
+                if (ranged)
+                    m.velocityRange = ranges[(size_t) li];
                 m.levelGroup = levelGroup;
                 if (levelGroup >= 0)
                     set.groupPeaks[(size_t) levelGroup] = std::max (set.groupPeaks[(size_t) levelGroup], m.sourcePeak);

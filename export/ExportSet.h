@@ -12,12 +12,29 @@
 // they were recorded at (before the import's level fix-up; layers within 0.05 dB keep list
 // order); the takes of a layer by their round-robin index. Every member, a note's only sample
 // included, gets the velocity and the take the mappings play it as and its entry name says.
+//
+// Where the instrument a note came from gave each of its layers a velocity range (an SFZ's
+// lovel/hivel, an EXS zone's range, a Tonverk layer's span), those ranges order the layers and
+// every target plays them there. Ranges that leave gaps or overlap are made to meet halfway
+// between one layer's top and the next one's bottom, the softest layer playing from 1 and the
+// loudest up to 127, so every note-on plays exactly one layer, as it does on every target. Layers
+// whose ranges cannot be put in one order (two alike, or one inside another: layers that sound
+// together) and notes where some layer has no range are split by the targets as without ranges.
 
 #include "model/ExportNames.h"
 #include "model/SampleModel.h"
 
 #include <optional>
 #include <vector>
+
+/** The velocities one layer of a note plays, both ends included. */
+struct LayerVelocityRange
+{
+    int low = 1;
+    int high = 127;
+    bool operator== (const LayerVelocityRange& o) const { return low == o.low && high == o.high; }
+    bool operator!= (const LayerVelocityRange& o) const { return ! (*this == o); }
+};
 
 struct ExportSetMember
 {
@@ -33,6 +50,10 @@ struct ExportSetMember
     int velocity = 110;
     /** The velocity the sample's names, import or autosampling gave it, if any. */
     std::optional<int> ownVelocity;
+    /** Where the member's layer plays, when the ranges its instrument gave place the note's
+        layers; the layers of such a note cover 1..127 without gaps or overlaps. Empty: the
+        targets split the velocities between the layers themselves. */
+    std::optional<LayerVelocityRange> velocityRange;
     /** The members of one note (two or more samples) share one level gain. */
     int levelGroup = -1;
     float sourcePeak = 0.0f;    // largest magnitude of the source audio

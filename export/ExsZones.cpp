@@ -35,11 +35,39 @@ size_t largestGroupSize (const std::vector<ExsPitchGroup>& groups)
     return largest;
 }
 
-/** Appends the zone of the v-th region of the group (its last region when it has fewer). */
+/** The velocities a region plays when the export placed its layer in a range of its own
+    (`lovel`, `hivel`); the softest layer from 0, as the even split covers 0..127. */
+std::optional<std::pair<int, int>> ownVelocities (const juce::var& region)
+{
+    const auto* o = region.getDynamicObject();
+    if (! hasKey (o, "lovel") || ! hasKey (o, "hivel"))
+        return std::nullopt;
+    const int low = intKey (o, "lovel"), high = intKey (o, "hivel");
+    if (low < 0 || low > high || high > 127)
+        return std::nullopt;
+    return std::pair<int, int> { low <= 1 ? 0 : low, high };
+}
+
+/** True when the group's regions play ranges of their own: one region per layer, each in its range. */
+bool placedByRanges (const juce::Array<juce::var>& sorted, const ExsPitchGroup& group)
+{
+    return ! group.regionIndices.empty() && ownVelocities (sorted.getReference (group.regionIndices.front())).has_value();
+}
+
+/** Appends the zone of the v-th region of the group (its last region when it has fewer) with the
+    layer's share of the even split; a group placed by ranges plays its v-th region in that region's
+    own range, and nothing above its loudest layer. */
 void appendLayerZone (std::vector<ResolvedExsZone>& zones, const juce::Array<juce::var>& sorted,
                       const ExsPitchGroup& group, size_t v, std::pair<int, int> keys, std::pair<int, int> velocities,
                       int passIndex)
 {
+    if (placedByRanges (sorted, group))
+    {
+        if (v >= group.regionIndices.size())
+            return;
+        if (const auto own = ownVelocities (sorted.getReference (group.regionIndices[v])))
+            velocities = *own;
+    }
     const int index = group.regionIndices[std::min (v, group.regionIndices.size() - 1)];
     auto zone = makeResolvedExsZone (sorted[index].getDynamicObject(), group.pitch, keys.first, keys.second,
                                      velocities.first, velocities.second);
@@ -64,7 +92,6 @@ void appendGroupZones (std::vector<ResolvedExsZone>& zones, const juce::Array<ju
             appendLayerZone (zones, sorted, g, 0, keyRangeOf (keyRanges, g.pitch), { 0, 127 }, passIndex);
         return;
     }
-
     const auto velocityRanges = computeExsVelocityRanges ((int) layers);
     if (passIndex > 0)
     {
@@ -76,6 +103,38 @@ void appendGroupZones (std::vector<ResolvedExsZone>& zones, const juce::Array<ju
     for (size_t v = 0; v < layers; ++v)
         for (const auto& g : groups)
             appendLayerZone (zones, sorted, g, v, keyRangeOf (keyRanges, g.pitch), velocityRanges[v], passIndex);
+}
+
+/** A pitch placed by ranges in one round-robin pass: per layer (range), its take of the pass, else
+    its take without a usable number, else its first take, softest layer first. */
+std::vector<int> rangedPassTakes (const juce::Array<juce::var>& sorted, const ExsPitchGroup& group, int pass, int maxRoundRobin)
+{
+    std::vector<std::pair<int, int>> ranges;
+    for (const int index : group.regionIndices)
+        if (const auto own = ownVelocities (sorted.getReference (index)); own && std::find (ranges.begin(), ranges.end(), *own) == ranges.end())
+            ranges.push_back (*own);
+    std::sort (ranges.begin(), ranges.end());
+
+    std::vector<int> taken;
+    for (const auto& range : ranges)
+    {
+        int chosen = -1, unnumbered = -1, first = -1;
+        for (const int index : group.regionIndices)
+        {
+            const auto& region = sorted.getReference (index);
+            if (ownVelocities (region) != std::optional<std::pair<int, int>> (range))
+                continue;
+            const int rr = rrIndexOrZero (region);
+            if (rr == pass && chosen < 0)
+                chosen = index;
+            if ((rr < 1 || rr > maxRoundRobin) && unnumbered < 0)
+                unnumbered = index;
+            if (first < 0 || rr < rrIndexOrZero (sorted.getReference (first)))
+                first = index;
+        }
+        taken.push_back (chosen >= 0 ? chosen : unnumbered >= 0 ? unnumbered : first);
+    }
+    return taken;
 }
 } // namespace
 
@@ -224,6 +283,11 @@ bool resolveExsZones (const juce::Array<juce::var>& regions, std::vector<Resolve
         std::vector<ExsPitchGroup> passGroups;
         for (const auto& g : allGroups)
         {
+            if (placedByRanges (sorted, g))
+            {
+                passGroups.push_back ({ g.pitch, rangedPassTakes (sorted, g, pass, maxRoundRobin) });
+                continue;
+            }
             auto inPass = [&] (int p)
             {
                 std::vector<int> indices;

@@ -2,8 +2,9 @@
 
 // The zones of an exported EXS instrument, resolved from the batch's `exportRegion` records: each
 // zone's WAV file, root key, key range (up to the midpoints between neighbouring root keys),
-// velocity range (0..127 divided evenly by layer rank, whatever the recorded velocities were),
-// loop, WAV facts and round-robin pass. The order of the list is the order of the zone and sample
+// velocity range (0..127 divided evenly by layer rank, whatever the recorded velocities were; a
+// note whose regions carry `lovel` and `hivel` plays each layer in its own range instead), loop,
+// WAV facts and round-robin pass. The order of the list is the order of the zone and sample
 // chunks in the file.
 
 #include <juce_core/juce_core.h>

@@ -83,6 +83,9 @@ KeyZoneLayout buildKeyZoneLayout (const juce::Array<juce::var>& regions)
         z.loopEnabled = regionBoolProperty (r, "loopEnabled");
         z.loopStart = regionIntProperty (r, "loopStart", 0);
         z.loopEndExclusive = regionIntProperty (r, "loopEndExclusive", 0);
+        const int lovel = regionIntProperty (r, "lovel", -1), hivel = regionIntProperty (r, "hivel", -1);
+        if (lovel >= 0 && lovel <= hivel && hivel <= 127)
+            z.velocityRange = KeyZoneVelocityLayer { lovel, hivel };
         layout.zoneRegions.push_back (z);
     }
 
@@ -193,4 +196,56 @@ InclusiveLoop inclusiveMappingLoop (int loopStart, int loopEndExclusive)
 {
     const int s = std::max (loopStart, 0);
     return { s, std::max (s + 1, loopEndExclusive - 1) };
+}
+
+int keyZoneGroupCount (const KeyZoneLayout& layout)
+{
+    return layout.hasVelocityLayers ? layout.layerCount : 1;
+}
+
+KeyZoneGroup keyZoneGroup (const KeyZoneLayout& layout, int layerIndex)
+{
+    const std::optional<KeyZoneVelocityLayer> evenSplit
+        = layout.hasVelocityLayers && layerIndex >= 0 && layerIndex < (int) layout.layerRanges.size()
+              ? std::optional<KeyZoneVelocityLayer> (layout.layerRanges[(size_t) layerIndex])
+              : std::nullopt;
+
+    KeyZoneGroup group;
+    for (const auto& pitchGroup : layout.pitchGroups)
+    {
+        KeyZoneGroup::Zone zone;
+        zone.pitch = pitchGroup.pitch;
+        zone.cycle = keyZoneCycle (layout, pitchGroup.pitch, layerIndex);
+        if (zone.cycle.empty())
+            continue;
+        // A pitch placed by ranges of its own covers every velocity with its own layers: it
+        // repeats none of them in the groups above its loudest.
+        zone.ownRange = zone.cycle.front()->velocityRange;
+        if (zone.ownRange.has_value())
+        {
+            const auto it = layout.velocitiesByPitch.find (pitchGroup.pitch);
+            if (it == layout.velocitiesByPitch.end() || layerIndex >= (int) it->second.size())
+                continue;
+        }
+        else
+        {
+            zone.ownRange = evenSplit;
+        }
+        group.zones.push_back (std::move (zone));
+    }
+
+    // One range for the whole group goes on its line, as without ranges; else every region says its own.
+    if (evenSplit.has_value() || std::any_of (group.zones.begin(), group.zones.end(), [] (const KeyZoneGroup::Zone& z) { return z.ownRange.has_value(); }))
+    {
+        const bool shared = ! group.zones.empty()
+                            && std::all_of (group.zones.begin(), group.zones.end(),
+                                            [&group] (const KeyZoneGroup::Zone& z) { return z.ownRange == group.zones.front().ownRange; });
+        if (shared)
+        {
+            group.groupRange = group.zones.front().ownRange;
+            for (auto& z : group.zones)
+                z.ownRange.reset();
+        }
+    }
+    return group;
 }

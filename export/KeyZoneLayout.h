@@ -4,13 +4,22 @@
 // derive from one list of `exportRegion` records: regions are grouped by pitch, every pitch gets
 // the keys up to the midpoints to its neighbours, the velocity layers split 1..127 evenly by rank
 // (whatever the recorded velocities were), and each (pitch, layer, round robin) slot is filled with
-// one chosen region.
+// one chosen region. A pitch whose regions carry velocity ranges of their own (`lovel`, `hivel`:
+// the ranges its instrument gave its layers, which the export made cover 1..127) plays each layer
+// there instead, and only in as many groups as it has layers.
 
 #include <juce_core/juce_core.h>
 
 #include <map>
 #include <optional>
 #include <vector>
+
+struct KeyZoneVelocityLayer
+{
+    int lovel = 1;
+    int hivel = 127;
+    bool operator== (const KeyZoneVelocityLayer& o) const { return lovel == o.lovel && hivel == o.hivel; }
+};
 
 /** One region as the layout sees it, values read with the writers' fallbacks. */
 struct KeyZoneRegion
@@ -22,6 +31,7 @@ struct KeyZoneRegion
     bool loopEnabled = false;
     int loopStart = 0;
     int loopEndExclusive = 0;
+    std::optional<KeyZoneVelocityLayer> velocityRange; // `lovel`..`hivel` when the region carries both
 };
 
 struct KeyZonePitchGroup
@@ -34,12 +44,6 @@ struct KeyZoneKeyRange
 {
     int lo = 0;
     int hi = 127;
-};
-
-struct KeyZoneVelocityLayer
-{
-    int lovel = 1;
-    int hivel = 127;
 };
 
 struct KeyZoneLayout
@@ -80,6 +84,27 @@ std::vector<const KeyZoneRegion*> keyZoneCycle (const KeyZoneLayout& layout, int
 /** The region that plays the slot (pitch, velocity layer, 1-based position in its cycle); position 0
     or one past the cycle gives the cycle's first region; none when the pitch has no region. */
 const KeyZoneRegion* findKeyZoneRegion (const KeyZoneLayout& layout, int pitch, int layerIndex, int rrPosition);
+
+/** One velocity group of the mapping (a layer index of the layout): the range its group line
+    carries, and the zones it plays. Pitches that play their own ranges write them on their regions,
+    unless every zone of the group plays the same range, which the group line then says. */
+struct KeyZoneGroup
+{
+    struct Zone
+    {
+        int pitch = 0;
+        std::vector<const KeyZoneRegion*> cycle;            // keyZoneCycle of the pitch and layer
+        std::optional<KeyZoneVelocityLayer> ownRange;       // written on each region of the cycle
+    };
+    std::optional<KeyZoneVelocityLayer> groupRange;         // none without velocity layers
+    std::vector<Zone> zones;                                // ascending pitch
+};
+
+/** The group of layer index `layerIndex` (0 .. layerCount - 1; 0 without velocity layers). */
+KeyZoneGroup keyZoneGroup (const KeyZoneLayout& layout, int layerIndex);
+
+/** The number of velocity groups the mapping writes: layerCount with velocity layers, else 1. */
+int keyZoneGroupCount (const KeyZoneLayout& layout);
 
 /** A mapping loop in frames: start at least 0, the exclusive end turned inclusive and at least one
     frame after the start. */

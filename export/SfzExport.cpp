@@ -1,7 +1,7 @@
 #include "export/SfzExport.h"
 
 void writeSfzRegion (juce::String& out, const KeyZoneLayout& layout, const KeyZoneRegion& region,
-                     int sequenceLength, int sequencePosition)
+                     int sequenceLength, int sequencePosition, const std::optional<KeyZoneVelocityLayer>& velocities)
 {
     const auto& object = layout.sortedRegions.getReference (region.position);
     if (object.getDynamicObject() == nullptr)
@@ -11,6 +11,8 @@ void writeSfzRegion (juce::String& out, const KeyZoneLayout& layout, const KeyZo
     out << "<region>\n";
     out << "sample=" << object.getProperty ("sample", juce::var()).toString() << "\n";
     out << "lokey=" << range.lo << " hikey=" << range.hi << " pitch_keycenter=" << region.pitch << "\n";
+    if (velocities.has_value())
+        out << "lovel=" << velocities->lovel << " hivel=" << velocities->hivel << "\n";
     if (const int t = regionIntProperty (object, "sfzTranspose", 0); t != 0)
         out << "transpose=" << t << "\n";
     if (const int u = regionIntProperty (object, "sfzTune", 0); u != 0)
@@ -38,14 +40,14 @@ juce::String writeSfzMapping (const juce::Array<juce::var>& regions)
 
     const auto layout = buildKeyZoneLayout (regions);
     const char* loopModeLine = layout.anyLoop ? "loop_mode=loop_continuous\n" : "loop_mode=one_shot\n";
-    const int groups = layout.hasVelocityLayers ? layout.layerCount : 1;
 
     juce::String out;
-    for (int i = 0; i < groups; ++i)
+    for (int i = 0; i < keyZoneGroupCount (layout); ++i)
     {
+        const auto group = keyZoneGroup (layout, i);
         out << "<group>\n";
-        if (layout.hasVelocityLayers && i < (int) layout.layerRanges.size())
-            out << "lovel=" << layout.layerRanges[(size_t) i].lovel << " hivel=" << layout.layerRanges[(size_t) i].hivel << "\n";
+        if (group.groupRange.has_value())
+            out << "lovel=" << group.groupRange->lovel << " hivel=" << group.groupRange->hivel << "\n";
         out << loopModeLine;
         out << "ampeg_attack=0.001\n"
                "ampeg_decay=0\n"
@@ -53,12 +55,11 @@ juce::String writeSfzMapping (const juce::Array<juce::var>& regions)
                "ampeg_release=0.2\n"
                "\n";
 
-        for (const auto& group : layout.pitchGroups)
+        for (const auto& zone : group.zones)
         {
-            const auto cycle = keyZoneCycle (layout, group.pitch, i);
-            const int length = (int) cycle.size();
+            const int length = (int) zone.cycle.size();
             for (int r = 0; r < length; ++r)
-                writeSfzRegion (out, layout, *cycle[(size_t) r], length, length > 1 ? r + 1 : 0);
+                writeSfzRegion (out, layout, *zone.cycle[(size_t) r], length, length > 1 ? r + 1 : 0, zone.ownRange);
         }
     }
     return out;

@@ -110,6 +110,30 @@ TEST (DecentSamplerExport, VelocityLayersLoopsAndKeyRanges)
     }
 }
 
+TEST (DecentSamplerExport, LayersPlacedInRangesOfTheirOwnSayThemOnTheirSamples)
+{
+    // C3 split at 40 by its instrument, D3 at 63: no group line can say both.
+    TempFolder folder;
+    const auto placed = [] (juce::var r, int lovel, int hivel)
+    {
+        r.getDynamicObject()->setProperty ("lovel", lovel);
+        r.getDynamicObject()->setProperty ("hivel", hivel);
+        return r;
+    };
+    const auto text = writeDecentSamplerPreset (regions ({ placed (ds ("c3 soft.wav", 60, 20), 1, 40), placed (ds ("c3 loud.wav", 60, 84), 41, 127),
+                                                           placed (ds ("d3 soft.wav", 62, 32), 1, 63), placed (ds ("d3 loud.wav", 62, 95), 64, 127) }));
+    EXPECT_EQ (linesOf (text),
+               golden ({ "    <group>",
+                         R"(      <sample path="c3 soft.wav" rootNote="60" loNote="0" hiNote="61" loVel="1" hiVel="40"/>)",
+                         R"(      <sample path="d3 soft.wav" rootNote="62" loNote="62" hiNote="127" loVel="1" hiVel="63"/>)",
+                         "    </group>",
+                         "    <group>",
+                         R"(      <sample path="c3 loud.wav" rootNote="60" loNote="0" hiNote="61" loVel="41" hiVel="127"/>)",
+                         R"(      <sample path="d3 loud.wav" rootNote="62" loNote="62" hiNote="127" loVel="64" hiVel="127"/>)",
+                         "    </group>" }));
+    lintedXmlFile (folder, "preset.dspreset", text);
+}
+
 TEST (DecentSamplerExport, RoundRobinPositionsWithAMissingOne)
 {
     TempFolder folder;

@@ -215,3 +215,110 @@ TEST (ExportSet, LayersRecordedAtOneLevelKeepTheirListOrder)
         EXPECT_EQ (layersSoftToLoud (reversed), (std::vector<juce::String> { "Pad D3 dark", "Pad D3 bright" }));
     }
 }
+
+namespace
+{
+/** A sample as an SFZ import leaves it: its region's velocity range, and the middle of that
+    range as its velocity. */
+struct Ranged
+{
+    const char* name;
+    int root;
+    int lovel, hivel;       // -1, -1: the region gave none
+};
+
+struct RangedExpected
+{
+    int layer;
+    int low, high;          // 0, 0: the targets split the velocities themselves
+};
+
+struct RangeCase
+{
+    const char* what;
+    std::vector<Ranged> samples;
+    std::vector<RangedExpected> expected;   // per sample, in list order
+};
+
+const RangeCase rangeCases[] = {
+    { "an uneven split",
+      { { "Horn G3 soft", 67, 1, 40 }, { "Horn G3 loud", 67, 41, 127 } },
+      { { 0, 1, 40 }, { 1, 41, 127 } } },
+    { "three layers, listed loud first",
+      { { "Cello A2 three", 45, 91, 127 }, { "Cello A2 one", 45, 1, 20 }, { "Cello A2 two", 45, 21, 90 } },
+      { { 2, 91, 127 }, { 0, 1, 20 }, { 1, 21, 90 } } },
+    { "ranges place the layers against their layer numbers, takes inside them",
+      { { "Pad_C3_v1_rr1", 60, 64, 127 }, { "Pad_C3_v1_rr2", 60, 64, 127 }, { "Pad_C3_v2_rr1", 60, 1, 63 }, { "Pad_C3_v2_rr2", 60, 1, 63 } },
+      { { 1, 64, 127 }, { 1, 64, 127 }, { 0, 1, 63 }, { 0, 1, 63 } } },
+    { "a gap is split halfway",
+      { { "Horn G3 soft", 67, 1, 40 }, { "Horn G3 loud", 67, 60, 127 } },
+      { { 0, 1, 49 }, { 1, 50, 127 } } },
+    { "an overlap is split halfway",
+      { { "Horn G3 soft", 67, 1, 70 }, { "Horn G3 loud", 67, 60, 127 } },
+      { { 0, 1, 64 }, { 1, 65, 127 } } },
+    { "the softest plays from 1 and the loudest up to 127",
+      { { "Horn G3 soft", 67, 10, 50 }, { "Horn G3 loud", 67, 51, 100 } },
+      { { 0, 1, 50 }, { 1, 51, 127 } } },
+    { "notes split differently keep their own splits",
+      { { "Keys C3 soft", 60, 1, 63 }, { "Keys C3 loud", 60, 64, 127 }, { "Keys D3 soft", 62, 0, 30 }, { "Keys D3 loud", 62, 31, 127 } },
+      { { 0, 1, 63 }, { 1, 64, 127 }, { 0, 1, 30 }, { 1, 31, 127 } } },
+    // Layers that sound together cannot be played as one layer per note-on by ranges.
+    { "one range inside another",
+      { { "Pad D3 body", 62, 1, 127 }, { "Pad D3 accent", 62, 50, 80 } },
+      { { 0, 0, 0 }, { 1, 0, 0 } } },
+    { "two layers of one range, told apart by their names",
+      { { "Pad D3 v90", 62, 1, 127 }, { "Pad D3 v50", 62, 1, 127 } },
+      { { 1, 0, 0 }, { 0, 0, 0 } } },
+    { "a layer without a range",
+      { { "Horn G3 soft", 67, 1, 40 }, { "Horn G3 loud v100", 67, -1, -1 } },
+      { { 0, 0, 0 }, { 1, 0, 0 } } },
+    { "a note's only layer plays every velocity",
+      { { "Bell A4", 69, 20, 60 } },
+      { { 0, 0, 0 } } },
+};
+} // namespace
+
+TEST (ExportSet, LayersPlayTheVelocityRangesTheirInstrumentGave)
+{
+    for (const auto& c : rangeCases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<SampleModel> samples;
+        std::vector<int> selection;
+        for (const auto& r : c.samples)
+        {
+            auto s = toneSample (r.name, 2, 4800, 48000.0, r.root);
+            s.audio = toneBuffer (2, 4800, 48000.0, 220.0, 0.5f);
+            if (r.lovel >= 0)
+            {
+                s.importSfzArticulationSlug = "sustain";
+                s.autosampleVelocity = (r.lovel + r.hivel) / 2;
+                s.importVelocityLow = r.lovel;
+                s.importVelocityHigh = r.hivel;
+            }
+            selection.push_back ((int) samples.size());
+            samples.push_back (std::move (s));
+        }
+        for (auto& s : samples)
+            applyVelocityFromName (s);
+        normalizeSampleGrouping (samples);
+
+        const auto set = decideExportSet (samples, selection);
+        ASSERT_EQ (set.members.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i)
+        {
+            SCOPED_TRACE (c.samples[i].name);
+            const auto* m = set.memberFor ((int) i);
+            ASSERT_NE (m, nullptr);
+            EXPECT_EQ (m->layer, c.expected[i].layer);
+            if (c.expected[i].high == 0)
+            {
+                EXPECT_FALSE (m->velocityRange.has_value());
+                continue;
+            }
+            ASSERT_TRUE (m->velocityRange.has_value());
+            EXPECT_EQ (m->velocityRange->low, c.expected[i].low);
+            EXPECT_EQ (m->velocityRange->high, c.expected[i].high);
+        }
+    }
+}

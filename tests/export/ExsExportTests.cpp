@@ -16,6 +16,14 @@ juce::var exs (const juce::String& sample, int pitch, int velocity = 100, int rr
                      { "exsBitDepth", 24 }, { "exsChannels", 2 } });
 }
 
+/** The region with the velocity range the set placed its layer in. */
+juce::var placed (juce::var r, int lovel, int hivel)
+{
+    r.getDynamicObject()->setProperty ("lovel", lovel);
+    r.getDynamicObject()->setProperty ("hivel", hivel);
+    return r;
+}
+
 juce::var without (juce::var r, const char* key)
 {
     r.getDynamicObject()->removeProperty (key);
@@ -374,6 +382,16 @@ TEST (ExsZoneResolution, EdgeRows)
           { "m5 0 0-127 0-63 rr0", "m3 0 0-127 64-127 rr0" } },
         { "passes 1 and 3", regions ({ exs ("r1", 60, 100, 1), exs ("r3", 60, 100, 3) }),
           { "r1 60 0-127 0-127 rr1", "r1 60 0-127 0-127 rr2", "r3 60 0-127 0-127 rr3" } },
+        { "layers placed in ranges of their own beside a note split evenly; the softest from 0",
+          regions ({ placed (exs ("c1", 48, 20), 1, 20), placed (exs ("c3", 48, 108), 91, 127), placed (exs ("c2", 48, 55), 21, 90),
+                     exs ("d", 60) }),
+          { "c1 48 0-54 0-20 rr0", "d 60 55-127 0-41 rr0", "c2 48 0-54 21-90 rr0", "d 60 55-127 42-84 rr0", "c3 48 0-54 91-127 rr0",
+            "d 60 55-127 85-127 rr0" } },
+        { "placed layers in every pass; a layer without a take of the pass repeats its first",
+          regions ({ placed (exs ("s1", 40, 30, 1), 1, 30), placed (exs ("s2", 40, 30, 2), 1, 30), placed (exs ("s3", 40, 30, 3), 1, 30),
+                     placed (exs ("l2", 40, 127, 2), 31, 127), placed (exs ("l1", 40, 127, 1), 31, 127) }),
+          { "s1 40 0-127 0-30 rr1", "l1 40 0-127 31-127 rr1", "s2 40 0-127 0-30 rr2", "l2 40 0-127 31-127 rr2", "s3 40 0-127 0-30 rr3",
+            "l1 40 0-127 31-127 rr3" } },
         { "unresolvable regions leave no zone",
           regions ({ exs ("ok.wav", 60), without (exs ("nobytes.wav", 62), "exsWavBytes"), with (exs ("noframes.wav", 64), "exsFrameCount", 0) }),
           { "ok.wav 60 0-61 0-127 rr0" } },
