@@ -181,6 +181,71 @@ const SchemeCase schemeCases[] = {
       { { 0, 85, 127, 1 }, { 1, 85, 127, 2 }, { 2, 43, 84, 1 }, { 3, 43, 84, 2 }, { 4, 1, 42, 1 }, { 5, 1, 42, 2 } },
       "",
       { { 57, 1, { 4, 5 } }, { 57, 64, { 2, 3 } }, { 57, 127, { 0, 1 } } } },
+
+    // Layers in the velocity ranges their instrument gives them, however unevenly it splits them;
+    // the probes stand on both sides of every boundary.
+    { "unevensfz", "a layer number before the round robin, v1 up to 40 and v2 from 41 by the SFZ",
+      { { "Pad_C3_v1_rr1", 60, 0.3f }, { "Pad_C3_v1_rr2", 60, 0.3f }, { "Pad_C3_v2_rr1", 60, 0.8f }, { "Pad_C3_v2_rr2", 60, 0.8f } },
+      false,
+      "<group> seq_length=2 lovel=1 hivel=40\n"
+      "<region> sample=Pad_C3_v1_rr1.wav key=60 seq_position=1\n<region> sample=Pad_C3_v1_rr2.wav key=60 seq_position=2\n"
+      "<group> seq_length=2 lovel=41 hivel=127\n"
+      "<region> sample=Pad_C3_v2_rr1.wav key=60 seq_position=1\n<region> sample=Pad_C3_v2_rr2.wav key=60 seq_position=2\n",
+      {},
+      "",
+      { { 60, 1, { 0, 1 } }, { 60, 40, { 0, 1 } }, { 60, 41, { 2, 3 } }, { 60, 127, { 2, 3 } } } },
+
+    // Words that rank nothing; the A2 layers split 1-20, 21-90, 91-127 beside a C3 split at 63, so
+    // the layers of one group play different ranges on different keys.
+    { "threelayers", "three uneven layers beside a note of two, by SFZ ranges and by EXS zones",
+      { { "Cello A2 one", 45, 0.2f }, { "Cello A2 two", 45, 0.5f }, { "Cello A2 three", 45, 0.8f }, { "Cello C3 one", 60, 0.3f },
+        { "Cello C3 two", 60, 0.7f } },
+      false,
+      "<region> sample=Cello A2 one.wav key=45 lovel=1 hivel=20\n<region> sample=Cello A2 two.wav key=45 lovel=21 hivel=90\n"
+      "<region> sample=Cello A2 three.wav key=45 lovel=91 hivel=127\n"
+      "<region> sample=Cello C3 one.wav key=60 lovel=1 hivel=63\n<region> sample=Cello C3 two.wav key=60 lovel=64 hivel=127\n",
+      { { 0, 1, 20, 0 }, { 1, 21, 90, 0 }, { 2, 91, 127, 0 }, { 3, 1, 63, 0 }, { 4, 64, 127, 0 } },
+      "",
+      { { 45, 1, { 0 } }, { 45, 20, { 0 } }, { 45, 21, { 1 } }, { 45, 90, { 1 } }, { 45, 91, { 2 } }, { 45, 127, { 2 } },
+        { 60, 1, { 3 } }, { 60, 63, { 3 } }, { 60, 64, { 4 } }, { 60, 127, { 4 } } } },
+
+    // v1 at 1-63 and v2 at 64-127: a note-on at 50 plays v1, also where a layer's velocity is the
+    // loudest note-on it takes (Tonverk).
+    { "evensplit", "a layer number before the round robin, split at 63 by the SFZ, played around the boundary",
+      { { "Pad_C3_v1_rr1", 60, 0.3f }, { "Pad_C3_v1_rr2", 60, 0.3f }, { "Pad_C3_v2_rr1", 60, 0.8f }, { "Pad_C3_v2_rr2", 60, 0.8f } },
+      false,
+      "<group> seq_length=2 lovel=1 hivel=63\n"
+      "<region> sample=Pad_C3_v1_rr1.wav key=60 seq_position=1\n<region> sample=Pad_C3_v1_rr2.wav key=60 seq_position=2\n"
+      "<group> seq_length=2 lovel=64 hivel=127\n"
+      "<region> sample=Pad_C3_v2_rr1.wav key=60 seq_position=1\n<region> sample=Pad_C3_v2_rr2.wav key=60 seq_position=2\n",
+      {},
+      "",
+      { { 60, 1, { 0, 1 } }, { 60, 50, { 0, 1 } }, { 60, 63, { 0, 1 } }, { 60, 64, { 2, 3 } }, { 60, 127, { 2, 3 } } } },
+
+    { "unevenexs", "an EXS whose round-robin groups split their layers at 30",
+      { { "Choir_E3_soft_rr1", 64, 0.3f }, { "Choir_E3_soft_rr2", 64, 0.3f }, { "Choir_E3_loud_rr1", 64, 0.8f },
+        { "Choir_E3_loud_rr2", 64, 0.8f } },
+      false,
+      "",
+      { { 0, 1, 30, 1 }, { 1, 1, 30, 2 }, { 2, 31, 127, 1 }, { 3, 31, 127, 2 } },
+      "",
+      { { 64, 1, { 0, 1 } }, { 64, 30, { 0, 1 } }, { 64, 31, { 2, 3 } }, { 64, 127, { 2, 3 } } } },
+
+    // A Tonverk layer plays up to its velocity: 0.3137 is 40, so the loud layer plays from 41.
+    { "unevenelmulti", "a Tonverk mapping whose soft layer ends at 40",
+      { { "Organ_E3_soft_rr1", 64, 0.3f }, { "Organ_E3_soft_rr2", 64, 0.3f }, { "Organ_E3_loud_rr1", 64, 0.8f },
+        { "Organ_E3_loud_rr2", 64, 0.8f } },
+      false,
+      "",
+      {},
+      "name = 'Organ'\n[[key-zones]]\npitch = 64\nkey-center = 64.0\n"
+      "[[key-zones.velocity-layers]]\nvelocity = 0.99607843\nstrategy = 'RandomNoRepeat'\n"
+      "[[key-zones.velocity-layers.sample-slots]]\nsample = 'Organ_E3_loud_rr1.wav'\n"
+      "[[key-zones.velocity-layers.sample-slots]]\nsample = 'Organ_E3_loud_rr2.wav'\n"
+      "[[key-zones.velocity-layers]]\nvelocity = 0.31372550\nstrategy = 'RandomNoRepeat'\n"
+      "[[key-zones.velocity-layers.sample-slots]]\nsample = 'Organ_E3_soft_rr1.wav'\n"
+      "[[key-zones.velocity-layers.sample-slots]]\nsample = 'Organ_E3_soft_rr2.wav'\n",
+      { { 64, 1, { 0, 1 } }, { 64, 40, { 0, 1 } }, { 64, 41, { 2, 3 } }, { 64, 127, { 2, 3 } } } },
 };
 
 /** Every recording's own pitch: far enough apart to be told by ear, whatever its note. */
@@ -391,7 +456,12 @@ juce::StringArray faultsOf (const SchemeCase& c, const juce::String& target, con
     std::map<juce::String, int> heardIn; // file (and stretch) -> recording
 
     // Per key and probe, the velocity its names say, to see that it rises with the layers.
-    std::map<int, std::vector<std::pair<int, int>>> namedVelocities; // key -> (probe velocity, name velocity)
+    struct Named
+    {
+        int probeVelocity, nameVelocity, recording;
+        bool operator< (const Named& o) const { return probeVelocity < o.probeVelocity; }
+    };
+    std::map<int, std::vector<Named>> namedVelocities; // by key
 
     if (target == "wav")
     {
@@ -417,7 +487,7 @@ juce::StringArray faultsOf (const SchemeCase& c, const juce::String& target, con
                     faults.add (name + " names take " + juce::String (take) + ", plays at place " + juce::String ((int) position + 1)
                                 + " of " + juce::String ((int) probe.cycle.size()));
                 if (position == 0)
-                    namedVelocities[probe.key].push_back ({ probe.velocity, velocityInName (name, target) });
+                    namedVelocities[probe.key].push_back ({ probe.velocity, velocityInName (name, target), probe.cycle.front() });
             }
     }
     else
@@ -456,7 +526,7 @@ juce::StringArray faultsOf (const SchemeCase& c, const juce::String& target, con
                         faults.add (name + " names take " + juce::String (take) + ", plays at place " + juce::String ((int) note + 1)
                                     + " of " + juce::String ((int) expected.size()));
                     if (note == 0)
-                        namedVelocities[probe.key].push_back ({ probe.velocity, velocityInName (name, target) });
+                        namedVelocities[probe.key].push_back ({ probe.velocity, velocityInName (name, target), probe.cycle.front() });
                 }
             }
             std::vector<int> wanted;
@@ -477,11 +547,12 @@ juce::StringArray faultsOf (const SchemeCase& c, const juce::String& target, con
             for (const auto& p : c.probes)
                 if (p.key == key)
                     probes.insert (p.cycle.front());
+            // Two probes of one layer read the same name.
             for (size_t i = 1; i < named.size() && probes.size() > 1; ++i)
-                if (named[i].second <= named[i - 1].second)
-                    faults.add ("key " + juce::String (key) + ": the name of the layer at velocity " + juce::String (named[i].first)
-                                + " says v" + juce::String (named[i].second) + ", the one at " + juce::String (named[i - 1].first)
-                                + " v" + juce::String (named[i - 1].second));
+                if (named[i].recording != named[i - 1].recording && named[i].nameVelocity <= named[i - 1].nameVelocity)
+                    faults.add ("key " + juce::String (key) + ": the name of the layer at velocity " + juce::String (named[i].probeVelocity)
+                                + " says v" + juce::String (named[i].nameVelocity) + ", the one at " + juce::String (named[i - 1].probeVelocity)
+                                + " v" + juce::String (named[i - 1].nameVelocity));
         }
     return faults;
 }
