@@ -1,6 +1,7 @@
 #include "export/BentoExport.h"
 
 #include "export/ExportAudio.h"
+#include "export/ExportRegion.h"
 #include "export/ExportText.h"
 #include "export/KeyZoneLayout.h"
 
@@ -37,13 +38,13 @@ struct Group
     midpoint split covers 0..127, with its velocity inside it; none for a region without one. */
 std::optional<VelocityRange> placedRange (const juce::var& region)
 {
-    const int low = regionIntProperty (region, "lovel", -1), high = regionIntProperty (region, "hivel", -1);
-    if (low < 0 || low > high || high < 1 || high > 127)
+    const auto placed = regionVelocityRange (region);
+    if (! placed.has_value() || placed->high < 1)
         return std::nullopt;
     VelocityRange range;
-    range.lo = low <= 1 ? 0 : low;
-    range.hi = high;
-    range.velocity = std::clamp (regionPlainInt (region, "velocity"), std::max (1, low), high);
+    range.lo = placed->low <= 1 ? 0 : placed->low;
+    range.hi = placed->high;
+    range.velocity = std::clamp (regionPlainInt (region, "velocity"), std::max (1, placed->low), placed->high);
     return range;
 }
 } // namespace

@@ -175,6 +175,17 @@ juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts&
     return region;
 }
 
+std::optional<LayerVelocityRange> regionVelocityRange (const juce::var& region)
+{
+    const auto* o = region.getDynamicObject();
+    if (o == nullptr || ! o->hasProperty ("lovel") || ! o->hasProperty ("hivel"))
+        return std::nullopt;
+    const int low = (int) o->getProperty ("lovel"), high = (int) o->getProperty ("hivel");
+    if (low < 0 || low > high || high > 127)
+        return std::nullopt;
+    return LayerVelocityRange { low, high };
+}
+
 bool compareExportRegionsByPitch (const juce::var& a, const juce::var& b)
 {
     return (int) a.getProperty ("pitch", 0) < (int) b.getProperty ("pitch", 0);

@@ -70,6 +70,10 @@ ExportSampleFacts exportFactsFromSample (const SampleModel& sample, const Export
 /** The `exportRegion` record of one sample for a target, with that target's keys in order. */
 juce::var buildExportRegion (ExportRegionTarget target, const ExportSampleFacts& facts);
 
+/** The velocity range a record carries (`lovel`, `hivel`, both ends in 0..127, the low one not
+    above the high one); none for a record without one. */
+std::optional<LayerVelocityRange> regionVelocityRange (const juce::var& region);
+
 /** True when a's `pitch` is below b's. Both must hold objects. */
 bool compareExportRegionsByPitch (const juce::var& a, const juce::var& b);
 

@@ -1,5 +1,7 @@
 #include "export/ExsZones.h"
 
+#include "export/ExportRegion.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,13 +41,10 @@ size_t largestGroupSize (const std::vector<ExsPitchGroup>& groups)
     (`lovel`, `hivel`); the softest layer from 0, as the even split covers 0..127. */
 std::optional<std::pair<int, int>> ownVelocities (const juce::var& region)
 {
-    const auto* o = region.getDynamicObject();
-    if (! hasKey (o, "lovel") || ! hasKey (o, "hivel"))
+    const auto range = regionVelocityRange (region);
+    if (! range.has_value())
         return std::nullopt;
-    const int low = intKey (o, "lovel"), high = intKey (o, "hivel");
-    if (low < 0 || low > high || high > 127)
-        return std::nullopt;
-    return std::pair<int, int> { low <= 1 ? 0 : low, high };
+    return std::pair<int, int> { range->low <= 1 ? 0 : range->low, range->high };
 }
 
 /** True when the group's regions play ranges of their own: one region per layer, each in its range. */

@@ -1,6 +1,7 @@
 #include "export/KeyZoneLayout.h"
 
 #include "base/Arithmetic.h"
+#include "export/ExportRegion.h"
 
 #include <algorithm>
 #include <vector>
@@ -83,9 +84,8 @@ KeyZoneLayout buildKeyZoneLayout (const juce::Array<juce::var>& regions)
         z.loopEnabled = regionBoolProperty (r, "loopEnabled");
         z.loopStart = regionIntProperty (r, "loopStart", 0);
         z.loopEndExclusive = regionIntProperty (r, "loopEndExclusive", 0);
-        const int lovel = regionIntProperty (r, "lovel", -1), hivel = regionIntProperty (r, "hivel", -1);
-        if (lovel >= 0 && lovel <= hivel && hivel <= 127)
-            z.velocityRange = KeyZoneVelocityLayer { lovel, hivel };
+        if (const auto range = regionVelocityRange (r))
+            z.velocityRange = KeyZoneVelocityLayer { range->low, range->high };
         layout.zoneRegions.push_back (z);
     }
 

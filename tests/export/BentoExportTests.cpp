@@ -103,7 +103,7 @@ TEST (BentoExport, AssignmentRows)
           { assignment ("pp.wav", 60, 0, 127, 110, 0, 41, 48000, 0, 48000), assignment ("mf.wav", 60, 0, 127, 110, 42, 84, 48000, 0, 48000),
             assignment ("ff.wav", 60, 0, 127, 110, 85, 127, 48000, 0, 48000) } },
         { "layers placed in ranges of their own, velocities outside them brought in",
-          regions ({ with (with (bento ("loud.wav", 60, 127), "lovel", 41), "hivel", 127), with (with (bento ("soft.wav", 60, 64), "lovel", 1), "hivel", 40) }),
+          regions ({ placed (bento ("loud.wav", 60, 127), 41, 127), placed (bento ("soft.wav", 60, 64), 1, 40) }),
           { assignment ("soft.wav", 60, 0, 127, 40, 0, 40, 48000, 0, 48000), assignment ("loud.wav", 60, 0, 127, 127, 41, 127, 48000, 0, 48000) } },
         { "loops are written inclusive",
           regions ({ bentoLooped (bento ("l.wav", 48, 110), 1200, 48200), bentoLooped (bento ("z.wav", 60, 110), 0, 0), bento ("o.wav", 72, 110, 12345) }),

@@ -114,12 +114,6 @@ TEST (DecentSamplerExport, LayersPlacedInRangesOfTheirOwnSayThemOnTheirSamples)
 {
     // C3 split at 40 by its instrument, D3 at 63: no group line can say both.
     TempFolder folder;
-    const auto placed = [] (juce::var r, int lovel, int hivel)
-    {
-        r.getDynamicObject()->setProperty ("lovel", lovel);
-        r.getDynamicObject()->setProperty ("hivel", hivel);
-        return r;
-    };
     const auto text = writeDecentSamplerPreset (regions ({ placed (ds ("c3 soft.wav", 60, 20), 1, 40), placed (ds ("c3 loud.wav", 60, 84), 41, 127),
                                                            placed (ds ("d3 soft.wav", 62, 32), 1, 63), placed (ds ("d3 loud.wav", 62, 95), 64, 127) }));
     EXPECT_EQ (linesOf (text),

@@ -51,6 +51,12 @@ inline juce::var with (juce::var r, const char* key, const juce::var& value)
     return r;
 }
 
+/** `r` placed by the export set in the velocity range lovel..hivel. */
+inline juce::var placed (juce::var r, int lovel, int hivel)
+{
+    return with (with (r, "lovel", lovel), "hivel", hivel);
+}
+
 /** Full path of a program on PATH, empty when there is none. */
 inline juce::String findTool (const juce::String& name)
 {

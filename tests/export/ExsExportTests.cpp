@@ -16,14 +16,6 @@ juce::var exs (const juce::String& sample, int pitch, int velocity = 100, int rr
                      { "exsBitDepth", 24 }, { "exsChannels", 2 } });
 }
 
-/** The region with the velocity range the set placed its layer in. */
-juce::var placed (juce::var r, int lovel, int hivel)
-{
-    r.getDynamicObject()->setProperty ("lovel", lovel);
-    r.getDynamicObject()->setProperty ("hivel", hivel);
-    return r;
-}
-
 juce::var without (juce::var r, const char* key)
 {
     r.getDynamicObject()->removeProperty (key);

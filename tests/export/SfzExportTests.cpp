@@ -102,13 +102,6 @@ TEST (SfzExport, VelocityLayersBecomeGroupsSplitByRank)
 
 TEST (SfzExport, LayersPlacedInRangesCarryThem)
 {
-    const auto placed = [] (const char* sample, int pitch, int velocity, int lovel, int hivel)
-    {
-        auto r = sfz (sample, pitch, velocity);
-        r.getDynamicObject()->setProperty ("lovel", lovel);
-        r.getDynamicObject()->setProperty ("hivel", hivel);
-        return r;
-    };
     /** The lines of group i (0-based), without the envelope lines. */
     const auto group = [] (const juce::String& text, int i)
     {
@@ -125,17 +118,17 @@ TEST (SfzExport, LayersPlacedInRangesCarryThem)
     };
 
     // Every note split at 40: the split goes on the groups, as without ranges.
-    const auto shared = writeSfzMapping (regions ({ placed ("c soft.wav", 60, 20, 1, 40), placed ("c loud.wav", 60, 84, 41, 127),
-                                                    placed ("d soft.wav", 62, 20, 1, 40), placed ("d loud.wav", 62, 84, 41, 127) }));
+    const auto shared = writeSfzMapping (regions ({ placed (sfz ("c soft.wav", 60, 20), 1, 40), placed (sfz ("c loud.wav", 60, 84), 41, 127),
+                                                    placed (sfz ("d soft.wav", 62, 20), 1, 40), placed (sfz ("d loud.wav", 62, 84), 41, 127) }));
     EXPECT_EQ (group (shared, 0), juce::StringArray ({ "lovel=1 hivel=40", "<region>", "sample=c soft.wav", "lokey=0 hikey=61 pitch_keycenter=60",
                                                         "<region>", "sample=d soft.wav", "lokey=62 hikey=127 pitch_keycenter=62" }));
     EXPECT_EQ (group (shared, 1)[0], "lovel=41 hivel=127");
 
     // Three layers on one note, two on the next and one unplaced note: the groups' lines cannot say
     // where each plays, so every region says it, and the note of two layers is not repeated on top.
-    const auto mixed = writeSfzMapping (regions ({ placed ("a1.wav", 45, 10, 1, 20), placed ("a2.wav", 45, 55, 21, 90),
-                                                   placed ("a3.wav", 45, 109, 91, 127), placed ("c1.wav", 60, 32, 1, 63),
-                                                   placed ("c2.wav", 60, 95, 64, 127), sfz ("e.wav", 64, 100) }));
+    const auto mixed = writeSfzMapping (regions ({ placed (sfz ("a1.wav", 45, 10), 1, 20), placed (sfz ("a2.wav", 45, 55), 21, 90),
+                                                   placed (sfz ("a3.wav", 45, 109), 91, 127), placed (sfz ("c1.wav", 60, 32), 1, 63),
+                                                   placed (sfz ("c2.wav", 60, 95), 64, 127), sfz ("e.wav", 64, 100) }));
     EXPECT_EQ (count (mixed, "<group>"), 3);
     EXPECT_EQ (group (mixed, 0).joinIntoString ("|"),
                "<region>|sample=a1.wav|lokey=0 hikey=52 pitch_keycenter=45|lovel=1 hivel=20|"
