@@ -235,17 +235,16 @@ KeyZoneGroup keyZoneGroup (const KeyZoneLayout& layout, int layerIndex)
     }
 
     // One range for the whole group goes on its line, as without ranges; else every region says its own.
-    if (evenSplit.has_value() || std::any_of (group.zones.begin(), group.zones.end(), [] (const KeyZoneGroup::Zone& z) { return z.ownRange.has_value(); }))
+    if (group.zones.empty())
     {
-        const bool shared = ! group.zones.empty()
-                            && std::all_of (group.zones.begin(), group.zones.end(),
-                                            [&group] (const KeyZoneGroup::Zone& z) { return z.ownRange == group.zones.front().ownRange; });
-        if (shared)
-        {
-            group.groupRange = group.zones.front().ownRange;
-            for (auto& z : group.zones)
-                z.ownRange.reset();
-        }
+        group.groupRange = evenSplit;
+    }
+    else if (std::all_of (group.zones.begin(), group.zones.end(),
+                          [&group] (const KeyZoneGroup::Zone& z) { return z.ownRange == group.zones.front().ownRange; }))
+    {
+        group.groupRange = group.zones.front().ownRange;
+        for (auto& z : group.zones)
+            z.ownRange.reset();
     }
     return group;
 }
