@@ -245,6 +245,8 @@ void MainComponent::runZipExport (juce::File chosen)
     if (chosen == juce::File())
         return;
     const auto zipFile = withZipExtension (chosen);
+    // The toast of an earlier export would stand beside this one's outcome, a success beside a failure.
+    onExportResultToastClicked();
     lastExportFolder = zipFile.getParentDirectory();
     saveLastExportFolder();
 

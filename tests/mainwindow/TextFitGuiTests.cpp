@@ -343,6 +343,8 @@ TEST_F (TextFit, StatusLineShowsALongPathWholeAsItIsSpelled)
                 ASSERT_TRUE (text.startsWith (c.starts)) << text;
                 ASSERT_TRUE (text.contains (c.zip.getFullPathName())) << text;
                 ASSERT_TRUE (line.isShowing());
+                // A failure never shows beside the success toast of the export before it.
+                EXPECT_EQ (mc->exportResultToast.isVisible(), c.zip != blocked.getChildFile ("Strings Warm Legato Ensemble.zip"));
 
                 auto arranged = line.glyphs();
                 const auto drawn = glyphText (arranged);
