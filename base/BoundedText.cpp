@@ -2,6 +2,7 @@
 
 #include "base/KeyedStringHash.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -212,28 +213,95 @@ juce::String storedText (const juce::String& text)
     return isStoredAsItIs (bytes) ? text : stringOfBytes (storedTextBytes (bytes));
 }
 
+namespace
+{
+/** The bytes `escaped` spells with every "%" and the two hexadecimal digits after it read as one
+    byte; none when a "%" starts no such escape. */
+std::optional<std::string> bytesOfEscapes (std::string_view escaped)
+{
+    std::string bytes;
+    bytes.reserve (escaped.size());
+    for (size_t i = 0; i < escaped.size(); ++i)
+    {
+        if (escaped[i] != '%')
+        {
+            bytes.push_back (escaped[i]);
+            continue;
+        }
+        const int high = i + 2 < escaped.size() ? hexValue (escaped[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue (escaped[i + 2]) : -1;
+        if (low < 0)
+            return std::nullopt;
+        bytes.push_back ((char) (high * 16 + low));
+        i += 2;
+    }
+    return bytes;
+}
+
+/** The bytes of a separator that its field form escapes: all but its blanks. */
+bool isEscapedSeparatorByte (char c, std::string_view separator) noexcept
+{
+    return c != ' ' && separator.find (c) != std::string_view::npos;
+}
+
+/** Whether a text must stand in its field form: it starts with "%" or holds a byte of the
+    separator (not only the whole separator: a key "| a" after " | " would make one of its own). */
+bool needsFieldForm (std::string_view bytes, std::string_view separator) noexcept
+{
+    return (! bytes.empty() && bytes.front() == '%')
+           || std::any_of (bytes.begin(), bytes.end(), [separator] (char c) { return isEscapedSeparatorByte (c, separator); });
+}
+} // namespace
+
 std::string bytesFromStored (std::string_view stored)
 {
     if (stored.empty() || stored.front() != '%')
         return std::string (stored);
-    std::string bytes;
-    bytes.reserve (stored.size());
-    for (size_t i = 1; i < stored.size(); ++i)
+    auto bytes = bytesOfEscapes (stored.substr (1));
+    if (! bytes.has_value())
+        return std::string (stored); // not an escape: a text that merely starts with "%"
+    // storedText writes this form only for bytes that needed it; anything else is a text of its own.
+    return isStoredAsItIs (*bytes) ? std::string (stored) : std::move (*bytes);
+}
+
+juce::String storedField (const juce::String& text, std::string_view separator)
+{
+    const auto* utf8 = text.toRawUTF8();
+    const std::string_view bytes (utf8, std::strlen (utf8));
+    if (! needsFieldForm (bytes, separator))
+        return text;
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve (bytes.size() + 8);
+    out.push_back ('%');
+    for (const char c : bytes)
     {
-        if (stored[i] != '%')
+        if (c != '%' && ! isEscapedSeparatorByte (c, separator))
         {
-            bytes.push_back (stored[i]);
+            out.push_back (c);
             continue;
         }
-        const int high = i + 2 < stored.size() ? hexValue (stored[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue (stored[i + 2]) : -1;
-        if (low < 0)
-            return std::string (stored); // not an escape: a text that merely starts with "%"
-        bytes.push_back ((char) (high * 16 + low));
-        i += 2;
+        out.push_back ('%');
+        out.push_back (digits[(unsigned char) c >> 4]);
+        out.push_back (digits[(unsigned char) c & 15]);
     }
-    // storedText writes this form only for bytes that needed it; anything else is a text of its own.
-    return isStoredAsItIs (bytes) ? std::string (stored) : bytes;
+    return holdableTextFromBytes (out);
+}
+
+juce::String textFromStoredField (const juce::String& field, std::string_view separator)
+{
+    const auto* utf8 = field.toRawUTF8();
+    const std::string_view bytes (utf8, std::strlen (utf8));
+    if (bytes.empty() || bytes.front() != '%')
+        return field;
+    // storedField escapes every byte of the separator but blanks, so a text that shows one is a
+    // text of its own, as is one whose bytes would have been written as they are.
+    if (std::any_of (bytes.begin(), bytes.end(), [separator] (char c) { return isEscapedSeparatorByte (c, separator); }))
+        return field;
+    const auto decoded = bytesOfEscapes (bytes.substr (1));
+    if (! decoded.has_value() || ! needsFieldForm (*decoded, separator))
+        return field;
+    return holdableTextFromBytes (*decoded);
 }
 
 juce::String textFromStoredBytes (std::string_view stored)

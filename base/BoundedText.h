@@ -62,6 +62,20 @@ std::string bytesFromStored (std::string_view stored);
 juce::String textFromStored (const juce::String& stored);
 juce::String textFromStoredBytes (std::string_view stored);
 
+/** A text that stands in an entry beside others, apart from them by `separator` (the key of a
+    quarantine entry after its last " | ", a plugin identifier in a host list where "|" parts a name
+    from its maker), as the entry holds it: itself, unless it starts with "%" or holds a byte of the
+    separator other than a blank ("a|b" as much as "a | b": glued after " | ", a key "| a" would
+    show one); then "%" followed by its bytes with each "%" and each such byte written as "%" and
+    two upper-case hexadecimal digits, so no part of the separator shows in it. Line breaks and
+    bytes that are no text are left to the stored form of the whole entry (storedText). */
+juce::String storedField (const juce::String& text, std::string_view separator);
+
+/** The text such a field stands for. A text that is not such a form (it does not start with "%",
+    shows a byte the form escapes, holds a "%" that starts no escape, or its bytes would have been
+    written as they are) is itself: entries of earlier versions read as they always did. */
+juce::String textFromStoredField (const juce::String& field, std::string_view separator);
+
 /** The contents of a regular file (symbolic links to one included) as bytes, reading at most
     `maxBytes`: a file that holds more, or is a FIFO, a device or a folder, gives none with a reason.
     The size on disk is not trusted (files under /proc say 0). */

@@ -69,9 +69,9 @@ void PluginCatalogue::ensureIsolatedHostListFile()
                          { "# Plugins that run in isolated host (one per line). Add more when plugins crash.", "Modular|Softube" });
 }
 
-void PluginCatalogue::addToIsolatedHostList (const juce::String& text)
+void PluginCatalogue::addToIsolatedHostList (const juce::String& identifier)
 {
-    const auto entry = text.trim();
+    const auto entry = hostListIdentifierEntry (identifier.trim());
     if (entry.isEmpty())
         return;
     for (auto& existing : isolatedHostListEntries)

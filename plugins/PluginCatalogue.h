@@ -142,7 +142,8 @@ public:
     // ---- Host lists and preference files ------------------------------------------------------
     void ensureIsolatedHostListFile();
     void ensureNativeUiAllowListFile();
-    void addToIsolatedHostList (const juce::String& entry);
+    /** Adds a plugin's identifier string once (hostListIdentifierEntry) and rewrites the file. */
+    void addToIsolatedHostList (const juce::String& identifier);
     bool isOnNativeUiAllowList (const juce::PluginDescription& description) const;
     bool matchesIsolationRequireEntry (const juce::PluginDescription& description) const;
     /** The plugin plays in the isolated host: it carries a crash-recovery record (any format), or

@@ -1,11 +1,14 @@
 #include "plugins/PluginTextRules.h"
 
+#include "base/BoundedText.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 const char* const quarantineNamePrefix = "__CV_QNAME__:";
+const char* const quarantineEntrySeparator = " | ";
 
 juce::StringArray splitQuotedTokens (const juce::String& text, const juce::String& delimiters, const juce::String& quotes)
 {
@@ -117,10 +120,16 @@ juce::String quarantineEntryKey (const juce::String& entry)
 {
     // On the bytes: the key may be a path in Latin-1, the name before it too.
     const std::string_view bytes (entry.toRawUTF8());
-    const auto separator = bytes.rfind (" | ");
-    if (separator == std::string_view::npos)
-        return entry.trim();
-    return textOfBytes (bytes.data() + separator + 3, bytes.data() + bytes.size()).trim();
+    const std::string_view separator (quarantineEntrySeparator);
+    const auto at = bytes.rfind (separator);
+    const auto key = at == std::string_view::npos ? entry.trim()
+                                                  : textOfBytes (bytes.data() + at + separator.size(), bytes.data() + bytes.size()).trim();
+    return corvanta::textFromStoredField (key, separator);
+}
+
+juce::String quarantineEntryKeyField (const juce::String& key)
+{
+    return corvanta::storedField (key, quarantineEntrySeparator);
 }
 
 bool isQuarantineNameKey (const juce::String& key)
@@ -211,10 +220,18 @@ juce::String pluginRuntimeKey (const juce::PluginDescription& description)
     return fileKey.isNotEmpty() ? fileKey : pluginIdentifierKey (description);
 }
 
+juce::String hostListIdentifierEntry (const juce::String& identifier)
+{
+    return corvanta::storedField (identifier, "|");
+}
+
 bool hostListEntryMatches (const juce::String& entry, const juce::PluginDescription& description)
 {
     if (entry.isEmpty() || entry.startsWith ("#"))
         return false;
+    // Only the program writes this form, and only for an identifier whose name holds a "|".
+    if (const auto identifier = corvanta::textFromStoredField (entry, "|"); identifier != entry)
+        return identifier.equalsIgnoreCase (description.createIdentifierString());
     if (! entry.containsChar ('|'))
         return entry.equalsIgnoreCase (description.createIdentifierString());
 

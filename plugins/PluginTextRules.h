@@ -23,8 +23,14 @@ juce::String removeSlowLoadHistoryTag (const juce::String& reason);
 
 /** "__CV_QNAME__:": a quarantine key that names a plugin by its name. */
 extern const char* const quarantineNamePrefix;
-/** The key of a quarantine entry: the text after the last " | ", trimmed; a bare entry whole. */
+/** " | ", between the time, the name, the reason and the key of a quarantine entry. */
+extern const char* const quarantineEntrySeparator;
+/** The key of a quarantine entry: the text after the last " | ", trimmed (a bare entry whole),
+    read back from its field form (corvanta::textFromStoredField). */
 juce::String quarantineEntryKey (const juce::String& entry);
+/** A key as a quarantine entry holds it: a path or identifier holding " | " is written in its
+    field form (corvanta::storedField), so the entry's key is still the text after its last " | ". */
+juce::String quarantineEntryKeyField (const juce::String& key);
 bool isQuarantineNameKey (const juce::String& key);
 bool looksLikePluginPath (const juce::String& text);
 /** The text after the last "/" (the whole text when it has none). */
@@ -47,8 +53,11 @@ juce::String pluginFileKey (const juce::PluginDescription& description);
 /** The crash sentinel's key: the file key, else the identifier key. */
 juce::String pluginRuntimeKey (const juce::PluginDescription& description);
 
-/** One host-list entry against a description: an identifier string (ignoring case), or
-    "Name|Manufacturer" with contains-matches where an empty part matches anything. */
+/** A plugin's identifier string as a host-list entry: one whose name holds "|" is written in its
+    field form (corvanta::storedField), so it is not read as "Name|Manufacturer". */
+juce::String hostListIdentifierEntry (const juce::String& identifier);
+/** One host-list entry against a description: an identifier string (ignoring case; in its field
+    form too), or "Name|Manufacturer" with contains-matches where an empty part matches anything. */
 bool hostListEntryMatches (const juce::String& entry, const juce::PluginDescription& description);
 /** True when the entry carries a strict marker ("require:" and/or "!" in front). */
 bool hasStrictMarker (const juce::String& entry);

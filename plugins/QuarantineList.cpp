@@ -139,7 +139,7 @@ void PluginCatalogue::quarantinePlugins (const juce::Array<juce::PluginDescripti
             continue;
         quarantineEntries.add (time + " | " + withControlCharactersAsBlanks (description.name) + " ("
                                + withControlCharactersAsBlanks (description.pluginFormatName) + ")" + " | "
-                               + withControlCharactersAsBlanks (why) + " | " + key);
+                               + withControlCharactersAsBlanks (why) + " | " + quarantineEntryKeyField (key));
         described.push_back ({ key, description });
     }
     if (described.empty())

@@ -191,7 +191,7 @@ void SandboxScan::retryQuarantinedPlugins()
     for (const auto& entry : catalogue.quarantineEntries)
         keys.add (quarantineEntryKey (entry));
     for (const auto& entry : readScanFailureList (catalogue.scanFailureListFile))
-        keys.add (textBeforeFirst (entry, '|').trim());
+        keys.add (scanFailurePath (entry));
 
     juce::Array<juce::File> candidates;
     juce::StringArray taken;

@@ -17,9 +17,14 @@ juce::StringArray readScanFailureList (const juce::File& listFile)
     return readTrimmedLines (listFile);
 }
 
+juce::String scanFailurePath (const juce::String& entry)
+{
+    return corvanta::textFromStoredField (textBeforeFirst (entry, '|').trim(), "|");
+}
+
 juce::String scanFailureKey (const juce::String& entry)
 {
-    return textBeforeFirst (entry, '|').trim().toLowerCase();
+    return scanFailurePath (entry).toLowerCase();
 }
 
 void removeScanFailure (const juce::File& listFile, const juce::String& candidatePath)

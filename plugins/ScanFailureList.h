@@ -1,8 +1,9 @@
 #pragma once
 
 // plugin-scan-failures.txt: plugin paths whose earlier scans failed, one per line, optionally
-// followed by "|" and further text. Candidates named here are scanned last. The program only
-// ever removes entries.
+// followed by "|" and further text; a path that holds "|" stands in its field form
+// (corvanta::storedField). Candidates named here are scanned last. The program only ever removes
+// entries.
 
 #include <juce_core/juce_core.h>
 
@@ -16,7 +17,9 @@ juce::StringArray readTrimmedLines (const juce::File& file, int* linesLeftOut = 
 /** Every entry of the failure list (readTrimmedLines). */
 juce::StringArray readScanFailureList (const juce::File& listFile);
 
-/** The key of an entry: the text before the first "|", trimmed, lower-cased. */
+/** The path of an entry: the text before the first "|", trimmed, read back from its field form. */
+juce::String scanFailurePath (const juce::String& entry);
+/** The key of an entry: its path, lower-cased. */
 juce::String scanFailureKey (const juce::String& entry);
 
 /** Drops every entry of `candidatePath` and rewrites the list (also when nothing was dropped,

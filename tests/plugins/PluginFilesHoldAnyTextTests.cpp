@@ -1,6 +1,7 @@
 // Every plugin file, through the program's own writer and, after a restart, its own reader: a
-// plugin whose name or path holds Latin-1 bytes, FF FE, lone surrogates, line breaks or equals
-// signs comes back byte for byte; entries an earlier version wrote for names no text may hold read
+// plugin whose name or path holds Latin-1 bytes, FF FE, lone surrogates, line breaks, equals
+// signs or the " | " and "|" that quarantine entries, host lists and scan failures part their
+// texts with comes back byte for byte and means the same plugin; entries an earlier version wrote for names no text may hold read
 // as the letters they stand for instead of being dropped; and a file written with 20,001 or
 // 149,999 entries reads back everything its writer kept.
 
@@ -85,10 +86,15 @@ std::vector<PluginFile> pluginFiles()
         { "plugin-quarantine-descriptions.xml",
           [] (CatalogueFixture& f, const juce::PluginDescription& d) { f.catalogue->quarantinePlugins (d, "Hide plugins dialog"); },
           [] (CatalogueFixture& f, const juce::PluginDescription& d) {
-              juce::PluginDescription stored;
-              ASSERT_TRUE (f.catalogue->findQuarantinedDescription (d.fileOrIdentifier, stored));
-              EXPECT_EQ (bytesOf (stored.name), bytesOf (d.name));
-              EXPECT_EQ (bytesOf (stored.fileOrIdentifier), bytesOf (d.fileOrIdentifier));
+              // The quarantine window's road: the selected entry's key restores the plugin with
+              // the texts it was quarantined with.
+              ASSERT_EQ (f.catalogue->quarantineEntries.size(), 1);
+              ASSERT_TRUE (f.catalogue->restoreSelectedQuarantinedPlugin (quarantineEntryKey (f.catalogue->quarantineEntries[0])));
+              const auto type = f.catalogue->knownPluginList.getTypeForFile (d.fileOrIdentifier);
+              ASSERT_NE (type, nullptr);
+              EXPECT_EQ (bytesOf (type->name), bytesOf (d.name));
+              EXPECT_EQ (bytesOf (type->manufacturerName), bytesOf (d.manufacturerName));
+              EXPECT_FALSE (f.catalogue->isQuarantined (d));
           } },
         { "plugin-format-preferences.xml",
           [] (CatalogueFixture& f, const juce::PluginDescription& d) { f.catalogue->setPluginFormatPreference (d.name, "CLAP"); },
@@ -101,23 +107,30 @@ std::vector<PluginFile> pluginFiles()
         { "plugin-isolated-host-list.txt",
           [] (CatalogueFixture& f, const juce::PluginDescription& d) { f.catalogue->addToIsolatedHostList (d.createIdentifierString()); },
           [] (CatalogueFixture& f, const juce::PluginDescription& d) {
-              // Read by the restart itself.
+              // Read by the restart itself: the entry is the plugin's identifier, and no wider.
               ASSERT_EQ (f.catalogue->isolatedHostListEntries.size(), 2);
-              EXPECT_EQ (bytesOf (f.catalogue->isolatedHostListEntries[1]), bytesOf (d.createIdentifierString()));
+              const auto entry = f.catalogue->isolatedHostListEntries[1];
+              EXPECT_EQ (bytesOf (corvanta::textFromStoredField (entry, "|")), bytesOf (d.createIdentifierString()));
+              EXPECT_TRUE (hostListEntryMatches (entry, d));
+              auto elsewhere = d;
+              elsewhere.fileOrIdentifier = "/p/Elsewhere.clap";
+              EXPECT_FALSE (hostListEntryMatches (entry, elsewhere));
           } },
         { "plugin-scan-failures.txt",
           [] (CatalogueFixture& f, const juce::PluginDescription& d) {
-              // Nothing in the program adds entries: a list of two, one of which a scan outcome removes.
+              // Nothing in the program adds entries: a list of two, one of which a scan outcome
+              // removes, each path as an entry holds it.
               f.catalogue->ensureScanFailureListFile();
-              const auto text = pluginLineFileText ({}, { d.fileOrIdentifier + " | no-scan-output", "/p/Other.clap" }, "\r\n", false,
-                                                    LeaveOutOrder::firstEntriesFirst);
+              const auto text = pluginLineFileText ({}, { corvanta::storedField (d.fileOrIdentifier, "|") + " | no-scan-output", "/p/Other.clap" },
+                                                    "\r\n", false, LeaveOutOrder::firstEntriesFirst);
               ASSERT_TRUE (f.catalogue->scanFailureListFile.replaceWithData (text.data(), text.size()));
               removeScanFailure (f.catalogue->scanFailureListFile, "/p/Other.clap");
           },
           [] (CatalogueFixture& f, const juce::PluginDescription& d) {
               const auto entries = readScanFailureList (f.data ("plugin-scan-failures.txt"));
               ASSERT_EQ (entries.size(), 1);
-              EXPECT_EQ (bytesOf (entries[0]), bytesOf (d.fileOrIdentifier) + " | no-scan-output");
+              EXPECT_EQ (bytesOf (entries[0]), bytesOf (corvanta::storedField (d.fileOrIdentifier, "|")) + " | no-scan-output");
+              EXPECT_EQ (bytesOf (scanFailurePath (entries[0])), bytesOf (d.fileOrIdentifier));
               EXPECT_EQ (bytesOf (scanFailureKey (entries[0])), bytesOf (d.fileOrIdentifier.trim().toLowerCase()));
           } },
         { "plugin-ui-sizes.xml",
@@ -181,6 +194,7 @@ const TextCase textCases[] = {
     { "lone surrogates", "Sine \xed\xa0\x80 Pad", "Maker \xed\xbf\xbf", "/p/Sine \xed\xbf\xbf.clap" },
     { "line breaks and equals signs", "Synth\r\nPad=1\rLead", "a=b\nc", "/p/a=b\nc.clap" },
     { "a percent sign first", "%41 Synth", "%", "/p/%2F.clap" },
+    { "separators", "Synth | Pad|1", "A | B", "/p/Synth | Pad|x.clap" },
 };
 } // namespace
 
@@ -252,6 +266,59 @@ TEST (PluginFiles, EntriesWrittenForNamesNoTextHoldsReadAsTheLettersTheyStandFor
     EXPECT_EQ (again.getStabilityStateForKey (fromBytes ("/p/Synth\xc3\xbf\xc3\xbe")), "warn");
     EXPECT_EQ (again.quarantineEntries, c.quarantineEntries);
     expectNothingLost (f.dataFolder);
+}
+
+TEST (PluginFiles, AQuarantineKeyReadsBackWholeWhateverSeparatorsOrPercentSignsItHolds)
+{
+    // A key is whatever follows the entry's last " | ": one that holds "|" anywhere (even one that
+    // only makes " | " with the blank before it) or starts with "%" must still come back whole, so
+    // the plugin stays quarantined and can be restored by the key the window hands over.
+    for (const char* key : { "/p/Synth | Pad.clap", "| Pad.clap", "/p/a|b.clap", "/p/end |", "%41 | x.clap", "%20%7C%20.clap",
+                             "%", "%%7C" })
+    {
+        SCOPED_TRACE (key);
+        CatalogueFixture f;
+        f.catalogue->quarantinePlugins (makeDescription ("Synth | Pad", "CLAP", key), "why | not");
+        auto& c = f.reopen();
+        ASSERT_EQ (c.quarantineEntries.size(), 1);
+        EXPECT_EQ (quarantineEntryKey (c.quarantineEntries[0]), juce::String (key));
+        EXPECT_TRUE (c.isPathQuarantined (key));
+        EXPECT_TRUE (c.restoreSelectedQuarantinedPlugin (quarantineEntryKey (c.quarantineEntries[0])));
+        EXPECT_TRUE (c.quarantineEntries.isEmpty());
+    }
+}
+
+TEST (PluginFiles, EntriesOfEarlierVersionsMeanWhatTheyMeantBefore)
+{
+    // No earlier version wrote a key holding " | " (it could not be read back), so every entry it
+    // wrote keeps its meaning, texts that merely start with "%" included.
+    CatalogueFixture f;
+    const std::string quarantine = "t | Synth | Pad (CLAP) | why | not | /p/a.clap\r\n"
+                                   "t | S (CLAP) | r | %41.clap\r\n"
+                                   "t | S (CLAP) | r | %41|b.clap\r\n"
+                                   "t | S (CLAP) | r | %FF%2\r\n"
+                                   "t | S (CLAP) | r | /p/a|b.clap\r\n"
+                                   "/p/bare.clap";
+    const std::string hostList = "# mine\nModular|Softube\n%Synth|\nVST3-Lead-1-2\n";
+    const std::string failures = "%41|no-scan-output\r\n/p/a.clap | sandbox-timeout";
+    ASSERT_TRUE (f.data ("plugin-quarantine.txt").replaceWithData (quarantine.data(), quarantine.size()));
+    ASSERT_TRUE (f.data ("plugin-isolated-host-list.txt").replaceWithData (hostList.data(), hostList.size()));
+    ASSERT_TRUE (f.data ("plugin-scan-failures.txt").replaceWithData (failures.data(), failures.size()));
+
+    auto& c = f.reopen();
+    juce::StringArray keys;
+    for (const auto& entry : c.quarantineEntries)
+        keys.add (quarantineEntryKey (entry));
+    EXPECT_EQ (keys, (juce::StringArray { "/p/a.clap", "%41.clap", "%41|b.clap", "%FF%2", "/p/a|b.clap", "/p/bare.clap" }));
+
+    ASSERT_EQ (c.isolatedHostListEntries, (juce::StringArray { "Modular|Softube", "%Synth|", "VST3-Lead-1-2" }));
+    EXPECT_TRUE (hostListEntryMatches ("%Synth|", makeDescription ("My %synth", "VST3", "/p/s.vst3", "Anyone")));
+    EXPECT_FALSE (hostListEntryMatches ("%Synth|", makeDescription ("Synth", "VST3", "/p/s.vst3", "Anyone")));
+
+    const auto entries = readScanFailureList (f.data ("plugin-scan-failures.txt"));
+    ASSERT_EQ (entries.size(), 2);
+    EXPECT_EQ (scanFailurePath (entries[0]), "%41");
+    EXPECT_EQ (scanFailurePath (entries[1]), "/p/a.clap");
 }
 
 namespace
