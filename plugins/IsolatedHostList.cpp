@@ -1,5 +1,6 @@
 // plugin-isolated-host-list.txt: plugins that also play in the isolated runtime host; entries
-// behind "require:" or "!" also forbid the in-process fallback.
+// behind "require:" or "!" also forbid the in-process fallback. The identifier the program adds
+// stands in its field form when the plugin's name holds "|" (hostListIdentifierEntry).
 
 #include "plugins/HostListFiles.h"
 #include "plugins/PluginCatalogue.h"
@@ -69,9 +70,9 @@ void PluginCatalogue::ensureIsolatedHostListFile()
                          { "# Plugins that run in isolated host (one per line). Add more when plugins crash.", "Modular|Softube" });
 }
 
-void PluginCatalogue::addToIsolatedHostList (const juce::String& identifier)
+void PluginCatalogue::addToIsolatedHostList (const juce::String& text)
 {
-    const auto entry = hostListIdentifierEntry (identifier.trim());
+    const auto entry = text.trim();
     if (entry.isEmpty())
         return;
     for (auto& existing : isolatedHostListEntries)

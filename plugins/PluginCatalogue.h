@@ -142,8 +142,7 @@ public:
     // ---- Host lists and preference files ------------------------------------------------------
     void ensureIsolatedHostListFile();
     void ensureNativeUiAllowListFile();
-    /** Adds a plugin's identifier string once (hostListIdentifierEntry) and rewrites the file. */
-    void addToIsolatedHostList (const juce::String& identifier);
+    void addToIsolatedHostList (const juce::String& entry);
     bool isOnNativeUiAllowList (const juce::PluginDescription& description) const;
     bool matchesIsolationRequireEntry (const juce::PluginDescription& description) const;
     /** The plugin plays in the isolated host: it carries a crash-recovery record (any format), or

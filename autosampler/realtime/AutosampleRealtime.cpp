@@ -3,6 +3,7 @@
 #include "autosampler/engine/JobHelpers.h"
 #include "autosampler/engine/NoteRenderHelpers.h"
 #include "plugins/PluginPreparation.h"
+#include "plugins/PluginTextRules.h"
 #include "pluginhost/CorvantaClapPluginFormat.h"
 
 #include <cmath>
@@ -871,7 +872,7 @@ void AutosampleRealtime::applySafetyBypass (const char* statusText)
     const auto description = layers.getCurrentPluginDescription();
     layers.catalogue.recordCrashHistory (description);
     if (layers.loadedPluginIdentifier.isNotEmpty())
-        layers.catalogue.addToIsolatedHostList (layers.loadedPluginIdentifier);
+        layers.catalogue.addToIsolatedHostList (hostListIdentifierEntry (layers.loadedPluginIdentifier.trim()));
     if (unloadPlugin)
         unloadPlugin();
     else

@@ -105,7 +105,10 @@ std::vector<PluginFile> pluginFiles()
               EXPECT_EQ (f.catalogue->getPluginFormatPreference (d.name), "CLAP");
           } },
         { "plugin-isolated-host-list.txt",
-          [] (CatalogueFixture& f, const juce::PluginDescription& d) { f.catalogue->addToIsolatedHostList (d.createIdentifierString()); },
+          [] (CatalogueFixture& f, const juce::PluginDescription& d) {
+              // As the safety bypass adds the plugin it took out of play.
+              f.catalogue->addToIsolatedHostList (hostListIdentifierEntry (d.createIdentifierString()));
+          },
           [] (CatalogueFixture& f, const juce::PluginDescription& d) {
               // Read by the restart itself: the entry is the plugin's identifier, and no wider.
               ASSERT_EQ (f.catalogue->isolatedHostListEntries.size(), 2);
