@@ -1,9 +1,9 @@
 // Every plugin file, through the program's own writer and, after a restart, its own reader: a
-// plugin whose name or path holds Latin-1 bytes, FF FE, lone surrogates, line breaks, equals
-// signs or the " | " and "|" that quarantine entries, host lists and scan failures part their
-// texts with comes back byte for byte and means the same plugin; entries an earlier version wrote for names no text may hold read
-// as the letters they stand for instead of being dropped; and a file written with 20,001 or
-// 149,999 entries reads back everything its writer kept.
+// plugin whose name or path holds Latin-1 bytes, FF FE, lone surrogates, line breaks, tabs, equals
+// signs, a leading "%" or the " | " and "|" that quarantine entries, host lists and scan failures
+// part their texts with comes back byte for byte and means the same plugin; entries an earlier
+// version wrote for names no text may hold read as the letters they stand for instead of being
+// dropped; and a file written with 20,001 or 149,999 entries reads back everything its writer kept.
 
 #include "CatalogueTestSupport.h"
 
@@ -198,6 +198,9 @@ const TextCase textCases[] = {
     { "line breaks and equals signs", "Synth\r\nPad=1\rLead", "a=b\nc", "/p/a=b\nc.clap" },
     { "a percent sign first", "%41 Synth", "%", "/p/%2F.clap" },
     { "separators", "Synth | Pad|1", "A | B", "/p/Synth | Pad|x.clap" },
+    { "tabs", "Synth\tPad\t1", "A\tB", "/p/\tSynth\tPad.clap" },
+    // A field form inside a stored form: "|" and "%" beside line breaks and bytes that are no text.
+    { "separators with line breaks and bytes that are no text", "%Pl\xe4ne | Pad|\n1", "|%", "/p/%41 | Pl\xe4ne|\r\n\xff\xfe.clap" },
 };
 } // namespace
 
