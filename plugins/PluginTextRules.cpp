@@ -132,6 +132,17 @@ juce::String quarantineEntryKeyField (const juce::String& key)
     return corvanta::storedField (key, quarantineEntrySeparator);
 }
 
+juce::String quarantineEntryShown (const juce::String& entry)
+{
+    const std::string_view bytes (entry.toRawUTF8());
+    const std::string_view separator (quarantineEntrySeparator);
+    const auto at = bytes.rfind (separator);
+    const auto key = quarantineEntryKey (entry);
+    if (at == std::string_view::npos)
+        return key;
+    return textOfBytes (bytes.data(), bytes.data() + at + separator.size()) + key;
+}
+
 bool isQuarantineNameKey (const juce::String& key)
 {
     return key.startsWithIgnoreCase (quarantineNamePrefix);

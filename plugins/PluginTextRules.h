@@ -31,6 +31,8 @@ juce::String quarantineEntryKey (const juce::String& entry);
 /** A key as a quarantine entry holds it: a path or identifier holding " | " is written in its
     field form (corvanta::storedField), so the entry's key is still the text after its last " | ". */
 juce::String quarantineEntryKeyField (const juce::String& key);
+/** An entry as the quarantine window shows it: its key spelled as it is, not in its field form. */
+juce::String quarantineEntryShown (const juce::String& entry);
 bool isQuarantineNameKey (const juce::String& key);
 bool looksLikePluginPath (const juce::String& text);
 /** The text after the last "/" (the whole text when it has none). */

@@ -65,6 +65,11 @@ void QuarantineListContent::selectedRowsChanged (int)
     restoreButton.setEnabled (enabled);
 }
 
+juce::String QuarantineListContent::getRowText (int row) const
+{
+    return row >= 0 && row < entries.size() ? quarantineEntryShown (entries[row]) : juce::String();
+}
+
 int QuarantineListContent::getNumRows() { return entries.size(); }
 
 void QuarantineListContent::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
@@ -77,7 +82,7 @@ void QuarantineListContent::paintListBoxItem (int row, juce::Graphics& g, int wi
     if (row < entries.size())
     {
         g.setColour (juce::Colour (0xfff0f0f2));
-        g.drawText (entries[row], 8, 0, juce::jmax (0, width - 16), juce::jmax (0, height), juce::Justification::centredLeft, true);
+        g.drawText (getRowText (row), 8, 0, juce::jmax (0, width - 16), juce::jmax (0, height), juce::Justification::centredLeft, true);
     }
 }
 

@@ -36,6 +36,8 @@ public:
     void refresh();
     /** The key of the selected entry; empty when none is selected. */
     juce::String getSelectedKey() const;
+    /** The text a row shows: its entry with the key as it is spelled (quarantineEntryShown). */
+    juce::String getRowText (int row) const;
 
     Callbacks callbacks;
     juce::StringArray entries;

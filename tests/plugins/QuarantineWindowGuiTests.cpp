@@ -221,6 +221,30 @@ TEST (QuarantineWindowGui, RestoreThroughTheCatalogueAndCallbacksAfterItIsGone)
     EXPECT_FALSE (callbacks.onRestore ("/plugins/Alpha.vst3"));
 }
 
+TEST (QuarantineWindowGui, APathHoldingTheEntrySeparatorShowsAsSpelledAndRestoresByIt)
+{
+    // The entry holds such a path in a form of its own; the row shows the path the user knows,
+    // and the selected row still hands over the path itself.
+    CatalogueFixture f;
+    const juce::String path ("/plugins/Pad | Lead|2 %41.vst3");
+    auto description = makeDescription ("Pad | Lead", "VST3", path);
+    f.catalogue->knownPluginList.addType (description);
+    f.catalogue->quarantinePlugins (description, "Hide plugins dialog");
+    ASSERT_FALSE (f.catalogue->quarantineEntries[0].contains (path)) << "written in its field form";
+
+    QuarantineListContent content (quarantineCallbacksFor (f.reopen()));
+    content.setSize (980, 520);
+    ASSERT_EQ (content.getNumRows(), 1);
+    EXPECT_TRUE (content.getRowText (0).endsWith ("| Pad | Lead (VST3) | Hide plugins dialog | " + path)) << content.getRowText (0);
+    EXPECT_EQ (content.getSelectedKey(), path);
+    writeSnapshot (content, "quarantine-window-separator-path");
+
+    content.restoreButton.triggerClick();
+    pumpMessages();
+    EXPECT_EQ (content.getNumRows(), 0);
+    EXPECT_NE (f.catalogue->knownPluginList.getTypeForFile (path), nullptr);
+}
+
 juce::Array<juce::PluginDescription> sevenPlugins()
 {
     return { makeDescription ("zeta", "VST3", "/p/zeta.vst3"),   makeDescription ("Synth 10", "VST3", "/p/s10.vst3"),
