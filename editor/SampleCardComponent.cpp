@@ -239,7 +239,7 @@ void SampleCardComponent::initialise()
     waveform.onLoopPointsDragged = [this] { onLoopDragStep(); };
     waveform.onLoopDragEnded = [this] { onLoopDragEnd(); };
     waveform.setSampleSource ([this] { return &sample(); });
-    waveform.wantsPicturesSoon = [this] { return isNearView(); };
+    waveform.wantsPicturesSoon = [this] { return liesNearView(); };
     waveform.moveBoth = moveBothButton.getToggleState();
 
     updateSnapshotButtons();

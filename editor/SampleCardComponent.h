@@ -209,12 +209,17 @@ public:
     void showNextLoopEditAtOnce() noexcept { waveform.showNextEditAtOnce(); }
     /** Renders the preview here and now unless it is current; before the preview is played. */
     void ensureLoopPreviewCurrent();
-    /** True when the card lies in its viewport's visible area or within one view height of it
-        (always without a viewport or when isPreviewWantedOffView says so; never while the viewport
-        has no area). Previews of the other cards wait until scrolling or a layout brings them near. */
+    /** True when the card lies near the view (liesNearView) or isPreviewWantedOffView says its
+        preview is wanted all the same (the focused sample). Previews of the other cards wait until
+        scrolling or a layout brings them near. */
     bool isNearView() const;
+    /** True when the card lies in its viewport's visible area or within one view height of it
+        (always without a viewport; never while the viewport has no area): only then are its
+        waveform's pictures drawn and kept. */
+    bool liesNearView() const;
     /** A preview or a seam word that waited for the card to come near: made once it is. A card
-        far from the view lets its waveform's kept pictures go. */
+        far from the view lets its waveform's kept pictures go, and, once its preview is no longer
+        wanted either, a preview it rendered only for the focus while far away. */
     void renderDeferredPreviewIfNear();
     /** The preview waits for the card to come near the view. */
     bool isLoopPreviewDeferred() const noexcept { return previewDeferred; }
@@ -303,6 +308,12 @@ private:
     bool previewDeferred = false;
     /** The inputs and buffer of the last render this card stored. */
     RenderedLoopStamp storedPreview;
+    /** The stored preview was rendered while the card lay far from the view, only because its
+        sample had the focus (a batch walks the focus over every sample): it goes with the focus. */
+    bool previewHeldForFocus = false;
+    /** Lets the preview go that was held only for the focus; the card renders it again when it
+        comes near or is played. */
+    void letGoOfPreviewHeldForFocus();
     /** What the shown seam word was computed from; empty when the word was set another way. */
     std::optional<corvanta::SeamScoreKey> shownSeamKey;
     /** The seam word waits for the card to come near the view. */

@@ -335,8 +335,13 @@ SampleCardComponent::PlacementScope::~PlacementScope()
 
 bool SampleCardComponent::isNearView() const
 {
+    return liesNearView() || (isPreviewWantedOffView && isPreviewWantedOffView (*this));
+}
+
+bool SampleCardComponent::liesNearView() const
+{
     auto* viewport = findParentComponentOfClass<juce::Viewport>();
-    if (viewport == nullptr || getParentComponent() == nullptr || (isPreviewWantedOffView && isPreviewWantedOffView (*this)))
+    if (viewport == nullptr || getParentComponent() == nullptr)
         return true;
     // A viewport without an area yet (the editor not laid out or not shown) shows nothing: its
     // cards render once it gets one, which reports a change of the visible area.
@@ -346,18 +351,43 @@ bool SampleCardComponent::isNearView() const
 
 void SampleCardComponent::renderDeferredPreviewIfNear()
 {
-    if (! isNearView())
-    {
-        // Far from the view the waveform's kept pictures only hold memory; they are drawn again
-        // when the card comes back.
+    const bool near = liesNearView();
+    // Far from the view the waveform's kept pictures only hold memory; they are drawn again when
+    // the card comes back. The focused sample's card far away shows nothing either.
+    if (! near)
         waveform.releaseKeptPictures();
+    if (! near && ! isNearView())
+    {
+        letGoOfPreviewHeldForFocus();
         return;
     }
+    if (near)
+        previewHeldForFocus = false; // the user sees it now: kept as any card's near the view
     if (previewDeferred)
         rebuildLoopPreview();
     if (seamDeferred)
         showSeamQuality();
-    waveform.preparePictures();
+    if (near)
+        waveform.preparePictures();
+}
+
+void SampleCardComponent::letGoOfPreviewHeldForFocus()
+{
+    if (! previewHeldForFocus)
+        return;
+    previewHeldForFocus = false;
+    // A render still on its way for the focus lands as stale.
+    ++previewGeneration;
+    pendingPreview.reset();
+    if (previewRenderer != nullptr)
+        previewRenderer->cancel (this);
+    if (storedPreview.rendered.expired() || sample().renderedLoopBuffer.share() != storedPreview.rendered.lock())
+        return;
+    sample().renderedLoopBuffer = SharedAudioBuffer();
+    sample().renderedLoopFrom = -1;
+    storedPreview = {};
+    previewDeferred = corvanta::hasLoopToPreview (sample());
+    notifyPlayback();
 }
 
 void SampleCardComponent::moved()
@@ -374,7 +404,14 @@ void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLo
     if (! corvanta::hasLoopToPreview (sample())
         || ! corvanta::sameLoopPreviewInputs (corvanta::loopPreviewStampFor (sample(), releaseTailWanted()), inputs))
         return;
+    // Asked for while near or focused; far away and no longer focused, nobody waits for it.
+    if (! isNearView())
+    {
+        previewDeferred = true;
+        return;
+    }
     storeRenderedPreview (std::move (rendered), inputs);
+    previewHeldForFocus = ! liesNearView();
     if (onLoopPreviewRendered)
         onLoopPreviewRendered (*this);
 }
@@ -382,8 +419,9 @@ void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLo
 void SampleCardComponent::storeRenderedPreview (corvanta::LoopPreviewStretch&& rendered, const RenderedLoopStamp& inputs)
 {
     storedPreview = corvanta::storeLoopPreview (sample(), std::move (rendered), inputs);
+    previewHeldForFocus = false;
     waveform.repaint();
-    if (isNearView())
+    if (liesNearView())
         waveform.preparePictures();
     if (showsSeamWord())
         showSeamQuality();

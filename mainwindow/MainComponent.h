@@ -1053,6 +1053,9 @@ public:
     /** The card's sample index (by identity), or -1; a found index becomes the focused one. */
     int focusSampleOfCard (SampleCardComponent& card);
     SampleCardComponent* cardForSampleIndex (int index);
+    /** After the focus moved from `previousIndex`: that sample's card, far from the view, lets go
+        of what it held only for the focus. */
+    void focusLeft (int previousIndex);
     /** Rebuilds the card's loop preview, refreshes it and hands the edited record to the engine. */
     void refreshCardAfterEdit (SampleCardComponent& card);
     void onCardPreview (SampleCardComponent& card, int mode);

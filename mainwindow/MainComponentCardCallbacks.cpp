@@ -11,7 +11,9 @@ int MainComponent::focusSampleOfCard (SampleCardComponent& card)
     for (size_t i = 0; i < samples.size(); ++i)
         if (&samples[i] == &card.sample())
         {
+            const int previous = selectedSampleIndex;
             selectedSampleIndex = (int) i;
+            focusLeft (previous);
             return (int) i;
         }
     return -1;

@@ -65,7 +65,9 @@ corvanta::LoopCreatorSettings MainComponent::loopCreatorSettings() const
 
 void MainComponent::focusSample (int index)
 {
+    const int previous = selectedSampleIndex;
     selectedSampleIndex = index;
+    focusLeft (previous);
     sampleList.selectRow (index, true, true);
     layerCombo.setSelectedId (index + 1, juce::dontSendNotification);
     const bool inside = index >= 0 && index < (int) samples.size();

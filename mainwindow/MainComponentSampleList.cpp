@@ -4,9 +4,22 @@
 
 #include "mainwindow/SampleListText.h"
 
+void MainComponent::focusLeft (int previousIndex)
+{
+    if (previousIndex == selectedSampleIndex)
+        return;
+    // Far from the view, the card the focus left holds nothing it showed only for the focus: a
+    // batch walks the focus over every sample of a set, which would otherwise leave every card
+    // holding a rendered preview.
+    if (auto* card = cardForSampleIndex (previousIndex))
+        card->renderDeferredPreviewIfNear();
+}
+
 void MainComponent::selectSample (int index)
 {
+    const int previous = selectedSampleIndex;
     selectedSampleIndex = index;
+    focusLeft (previous);
     if (index >= 0 && index < (int) samples.size())
     {
         auto& sample = samples[(size_t) index];

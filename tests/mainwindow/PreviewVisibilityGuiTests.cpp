@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numeric>
 #include <cstring>
 
 using corvanta::test::pumpMessages;
@@ -187,6 +188,56 @@ TEST_F (PreviewVisibilityGui, AKeyWhoseCardNeverRenderedPlaysItsLoopAsRendered)
     mc.playbackEngine.noteOn (note, (int) k, 100);
     const auto reference = renderEngine (mc, 96000);
     EXPECT_TRUE (sameBits (played, reference)) << "the key plays the loop exactly as the whole render";
+}
+
+TEST_F (PreviewVisibilityGui, ABatchWalkingTheFocusOverTheSetLeavesFarCardsHoldingNothing)
+{
+    // The batch Find loop that follows an import focuses every sample in turn.
+    std::vector<int> every ((size_t) mc.samples.size());
+    std::iota (every.begin(), every.end(), 0);
+    mc.startSequentialPostBatchFindLoopForSampleIndices (every, 40);
+    ASSERT_TRUE (pumpUntilTrue ([this] { return windowIsIdle (mc); }, 3000));
+    settleLoopPreviews (mc);
+
+    int far = 0;
+    for (size_t i = 0; i < mc.cards.size(); ++i)
+    {
+        SCOPED_TRACE (mc.samples[i].fileName);
+        const auto& card = *mc.cards[i];
+        if (card.liesNearView())
+        {
+            EXPECT_TRUE (previewIsCurrent (i)) << "a card near the view shows its loop as found";
+            EXPECT_TRUE (card.waveform.holdsPictures());
+        }
+        else if ((int) i != mc.selectedSampleIndex)
+        {
+            ++far;
+            EXPECT_FALSE (hasPreview (i)) << "the focus passed by a card far from the view";
+            EXPECT_FALSE (card.waveform.holdsPictures());
+        }
+    }
+    ASSERT_GE (far, 8);
+
+    // The user focuses a far sample in the list: its preview is made ready to play, but nobody
+    // sees its card's waveform.
+    const size_t focused = mc.cards.size() - 2;
+    ASSERT_FALSE (mc.cards[focused]->liesNearView());
+    mc.selectSample ((int) focused);
+    settleLoopPreviews (mc);
+    EXPECT_TRUE (previewIsCurrent (focused));
+    EXPECT_FALSE (mc.cards[focused]->waveform.holdsPictures());
+
+    // The focus moves on: the card it left lets its preview go as well.
+    mc.selectSample (0);
+    settleLoopPreviews (mc);
+    EXPECT_FALSE (hasPreview (focused));
+    EXPECT_TRUE (mc.cards[focused]->isLoopPreviewDeferred());
+
+    // Scrolled near, the card shows its loop again.
+    mc.cardsViewport.setViewPosition (0, mc.cards[focused]->getY());
+    settleLoopPreviews (mc);
+    EXPECT_TRUE (previewIsCurrent (focused));
+    EXPECT_TRUE (mc.cards[focused]->waveform.holdsPictures());
 }
 
 namespace
