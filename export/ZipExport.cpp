@@ -29,18 +29,15 @@
 
 namespace
 {
-/** One rendered sample waiting for the Tonverk+ pool. */
-struct PooledExportEntry
+/** What the Tonverk+ mapping needs of one sample whose frames went into the pool. */
+struct PooledRegion
 {
-    juce::AudioBuffer<float> audio;
+    int frames = 0;
     bool hasLoop = false;
     int loopStart = 0;
     int loopEnd = 0;           // exclusive
     int crossfadeSamples = 0;
-    int sampleRate = 48000;
-    int bitDepth = 24;
     ExportSampleFacts facts;   // root, velocity and take, as the set placed the sample
-    float levelGain = 1.0f;    // applied as the entry is copied into the pool
 };
 
 /** Keeps the first L = loop end + 32 frames (silence where the audio is shorter) and fades the
@@ -116,8 +113,7 @@ struct RenderedSample
     int loopStart = 0, loopEnd = 0, crossfade = 0;
     int frames = 0, channels = 0, rate = 0, bitDepth = 24;
     float levelGain = 1.0f;
-    juce::AudioBuffer<float> audio; // kept for the Tonverk+ pool only
-    size_t wavBytes = 0;            // the WAV is in the worker's buffer
+    size_t wavBytes = 0;            // the WAV (Tonverk+: its stretch of the pool) is in the worker's buffer
     uint32_t wavCrc = 0;
 };
 
@@ -332,15 +328,81 @@ struct RenderContext
 {
     const ZipExportSettings& settings;
     const ZipExportPlan& plan;
-    bool original = false;
     bool cutTail = false;
     bool multiLayer = false;
     float exportPeak = -0.1f;
+    /** The channels of the Tonverk+ pool: its samples' most. */
+    int poolChannels = 1;
 };
 
+double sourceRateOf (const SampleModel& s)
+{
+    return s.sampleRate > 0.0 ? s.sampleRate : 44100.0;
+}
+
+double exportRateOf (const SampleModel& s, const ZipExportSettings& settings)
+{
+    return settings.formatId == exportFormatOriginal ? sourceRateOf (s) : exportFormatSampleRate (settings.formatId);
+}
+
+/** The Tonverk+ pool as it is decided before any sample renders: its channels (its samples'
+    most), its rate and depth (which every sample must share) and a bound of its length, which
+    decides whether its archive entry needs ZIP64 sizes. A sample that Loop only skips for want of
+    a loop does not count. */
+struct PoolShape
+{
+    int channels = 1, rate = 0, bitDepth = 24;
+    uint64_t mostBytes = 0;
+    juce::String failure; // the status when the samples cannot share one pool
+};
+
+PoolShape poolShapeFor (const std::vector<SampleModel>& samples, const ZipExportPlan& plan, const ZipExportSettings& settings)
+{
+    PoolShape shape;
+    bool moreThanTwo = false, mixed = false, first = true;
+    double mostFrames = 0.0;
+    for (const int index : plan.planned)
+    {
+        const auto& s = samples[(size_t) index];
+        const auto& audio = s.audio.get();
+        if (audio.getNumChannels() <= 0 || audio.getNumSamples() <= 0
+            || (settings.loopOnly && ! isSampleExportedLooped (s, settings.loopModeEnabled)))
+            continue;
+        moreThanTwo = moreThanTwo || audio.getNumChannels() > 2;
+        shape.channels = std::max (shape.channels, audio.getNumChannels());
+        const double exportRate = exportRateOf (s, settings);
+        const int rate = corvanta::roundToInt (exportRate);
+        const int depth = exportWrittenBitDepth (exportFormatBitDepth (settings.formatId, s));
+        if (first)
+        {
+            shape.rate = rate;
+            shape.bitDepth = depth;
+        }
+        else
+        {
+            mostFrames += tonverkPoolGapFrames;
+        }
+        mixed = mixed || rate != shape.rate || depth != shape.bitDepth;
+        first = false;
+        // A rate change and a transposition down lengthen the audio; the tail and the guard after
+        // the loop add a few frames.
+        const double transpose = s.importSfzTransposeSemitones + s.importSfzTuneCents / 100.0;
+        mostFrames += (double) audio.getNumSamples() * std::max (1.0, exportRate / sourceRateOf (s))
+                          * std::max (1.0, std::pow (2.0, -transpose / 12.0))
+                      + 256.0;
+    }
+    if (moreThanTwo)
+        shape.failure = "Tonverk+ pool export: a sample has more than 2 channels (not supported).";
+    else if (mixed)
+        shape.failure = "Tonverk+ pool export failed: mixed sample rates or bit depths in one batch.";
+    const double bytesPerFrame = shape.channels * (shape.bitDepth == 24 ? 3.0 : 2.0);
+    shape.mostBytes = (uint64_t) std::min (1.0e19, mostFrames * bytesPerFrame + kExportWavDataStart + 4096.0);
+    return shape;
+}
+
 /** Renders one sample as the target gets it: rate conversion, crossfade, transposition, tail cut,
-    channels, level, LOOP ONLY and the guard after the loop; then, except for the Tonverk+ pool, its
-    WAV file into `wav` with the file's CRC computed while the bytes are still in the cache. Reads
+    channels, level, LOOP ONLY and the guard after the loop; then its WAV file (for the Tonverk+
+    pool its packed frames) into `wav`, with the CRC computed while the bytes are still in the cache. Reads
     the sample and nothing else the batch changes, so samples render on any thread. */
 RenderedSample renderSample (const SampleModel& s, int index, const RenderContext& context, WavBuffer& wav)
 {
@@ -362,8 +424,8 @@ RenderedSample renderSample (const SampleModel& s, int index, const RenderContex
     const bool looped = isSampleExportedLooped (s, settings.loopModeEnabled);
 
     const int formatId = settings.formatId;
-    const double sourceRate = s.sampleRate > 0.0 ? s.sampleRate : 44100.0;
-    const double exportRate = context.original ? sourceRate : exportFormatSampleRate (formatId);
+    const double sourceRate = sourceRateOf (s);
+    const double exportRate = exportRateOf (s, settings);
     const int bitDepth = exportWrittenBitDepth (exportFormatBitDepth (formatId, s));
 
     // No step writes into the audio it is given: each one that changes it (the rate conversion,
@@ -489,7 +551,15 @@ RenderedSample renderSample (const SampleModel& s, int index, const RenderContex
     out.levelGain = levelGain;
     if (targetId == "tonverk_cv")
     {
-        out.audio = std::move (audio);
+        // Its stretch of the pooled WAV: the frames with the pool's channels (a mono sample in a
+        // stereo pool plays on both sides, a view of its one channel twice) and its own level.
+        const int bytesPerFrame = context.poolChannels * (bitDepth == 24 ? 3 : 2);
+        out.wavBytes = (size_t) out.frames * (size_t) bytesPerFrame;
+        auto* bytes = wav.ensure (out.wavBytes + 8); // the packing stores whole words
+        float* both[2] = { const_cast<float*> (audio.getReadPointer (0)), const_cast<float*> (audio.getReadPointer (0)) };
+        const juce::AudioBuffer<float> twice (both, 2, audio.getNumSamples());
+        packExportWavFrames (bytes, audio.getNumChannels() < context.poolChannels ? twice : audio, 0, out.frames, bitDepth, levelGain);
+        out.wavCrc = corvanta::ZipArchiveWriter::crc32 (bytes, out.wavBytes);
         return out;
     }
     out.wavBytes = exportWavByteCount (audio, bitDepth, looped);
@@ -527,11 +597,28 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
 
     const auto regionTarget = exportRegionTargetForId (targetId);
     const bool multiLayer = set.isMultiLayer();
-    const RenderContext context { settings, plan, settings.formatId == exportFormatOriginal, settings.tailModeId == 1, multiLayer,
-                                  (float) juce::jlimit (-3.0, -0.1, settings.exportPeakDb) };
+    // The Tonverk+ pool's shape is settled first: each sample's frames go into the archive as
+    // soon as they are rendered, so the pool is never held.
+    const bool pooled = targetId == "tonverk_cv";
+    PoolShape pool;
+    if (pooled)
+    {
+        pool = poolShapeFor (samples, plan, settings);
+        if (pool.failure.isNotEmpty())
+        {
+            outcome.status = pool.failure;
+            return outcome;
+        }
+    }
+    const RenderContext context { settings, plan, settings.tailModeId == 1, multiLayer,
+                                  (float) juce::jlimit (-3.0, -0.1, settings.exportPeakDb), pool.channels };
 
     juce::Array<juce::var> regions;
-    std::vector<PooledExportEntry> pool;
+    std::vector<PooledRegion> poolRegions;
+    int64_t poolFrames = 0;
+    const auto poolName = folderP + ".wav";
+    const int poolBytesPerFrame = pool.channels * (pool.bitDepth == 24 ? 3 : 2);
+    const std::vector<uint8_t> poolGap ((size_t) tonverkPoolGapFrames * (size_t) poolBytesPerFrame, 0);
     int loopOnlySkipped = 0, oneShots = 0, wavCount = 0;
     std::vector<int> written;
 
@@ -601,19 +688,39 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             const ExportSetMember outside;
             const auto& place = member != nullptr ? *member : outside;
 
-            if (targetId == "tonverk_cv")
+            if (pooled)
             {
-                PooledExportEntry entry;
-                entry.audio = std::move (r.audio);
-                entry.hasLoop = r.looped;
-                entry.loopStart = r.loopStart;
-                entry.loopEnd = r.loopEnd;
-                entry.crossfadeSamples = r.crossfade;
-                entry.facts = exportFactsFromSample (s, place);
-                entry.sampleRate = r.rate;
-                entry.bitDepth = r.bitDepth;
-                entry.levelGain = r.levelGain;
-                pool.push_back (std::move (entry));
+                PooledRegion region;
+                region.frames = r.frames;
+                region.hasLoop = r.looped;
+                region.loopStart = r.loopStart;
+                region.loopEnd = r.loopEnd;
+                region.crossfadeSamples = r.crossfade;
+                region.facts = exportFactsFromSample (s, place);
+
+                // The pooled WAV's header holds its length: placeholders until the last sample is in.
+                if (poolRegions.empty())
+                {
+                    if (! openArchive())
+                        return outcome;
+                    const uint8_t head[kExportWavDataStart] = {};
+                    if (! zip->beginStoredEntryOfUnknownSize (folderP + "/" + poolName, pool.mostBytes, sizeof (head))
+                        || ! zip->writeStoredPiece (head, sizeof (head)))
+                        return writeFailed();
+                }
+                else if (! zip->writeStoredPiece (poolGap.data(), poolGap.size()))
+                {
+                    return writeFailed();
+                }
+                poolFrames += (poolRegions.empty() ? 0 : tonverkPoolGapFrames) + (int64_t) r.frames;
+                if (poolFrames > 2147483647)
+                {
+                    outcome.status = "Tonverk+ pool export failed: invalid total audio length.";
+                    return outcome;
+                }
+                if (! zip->writeStoredPiece (buffers[(size_t) j].bytes.get(), r.wavBytes, r.wavCrc))
+                    return writeFailed();
+                poolRegions.push_back (region);
                 written.push_back (index);
                 continue;
             }
@@ -638,96 +745,32 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     buffers.clear();
     rendered.clear();
 
-    if (targetId == "tonverk_cv")
+    if (pooled)
     {
-        if (pool.empty())
+        if (poolRegions.empty())
         {
             outcome.status = "Export produced no pooled regions." + loopOnlyHint (settings.loopOnly);
             return outcome;
         }
-        int channels = 1;
-        for (const auto& e : pool)
-        {
-            if (e.audio.getNumChannels() > 2)
-            {
-                outcome.status = "Tonverk+ pool export: a sample has more than 2 channels (not supported).";
-                return outcome;
-            }
-            channels = std::max (channels, e.audio.getNumChannels());
-        }
-        int64_t totalFrames = (int64_t) tonverkPoolGapFrames * (int64_t) (pool.size() - 1);
-        for (const auto& e : pool)
-        {
-            if (e.sampleRate != pool.front().sampleRate || e.bitDepth != pool.front().bitDepth)
-            {
-                outcome.status = "Tonverk+ pool export failed: mixed sample rates or bit depths in one batch.";
-                return outcome;
-            }
-            totalFrames += e.audio.getNumSamples();
-        }
-        if (totalFrames <= 0 || totalFrames > 2147483647)
-        {
-            outcome.status = "Tonverk+ pool export failed: invalid total audio length.";
-            return outcome;
-        }
-
         int offset = 0;
-        const auto poolName = folderP + ".wav";
-        for (size_t i = 0; i < pool.size(); ++i)
+        for (size_t i = 0; i < poolRegions.size(); ++i)
         {
-            const auto& e = pool[i];
-            auto facts = e.facts;
-            describeWav (facts, poolName, e.audio.getNumSamples(), channels, e.sampleRate, e.bitDepth, e.hasLoop, e.loopStart,
-                         e.loopEnd, e.crossfadeSamples);
+            const auto& p = poolRegions[i];
+            auto facts = p.facts;
+            describeWav (facts, poolName, p.frames, pool.channels, pool.rate, pool.bitDepth, p.hasLoop, p.loopStart, p.loopEnd,
+                         p.crossfadeSamples);
             facts.poolOffset = offset;
-            facts.lastInPool = i + 1 == pool.size();
+            facts.lastInPool = i + 1 == poolRegions.size();
             regions.add (buildExportRegion (ExportRegionTarget::tonverkPlus, facts));
-            offset += e.audio.getNumSamples() + tonverkPoolGapFrames;
+            offset += p.frames + tonverkPoolGapFrames;
         }
-
-        // The pooled WAV goes into the archive a stretch at a time, each entry packed with its own
-        // level and the gaps as zeros: the pool of a large batch is never held, neither as audio
-        // nor as a file.
-        if (! openArchive())
-            return outcome;
-        const int rate = pool.front().sampleRate, depth = pool.front().bitDepth;
-        const int bytesPerFrame = channels * (exportWrittenBitDepth (depth) == 24 ? 3 : 2);
-        constexpr int framesPerPiece = 1 << 16;
-        WavBuffer piece;
-        auto* bytes = piece.ensure ((size_t) framesPerPiece * (size_t) bytesPerFrame + 64);
-        const auto total = (int) totalFrames;
-        bool written = zip->beginStoredEntry (folderP + "/" + poolName, exportWavByteCount (channels, total, depth, false));
-        writeExportWavHeader (bytes, channels, total, rate, depth, false);
-        written = written && zip->writeStoredPiece (bytes, (size_t) kExportWavDataStart);
-        for (size_t i = 0; written && i < pool.size(); ++i)
-        {
-            const auto& e = pool[i];
-            // A mono entry in a stereo pool plays on both sides: a view of its one channel twice.
-            float* both[2] = { const_cast<float*> (e.audio.getReadPointer (0)), const_cast<float*> (e.audio.getReadPointer (0)) };
-            const juce::AudioBuffer<float> twice (both, 2, e.audio.getNumSamples());
-            const auto& audio = e.audio.getNumChannels() < channels ? twice : e.audio;
-            for (int first = 0; written && first < audio.getNumSamples(); first += framesPerPiece)
-            {
-                const int frames = std::min (framesPerPiece, audio.getNumSamples() - first);
-                packExportWavFrames (bytes, audio, first, frames, depth, e.levelGain);
-                written = zip->writeStoredPiece (bytes, (size_t) frames * (size_t) bytesPerFrame);
-            }
-            if (i + 1 < pool.size())
-            {
-                const size_t gapBytes = (size_t) tonverkPoolGapFrames * (size_t) bytesPerFrame;
-                std::memset (bytes, 0, gapBytes);
-                written = written && zip->writeStoredPiece (bytes, gapBytes);
-            }
-        }
-        if (written)
-        {
-            const auto trailer = writeExportWavTrailer (bytes, channels, total, rate, depth, 0, 0, 60, false);
-            written = zip->writeStoredPiece (bytes, trailer) && zip->endStoredEntry();
-        }
-        if (! written)
+        // The trailer after the last sample, and the header now that the length is known.
+        uint8_t trailer[256], head[kExportWavDataStart];
+        const auto trailerBytes = writeExportWavTrailer (trailer, pool.channels, (int) poolFrames, pool.rate, pool.bitDepth, 0, 0, 60, false);
+        writeExportWavHeader (head, pool.channels, (int) poolFrames, pool.rate, pool.bitDepth, false);
+        if (! zip->writeStoredPiece (trailer, trailerBytes) || ! zip->endStoredEntry (head))
             return writeFailed();
-        wavCount = (int) pool.size();
-        pool.clear();
+        wavCount = (int) poolRegions.size();
     }
 
     if (wavCount == 0)
@@ -744,7 +787,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
 
     outcome.zipWritten = true;
     outcome.writtenSamples = std::move (written);
-    outcome.pooled = targetId == "tonverk_cv";
+    outcome.pooled = pooled;
     outcome.fileCount = wavCount;
     outcome.zipBytes = zipFile.getSize();
     outcome.presetName = baseName.isEmpty() ? juce::String ("preset") : baseName;

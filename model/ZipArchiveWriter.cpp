@@ -382,22 +382,51 @@ bool ZipArchiveWriter::beginStoredEntry (const juce::String& entryName, uint64_t
     piecesCrc = 0;
     piecesWritten = 0;
     piecesDeclared = size;
+    piecesHead = 0;
+    return true;
+}
+
+bool ZipArchiveWriter::beginStoredEntryOfUnknownSize (const juce::String& entryName, uint64_t mostBytes, size_t headSize,
+                                                      juce::Time modificationTime)
+{
+    if (! startEntry (entryName, Compression::store, modificationTime, mostBytes >= max32))
+        return false;
+    inPieces = true;
+    piecesCrc = 0;
+    piecesWritten = 0;
+    piecesDeclared = UINT64_MAX;
+    piecesHead = headSize;
     return true;
 }
 
 bool ZipArchiveWriter::writeStoredPiece (const void* data, size_t size)
+{
+    return writePiece (data, size, nullptr);
+}
+
+bool ZipArchiveWriter::writeStoredPiece (const void* data, size_t size, uint32_t crcOfPiece)
+{
+    return writePiece (data, size, &crcOfPiece);
+}
+
+bool ZipArchiveWriter::writePiece (const void* data, size_t size, const uint32_t* crcOfPiece)
 {
     if (! inPieces || error.isNotEmpty())
     {
         fail ("no entry is being written");
         return false;
     }
-    if (piecesWritten + size > piecesDeclared)
+    if (size > piecesDeclared - piecesWritten)
     {
         fail ("could not write " + juce::String::fromUTF8 (records.back().name.c_str()) + ": more bytes than it declared");
         return false;
     }
-    piecesCrc = crc32 (data, size, piecesCrc);
+    // The head's placeholders count for nothing: its real bytes come at the end.
+    const auto skipped = (size_t) std::min<uint64_t> (size, piecesHead - std::min (piecesHead, piecesWritten));
+    if (skipped == 0 && crcOfPiece != nullptr)
+        piecesCrc = (uint32_t) ::crc32_combine (piecesCrc, *crcOfPiece, (z_off_t) size);
+    else
+        piecesCrc = crc32 (static_cast<const uint8_t*> (data) + skipped, size - skipped, piecesCrc);
     piecesWritten += size;
     return writeAll (data, size);
 }
@@ -410,12 +439,43 @@ bool ZipArchiveWriter::endStoredEntry()
         return false;
     }
     inPieces = false;
+    if (piecesHead > 0)
+    {
+        fail ("could not write " + juce::String::fromUTF8 (records.back().name.c_str()) + ": its header was never put in place");
+        return false;
+    }
     if (piecesWritten != piecesDeclared)
     {
         fail ("could not write " + juce::String::fromUTF8 (records.back().name.c_str()) + ": fewer bytes than it declared");
         return false;
     }
     return finishEntry (piecesCrc, piecesWritten, piecesWritten);
+}
+
+bool ZipArchiveWriter::endStoredEntry (const void* head)
+{
+    if (! inPieces || error.isNotEmpty())
+    {
+        fail ("no entry is being written");
+        return false;
+    }
+    inPieces = false;
+    const auto& r = records.back();
+    if (piecesWritten < piecesHead)
+    {
+        fail ("could not write " + juce::String::fromUTF8 (r.name.c_str()) + ": shorter than its header");
+        return false;
+    }
+    // The local header, the entry's name and its ZIP64 sizes come before the entry's bytes.
+    const auto headAt = r.offset + 30 + r.name.size() + (r.zip64 ? 20 : 0);
+    if (::pwrite (fd, head, (size_t) piecesHead, (off_t) headAt) != (ssize_t) piecesHead)
+    {
+        writeFailed();
+        return false;
+    }
+    const auto crc = (uint32_t) ::crc32_combine (crc32 (head, (size_t) piecesHead), piecesCrc,
+                                                 (z_off_t) (piecesWritten - piecesHead));
+    return finishEntry (crc, piecesWritten, piecesWritten);
 }
 
 bool ZipArchiveWriter::addText (const juce::String& text, const juce::String& entryName, juce::Time modificationTime)

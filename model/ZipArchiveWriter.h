@@ -61,7 +61,18 @@ public:
     bool beginStoredEntry (const juce::String& entryName, uint64_t size,
                            juce::Time modificationTime = juce::Time::getCurrentTime());
     bool writeStoredPiece (const void* data, size_t size);
+    /** The same for a piece whose CRC-32 (from 0) the caller already took. */
+    bool writeStoredPiece (const void* data, size_t size, uint32_t crcOfPiece);
     bool endStoredEntry();
+
+    /** A stored entry whose length is known only once its last piece is written, and whose first
+        `headSize` bytes (a file header that records that length) are known only then too: the
+        pieces are written from the start, the first headSize bytes as placeholders, and
+        endStoredEntry (head) puts the real ones in their place. `mostBytes` bounds the entry's
+        length: from 4 GB on it gets ZIP64 sizes. */
+    bool beginStoredEntryOfUnknownSize (const juce::String& entryName, uint64_t mostBytes, size_t headSize,
+                                        juce::Time modificationTime = juce::Time::getCurrentTime());
+    bool endStoredEntry (const void* head);
 
     /** Writes the text as UTF-8 without byte-order mark or terminating zero, deflated. */
     bool addText (const juce::String& text, const juce::String& entryName,
@@ -111,9 +122,11 @@ private:
     std::vector<uint8_t> scratch;       // read and deflate buffers, reused by every entry
     int deflateLevel = 9;
     bool committed = false;
-    // The entry being written in pieces.
+    // The entry being written in pieces: the CRC of its bytes after the head (all of them but
+    // for an entry of unknown size).
     bool inPieces = false;
     uint32_t piecesCrc = 0;
-    uint64_t piecesWritten = 0, piecesDeclared = 0;
+    uint64_t piecesWritten = 0, piecesDeclared = 0, piecesHead = 0;
+    bool writePiece (const void* data, size_t size, const uint32_t* crcOfPiece);
 };
 } // namespace corvanta

@@ -132,6 +132,17 @@ TEST (ZipArchiveWriter, AFailedArchiveKeepsTheTargetAndLeavesNothingBehind)
         EXPECT_FALSE (writer.commit());
         EXPECT_TRUE (writer.getError().contains ("than it declared")) << writer.getError();
     }
+    // An entry of unknown length ended without the head it awaits, or shorter than it.
+    for (const bool withHead : { false, true })
+    {
+        ZipArchiveWriter writer (target);
+        const char bytes[40] = {};
+        ASSERT_TRUE (writer.beginStoredEntryOfUnknownSize ("pool.wav", 1000, 44));
+        writer.writeStoredPiece (bytes, sizeof (bytes));
+        EXPECT_FALSE (withHead ? writer.endStoredEntry (bytes) : writer.endStoredEntry());
+        EXPECT_FALSE (writer.commit());
+        EXPECT_TRUE (writer.getError().contains (withHead ? "shorter than its header" : "header was never put in place")) << writer.getError();
+    }
     // Abandoned without commit.
     {
         ZipArchiveWriter writer (target);
@@ -221,7 +232,8 @@ TEST (ZipArchiveWriter, EveryKindOfEntryReadsBackWithItsCrcInThreeReaders)
     const std::vector<Entry> entries { { "a/stored-data.bin", noise.getSize() }, { "a/deflated-data.bin", noise.getSize() },
                                        { "a/stored-file.bin", noise.getSize() }, { "a/deflated-file.bin", noise.getSize() },
                                        { "a/stored-crc.bin", noise.getSize() },  { "a/deflated-empty-file.bin", 0 },
-                                       { "a/empty-crc.bin", 0 },                 { "a/stored-pieces.bin", noise.getSize() } };
+                                       { "a/empty-crc.bin", 0 },                 { "a/stored-pieces.bin", noise.getSize() },
+                                       { "a/stored-growing.bin", noise.getSize() }, { "a/stored-growing-zip64.bin", noise.getSize() } };
     const auto zip = temp.file ("all.zip");
     {
         ZipArchiveWriter writer (zip);
@@ -243,6 +255,24 @@ TEST (ZipArchiveWriter, EveryKindOfEntryReadsBackWithItsCrcInThreeReaders)
             EXPECT_TRUE (writer.writeStoredPiece (static_cast<const char*> (noise.getData()) + at,
                                                   std::min<size_t> (300007, noise.getSize() - at)));
         EXPECT_TRUE (writer.endStoredEntry()) << writer.getError();
+        // Of a length known only at the end, whose first 44 bytes (a WAV header) are put in place
+        // then: placeholders that differ from them, a first piece that reaches past them, pieces
+        // whose CRC the caller took; once with a bound past 4 GB (the head then lies after the
+        // local header's ZIP64 sizes).
+        const auto* bytes = static_cast<const uint8_t*> (noise.getData());
+        for (const size_t e : { (size_t) 8, (size_t) 9 })
+        {
+            EXPECT_TRUE (writer.beginStoredEntryOfUnknownSize (entries[e].name, e == 8 ? noise.getSize() : (5ull << 30), 44));
+            std::vector<uint8_t> first (bytes, bytes + 1000);
+            std::fill (first.begin(), first.begin() + 44, (uint8_t) 0xa5);
+            EXPECT_TRUE (writer.writeStoredPiece (first.data(), first.size()));
+            for (size_t at = 1000; at < noise.getSize(); at += 65537)
+            {
+                const auto n = std::min<size_t> (65537, noise.getSize() - at);
+                EXPECT_TRUE (writer.writeStoredPiece (bytes + at, n, ZipArchiveWriter::crc32 (bytes + at, n)));
+            }
+            EXPECT_TRUE (writer.endStoredEntry (bytes)) << writer.getError();
+        }
         ASSERT_TRUE (writer.commit()) << writer.getError();
     }
 
