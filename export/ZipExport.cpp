@@ -473,14 +473,15 @@ RenderedSample renderSample (const SampleModel& s, int index, const RenderContex
         if (crossfadeRendered (crossfade))
         {
             crossfadeBaked = true;
-            const juce::AudioBuffer<float> beforeCrossfade (audio);
+            // The render is a new buffer: the audio before it stays as it was for the release tail.
             const juce::String mode = s.fluxMode ? "flux" : (s.helixMode ? "helix" : "algo1");
-            audio = corvanta::LoopEngine::renderCrossfadedLoop (
-                beforeCrossfade, loopStart, loopEnd, crossfade, exportRate, root, mode,
+            auto withCrossfade = corvanta::LoopEngine::renderCrossfadedLoop (
+                audio, loopStart, loopEnd, crossfade, exportRate, root, mode,
                 s.crossfadeCurve.isEmpty() ? juce::String ("equal") : s.crossfadeCurve, s.helixAssistPercent,
                 s.helixBlendPreset);
             if (isReleaseTailActiveForSample (s, settings.releaseTailToggleOn, settings.loopCreatorAlgorithm))
-                corvanta::LoopEngine::renderReleaseTail (audio, beforeCrossfade, loopStart, loopEnd, exportRate, root);
+                corvanta::LoopEngine::renderReleaseTail (withCrossfade, audio, loopStart, loopEnd, exportRate, root);
+            audio = std::move (withCrossfade);
         }
     }
     else
