@@ -36,6 +36,28 @@ inline bool runTool (const juce::StringArray& command, const juce::File& folder)
     return started && process.waitForProcessToFinish (600000) && process.getExitCode() == 0;
 }
 
+/** Nothing the window started is still running or waiting: no import or its dialog, no editor
+    job or batch, no card build or retirement, and no loop preview, seam word or waveform picture
+    asked for and not landed. */
+inline bool settledWindow (MainComponent& mc)
+{
+    if (mc.isBusy() || mc.editorJobRunning.load() || mc.loopJobs.batchFindActive || mc.cardBuildSteps.isStepPending()
+        || mc.cardRetirementTimer.isTimerRunning() || mc.importDialog != nullptr)
+        return false;
+    for (const auto& card : mc.cards)
+        if (card->isLoopPreviewPending() || card->isSeamJudgementPending() || card->waveform.isPicturePending())
+            return false;
+    return true;
+}
+
+/** Runs the message loop until the window has settled (or `maxTurns` turns of at most 1 ms). */
+inline void pumpUntilSettled (MainComponent& mc, int maxTurns = 2000000)
+{
+    auto* mm = juce::MessageManager::getInstance();
+    for (int i = 0; i < maxTurns && ! settledWindow (mc); ++i)
+        mm->runDispatchLoopUntil (1);
+}
+
 /** The main window's content in a real top-level window on the display, as the application shows it. */
 struct ShownWindow : juce::TopLevelWindow
 {

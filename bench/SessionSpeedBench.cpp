@@ -16,8 +16,11 @@
 //   main window with every card built, as the menu's Save Session and Open Session run them:
 //   wall time until the save or the read has landed (and, for Open, until the cards are built),
 //   the message thread's CPU time over all of it, and its longest single message-loop turn
-//   (wall and CPU): what decides whether the window answers meanwhile.
+//   (wall and CPU): what decides whether the window answers meanwhile. Open also times `unzip` of
+//   the same archive in the same iteration (its pages dropped again) and gives landed_over_unzip;
+//   /busy opens while the program's own batch keeps every core busy.
 
+#include "BenchNoteSet.h"
 #include "BenchWindowTools.h"
 #include "base/Settings.h"
 #include "mainwindow/MainComponent.h"
@@ -336,18 +339,22 @@ void BM_SessionWindowSave (benchmark::State& state)
     state.counters["longest_turn_cpu_ms"] = worst.longestCpuMs;
 }
 
-void BM_SessionWindowOpen (benchmark::State& state)
+void BM_SessionWindowOpen (benchmark::State& state, bool busy)
 {
     auto& f = WindowFixture::get();
     auto& mc = *f.mc;
     const auto archive = f.folder.getChildFile ("Open.corvanta");
+    const auto unpacked = f.folder.getChildFile ("unpacked");
     juce::String error;
     if (! writeSessionArchive (archive, noteSet(), juce::var(), error))
     {
         state.SkipWithError (error.toRawUTF8());
         return;
     }
-    std::vector<double> landed, built;
+    std::unique_ptr<benchnotes::OwnBatch> ownBatch;
+    if (busy)
+        ownBatch = std::make_unique<benchnotes::OwnBatch>();
+    std::vector<double> landed, built, unzipped;
     Turns worstReading, worstBuilding;
     double cpuMs = 0.0;
     for (auto _ : state)
@@ -375,11 +382,28 @@ void BM_SessionWindowOpen (benchmark::State& state)
         worstBuilding.longestWallMs = std::max (worstBuilding.longestWallMs, untilBuilt.longestWallMs);
         worstBuilding.longestCpuMs = std::max (worstBuilding.longestCpuMs, untilBuilt.longestCpuMs);
         state.SetIterationTime (landed.back() / 1000.0);
+
+        // The same archive unpacked by `unzip`, from the disk as well.
+        syncAndDrop (archive);
+        const auto unzipStart = Clock::now();
+        if (! runTool ({ "unzip", "-q", "-o", archive.getFullPathName(), "-d", unpacked.getFullPathName() }, f.folder))
+        {
+            state.SkipWithError ("unzip failed (Info-ZIP unzip is needed)");
+            break;
+        }
+        unzipped.push_back (millisecondsSince (unzipStart));
+        syncAndDropFolder (unpacked);
+        unpacked.deleteRecursively();
     }
+    ownBatch.reset();
     std::sort (landed.begin(), landed.end());
     std::sort (built.begin(), built.end());
-    state.counters["landed_median_ms"] = landed.empty() ? 0.0 : landed[landed.size() / 2];
-    state.counters["cards_built_median_ms"] = built.empty() ? 0.0 : built[built.size() / 2];
+    std::sort (unzipped.begin(), unzipped.end());
+    const auto median = [] (const std::vector<double>& v) { return v.empty() ? 0.0 : v[v.size() / 2]; };
+    state.counters["landed_median_ms"] = median (landed);
+    state.counters["cards_built_median_ms"] = median (built);
+    state.counters["unzip_median_ms"] = median (unzipped);
+    state.counters["landed_over_unzip"] = median (unzipped) > 0.0 ? median (landed) / median (unzipped) : 0.0;
     state.counters["message_thread_cpu_ms"] = cpuMs / (double) std::max<int64_t> (1, state.iterations());
     // Until the read has landed (the landing turn, which releases the old cards, included), and
     // while the cards are built after it.
@@ -393,4 +417,5 @@ void BM_SessionWindowOpen (benchmark::State& state)
 BENCHMARK (BM_SessionSave)->Name ("BM_SessionSave/88x10s/48000")->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SessionOpen)->Name ("BM_SessionOpen/88x10s/48000")->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SessionWindowSave)->Name ("BM_SessionWindow/Save/88x10s/48000")->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_SessionWindowOpen)->Name ("BM_SessionWindow/Open/88x10s/48000")->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_SessionWindowOpen, idle, false)->Name ("BM_SessionWindow/Open/88x10s/48000")->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_SessionWindowOpen, busy, true)->Name ("BM_SessionWindow/Open/88x10s/48000/busy")->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
