@@ -555,27 +555,32 @@ TEST (ZipExportFailures, ADiskThatFillsMidBatchStopsTheExportAndKeepsTheOldArchi
 {
     // The first WAVs reach the archive, a later one does not: the export stops there, says why, and
     // neither the half-written archive nor anything else is left beside the old one.
-    TempFolder temp;
-    const auto zip = temp.file ("kit.zip");
-    zip.replaceWithText ("the previous archive");
-    std::vector<SampleModel> samples;
-    for (int n = 0; n < 12; ++n)
-        samples.push_back (toneSample ("Tone " + juce::String (n), 2, 20000, 48000.0, 48 + n, 1000, 15000));
-    juce::String status;
-    int progressCalls = 0;
+    // The Tonverk+ pool is one entry written sample by sample: it fails in the middle of it.
+    for (const int target : { exportTargetSfz, exportTargetTonverkPlus })
     {
-        FileSizeLimit limit (5 * (20000 * 6 + 200));
-        auto settings = exportSettingsFor (exportTargetSfz, 2);
-        settings.progress = [&progressCalls] (double, const juce::String&) { ++progressCalls; };
-        const auto outcome = runZipExport (zip, samples, settings);
-        EXPECT_FALSE (outcome.zipWritten);
-        status = outcome.status;
+        SCOPED_TRACE (target);
+        TempFolder temp;
+        const auto zip = temp.file ("kit.zip");
+        zip.replaceWithText ("the previous archive");
+        std::vector<SampleModel> samples;
+        for (int n = 0; n < 12; ++n)
+            samples.push_back (toneSample ("Tone " + juce::String (n), 2, 20000, 48000.0, 48 + n, 1000, 15000));
+        juce::String status;
+        int progressCalls = 0;
+        {
+            FileSizeLimit limit (5 * (20000 * 6 + 200));
+            auto settings = exportSettingsFor (target, 2);
+            settings.progress = [&progressCalls] (double, const juce::String&) { ++progressCalls; };
+            const auto outcome = runZipExport (zip, samples, settings);
+            EXPECT_FALSE (outcome.zipWritten);
+            status = outcome.status;
+        }
+        EXPECT_TRUE (status.startsWith ("Export failed: ZIP write failed for " + zip.getFullPathName() + ": ")) << status;
+        EXPECT_TRUE (status.endsWith (" (File too large).")) << status;
+        EXPECT_LT (progressCalls, 12) << "the export went on after the archive failed";
+        EXPECT_EQ (zip.loadFileAsString(), "the previous archive");
+        EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kit.zip"));
     }
-    EXPECT_TRUE (status.startsWith ("Export failed: ZIP write failed for " + zip.getFullPathName() + ": ")) << status;
-    EXPECT_TRUE (status.endsWith (" (File too large).")) << status;
-    EXPECT_LT (progressCalls, 12) << "the export went on after the archive failed";
-    EXPECT_EQ (zip.loadFileAsString(), "the previous archive");
-    EXPECT_EQ (folderListing (temp.folder), juce::StringArray ("kit.zip"));
 }
 
 TEST (ZipExportFailures, TheLongestNameTheDialogOffersIsWrittenAndReadsBack)
