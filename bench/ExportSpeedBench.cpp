@@ -5,8 +5,9 @@
 //   cache like the export's audio is read from memory). Reported: both times and their ratio; the
 //   export also syncs its archive to the disk, so "zip0SyncMs" gives zip -0 followed by a sync of
 //   its archive for the like-for-like figure.
-// - BM_TonverkPlusExport/88x10s/48000: the Tonverk+ export of 88 notes of 10 s, its peak memory
-//   above what the process held before, and the CPU time of the second after it returned.
+// - BM_TonverkPlusExport/{22,88}x10s/48000: the Tonverk+ export of 22 and of 88 notes of 10 s, its
+//   peak memory above what the process held before (the pool goes into the archive sample by
+//   sample, so this does not grow with the notes), and the CPU time of the second after it returned.
 // - BM_ResampleBatch/88x3s/48000to44100/{acrossNotes,perNote}/workers:N: the rate conversion of
 //   the whole batch on N threads, side by side for N = 1, 2, 4 and every core: the notes shared
 //   among the threads as the export converts them, and one note after another spread over the
@@ -154,9 +155,10 @@ void BM_ResampleBatch (benchmark::State& state, bool acrossNotes)
     returned, when it should be idle. */
 void BM_TonverkPlusExport (benchmark::State& state)
 {
+    const int notes = (int) state.range (0);
     constexpr int seconds = 10;
     std::vector<SampleModel> samples;
-    for (int n = 0; n < noteCount; ++n)
+    for (int n = 0; n < notes; ++n)
     {
         SampleModel s;
         s.fileName = "Piano " + juce::String (21 + n) + ".wav";
@@ -213,7 +215,9 @@ void BM_TonverkPlusExport (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_TonverkPlusExport)->Name ("BM_TonverkPlusExport/88x10s/48000")->UseManualTime()->Iterations (3)
+BENCHMARK (BM_TonverkPlusExport)->Name ("BM_TonverkPlusExport/22x10s/48000")->Arg (22)->UseManualTime()->Iterations (3)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_TonverkPlusExport)->Name ("BM_TonverkPlusExport/88x10s/48000")->Arg (88)->UseManualTime()->Iterations (3)
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ZipExportAgainstZip0)->Name ("BM_ZipExportAgainstZip0/88x3s/48000")->UseManualTime()->Iterations (5)
     ->Unit (benchmark::kMillisecond);

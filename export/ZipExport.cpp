@@ -115,7 +115,24 @@ struct RenderedSample
     float levelGain = 1.0f;
     size_t wavBytes = 0;            // the WAV (Tonverk+: its stretch of the pool) is in the worker's buffer
     uint32_t wavCrc = 0;
+    /** Tonverk+, when no step changed the sample's audio: a view of it, packed as it is written. */
+    std::optional<juce::AudioBuffer<float>> unchangedAudio;
 };
+
+/** Frames packed at once where a sample's audio goes into the Tonverk+ pool as it is written. */
+constexpr int poolFramesPerPiece = 1 << 16;
+
+/** The audio as the Tonverk+ pool holds it: a mono sample in a stereo pool plays on both sides
+    (its one channel twice, through `both`). */
+const juce::AudioBuffer<float>& withPoolChannels (const juce::AudioBuffer<float>& audio, int poolChannels, float* both[2],
+                                                  std::optional<juce::AudioBuffer<float>>& twice)
+{
+    if (audio.getNumChannels() >= poolChannels)
+        return audio;
+    both[0] = both[1] = const_cast<float*> (audio.getReadPointer (0));
+    twice.emplace (both, 2, audio.getNumSamples());
+    return *twice;
+}
 
 /** A WAV buffer reused from one sample to the next: touching fresh memory for every file cost
     more than packing its samples. */
@@ -552,14 +569,20 @@ RenderedSample renderSample (const SampleModel& s, int index, const RenderContex
     out.levelGain = levelGain;
     if (targetId == "tonverk_cv")
     {
-        // Its stretch of the pooled WAV: the frames with the pool's channels (a mono sample in a
-        // stereo pool plays on both sides, a view of its one channel twice) and its own level.
+        // Its stretch of the pooled WAV: the frames with the pool's channels and its own level.
+        // Audio no step changed is still the sample's own: it is packed a stretch at a time as it
+        // is written, and nothing is held for it meanwhile.
         const int bytesPerFrame = context.poolChannels * (bitDepth == 24 ? 3 : 2);
         out.wavBytes = (size_t) out.frames * (size_t) bytesPerFrame;
+        if (audio.getReadPointer (0) == source.getReadPointer (0))
+        {
+            out.unchangedAudio.emplace (audio);
+            return out;
+        }
         auto* bytes = wav.ensure (out.wavBytes + 8); // the packing stores whole words
-        float* both[2] = { const_cast<float*> (audio.getReadPointer (0)), const_cast<float*> (audio.getReadPointer (0)) };
-        const juce::AudioBuffer<float> twice (both, 2, audio.getNumSamples());
-        packExportWavFrames (bytes, audio.getNumChannels() < context.poolChannels ? twice : audio, 0, out.frames, bitDepth, levelGain);
+        float* both[2] = {};
+        std::optional<juce::AudioBuffer<float>> twice;
+        packExportWavFrames (bytes, withPoolChannels (audio, context.poolChannels, both, twice), 0, out.frames, bitDepth, levelGain);
         out.wavCrc = corvanta::ZipArchiveWriter::crc32 (bytes, out.wavBytes);
         return out;
     }
@@ -620,6 +643,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
     const auto poolName = folderP + ".wav";
     const int poolBytesPerFrame = pool.channels * (pool.bitDepth == 24 ? 3 : 2);
     const std::vector<uint8_t> poolGap ((size_t) tonverkPoolGapFrames * (size_t) poolBytesPerFrame, 0);
+    WavBuffer poolPiece;
     int loopOnlySkipped = 0, oneShots = 0, wavCount = 0;
     std::vector<int> written;
 
@@ -719,8 +743,24 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
                     outcome.status = "Tonverk+ pool export failed: invalid total audio length.";
                     return outcome;
                 }
-                if (! zip->writeStoredPiece (buffers[(size_t) j].bytes.get(), r.wavBytes, r.wavCrc))
+                if (r.unchangedAudio.has_value())
+                {
+                    float* both[2] = {};
+                    std::optional<juce::AudioBuffer<float>> twice;
+                    const auto& audio = withPoolChannels (*r.unchangedAudio, pool.channels, both, twice);
+                    auto* bytes = poolPiece.ensure ((size_t) poolFramesPerPiece * (size_t) poolBytesPerFrame + 8);
+                    for (int at = 0; at < r.frames; at += poolFramesPerPiece)
+                    {
+                        const int frames = std::min (poolFramesPerPiece, r.frames - at);
+                        packExportWavFrames (bytes, audio, at, frames, pool.bitDepth, r.levelGain);
+                        if (! zip->writeStoredPiece (bytes, (size_t) frames * (size_t) poolBytesPerFrame))
+                            return writeFailed();
+                    }
+                }
+                else if (! zip->writeStoredPiece (buffers[(size_t) j].bytes.get(), r.wavBytes, r.wavCrc))
+                {
                     return writeFailed();
+                }
                 poolRegions.push_back (region);
                 written.push_back (index);
                 continue;
