@@ -3,6 +3,7 @@
 // What the benchmarks that time the program against outside tools, or show the main window, share:
 // wall and message-thread CPU time, running a tool in a folder, and the window on the display.
 
+#include "base/Settings.h"
 #include "mainwindow/MainComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -69,5 +70,41 @@ struct ShownWindow : juce::TopLevelWindow
     }
     void resized() override { mc.setBounds (getLocalBounds()); }
     MainComponent& mc;
+};
+
+/** A window shown on the display with a set loaded as Open Session loads it, every card built and
+    everything it asked for landed, with a user data folder of its own inside `folder` (a new
+    temporary folder, deleted with the window). */
+struct LoadedWindow
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::File folder;
+    std::unique_ptr<ScopedUserDataFolderForTesting> scopedFolder;
+    std::unique_ptr<MainComponent> mc;
+    std::unique_ptr<ShownWindow> window;
+
+    LoadedWindow (const juce::String& name, std::vector<SampleModel> set)
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, "", false))
+    {
+        folder.getChildFile ("Corvanta").createDirectory();
+        scopedFolder = std::make_unique<ScopedUserDataFolderForTesting> (folder.getChildFile ("Corvanta"));
+        mc = std::make_unique<MainComponent>();
+        window = std::make_unique<ShownWindow> (*mc);
+        mc->applyLoadedSession (std::move (set), juce::var());
+        pumpUntilSettled (*mc);
+        mc->previewRenderer.waitUntilIdle();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    }
+
+    ~LoadedWindow()
+    {
+        window.reset();
+        mc.reset();
+        scopedFolder.reset();
+        folder.deleteRecursively();
+    }
+
+    LoadedWindow (const LoadedWindow&) = delete;
+    LoadedWindow& operator= (const LoadedWindow&) = delete;
 };
 } // namespace benchtools

@@ -267,44 +267,16 @@ Turns pumpUntil (const std::function<bool()>& done, int maxTurns = 200000)
 
 bool windowIdle (MainComponent& mc) { return ! mc.isBusy() && ! mc.editorJobRunning.load() && ! mc.loopJobs.batchFindActive; }
 
-struct WindowFixture
+/** The window with the set of these benchmarks, one for the process. */
+LoadedWindow& loadedWindow()
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    juce::File folder = benchFolder ("session-window");
-    std::unique_ptr<ScopedUserDataFolderForTesting> scopedFolder;
-    std::unique_ptr<MainComponent> mc;
-    std::unique_ptr<ShownWindow> window;
-
-    WindowFixture()
-    {
-        folder.getChildFile ("Corvanta").createDirectory();
-        scopedFolder = std::make_unique<ScopedUserDataFolderForTesting> (folder.getChildFile ("Corvanta"));
-        mc = std::make_unique<MainComponent>();
-        window = std::make_unique<ShownWindow> (*mc);
-        mc->applyLoadedSession (std::vector<SampleModel> (noteSet()), juce::var());
-        pumpUntil ([this] { return windowIdle (*mc); });
-        mc->previewRenderer.waitUntilIdle();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    }
-
-    ~WindowFixture()
-    {
-        window.reset();
-        mc.reset();
-        scopedFolder.reset();
-        folder.deleteRecursively();
-    }
-
-    static WindowFixture& get()
-    {
-        static WindowFixture fixture;
-        return fixture;
-    }
-};
+    static LoadedWindow window ("corvanta-bench-session-window", std::vector<SampleModel> (noteSet()));
+    return window;
+}
 
 void BM_SessionWindowSave (benchmark::State& state)
 {
-    auto& f = WindowFixture::get();
+    auto& f = loadedWindow();
     auto& mc = *f.mc;
     const auto archive = f.folder.getChildFile ("Window.corvanta");
     std::vector<double> wall;
@@ -341,7 +313,7 @@ void BM_SessionWindowSave (benchmark::State& state)
 
 void BM_SessionWindowOpen (benchmark::State& state, bool busy)
 {
-    auto& f = WindowFixture::get();
+    auto& f = loadedWindow();
     auto& mc = *f.mc;
     const auto archive = f.folder.getChildFile ("Open.corvanta");
     const auto unpacked = f.folder.getChildFile ("unpacked");

@@ -19,7 +19,6 @@
 #include "BenchNoteSet.h"
 #include "BenchProcStatus.h"
 #include "BenchWindowTools.h"
-#include "base/Settings.h"
 #include "export/ExportSettings.h"
 
 #include <benchmark/benchmark.h>
@@ -53,45 +52,16 @@ void syncFile (const juce::File& file)
     }
 }
 
-/** The window with the imported set, shown, every card built; one for the process. */
-struct ExportWindow
+/** The window with the imported set, one for the process. */
+LoadedWindow& exportWindow()
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("corvanta-bench-window-export", "", false);
-    std::unique_ptr<ScopedUserDataFolderForTesting> scopedFolder;
-    std::unique_ptr<MainComponent> mc;
-    std::unique_ptr<ShownWindow> window;
-
-    ExportWindow()
-    {
-        folder.getChildFile ("Corvanta").createDirectory();
-        scopedFolder = std::make_unique<ScopedUserDataFolderForTesting> (folder.getChildFile ("Corvanta"));
-        mc = std::make_unique<MainComponent>();
-        window = std::make_unique<ShownWindow> (*mc);
-        mc->applyLoadedSession (importedNoteSet(), juce::var());
-        pumpUntilSettled (*mc);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    }
-
-    ~ExportWindow()
-    {
-        window.reset();
-        mc.reset();
-        scopedFolder.reset();
-        folder.deleteRecursively();
-    }
-
-    static ExportWindow& get()
-    {
-        static ExportWindow w;
-        return w;
-    }
-};
+    static LoadedWindow window ("corvanta-bench-window-export", importedNoteSet());
+    return window;
+}
 
 void BM_WindowExportZip (benchmark::State& state, int target, bool busy)
 {
-    auto& w = ExportWindow::get();
+    auto& w = exportWindow();
     auto& mc = *w.mc;
     auto* mm = juce::MessageManager::getInstance();
     mc.exportTargetCombo.setSelectedId (target, juce::sendNotificationSync);

@@ -29,17 +29,6 @@
 
 namespace
 {
-/** What the Tonverk+ mapping needs of one sample whose frames went into the pool. */
-struct PooledRegion
-{
-    int frames = 0;
-    bool hasLoop = false;
-    int loopStart = 0;
-    int loopEnd = 0;           // exclusive
-    int crossfadeSamples = 0;
-    ExportSampleFacts facts;   // root, velocity and take, as the set placed the sample
-};
-
 /** Keeps the first L = loop end + 32 frames (silence where the audio is shorter) and fades the
     frames after the loop end down to zero, into a new buffer. Runs on the finished loop points, after
     every step that can move them, so the fade never reaches into the loop: a fade inside it would dip
@@ -638,7 +627,8 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
                                   (float) juce::jlimit (-3.0, -0.1, settings.exportPeakDb), pool.channels };
 
     juce::Array<juce::var> regions;
-    std::vector<PooledRegion> poolRegions;
+    // What the mapping says of each sample in the pool; which one is last is known at the end.
+    std::vector<ExportSampleFacts> poolRegions;
     int64_t poolFrames = 0;
     const auto poolName = folderP + ".wav";
     const int poolBytesPerFrame = pool.channels * (pool.bitDepth == 24 ? 3 : 2);
@@ -715,13 +705,9 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
 
             if (pooled)
             {
-                PooledRegion region;
-                region.frames = r.frames;
-                region.hasLoop = r.looped;
-                region.loopStart = r.loopStart;
-                region.loopEnd = r.loopEnd;
-                region.crossfadeSamples = r.crossfade;
-                region.facts = exportFactsFromSample (s, place);
+                auto region = exportFactsFromSample (s, place);
+                describeWav (region, poolName, r.frames, pool.channels, pool.rate, pool.bitDepth, r.looped, r.loopStart, r.loopEnd,
+                             r.crossfade);
 
                 // The pooled WAV's header holds its length: placeholders until the last sample is in.
                 if (poolRegions.empty())
@@ -743,6 +729,7 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
                     outcome.status = "Tonverk+ pool export failed: invalid total audio length.";
                     return outcome;
                 }
+                region.poolOffset = (int) (poolFrames - r.frames);
                 if (r.unchangedAudio.has_value())
                 {
                     float* both[2] = {};
@@ -793,18 +780,9 @@ ZipExportOutcome runZipExport (const juce::File& zipFile, std::vector<SampleMode
             outcome.status = "Export produced no pooled regions." + loopOnlyHint (settings.loopOnly);
             return outcome;
         }
-        int offset = 0;
-        for (size_t i = 0; i < poolRegions.size(); ++i)
-        {
-            const auto& p = poolRegions[i];
-            auto facts = p.facts;
-            describeWav (facts, poolName, p.frames, pool.channels, pool.rate, pool.bitDepth, p.hasLoop, p.loopStart, p.loopEnd,
-                         p.crossfadeSamples);
-            facts.poolOffset = offset;
-            facts.lastInPool = i + 1 == poolRegions.size();
+        poolRegions.back().lastInPool = true;
+        for (const auto& facts : poolRegions)
             regions.add (buildExportRegion (ExportRegionTarget::tonverkPlus, facts));
-            offset += p.frames + tonverkPoolGapFrames;
-        }
         // The trailer after the last sample, and the header now that the length is known.
         uint8_t trailer[256], head[kExportWavDataStart];
         const auto trailerBytes = writeExportWavTrailer (trailer, pool.channels, (int) poolFrames, pool.rate, pool.bitDepth, 0, 0, 60, false);
