@@ -1,0 +1,251 @@
+// Loops judged from outside, on families of notes with random parameters: every note is taken
+// down every path a user takes (the import and its batch Find loop, the Find loop button, Apply to
+// all, Apply Helix) in both editors with each algorithm, and the loop each path leaves is written
+// as the export writes it and judged by loop_judge.py, which knows nothing of the program.
+//
+// LoopRoadSurvey.DISABLED_FamiliesOfRandomNotes is the survey, run by hand: it prints, per family
+// and algorithm, how many loops the judge finds clean, ending in the release, off the note's pitch
+// by more than 2 cents, and with a seam whose cycle differs from the one before it by more than
+// the note's own cycles do. LoopRoadJudged holds a few notes of every family to what every path
+// must give: no loop in the release, the note's pitch within 2 cents, and a clean Flux loop
+// wherever X-ray or Helix give a clean one.
+
+#include "LoopRoadPaths.h"
+#include "LoopSurveyNotes.h"
+#include "OutsideLoopJudge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace corvanta::test;
+
+namespace
+{
+constexpr RoadAlgorithm kAlgorithms[] = { RoadAlgorithm::Flux, RoadAlgorithm::Xray, RoadAlgorithm::Helix };
+const char* const kPaths[] = { "import and batch", "Find loop button", "Apply to all", "Apply Helix" };
+
+/** One loop a path left on one note. */
+struct SurveyRow
+{
+    int note = 0;
+    int algorithm = 0; ///< index into kAlgorithms
+    bool expert = false;
+    int path = 0;      ///< index into kPaths
+    int judged = -1;   ///< the row in the judge's batch
+};
+
+/** The notes of a survey, the loops their roads left and the judge's batch. */
+struct Survey
+{
+    std::vector<SurveyNoteSpec> specs;
+    std::vector<ReleaseNote> notes;
+    std::vector<SurveyRow> rows;
+    std::unique_ptr<OutsideJudgeBatch> batch;
+    std::mutex lock;
+};
+
+/** Takes the notes `group` (indexes into the survey's notes, imported together) down every path
+    with every algorithm in both editors, and hands each loop to the judge's batch. */
+void runRoads (Survey& survey, const std::vector<int>& group, const juce::File& folder)
+{
+    std::vector<SampleModel> loaded;
+    for (size_t i = 0; i < group.size(); ++i)
+        loaded.push_back (loadAsImport (survey.notes[(size_t) group[i]], folder, (int) i));
+    for (int a = 0; a < 3; ++a)
+        for (const bool expert : { false, true })
+        {
+            const auto algorithm = kAlgorithms[a];
+            std::vector<SurveyRow> rows;
+            auto record = [&] (const std::vector<SampleModel>& samples, int path) {
+                for (const auto& s : samples)
+                {
+                    const size_t i = noteIndexOf (s);
+                    if (i >= group.size() || ! s.hasExistingLoop || s.loopEnd <= s.loopStart + 2)
+                        continue;
+                    const auto& note = survey.notes[(size_t) group[i]];
+                    SurveyRow row { group[i], a, expert, path, -1 };
+                    row.judged = survey.batch->add (s, audioKeyOf (s.audio.get()), note.releaseStart);
+                    rows.push_back (row);
+                }
+            };
+            auto samples = importAndBatch (loaded, algorithm, expert);
+            if (samples.size() != group.size())
+                continue;
+            // The Expert editor leaves an imported Helix range pending; Apply Helix makes it a loop.
+            if (expert && algorithm == RoadAlgorithm::Helix)
+                applyHelix (samples, expert);
+            record (samples, 0);
+            for (int i = 0; i < (int) samples.size(); ++i)
+                findLoopAsWindow (samples, i, settingsFor (algorithm, expert));
+            record (samples, 1);
+            applyToAll (samples, algorithm, expert);
+            record (samples, 2);
+            if (algorithm == RoadAlgorithm::Helix)
+            {
+                applyHelix (samples, expert);
+                record (samples, 3);
+            }
+            std::lock_guard<std::mutex> guard (survey.lock);
+            survey.rows.insert (survey.rows.end(), rows.begin(), rows.end());
+        }
+}
+
+/** Makes the notes, runs every group's roads on `threads` threads and judges every loop. */
+void runSurvey (Survey& survey, const std::vector<std::vector<int>>& groups, const juce::File& folder, int threads)
+{
+    survey.batch = std::make_unique<OutsideJudgeBatch> (folder.getChildFile ("judged"));
+    for (const auto& spec : survey.specs)
+        survey.notes.push_back (makeSurveyNote (spec));
+    std::atomic<size_t> next { 0 };
+    auto work = [&] {
+        for (size_t g; (g = next++) < groups.size();)
+        {
+            const auto groupFolder = folder.getChildFile ("group" + juce::String ((int) g));
+            groupFolder.createDirectory();
+            runRoads (survey, groups[g], groupFolder);
+            groupFolder.deleteRecursively();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::max (1, threads); ++t)
+        pool.emplace_back (work);
+    for (auto& t : pool)
+        t.join();
+    survey.batch->judge (std::max (1, threads));
+}
+
+/** The rows of one note on one path in one editor, by algorithm (-1: none). */
+struct Comparable
+{
+    int byAlgorithm[3] = { -1, -1, -1 };
+};
+
+std::map<std::tuple<int, bool, int>, Comparable> rowsByPlace (const Survey& survey)
+{
+    std::map<std::tuple<int, bool, int>, Comparable> places;
+    for (size_t r = 0; r < survey.rows.size(); ++r)
+    {
+        const auto& row = survey.rows[r];
+        if (row.path < 3)
+            places[{ row.note, row.expert, row.path }].byAlgorithm[row.algorithm] = (int) r;
+    }
+    return places;
+}
+
+std::string rowName (const Survey& survey, const SurveyRow& row)
+{
+    return survey.notes[(size_t) row.note].name + " " + algorithmName (kAlgorithms[row.algorithm])
+           + (row.expert ? " Expert " : " Easy ") + kPaths[row.path];
+}
+} // namespace
+
+TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
+{
+    // CORVANTA_SURVEY_SEED (8080), CORVANTA_SURVEY_NOTES (notes per family, 16, imported four at a
+    // time), CORVANTA_SURVEY_FAMILIES (a comma list of family names; all when empty),
+    // CORVANTA_SURVEY_THREADS (4) and CORVANTA_SURVEY_VERBOSE (1: every loop that is not clean).
+    const auto env = [] (const char* name, const char* fallback) { return juce::SystemStats::getEnvironmentVariable (name, fallback); };
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    const auto seed = (uint32_t) env ("CORVANTA_SURVEY_SEED", "8080").getIntValue();
+    const int perFamily = std::max (1, env ("CORVANTA_SURVEY_NOTES", "16").getIntValue());
+    const auto wanted = juce::StringArray::fromTokens (env ("CORVANTA_SURVEY_FAMILIES", ""), ",", "");
+    const int threads = std::max (1, env ("CORVANTA_SURVEY_THREADS", "4").getIntValue());
+    const bool verbose = env ("CORVANTA_SURVEY_VERBOSE", "0").getIntValue() != 0;
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+
+    Survey survey;
+    std::vector<std::vector<int>> groups;
+    std::vector<SurveyFamily> families;
+    for (const auto family : kSurveyFamilies)
+    {
+        if (! wanted.isEmpty() && ! wanted.contains (surveyFamilyName (family)))
+            continue;
+        families.push_back (family);
+        uint32_t state = seed * 2654435761u + 7919u * (uint32_t) family + 1u;
+        for (int i = 0; i < perFamily; ++i)
+        {
+            auto spec = randomSurveySpec (family, state);
+            // The notes the issue names among the draws: G4 at 44.1 kHz, and +/-20 cents at 5.3 Hz.
+            if (family == SurveyFamily::fraction && i == 0)
+            {
+                spec.key = 67;
+                spec.sampleRate = 44100.0;
+            }
+            if (family == SurveyFamily::vibrato && i == 0)
+            {
+                spec.vibratoCents = 20.0;
+                spec.vibratoHz = 5.3;
+                spec.holdSeconds = 0.2;
+            }
+            if (i % 4 == 0)
+                groups.emplace_back();
+            groups.back().push_back ((int) survey.specs.size());
+            survey.specs.push_back (spec);
+        }
+    }
+    runSurvey (survey, groups, folder, threads);
+
+    struct Counts
+    {
+        int rows = 0, clean = 0, late = 0, cents = 0, seam = 0, step = 0, click = 0, unjudged = 0;
+        int fluxWhereOthers = 0, othersClean = 0; ///< Flux not clean where X-ray or Helix are, of the places they are
+    };
+    std::map<std::pair<int, int>, Counts> counts; // (family, algorithm)
+    for (const auto& row : survey.rows)
+    {
+        auto& c = counts[{ (int) survey.specs[(size_t) row.note].family, row.algorithm }];
+        const auto& v = survey.batch->verdict (row.judged);
+        ++c.rows;
+        if (! v.judged)
+        {
+            ++c.unjudged;
+            continue;
+        }
+        c.clean += v.clean ? 1 : 0;
+        c.late += v.late() ? 1 : 0;
+        c.cents += v.offPitch() ? 1 : 0;
+        c.seam += v.seamShows() ? 1 : 0;
+        c.step += v.stepRatio > 2.0 && std::abs (v.stepDb) > 0.5 ? 1 : 0;
+        c.click += v.click > 2.0 ? 1 : 0;
+        if (verbose && ! v.clean)
+            std::printf ("NOT-CLEAN %s: %s\n", rowName (survey, row).c_str(), v.describe().c_str());
+    }
+    for (const auto& [place, rows] : rowsByPlace (survey))
+    {
+        auto cleanAt = [&] (int a) { return rows.byAlgorithm[a] >= 0 && survey.batch->verdict (survey.rows[(size_t) rows.byAlgorithm[a]].judged).clean; };
+        if (rows.byAlgorithm[0] < 0 || ! (cleanAt (1) || cleanAt (2)))
+            continue;
+        auto& c = counts[{ (int) survey.specs[(size_t) std::get<0> (place)].family, 0 }];
+        ++c.othersClean;
+        if (! cleanAt (0))
+        {
+            ++c.fluxWhereOthers;
+            if (verbose)
+                std::printf ("FLUX-ONLY %s\n", rowName (survey, survey.rows[(size_t) rows.byAlgorithm[0]]).c_str());
+        }
+    }
+    std::printf ("SURVEY seed %u, %d notes per family, %zu loops (%d files judged)\n", seed, perFamily, survey.rows.size(),
+                 survey.batch->fileCount());
+    std::printf ("%-9s %-6s %5s %6s %5s %6s %5s %5s %6s %9s\n", "family", "algo", "rows", "clean", "late", "cents", "seam", "step",
+                 "click", "flux-only");
+    for (const auto family : families)
+        for (int a = 0; a < 3; ++a)
+        {
+            const auto& c = counts[{ (int) family, a }];
+            char fluxOnly[32] = "";
+            if (a == 0)
+                std::snprintf (fluxOnly, sizeof (fluxOnly), "%d/%d", c.fluxWhereOthers, c.othersClean);
+            std::printf ("%-9s %-6s %5d %6d %5d %6d %5d %5d %6d %9s%s\n", surveyFamilyName (family), algorithmName (kAlgorithms[a]),
+                         c.rows, c.clean, c.late, c.cents, c.seam, c.step, c.click, fluxOnly,
+                         c.unjudged > 0 ? (" unjudged " + std::to_string (c.unjudged)).c_str() : "");
+        }
+    folder.deleteRecursively();
+}
