@@ -14,6 +14,8 @@
 #include "LoopSurveyNotes.h"
 #include "OutsideLoopJudge.h"
 
+#include "loop/SteadyPart.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -137,6 +139,45 @@ std::map<std::tuple<int, bool, int>, Comparable> rowsByPlace (const Survey& surv
     return places;
 }
 
+/** The families named in `wanted` (all when it is empty), in their order. */
+std::vector<SurveyFamily> surveyFamilies (const juce::StringArray& wanted)
+{
+    std::vector<SurveyFamily> families;
+    for (const auto family : kSurveyFamilies)
+        if (wanted.isEmpty() || wanted.contains (surveyFamilyName (family)))
+            families.push_back (family);
+    return families;
+}
+
+/** `perFamily` notes of each family drawn from `seed`, family after family. The first draws of two
+    families are the notes the road once failed on: G4 at 44.1 kHz (a period of 112.5 frames), and
+    +/-20 cents of vibrato at 5.3 Hz held 0.2 s. */
+std::vector<SurveyNoteSpec> surveySpecs (uint32_t seed, int perFamily, const std::vector<SurveyFamily>& families)
+{
+    std::vector<SurveyNoteSpec> specs;
+    for (const auto family : families)
+    {
+        uint32_t state = seed * 2654435761u + 7919u * (uint32_t) family + 1u;
+        for (int i = 0; i < perFamily; ++i)
+        {
+            auto spec = randomSurveySpec (family, state);
+            if (family == SurveyFamily::fraction && i == 0)
+            {
+                spec.key = 67;
+                spec.sampleRate = 44100.0;
+            }
+            if (family == SurveyFamily::vibrato && i == 0)
+            {
+                spec.vibratoCents = 20.0;
+                spec.vibratoHz = 5.3;
+                spec.holdSeconds = 0.2;
+            }
+            specs.push_back (spec);
+        }
+    }
+    return specs;
+}
+
 std::string rowName (const Survey& survey, const SurveyRow& row)
 {
     return survey.notes[(size_t) row.note].name + " " + algorithmName (kAlgorithms[row.algorithm])
@@ -162,34 +203,15 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
     folder.createDirectory();
 
     Survey survey;
+    const auto families = surveyFamilies (wanted);
+    survey.specs = surveySpecs (seed, perFamily, families);
+    // Imported four at a time, each family on its own.
     std::vector<std::vector<int>> groups;
-    std::vector<SurveyFamily> families;
-    for (const auto family : kSurveyFamilies)
+    for (int i = 0; i < (int) survey.specs.size(); ++i)
     {
-        if (! wanted.isEmpty() && ! wanted.contains (surveyFamilyName (family)))
-            continue;
-        families.push_back (family);
-        uint32_t state = seed * 2654435761u + 7919u * (uint32_t) family + 1u;
-        for (int i = 0; i < perFamily; ++i)
-        {
-            auto spec = randomSurveySpec (family, state);
-            // The notes the issue names among the draws: G4 at 44.1 kHz, and +/-20 cents at 5.3 Hz.
-            if (family == SurveyFamily::fraction && i == 0)
-            {
-                spec.key = 67;
-                spec.sampleRate = 44100.0;
-            }
-            if (family == SurveyFamily::vibrato && i == 0)
-            {
-                spec.vibratoCents = 20.0;
-                spec.vibratoHz = 5.3;
-                spec.holdSeconds = 0.2;
-            }
-            if (i % 4 == 0)
-                groups.emplace_back();
-            groups.back().push_back ((int) survey.specs.size());
-            survey.specs.push_back (spec);
-        }
+        if (i % perFamily % 4 == 0)
+            groups.emplace_back();
+        groups.back().push_back (i);
     }
     runSurvey (survey, groups, folder, threads);
 
@@ -248,4 +270,36 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
                          c.unjudged > 0 ? (" unjudged " + std::to_string (c.unjudged)).c_str() : "");
         }
     folder.deleteRecursively();
+}
+
+TEST (LoopRoadSurvey, DISABLED_LoopRegionsOfTheFamilies)
+{
+    // Where the loop region of each survey note ends against where its release begins (the same
+    // notes as the survey's, from the same CORVANTA_SURVEY_SEED, _NOTES and _FAMILIES): every note
+    // whose region ends in the release, or more than 50 ms before it, and a count per family.
+    const auto env = [] (const char* name, const char* fallback) { return juce::SystemStats::getEnvironmentVariable (name, fallback); };
+    const auto seed = (uint32_t) env ("CORVANTA_SURVEY_SEED", "8080").getIntValue();
+    const int perFamily = std::max (1, env ("CORVANTA_SURVEY_NOTES", "16").getIntValue());
+    const auto families = surveyFamilies (juce::StringArray::fromTokens (env ("CORVANTA_SURVEY_FAMILIES", ""), ",", ""));
+    std::map<int, std::pair<int, int>> byFamily; // late, early
+    for (const auto& spec : surveySpecs (seed, perFamily, families))
+    {
+        const auto note = makeSurveyNote (spec);
+        const auto part = corvanta::findSteadyPart (note.buffer, note.sampleRate, -1);
+        const auto region = corvanta::findLoopRegion (note.buffer, note.sampleRate, -1);
+        const double ms = 1000.0 / note.sampleRate;
+        const double endMs = (region.second + 1 - note.releaseStart) * ms;
+        auto& counts = byFamily[(int) spec.family];
+        if (endMs > 0.0 || endMs < -50.0)
+        {
+            ++(endMs > 0.0 ? counts.first : counts.second);
+            std::printf ("%s %s: region %.1f..%.1f ms, release %.1f ms (found %.1f ms), steady %.1f..%.1f ms%s\n",
+                         endMs > 0.0 ? "LATE" : "EARLY", note.name.c_str(), region.first * ms, (region.second + 1) * ms,
+                         note.releaseStart * ms, part.releaseStart * ms, part.start * ms, (part.end + 1) * ms,
+                         part.holdsLevel ? "" : " (holds no level)");
+        }
+    }
+    for (const auto family : families)
+        std::printf ("REGIONS %-9s late %d, over 50 ms early %d of %d\n", surveyFamilyName (family), byFamily[(int) family].first,
+                     byFamily[(int) family].second, perFamily);
 }
