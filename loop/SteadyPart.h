@@ -22,6 +22,9 @@
 // decays throughout has no steady part: its loop region is then the longest stretch whose level
 // changes by less than 0.6 dB, which lies where the decay is slowest.
 //
+// The steps live apart: the chunk levels in LevelChunks, where the release begins in ReleaseStart
+// (under a beat in BeatingRelease), the steady part before it and the loop region here.
+//
 // Threads: pure functions of their arguments, for any thread. findLoopRegion remembers its last
 // few answers per thread (keyed by the buffer's storage, shape, rate and a content fingerprint, or
 // while the buffer is the sound a road holds, that holding), since one note's road asks for the

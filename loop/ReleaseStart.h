@@ -1,0 +1,64 @@
+#pragma once
+
+// Where a note's release begins: the first step of finding where a loop may lie. The release is
+// found on the whole sound, from its chunk levels (LevelChunks), before the steady part is looked
+// for in what comes before it (SteadyPart). See SteadyPart.h for what a release is taken to be.
+//
+// Internal to the loop engine's analysis. Pure; any thread (the beat's fit bases are shared, under
+// a lock of their own).
+
+#include "loop/LevelChunks.h"
+
+namespace corvanta::levels
+{
+constexpr double kReleaseWindowSeconds = 0.03;  // the level a release is fitted on
+constexpr double kReleaseRoughWindowSeconds = 0.15; // and is first looked for on
+constexpr double kReleaseMinDbPerSecond = 2.5;  // a release falls at least this fast
+constexpr double kReleaseSteeperDbPerSecond = 1.5; // and this much faster than the held part
+constexpr double kReleaseMinFallDb = 1.5;       // and by at least this much
+constexpr double kReleaseFitRangeDb = 30.0;     // fitted down to this far below the loudest level
+constexpr double kWholeCyclesSeconds = 0.1;     // the widest window a level over whole cycles is looked for in
+constexpr double kHoldReachDb = 0.5;            // that level holds within this back to the attack's end
+constexpr double kReachConfidence = 2.0;        // residual variances the knee on that hold may cost
+constexpr double kHoldReachJitters = 3.0;       // or within this many times its own jitter, on a short hold
+constexpr double kReleaseHeldSeconds = 0.3;     // the held part the knee is refitted on
+constexpr double kHeldRiseDbPerSecond = 3.0;    // a held level may rise this fast (a slow beat lifts it)
+constexpr double kHeldRiseMinDbPerSecond = 0.5; // and rises, under a release, at least this fast
+constexpr double kHeldRiseSeconds = 0.15;       // both measured over at least this long
+constexpr double kSteadyRiseChange = 0.25;      // its halves (and the release's) change at rates this close (of the faster)
+constexpr double kReleaseAheadDb = 12.0;        // the release the knee is refitted on
+constexpr double kKneeConfidence = 6.0;         // residual variances a knee may cost and still count
+constexpr double kKneeErrorsHeldBack = 2.5;     // a held part ends this many standard errors of an uncertain knee before it
+constexpr double kShortHoldLoopSeconds = 0.1;   // as far as leaves this much of the hold after the attack
+constexpr double kKneeBatchSeconds = 0.2;       // the stretches the residual noise is measured over
+
+/** Where a release begins under a beating level (see findBeatingRelease). */
+struct BeatingRelease
+{
+    int earliest = -1; ///< the earliest knee the fit cannot tell from the best one; -1: none
+    int best = -1;     ///< the knee that fits best
+};
+
+/** The chunk where a release begins under a beating level, or none: only where a beat is there
+    (the fit with it explains the level kBeatGain times better than two lines alone, and the
+    two lines miss it by kBeatMinSpreadDb), the slope changes at the knee by at least
+    kReleaseMinDbPerSecond downwards, and the level falls after it. The answer is the earliest
+    knee the fit cannot tell from the best one, as in findReleaseKnee. */
+BeatingRelease findBeatingRelease (WindowLevels& levels, int from, int hop, double sampleRate);
+
+/** Where the release begins, in chunks of the sound. */
+struct ReleaseFound
+{
+    int chunk = -1;  ///< the knee: the release begins in the chunk before it (-1: no release)
+    int scatter = 0; ///< chunks the knee may lie after where the release really begins (releaseKneeScatter)
+};
+
+/** The release of a sound whose attack ends at chunk `attack`: the knee of its level found on the
+    level alone (findReleaseChunk) or with a beat in it (findBeatingRelease), whichever begins it
+    first where the beat does not explain the earlier one, and how far before it a steady part
+    must end where the level jitters too much to place it to the chunk. */
+ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate);
+
+/** Empties the fit bases findBeatingRelease keeps for the notes after the first. */
+void forgetBeatFits();
+} // namespace corvanta::levels
