@@ -29,6 +29,11 @@
 // it mixes (equal-power for uncorrelated ones, linear for ones in phase), and it is shortened until
 // the rendered crossfade keeps its level within 1 dB, or within what the note dips by itself.
 //
+// The road's steps each have their own place: the judge itself in LoopAcceptance.cpp, what a note
+// varies by in CycleVariation.cpp, the pitch in LoopPitch.cpp, the seam and its mend in
+// HardSeam.cpp, the crossfade in CrossfadeChoice.cpp and the final placement, which runs them in
+// order, in FinalPlacement.cpp; the measures they share in JudgeMeasures.h.
+//
 // Threads: pure functions of their arguments (and the sample they change); any thread.
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -1,0 +1,618 @@
+// The seam: whether a hard seam joins as played, and the mend that moves one that does not to
+// the nearest loop that does.
+
+#include "loop/LoopAcceptance.h"
+
+#include "loop/JudgeMeasures.h"
+#include "loop/RegionMath.h"
+#include "loop/SearchMemo.h"
+#include "loop/SearchPrimitives.h"
+#include "loop/SoundRegions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+using corvanta::regionmath::roundSat;
+
+namespace corvanta
+{
+using namespace judging;
+
+float hardSeamMismatch (const float* x, int n, int start, int end) noexcept
+{
+    // A hard seam plays x[end - 2], x[end - 1], x[start], x[start + 1]: the two frames before the
+    // jump stand where the start's own past stood, the two after it where the end's future would.
+    float worst = 0.0f;
+    for (int j = -2; j < 2; ++j)
+    {
+        const int a = end + j, b = start + j;
+        if (a >= 0 && a < n && b >= 0 && b < n)
+        {
+            const float d = std::abs (x[a] - x[b]);
+            if (std::isnan (d))
+                return d; // a jump from or to a sample that is not a number is no join
+            worst = std::max (worst, d);
+        }
+    }
+    return worst;
+}
+
+namespace
+{
+/** What the note differs by from one cycle to the next over the frames a seam's end closes. */
+float seamVariationBefore (const float* x, int n, int end, std::optional<float> period)
+{
+    return cycleVariationOf (x, n, 0.0, period, end - kSeamVariationReach, end).sampleSpread;
+}
+
+/** What the note differs by from one cycle to the next over the frames a seam's start opens. */
+float seamVariationAfter (const float* x, int n, int start, std::optional<float> period)
+{
+    return cycleVariationOf (x, n, 0.0, period, start, start + kSeamVariationReach).sampleSpread;
+}
+} // namespace
+
+float seamMismatchTolerance (const float* x, int n, LoopSpan loop, std::optional<float> period)
+{
+    // A road judges the seam of the loop it placed again after the import: the room taken then
+    // on the same held sound is the same.
+    if (const auto known = searchmemo::knownSeamRoom (x, n, loop.start, loop.end, period))
+        return *known;
+    // What the note plays just before the end and just after the start, where the ear compares.
+    const float room = std::max ({ kInaudibleSeamStep, seamVariationBefore (x, n, loop.end, period),
+                                   seamVariationAfter (x, n, loop.start, period) });
+    searchmemo::rememberSeamRoom (x, n, loop.start, loop.end, period, room);
+    return room;
+}
+
+namespace
+{
+/** The frames around a hard seam's jump differ from the audio they replace by no more than the
+    note's own cycles do near it. The note's variation is measured only for a difference that
+    could be heard at all. */
+bool seamMatchesCycles (const float* x, int n, LoopSpan loop, std::optional<float> period)
+{
+    const float mismatch = hardSeamMismatch (x, n, loop.start, loop.end);
+    return mismatch <= kInaudibleSeamStep || mismatch <= seamMismatchTolerance (x, n, loop, period);
+}
+
+/** hardSeamJoinsCleanly; without `withMismatch` only its level and its steps beside the jump. */
+bool hardSeamJoins (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period, bool withMismatch)
+{
+    const int n = audio.getNumSamples();
+    if (loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
+        return false;
+    // The note's own level variation is measured only for a step above the fixed 1 dB, which a
+    // steady note's loop never reaches.
+    std::optional<float> levelTolerance;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        if (const double step = channelLevelStepDb (audio, loop.end, audio, loop.start, ch); step > kLevelToleranceDb)
+        {
+            if (! levelTolerance.has_value())
+                levelTolerance = cycleVariationOf (audio, 0.0, period, loop.start - kLevelWindow, loop.end, false)
+                                     .hardSeamLevelToleranceDb();
+            if (step > *levelTolerance)
+                return false;
+        }
+        const float* x = audio.getReadPointer (ch);
+        if (withMismatch && ! seamMatchesCycles (x, n, loop, period))
+            return false;
+        // The jump is at most twice the body's 99.5th-percentile step.
+        const float worst = std::max (std::abs (x[loop.start] - x[loop.end - 1]), largestStepBesideJump (x, loop.start, loop.end));
+        const float half = worst / kSeamStepTolerance;
+        if (half <= 1.0e-9f)
+            continue;
+        if (! bodyStepReaches (x, loop.start, loop.end, half))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period)
+{
+    return hardSeamJoins (audio, loop, period, true);
+}
+
+bool LoopJudge::joinsCleanly (LoopSpan loop) const
+{
+    return hardSeamJoinsCleanly (audio, loop, foundPeriod);
+}
+
+int LoopJudge::joinRank (LoopSpan loop) const
+{
+    for (const auto& [span, known] : rankedLoops)
+        if (span.start == loop.start && span.end == loop.end)
+            return known;
+    int rank = 0;
+    if (hardSeamJoins (audio, loop, foundPeriod, false))
+    {
+        rank = 2;
+        for (int ch = 0; ch < audio.getNumChannels() && rank == 2; ++ch)
+            if (! seamMatchesCycles (audio.getReadPointer (ch), audio.getNumSamples(), loop, foundPeriod))
+                rank = 1;
+    }
+    if (rankedLoops.size() >= 8)
+        rankedLoops.erase (rankedLoops.begin());
+    rankedLoops.emplace_back (loop, rank);
+    return rank;
+}
+
+float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<float> period)
+{
+    if (x == nullptr || loop.start < 0 || loop.end > n || loop.end <= loop.start + 2)
+        return std::numeric_limits<float>::max();
+    std::vector<float> steps;
+    const float worst = std::max (std::abs (x[loop.start] - x[loop.end - 1]), largestStepBesideJump (x, loop.start, loop.end));
+    const float stepExcess = worst / bodyStep (x, loop.start, loop.end, steps) / kSeamStepTolerance;
+    auto levelBefore = [x] (int at) {
+        const int from = std::max (0, at - kLevelWindow);
+        return std::sqrt (sumOfFiniteSquares (x + from, at - from) / (double) std::max (1, at - from));
+    };
+    const double atEnd = levelBefore (loop.end), atStart = levelBefore (loop.start);
+    float levelExcess = 0.0f;
+    if (atEnd > 1.0e-9 && atStart > 1.0e-9)
+    {
+        const float step = (float) std::abs (20.0 * std::log10 (atEnd / atStart));
+        const float tolerance = step > kLevelToleranceDb
+                                    ? cycleVariationOf (x, n, 0.0, period, loop.start - kLevelWindow, loop.end, false)
+                                          .hardSeamLevelToleranceDb()
+                                    : kLevelToleranceDb;
+        levelExcess = step / tolerance;
+    }
+    const float mismatch = hardSeamMismatch (x, n, loop.start, loop.end);
+    const float mismatchExcess = mismatch <= kInaudibleSeamStep ? mismatch / kInaudibleSeamStep
+                                                                : mismatch / seamMismatchTolerance (x, n, loop, period);
+    // A jump from or to a sample that is not a number is not a join.
+    if (std::isnan (stepExcess) || std::isnan (levelExcess) || std::isnan (mismatchExcess))
+        return std::numeric_limits<float>::max();
+    return std::max ({ stepExcess, levelExcess, mismatchExcess });
+}
+
+namespace
+{
+/** A loop whose level and steps join, moved to one whose frames around the jump also match the
+    note's cycles. A note whose partials drift apart a little over the loop plays its seam cleanly
+    only where the drift crosses zero, at some phases of the cycle, and on a long loop nowhere: the
+    start goes to every phase of a cycle at or after where it is and at up to `anchors` places whole
+    periods later (never nearer the attack), its end in [endLo, endHi], at least minLength on, a
+    whole number of the note's cycles after the start within the pitch's tolerance, the loop's own
+    count first and then counts further from it. The nearest that the judge finds joins cleanly as
+    it keeps its pitch, or the loop. Only the frames around each jump are compared, one channel of
+    them first, and at most a few million of them. With `earlier` the starts lie before the loop's
+    own instead, from startLo up to it, at up to `anchors` places whole periods apart (nearest it
+    first by distance), each at every phase of a cycle. `anchors` is eight unless a caller asks for
+    more places. */
+LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, int startHi, int endLo, int endHi,
+                            int minLength, bool earlier = false, int anchors = 8)
+{
+    const auto& audio = judge.audioOf();
+    const int n = audio.getNumSamples(), channels = audio.getNumChannels();
+    if (! judge.period().has_value() || channels <= 0 || loop.end <= loop.start + 2)
+        return loop;
+    const double p = (double) *judge.period();
+    // The note's own cycle over the loop, whose length keeps its pitch: ends that keep it lie a
+    // whole number of these after a start.
+    const int length = loop.end - loop.start;
+    const int cycles = std::max (1, roundSat (length / p));
+    const double own = (double) length / cycles;
+    // The judge allows a seam what the note varies by around that seam (seamMismatchTolerance),
+    // not around the loop it was moved from: a decaying note varies less further on, and a louder
+    // stretch more. The candidates are first screened by the loop's own room, which costs nothing
+    // more per candidate and finds a clean seam near a loop on most notes; where none of them joins
+    // cleanly, they are screened again each by its own. Measuring that at every candidate would
+    // cost more than the search, so it is read from stretches of the seam's reach that begin every
+    // kRoomGrid frames: each side's stretch lies between two of them (shifted by at most an eighth
+    // of its length), and the larger of the two stands for it. The judge decides exactly on the
+    // nearest candidates in the end.
+    constexpr int kRoomGrid = kSeamVariationReach / 8;
+    const auto period = judge.period();
+    std::vector<std::unordered_map<int, float>> gridRooms ((size_t) channels);
+    auto roomFrom = [&] (int ch, int from) {
+        auto& known = gridRooms[(size_t) ch];
+        auto at = [&] (int g) {
+            if (const auto it = known.find (g); it != known.end())
+                return it->second;
+            const float v = seamVariationAfter (audio.getReadPointer (ch), n, g * kRoomGrid, period);
+            known.emplace (g, v);
+            return v;
+        };
+        const int g = (int) std::floor (from / (double) kRoomGrid);
+        return std::max (at (g), at (g + 1));
+    };
+    std::vector<float> loopRoom ((size_t) channels);
+    for (int ch = 0; ch < channels; ++ch)
+        loopRoom[(size_t) ch] = seamMismatchTolerance (audio.getReadPointer (ch), n, loop, period);
+    bool ownRooms = false;
+    auto roomOf = [&] (int ch, int s, int e) {
+        return ownRooms ? std::max ({ kInaudibleSeamStep, roomFrom (ch, s), roomFrom (ch, e - kSeamVariationReach) })
+                        : loopRoom[(size_t) ch];
+    };
+    struct Candidate
+    {
+        int64_t distance;
+        LoopSpan loop;
+    };
+    auto before = [] (const Candidate& a, const Candidate& b) {
+        return a.distance != b.distance ? a.distance < b.distance
+                                        : (a.loop.start != b.loop.start ? a.loop.start < b.loop.start : a.loop.end < b.loop.end);
+    };
+    // Candidates the judge decides on, nearest first: a few on the first pass, which on most notes
+    // holds one that joins; more on the second, whose nearest can all be ones that keepPitch moves
+    // by a frame off the seam that passed (a short loop keeps its pitch within a frame or two,
+    // and the candidates lie whole cycles of the loop it started from apart, which may be off the
+    // note's own cycle by as much).
+    constexpr size_t kTries = 16, kMoreTries = 128;
+    size_t tries = kTries;
+    constexpr int kPhases = 128;            // starts weighed within one cycle (every frame of a shorter one)
+    constexpr int64_t kMostEnds = 4000000;  // ends compared at most
+    std::vector<Candidate> nearest;
+    const float* first = audio.getReadPointer (0);
+    const int cycleFrames = std::max (1, (int) std::ceil (p));
+    const int phaseStep = std::max (1, cycleFrames / kPhases);
+    // The starts weighed lie in [firstStart, lastStart]: at and after the loop's own start, or,
+    // `earlier`, before it.
+    const int firstStart = earlier ? startLo : loop.start;
+    const int lastStart = earlier ? std::min (startHi, loop.start - 1) : startHi;
+    std::vector<int> starts;
+    // Whole periods away from the loop's start (the start itself only when weighing onwards),
+    // each with the phases of one cycle after it.
+    const int direction = earlier ? -1 : 1;
+    const int periodsAway = std::max (0, (int) std::floor ((earlier ? loop.start - startLo : startHi - loop.start) / p));
+    const int stride = std::max (1, (periodsAway + anchors - 1) / std::max (1, anchors));
+    for (int j = earlier ? 1 : 0; j <= periodsAway; j += stride)
+        for (int s = loop.start + direction * roundSat (j * p), last = s + cycleFrames; s < last; s += phaseStep)
+            if (s >= std::max (2, startLo) && s <= lastStart)
+                starts.push_back (s);
+    if (starts.empty())
+        return loop;
+    const int fewest = std::max (1, (int) std::floor ((std::max (endLo, firstStart + minLength) - lastStart) / own));
+    const int most = (int) std::ceil ((std::min (endHi, n - 2) - firstStart) / own);
+    for (const bool eachOwn : { false, true })
+    {
+        ownRooms = eachOwn;
+        tries = eachOwn ? kMoreTries : kTries;
+        nearest.clear();
+        int64_t compared = 0;
+        // Counts nearest the loop's own first: a farther count cannot give a nearer loop than those
+        // kept once its ends lie further off than they do.
+        for (int offset = 0; compared < kMostEnds; ++offset)
+        {
+            if (cycles - offset < fewest && cycles + offset > most)
+                break;
+            if (nearest.size() == tries && (double) offset * own - 2.0 * cycleFrames > (double) nearest.back().distance)
+                break;
+            for (int side = offset == 0 ? 1 : 0; side < 2; ++side)
+            {
+                const int k = side == 0 ? cycles - offset : cycles + offset;
+                if (k < fewest || k > most)
+                    continue;
+                for (const int s : starts)
+                {
+                    const int from = std::max (endLo, s + minLength), to = std::min (endHi, n - 2);
+                    const int whole = s + roundSat (k * own);
+                    const int reachOfPitch = pitchToleranceFrames (whole - s) + 1;
+                    const int a = std::max (from, whole - reachOfPitch), b = std::min (to, whole + reachOfPitch);
+                    if (b < a)
+                        continue;
+                    compared += b - a + 1;
+                    const float lead = first[s - 1];
+                    // The first channel's room, for the ends in one stretch of the grid at a time.
+                    const float roomAfter = ownRooms ? roomFrom (0, s) : loopRoom[0];
+                    int roomFromEnd = 0, roomToEnd = 0; // the ends [from, to) the room below holds for
+                    float screenRoomNow = 0.0f;
+                    auto screenRoom = [&] (int e) {
+                        if (e < roomFromEnd || e >= roomToEnd)
+                        {
+                            const int g = (int) std::floor ((e - kSeamVariationReach) / (double) kRoomGrid);
+                            roomFromEnd = g * kRoomGrid + kSeamVariationReach;
+                            roomToEnd = roomFromEnd + kRoomGrid;
+                            screenRoomNow = ownRooms ? std::max ({ kInaudibleSeamStep, roomAfter,
+                                                                   roomFrom (0, e - kSeamVariationReach) })
+                                                     : roomAfter;
+                        }
+                        return screenRoomNow;
+                    };
+                    for (int e = a; e <= b; ++e)
+                    {
+                        if (! (std::abs (first[e - 1] - lead) <= screenRoom (e)))
+                            continue;
+                        const Candidate c { (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end), { s, e } };
+                        if (nearest.size() == tries && ! before (c, nearest.back()))
+                            continue;
+                        bool fits = hardSeamMismatch (first, n, s, e) <= screenRoom (e) && ! seamSlopesFlip (audio, s, e);
+                        for (int ch = 1; ch < channels && fits; ++ch)
+                            fits = hardSeamMismatch (audio.getReadPointer (ch), n, s, e) <= roomOf (ch, s, e);
+                        if (! fits)
+                            continue;
+                        nearest.insert (std::upper_bound (nearest.begin(), nearest.end(), c, before), c);
+                        if (nearest.size() > tries)
+                            nearest.pop_back();
+                    }
+                }
+            }
+        }
+        for (const auto& c : nearest)
+            if (const auto pitched = judge.keepPitch (c.loop); judge.joinRank (pitched) == 2)
+                return pitched;
+    }
+    return loop;
+}
+} // namespace
+
+LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
+                              int startHi, int endLo, int endHi, bool mayLeaveWindows)
+{
+    const auto& audio = judge.audioOf();
+    const int n = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
+    if (! judge.period().has_value() || loop.end <= loop.start + 2 || loop.start < 0 || loop.end > n || channels <= 0)
+        return loop;
+    const int rankNow = judge.joinRank (loop);
+    if (rankNow == 2)
+        return loop;
+
+    const int lo = std::max (earliestStart, kLevelWindow);
+    const int hi = std::min (judge.sustainEndFrame(), n);
+    minLength = std::max (3, std::min (minLength, loop.end - loop.start));
+    if (hi - lo < minLength)
+        return loop;
+    // A seam that joins by its level and steps, and only differs from its continuation by more
+    // than the note's own cycles do, is matched to them inside the windows, nearest the loop
+    // first. A note whose partials drift from whole periods of its fundamental (a struck string, a
+    // detuned pair) gathers more of that drift the longer the loop, and a hard seam has no
+    // crossfade to hide it: where none near the loop matches, the shortest loops from its start on
+    // (never nearer the attack) are weighed, shortest first, in the windows and then, where the
+    // path lets the loop leave them, in the whole steady part; where none of those matches,
+    // before its start too, never before the earliest start (after the attack). Where none of
+    // them matches either, the loop nearest it is kept.
+    auto matchToCycles = [&] (LoopSpan joined) {
+        const int sLo = std::max (lo, startLo), sHi = std::min (hi - minLength, startHi);
+        const int eLo = std::max (lo + minLength, endLo), eHi = std::min (hi, endHi);
+        const auto nearest = matchSeamToCycles (judge, joined, sLo, sHi, eLo, eHi, minLength);
+        if (judge.joinRank (nearest) == 2)
+            return nearest;
+        // The note's own cycle as the loop keeps it, as many of them as the shortest loop needs.
+        const int length = joined.end - joined.start;
+        const double own = (double) length / std::max (1, roundSat (length / (double) *judge.period()));
+        auto shortestFrom = [&] (int firstStart, int lastStart, int firstEnd, int lastEnd) -> std::optional<LoopSpan> {
+            const int start = std::max (firstStart, std::min (joined.start, lastStart));
+            const int floorEnd = std::max (firstEnd, start + minLength);
+            const LoopSpan shortest { start, start + roundSat (std::ceil ((floorEnd - start) / own) * own) };
+            if (shortest.end > lastEnd || shortest.end - shortest.start >= length)
+                return std::nullopt;
+            const auto matched = matchSeamToCycles (judge, shortest, start, lastStart, firstEnd, lastEnd, minLength, false,
+                                                    kAnchorsAtAnyPhase);
+            if (judge.joinRank (matched) == 2)
+                return matched;
+            return std::nullopt;
+        };
+        if (const auto inWindows = shortestFrom (sLo, sHi, eLo, eHi))
+            return *inWindows;
+        if (mayLeaveWindows)
+            if (const auto anywhere = shortestFrom (lo, hi - minLength, lo + minLength, hi))
+                return *anywhere;
+        // A pair of voices a fraction of a cent apart drifts in phase over any loop, and the two
+        // ends of a whole-period loop play alike only where the drift is symmetric about the
+        // loop: a loop that lies about a crest of their beat. Where none from the
+        // loop's start on joins, starts before it are weighed (never before the earliest start,
+        // after the attack), nearest it first, with loops from the shortest on; in the windows,
+        // then, where the path lets the loop leave them, in the whole steady part.
+        auto earlierFrom = [&] (int firstStart, int firstEnd, int lastEnd) -> std::optional<LoopSpan> {
+            if (firstStart >= joined.start)
+                return std::nullopt;
+            const LoopSpan shortest { joined.start, joined.start + roundSat (std::ceil (minLength / own) * own) };
+            const auto matched = matchSeamToCycles (judge, shortest, firstStart, joined.start - 1, firstEnd, lastEnd,
+                                                    minLength, true, kAnchorsAtAnyPhase);
+            if (matched.start < joined.start && judge.joinRank (matched) == 2)
+                return matched;
+            return std::nullopt;
+        };
+        if (const auto inWindows = earlierFrom (sLo, eLo, eHi))
+            return *inWindows;
+        if (mayLeaveWindows)
+            if (const auto anywhere = earlierFrom (lo, lo + minLength, hi))
+                return *anywhere;
+        return nearest;
+    };
+    if (rankNow == 1)
+        return matchToCycles (loop);
+    const bool leave = mayLeaveWindows;
+    const int firstStart = leave ? lo : std::max (lo, startLo);
+    const int lastStart = leave ? hi - minLength : std::min (hi - minLength, startHi);
+    const int firstEnd = leave ? lo + minLength : std::max (lo + minLength, endLo);
+    const int lastEnd = leave ? hi : std::min (hi, endHi);
+    const auto starts = judge.wholePeriodMoves (loop.start, firstStart, lastStart, kMaxMoves);
+    // Ends move from the found end; and, for a seam that no such move mends, from the start: the
+    // end whole periods after a start, matched to the start's surroundings.
+    auto ends = judge.wholePeriodMoves (loop.end, firstEnd, lastEnd, kMaxMoves);
+    const size_t endsKeepingPhase = ends.size();
+    for (int e : judge.wholePeriodMoves (loop.start, firstEnd, lastEnd, kMaxMoves))
+        if (std::find (ends.begin(), ends.begin() + (std::ptrdiff_t) endsKeepingPhase, e) == ends.begin() + (std::ptrdiff_t) endsKeepingPhase)
+            ends.push_back (e);
+    // The moves above keep the phase the search found, so they land only where whole periods
+    // from the loop reach: a loop placed from another note's windows (Apply to all) can lie
+    // before a short steady part, further from it than whole periods reach into it, and a
+    // decaying note whose partials drift apart may join at no point of the phase the search
+    // found. Where none of them joins cleanly, a loop of the shortest length is weighed at
+    // every phase of a cycle in the same room, from the loop's start on and then before it
+    // (never before the earliest start), taken only when it joins cleanly as it keeps its pitch.
+    auto atAnyPhase = [&]() -> std::optional<LoopSpan> {
+        if (lastStart < firstStart || lastEnd < firstEnd)
+            return std::nullopt;
+        const double p = (double) *judge.period();
+        // The shortest loop is as many whole cycles as minLength takes; where it would end before
+        // the room's first end from the loop's start, it starts later, so that it still ends
+        // there (a seed stretched back to the loop's start would weigh only longer loops).
+        const int shortestWhole = (int) std::floor (std::max (1.0, std::ceil (minLength / p)) * p);
+        const int from = std::max (firstStart, std::min (std::max (loop.start, firstEnd - shortestWhole), lastStart));
+        const int floorEnd = std::max (firstEnd, from + minLength);
+        const LoopSpan seed { from, from + roundSat (std::max (1.0, std::ceil ((floorEnd - from) / p)) * p) };
+        if (seed.end > lastEnd)
+            return std::nullopt;
+        // Only a loop found in the room (the seed itself is what is returned when none is).
+        auto inRoom = [&] (LoopSpan c) {
+            return c.start >= firstStart && c.start <= lastStart && c.end >= firstEnd && c.end <= lastEnd
+                   && c.end - c.start >= minLength && judge.joinRank (c) == 2;
+        };
+        if (const auto onwards = matchSeamToCycles (judge, seed, firstStart, lastStart, firstEnd, lastEnd, minLength, false,
+                                                    kAnchorsAtAnyPhase);
+            inRoom (onwards))
+            return onwards;
+        if (const auto earlier = matchSeamToCycles (judge, seed, firstStart, lastStart, firstEnd, lastEnd, minLength, true,
+                                                    kAnchorsAtAnyPhase);
+            earlier.start < seed.start && inRoom (earlier))
+            return earlier;
+        return std::nullopt;
+    };
+    if (starts.empty() || ends.empty())
+    {
+        if (const auto anyPhase = atAnyPhase())
+            return *anyPhase;
+        return loop;
+    }
+
+    // What every pair needs, once: the level before each point (running sums of squares), the
+    // largest step on the loop's side of each point, and the steps of the steady part.
+    // Levels are read from lo - kLevelWindow (lo is at least kLevelWindow) up to hi.
+    const int base = lo - kLevelWindow;
+    std::vector<std::vector<double>> energy ((size_t) channels);
+    std::vector<float> typicalStep ((size_t) channels, 1.0e-9f);
+    std::vector<float> steps;
+    steps.reserve ((size_t) (hi - lo));
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* x = audio.getReadPointer (ch);
+        auto& e = energy[(size_t) ch];
+        e.reserve ((size_t) (hi - base + 1));
+        e.push_back (0.0);
+        for (int i = base; i < hi; ++i)
+            e.push_back (e.back() + (std::isfinite (x[i]) ? (double) x[i] * x[i] : 0.0));
+        steps.clear();
+        for (int i = lo; i + 1 < hi; ++i)
+            steps.push_back (std::abs (x[i + 1] - x[i]));
+        if (! steps.empty())
+        {
+            auto at = steps.begin() + (std::ptrdiff_t) std::floor (0.995 * (double) (steps.size() - 1));
+            std::nth_element (steps.begin(), at, steps.end());
+            typicalStep[(size_t) ch] = std::max (1.0e-9f, *at);
+        }
+    }
+    auto levelBefore = [&energy, base] (int ch, int at) {
+        const auto& e = energy[(size_t) ch];
+        return (e[(size_t) (at - base)] - e[(size_t) (at - base - kLevelWindow)]) / kLevelWindow;
+    };
+    auto largestStepOf = [&audio, n] (int ch, int from, int to) {
+        return largestStep (audio.getReadPointer (ch), std::max (0, from), std::min (to, n));
+    };
+    // The difference from its own continuation a seam may make: the note's cycle-to-cycle
+    // difference over the steady part (the loop's own decides, for the few best pairs).
+    std::vector<float> mismatchRoom ((size_t) channels);
+    for (int ch = 0; ch < channels; ++ch)
+        mismatchRoom[(size_t) ch] = std::max (kInaudibleSeamStep, cycleVariationOf (audio.getReadPointer (ch), n, 0.0,
+                                                                                     judge.period(), base, hi).sampleSpread);
+    std::vector<std::vector<float>> afterStart ((size_t) channels), beforeEnd ((size_t) channels);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        for (int s : starts)
+            afterStart[(size_t) ch].push_back (largestStepOf (ch, s, s + 64));
+        for (int e : ends)
+            beforeEnd[(size_t) ch].push_back (largestStepOf (ch, e - 64, e));
+    }
+
+    // Pairs that pass with some room, nearest the loop first. The room scales with the level
+    // step the note's own variation covers (levels here are mean squares: dB / 10).
+    const float tolerance = cycleVariationOf (audio, judge.sampleRateOf(), judge.period(), base, hi, false).hardSeamLevelToleranceDb();
+    const double levelRoom = std::pow (10.0, 0.9 * tolerance / 10.0), levelSnug = std::pow (10.0, 0.5 * tolerance / 10.0);
+    struct Pair
+    {
+        int64_t distance;
+        LoopSpan loop;
+        bool matches = false; ///< its frames around the jump pass the note's cycle difference over the steady part
+    };
+    auto before = [] (const Pair& a, const Pair& b) {
+        return a.distance != b.distance ? a.distance < b.distance
+                                        : (a.loop.start != b.loop.start ? a.loop.start < b.loop.start : a.loop.end < b.loop.end);
+    };
+    // The estimate uses the steps of the whole steady part; the loop's own decide, for the few
+    // best pairs (kept in order as they come, nothing else stored).
+    constexpr size_t kTries = 24;
+    std::vector<Pair> best;
+    best.reserve (kTries + 1);
+    for (size_t i = 0; i < starts.size(); ++i)
+        for (size_t j = 0; j < ends.size(); ++j)
+        {
+            const int s = starts[i], e = ends[j];
+            if (e - s < minLength)
+                continue;
+            // Inside the windows before outside them; the found seam's phase before a new one;
+            // a join with room to spare (half a dB) before one at the edge; then the nearest.
+            const bool inWindows = s >= startLo && s <= startHi && e >= endLo && e <= endHi;
+            const int64_t base = (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end)
+                                 + (inWindows ? 0 : (int64_t) n * 16) + (j < endsKeepingPhase ? 0 : (int64_t) n * 8);
+            if (best.size() == kTries && base > best.back().distance)
+                continue;
+            bool ok = true, snug = true, matches = true;
+            for (int ch = 0; ch < channels && ok; ++ch)
+            {
+                const double a = levelBefore (ch, e), b = levelBefore (ch, s);
+                ok = a > 0.0 && b > 0.0 && a <= b * levelRoom && b <= a * levelRoom;
+                snug = snug && a <= b * levelSnug && b <= a * levelSnug;
+                if (ok)
+                {
+                    const float* x = audio.getReadPointer (ch);
+                    const float jump = std::max ({ std::abs (x[s] - x[e - 1]), afterStart[(size_t) ch][i], beforeEnd[(size_t) ch][j] });
+                    ok = jump <= 0.9f * kSeamStepTolerance * typicalStep[(size_t) ch];
+                    snug = snug && jump <= 0.75f * kSeamStepTolerance * typicalStep[(size_t) ch];
+                    matches = matches && hardSeamMismatch (x, n, s, e) <= 0.9f * mismatchRoom[(size_t) ch];
+                }
+            }
+            if (! ok)
+                continue;
+            const Pair pair { base + (snug ? 0 : (int64_t) n * 4) + (matches ? 0 : (int64_t) n * 6), { s, e }, matches };
+            if (best.size() == kTries && ! before (pair, best.back()))
+                continue;
+            best.insert (std::upper_bound (best.begin(), best.end(), pair, before), pair);
+            if (best.size() > kTries)
+                best.pop_back();
+        }
+    // A loop that joins cleanly as it keeps its pitch; else (for one that steps or ticks) one that
+    // at least joins by its level and steps, matched to the note's cycles where it can be.
+    std::optional<LoopSpan> flipping;
+    for (const auto& pair : best)
+        if (pair.matches)
+            if (const auto pitched = judge.keepPitch (pair.loop); judge.joinRank (pitched) == 2)
+            {
+                // One whose slopes the seam measure reads as opposite only where none else joins.
+                if (! seamSlopesFlip (audio, pitched.start, pitched.end))
+                    return pitched;
+                if (! flipping.has_value())
+                    flipping = pitched;
+            }
+    if (flipping.has_value())
+        return *flipping;
+    std::optional<LoopSpan> byLevel;
+    for (const auto& pair : best)
+        if (const auto pitched = judge.keepPitch (pair.loop); hardSeamJoins (audio, pitched, judge.period(), false))
+        {
+            byLevel = matchToCycles (pitched);
+            if (judge.joinRank (*byLevel) == 2)
+                return *byLevel;
+            break;
+        }
+    if (const auto anyPhase = atAnyPhase())
+        return *anyPhase;
+    return byLevel.value_or (loop);
+}
+
+int shortestMendedLoop (const LoopJudge& judge, int earliestStart)
+{
+    return std::max (512, std::min (roundSat (0.2 * judge.sampleRateOf()), (judge.sustainEndFrame() - earliestStart) / 2));
+}
+} // namespace corvanta

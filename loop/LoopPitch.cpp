@@ -1,0 +1,470 @@
+// The pitch: the end of a loop on a whole number of the note's own cycles.
+
+#include "loop/LoopAcceptance.h"
+
+#include "loop/JudgeMeasures.h"
+#include "loop/RegionMath.h"
+#include "loop/SearchMemo.h"
+#include "loop/SearchPrimitives.h"
+#include "loop/SoundRegions.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <vector>
+
+using corvanta::regionmath::roundSat;
+
+namespace corvanta
+{
+using namespace judging;
+
+namespace
+{
+/** The part of a loop's length an end may lie off whole cycles by: kPitchToleranceCents as played. */
+double pitchToleranceRatio() noexcept
+{
+    static const double ratio = std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0;
+    return ratio;
+}
+} // namespace
+
+int pitchToleranceFrames (int loopLength) noexcept
+{
+    return std::max (0, (int) std::floor ((double) std::max (0, loopLength) * pitchToleranceRatio()));
+}
+
+int shortestLoopKeepingPitch() noexcept
+{
+    return (int) std::ceil (0.5 / pitchToleranceRatio());
+}
+
+namespace
+{
+/** What keepPitch's answer depends on besides the frames it mixes. A crossfade counts only by
+    the frames of its sides that are lined up (alignCrossfadedSides compares at most
+    kMaxAlignedCrossfade of them): the judges of a road that play one loop with crossfades of
+    different lengths beyond that ask the same question. */
+struct PitchQuestion
+{
+    int loopStart, loopEnd, alignedCrossfade, playback;
+    float period;
+    int lastEnd, frames;
+
+    bool operator== (const PitchQuestion& o) const noexcept
+    {
+        return loopStart == o.loopStart && loopEnd == o.loopEnd && alignedCrossfade == o.alignedCrossfade && playback == o.playback
+               && std::memcmp (&period, &o.period, sizeof period) == 0 && lastEnd == o.lastEnd && frames == o.frames;
+    }
+};
+
+struct KeptPitch
+{
+    bool known = false; ///< false once forgotten: only the memory of its frames is kept
+    PitchQuestion question {};
+    std::vector<float> frames;
+    LoopSpan answer;
+};
+
+std::array<KeptPitch, 4>& keptPitches()
+{
+    thread_local std::array<KeptPitch, 4> kept;
+    return kept;
+}
+
+std::optional<LoopSpan> keptPitchFor (const PitchQuestion& question, const std::vector<float>& frames)
+{
+    for (const auto& k : keptPitches())
+        if (k.known && k.question == question && k.frames.size() == frames.size()
+            && std::memcmp (k.frames.data(), frames.data(), sizeof (float) * frames.size()) == 0)
+            return k.answer;
+    return std::nullopt;
+}
+
+/** A keepPitch answer on the sound a road holds: its holding (searchmemo::heldSoundNumber, whose
+    frames never change and which no other holding shares) and the question name everything the
+    answer reads, the frames beyond those a kept answer compares included. */
+struct HeldPitch
+{
+    uint64_t held = 0;
+    PitchQuestion question {};
+    LoopSpan answer;
+};
+
+std::array<HeldPitch, 8>& heldPitches()
+{
+    thread_local std::array<HeldPitch, 8> kept;
+    return kept;
+}
+
+std::optional<LoopSpan> heldPitchFor (uint64_t held, const PitchQuestion& question) noexcept
+{
+    for (const auto& k : heldPitches())
+        if (k.held == held && k.question == question)
+            return k.answer;
+    return std::nullopt;
+}
+
+void keepHeldPitch (uint64_t held, const PitchQuestion& question, LoopSpan answer) noexcept
+{
+    if (held == 0)
+        return;
+    thread_local size_t next = 0;
+    heldPitches()[next] = { held, question, answer };
+    next = (next + 1) % heldPitches().size();
+}
+
+// A level that jumps by a fifth from one cycle to the next modulates the harmonics into the
+// fundamental's band: over two cycles that turns the phase by up to two degrees (five frames of an
+// A1), over four by a quarter of that.
+constexpr double kPhaseWindowCycles = 4.0;
+constexpr double kStrongFundamental = 0.35; // weaker: the phase is the noise's, the waveform is matched instead
+constexpr int kMostMeasuredCycles = 16;       // a short loop's cycles are measured over up to this many
+// A harmonic's count of the cycles is taken only within this many cycles (3.6 degrees of the
+// fundamental) of the fundamental's own: further off, it is not the note's cycles it counts (a
+// struck string's octave, stretched, over a long stretch; another sound in its band).
+constexpr double kHarmonicAgreementCycles = 0.01;
+
+/** What fundamentalPhaseAt weighs the window's frames by at one period: for every frame k of the
+    window (from -half), the Hann window, e^(-i w k) and the octave's e^(-2i w k), and the sum of
+    the window. They do not depend on where the window lies, and one placement reads the phase at
+    several frames with the same period, so the rotations that make them are turned once per period. */
+struct PhaseWeights
+{
+    struct Frame
+    {
+        double win, re, im, octaveRe, octaveIm;
+    };
+    double period = 0.0;
+    int half = -1;
+    std::vector<Frame> frames;
+    double weight = 0.0;
+};
+
+const PhaseWeights& phaseWeightsFor (double period, int half)
+{
+    thread_local PhaseWeights kept;
+    if (kept.half == half && std::memcmp (&kept.period, &period, sizeof period) == 0)
+        return kept;
+    kept.half = -1; // nothing kept should the room for the new weights not be had
+    kept.frames.resize ((size_t) (2 * half + 1));
+    // e^(-i w k) and the Hann window's cos (2 pi k / span), both from k = -half by rotation.
+    const double span = kPhaseWindowCycles * period;
+    const double w = juce::MathConstants<double>::twoPi / period, v = juce::MathConstants<double>::twoPi / span;
+    const double rotRe = std::cos (w), rotIm = -std::sin (w), hannRotRe = std::cos (v), hannRotIm = std::sin (v);
+    double re = std::cos (w * half), im = std::sin (w * half), hannRe = std::cos (v * half), hannIm = -std::sin (v * half);
+    double weight = 0.0;
+    for (int k = 0; k <= 2 * half; ++k)
+    {
+        const double win = 0.5 + 0.5 * hannRe;
+        kept.frames[(size_t) k] = { win, re, im, re * re - im * im, re * im + im * re };
+        weight += win;
+        const double nextRe = re * rotRe - im * rotIm, nextHannRe = hannRe * hannRotRe - hannIm * hannRotIm;
+        im = re * rotIm + im * rotRe;
+        re = nextRe;
+        hannIm = hannRe * hannRotIm + hannIm * hannRotRe;
+        hannRe = nextHannRe;
+    }
+    kept.weight = weight;
+    kept.period = period;
+    kept.half = half;
+    return kept;
+}
+} // namespace
+
+// The window spans whole cycles, so no harmonic adds anything to another's component; a level
+// that rises, falls or wavers from one cycle to the next across it scales the components but hardly
+// turns them, where it pulls the peak of a correlation of the waveform aside by a frame or more.
+std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period)
+{
+    const double span = kPhaseWindowCycles * period;
+    const int half = (int) std::ceil (0.5 * span) - 1;
+    if (half < 8 || at - half < lo || at + half >= hi)
+        return std::nullopt;
+    // The octave is read only where its cycle spans at least four frames.
+    const bool octave = period >= 8.0;
+    const auto& weights = phaseWeightsFor (period, half);
+    double sumRe = 0.0, sumIm = 0.0, octaveRe = 0.0, octaveIm = 0.0, energy = 0.0;
+    const float* p = x + at - half;
+    const auto* f = weights.frames.data();
+    for (int k = 0; k <= 2 * half; ++k)
+    {
+        const double win = f[k].win, sample = p[k], weighted = win * sample;
+        sumRe += win * sample * f[k].re;
+        sumIm += win * sample * f[k].im;
+        octaveRe += weighted * f[k].octaveRe;
+        octaveIm += weighted * f[k].octaveIm;
+        energy += win * sample * sample;
+    }
+    const double weight = weights.weight;
+    if (! (energy > 0.0) || ! (weight > 0.0))
+        return std::nullopt;
+    const double amplitude = 2.0 * std::sqrt (sumRe * sumRe + sumIm * sumIm) / weight;
+    FundamentalPhase phase { std::atan2 (sumIm, sumRe), amplitude / std::sqrt (energy / weight) };
+    phase.components[0] = { sumRe, sumIm };
+    phase.harmonics = 1;
+    if (octave)
+    {
+        phase.components[1] = { octaveRe, octaveIm };
+        phase.harmonics = 2;
+    }
+    return phase;
+}
+
+namespace
+{
+/** How many cycles of the note lie between two frames `distance` apart, from the phases of its
+    fundamental at them (the earlier first): the period's count, corrected by how far the phase
+    advanced beyond it (within half a cycle). A harmonic counts the same cycles h times over, with
+    its own share of the noise a breath adds to the note: a harmonic's count that agrees with the
+    fundamental's is averaged with it, each weighed by how precisely it reads (its strength at
+    both frames, times its number, squared). */
+double cyclesBetween (const FundamentalPhase& earlier, const FundamentalPhase& later, int distance, double period)
+{
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    const double nominal = distance / period;
+    const double fundamental = nominal + std::remainder (later.radians - earlier.radians - twoPi * nominal, twoPi) / twoPi;
+    double sum = 0.0, weights = 0.0;
+    for (int h = 0; h < std::min (earlier.harmonics, later.harmonics); ++h)
+    {
+        const auto a = earlier.components[(size_t) h], b = later.components[(size_t) h];
+        const double number = h + 1.0;
+        // Unwrapped about the fundamental's count: a harmonic turns `number` times as far.
+        const double advance = std::arg (b * std::conj (a));
+        const double count = fundamental + std::remainder (advance - twoPi * number * fundamental, twoPi) / (twoPi * number);
+        const double weight = std::abs (a) * std::abs (b) * number * number;
+        if (h > 0 && std::abs (count - fundamental) > kHarmonicAgreementCycles)
+            continue;
+        sum += weight * count;
+        weights += weight;
+    }
+    return weights > 0.0 ? sum / weights : fundamental;
+}
+
+void keepPitchAnswer (const PitchQuestion& question, const std::vector<float>& frames, LoopSpan answer)
+{
+    thread_local size_t next = 0;
+    auto& k = keptPitches()[next];
+    next = (next + 1) % keptPitches().size();
+    k.known = false;
+    try
+    {
+        k.frames.assign (frames.begin(), frames.end());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return; // nothing kept: the next placement measures again
+    }
+    k.question = question;
+    k.answer = answer;
+    k.known = true;
+}
+} // namespace
+
+void forgetKeptPitches() noexcept
+{
+    for (auto& k : keptPitches())
+        k.known = false;
+    heldPitches().fill ({});
+}
+
+LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
+{
+    if (! foundPeriod.has_value() || loop.end <= loop.start + 2)
+        return loop;
+    const int n = audio.getNumSamples();
+    const int lo = loop.start + 3, hi = std::min (sustainEnd, n);
+    if (hi < lo)
+        return loop;
+    const float period = *foundPeriod;
+    const int pitchTolerance = pitchToleranceFrames (loop.end - loop.start);
+    const bool crossfaded = playback.kind == LoopPlayback::Kind::xray;
+    const int xf = crossfaded ? playedCrossfade (loop) : 0;
+
+    // What the measures below read: the mix around the start and around the ends within a period
+    // and the tolerance of the end (their surroundings, and the stretches a crossfade mixes), side
+    // by side in one short buffer. The whole sound is not mixed for it.
+    const int reach = std::max ({ std::max (64, std::min (roundSat (2.0 * (double) period), 1024)),
+                                  std::min (xf, std::min (loop.start, kMaxAlignedCrossfade)),
+                                  (int) std::ceil (0.5 * kPhaseWindowCycles * (double) period) + 1 });
+    // A road places one loop several times on the sound it holds (its import's steps, the
+    // batch's), with judges that play it alike: the answer given before stands, unmeasured.
+    const uint64_t held = searchmemo::heldSoundNumber (audio);
+    const PitchQuestion question { loop.start, loop.end, std::min (xf, std::min (reach, kMaxAlignedCrossfade)),
+                                   (int) playback.kind, period, hi, n };
+    if (held != 0)
+        if (const auto known = heldPitchFor (held, question))
+            return *known;
+    // A period of candidates around the end may slide by up to a period to stay by the sustain end.
+    const int spread = (int) std::ceil (period) + pitchTolerance + 2;
+    const int startFrom = loop.start - reach, startCount = 2 * reach;
+    const int endFrom = loop.end - spread - reach, endCount = 2 * (spread + reach);
+    std::vector<float> x ((size_t) (startCount + endCount), 0.0f);
+    auto mixInto = [this] (int from, int count, float* out) {
+        const int a = std::max (0, from), b = std::min (audio.getNumSamples(), from + count);
+        if (b > a)
+            mixFramesToMono (audio, a, b - a, out + (a - from));
+    };
+    mixInto (startFrom, startCount, x.data());
+    mixInto (endFrom, endCount, x.data() + startCount);
+
+    // The note's own period about the loop, from the phase of its fundamental (fundamentalPhaseAt):
+    // over the cycles between the start and the end, or, on a loop of fewer than 16 of them, over
+    // as many as the steady part holds from the start (or before it), up to 16, where a cycle's
+    // own wobble is shared by all of them. A loop of a cycle or two of a low note is a few thousand
+    // frames, a frame or two a cent of pitch: a correlation of the waveform, whose peak a wavering
+    // or falling level pulls aside by about that much, is used only where the note's fundamental
+    // is too weak to read (then over the many cycles only where one frame off is more than the
+    // tolerance, and otherwise at the end, below).
+    const int length = loop.end - loop.start;
+    const double p = (double) period;
+    const int margin = std::max (64, roundSat (2.0 * p));
+    const int roomAfter = hi - margin - loop.start, roomBefore = loop.start - margin;
+    const bool after = roomAfter >= roomBefore;
+    const int many = std::min (kMostMeasuredCycles, (int) std::floor ((after ? roomAfter : roomBefore) / p - 0.5));
+    const int distance = roundSat (many * p), far = loop.start + (after ? distance : -distance);
+    const bool roomForMany = many >= 2 && many * p > 1.5 * length;
+    auto phaseInMix = [&] (int frame, bool atEnd) {
+        const int from = atEnd ? endFrom : startFrom, count = atEnd ? endCount : startCount, offset = atEnd ? startCount : 0;
+        return fundamentalPhaseAt (x.data(), offset + std::max (0, -from), offset + std::min (count, n - from),
+                                   offset + frame - from, p);
+    };
+    auto strong = [] (const std::optional<FundamentalPhase>& f) { return f.has_value() && f->strength >= kStrongFundamental; };
+    double ownPeriod = 0.0;
+    bool readsSound = false; // measured beyond the frames in x
+    if (const auto atStart = phaseInMix (loop.start, false); strong (atStart))
+    {
+        if (length < kMostMeasuredCycles * p && roomForMany)
+            if (const auto atFar = fundamentalPhaseAt (mix().data(), 0, n, far, p); strong (atFar))
+            {
+                ownPeriod = distance / (after ? cyclesBetween (*atStart, *atFar, distance, p)
+                                              : cyclesBetween (*atFar, *atStart, distance, p));
+                readsSound = true;
+            }
+        if (ownPeriod == 0.0)
+            if (const auto atEnd = phaseInMix (loop.end, true); strong (atEnd))
+                ownPeriod = length / cyclesBetween (*atStart, *atEnd, length, p);
+    }
+    else if (pitchToleranceFrames (length) < 1 && roomForMany)
+    {
+        const int matched = alignToFoundPhase (mix(), loop.start, far, after ? loop.start + 3 : 0,
+                                               after ? hi - 1 : loop.start - 3, foundPeriod);
+        ownPeriod = std::abs (matched - loop.start) / (double) many;
+        readsSound = true;
+    }
+    std::optional<int> measuredCycles;
+    if (ownPeriod > 0.0 && std::abs (ownPeriod - p) < 0.25 * p)
+    {
+        const double cycles = std::max (1.0, std::round (length / ownPeriod));
+        int end = loop.start + roundSat (cycles * ownPeriod);
+        // Moves are by the sustain end: a loop whose cycles end beyond it loses one. Nothing keeps
+        // the pitch of a loop that cannot hold one whole cycle before it: it stays as it is.
+        if (end > hi && cycles > 1.0)
+            end = loop.start + roundSat ((cycles - 1.0) * ownPeriod);
+        if (end > hi)
+            return loop;
+        measuredCycles = std::max (lo, end);
+    }
+    // A road places one loop several times (its import's steps, the batch's), with judges that
+    // play it alike: where the answer depends on these frames alone (a crossfade's or a blend's
+    // ends; a hard seam's reads the sound as well), the same frames give the same answer.
+    // A loop whose cycles were measured over more of the sound is not among them.
+    const bool fromMixOnly = (playback.kind == LoopPlayback::Kind::helix || xf > 0) && ! readsSound;
+    // The question's crossfade is what alignCrossfadedSides below lines up of each side: min (xf,
+    // reach, kMaxAlignedCrossfade) frames (reach is where the loop's start lies in x); nothing
+    // else of the answer depends on xf but whether it is 0, and this is 0 exactly then.
+    if (fromMixOnly)
+        if (const auto known = keptPitchFor (question, x))
+        {
+            keepHeldPitch (held, question, *known);
+            return *known;
+        }
+    const auto kept = [&]() -> LoopSpan {
+        const int start = loop.start - startFrom;
+        auto local = [&] (int frame) { return startCount + frame - endFrom; };
+        auto frameOf = [&] (int index) { return index - startCount + endFrom; };
+        const int localLo = local (std::max (lo, endFrom + reach)), localHi = local (std::min (hi, endFrom + endCount - reach));
+        if (localHi < localLo)
+            return loop;
+
+        // The note's own cycles: where the period measured above puts them, or else the end whose
+        // surroundings match the start's. Further from it than the pitch's tolerance, the end goes there.
+        int ownCycles = measuredCycles.has_value()
+                            ? *measuredCycles
+                            : frameOf (alignToFoundPhase (x, start, local (loop.end), localLo, localHi, foundPeriod));
+        // The tolerance is the cent of the loop the note's cycles make: a short loop given a
+        // fraction of a cycle longer would otherwise be allowed a frame more than its cent.
+        const int tolerance = std::min (pitchTolerance, pitchToleranceFrames (ownCycles - loop.start));
+        bool offPitch = measuredCycles.has_value() && std::abs (ownCycles - loop.end) > tolerance;
+        if (! measuredCycles.has_value() && std::abs (ownCycles - loop.end) > pitchTolerance)
+        {
+            // The period found in a sound can span a few of its cycles: a match as good within the
+            // tolerance of the end is whole cycles too.
+            const int near = frameOf (alignToFoundPhase (x, start, local (loop.end),
+                                                         std::max (localLo, local (loop.end - pitchTolerance)),
+                                                         std::min (localHi, local (loop.end + pitchTolerance)), foundPeriod));
+            if (surroundingsMatch (x, start, local (near), period)
+                < surroundingsMatch (x, start, local (ownCycles), period) - kEquallyWholeCycles)
+                offPitch = true;
+            else
+                ownCycles = near;
+        }
+        const int outOfPhase = std::max (1, roundSat ((double) period / 16.0));
+        // A Helix blend lines its sides up over its whole length, which its search weighs already.
+        if (playback.kind == LoopPlayback::Kind::helix)
+            return offPitch ? LoopSpan { loop.start, ownCycles } : loop;
+        if (xf > 0)
+        {
+            if (offPitch)
+                return { loop.start, ownCycles };
+            // Within the tolerance, the two stretches an X-ray crossfade mixes go in phase too (within
+            // a sixteenth of a cycle). Only ends within it are compared: no other may be taken.
+            const int inPhase = frameOf (alignCrossfadedSides (x, start, local (loop.end), xf,
+                                                               std::max (localLo, local (ownCycles - tolerance)),
+                                                               std::min (localHi, local (ownCycles + tolerance)), period));
+            if (std::abs (inPhase - loop.end) > outOfPhase && std::abs (inPhase - ownCycles) <= tolerance)
+                return { loop.start, inPhase };
+            return loop;
+        }
+        // A hard seam: within the pitch's tolerance of the note's own cycles, its end goes to the frame
+        // whose seam differs least from the audio it replaces (what a listener hears at the jump),
+        // when it is off the pitch or out of phase.
+        if (! offPitch && std::abs (ownCycles - loop.end) <= outOfPhase)
+            return loop;
+        const int from = std::max (lo, ownCycles - tolerance), to = std::min (hi, ownCycles + tolerance);
+        if (to < from)
+            return { loop.start, ownCycles };
+        int best = ownCycles;
+        float bestMismatch = std::numeric_limits<float>::max();
+        bool bestFlips = true;
+        for (int e = from; e <= to; ++e)
+        {
+            float mismatch = 0.0f;
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                mismatch = std::max (mismatch, hardSeamMismatch (audio.getReadPointer (ch), n, loop.start, e));
+            // A seam whose slopes the seam measure reads as opposite (a crest, where either side of it
+            // matches) only where no other does; equal seams: the one nearer the note's own cycles.
+            const bool flips = seamSlopesFlip (audio, loop.start, e);
+            if (flips != bestFlips ? ! flips
+                                   : (mismatch < bestMismatch
+                                      || (mismatch == bestMismatch && std::abs (e - ownCycles) < std::abs (best - ownCycles))))
+            {
+                bestMismatch = mismatch;
+                bestFlips = flips;
+                best = e;
+            }
+        }
+        return { loop.start, best };
+    }();
+    if (fromMixOnly)
+        keepPitchAnswer (question, x, kept);
+    keepHeldPitch (held, question, kept);
+    return kept;
+}
+} // namespace corvanta
