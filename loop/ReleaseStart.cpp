@@ -544,6 +544,52 @@ ReleaseChunk findReleaseChunk (WindowLevels& levels, int from, int hop, double s
 }
 } // namespace
 
+int findHeldLevelEnd (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, double heldWithinDb)
+{
+    const double perSecond = sampleRate / hop;
+    const int half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
+    const int from = std::max (attack, half), last = count - 1 - half;
+    const int shortest = std::max (4, roundSat (0.05 * perSecond));
+    if (last - from < 3 * shortest)
+        return -1;
+    std::vector<double> level ((size_t) count, 0.0), highestAfter ((size_t) count, 0.0);
+    for (int k = from; k <= last; ++k)
+        level[(size_t) k] = prefix.levelDb (k - half, k + half);
+    highestAfter[(size_t) last] = level[(size_t) last];
+    for (int k = last - 1; k >= from; --k)
+        highestAfter[(size_t) k] = std::max (level[(size_t) k], highestAfter[(size_t) k + 1]);
+    const auto top = std::max_element (level.begin() + from, level.begin() + last + 1);
+    // The first chunk from which the level never again comes within kReleaseMinFallDb of its top.
+    int fell = -1;
+    for (int k = (int) (top - level.begin()); k <= last && fell < 0; ++k)
+        if (highestAfter[(size_t) k] < *top - kReleaseMinFallDb)
+            fell = k;
+    if (fell < 0 || fell - from < shortest)
+        return -1;
+    const int to = std::min (last, fell + roundSat (kReleaseHeldSeconds * perSecond));
+    if (to - fell < shortest)
+        return -1;
+    // The fall goes on through both halves of the stretch it is measured on (a step down, after
+    // which the level holds again, is no release).
+    const int mid = (fell + to) / 2;
+    const double after = slopeOf (level, fell, to) * perSecond;
+    if (after > -kHeldEndMinDbPerSecond || slopeOf (level, fell, mid) * perSecond > -0.5 * kHeldEndMinDbPerSecond
+        || slopeOf (level, mid, to) * perSecond > -0.5 * kHeldEndMinDbPerSecond)
+        return -1;
+    const int left = std::max (from, fell - (int) std::ceil (kReleaseMinFallDb / -after * perSecond));
+    // Before it the level held (it rose no faster than a held level may: the top of a swell is
+    // no release), or fell that much slower: what falls as fast from the attack on decays
+    // throughout.
+    if (left - from < shortest / 2)
+        return -1;
+    const double before = slopeOf (level, from, left) * perSecond;
+    if (before > kHeldRiseDbPerSecond || after > before - kReleaseSteeperDbPerSecond)
+        return -1;
+    if (*std::min_element (level.begin() + from, level.begin() + left + 1) < *top - heldWithinDb)
+        return -1;
+    return left;
+}
+
 ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate)
 {
     // Under a beat, the release is where the fit with the beat in it begins it, when that is

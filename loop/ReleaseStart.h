@@ -16,6 +16,7 @@ constexpr double kReleaseRoughWindowSeconds = 0.15; // and is first looked for o
 constexpr double kReleaseMinDbPerSecond = 2.5;  // a release falls at least this fast
 constexpr double kReleaseSteeperDbPerSecond = 1.5; // and this much faster than the held part
 constexpr double kReleaseMinFallDb = 1.5;       // and by at least this much
+constexpr double kHeldEndMinDbPerSecond = 1.5;  // a held level that leaves its top for good falls at least this fast
 constexpr double kReleaseFitRangeDb = 30.0;     // fitted down to this far below the loudest level
 constexpr double kWholeCyclesSeconds = 0.1;     // the widest window a level over whole cycles is looked for in
 constexpr double kHoldReachDb = 0.5;            // that level holds within this back to the attack's end
@@ -58,6 +59,16 @@ struct ReleaseFound
     first where the beat does not explain the earlier one, and how far before it a steady part
     must end where the level jitters too much to place it to the chunk. */
 ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate);
+
+/** The chunk by which a held level has ended, or -1 where the level shows none: after the
+    attack's end (chunk `attack`) the level stays about its loudest, then falls below it by
+    kReleaseMinFallDb for good and falls on there at least kHeldEndMinDbPerSecond. The answer
+    lies back from that point by as long as the fall takes at that rate (where the level left its
+    loudest), where the level before it held or fell kReleaseSteeperDbPerSecond slower (a struck
+    note, whose fall slows, has none) and stayed within `heldWithinDb` of its top (a level that
+    swings further may be a beat's, whose fall is no release). A bound for a sound whose knee the
+    fits found nowhere, or after a flat stretch further down: that stretch lies in the release. */
+int findHeldLevelEnd (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, double heldWithinDb);
 
 /** Empties the fit bases findBeatingRelease keeps for the notes after the first. */
 void forgetBeatFits();

@@ -263,9 +263,29 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     WindowLevels levels (prefix, count);
     const auto found = findReleaseStart (levels, prefix, span.attack, hop, sampleRate);
     const int release = found.chunk;
+    // A flat stretch further down a release is no steady part, nor is the level after the held
+    // one ended: where the level held after the attack and then fell for good, the part ends
+    // where the held level did, also where no knee was found (a beat bends the release so that
+    // none fits) or the part found lies in what the knee took for the hold.
+    auto endWithHeldLevel = [&] {
+        // A part that holds its level ends only by a fall from a level that held steadily: the
+        // fall after the top of a beat's swing is the beat's. One down a release ends wherever
+        // the level left its top.
+        const double heldWithin = part.holdsLevel ? kReleaseMinFallDb : kReleaseFitRangeDb;
+        const int held = findHeldLevelEnd (prefix, count, span.attack, hop, sampleRate, heldWithin);
+        const int heldEnd = held < 0 ? -1 : a + std::max (0, held - 1) * hop;
+        if (heldEnd < 0 || part.end < heldEnd)
+            return;
+        if (! part.holdsLevel && part.start >= heldEnd - 2)
+            part = { a, a, true, true, part.releaseStart };
+        part.releaseStart = part.releaseStart < 0 ? heldEnd : std::min (part.releaseStart, heldEnd);
+        part.end = std::max (part.start, heldEnd - 1);
+    };
     if (release < 0)
     {
         findHeldPart (prefix, count, a, hop, sampleRate, false, part);
+        if (part.measured)
+            endWithHeldLevel();
         return part;
     }
     // The knee lies on a chunk's centre; the release may begin anywhere in the chunk before it.

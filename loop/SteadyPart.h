@@ -18,7 +18,10 @@
 //
 // The steady part is then looked for before the release only, on a smoothed envelope (mean power
 // over 200 ms), so vibrato, tremolo and noise do not cut it short. A note without a release found
-// ends where the 20 ms level last sits within about 1 dB of the sustain's level. A note that
+// ends where the 20 ms level last sits within about 1 dB of the sustain's level. Wherever the level
+// held after the attack and then left its top for good (a release too slow for a knee, or one a
+// beat bends so that none fits), the part ends where it left it, and a flat stretch further down
+// is never the steady part. A note that
 // decays throughout has no steady part: its loop region is then the longest stretch whose level
 // changes by less than 0.6 dB, which lies where the decay is slowest.
 //

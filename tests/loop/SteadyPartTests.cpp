@@ -11,6 +11,7 @@
 #include "loop/SteadyPart.h"
 #include "model/SampleModel.h"
 #include "tests/common/AudioTestSupport.h"
+#include "tests/import/LoopSurveyNotes.h"
 #include "tests/import/ReleaseNotes.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,45 @@ TEST (SteadyPart, EndsBeforeEveryReleaseHoweverSlowlyItFalls)
             }
     // A note held to the end of the recording has no release.
     EXPECT_EQ (findSteadyPart (makeTone (rate, 3.0, 10.0, 0.1, [] (double) { return 1.0; }), rate, -1).releaseStart, -1);
+}
+
+TEST (SteadyPart, EndsWhereTheHeldLevelEndsAfterAShortHold)
+{
+    // Random notes held 0.2-0.7 s: plain tones before releases of 2-9 dB/s (as slow as 2 dB/s,
+    // slower than any knee is looked for) and a pair of voices 6 cents apart (the second at 0.3)
+    // whose beat bends a 4.8 dB/s release so that no knee fits it, leaving flat stretches far
+    // down the release. The steady part ends before the release on every one; a flat stretch
+    // down a release is never taken for it. Struck notes that decay throughout keep their slowest
+    // stretch, well after the attack.
+    struct Family
+    {
+        test::SurveyFamily family;
+        int notes;
+    };
+    for (const auto& [family, notes] : { Family { test::SurveyFamily::shortHold, 40 }, Family { test::SurveyFamily::pair, 16 },
+                                         Family { test::SurveyFamily::piano, 16 } })
+    {
+        uint32_t state = 8080u * 2654435761u + 7919u * (uint32_t) family + 1u;
+        for (int i = 0; i < notes; ++i)
+        {
+            const auto spec = test::randomSurveySpec (family, state);
+            // Of the pairs, the one whose release no knee fits (F1 at 96 kHz, held 0.3 s).
+            if (family == test::SurveyFamily::pair && spec.key != 29)
+                continue;
+            const auto note = test::makeSurveyNote (spec);
+            SCOPED_TRACE (note.name);
+            const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
+            if (family == test::SurveyFamily::piano)
+            {
+                EXPECT_GE (region.second, note.attackEnd + (int) std::lround (0.2 * note.sampleRate)) << "cut to the attack";
+                EXPECT_GE (region.second - region.first, (int) std::lround (0.1 * note.sampleRate));
+            }
+            else
+                EXPECT_LT (region.second, note.releaseStart) << "the loop region ends "
+                                                             << (region.second + 1 - note.releaseStart) * 1000.0 / note.sampleRate
+                                                             << " ms into the release";
+        }
+    }
 }
 
 TEST (SteadyPart, EndsBeforeTheReleaseOfALowNoteWhoseLevelJitters)
