@@ -943,9 +943,14 @@ AutosampleImportOutcome runAutosampleImportJob (const AutosampleImportRequest& r
         std::atomic<int> done { 0 };
         runStridedWorkers (job.workers, n, cancel, [&] (int i) {
             // A job that holds the only reference to its input takes the notes over, so that
-            // levelling edits their audio in place instead of copying it.
+            // levelling edits their audio in place instead of copying it. Two statements, not a
+            // conditional: with one operand const, a conditional yields a const temporary that the
+            // assignment can only copy, and compilers differ in whether they build it by moving.
             auto& s = prepared[(size_t) i];
-            s = ownsInput ? std::move ((*r.samples)[(size_t) i]) : input[(size_t) i];
+            if (ownsInput)
+                s = std::move ((*r.samples)[(size_t) i]);
+            else
+                s = input[(size_t) i];
             if (r.beforeEachSample)
                 r.beforeEachSample (s);
             prepareAutosampledSample (s, r);
