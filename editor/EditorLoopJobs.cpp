@@ -607,7 +607,7 @@ void EditorLoopJobs::startHelixFineTune (const Context& context, const HelixJobS
     // The fine tune searches copies of the mapped records; the mapping worker has posted its
     // result and ends now, so joining it here does not wait.
     auto mapped = std::make_shared<std::vector<SampleModel>> (owner.loopJobSamples());
-    const bool started = startWorker ([this, context, mapped, settings] {
+    const bool started = startWorker ([this, context, mapped, settings, beforeNote = beforeHelixFineTuneNote] {
         auto end = [this, &context] { post (context, [] (EditorLoopJobs& jobs) { jobs.endSilently(); }); };
         try
         {
@@ -617,6 +617,8 @@ void EditorLoopJobs::startHelixFineTune (const Context& context, const HelixJobS
             const int n = (int) samples.size();
             for (int i = 0; i < n; ++i)
             {
+                if (beforeNote)
+                    beforeNote (i, context->cancel);
                 if (context->cancel)
                     return end();
                 auto& sample = samples[(size_t) i];

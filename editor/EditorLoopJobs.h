@@ -223,6 +223,9 @@ public:
         on the message thread only when the record or the settings changed during the search.
         Replaceable so a test can watch where it runs. */
     FindLoopFinisher finishSearch = finishFindLoopResult;
+    /** Runs on the Helix fine tune's worker before each note's search, with the job's cancel
+        token; taken when the fine tune starts. Lets a test hold the job there until it is cancelled. */
+    std::function<void (int sampleIndex, const std::atomic<bool>& cancel)> beforeHelixFineTuneNote;
 
     /** Threads that run a batch's searches ahead while the batch applies them in turn (0: the
         hardware concurrency; 1: none, every step searches on its own). */

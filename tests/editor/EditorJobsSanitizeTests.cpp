@@ -1,6 +1,7 @@
 // Lifetime of the loop jobs under ASan and UBSan with a pumped message loop: the sample list
 // replaced while a job runs, the owner destroyed while each job runs, stale results.
 
+#include "FineTuneHold.h"
 #include "LoopJobTestOwner.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +75,10 @@ TEST_F (EditorJobsLifetime, UndoDuringTheHelixFineTuneKeepsTheRestoredListAndEnd
     owner.settings.algorithm = helix;
     owner.focused = 0;
     const auto before = loopsOf (owner.samples);
+    const auto hold = test::holdHelixFineTuneAt (owner.jobs, 2);
     owner.jobs.runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy::UseFocusedSample);
-    ASSERT_TRUE (test::pumpUntil ([&] { return owner.jobs.getMessage().startsWith ("Helix: per-note fine tune"); }));
+    ASSERT_TRUE (test::pumpUntil ([&] { return hold->reached.load(); }));
+    ASSERT_TRUE (owner.jobs.getMessage().startsWith ("Helix: per-note fine tune"));
     owner.undo();
     ASSERT_TRUE (test::pumpUntilIdle (owner));
     EXPECT_EQ (loopsOf (owner.samples), before);
@@ -172,6 +175,7 @@ TEST_F (EditorJobsLifetime, OwnerDestroyedWhileEachJobRuns)
         std::function<void (LoopJobTestOwner&)> start;
         std::function<bool (LoopJobTestOwner&)> reached; // pumped until true before destroying
     };
+    std::shared_ptr<test::FineTuneHold> fineTune; // the fine tune waits there until the owner goes
     const Case cases[] = {
         { "find loop", [] (LoopJobTestOwner& o) { o.jobs.runFindLoopForSelected(); }, nullptr },
         { "batch",
@@ -186,8 +190,11 @@ TEST_F (EditorJobsLifetime, OwnerDestroyedWhileEachJobRuns)
           [] (LoopJobTestOwner& o) { o.jobs.runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy::UseFocusedSample); },
           nullptr },
         { "helix fine tune",
-          [] (LoopJobTestOwner& o) { o.jobs.runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy::UseFocusedSample); },
-          [] (LoopJobTestOwner& o) { return o.jobs.getMessage().startsWith ("Helix: per-note"); } },
+          [&fineTune] (LoopJobTestOwner& o) {
+              fineTune = test::holdHelixFineTuneAt (o.jobs, 2);
+              o.jobs.runHelixApplyFromSelectedRange (ApplyToAllRegionPolicy::UseFocusedSample);
+          },
+          [&fineTune] (LoopJobTestOwner&) { return fineTune->reached.load(); } },
     };
     for (const auto& c : cases)
     {
@@ -201,7 +208,8 @@ TEST_F (EditorJobsLifetime, OwnerDestroyedWhileEachJobRuns)
         if (c.reached)
         {
             // A busy machine can let the workers run ahead and the message loop then finish the
-            // whole job in one turn: a job that ended is destroyed as it is.
+            // whole job in one turn: a job that ended is destroyed as it is (the held fine tune
+            // cannot end on its own).
             ASSERT_TRUE (test::pumpUntil ([&] { return c.reached (*owner) || ! owner->jobs.isRunning(); }));
         }
         owner.reset(); // cancels, joins the worker and the ticker

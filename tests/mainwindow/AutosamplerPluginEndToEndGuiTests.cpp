@@ -59,9 +59,12 @@ TEST (AutosamplerPluginEndToEnd, ScanChooseStartByMouseAndTheEditorShowsTwelveCa
     a.sandboxScan->helperExecutable = juce::File (CORVANTA_PLUGINSCAN_HELPER);
     a.scanPathsEditor.setText (vst3.getFullPathName(), true);
     corvanta::test::pumpUntilWithin ([&] { return a.pluginCatalogue->pluginSearchFoldersText == vst3.getFullPathName(); }, 2000);
+    ASSERT_FALSE (a.statusLabel.getText().startsWith ("Plugin scan complete")) << a.statusLabel.getText();
     a.scanPluginsButton.triggerClick();
-    ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return a.sandboxScanInProgress; }, 5000)) << a.statusLabel.getText();
-    ASSERT_TRUE (corvanta::test::pumpUntilWithin ([&] { return ! a.sandboxScanInProgress; }, 120000));
+    // The scan may start and end between two looks: its word on the status line says it ran.
+    ASSERT_TRUE (corvanta::test::pumpUntilWithin (
+        [&] { return ! a.sandboxScanInProgress && a.statusLabel.getText().startsWith ("Plugin scan complete"); }, 120000))
+        << a.statusLabel.getText();
     ASSERT_TRUE (a.statusLabel.getText().startsWith ("Plugin scan complete: 1 instruments")) << a.statusLabel.getText();
 
     // Choose the synth: the chooser's change loads it.

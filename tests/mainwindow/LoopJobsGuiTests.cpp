@@ -6,6 +6,7 @@
 #include "loop/LoopAcceptance.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
+#include "tests/editor/FineTuneHold.h"
 #include "tests/import/ReleaseNotes.h"
 #include "tests/loop/LoopFixtures.h"
 
@@ -160,8 +161,11 @@ TEST_F (LoopJobsGui, RegionPromptsStartTheChosenJob)
     auto* keep = buttonWithText (*alert, "Keep per-sample");
     ASSERT_NE (keep, nullptr);
     keep->triggerClick();
-    ASSERT_TRUE (pumpUntilBounded ([&] { return mc->editorJobRunning.load(); }, 5000));
-    ASSERT_TRUE (pumpUntilBounded ([&] { return ! mc->editorJobRunning.load(); }));
+    // The click lands on a later turn of the message loop, and the job may run and end within
+    // that same turn: what it leaves behind says it ran.
+    ASSERT_TRUE (pumpUntilBounded ([&] {
+        return ! mc->editorJobRunning.load() && mc->headerHintLabel.getText().startsWith ("Apply To All:");
+    }));
 
     mc->loopCreatorAlgorithm = 2;
     mc->loopJobs.promptApplyHelixRegionPolicyAndRun (0);
@@ -179,9 +183,14 @@ TEST_F (LoopJobsGui, ClosingTheWindowWhileAJobRunsJoinsItsThreads)
 {
     load ({ 0.8, 0.6, 0.7 });
     mc->loopCreatorAlgorithm = 2;
+    // The fine tune waits before its last note, so the window closes with its worker running
+    // (beside the mapping worker it took over from and the ticker).
+    const auto hold = corvanta::test::holdHelixFineTuneAt (mc->loopJobs, 2);
     mc->runHelixApplyFromSelectedRange (MainComponent::ApplyToAllRegionPolicy::useFocusedProportionally);
     ASSERT_TRUE (mc->editorJobRunning.load());
-    ASSERT_TRUE (pumpUntilBounded ([&] { return mc->editorJobMessage.get().startsWith ("Helix: per-note"); }));
+    ASSERT_TRUE (pumpUntilBounded ([&] { return hold->reached.load(); }));
+    EXPECT_TRUE (mc->editorJobRunning.load());
+    EXPECT_TRUE (mc->editorJobMessage.get().startsWith ("Helix: per-note"));
     mc.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }

@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -108,16 +112,30 @@ TEST_F (ImportGui, AnImportDuringAnotherAnalysisKeepsOnlyTheNewSamples)
     const auto a = wavFolder ("A", "a", 8, 132300, 220.0);
     const auto b = wavFolder ("B", "b", 1, 22050, 330.0);
 
+    // A's analysis waits in its first sample until B's import has begun (at most 10 s, then it
+    // lets go by itself), so B always starts while A's analysis runs.
+    struct Gate
+    {
+        std::atomic<bool> entered { false }, open { false };
+    };
+    auto gate = std::make_shared<Gate>();
     MainComponent mc;
     mc.setSize (1400, 900);
+    mc.importAnalysisProbe = [gate] (const SampleModel&) {
+        gate->entered = true;
+        for (int i = 0; i < 1000 && ! gate->open; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    };
     mc.importFiles (collectImportFiles ({ a }));
     ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
-    // X-ray searches on A: B's import starts while A's analysis runs or its result is queued.
     auto* dialog = importDialogContent<ImportModeDialogComponent> (mc);
     dialog->findNewLoopButton.triggerClick();
     dialog->xrayButton.triggerClick();
-    ASSERT_TRUE (pumpImportUntil ([&] { return mc.importJobRunning.load(); }));
+    ASSERT_TRUE (pumpImportUntil ([&] { return gate->entered.load(); }));
+    ASSERT_TRUE (mc.importJobRunning.load());
+    mc.importAnalysisProbe = nullptr;
     mc.importFiles (collectImportFiles ({ b }));
+    gate->open = true;
     ASSERT_TRUE (pumpImportUntil ([&] { return importDialogContent<ImportModeDialogComponent> (mc) != nullptr; }));
     importDialogContent<ImportModeDialogComponent> (mc)->oneShotButton.triggerClick();
     ASSERT_TRUE (pumpImportUntil ([&] { return ! mc.samples.empty() && ! mc.isBusy(); }));
