@@ -5,4 +5,5 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 # Only the two programs: the tests and benchmarks are built by run-tests.sh.
 bash "$root/scripts/build.sh" Corvanta CorvantaPluginScan
-exec "$root/build/programs/Corvanta" "$@"
+source "$root/scripts/build-folder.sh"
+exec "$root/$build_folder/programs/Corvanta" "$@"

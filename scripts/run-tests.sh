@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Corvanta needs, builds it and runs every test (GUI tests under xvfb-run).
+# Installs what Corvanta needs, builds it and runs every test (GUI tests under xvfb-run). With
+# CC=clang CXX=clang++ it builds and tests with clang, in build-clang/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -18,7 +19,8 @@ own_shm() {
   fi
 }
 
-cd "$root/build"
+source "$root/scripts/build-folder.sh"
+cd "$root/$build_folder"
 # The JACK tests play through a real-time dummy device paced like hardware: a period the machine
 # delays is lost exactly as on a sound card. They run on their own, first, and get a second try.
 own_shm ctest --output-on-failure --label-regex jack --repeat until-pass:2 "$@"
