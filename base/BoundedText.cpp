@@ -574,12 +574,14 @@ private:
         if (depth > limits.maxDepth)
             return false;
         ++p;
+        // Handed over as juce::var (std::move (items)): var assigns an Array only from a const
+        // reference, so assigning the moved array itself would copy every item.
         juce::Array<juce::var> items;
         skipSpace();
         if (p < end && *p == ']')
         {
             ++p;
-            out = std::move (items);
+            out = juce::var (std::move (items));
             return true;
         }
         for (;;)
@@ -594,7 +596,7 @@ private:
                 continue;
             if (next == Next::broken)
                 return false;
-            out = std::move (items);
+            out = juce::var (std::move (items));
             return true;
         }
     }
