@@ -17,6 +17,20 @@ using namespace Steinberg;
 
 namespace ph
 {
+namespace
+{
+/** What `from` held, with its reference, leaving `from` empty. The SDK's IPtr has a move
+    constructor only where its platform header believes the standard library supports one, and on
+    Linux it takes clang for an old gcc: built with clang, std::move on an IPtr copies it (one more
+    reference, which the original gives back only when it goes), with gcc it moves. This moves
+    under both. */
+template <typename I>
+IPtr<I> takeOver (IPtr<I>& from) noexcept
+{
+    return IPtr<I> (from.take(), false);
+}
+} // namespace
+
 /** One processor class of a VST3 module.
 
     Threads: creation, destruction, parameters(), hasEditor() and the editor calls on the message
@@ -25,11 +39,12 @@ namespace ph
 class Vst3Plugin final : public IPlugin
 {
 public:
-    Vst3Plugin (std::shared_ptr<vst3::Module> moduleIn, IPtr<Vst::IComponent> componentIn,
-                IPtr<Vst::IEditController> controllerIn, const vst3::ClassInfo& info)
+    /** Takes over both parts' references; the callers' pointers are empty afterwards. */
+    Vst3Plugin (std::shared_ptr<vst3::Module> moduleIn, IPtr<Vst::IComponent>&& componentIn,
+                IPtr<Vst::IEditController>&& controllerIn, const vst3::ClassInfo& info)
         : module (std::move (moduleIn)),
-          component (std::move (componentIn)),
-          controller (std::move (controllerIn)),
+          component (takeOver (componentIn)),
+          controller (takeOver (controllerIn)),
           processor (FUnknownPtr<Vst::IAudioProcessor> (component.get())),
           classInfo (info)
     {
