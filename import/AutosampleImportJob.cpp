@@ -153,7 +153,7 @@ void runStridedWorkers (int workers, int n, const std::atomic<bool>& cancel, con
     auto keep = [&] (std::exception_ptr error) {
         const std::lock_guard<std::mutex> guard (errorLock);
         if (firstError == nullptr)
-            firstError = error;
+            firstError = std::move (error);
         failed = true;
     };
     std::vector<std::thread> threads;
