@@ -51,81 +51,27 @@
 // loop after it are done; w threads for the analysis and for the batch's searches (the two
 // preview workers come on top): notes_per_s end to end and peak_rss_mb.
 
-#include "BenchWindowTools.h"
-#include "base/BackgroundThread.h"
-#include "base/Settings.h"
+#include "BenchNotes.h"
 #include "BenchProcStatus.h"
+#include "BenchTurns.h"
+#include "base/Settings.h"
+#include "editor/LoopEdits.h"
 #include "editor/SeamScore.h"
 #include "editor/WaveformPictures.h"
 #include "mainwindow/MainComponent.h"
 
 #include <benchmark/benchmark.h>
 
+#include "ScreenRoad.h" // Xlib last: its macros end with it
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
-#include <ctime>
-#include <cerrno>
-#include <cstdio>
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
 using namespace benchtools;
-constexpr double rate = 48000.0;
-
-/** A held note with a release tail: attack, a slowly breathing sustain to 75 %, then a fall. */
-juce::AudioBuffer<float> noteAudio (int midi, double seconds)
-{
-    const int frames = (int) (seconds * rate);
-    const double hz = 440.0 * std::pow (2.0, (midi - 69) / 12.0);
-    const int releaseAt = (int) (frames * 0.75);
-    juce::AudioBuffer<float> b (2, frames);
-    const double w = 6.283185307179586 * hz / rate;
-    for (int i = 0; i < frames; ++i)
-    {
-        double env = std::min (1.0, i / 960.0) * (1.0 + 0.05 * std::sin (i * 6.283185307179586 * 0.7 / rate));
-        if (i > releaseAt)
-            env *= std::exp (-5.0 * (i - releaseAt) / (double) (frames - releaseAt));
-        const double v = 0.3 * env * (std::sin (w * i) + 0.4 * std::sin (2.0 * w * i));
-        b.setSample (0, i, (float) v);
-        b.setSample (1, i, (float) (0.9 * v));
-    }
-    return b;
-}
-
-std::vector<SampleModel> instrument (int notes, double seconds)
-{
-    static const char* names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    std::vector<SampleModel> out;
-    for (int k = 0; k < notes; ++k)
-    {
-        const int midi = 21 + k % 88;
-        SampleModel s;
-        s.fileName = "Piano_" + juce::String (names[midi % 12]) + juce::String (midi / 12 - 2) + "_" + juce::String (k) + ".wav";
-        s.format = "wav";
-        s.sampleRate = rate;
-        s.numberOfChannels = 2;
-        s.audio = noteAudio (midi, seconds);
-        s.length = s.audio.getNumSamples();
-        s.rootNote = midi;
-        s.loopStart = (int64_t) (s.length * 0.35);
-        s.loopEnd = (int64_t) (s.length * 0.7);
-        s.hasExistingLoop = true;
-        s.crossfadeSamples = (int) ((s.loopEnd - s.loopStart) / 5);
-        out.push_back (std::move (s));
-    }
-    return out;
-}
 
 double decodedMb (const std::vector<SampleModel>& samples)
 {
@@ -134,310 +80,6 @@ double decodedMb (const std::vector<SampleModel>& samples)
         mb += double (s.audio.getNumChannels()) * s.audio.getNumSamples() * sizeof (float) / 1048576.0;
     return mb;
 }
-
-/** The machine's pace on the calling thread: the CPU time a fixed piece of work takes now over the
-    least it took when first measured. The work is what a turn of the window is made of: arithmetic
-    over memory, and the system calls each posted message costs (one byte written to a socket and
-    read back, as JUCE's Linux message queue does). CPU time should not depend on the machine's
-    load, but on a shared virtual machine it does: its slow minutes show here. The work stays in
-    the cache, so a turn slowed by other threads' memory traffic (the busy batch's) shows at 1. */
-class MachinePace
-{
-public:
-    static MachinePace& get()
-    {
-        static MachinePace pace;
-        return pace;
-    }
-
-    /** The pace now: 1 at the fastest this run has seen. Message thread (any one thread). */
-    double now()
-    {
-        const double ms = workCpuMs();
-        fastestMs = std::min (fastestMs, ms);
-        return ms / fastestMs;
-    }
-
-private:
-    MachinePace()
-    {
-        socketpair (AF_LOCAL, SOCK_STREAM, 0, sockets);
-        memory.resize (1 << 18);
-        for (int i = 0; i < 15; ++i)
-            fastestMs = std::min (fastestMs, workCpuMs());
-    }
-    ~MachinePace()
-    {
-        close (sockets[0]);
-        close (sockets[1]);
-    }
-
-    double workCpuMs()
-    {
-        const double start = threadCpuMs();
-        float acc = 0.0f;
-        for (int pass = 0; pass < 4; ++pass)
-            for (size_t i = 0; i < memory.size(); ++i)
-            {
-                memory[i] = memory[i] * 0.5f + (float) (i & 15);
-                acc += memory[i];
-            }
-        benchmark::DoNotOptimize (acc);
-        for (int i = 0; i < 64; ++i)
-        {
-            unsigned char byte = 0xff;
-            [[maybe_unused]] const auto written = write (sockets[0], &byte, 1);
-            [[maybe_unused]] const auto got = read (sockets[1], &byte, 1);
-        }
-        return threadCpuMs() - start;
-    }
-
-    int sockets[2] = { -1, -1 };
-    std::vector<float> memory;
-    double fastestMs = 1.0e9;
-};
-
-/** The part of the message thread's CPU time that passed while the thread was not seen running.
-    On a virtual machine the host can hold a virtual core for tens of milliseconds; the guest's
-    clock goes on meanwhile and charges that time to the thread that held the core, as user or
-    system time, though none of its instructions ran (a profiler's timer samples are missing over
-    such a stretch). A timer on the message thread's CPU clock is answered at the scheduler ticks
-    the thread runs through, one tick apart while it runs throughout. Two answers several ticks
-    of CPU time apart, in a stretch of wall time less than twice that (the thread ran most of it),
-    mark such a stretch: all of it but one tick counts here. While one lives (made on the message
-    thread) `ms()` grows by what it finds; 0 on a machine without such stretches. An estimate: a
-    stretch the thread ran less than half of is not counted, whatever happened in it. */
-class UnseenCpu
-{
-public:
-    UnseenCpu()
-    {
-        struct sigaction action {};
-        action.sa_handler = &onTick;
-        action.sa_flags = SA_RESTART; // the window's reads and writes go on as if nothing came
-        sigemptyset (&action.sa_mask);
-        sigaction (SIGPROF, &action, &previous);
-        sigevent event {};
-        event.sigev_notify = SIGEV_THREAD_ID;
-        event.sigev_signo = SIGPROF;
-        event._sigev_un._tid = (pid_t) syscall (SYS_gettid);
-        armed = timer_create (CLOCK_THREAD_CPUTIME_ID, &event, &timer) == 0;
-        if (armed)
-        {
-            itimerspec every {};
-            every.it_interval.tv_nsec = every.it_value.tv_nsec = 1000000;
-            timer_settime (timer, 0, &every, nullptr);
-        }
-    }
-    ~UnseenCpu()
-    {
-        if (armed)
-            timer_delete (timer);
-        sigaction (SIGPROF, &previous, nullptr);
-        lastCpuNs = -1;
-    }
-    UnseenCpu (const UnseenCpu&) = delete;
-    UnseenCpu& operator= (const UnseenCpu&) = delete;
-
-    static double ms() { return (double) unseenNs.load() / 1.0e6; }
-
-private:
-    static int64_t nowNs (clockid_t clock)
-    {
-        timespec t {};
-        clock_gettime (clock, &t);
-        return (int64_t) t.tv_sec * 1000000000 + t.tv_nsec;
-    }
-
-    // Async-signal-safe: lock-free atomics and clock_gettime only.
-    static void onTick (int)
-    {
-        const int savedErrno = errno;
-        const int64_t cpu = nowNs (CLOCK_THREAD_CPUTIME_ID), wall = nowNs (CLOCK_MONOTONIC);
-        const int64_t lastCpu = lastCpuNs.exchange (cpu), lastWall = lastWallNs.exchange (wall);
-        if (lastCpu >= 0 && cpu > lastCpu)
-            noteGap (cpu - lastCpu, wall - lastWall);
-        errno = savedErrno;
-    }
-
-    static void noteGap (int64_t cpuGap, int64_t wallGap)
-    {
-        // Running throughout, the answers come a tick apart: the shortest such gap is the tick.
-        if (wallGap <= cpuGap + cpuGap / 20 && cpuGap < tickNs.load())
-            tickNs = cpuGap;
-        // Several ticks of CPU time with no answer between, in a stretch the thread ran at least
-        // half of: ticks came while it ran, or none came at all. Checked against a profiler's
-        // samples, this finds most of what the profiler misses and nothing where it misses none.
-        const int64_t tick = tickNs.load();
-        if (cpuGap > std::max<int64_t> (3 * tick, 10000000) && wallGap < 2 * cpuGap)
-            unseenNs += cpuGap - tick;
-    }
-
-    static inline std::atomic<int64_t> lastCpuNs { -1 }, lastWallNs { 0 }, tickNs { 4000000 }, unseenNs { 0 };
-    struct sigaction previous {};
-    timer_t timer {};
-    bool armed = false;
-};
-
-/** CORVANTA_BENCH_LONG_TURNS=<ms>: each action call or turn whose message-thread CPU exceeds ms is
-    printed to stderr with where that time went (user and system CPU, what of it the thread was
-    not seen running, voluntary and involuntary context switches, page faults) and its start on
-    CLOCK_MONOTONIC, to find it in a profile. */
-class LongTurnLog
-{
-public:
-    LongTurnLog()
-    {
-        getrusage (RUSAGE_THREAD, &before);
-        clock_gettime (CLOCK_MONOTONIC, &start);
-    }
-
-    void reportIfLong (const char* what, double wallMs, double cpuMs, double unseenMs) const
-    {
-        static const double threshold = [] {
-            const char* ms = std::getenv ("CORVANTA_BENCH_LONG_TURNS");
-            return ms != nullptr ? std::atof (ms) : -1.0;
-        }();
-        // Past the threshold's CPU, or past the window's 100 ms wall budget whatever its CPU (a
-        // turn that waited: its context switches tell on what).
-        if (threshold < 0.0 || (cpuMs <= threshold && wallMs <= 100.0))
-            return;
-        rusage after {};
-        getrusage (RUSAGE_THREAD, &after);
-        const double pace = MachinePace::get().now();
-        std::fprintf (stderr, "long %s at %.6f: wall %.1f ms, cpu %.1f ms (user %.1f, system %.1f; not seen running %.1f), context switches %ld voluntary and %ld involuntary, page faults %ld, pace after it %.2f\n",
-                      what, (double) start.tv_sec + start.tv_nsec / 1e9, wallMs, cpuMs, ms (after.ru_utime) - ms (before.ru_utime),
-                      ms (after.ru_stime) - ms (before.ru_stime), unseenMs, after.ru_nvcsw - before.ru_nvcsw,
-                      after.ru_nivcsw - before.ru_nivcsw, after.ru_minflt - before.ru_minflt, pace);
-    }
-
-private:
-    static double ms (const timeval& t) { return (double) t.tv_sec * 1e3 + (double) t.tv_usec / 1e3; }
-    rusage before {};
-    timespec start {};
-};
-
-/** An action call or one loop slice, timed from construction to `finish`: wall clock, the message
-    thread's CPU time, and that CPU time less what the thread was not seen running (UnseenCpu). */
-class TurnTimer
-{
-public:
-    struct Times
-    {
-        double wallMs = 0.0, cpuMs = 0.0, seenCpuMs = 0.0;
-    };
-
-    TurnTimer() : start (Clock::now()), cpuStart (threadCpuMs()), unseenStart (UnseenCpu::ms()) {}
-
-    /** The times so far; printed as `what` when long (LongTurnLog). */
-    Times finish (const char* what) const
-    {
-        Times t;
-        t.cpuMs = threadCpuMs() - cpuStart;
-        t.wallMs = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-        const double unseen = std::min (t.cpuMs, UnseenCpu::ms() - unseenStart);
-        t.seenCpuMs = t.cpuMs - unseen;
-        log.reportIfLong (what, t.wallMs, t.cpuMs, unseen);
-        return t;
-    }
-
-private:
-    LongTurnLog log;
-    Clock::time_point start;
-    double cpuStart, unseenStart;
-};
-
-/** The longest single loop slice: wall clock (a 1 ms wait included), which bounds the longest
-    posted message, and the message thread's own CPU time in it, which a busy shared machine
-    (other processes taking the core mid-slice) does not inflate, with and without what the
-    thread was not seen running (a virtual machine's host holding the core). */
-struct LongestTurn
-{
-    double wallMs = 0.0, cpuMs = 0.0, seenCpuMs = 0.0;
-    /** The machine's pace right after the turn with the most CPU (MachinePace); measured only for
-        a turn of more than a few ms that is the longest so far, outside every turn's time. */
-    double paceAtWorst = 0.0;
-    void add (const TurnTimer::Times& t, double paceAfter = 0.0)
-    {
-        wallMs = std::max (wallMs, t.wallMs);
-        seenCpuMs = std::max (seenCpuMs, t.seenCpuMs);
-        if (t.cpuMs > cpuMs)
-        {
-            cpuMs = t.cpuMs;
-            paceAtWorst = paceAfter;
-        }
-    }
-    void add (const LongestTurn& other) { add (TurnTimer::Times { other.wallMs, other.cpuMs, other.seenCpuMs }, other.paceAtWorst); }
-    /** Whether a turn of `cpu` ms is the longest so far and long enough to measure the pace after. */
-    bool wantsPaceAfter (double cpu) const { return cpu > cpuMs && cpu > 5.0; }
-};
-
-/** Nothing the window started is still running or waiting: no import, card build, loop job or
-    batch, and no loop preview, seam word or waveform picture asked for and not landed. */
-bool settled (MainComponent& mc)
-{
-    if (mc.isBusy() || mc.editorJobRunning.load() || mc.loopJobs.batchFindActive || mc.cardBuildSteps.isStepPending()
-        || mc.cardRetirementTimer.isTimerRunning())
-        return false;
-    for (const auto& card : mc.cards)
-        if (card->isLoopPreviewPending() || card->isSeamJudgementPending() || card->waveform.isPicturePending())
-            return false;
-    return true;
-}
-
-/** Runs the message loop until the window has settled. */
-LongestTurn pumpUntilIdle (MainComponent& mc, int maxTurns = 100000)
-{
-    auto* mm = juce::MessageManager::getInstance();
-    LongestTurn longest;
-    for (int i = 0; i < maxTurns && ! settled (mc); ++i)
-    {
-        const TurnTimer timer;
-        mm->runDispatchLoopUntil (1);
-        const auto turn = timer.finish ("turn");
-        longest.add (turn, longest.wantsPaceAfter (turn.cpuMs) ? MachinePace::get().now() : 0.0);
-    }
-    return longest;
-}
-
-/** The program's own batch on every core: X-ray searches of the set's notes, one after another on
-    each thread, until it is stopped, on threads of the batch's own (background) priority. */
-class BusyBatch
-{
-public:
-    BusyBatch (const std::vector<SampleModel>& notes, int threads)
-    {
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back ([this, &notes, t] {
-                // As the window's batch workers do: the message thread keeps its priority over them.
-                corvanta::runThisThreadInBackground();
-                corvanta::FindLoopOptions options;
-                options.algorithm = corvanta::FindLoopOptions::Algorithm::Xray;
-                for (size_t k = (size_t) t; ! stop.load(); k = (k + 7) % notes.size())
-                {
-                    options.rootNote = notes[k].rootNote;
-                    benchmark::DoNotOptimize (corvanta::LoopEngine::findBestLoop (notes[k].audio.get(), notes[k].sampleRate, options));
-                }
-            });
-    }
-    ~BusyBatch()
-    {
-        stop = true;
-        for (auto& w : workers)
-            w.join();
-    }
-
-    static int threadCount()
-    {
-        if (const char* n = std::getenv ("CORVANTA_BENCH_BUSY_THREADS"))
-            return std::max (1, std::atoi (n));
-        return (int) std::max (1u, std::thread::hardware_concurrency());
-    }
-
-private:
-    std::atomic<bool> stop { false };
-    std::vector<std::thread> workers;
-};
 
 struct EditorFixture
 {
@@ -491,17 +133,6 @@ bool keepHandedDownPictures()
 {
     const char* keep = std::getenv ("CORVANTA_BENCH_KEEP_PICTURES");
     return keep != nullptr && std::atoi (keep) != 0;
-}
-
-double median (std::vector<double> v)
-{
-    std::sort (v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-double worst (const std::vector<double>& v)
-{
-    return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end());
 }
 
 /** Times `action (run)` with the turns it posts until the screen settles; see the top of the file.
@@ -781,6 +412,168 @@ const bool editorActionsRegistered = [] {
     return true;
 }();
 
+//==================================================================================================
+// The same actions as the user makes them: the key or the click sent through the X server to the
+// shown window, timed to the last change of its pixels (ScreenRoad.h).
+
+struct InputAction
+{
+    const char* name;
+    /** Untimed: brings the window into the state the input changes. */
+    std::function<void (MainComponent&, int run)> before;
+    /** Untimed: where the pointer rests before the input (its hover drawing lands first). */
+    std::function<juce::Point<int> (MainComponent&, int run)> aim;
+    /** The user's key or click (the pointer is where `aim` put it). */
+    std::function<void (MainComponent&, UserInput&, int run)> input;
+};
+
+/** A point of the window where the pointer changes nothing: the margin left of the cards. */
+juce::Point<int> restingPoint (MainComponent& mc)
+{
+    const auto view = mc.cardsViewport.getScreenBounds();
+    return { view.getX() + 3, view.getCentreY() };
+}
+
+/** Note 40 focused, its card at the top of the view. */
+SampleCardComponent& focusedCardInView (MainComponent& mc)
+{
+    if (mc.selectedSampleIndex != 40)
+        mc.selectSample (40);
+    auto& card = *mc.cards[40];
+    if (mc.cardsViewport.getViewPositionY() != card.getY() - 20)
+        mc.cardsViewport.setViewPosition (0, card.getY() - 20);
+    return card;
+}
+
+/** One edit the undo history holds, as the card's nudge buttons make it. */
+void editOnce (MainComponent& mc, int run)
+{
+    focusedCardInView (mc);
+    const int d = run % 2 == 0 ? 24 : -24;
+    mc.pushUndoSnapshot();
+    mc.nudgeSelectedLoop (d, d);
+}
+
+std::vector<InputAction> inputActions()
+{
+    const auto keysAim = [] (MainComponent& mc, int) { return restingPoint (mc); };
+    return {
+        { "Undo", [] (MainComponent& mc, int run) { editOnce (mc, run); }, keysAim,
+          [] (MainComponent&, UserInput& in, int) { in.key (XK_z, true); } },
+        { "Redo",
+          [] (MainComponent& mc, int run) {
+              editOnce (mc, run);
+              mc.undo();
+          },
+          keysAim, [] (MainComponent&, UserInput& in, int) { in.key (XK_z, true, true); } },
+        // The end marker of the focused card dragged by 24 pixels in three moves, then let go.
+        { "HandleDrag", [] (MainComponent& mc, int) { focusedCardInView (mc); },
+          [] (MainComponent& mc, int) {
+              auto& wave = focusedCardInView (mc).waveform;
+              const auto& s = mc.samples[40];
+              return wave.getScreenPosition()
+                     + juce::Point<int> (juce::roundToInt (wave.sampleToX ((double) s.loopEnd)), wave.getWaveformArea().getCentreY());
+          },
+          [] (MainComponent&, UserInput& in, int run) {
+              const int step = run % 2 == 0 ? 8 : -8;
+              const auto from = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+              in.press();
+              for (int i = 1; i <= 3; ++i)
+                  in.moveTo (from + juce::Point<int> (step * i, 0));
+              in.release();
+          } },
+        // The header's Easy and Expert buttons in turn; ten runs end in Expert, where they started.
+        { "EasyExpert", [] (MainComponent& mc, int) { focusedCardInView (mc); },
+          [] (MainComponent& mc, int run) {
+              return (run % 2 == 0 ? mc.easyButton : mc.expertButton).getScreenBounds().getCentre();
+          },
+          [] (MainComponent&, UserInput& in, int) { in.click(); } },
+        // A click on one of the focused card's two stored loop snapshots, each run the other one.
+        { "CardSnapshot",
+          [] (MainComponent& mc, int run) {
+              auto& card = focusedCardInView (mc);
+              if (run != 0)
+                  return;
+              auto& s = mc.samples[40];
+              for (int slot = 0; slot < 2; ++slot)
+              {
+                  auto snap = loopSnapshotOf (s);
+                  snap.loopStart = s.loopStart + 480 * (slot + 1);
+                  snap.loopEnd = s.loopEnd - 480 * (slot + 1);
+                  s.loopSnapshots[(size_t) slot] = snap;
+              }
+              card.refreshFromModel();
+          },
+          [] (MainComponent& mc, int run) {
+              return focusedCardInView (mc).snapshotButtons[(size_t) (run % 2)].getScreenBounds().getCentre();
+          },
+          [] (MainComponent&, UserInput& in, int) { in.click(); } },
+    };
+}
+
+void timeInput (benchmark::State& state, const InputAction& action, bool busy)
+{
+    auto& fixture = EditorFixture::get();
+    auto& mc = *fixture.mc;
+    UserInput input;
+    PixelWatch watch (nativeWindowOf (*fixture.window));
+    if (! input.works() || ! watch.works())
+    {
+        state.SkipWithError ("no X server with XTest and DAMAGE to send input to and watch (run under xvfb-run)");
+        return;
+    }
+    input.focus (nativeWindowOf (*fixture.window));
+    mc.grabKeyboardFocus();
+    std::unique_ptr<BusyBatch> batch;
+    if (busy)
+        batch = std::make_unique<BusyBatch> (fixture.set, BusyBatch::threadCount());
+    std::vector<double> settledMs;
+    LongestTurn worstTurn;
+    const UnseenCpu unseen;
+    int run = 0, unchanged = 0, unquiet = 0;
+    for (auto _ : state)
+    {
+        action.before (mc, run);
+        pumpUntilIdle (mc);
+        corvanta::forgetPlayedSeamJudgements();
+        corvanta::forgetWaveformColumns();
+        if (! keepHandedDownPictures())
+            WaveformComponent::forgetHandedDownPictures();
+        input.moveTo (action.aim (mc, run));
+        waitForQuietScreen (mc, watch);
+        const auto road = timeScreenRoad (mc, watch, [&] { action.input (mc, input, run); });
+        unchanged += road.settledMs < 0.0 ? 1 : 0;
+        unquiet += road.quietened ? 0 : 1;
+        settledMs.push_back (std::max (0.0, road.settledMs));
+        worstTurn.add (road.worstTurn);
+        state.SetIterationTime (std::max (0.0, road.settledMs) / 1000.0);
+        ++run;
+    }
+    batch.reset();
+    input.moveTo (restingPoint (mc));
+    state.counters["settled_median_ms"] = median (settledMs);
+    state.counters["settled_worst_ms"] = worst (settledMs);
+    state.counters["worst_turn_ms"] = worstTurn.wallMs;
+    state.counters["worst_turn_cpu_ms"] = worstTurn.cpuMs;
+    state.counters["worst_turn_seen_cpu_ms"] = worstTurn.seenCpuMs;
+    state.counters["worst_turn_pace"] = worstTurn.paceAtWorst;
+    state.counters["runs_without_change"] = unchanged;
+    state.counters["runs_never_quiet"] = unquiet;
+}
+
+const bool inputActionsRegistered = [] {
+    for (const bool busy : { false, true })
+        for (const auto& a : inputActions())
+        {
+            const auto name = std::string ("BM_EditorInput/") + a.name + "/88x10s/48000" + (busy ? "/busy" : "");
+            benchmark::RegisterBenchmark (name.c_str(), [a, busy] (benchmark::State& state) { timeInput (state, a, busy); })
+                ->UseManualTime()
+                ->Iterations (10)
+                ->Unit (benchmark::kMillisecond);
+        }
+    return true;
+}();
+
 /** The whole shown editor painted again into an image of the window's size, as an expose or a
     full repaint of the window with nothing changed paints it (what each card keeps stays):
     wall and message-thread CPU per paint. */
@@ -844,31 +637,12 @@ void BM_EditorMemory (benchmark::State& state)
 //==================================================================================================
 // The import in the window, end to end.
 
-struct FolderOfNotes
-{
-    juce::File folder;
-    explicit FolderOfNotes (int notes)
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("corvanta-bench-window-import", "", false);
-        folder.createDirectory();
-        for (auto& s : instrument (notes, 3.0))
-        {
-            juce::WavAudioFormat wav;
-            auto* stream = new juce::FileOutputStream (folder.getChildFile (s.fileName));
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, rate, 2, 24, {}, 0));
-            writer->writeFromAudioSampleBuffer (s.audio.get(), 0, s.audio.getNumSamples());
-        }
-    }
-    ~FolderOfNotes() { folder.deleteRecursively(); }
-};
-
 void BM_WindowImport (benchmark::State& state)
 {
     const int notes = (int) state.range (0);
     const int workers = (int) state.range (1);
     EditorFixture::get(); // the GUI is up
-    FolderOfNotes folder (notes);
+    FolderOfNotes folder (notes, 3.0);
     for (auto _ : state)
     {
         juce::TemporaryFile data;

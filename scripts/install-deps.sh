@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   juce-modules-source
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
-  libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
+  libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libxtst-dev libxdamage-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth xdotool fonts-dejavu-core sox flac
