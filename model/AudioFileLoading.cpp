@@ -189,9 +189,14 @@ enum class ReadResult
     failed
 };
 
+juce::AudioBuffer<float>& writableSamples (juce::AudioBuffer<float>& b) { return b; }
+juce::AudioBuffer<float>& writableSamples (SharedAudioBuffer& b) { return b.edit(); }
+
 /** Reads frames [0, frames) into a buffer of numChannels channels (a mono file read into two
-    channels is duplicated by the reader). Allocation failure and exceptions count as failure. */
-ReadResult readFrames (juce::AudioFormatReader& reader, int numChannels, int64_t frames, juce::AudioBuffer<float>& out) noexcept
+    channels is duplicated by the reader). Allocation failure and exceptions count as failure.
+    A sample's buffer is read straight into the pages it keeps (see SharedAudioBuffer). */
+template <typename Target>
+ReadResult readFrames (juce::AudioFormatReader& reader, int numChannels, int64_t frames, Target& out) noexcept
 {
     try
     {
@@ -202,12 +207,12 @@ ReadResult readFrames (juce::AudioFormatReader& reader, int numChannels, int64_t
         if ((int64_t) numChannels * frames * (int64_t) sizeof (float) > decodedAudioBudgetBytes)
             return ReadResult::failed;
 
-        juce::AudioBuffer<float> buffer;
-        buffer.setSize (numChannels, (int) frames, false, true, false);
-        if (frames > 0 && ! reader.read (&buffer, 0, (int) frames, 0, true, true))
+        Target buffer (numChannels, (int) frames);
+        auto& samples = writableSamples (buffer);
+        if (frames > 0 && ! reader.read (&samples, 0, (int) frames, 0, true, true))
             return ReadResult::failed;
         if (reader.usesFloatingPointData)
-            replaceNonFiniteSamples (buffer);
+            replaceNonFiniteSamples (samples);
         out = std::move (buffer);
         return ReadResult::ok;
     }
@@ -359,7 +364,7 @@ std::optional<SampleModel> loadAudioFileIntoSample (juce::AudioFormatManager& fo
         const int channelsToRead = duplicateMono ? 2 : fileChannels;
 
         sample.sampleRate = reader->sampleRate;
-        if (readFrames (*reader, channelsToRead, frames, sample.audio.edit()) != ReadResult::ok)
+        if (readFrames (*reader, channelsToRead, frames, sample.audio) != ReadResult::ok)
             return fail ("Failed to read audio data: ");
         sample.numberOfChannels = channelsToRead;
         sample.length = frames;

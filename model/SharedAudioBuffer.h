@@ -6,6 +6,15 @@
 // (copied only while others still share the storage) or assigns a whole new buffer; storage that
 // another holder can see is never written. That is what lets the audio thread and the workers
 // read a buffer while the message thread edits "the same" sample.
+//
+// The samples of a set are held for minutes and let go of together (a new session, a replaced
+// list): hundreds of MB at once. Held in the allocator's heaps, that memory would go back to the
+// system in one trim while the thread that frees it holds the heap's lock, and every thread that
+// allocates meanwhile (the message thread in its layout and paint) would wait for it. So each
+// buffer of more than a few pages lives in pages mapped for it alone, which the last holder hands
+// back without any lock of the allocator (kept warm for the next buffers up to a bound, returned
+// to the system beyond it). A buffer from edit() keeps its size: to change the size, assign a new
+// buffer (a resize would move the samples into the heap and hold the pages until the buffer goes).
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -17,9 +26,11 @@ public:
     using Buffer = juce::AudioBuffer<float>;
 
     SharedAudioBuffer() = default;
-    SharedAudioBuffer (Buffer&& b) : storage (std::make_shared<Buffer> (std::move (b))) {}
-    SharedAudioBuffer (const Buffer& b) : storage (std::make_shared<Buffer> (b)) {}
-    SharedAudioBuffer (int numChannels, int numSamples) : storage (std::make_shared<Buffer> (numChannels, numSamples)) {}
+    /** Takes the samples (copied into pages of their own when the buffer is large). */
+    SharedAudioBuffer (Buffer&& b) : storage (adopt (std::move (b))) {}
+    SharedAudioBuffer (const Buffer& b) : storage (copyOf (b)) {}
+    /** A new buffer of silence. */
+    SharedAudioBuffer (int numChannels, int numSamples) : storage (allocate (numChannels, numSamples)) {}
 
     SharedAudioBuffer (const SharedAudioBuffer&) = default;
     SharedAudioBuffer (SharedAudioBuffer&&) noexcept = default;
@@ -28,12 +39,12 @@ public:
 
     SharedAudioBuffer& operator= (Buffer&& b)
     {
-        storage = std::make_shared<Buffer> (std::move (b));
+        storage = adopt (std::move (b));
         return *this;
     }
     SharedAudioBuffer& operator= (const Buffer& b)
     {
-        storage = std::make_shared<Buffer> (b);
+        storage = copyOf (b);
         return *this;
     }
 
@@ -47,7 +58,7 @@ public:
         if (storage == nullptr)
             storage = std::make_shared<Buffer>();
         else if (storage.use_count() > 1)
-            storage = std::make_shared<Buffer> (*storage);
+            storage = copyOf (*storage);
         return *storage;
     }
 
@@ -73,7 +84,14 @@ public:
     float getMagnitude (int startSample, int numSamples) const noexcept { return get().getMagnitude (startSample, numSamples); }
     float getRMSLevel (int channel, int startSample, int numSamples) const noexcept { return get().getRMSLevel (channel, startSample, numSamples); }
 
+    /** Buffers of at least this many bytes get pages of their own. */
+    static constexpr size_t ownPagesFromBytes = 64 * 1024;
+
 private:
+    static std::shared_ptr<Buffer> allocate (int numChannels, int numSamples);
+    static std::shared_ptr<Buffer> copyOf (const Buffer& b);
+    static std::shared_ptr<Buffer> adopt (Buffer&& b);
+
     static const Buffer& emptyBuffer() noexcept
     {
         static const Buffer empty;
