@@ -59,6 +59,19 @@ bool wakeForQueuedWindowEvents()
     return true;
 }
 
+void showDrawnWindowsNow()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    if (display == nullptr)
+        return;
+    // JUCE hands a paint to Xlib's buffer without sending it; this sends it and waits for the
+    // server to have handled it (one round trip).
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    juce::X11Symbols::getInstance()->xSync (display, False);
+}
+
 void keepQueuedWindowEventsFlowing()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -90,6 +103,7 @@ namespace corvanta
 {
 void keepQueuedWindowEventsFlowing() {}
 bool wakeForQueuedWindowEvents() { return false; }
+void showDrawnWindowsNow() {}
 bool reportKeyRepeatsWithoutReleases() { return false; }
 } // namespace corvanta
 #endif

@@ -18,6 +18,10 @@ void keepQueuedWindowEventsFlowing();
     and returns true. */
 bool wakeForQueuedWindowEvents();
 
+/** Sends what the program has drawn to the X server and waits until the server has taken it, so
+    that it shows before the message thread goes on to something that blocks. Message thread. */
+void showDrawnWindowsNow();
+
 /** Asks the X server to send a held key's auto-repeat as further key presses only, without the
     key release it otherwise sends before each one. JUCE tells such a release from a real one only
     by looking for the repeat's press among the events already received; on a busy machine that

@@ -23,6 +23,7 @@
 
 // JUCE before Xlib: its macros (None, Bool, Status, KeyPress) rename JUCE's names.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
@@ -352,5 +353,3 @@ private:
 #undef Status
 #undef Success
 #undef Always
-#undef True
-#undef False

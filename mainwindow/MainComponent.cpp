@@ -97,7 +97,7 @@ MainComponent::MainComponent()
     configureLivePlayStrip();
 
     // 11. The inline autosampler.
-    autosampler = std::make_unique<AutosamplerComponent>();
+    autosampler = std::make_unique<AutosamplerComponent> (AutosamplerComponent::DeviceStart::byOwner);
     autosampler->setUiScale (uiTextScaleFactor (sharedApplicationProperties().getUserSettings()));
     autosampler->setVisible (false);
     // Built hidden, the screen never sees a change of visibility: its timers settle to it here.
@@ -151,8 +151,7 @@ MainComponent::MainComponent()
     if (guidedTours->isAutoStartPending())
         guidedTours->scheduleAutoStart (300);
 
-    // 16. The audio device opens in the background.
-    playbackEngine.startAudioInitAsync();
+    // 16. The audio devices open once the window has shown (startAudioDevicesOnce).
 
     // 17-18.
     applyTextScaleToCards();

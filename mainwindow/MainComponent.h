@@ -507,6 +507,9 @@ public:
     /** Focuses the sample at `index`; an index outside the list clears the focus. */
     void selectSample (int index);
     void openAutosampler();
+    /** Opens the editor's output (on its own thread) and the Autosampler's two devices, once: right
+        after the window's first picture, or sooner where something needs them. */
+    void startAudioDevicesOnce();
     /** Hides the export result toast and shows `title` and `body` in the export hint overlay. */
     void showExportNotice (const juce::String& title, const juce::String& body);
     /** Shows the notices of files that could not be saved (SaveFailureNotices.h), if any. */
@@ -700,6 +703,7 @@ public:
     std::unique_ptr<juce::AudioFormatManager> formatManager;
     corvanta::LoopEngine loopEngine { 1 };
     PlaybackEngine playbackEngine;
+    bool audioDevicesStarted = false, audioDevicesStartPosted = false;
 
     // 5-6: samples, cards, focus and the editor flags. The preview renderer outlives the cards
     // that queue renders on it.

@@ -212,6 +212,7 @@ juce::String previewBlockedText (AudioInitState state, const juce::String& engin
 
 bool MainComponent::previewOutputReady()
 {
+    startAudioDevicesOnce();
     const auto blocked = previewBlockedText (playbackEngine.getInitState(), playbackEngine.getLastError());
     if (blocked.isEmpty())
         return true;

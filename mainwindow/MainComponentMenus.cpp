@@ -59,6 +59,7 @@ void MainComponent::showAboutBox()
 
 void MainComponent::showPreferencesDialog()
 {
+    startAudioDevicesOnce(); // its audio tab shows the editor's device
     if (preferencesWindow != nullptr)
     {
         preferencesWindow->toFront (true);

@@ -6,7 +6,9 @@
 #include "mainwindow/MainComponent.h"
 
 #include "base/Arithmetic.h"
+#include "base/LaterTurn.h"
 #include "base/PaintedOver.h"
+#include "base/WindowEventsWatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +36,19 @@ void repaintImmediately (juce::Component& component)
 
 void MainComponent::paint (juce::Graphics& g)
 {
+    // The audio devices open right after the window's first picture: opening them (a JACK client
+    // and a device scan for each) takes a few hundred ms that the first picture does not wait for.
+    if (! audioDevicesStartPosted && isShowing())
+    {
+        audioDevicesStartPosted = true;
+        corvanta::LaterTurn::call ([safe = juce::Component::SafePointer<MainComponent> (this)] {
+            if (safe == nullptr)
+                return;
+            corvanta::showDrawnWindowsNow(); // the picture reaches the screen before this thread blocks
+            safe->startAudioDevicesOnce();
+        });
+    }
+
     const int width = getWidth(), height = getHeight();
     const int e = std::min (width, 1900);
     const int d = (width - e) / 2;

@@ -2,6 +2,8 @@
 
 #include "mainwindow/MainComponent.h"
 
+#include <utility>
+
 void MainComponent::updateEasyExpertButtons()
 {
     easyButton.setEnabled (true);
@@ -79,8 +81,18 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 //==================================================================================================
 // The editor and the inline autosampler.
 
+void MainComponent::startAudioDevicesOnce()
+{
+    if (std::exchange (audioDevicesStarted, true))
+        return;
+    playbackEngine.startAudioInitAsync();
+    if (autosampler != nullptr)
+        autosampler->startRealtimeDevices();
+}
+
 void MainComponent::openAutosampler()
 {
+    startAudioDevicesOnce();
     closeEditorScreenKeyboard();
     playbackEngine.stop();
     stopLiveVoices();

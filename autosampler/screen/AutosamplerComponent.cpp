@@ -67,7 +67,7 @@ juce::String findAutosamplerLogoFile (const juce::String& fileName, const juce::
     return {};
 }
 
-AutosamplerComponent::AutosamplerComponent()
+AutosamplerComponent::AutosamplerComponent (DeviceStart deviceStart)
 {
     buildChrome();
     buildHardwareStrip();
@@ -128,11 +128,13 @@ AutosamplerComponent::AutosamplerComponent()
     createRealtimeObjects();
     engine->setHardwareIo (hardwarePath.get());
     setUpRoundRobin();
-    startRealtimeDevices();
+    wireRealtimeObjects();
+    if (deviceStart == DeviceStart::inConstructor)
+        startRealtimeDevices();
     wireSamplingAndActionControls();
 
     // The restyle, the screen's look and the supervision timer come last: the timer's first tick
-    // finds the devices started and the audio callbacks attached.
+    // finds the real-time side wired (and the devices started, unless the owner opens them later).
     restyleAsync();
     setLookAndFeel (&screenLookAndFeel);
     startTimer (fullTimerIntervalMs);

@@ -84,7 +84,15 @@ private:
 class AutosamplerComponent : public juce::Component, public juce::Timer, public AutosamplerTourProvider
 {
 public:
-    AutosamplerComponent();
+    /** When the screen opens its two audio devices: as the last of its construction steps, or when
+        its owner calls startRealtimeDevices (a window that shows before its devices open). */
+    enum class DeviceStart
+    {
+        inConstructor,
+        byOwner
+    };
+
+    explicit AutosamplerComponent (DeviceStart deviceStart = DeviceStart::inConstructor);
     ~AutosamplerComponent() override;
 
     //==============================================================================
@@ -460,9 +468,13 @@ public:
 
     // The real-time side on the screen: the preview and hardware devices, previews from the
     // keyboards, the hardware strip, the source switch and "Test MIDI + Audio".
-    /** Construction steps of the devices (after the real-time objects exist): the preview device
-        with its callback, the hardware device, the monitor ring and the device lists. */
+    /** The real-time side's wiring (after the real-time objects exist): the callback's settings,
+        the engine's device hooks, the monitor ring and meters, the hardware diagnostics. */
+    void wireRealtimeObjects();
+    /** Construction steps of the devices: the preview device with its callback, the hardware
+        device and the device lists. Opens them once; a later call does nothing. */
     void startRealtimeDevices();
+    bool realtimeDevicesStarted = false;
     /** Hooks of the engine that reach the preview device and the plugin path. */
     void wireEngineDeviceHooks();
     void ensurePreviewAudioAttachedForPluginPath();

@@ -11,6 +11,8 @@
 #include "plugins/PluginPreparation.h"
 #include "playback/PlaybackEngine.h"
 
+#include <utility>
+
 namespace
 {
 /** JUCE 7 reports no error when nothing opened at all: that counts as a failure here. */
@@ -55,7 +57,7 @@ void appendTrace (juce::StringArray& trace, const char* step)
 //==============================================================================
 // Construction and hand-over
 
-void AutosamplerComponent::startRealtimeDevices()
+void AutosamplerComponent::wireRealtimeObjects()
 {
     jassert (realtime != nullptr && previewOutput != nullptr && hardwarePath != nullptr);
     auto& rt = *realtime;
@@ -70,6 +72,37 @@ void AutosamplerComponent::startRealtimeDevices()
         keyboard.clearPlayingNote();
     };
     wireEngineDeviceHooks();
+
+    rt.resetMonitorRing();
+    rt.inputPeak = 0.0f;
+    rt.inputRms = 0.0f;
+    rt.secondLoudestInputChannel = 1;
+    inputPeak = 0.0f;
+    inputRms = 0.0f;
+
+    hardwareDiagnostics = std::make_unique<HardwareIoDiagnostics> (engine->capture);
+    hardwareDiagnostics->onFinished = [this] (const HardwareIoDiagnostics::Figures& figures)
+    {
+        auto* device = hardwarePath->hardwareDeviceManager.getCurrentAudioDevice();
+        const auto setup = hardwarePath->hardwareDeviceManager.getAudioDeviceSetup();
+        juce::String text ("HW diag done: peak " + HardwareIoDiagnostics::levelText (figures.peak) + " dBFS, captured "
+                           + juce::String (figures.capturedSamples) + " samples, active input channels "
+                           + juce::String (device != nullptr ? device->getActiveInputChannels().countNumberOfSetBits() : 0)
+                           + ", best ch " + juce::String (realtime->loudestInputChannel.load()) + "/"
+                           + juce::String (realtime->secondLoudestInputChannel.load()) + ", input: "
+                           + (setup.inputDeviceName.isNotEmpty() ? setup.inputDeviceName : juce::String ("(none)")) + " ["
+                           + hardwarePath->hardwareDeviceManager.getCurrentAudioDeviceType() + "]");
+        if (figures.peak < 1.0e-4f)
+            text << " -> No usable signal. Check that your user may open the sound devices (member of the \"audio\" group) "
+                    "and that the input is not muted; in the system's sound settings, verify your input device routing.";
+        showHardwareDiagnosticsResult (text);
+    };
+}
+
+void AutosamplerComponent::startRealtimeDevices()
+{
+    if (std::exchange (realtimeDevicesStarted, true))
+        return;
 
     // The preview device: one retry, then the callback is registered whatever came of it, so the
     // next device start (or the editor's device, once handed over) prepares the plugin.
@@ -93,32 +126,7 @@ void AutosamplerComponent::startRealtimeDevices()
         previewOutput->detachCallback();
     }
 
-    rt.resetMonitorRing();
-    rt.inputPeak = 0.0f;
-    rt.inputRms = 0.0f;
-    rt.secondLoudestInputChannel = 1;
-    inputPeak = 0.0f;
-    inputRms = 0.0f;
-
     refreshHardwareDeviceLists();
-
-    hardwareDiagnostics = std::make_unique<HardwareIoDiagnostics> (engine->capture);
-    hardwareDiagnostics->onFinished = [this] (const HardwareIoDiagnostics::Figures& figures)
-    {
-        auto* device = hardwarePath->hardwareDeviceManager.getCurrentAudioDevice();
-        const auto setup = hardwarePath->hardwareDeviceManager.getAudioDeviceSetup();
-        juce::String text ("HW diag done: peak " + HardwareIoDiagnostics::levelText (figures.peak) + " dBFS, captured "
-                           + juce::String (figures.capturedSamples) + " samples, active input channels "
-                           + juce::String (device != nullptr ? device->getActiveInputChannels().countNumberOfSetBits() : 0)
-                           + ", best ch " + juce::String (realtime->loudestInputChannel.load()) + "/"
-                           + juce::String (realtime->secondLoudestInputChannel.load()) + ", input: "
-                           + (setup.inputDeviceName.isNotEmpty() ? setup.inputDeviceName : juce::String ("(none)")) + " ["
-                           + hardwarePath->hardwareDeviceManager.getCurrentAudioDeviceType() + "]");
-        if (figures.peak < 1.0e-4f)
-            text << " -> No usable signal. Check that your user may open the sound devices (member of the \"audio\" group) "
-                    "and that the input is not muted; in the system's sound settings, verify your input device routing.";
-        showHardwareDiagnosticsResult (text);
-    };
 
     audioCallbackAttached = previewOutput->audioCallbackAttached;
     hardwareCallbackAttached = hardwarePath->hardwareCallbackAttached;

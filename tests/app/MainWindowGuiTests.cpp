@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 // JUCE installs its forgiving X error handlers only for a standalone application; without them
@@ -77,6 +79,59 @@ TEST_F (ShellGui, AWindowDraggedOffEveryDisplayComesBack)
     window.setBoundsConstrained ({ -5000, -5000, 1300, 800 });
     EXPECT_TRUE (corvanta::intersectsAnyDisplay (window.getBounds(), corvanta::displayUserAreas()));
     placeMainWindow (nullptr); // does nothing
+}
+
+/** Over the window's content, the last thing each picture paints: notes whether the audio devices
+    had started when the window's first picture was drawn. */
+struct FirstPictureProbe : juce::Component
+{
+    explicit FirstPictureProbe (MainComponent& content) : mc (content) { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override
+    {
+        if (painted)
+            return;
+        painted = true;
+        devicesStartedBeforeIt = mc.autosampler->realtimeDevicesStarted || mc.playbackEngine.getInitState() != AudioInitState::Idle;
+    }
+    MainComponent& mc;
+    bool painted = false, devicesStartedBeforeIt = true;
+};
+
+TEST_F (ShellGui, TheWindowShowsBeforeItsAudioDevicesOpenAndTheyOpenRightAfter)
+{
+    auto* mc = new MainComponent();
+    ASSERT_NE (mc->autosampler, nullptr);
+    EXPECT_EQ (mc->playbackEngine.getInitState(), AudioInitState::Idle) << "the editor's output opened with the window's content";
+    EXPECT_FALSE (mc->autosampler->realtimeDevicesStarted) << "the Autosampler's devices opened with the window's content";
+    EXPECT_EQ (mc->autosampler->previewOutput->previewDeviceManager.getCurrentAudioDevice(), nullptr);
+
+    FirstPictureProbe probe (*mc);
+    mc->addAndMakeVisible (probe);
+    probe.setBounds (mc->getLocalBounds());
+    CorvantaApplication::MainWindow window (mc);
+    ASSERT_TRUE (pumpUntil ([&] { return probe.painted && mc->autosampler->realtimeDevicesStarted; }));
+    EXPECT_FALSE (probe.devicesStartedBeforeIt) << "the first picture waited for a device";
+    EXPECT_NE (mc->playbackEngine.getInitState(), AudioInitState::Idle) << "the editor's output never started";
+    mc->removeChildComponent (&probe);
+}
+
+TEST_F (ShellGui, AContentNeverShownOpensItsDevicesWhenTheyAreNeeded)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (MainComponent&)> action;
+    } needs[] = {
+        { "a preview", [] (MainComponent& mc) { EXPECT_FALSE (mc.previewOutputReady()); } },
+        { "the Autosampler", [] (MainComponent& mc) { mc.openAutosampler(); } },
+    };
+    for (const auto& need : needs)
+    {
+        MainComponent mc;
+        need.action (mc);
+        EXPECT_TRUE (mc.autosampler->realtimeDevicesStarted) << need.what;
+        EXPECT_NE (mc.playbackEngine.getInitState(), AudioInitState::Idle) << need.what;
+    }
 }
 
 TEST_F (ShellGui, EscapeOnTheConsentDialogStoresADeclineAndAskedFlag)
