@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace corvanta
 {
@@ -81,7 +82,7 @@ LoopPreviewStretch cutLoopPreviewStretch (const juce::AudioBuffer<float>& audio,
     if (audio.getNumChannels() != channels || audio.getNumSamples() != n)
     {
         // Not a render of this audio: keep all of it, as a whole preview.
-        out.frames.makeCopyOf (rendered);
+        out.frames = rendered;
         out.from = -1;
         return out;
     }
@@ -112,9 +113,11 @@ LoopPreviewStretch cutLoopPreviewStretch (const juce::AudioBuffer<float>& audio,
         to = last + 1;
     }
     out.from = from;
-    out.frames.setSize (channels, (int) (to - from), false, false, true);
+    std::vector<float*> stretch ((size_t) channels);
     for (int ch = 0; ch < channels; ++ch)
-        out.frames.copyFrom (ch, 0, rendered, ch, (int) from, (int) (to - from));
+        stretch[(size_t) ch] = const_cast<float*> (rendered.getReadPointer (ch)); // read only, through the copy below
+    const juce::AudioBuffer<float> part (stretch.data(), channels, (int) from, (int) (to - from));
+    out.frames = part; // copied: `part` only looks into the render
     return out;
 }
 

@@ -47,10 +47,11 @@ juce::AudioBuffer<float> renderLoopPreview (const juce::AudioBuffer<float>& audi
 
 /** The part of a preview that differs from its audio: `frames` replace the audio's frames from
     `from` on; every frame outside them is the audio's own (`from` -1: `frames` are the whole
-    preview). */
+    preview). The frames are made where the render runs, in the buffer the sample keeps them in,
+    so storing them on the message thread copies nothing. */
 struct LoopPreviewStretch
 {
-    juce::AudioBuffer<float> frames;
+    SharedAudioBuffer frames;
     int64_t from = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "loop/LoopEngine.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -22,13 +23,14 @@ juce::String algorithmTag (const SampleModel& s)
     return s.fluxMode ? "flux" : s.helixMode ? "helix" : "algo1";
 }
 
-/** A new buffer with frames [from, from + count) of every channel. */
-juce::AudioBuffer<float> framesOf (const juce::AudioBuffer<float>& source, int from, int count)
+/** A new buffer with frames [from, from + count) of every channel, made as the sample keeps it. */
+SharedAudioBuffer framesOf (const juce::AudioBuffer<float>& source, int from, int count)
 {
-    juce::AudioBuffer<float> out (source.getNumChannels(), count);
+    std::vector<float*> channels ((size_t) source.getNumChannels());
     for (int ch = 0; ch < source.getNumChannels(); ++ch)
-        out.copyFrom (ch, 0, source, ch, from, count);
-    return out;
+        channels[(size_t) ch] = const_cast<float*> (source.getReadPointer (ch)); // read only, through the copy below
+    const juce::AudioBuffer<float> part (channels.data(), source.getNumChannels(), from, count);
+    return SharedAudioBuffer (part);
 }
 
 void finishTreated (SampleModel& s, bool looped)
@@ -98,9 +100,12 @@ int applyTrimToSample (SampleModel& s, TrimSide side, int requested, bool fade)
             auto cut = framesOf (source, amount, newLength);
             const int f = startCutFadeFrames (rateOf (s), newLength);
             if (f > 1)
-                for (int ch = 0; ch < cut.getNumChannels(); ++ch)
+            {
+                auto& faded = cut.edit(); // its only holder: faded in place
+                for (int ch = 0; ch < faded.getNumChannels(); ++ch)
                     for (int i = 0; i < f; ++i)
-                        cut.setSample (ch, i, cut.getSample (ch, i) * (float) i / (float) (f - 1));
+                        faded.setSample (ch, i, faded.getSample (ch, i) * (float) i / (float) (f - 1));
+            }
             s.audio = std::move (cut);
             if (looped)
             {
