@@ -39,6 +39,18 @@
 // import of the 88 notes is still building its cards; ApplyToAll runs Apply to all from the
 // focused note over the 88 (its worst turn is the figure).
 //
+// BM_EditorInput/<action>/88x10s/48000[/busy][/paused]: the same set, each action made as the user
+// makes it: the key or click sent through the X server to the shown window (ScreenRoad.h), timed
+// to the last change of the window's pixels, ten runs (five /paused). Undo and Redo (Ctrl+Z and
+// Ctrl+Shift+Z after an edit taken as the card's nudge buttons take it), HandleDrag (the focused
+// card's end marker dragged 24 pixels in three moves and let go), EasyExpert (the header's two
+// buttons in turn), CardSnapshot (a click on one of the focused card's two stored loop snapshots).
+// /paused leaves the window alone for 3.5 s before each input, as a user does between actions.
+// Counters: settled_median_ms, settled_worst_ms (input to last pixel change), worst_turn_ms,
+// worst_turn_cpu_ms, worst_turn_seen_cpu_ms and worst_turn_pace (as above), runs_without_change
+// and runs_never_quiet (should be 0). CORVANTA_BENCH_PIXEL_LOG=1 prints when and where each run's
+// pixels changed, CORVANTA_BENCH_TURN_LOG=1 every turn over 2 ms.
+//
 // BM_EditorRepaint/88x10s/48000: the whole window painted again with the set shown (the window's
 // paint as an expose asks for it): wall and message-thread CPU per paint.
 //
@@ -511,7 +523,9 @@ std::vector<InputAction> inputActions()
     };
 }
 
-void timeInput (benchmark::State& state, const InputAction& action, bool busy)
+/** `paused`: the window is left alone for 3.5 s before each input, as a user who looks at the
+    screen before the next action leaves it (longer than JUCE keeps a window's paint image unused). */
+void timeInput (benchmark::State& state, const InputAction& action, bool busy, bool paused)
 {
     auto& fixture = EditorFixture::get();
     auto& mc = *fixture.mc;
@@ -541,6 +555,8 @@ void timeInput (benchmark::State& state, const InputAction& action, bool busy)
             WaveformComponent::forgetHandedDownPictures();
         input.moveTo (action.aim (mc, run));
         waitForQuietScreen (mc, watch);
+        if (paused)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (3500);
         const auto road = timeScreenRoad (mc, watch, [&] { action.input (mc, input, run); });
         unchanged += road.settledMs < 0.0 ? 1 : 0;
         unquiet += road.quietened ? 0 : 1;
@@ -562,15 +578,16 @@ void timeInput (benchmark::State& state, const InputAction& action, bool busy)
 }
 
 const bool inputActionsRegistered = [] {
-    for (const bool busy : { false, true })
-        for (const auto& a : inputActions())
-        {
-            const auto name = std::string ("BM_EditorInput/") + a.name + "/88x10s/48000" + (busy ? "/busy" : "");
-            benchmark::RegisterBenchmark (name.c_str(), [a, busy] (benchmark::State& state) { timeInput (state, a, busy); })
-                ->UseManualTime()
-                ->Iterations (10)
-                ->Unit (benchmark::kMillisecond);
-        }
+    for (const bool paused : { false, true })
+        for (const bool busy : { false, true })
+            for (const auto& a : inputActions())
+            {
+                const auto name = std::string ("BM_EditorInput/") + a.name + "/88x10s/48000" + (busy ? "/busy" : "") + (paused ? "/paused" : "");
+                benchmark::RegisterBenchmark (name.c_str(), [a, busy, paused] (benchmark::State& state) { timeInput (state, a, busy, paused); })
+                    ->UseManualTime()
+                    ->Iterations (paused ? 5 : 10)
+                    ->Unit (benchmark::kMillisecond);
+            }
     return true;
 }();
 

@@ -19,6 +19,7 @@
 
 #include "base/CorvantaLookAndFeel.h"
 #include "base/HeaderButtons.h"
+#include "base/WarmPaintBuffer.h"
 #include "editor/EditorLoopJobs.h"
 #include "editor/RetiredWorkers.h"
 #include "import/AutosampleAdoption.h"
@@ -1009,6 +1010,8 @@ public:
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     CorvantaLookAndFeel lookAndFeel;
     HeaderComboDownwardPopupLookAndFeel headerComboLookAndFeel;
+    // The window's paint image stays in use between the user's actions.
+    corvanta::WarmPaintBuffer warmPaintBuffer { *this };
 
     // The loop jobs (MainComponentLoopJobs.cpp), before the members that refer into them. Its
     // workers read only their own copies, so it may go in any order; its destructor joins them.

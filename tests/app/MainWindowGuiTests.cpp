@@ -134,6 +134,41 @@ TEST_F (ShellGui, AContentNeverShownOpensItsDevicesWhenTheyAreNeeded)
     }
 }
 
+TEST_F (ShellGui, TheWindowsPaintImageIsKeptInUseBetweenActions)
+{
+    struct PaintCounter : juce::Component
+    {
+        PaintCounter() { setInterceptsMouseClicks (false, false); }
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            lastClip = g.getClipBounds();
+        }
+        int paints = 0;
+        juce::Rectangle<int> lastClip;
+    } counter;
+    auto* mc = new MainComponent();
+    mc->addAndMakeVisible (counter);
+    counter.setBounds (mc->getLocalBounds());
+    CorvantaApplication::MainWindow window (mc);
+    ASSERT_TRUE (pumpUntil ([&] { return counter.paints > 0 && mc->audioDevicesStarted; }));
+    // More often than JUCE lets an unused paint image go (three seconds), a busy machine included.
+    EXPECT_LE (corvanta::WarmPaintBuffer::intervalMs, 2000);
+
+    const int before = counter.paints;
+    mc->warmPaintBuffer.keepWarm();
+    ASSERT_TRUE (pumpUntil ([&] { return counter.paints > before; }));
+    EXPECT_EQ (counter.lastClip, juce::Rectangle<int> (0, 0, 1, 1)) << "one pixel, not the window";
+
+    window.setVisible (false);
+    const int hidden = counter.paints;
+    mc->warmPaintBuffer.keepWarm();
+    for (int i = 0; i < 10; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_EQ (counter.paints, hidden) << "a hidden window keeps no image";
+    mc->removeChildComponent (&counter);
+}
+
 TEST_F (ShellGui, EscapeOnTheConsentDialogStoresADeclineAndAskedFlag)
 {
     juce::Component::SafePointer<SentryConsentDialog> dialog (SentryConsentDialog::showNow());
