@@ -72,6 +72,11 @@ void showDrawnWindowsNow()
     juce::X11Symbols::getInstance()->xSync (display, False);
 }
 
+QueuedWindowEventsAtFrames::QueuedWindowEventsAtFrames (juce::Component& window)
+    : attachment (&window, [] { wakeForQueuedWindowEvents(); })
+{
+}
+
 void keepQueuedWindowEventsFlowing()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -103,6 +108,7 @@ namespace corvanta
 {
 void keepQueuedWindowEventsFlowing() {}
 bool wakeForQueuedWindowEvents() { return false; }
+QueuedWindowEventsAtFrames::QueuedWindowEventsAtFrames (juce::Component& window) : attachment (&window, [] {}) {}
 void showDrawnWindowsNow() {}
 bool reportKeyRepeatsWithoutReleases() { return false; }
 } // namespace corvanta

@@ -8,6 +8,8 @@
 // meanwhile (a click) sits there with nothing left on the socket to wake the loop, until some
 // other event arrives. On a quiet display that can be never: the click is lost.
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 namespace corvanta
 {
 /** Starts (once) a message-thread check that hands queued window-system events to the loop.
@@ -17,6 +19,20 @@ void keepQueuedWindowEventsFlowing();
 /** Does the check once: when window-system events wait in Xlib's queue, makes the loop take them
     and returns true. */
 bool wakeForQueuedWindowEvents();
+
+/** The same check at every frame of the display `window` shows on, while it is on the desktop.
+    JUCE closes a window (a question box, a tooltip) with a round trip that reads the exposure of
+    the window under it into Xlib's queue, and a round trip of any other request can read a click:
+    with this they wait a frame, not for the watch's next tick (up to 100 ms), before the window
+    repaints or answers. The frames come from JUCE's own display timer, so idle costs nothing more. */
+class QueuedWindowEventsAtFrames
+{
+public:
+    explicit QueuedWindowEventsAtFrames (juce::Component& window);
+
+private:
+    juce::VBlankAttachment attachment;
+};
 
 /** Sends what the program has drawn to the X server and waits until the server has taken it, so
     that it shows before the message thread goes on to something that blocks. Message thread. */

@@ -302,28 +302,42 @@ private:
 
     bool readAndCompare (const juce::RectangleList<int>& areas)
     {
-        if (image == nullptr || ! XShmGetImage (display, (Drawable) window, image, 0, 0, AllPlanes))
+        // Only the bounds of what was drawn are read, into the start of the shared memory: the
+        // server copies as little as it can while the program may be waiting on it.
+        const auto bounds = areas.getBounds().getIntersection ({ 0, 0, width, height });
+        if (image == nullptr || bounds.isEmpty())
+            return false;
+        XImage* part = XShmCreateImage (display, DefaultVisual (display, DefaultScreen (display)), (unsigned) image->depth,
+                                        ZPixmap, segment.shmaddr, &segment, (unsigned) bounds.getWidth(),
+                                        (unsigned) bounds.getHeight());
+        if (part == nullptr)
             return false;
         bool differs = false;
-        const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
-        for (auto area : areas)
+        if (XShmGetImage (display, (Drawable) window, part, bounds.getX(), bounds.getY(), AllPlanes))
         {
-            area = area.getIntersection ({ 0, 0, width, height });
-            for (int row = area.getY(); row < area.getBottom(); ++row)
+            const bool direct = part->bits_per_pixel == 32 && part->byte_order == LSBFirst;
+            for (auto area : areas)
             {
-                auto* held = pixels.data() + (size_t) row * (size_t) width;
-                const auto* line = reinterpret_cast<const uint32_t*> (image->data + (size_t) row * (size_t) image->bytes_per_line);
-                for (int col = area.getX(); col < area.getRight(); ++col)
+                area = area.getIntersection (bounds);
+                for (int row = area.getY(); row < area.getBottom(); ++row)
                 {
-                    const auto p = (direct ? line[col] : (uint32_t) XGetPixel (image, col, row)) & 0xffffffu;
-                    if (held[col] != p)
+                    auto* held = pixels.data() + (size_t) row * (size_t) width;
+                    const auto* line = reinterpret_cast<const uint32_t*> (part->data + (size_t) (row - bounds.getY()) * (size_t) part->bytes_per_line);
+                    for (int col = area.getX(); col < area.getRight(); ++col)
                     {
-                        held[col] = p;
-                        differs = true;
+                        const int x = col - bounds.getX(), y = row - bounds.getY();
+                        const auto p = (direct ? line[x] : (uint32_t) XGetPixel (part, x, y)) & 0xffffffu;
+                        if (held[col] != p)
+                        {
+                            held[col] = p;
+                            differs = true;
+                        }
                     }
                 }
             }
         }
+        part->data = nullptr; // the segment's, not the image's
+        XDestroyImage (part);
         return differs;
     }
 

@@ -20,6 +20,7 @@
 #include "base/CorvantaLookAndFeel.h"
 #include "base/HeaderButtons.h"
 #include "base/WarmPaintBuffer.h"
+#include "base/WindowEventsWatch.h"
 #include "editor/EditorLoopJobs.h"
 #include "editor/RetiredWorkers.h"
 #include "import/AutosampleAdoption.h"
@@ -1010,8 +1011,10 @@ public:
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     CorvantaLookAndFeel lookAndFeel;
     HeaderComboDownwardPopupLookAndFeel headerComboLookAndFeel;
-    // The window's paint image stays in use between the user's actions.
+    // The window's paint image stays in use between the user's actions, and window events that
+    // a round trip read ahead wait at most a frame.
     corvanta::WarmPaintBuffer warmPaintBuffer { *this };
+    corvanta::QueuedWindowEventsAtFrames queuedWindowEventsAtFrames { *this };
 
     // The loop jobs (MainComponentLoopJobs.cpp), before the members that refer into them. Its
     // workers read only their own copies, so it may go in any order; its destructor joins them.

@@ -25,6 +25,10 @@ bool isOrIsInsideTextEditor (juce::Component* c)
 
 void MainComponent::mouseDown (const juce::MouseEvent& e)
 {
+    // A tooltip goes with the click, not at its window's next tick (up to 123 ms later): what it
+    // covered repaints with the click's own changes.
+    if (tooltipWindow != nullptr)
+        tooltipWindow->hideTip();
     // Registered for every click of the program: only clicks inside this window count here.
     auto* clicked = e.eventComponent;
     if (clicked == nullptr || (clicked != this && ! isParentOf (clicked)))
