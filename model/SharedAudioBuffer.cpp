@@ -7,6 +7,14 @@
 #include <new>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+ #define CORVANTA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define CORVANTA_ADDRESS_SANITIZER 1
+ #endif
+#endif
+
 #if defined(__unix__) || defined(__APPLE__)
  #include <sys/mman.h>
  #include <unistd.h>
@@ -80,7 +88,7 @@ public:
     {
         {
             const std::lock_guard<std::mutex> guard (lock);
-            if (keptBytes + pages.bytes <= keptAtMostBytes)
+            if (keepsPages && keptBytes + pages.bytes <= keptAtMostBytes)
             {
                 kept.push_back (pages);
                 keptBytes += pages.bytes;
@@ -93,6 +101,13 @@ public:
 private:
     static constexpr size_t hugeBytes = 2u << 20;
     static constexpr size_t keptAtMostBytes = 64u << 20;
+   #if CORVANTA_ADDRESS_SANITIZER
+    // Pages handed back go at once: a read of audio after its last holder let go then faults
+    // where the sanitizer would otherwise see a buffer in use again.
+    static constexpr bool keepsPages = false;
+   #else
+    static constexpr bool keepsPages = true;
+   #endif
 
     PageKeeper() : pageBytes ((size_t) std::max (4096L, sysconf (_SC_PAGESIZE))) {}
 

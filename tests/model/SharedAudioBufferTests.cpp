@@ -135,6 +135,36 @@ TEST (SharedAudioBuffer, AudioFromAnotherThreadOutlivesItAndGoesWithItsLastHolde
         expectTheSameSamples (numberedAudio (2, 48000 + i), copies[(size_t) i].get(), "copy " + std::to_string (i));
 }
 
+/** The process's resident memory in MB, from /proc/self/status; -1 where there is none. */
+double residentMb()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    for (const auto& line : juce::StringArray::fromLines (status))
+        if (line.startsWith ("VmRSS:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() / 1024.0;
+    return -1.0;
+}
+
+TEST (SharedAudioBuffer, AudioLetGoOfGoesBackToTheSystemBeyondWhatIsKeptForReuse)
+{
+    if (residentMb() < 0.0)
+        GTEST_SKIP() << "no /proc/self/status";
+    std::vector<SharedAudioBuffer> set;
+    for (int i = 0; i < 40; ++i) // 40 notes of 10 s stereo at 48 kHz: 147 MB
+    {
+        SharedAudioBuffer note (2, 480000);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (note.edit().getWritePointer (ch), 0.25f, 480000);
+        set.push_back (std::move (note));
+    }
+    const double held = residentMb();
+    std::thread releaser ([gone = std::move (set)]() mutable { gone.clear(); });
+    releaser.join();
+    const double rest = residentMb();
+    // At most 64 MB stay for the next buffers to reuse; the rest is the system's again.
+    EXPECT_GT (held - rest, 147.0 - 64.0 - 8.0) << held << " MB held, " << rest << " MB after";
+}
+
 #if defined(__GLIBC__)
 /** Bytes the allocator holds for the program: its heaps' chunks in use and the blocks it mapped. */
 size_t allocatorBytesInUse()
