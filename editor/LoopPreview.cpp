@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace corvanta
 {
@@ -113,11 +112,7 @@ LoopPreviewStretch cutLoopPreviewStretch (const juce::AudioBuffer<float>& audio,
         to = last + 1;
     }
     out.from = from;
-    std::vector<float*> stretch ((size_t) channels);
-    for (int ch = 0; ch < channels; ++ch)
-        stretch[(size_t) ch] = const_cast<float*> (rendered.getReadPointer (ch)); // read only, through the copy below
-    const juce::AudioBuffer<float> part (stretch.data(), channels, (int) from, (int) (to - from));
-    out.frames = part; // copied: `part` only looks into the render
+    out.frames = SharedAudioBuffer::copyOfFrames (rendered, (int) from, (int) (to - from));
     return out;
 }
 

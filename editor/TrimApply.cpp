@@ -4,7 +4,6 @@
 #include "loop/LoopEngine.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace
 {
@@ -21,16 +20,6 @@ double rateOf (const SampleModel& s) noexcept
 juce::String algorithmTag (const SampleModel& s)
 {
     return s.fluxMode ? "flux" : s.helixMode ? "helix" : "algo1";
-}
-
-/** A new buffer with frames [from, from + count) of every channel, made as the sample keeps it. */
-SharedAudioBuffer framesOf (const juce::AudioBuffer<float>& source, int from, int count)
-{
-    std::vector<float*> channels ((size_t) source.getNumChannels());
-    for (int ch = 0; ch < source.getNumChannels(); ++ch)
-        channels[(size_t) ch] = const_cast<float*> (source.getReadPointer (ch)); // read only, through the copy below
-    const juce::AudioBuffer<float> part (channels.data(), source.getNumChannels(), from, count);
-    return SharedAudioBuffer (part);
 }
 
 void finishTreated (SampleModel& s, bool looped)
@@ -97,7 +86,7 @@ int applyTrimToSample (SampleModel& s, TrimSide side, int requested, bool fade)
             const int newLength = n - amount;
             if (newLength < 2)
                 return 0;
-            auto cut = framesOf (source, amount, newLength);
+            auto cut = SharedAudioBuffer::copyOfFrames (source, amount, newLength);
             const int f = startCutFadeFrames (rateOf (s), newLength);
             if (f > 1)
             {
@@ -132,7 +121,7 @@ int applyTrimToSample (SampleModel& s, TrimSide side, int requested, bool fade)
             const int newLength = n - amount;
             if (newLength < 2)
                 return 0;
-            s.audio = framesOf (source, 0, newLength);
+            s.audio = SharedAudioBuffer::copyOfFrames (source, 0, newLength);
             if (looped)
             {
                 s.loopStart = std::clamp<int64_t> (s.loopStart, 0, std::max (newLength - 2, 0));

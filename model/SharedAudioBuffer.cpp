@@ -213,6 +213,15 @@ std::shared_ptr<Buffer> SharedAudioBuffer::copyOf (const Buffer& b)
     return copy;
 }
 
+SharedAudioBuffer SharedAudioBuffer::copyOfFrames (const Buffer& source, int from, int count)
+{
+    jassert (from >= 0 && count >= 0 && from + count <= source.getNumSamples());
+    auto copy = makeStorage (source.getNumChannels(), count, false);
+    for (int ch = 0; ch < source.getNumChannels(); ++ch)
+        copy->copyFrom (ch, 0, source, ch, from, count);
+    return SharedAudioBuffer (std::move (copy));
+}
+
 std::shared_ptr<Buffer> SharedAudioBuffer::adopt (Buffer&& b)
 {
     if (wantsPagesOfItsOwn (b.getNumChannels(), b.getNumSamples()))

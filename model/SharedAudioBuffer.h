@@ -32,6 +32,9 @@ public:
     /** A new buffer of silence. */
     SharedAudioBuffer (int numChannels, int numSamples) : storage (allocate (numChannels, numSamples)) {}
 
+    /** A new buffer with frames [from, from + count) of every channel of `source`. */
+    static SharedAudioBuffer copyOfFrames (const Buffer& source, int from, int count);
+
     SharedAudioBuffer (const SharedAudioBuffer&) = default;
     SharedAudioBuffer (SharedAudioBuffer&&) noexcept = default;
     SharedAudioBuffer& operator= (const SharedAudioBuffer&) = default;
@@ -88,6 +91,8 @@ public:
     static constexpr size_t ownPagesFromBytes = 64 * 1024;
 
 private:
+    explicit SharedAudioBuffer (std::shared_ptr<Buffer> made) noexcept : storage (std::move (made)) {}
+
     static std::shared_ptr<Buffer> allocate (int numChannels, int numSamples);
     static std::shared_ptr<Buffer> copyOf (const Buffer& b);
     static std::shared_ptr<Buffer> adopt (Buffer&& b);
