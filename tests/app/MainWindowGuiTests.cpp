@@ -10,6 +10,9 @@
 
 #include <functional>
 
+#include <X11/Xlib.h> // last: its macros end with it
+#undef KeyPress
+
 namespace
 {
 // JUCE installs its forgiving X error handlers only for a standalone application; without them
@@ -134,6 +137,30 @@ TEST_F (ShellGui, AContentNeverShownOpensItsDevicesWhenTheyAreNeeded)
     }
 }
 
+// The display these tests run on has no window manager, so a window is marked minimised here as
+// one marks it: in its WM_STATE. JUCE reads that state only through an atom that exists when it
+// first meets the display, which a window manager makes; made before any window, as one would be.
+// The connection stays open: a server whose last client leaves starts afresh, without the atom.
+Display* const windowManagersConnection = [] {
+    auto* display = XOpenDisplay (nullptr);
+    if (display != nullptr)
+        XInternAtom (display, "WM_STATE", False);
+    return display;
+}();
+
+/** Marks `window` minimised (IconicState) or normal in its WM_STATE. */
+void markMinimised (juce::Component& window, bool minimised)
+{
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto state = XInternAtom (display, "WM_STATE", False);
+    const long data[2] = { minimised ? 3L : 1L, 0L }; // IconicState or NormalState, no icon window
+    XChangeProperty (display, (Window) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle(), state, state, 32,
+                     PropModeReplace, reinterpret_cast<const unsigned char*> (data), 2);
+    XSync (display, False);
+    XCloseDisplay (display);
+}
+
 TEST_F (ShellGui, TheWindowsPaintImageIsKeptInUseBetweenActions)
 {
     struct PaintCounter : juce::Component
@@ -160,12 +187,29 @@ TEST_F (ShellGui, TheWindowsPaintImageIsKeptInUseBetweenActions)
     ASSERT_TRUE (pumpUntil ([&] { return counter.paints > before; }));
     EXPECT_EQ (counter.lastClip, juce::Rectangle<int> (0, 0, 1, 1)) << "one pixel, not the window";
 
-    window.setVisible (false);
-    const int hidden = counter.paints;
-    mc->warmPaintBuffer.keepWarm();
-    for (int i = 0; i < 10; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    EXPECT_EQ (counter.paints, hidden) << "a hidden window keeps no image";
+    // A minimised window keeps no image. Its repaints are still painted (JUCE does not ask whether
+    // the window is minimised), so a marker pixel repainted right after the tick shows whether the
+    // tick asked for one: both land in the same paint. A paint of more than the two (the window's
+    // own repaint of something else) says nothing either way, and the road is taken again.
+    markMinimised (window, true);
+    bool answered = false; // what the window knew of its state before is forgotten by now
+    juce::MessageManager::callAsync ([&answered] { answered = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return answered; }));
+    ASSERT_TRUE (window.getPeer()->isMinimised());
+    const auto marker = juce::Rectangle<int> (1, 1).withCentre (mc->getLocalBounds().getCentre());
+    const auto markerAndPixel = marker.getUnion ({ 0, 0, 1, 1 });
+    bool told = false;
+    for (int attempt = 0; attempt < 5 && ! told; ++attempt)
+    {
+        const int seen = counter.paints;
+        mc->warmPaintBuffer.keepWarm();
+        counter.repaint (marker);
+        ASSERT_TRUE (pumpUntil ([&] { return counter.paints > seen && counter.lastClip.contains (marker); }));
+        told = counter.lastClip == marker || counter.lastClip == markerAndPixel;
+    }
+    ASSERT_TRUE (told) << "every paint was of more than the marker and the pixel";
+    EXPECT_EQ (counter.lastClip, marker) << "a minimised window's image was kept in use: " << counter.lastClip.toString();
+    markMinimised (window, false);
     mc->removeChildComponent (&counter);
 }
 

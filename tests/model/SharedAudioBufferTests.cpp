@@ -68,6 +68,15 @@ const std::vector<WayIn>& waysAudioComesIn()
                   b.edit().copyFrom (ch, 0, source, ch, 0, source.getNumSamples());
               return b;
           } },
+        { "cut out of a longer buffer", [] (const AudioSamples& source) {
+              // Other values on both sides of the frames: the cut takes none of them.
+              AudioSamples longer (source.getNumChannels(), source.getNumSamples() + 12);
+              for (int ch = 0; ch < longer.getNumChannels(); ++ch)
+                  juce::FloatVectorOperations::fill (longer.getWritePointer (ch), -1.0f, longer.getNumSamples());
+              for (int ch = 0; ch < source.getNumChannels(); ++ch)
+                  longer.copyFrom (ch, 7, source, ch, 0, source.getNumSamples());
+              return SharedAudioBuffer::copyOfFrames (longer, 7, source.getNumSamples());
+          } },
         { "edited while shared", [] (const AudioSamples& source) {
               const SharedAudioBuffer original { AudioSamples (source) };
               SharedAudioBuffer copy = original;
