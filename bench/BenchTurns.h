@@ -344,4 +344,15 @@ inline double worst (const std::vector<double>& v)
 {
     return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end());
 }
+
+/** The counters every series of timed roads reports: settled_median_ms, settled_worst_ms and the
+    longest turn's worst_turn_ms, worst_turn_cpu_ms and worst_turn_seen_cpu_ms. */
+inline void countSettledRoads (benchmark::State& state, const std::vector<double>& settledMs, const LongestTurn& worstTurn)
+{
+    state.counters["settled_median_ms"] = median (settledMs);
+    state.counters["settled_worst_ms"] = worst (settledMs);
+    state.counters["worst_turn_ms"] = worstTurn.wallMs;
+    state.counters["worst_turn_cpu_ms"] = worstTurn.cpuMs;
+    state.counters["worst_turn_seen_cpu_ms"] = worstTurn.seenCpuMs;
+}
 } // namespace benchtools

@@ -191,16 +191,11 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
     state.counters["worst_ms"] = worst (ms);
     state.counters["action_cpu_median_ms"] = median (cpuMs);
     state.counters["action_cpu_worst_ms"] = worst (cpuMs);
-    state.counters["settled_median_ms"] = median (settledMs);
-    state.counters["settled_worst_ms"] = worst (settledMs);
-    state.counters["worst_turn_ms"] = worstTurn.wallMs;
-    state.counters["worst_turn_cpu_ms"] = worstTurn.cpuMs;
-    state.counters["worst_turn_seen_cpu_ms"] = worstTurn.seenCpuMs;
+    countSettledRoads (state, settledMs, worstTurn);
     state.counters["worst_turn_pace"] = worstTurn.paceAtWorst;
     state.counters["pace_median"] = median (pace);
 }
 
-/** The set as the fixture loads it: every card built and its preview landed, note 40 focused. */
 /** The set as an opened session or an import hands it to the window: audio only the window holds.
     Copies of the fixture's set share the fixture's buffers, so letting them go would never cost
     what freeing a user's 88 notes costs. */
@@ -212,6 +207,7 @@ std::vector<SampleModel> setOwningItsAudio()
     return set;
 }
 
+/** The set as the fixture loads it: every card built and its preview landed, note 40 focused. */
 void loadTheSet (MainComponent& mc)
 {
     mc.applyLoadedSession (setOwningItsAudio(), juce::var());
@@ -531,11 +527,8 @@ void timeInput (benchmark::State& state, const InputAction& action, bool busy, b
     auto& mc = *fixture.mc;
     UserInput input;
     PixelWatch watch (nativeWindowOf (*fixture.window));
-    if (! input.works() || ! watch.works())
-    {
-        state.SkipWithError ("no X server with XTest and DAMAGE to send input to and watch (run under xvfb-run)");
+    if (! screenWorks (state, input, watch))
         return;
-    }
     input.focus (nativeWindowOf (*fixture.window));
     mc.grabKeyboardFocus();
     std::unique_ptr<BusyBatch> batch;
@@ -567,11 +560,7 @@ void timeInput (benchmark::State& state, const InputAction& action, bool busy, b
     }
     batch.reset();
     input.moveTo (restingPoint (mc));
-    state.counters["settled_median_ms"] = median (settledMs);
-    state.counters["settled_worst_ms"] = worst (settledMs);
-    state.counters["worst_turn_ms"] = worstTurn.wallMs;
-    state.counters["worst_turn_cpu_ms"] = worstTurn.cpuMs;
-    state.counters["worst_turn_seen_cpu_ms"] = worstTurn.seenCpuMs;
+    countSettledRoads (state, settledMs, worstTurn);
     state.counters["worst_turn_pace"] = worstTurn.paceAtWorst;
     state.counters["runs_without_change"] = unchanged;
     state.counters["runs_never_quiet"] = unquiet;

@@ -21,6 +21,15 @@ struct ScreenRoad
     bool quietened = true;
 };
 
+/** False, with the benchmark skipped and why, when the display takes no input or reports no drawing. */
+inline bool screenWorks (benchmark::State& state, const UserInput& input, const PixelWatch& watch)
+{
+    if (input.works() && watch.works())
+        return true;
+    state.SkipWithError ("no X server with XTest and DAMAGE to send input to and watch (run under xvfb-run)");
+    return false;
+}
+
 /** Runs the message loop until nothing the window started is pending and no pixel has been drawn
     for `quietMs` (at least `atLeastMs` in all, at most `limitMs`); each turn goes into `worst`. */
 inline bool pumpUntilQuiet (MainComponent& mc, const PixelWatch& watch, LongestTurn& worst, double quietMs = 400.0,

@@ -159,11 +159,8 @@ void BM_WindowReplace (benchmark::State& state, Road road, bool busy)
     auto& mc = *w.mc;
     UserInput input;
     PixelWatch watch (nativeWindowOf (*w.window));
-    if (! input.works() || ! watch.works())
-    {
-        state.SkipWithError ("no X server with XTest and DAMAGE to send input to and watch (run under xvfb-run)");
+    if (! screenWorks (state, input, watch))
         return;
-    }
     std::unique_ptr<BusyBatch> batch;
     if (busy)
         batch = std::make_unique<BusyBatch> (fixture.set, BusyBatch::threadCount());
@@ -214,11 +211,7 @@ void BM_WindowReplace (benchmark::State& state, Road road, bool busy)
         state.SetIterationTime (std::max (0.0, timed.settledMs) / 1000.0);
     }
     batch.reset();
-    state.counters["settled_median_ms"] = median (settledMs);
-    state.counters["settled_worst_ms"] = worst (settledMs);
-    state.counters["worst_turn_ms"] = worstTurn.wallMs;
-    state.counters["worst_turn_cpu_ms"] = worstTurn.cpuMs;
-    state.counters["worst_turn_seen_cpu_ms"] = worstTurn.seenCpuMs;
+    countSettledRoads (state, settledMs, worstTurn);
 }
 
 const bool registered = [] {
