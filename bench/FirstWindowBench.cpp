@@ -135,7 +135,8 @@ double msToFirstWindow (const juce::File& program, const juce::File& home)
                 {
                     if (w.window != d.drawable)
                         continue;
-                    if (w.pid < 0)
+                    // JUCE names the process on the window after making it: asked again until it has.
+                    if (w.pid <= 0)
                         w.pid = windowPid (display, w.window);
                     if (w.pid != pid)
                         break;
@@ -181,6 +182,9 @@ void BM_FirstWindow (benchmark::State& state, bool busy)
         state.SkipWithError ("build Corvanta and corvanta_bench_bare_window first");
         return;
     }
+    // A display keeps running between programs, as a desktop's does: an X server whose last
+    // client leaves starts afresh, and a program started meanwhile may lose its first window.
+    std::unique_ptr<Display, int (*) (Display*)> displayKeptOpen (XOpenDisplay (nullptr), XCloseDisplay);
     juce::TemporaryFile programHome, peerHome;
     programHome.getFile().createDirectory();
     peerHome.getFile().createDirectory();
