@@ -114,7 +114,11 @@ void UnsavedWorkTracker::markExported (const std::vector<SampleModel>& samples, 
         if (! inArchive[i])
         {
             // Not in the archive: as kept before, or an empty record that matches no sample.
-            next.push_back (before != nullptr ? *before : SampleModel());
+            // Two statements: a conditional of a const record and a fresh one would copy twice.
+            if (before != nullptr)
+                next.push_back (*before);
+            else
+                next.emplace_back();
             continue;
         }
         auto exported = samples[i];
