@@ -240,8 +240,11 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
         if (verbose && ! v.clean)
             std::printf ("NOT-CLEAN %s: %s\n", rowName (survey, row).c_str(), v.describe().c_str());
     }
-    for (const auto& [place, rows] : rowsByPlace (survey))
+    for (const auto& placed : rowsByPlace (survey))
     {
+        // Named, not bound: clang 14 lets no lambda capture a structured binding.
+        const auto& place = placed.first;
+        const auto& rows = placed.second;
         auto cleanAt = [&] (int a) { return rows.byAlgorithm[a] >= 0 && survey.batch->verdict (survey.rows[(size_t) rows.byAlgorithm[a]].judged).clean; };
         if (rows.byAlgorithm[0] < 0 || ! (cleanAt (1) || cleanAt (2)))
             continue;
