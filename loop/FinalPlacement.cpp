@@ -14,6 +14,7 @@
 #include <cmath>
 #include <optional>
 
+using corvanta::regionmath::roundSat;
 using corvanta::regionmath::toFrameIndex;
 
 namespace corvanta
@@ -115,12 +116,102 @@ LoopSpan wholeCycleBeforeSustainEnd (const LoopJudge& judge, LoopSpan pitched, c
         return pitched;
     return wholeCycleFrom (judge, pitched, std::clamp (pitched.start, earliest, latest));
 }
+/** A loop on a note with vibrato, over whole swings of it where the room holds one: a loop of
+    part of a swing plays the mean pitch of that part over and over, sharp or flat of the note by
+    as much as the swing's mean there differs from the whole's. It spans the count of swings
+    nearest its own length (its own length where not one fits) and lies centred where the pitch
+    passes its mean, nearest where it lay: there the mean of any part about it is the note's,
+    and so is the mean a listener weighs towards the middle of a single swing (which is the
+    swing's own mean only where the middle lies on the mean). Windows a path holds its loop to
+    are kept unless it lets the loop leave them. The loop as it is on a note without vibrato,
+    one that lies so already, or where nothing fits. */
+LoopSpan onWholeVibratoSwings (const LoopJudge& judge, LoopSpan loop, const LoopRoom& room)
+{
+    const auto period = judge.period();
+    const int sustainEnd = judge.sustainEndFrame();
+    if (! period.has_value() || loop.end <= loop.start + 2 || sustainEnd - room.earliestStart < 8.0 * (double) *period)
+        return loop;
+    // A swing lasts up to a third of a second, longer than a short hold: it is measured on to the
+    // end of the sound (the release goes on swinging), over at most three seconds.
+    const int frames = judge.audioOf().getNumSamples();
+    const auto vibrato = judge.vibratoOver (room.earliestStart,
+                                            std::min (frames, room.earliestStart + roundSat (3.0 * judge.sampleRateOf())));
+    if (! vibrato.has_value())
+        return loop;
+    const double swing = vibrato->period;
+    const bool inWindows = ! room.mayLeaveWindows && room.endHi > room.startLo;
+    const int lo = inWindows ? std::max (room.earliestStart, room.startLo) : room.earliestStart;
+    const int hi = inWindows ? std::min (sustainEnd, room.endHi) : sustainEnd;
+    const int swings = (int) std::floor ((hi - lo) / swing);
+    const int length = loop.end - loop.start;
+    const int count = swings >= 1 ? std::clamp (roundSat (length / swing), 1, swings) : 0;
+    // Whole swings where no mean has room for them about it: the loop keeps its start where they
+    // fit after it.
+    auto onSwings = [&] (int swingsSpanned) {
+        const int whole = roundSat (swingsSpanned * swing);
+        const int start = std::clamp (loop.start, lo, hi - whole);
+        if (std::abs (start - loop.start) <= roundSat (0.01 * swing) && std::abs (whole - length) <= roundSat (0.01 * swing))
+            return loop;
+        return judge.keepPitch ({ start, start + whole });
+    };
+    // The swings lie centred where the pitch passes its mean (twice a swing), nearest the loop's
+    // middle, with room for them about it; where none has room, as whole swings from the loop's
+    // start. A loop shorter than a swing shrinks about the mean in the room nearest its middle,
+    // as far as it must (a third of its length at most).
+    const int span0 = count >= 1 ? roundSat (count * swing) : length;
+    const double half = 0.5 * swing, middle = 0.5 * (loop.start + loop.end);
+    auto nearestMean = [&] (double from, double to) {
+        double best = -1.0;
+        for (double at = vibrato->meanAt + std::ceil ((from - vibrato->meanAt) / half) * half; at <= to; at += half)
+            if (best < 0.0 || std::abs (at - middle) < std::abs (best - middle))
+                best = at;
+        return best;
+    };
+    int span = span0;
+    double centre = nearestMean (lo + 0.5 * span, hi - 0.5 * span);
+    if (centre < 0.0 && count >= 1)
+        return onSwings (count);
+    if (centre < 0.0 && swings < 1)
+    {
+        if (const double inRoom = nearestMean (lo, hi); inRoom >= 0.0)
+            if (const int fits = 2 * (int) std::floor (std::min (inRoom - lo, hi - inRoom)); fits >= (2 * length) / 3)
+            {
+                span = fits;
+                centre = inRoom;
+            }
+        // Where no mean does, the pitch holds steadiest about the top or bottom of a swing: a loop
+        // there plays the mean of its own part, which lies below the top by as much as the swing
+        // curves over it, and more the longer it is (a cent at most, at the length kept), less
+        // what a listener weighing its middle hears there.
+        if (centre < 0.0)
+        {
+            const double turn = vibrato->meanAt + 0.25 * swing, speed = juce::MathConstants<double>::twoPi / swing;
+            const double steadiest = std::sqrt (39.5 / (vibrato->cents * speed * speed));
+            double best = -1.0;
+            for (double at = turn + std::ceil ((lo - turn) / half) * half; at <= hi; at += half)
+                if (best < 0.0 || std::abs (at - middle) < std::abs (best - middle))
+                    best = at;
+            const int fits = best < 0.0 ? 0 : 2 * (int) std::floor (std::min (best - lo, hi - best));
+            const int kept = std::min ({ length, fits, roundSat (steadiest) });
+            if (kept >= 8.0 * (double) *period)
+            {
+                span = kept;
+                centre = best;
+            }
+        }
+    }
+    if (centre < 0.0 || (std::abs (centre - middle) <= 0.01 * swing && std::abs (span - length) <= 0.01 * swing))
+        return loop;
+    const int start = std::max (lo, roundSat (centre - 0.5 * span));
+    return judge.keepPitch ({ start, std::min (hi, start + span) });
+}
 } // namespace
 
 LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRoom& room)
 {
-    // Before the release, then the pitch: every loop a join weighs below keeps it too.
-    const auto fitted = judge.keepPitch (judge.fitBeforeSustainEnd (loop, room.earliestStart));
+    // Before the release, then the pitch (over whole swings of a vibrato): every loop a join
+    // weighs below keeps it too.
+    const auto fitted = onWholeVibratoSwings (judge, judge.keepPitch (judge.fitBeforeSustainEnd (loop, room.earliestStart)), room);
     // A hard seam's mend weighs its own loops (a sub-cycle one from a whole cycle, in a swell's
     // stretch); any other loop shorter than a cycle becomes one here.
     const bool mendsHardSeam = judge.judgesHardSeams() && room.mendHardSeam;
@@ -132,17 +223,64 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
             return pitched;
         // Never shorter than a mended loop may be (nor than it is, when it is shorter).
         const int shortest = std::min (pitched.end - pitched.start, minLength);
-        return holdHelixBlendLevel (judge, pitched, std::max (room.endLo, pitched.start + shortest), room.endHi,
-                                    room.mayLeaveWindows ? room.earliestStart : room.startLo, room.earliestStart);
+        const auto held = holdHelixBlendLevel (judge, pitched, std::max (room.endLo, pitched.start + shortest), room.endHi,
+                                               room.mayLeaveWindows ? room.earliestStart : room.startLo, room.earliestStart);
+        // The pitch comes first: a blend held at its level by cycles enough to leave whole swings
+        // of a vibrato goes back onto them, and holds its level there only by whole cycles that
+        // keep it within a hundredth of a swing of them.
+        if (held.start == pitched.start && held.end == pitched.end)
+            return held;
+        const auto swung = onWholeVibratoSwings (judge, held, room);
+        if (swung.start == held.start && swung.end == held.end)
+            return held;
+        const auto vibrato = judge.vibratoOver (room.earliestStart, std::min (judge.audioOf().getNumSamples(),
+                                                                              room.earliestStart + roundSat (3.0 * judge.sampleRateOf())));
+        const int slack = vibrato.has_value() ? roundSat (0.01 * vibrato->period) : 0;
+        return holdHelixBlendLevel (judge, swung, std::max (swung.start + 3, swung.end - slack),
+                                    std::min (judge.sustainEndFrame(), swung.end + slack), swung.start, room.earliestStart);
     }
     if (mendsHardSeam)
     {
+        // A loop a fraction of a frame off whole cycles plays its jump that fraction of a frame
+        // out, wherever it lies: its count of cycles moves first to one whose length lands on a
+        // frame (in the windows, then, where the path lets it, in the steady part), and only a
+        // seam that still does not join is mended.
+        // A note whose partials drift apart, or decay each at its own rate, changes its cycle's
+        // shape over a long loop: where no count of the mend's shortest length joins, counts
+        // down to sixteen cycles are weighed (a shorter loop plays its pitch less surely).
+        const int shortestCycles = std::max (shortestLoopKeepingPitch(), roundSat (16.0 * (double) judge.period().value_or (1.0f)));
+        auto land = [&] (LoopSpan from) {
+            const int shortest = std::min (from.end - from.start, minLength);
+            auto inWindows = judge.landOnWholeCycles (from, std::max (room.startLo, room.earliestStart), room.endLo,
+                                                      room.endHi, shortest);
+            if (judge.joinRank (inWindows) < 2 && shortestCycles < shortest)
+                inWindows = judge.landOnWholeCycles (inWindows, std::max (room.startLo, room.earliestStart), room.endLo,
+                                                     room.endHi, shortestCycles);
+            if (! room.mayLeaveWindows || judge.joinRank (inWindows) == 2)
+                return inWindows;
+            auto anywhere = judge.landOnWholeCycles (inWindows, room.earliestStart, room.earliestStart + shortest,
+                                                     judge.sustainEndFrame(), shortest);
+            if (judge.joinRank (anywhere) < 2 && shortestCycles < shortest)
+                anywhere = judge.landOnWholeCycles (anywhere, room.earliestStart, room.earliestStart + shortestCycles,
+                                                    judge.sustainEndFrame(), shortestCycles);
+            return judge.joinRank (anywhere) >= judge.joinRank (inWindows) ? anywhere : inWindows;
+        };
+        const auto landed = land (pitched);
+        if (judge.joinRank (landed) == 2)
+            return landed;
+        // A loop the mend joins by its frames, on the count of cycles whose jump shows least,
+        // where that joins no worse and neither steps nor ticks where the mend's did not.
+        auto settle = [&] (LoopSpan joined) {
+            const auto onCycles = land (joined);
+            const bool steps = judge.joinRankByFrames (onCycles) == 0 && judge.joinRankByFrames (joined) > 0;
+            return ! steps && judge.joinRank (onCycles) >= judge.joinRank (joined) ? onCycles : joined;
+        };
         const auto mended = joinHardSeamCleanly (judge, pitched, room.earliestStart, minLength, room.startLo, room.startHi,
                                                  room.endLo, room.endHi, room.mayLeaveWindows);
-        if (judge.joinRank (mended) == 2)
-            return mended;
-        if (const auto fromStretch = joinHardSeamInSwell (judge, pitched, room); judge.joinRank (fromStretch) == 2)
-            return fromStretch;
+        if (judge.joinRankByFrames (mended) == 2)
+            return settle (mended);
+        if (const auto fromStretch = joinHardSeamInSwell (judge, pitched, room); judge.joinRankByFrames (fromStretch) == 2)
+            return settle (fromStretch);
         // A struck note whose partials drift from whole periods of its fundamental, and decay
         // each at its own rate, gathers the more of that drift the longer the loop: it may join
         // nowhere over the shortest loop the mend makes, and cleanly over a shorter one. A Flux
@@ -169,13 +307,14 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
                 tried = shortest;
                 if (const auto shorter = joinHardSeamCleanly (judge, pitched, room.earliestStart, shortest, room.startLo,
                                                               room.startHi, room.endLo, room.endHi, room.mayLeaveWindows);
-                    judge.joinRank (shorter) == 2)
-                    return shorter;
+                    judge.joinRankByFrames (shorter) == 2)
+                    return settle (shorter);
             }
             if (shortest <= floorLength)
                 break;
         }
-        return mended;
+        // Nothing joins cleanly: the mended loop, on the count of cycles whose jump shows least.
+        return settle (mended);
     }
     return pitched;
 }

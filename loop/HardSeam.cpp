@@ -115,17 +115,135 @@ bool hardSeamJoins (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::o
 }
 } // namespace
 
+namespace
+{
+/** x read at fractional position t (Catmull-Rom through the four frames about it; frames outside
+    x read as its nearest). */
+double cubicRead (const float* x, int n, double t) noexcept
+{
+    const auto i = (int64_t) std::floor (t);
+    const double f = t - (double) i;
+    double p0, p1, p2, p3;
+    if (i >= 1 && i + 2 < n)
+    {
+        p0 = x[i - 1];
+        p1 = x[i];
+        p2 = x[i + 1];
+        p3 = x[i + 2];
+    }
+    else
+    {
+        auto at = [x, n] (int64_t k) { return (double) x[std::clamp<int64_t> (k, 0, (int64_t) n - 1)]; };
+        p0 = at (i - 1);
+        p1 = at (i);
+        p2 = at (i + 1);
+        p3 = at (i + 2);
+    }
+    return p1 + 0.5 * f * (p2 - p0 + f * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + f * (3.0 * (p1 - p2) + p3 - p0)));
+}
+
+// A cycle is read at one point per frame, at most this many (a low note's cycle at 96 kHz spans
+// thousands of frames, and its shape shows as well in a few hundred of them).
+constexpr int kMostCyclePoints = 256;
+// The note's own cycles are compared at most this many times, spread over the stretch.
+constexpr int kOwnCyclePairs = 32;
+// The counts of cycles a landing measures the jump of: those whose length the note's cycle puts
+// nearest a frame.
+constexpr size_t kLandingsMeasured = 32;
+
+int cyclePoints (double period) noexcept
+{
+    return std::clamp ((int) std::lround (period), 16, kMostCyclePoints);
+}
+
+/** How the cycle of `period` frames read from b differs from the one read from a (each at
+    `points` places) once the best gain is taken out, relative to b's: the sine of the angle
+    between them. */
+double cycleDifference (const float* x, int n, double a, double b, double period, int points)
+{
+    double aa = 0.0, ab = 0.0, bb = 0.0;
+    const double step = period / points;
+    for (int k = 0; k < points; ++k)
+    {
+        const double va = cubicRead (x, n, a + k * step), vb = cubicRead (x, n, b + k * step);
+        aa += va * va;
+        ab += va * vb;
+        bb += vb * vb;
+    }
+    if (! (aa > 0.0) || ! (bb > 0.0))
+        return aa > 0.0 || bb > 0.0 ? 1.0 : 0.0;
+    return std::sqrt (std::max (0.0, 1.0 - ab * ab / (aa * bb)));
+}
+} // namespace
+
+double cycleJumpOf (const float* x, int n, LoopSpan loop, double period)
+{
+    if (x == nullptr || loop.start < 0 || loop.end > n || loop.end <= loop.start + 2 || ! (period >= 2.0))
+        return 0.0;
+    // As played, the frame after loop.end - 1 is loop.start: the cycle before the jump is read
+    // back from the end, the one after it on from the start.
+    return cycleDifference (x, n, loop.end - period, (double) loop.start, period, cyclePoints (period));
+}
+
+CycleSeam cycleSeamOf (const float* x, int n, LoopSpan loop, double period, int sustainEnd)
+{
+    CycleSeam seam;
+    if (x == nullptr || loop.start < 0 || loop.end > n || loop.end <= loop.start + 2 || ! (period >= 2.0))
+        return seam;
+    seam.jump = cycleJumpOf (x, n, loop, period);
+    // The note's own neighbouring cycles: over the loop, or about a loop too short to hold enough.
+    const int length = loop.end - loop.start;
+    int from = loop.start, to = loop.end;
+    if (length < 4.0 * period)
+    {
+        from = std::max (0, (int) (0.5 * (loop.start + loop.end) - 8.0 * period));
+        to = std::min ({ n, sustainEnd > loop.start ? sustainEnd : n, from + (int) (16.0 * period) + 4 });
+    }
+    const int pairs = (int) std::floor ((to - from - 2.0 * period - 3.0) / period);
+    if (pairs < 1)
+        return seam;
+    const int points = cyclePoints (period);
+    std::vector<double> differences;
+    const int taken = std::min (pairs, kOwnCyclePairs);
+    for (int i = 0; i < taken; ++i)
+    {
+        const double at = from + 1.0 + std::floor ((double) i * pairs / taken) * period;
+        differences.push_back (cycleDifference (x, n, at, at + period, period, points));
+    }
+    auto upper = differences.begin() + (std::ptrdiff_t) std::lround (0.9 * (double) (differences.size() - 1));
+    std::nth_element (differences.begin(), upper, differences.end());
+    seam.own = *upper;
+    return seam;
+}
+
 bool hardSeamJoinsCleanly (const juce::AudioBuffer<float>& audio, LoopSpan loop, std::optional<float> period)
 {
-    return hardSeamJoins (audio, loop, period, true);
+    if (! hardSeamJoins (audio, loop, period, true))
+        return false;
+    if (! periodCounts (period))
+        return true;
+    const auto x = mixToMono (audio);
+    const double p = (double) *period;
+    const int length = loop.end - loop.start;
+    return cycleSeamOf (x.data(), (int) x.size(), loop, length / std::max (1.0, std::round (length / p)), (int) x.size()).joins();
 }
 
 bool LoopJudge::joinsCleanly (LoopSpan loop) const
 {
-    return hardSeamJoinsCleanly (audio, loop, foundPeriod);
+    return joinRank (loop) == 2;
 }
 
-int LoopJudge::joinRank (LoopSpan loop) const
+CycleSeam LoopJudge::cycleSeam (LoopSpan loop) const
+{
+    if (! foundPeriod.has_value() || loop.end <= loop.start + 2)
+        return {};
+    const auto& x = mix();
+    const int length = loop.end - loop.start;
+    const double cycle = length / std::max (1.0, std::round (length / (double) *foundPeriod));
+    return cycleSeamOf (x.data(), (int) x.size(), loop, cycle, sustainEnd);
+}
+
+int LoopJudge::joinRankByFrames (LoopSpan loop) const
 {
     for (const auto& [span, known] : rankedLoops)
         if (span.start == loop.start && span.end == loop.end)
@@ -142,6 +260,21 @@ int LoopJudge::joinRank (LoopSpan loop) const
         rankedLoops.erase (rankedLoops.begin());
     rankedLoops.emplace_back (loop, rank);
     return rank;
+}
+
+int LoopJudge::joinRank (LoopSpan loop) const
+{
+    const int byFrames = joinRankByFrames (loop);
+    if (byFrames < 2)
+        return byFrames;
+    for (const auto& [span, joins] : cycleJoins)
+        if (span.start == loop.start && span.end == loop.end)
+            return joins ? 2 : 1;
+    const bool joins = cycleSeam (loop).joins();
+    if (cycleJoins.size() >= 8)
+        cycleJoins.erase (cycleJoins.begin());
+    cycleJoins.emplace_back (loop, joins);
+    return joins ? 2 : 1;
 }
 
 float hardSeamPlayedExcess (const float* x, int n, LoopSpan loop, std::optional<float> period)
@@ -339,12 +472,126 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
             }
         }
         for (const auto& c : nearest)
-            if (const auto pitched = judge.keepPitch (c.loop); judge.joinRank (pitched) == 2)
+            if (const auto pitched = judge.keepPitch (c.loop); judge.joinRankByFrames (pitched) == 2)
                 return pitched;
     }
     return loop;
 }
 } // namespace
+
+LoopSpan LoopJudge::landOnWholeCycles (LoopSpan loop, int startLo, int endLo, int endHi, int minLength) const
+{
+    if (! foundPeriod.has_value() || loop.start < 0 || loop.end <= loop.start + 2)
+        return loop;
+    const auto now = cycleSeam (loop);
+    if (now.joins())
+        return loop;
+    const auto& x = mix();
+    const int n = (int) x.size(), length = loop.end - loop.start;
+    const int count = std::max (1, roundSat (length / (double) *foundPeriod));
+    const auto jumpAt = [&] (int s, int e, int cycles) { return cycleJumpOf (x.data(), n, { s, e }, (double) (e - s) / cycles); };
+
+    // The note's own cycle to a fraction of a frame: the end about the loop's whose cycle jumps
+    // least, moved between its neighbours to where a parabola through their squared jumps is least
+    // (the jump grows with the distance from whole cycles, its square as a parabola).
+    int nearest = loop.end;
+    double nearestJump = now.jump;
+    for (int e = std::max (loop.start + 3, loop.end - 2); e <= std::min (n - 3, loop.end + 2); ++e)
+        if (const double j = jumpAt (loop.start, e, count); j < nearestJump)
+        {
+            nearestJump = j;
+            nearest = e;
+        }
+    double fraction = 0.0;
+    if (nearest - 1 >= loop.start + 3 && nearest + 1 <= n - 3)
+    {
+        const double below = std::pow (jumpAt (loop.start, nearest - 1, count), 2.0), at = nearestJump * nearestJump,
+                     above = std::pow (jumpAt (loop.start, nearest + 1, count), 2.0);
+        const double curve = below - 2.0 * at + above;
+        if (curve > 0.0)
+            fraction = std::clamp (0.5 * (below - above) / curve, -0.5, 0.5);
+    }
+    const double cycle = (nearest + fraction - loop.start) / count;
+
+    const int hi = std::min ({ endHi, sustainEnd, n - 3 });
+    const int shortest = std::max (3, minLength);
+    // The loop's own start is always allowed (a path may have placed it before the room's).
+    startLo = std::max (1, std::min (startLo, loop.start));
+    if (! (cycle > 2.0) || hi - startLo < shortest)
+        return loop;
+    // Every count of cycles that fits: its loop from the loop's start, or, where it would end
+    // too late, from whole cycles earlier (as late as it fits), no earlier than startLo. Its
+    // length lies off a frame by as much as its whole cycles do: the counts whose cycles land
+    // nearest a frame (the fraction the cycle found puts them at, a count and its distance from
+    // the loop breaking ties) have their jump measured, each at the frame about its whole cycles
+    // whose cycle jumps least.
+    struct Landing
+    {
+        LoopSpan loop;
+        double offFrame = 0.0;
+        double jump = 2.0;
+    };
+    const double within = CycleSeam::kOwnTimes * std::max (now.own, CycleSeam::kInaudible);
+    std::vector<Landing> landings;
+    const int fewest = std::max (1, (int) std::ceil (shortest / cycle)), most = (int) std::floor ((hi - startLo) / cycle);
+    for (int k = fewest; k <= most; ++k)
+    {
+        const double exact = k * cycle;
+        const int whole = roundSat (exact);
+        int s = loop.start;
+        if (s + whole > hi)
+            s -= roundSat (std::ceil ((s + whole - hi) / cycle) * cycle);
+        if (s < startLo || s + whole < endLo || whole < shortest)
+            continue;
+        landings.push_back ({ { s, s + whole }, std::abs (exact - whole) });
+    }
+    const auto distance = [&loop] (const Landing& l) { return std::abs (l.loop.start - loop.start) + std::abs (l.loop.end - loop.end); };
+    const size_t measured = std::min (landings.size(), kLandingsMeasured);
+    std::partial_sort (landings.begin(), landings.begin() + (std::ptrdiff_t) measured, landings.end(),
+                       [&] (const Landing& a, const Landing& b) {
+                           const int qa = (int) std::floor (a.offFrame * 50.0), qb = (int) std::floor (b.offFrame * 50.0);
+                           return qa != qb ? qa < qb : distance (a) < distance (b);
+                       });
+    landings.resize (measured);
+    for (auto& l : landings)
+    {
+        const int s = l.loop.start, k = std::max (1, roundSat ((l.loop.end - s) / cycle));
+        l.jump = jumpAt (s, l.loop.end, k);
+        // Within a few times the note's own change, a frame either side may land nearer.
+        if (l.jump <= 4.0 * within)
+            for (const int e : { l.loop.end - 1, l.loop.end + 1 })
+                if (e >= std::max (endLo, s + shortest) && e <= hi)
+                    if (const double j = jumpAt (s, e, k); j < l.jump)
+                    {
+                        l.jump = j;
+                        l.loop.end = e;
+                    }
+    }
+    // The note's own change about the loop stands for every count's: those within it are weighed
+    // nearest the loop first (one that keeps the loop's end, or reaches past it, before one that
+    // cuts it short: the search put the end where the note held best), then, where none joins,
+    // the one that jumps least.
+    std::stable_sort (landings.begin(), landings.end(), [&] (const Landing& a, const Landing& b) {
+        const bool shortensA = a.loop.end < loop.end, shortensB = b.loop.end < loop.end;
+        return shortensA != shortensB ? ! shortensA : distance (a) < distance (b);
+    });
+    int tried = 0;
+    for (const auto& landing : landings)
+    {
+        if (landing.jump > within || (landing.loop.start == loop.start && landing.loop.end == loop.end))
+            continue;
+        if (const auto pitched = keepPitch (landing.loop); cycleSeam (pitched).joins())
+            return pitched;
+        if (++tried >= 8)
+            break;
+    }
+    const auto least = std::min_element (landings.begin(), landings.end(),
+                                         [] (const Landing& a, const Landing& b) { return a.jump < b.jump; });
+    if (least != landings.end() && least->jump < now.jump)
+        if (const auto pitched = keepPitch (least->loop); cycleSeam (pitched).jump < now.jump)
+            return pitched;
+    return loop;
+}
 
 LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
                               int startHi, int endLo, int endHi, bool mayLeaveWindows)
@@ -354,7 +601,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     const int channels = audio.getNumChannels();
     if (! judge.period().has_value() || loop.end <= loop.start + 2 || loop.start < 0 || loop.end > n || channels <= 0)
         return loop;
-    const int rankNow = judge.joinRank (loop);
+    const int rankNow = judge.joinRankByFrames (loop);
     if (rankNow == 2)
         return loop;
 
@@ -376,7 +623,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
         const int sLo = std::max (lo, startLo), sHi = std::min (hi - minLength, startHi);
         const int eLo = std::max (lo + minLength, endLo), eHi = std::min (hi, endHi);
         const auto nearest = matchSeamToCycles (judge, joined, sLo, sHi, eLo, eHi, minLength);
-        if (judge.joinRank (nearest) == 2)
+        if (judge.joinRankByFrames (nearest) == 2)
             return nearest;
         // The note's own cycle as the loop keeps it, as many of them as the shortest loop needs.
         const int length = joined.end - joined.start;
@@ -389,7 +636,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
                 return std::nullopt;
             const auto matched = matchSeamToCycles (judge, shortest, start, lastStart, firstEnd, lastEnd, minLength, false,
                                                     kAnchorsAtAnyPhase);
-            if (judge.joinRank (matched) == 2)
+            if (judge.joinRankByFrames (matched) == 2)
                 return matched;
             return std::nullopt;
         };
@@ -410,7 +657,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
             const LoopSpan shortest { joined.start, joined.start + roundSat (std::ceil (minLength / own) * own) };
             const auto matched = matchSeamToCycles (judge, shortest, firstStart, joined.start - 1, firstEnd, lastEnd,
                                                     minLength, true, kAnchorsAtAnyPhase);
-            if (matched.start < joined.start && judge.joinRank (matched) == 2)
+            if (matched.start < joined.start && judge.joinRankByFrames (matched) == 2)
                 return matched;
             return std::nullopt;
         };
@@ -459,7 +706,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
         // Only a loop found in the room (the seed itself is what is returned when none is).
         auto inRoom = [&] (LoopSpan c) {
             return c.start >= firstStart && c.start <= lastStart && c.end >= firstEnd && c.end <= lastEnd
-                   && c.end - c.start >= minLength && judge.joinRank (c) == 2;
+                   && c.end - c.start >= minLength && judge.joinRankByFrames (c) == 2;
         };
         if (const auto onwards = matchSeamToCycles (judge, seed, firstStart, lastStart, firstEnd, lastEnd, minLength, false,
                                                     kAnchorsAtAnyPhase);
@@ -587,7 +834,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     std::optional<LoopSpan> flipping;
     for (const auto& pair : best)
         if (pair.matches)
-            if (const auto pitched = judge.keepPitch (pair.loop); judge.joinRank (pitched) == 2)
+            if (const auto pitched = judge.keepPitch (pair.loop); judge.joinRankByFrames (pitched) == 2)
             {
                 // One whose slopes the seam measure reads as opposite only where none else joins.
                 if (! seamSlopesFlip (audio, pitched.start, pitched.end))
@@ -602,7 +849,7 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
         if (const auto pitched = judge.keepPitch (pair.loop); hardSeamJoins (audio, pitched, judge.period(), false))
         {
             byLevel = matchToCycles (pitched);
-            if (judge.joinRank (*byLevel) == 2)
+            if (judge.joinRankByFrames (*byLevel) == 2)
                 return *byLevel;
             break;
         }

@@ -38,6 +38,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <complex>
@@ -82,6 +83,52 @@ CycleVariation cycleVariationOf (const juce::AudioBuffer<float>& audio, double s
 /** The same for one channel of n frames (a mono mix). */
 CycleVariation cycleVariationOf (const float* x, int n, double sampleRate, std::optional<float> period, int from, int to,
                                  bool withSampleSpread = true);
+
+/** A hard seam as played, by the shape of a cycle. Two frames either side of a jump can match
+    while the cycle's shape changes across it (a loop a fraction of a frame off whole cycles
+    shifts every partial by that fraction; a chorus or a struck string drifts over the loop): a
+    listener hears the cycle, so the cycle that plays before the jump is compared with the one
+    that plays after it, best gain taken out, against how much the note's own neighbouring cycles
+    differ by the same measure. */
+struct CycleSeam
+{
+    double jump = 0.0; ///< the cycle after the jump against the cycle before it: 0 alike, 1 nothing in common
+    double own = 0.0;  ///< the 90th percentile of the same between neighbouring cycles of the note about the loop
+
+    /** A difference this small (-60 dB) is no one's to hear, whatever the note's own. */
+    static constexpr double kInaudible = 1.0e-3;
+    /** The jump may differ by this many times the note's own (or the inaudible) difference. */
+    static constexpr double kOwnTimes = 1.5;
+    /** The jump as many times the note's own difference (or the inaudible one, where that is more). */
+    double ratio() const noexcept { return jump / std::max (own, kInaudible); }
+    bool joins() const noexcept { return ratio() <= kOwnTimes; }
+};
+
+/** The cycle seam of `loop` on one channel of n frames (a mono mix) for cycles of `period`
+    frames: the period before the end against the period from the start, each read at
+    fractional positions; the note's own cycles over the loop, or, for a loop of fewer than four
+    cycles, over the sixteen about its middle (before `sustainEnd`). Zero jump and own for a loop
+    that does not lie in the channel. */
+CycleSeam cycleSeamOf (const float* x, int n, LoopSpan loop, double period, int sustainEnd);
+
+/** Only the jump of cycleSeamOf (what a choice between ends of one loop compares). */
+double cycleJumpOf (const float* x, int n, LoopSpan loop, double period);
+
+/** A vibrato: the note's pitch swinging periodically about its mean. A loop that spans part of
+    a swing plays the mean pitch of that part, over and over, which is not the note's: a listener
+    hears the note's pitch as the mean over whole swings. */
+struct Vibrato
+{
+    double period = 0.0; ///< frames of one swing
+    double cents = 0.0;  ///< how far the pitch swings either way
+    double meanAt = 0.0; ///< a frame where the pitch passes its mean on the way up (others lie a period apart)
+};
+
+/** The vibrato of one channel x of n frames (a mono mix) over [from, to), a note of `period`
+    frames at `sampleRate`: a swing of the pitch at 3 to 9 Hz, at least 3 cents either way, that
+    repeats (its track correlates with itself a swing later by at least a half) over at least one
+    and a half swings. Nothing for a note whose pitch holds, drifts, or wavers at random. */
+std::optional<Vibrato> vibratoOf (const float* x, int n, int from, int to, double period, double sampleRate);
 
 /** How the loops a judge compares are played. A crossfaded loop (X-ray's crossfade, Helix's
     blend) is judged by its render: a hard-seam measure of the raw audio says nothing about a seam
@@ -157,8 +204,28 @@ public:
         99.5th-percentile step. */
     bool joinsCleanly (LoopSpan loop) const;
     /** A hard seam as played: 0 steps or ticks, 1 joins by its level and steps but differs from its
-        continuation by more than the note's own cycles do, 2 joins cleanly. */
+        continuation, or changes its cycle's shape across the jump (cycleSeam), by more than the
+        note's own cycles do, 2 joins cleanly. */
     int joinRank (LoopSpan loop) const;
+    /** joinRank by the level, the steps and the frames around the jump alone (not the cycle's
+        shape): what a hard seam's mend looks for among whole-period moves, before its count of
+        cycles lands (landOnWholeCycles). */
+    int joinRankByFrames (LoopSpan loop) const;
+    /** The loop's cycle seam on the sound's mix (cycleSeamOf), its cycles those of the loop
+        itself: its length over the whole cycles of the note it holds. */
+    CycleSeam cycleSeam (LoopSpan loop) const;
+    /** A loop a fraction of a frame off whole cycles shifts the cycle at its jump by that fraction,
+        wherever it lies: a note whose period is no whole number of frames (G4 at 44.1 kHz: 112.5)
+        joins a hard seam only at the counts of cycles whose length lands on a frame (an even
+        count there, where an odd one is half a frame off, and a fraction more with every cycle
+        as far as the period is off the half frame). The loop moved to the count of the note's
+        cycles whose cycle seam jumps least: every count at least `minLength` long, from the
+        loop's start or, where it would end after endHi or the sustain end, from whole cycles
+        earlier (as late as it fits, no earlier than startLo), its end at least endLo; the one
+        nearest the loop that joins (cycleSeam), else the one that jumps least where it jumps
+        less than the loop does. The loop itself when it joins already, or nothing jumps less.
+        Every loop weighed keeps the pitch (keepPitch). */
+    LoopSpan landOnWholeCycles (LoopSpan loop, int startLo, int endLo, int endHi, int minLength) const;
 
     /** How the note varies by itself around both loops (the stretch from the earlier start, less
         a level window, to the later end); its sampleSpread only `withSampleSpread`. */
@@ -217,6 +284,10 @@ public:
         a period, the loop as it is. */
     LoopSpan keepPitch (LoopSpan loop) const;
 
+    /** The note's vibrato over [from, to) of its mix (vibratoOf), measured once per judge for
+        the stretch last asked about. */
+    std::optional<Vibrato> vibratoOver (int from, int to) const;
+
     /** `found` moved by whole periods to every place in [lo, hi], each matched to the found
         point's surroundings (so a hard seam keeps its phase), ascending; at most about
         `maxPoints` of them, evenly spread, the found point among them when it lies there. */
@@ -251,6 +322,10 @@ private:
     mutable juce::AudioBuffer<float> renderRoom;
     /** Loops this judge ranked already as hard seams (a step compares one loop with several). */
     mutable std::vector<std::pair<LoopSpan, int>> rankedLoops;
+    /** And whether their cycle seams join. */
+    mutable std::vector<std::pair<LoopSpan, bool>> cycleJoins;
+    /** The vibrato last measured, and the stretch it was measured over. */
+    mutable std::optional<std::pair<LoopSpan, std::optional<Vibrato>>> lastVibrato;
     /** Loops this judge rendered already (a step compares one loop with several). */
     mutable std::vector<std::pair<LoopSpan, Played>> renderedLoops;
     std::optional<float> foundPeriod;
@@ -393,6 +468,7 @@ struct FundamentalPhase
     int harmonics = 0;
 };
 std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period);
+
 
 /** The largest difference of a hard seam's four frames around the jump, as played (x[end - 2],
     x[end - 1], x[start], x[start + 1]), from the audio they replace (x[start - 2], x[start - 1]

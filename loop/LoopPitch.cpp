@@ -267,6 +267,129 @@ void keepPitchAnswer (const PitchQuestion& question, const std::vector<float>& f
 }
 } // namespace
 
+std::optional<Vibrato> vibratoOf (const float* x, int n, int from, int to, double period, double sampleRate)
+{
+    constexpr double kSlowest = 3.0, kFastest = 9.0, kLeastCents = 3.0, kRepeats = 0.5;
+    if (x == nullptr || ! (period > 8.0) || ! (sampleRate > 1000.0))
+        return std::nullopt;
+    from = std::max (0, from);
+    to = std::min (n, to);
+    // The pitch every few milliseconds, from the advance of the fundamental's phase between
+    // neighbouring readings (each over four cycles): well within half a cycle of the note's own
+    // for any vibrato, so the count of cycles between them is certain.
+    const int step = std::max (roundSat (period), roundSat (0.004 * sampleRate));
+    const int reach = (int) std::ceil (0.5 * kPhaseWindowCycles * period) + 1;
+    std::vector<double> cents;
+    std::optional<FundamentalPhase> previous;
+    int first = -1;
+    for (int at = from + reach; at + step + reach < to; at += step)
+    {
+        const auto phase = fundamentalPhaseAt (x, from, to, at, period);
+        if (! phase.has_value() || phase->strength < kStrongFundamental)
+            return std::nullopt;
+        if (previous.has_value())
+            cents.push_back (1200.0 * std::log2 (cyclesBetween (*previous, *phase, step, period) * period / step));
+        else
+            first = at;
+        previous = phase;
+    }
+    const double framesPerPoint = step;
+    const int longestLag = (int) std::floor (sampleRate / kSlowest / framesPerPoint);
+    const int shortestLag = std::max (2, (int) std::ceil (sampleRate / kFastest / framesPerPoint));
+    const int points = (int) cents.size();
+    if (points < 8 || points < (int) std::ceil (1.5 * shortestLag))
+        return std::nullopt;
+    // The swing about the pitch's own drift (a straight line through the track).
+    double meanT = 0.0, meanC = 0.0;
+    for (int i = 0; i < points; ++i)
+    {
+        meanT += i / (double) points;
+        meanC += cents[(size_t) i] / points;
+    }
+    double stt = 0.0, stc = 0.0;
+    for (int i = 0; i < points; ++i)
+    {
+        stt += (i - meanT) * (i - meanT);
+        stc += (i - meanT) * (cents[(size_t) i] - meanC);
+    }
+    const double slope = stt > 0.0 ? stc / stt : 0.0;
+    std::vector<double> swing ((size_t) points);
+    double energy = 0.0;
+    for (int i = 0; i < points; ++i)
+    {
+        swing[(size_t) i] = cents[(size_t) i] - meanC - slope * (i - meanT);
+        energy += swing[(size_t) i] * swing[(size_t) i];
+    }
+    if (! (energy > 0.0))
+        return std::nullopt;
+    // The lag a swing repeats at: the highest correlation of the track with itself a lag later,
+    // over at least two thirds of it.
+    int bestLag = -1;
+    double best = kRepeats;
+    std::vector<double> byLag ((size_t) std::max (0, std::min (longestLag, 2 * points / 3) + 2), 0.0);
+    for (int lag = shortestLag; lag <= std::min (longestLag, 2 * points / 3); ++lag)
+    {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int i = 0; i + lag < points; ++i)
+        {
+            ab += swing[(size_t) i] * swing[(size_t) (i + lag)];
+            aa += swing[(size_t) i] * swing[(size_t) i];
+            bb += swing[(size_t) (i + lag)] * swing[(size_t) (i + lag)];
+        }
+        const double r = ab / (std::sqrt (aa * bb) + 1.0e-30);
+        byLag[(size_t) lag] = r;
+        if (r > best)
+        {
+            best = r;
+            bestLag = lag;
+        }
+    }
+    if (bestLag < 0)
+        return std::nullopt;
+    double lag = bestLag;
+    if (bestLag > shortestLag && bestLag + 1 < (int) byLag.size())
+    {
+        const double a = byLag[(size_t) bestLag - 1], b = byLag[(size_t) bestLag], c = byLag[(size_t) bestLag + 1];
+        if (const double curve = a - 2.0 * b + c; curve < 0.0)
+            lag += std::clamp (0.5 * (a - c) / curve, -0.5, 0.5);
+    }
+    Vibrato v;
+    v.period = lag * framesPerPoint;
+    v.cents = std::sqrt (2.0 * energy / points);
+    if (v.cents < kLeastCents)
+        return std::nullopt;
+    // The phase of the swing: a sinusoid of its period fitted to the track.
+    double re = 0.0, im = 0.0;
+    const double w = juce::MathConstants<double>::twoPi / lag;
+    for (int i = 0; i < points; ++i)
+    {
+        re += swing[(size_t) i] * std::cos (w * i);
+        im += swing[(size_t) i] * std::sin (w * i);
+    }
+    // swing(i) ~ A sin (w i + phi) with phi = atan2 (re, im): it passes its mean on the way up
+    // where w i + phi is a whole turn. A reading between two phases stands for the frame midway.
+    const double phi = std::atan2 (re, im);
+    double upward = -phi / w;
+    while (upward < 0.0)
+        upward += lag;
+    v.meanAt = first + 0.5 * step + upward * framesPerPoint;
+    return v;
+}
+
+std::optional<Vibrato> LoopJudge::vibratoOver (int from, int to) const
+{
+    if (lastVibrato.has_value() && lastVibrato->first.start == from && lastVibrato->first.end == to)
+        return lastVibrato->second;
+    std::optional<Vibrato> found;
+    if (foundPeriod.has_value())
+    {
+        const auto& x = mix();
+        found = vibratoOf (x.data(), (int) x.size(), from, to, (double) *foundPeriod, sampleRate);
+    }
+    lastVibrato = std::make_pair (LoopSpan { from, to }, found);
+    return found;
+}
+
 void forgetKeptPitches() noexcept
 {
     for (auto& k : keptPitches())
@@ -316,8 +439,8 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
 
     // The note's own period about the loop, from the phase of its fundamental (fundamentalPhaseAt):
     // over the cycles between the start and the end, or, on a loop of fewer than 16 of them, over
-    // as many as the steady part holds from the start (or before it), up to 16, where a cycle's
-    // own wobble is shared by all of them. A loop of a cycle or two of a low note is a few thousand
+    // as many as the steady part holds about the loop (else from the start, or before it), up to
+    // 16, where a cycle's own wobble is shared by all of them. A loop of a cycle or two of a low note is a few thousand
     // frames, a frame or two a cent of pitch: a correlation of the waveform, whose peak a wavering
     // or falling level pulls aside by about that much, is used only where the note's fundamental
     // is too weak to read (then over the many cycles only where one frame off is more than the
@@ -338,9 +461,23 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     auto strong = [] (const std::optional<FundamentalPhase>& f) { return f.has_value() && f->strength >= kStrongFundamental; };
     double ownPeriod = 0.0;
     bool readsSound = false; // measured beyond the frames in x
+    // The cycles about a short loop are counted centred on it, as far as the steady part reaches:
+    // the pitch a listener hears in a note that wavers (a breath, a player's jitter, a beat) is
+    // that of the cycles around the loop, on both sides of it.
+    const int centredCycles = std::min (kMostMeasuredCycles, (int) std::floor ((hi - 2 * margin) / p - 0.5));
+    const int centredDistance = roundSat (centredCycles * p);
+    const int centredFrom = std::clamp ((loop.start + loop.end - centredDistance) / 2, margin, std::max (margin, hi - margin - centredDistance));
+    const bool roomCentred = centredCycles >= 2 && centredCycles * p > 1.5 * length && centredFrom + centredDistance <= hi - margin;
     if (const auto atStart = phaseInMix (loop.start, false); strong (atStart))
     {
-        if (length < kMostMeasuredCycles * p && roomForMany)
+        if (length < kMostMeasuredCycles * p && roomCentred)
+            if (const auto first = fundamentalPhaseAt (mix().data(), 0, n, centredFrom, p); strong (first))
+                if (const auto last = fundamentalPhaseAt (mix().data(), 0, n, centredFrom + centredDistance, p); strong (last))
+                {
+                    ownPeriod = centredDistance / cyclesBetween (*first, *last, centredDistance, p);
+                    readsSound = true;
+                }
+        if (ownPeriod == 0.0 && length < kMostMeasuredCycles * p && roomForMany)
             if (const auto atFar = fundamentalPhaseAt (mix().data(), 0, n, far, p); strong (atFar))
             {
                 ownPeriod = distance / (after ? cyclesBetween (*atStart, *atFar, distance, p)
