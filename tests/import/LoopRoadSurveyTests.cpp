@@ -306,3 +306,76 @@ TEST (LoopRoadSurvey, DISABLED_LoopRegionsOfTheFamilies)
         std::printf ("REGIONS %-9s late %d, over 50 ms early %d of %d\n", surveyFamilyName (family), byFamily[(int) family].first,
                      byFamily[(int) family].second, perFamily);
 }
+
+TEST (LoopRoadJudged, NotesOfEveryFamilyOnEveryPath)
+{
+    // A note of every family, among them the ones a user's notes went wrong on: E2 held 0.2 s
+    // before a 4 dB/s release, plain and as a pair 6 cents apart (the second voice at 0.3, whose
+    // beat keeps the level from falling evenly); +/-20 cents of vibrato at 5.3 Hz held 0.2 s, and
+    // C3 with vibrato held 2 s; G4 at 44.1 kHz (a period of 112.5 frames). Imported together,
+    // down every path with every algorithm in both editors, each loop exported and judged from
+    // outside: none ends in the release, and each plays within 2 cents of the note about it (where
+    // the judge reads the pitch firmly: kFirmPitchCycles). Flux joins cleanly wherever X-ray or
+    // Helix do on the notes that keep their cycle's shape and leave a hard seam room to land on
+    // whole cycles: not on two voices drifting in phase or a struck string's stretched partials
+    // (a crossfade hides the drift, a hard seam plays it), nor on a low note held 0.2 s, whose
+    // hold has room for a few counts of cycles only, none of whose lengths need land on a frame.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    auto spec = [] (SurveyFamily family, double rate, int channels, int key, double hold, double dbPerSecond) {
+        SurveyNoteSpec s;
+        s.family = family;
+        s.sampleRate = rate;
+        s.channels = channels;
+        s.key = key;
+        s.holdSeconds = hold;
+        s.releaseDbPerSecond = dbPerSecond;
+        s.seed = 0x9e3779b9u ^ (uint32_t) (key * 131 + (int) family);
+        return s;
+    };
+    Survey survey;
+    survey.specs = { spec (SurveyFamily::shortHold, 44100.0, 1, 40, 0.2, 4.0), spec (SurveyFamily::pair, 44100.0, 1, 40, 0.2, 4.0),
+                     spec (SurveyFamily::vibrato, 96000.0, 2, 76, 0.2, 10.0), spec (SurveyFamily::vibrato, 48000.0, 1, 48, 2.0, 12.0),
+                     spec (SurveyFamily::fraction, 44100.0, 2, 67, 1.2, 8.0), spec (SurveyFamily::breath, 48000.0, 2, 52, 1.5, 10.0),
+                     spec (SurveyFamily::reed, 44100.0, 1, 62, 1.5, 20.0),     spec (SurveyFamily::duo, 48000.0, 2, 60, 1.5, 15.0),
+                     spec (SurveyFamily::piano, 44100.0, 2, 57, 2.0, 30.0) };
+    survey.specs[1].detuneCents = 6.0;
+    survey.specs[1].secondLevel = 0.3;
+    for (auto* vibrato : { &survey.specs[2], &survey.specs[3] })
+    {
+        vibrato->vibratoCents = 20.0;
+        vibrato->vibratoHz = 5.3;
+    }
+    survey.specs[5].breathDb = -32.0;
+    survey.specs[6].breathDb = -42.0;
+    survey.specs[7].detuneCents = 4.0;
+    survey.specs[7].secondLevel = 0.6;
+    survey.specs[8].decayDbPerSecond = 3.0;
+    survey.specs[8].stretch = 5.0e-5;
+    survey.specs[8].attackSeconds = 0.004;
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    runSurvey (survey, { { 0, 1, 2, 3, 4, 5, 6, 7, 8 } }, folder, 2);
+
+    ASSERT_FALSE (survey.rows.empty());
+    for (const auto& row : survey.rows)
+    {
+        const auto& v = survey.batch->verdict (row.judged);
+        EXPECT_TRUE (v.judged && ! v.late() && ! v.offPitchFirmly()) << rowName (survey, row) << ": " << v.describe();
+    }
+    int othersClean = 0;
+    for (const auto& [place, rows] : rowsByPlace (survey))
+    {
+        const auto family = survey.specs[(size_t) std::get<0> (place)].family;
+        auto cleanAt = [&] (int a) { return rows.byAlgorithm[a] >= 0 && survey.batch->verdict (survey.rows[(size_t) rows.byAlgorithm[a]].judged).clean; };
+        if (rows.byAlgorithm[0] < 0 || ! (cleanAt (1) || cleanAt (2)) || family == SurveyFamily::duo || family == SurveyFamily::pair
+            || family == SurveyFamily::piano || family == SurveyFamily::shortHold)
+            continue;
+        ++othersClean;
+        EXPECT_TRUE (cleanAt (0)) << rowName (survey, survey.rows[(size_t) rows.byAlgorithm[0]]) << ": "
+                                  << survey.batch->verdict (survey.rows[(size_t) rows.byAlgorithm[0]].judged).describe();
+    }
+    EXPECT_GT (othersClean, 0) << "X-ray and Helix found no clean loop: the case tests nothing";
+    folder.deleteRecursively();
+}
