@@ -593,8 +593,77 @@ LoopSpan LoopJudge::landOnWholeCycles (LoopSpan loop, int startLo, int endLo, in
     return loop;
 }
 
-LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
-                              int startHi, int endLo, int endHi, bool mayLeaveWindows)
+namespace
+{
+/** A loop whose level and frames join while its cycle changes its shape across the jump (a
+    level that swells and fades changes how a cycle rises or falls within it): it joins where the
+    level moves alike at its two ends, about a crest of the swell. Loops of whole cycles from the
+    shortest on, starting whole cycles from the loop's (its phase kept), whose cycle jumps within
+    the note's own change, are weighed in the room, those whose level steps least first, nearest
+    the loop among them; the first that joins cleanly as it keeps its pitch is taken. */
+std::optional<LoopSpan> joinByCycleShape (const LoopJudge& judge, LoopSpan loop, int firstStart, int lastStart, int firstEnd,
+                                          int lastEnd, int minLength)
+{
+    constexpr int kCounts = 8;            // counts of cycles weighed from the shortest on
+    constexpr size_t kJudged = 16;        // loops the judge decides on
+    constexpr double kLevelDb = 0.5;      // the largest level step across the jump weighed
+    constexpr double kLevelStepDb = 0.05; // level steps this close are weighed alike
+    if (lastStart < firstStart || lastEnd < firstEnd)
+        return std::nullopt;
+    const auto x = mixToMono (judge.audioOf());
+    const int n = (int) x.size(), length = loop.end - loop.start;
+    const double cycle = (double) length / std::max (1, roundSat (length / (double) *judge.period()));
+    if (! (cycle > 2.0))
+        return std::nullopt;
+    const double within = CycleSeam::kOwnTimes * std::max (judge.cycleSeam (loop).own, CycleSeam::kInaudible);
+    struct Found
+    {
+        int64_t distance;
+        LoopSpan loop;
+        int levelStep; ///< the level step across the jump, in steps of kLevelStepDb
+    };
+    std::vector<Found> found;
+    const int fewest = std::max (1, (int) std::ceil (minLength / cycle));
+    const int back = (int) std::floor ((loop.start - firstStart) / cycle), ahead = (int) std::floor ((lastStart - loop.start) / cycle);
+    for (int j = -back; j <= ahead; ++j)
+    {
+        const int s = loop.start + roundSat (j * cycle);
+        if (s < firstStart || s > lastStart)
+            continue;
+        for (int k = fewest; k < fewest + kCounts; ++k)
+        {
+            const int e = s + roundSat (k * cycle);
+            if (e < firstEnd || e > std::min (lastEnd, n - 3))
+                continue;
+            // The level first (it costs least): a cycle either side of the jump.
+            const int c = std::max (1, roundSat (cycle));
+            const double before = sumOfFiniteSquares (x.data() + e - c, c), after = sumOfFiniteSquares (x.data() + s, c);
+            if (! (before > 0.0 && after > 0.0))
+                continue;
+            const double stepDb = std::abs (10.0 * std::log10 (after / before));
+            if (stepDb > kLevelDb)
+                continue;
+            if (cycleJumpOf (x.data(), n, { s, e }, (double) (e - s) / k) <= within)
+                found.push_back ({ (int64_t) std::abs (s - loop.start) + std::abs (e - loop.end), { s, e },
+                                   (int) std::floor (stepDb / kLevelStepDb) });
+        }
+    }
+    // The frames about the jump join only where the level does: those whose level steps least
+    // first, nearest the loop among them.
+    std::sort (found.begin(), found.end(), [] (const Found& a, const Found& b) {
+        if (a.levelStep != b.levelStep)
+            return a.levelStep < b.levelStep;
+        return a.distance != b.distance ? a.distance < b.distance : a.loop.start < b.loop.start;
+    });
+    for (size_t i = 0; i < std::min (found.size(), kJudged); ++i)
+        if (const auto pitched = judge.keepPitch (found[i].loop); judge.joinRank (pitched) == 2)
+            return pitched;
+    return std::nullopt;
+}
+
+/** The mend by the level, the steps and the frames around the jump. */
+LoopSpan joinHardSeamByFrames (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
+                               int startHi, int endLo, int endHi, bool mayLeaveWindows)
 {
     const auto& audio = judge.audioOf();
     const int n = audio.getNumSamples();
@@ -856,6 +925,30 @@ LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earlies
     if (const auto anyPhase = atAnyPhase())
         return *anyPhase;
     return byLevel.value_or (loop);
+}
+
+} // namespace
+
+LoopSpan joinHardSeamCleanly (const LoopJudge& judge, LoopSpan loop, int earliestStart, int minLength, int startLo,
+                              int startHi, int endLo, int endHi, bool mayLeaveWindows)
+{
+    const auto joined = joinHardSeamByFrames (judge, loop, earliestStart, minLength, startLo, startHi, endLo, endHi, mayLeaveWindows);
+    if (judge.joinRankByFrames (joined) != 2 || judge.joinRank (joined) == 2)
+        return joined;
+    // Level and frames join, the cycle's shape does not: in the windows, then, where the path
+    // lets the loop leave them, in the whole steady part; else the loop the frames joined.
+    const int n = judge.audioOf().getNumSamples();
+    const int lo = std::max (earliestStart, kLevelWindow), hi = std::min (judge.sustainEndFrame(), n);
+    minLength = std::max (3, std::min (minLength, joined.end - joined.start));
+    if (hi - lo < minLength)
+        return joined;
+    if (const auto inWindows = joinByCycleShape (judge, joined, std::max (lo, startLo), std::min (hi - minLength, startHi),
+                                                 std::max (lo + minLength, endLo), std::min (hi, endHi), minLength))
+        return *inWindows;
+    if (mayLeaveWindows)
+        if (const auto anywhere = joinByCycleShape (judge, joined, lo, hi - minLength, lo + minLength, hi, minLength))
+            return *anywhere;
+    return joined;
 }
 
 int shortestMendedLoop (const LoopJudge& judge, int earliestStart)
