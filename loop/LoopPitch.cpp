@@ -376,6 +376,25 @@ std::optional<Vibrato> vibratoOf (const float* x, int n, int from, int to, doubl
     return v;
 }
 
+namespace
+{
+/** A vibrato measured on the sound a road holds (searchmemo::heldSoundNumber): every step of the
+    road asks it with a judge of its own, over the same stretch with the same period. */
+struct HeldVibrato
+{
+    uint64_t held = 0;
+    int from = 0, to = 0;
+    double period = 0.0, sampleRate = 0.0;
+    std::optional<Vibrato> answer;
+};
+
+std::array<HeldVibrato, 4>& heldVibratos()
+{
+    thread_local std::array<HeldVibrato, 4> kept;
+    return kept;
+}
+} // namespace
+
 std::optional<Vibrato> LoopJudge::vibratoOver (int from, int to) const
 {
     if (lastVibrato.has_value() && lastVibrato->first.start == from && lastVibrato->first.end == to)
@@ -383,8 +402,26 @@ std::optional<Vibrato> LoopJudge::vibratoOver (int from, int to) const
     std::optional<Vibrato> found;
     if (foundPeriod.has_value())
     {
-        const auto& x = mix();
-        found = vibratoOf (x.data(), (int) x.size(), from, to, (double) *foundPeriod, sampleRate);
+        const double period = (double) *foundPeriod;
+        const uint64_t held = searchmemo::heldSoundNumber (audio);
+        const HeldVibrato* known = nullptr;
+        if (held != 0)
+            for (const auto& k : heldVibratos())
+                if (k.held == held && k.from == from && k.to == to && k.period == period && k.sampleRate == sampleRate)
+                    known = &k;
+        if (known != nullptr)
+            found = known->answer;
+        else
+        {
+            const auto& x = mix();
+            found = vibratoOf (x.data(), (int) x.size(), from, to, period, sampleRate);
+            if (held != 0)
+            {
+                thread_local size_t next = 0;
+                heldVibratos()[next] = { held, from, to, period, sampleRate, found };
+                next = (next + 1) % heldVibratos().size();
+            }
+        }
     }
     lastVibrato = std::make_pair (LoopSpan { from, to }, found);
     return found;
@@ -395,6 +432,7 @@ void forgetKeptPitches() noexcept
     for (auto& k : keptPitches())
         k.known = false;
     heldPitches().fill ({});
+    heldVibratos().fill ({});
 }
 
 LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
