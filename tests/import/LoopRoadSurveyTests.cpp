@@ -365,8 +365,10 @@ TEST (LoopRoadJudged, NotesOfEveryFamilyOnEveryPath)
         EXPECT_TRUE (v.judged && ! v.late() && ! v.offPitchFirmly()) << rowName (survey, row) << ": " << v.describe();
     }
     int othersClean = 0;
-    for (const auto& [place, rows] : rowsByPlace (survey))
+    for (const auto& placed : rowsByPlace (survey))
     {
+        const auto& place = placed.first;
+        const auto& rows = placed.second;
         const auto family = survey.specs[(size_t) std::get<0> (place)].family;
         auto cleanAt = [&] (int a) { return rows.byAlgorithm[a] >= 0 && survey.batch->verdict (survey.rows[(size_t) rows.byAlgorithm[a]].judged).clean; };
         if (rows.byAlgorithm[0] < 0 || ! (cleanAt (1) || cleanAt (2)) || family == SurveyFamily::duo || family == SurveyFamily::pair
