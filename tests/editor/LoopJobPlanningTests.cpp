@@ -316,8 +316,10 @@ TEST_F (FindLoopPlanning, AFluxLoopThatJoinedIsNotTradedForOneThatSteps)
     // A low note with vibrato and tremolo (29 Hz, root 22). The sample's Flux loop joins as
     // played. The new search's loop scores as well by the seam measure alone, but the tremolo
     // differs at its two ends, so its jump is three times the loop's own steps: judged as played
-    // it never replaces the loop that joined. Its windows hold no other loop to mend it with, and
-    // the batch keeps the loop that joined. Given windows with room, the new loop is mended instead.
+    // it never replaces the loop that joined. Its windows hold no other loop to mend it with: the
+    // batch keeps the loop that joined, or mends the new one outside them to a loop whose cycle
+    // joins by its shape (windows placed from another note may hold none). Given windows with
+    // room, the new loop is mended in them.
     const double rate = 44100.0;
     const int n = (int) (3.0 * rate);
     const double f0 = 440.0 * std::pow (2.0, (22 - 69) / 12.0);
@@ -359,8 +361,10 @@ TEST_F (FindLoopPlanning, AFluxLoopThatJoinedIsNotTradedForOneThatSteps)
         EXPECT_TRUE (judge.joinsCleanly (now)) << now.start << ".." << now.end;
         if (! room)
         {
-            EXPECT_EQ (now.start, joined.start);
-            EXPECT_EQ (now.end, joined.end);
+            EXPECT_FALSE (now.start == steps.start && now.end == steps.end) << "the loop that steps was kept";
+            if (now.start != joined.start || now.end != joined.end)
+                EXPECT_TRUE (judge.keepPitch (now).start == now.start && judge.keepPitch (now).end == now.end)
+                    << "a mended loop plays the note's pitch: " << now.start << ".." << now.end;
         }
         else
         {
