@@ -99,7 +99,12 @@ int main (int argc, char** argv)
             behaviour = fake::readKeyValues (file);
 
     if (! behaviour["pidFile"].empty())
-        std::ofstream (behaviour["pidFile"]) << getpid();
+    {
+        // Written whole under another name and renamed: a test that sees the file reads the id.
+        const auto whole = behaviour["pidFile"] + ".writing";
+        std::ofstream (whole) << getpid();
+        std::rename (whole.c_str(), behaviour["pidFile"].c_str());
+    }
     writeState (statePath, "starting", "");
     if (! behaviour["startDelayMs"].empty())
         std::this_thread::sleep_for (std::chrono::milliseconds (std::atoi (behaviour["startDelayMs"].c_str())));
