@@ -67,13 +67,52 @@ bool juceStringCanHoldBytes (const char* data, size_t size) noexcept
         return true;
     // JUCE steps over a character (CharPointer_UTF8::operator++) by the bytes its lead byte claims,
     // whatever they are: from any byte, those must lie inside the text, or a step runs past its end.
+    const auto claimedAt = [p] (size_t i) -> size_t { return p[i] >= 0xf0 ? 3 : p[i] >= 0xe0 ? 2 : p[i] >= 0xc0 ? 1 : 0; };
     for (size_t i = 0; i < size; ++i)
-    {
-        const auto c = p[i];
-        const size_t claimed = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
-        if (c == 0 || i + claimed >= size)
+        if (p[i] == 0 || i + claimedAt (i) >= size)
             return false;
+    // Trimming (String::trim, trimEnd) finds the end by stepping back over continuation bytes and
+    // then forward over the character it stopped at; a character whose claimed bytes reach into
+    // the blanks cut off would end past the shorter copy. Find that end as JUCE does.
+    size_t trimmedEnd = size;
+    while (trimmedEnd > 0)
+    {
+        size_t k = trimmedEnd;
+        int count = 0;
+        bool beforeStart = false;
+        for (;;)
+        {
+            if (k == 0)
+            {
+                beforeStart = true;
+                break;
+            }
+            if ((p[--k] & 0xc0) != 0x80 || ++count >= 4)
+                break;
+        }
+        if (beforeStart)
+        {
+            trimmedEnd = 0; // only continuation bytes: trimming leaves nothing
+            break;
+        }
+        uint32_t n = p[k];
+        if (n >= 0x80)
+        {
+            const auto extra = claimedAt (k);
+            n &= 0x7fu >> extra; // JUCE's mask: a stray continuation byte reads as its low seven bits
+            for (size_t j = 1; j <= extra && (p[k + j] & 0xc0) == 0x80; ++j)
+                n = (n << 6) | (p[k + j] & 0x3fu);
+        }
+        if (! juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) n))
+        {
+            trimmedEnd = k + 1 + claimedAt (k);
+            break;
+        }
+        trimmedEnd = k;
     }
+    for (size_t i = 0; i < trimmedEnd; ++i)
+        if (i + claimedAt (i) >= trimmedEnd)
+            return false;
     // JUCE's reading of one character (CharPointer_UTF8::getAndAdvance) takes only the continuation
     // bytes that follow; a juce::String sizes its copies by the characters read this way but copies
     // the bytes: both must agree.

@@ -23,7 +23,8 @@ bool isWellFormedUtf8 (const char* data, size_t size) noexcept;
 
 /** True when a juce::String may hold these bytes: JUCE reads each character and writes it back in
     the same number of bytes, and steps over one without running past the end, so copying,
-    cutting and joining it never reads or writes past what it allocated. Well-formed UTF-8 always
+    joining, cutting it after a character and trimming its blanks never reads or writes past what
+    it allocated (a lead byte may not claim a blank that a trim cuts off). Well-formed UTF-8 always
     is; so are a lone surrogate in UTF-8 form and a Latin-1 plugin path (a letter of its name is
     followed by the extension). No NUL byte. */
 bool juceStringCanHoldBytes (const char* data, size_t size) noexcept;

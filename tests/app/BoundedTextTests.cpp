@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -329,6 +330,62 @@ TEST (StoredText, EveryByteStringComesBackFromItsForm)
         ASSERT_TRUE (corvanta::juceStringCanHoldBytes (back.data(), back.size())) << "round " << round;
         if (bytes.find ('\0') == std::string::npos && corvanta::juceStringCanHoldBytes (bytes.data(), bytes.size()))
             ASSERT_EQ (back, bytes) << "round " << round;
+    }
+}
+
+/** Steps through `text` character by character as JUCE does and tells whether every step stays
+    inside its bytes (a step past the terminating NUL reads memory the text does not own). */
+static bool everyStepStaysInside (const juce::String& text)
+{
+    const auto* begin = text.toRawUTF8();
+    const auto length = std::strlen (begin);
+    juce::CharPointer_UTF8 p (begin);
+    while ((size_t) (p.getAddress() - begin) < length)
+        ++p;
+    return (size_t) (p.getAddress() - begin) == length;
+}
+
+TEST (StoredText, ATextTheReaderMakesIsTrimmedAndCutWithoutAStepPastItsEnd)
+{
+    // Bytes from a damaged or foreign file, read as an entry's text and then trimmed, cut after a
+    // character or lower-cased as the readers do. A lead byte whose claimed bytes are blanks that a
+    // trim cuts off ("P\xe8] " and its kind) would leave a copy JUCE steps out of; such bytes are
+    // read as the Latin-1 letters they stand for.
+    const std::pair<const char*, std::string> cases[] = {
+        { "a lead byte whose claim ends in the trimmed blank", "P\xe8] " },
+        { "a lead byte whose claim is all blanks", "x\xf0   " },
+        { "a line break after a Latin-1 letter at the end", "Fl\xf6te\n" },
+        { "a stray continuation byte JUCE reads as a blank", "\xe9a\xa0" },
+        { "only continuation bytes and blanks", "\x80\x80 " },
+    };
+    for (const auto& [what, bytes] : cases)
+    {
+        SCOPED_TRACE (what);
+        const auto text = corvanta::holdableTextFromBytes (bytes);
+        const auto back = bytesOf (text);
+        EXPECT_TRUE (corvanta::juceStringCanHoldBytes (back.data(), back.size()));
+        for (int from = 0; from < 3; ++from)
+        {
+            EXPECT_TRUE (everyStepStaysInside (text.substring (from).trim()));
+            EXPECT_TRUE (everyStepStaysInside (text.substring (from).trimEnd().toLowerCase()));
+        }
+    }
+    // A Latin-1 path keeps its bytes, so it still names its file, as long as no trim cuts into a letter.
+    for (const std::string path : { "/p/Caf\xe9 Pad.clap", "/p/Fl\xf6te\n.clap", "  /p/Fl\xf6te.clap  " })
+        EXPECT_EQ (bytesOf (corvanta::holdableTextFromBytes (path)), path);
+
+    // Families of bytes wider than the cases, with a fixed seed: every text the reader makes, cut
+    // after any character and trimmed, is stepped through inside its bytes.
+    juce::Random random (1778);
+    const char interesting[] = { ' ', '\t', '\n', '\r', ']', 'a', '\x80', '\xa0', '\xc3', '\xe8', '\xf0', '\xff' };
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::string bytes ((size_t) random.nextInt (10), '\0');
+        for (auto& b : bytes)
+            b = random.nextInt (4) != 0 ? interesting[random.nextInt ((int) sizeof (interesting))] : (char) random.nextInt (256);
+        const auto text = corvanta::holdableTextFromBytes (bytes);
+        for (int from = 0; from <= text.length(); ++from)
+            ASSERT_TRUE (everyStepStaysInside (text.substring (from).trim().toLowerCase())) << "round " << round << " from " << from;
     }
 }
 

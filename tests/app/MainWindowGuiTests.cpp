@@ -182,10 +182,18 @@ TEST_F (ShellGui, TheWindowsPaintImageIsKeptInUseBetweenActions)
     // More often than JUCE lets an unused paint image go (three seconds), a busy machine included.
     EXPECT_LE (corvanta::WarmPaintBuffer::intervalMs, 2000);
 
-    const int before = counter.paints;
-    mc->warmPaintBuffer.keepWarm();
-    ASSERT_TRUE (pumpUntil ([&] { return counter.paints > before; }));
-    EXPECT_EQ (counter.lastClip, juce::Rectangle<int> (0, 0, 1, 1)) << "one pixel, not the window";
+    // A repaint the window asked for itself (its devices opening, on a busy machine) may land in
+    // the same paint as the tick's pixel, or before it; such a paint says nothing, and the road is
+    // taken again. A tick that repainted more than its pixel would show in every attempt.
+    bool onePixel = false;
+    for (int attempt = 0; attempt < 5 && ! onePixel; ++attempt)
+    {
+        const int before = counter.paints;
+        mc->warmPaintBuffer.keepWarm();
+        ASSERT_TRUE (pumpUntil ([&] { return counter.paints > before; }));
+        onePixel = counter.lastClip == juce::Rectangle<int> (0, 0, 1, 1);
+    }
+    EXPECT_TRUE (onePixel) << "one pixel, not the window: " << counter.lastClip.toString();
 
     // A minimised window keeps no image. Its repaints are still painted (JUCE does not ask whether
     // the window is minimised), so a marker pixel repainted right after the tick shows whether the
