@@ -1,6 +1,7 @@
 #include "base/CorvantaLookAndFeel.h"
 
 #include "base/Arithmetic.h"
+#include "base/TwoLineText.h"
 
 #include <cmath>
 
@@ -286,8 +287,16 @@ juce::GlyphArrangement CorvantaLookAndFeel::labelGlyphs (juce::Label& label)
 
 void CorvantaLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
+    // A combo box shows its item as spelled (a sample's file name is a name), in the label font.
+    if (corvanta::drawComboText (g, label))
+        return;
     g.setColour (label.findColour (juce::Label::textColourId));
     labelGlyphs (label).draw (g);
+}
+
+juce::Font CorvantaLookAndFeel::getComboBoxFont (juce::ComboBox&)
+{
+    return juce::Font (13.0f * uiScale * textScale, juce::Font::bold);
 }
 
 juce::Font CorvantaLookAndFeel::getLabelFont (juce::Label&)

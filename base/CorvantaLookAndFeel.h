@@ -32,6 +32,8 @@ public:
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                        int buttonW, int buttonH, juce::ComboBox&) override;
     juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
+    /** The label font: a combo box's text is drawn as its labels are, in case as spelled. */
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
 
     void drawLabel (juce::Graphics&, juce::Label&) override;
     /** The glyphs drawLabel draws: the upper-case text in (1, 0, width - 2, height), on as many

@@ -1,6 +1,6 @@
 #include "mainwindow/HeaderLookAndFeels.h"
 
-#include "mainwindow/TwoLineText.h"
+#include "base/TwoLineText.h"
 
 void HeaderSwitchLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
 {
@@ -67,20 +67,8 @@ juce::Font HeaderComboDownwardPopupLookAndFeel::getComboBoxFont (juce::ComboBox&
     return { juce::jmin (13.0f, (float) box.getHeight() * 0.85f) };
 }
 
-juce::GlyphArrangement HeaderComboDownwardPopupLookAndFeel::comboTextGlyphs (juce::Label& text)
-{
-    const auto area = text.getBorderSize().subtractedFrom (text.getLocalBounds()).toFloat();
-    return corvanta::oneOrTwoLines (text.getText(), text.getFont(), area, text.getJustificationType());
-}
-
 void HeaderComboDownwardPopupLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
-    if (dynamic_cast<juce::ComboBox*> (label.getParentComponent()) == nullptr || label.isBeingEdited())
-    {
+    if (! corvanta::drawComboText (g, label))
         LookAndFeel_V4::drawLabel (g, label);
-        return;
-    }
-    g.fillAll (label.findColour (juce::Label::backgroundColourId));
-    g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f));
-    comboTextGlyphs (label).draw (g);
 }

@@ -42,6 +42,4 @@ public:
     juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
     juce::Font getComboBoxFont (juce::ComboBox&) override;
     void drawLabel (juce::Graphics&, juce::Label&) override;
-    /** What drawLabel draws of a combo box's text label. */
-    static juce::GlyphArrangement comboTextGlyphs (juce::Label& text);
 };

@@ -4,7 +4,7 @@
 #include "mainwindow/MainComponent.h"
 
 #include "mainwindow/MainComponentLayoutSupport.h"
-#include "mainwindow/TwoLineText.h"
+#include "base/TwoLineText.h"
 
 #include <array>
 #include <cmath>
@@ -34,44 +34,8 @@ void placeLabelled (juce::Label* label, juce::Component& control, int x, int w, 
     place (control, x, ctrlY, w, 32);
 }
 
-/** What a 32 px high combo box keeps beside its text: the room for the arrow and the text label's
-    border; `textHeight` is set to the height left for the text. */
-int comboChrome (juce::ComboBox& box, float& textHeight)
-{
-    // Measured at the height it is laid out at (the font follows it); it is placed again after.
-    if (box.getHeight() != 32 || box.getWidth() < 100)
-        box.setSize (std::max (100, box.getWidth()), 32);
-    juce::Label probe;
-    box.getLookAndFeel().positionComboBoxText (box, probe);
-    auto border = probe.getBorderSize();
-    for (auto* child : box.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            border = label->getBorderSize();
-    textHeight = (float) (probe.getHeight() - border.getTopAndBottom());
-    return box.getWidth() - probe.getWidth() + border.getLeftAndRight();
-}
-
-/** Width a 32 px high combo box needs to show `text` whole on one line: the text at the font the
-    look-and-feel gives such a box, the text label's border and the room kept for the arrow. */
-int comboWidthForText (juce::ComboBox& box, const juce::String& text)
-{
-    float textHeight = 0.0f;
-    const int chrome = comboChrome (box, textHeight);
-    return (int) std::ceil (box.getLookAndFeel().getComboBoxFont (box).getStringWidthFloat (text)) + chrome;
-}
-
-/** Width a 32 px high header combo box needs to show each of its items whole, on one line or on
-    the two its look-and-feel gives a text too long for one (HeaderComboDownwardPopupLookAndFeel). */
-int comboWidthShowingEveryItem (juce::ComboBox& box)
-{
-    float textHeight = 0.0f;
-    const int chrome = comboChrome (box, textHeight);
-    const auto font = box.getLookAndFeel().getComboBoxFont (box);
-    float widest = 0.0f;
-    for (int i = 0; i < box.getNumItems(); ++i)
-        widest = std::max (widest, corvanta::oneOrTwoLinesWidth (box.getItemText (i), font, textHeight));
-    return (int) std::ceil (widest) + 1 + chrome;
-}
+using corvanta::comboWidthForText;
+using corvanta::comboWidthShowingEveryItem;
 } // namespace
 
 int labelFitWidth (juce::Label& label)

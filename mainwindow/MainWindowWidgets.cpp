@@ -1,7 +1,5 @@
 #include "mainwindow/MainWindowWidgets.h"
 
-#include "base/CorvantaLookAndFeel.h"
-#include "mainwindow/TwoLineText.h"
 
 #include <cmath>
 
@@ -202,59 +200,4 @@ void EditorKeyboardFabButton::paintButton (juce::Graphics& g, bool highlighted, 
         const float bw = 0.58f * k;
         g.fillRoundedRectangle ((float) (j + 1) * k + p - bw * 0.5f, 0.7f * p, bw, 0.55f * gh, 0.8f * corner);
     }
-}
-
-//==================================================================================================
-// The status line.
-
-StatusLine::StatusLine()
-{
-    setJustificationType (juce::Justification::centredLeft);
-    setBorderSize ({ 0, 8, 0, 6 });
-}
-
-juce::Font StatusLine::fullFont() const
-{
-    // The size the program's labels have at the current UI and text scale, in plain type: a long
-    // path reads better so, and it stays the size of the labels around it.
-    if (auto* lnf = dynamic_cast<CorvantaLookAndFeel*> (&getLookAndFeel()))
-        return lnf->getLabelFont (const_cast<StatusLine&> (*this)).withStyle (juce::Font::plain);
-    return getFont();
-}
-
-juce::Rectangle<float> StatusLine::textArea() const
-{
-    const auto border = getBorderSize();
-    return getLocalBounds().withTrimmedLeft (border.getLeft()).withTrimmedRight (border.getRight()).toFloat();
-}
-
-juce::GlyphArrangement StatusLine::glyphs() const
-{
-    return corvanta::oneOrTwoLines (getText(), fullFont(), textArea(), getJustificationType());
-}
-
-bool StatusLine::showsWholeText() const
-{
-    auto arranged = glyphs();
-    return corvanta::showsWholeText (arranged, getText());
-}
-
-void StatusLine::paint (juce::Graphics& g)
-{
-    g.setColour (findColour (juce::Label::textColourId));
-    glyphs().draw (g);
-}
-
-void StatusLine::resized()
-{
-    juce::Label::resized();
-    updateTooltip();
-}
-
-void StatusLine::textWasChanged() { updateTooltip(); }
-
-void StatusLine::updateTooltip()
-{
-    const bool oneLine = fullFont().getStringWidthFloat (getText().trim()) <= textArea().getWidth();
-    setTooltip (oneLine ? juce::String() : getText());
 }

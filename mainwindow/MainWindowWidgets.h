@@ -2,8 +2,10 @@
 
 // Small self-drawn widgets of the main window: the preview-volume speaker glyphs, the cards
 // viewport that reports scrolling, the "Sample n of m" toast, the export result toast, the export
-// hint overlay, the status line and the keyboard tab at the bottom of the editor. The main window creates, shows,
+// hint overlay and the keyboard tab at the bottom of the editor. The main window creates, shows,
 // hides and places them; they run on the message thread.
+
+#include "base/StatusLine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -75,30 +77,6 @@ public:
     juce::TextButton closeButton { "X" };
     void paint (juce::Graphics&) override;
     void resized() override;
-};
-
-/** The main window's status line. It shows its text as spelled (on Linux a path in other case is
-    another path): on one line when that holds it, else on two in a smaller font. A text too long
-    even for two lines ends in an ellipsis; whenever the text takes more than its one line, the
-    whole of it is the line's tooltip. */
-class StatusLine : public juce::Label
-{
-public:
-    StatusLine();
-    /** What paint draws, in the line's own coordinates. */
-    juce::GlyphArrangement glyphs() const;
-    /** Every character of the text is drawn. */
-    bool showsWholeText() const;
-    void paint (juce::Graphics&) override;
-    void resized() override;
-
-protected:
-    void textWasChanged() override;
-
-private:
-    juce::Font fullFont() const;
-    juce::Rectangle<float> textArea() const;
-    void updateTooltip();
 };
 
 /** The keyboard tab at the bottom of the editor: a tab with rounded top corners and a keyboard. */

@@ -1,5 +1,7 @@
 #include "playback/ScreenKeyboardPanel.h"
 
+#include "base/TwoLineText.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -80,6 +82,12 @@ juce::PopupMenu::Options EditorScreenKbDetail::UpwardComboPopupLookAndFeel::getO
 {
     return juce::LookAndFeel_V4::getOptionsForComboBoxPopupMenu (box, label)
         .withPreferredPopupDirection (juce::PopupMenu::Options::PopupDirection::upwards);
+}
+
+void EditorScreenKbDetail::UpwardComboPopupLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    if (! corvanta::drawComboText (g, label))
+        juce::LookAndFeel_V4::drawLabel (g, label);
 }
 
 //==================================================================================================
@@ -948,11 +956,16 @@ void Flyout::resized()
     Row r2 { afterLabelX, 62, afterLabelLeft };
     clearChordsButton.setBounds (r2.take (28));
     r2.gap (6);
+    // Every chord name shows whole ("Dbmaj7" has no space to break at); the MIDI fill button at
+    // the row's end gives way.
+    int chordW = 74;
+    for (auto& combo : chordCombos)
+        chordW = juce::jmax (chordW, corvanta::comboWidthShowingEveryItem (combo));
     for (size_t i = 0; i < chordCombos.size(); ++i)
     {
         if (i > 0)
             r2.gap (6);
-        chordCombos[i].setBounds (r2.take (74));
+        chordCombos[i].setBounds (r2.take (chordW));
     }
     divider (r2);
     barLengthCombo.setBounds (r2.take (64));

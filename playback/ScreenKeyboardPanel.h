@@ -103,11 +103,12 @@ public:
 
 namespace EditorScreenKbDetail
 {
-/** Combo box menus open above the box. */
+/** Combo box menus open above the box; a text too long for the box's line takes two. */
 class UpwardComboPopupLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
     juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label) override;
+    void drawLabel (juce::Graphics&, juce::Label&) override;
 };
 } // namespace EditorScreenKbDetail
 

@@ -618,6 +618,7 @@ void AutosamplerComponent::buildRunControls()
     pathStatusLabel.setBorderSize (juce::BorderSize<int> (0, 18, 0, 8));
     pathStatusLabel.setInterceptsMouseClicks (false, false);
     styleLabel (statusLabel, {});
+    statusLabel.setBorderSize ({ 0, 1, 0, 1 }); // the text where the screen's labels have theirs
     styleLabel (summaryLabel, {});
     for (auto* c : { &startNoteCombo, &endNoteCombo })
         for (int i = 0; i < 12; ++i)

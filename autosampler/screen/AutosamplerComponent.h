@@ -15,6 +15,7 @@
 #include "autosampler/realtime/AutosampleRealtime.h"
 #include "autosampler/screen/RoundRobinPopup.h"
 #include "autosampler/realtime/HardwareIoDiagnostics.h"
+#include "base/StatusLine.h"
 #include "autosampler/realtime/PreviewKeyPiano.h"
 #include "model/SampleModel.h"
 #include "playback/AutosamplerKeyboardComponent.h"
@@ -327,7 +328,8 @@ public:
     int keyboardOctaveOffset = 0;
 
     // 9. Run and status
-    juce::Label pathStatusLabel, statusLabel;
+    juce::Label pathStatusLabel;
+    StatusLine statusLabel; // a long message takes a second line and the tooltip, never a cut
     juce::TextButton startButton { "Start Autosampling" }, calibrateButton, noiseFloorButton { "Noise floor" };
     juce::Slider tailStrictnessSlider;
     juce::Label tailLabel, inputGainLabel, summaryLabel, rangeStartLabel, rangeEndLabel;

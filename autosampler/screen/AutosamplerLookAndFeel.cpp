@@ -1,5 +1,7 @@
 #include "autosampler/screen/AutosamplerLookAndFeel.h"
 
+#include "base/TwoLineText.h"
+
 #include "base/Arithmetic.h"
 #include "autosampler/screen/ScreenControls.h"
 
@@ -295,6 +297,8 @@ void CorvantaAutoLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::L
 {
     label.setBounds (8, 1, box.getWidth() - 34, box.getHeight() - 2);
     label.setFont (getComboBoxFont (box));
+    // The text lies where drawLabel puts every label's: one pixel in from the sides.
+    label.setBorderSize ({ 0, 1, 0, 1 });
 }
 
 juce::PopupMenu::Options CorvantaAutoLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label)
@@ -323,7 +327,7 @@ void CorvantaAutoLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphic
 
 void CorvantaAutoLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
-    if (label.isBeingEdited())
+    if (label.isBeingEdited() || corvanta::drawComboText (g, label))
         return;
     g.setColour (label.isColourSpecified (juce::Label::textColourId) ? label.findColour (juce::Label::textColourId)
                                                                      : findColour (juce::Label::textColourId));

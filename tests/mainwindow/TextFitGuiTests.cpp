@@ -6,7 +6,7 @@
 #include "common/TestSupport.h"
 #include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainComponent.h"
-#include "mainwindow/TwoLineText.h"
+#include "base/TwoLineText.h"
 #include "mainwindow/MainWindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -415,7 +415,7 @@ TEST_F (TextFit, HeaderCombosShowEveryItemWhole)
                     EXPECT_EQ (combo->getBounds(), before) << at;
                     auto* shown = comboText (*combo);
                     ASSERT_NE (shown, nullptr);
-                    auto glyphs = HeaderComboDownwardPopupLookAndFeel::comboTextGlyphs (*shown);
+                    auto glyphs = corvanta::comboTextGlyphs (*shown);
                     EXPECT_TRUE (corvanta::showsWholeText (glyphs, shown->getText()))
                         << at << ": \"" << shown->getText() << "\" in " << shown->getWidth();
                     EXPECT_TRUE (shown->getLocalBounds().toFloat().contains (glyphs.getBoundingBox (0, -1, true)))
@@ -438,4 +438,186 @@ TEST_F (TextFit, HeaderCombosShowEveryItemWhole)
                         << at << ": " << shownControls[i]->getName() << " " << shownControls[i]->getBounds().toString() << " and "
                         << shownControls[j]->getName() << " " << shownControls[j]->getBounds().toString();
         }
+}
+
+namespace
+{
+/** The program's own renderer, keeping every glyph it is asked to draw and whether the glyph's
+    outline lay wholly inside the clip it was drawn under (a glyph outside it is cut on screen). */
+struct GlyphRecorder : juce::LowLevelGraphicsSoftwareRenderer
+{
+    using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+
+    struct Drawn
+    {
+        int glyph;
+        juce::Font font;
+        bool insideClip;
+    };
+    std::vector<Drawn> drawn;
+
+    void drawGlyph (int glyph, const juce::AffineTransform& t) override
+    {
+        const auto font = getFont();
+        juce::Path outline;
+        font.getTypefacePtr()->getOutlineForGlyph (glyph, outline);
+        const auto box = outline.getBoundsTransformed (
+            juce::AffineTransform::scale (font.getHeight() * font.getHorizontalScale(), font.getHeight()).followedBy (t));
+        drawn.push_back ({ glyph, font, box.isEmpty() || getClipBounds().toFloat().expanded (0.5f).contains (box) });
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyph, t);
+    }
+};
+
+/** "" when painting `c` draws every character of `text` (spaces aside) in order, as spelled, and
+    nothing of it outside what shows; else what is wrong. */
+juce::String drawnWholeProblem (juce::Component& c, const juce::String& text)
+{
+    juce::Image image (juce::Image::ARGB, std::max (1, c.getWidth()), std::max (1, c.getHeight()), true);
+    GlyphRecorder recorder (image);
+    {
+        juce::Graphics g (recorder);
+        c.paintEntireComponent (g, false);
+    }
+    if (recorder.drawn.empty())
+        return "nothing drawn of \"" + text + "\"";
+    juce::Array<int> expected;
+    juce::Array<float> offsets;
+    recorder.drawn.front().font.getGlyphPositions (withoutSpaces (text), expected, offsets);
+    juce::Array<int> got;
+    for (const auto& d : recorder.drawn)
+    {
+        got.add (d.glyph);
+        if (! d.insideClip)
+            return "\"" + text + "\" is drawn past the edge of what shows";
+    }
+    if (got != expected)
+        return "\"" + text + "\" is drawn as " + juce::String (got.size()) + " glyphs, not its " + juce::String (expected.size());
+    return {};
+}
+
+/** "" when all of `c` shows inside each component it is placed in, up to `top`; else where it is cut. */
+juce::String placedWithinProblem (juce::Component& c, juce::Component& top)
+{
+    for (auto* parent = c.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+    {
+        const auto area = parent->getLocalArea (&c, c.getLocalBounds());
+        if (! parent->getLocalBounds().contains (area))
+            return area.toString() + " reaches past " + parent->getName() + " " + parent->getLocalBounds().toString();
+        if (parent == &top)
+            break;
+    }
+    return {};
+}
+
+/** Every combo box showing under `root`. */
+std::vector<juce::ComboBox*> showingCombos (juce::Component& root)
+{
+    std::vector<juce::ComboBox*> found;
+    std::function<void (juce::Component&)> walk = [&] (juce::Component& parent) {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* box = dynamic_cast<juce::ComboBox*> (child); box != nullptr && box->isShowing() && ! box->getBounds().isEmpty())
+                found.push_back (box);
+            walk (*child);
+        }
+    };
+    walk (root);
+    return found;
+}
+
+/** Chooses each item of each combo box showing under `root` as the program chooses it (without
+    notification, so no device opens) and checks each is drawn whole and the box lies inside what
+    shows; the choice is put back after. Returns the number of items walked. */
+int expectEveryComboItemWhole (juce::Component& root, const juce::String& at)
+{
+    int walked = 0;
+    for (auto* box : showingCombos (root))
+    {
+        const auto where = at + " " + box->getName() + " " + box->getBounds().toString();
+        EXPECT_EQ (placedWithinProblem (*box, root), juce::String()) << where;
+        const int kept = box->getSelectedId();
+        for (int i = 0; i < box->getNumItems(); ++i)
+        {
+            box->setSelectedItemIndex (i, juce::dontSendNotification);
+            EXPECT_EQ (drawnWholeProblem (*box, box->getItemText (i)), juce::String()) << where;
+            ++walked;
+        }
+        box->setSelectedId (kept, juce::dontSendNotification);
+    }
+    return walked;
+}
+} // namespace
+
+TEST_F (TextFit, EveryComboOfTheAutosamplerAndTheEditorsPanelsShowsEachItemWhole)
+{
+    editTwoNotes ("Strings Warm Legato");
+    ASSERT_FALSE (HasFatalFailure());
+    mc->openAutosampler();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc->autosamplerShown.load() && mc->autosampler->isShowing(); }));
+    auto& a = *mc->autosampler;
+
+    for (const bool easy : { true, false })
+        for (const bool hardware : { false, true })
+            for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
+            {
+                a.setEasyWorkflowMode (easy);
+                (hardware ? a.hardwareSourceButton : a.pluginSourceButton).triggerClick();
+                window.setSize (size.x, size.y);
+                mc->resized();
+                pumpMessages (30);
+                const auto at = juce::String ("autosampler-") + (easy ? "easy-" : "expert-") + (hardware ? "hardware-" : "plugin-")
+                                + juce::String (size.x) + "x" + juce::String (size.y);
+                ASSERT_EQ (a.hardwareSource, hardware) << at;
+                // Device names as a studio's interfaces have them: long, with the driver in
+                // brackets (the lists are filled again on each switch to the hardware source).
+                if (hardware && a.midiOutCombo.indexOfItemId (901) < 0)
+                {
+                    a.midiOutCombo.addItem ("Roland INTEGRA-7 MIDI 1 (USB MIDI Interface)", 901);
+                    a.audioInputCombo.addItem ("Focusrite Scarlett 18i20 USB Multichannel In 3+4 [ALSA]", 901);
+                }
+                EXPECT_GT (expectEveryComboItemWhole (a, at), 0) << at;
+                if (hardware)
+                {
+                    a.midiOutCombo.setSelectedId (901, juce::dontSendNotification);
+                    a.audioInputCombo.setSelectedId (901, juce::dontSendNotification);
+                    writeSnapshotImage (a.createComponentSnapshot (a.getLocalBounds(), true, 1.0f), "combos-" + at);
+                }
+            }
+
+    // The Round Robin popup's rows, a window of their own.
+    a.setEasyWorkflowMode (false);
+    a.roundRobinToggle.setToggleState (true, juce::sendNotificationSync);
+    a.showRoundRobinPopup();
+    ASSERT_NE (a.roundRobinPopup, nullptr);
+    pumpMessages (30);
+    EXPECT_GT (expectEveryComboItemWhole (a.roundRobinPopupContent, "round robin popup"), 0);
+    a.roundRobinPopup.reset();
+
+    // The editor's screen keyboard panel, opened from a card.
+    mc->closeAutosampler();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return ! mc->autosamplerShown.load() && mc->cards.size() == 2; }));
+    mc->showEditorScreenKeyboardForCard (*mc->cards[0], std::nullopt, editorKeyboardNoPlayHint);
+    auto* box = mc->screenKeyboardCallOut.getComponent();
+    ASSERT_NE (box, nullptr);
+    pumpMessages (30);
+    EXPECT_GT (expectEveryComboItemWhole (*box, "screen keyboard panel"), 0);
+    writeSnapshotImage (box->createComponentSnapshot (box->getLocalBounds(), true, 1.0f), "combos-screen-keyboard-panel");
+    mc->closeEditorScreenKeyboard();
+
+    // Preferences: a window of its own at its first size and its smallest.
+    mc->showPreferencesDialog();
+    ASSERT_NE (mc->preferencesWindow, nullptr);
+    auto& prefs = *mc->preferencesWindow;
+    for (const auto size : { juce::Point<int> (560, 600), juce::Point<int> (420, 400) })
+    {
+        prefs.getContentComponent()->setSize (size.x, size.y);
+        auto* tabs = dynamic_cast<juce::TabbedComponent*> (prefs.getContentComponent()->getChildComponent (0));
+        ASSERT_NE (tabs, nullptr);
+        for (int t = 0; t < tabs->getNumTabs(); ++t)
+        {
+            tabs->setCurrentTabIndex (t);
+            pumpMessages (10);
+            expectEveryComboItemWhole (*prefs.getContentComponent(), "preferences " + tabs->getTabNames()[t] + " " + juce::String (size.x) + "x" + juce::String (size.y));
+        }
+    }
 }

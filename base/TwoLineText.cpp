@@ -1,6 +1,7 @@
-#include "mainwindow/TwoLineText.h"
+#include "base/TwoLineText.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvanta
 {
@@ -106,5 +107,54 @@ bool showsWholeText (juce::GlyphArrangement& glyphs, const juce::String& text)
         drawn += juce::String::charToString (glyphs.getGlyph (i).getCharacter());
     const auto withoutSpaces = [] (const juce::String& s) { return s.removeCharacters (" \t\r\n"); };
     return withoutSpaces (drawn) == withoutSpaces (text);
+}
+
+juce::GlyphArrangement comboTextGlyphs (juce::Label& text)
+{
+    const auto area = text.getBorderSize().subtractedFrom (text.getLocalBounds()).toFloat();
+    return oneOrTwoLines (text.getText(), text.getFont(), area, text.getJustificationType());
+}
+
+bool drawComboText (juce::Graphics& g, juce::Label& label)
+{
+    if (dynamic_cast<juce::ComboBox*> (label.getParentComponent()) == nullptr || label.isBeingEdited())
+        return false;
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+    g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f));
+    comboTextGlyphs (label).draw (g);
+    return true;
+}
+
+int comboChrome (juce::ComboBox& box, int height, float& textHeight)
+{
+    // Measured at the height it is laid out at (the font may follow it).
+    if (box.getHeight() != height || box.getWidth() < 100)
+        box.setSize (std::max (100, box.getWidth()), height);
+    juce::Label probe;
+    box.getLookAndFeel().positionComboBoxText (box, probe);
+    auto border = probe.getBorderSize();
+    for (auto* child : box.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            border = label->getBorderSize();
+    textHeight = (float) (probe.getHeight() - border.getTopAndBottom());
+    return box.getWidth() - probe.getWidth() + border.getLeftAndRight();
+}
+
+int comboWidthForText (juce::ComboBox& box, const juce::String& text, int height)
+{
+    float textHeight = 0.0f;
+    const int chrome = comboChrome (box, height, textHeight);
+    return (int) std::ceil (box.getLookAndFeel().getComboBoxFont (box).getStringWidthFloat (text)) + chrome;
+}
+
+int comboWidthShowingEveryItem (juce::ComboBox& box, int height)
+{
+    float textHeight = 0.0f;
+    const int chrome = comboChrome (box, height, textHeight);
+    const auto font = box.getLookAndFeel().getComboBoxFont (box);
+    float widest = 0.0f;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        widest = std::max (widest, oneOrTwoLinesWidth (box.getItemText (i), font, textHeight));
+    return (int) std::ceil (widest) + 1 + chrome;
 }
 } // namespace corvanta
