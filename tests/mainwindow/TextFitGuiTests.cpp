@@ -453,6 +453,7 @@ struct GlyphRecorder : juce::LowLevelGraphicsSoftwareRenderer
         int glyph;
         juce::Font font;
         bool insideClip;
+        float baseline;
     };
     std::vector<Drawn> drawn;
 
@@ -463,14 +464,15 @@ struct GlyphRecorder : juce::LowLevelGraphicsSoftwareRenderer
         font.getTypefacePtr()->getOutlineForGlyph (glyph, outline);
         const auto box = outline.getBoundsTransformed (
             juce::AffineTransform::scale (font.getHeight() * font.getHorizontalScale(), font.getHeight()).followedBy (t));
-        drawn.push_back ({ glyph, font, box.isEmpty() || getClipBounds().toFloat().expanded (0.5f).contains (box) });
+        drawn.push_back ({ glyph, font, box.isEmpty() || getClipBounds().toFloat().expanded (0.5f).contains (box), t.getTranslationY() });
         juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyph, t);
     }
 };
 
 /** "" when painting `c` draws every character of `text` (spaces aside) in order, as spelled, and
-    nothing of it outside what shows; else what is wrong. */
-juce::String drawnWholeProblem (juce::Component& c, const juce::String& text)
+    nothing of it outside what shows; else what is wrong. `lines` is set to the number of lines
+    drawn. */
+juce::String drawnWholeProblem (juce::Component& c, const juce::String& text, int* lines = nullptr)
 {
     juce::Image image (juce::Image::ARGB, std::max (1, c.getWidth()), std::max (1, c.getHeight()), true);
     GlyphRecorder recorder (image);
@@ -483,6 +485,13 @@ juce::String drawnWholeProblem (juce::Component& c, const juce::String& text)
     juce::Array<int> expected;
     juce::Array<float> offsets;
     recorder.drawn.front().font.getGlyphPositions (withoutSpaces (text), expected, offsets);
+    if (lines != nullptr)
+    {
+        std::set<float> baselines;
+        for (const auto& d : recorder.drawn)
+            baselines.insert (d.baseline);
+        *lines = (int) baselines.size();
+    }
     juce::Array<int> got;
     for (const auto& d : recorder.drawn)
     {
@@ -620,4 +629,62 @@ TEST_F (TextFit, EveryComboOfTheAutosamplerAndTheEditorsPanelsShowsEachItemWhole
             expectEveryComboItemWhole (*prefs.getContentComponent(), "preferences " + tabs->getTabNames()[t] + " " + juce::String (size.x) + "x" + juce::String (size.y));
         }
     }
+}
+
+TEST_F (TextFit, AutosamplerStatusLineShowsItsLongestMessagesWholeOnTwoLinesWithATooltip)
+{
+    editTwoNotes ("Strings Warm Legato");
+    ASSERT_FALSE (HasFatalFailure());
+    mc->openAutosampler();
+    ASSERT_TRUE (pumpUntilTrue ([&] { return mc->autosamplerShown.load() && mc->autosampler->isShowing(); }));
+    auto& a = *mc->autosampler;
+    auto& line = a.statusLabel;
+
+    // The screen's longest messages as it words them, with the names a user's plugins and
+    // devices have.
+    const juce::StringArray messages {
+        "Cleared previous mapping (Filter Cutoff Frequency Envelope Amount). Click Learn and move a knob on Layer 2.",
+        "Using input: Focusrite Scarlett 18i20 USB Multichannel In 3+4 [ALSA] (2 ch). Live monitor goes to your editor output.",
+        "Second layer: layer 1 must use the normal in-process VST3/AU path (not CLAP, isolated host, or AVAudioEngine).",
+        "Skipped scan for this plugin - it stays in the list; use Hide Plugins if you want it removed from the list.",
+        "Scan timeout - Orchestral Strings Ensemble Legato Professional.vst3 still listed; try Load or rescan.",
+    };
+    for (const bool easy : { true, false })
+        for (const bool hardware : { false, true })
+            for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
+            {
+                a.setEasyWorkflowMode (easy);
+                (hardware ? a.hardwareSourceButton : a.pluginSourceButton).triggerClick();
+                window.setSize (size.x, size.y);
+                mc->resized();
+                pumpMessages (30);
+                const auto at = juce::String (easy ? "easy-" : "expert-") + (hardware ? "hardware-" : "plugin-") + juce::String (size.x)
+                                + "x" + juce::String (size.y);
+                ASSERT_TRUE (line.isShowing()) << at;
+                EXPECT_EQ (placedWithinProblem (line, a), juce::String()) << at;
+
+                // The job summary, as the screen writes it after a control changes: the longest
+                // it gets with velocity layers and the True zero tail ("... | Short T..." was seen).
+                if (! easy)
+                    a.velocityLayersToggle.setToggleState (true, juce::sendNotificationSync);
+                a.trueZeroButton.triggerClick();
+                a.shortTailButton.triggerClick();
+                pumpMessages (5);
+                juce::StringArray texts (messages);
+                texts.insert (0, line.getText());
+                ASSERT_TRUE (texts[0].contains ("Short Tail")) << texts[0];
+                for (const auto& text : texts)
+                {
+                    line.setText (text, juce::dontSendNotification);
+                    int lines = 0;
+                    EXPECT_EQ (drawnWholeProblem (line, text, &lines), juce::String()) << at;
+                    EXPECT_LE (lines, 2) << at;
+                    // Whatever does not show on one line is in the tooltip, whole.
+                    EXPECT_EQ (line.getTooltip(), lines > 1 ? text : juce::String()) << at << ": " << text;
+                }
+                a.velocityLayersToggle.setToggleState (false, juce::sendNotificationSync);
+                line.setText (messages[0], juce::dontSendNotification);
+                const auto shot = line.getBounds().expanded (8, 40).getIntersection (a.getLocalBounds());
+                writeSnapshotImage (a.createComponentSnapshot (shot, true, 1.0f), "autosampler-status-line-" + at);
+            }
 }
