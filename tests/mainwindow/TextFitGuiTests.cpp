@@ -8,6 +8,7 @@
 #include "mainwindow/MainComponent.h"
 #include "base/TwoLineText.h"
 #include "mainwindow/MainWindowTestSupport.h"
+#include "plugins/PluginChooserLists.h"
 
 #include <gtest/gtest.h>
 
@@ -584,13 +585,32 @@ TEST_F (TextFit, EveryComboOfTheAutosamplerAndTheEditorsPanelsShowsEachItemWhole
                     a.midiOutCombo.addItem ("Roland INTEGRA-7 MIDI 1 (USB MIDI Interface)", 901);
                     a.audioInputCombo.addItem ("Focusrite Scarlett 18i20 USB Multichannel In 3+4 [ALSA]", 901);
                 }
-                EXPECT_GT (expectEveryComboItemWhole (a, at), 0) << at;
-                if (hardware)
+                // A plugin with a long name that once crashed, as the chooser words it; in Expert
+                // the second layer's chooser too, beside the "Layer 1" label that narrows the first.
+                if (! hardware)
                 {
-                    a.midiOutCombo.setSelectedId (901, juce::dontSendNotification);
-                    a.audioInputCombo.setSelectedId (901, juce::dontSendNotification);
-                    writeSnapshotImage (a.createComponentSnapshot (a.getLocalBounds(), true, 1.0f), "combos-" + at);
+                    // On as a loaded first layer lets the user turn it on (no plugin loads here).
+                    if (a.secondLayerToggle.getToggleState() == easy)
+                    {
+                        a.secondLayerToggle.setToggleState (! easy, juce::dontSendNotification);
+                        a.secondLayerToggle.onClick();
+                    }
+                    juce::PluginDescription plugin;
+                    plugin.name = "Orchestral Strings Ensemble Legato Professional";
+                    plugin.pluginFormatName = "VST3";
+                    for (auto* chooser : { &a.pluginChooser, &a.layer2Chooser })
+                        if (chooser->indexOfItemId (901) < 0)
+                            chooser->addItem (pluginChooserItemText (plugin, "unstable", {}), 901);
+                    pumpMessages (5);
                 }
+                EXPECT_GT (expectEveryComboItemWhole (a, at), 0) << at;
+                if (! hardware)
+                    EXPECT_EQ (a.layer2Chooser.isShowing(), ! easy) << at;
+                for (auto* box : { &a.midiOutCombo, &a.audioInputCombo, &a.pluginChooser, &a.layer2Chooser })
+                    box->setSelectedId (901, juce::dontSendNotification);
+                writeSnapshotImage (a.createComponentSnapshot (a.getLocalBounds(), true, 1.0f), "combos-" + at);
+                for (auto* box : { &a.pluginChooser, &a.layer2Chooser })
+                    box->setSelectedId (0, juce::dontSendNotification);
             }
 
     // The Round Robin popup's rows, a window of their own.
