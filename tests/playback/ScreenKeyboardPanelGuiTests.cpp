@@ -448,10 +448,15 @@ TEST_F (PanelTest, LayoutAndSnapshots)
         if (width == 1100) // the narrow panel runs out of room at the end of rows 1 and 2
         {
             EXPECT_EQ (p.arpButton.getWidth(), 50);
-            EXPECT_EQ (p.chordCombos[0].getBounds(), juce::Rectangle<int> (152, 62, 74, 32));
+            // The chord boxes grow from 74 px to show "Dbmaj7" whole; the MIDI fill button at
+            // the row's end gives way by as much.
+            const int grown = p.chordCombos[0].getWidth() - 74;
+            EXPECT_GT (grown, 0);
+            EXPECT_EQ (p.chordCombos[0].getPosition(), juce::Point<int> (152, 62));
+            EXPECT_EQ (p.chordCombos[3].getWidth(), 74 + grown);
             EXPECT_EQ (p.presetCombo.getWidth(), 170);
             EXPECT_EQ (p.allNotesOffButton.getWidth(), 100);
-            EXPECT_EQ (p.midiFillButton.getBounds(), juce::Rectangle<int> (738, 62, 314, 32));
+            EXPECT_EQ (p.midiFillButton.getBounds(), juce::Rectangle<int> (738 + 4 * grown, 62, 314 - 4 * grown, 32));
         }
         EXPECT_EQ (p.separatorLinesY, (std::vector<int> { 53, 101, 149 }));
         EXPECT_EQ (p.playHintRing.getBounds(), p.chordPlayButton.getBounds());
