@@ -57,6 +57,35 @@ struct TextFit : ContentWindowTest<MainComponent>
         if (mc->headerCollapsed)
             mc->toggleHeaderCollapsed(); // the chevron opens the header
     }
+
+    /** The Autosampler opened over two notes in the editor. */
+    AutosamplerComponent& openAutosampler()
+    {
+        editTwoNotes ("Strings Warm Legato");
+        mc->openAutosampler();
+        EXPECT_TRUE (pumpUntilTrue ([&] { return mc->autosamplerShown.load() && mc->autosampler->isShowing(); }));
+        return *mc->autosampler;
+    }
+
+    /** Runs `check` on the Autosampler in Easy and Expert, with the plugin and the hardware source,
+        in the smallest window and the common one; `at` names the layout ("easy-plugin-1200x760"). */
+    void forEachAutosamplerLayout (AutosamplerComponent& a, const std::function<void (bool easy, bool hardware, const juce::String& at)>& check)
+    {
+        for (const bool easy : { true, false })
+            for (const bool hardware : { false, true })
+                for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
+                {
+                    a.setEasyWorkflowMode (easy);
+                    (hardware ? a.hardwareSourceButton : a.pluginSourceButton).triggerClick();
+                    window.setSize (size.x, size.y);
+                    mc->resized();
+                    pumpMessages (30);
+                    const auto at = juce::String (easy ? "easy-" : "expert-") + (hardware ? "hardware-" : "plugin-") + juce::String (size.x)
+                                    + "x" + juce::String (size.y);
+                    ASSERT_EQ (a.hardwareSource, hardware) << at;
+                    check (easy, hardware, at);
+                }
+    }
 };
 } // namespace
 
@@ -560,58 +589,44 @@ int expectEveryComboItemWhole (juce::Component& root, const juce::String& at)
 
 TEST_F (TextFit, EveryComboOfTheAutosamplerAndTheEditorsPanelsShowsEachItemWhole)
 {
-    editTwoNotes ("Strings Warm Legato");
+    auto& a = openAutosampler();
     ASSERT_FALSE (HasFatalFailure());
-    mc->openAutosampler();
-    ASSERT_TRUE (pumpUntilTrue ([&] { return mc->autosamplerShown.load() && mc->autosampler->isShowing(); }));
-    auto& a = *mc->autosampler;
 
-    for (const bool easy : { true, false })
-        for (const bool hardware : { false, true })
-            for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
+    forEachAutosamplerLayout (a, [&] (bool easy, bool hardware, const juce::String& at) {
+        // Device names as a studio's interfaces have them: long, with the driver in
+        // brackets (the lists are filled again on each switch to the hardware source).
+        if (hardware && a.midiOutCombo.indexOfItemId (901) < 0)
+        {
+            a.midiOutCombo.addItem ("Roland INTEGRA-7 MIDI 1 (USB MIDI Interface)", 901);
+            a.audioInputCombo.addItem ("Focusrite Scarlett 18i20 USB Multichannel In 3+4 [ALSA]", 901);
+        }
+        // A plugin with a long name that once crashed, as the chooser words it; in Expert
+        // the second layer's chooser too, beside the "Layer 1" label that narrows the first.
+        if (! hardware)
+        {
+            // On as a loaded first layer lets the user turn it on (no plugin loads here).
+            if (a.secondLayerToggle.getToggleState() == easy)
             {
-                a.setEasyWorkflowMode (easy);
-                (hardware ? a.hardwareSourceButton : a.pluginSourceButton).triggerClick();
-                window.setSize (size.x, size.y);
-                mc->resized();
-                pumpMessages (30);
-                const auto at = juce::String ("autosampler-") + (easy ? "easy-" : "expert-") + (hardware ? "hardware-" : "plugin-")
-                                + juce::String (size.x) + "x" + juce::String (size.y);
-                ASSERT_EQ (a.hardwareSource, hardware) << at;
-                // Device names as a studio's interfaces have them: long, with the driver in
-                // brackets (the lists are filled again on each switch to the hardware source).
-                if (hardware && a.midiOutCombo.indexOfItemId (901) < 0)
-                {
-                    a.midiOutCombo.addItem ("Roland INTEGRA-7 MIDI 1 (USB MIDI Interface)", 901);
-                    a.audioInputCombo.addItem ("Focusrite Scarlett 18i20 USB Multichannel In 3+4 [ALSA]", 901);
-                }
-                // A plugin with a long name that once crashed, as the chooser words it; in Expert
-                // the second layer's chooser too, beside the "Layer 1" label that narrows the first.
-                if (! hardware)
-                {
-                    // On as a loaded first layer lets the user turn it on (no plugin loads here).
-                    if (a.secondLayerToggle.getToggleState() == easy)
-                    {
-                        a.secondLayerToggle.setToggleState (! easy, juce::dontSendNotification);
-                        a.secondLayerToggle.onClick();
-                    }
-                    juce::PluginDescription plugin;
-                    plugin.name = "Orchestral Strings Ensemble Legato Professional";
-                    plugin.pluginFormatName = "VST3";
-                    for (auto* chooser : { &a.pluginChooser, &a.layer2Chooser })
-                        if (chooser->indexOfItemId (901) < 0)
-                            chooser->addItem (pluginChooserItemText (plugin, "unstable", {}), 901);
-                    pumpMessages (5);
-                }
-                EXPECT_GT (expectEveryComboItemWhole (a, at), 0) << at;
-                if (! hardware)
-                    EXPECT_EQ (a.layer2Chooser.isShowing(), ! easy) << at;
-                for (auto* box : { &a.midiOutCombo, &a.audioInputCombo, &a.pluginChooser, &a.layer2Chooser })
-                    box->setSelectedId (901, juce::dontSendNotification);
-                writeSnapshotImage (a.createComponentSnapshot (a.getLocalBounds(), true, 1.0f), "combos-" + at);
-                for (auto* box : { &a.pluginChooser, &a.layer2Chooser })
-                    box->setSelectedId (0, juce::dontSendNotification);
+                a.secondLayerToggle.setToggleState (! easy, juce::dontSendNotification);
+                a.secondLayerToggle.onClick();
             }
+            juce::PluginDescription plugin;
+            plugin.name = "Orchestral Strings Ensemble Legato Professional";
+            plugin.pluginFormatName = "VST3";
+            for (auto* chooser : { &a.pluginChooser, &a.layer2Chooser })
+                if (chooser->indexOfItemId (901) < 0)
+                    chooser->addItem (pluginChooserItemText (plugin, "unstable", {}), 901);
+            pumpMessages (5);
+        }
+        EXPECT_GT (expectEveryComboItemWhole (a, "autosampler " + at), 0) << at;
+        if (! hardware)
+            EXPECT_EQ (a.layer2Chooser.isShowing(), ! easy) << at;
+        for (auto* box : { &a.midiOutCombo, &a.audioInputCombo, &a.pluginChooser, &a.layer2Chooser })
+            box->setSelectedId (901, juce::dontSendNotification);
+        writeSnapshotImage (a.createComponentSnapshot (a.getLocalBounds(), true, 1.0f), "combos-autosampler-" + at);
+        for (auto* box : { &a.pluginChooser, &a.layer2Chooser })
+            box->setSelectedId (0, juce::dontSendNotification);
+    });
 
     // The Round Robin popup's rows, a window of their own.
     a.setEasyWorkflowMode (false);
@@ -653,11 +668,8 @@ TEST_F (TextFit, EveryComboOfTheAutosamplerAndTheEditorsPanelsShowsEachItemWhole
 
 TEST_F (TextFit, AutosamplerStatusLineShowsItsLongestMessagesWholeOnTwoLinesWithATooltip)
 {
-    editTwoNotes ("Strings Warm Legato");
+    auto& a = openAutosampler();
     ASSERT_FALSE (HasFatalFailure());
-    mc->openAutosampler();
-    ASSERT_TRUE (pumpUntilTrue ([&] { return mc->autosamplerShown.load() && mc->autosampler->isShowing(); }));
-    auto& a = *mc->autosampler;
     auto& line = a.statusLabel;
 
     // The screen's longest messages as it words them, with the names a user's plugins and
@@ -669,42 +681,32 @@ TEST_F (TextFit, AutosamplerStatusLineShowsItsLongestMessagesWholeOnTwoLinesWith
         "Skipped scan for this plugin - it stays in the list; use Hide Plugins if you want it removed from the list.",
         "Scan timeout - Orchestral Strings Ensemble Legato Professional.vst3 still listed; try Load or rescan.",
     };
-    for (const bool easy : { true, false })
-        for (const bool hardware : { false, true })
-            for (const auto size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900) })
-            {
-                a.setEasyWorkflowMode (easy);
-                (hardware ? a.hardwareSourceButton : a.pluginSourceButton).triggerClick();
-                window.setSize (size.x, size.y);
-                mc->resized();
-                pumpMessages (30);
-                const auto at = juce::String (easy ? "easy-" : "expert-") + (hardware ? "hardware-" : "plugin-") + juce::String (size.x)
-                                + "x" + juce::String (size.y);
-                ASSERT_TRUE (line.isShowing()) << at;
-                EXPECT_EQ (placedWithinProblem (line, a), juce::String()) << at;
+    forEachAutosamplerLayout (a, [&] (bool easy, bool, const juce::String& at) {
+        ASSERT_TRUE (line.isShowing()) << at;
+        EXPECT_EQ (placedWithinProblem (line, a), juce::String()) << at;
 
-                // The job summary, as the screen writes it after a control changes: the longest
-                // it gets with velocity layers and the True zero tail ("... | Short T..." was seen).
-                if (! easy)
-                    a.velocityLayersToggle.setToggleState (true, juce::sendNotificationSync);
-                a.trueZeroButton.triggerClick();
-                a.shortTailButton.triggerClick();
-                pumpMessages (5);
-                juce::StringArray texts (messages);
-                texts.insert (0, line.getText());
-                ASSERT_TRUE (texts[0].contains ("Short Tail")) << texts[0];
-                for (const auto& text : texts)
-                {
-                    line.setText (text, juce::dontSendNotification);
-                    int lines = 0;
-                    EXPECT_EQ (drawnWholeProblem (line, text, &lines), juce::String()) << at;
-                    EXPECT_LE (lines, 2) << at;
-                    // Whatever does not show on one line is in the tooltip, whole.
-                    EXPECT_EQ (line.getTooltip(), lines > 1 ? text : juce::String()) << at << ": " << text;
-                }
-                a.velocityLayersToggle.setToggleState (false, juce::sendNotificationSync);
-                line.setText (messages[0], juce::dontSendNotification);
-                const auto shot = line.getBounds().expanded (8, 40).getIntersection (a.getLocalBounds());
-                writeSnapshotImage (a.createComponentSnapshot (shot, true, 1.0f), "autosampler-status-line-" + at);
-            }
+        // The job summary as the screen writes it when a release tail is chosen, at its longest
+        // with velocity layers in Expert ("... | Short T..." was seen cut).
+        if (! easy)
+            a.velocityLayersToggle.setToggleState (true, juce::sendNotificationSync);
+        a.trueZeroButton.triggerClick();
+        a.shortTailButton.triggerClick();
+        pumpMessages (5);
+        juce::StringArray texts (messages);
+        texts.insert (0, line.getText());
+        ASSERT_TRUE (texts[0].contains ("Short Tail")) << texts[0];
+        for (const auto& text : texts)
+        {
+            line.setText (text, juce::dontSendNotification);
+            int lines = 0;
+            EXPECT_EQ (drawnWholeProblem (line, text, &lines), juce::String()) << at;
+            EXPECT_LE (lines, 2) << at;
+            // Whatever does not show on one line is in the tooltip, whole.
+            EXPECT_EQ (line.getTooltip(), lines > 1 ? text : juce::String()) << at << ": " << text;
+        }
+        a.velocityLayersToggle.setToggleState (false, juce::sendNotificationSync);
+        line.setText (messages[0], juce::dontSendNotification);
+        const auto shot = line.getBounds().expanded (8, 40).getIntersection (a.getLocalBounds());
+        writeSnapshotImage (a.createComponentSnapshot (shot, true, 1.0f), "autosampler-status-line-" + at);
+    });
 }
