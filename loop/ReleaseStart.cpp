@@ -590,6 +590,79 @@ int findHeldLevelEnd (const PowerPrefix& prefix, int count, int attack, int hop,
     return left;
 }
 
+LevelLeftTop findWhereLevelLeftItsTop (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, int until)
+{
+    const double perSecond = sampleRate / hop;
+    const int half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
+    const int from = std::max (attack, half), last = count - 1 - half;
+    const int shortest = std::max (4, roundSat (0.05 * perSecond));
+    if (last - from < 3 * shortest)
+        return {};
+    std::vector<double> level ((size_t) count, 0.0), highestAfter ((size_t) count, 0.0);
+    for (int k = from; k <= last; ++k)
+        level[(size_t) k] = prefix.levelDb (k - half, k + half);
+    highestAfter[(size_t) last] = level[(size_t) last];
+    for (int k = last - 1; k >= from; --k)
+        highestAfter[(size_t) k] = std::max (level[(size_t) k], highestAfter[(size_t) k + 1]);
+    const auto topAt = std::max_element (level.begin() + from, level.begin() + last + 1);
+    const double top = *topAt;
+    const int topChunk = (int) (topAt - level.begin());
+    // A level that rose into its top fast and far is a swell's, whose top is no release; a beat
+    // lifts a held level by a few dB only.
+    // The rise is taken over kHeldRiseSeconds at least, and counts from kReleaseMinFallDb on: a
+    // tremolo's swing is neither.
+    const bool longRise = topChunk - from >= roundSat (kHeldRiseSeconds * perSecond);
+    const double rise = longRise ? slopeOf (level, from, topChunk) * perSecond : 0.0;
+    const double risen = top - level[(size_t) from];
+    if (rise > kHeldRiseDbPerSecond && risen > kFallenFarDb)
+        return {};
+    LevelLeftTop found;
+    for (int k = topChunk; k <= last && found.fell < 0; ++k)
+        if (highestAfter[(size_t) k] < top - kReleaseMinFallDb)
+            found.fell = k;
+    if (found.fell < 0)
+        return {};
+    // Far down soon after, for good: a release. The rate the highest level still to come falls
+    // at on the way is the release's at the least (a beat's peaks ride on it), so the release began
+    // no later than the fall from the top takes at that rate before the level left it.
+    const int within = std::min (last, found.fell + roundSat (kFallenFarSeconds * perSecond));
+    int far = -1;
+    for (int k = found.fell; k <= within && far < 0; ++k)
+        if (highestAfter[(size_t) k] <= top - kFallenFarDb)
+            far = k;
+    if (far < 0)
+        return {};
+    const double rate = (highestAfter[(size_t) found.fell] - highestAfter[(size_t) far]) / std::max (1, far - found.fell) * perSecond;
+    const int back = rate > 0.0 ? (int) std::ceil (kReleaseMinFallDb / rate * perSecond) : found.fell - from;
+    found.left = std::max (from, found.fell - back);
+    // A beat that lifts the held level goes on lifting it under the release, whose top then
+    // comes after the release began: the held level may have ended anywhere on the way up
+    // since the level last stood below the top by the fall.
+    if (rise > kHeldRiseMinDbPerSecond)
+    {
+        int below = topChunk;
+        while (below > from && level[(size_t) below] >= top - kReleaseMinFallDb)
+            --below;
+        found.left = std::min (found.left, below);
+    }
+    // How far the level rose again, after it left its top, before `until`: over whole cycles
+    // (kWholeCyclesSeconds), where a level that jitters from cycle to cycle holds still and a
+    // beat's swing does not.
+    const int wide = std::max (half, roundSat (0.5 * kWholeCyclesSeconds * perSecond));
+    // Only a level that fell on by kReleaseMinFallDb before it rose again counts: one that holds
+    // a little below an attack's overshoot and wavers there (a reed's breath) does not.
+    double lowest = 1.0e300;
+    const double atFell = prefix.levelDb (found.fell - wide, found.fell + wide);
+    for (int k = found.fell; k <= std::min (until, last); ++k)
+    {
+        const double over = prefix.levelDb (k - wide, k + wide);
+        lowest = std::min (lowest, over);
+        if (atFell - lowest >= kReleaseMinFallDb)
+            found.reboundDb = std::max (found.reboundDb, over - lowest);
+    }
+    return found;
+}
+
 ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate)
 {
     // Under a beat, the release is where the fit with the beat in it begins it, when that is

@@ -32,6 +32,8 @@ constexpr double kKneeConfidence = 6.0;         // residual variances a knee may
 constexpr double kKneeErrorsHeldBack = 2.5;     // a held part ends this many standard errors of an uncertain knee before it
 constexpr double kShortHoldLoopSeconds = 0.1;   // as far as leaves this much of the hold after the attack
 constexpr double kKneeBatchSeconds = 0.2;       // the stretches the residual noise is measured over
+constexpr double kFallenFarDb = 6.0;            // a level that left its top falls this far for good
+constexpr double kFallenFarSeconds = 1.5;       // within this long, where the note was released
 
 /** Where a release begins under a beating level (see findBeatingRelease). */
 struct BeatingRelease
@@ -69,6 +71,24 @@ ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, 
     swings further may be a beat's, whose fall is no release). A bound for a sound whose knee the
     fits found nowhere, or after a flat stretch further down: that stretch lies in the release. */
 int findHeldLevelEnd (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, double heldWithinDb);
+
+/** Where a held level left its top, when the sound then falls far for good: the level never again
+    comes within kReleaseMinFallDb of its top after chunk `fell`, and the highest level still to
+    come lies kFallenFarDb below the top within kFallenFarSeconds of it. A beat that swings the
+    level faster than the release falls (two voices a few cents apart) can hide the release's knee
+    under its own swing, or bend it into a knee far down the release; the release then began no
+    later than where the level last stood near its top, less the time the fall from there takes at
+    the rate the highest level to come falls, and where a beat lifted the level into its top
+    (which may then come after the release began), no later than where it last stood below the top
+    by that fall. A swell (a rise of more than kFallenFarDb into the top) has none, nor has a level
+    that comes back to its top or ends near it. */
+struct LevelLeftTop
+{
+    int left = -1;          ///< the chunk by which the held level has ended, -1: none
+    int fell = -1;          ///< the first chunk from which the level stays below its top for good
+    double reboundDb = 0.0; ///< how far the level (over whole cycles) rose again after that, before chunk `until`
+};
+LevelLeftTop findWhereLevelLeftItsTop (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, int until);
 
 /** Empties the fit bases findBeatingRelease keeps for the notes after the first. */
 void forgetBeatFits();

@@ -32,6 +32,7 @@ constexpr float kFadeRangeDb = 0.6f;       // a fading note's loop region change
 constexpr double kLoudRangeDb = 10.0;      // a note sounds loud within this of its loudest level
 constexpr double kReleaseDropDb = 3.0;      // a fall after a fading note's flattest stretch that is a release
 constexpr double kSlowReleaseDbPerChunk = 0.25; // per 5 ms: 50 dB/s
+constexpr double kBeatReboundDb = 1.0;      // a level that rises this much again after it left its top beats
 
 /** Mean power (over frames and channels) of chunks of `hop` frames from frame a. */
 std::vector<double> chunkPowers (const juce::AudioBuffer<float>& buffer, int a, int endExclusive, int hop)
@@ -272,7 +273,15 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
         // fall after the top of a beat's swing is the beat's. One down a release ends wherever
         // the level left its top.
         const double heldWithin = part.holdsLevel ? kReleaseMinFallDb : kReleaseFitRangeDb;
-        const int held = findHeldLevelEnd (prefix, count, span.attack, hop, sampleRate, heldWithin);
+        int held = findHeldLevelEnd (prefix, count, span.attack, hop, sampleRate, heldWithin);
+        // A beat that turns up under the release breaks its steady fall; a held level that left
+        // its top, rose again on the way down and fell far soon after ended there all the same.
+        if (held < 0 && part.holdsLevel)
+        {
+            const auto leftTop = findWhereLevelLeftItsTop (prefix, count, span.attack, hop, sampleRate, count - 1);
+            if (leftTop.reboundDb >= kBeatReboundDb)
+                held = leftTop.left;
+        }
         const int heldEnd = held < 0 ? -1 : a + std::max (0, held - 1) * hop;
         if (heldEnd < 0 || part.end < heldEnd)
             return;
@@ -298,6 +307,24 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     // costs nothing audible, one that runs into the release repeats a level the note only had
     // while it faded.
     part.end = std::max (part.start, std::min (part.end, part.releaseStart - 1 - found.scatter * hop));
+    // A beat that swings the level faster than the release falls moves the knee: where the level
+    // left its top for good before the knee, fell on and rose again on the way (the beat lifting
+    // it under the release, so the knee landed down the release), and the sound fell far soon
+    // after, the release began no later than where the level left its top.
+    {
+        const auto leftTop = findWhereLevelLeftItsTop (prefix, count, span.attack, hop, sampleRate, release);
+        const bool bentByBeat = leftTop.fell < release && leftTop.reboundDb >= kBeatReboundDb;
+        if (leftTop.left >= 0 && bentByBeat)
+        {
+            const int heldEnd = a + std::max (0, leftTop.left - 1) * hop;
+            // A slowest stretch that lies in what the knee took for the hold, after the held
+            // level ended, is down the release: the part is the held level.
+            if (! part.holdsLevel && part.start >= heldEnd - 2)
+                part = { a, heldEnd, true, true, part.releaseStart };
+            part.releaseStart = std::min (part.releaseStart, heldEnd);
+            part.end = std::max (part.start, std::min (part.end, part.releaseStart - 1));
+        }
+    }
     return part;
 }
 

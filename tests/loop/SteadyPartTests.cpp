@@ -2088,3 +2088,42 @@ TEST (LoopAcceptance, FinalPlacementKeepsThePitchWhereverItMendsTheSeam)
         EXPECT_GE (placed.start, attackEndOf (s));
     }
 }
+
+TEST (SteadyPart, EndsBeforeTheReleaseOfBeatingPairsHeldBriefly)
+{
+    // Two voices 6, 9 and 12 cents apart, the second at 0.3 of the first, held 0.2-0.7 s before a
+    // release of 4-9 dB/s, on keys E1 to D#5, drawn as the survey draws them (seeds 8080 and
+    // 4242). Their beat swings the level by up to 12 dB/s, faster than the release falls: during
+    // the hold it can carry the level down from its top as a release would, and under the release
+    // lift it back, so the knee of hold and release hides in the swing or lands far down the
+    // release. Where the level left its top for good, fell on, rose again and the sound fell far
+    // soon after, the release began where the level left its top. Of these 168 notes 48 ran into
+    // the release before; 42 still do (a beat that lifts a short hold into a top the release then
+    // follows, or holds it near its top to the end of the hold, looks from the level alone like a
+    // crescendo or a held level, whose knee is right), so this holds the count, and every note
+    // keeps room for a loop of a few cycles.
+    struct Draw
+    {
+        uint32_t seed;
+        double detune;
+        int notes;
+    };
+    int late = 0;
+    for (const auto& draw : { Draw { 8080u, 6.0, 36 }, Draw { 4242u, 6.0, 36 }, Draw { 8080u, 9.0, 24 }, Draw { 8080u, 12.0, 24 },
+                              Draw { 4242u, 9.0, 24 }, Draw { 4242u, 12.0, 24 } })
+    {
+        uint32_t state = draw.seed * 2654435761u + 7919u * (uint32_t) test::SurveyFamily::pair + 1u
+                         + (uint32_t) (draw.detune != 6.0 ? draw.detune * 1000.0 : 0.0);
+        for (int i = 0; i < draw.notes; ++i)
+        {
+            auto spec = test::randomSurveySpec (test::SurveyFamily::pair, state);
+            spec.detuneCents = draw.detune;
+            const auto note = test::makeSurveyNote (spec);
+            SCOPED_TRACE (note.name);
+            const auto region = findLoopRegion (note.buffer, note.sampleRate, -1);
+            late += region.second >= note.releaseStart ? 1 : 0;
+            EXPECT_GE (region.second - region.first, (int) std::lround (0.02 * note.sampleRate)) << "no room for a loop";
+        }
+    }
+    EXPECT_LE (late, 42) << "loop regions running into the release";
+}
