@@ -542,28 +542,55 @@ ReleaseChunk findReleaseChunk (WindowLevels& levels, int from, int hop, double s
     }
     return found;
 }
+
+/** The 30 ms level of a sound's chunks after its attack (`from` to `last`, each window whole),
+    the highest level still to come at each, the top, and the first chunk from which the level
+    never again comes within kReleaseMinFallDb of it (`fell`, -1: none). `usable` is false for a
+    sound too short to tell a hold from a release. */
+struct LevelsAfterAttack
+{
+    double perSecond = 0.0;
+    int half = 1, from = 0, last = 0, shortest = 4;
+    std::vector<double> level, highestAfter;
+    int topChunk = -1, fell = -1;
+    double top = 0.0;
+    bool usable = false;
+
+    LevelsAfterAttack (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate)
+        : perSecond (sampleRate / hop)
+    {
+        half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
+        from = std::max (attack, half);
+        last = count - 1 - half;
+        shortest = std::max (4, roundSat (0.05 * perSecond));
+        if (last - from < 3 * shortest)
+            return;
+        usable = true;
+        level.assign ((size_t) count, 0.0);
+        highestAfter.assign ((size_t) count, 0.0);
+        for (int k = from; k <= last; ++k)
+            level[(size_t) k] = prefix.levelDb (k - half, k + half);
+        highestAfter[(size_t) last] = level[(size_t) last];
+        for (int k = last - 1; k >= from; --k)
+            highestAfter[(size_t) k] = std::max (level[(size_t) k], highestAfter[(size_t) k + 1]);
+        const auto topAt = std::max_element (level.begin() + from, level.begin() + last + 1);
+        top = *topAt;
+        topChunk = (int) (topAt - level.begin());
+        for (int k = topChunk; k <= last && fell < 0; ++k)
+            if (highestAfter[(size_t) k] < top - kReleaseMinFallDb)
+                fell = k;
+    }
+};
 } // namespace
 
 int findHeldLevelEnd (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, double heldWithinDb)
 {
-    const double perSecond = sampleRate / hop;
-    const int half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
-    const int from = std::max (attack, half), last = count - 1 - half;
-    const int shortest = std::max (4, roundSat (0.05 * perSecond));
-    if (last - from < 3 * shortest)
+    const LevelsAfterAttack levels (prefix, count, attack, hop, sampleRate);
+    if (! levels.usable)
         return -1;
-    std::vector<double> level ((size_t) count, 0.0), highestAfter ((size_t) count, 0.0);
-    for (int k = from; k <= last; ++k)
-        level[(size_t) k] = prefix.levelDb (k - half, k + half);
-    highestAfter[(size_t) last] = level[(size_t) last];
-    for (int k = last - 1; k >= from; --k)
-        highestAfter[(size_t) k] = std::max (level[(size_t) k], highestAfter[(size_t) k + 1]);
-    const auto top = std::max_element (level.begin() + from, level.begin() + last + 1);
-    // The first chunk from which the level never again comes within kReleaseMinFallDb of its top.
-    int fell = -1;
-    for (int k = (int) (top - level.begin()); k <= last && fell < 0; ++k)
-        if (highestAfter[(size_t) k] < *top - kReleaseMinFallDb)
-            fell = k;
+    const auto& level = levels.level;
+    const double perSecond = levels.perSecond, top = levels.top;
+    const int from = levels.from, last = levels.last, shortest = levels.shortest, fell = levels.fell;
     if (fell < 0 || fell - from < shortest)
         return -1;
     const int to = std::min (last, fell + roundSat (kReleaseHeldSeconds * perSecond));
@@ -585,28 +612,20 @@ int findHeldLevelEnd (const PowerPrefix& prefix, int count, int attack, int hop,
     const double before = slopeOf (level, from, left) * perSecond;
     if (before > kHeldRiseDbPerSecond || after > before - kReleaseSteeperDbPerSecond)
         return -1;
-    if (*std::min_element (level.begin() + from, level.begin() + left + 1) < *top - heldWithinDb)
+    if (*std::min_element (level.begin() + from, level.begin() + left + 1) < top - heldWithinDb)
         return -1;
     return left;
 }
 
 LevelLeftTop findWhereLevelLeftItsTop (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, int until)
 {
-    const double perSecond = sampleRate / hop;
-    const int half = std::max (1, roundSat (0.5 * kReleaseWindowSeconds * perSecond));
-    const int from = std::max (attack, half), last = count - 1 - half;
-    const int shortest = std::max (4, roundSat (0.05 * perSecond));
-    if (last - from < 3 * shortest)
+    const LevelsAfterAttack levels (prefix, count, attack, hop, sampleRate);
+    if (! levels.usable)
         return {};
-    std::vector<double> level ((size_t) count, 0.0), highestAfter ((size_t) count, 0.0);
-    for (int k = from; k <= last; ++k)
-        level[(size_t) k] = prefix.levelDb (k - half, k + half);
-    highestAfter[(size_t) last] = level[(size_t) last];
-    for (int k = last - 1; k >= from; --k)
-        highestAfter[(size_t) k] = std::max (level[(size_t) k], highestAfter[(size_t) k + 1]);
-    const auto topAt = std::max_element (level.begin() + from, level.begin() + last + 1);
-    const double top = *topAt;
-    const int topChunk = (int) (topAt - level.begin());
+    const auto& level = levels.level;
+    const auto& highestAfter = levels.highestAfter;
+    const double perSecond = levels.perSecond, top = levels.top;
+    const int half = levels.half, from = levels.from, last = levels.last, topChunk = levels.topChunk;
     // A level that rose into its top fast and far is a swell's, whose top is no release; a beat
     // lifts a held level by a few dB only.
     // The rise is taken over kHeldRiseSeconds at least, and counts from kReleaseMinFallDb on: a
@@ -617,9 +636,7 @@ LevelLeftTop findWhereLevelLeftItsTop (const PowerPrefix& prefix, int count, int
     if (rise > kHeldRiseDbPerSecond && risen > kFallenFarDb)
         return {};
     LevelLeftTop found;
-    for (int k = topChunk; k <= last && found.fell < 0; ++k)
-        if (highestAfter[(size_t) k] < top - kReleaseMinFallDb)
-            found.fell = k;
+    found.fell = levels.fell;
     if (found.fell < 0)
         return {};
     // Far down soon after, for good: a release. The rate the highest level still to come falls
