@@ -662,10 +662,10 @@ LevelLeftTop findWhereLevelLeftItsTop (const PowerPrefix& prefix, int count, int
             --below;
         found.left = std::min (found.left, below);
     }
-    // How far the level rose again, after it left its top, before `until`: over whole cycles
-    // (kWholeCyclesSeconds), where a level that jitters from cycle to cycle holds still and a
-    // beat's swing does not.
-    const int wide = std::max (half, roundSat (0.5 * kWholeCyclesSeconds * perSecond));
+    // How far the level rose again, after it left its top, before `until`: over 0.2 s (twice
+    // kWholeCyclesSeconds), where a low note whose level jitters from cycle to cycle holds still
+    // and a beat's swing does not.
+    const int wide = std::max (half, roundSat (kWholeCyclesSeconds * perSecond));
     // Only a level that fell on by kReleaseMinFallDb before it rose again counts: one that holds
     // a little below an attack's overshoot and wavers there (a reed's breath) does not.
     double lowest = 1.0e300;

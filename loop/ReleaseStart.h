@@ -86,7 +86,7 @@ struct LevelLeftTop
 {
     int left = -1;          ///< the chunk by which the held level has ended, -1: none
     int fell = -1;          ///< the first chunk from which the level stays below its top for good
-    double reboundDb = 0.0; ///< how far the level (over whole cycles) rose again after that, before chunk `until`
+    double reboundDb = 0.0; ///< how far the level (over 0.2 s) rose again after falling on, before chunk `until`
 };
 LevelLeftTop findWhereLevelLeftItsTop (const PowerPrefix& prefix, int count, int attack, int hop, double sampleRate, int until);
 
