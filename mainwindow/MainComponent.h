@@ -712,8 +712,8 @@ public:
     std::vector<SampleModel> samples;
     corvanta::LoopPreviewRenderer previewRenderer { 2 };
     std::vector<std::unique_ptr<SampleCardComponent>> cards;
-    /** Cards let go of and made inert, off screen, deleted a few per turn by
-        cardRetirementTimer: deleting each one costs the window system a round trip. */
+    /** Cards let go of: inert, hidden children of the column out of every reach, deleted a few
+        per turn by cardRetirementTimer (deleting one costs a walk over its controls). */
     std::vector<std::unique_ptr<SampleCardComponent>> retiredCards;
     int selectedSampleIndex = -1;
     bool expertMode = false;

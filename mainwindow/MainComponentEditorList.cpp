@@ -116,39 +116,38 @@ void MainComponent::releaseCards()
 {
     if (cards.empty())
         return;
-    // A card taken from a parent on screen asks whether the window shows (a round trip to the
-    // window system on X) and repaints its area, and so does each of the sixty-odd children it
-    // takes with it when it is deleted there. So the column goes off screen first (a card holding
-    // the keyboard focus stays, so the focus leaves it as it would have), the cards leave it at
-    // once, inert, and they are deleted a few per turn after: the column is painted once, as it
-    // shows again.
-    std::vector<juce::Component::SafePointer<juce::Component>> hidden;
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused == nullptr || ! cardsContainer.isParentOf (focused))
+    // Taking a card out of its parent walks every one of its sixty-odd children to tell them, and
+    // on screen each asks whether the window shows (a round trip to the window system on X): for a
+    // whole set that held the turn that lets go of it for tens of ms, over a hundred on a busy
+    // machine. A card deleted while it is still a hidden child skips the walk. So the cards go
+    // inert and hidden where they are, with the column off screen meanwhile so it is painted once
+    // as it shows again, and they are deleted a few per turn after. Hidden and kept from the
+    // accessibility tree, they take no click, no focus, no paint and no place in a traversal; only
+    // `cards` names the set's own.
+    for (auto& card : cards)
+        card->retire();
+    // The keyboard focus leaves the old set first, to the window as a click outside a text field
+    // takes it (a card holding it would otherwise keep the column on screen).
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && cardsContainer.isParentOf (focused))
     {
-        if (cardsContainer.isVisible())
-        {
-            cardsContainer.setVisible (false);
-            hidden.emplace_back (&cardsContainer);
-        }
+        focused->giveAwayKeyboardFocus();
+        if (isShowing())
+            grabKeyboardFocus();
     }
-    else
-    {
-        for (auto& card : cards)
-            if (card->isVisible() && card.get() != focused && ! card->isParentOf (focused))
-                card->setVisible (false);
-    }
+    const bool columnShown = cardsContainer.isVisible();
+    if (columnShown)
+        cardsContainer.setVisible (false);
     retiredCards.reserve (retiredCards.size() + cards.size());
     for (auto& card : cards)
     {
-        card->retire();
-        cardsContainer.removeChildComponent (card.get());
+        card->setVisible (false);
+        card->setInterceptsMouseClicks (false, false);
+        card->setAccessible (false);
         retiredCards.push_back (std::move (card));
     }
     cards.clear();
-    for (auto& c : hidden)
-        if (auto* component = c.getComponent())
-            component->setVisible (true);
+    if (columnShown)
+        cardsContainer.setVisible (true);
     if (! cardRetirementTimer.isTimerRunning())
         cardRetirementTimer.startTimer (CardRetirementTimer::gapMs);
 }

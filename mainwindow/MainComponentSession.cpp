@@ -143,7 +143,6 @@ void MainComponent::clearSession()
     autoFindLoopPending = false;
     selectedSampleIndex = -1;
     layerCombo.clear (juce::dontSendNotification);
-    cardsContainer.removeAllChildren();
     nameEditor.setText ("record", false);
     refreshExportControlsForLoops();
     // A new session has no file: Save must ask rather than overwrite the previous archive.
@@ -483,7 +482,6 @@ void MainComponent::applyLoadedSession (std::vector<SampleModel>&& newSamples, c
     focusedWaveform.setSample (nullptr);
     playbackEngine.setSample (nullptr);
     releaseCardsBeforeListChange();
-    cardsContainer.removeAllChildren();
     letGoOfSampleList();
     samples = std::move (newSamples);
     ++jobGeneration;

@@ -20,7 +20,6 @@ int MainComponent::runEditorUndoRedoStressTest()
         clearUndoHistory();
 
         releaseCardsBeforeListChange();
-        cardsContainer.removeAllChildren();
         samples.clear();
         selectedSampleIndex = -1;
 

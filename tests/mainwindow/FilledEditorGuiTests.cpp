@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace
 {
@@ -108,11 +109,58 @@ struct FilledEditorGui : ::testing::Test
         }));
     }
 
-    /** Card i is bound to sample i, reads that very record, shows its name and sits in the column. */
+    /** Nothing of a card the list let go of can be reached while it waits to be deleted: the column
+        shows the set's own cards only, and no click anywhere in the window, no keyboard focus, no
+        Tab order and no accessibility client finds a released one or anything on it. While the
+        set's cards are being built (`building`), a card waiting for its build may be hidden. */
+    static void expectOnlyTheSetsCardsReachable (MainComponent& mc, bool building = false)
+    {
+        std::set<const juce::Component*> own;
+        for (auto& card : mc.cards)
+            own.insert (card.get());
+        // The card of the column that `c` is on, or null.
+        const auto releasedCardOf = [&] (const juce::Component* c) -> const juce::Component* {
+            for (auto* p = c; p != nullptr; p = p->getParentComponent())
+                if (p->getParentComponent() == &mc.cardsContainer)
+                    return own.count (p) == 0 ? p : nullptr;
+            return nullptr;
+        };
+        int shown = 0;
+        for (auto* child : mc.cardsContainer.getChildren())
+        {
+            if (own.count (child) > 0)
+            {
+                EXPECT_TRUE (building || child->isVisible()) << "a card of the set is hidden";
+                shown += child->isVisible() ? 1 : 0;
+                continue;
+            }
+            EXPECT_FALSE (child->isVisible()) << "a released card shows";
+            EXPECT_EQ (child->getAccessibilityHandler(), nullptr) << "a released card is offered to accessibility clients";
+            int offered = 0;
+            for (auto* inner : child->getChildren())
+                offered += inner->getAccessibilityHandler() != nullptr ? 1 : 0;
+            EXPECT_EQ (offered, 0) << "controls of a released card are offered to accessibility clients";
+        }
+        if (! building)
+            EXPECT_EQ (shown, (int) mc.cards.size());
+        EXPECT_EQ (releasedCardOf (juce::Component::getCurrentlyFocusedComponent()), nullptr) << "the focus stayed on a released card";
+        if (auto traverser = mc.createKeyboardFocusTraverser())
+            for (auto* c : traverser->getAllComponents (&mc))
+                EXPECT_EQ (releasedCardOf (c), nullptr) << "Tab reaches " << c->getName() << " on a released card";
+        // Every point of the window, as a click finds its target.
+        int clicksOnReleased = 0;
+        for (int y = 0; y < mc.getHeight(); y += 9)
+            for (int x = 0; x < mc.getWidth(); x += 9)
+                clicksOnReleased += releasedCardOf (mc.getComponentAt (x, y)) != nullptr ? 1 : 0;
+        EXPECT_EQ (clicksOnReleased, 0) << "clicks land on released cards";
+    }
+
+    /** Card i is bound to sample i, reads that very record, shows its name and sits in the column;
+        released cards waiting to be deleted there are out of reach. */
     static void expectCardsShowTheirSamples (MainComponent& mc)
     {
         ASSERT_EQ (mc.cards.size(), mc.samples.size());
-        EXPECT_EQ (mc.cardsContainer.getNumChildComponents(), (int) mc.samples.size());
+        expectOnlyTheSetsCardsReachable (mc);
         for (size_t i = 0; i < mc.cards.size(); ++i)
         {
             SCOPED_TRACE (mc.samples[i].fileName);
@@ -408,7 +456,8 @@ TEST_F (FilledEditorGui, CardsLetGoOfByANewSessionLeaveNothingThatReachesThem)
 
         mc.startNewSession();
         EXPECT_TRUE (mc.cards.empty());
-        EXPECT_EQ (mc.cardsContainer.getNumChildComponents(), 0);
+        EXPECT_FALSE (typing.rootNoteEditor.hasKeyboardFocus (true)) << "the focus left the old set";
+        expectOnlyTheSetsCardsReachable (mc);
         EXPECT_TRUE (mc.cardsContainer.isVisible()) << "the column shows again, empty";
         EXPECT_TRUE (mc.samples.empty());
 
@@ -416,6 +465,7 @@ TEST_F (FilledEditorGui, CardsLetGoOfByANewSessionLeaveNothingThatReachesThem)
         mc.previewRenderer.waitUntilIdle();
         ASSERT_TRUE (pumpFilledEditorUntil ([&] { return mc.retiredCards.empty() && ! mc.cardRetirementTimer.isTimerRunning(); }));
         corvanta::test::pumpMessages (100);
+        EXPECT_EQ (mc.cardsContainer.getNumChildComponents(), 0) << "every released card was deleted";
         EXPECT_TRUE (mc.samples.empty()) << "nothing a released card did reached the new session";
         EXPECT_EQ (mc.headerHintLabel.getText(), "New session. Load WAV/AIFF/FLAC/SFZ or use drag and drop.");
 
@@ -425,6 +475,24 @@ TEST_F (FilledEditorGui, CardsLetGoOfByANewSessionLeaveNothingThatReachesThem)
         ASSERT_TRUE (pumpFilledEditorUntil ([&] { return windowIsIdle (mc) && mc.cards.size() == notes.size(); }));
         expectCardsShowTheirSamples (mc);
         EXPECT_EQ (mc.samples[0].rootNote, 36) << "the root note typed into a released card went nowhere";
+
+        // A session opened over the editor while a card's root note is being typed: the new set's
+        // cards are the only ones shown and reachable, at once and while they are built.
+        auto& typingAgain = *mc.cards[3];
+        typingAgain.rootNoteEditor.grabKeyboardFocus();
+        typingAgain.rootNoteEditor.setText ("G#2");
+        const auto released = mc.cards.size();
+        mc.applyLoadedSession (std::vector<SampleModel> (notes.begin(), notes.begin() + 10), juce::var());
+        EXPECT_GE (mc.retiredCards.size(), released) << "the old cards wait, out of reach, for their turns";
+        expectOnlyTheSetsCardsReachable (mc);
+        ASSERT_TRUE (pumpFilledEditorUntil ([&] {
+            if (! ::testing::Test::HasFailure())
+                expectOnlyTheSetsCardsReachable (mc, true);
+            return windowIsIdle (mc) && mc.cards.size() == 10 && mc.retiredCards.empty();
+        }));
+        expectCardsShowTheirSamples (mc);
+        EXPECT_EQ (mc.cardsContainer.getNumChildComponents(), 10) << "only the set's own cards are left in the column";
+        EXPECT_EQ (mc.samples[3].rootNote, notes[3].rootNote) << "the root note typed into a released card went nowhere";
         mc.removeFromDesktop();
     }
 }
