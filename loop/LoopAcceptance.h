@@ -468,6 +468,10 @@ struct FundamentalPhase
     int harmonics = 0;
 };
 std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period);
+/** fundamentalPhaseAt at `count` frames, the first at `first` and each `step` after the one
+    before, into phases[0 .. count), each the same to the bit as a lone reading. */
+void fundamentalPhasesAt (const float* x, int lo, int hi, int first, int step, int count, double period,
+                          std::optional<FundamentalPhase>* phases);
 
 
 /** The largest difference of a hard seam's four frames around the jump, as played (x[end - 2],

@@ -19,6 +19,13 @@
 #include <optional>
 #include <vector>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define CORVANTA_PHASES_AVX2 1
+ #include <immintrin.h>
+#else
+ #define CORVANTA_PHASES_AVX2 0
+#endif
+
 using corvanta::regionmath::roundSat;
 
 namespace corvanta
@@ -178,43 +185,160 @@ const PhaseWeights& phaseWeightsFor (double period, int half)
 }
 } // namespace
 
+namespace
+{
+/** The window's sums at one placement: the fundamental's and the octave's components and the
+    windowed energy. */
+struct PhaseSums
+{
+    double re = 0.0, im = 0.0, octaveRe = 0.0, octaveIm = 0.0, energy = 0.0;
+};
+
+/** The sums over the window that starts at p, frame by frame in order. */
+PhaseSums phaseSumsFrom (const float* p, const PhaseWeights& weights) noexcept
+{
+    PhaseSums s;
+    const auto* f = weights.frames.data();
+    const int frames = (int) weights.frames.size();
+    for (int k = 0; k < frames; ++k)
+    {
+        const double win = f[k].win, sample = p[k], weighted = win * sample;
+        s.re += weighted * f[k].re;
+        s.im += weighted * f[k].im;
+        s.octaveRe += weighted * f[k].octaveRe;
+        s.octaveIm += weighted * f[k].octaveIm;
+        s.energy += weighted * sample;
+    }
+    return s;
+}
+
+std::optional<FundamentalPhase> phaseFromSums (const PhaseSums& s, const PhaseWeights& weights, double period)
+{
+    const double weight = weights.weight;
+    if (! (s.energy > 0.0) || ! (weight > 0.0))
+        return std::nullopt;
+    const double amplitude = 2.0 * std::sqrt (s.re * s.re + s.im * s.im) / weight;
+    FundamentalPhase phase { std::atan2 (s.im, s.re), amplitude / std::sqrt (s.energy / weight) };
+    phase.components[0] = { s.re, s.im };
+    phase.harmonics = 1;
+    // The octave is read only where its cycle spans at least four frames.
+    if (period >= 8.0)
+    {
+        phase.components[1] = { s.octaveRe, s.octaveIm };
+        phase.harmonics = 2;
+    }
+    return phase;
+}
+
+/** The half width of the window fundamentalPhaseAt reads at `period`. */
+int phaseWindowHalf (double period)
+{
+    return (int) std::ceil (0.5 * kPhaseWindowCycles * period) - 1;
+}
+
+#if CORVANTA_PHASES_AVX2
+/** phaseSumsFrom of four windows, the first at p and each `step` frames after the one before,
+    bit for bit: every window's sums still add its frames one at a time in their order (a lane of
+    its own in a register of four doubles, multiplied and added apart as the lone sums are), but
+    four windows' additions are in flight at once where a lone window's each wait on the one
+    before. */
+/** Adds one frame of four windows to their sums, as phaseSumsFrom adds one of a window. */
+struct FourPhaseSums
+{
+    __m256d re, im, octaveRe, octaveIm, energy;
+
+    __attribute__ ((target ("avx2"), always_inline)) inline void add (const PhaseWeights::Frame& w, __m256d sample) noexcept
+    {
+        const __m256d weighted = _mm256_mul_pd (_mm256_set1_pd (w.win), sample);
+        re = _mm256_add_pd (re, _mm256_mul_pd (weighted, _mm256_set1_pd (w.re)));
+        im = _mm256_add_pd (im, _mm256_mul_pd (weighted, _mm256_set1_pd (w.im)));
+        octaveRe = _mm256_add_pd (octaveRe, _mm256_mul_pd (weighted, _mm256_set1_pd (w.octaveRe)));
+        octaveIm = _mm256_add_pd (octaveIm, _mm256_mul_pd (weighted, _mm256_set1_pd (w.octaveIm)));
+        energy = _mm256_add_pd (energy, _mm256_mul_pd (weighted, sample));
+    }
+};
+
+/** phaseSumsFrom of four windows, the first at p and each `step` frames after the one before,
+    bit for bit: every window's sums still add its frames one at a time in their order (a lane of
+    its own in a register of four doubles, multiplied and added apart as the lone sums are), but
+    four windows' additions are in flight at once where a lone window's each wait on the one
+    before. */
+__attribute__ ((target ("avx2"))) void fourPhaseSumsAvx2 (const float* p, int step, const PhaseWeights& weights,
+                                                         PhaseSums* sums) noexcept
+{
+    FourPhaseSums four { _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                         _mm256_setzero_pd() };
+    const auto* f = weights.frames.data();
+    const int frames = (int) weights.frames.size();
+    const float* lane[4] = { p, p + step, p + 2 * step, p + 3 * step };
+    int k = 0;
+    for (; k + 4 <= frames; k += 4)
+    {
+        // Four frames of the four windows, turned so that each register holds one frame of each.
+        __m128 f0 = _mm_loadu_ps (lane[0] + k), f1 = _mm_loadu_ps (lane[1] + k);
+        __m128 f2 = _mm_loadu_ps (lane[2] + k), f3 = _mm_loadu_ps (lane[3] + k);
+        _MM_TRANSPOSE4_PS (f0, f1, f2, f3);
+        four.add (f[k], _mm256_cvtps_pd (f0));
+        four.add (f[k + 1], _mm256_cvtps_pd (f1));
+        four.add (f[k + 2], _mm256_cvtps_pd (f2));
+        four.add (f[k + 3], _mm256_cvtps_pd (f3));
+    }
+    for (; k < frames; ++k)
+        four.add (f[k], _mm256_cvtps_pd (_mm_setr_ps (lane[0][k], lane[1][k], lane[2][k], lane[3][k])));
+    alignas (32) double lanes[5][4];
+    _mm256_store_pd (lanes[0], four.re);
+    _mm256_store_pd (lanes[1], four.im);
+    _mm256_store_pd (lanes[2], four.octaveRe);
+    _mm256_store_pd (lanes[3], four.octaveIm);
+    _mm256_store_pd (lanes[4], four.energy);
+    for (int l = 0; l < 4; ++l)
+        sums[l] = { lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l], lanes[4][l] };
+}
+
+bool phasesUseAvx2() noexcept
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
+} // namespace
+
 // The window spans whole cycles, so no harmonic adds anything to another's component; a level
 // that rises, falls or wavers from one cycle to the next across it scales the components but hardly
 // turns them, where it pulls the peak of a correlation of the waveform aside by a frame or more.
 std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period)
 {
-    const double span = kPhaseWindowCycles * period;
-    const int half = (int) std::ceil (0.5 * span) - 1;
+    const int half = phaseWindowHalf (period);
     if (half < 8 || at - half < lo || at + half >= hi)
         return std::nullopt;
-    // The octave is read only where its cycle spans at least four frames.
-    const bool octave = period >= 8.0;
     const auto& weights = phaseWeightsFor (period, half);
-    double sumRe = 0.0, sumIm = 0.0, octaveRe = 0.0, octaveIm = 0.0, energy = 0.0;
-    const float* p = x + at - half;
-    const auto* f = weights.frames.data();
-    for (int k = 0; k <= 2 * half; ++k)
+    return phaseFromSums (phaseSumsFrom (x + at - half, weights), weights, period);
+}
+
+void fundamentalPhasesAt (const float* x, int lo, int hi, int first, int step, int count, double period,
+                          std::optional<FundamentalPhase>* phases)
+{
+    const int half = phaseWindowHalf (period);
+    int i = 0;
+#if CORVANTA_PHASES_AVX2
+    // Four windows at a time where all of them lie in [lo, hi).
+    if (phasesUseAvx2() && half >= 8 && step > 0 && first - half >= lo)
     {
-        const double win = f[k].win, sample = p[k], weighted = win * sample;
-        sumRe += win * sample * f[k].re;
-        sumIm += win * sample * f[k].im;
-        octaveRe += weighted * f[k].octaveRe;
-        octaveIm += weighted * f[k].octaveIm;
-        energy += win * sample * sample;
+        const auto& weights = phaseWeightsFor (period, half);
+        for (; i + 4 <= count && (int64_t) first + (int64_t) (i + 3) * step + half < hi; i += 4)
+        {
+            PhaseSums sums[4];
+            fourPhaseSumsAvx2 (x + first + i * step - half, step, weights, sums);
+            for (int l = 0; l < 4; ++l)
+                phases[i + l] = phaseFromSums (sums[l], weights, period);
+        }
     }
-    const double weight = weights.weight;
-    if (! (energy > 0.0) || ! (weight > 0.0))
-        return std::nullopt;
-    const double amplitude = 2.0 * std::sqrt (sumRe * sumRe + sumIm * sumIm) / weight;
-    FundamentalPhase phase { std::atan2 (sumIm, sumRe), amplitude / std::sqrt (energy / weight) };
-    phase.components[0] = { sumRe, sumIm };
-    phase.harmonics = 1;
-    if (octave)
-    {
-        phase.components[1] = { octaveRe, octaveIm };
-        phase.harmonics = 2;
-    }
-    return phase;
+#endif
+    for (; i < count; ++i)
+        phases[i] = fundamentalPhaseAt (x, lo, hi, first + i * step, period);
 }
 
 namespace
@@ -282,9 +406,21 @@ std::optional<Vibrato> vibratoOf (const float* x, int n, int from, int to, doubl
     std::vector<double> cents;
     std::optional<FundamentalPhase> previous;
     int first = -1;
-    for (int at = from + reach; at + step + reach < to; at += step)
+    // The phases are read a batch at a time (side by side where the CPU can), each as alone.
+    constexpr int kBatch = 16;
+    std::optional<FundamentalPhase> batch[kBatch];
+    int batchFirst = 0, batchCount = 0;
+    for (int at = from + reach, i = 0; at + step + reach < to; at += step, ++i)
     {
-        const auto phase = fundamentalPhaseAt (x, from, to, at, period);
+        if (i == batchFirst + batchCount)
+        {
+            batchFirst = i;
+            batchCount = 1;
+            while (batchCount < kBatch && at + batchCount * step + step + reach < to)
+                ++batchCount;
+            fundamentalPhasesAt (x, from, to, at, step, batchCount, period, batch);
+        }
+        const auto& phase = batch[i - batchFirst];
         if (! phase.has_value() || phase->strength < kStrongFundamental)
             return std::nullopt;
         if (previous.has_value())

@@ -547,3 +547,57 @@ TEST (SearchPrimitives, FundamentalPhaseReadsEachPeriodByItsOwnWeights)
         }
     EXPECT_EQ (measured, 2 * 8) << "every window that lies inside is measured, and no other";
 }
+
+TEST (SearchPrimitives, FundamentalPhasesReadSideBySideAnswerAsEachAlone)
+{
+    // A vibrato's track reads the phase at many frames a step apart, several windows at once where
+    // the CPU allows. Every reading must be the lone reading's to the bit (a sum added in another
+    // order, or a window one frame off, moves the track), and a window that leaves [lo, hi) reads
+    // nothing, wherever it lies in a batch.
+    const int n = 60000;
+    std::vector<float> x ((size_t) n);
+    uint32_t state = 88172645u;
+    for (int i = 0; i < n; ++i)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const double phase = 2.0 * 3.14159265358979323846 * i / 109.03 + 0.3 * std::sin (0.0007 * i);
+        x[(size_t) i] = (float) (0.4 * (std::sin (phase) + 0.5 * std::sin (2.0 * phase + 1.1))
+                                 + 0.02 * ((double) (state >> 8) / 8388608.0 - 1.0));
+    }
+    struct Batch
+    {
+        double period;
+        int lo, hi, first, step, count;
+    };
+    const Batch batches[] = {
+        { 109.03, 0, n, 300, 109, 40 },           // step of a period: windows overlap
+        { 109.03, 0, n, 300, 192, 17 },           // a step of 4 ms at 48 kHz, a count off the batch
+        { 27.7, 0, n, 100, 192, 8 },              // windows far apart
+        { 1745.4, 0, n, 3600, 1745, 25 },         // the lowest key's period
+        { 109.03, 0, n, 200, 109, 12 },           // the first window starts before lo
+        { 109.03, 1000, 5000, 1300, 109, 40 },    // the last windows end past hi
+        { 9.5, 0, n, 50, 40, 9 },                 // too short a window to read
+        { 200.5, 0, n, n - 5000, 300, 30 },       // runs off the end of the sound
+    };
+    for (const auto& b : batches)
+    {
+        std::vector<std::optional<FundamentalPhase>> got ((size_t) b.count);
+        fundamentalPhasesAt (x.data(), b.lo, b.hi, b.first, b.step, b.count, b.period, got.data());
+        for (int i = 0; i < b.count; ++i)
+        {
+            const int at = b.first + i * b.step;
+            const auto want = fundamentalPhaseAt (x.data(), b.lo, b.hi, at, b.period);
+            const auto& one = got[(size_t) i];
+            ASSERT_EQ (one.has_value(), want.has_value()) << b.period << " at " << at;
+            if (! want.has_value())
+                continue;
+            EXPECT_EQ (one->radians, want->radians) << b.period << " at " << at;
+            EXPECT_EQ (one->strength, want->strength) << b.period << " at " << at;
+            ASSERT_EQ (one->harmonics, want->harmonics) << b.period << " at " << at;
+            for (int h = 0; h < want->harmonics; ++h)
+                EXPECT_EQ (one->components[(size_t) h], want->components[(size_t) h]) << b.period << " at " << at << " h " << h;
+        }
+    }
+}
