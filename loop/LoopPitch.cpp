@@ -237,11 +237,6 @@ int phaseWindowHalf (double period)
 }
 
 #if CORVANTA_PHASES_AVX2
-/** phaseSumsFrom of four windows, the first at p and each `step` frames after the one before,
-    bit for bit: every window's sums still add its frames one at a time in their order (a lane of
-    its own in a register of four doubles, multiplied and added apart as the lone sums are), but
-    four windows' additions are in flight at once where a lone window's each wait on the one
-    before. */
 /** Adds one frame of four windows to their sums, as phaseSumsFrom adds one of a window. */
 struct FourPhaseSums
 {
@@ -295,6 +290,86 @@ __attribute__ ((target ("avx2"))) void fourPhaseSumsAvx2 (const float* p, int st
         sums[l] = { lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l], lanes[4][l] };
 }
 
+// Eight windows to a register of eight doubles: the products and sums are kept apart as the lone
+// sums keep them, never fused into one rounding, where the instructions for that are at hand.
+#if ! defined(__clang__)
+ #pragma GCC push_options
+ #pragma GCC optimize("fp-contract=off")
+#endif
+/** Adds one frame of eight windows to their sums, as phaseSumsFrom adds one of a window. */
+struct EightPhaseSums
+{
+    __m512d re, im, octaveRe, octaveIm, energy;
+
+    __attribute__ ((target ("avx512f"), always_inline)) inline void add (const PhaseWeights::Frame& w, __m512d sample) noexcept
+    {
+        const __m512d weighted = _mm512_mul_pd (_mm512_set1_pd (w.win), sample);
+        re = _mm512_add_pd (re, _mm512_mul_pd (weighted, _mm512_set1_pd (w.re)));
+        im = _mm512_add_pd (im, _mm512_mul_pd (weighted, _mm512_set1_pd (w.im)));
+        octaveRe = _mm512_add_pd (octaveRe, _mm512_mul_pd (weighted, _mm512_set1_pd (w.octaveRe)));
+        octaveIm = _mm512_add_pd (octaveIm, _mm512_mul_pd (weighted, _mm512_set1_pd (w.octaveIm)));
+        energy = _mm512_add_pd (energy, _mm512_mul_pd (weighted, sample));
+    }
+};
+
+/** Eight floats as eight doubles (the masked form: the plain one leaves gcc 12 warning about its
+    own placeholder). */
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d wideOf (__m256 eight) noexcept
+{
+    return _mm512_maskz_cvtps_pd ((__mmask8) 0xff, eight);
+}
+
+/** fourPhaseSumsAvx2 of eight windows at once, bit for bit as each reads alone. */
+__attribute__ ((target ("avx512f"))) void eightPhaseSumsAvx512 (const float* p, int step, const PhaseWeights& weights,
+                                                               PhaseSums* sums) noexcept
+{
+    EightPhaseSums eight { _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(),
+                           _mm512_setzero_pd() };
+    const auto* f = weights.frames.data();
+    const int frames = (int) weights.frames.size();
+    const float* lane[8];
+    for (int l = 0; l < 8; ++l)
+        lane[l] = p + l * step;
+    int k = 0;
+    for (; k + 4 <= frames; k += 4)
+    {
+        // Four frames of the eight windows, turned so that each register holds one frame of each.
+        __m128 a0 = _mm_loadu_ps (lane[0] + k), a1 = _mm_loadu_ps (lane[1] + k);
+        __m128 a2 = _mm_loadu_ps (lane[2] + k), a3 = _mm_loadu_ps (lane[3] + k);
+        __m128 b0 = _mm_loadu_ps (lane[4] + k), b1 = _mm_loadu_ps (lane[5] + k);
+        __m128 b2 = _mm_loadu_ps (lane[6] + k), b3 = _mm_loadu_ps (lane[7] + k);
+        _MM_TRANSPOSE4_PS (a0, a1, a2, a3);
+        _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
+        eight.add (f[k], wideOf (_mm256_set_m128 (b0, a0)));
+        eight.add (f[k + 1], wideOf (_mm256_set_m128 (b1, a1)));
+        eight.add (f[k + 2], wideOf (_mm256_set_m128 (b2, a2)));
+        eight.add (f[k + 3], wideOf (_mm256_set_m128 (b3, a3)));
+    }
+    for (; k < frames; ++k)
+        eight.add (f[k], wideOf (_mm256_setr_ps (lane[0][k], lane[1][k], lane[2][k], lane[3][k], lane[4][k],
+                                                          lane[5][k], lane[6][k], lane[7][k])));
+    alignas (64) double lanes[5][8];
+    _mm512_store_pd (lanes[0], eight.re);
+    _mm512_store_pd (lanes[1], eight.im);
+    _mm512_store_pd (lanes[2], eight.octaveRe);
+    _mm512_store_pd (lanes[3], eight.octaveIm);
+    _mm512_store_pd (lanes[4], eight.energy);
+    for (int l = 0; l < 8; ++l)
+        sums[l] = { lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l], lanes[4][l] };
+}
+#if ! defined(__clang__)
+ #pragma GCC pop_options
+#endif
+
+bool phasesUseAvx512() noexcept
+{
+    static const bool avx512 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx512f") != 0;
+    }();
+    return avx512;
+}
+
 bool phasesUseAvx2() noexcept
 {
     static const bool avx2 = [] {
@@ -324,10 +399,18 @@ void fundamentalPhasesAt (const float* x, int lo, int hi, int first, int step, i
     const int half = phaseWindowHalf (period);
     int i = 0;
 #if CORVANTA_PHASES_AVX2
-    // Four windows at a time where all of them lie in [lo, hi).
+    // Eight or four windows at a time where all of them lie in [lo, hi).
     if (phasesUseAvx2() && half >= 8 && step > 0 && first - half >= lo)
     {
         const auto& weights = phaseWeightsFor (period, half);
+        if (phasesUseAvx512())
+            for (; i + 8 <= count && (int64_t) first + (int64_t) (i + 7) * step + half < hi; i += 8)
+            {
+                PhaseSums sums[8];
+                eightPhaseSumsAvx512 (x + first + i * step - half, step, weights, sums);
+                for (int l = 0; l < 8; ++l)
+                    phases[i + l] = phaseFromSums (sums[l], weights, period);
+            }
         for (; i + 4 <= count && (int64_t) first + (int64_t) (i + 3) * step + half < hi; i += 4)
         {
             PhaseSums sums[4];
