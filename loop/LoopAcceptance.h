@@ -465,6 +465,8 @@ struct FundamentalPhase
     double strength = 0.0;
     /// harmonic h + 1's component (h = 0 is the fundamental's); `harmonics` of them were measured
     std::array<std::complex<double>, kCycleHarmonics> components {};
+    /// std::abs of each component, taken once: every count of cycles to or from this frame weighs by it
+    std::array<double, kCycleHarmonics> magnitudes {};
     int harmonics = 0;
 };
 std::optional<FundamentalPhase> fundamentalPhaseAt (const float* x, int lo, int hi, int at, double period);

@@ -220,11 +220,13 @@ std::optional<FundamentalPhase> phaseFromSums (const PhaseSums& s, const PhaseWe
     const double amplitude = 2.0 * std::sqrt (s.re * s.re + s.im * s.im) / weight;
     FundamentalPhase phase { std::atan2 (s.im, s.re), amplitude / std::sqrt (s.energy / weight) };
     phase.components[0] = { s.re, s.im };
+    phase.magnitudes[0] = std::abs (phase.components[0]);
     phase.harmonics = 1;
     // The octave is read only where its cycle spans at least four frames.
     if (period >= 8.0)
     {
         phase.components[1] = { s.octaveRe, s.octaveIm };
+        phase.magnitudes[1] = std::abs (phase.components[1]);
         phase.harmonics = 2;
     }
     return phase;
@@ -445,7 +447,7 @@ double cyclesBetween (const FundamentalPhase& earlier, const FundamentalPhase& l
         // Unwrapped about the fundamental's count: a harmonic turns `number` times as far.
         const double advance = std::arg (b * std::conj (a));
         const double count = fundamental + std::remainder (advance - twoPi * number * fundamental, twoPi) / (twoPi * number);
-        const double weight = std::abs (a) * std::abs (b) * number * number;
+        const double weight = earlier.magnitudes[(size_t) h] * later.magnitudes[(size_t) h] * number * number;
         if (h > 0 && std::abs (count - fundamental) > kHarmonicAgreementCycles)
             continue;
         sum += weight * count;
@@ -541,6 +543,10 @@ std::optional<Vibrato> vibratoOf (const float* x, int n, int from, int to, doubl
     }
     if (! (energy > 0.0))
         return std::nullopt;
+    // A swing too small to count is none, whatever lag it repeats at.
+    const double swingCents = std::sqrt (2.0 * energy / points);
+    if (swingCents < kLeastCents)
+        return std::nullopt;
     // The lag a swing repeats at: the highest correlation of the track with itself a lag later,
     // over at least two thirds of it.
     int bestLag = -1;
@@ -574,9 +580,7 @@ std::optional<Vibrato> vibratoOf (const float* x, int n, int from, int to, doubl
     }
     Vibrato v;
     v.period = lag * framesPerPoint;
-    v.cents = std::sqrt (2.0 * energy / points);
-    if (v.cents < kLeastCents)
-        return std::nullopt;
+    v.cents = swingCents;
     // The phase of the swing: a sinusoid of its period fitted to the track.
     double re = 0.0, im = 0.0;
     const double w = juce::MathConstants<double>::twoPi / lag;
