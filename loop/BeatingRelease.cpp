@@ -406,14 +406,22 @@ private:
         // the frames sums every lane. A column a lane leaves out of its basis (it lies in the span
         // of the others), and every column of an unused lane, is kept as zeros: orthogonalising
         // against it takes off nothing, so each lane's columns come out as a lone fit's do.
-        std::vector<double> basis ((size_t) kColumns * (size_t) n * Lanes, 0.0);
-        std::vector<double> column ((size_t) n * Lanes, 0.0);
+        // The room is the thread's own, kept from one build to the next: every slot is written in
+        // full when its column is added, before anything reads it.
+        thread_local std::vector<double> basisRoom, columnRoom, sinesRoom;
+        auto roomOf = [] (std::vector<double>& room, size_t size) {
+            if (room.size() < size)
+                room.resize (size);
+            return room.data();
+        };
+        double* const basis = roomOf (basisRoom, (size_t) kColumns * (size_t) n * Lanes);
+        const size_t columnSize = (size_t) n * Lanes;
+        double* const c = roomOf (columnRoom, columnSize);
         bool kept[kColumns][Lanes] {};
-        double* c = column.data();
 
         // Adds the column `fill` wrote for each lane (zeros for the lanes it leaves out).
         auto add = [&] (int slot, auto&& fill) {
-            std::fill (column.begin(), column.end(), 0.0);
+            std::fill (c, c + columnSize, 0.0);
             fill();
             double original[Lanes] {};
             for (int i = 0; i < n; ++i)
@@ -423,7 +431,7 @@ private:
             for (int pass = 0; pass < 2; ++pass)
                 for (int b = 0; b < slot; ++b)
                 {
-                    const double* q = basis.data() + (size_t) b * (size_t) n * Lanes;
+                    const double* q = basis + (size_t) b * (size_t) n * Lanes;
                     double d[Lanes] {};
                     for (int i = 0; i < n; ++i)
                         for (int l = 0; l < Lanes; ++l)
@@ -436,11 +444,15 @@ private:
             for (int i = 0; i < n; ++i)
                 for (int l = 0; l < Lanes; ++l)
                     norm[l] += c[i * Lanes + l] * c[i * Lanes + l];
-            double* q = basis.data() + (size_t) slot * (size_t) n * Lanes;
+            double* q = basis + (size_t) slot * (size_t) n * Lanes;
             for (int l = 0; l < Lanes; ++l)
             {
                 if (! (norm[l] > 1.0e-10 * original[l]))
+                {
+                    for (int i = 0; i < n; ++i)
+                        q[i * Lanes + l] = 0.0;
                     continue;
+                }
                 kept[slot][l] = true;
                 const double scale = 1.0 / std::sqrt (norm[l]);
                 for (int i = 0; i < n; ++i)
@@ -464,7 +476,7 @@ private:
         bool anyPeriodic = false;
         for (int l = 0; l < count; ++l)
             anyPeriodic |= periodic[l] = periods[l] > 0.0;
-        std::vector<double> sines (anyPeriodic ? (size_t) n * Lanes : 0, 0.0);
+        double* const sines = anyPeriodic ? roomOf (sinesRoom, columnSize) : nullptr;
         for (int m = 1; anyPeriodic && m <= kBeatHarmonics; ++m)
         {
             add (2 * m, [&] {
@@ -481,22 +493,26 @@ private:
                     for (int l = 0; l < Lanes; ++l)
                     {
                         c[i * Lanes + l] = re[l];
-                        sines[(size_t) (i * Lanes + l)] = im[l];
+                        sines[i * Lanes + l] = im[l];
                         const double next = re[l] * cw[l] - im[l] * sw[l];
                         im[l] = re[l] * sw[l] + im[l] * cw[l];
                         re[l] = next;
                     }
             });
-            add (2 * m + 1, [&] { std::copy (sines.begin(), sines.end(), column.begin()); });
+            add (2 * m + 1, [&] { std::copy (sines, sines + columnSize, c); });
         }
         for (int l = 0; l < count; ++l)
         {
             auto columns = std::make_shared<Columns>();
             columns->points = n;
+            int keptColumns = 0;
+            for (int slot = 0; slot < kColumns; ++slot)
+                keptColumns += kept[slot][l] ? 1 : 0;
+            columns->basis.reserve ((size_t) keptColumns * (size_t) n);
             for (int slot = 0; slot < kColumns; ++slot)
                 if (kept[slot][l])
                 {
-                    const double* q = basis.data() + (size_t) slot * (size_t) n * Lanes;
+                    const double* q = basis + (size_t) slot * (size_t) n * Lanes;
                     for (int i = 0; i < n; ++i)
                         columns->basis.push_back (q[i * Lanes + l]);
                     ++columns->count;
@@ -505,7 +521,11 @@ private:
             // column's projection on it at every k.
             const int p = columns->count;
             const size_t stride = (size_t) n + 1;
-            std::vector<double> q0 ((size_t) p * stride, 0.0), q1 ((size_t) p * stride, 0.0);
+            thread_local std::vector<double> q0Room, q1Room;
+            double* const q0 = roomOf (q0Room, (size_t) p * stride);
+            double* const q1 = roomOf (q1Room, (size_t) p * stride);
+            for (int j = 0; j < p; ++j)
+                q0[(size_t) j * stride + (size_t) n] = q1[(size_t) j * stride + (size_t) n] = 0.0;
             for (int i = n - 1; i >= 0; --i)
                 for (int j = 0; j < p; ++j)
                 {
