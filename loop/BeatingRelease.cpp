@@ -567,7 +567,7 @@ private:
         // is its own sum over the points in their order, several of them side by side in
         // registers (one sum held in memory from point to point would wait on its own store, and
         // a few sums each wait on their last addition).
-        std::vector<double> d ((size_t) p, 0.0);
+        double d[2 + 2 * kBeatHarmonics] {}; // a basis holds at most this many columns
         const double* yi = y.data();
         int first = 0;
 #if defined(__SSE2__)
@@ -587,7 +587,7 @@ private:
                     s[c] = _mm_add_pd (s[c], _mm_mul_pd (_mm_loadh_pd (_mm_load_sd (q[2 * c] + i), q[2 * c + 1] + i), v));
             }
             for (int c = 0; c < 6; ++c)
-                _mm_storeu_pd (d.data() + first + 2 * c, s[c]);
+                _mm_storeu_pd (d + first + 2 * c, s[c]);
         }
 #endif
         for (; first + 4 <= p; first += 4)
