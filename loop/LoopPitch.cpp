@@ -2,6 +2,7 @@
 
 #include "loop/LoopAcceptance.h"
 
+#include "loop/CpuFeatures.h"
 #include "loop/JudgeMeasures.h"
 #include "loop/RegionMath.h"
 #include "loop/SearchMemo.h"
@@ -239,6 +240,14 @@ int phaseWindowHalf (double period)
 }
 
 #if CORVANTA_PHASES_AVX2
+/** The sums of `Lanes` windows, stored lane by lane (re, im, octave re, octave im, energy). */
+template <int Lanes>
+void sumsOfLanes (const double (&lanes)[5][Lanes], PhaseSums* sums) noexcept
+{
+    for (int l = 0; l < Lanes; ++l)
+        sums[l] = { lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l], lanes[4][l] };
+}
+
 /** Adds one frame of four windows to their sums, as phaseSumsFrom adds one of a window. */
 struct FourPhaseSums
 {
@@ -288,8 +297,7 @@ __attribute__ ((target ("avx2"))) void fourPhaseSumsAvx2 (const float* p, int st
     _mm256_store_pd (lanes[2], four.octaveRe);
     _mm256_store_pd (lanes[3], four.octaveIm);
     _mm256_store_pd (lanes[4], four.energy);
-    for (int l = 0; l < 4; ++l)
-        sums[l] = { lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l], lanes[4][l] };
+    sumsOfLanes (lanes, sums);
 }
 
 // Eight windows to a register of eight doubles: the products and sums are kept apart as the lone
@@ -356,30 +364,12 @@ __attribute__ ((target ("avx512f"))) void eightPhaseSumsAvx512 (const float* p, 
     _mm512_store_pd (lanes[2], eight.octaveRe);
     _mm512_store_pd (lanes[3], eight.octaveIm);
     _mm512_store_pd (lanes[4], eight.energy);
-    for (int l = 0; l < 8; ++l)
-        sums[l] = { lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l], lanes[4][l] };
+    sumsOfLanes (lanes, sums);
 }
 #if ! defined(__clang__)
  #pragma GCC pop_options
 #endif
 
-bool phasesUseAvx512() noexcept
-{
-    static const bool avx512 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx512f") != 0;
-    }();
-    return avx512;
-}
-
-bool phasesUseAvx2() noexcept
-{
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-    return avx2;
-}
 #endif
 } // namespace
 
@@ -402,10 +392,10 @@ void fundamentalPhasesAt (const float* x, int lo, int hi, int first, int step, i
     int i = 0;
 #if CORVANTA_PHASES_AVX2
     // Eight or four windows at a time where all of them lie in [lo, hi).
-    if (phasesUseAvx2() && half >= 8 && step > 0 && first - half >= lo)
+    if (cpu::hasAvx2() && half >= 8 && step > 0 && first - half >= lo)
     {
         const auto& weights = phaseWeightsFor (period, half);
-        if (phasesUseAvx512())
+        if (cpu::hasAvx512f())
             for (; i + 8 <= count && (int64_t) first + (int64_t) (i + 7) * step + half < hi; i += 8)
             {
                 PhaseSums sums[8];

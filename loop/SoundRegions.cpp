@@ -1,6 +1,7 @@
 #include "loop/SoundRegions.h"
 
 #include "base/Settings.h"
+#include "loop/CpuFeatures.h"
 #include "loop/RegionMath.h"
 #include "loop/SearchMemo.h"
 #include "loop/SteadyPart.h"
@@ -273,15 +274,6 @@ __attribute__ ((target ("avx2"))) void sixteenFiniteSquareSumsAvx2 (const float*
         sums[j] = s[j];
     }
 }
-
-bool squaresUseAvx2() noexcept
-{
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-    return avx2;
-}
 #endif
 } // namespace
 
@@ -289,7 +281,7 @@ void finiteSquareSumsSideBySide (const float* const* starts, int stretches, int 
 {
     int first = 0;
 #if CORVANTA_SQUARES_AVX2
-    if (squaresUseAvx2())
+    if (cpu::hasAvx2())
         for (; first + 16 <= stretches; first += 16)
             sixteenFiniteSquareSumsAvx2 (starts + first, count, sums + first);
 #endif
