@@ -479,6 +479,84 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
 }
 } // namespace
 
+namespace
+{
+/** The ends in [firstEnd, lastEnd] whose cycle before them matches the cycle from `start` in
+    shape, the sine between them (as cycleDifference measures it, read at whole frames, at most
+    32 points a cycle) at most `within`: in each stretch of a cycle about whole cycles of `cycle`
+    from the start, the end that matches best. The ends are weighed a sixteenth of a cycle apart
+    and the best of each stretch then frame by frame about it (the match changes smoothly over
+    so short a step for any cycle whose shape its lower partials carry). */
+std::vector<int> endsMatchingStartsCycle (const float* x, int n, int start, double cycle, int firstEnd, int lastEnd, double within)
+{
+    std::vector<int> ends;
+    const int c = roundSat (cycle);
+    if (c < 4 || start < 0 || start + c > n || firstEnd < c || lastEnd > n || lastEnd < firstEnd)
+        return ends;
+    constexpr int kMostPoints = 32;
+    const int points = std::min (c, kMostPoints);
+    int offsets[kMostPoints];
+    double opening[kMostPoints];
+    double oo = 0.0;
+    for (int k = 0; k < points; ++k)
+    {
+        offsets[k] = (int) ((int64_t) k * c / points);
+        opening[k] = x[start + offsets[k]];
+        oo += opening[k] * opening[k];
+    }
+    if (! (oo > 0.0))
+        return ends;
+    // The squared sine between the start's cycle and the one before e (2 where e's is silent).
+    auto mismatch = [&] (int e) {
+        const float* closing = x + e - c;
+        double ab = 0.0, bb = 0.0;
+        for (int k = 0; k < points; ++k)
+        {
+            const double v = closing[offsets[k]];
+            ab += opening[k] * v;
+            bb += v * v;
+        }
+        return bb > 0.0 ? 1.0 - ab * ab / (oo * bb) : 2.0;
+    };
+    const int stride = std::max (1, c / 16);
+    const double limit = within * within;
+    int bucket = std::numeric_limits<int>::min(), bestEnd = -1;
+    double best = std::numeric_limits<double>::max();
+    auto keep = [&] {
+        if (bestEnd < 0)
+            return;
+        int refined = bestEnd;
+        for (int e = std::max (firstEnd, bestEnd - stride + 1); e <= std::min (lastEnd, bestEnd + stride - 1); ++e)
+            if (e != bestEnd)
+                if (const double m = mismatch (e); m < best)
+                {
+                    best = m;
+                    refined = e;
+                }
+        if (best <= limit)
+            ends.push_back (refined);
+    };
+    for (int e = firstEnd; e <= lastEnd; e += stride)
+    {
+        const int count = (int) std::floor ((e - start) / cycle + 0.5);
+        if (count != bucket)
+        {
+            keep();
+            bucket = count;
+            best = std::numeric_limits<double>::max();
+            bestEnd = -1;
+        }
+        if (const double m = mismatch (e); m < best)
+        {
+            best = m;
+            bestEnd = e;
+        }
+    }
+    keep();
+    return ends;
+}
+} // namespace
+
 LoopSpan LoopJudge::landOnWholeCycles (LoopSpan loop, int startLo, int endLo, int endHi, int minLength) const
 {
     if (! foundPeriod.has_value() || loop.start < 0 || loop.end <= loop.start + 2)
@@ -552,9 +630,7 @@ LoopSpan LoopJudge::landOnWholeCycles (LoopSpan loop, int startLo, int endLo, in
                            const int qa = (int) std::floor (a.offFrame * 50.0), qb = (int) std::floor (b.offFrame * 50.0);
                            return qa != qb ? qa < qb : distance (a) < distance (b);
                        });
-    landings.resize (measured);
-    for (auto& l : landings)
-    {
+    auto measure = [&] (Landing& l) {
         const int s = l.loop.start, k = std::max (1, roundSat ((l.loop.end - s) / cycle));
         l.jump = jumpAt (s, l.loop.end, k);
         // Within a few times the note's own change, a frame either side may land nearer.
@@ -566,25 +642,58 @@ LoopSpan LoopJudge::landOnWholeCycles (LoopSpan loop, int startLo, int endLo, in
                         l.jump = j;
                         l.loop.end = e;
                     }
-    }
+    };
     // The note's own change about the loop stands for every count's: those within it are weighed
     // nearest the loop first (one that keeps the loop's end, or reaches past it, before one that
-    // cuts it short: the search put the end where the note held best), then, where none joins,
-    // the one that jumps least.
-    std::stable_sort (landings.begin(), landings.end(), [&] (const Landing& a, const Landing& b) {
-        const bool shortensA = a.loop.end < loop.end, shortensB = b.loop.end < loop.end;
-        return shortensA != shortensB ? ! shortensA : distance (a) < distance (b);
-    });
-    int tried = 0;
-    for (const auto& landing : landings)
+    // cuts it short: the search put the end where the note held best).
+    const auto nearestFirst = [&] (std::vector<Landing>::iterator from, std::vector<Landing>::iterator to) {
+        std::stable_sort (from, to, [&] (const Landing& a, const Landing& b) {
+            const bool shortensA = a.loop.end < loop.end, shortensB = b.loop.end < loop.end;
+            return shortensA != shortensB ? ! shortensA : distance (a) < distance (b);
+        });
+    };
+    const auto joinAmong = [&] (std::vector<Landing>::iterator from, std::vector<Landing>::iterator to) -> std::optional<LoopSpan> {
+        int tried = 0;
+        for (auto l = from; l != to; ++l)
+        {
+            if (l->jump > within || (l->loop.start == loop.start && l->loop.end == loop.end))
+                continue;
+            if (const auto pitched = keepPitch (l->loop); cycleSeam (pitched).joins())
+                return pitched;
+            if (++tried >= 8)
+                break;
+        }
+        return std::nullopt;
+    };
+    const auto firstRest = landings.begin() + (std::ptrdiff_t) measured;
+    for (auto l = landings.begin(); l != firstRest; ++l)
+        measure (*l);
+    nearestFirst (landings.begin(), firstRest);
+    if (const auto joined = joinAmong (landings.begin(), firstRest))
+        return *joined;
+    // A note whose voices or partials drift against each other changes its cycle's shape over a
+    // loop, and by more the longer the loop, until the drift comes round again (two voices a few
+    // cents apart: a whole beat later, and over it the cycle is the louder voice's, not the one
+    // about the loop). Such a loop joins only where it spans whole turns of the drift, at an end
+    // that whole counts of the loop's cycle miss: where none of the counts that land nearest a
+    // frame joins, the ends whose cycle matches the start's in shape are looked for directly.
+    landings.resize (measured);
+    const int earliestFrom = loop.start - roundSat (std::floor ((loop.start - startLo) / cycle) * cycle);
+    for (const int from : { loop.start, earliestFrom })
     {
-        if (landing.jump > within || (landing.loop.start == loop.start && landing.loop.end == loop.end))
+        if (from == earliestFrom && from == loop.start)
             continue;
-        if (const auto pitched = keepPitch (landing.loop); cycleSeam (pitched).joins())
-            return pitched;
-        if (++tried >= 8)
-            break;
+        for (const int e : endsMatchingStartsCycle (x.data(), n, from, cycle, std::max (endLo, from + shortest), hi, 4.0 * within))
+        {
+            Landing l { { from, e } };
+            measure (l);
+            landings.push_back (l);
+        }
     }
+    nearestFirst (landings.begin() + (std::ptrdiff_t) measured, landings.end());
+    if (const auto joined = joinAmong (landings.begin() + (std::ptrdiff_t) measured, landings.end()))
+        return *joined;
+    // Where none joins, the one that jumps least.
     const auto least = std::min_element (landings.begin(), landings.end(),
                                          [] (const Landing& a, const Landing& b) { return a.jump < b.jump; });
     if (least != landings.end() && least->jump < now.jump)

@@ -398,3 +398,60 @@ TEST (FluxSearch, AHardSeamJoinsOnlyWithinTheNotesOwnCycleToCycleDifference)
         EXPECT_EQ (hardSeamPlayedExcess (buffer.getReadPointer (0), n, loop, period) <= 1.0f, c.joins);
     }
 }
+
+TEST (FluxSearch, AHardSeamOnTwoVoicesDriftingInPhaseLandsOnWholeBeats)
+{
+    // Two voices a few cents apart, their partials at phases of their own: the cycle's shape
+    // changes over the whole beat and comes back only a beat later, so a hard seam of whole
+    // cycles joins only where the loop spans whole beats (every count of cycles lands as near a
+    // frame as any other). A loop of whole cycles that spans part of a beat lands on the count
+    // that joins by the cycle's shape, and that count spans whole beats. A small family drawn
+    // from a fixed seed: keys, detunes, levels of the second voice and phases vary.
+    constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    uint32_t state = 80u;
+    auto uniform = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return (double) (state >> 8) / 16777216.0;
+    };
+    for (int note = 0; note < 4; ++note)
+    {
+        const double rate = note % 2 == 0 ? 44100.0 : 48000.0;
+        const int key = 78 + (int) (10.0 * uniform());
+        const double cents = 5.0 + 3.0 * uniform(), second = 0.4 + 0.5 * uniform();
+        const double f = 440.0 * std::pow (2.0, (key - 69) / 12.0);
+        const double up = f * std::pow (2.0, 0.5 * cents / 1200.0), down = f * std::pow (2.0, -0.5 * cents / 1200.0);
+        const double beat = rate / (up - down); // frames of one beat
+        double phase[6], phase2[6];
+        for (int h = 0; h < 6; ++h)
+        {
+            phase[h] = twoPi * uniform();
+            phase2[h] = twoPi * uniform();
+        }
+        const int n = (int) (1.6 * rate);
+        juce::AudioBuffer<float> buffer (1, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / rate;
+            double v = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                v += std::pow (h, -1.2) * (std::sin (twoPi * h * up * t + phase[h - 1]) + second * std::sin (twoPi * h * down * t + phase2[h - 1]));
+            buffer.setSample (0, i, (float) (0.15 * v));
+        }
+        SCOPED_TRACE ("key " + std::to_string (key) + ", " + std::to_string (cents) + " cents, second voice at " + std::to_string (second));
+        const LoopJudge judge (buffer, rate, key, true, n);
+        ASSERT_TRUE (judge.period().has_value());
+        const double cycle = rate / f;
+        const int start = (int) (0.1 * rate);
+        const LoopSpan loop { start, start + (int) std::lround (std::round (0.55 * beat / cycle) * cycle) };
+        ASSERT_FALSE (judge.cycleSeam (loop).joins()) << "half a beat must change the cycle's shape";
+
+        const int shortest = (int) (0.2 * rate);
+        const auto landed = judge.landOnWholeCycles (loop, (int) (0.05 * rate), start + shortest, n - 1, shortest);
+        const auto seam = judge.cycleSeam (landed);
+        EXPECT_TRUE (seam.joins()) << landed.start << ".." << landed.end << ": the cycle jumps " << seam.ratio()
+                                   << " times the note's own change";
+        const double beats = (landed.end - landed.start) / beat;
+        EXPECT_NEAR (beats, std::round (beats), 0.05) << landed.start << ".." << landed.end;
+        EXPECT_GE (std::round (beats), 1.0);
+    }
+}
