@@ -39,6 +39,8 @@ struct SurveyRow
     bool expert = false;
     int path = 0;      ///< index into kPaths
     int judged = -1;   ///< the row in the judge's batch
+    int64_t loopStart = 0, loopEnd = 0;
+    int crossfade = 0;
 };
 
 /** The notes of a survey, the loops their roads left and the judge's batch. */
@@ -70,7 +72,7 @@ void runRoads (Survey& survey, const std::vector<int>& group, const juce::File& 
                     if (i >= group.size() || ! s.hasExistingLoop || s.loopEnd <= s.loopStart + 2)
                         continue;
                     const auto& note = survey.notes[(size_t) group[i]];
-                    SurveyRow row { group[i], a, expert, path, -1 };
+                    SurveyRow row { group[i], a, expert, path, -1, s.loopStart, s.loopEnd, s.crossfadeSamples };
                     row.judged = survey.batch->add (s, audioKeyOf (s.audio.get()), note.releaseStart);
                     rows.push_back (row);
                 }
@@ -189,7 +191,7 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
 {
     // CORVANTA_SURVEY_SEED (8080), CORVANTA_SURVEY_NOTES (notes per family, 16, imported four at a
     // time), CORVANTA_SURVEY_FAMILIES (a comma list of family names; all when empty),
-    // CORVANTA_SURVEY_THREADS (4) and CORVANTA_SURVEY_VERBOSE (1: every loop that is not clean).
+    // CORVANTA_SURVEY_THREADS (4) and CORVANTA_SURVEY_VERBOSE (1: every loop that is not clean; 2: every loop).
     const auto env = [] (const char* name, const char* fallback) { return juce::SystemStats::getEnvironmentVariable (name, fallback); };
     if (! outsideJudgeProgram().found())
         GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
@@ -197,7 +199,8 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
     const int perFamily = std::max (1, env ("CORVANTA_SURVEY_NOTES", "16").getIntValue());
     const auto wanted = juce::StringArray::fromTokens (env ("CORVANTA_SURVEY_FAMILIES", ""), ",", "");
     const int threads = std::max (1, env ("CORVANTA_SURVEY_THREADS", "4").getIntValue());
-    const bool verbose = env ("CORVANTA_SURVEY_VERBOSE", "0").getIntValue() != 0;
+    const int verbosity = env ("CORVANTA_SURVEY_VERBOSE", "0").getIntValue();
+    const bool verbose = verbosity != 0;
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
@@ -237,8 +240,9 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
         c.seam += v.seamShows() ? 1 : 0;
         c.step += v.stepRatio > 2.0 && std::abs (v.stepDb) > 0.5 ? 1 : 0;
         c.click += v.click > 2.0 ? 1 : 0;
-        if (verbose && ! v.clean)
-            std::printf ("NOT-CLEAN %s: %s\n", rowName (survey, row).c_str(), v.describe().c_str());
+        if ((verbose && ! v.clean) || verbosity >= 2)
+            std::printf ("%s %s (loop %lld..%lld, crossfade %d): %s\n", v.clean ? "CLEAN" : "NOT-CLEAN", rowName (survey, row).c_str(),
+                         (long long) row.loopStart, (long long) row.loopEnd, row.crossfade, v.describe().c_str());
     }
     for (const auto& placed : rowsByPlace (survey))
     {
