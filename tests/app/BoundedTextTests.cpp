@@ -355,7 +355,7 @@ TEST (StoredText, ATextTheReaderMakesIsTrimmedAndCutWithoutAStepPastItsEnd)
         { "a lead byte whose claim ends in the trimmed blank", "P\xe8] " },
         { "a lead byte whose claim is all blanks", "x\xf0   " },
         { "a line break after a Latin-1 letter at the end", "Fl\xf6te\n" },
-        { "a stray continuation byte JUCE reads as a blank", "\xe9a\xa0" },
+        { "a stray continuation byte that trimming steps back over with the letter before it", "\xe9" "a\xa0" },
         { "only continuation bytes and blanks", "\x80\x80 " },
     };
     for (const auto& [what, bytes] : cases)
