@@ -56,6 +56,48 @@ bool isWellFormedUtf8 (const char* data, size_t size) noexcept
     return true;
 }
 
+namespace
+{
+/** The bytes JUCE takes as part of the character a byte leads (CharPointer_UTF8::operator++),
+    whatever they are. */
+size_t bytesClaimedAfter (unsigned char c) noexcept
+{
+    return c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+}
+
+/** Where String::trim ends the copy of these bytes (each lead's claimed bytes lying inside them):
+    JUCE steps back from the end over continuation bytes (at most three), reads the character it
+    stopped at, and while that is a blank goes on; at the first other character it steps forward
+    over it by the bytes its lead claims. 0 when nothing but blanks and continuation bytes is left. */
+size_t endJuceTrimsTo (const unsigned char* p, size_t size) noexcept
+{
+    size_t end = size;
+    while (end > 0)
+    {
+        size_t k = end;
+        for (int count = 0;;)
+        {
+            if (k == 0)
+                return 0; // only continuation bytes before: the trim leaves nothing
+            if ((p[--k] & 0xc0) != 0x80 || ++count >= 4)
+                break;
+        }
+        uint32_t n = p[k];
+        const auto extra = bytesClaimedAfter (p[k]);
+        if (n >= 0x80)
+        {
+            n &= 0x7fu >> extra; // JUCE's mask: a stray continuation byte reads as its low seven bits
+            for (size_t j = 1; j <= extra && (p[k + j] & 0xc0) == 0x80; ++j)
+                n = (n << 6) | (p[k + j] & 0x3fu);
+        }
+        if (! juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) n))
+            return k + 1 + extra;
+        end = k;
+    }
+    return 0;
+}
+} // namespace
+
 bool juceStringCanHoldBytes (const char* data, size_t size) noexcept
 {
     const auto* p = reinterpret_cast<const unsigned char*> (data);
@@ -67,49 +109,13 @@ bool juceStringCanHoldBytes (const char* data, size_t size) noexcept
         return true;
     // JUCE steps over a character (CharPointer_UTF8::operator++) by the bytes its lead byte claims,
     // whatever they are: from any byte, those must lie inside the text, or a step runs past its end.
-    const auto claimedAt = [p] (size_t i) -> size_t { return p[i] >= 0xf0 ? 3 : p[i] >= 0xe0 ? 2 : p[i] >= 0xc0 ? 1 : 0; };
+    const auto claimedAt = [p] (size_t i) { return bytesClaimedAfter (p[i]); };
     for (size_t i = 0; i < size; ++i)
         if (p[i] == 0 || i + claimedAt (i) >= size)
             return false;
-    // Trimming (String::trim, trimEnd) finds the end by stepping back over continuation bytes and
-    // then forward over the character it stopped at; a character whose claimed bytes reach into
-    // the blanks cut off would end past the shorter copy. Find that end as JUCE does.
-    size_t trimmedEnd = size;
-    while (trimmedEnd > 0)
-    {
-        size_t k = trimmedEnd;
-        int count = 0;
-        bool beforeStart = false;
-        for (;;)
-        {
-            if (k == 0)
-            {
-                beforeStart = true;
-                break;
-            }
-            if ((p[--k] & 0xc0) != 0x80 || ++count >= 4)
-                break;
-        }
-        if (beforeStart)
-        {
-            trimmedEnd = 0; // only continuation bytes: trimming leaves nothing
-            break;
-        }
-        uint32_t n = p[k];
-        if (n >= 0x80)
-        {
-            const auto extra = claimedAt (k);
-            n &= 0x7fu >> extra; // JUCE's mask: a stray continuation byte reads as its low seven bits
-            for (size_t j = 1; j <= extra && (p[k + j] & 0xc0) == 0x80; ++j)
-                n = (n << 6) | (p[k + j] & 0x3fu);
-        }
-        if (! juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) n))
-        {
-            trimmedEnd = k + 1 + claimedAt (k);
-            break;
-        }
-        trimmedEnd = k;
-    }
+    // A trim (String::trim, trimEnd) copies the text up to the end it finds; a character whose
+    // claimed bytes reach into the blanks cut off would end past that shorter copy.
+    const auto trimmedEnd = endJuceTrimsTo (p, size);
     for (size_t i = 0; i < trimmedEnd; ++i)
         if (i + claimedAt (i) >= trimmedEnd)
             return false;
