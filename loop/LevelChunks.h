@@ -201,6 +201,75 @@ inline std::vector<double> levelsOver (WindowLevels& levels, int from, int to, i
     return level;
 }
 
+/** The period, in chunks, of a beat that swings the level of chunks [from, to] (each over the
+    chunks `half` on either side), or 0 where the level repeats at no lag from `shortest` up to
+    half the stretch (which then holds two whole beats at least). The level's mean squared
+    difference from itself a lag later is taken against its mean over all shorter lags (a slowly
+    moving level differs little at short lags only because they are short); the period is the
+    first lag where that ratio dips under kComesBack, at the bottom of the dip. Two voices a few cents apart, whose partials beat at
+    multiples of one rate, swing the level with that rate's period. */
+inline int beatPeriodOf (const PowerPrefix& prefix, int from, int to, int half, int shortest)
+{
+    constexpr double kComesBack = 0.25;
+    const int n = to - from + 1;
+    const int longest = n / 2;
+    shortest = std::max (2, shortest);
+    if (longest <= shortest)
+        return 0;
+    std::vector<double> x ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        x[(size_t) i] = prefix.levelDb (from + i - half, from + i + half);
+    std::vector<double> ratio ((size_t) longest + 1, 1.0);
+    double running = 0.0;
+    for (int lag = 1; lag <= longest; ++lag)
+    {
+        double sum = 0.0;
+        for (int i = 0; i + lag < n; ++i)
+        {
+            const double d = x[(size_t) i] - x[(size_t) (i + lag)];
+            sum += d * d;
+        }
+        const double differs = sum / (n - lag);
+        running += differs;
+        ratio[(size_t) lag] = running > 1.0e-12 ? differs * lag / running : 1.0;
+    }
+    for (int lag = shortest; lag <= longest; ++lag)
+    {
+        if (ratio[(size_t) lag] >= kComesBack)
+            continue;
+        while (lag < longest && ratio[(size_t) lag + 1] <= ratio[(size_t) lag])
+            ++lag;
+        return lag;
+    }
+    return 0;
+}
+
+/** How far apart (dB) the highest and lowest levels over a whole `period` of chunks lie within
+    chunks [from, to] (each window whole inside them); a large value where no window fits. */
+inline double spreadOverWholePeriods (const PowerPrefix& prefix, int from, int to, int period)
+{
+    if (period < 1 || to - from + 1 < period)
+        return 1.0e300;
+    double lo = 1.0e300, hi = -1.0e300;
+    for (int k = from; k + period - 1 <= to; ++k)
+    {
+        const double level = prefix.levelDb (k, k + period - 1);
+        lo = std::min (lo, level);
+        hi = std::max (hi, level);
+    }
+    return hi - lo;
+}
+
+/** Whether a level that swings with a beat holds from chunk `from` to `to`: the beat's period is
+    found on the level over `shortChunks` (beatPeriodOf), and its mean over every whole beat
+    stays within `withinDb`. A slow beat swings the level by more than a decay would, yet the note
+    holds, and a loop over whole beats repeats it. `period` is set to the beat's (0: none). */
+inline bool holdsOverWholeBeats (const PowerPrefix& prefix, int from, int to, int shortChunks, double withinDb, int& period)
+{
+    period = beatPeriodOf (prefix, from, to, std::max (1, shortChunks / 2), 2 * shortChunks);
+    return period > 0 && spreadOverWholePeriods (prefix, from, to, period) <= withinDb;
+}
+
 /** The slope (dB per chunk) of the least-squares line through level[from..to]. */
 inline double slopeOf (const std::vector<double>& level, int from, int to)
 {

@@ -701,4 +701,43 @@ ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, 
         found.scatter = releaseKneeScatter (levels, prefix, attack, release, hop, sampleRate);
     return found;
 }
+ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate)
+{
+    auto found = findReleaseStart (levels, prefix, attack, hop, sampleRate);
+    const int count = levels.chunks();
+    const int shortChunks = std::max (1, roundSat (kBeatLevelSeconds * sampleRate / hop));
+    const int half = std::max (1, shortChunks / 2);
+    auto topOf = [&] (int from, int to) {
+        double top = -1.0e300;
+        for (int k = from; k <= to; ++k)
+            top = std::max (top, prefix.levelDb (k - half, k + half));
+        return top;
+    };
+    auto lowestOf = [&] (int from, int to) {
+        double low = 1.0e300;
+        for (int k = from; k <= to; ++k)
+            low = std::min (low, prefix.levelDb (k - half, k + half));
+        return low;
+    };
+    for (int tries = 0; found.chunk > attack && tries < kBeatTroughTries; ++tries)
+    {
+        // Only where the level up to the knee swings with a beat and holds over whole beats, and
+        // the whole beat after the knee rises to the top of the one before it, as loud: the knee
+        // lay in a trough of the beat (a release never comes back up).
+        const int knee = found.chunk;
+        int period = 0;
+        if (! holdsOverWholeBeats (prefix, attack, knee - 1, shortChunks, kBeatHeldWithinDb, period) || knee + period > count
+            || knee - period < attack)
+            break;
+        const double topBefore = topOf (knee - period, knee - 1);
+        if (topBefore - lowestOf (knee - period, knee - 1) < kBeatMinSwingDb || topOf (knee, knee + period - 1) < topBefore - kBeatKneeHeldDb
+            || prefix.levelDb (knee, knee + period - 1) < prefix.levelDb (knee - period, knee - 1) - kBeatKneeHeldDb)
+            break;
+        const auto later = findReleaseStart (levels, prefix, knee, hop, sampleRate);
+        if (later.chunk <= knee || ! holdsOverWholeBeats (prefix, attack, later.chunk - 1, shortChunks, kBeatHeldWithinDb, period))
+            break;
+        found = later;
+    }
+    return found;
+}
 } // namespace corvanta::levels

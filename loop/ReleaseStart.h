@@ -34,6 +34,11 @@ constexpr double kShortHoldLoopSeconds = 0.1;   // as far as leaves this much of
 constexpr double kKneeBatchSeconds = 0.2;       // the stretches the residual noise is measured over
 constexpr double kFallenFarDb = 6.0;            // a level that left its top falls this far for good
 constexpr double kFallenFarSeconds = 1.5;       // within this long, where the note was released
+constexpr double kBeatLevelSeconds = 0.02;      // the level a slow beat's period is read on
+constexpr double kBeatHeldWithinDb = 0.3;       // a beating level holds where its mean over whole beats stays within this
+constexpr double kBeatMinSwingDb = 2.0;         // a beat that hides a knee in its trough swings the level this far
+constexpr double kBeatKneeHeldDb = 0.5;         // a knee in a beat's trough: the whole beat after it is this loud, and peaks this high
+constexpr int kBeatTroughTries = 4;             // knees looked past, one beat trough after another
 
 /** Where a release begins under a beating level (see findBeatingRelease). */
 struct BeatingRelease
@@ -61,6 +66,15 @@ struct ReleaseFound
     first where the beat does not explain the earlier one, and how far before it a steady part
     must end where the level jitters too much to place it to the chunk. */
 ReleaseFound findReleaseStart (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate);
+
+/** The release as findReleaseStart finds it, except where its knee lay in a trough of a slow
+    beat: the level up to it swings by kBeatMinSwingDb and holds over whole beats
+    (holdsOverWholeBeats), and the whole beat after it is within kBeatKneeHeldDb as loud as the
+    one before it and rises as high, so the note still held there. The release is then looked
+    for after that knee, and taken where the level up to the new knee still holds over whole
+    beats. A beat of a few tenths of a hertz falls after its top as fast as a slow release does;
+    a knee fitted there would leave a loop no room for a whole beat. */
+ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix& prefix, int attack, int hop, double sampleRate);
 
 /** The chunk by which a held level has ended, or -1 where the level shows none: after the
     attack's end (chunk `attack`) the level stays about its loudest, then falls below it by

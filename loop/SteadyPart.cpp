@@ -178,6 +178,10 @@ void findHeldPart (const PowerPrefix& prefix, int count, int a, int hop, double 
     const double spread = *upper - *lower;
     part.measured = true;
     int runStart = bodyFrom;
+    // Two voices beating: the level swings, but holds over every whole beat up to the release.
+    if (int period = 0; spread > kHoldSpreadDb && beforeRelease
+                        && holdsOverWholeBeats (prefix, attack, count - 1, shortChunks, kBeatHeldWithinDb, period))
+        return;
     if (spread > kHoldSpreadDb)
     {
         // No steady part: the longest stretch whose level changes by less than the tolerance,
@@ -262,7 +266,7 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     // what comes before it, so a release that outlasts a short held part is never taken for a
     // note that fades throughout.
     WindowLevels levels (prefix, count);
-    const auto found = findReleaseStart (levels, prefix, span.attack, hop, sampleRate);
+    const auto found = findReleasePastBeatTroughs (levels, prefix, span.attack, hop, sampleRate);
     const int release = found.chunk;
     // A flat stretch further down a release is no steady part, nor is the level after the held
     // one ended: where the level held after the attack and then fell for good, the part ends
