@@ -14,6 +14,7 @@
 #include "LoopSurveyNotes.h"
 #include "OutsideLoopJudge.h"
 
+#include "loop/LoopAcceptance.h"
 #include "loop/SteadyPart.h"
 
 #include <gtest/gtest.h>
@@ -383,5 +384,72 @@ TEST (LoopRoadJudged, NotesOfEveryFamilyOnEveryPath)
                                   << survey.batch->verdict (survey.rows[(size_t) rows.byAlgorithm[0]].judged).describe();
     }
     EXPECT_GT (othersClean, 0) << "X-ray and Helix found no clean loop: the case tests nothing";
+    folder.deleteRecursively();
+}
+
+TEST (LoopRoadJudged, TwoBeatingVoicesHeldForSeveralBeatsLoopOverWholeBeats)
+{
+    // Two voices a few cents apart (the second at 0.3-1.0 of the first) whose beat of 0.2-0.6 s
+    // fits the hold two and a half times or more, drawn as the survey draws its duo notes from a
+    // fixed seed, on keys high enough for such a beat. The beat swings the level by several dB, so
+    // the level once looked like a note that never holds (its loop region the flattest 100-400 ms,
+    // less than a beat) or its knee fell in one of the beat's troughs. The level over every whole
+    // beat holds: the loop region spans whole beats up to the release, and Flux's hard seam, which
+    // joins on drifting voices only across whole beats, finds them. Imported together with Flux in
+    // both editors, the batch's loop ends before the release, spans whole beats and joins by the
+    // cycle's shape (and plays clean to the outside judge, where it runs).
+    uint32_t state = 2024u;
+    std::vector<SurveyNoteSpec> specs;
+    std::vector<double> beats; // frames of one beat
+    for (int tries = 0; tries < 400 && specs.size() < 6; ++tries)
+    {
+        auto spec = randomSurveySpec (SurveyFamily::duo, state);
+        spec.key = 72 + (int) (surveyUniform (state) * 20.0);
+        const double f = 440.0 * std::pow (2.0, (spec.key - 69) / 12.0);
+        const double beat = 1.0 / (f * (std::pow (2.0, 0.5 * spec.detuneCents / 1200.0) - std::pow (2.0, -0.5 * spec.detuneCents / 1200.0)));
+        if (beat < 0.2 || beat > 0.6 || spec.holdSeconds - 0.15 < 2.5 * beat)
+            continue;
+        specs.push_back (spec);
+        beats.push_back (beat * spec.sampleRate);
+    }
+    ASSERT_EQ (specs.size(), 6u);
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    std::vector<ReleaseNote> notes;
+    std::vector<SampleModel> loaded;
+    for (size_t i = 0; i < specs.size(); ++i)
+    {
+        notes.push_back (makeSurveyNote (specs[i]));
+        loaded.push_back (loadAsImport (notes[i], folder, (int) i));
+        const auto region = corvanta::findLoopRegion (notes[i].buffer, notes[i].sampleRate, -1);
+        EXPECT_LT (region.second, notes[i].releaseStart) << notes[i].name;
+        EXPECT_GE (region.second - region.first, 2.0 * beats[i])
+            << notes[i].name << ": region " << region.first << ".." << region.second << ", a beat of " << beats[i] << " frames";
+    }
+    OutsideJudgeBatch batch (folder.getChildFile ("judged"));
+    std::vector<std::pair<int, std::string>> judged;
+    for (const bool expert : { false, true })
+    {
+        const auto samples = importAndBatch (loaded, RoadAlgorithm::Flux, expert);
+        ASSERT_EQ (samples.size(), notes.size());
+        for (const auto& s : samples)
+        {
+            const size_t i = noteIndexOf (s);
+            ASSERT_LT (i, notes.size());
+            const std::string where = notes[i].name + (expert ? " Expert" : " Easy");
+            ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
+            EXPECT_LE (s.loopEnd, notes[i].releaseStart) << where << ": the loop runs into the release";
+            const double spans = (double) (s.loopEnd - s.loopStart) / beats[i];
+            EXPECT_GE (std::round (spans), 1.0) << where << ": " << spans << " beats";
+            EXPECT_NEAR (spans, std::round (spans), 0.05) << where << ": " << s.loopStart << ".." << s.loopEnd;
+            const auto seam = corvanta::LoopJudge (s).cycleSeam ({ (int) s.loopStart, (int) s.loopEnd });
+            EXPECT_TRUE (seam.joins()) << where << ": the cycle jumps " << seam.ratio() << " times the note's own change";
+            judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), notes[i].releaseStart), where);
+        }
+    }
+    if (batch.judge (2))
+        for (const auto& [row, where] : judged)
+            EXPECT_TRUE (batch.verdict (row).clean) << where << ": " << batch.verdict (row).describe();
     folder.deleteRecursively();
 }
