@@ -203,26 +203,25 @@ inline std::vector<double> levelsOver (WindowLevels& levels, int from, int to, i
 
 /** The period, in chunks, of a beat that swings the level of chunks [from, to] (each over the
     chunks `half` on either side), or 0 where the level repeats at no lag from `shortest` up to
-    half the stretch (which then holds two whole beats at least). The level's mean squared
-    difference from itself a lag later is taken against its mean over all shorter lags (a slowly
-    moving level differs little at short lags only because they are short); the period is the
-    first lag where that ratio dips under kComesBack, at the bottom of the dip. Two voices a few cents apart, whose partials beat at
-    multiples of one rate, swing the level with that rate's period. */
-inline int beatPeriodOf (const PowerPrefix& prefix, int from, int to, int half, int shortest)
+    `longest` and half the stretch (which then holds two whole beats at least). The level's mean
+    squared difference from itself a lag later is taken against its mean over all shorter lags
+    (a slowly moving level differs little at short lags only because they are short); the period
+    is the first lag where that ratio dips under kComesBack, at the bottom of the dip. Two voices
+    a few cents apart, whose partials beat at multiples of one rate, swing the level with that
+    rate's period. */
+inline int beatPeriodOf (const PowerPrefix& prefix, int from, int to, int half, int shortest, int longest)
 {
     constexpr double kComesBack = 0.25;
     const int n = to - from + 1;
-    const int longest = n / 2;
+    longest = std::min (longest, n / 2);
     shortest = std::max (2, shortest);
     if (longest <= shortest)
         return 0;
     std::vector<double> x ((size_t) n);
     for (int i = 0; i < n; ++i)
         x[(size_t) i] = prefix.levelDb (from + i - half, from + i + half);
-    std::vector<double> ratio ((size_t) longest + 1, 1.0);
     double running = 0.0;
-    for (int lag = 1; lag <= longest; ++lag)
-    {
+    auto ratioAt = [&] (int lag) {
         double sum = 0.0;
         for (int i = 0; i + lag < n; ++i)
         {
@@ -231,14 +230,20 @@ inline int beatPeriodOf (const PowerPrefix& prefix, int from, int to, int half, 
         }
         const double differs = sum / (n - lag);
         running += differs;
-        ratio[(size_t) lag] = running > 1.0e-12 ? differs * lag / running : 1.0;
-    }
-    for (int lag = shortest; lag <= longest; ++lag)
+        return running > 1.0e-12 ? differs * lag / running : 1.0;
+    };
+    for (int lag = 1; lag <= longest; ++lag)
     {
-        if (ratio[(size_t) lag] >= kComesBack)
+        double here = ratioAt (lag);
+        if (lag < shortest || here >= kComesBack)
             continue;
-        while (lag < longest && ratio[(size_t) lag + 1] <= ratio[(size_t) lag])
-            ++lag;
+        for (; lag < longest; ++lag)
+        {
+            const double next = ratioAt (lag + 1);
+            if (next > here)
+                break;
+            here = next;
+        }
         return lag;
     }
     return 0;
@@ -261,12 +266,13 @@ inline double spreadOverWholePeriods (const PowerPrefix& prefix, int from, int t
 }
 
 /** Whether a level that swings with a beat holds from chunk `from` to `to`: the beat's period is
-    found on the level over `shortChunks` (beatPeriodOf), and its mean over every whole beat
+    found on the level over `shortChunks` (beatPeriodOf, up to `longestChunks`), and its mean over every whole beat
     stays within `withinDb`. A slow beat swings the level by more than a decay would, yet the note
     holds, and a loop over whole beats repeats it. `period` is set to the beat's (0: none). */
-inline bool holdsOverWholeBeats (const PowerPrefix& prefix, int from, int to, int shortChunks, double withinDb, int& period)
+inline bool holdsOverWholeBeats (const PowerPrefix& prefix, int from, int to, int shortChunks, int longestChunks, double withinDb,
+                                 int& period)
 {
-    period = beatPeriodOf (prefix, from, to, std::max (1, shortChunks / 2), 2 * shortChunks);
+    period = beatPeriodOf (prefix, from, to, std::max (1, shortChunks / 2), 2 * shortChunks, longestChunks);
     return period > 0 && spreadOverWholePeriods (prefix, from, to, period) <= withinDb;
 }
 

@@ -706,6 +706,7 @@ ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix
     auto found = findReleaseStart (levels, prefix, attack, hop, sampleRate);
     const int count = levels.chunks();
     const int shortChunks = std::max (1, roundSat (kBeatLevelSeconds * sampleRate / hop));
+    const int slowest = roundSat (kBeatSlowestSeconds * sampleRate / hop);
     const int half = std::max (1, shortChunks / 2);
     auto topOf = [&] (int from, int to) {
         double top = -1.0e300;
@@ -725,8 +726,10 @@ ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix
         // the whole beat after the knee rises to the top of the one before it, as loud: the knee
         // lay in a trough of the beat (a release never comes back up).
         const int knee = found.chunk;
+        if (topOf (attack, knee - 1) - lowestOf (attack, knee - 1) < kBeatMinSwingDb)
+            break;
         int period = 0;
-        if (! holdsOverWholeBeats (prefix, attack, knee - 1, shortChunks, kBeatHeldWithinDb, period) || knee + period > count
+        if (! holdsOverWholeBeats (prefix, attack, knee - 1, shortChunks, slowest, kBeatHeldWithinDb, period) || knee + period > count
             || knee - period < attack)
             break;
         const double topBefore = topOf (knee - period, knee - 1);
@@ -734,7 +737,8 @@ ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix
             || prefix.levelDb (knee, knee + period - 1) < prefix.levelDb (knee - period, knee - 1) - kBeatKneeHeldDb)
             break;
         const auto later = findReleaseStart (levels, prefix, knee, hop, sampleRate);
-        if (later.chunk <= knee || ! holdsOverWholeBeats (prefix, attack, later.chunk - 1, shortChunks, kBeatHeldWithinDb, period))
+        if (later.chunk <= knee
+            || ! holdsOverWholeBeats (prefix, attack, later.chunk - 1, shortChunks, slowest, kBeatHeldWithinDb, period))
             break;
         found = later;
     }

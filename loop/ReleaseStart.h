@@ -35,6 +35,7 @@ constexpr double kKneeBatchSeconds = 0.2;       // the stretches the residual no
 constexpr double kFallenFarDb = 6.0;            // a level that left its top falls this far for good
 constexpr double kFallenFarSeconds = 1.5;       // within this long, where the note was released
 constexpr double kBeatLevelSeconds = 0.02;      // the level a slow beat's period is read on
+constexpr double kBeatSlowestSeconds = 4.0;     // the slowest beat whose whole beats a hold is judged over
 constexpr double kBeatHeldWithinDb = 0.3;       // a beating level holds where its mean over whole beats stays within this
 constexpr double kBeatMinSwingDb = 2.0;         // a beat that hides a knee in its trough swings the level this far
 constexpr double kBeatKneeHeldDb = 0.5;         // a knee in a beat's trough: the whole beat after it is this loud, and peaks this high

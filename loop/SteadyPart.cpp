@@ -180,7 +180,8 @@ void findHeldPart (const PowerPrefix& prefix, int count, int a, int hop, double 
     int runStart = bodyFrom;
     // Two voices beating: the level swings, but holds over every whole beat up to the release.
     if (int period = 0; spread > kHoldSpreadDb && beforeRelease
-                        && holdsOverWholeBeats (prefix, attack, count - 1, shortChunks, kBeatHeldWithinDb, period))
+                        && holdsOverWholeBeats (prefix, attack, count - 1, shortChunks,
+                                                roundSat (kBeatSlowestSeconds * sampleRate / hop), kBeatHeldWithinDb, period))
         return;
     if (spread > kHoldSpreadDb)
     {
