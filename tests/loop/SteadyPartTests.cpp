@@ -2,6 +2,7 @@
 // moved out of the release keeps its length of whole periods and its seam, a move that breaks a
 // hard seam's phase is refused, and an X-ray crossfade keeps its level.
 
+#include "loop/LevelChunks.h"
 #include "loop/LoopAcceptance.h"
 #include "loop/LoopEngine.h"
 #include "loop/LoopPlacement.h"
@@ -2126,4 +2127,58 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfBeatingPairsHeldBriefly)
         }
     }
     EXPECT_LE (late, 44) << "loop regions running into the release";
+}
+
+TEST (SteadyPart, ABeatsPeriodIsReadFromTheLevelAndItsHoldOverWholeBeats)
+{
+    // Chunk levels (dB) of 5 ms: a beat's swing of a few dB about a held level, with and without a
+    // slow decay, a release after it, and noise of its own. The period is read where the stretch
+    // holds two beats at least; a level that only falls, or only jitters, has none; a held level
+    // that swings holds over whole beats, one with a release in it does not.
+    struct Case
+    {
+        const char* name;
+        double periodChunks;   ///< the beat's (0: none)
+        double swingDb;        ///< either way
+        double dbPerChunk;     ///< a steady fall under it
+        int releaseAt;         ///< chunk a 10 dB/s release begins (-1: none)
+        double noiseDb;
+        int chunks;
+        int expectPeriod;      ///< 0: none found; otherwise within a chunk of it
+        bool holds;
+    };
+    const Case cases[] = {
+        { "slow beat held", 100.0, 3.0, 0.0, -1, 0.1, 400, 100, true },
+        { "beat of 37.5 chunks", 37.5, 2.0, 0.0, -1, 0.1, 300, 38, true },
+        { "beat under a slow decay", 80.0, 3.0, -0.01, -1, 0.1, 400, 80, false },
+        { "release in the last beat", 100.0, 3.0, 0.0, 330, 0.1, 400, 100, false },
+        { "only one and a half beats", 250.0, 3.0, 0.0, -1, 0.1, 400, 0, false },
+        { "a steady fall", 0.0, 0.0, -0.02, -1, 0.1, 400, 0, false },
+        { "noise alone", 0.0, 0.0, 0.0, -1, 1.0, 400, 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        uint32_t state = 77u;
+        std::vector<double> power ((size_t) c.chunks);
+        for (int k = 0; k < c.chunks; ++k)
+        {
+            state = state * 1664525u + 1013904223u;
+            const double noise = c.noiseDb * (2.0 * ((double) (state >> 8) / 16777216.0) - 1.0);
+            double db = c.dbPerChunk * k + noise;
+            if (c.periodChunks > 0.0)
+                db += c.swingDb * std::sin (2.0 * kPi * k / c.periodChunks);
+            if (c.releaseAt >= 0 && k > c.releaseAt)
+                db -= 0.05 * (k - c.releaseAt);
+            power[(size_t) k] = std::pow (10.0, db / 10.0);
+        }
+        const levels::PowerPrefix prefix (power);
+        const int period = levels::beatPeriodOf (prefix, 0, c.chunks - 1, 2, 8, 800);
+        if (c.expectPeriod == 0)
+            EXPECT_EQ (period, 0);
+        else
+            EXPECT_NEAR (period, c.expectPeriod, 1);
+        int held = 0;
+        EXPECT_EQ (levels::holdsOverWholeBeats (prefix, 0, c.chunks - 1, 4, 800, 0.3, held), c.holds);
+    }
 }
