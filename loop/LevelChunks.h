@@ -221,14 +221,19 @@ inline int beatPeriodOf (const PowerPrefix& prefix, int from, int to, int half, 
     for (int i = 0; i < n; ++i)
         x[(size_t) i] = prefix.levelDb (from + i - half, from + i + half);
     double running = 0.0;
+    // Each lag's difference is taken over at most kPairs pairs spread evenly over the stretch: a
+    // long held note costs no more than a short one.
+    constexpr int kPairs = 256;
     auto ratioAt = [&] (int lag) {
+        const int stride = std::max (1, (n - lag) / kPairs);
         double sum = 0.0;
-        for (int i = 0; i + lag < n; ++i)
+        int pairs = 0;
+        for (int i = 0; i + lag < n; i += stride, ++pairs)
         {
             const double d = x[(size_t) i] - x[(size_t) (i + lag)];
             sum += d * d;
         }
-        const double differs = sum / (n - lag);
+        const double differs = sum / std::max (1, pairs);
         running += differs;
         return running > 1.0e-12 ? differs * lag / running : 1.0;
     };
