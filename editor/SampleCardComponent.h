@@ -328,8 +328,12 @@ private:
 
     void initialise();
     bool releaseTailWanted() const;
-    void storeRenderedPreview (corvanta::LoopPreviewStretch&& rendered, const RenderedLoopStamp& inputs);
-    void landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered);
+    /** Stores a render as the sample's preview; `pictures`, when given, are the waveform's
+        pictures of it, made with the render. */
+    void storeRenderedPreview (corvanta::LoopPreviewStretch&& rendered, const RenderedLoopStamp& inputs,
+                               const WaveformComponent::PreviewPictures* pictures = nullptr);
+    void landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered,
+                          const WaveformComponent::PreviewPictures* pictures);
     void configureLabel (juce::Label&, const juce::String& text, float size, bool bold, juce::uint32 colour,
                          juce::Justification justification, bool fixedScale);
     void configureSlider (juce::Slider&, double min, double max);

@@ -282,19 +282,24 @@ void SampleCardComponent::rebuildLoopPreview()
     if (auto* viewport = findParentComponentOfClass<juce::Viewport>(); viewport != nullptr && getParentComponent() != nullptr)
         onScreen = onScreen && viewport->getViewArea().intersects (getBoundsInParent());
     // The worker that renders the loop also judges its seam as played, when the card shows one:
-    // the card finds the judgement kept when the render lands.
+    // the card finds the judgement kept when the render lands. A card the waveform pictures are
+    // made for has them drawn there too: the render, the word and the band land in one turn and
+    // show in one paint, instead of a second worker job and paint for the pictures.
     auto judgedAudio = showsSeamWord() ? sample().audio.share() : nullptr;
+    auto pictures = liesNearView() ? waveform.orderPreviewPictures() : nullptr;
     previewRenderer->request (this, sample().audio.share(), stamp, onScreen,
-                              [safe = juce::Component::SafePointer<SampleCardComponent> (this), generation, stamp,
-                               judgedAudio] (corvanta::LoopPreviewRenderer::Rendered rendered) {
+                              [safe = juce::Component::SafePointer<SampleCardComponent> (this), generation, stamp, judgedAudio,
+                               pictures] (corvanta::LoopPreviewRenderer::Rendered rendered) {
                                   if (judgedAudio != nullptr && rendered != nullptr)
                                       corvanta::judgeLoopPreview (judgedAudio, *rendered, stamp);
+                                  if (pictures != nullptr && rendered != nullptr)
+                                      WaveformComponent::makePreviewPictures (*pictures, *rendered);
                                   // In the message loop's next pass: renders of a column of
                                   // cards landing while the window paints would otherwise keep
                                   // that pass going, paint after paint.
-                                  corvanta::LaterTurn::post ([safe, generation, stamp, rendered] {
+                                  corvanta::LaterTurn::post ([safe, generation, stamp, rendered, pictures] {
                                       if (auto* card = safe.getComponent())
-                                          card->landLoopPreview (generation, stamp, *rendered);
+                                          card->landLoopPreview (generation, stamp, *rendered, pictures.get());
                                   });
                               });
 }
@@ -395,7 +400,8 @@ void SampleCardComponent::moved()
     renderDeferredPreviewIfNear();
 }
 
-void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered)
+void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered,
+                                           const WaveformComponent::PreviewPictures* pictures)
 {
     if (generation != previewGeneration || ! pendingPreview.has_value())
         return;
@@ -410,17 +416,20 @@ void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLo
         previewDeferred = true;
         return;
     }
-    storeRenderedPreview (std::move (rendered), inputs);
+    storeRenderedPreview (std::move (rendered), inputs, pictures);
     previewHeldForFocus = ! liesNearView();
     if (onLoopPreviewRendered)
         onLoopPreviewRendered (*this);
 }
 
-void SampleCardComponent::storeRenderedPreview (corvanta::LoopPreviewStretch&& rendered, const RenderedLoopStamp& inputs)
+void SampleCardComponent::storeRenderedPreview (corvanta::LoopPreviewStretch&& rendered, const RenderedLoopStamp& inputs,
+                                                const WaveformComponent::PreviewPictures* pictures)
 {
     storedPreview = corvanta::storeLoopPreview (sample(), std::move (rendered), inputs);
     previewHeldForFocus = false;
     waveform.repaint();
+    if (pictures != nullptr)
+        waveform.takePreviewPictures (*pictures);
     if (liesNearView())
         waveform.preparePictures();
     if (showsSeamWord())

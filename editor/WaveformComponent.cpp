@@ -4,6 +4,7 @@
 #include "base/LaterTurn.h"
 #include "base/PaintedOver.h"
 #include "base/ShowingInWindow.h"
+#include "editor/LoopPreview.h"
 #include "editor/LoopPreviewRenderer.h"
 
 #include <algorithm>
@@ -47,20 +48,27 @@ bool drawable (const Frames& b) noexcept
     return b.getNumChannels() >= 1 && b.getNumSamples() > 1;
 }
 
-/** Which buffer a view shows of a sample: its audio, or its audio with the loop preview over it. */
-corvanta::WaveformBufferKey bufferKeyOf (const SampleModel& s, const LoopPreviewAudio& buffer)
+/** Which buffer a view shows: `audio`, or `audio` with the loop preview `rendered` over it. */
+corvanta::WaveformBufferKey bufferKeyOf (std::shared_ptr<const juce::AudioBuffer<float>> audio,
+                                         std::shared_ptr<const juce::AudioBuffer<float>> rendered, int64_t renderedFrom,
+                                         const LoopPreviewAudio& buffer)
 {
     corvanta::WaveformBufferKey key;
-    key.audio = s.audio.share();
+    key.audio = audio;
     key.fromPreview = buffer.hasStretch();
     if (key.fromPreview)
     {
-        key.rendered = s.renderedLoopBuffer.share();
-        key.renderedFrom = s.renderedLoopFrom;
+        key.rendered = rendered;
+        key.renderedFrom = renderedFrom;
     }
     key.frames = buffer.numFrames();
     key.channels = buffer.getNumChannels();
     return key;
+}
+
+corvanta::WaveformBufferKey bufferKeyOf (const SampleModel& s, const LoopPreviewAudio& buffer)
+{
+    return bufferKeyOf (s.audio.share(), s.renderedLoopBuffer.share(), s.renderedLoopFrom, buffer);
 }
 } // namespace
 
@@ -510,39 +518,59 @@ void WaveformComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::M
         parent->mouseWheelMove (e.getEventRelativeTo (parent), wheel);
 }
 
-WaveformComponent::PictureInputs WaveformComponent::pictureInputs (const LoopPreviewAudio& buffer) const
+WaveformComponent::PictureLayout WaveformComponent::pictureLayout() const
 {
-    PictureInputs in;
+    PictureLayout layout;
     const auto* s = getSample();
     if (s == nullptr)
-        return in;
+        return layout;
+    layout.bandArea = getWaveformArea();
+    layout.traceArea = getTransitionArea();
+    const float z = std::max (zoom, 1.0f);
+    const double plainBase = std::max ({ 512.0, 2.0 * s->crossfadeSamples, std::round (s->sampleRate * 0.08) });
+    const int plainHs = std::max (32, (int) std::round ((float) plainBase / z));
+    const int blend = getHelixBlendLength();
+    layout.halfSpan = (helixBlend() && blend > 8) ? std::max (32, (int) std::round (blend / z)) : plainHs;
+    layout.loopShown = loopShown();
+    layout.loopStart = s->loopStart;
+    layout.loopEnd = s->loopEnd;
+    return layout;
+}
+
+WaveformComponent::PictureInputs WaveformComponent::pictureInputsOf (const PictureLayout& layout, const corvanta::WaveformBufferKey& key,
+                                                                     const LoopPreviewAudio& buffer)
+{
+    PictureInputs in;
     // What the band shows changes with the buffer shown (the audio, or the audio with its loop
     // preview over it) and the width, not with a playhead move, a marker drag or a repaint of the
     // card around it.
-    in.key = bufferKeyOf (*s, buffer);
-    in.bandArea = getWaveformArea();
+    in.key = key;
+    in.bandArea = layout.bandArea;
     in.width = std::max (1, in.bandArea.getWidth());
     in.bar = corvanta::waveformBarWidth (buffer.numFrames(), in.width);
     // A 1.25 wide bar reaches an eighth of a pixel past the area on either side.
     in.bandPicture = in.bandArea.expanded (1);
 
-    const auto ta = getTransitionArea();
+    const auto& ta = layout.traceArea;
     in.traces = ta.getWidth() > 0 && ta.getHeight() > 0;
     if (in.traces)
     {
         const int n = std::max (1, buffer.getNumSamples());
-        const float z = std::max (zoom, 1.0f);
-        const double plainBase = std::max ({ 512.0, 2.0 * s->crossfadeSamples, std::round (s->sampleRate * 0.08) });
-        const int plainHs = std::max (32, (int) std::round ((float) plainBase / z));
-        const int blend = getHelixBlendLength();
-        const bool shown = loopShown();
         in.span.strip = ta;
-        in.span.halfSpan = (helixBlend() && blend > 8) ? std::max (32, (int) std::round (blend / z)) : plainHs;
-        in.span.leftEnd = shown ? s->loopEnd : n / 2;
-        in.span.rightStart = shown ? s->loopStart : n / 2;
+        in.span.halfSpan = layout.halfSpan;
+        in.span.leftEnd = layout.loopShown ? layout.loopEnd : n / 2;
+        in.span.rightStart = layout.loopShown ? layout.loopStart : n / 2;
         in.tracePicture = ta.expanded (2);
     }
     return in;
+}
+
+WaveformComponent::PictureInputs WaveformComponent::pictureInputs (const LoopPreviewAudio& buffer) const
+{
+    const auto* s = getSample();
+    if (s == nullptr)
+        return {};
+    return pictureInputsOf (pictureLayout(), bufferKeyOf (*s, buffer), buffer);
 }
 
 bool WaveformComponent::bandColumnsFit (const PictureInputs& in) const noexcept
@@ -609,30 +637,35 @@ void WaveformComponent::askForPictures (const PictureInputs& in, bool fresh, boo
     // result for another request (or for a view that went) is dropped.
     pictureWorker->post (this, corvanta::showsInWindow (*this),
                          [safe = juce::Component::SafePointer<WaveformComponent> (this), generation, in, tracesOnly, audio, rendered] {
-                             std::shared_ptr<MadePictures> made;
-                             try
-                             {
-                                 const auto buffer = in.key.fromPreview ? LoopPreviewAudio::of (*audio, *rendered, in.key.renderedFrom)
-                                                                        : LoopPreviewAudio (*audio);
-                                 made = std::make_shared<MadePictures>();
-                                 if (! tracesOnly)
-                                 {
-                                     made->columns = corvanta::waveformColumns (in.key, buffer, in.width);
-                                     made->bandInked = corvanta::drawWaveformBandPicture (made->band, *made->columns, in.bandArea, in.bar,
-                                                                                          in.bandPicture);
-                                 }
-                                 if (in.traces)
-                                     made->tracesInked = corvanta::drawWaveformTracePicture (made->traces, buffer, in.span, in.tracePicture);
-                             }
-                             catch (...)
-                             {
-                                 made.reset(); // the view draws them itself
-                             }
+                             const auto buffer = in.key.fromPreview ? LoopPreviewAudio::of (*audio, *rendered, in.key.renderedFrom)
+                                                                    : LoopPreviewAudio (*audio);
+                             auto made = makePictures (in, buffer, tracesOnly);
                              corvanta::LaterTurn::post ([safe, generation, made] {
                                  if (auto* view = safe.getComponent())
                                      view->landPictures (generation, made);
                              });
                          });
+}
+
+std::shared_ptr<WaveformComponent::MadePictures> WaveformComponent::makePictures (const PictureInputs& in, const LoopPreviewAudio& buffer,
+                                                                                  bool tracesOnly)
+{
+    try
+    {
+        auto made = std::make_shared<MadePictures>();
+        if (! tracesOnly)
+        {
+            made->columns = corvanta::waveformColumns (in.key, buffer, in.width);
+            made->bandInked = corvanta::drawWaveformBandPicture (made->band, *made->columns, in.bandArea, in.bar, in.bandPicture);
+        }
+        if (in.traces)
+            made->tracesInked = corvanta::drawWaveformTracePicture (made->traces, buffer, in.span, in.tracePicture);
+        return made;
+    }
+    catch (...)
+    {
+        return nullptr; // the view draws them itself
+    }
 }
 
 void WaveformComponent::landPictures (uint64_t generation, std::shared_ptr<MadePictures> made)
@@ -643,20 +676,77 @@ void WaveformComponent::landPictures (uint64_t generation, std::shared_ptr<MadeP
     pendingPictures.reset();
     repaint();
     // The view moved on meanwhile (another loop, another width): the paint decides afresh.
+    if (made != nullptr)
+        keepMadePictures (asked, *made);
+}
+
+bool WaveformComponent::keepMadePictures (const PictureInputs& asked, const MadePictures& made)
+{
     const auto now = pictureInputs (displayedBuffer());
-    if (made == nullptr || ! now.key.sameAs (asked.key) || now.width != asked.width)
-        return;
-    if (made->columns != nullptr)
+    if (! now.key.sameAs (asked.key) || now.width != asked.width)
+        return false;
+    if (made.columns != nullptr)
     {
         band.key = asked.key;
         band.width = asked.width;
-        band.columns = made->columns;
+        band.columns = made.columns;
         ++band.version;
-        if (now.bandPicture == asked.bandPicture && now.bar == asked.bar && made->band.isValid())
-            bandPicture = { made->band, asked.bandPicture, asked.bar, band.version, made->bandInked };
+        if (now.bandPicture == asked.bandPicture && now.bar == asked.bar && made.band.isValid())
+            bandPicture = { made.band, asked.bandPicture, asked.bar, band.version, made.bandInked };
     }
-    if (now.traces && asked.traces && now.span == asked.span && now.tracePicture == asked.tracePicture && made->traces.isValid())
-        tracePicture = { made->traces, asked.tracePicture, asked.key, asked.span, made->tracesInked };
+    if (now.traces && asked.traces && now.span == asked.span && now.tracePicture == asked.tracePicture && made.traces.isValid())
+        tracePicture = { made.traces, asked.tracePicture, asked.key, asked.span, made.tracesInked };
+    return true;
+}
+
+struct WaveformComponent::PreviewPictures
+{
+    PictureLayout layout;
+    std::shared_ptr<const juce::AudioBuffer<float>> audio;
+    /** Filled on the worker. */
+    PictureInputs inputs;
+    std::shared_ptr<MadePictures> made;
+};
+
+std::shared_ptr<WaveformComponent::PreviewPictures> WaveformComponent::orderPreviewPictures() const
+{
+    const auto* s = getSample();
+    if (pictureWorker == nullptr || s == nullptr || s->oneShot || getWidth() <= 0 || getHeight() <= 0)
+        return nullptr;
+    auto order = std::make_shared<PreviewPictures>();
+    order->layout = pictureLayout();
+    order->audio = s->audio.share();
+    return order;
+}
+
+void WaveformComponent::makePreviewPictures (PreviewPictures& order, const corvanta::LoopPreviewStretch& rendered)
+{
+    const auto frames = rendered.frames.share();
+    if (order.audio == nullptr || frames == nullptr)
+        return;
+    // The buffer the view will show once the sample holds this render (displayedBuffer).
+    const auto buffer = LoopPreviewAudio::of (*order.audio, *frames, rendered.from);
+    if (! buffer.hasStretch() || ! drawable (buffer))
+        return;
+    order.inputs = pictureInputsOf (order.layout, bufferKeyOf (order.audio, frames, rendered.from, buffer), buffer);
+    order.made = makePictures (order.inputs, buffer, false);
+}
+
+void WaveformComponent::takePreviewPictures (const PreviewPictures& made)
+{
+    if (made.made == nullptr || ! keepMadePictures (made.inputs, *made.made))
+        return;
+    repaint();
+    // Pictures still asked of the worker for what the view showed before would only land and
+    // paint again.
+    const auto now = pictureInputs (displayedBuffer());
+    if (pendingPictures.has_value() && bandPictureFits (now) && tracePictureFits (now))
+    {
+        // One still being drawn lands as stale.
+        if (pictureWorker != nullptr)
+            pictureWorker->cancel (this);
+        pendingPictures.reset();
+    }
 }
 
 void WaveformComponent::cancelPendingPictures()

@@ -20,6 +20,7 @@
 namespace corvanta
 {
 class LoopPreviewRenderer;
+struct LoopPreviewStretch;
 } // namespace corvanta
 
 class WaveformComponent : public juce::Component
@@ -110,6 +111,19 @@ public:
     /** Lets every handed-down picture go (benchmarks measure a first paint). */
     static void forgetHandedDownPictures();
 
+    /** The pictures of a loop preview made by the worker that renders it, in the same job, so the
+        view shows the new preview in the paint that shows its render instead of a paint later. */
+    struct PreviewPictures;
+    /** Message thread, as a render of the view's sample's preview is asked for: what the worker
+        needs to draw the band and the traces of that render at the view's size (null when the
+        view makes no pictures on a worker or shows the audio alone). */
+    std::shared_ptr<PreviewPictures> orderPreviewPictures() const;
+    /** On the worker, with the finished render of the sample the order was taken from. */
+    static void makePreviewPictures (PreviewPictures& order, const corvanta::LoopPreviewStretch& rendered);
+    /** Message thread, once the sample holds that render: keeps the pictures when they are what
+        the view shows now (the loop, the zoom or the size may have moved on meanwhile). */
+    void takePreviewPictures (const PreviewPictures& made);
+
 private:
     bool loopShown() const noexcept;
     bool insetLayout() const noexcept;
@@ -129,6 +143,18 @@ private:
         juce::Rectangle<int> tracePicture;
     };
     PictureInputs pictureInputs (const LoopPreviewAudio& buffer) const;
+    /** What of the inputs the view decides, whatever buffer it shows: its areas and the loop's
+        span in the strip. Message thread. */
+    struct PictureLayout
+    {
+        juce::Rectangle<int> bandArea, traceArea;
+        int halfSpan = 0;
+        bool loopShown = false;
+        int64_t loopStart = 0, loopEnd = 0;
+    };
+    PictureLayout pictureLayout() const;
+    /** The inputs of `buffer` (named by `key`) laid out as `layout` says; any thread. */
+    static PictureInputs pictureInputsOf (const PictureLayout& layout, const corvanta::WaveformBufferKey& key, const LoopPreviewAudio& buffer);
 
     /** The band's columns as last taken and what they were taken for. */
     struct BandColumns
@@ -197,6 +223,12 @@ private:
     bool followsHand() const noexcept { return dragTarget != 0 || nextEditAtOnce; }
     bool nextEditAtOnce = false;
     void landPictures (uint64_t generation, std::shared_ptr<MadePictures> made);
+    /** Draws the pictures of `in` (columns and band unless `tracesOnly`); null when they could
+        not be made. Any thread. */
+    static std::shared_ptr<MadePictures> makePictures (const PictureInputs& in, const LoopPreviewAudio& buffer, bool tracesOnly);
+    /** Keeps what was made for `asked` where it fits what the view shows now; false when the view
+        shows another buffer or width. */
+    bool keepMadePictures (const PictureInputs& asked, const MadePictures& made);
     /** What the Helix statistics are measured from: the buffer shown, the loop, the blend
         length and the amount. */
     struct HelixStatsInputs

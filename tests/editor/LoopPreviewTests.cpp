@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using corvanta::test::makeSample;
 
 namespace
@@ -267,6 +269,83 @@ TEST_F (PreviewFixture, WaveformPicturesOfACardThatWentLandNowhere)
         for (int x = 0; x < after.getWidth(); ++x)
             differing += before.getPixelAt (x, y) != after.getPixelAt (x, y) ? 1 : 0;
     EXPECT_EQ (differing, 0);
+}
+
+// A new preview's waveform pictures are drawn by the job that renders it, so the render, its seam
+// word and its band land in one turn and show in one paint: nothing is left to ask of the worker
+// once the render has landed, and the card shows what a card drawing everything itself shows.
+// Pictures made for a size or a loop the card has left are not kept; it asks for its own.
+TEST_F (PreviewFixture, ANewPreviewLandsWithItsWaveformPictures)
+{
+    corvanta::forgetWaveformColumns();
+    WaveformComponent::forgetHandedDownPictures();
+    card->previewRenderer = &renderer;
+    card->setSize (1100, card->getPreferredHeight()); // laid out again: its waveform takes the worker
+    const auto settle = [this] {
+        for (int i = 0; i < 400 && (card->isLoopPreviewPending() || card->waveform.isPicturePending()); ++i)
+        {
+            renderer.waitUntilIdle();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return ! card->isLoopPreviewPending() && ! card->waveform.isPicturePending();
+    };
+    card->rebuildLoopPreview();
+    ASSERT_TRUE (settle());
+
+    /** Pixels of the card's waveform apart from that of a card that draws on the message thread,
+        over a copy of the sample that shares its render. */
+    const auto pixelsApartFromAPlainCard = [this] {
+        std::vector<SampleModel> copy { list[0] };
+        SampleCardComponent plain (copy, 0, loopEngine, playbackEngine);
+        plain.isMouseButtonHeld = [] { return false; };
+        plain.isReleaseTailActive = [this] (const SampleModel&) { return releaseTail; };
+        plain.setSize (card->getWidth(), card->getHeight());
+        plain.waveform.setZoom (card->waveform.getZoom());
+        const auto a = card->waveform.createComponentSnapshot (card->waveform.getLocalBounds());
+        const auto b = plain.waveform.createComponentSnapshot (plain.waveform.getLocalBounds());
+        if (a.getBounds() != b.getBounds())
+            return -1;
+        int apart = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                apart += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return apart;
+    };
+
+    struct Change
+    {
+        const char* what;
+        std::function<void()> change;
+        /** What happens between the request and the render's landing. */
+        std::function<void()> meanwhile;
+        bool picturesCome;
+    };
+    const std::vector<Change> changes = {
+        { "the loop end moved", [this] { list[0].loopEnd -= 700; }, {}, true },
+        { "the crossfade changed", [this] { list[0].crossfadeSamples = 1500; }, {}, true },
+        { "the loop and the crossfade both", [this] { list[0].loopStart += 300; list[0].crossfadeSamples = 600; }, {}, true },
+        { "the card narrowed while it rendered", [this] { list[0].loopEnd += 500; },
+          [this] { card->setSize (900, card->getHeight()); }, false },
+        { "zoomed while it rendered", [this] { list[0].loopEnd -= 400; }, [this] { card->waveform.setZoom (4.0f); }, false },
+    };
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.what);
+        c.change();
+        card->rebuildLoopPreview();
+        ASSERT_TRUE (card->isLoopPreviewPending());
+        renderer.waitUntilIdle(); // rendered and drawn, not yet landed
+        if (c.meanwhile)
+            c.meanwhile();
+        for (int i = 0; i < 400 && card->isLoopPreviewPending(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        ASSERT_FALSE (card->isLoopPreviewPending());
+        ASSERT_TRUE (isCurrent());
+        if (c.picturesCome)
+            EXPECT_FALSE (card->waveform.isPicturePending()) << "the pictures came with the render";
+        ASSERT_TRUE (settle());
+        EXPECT_EQ (pixelsApartFromAPlainCard(), 0);
+    }
 }
 
 // A card with preview workers measures its seam word there as it measures its preview: the word
