@@ -308,6 +308,12 @@ private:
     bool previewDeferred = false;
     /** The inputs and buffer of the last render this card stored. */
     RenderedLoopStamp storedPreview;
+    /** The last few renders this card stored, newest last: an undo or a redo brings back a record
+        that still holds one of them, which is then its preview again without a render. */
+    std::array<RenderedLoopStamp, 4> recentPreviews;
+    /** Makes the render the sample holds the stored preview when this card stored it before for
+        the inputs `wanted`; true when it did. */
+    bool recallHeldPreview (const RenderedLoopStamp& wanted);
     /** The stored preview was rendered while the card lay far from the view, only because its
         sample had the focus (a batch walks the focus over every sample): it goes with the focus. */
     bool previewHeldForFocus = false;

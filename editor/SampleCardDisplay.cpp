@@ -14,6 +14,8 @@
 #include "loop/LoopEngine.h"
 #include "playback/PlaybackEngine.h"
 
+#include <algorithm>
+
 namespace
 {
 /** Sets a button's face and text colours, off and on. Each colour set looks its name up in JUCE's
@@ -251,9 +253,9 @@ void SampleCardComponent::rebuildLoopPreview()
     }
     const auto stamp = corvanta::loopPreviewStampFor (sample(), releaseTailWanted());
     // The same inputs give the same buffer: refreshing an unchanged loop (a focus change, a batch
-    // step on another card, a card rebound to a restored record that shares its render) costs no
-    // render.
-    if (corvanta::loopPreviewIsCurrent (sample(), storedPreview, stamp))
+    // step on another card, a card rebound to a restored record that shares its render, or one
+    // that brings back a render this card made before) costs no render.
+    if (corvanta::loopPreviewIsCurrent (sample(), storedPreview, stamp) || recallHeldPreview (stamp))
     {
         pendingPreview.reset();
         previewDeferred = false;
@@ -309,7 +311,7 @@ void SampleCardComponent::ensureLoopPreviewCurrent()
     if (! corvanta::hasLoopToPreview (sample()))
         return;
     const auto stamp = corvanta::loopPreviewStampFor (sample(), releaseTailWanted());
-    if (corvanta::loopPreviewIsCurrent (sample(), storedPreview, stamp))
+    if (corvanta::loopPreviewIsCurrent (sample(), storedPreview, stamp) || recallHeldPreview (stamp))
         return;
     // A render still on its way lands as stale.
     ++previewGeneration;
@@ -422,10 +424,33 @@ void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLo
         onLoopPreviewRendered (*this);
 }
 
+bool SampleCardComponent::recallHeldPreview (const RenderedLoopStamp& wanted)
+{
+    const auto held = sample().renderedLoopBuffer.share();
+    if (held == nullptr || held->getNumSamples() <= 0)
+        return false;
+    const auto recalled = std::find_if (recentPreviews.rbegin(), recentPreviews.rend(), [&] (const RenderedLoopStamp& recent) {
+        return ! recent.rendered.expired() && recent.rendered.lock() == held && corvanta::sameLoopPreviewInputs (recent, wanted);
+    });
+    if (recalled == recentPreviews.rend())
+        return false;
+    // What a store of that render does, but the render: it is the one the sample holds.
+    storedPreview = *recalled;
+    waveform.repaint();
+    if (liesNearView())
+        waveform.preparePictures();
+    if (showsSeamWord())
+        showSeamQuality();
+    notifyPlayback();
+    return true;
+}
+
 void SampleCardComponent::storeRenderedPreview (corvanta::LoopPreviewStretch&& rendered, const RenderedLoopStamp& inputs,
                                                 const WaveformComponent::PreviewPictures* pictures)
 {
     storedPreview = corvanta::storeLoopPreview (sample(), std::move (rendered), inputs);
+    std::rotate (recentPreviews.begin(), recentPreviews.begin() + 1, recentPreviews.end());
+    recentPreviews.back() = storedPreview;
     previewHeldForFocus = false;
     waveform.repaint();
     if (pictures != nullptr)

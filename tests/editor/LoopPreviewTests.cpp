@@ -271,6 +271,81 @@ TEST_F (PreviewFixture, WaveformPicturesOfACardThatWentLandNowhere)
     EXPECT_EQ (differing, 0);
 }
 
+// An undo or a redo brings back records that still hold the renders the card made for them: the
+// card shows them again without rendering, as long as the render's inputs are the state's. A
+// record whose render another card made, or whose inputs differ now (the release tail switched),
+// renders as before.
+TEST_F (PreviewFixture, AnUndoneStateShowsTheRenderItHeldWithoutRenderingAgain)
+{
+    card->previewRenderer = &renderer;
+    const auto settle = [this] {
+        for (int i = 0; i < 400 && card->isLoopPreviewPending(); ++i)
+        {
+            renderer.waitUntilIdle();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return ! card->isLoopPreviewPending();
+    };
+    card->rebuildLoopPreview();
+    ASSERT_TRUE (settle());
+    // The states as the undo history keeps them: copies that share each state's render.
+    std::vector<std::vector<SampleModel>> states { list };
+    for (int step = 1; step <= 3; ++step)
+    {
+        list[0].loopEnd -= 300 * step;
+        card->rebuildLoopPreview();
+        ASSERT_TRUE (settle());
+        states.push_back (list);
+    }
+    const auto restore = [this] (const std::vector<SampleModel>& state) {
+        list = state;
+        card->bindToSample (list, 0);
+        card->rebuildLoopPreview();
+    };
+    // Undo three times, then redo twice: every state's own render, and no render.
+    const auto renders = renderer.renderCount();
+    for (const int to : { 2, 1, 0, 1, 2 })
+    {
+        SCOPED_TRACE (to);
+        restore (states[(size_t) to]);
+        EXPECT_FALSE (card->isLoopPreviewPending());
+        EXPECT_TRUE (isCurrent());
+        EXPECT_EQ (shown(), states[(size_t) to][0].renderedLoopBuffer.share().get());
+        EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
+    }
+    EXPECT_EQ (renderer.renderCount(), renders);
+
+    struct Road
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Road> rendering = {
+        { "the release tail switched since", [this] { releaseTail = ! releaseTail; } },
+        { "a render the card never stored",
+          [this] {
+              std::vector<SampleModel> other { list[0] };
+              other[0].loopEnd -= 50;
+              other[0].renderedLoopBuffer = corvanta::renderLoopPreview (other[0].audio.get(), corvanta::loopPreviewStampFor (other[0], releaseTail));
+              other[0].renderedLoopFrom = -1;
+              list = other;
+              card->bindToSample (list, 0);
+          } },
+    };
+    for (const auto& road : rendering)
+    {
+        SCOPED_TRACE (road.what);
+        const auto before = renderer.renderCount();
+        road.change();
+        card->rebuildLoopPreview();
+        EXPECT_TRUE (card->isLoopPreviewPending());
+        ASSERT_TRUE (settle());
+        EXPECT_EQ (renderer.renderCount(), before + 1);
+        EXPECT_TRUE (isCurrent());
+        EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
+    }
+}
+
 // A new preview's waveform pictures are drawn by the job that renders it, so the render, its seam
 // word and its band land in one turn and show in one paint: nothing is left to ask of the worker
 // once the render has landed, and the card shows what a card drawing everything itself shows.
