@@ -751,6 +751,7 @@ void WaveformComponent::takePreviewPictures (const PreviewPictures& made)
 
 void WaveformComponent::cancelPendingPictures()
 {
+    dropTracesAhead();
     // A job already running lands as stale.
     if (pendingHelixStats.has_value())
     {
@@ -826,7 +827,72 @@ void WaveformComponent::resized()
     // A view gets its size when its card is laid out, before its first paint: the pictures are
     // asked for now, so they may have landed by the time the window paints.
     if (! wantsPicturesSoon || wantsPicturesSoon())
+    {
         preparePictures();
+        askForTracesAhead();
+    }
+}
+
+void WaveformComponent::askForTracesAhead()
+{
+    if (pictureWorker == nullptr || getSample() == nullptr || getWidth() <= 0 || getHeight() <= 0 || pendingPictures.has_value())
+        return;
+    const auto buffer = displayedBuffer();
+    if (! drawable (buffer))
+        return;
+    const auto in = pictureInputs (buffer);
+    // Only traces the view showed at another size: those its next paint would draw itself.
+    if (! in.traces || ! tracePicture.image.isValid() || tracePicture.area == in.tracePicture || tracePictureFits (in))
+        return;
+    if (tracesAhead != nullptr && tracesAhead->inputs.key.sameAs (in.key) && tracesAhead->inputs.span == in.span
+        && tracesAhead->inputs.tracePicture == in.tracePicture)
+        return;
+    auto audio = in.key.audio.lock();
+    auto rendered = in.key.rendered.lock();
+    if (audio == nullptr || (in.key.fromPreview && rendered == nullptr))
+        return;
+    dropTracesAhead();
+    auto ahead = std::make_shared<TracesAhead>();
+    ahead->inputs = in;
+    tracesAhead = ahead;
+    // The job holds what it reads and writes; only the paint looks at the result, so nothing is
+    // posted back.
+    pictureWorker->post (&tracesAhead, corvanta::showsInWindow (*this), [ahead, audio, rendered] {
+        const auto& asked = ahead->inputs;
+        const auto frames = asked.key.fromPreview ? LoopPreviewAudio::of (*audio, *rendered, asked.key.renderedFrom) : LoopPreviewAudio (*audio);
+        try
+        {
+            ahead->inked = corvanta::drawWaveformTracePicture (ahead->image, frames, asked.span, asked.tracePicture);
+            ahead->made.store (true, std::memory_order_release);
+        }
+        catch (...)
+        {
+            // The paint draws them itself.
+        }
+    });
+}
+
+bool WaveformComponent::takeTracesAhead (const PictureInputs& in)
+{
+    if (tracesAhead == nullptr)
+        return false;
+    const auto ahead = tracesAhead;
+    dropTracesAhead();
+    if (! ahead->made.load (std::memory_order_acquire) || ! ahead->inputs.key.sameAs (in.key) || ! (ahead->inputs.span == in.span)
+        || ahead->inputs.tracePicture != in.tracePicture)
+        return false;
+    tracePicture = { ahead->image, in.tracePicture, in.key, in.span, ahead->inked };
+    return true;
+}
+
+void WaveformComponent::dropTracesAhead()
+{
+    if (tracesAhead == nullptr)
+        return;
+    // Still queued, it is not drawn; being drawn, it ends in the job's own hands.
+    if (pictureWorker != nullptr && ! tracesAhead->made.load (std::memory_order_acquire))
+        pictureWorker->cancel (&tracesAhead);
+    tracesAhead.reset();
 }
 
 void WaveformComponent::preparePictures()
@@ -897,7 +963,7 @@ void WaveformComponent::paintTraces (juce::Graphics& g, const LoopPreviewAudio& 
     }
     // The traces follow the buffer, the loop points and the zoom: kept as a picture while those
     // stay, drawn afresh when scaled.
-    if (! tracePictureFits (in))
+    if (! tracePictureFits (in) && ! takeTracesAhead (in))
     {
         tracePicture.inked = corvanta::drawWaveformTracePicture (tracePicture.image, buffer, in.span, in.tracePicture);
         tracePicture.area = in.tracePicture;

@@ -10,6 +10,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -193,6 +194,23 @@ private:
     };
     TracePicture tracePicture;
     bool tracePictureFits (const PictureInputs&) const noexcept;
+    /** The traces at a new size, drawn on the worker from the moment the view gets that size (a
+        mode switch lays every card out again): the paint that follows takes them when they are
+        done by then, and draws them itself, as before, when they are not. */
+    struct TracesAhead
+    {
+        PictureInputs inputs;
+        juce::Image image;
+        juce::Rectangle<int> inked;
+        /** Set by the worker once `image` and `inked` are written. */
+        std::atomic<bool> made { false };
+    };
+    std::shared_ptr<TracesAhead> tracesAhead;
+    void askForTracesAhead();
+    /** Takes the traces drawn ahead when they are made and are those of `in`; either way they
+        are let go of. */
+    bool takeTracesAhead (const PictureInputs& in);
+    void dropTracesAhead();
 
     /** The pictures asked of the worker: what for, and which request. */
     struct PendingPictures

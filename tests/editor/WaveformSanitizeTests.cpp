@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
+#include <memory>
 
 using corvanta::test::makeSample;
 using corvanta::test::mouseAt;
@@ -636,6 +638,100 @@ TEST (WaveformPicturesOnTheWorker, TracesAfterALoopOrModeChangeAreMadeOnTheWorke
 
     // A view that goes while its traces are on their way: nothing lands on it.
     deleteViewsWhileTheirWorkIsOnItsWay (worker, s, drawnAfter (worker, [&s] { s.loopStart += 100; }, true));
+}
+
+// A view laid out at a new size (a mode switch lays every card out again) has the worker draw its
+// traces at that size at once: the paint that follows takes them when they are done, and draws
+// them itself when they are not, or when the loop or the size moved on since. Either way the view
+// shows what a fresh view shows, and one deleted with such traces on their way takes nothing along.
+TEST (WaveformPicturesOnTheWorker, TracesAtANewSizeAreDrawnAheadOrInThePaint)
+{
+    corvanta::forgetWaveformColumns();
+    WaveformComponent::forgetHandedDownPictures();
+    corvanta::LoopPreviewRenderer worker (1);
+    SampleModel s = decayingToneWithCrossfade (2);
+    s.length = s.audio.get().getNumSamples();
+
+    /** Holds the worker's only thread until let go, so work posted meanwhile stays queued. */
+    struct Hold
+    {
+        std::promise<void> release;
+        explicit Hold (corvanta::LoopPreviewRenderer& w)
+        {
+            auto held = std::make_shared<std::shared_future<void>> (release.get_future().share());
+            w.post (this, true, [held] { held->wait(); });
+        }
+        ~Hold() { release.set_value(); }
+    };
+    struct Road
+    {
+        const char* what;
+        /** Between the view's new size and its paint. */
+        std::function<void (WaveformComponent&)> meanwhile;
+        /** The worker may draw meanwhile; else its thread is held until after the paint. */
+        bool workerFree;
+    };
+    const std::vector<Road> roads = {
+        { "drawn ahead, taken by the paint", [] (WaveformComponent&) {}, true },
+        { "the paint came first", [] (WaveformComponent&) {}, false },
+        { "the loop moved before the paint", [&s] (WaveformComponent&) { s.loopEnd -= 400; }, true },
+        { "zoomed before the paint", [] (WaveformComponent& v) { v.setZoom (2.0f); }, true },
+        { "drawn for a size the view left again",
+          [&worker] (WaveformComponent& v) {
+              const int w = v.getWidth();
+              v.setSize (w + 40, 155);
+              worker.waitUntilIdle();
+              v.setSize (w, 155);
+          },
+          true },
+    };
+    int width = 1000;
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE (road.what);
+        WaveformComponent view;
+        view.pictureWorker = &worker;
+        view.setSample (&s);
+        view.setSize (width, 155);
+        ASSERT_TRUE (settlePictures (worker, view));
+        picture (view);
+        width -= 90;
+        {
+            std::unique_ptr<Hold> hold;
+            if (! road.workerFree)
+                hold = std::make_unique<Hold> (worker);
+            view.setSize (width, 155);
+            if (road.workerFree)
+                worker.waitUntilIdle();
+            road.meanwhile (view);
+            EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+        }
+        worker.waitUntilIdle();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0) << "nothing drawn later changes the view";
+        EXPECT_FALSE (view.isPicturePending());
+    }
+
+    // Deleted with the traces queued, or drawn and not yet painted: nothing is left behind.
+    for (const bool drawn : { false, true })
+    {
+        SCOPED_TRACE (drawn ? "drawn, then the view went" : "the view went first");
+        auto view = std::make_unique<WaveformComponent>();
+        view->pictureWorker = &worker;
+        view->setSample (&s);
+        view->setSize (800, 155);
+        ASSERT_TRUE (settlePictures (worker, *view));
+        picture (*view);
+        std::unique_ptr<Hold> hold;
+        if (! drawn)
+            hold = std::make_unique<Hold> (worker);
+        view->setSize (700, 155);
+        if (drawn)
+            worker.waitUntilIdle();
+        view.reset();
+        hold.reset();
+        worker.waitUntilIdle();
+    }
 }
 
 // What the worker made for a state the view has left is dropped when it lands: a second preview
