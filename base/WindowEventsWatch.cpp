@@ -72,8 +72,39 @@ void showDrawnWindowsNow()
     juce::X11Symbols::getInstance()->xSync (display, False);
 }
 
+bool joinQueuedExposuresToRepaint (juce::Component& window)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* peer = window.getPeer();
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    if (peer == nullptr || display == nullptr)
+        return false;
+    auto* x = juce::X11Symbols::getInstance();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    // QueuedAlready first: a frame with nothing queued costs no system call.
+    if (x->xEventsQueued (display, QueuedAlready) <= 0)
+        return false;
+    const auto handle = (::Window) peer->getNativeHandle();
+    const auto scale = peer->getPlatformScaleFactor();
+    bool joined = false;
+    XEvent event {};
+    // Only the window's own exposures: those of windows inside it (a plugin's editor) are
+    // translated by JUCE's own handler. The area is what that handler would repaint.
+    while (x->xCheckTypedWindowEvent (display, handle, Expose, &event) != False)
+    {
+        peer->repaint (juce::Rectangle<int> (event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height) / scale);
+        joined = true;
+    }
+    return joined;
+}
+
 QueuedWindowEventsAtFrames::QueuedWindowEventsAtFrames (juce::Component& window)
-    : attachment (&window, [] { wakeForQueuedWindowEvents(); })
+    : attachment (&window, [&window] {
+          // The frame's repaint comes right after this: an exposure already read joins it.
+          joinQueuedExposuresToRepaint (window);
+          wakeForQueuedWindowEvents();
+      })
 {
 }
 
@@ -108,6 +139,7 @@ namespace corvanta
 {
 void keepQueuedWindowEventsFlowing() {}
 bool wakeForQueuedWindowEvents() { return false; }
+bool joinQueuedExposuresToRepaint (juce::Component&) { return false; }
 QueuedWindowEventsAtFrames::QueuedWindowEventsAtFrames (juce::Component& window) : attachment (&window, [] {}) {}
 void showDrawnWindowsNow() {}
 bool reportKeyRepeatsWithoutReleases() { return false; }

@@ -20,11 +20,19 @@ void keepQueuedWindowEventsFlowing();
     and returns true. */
 bool wakeForQueuedWindowEvents();
 
-/** The same check at every frame of the display `window` shows on, while it is on the desktop.
-    JUCE closes a window (a question box, a tooltip) with a round trip that reads the exposure of
-    the window under it into Xlib's queue, and a round trip of any other request can read a click:
-    with this they wait a frame, not for the watch's next tick (up to 100 ms), before the window
-    repaints or answers. The frames come from JUCE's own display timer, so idle costs nothing more. */
+/** Takes the exposures of `window`'s own X window that wait in Xlib's queue and adds their areas
+    to the window's pending repaint, as JUCE's handler of the event would a turn later. True when
+    there was one. Message thread. */
+bool joinQueuedExposuresToRepaint (juce::Component& window);
+
+/** At every frame of the display `window` shows on, while it is on the desktop: the exposures of
+    `window` that wait in Xlib's queue join the repaint the frame makes, and the loop takes the
+    other queued events (`wakeForQueuedWindowEvents`). JUCE closes a window (a question box, a
+    tooltip) with a round trip that reads the exposure of the window under it into Xlib's queue,
+    and a round trip of any other request can read a click. The answer to a question box usually
+    repaints the whole window: the area the box uncovered is drawn in that same picture, not in a
+    second one a few frames later, and a click waits a frame, not for the watch's next tick (up to
+    100 ms). The frames come from JUCE's own display timer, so idle costs nothing more. */
 class QueuedWindowEventsAtFrames
 {
 public:

@@ -5,6 +5,7 @@
 
 #include "base/MainMenuCommand.h"
 #include "base/Settings.h"
+#include "base/WindowEventsWatch.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
@@ -551,6 +552,95 @@ TEST_F (HeaderGui, HomeAsksBeforeClearingAndDoesNothingWhileBusy)
     EXPECT_TRUE (mc.isStartScreenCondition());
     // The start screen as Home leaves it, laid out once.
     corvanta::test::writeSnapshotImage (corvanta::test::settledSnapshot (mc), "home-start-screen");
+}
+
+/** Over the window's content, topmost: where each picture drew (the clip it was given) and
+    whether the start screen was what it showed. */
+struct PictureLog : juce::Component
+{
+    explicit PictureLog (MainComponent& content) : mc (content) { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics& g) override { pictures.push_back ({ g.getClipBounds(), mc.isStartScreenCondition() }); }
+    struct Picture
+    {
+        juce::Rectangle<int> clip;
+        bool startScreen = false;
+    };
+    MainComponent& mc;
+    std::vector<Picture> pictures;
+};
+
+TEST (QuestionBoxWindowGui, TheAnswerRedrawsTheWindowInOnePictureThatCoversWhereTheBoxWas)
+{
+    // The question box is a window of its own over the main window. Closing it uncovers an area
+    // the X server asks the main window to draw again; the answer itself repaints the whole
+    // window. Both are one picture: the uncovered area is not drawn a second time, frames later.
+    const struct
+    {
+        const char* road;
+        const char* title;
+        std::function<void (MainComponent&)> ask;
+        std::function<void (juce::AlertWindow&)> discard;
+    } roads[] = {
+        { "File > New Session, Discard clicked", "New Session?", [] (MainComponent& mc) { mc.handleMenuCommand (NewSession); },
+          [] (juce::AlertWindow& box) { box.triggerButtonClick ("Discard"); } },
+        { "the home button, Discard's key pressed", "Return to start screen?", [] (MainComponent& mc) { postedClick (mc.homeButton); },
+          [] (juce::AlertWindow& box) { box.getPeer()->handleKeyPress (juce::KeyPress ('d')); } },
+    };
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE (road.road);
+        corvanta::test::TempFolder temp;
+        ScopedUserDataFolderForTesting dataFolder { temp.file ("Corvanta") };
+        sharedApplicationProperties().getUserSettings()->setValue ("firstRunGuidedToursNeverAutoShow", true);
+        MainComponent mc;
+        juce::DocumentWindow window ("Corvanta", juce::Colours::black, 0);
+        window.setContentNonOwned (&mc, false);
+        window.setBounds (0, 0, 1400, 900);
+        window.setVisible (true);
+        load (mc, { headerTone ("A", 60), headerTone ("B", 62), headerTone ("C", 64) });
+        PictureLog log (mc);
+        mc.addAndMakeVisible (log);
+        log.setBounds (mc.getLocalBounds());
+        ASSERT_TRUE (pumpUntilTrue ([&] { return ! log.pictures.empty(); }));
+
+        road.ask (mc);
+        juce::AlertWindow* box = nullptr;
+        ASSERT_TRUE (pumpUntilTrue ([&] { return (box = corvanta::test::findVisibleAlert (road.title)) != nullptr; }));
+        ASSERT_TRUE (box->isCurrentlyModal()) << "the question holds the window until it is answered";
+        EXPECT_TRUE (mc.isCurrentlyBlockedByAnotherModalComponent());
+        // The box is on the screen (the server has mapped it) before it is answered.
+        corvanta::showDrawnWindowsNow();
+        const auto boxArea = mc.getLocalArea (nullptr, box->getScreenBounds()).getIntersection (mc.getLocalBounds());
+        ASSERT_FALSE (boxArea.isEmpty());
+
+        road.discard (*box);
+        // The pictures after the answer: the window may have drawn something of the editor
+        // while the box was up.
+        const auto answered = [&log] {
+            std::vector<PictureLog::Picture> after;
+            for (const auto& picture : log.pictures)
+                if (picture.startScreen)
+                    after.push_back (picture);
+            return after;
+        };
+        ASSERT_TRUE (pumpUntilTrue ([&] { return mc.samples.empty() && ! answered().empty(); }));
+        // Whatever the server sent about the box's going has arrived and been handled, and two
+        // more frames have been drawn.
+        corvanta::showDrawnWindowsNow();
+        int frames = 0;
+        juce::VBlankAttachment frameCount (&mc, [&frames] { ++frames; });
+        ASSERT_TRUE (pumpUntilTrue ([&] { return ! corvanta::wakeForQueuedWindowEvents() && frames >= 3; }));
+
+        const auto pictures = answered();
+        EXPECT_EQ (pictures.front().clip, mc.getLocalBounds()) << "the answer's picture is of the whole window";
+        int coveringTheBox = 0;
+        for (const auto& picture : pictures)
+            if (picture.clip.intersects (boxArea))
+                ++coveringTheBox;
+        EXPECT_EQ (coveringTheBox, 1) << "where the box was is drawn again after the answer's picture";
+        mc.removeChildComponent (&log);
+        window.clearContentComponent();
+    }
 }
 
 TEST_F (HeaderGui, HomeFromTheAutosamplerClosesItThenClears)
