@@ -14,6 +14,7 @@ CorvantaApplication::MainWindow::MainWindow (juce::Component* content)
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             juce::DocumentWindow::allButtons, true)
 {
+    setLookAndFeel (&windowLookAndFeel);
     setUsingNativeTitleBar (false);
     setResizable (true, true);
 
@@ -44,6 +45,7 @@ CorvantaApplication::MainWindow::~MainWindow()
 {
     setConstrainer (nullptr);
     clearContentComponent();
+    setLookAndFeel (nullptr);
 }
 
 void CorvantaApplication::MainWindow::visibilityChanged()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CorvantaApplication.h"
+#include "base/BoundedPathRenderer.h"
 #include "base/WindowSizing.h"
 
 /** The one top-level window: JUCE's own title bar, resizable from the corner, the main
@@ -19,4 +20,7 @@ public:
 
 private:
     CorvantaWindowConstrainer constrainer;
+    // The window's own look, which JUCE asks for the context each picture is painted into: set
+    // in the constructor, let go of in the destructor while the window's children are still there.
+    corvanta::WindowLookAndFeel windowLookAndFeel;
 };

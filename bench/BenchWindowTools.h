@@ -3,6 +3,7 @@
 // What the benchmarks that time the program against outside tools, or show the main window, share:
 // wall and message-thread CPU time, running a tool in a folder, and the window on the display.
 
+#include "base/BoundedPathRenderer.h"
 #include "base/Settings.h"
 #include "mainwindow/MainComponent.h"
 
@@ -64,11 +65,18 @@ struct ShownWindow : juce::TopLevelWindow
 {
     explicit ShownWindow (MainComponent& content) : juce::TopLevelWindow ("Corvanta bench", true), mc (content)
     {
+        setLookAndFeel (&windowLookAndFeel); // the application's window paints through it
         addAndMakeVisible (mc);
         setBounds (0, 0, 1600, 1000);
         setVisible (true);
     }
+    ~ShownWindow() override
+    {
+        removeChildComponent (&mc);
+        setLookAndFeel (nullptr);
+    }
     void resized() override { mc.setBounds (getLocalBounds()); }
+    corvanta::WindowLookAndFeel windowLookAndFeel;
     MainComponent& mc;
 };
 

@@ -1,5 +1,6 @@
 #include "base/CrashReporting.h"
 #include "app/MainWindow.h"
+#include "base/BoundedPathRenderer.h"
 #include "base/SentryConsentDialog.h"
 #include "base/Settings.h"
 #include "common/SnapshotSupport.h"
@@ -58,6 +59,11 @@ TEST_F (ShellGui, MainWindowOpensCentredAtItsDefaultSizeWithTheShownLimits)
     EXPECT_TRUE (window.isVisible());
     EXPECT_EQ (window.getBounds(), corvanta::initialMainWindowBounds (area, 1200, defaultMainWindowHeight()));
     EXPECT_NE (dynamic_cast<MainComponent*> (window.getContentComponent()), nullptr);
+    // Its pictures are painted through the renderer whose path fills cost what the path covers.
+    juce::Image image (juce::Image::ARGB, 16, 16, true);
+    EXPECT_NE (dynamic_cast<corvanta::BoundedPathRenderer*> (
+                   window.getLookAndFeel().createGraphicsContext (image, {}, juce::RectangleList<int> (image.getBounds())).get()),
+               nullptr);
 
     auto* constrainer = window.getConstrainer();
     ASSERT_EQ (constrainer, &window.getCorvantaConstrainer());
