@@ -1,5 +1,7 @@
 #include "base/BoundedPathRenderer.h"
 
+#include "base/WindowEventsWatch.h"
+
 namespace corvanta
 {
 void BoundedPathRenderer::fillPath (const juce::Path& path, const juce::AffineTransform& transform)
@@ -32,6 +34,8 @@ std::unique_ptr<juce::LowLevelGraphicsContext> WindowLookAndFeel::createGraphics
                                                                                          juce::Point<int> origin,
                                                                                          const juce::RectangleList<int>& initialClip)
 {
+    // JUCE asks for the context right before it paints the picture and hands it to Xlib.
+    sendDrawnWindowsAfterThisMessage();
     return std::make_unique<BoundedPathRenderer> (imageToRenderOn, origin, initialClip);
 }
 } // namespace corvanta

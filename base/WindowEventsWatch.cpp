@@ -99,6 +99,19 @@ bool joinQueuedExposuresToRepaint (juce::Component& window)
     return joined;
 }
 
+void sendDrawnWindowsAfterThisMessage()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    juce::MessageManager::callAsync ([] {
+        auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+        auto* display = system != nullptr ? system->getDisplay() : nullptr;
+        if (display == nullptr)
+            return;
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        juce::X11Symbols::getInstance()->xFlush (display);
+    });
+}
+
 QueuedWindowEventsAtFrames::QueuedWindowEventsAtFrames (juce::Component& window)
     : attachment (&window, [&window] {
           // The frame's repaint comes right after this: an exposure already read joins it.
@@ -142,6 +155,7 @@ bool wakeForQueuedWindowEvents() { return false; }
 bool joinQueuedExposuresToRepaint (juce::Component&) { return false; }
 QueuedWindowEventsAtFrames::QueuedWindowEventsAtFrames (juce::Component& window) : attachment (&window, [] {}) {}
 void showDrawnWindowsNow() {}
+void sendDrawnWindowsAfterThisMessage() {}
 bool reportKeyRepeatsWithoutReleases() { return false; }
 } // namespace corvanta
 #endif

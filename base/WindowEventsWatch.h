@@ -46,6 +46,12 @@ private:
     that it shows before the message thread goes on to something that blocks. Message thread. */
 void showDrawnWindowsNow();
 
+/** Sends what the program has drawn to the X server once the message being handled has returned,
+    without waiting for the server. JUCE hands a window's picture to Xlib's buffer and sends it
+    with the next request that flushes, a frame or more later; the window's painting calls this
+    as each picture starts, so the picture leaves as soon as it is drawn. Message thread. */
+void sendDrawnWindowsAfterThisMessage();
+
 /** Asks the X server to send a held key's auto-repeat as further key presses only, without the
     key release it otherwise sends before each one. JUCE tells such a release from a real one only
     by looking for the repeat's press among the events already received; on a busy machine that
