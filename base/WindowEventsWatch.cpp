@@ -72,6 +72,49 @@ void showDrawnWindowsNow()
     juce::X11Symbols::getInstance()->xSync (display, False);
 }
 
+namespace
+{
+/** Xlib's XPeekIfEvent, which JUCE's table of X calls lacks: taken from the same library. */
+using PeekIfEvent = int (*) (Display*, XEvent*, Bool (*) (Display*, XEvent*, XPointer), XPointer);
+PeekIfEvent peekIfEvent()
+{
+    static juce::DynamicLibrary x11 ("libX11.so.6");
+    static const auto peek = reinterpret_cast<PeekIfEvent> (x11.getFunction ("XPeekIfEvent"));
+    return peek;
+}
+
+/** Whether an exposure of `window` is among the `queued` events Xlib holds, looked for without
+    reading the connection: what arrives on it stays there, so that the socket still wakes JUCE's
+    loop for it (a click read into Xlib's queue here would wait for a wake-up's round trip). */
+bool exposureQueued (Display* display, ::Window window, int queued)
+{
+    auto* peek = peekIfEvent();
+    if (peek == nullptr || queued <= 0)
+        return false;
+    struct Search
+    {
+        ::Window window;
+        int left;
+        bool found = false;
+    } search { window, queued };
+    // The peek returns at the first event the test accepts: the exposure, or else the last event
+    // queued, so it never waits for more to arrive.
+    XEvent event {};
+    peek (display, &event,
+          [] (Display*, XEvent* e, XPointer arg) -> Bool {
+              auto& s = *reinterpret_cast<Search*> (arg);
+              if (e->type == Expose && e->xexpose.window == s.window)
+              {
+                  s.found = true;
+                  return True;
+              }
+              return --s.left <= 0 ? True : False;
+          },
+          reinterpret_cast<XPointer> (&search));
+    return search.found;
+}
+} // namespace
+
 bool joinQueuedExposuresToRepaint (juce::Component& window)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -82,16 +125,15 @@ bool joinQueuedExposuresToRepaint (juce::Component& window)
         return false;
     auto* x = juce::X11Symbols::getInstance();
     const juce::XWindowSystemUtilities::ScopedXLock lock;
-    // QueuedAlready first: a frame with nothing queued costs no system call.
-    if (x->xEventsQueued (display, QueuedAlready) <= 0)
-        return false;
     const auto handle = (::Window) peer->getNativeHandle();
     const auto scale = peer->getPlatformScaleFactor();
     bool joined = false;
-    XEvent event {};
     // Only the window's own exposures: those of windows inside it (a plugin's editor) are
-    // translated by JUCE's own handler. The area is what that handler would repaint.
-    while (x->xCheckTypedWindowEvent (display, handle, Expose, &event) != False)
+    // translated by JUCE's own handler. The area is what that handler would repaint. Each is
+    // taken from the queue where it was found, so the take reads nothing either.
+    XEvent event {};
+    while (exposureQueued (display, handle, x->xEventsQueued (display, QueuedAlready))
+           && x->xCheckTypedWindowEvent (display, handle, Expose, &event) != False)
     {
         peer->repaint (juce::Rectangle<int> (event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height) / scale);
         joined = true;
