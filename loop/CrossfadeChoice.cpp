@@ -34,8 +34,8 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
         return loop;
     // The two blended sides of a loop of whole cycles are in phase, and moving its end by part of
     // a cycle would detune it. The end moves by whole cycles instead (in the windows, by the
-    // sustain end): where the loop is longer the lift lies further before the jump. The one that
-    // plays best, when one plays better.
+    // sustain end): where the loop is longer its blend's dip lies further before the jump. The one
+    // that plays best, when one plays better.
     const int lo = std::max (endLo, loop.start + 3);
     const int hi = std::min (endHi, judge.sustainEndFrame());
     LoopSpan best = loop;
@@ -74,7 +74,7 @@ LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, 
             weighEndsFrom (nearest);
     }
     // Still stepping: the loop grows at its start by whole cycles (its end kept), which lengthens
-    // the blend with it and moves its lift away from the jump, as far as the blend's lead-in still
+    // the blend with it and moves its dip away from the jump, as far as the blend's lead-in still
     // starts after the attack.
     const int firstStart = std::max (startLo, 0);
     if (firstStart < loop.start && judge.played (best).levelStepDb > kLevelToleranceDb)

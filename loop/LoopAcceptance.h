@@ -396,17 +396,17 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
     loop set by hand is left alone). Returns whether the loop moved. */
 bool placeSampleLoopFinally (SampleModel& sample);
 
-/** A Helix blend's fades add up to more than one in its middle (presets 2-4), so over in-phase
-    material it lifts the level; on a short loop the lift reaches the frames before the jump. When
-    the loop as `judge` plays it (as a Helix blend) steps across the jump, or dips in its blend (a
-    vibrato's sides drift out of phase over it), by more than 1 dB, its end moves by whole cycles,
+/** A Helix blend holds the level of what its two sides share, but sides out of phase (a vibrato's
+    drifting over the loop, a loop half a cycle off whole cycles) cancel in its middle; on a short
+    loop that dip reaches the frames before the jump. When the loop as `judge` plays it (as a Helix
+    blend) steps across the jump, or dips in its blend, by more than 1 dB, its end moves by whole cycles,
     within [endLo, endHi] and the sustain, to where the blend plays best;
     otherwise, or when nothing there plays better, the loop is returned as it is. The note's pitch
     comes first: the sides of a loop of whole cycles are in phase, and an end moved by part of a
     cycle to put them out of phase would detune the loop; every end weighed keeps the pitch
     (keepPitch). When none of those holds the level, its start moves earlier by whole cycles, no
     earlier than `startLo` and than where the blend's lead-in would reach before `earliestStart`
-    (the longer blend lifts further before the jump). */
+    (the longer blend dips further before the jump). */
 LoopSpan holdHelixBlendLevel (const LoopJudge& judge, LoopSpan loop, int endLo, int endHi, int startLo = INT_MAX,
                               int earliestStart = 0);
 

@@ -256,11 +256,50 @@ void renderXray (juce::AudioBuffer<float>& out, int loopStart, int effectiveLoop
 }
 
 /** The blend weights of one Helix render; they depend only on the position in the blend, so all
-    channels share them. */
+    channels share them. Presets 2 to 4 hold the level by what the two sides share (levelKept). */
 struct HelixBlendWeights
 {
     std::vector<float> fadeIn, fadeOut, u;
+    bool levelKept = false;
 };
+
+/** How much of their cycle two stretches share: sum ab / sqrt (sum aa sum bb), at least 0 (0 when
+    either is silent). */
+double shareOf (const float* a, const float* b, int count) noexcept
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (int i = 0; i < count; ++i)
+    {
+        ab += (double) a[i] * b[i];
+        aa += (double) a[i] * a[i];
+        bb += (double) b[i] * b[i];
+    }
+    if (! (aa > 0.0 && bb > 0.0))
+        return 0.0;
+    return std::max (0.0, std::min (ab / std::sqrt (aa * bb), 1.0));
+}
+
+/** The gains of one blend frame that hold the level of two sides sharing `shared` of their cycle
+    (0 to 1): fadeIn a + fadeOut b of two sides of one level has the level
+    sqrt (fadeIn^2 + fadeOut^2 + 2 shared fadeIn fadeOut) of either. Gains whose squares add to one
+    keep the level of sides that share nothing, but swell sides that share their cycle (a loop whose
+    ends match) by up to 3 dB in the middle, and leave that level still falling at the jump, where
+    the loop goes on at the plain level: each pass would swell and the cycle before the jump would
+    differ from the one after it. Dividing by the mix's own level holds it wherever the blend is. */
+inline void keepBlendLevel (float& fadeIn, float& fadeOut, double shared) noexcept
+{
+    const double level = std::sqrt ((double) fadeIn * fadeIn + (double) fadeOut * fadeOut + 2.0 * shared * fadeIn * fadeOut);
+    if (level > 1e-8)
+    {
+        fadeIn = (float) (fadeIn / level);
+        fadeOut = (float) (fadeOut / level);
+    }
+    else
+    {
+        fadeOut = 0.0f;
+        fadeIn = 1.0f;
+    }
+}
 
 HelixBlendWeights helixBlendWeights (int L, int preset)
 {
@@ -292,28 +331,22 @@ HelixBlendWeights helixBlendWeights (int L, int preset)
             w.fadeIn[(size_t) j] = fadeIn;
             w.fadeOut[(size_t) j] = fadeOut;
         }
+        // A linear blend's gains add to one: it holds the level of sides that share their cycle
+        // as it is.
+        w.levelKept = preset >= 2;
         return w;
     }
 
-    // Preset 4: smoothstep fades, power-normalised; the fade-out completes at 95 % of the blend.
+    // Preset 4: smoothstep fades, their level held per channel; the fade-out completes at 95 % of
+    // the blend.
+    w.levelKept = true;
     w.u.resize ((size_t) L);
     for (int j = 0; j < L; ++j)
     {
         const float u = std::max (0.0f, std::min (static_cast<float> (j) / lastIndex, 1.0f));
         const float v = std::max (0.0f, std::min (u / 0.95f, 1.0f));
-        float fadeIn = (3.0f - 2.0f * u) * u * u;
-        float fadeOut = 1.0f - (3.0f - 2.0f * v) * v * v;
-        const float norm = std::sqrt (fadeIn * fadeIn + fadeOut * fadeOut);
-        if (norm > 1e-8f)
-        {
-            fadeIn /= norm;
-            fadeOut /= norm;
-        }
-        else
-        {
-            fadeOut = 0.0f;
-            fadeIn = 1.0f;
-        }
+        const float fadeIn = (3.0f - 2.0f * u) * u * u;
+        const float fadeOut = 1.0f - (3.0f - 2.0f * v) * v * v;
         w.fadeIn[(size_t) j] = fadeIn;
         w.fadeOut[(size_t) j] = fadeOut;
         w.u[(size_t) j] = u;
@@ -322,15 +355,27 @@ HelixBlendWeights helixBlendWeights (int L, int preset)
 }
 
 void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int preset, double sampleRate,
-                         int rootNote, const HelixBlendWeights& weights, std::vector<float>& A, std::vector<float>& tail)
+                         int rootNote, const HelixBlendWeights& weights, std::vector<float>& A, std::vector<float>& tail,
+                         std::vector<float>& lead)
 {
     copyFinite (data + loopStart - L, L, A.data());
     copyFinite (data + tailStart, L, tail.data());
 
     if (preset <= 3)
     {
+        if (! weights.levelKept)
+        {
+            for (int j = 0; j < L; ++j)
+                data[tailStart + j] = weights.fadeIn[(size_t) j] * A[(size_t) j] + weights.fadeOut[(size_t) j] * tail[(size_t) j];
+            return;
+        }
+        const double shared = shareOf (A.data(), tail.data(), L);
         for (int j = 0; j < L; ++j)
-            data[tailStart + j] = weights.fadeIn[(size_t) j] * A[(size_t) j] + weights.fadeOut[(size_t) j] * tail[(size_t) j];
+        {
+            float fadeIn = weights.fadeIn[(size_t) j], fadeOut = weights.fadeOut[(size_t) j];
+            keepBlendLevel (fadeIn, fadeOut, shared);
+            data[tailStart + j] = fadeIn * A[(size_t) j] + fadeOut * tail[(size_t) j];
+        }
         return;
     }
     // Preset 4: align the lead-in's phase to the tail, match its level, then blend.
@@ -410,9 +455,15 @@ void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int p
         const float fraction = position - static_cast<float> (index);
         const float s = index + 1 < L ? A[(size_t) index] + fraction * (A[(size_t) index + 1] - A[(size_t) index])
                                       : A[(size_t) index];
-        const float matched = static_cast<float> (((s - meanA) * gain + meanT) * (1.0f - u) + u * s);
-        const float value = matched * weights.fadeIn[(size_t) j] + weights.fadeOut[(size_t) j] * tail[(size_t) j];
-        data[tailStart + j] = limitCrossfadeSample (value);
+        lead[(size_t) j] = static_cast<float> (((s - meanA) * gain + meanT) * (1.0f - u) + u * s);
+    }
+    // The aligned lead-in shares its cycle with the tail: that share, not none, sets the level.
+    const double shared = shareOf (lead.data(), tail.data(), L);
+    for (int j = 0; j < L; ++j)
+    {
+        float fadeIn = weights.fadeIn[(size_t) j], fadeOut = weights.fadeOut[(size_t) j];
+        keepBlendLevel (fadeIn, fadeOut, shared);
+        data[tailStart + j] = limitCrossfadeSample (lead[(size_t) j] * fadeIn + fadeOut * tail[(size_t) j]);
     }
 }
 
@@ -565,10 +616,10 @@ void renderCrossfadedLoopInto (juce::AudioBuffer<float>& out, const juce::AudioB
     if (L <= 8 || loopStart - L < 0 || effectiveEnd - L < 0)
         return;
     const int preset = std::max (1, std::min (helixBlendPreset, 4));
-    std::vector<float> A ((size_t) L), tail ((size_t) L);
+    std::vector<float> A ((size_t) L), tail ((size_t) L), lead (preset == 4 ? (size_t) L : 0);
     const auto weights = helixBlendWeights (L, preset);
     for (int ch = 0; ch < out.getNumChannels(); ++ch)
         renderHelixChannel (out.getWritePointer (ch), loopStart, effectiveEnd - L, L, preset, sampleRate, rootNote,
-                            weights, A, tail);
+                            weights, A, tail, lead);
 }
 } // namespace corvanta

@@ -453,3 +453,53 @@ TEST (LoopRoadJudged, TwoBeatingVoicesHeldForSeveralBeatsLoopOverWholeBeats)
             EXPECT_TRUE (batch.verdict (row).clean) << where << ": " << batch.verdict (row).describe();
     folder.deleteRecursively();
 }
+
+TEST (LoopRoadJudged, HelixLoopsOfPlainNotesJoinByTheirCycleAsExported)
+{
+    // Plain notes held briefly before their release, and notes whose period is not a whole
+    // number of frames (at 44.1, 48 and 96 kHz), drawn with fixed seeds. A Helix loop of whole
+    // cycles blends the cycles before its start into those before its end, which are the same
+    // cycle: played as the export renders it, the cycle before the jump is the one after it, in
+    // shape and in level. Imported and found in both editors (the Expert one through Apply
+    // Helix), each loop judged by the cycle across its jump, and from outside where the judge is
+    // found.
+    const auto specs = surveySpecs (8080, 3, { SurveyFamily::shortHold, SurveyFamily::fraction });
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    std::vector<ReleaseNote> notes;
+    std::vector<SampleModel> loaded;
+    for (const auto& spec : specs)
+    {
+        notes.push_back (makeSurveyNote (spec));
+        loaded.push_back (loadAsImport (notes.back(), folder, (int) loaded.size()));
+    }
+    OutsideJudgeBatch batch (folder.getChildFile ("judged"));
+    std::vector<std::pair<std::string, int>> judged;
+    for (const bool expert : { false, true })
+    {
+        auto samples = importAndBatch (loaded, RoadAlgorithm::Helix, expert);
+        ASSERT_EQ (samples.size(), loaded.size());
+        if (expert)
+            applyHelix (samples, expert);
+        for (const auto& s : samples)
+        {
+            const auto& note = notes[noteIndexOf (s)];
+            const std::string name = note.name + (expert ? " Expert" : " Easy");
+            ASSERT_TRUE (s.hasExistingLoop && s.helixMode && s.loopEnd > s.loopStart + 2) << name;
+            ASSERT_GT (renderedCrossfadeOf (s), 0) << name << ": the loop must be blended";
+            const auto seam = cycleSeamAsPlayed (s, note);
+            EXPECT_LE (seam.ratio, 2.0) << name << ": the cycle changes across the jump (" << seam.seam << " against the note's own "
+                                        << seam.own << ")";
+            EXPECT_LT (std::abs (seam.stepDb), 0.05) << name << ": the level steps " << seam.stepDb << " dB at the jump";
+            judged.emplace_back (name, batch.add (s, audioKeyOf (s.audio.get()), note.releaseStart));
+        }
+    }
+    if (batch.judge (2))
+        for (const auto& [name, row] : judged)
+        {
+            const auto& v = batch.verdict (row);
+            EXPECT_TRUE (v.judged && ! v.seamShows() && std::abs (v.stepDb) < 0.05 && ! v.late()) << name << ": " << v.describe();
+        }
+    folder.deleteRecursively();
+}

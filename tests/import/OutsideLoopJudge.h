@@ -87,7 +87,17 @@ struct PlayedCycleSeam
     double seam = 0.0;  ///< the cycle after the jump against the cycle before it
     double own = 0.0;   ///< the 90th percentile of the same between the note's own neighbouring cycles
     double ratio = 0.0; ///< seam over own (own at least 1e-3, a change no one hears)
+    double stepDb = 0.0; ///< the level of the cycle after the jump against the cycle before it
 };
+
+/** The RMS of a cycle's reads. */
+inline double cycleLevel (const std::vector<double>& c)
+{
+    double sum = 0.0;
+    for (const double v : c)
+        sum += v * v;
+    return std::sqrt (sum / (double) std::max<size_t> (1, c.size()));
+}
 
 /** The cycle seam of the loop [start, end) of the mono render x, the note's period `period` frames;
     the note's own cycles are taken over the loop, or (a loop shorter than four cycles) over the 16
@@ -106,7 +116,10 @@ inline PlayedCycleSeam playedCycleSeamOf (const std::vector<float>& x, int start
     for (int k = 0; k < 2 * reps + 1; ++k)
         played.insert (played.end(), body.begin(), body.end());
     const double jump = (double) reps * length;
-    r.seam = cycleShapeDifference (cycleAt (played, jump - period, period, points), cycleAt (played, jump, period, points));
+    const auto before = cycleAt (played, jump - period, period, points), after = cycleAt (played, jump, period, points);
+    r.seam = cycleShapeDifference (before, after);
+    if (cycleLevel (before) > 0.0 && cycleLevel (after) > 0.0)
+        r.stepDb = 20.0 * std::log10 (cycleLevel (after) / cycleLevel (before));
     std::vector<float> stretch = body;
     if (length < 4.0 * period)
     {

@@ -247,6 +247,72 @@ TEST (LoopRendering, HelixPresetsAreClampedAndIgnoreCurveAndRequest)
     EXPECT_LE (noRoot.getMagnitude (0, noRoot.getNumSamples()), 1.0f);
 }
 
+// A Helix blend mixes the lead-in before the loop start into the tail before the loop end. Where
+// the loop spans whole cycles the two sides are the same cycle, and the blend must play at the
+// note's level all through and meet the loop start at it: a blend that swells across its middle
+// and still falls at the jump makes every pass swell and changes the cycle across the jump. Where
+// the two sides share nothing (noise), the blend keeps their level too; a linear blend dips there,
+// as it always has. Per preset, on a steady
+// tone whose period is not a whole number of frames (G4 at 44.1 kHz, 112.5 frames), looped over
+// 120 whole periods, and on noise.
+TEST (LoopRendering, HelixBlendHoldsTheLevelOfWhatItsSidesShare)
+{
+    const double rate = 44100.0, period = 112.5;
+    const int n = 60000, start = 20000, end = start + (int) std::lround (120 * period);
+    juce::AudioBuffer<float> tone (2, n), noise (1, n);
+    uint32_t seed = 4242;
+    for (int i = 0; i < n; ++i)
+    {
+        const double phase = 2.0 * juce::MathConstants<double>::pi * i / period;
+        float v = 0.0f;
+        for (int h = 1; h <= 6; ++h)
+            v += (float) (0.3 / h * std::sin (h * phase + 0.7 * h));
+        tone.setSample (0, i, v);
+        tone.setSample (1, i, 0.8f * v);
+        seed = seed * 1664525u + 1013904223u;
+        noise.setSample (0, i, ((float) (seed >> 8) / 16777216.0f - 0.5f) * 0.5f);
+    }
+    // The level of [from, from + length) of channel 0 of the render against the source's, in dB.
+    auto levelDb = [] (const juce::AudioBuffer<float>& rendered, const juce::AudioBuffer<float>& source, int from, int length) {
+        return 20.0 * std::log10 (rendered.getRMSLevel (0, from, length) / source.getRMSLevel (0, from, length));
+    };
+    for (const int preset : { 1, 2, 3, 4 })
+    {
+        SCOPED_TRACE ("preset " + std::to_string (preset));
+        const auto out = LoopEngine::renderCrossfadedLoop (tone, start, end, 0, rate, 67, "helix", "", 40, preset);
+        const int L = LoopEngine::effectiveCrossfadeLength (start, end, 0, n, rate, 67, "helix", 40);
+        ASSERT_GT (L, 20 * (int) period);
+        // Two whole periods at a time across the blend: the tone's level, on each channel.
+        double widest = 0.0;
+        for (int from = end - L; from + 225 <= end; from += 225)
+            for (int ch = 0; ch < 2; ++ch)
+                widest = std::max (widest, std::abs (20.0 * std::log10 (out.getRMSLevel (ch, from, 225) / tone.getRMSLevel (ch, from, 225))));
+        EXPECT_LT (widest, 0.05) << "the blend swells or dips by " << widest << " dB";
+        // The two periods before the jump against the two after it, as the loop plays them: the
+        // same shape and level.
+        double difference = 0.0, power = 0.0;
+        for (int k = 0; k < 225; ++k)
+        {
+            const double before = out.getSample (0, end - 225 + k), after = out.getSample (0, start + k);
+            difference += (before - after) * (before - after);
+            power += after * after;
+        }
+        EXPECT_LT (std::sqrt (difference / power), 1.0e-3) << "the cycle changes across the jump";
+        EXPECT_FLOAT_EQ (out.getSample (0, end - 1), tone.getSample (0, start - 1));
+
+        // Noise: the middle half of the blend keeps the level of the sides. (Preset 4 reads its
+        // aligned lead-in between frames, which softens noise whatever the blend's gains.)
+        if (preset == 4)
+            continue;
+        const auto noisy = LoopEngine::renderCrossfadedLoop (noise, start, end, 0, rate, -1, "helix", "", 40, preset);
+        const double middle = levelDb (noisy, noise, end - 3 * L / 4, L / 2);
+        if (preset == 1)
+            EXPECT_LT (middle, -1.5) << "a linear blend of sides that share nothing dips, as it always did";
+        else
+            EXPECT_NEAR (middle, 0.0, 0.3);
+    }
+}
+
 TEST (LoopRendering, GoldenRendersOfARecordedNote)
 {
     // Weighted sums over every sample of the rendered buffers: an optimisation must not move them.
@@ -267,7 +333,7 @@ TEST (LoopRendering, GoldenRendersOfARecordedNote)
         float sample;
     };
     const Golden goldens[] = { { "algo1", 1, 7.71337490284, -0.0558423065f },
-                               { "helix", 4, 3.16924087773, -0.0511563011f },
+                               { "helix", 4, 3.45135899020, -0.0511563011f },
                                { "helix", 2, 8.88794485882, -0.0512449406f } };
     for (const auto& g : goldens)
     {

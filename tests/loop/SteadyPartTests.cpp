@@ -868,14 +868,12 @@ TEST (LoopAcceptance, CrossfadedLoopsAreJudgedAsTheyPlay)
     EXPECT_EQ (LoopPlayback::of (s).kind, LoopPlayback::Kind::seam);
 }
 
-TEST (LoopAcceptance, ShortHelixLoopHoldsItsLevelOnlyByWholeCycles)
+TEST (LoopAcceptance, HelixBlendMovesOnlyWhereItDipsAndThenByWholeCycles)
 {
-    // In phase, the blend's fades add up to more than one mid-blend. A long loop's blend is done
-    // long before the jump; a short one's lift reaches the frames before it. Moving the end by part
-    // of a cycle would put the sides out of phase and detune the loop (a cycle of 200 frames over
-    // 21: 41 cents), so the end moves by whole cycles only, to where the blend plays better, inside
-    // the windows it was given, or, where no end there holds it, by starting whole cycles earlier.
-    // The long loop is left alone.
+    // The sides of a loop of whole cycles are in phase, and the blend holds their level: a short
+    // loop, whose blend reaches the frames before the jump, plays at its level where it is and is
+    // left there, whatever windows it is given, as is a long one. Moving an end by part of a cycle
+    // would detune the loop (a cycle of 200 frames over 21: 41 cents).
     const double rate = 44100.0;
     const int period = 200;
     const auto b = makeTone (rate, 3.0, 2.5, 0.15, [] (double) { return 1.0; }, 0.0, period);
@@ -883,40 +881,23 @@ TEST (LoopAcceptance, ShortHelixLoopHoldsItsLevelOnlyByWholeCycles)
     judge.playAs (LoopPlayback::helix (40, 3));
 
     const LoopSpan shortLoop { 60000, 60000 + 21 * period };
-    const auto before = judge.played (shortLoop);
-    ASSERT_GT (before.levelStepDb, 1.0f) << "the fixture must show the lift";
+    ASSERT_GT (judge.played (shortLoop).crossfade, 5 * period) << "the blend must reach the frames before the jump";
+    EXPECT_LT (judge.played (shortLoop).levelStepDb, 0.05f);
+    EXPECT_LT (judge.played (shortLoop).dipDb, 0.05f);
     for (const auto& [lo, hi] : { std::pair<int, int> { shortLoop.end - 1200, shortLoop.end + 1200 },
                                    std::pair<int, int> { shortLoop.end, shortLoop.end + 1200 },
-                                   std::pair<int, int> { shortLoop.end - 300, shortLoop.end + 300 } })
+                                   std::pair<int, int> { shortLoop.end - 300, shortLoop.end + 300 },
+                                   std::pair<int, int> { shortLoop.end, shortLoop.end } })
     {
-        const auto held = holdHelixBlendLevel (judge, shortLoop, lo, hi);
+        const auto held = holdHelixBlendLevel (judge, shortLoop, lo, hi, 40000, 4410);
         EXPECT_EQ (held.start, shortLoop.start);
-        EXPECT_EQ ((held.end - held.start) % period, 0) << "detuned: " << held.end - held.start << " frames";
-        EXPECT_GE (held.end, lo);
-        EXPECT_LE (held.end, hi);
-        EXPECT_LE (judge.played (held).levelStepDb, before.levelStepDb);
-        EXPECT_LE (judge.played (held).dipDb, 1.0f);
+        EXPECT_EQ (held.end, shortLoop.end);
     }
-
     const LoopSpan longLoop { 30000, 30000 + 300 * period };
-    ASSERT_LE (judge.played (longLoop).levelStepDb, 1.0f);
+    EXPECT_LE (judge.played (longLoop).levelStepDb, 0.05f);
     const auto kept = holdHelixBlendLevel (judge, longLoop, longLoop.end - 400, longLoop.end + 400);
     EXPECT_EQ (kept.start, longLoop.start);
     EXPECT_EQ (kept.end, longLoop.end);
-
-    // An end that may not move (the note's steady part ends there): the loop grows at its start by
-    // whole cycles instead, its blend growing with it, no earlier than the start window lets it
-    // and than where the blend's lead-in would reach into the attack.
-    const auto grown = holdHelixBlendLevel (judge, shortLoop, shortLoop.end, shortLoop.end, 40000, 4410);
-    EXPECT_EQ (grown.end, shortLoop.end);
-    EXPECT_LT (grown.start, shortLoop.start);
-    EXPECT_GE (grown.start, 40000);
-    EXPECT_EQ ((grown.end - grown.start) % period, 0) << "detuned: " << grown.end - grown.start << " frames";
-    EXPECT_LE (judge.played (grown).levelStepDb, 1.0f) << grown.start << ".." << grown.end;
-    EXPECT_GE (grown.start - judge.played (grown).crossfade, 4410);
-    // Without room before it, it stays.
-    const auto unmoved = holdHelixBlendLevel (judge, shortLoop, shortLoop.end, shortLoop.end, shortLoop.start, 4410);
-    EXPECT_EQ (unmoved.start, shortLoop.start);
 
     // A high note (cycles of 20 frames): a long loop keeps its pitch within a cent even half a
     // cycle off whole cycles, and then its blend mixes its sides in opposite phase. Every end
@@ -936,7 +917,6 @@ TEST (LoopAcceptance, ShortHelixLoopHoldsItsLevelOnlyByWholeCycles)
         EXPECT_LE (highJudge.played (inPhase).dipDb, 1.0f);
         EXPECT_LE (highJudge.played (inPhase).levelStepDb, 1.0f);
     }
-    EXPECT_EQ (unmoved.end, shortLoop.end);
 }
 
 TEST (LoopAcceptance, LoopKeepsTheNotesOwnPitch)
