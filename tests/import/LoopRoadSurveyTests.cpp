@@ -192,7 +192,8 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
 {
     // CORVANTA_SURVEY_SEED (8080), CORVANTA_SURVEY_NOTES (notes per family, 16, imported four at a
     // time), CORVANTA_SURVEY_FAMILIES (a comma list of family names; all when empty),
-    // CORVANTA_SURVEY_THREADS (4) and CORVANTA_SURVEY_VERBOSE (1: every loop that is not clean; 2: every loop).
+    // CORVANTA_SURVEY_THREADS (4), CORVANTA_SURVEY_VERBOSE (1: every loop that is not clean; 2: every loop)
+    // and CORVANTA_SURVEY_KEEP (a folder: the judged WAVs are kept there, each loop printed with its file).
     const auto env = [] (const char* name, const char* fallback) { return juce::SystemStats::getEnvironmentVariable (name, fallback); };
     if (! outsideJudgeProgram().found())
         GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
@@ -202,6 +203,7 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
     const int threads = std::max (1, env ("CORVANTA_SURVEY_THREADS", "4").getIntValue());
     const int verbosity = env ("CORVANTA_SURVEY_VERBOSE", "0").getIntValue();
     const bool verbose = verbosity != 0;
+    const auto keep = env ("CORVANTA_SURVEY_KEEP", "");
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
@@ -242,8 +244,9 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
         c.step += v.stepRatio > 2.0 && std::abs (v.stepDb) > 0.5 ? 1 : 0;
         c.click += v.click > 2.0 ? 1 : 0;
         if ((verbose && ! v.clean) || verbosity >= 2)
-            std::printf ("%s %s (loop %lld..%lld, crossfade %d): %s\n", v.clean ? "CLEAN" : "NOT-CLEAN", rowName (survey, row).c_str(),
-                         (long long) row.loopStart, (long long) row.loopEnd, row.crossfade, v.describe().c_str());
+            std::printf ("%s %s (loop %lld..%lld, crossfade %d): %s%s\n", v.clean ? "CLEAN" : "NOT-CLEAN", rowName (survey, row).c_str(),
+                         (long long) row.loopStart, (long long) row.loopEnd, row.crossfade, v.describe().c_str(),
+                         keep.isNotEmpty() ? (" " + keep + "/" + juce::File (survey.batch->fileOf (row.judged)).getFileName()).toRawUTF8() : "");
     }
     for (const auto& placed : rowsByPlace (survey))
     {
@@ -277,6 +280,8 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
                          c.rows, c.clean, c.late, c.cents, c.seam, c.step, c.click, fluxOnly,
                          c.unjudged > 0 ? (" unjudged " + std::to_string (c.unjudged)).c_str() : "");
         }
+    if (keep.isNotEmpty())
+        folder.getChildFile ("judged").copyDirectoryTo (juce::File (keep));
     folder.deleteRecursively();
 }
 
