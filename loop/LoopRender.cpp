@@ -263,20 +263,56 @@ struct HelixBlendWeights
     bool levelKept = false;
 };
 
-/** How much of their cycle two stretches share: sum ab / sqrt (sum aa sum bb), at least 0 (0 when
-    either is silent). */
-double shareOf (const float* a, const float* b, int count) noexcept
+/** How much of their cycle two stretches a and b of `count` frames share about each frame j:
+    sum ab / sqrt (sum aa sum bb) over the `window` frames centred on j (fewer at the ends), at
+    least 0 (0 where either is silent). Read at j = 0, 1, 2 ... in turn. A note whose sides drift
+    in and out of phase over the blend (a vibrato, two voices beating) shares more of its cycle in
+    some stretches than in others; the share where the frame lies sets its level. */
+class ShareAlongBlend
 {
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (int i = 0; i < count; ++i)
+public:
+    ShareAlongBlend (const float* a, const float* b, int count, int window) noexcept
+        : a (a), b (b), count (count), half (std::max (1, window / 2))
     {
-        ab += (double) a[i] * b[i];
-        aa += (double) a[i] * a[i];
-        bb += (double) b[i] * b[i];
     }
-    if (! (aa > 0.0 && bb > 0.0))
-        return 0.0;
-    return std::max (0.0, std::min (ab / std::sqrt (aa * bb), 1.0));
+
+    double at (int j) noexcept
+    {
+        for (const int last = std::min (count, j + half + 1); next < last; ++next)
+            add (next, 1.0);
+        for (; first < j - half; ++first)
+            add (first, -1.0);
+        if (! (aa > 1.0e-20 && bb > 1.0e-20))
+            return 0.0;
+        return std::max (0.0, std::min (ab / std::sqrt (aa * bb), 1.0));
+    }
+
+private:
+    void add (int i, double sign) noexcept
+    {
+        ab += sign * a[i] * b[i];
+        aa += sign * a[i] * a[i];
+        bb += sign * b[i] * b[i];
+    }
+
+    const float* a;
+    const float* b;
+    int count, half, first = 0, next = 0;
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+};
+
+/** The frames over which a blend's share is read: two of the note's cycles (by its root note),
+    at least 20 ms; 50 ms without a root, which holds two cycles of a note down to 40 Hz. A window
+    shorter than a cycle would read the share at every point of the cycle apart and move the gain
+    within it. */
+int shareWindowOf (int L, double sampleRate, int rootNote) noexcept
+{
+    if (! (sampleRate > 1000.0))
+        return L;
+    const double frequency = noteFrequency (rootNote);
+    const double window = rootNote >= 0 && frequency > 1.0 ? std::max (0.02 * sampleRate, 2.0 * sampleRate / frequency)
+                                                          : 0.05 * sampleRate;
+    return std::min (L, roundDouble (window));
 }
 
 /** The gains of one blend frame that hold the level of two sides sharing `shared` of their cycle
@@ -369,11 +405,11 @@ void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int p
                 data[tailStart + j] = weights.fadeIn[(size_t) j] * A[(size_t) j] + weights.fadeOut[(size_t) j] * tail[(size_t) j];
             return;
         }
-        const double shared = shareOf (A.data(), tail.data(), L);
+        ShareAlongBlend shared (A.data(), tail.data(), L, shareWindowOf (L, sampleRate, rootNote));
         for (int j = 0; j < L; ++j)
         {
             float fadeIn = weights.fadeIn[(size_t) j], fadeOut = weights.fadeOut[(size_t) j];
-            keepBlendLevel (fadeIn, fadeOut, shared);
+            keepBlendLevel (fadeIn, fadeOut, shared.at (j));
             data[tailStart + j] = fadeIn * A[(size_t) j] + fadeOut * tail[(size_t) j];
         }
         return;
@@ -458,11 +494,11 @@ void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int p
         lead[(size_t) j] = static_cast<float> (((s - meanA) * gain + meanT) * (1.0f - u) + u * s);
     }
     // The aligned lead-in shares its cycle with the tail: that share, not none, sets the level.
-    const double shared = shareOf (lead.data(), tail.data(), L);
+    ShareAlongBlend shared (lead.data(), tail.data(), L, shareWindowOf (L, sampleRate, rootNote));
     for (int j = 0; j < L; ++j)
     {
         float fadeIn = weights.fadeIn[(size_t) j], fadeOut = weights.fadeOut[(size_t) j];
-        keepBlendLevel (fadeIn, fadeOut, shared);
+        keepBlendLevel (fadeIn, fadeOut, shared.at (j));
         data[tailStart + j] = limitCrossfadeSample (lead[(size_t) j] * fadeIn + fadeOut * tail[(size_t) j]);
     }
 }

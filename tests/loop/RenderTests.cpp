@@ -333,7 +333,7 @@ TEST (LoopRendering, GoldenRendersOfARecordedNote)
         float sample;
     };
     const Golden goldens[] = { { "algo1", 1, 7.71337490284, -0.0558423065f },
-                               { "helix", 4, 3.45135899020, -0.0511563011f },
+                               { "helix", 4, -41.5224605250, -0.0511563011f },
                                { "helix", 2, 8.88794485882, -0.0512449406f } };
     for (const auto& g : goldens)
     {
