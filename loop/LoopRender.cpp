@@ -265,7 +265,7 @@ struct HelixBlendWeights
 
 /** How much of their cycle two stretches a and b of `count` frames share about each frame j:
     sum ab / sqrt (sum aa sum bb) over the `window` frames centred on j (fewer at the ends), at
-    least 0 (0 where either is silent). Read at j = 0, 1, 2 ... in turn. A note whose sides drift
+    least 0 (0 where either is silent). Read at rising j. A note whose sides drift
     in and out of phase over the blend (a vibrato, two voices beating) shares more of its cycle in
     some stretches than in others; the share where the frame lies sets its level. */
 class ShareAlongBlend
@@ -315,25 +315,52 @@ int shareWindowOf (int L, double sampleRate, int rootNote) noexcept
     return std::min (L, roundDouble (window));
 }
 
-/** The gains of one blend frame that hold the level of two sides sharing `shared` of their cycle
-    (0 to 1): fadeIn a + fadeOut b of two sides of one level has the level
+/** What the gains of one blend frame are multiplied by to hold the level of two sides sharing
+    `shared` of their cycle (0 to 1): fadeIn a + fadeOut b of two sides of one level has the level
     sqrt (fadeIn^2 + fadeOut^2 + 2 shared fadeIn fadeOut) of either. Gains whose squares add to one
     keep the level of sides that share nothing, but swell sides that share their cycle (a loop whose
     ends match) by up to 3 dB in the middle, and leave that level still falling at the jump, where
     the loop goes on at the plain level: each pass would swell and the cycle before the jump would
     differ from the one after it. Dividing by the mix's own level holds it wherever the blend is. */
-inline void keepBlendLevel (float& fadeIn, float& fadeOut, double shared) noexcept
+inline double blendLevelFactor (float fadeIn, float fadeOut, double shared) noexcept
 {
     const double level = std::sqrt ((double) fadeIn * fadeIn + (double) fadeOut * fadeOut + 2.0 * shared * fadeIn * fadeOut);
-    if (level > 1e-8)
+    return level > 1e-8 ? 1.0 / level : 1.0;
+}
+
+/** Calls write (j, fadeIn, fadeOut) for every frame j of a blend of L frames, its gains holding
+    the level of what the sides share (blendLevelFactor). The share and the factor are taken every
+    16 frames and at the last frame, and the factor in a straight line between: both move smoothly
+    over so few frames, and the last frame keeps its gains exactly (the sample before the loop
+    start). A square root and a share a frame would cost more than the rest of the blend. */
+template <typename Write>
+void forEachLevelKeptFrame (const std::vector<float>& fadeIns, const std::vector<float>& fadeOuts, ShareAlongBlend& shared,
+                            int L, Write&& write)
+{
+    constexpr int kStep = 16;
+    auto factorAt = [&] (int j) { return blendLevelFactor (fadeIns[(size_t) j], fadeOuts[(size_t) j], shared.at (j)); };
+    int j0 = 0;
+    double before = factorAt (0);
+    if (L <= 1)
     {
-        fadeIn = (float) (fadeIn / level);
-        fadeOut = (float) (fadeOut / level);
+        write (0, (float) (fadeIns[0] * before), (float) (fadeOuts[0] * before));
+        return;
     }
-    else
+    for (;;)
     {
-        fadeOut = 0.0f;
-        fadeIn = 1.0f;
+        const int j1 = std::min (j0 + kStep, L - 1);
+        const double after = factorAt (j1);
+        const int last = j1 == L - 1 ? L : j1;
+        const double slope = (after - before) / (double) (j1 - j0);
+        for (int j = j0; j < last; ++j)
+        {
+            const double factor = before + slope * (double) (j - j0);
+            write (j, (float) (fadeIns[(size_t) j] * factor), (float) (fadeOuts[(size_t) j] * factor));
+        }
+        if (j1 == L - 1)
+            return;
+        j0 = j1;
+        before = after;
     }
 }
 
@@ -406,12 +433,9 @@ void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int p
             return;
         }
         ShareAlongBlend shared (A.data(), tail.data(), L, shareWindowOf (L, sampleRate, rootNote));
-        for (int j = 0; j < L; ++j)
-        {
-            float fadeIn = weights.fadeIn[(size_t) j], fadeOut = weights.fadeOut[(size_t) j];
-            keepBlendLevel (fadeIn, fadeOut, shared.at (j));
+        forEachLevelKeptFrame (weights.fadeIn, weights.fadeOut, shared, L, [&] (int j, float fadeIn, float fadeOut) {
             data[tailStart + j] = fadeIn * A[(size_t) j] + fadeOut * tail[(size_t) j];
-        }
+        });
         return;
     }
     // Preset 4: align the lead-in's phase to the tail, match its level, then blend.
@@ -495,12 +519,9 @@ void renderHelixChannel (float* data, int loopStart, int tailStart, int L, int p
     }
     // The aligned lead-in shares its cycle with the tail: that share, not none, sets the level.
     ShareAlongBlend shared (lead.data(), tail.data(), L, shareWindowOf (L, sampleRate, rootNote));
-    for (int j = 0; j < L; ++j)
-    {
-        float fadeIn = weights.fadeIn[(size_t) j], fadeOut = weights.fadeOut[(size_t) j];
-        keepBlendLevel (fadeIn, fadeOut, shared.at (j));
+    forEachLevelKeptFrame (weights.fadeIn, weights.fadeOut, shared, L, [&] (int j, float fadeIn, float fadeOut) {
         data[tailStart + j] = limitCrossfadeSample (lead[(size_t) j] * fadeIn + fadeOut * tail[(size_t) j]);
-    }
+    });
 }
 
 } // namespace

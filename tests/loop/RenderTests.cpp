@@ -333,8 +333,8 @@ TEST (LoopRendering, GoldenRendersOfARecordedNote)
         float sample;
     };
     const Golden goldens[] = { { "algo1", 1, 7.71337490284, -0.0558423065f },
-                               { "helix", 4, -41.5224605250, -0.0511563011f },
-                               { "helix", 2, 8.88794485882, -0.0512449406f } };
+                               { "helix", 4, -40.4230372033, -0.0511563271f },
+                               { "helix", 2, 8.88794623345, -0.0512449406f } };
     for (const auto& g : goldens)
     {
         const auto out = LoopEngine::renderCrossfadedLoop (source, 20000, 100037, 3000, 44100.0, 57, g.tag, "late", 40, g.preset);
