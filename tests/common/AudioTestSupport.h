@@ -104,9 +104,10 @@ inline juce::AudioBuffer<float> makeJitteredTone (double rate, double seconds, i
     return b;
 }
 
-/** How much a Helix blend lifts the level where it mixes two sides in phase (dB): its fades add
-    up to more than one mid-blend (presets 2 to 4), which a loop of whole cycles, whose sides are
-    in phase, plays. */
+/** How much a Helix blend whose fades simply add (presets 2 to 4, without regard to what the two
+    sides share) would lift the level where it mixes two sides in phase (dB). The blend now holds
+    the level of what its sides share, and the rendering tests hold it to that; the road checks
+    still allow this much over a level step, as a bound rather than an expected lift. */
 inline double inPhaseBlendLiftDb (int preset)
 {
     const double pi = 3.14159265358979323846;

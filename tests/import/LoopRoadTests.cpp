@@ -54,11 +54,11 @@ void expectCleanLoop (const SampleModel& s, const ReleaseNote& note, const std::
     // Against what the note varies by itself around the loop: a steady note holds the fixed limits.
     const auto own = ownVariationAround (s);
     const double levelLimit = std::max (1.0, (double) own.levelDb);
-    // A loop of whole cycles (its pitch kept) puts the two sides of a Helix blend in phase, and
-    // the blend's fades lift them mid-blend by design; on a short loop the lift reaches the
-    // frames before the jump. The final placement moves such a loop by whole cycles (other ends,
-    // earlier starts) to where it holds its level; a note whose steady part is too short for any
-    // lifts by no more than its blend does, as the pitch comes first.
+    // The Helix blend holds the level of what its two sides share, so a loop of whole cycles
+    // plays without a lift. On holds of a few hundred milliseconds whose level moves, the window
+    // the step is read over reaches back past the blend into the note's own movement (1.07 to
+    // 1.22 dB seen on the slow releases after short holds), so a Helix loop keeps the bound a
+    // blend of simply added fades would have lifted by.
     const double blendLift = s.helixMode ? inPhaseBlendLiftDb (s.helixBlendPreset) : 0.0;
     EXPECT_LE (m.levelStepDb, levelLimit + blendLift)
         << "level step across the jump (loop " << s.loopStart << ".." << s.loopEnd << ", the note's own " << own.levelDb << " dB)";
