@@ -7,6 +7,8 @@
 
 #include "autosampler/screen/AutosamplerComponent.h"
 
+#include <atomic>
+
 using namespace corvanta::test;
 
 namespace
@@ -72,11 +74,20 @@ TEST (AutosamplerScreenEngine, StartRunsAJobOnTheScreenSettingsAndHandsTheSample
     EXPECT_EQ (request.settings.velocities, std::vector<int> { 90 });
     EXPECT_FALSE (request.settings.loopMode);
 
+    // Hold the worker at its first sample until the running screen has been looked at: two short
+    // notes render within the click's own turns on a fast machine.
+    std::atomic<bool> looked { false };
+    f.layers.onWorkerClear = [&looked] (int)
+    {
+        while (! looked.load())
+            juce::Thread::sleep (1);
+    };
     click (a.startButton);
     EXPECT_EQ (f.starts, 1) << "the main window hears of the start once";
     EXPECT_TRUE (a.offlineJobRunning.load());
     EXPECT_EQ (a.startButton.getButtonText(), "Stop");
     EXPECT_FALSE (f.anyBusyControlEnabled()) << "plugin and device controls locked while the job runs";
+    looked = true;
 
     ASSERT_TRUE (pumpUntil ([&] { return f.handOvers > 0; }));
     EXPECT_EQ (f.handOvers, 1);
