@@ -481,7 +481,29 @@ struct CardRefreshBatch
     std::vector<juce::Component::SafePointer<SampleCardComponent>> pending;
     std::optional<bool> columnShowing;
     std::vector<juce::Component::SafePointer<juce::Component>> offstage;
+    /** The column of a scope that takes it off screen only for a layout, until it does. */
+    juce::Component::SafePointer<juce::Component> waitingColumn;
 };
+
+void takeOffScreen (CardRefreshBatch& b, juce::Component& column)
+{
+    if (! column.isVisible())
+        return;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || ! column.isParentOf (focused))
+    {
+        column.setVisible (false);
+        b.offstage.emplace_back (&column);
+        return;
+    }
+    // Hiding a component that holds the keyboard focus would take the focus away: that card stays.
+    for (auto* child : column.getChildren())
+        if (child->isVisible() && child != focused && ! child->isParentOf (focused))
+        {
+            child->setVisible (false);
+            b.offstage.emplace_back (child);
+        }
+}
 
 CardRefreshBatch& refreshBatch()
 {
@@ -490,28 +512,28 @@ CardRefreshBatch& refreshBatch()
 }
 } // namespace
 
-SampleCardComponent::RefreshScope::RefreshScope (juce::Component* column)
+SampleCardComponent::RefreshScope::RefreshScope (juce::Component* column, Offscreen when)
 {
     auto& b = refreshBatch();
     if (b.depth++ > 0 || column == nullptr)
         return;
     b.columnShowing = corvanta::showsInWindow (*column);
-    if (! column->isVisible())
+    if (when == Offscreen::forLayout)
+        b.waitingColumn = column;
+    else
+        takeOffScreen (b, *column);
+}
+
+void SampleCardComponent::RefreshScope::beforeLayout()
+{
+    auto& b = refreshBatch();
+    if (b.depth == 0)
         return;
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused == nullptr || ! column->isParentOf (focused))
+    if (auto* column = b.waitingColumn.getComponent())
     {
-        column->setVisible (false);
-        b.offstage.emplace_back (column);
-        return;
+        b.waitingColumn = nullptr;
+        takeOffScreen (b, *column);
     }
-    // Hiding a component that holds the keyboard focus would take the focus away: that card stays.
-    for (auto* child : column->getChildren())
-        if (child->isVisible() && child != focused && ! child->isParentOf (focused))
-        {
-            child->setVisible (false);
-            b.offstage.emplace_back (child);
-        }
 }
 
 SampleCardComponent::RefreshScope::~RefreshScope()
@@ -531,6 +553,7 @@ SampleCardComponent::RefreshScope::~RefreshScope()
     auto offstage = std::move (b.offstage);
     b.offstage.clear();
     b.columnShowing.reset();
+    b.waitingColumn = nullptr;
     for (auto& c : offstage)
         if (auto* component = c.getComponent())
             component->setVisible (true);
@@ -559,6 +582,10 @@ void SampleCardComponent::refreshFromModel()
 
 void SampleCardComponent::refreshNow()
 {
+    // The refresh shows or hides controls and lays them out only where what the layout reads has
+    // changed.
+    if (! (currentLayoutInputs() == lastLayout))
+        RefreshScope::beforeLayout();
     refreshPending = false;
     ++refreshCount;
     if (loopDragActive && ! (isMouseButtonHeld && isMouseButtonHeld()))

@@ -138,8 +138,20 @@ public:
     class RefreshScope
     {
     public:
-        explicit RefreshScope (juce::Component* column = nullptr);
+        /** When the column goes off screen: at once (cards are built or placed), or only once a
+            card in it is about to be laid out. A scope whose cards keep their geometry then leaves
+            the column on screen, and only what its refreshes change is painted again, not the
+            whole column. */
+        enum class Offscreen
+        {
+            always,
+            forLayout
+        };
+        explicit RefreshScope (juce::Component* column = nullptr, Offscreen when = Offscreen::always);
         ~RefreshScope();
+        /** A card or the column is about to be laid out: an open scope that waited for this takes
+            the column off screen now. */
+        static void beforeLayout();
 
     private:
         JUCE_DECLARE_NON_COPYABLE (RefreshScope)

@@ -99,7 +99,10 @@ void SampleCardComponent::layoutIfChanged()
 {
     renderDeferredPreviewIfNear();
     if (! (currentLayoutInputs() == lastLayout))
+    {
+        RefreshScope::beforeLayout();
         resized();
+    }
 }
 
 void SampleCardComponent::resized()

@@ -248,6 +248,10 @@ public:
     int headerHeightForState() const;
     /** No samples, nothing running, no autosampler: the start screen. */
     bool isStartScreenCondition() const;
+    /** Lays the window out again after a change of the shown state. Children that move or change
+        repaint themselves; the window as a whole is repainted only when what its own paint draws
+        (header, dividers, start screen) has changed. */
+    void layOutAgainAndRepaintWhatChanged();
     /** Sets the Expert header design; values outside 0..2 are clamped. */
     void setExpertHeaderLayoutVersion (int version);
     void layoutExpertHeaderTabs (juce::Rectangle<int> area, float scale);

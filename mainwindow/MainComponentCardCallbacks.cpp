@@ -117,8 +117,7 @@ void MainComponent::onCardLoopSettingsRecalled (SampleCardComponent& card)
     updateLoopCreatorControls();
     syncLoopControlsFromSelected();
     updateSampleInfoPanel();
-    resized();
-    repaint();
+    layOutAgainAndRepaintWhatChanged();
 }
 
 void MainComponent::onCardApplyToAll (SampleCardComponent& card)

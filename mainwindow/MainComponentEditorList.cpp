@@ -428,6 +428,11 @@ void MainComponent::layoutSampleCards()
     const bool viewFollows = layout.viewY.has_value() && cardsViewport.isVisible();
     const auto viewAfter = viewArea.withY (viewFollows ? *layout.viewY : oldView.y);
     {
+        bool moves = cardsContainer.getWidth() != layout.containerWidth || cardsContainer.getHeight() != layout.containerHeight;
+        for (size_t i = 0; i < cards.size() && ! moves; ++i)
+            moves = cards[i]->getBounds() != layout.cardBounds[i];
+        if (moves)
+            SampleCardComponent::RefreshScope::beforeLayout();
         const SampleCardComponent::PlacementScope placement (viewAfter);
         for (size_t i = 0; i < cards.size(); ++i)
             cards[i]->setBounds (layout.cardBounds[i]);
@@ -501,7 +506,7 @@ void restoreFromHistory (MainComponent& mc, Take take)
 {
     {
         // The rebind and the header update both refresh every card: once each, at the end.
-        const SampleCardComponent::RefreshScope refreshOnce (&mc.cardsContainer);
+        const SampleCardComponent::RefreshScope refreshOnce (&mc.cardsContainer, SampleCardComponent::RefreshScope::Offscreen::forLayout);
         EditorUndoHistory::RestoreScope restoring (mc.undoHistory);
         // Voices go before the list they play from is replaced.
         mc.playbackEngine.stop();
@@ -575,8 +580,7 @@ void MainComponent::restoreAfterUndoRedo()
     refreshExportControlsForLoops();
     setLivePlayActive (! samples.empty());
     playbackEngine.setLiveSamples (&samples);
-    resized();
-    repaint();
+    layOutAgainAndRepaintWhatChanged();
 }
 
 //==================================================================================================

@@ -34,6 +34,45 @@ void repaintImmediately (juce::Component& component)
         peer->performAnyPendingRepaintsNow();
 }
 
+namespace
+{
+/** What the window's own paint and paint over the children read, besides its children's bounds. */
+struct OwnPaintInputs
+{
+    juce::Rectangle<int> bounds, startDrop, newUpload, newAutosample;
+    int headerHeight = 0, headerLayoutVersion = 0;
+    bool collapsed = false, expert = false, livePlayPane = false, startScreen = false, dragOver = false, busy = false,
+         jobRunning = false;
+    std::vector<HeaderDivider> dividers;
+
+    bool operator== (const OwnPaintInputs& o) const
+    {
+        const auto sameDividers = std::equal (dividers.begin(), dividers.end(), o.dividers.begin(), o.dividers.end(),
+                                              [] (const HeaderDivider& a, const HeaderDivider& b) {
+                                                  return a.x == b.x && a.top == b.top && a.bottom == b.bottom;
+                                              });
+        return bounds == o.bounds && startDrop == o.startDrop && newUpload == o.newUpload && newAutosample == o.newAutosample
+               && headerHeight == o.headerHeight && headerLayoutVersion == o.headerLayoutVersion && collapsed == o.collapsed
+               && expert == o.expert && livePlayPane == o.livePlayPane && startScreen == o.startScreen && dragOver == o.dragOver
+               && busy == o.busy && jobRunning == o.jobRunning && sameDividers;
+    }
+    bool operator!= (const OwnPaintInputs& o) const { return ! (*this == o); }
+};
+} // namespace
+
+void MainComponent::layOutAgainAndRepaintWhatChanged()
+{
+    const auto inputs = [this] {
+        return OwnPaintInputs { getLocalBounds(), startDropArea, newUploadCardArea, newAutosampleCardArea, headerHeightForState(),
+                                expertHeaderLayoutVersion, headerCollapsed, expertMode, livePlayPaneShown, isStartScreenCondition(),
+                                fileDragOver, isBusy(), editorJobRunning.load(), headerDividers };
+    };
+    const auto before = inputs();
+    resized();
+    if (inputs() != before)
+        repaint();
+}
+
 void MainComponent::paint (juce::Graphics& g)
 {
     // The audio devices open right after the window's first picture: opening them (a JACK client

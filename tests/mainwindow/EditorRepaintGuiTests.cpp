@@ -1,0 +1,204 @@
+// Undo, redo and a click on a card's stored loop, in a window on the display. Each repaints what it
+// changed rather than the whole window, and once what it asked for has landed, what the X server
+// holds is what painting the whole window afresh gives: the undone loop on its card, the header's
+// controls and the sample list as the restored state has them, nothing left from before.
+
+#include "base/Settings.h"
+#include "common/TestSupport.h"
+#include "mainwindow/MainComponent.h"
+#include "mainwindow/MainWindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+// Xlib after GoogleTest and JUCE: its macros (None, Bool, Status, KeyPress) rename their names.
+#include "common/XServerPixels.h"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef KeyPress
+
+#include <cmath>
+
+namespace
+{
+/** Over the window's content, topmost and see-through: for every picture the window draws, which
+    cells of a grid over the content lie in what it drew. */
+struct PaintedCells : juce::Component
+{
+    static constexpr int cell = 10;
+
+    PaintedCells() { setInterceptsMouseClicks (false, false); }
+
+    void paint (juce::Graphics& g) override
+    {
+        auto& context = g.getInternalContext();
+        std::vector<bool> drawn ((size_t) (columns() * rows()));
+        for (int r = 0; r < rows(); ++r)
+            for (int c = 0; c < columns(); ++c)
+                drawn[(size_t) (r * columns() + c)] = context.clipRegionIntersects ({ c * cell, r * cell, cell, cell });
+        pictures.push_back (std::move (drawn));
+    }
+
+    int columns() const { return (getWidth() + cell - 1) / cell; }
+    int rows() const { return (getHeight() + cell - 1) / cell; }
+
+    /** Whether any picture since the log was last cleared drew within `area`. */
+    bool drewWithin (juce::Rectangle<int> area) const
+    {
+        for (const auto& drawn : pictures)
+            for (int r = std::max (0, area.getY() / cell); r < std::min (rows(), (area.getBottom() + cell - 1) / cell); ++r)
+                for (int c = std::max (0, area.getX() / cell); c < std::min (columns(), (area.getRight() + cell - 1) / cell); ++c)
+                    if (drawn[(size_t) (r * columns() + c)])
+                        return true;
+        return false;
+    }
+
+    /** The share of the content's cells that the picture drew. */
+    static double share (const std::vector<bool>& drawn)
+    {
+        return drawn.empty() ? 0.0 : (double) std::count (drawn.begin(), drawn.end(), true) / (double) drawn.size();
+    }
+
+    std::vector<std::vector<bool>> pictures;
+};
+
+SampleModel heldNote (int midi)
+{
+    const double rate = 48000.0;
+    const int frames = (int) (2.0 * rate);
+    juce::AudioBuffer<float> audio (2, frames);
+    const double hz = 440.0 * std::pow (2.0, (midi - 69) / 12.0);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / rate;
+        const float v = (float) (0.4 * std::min (1.0, t / 0.02) * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t));
+        audio.setSample (0, i, v);
+        audio.setSample (1, i, 0.9f * v);
+    }
+    return corvanta::test::heldStereoNote ("Keys_" + juce::String (midi) + ".wav", midi, rate, std::move (audio));
+}
+
+/** Pixels that differ by more than the few units a region painted on its own rounds an
+    anti-aliased edge differently from the same edge painted with the whole window. */
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    return corvanta::test::pixelsApart (a, b, 24, a.getBounds(), [] (int, int) { return true; });
+}
+
+struct EditorRepaint : ::testing::Test
+{
+    Display* display = XOpenDisplay (nullptr);
+    corvanta::test::TempFolder temp;
+    ScopedUserDataFolderForTesting data { temp.file ("Corvanta") };
+    std::unique_ptr<MainComponent> mc;
+    std::unique_ptr<juce::DocumentWindow> window;
+    PaintedCells cells;
+
+    void SetUp() override
+    {
+        ASSERT_NE (display, nullptr);
+        sharedApplicationProperties().getUserSettings()->setValue ("firstRunGuidedToursNeverAutoShow", true);
+        mc = std::make_unique<MainComponent>();
+        mc->setSize (1400, 900);
+        window = std::make_unique<juce::DocumentWindow> ("Corvanta", juce::Colours::white, 0, true);
+        corvanta::test::showAtTopLeft (*window, *mc);
+        std::vector<SampleModel> notes;
+        for (int midi = 48; midi < 60; ++midi)
+            notes.push_back (heldNote (midi));
+        mc->applyLoadedSession (std::move (notes), juce::var());
+        ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return corvanta::test::windowIsIdle (*mc) && mc->cards.size() == 12u; }, 3000));
+        mc->selectSample (0);
+        mc->addAndMakeVisible (cells);
+        cells.setBounds (mc->getLocalBounds());
+        settle();
+    }
+
+    void TearDown() override
+    {
+        mc->removeChildComponent (&cells);
+        window.reset();
+        mc.reset();
+        corvanta::test::dismissAllAlerts();
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    /** Everything the action posted has run, every render and picture it asked for has landed, and
+        what it left to repaint has been painted. */
+    void settle()
+    {
+        ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] {
+            corvanta::test::settleLoopPreviews (*mc);
+            return corvanta::test::windowIsIdle (*mc) && ! corvanta::test::cardWorkPending (*mc);
+        }, 3000));
+        if (auto* peer = mc->getPeer())
+            peer->performAnyPendingRepaintsNow();
+        // A paint may have asked the workers for a card's pictures at a new size.
+        corvanta::test::settleLoopPreviews (*mc);
+        if (auto* peer = mc->getPeer())
+            peer->performAnyPendingRepaintsNow();
+    }
+
+    /** The screen against the whole window painted afresh. */
+    void expectScreenIsTheWholeWindowAfresh (const juce::String& name)
+    {
+        const auto shown = corvanta::test::grabScreenArea (display, *mc, name);
+        repaintImmediately (*mc);
+        settle();
+        const auto afresh = corvanta::test::grabScreenArea (display, *mc, {});
+        ASSERT_TRUE (shown.isValid() && afresh.isValid());
+        EXPECT_EQ (differingPixels (shown, afresh), 0) << name << ": something on screen was left from before the action";
+    }
+
+    void expectOnlyWhatChangedIsPainted (const char* action)
+    {
+        ASSERT_FALSE (cells.pictures.empty()) << action << " changed nothing on screen";
+        // The logo and the mode buttons at the header's left: the action changes nothing there.
+        const auto unchanged = mc->getLocalArea (&mc->easyButton, mc->easyButton.getLocalBounds()).withX (0).withY (0).withBottom (40);
+        EXPECT_FALSE (cells.drewWithin (unchanged)) << action << " painted the header's left, which it did not change";
+    }
+};
+} // namespace
+
+TEST_F (EditorRepaint, UndoRedoAndAStoredLoopRepaintWhatChangedAndLeaveTheScreenAsTheRestoredStateShows)
+{
+    auto& card = *mc->cards[0];
+    const auto loopBefore = std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd);
+
+    // An edit as the card's nudge buttons make it.
+    mc->onCardNudgeLoop (card, 4800, 4800);
+    settle();
+    ASSERT_NE (mc->samples[0].loopStart, loopBefore.first);
+    const auto loopEdited = std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd);
+    expectScreenIsTheWholeWindowAfresh ("editor-repaint-edited");
+
+    cells.pictures.clear();
+    mc->undo();
+    settle();
+    EXPECT_EQ (std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd), loopBefore);
+    expectOnlyWhatChangedIsPainted ("undo");
+    expectScreenIsTheWholeWindowAfresh ("editor-repaint-undone");
+
+    cells.pictures.clear();
+    mc->redo();
+    settle();
+    EXPECT_EQ (std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd), loopEdited);
+    expectOnlyWhatChangedIsPainted ("redo");
+    expectScreenIsTheWholeWindowAfresh ("editor-repaint-redone");
+
+    // The first slot stores the loop as it stands, the second a loop nudged from it; a click on the
+    // first brings its loop back. The buttons' own click action runs (a triggered click would
+    // also flash the button, which a screen read at once catches half way).
+    auto& cardNow = *mc->cards[0];
+    cardNow.snapshotButtons[0].onClick();
+    settle();
+    mc->onCardNudgeLoop (cardNow, -2400, -2400);
+    settle();
+    cardNow.snapshotButtons[1].onClick();
+    settle();
+    cells.pictures.clear();
+    cardNow.snapshotButtons[0].onClick();
+    settle();
+    EXPECT_EQ (std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd), loopEdited);
+    expectOnlyWhatChangedIsPainted ("stored loop");
+    expectScreenIsTheWholeWindowAfresh ("editor-repaint-stored-loop");
+}
