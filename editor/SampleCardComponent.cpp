@@ -305,6 +305,7 @@ void SampleCardComponent::retire()
     sampleList = nullptr;
     singleSample = nullptr;
     waveform.clearPlayhead();
+    waveform.repaint();
 }
 
 void SampleCardComponent::configureLabel (juce::Label& label, const juce::String& text, float size, bool bold,
@@ -583,9 +584,14 @@ void SampleCardComponent::refreshFromModel()
 void SampleCardComponent::refreshNow()
 {
     // The refresh shows or hides controls and lays them out only where what the layout reads has
-    // changed.
-    if (! (currentLayoutInputs() == lastLayout))
+    // changed. The card's own painting (its panels, the seam bar) follows the same inputs, so a
+    // card laid out again is painted again whole.
+    const bool layoutChanges = ! (currentLayoutInputs() == lastLayout);
+    if (layoutChanges)
+    {
         RefreshScope::beforeLayout();
+        repaint();
+    }
     refreshPending = false;
     ++refreshCount;
     if (loopDragActive && ! (isMouseButtonHeld && isMouseButtonHeld()))

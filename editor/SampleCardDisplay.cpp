@@ -116,11 +116,15 @@ void SampleCardComponent::updateSeamQualityLabel (float score01)
     // A word set now is the newest: one still being measured would land over it.
     ++seamGeneration;
     pendingSeamKey.reset();
+    const double before = seamQualityScore;
     seamQualityScore = juce::jlimit (0.0, 1.0, (double) score01);
     const auto word = corvanta::seamWordForScore ((float) seamQualityScore);
+    // The label repaints itself when its word or colour changes; the card paints the bar, which
+    // only a new score moves (a refresh of an unchanged loop shows the same score again).
     seamQualityLabel.setText (word.text, juce::dontSendNotification);
     seamQualityLabel.setColour (juce::Label::textColourId, juce::Colour (word.colour));
-    repaint();
+    if (seamQualityScore != before)
+        repaint();
 }
 
 bool SampleCardComponent::showsSeamWord() const

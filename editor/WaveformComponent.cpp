@@ -119,6 +119,9 @@ void WaveformComponent::setPlayheadPosition (double samplePosition)
 
 void WaveformComponent::clearPlayhead()
 {
+    // Stopping every card's playback clears every playhead: only one that shows needs a paint.
+    if (! playheadVisible)
+        return;
     playheadVisible = false;
     repaint();
 }

@@ -268,8 +268,11 @@ void MainComponent::layoutPassBody()
     headerCollapseButton.setVisible (true);
     setHeaderButtonLook (false);
     hideStartScreenLabels();
+    // The card column stays shown through the pass: hidden and shown again, it would paint the
+    // whole column again on every layout.
     for (auto* c : editorAreaControls)
-        c->setVisible (false);
+        if (c != &cardsViewport)
+            c->setVisible (false);
     for (auto* c : focusedSampleTools)
         c->setVisible (false);
     easyButton.setVisible (true);

@@ -155,6 +155,20 @@ struct EditorRepaint : ::testing::Test
         // The logo and the mode buttons at the header's left: the action changes nothing there.
         const auto unchanged = mc->getLocalArea (&mc->easyButton, mc->easyButton.getLocalBounds()).withX (0).withY (0).withBottom (40);
         EXPECT_FALSE (cells.drewWithin (unchanged)) << action << " painted the header's left, which it did not change";
+        // The other cards in view show samples the action did not change: above their waveforms
+        // (texts, buttons, seam bar) nothing of them is painted again.
+        int others = 0;
+        for (size_t i = 1; i < mc->cards.size(); ++i)
+        {
+            const auto& other = *mc->cards[i];
+            const auto face = mc->getLocalArea (&other, other.getLocalBounds().withBottom (other.waveform.getY()))
+                                  .getIntersection (mc->cardsViewport.getBounds());
+            if (face.getHeight() < 4 * PaintedCells::cell)
+                continue;
+            ++others;
+            EXPECT_FALSE (cells.drewWithin (face.reduced (PaintedCells::cell))) << action << " painted card " << i << ", which it did not change";
+        }
+        EXPECT_GT (others, 0) << "another card is in view";
     }
 };
 } // namespace
