@@ -36,21 +36,6 @@ int differingPixelsOutside (const juce::Image& a, const juce::Image& b, juce::Re
     return corvanta::test::pixelsApart (a, b, edgeRounding, a.getBounds(), [&except] (int x, int y) { return ! except.contains (x, y); });
 }
 
-SampleModel heldNote (int midi)
-{
-    const double rate = 48000.0;
-    const int frames = (int) (2.0 * rate);
-    juce::AudioBuffer<float> audio (2, frames);
-    const double hz = 440.0 * std::pow (2.0, (midi - 69) / 12.0);
-    for (int i = 0; i < frames; ++i)
-    {
-        const double t = i / rate;
-        const float v = (float) (0.4 * std::min (1.0, t / 0.02) * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t));
-        audio.setSample (0, i, v);
-        audio.setSample (1, i, 0.9f * v);
-    }
-    return corvanta::test::heldStereoNote ("Keys_" + juce::String (midi) + ".wav", midi, rate, std::move (audio));
-}
 } // namespace
 
 TEST (BusyDisplayOnScreen, OnlyTheCardOfARunningJobIsPaintedAgainAndTheWindowAroundItStaysWhole)
@@ -67,7 +52,7 @@ TEST (BusyDisplayOnScreen, OnlyTheCardOfARunningJobIsPaintedAgainAndTheWindowAro
     corvanta::test::showAtTopLeft (window, *mc);
     std::vector<SampleModel> notes;
     for (int midi = 48; midi < 60; ++midi)
-        notes.push_back (heldNote (midi));
+        notes.push_back (corvanta::test::heldSineNote (midi));
     mc->applyLoadedSession (std::move (notes), juce::var());
     ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return corvanta::test::windowIsIdle (*mc) && mc->cards.size() == 12u; }, 3000));
     // Every preview asked for has landed: nothing but the job's display changes from here on.

@@ -61,21 +61,6 @@ struct PaintedCells : juce::Component
     std::vector<std::vector<bool>> pictures;
 };
 
-SampleModel heldNote (int midi)
-{
-    const double rate = 48000.0;
-    const int frames = (int) (2.0 * rate);
-    juce::AudioBuffer<float> audio (2, frames);
-    const double hz = 440.0 * std::pow (2.0, (midi - 69) / 12.0);
-    for (int i = 0; i < frames; ++i)
-    {
-        const double t = i / rate;
-        const float v = (float) (0.4 * std::min (1.0, t / 0.02) * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t));
-        audio.setSample (0, i, v);
-        audio.setSample (1, i, 0.9f * v);
-    }
-    return corvanta::test::heldStereoNote ("Keys_" + juce::String (midi) + ".wav", midi, rate, std::move (audio));
-}
 
 /** Pixels that differ by more than the few units a region painted on its own rounds an
     anti-aliased edge differently from the same edge painted with the whole window. */
@@ -103,7 +88,7 @@ struct EditorRepaint : ::testing::Test
         corvanta::test::showAtTopLeft (*window, *mc);
         std::vector<SampleModel> notes;
         for (int midi = 48; midi < 60; ++midi)
-            notes.push_back (heldNote (midi));
+            notes.push_back (corvanta::test::heldSineNote (midi));
         mc->applyLoadedSession (std::move (notes), juce::var());
         ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return corvanta::test::windowIsIdle (*mc) && mc->cards.size() == 12u; }, 3000));
         mc->selectSample (0);

@@ -343,6 +343,24 @@ inline SampleModel heldStereoNote (const juce::String& fileName, int midi, doubl
     return s;
 }
 
+/** A 2 s stereo sine at `midi`'s pitch with a 20 ms attack, as heldStereoNote makes it a card's
+    sample, named "Keys_<midi>.wav". */
+inline SampleModel heldSineNote (int midi)
+{
+    const double rate = 48000.0;
+    const int frames = (int) (2.0 * rate);
+    juce::AudioBuffer<float> audio (2, frames);
+    const double hz = 440.0 * std::pow (2.0, (midi - 69) / 12.0);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / rate;
+        const float v = (float) (0.4 * std::min (1.0, t / 0.02) * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t));
+        audio.setSample (0, i, v);
+        audio.setSample (1, i, 0.9f * v);
+    }
+    return heldStereoNote ("Keys_" + juce::String (midi) + ".wav", midi, rate, std::move (audio));
+}
+
 /** The engine's start attempt ends as if a device had opened, so previews start; these machines
     have no sound card, and the tests pull the audio from the source themselves. */
 inline void treatAudioOutputAsOpen (PlaybackEngine& engine)
