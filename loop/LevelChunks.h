@@ -254,20 +254,33 @@ inline int beatPeriodOf (const PowerPrefix& prefix, int from, int to, int half, 
     return 0;
 }
 
+/** The lowest and the highest of some levels (dB). */
+struct LevelRange
+{
+    double low = 1.0e300, top = -1.0e300;
+    double spread() const noexcept { return top - low; }
+};
+
+/** The range of the levels over the windows of `width` chunks that start at chunks first..last. */
+inline LevelRange levelRangeOf (const PowerPrefix& prefix, int first, int last, int width)
+{
+    LevelRange range;
+    for (int k = first; k <= last; ++k)
+    {
+        const double level = prefix.levelDb (k, k + width - 1);
+        range.low = std::min (range.low, level);
+        range.top = std::max (range.top, level);
+    }
+    return range;
+}
+
 /** How far apart (dB) the highest and lowest levels over a whole `period` of chunks lie within
     chunks [from, to] (each window whole inside them); a large value where no window fits. */
 inline double spreadOverWholePeriods (const PowerPrefix& prefix, int from, int to, int period)
 {
     if (period < 1 || to - from + 1 < period)
         return 1.0e300;
-    double lo = 1.0e300, hi = -1.0e300;
-    for (int k = from; k + period - 1 <= to; ++k)
-    {
-        const double level = prefix.levelDb (k, k + period - 1);
-        lo = std::min (lo, level);
-        hi = std::max (hi, level);
-    }
-    return hi - lo;
+    return levelRangeOf (prefix, from, to - period + 1, period).spread();
 }
 
 /** Whether a level that swings with a beat holds from chunk `from` to `to`: the beat's period is

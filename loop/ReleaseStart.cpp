@@ -708,32 +708,22 @@ ReleaseFound findReleasePastBeatTroughs (WindowLevels& levels, const PowerPrefix
     const int shortChunks = std::max (1, roundSat (kBeatLevelSeconds * sampleRate / hop));
     const int slowest = roundSat (kBeatSlowestSeconds * sampleRate / hop);
     const int half = std::max (1, shortChunks / 2);
-    auto topOf = [&] (int from, int to) {
-        double top = -1.0e300;
-        for (int k = from; k <= to; ++k)
-            top = std::max (top, prefix.levelDb (k - half, k + half));
-        return top;
-    };
-    auto lowestOf = [&] (int from, int to) {
-        double low = 1.0e300;
-        for (int k = from; k <= to; ++k)
-            low = std::min (low, prefix.levelDb (k - half, k + half));
-        return low;
-    };
+    // The short levels centred on chunks from..to.
+    auto levelsAround = [&] (int from, int to) { return levelRangeOf (prefix, from - half, to - half, 2 * half + 1); };
     for (int tries = 0; found.chunk > attack && tries < kBeatTroughTries; ++tries)
     {
         // Only where the level up to the knee swings with a beat and holds over whole beats, and
         // the whole beat after the knee rises to the top of the one before it, as loud: the knee
         // lay in a trough of the beat (a release never comes back up).
         const int knee = found.chunk;
-        if (topOf (attack, knee - 1) - lowestOf (attack, knee - 1) < kBeatMinSwingDb)
+        if (levelsAround (attack, knee - 1).spread() < kBeatMinSwingDb)
             break;
         int period = 0;
         if (! holdsOverWholeBeats (prefix, attack, knee - 1, shortChunks, slowest, kBeatHeldWithinDb, period) || knee + period > count
             || knee - period < attack)
             break;
-        const double topBefore = topOf (knee - period, knee - 1);
-        if (topBefore - lowestOf (knee - period, knee - 1) < kBeatMinSwingDb || topOf (knee, knee + period - 1) < topBefore - kBeatKneeHeldDb
+        const auto beatBefore = levelsAround (knee - period, knee - 1);
+        if (beatBefore.spread() < kBeatMinSwingDb || levelsAround (knee, knee + period - 1).top < beatBefore.top - kBeatKneeHeldDb
             || prefix.levelDb (knee, knee + period - 1) < prefix.levelDb (knee - period, knee - 1) - kBeatKneeHeldDb)
             break;
         const auto later = findReleaseStart (levels, prefix, knee, hop, sampleRate);
