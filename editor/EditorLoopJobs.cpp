@@ -598,7 +598,7 @@ void EditorLoopJobs::finishHelixMapping (const Context& context, const std::vect
     context->setMessage ("Helix: per-note fine tune (Find loop pass)...");
     context->progress = 0.0;
     if (auto* c = anchor.getComponent())
-        c->repaint();
+        owner.repaintLoopJobDisplay (*c);
     startHelixFineTune (context, settings);
 }
 

@@ -1183,7 +1183,13 @@ public:
     void repaintFocusedWaveform() override { focusedWaveform.repaint(); }
     void setFindLoopButtonEnabled (bool enabled) override { findLoopButton.setEnabled (enabled); }
     void loopJobStateChanged (bool running) override;
-    void repaintLoopJobDisplay (juce::Component&) override { repaintBusyDisplay(); }
+    /** The job's text and bar are read from the mirror: it is taken again here, so a paint asked
+        for because the job moved on shows where it is now, not where the display timer last saw it. */
+    void repaintLoopJobDisplay (juce::Component&) override
+    {
+        mirrorLoopJobDisplay();
+        repaintBusyDisplay();
+    }
     void showLinearCrossfadeCurve() override;
     void showRegionPrompt (const juce::MessageBoxOptions& options, std::function<void (int)> onResult) override;
 

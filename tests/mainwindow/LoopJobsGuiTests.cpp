@@ -190,7 +190,7 @@ TEST_F (LoopJobsGui, ClosingTheWindowWhileAJobRunsJoinsItsThreads)
     ASSERT_TRUE (mc->editorJobRunning.load());
     ASSERT_TRUE (pumpUntilBounded ([&] { return hold->reached.load(); }));
     EXPECT_TRUE (mc->editorJobRunning.load());
-    EXPECT_TRUE (mc->editorJobMessage.get().startsWith ("Helix: per-note"));
+    EXPECT_TRUE (mc->editorJobMessage.get().startsWith ("Helix: per-note")) << mc->editorJobMessage.get();
     mc.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
