@@ -35,6 +35,10 @@ struct PaintedCells : juce::Component
         for (int r = 0; r < rows(); ++r)
             for (int c = 0; c < columns(); ++c)
                 drawn[(size_t) (r * columns() + c)] = context.clipRegionIntersects ({ c * cell, r * cell, cell, cell });
+        // The window repaints its top-left pixel every second and a half to keep its paint buffer
+        // warm, whatever the user does; on a busy machine that tick can land in an action's picture.
+        // The first cell counts only where a picture drew more of it than that pixel.
+        drawn[0] = context.clipRegionIntersects ({ 1, 0, cell - 1, cell }) || context.clipRegionIntersects ({ 0, 1, 1, cell - 1 });
         pictures.push_back (std::move (drawn));
     }
 
