@@ -134,6 +134,7 @@ void keepHeldPitch (uint64_t held, const PitchQuestion& question, LoopSpan answe
 constexpr double kPhaseWindowCycles = 4.0;
 constexpr double kStrongFundamental = 0.35; // weaker: the phase is the noise's, the waveform is matched instead
 constexpr int kMostMeasuredCycles = 16;       // a short loop's cycles are measured over up to this many
+constexpr double kBeatDisagreementCycles = 0.05; // the octave's count off the fundamental's by more: a beat's trough lies between
 // A harmonic's count of the cycles is taken only within this many cycles (3.6 degrees of the
 // fundamental) of the fundamental's own: further off, it is not the note's cycles it counts (a
 // struck string's octave, stretched, over a long stretch; another sound in its band).
@@ -446,6 +447,27 @@ double cyclesBetween (const FundamentalPhase& earlier, const FundamentalPhase& l
     return weights > 0.0 ? sum / weights : fundamental;
 }
 
+/** The cycles between two readings as the octave counts them, unwrapped about the fundamental's
+    count; nothing where the octave was not measured at both. */
+std::optional<double> octaveCycles (const FundamentalPhase& earlier, const FundamentalPhase& later, int distance, double period)
+{
+    if (std::min (earlier.harmonics, later.harmonics) < 2 || ! (earlier.magnitudes[1] > 0.0 && later.magnitudes[1] > 0.0))
+        return std::nullopt;
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    const double nominal = distance / period;
+    const double fundamental = nominal + std::remainder (later.radians - earlier.radians - twoPi * nominal, twoPi) / twoPi;
+    const double advance = std::arg (later.components[1] * std::conj (earlier.components[1]));
+    return fundamental + std::remainder (advance - twoPi * 2.0 * fundamental, twoPi) / (twoPi * 2.0);
+}
+
+/** Whether the fundamental and its octave count the same cycles between two readings (within
+    kBeatDisagreementCycles), or the octave is too weak to say. */
+bool partialsAgreeOnCycles (const FundamentalPhase& earlier, const FundamentalPhase& later, int distance, double period)
+{
+    const auto octave = octaveCycles (earlier, later, distance, period);
+    return ! octave.has_value() || std::abs (*octave - cyclesBetween (earlier, later, distance, period)) <= kBeatDisagreementCycles;
+}
+
 void keepPitchAnswer (const PitchQuestion& question, const std::vector<float>& frames, LoopSpan answer)
 {
     thread_local size_t next = 0;
@@ -719,24 +741,39 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     const int centredDistance = roundSat (centredCycles * p);
     const int centredFrom = std::clamp ((loop.start + loop.end - centredDistance) / 2, margin, std::max (margin, hi - margin - centredDistance));
     const bool roomCentred = centredCycles >= 2 && centredCycles * p > 1.5 * length && centredFrom + centredDistance <= hi - margin;
+    // Two voices a few cents apart beat, and each partial's beat has its own trough: where the
+    // fundamental all but cancels, its phase turns by up to half a cycle within a few cycles while
+    // its octave runs on. Counted across such a trough, the cycles about a short loop read a pitch
+    // tens of cents off the one the loop itself holds, which is what plays; so the cycles about the
+    // loop are counted only where the fundamental and its octave agree on them.
+    auto steadyBetween = [&] (const FundamentalPhase& earlier, const FundamentalPhase& later, int distance) {
+        return partialsAgreeOnCycles (earlier, later, distance, p);
+    };
     if (const auto atStart = phaseInMix (loop.start, false); strong (atStart))
     {
         if (length < kMostMeasuredCycles * p && roomCentred)
             if (const auto first = fundamentalPhaseAt (mix().data(), 0, n, centredFrom, p); strong (first))
-                if (const auto last = fundamentalPhaseAt (mix().data(), 0, n, centredFrom + centredDistance, p); strong (last))
+                if (const auto last = fundamentalPhaseAt (mix().data(), 0, n, centredFrom + centredDistance, p);
+                    strong (last) && steadyBetween (*first, *last, centredDistance))
                 {
                     ownPeriod = centredDistance / cyclesBetween (*first, *last, centredDistance, p);
                     readsSound = true;
                 }
         if (ownPeriod == 0.0 && length < kMostMeasuredCycles * p && roomForMany)
-            if (const auto atFar = fundamentalPhaseAt (mix().data(), 0, n, far, p); strong (atFar))
+            if (const auto atFar = fundamentalPhaseAt (mix().data(), 0, n, far, p);
+                strong (atFar) && (after ? steadyBetween (*atStart, *atFar, distance) : steadyBetween (*atFar, *atStart, distance)))
             {
                 ownPeriod = distance / (after ? cyclesBetween (*atStart, *atFar, distance, p)
                                               : cyclesBetween (*atFar, *atStart, distance, p));
                 readsSound = true;
             }
+        // Over a short loop itself too: where its ends lie either side of a trough, the partials
+        // that hold their strength carry the pitch heard, and the end whose surroundings match the
+        // start's (below) follows them. A long loop's count holds: its few cycles of slip are
+        // spread over many.
         if (ownPeriod == 0.0)
-            if (const auto atEnd = phaseInMix (loop.end, true); strong (atEnd))
+            if (const auto atEnd = phaseInMix (loop.end, true);
+                strong (atEnd) && (length >= kMostMeasuredCycles * p || steadyBetween (*atStart, *atEnd, length)))
                 ownPeriod = length / cyclesBetween (*atStart, *atEnd, length, p);
     }
     else if (pitchToleranceFrames (length) < 1 && roomForMany)
