@@ -111,9 +111,19 @@ LoopSpan wholeCycleBeforeSustainEnd (const LoopJudge& judge, LoopSpan pitched, c
         return pitched;
     const auto steady = findSteadyPart (judge.audioOf(), judge.sampleRateOf(), -1);
     const int earliest = earliestInSteadiestStretch (steady, room.earliestStart);
-    const int latest = judge.sustainEndFrame() - (int) std::ceil (*judge.period()) - 1;
+    const int cycle = (int) std::ceil (*judge.period());
+    const int latest = judge.sustainEndFrame() - cycle - 1;
     if (latest < earliest)
-        return pitched;
+    {
+        // The attack's skip leaves less than a cycle before the sustain end (a low note whose
+        // level stops holding soon after its attack): a loop of part of a cycle plays a pitch of
+        // its own, semitones off the note. The one whole cycle that ends where the loop may end
+        // starts in the skip instead, as long as it lies in the note's steady part.
+        const int start = std::min (pitched.end, judge.sustainEndFrame()) - cycle - 1;
+        if (! steady.measured || start < std::max (0, steady.start))
+            return pitched;
+        return wholeCycleFrom (judge, pitched, start);
+    }
     return wholeCycleFrom (judge, pitched, std::clamp (pitched.start, earliest, latest));
 }
 /** A loop on a note with vibrato, over whole swings of it where the room holds one: a loop of

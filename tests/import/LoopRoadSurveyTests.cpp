@@ -508,3 +508,40 @@ TEST (LoopRoadJudged, HelixLoopsOfPlainNotesJoinByTheirCycleAsExported)
         }
     folder.deleteRecursively();
 }
+
+TEST (LoopRoadJudged, ShortLoopsOfBeatingVoicesPlayThePitchOfTheirOwnCycles)
+{
+    // Two notes drawn as the survey draws them from seed 8080, each imported alone and taken down
+    // every path with every algorithm in both editors:
+    // - C2, two voices 6.26 cents apart, the second at 0.87 of the first: in the trough of its
+    //   beat the fundamental all but cancels and its phase turns fast while the upper partials run
+    //   on. Sixteen cycles counted about a seven-cycle loop there read the note 30 cents sharp,
+    //   and X-ray's loop was cut to that count: 27 cents sharp as played.
+    // - G1 of the pair family (6 cents apart, the second at 0.3) held 0.34 s: its level stops
+    //   holding 0.12 s in, so the attack's skip leaves less than a cycle (980 frames) before the
+    //   sustain end, and Helix's loop was 0.74 of a cycle, a loop of a pitch of its own.
+    // Every loop spans whole cycles, ends before the release and plays within 2 cents of the
+    // note over it, as the outside judge reads it.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    Survey survey;
+    for (const auto& spec : surveySpecs (8080, 16, { SurveyFamily::duo }))
+        if (spec.key == 36 && spec.sampleRate == 44100.0)
+            survey.specs.push_back (spec);
+    for (const auto& spec : surveySpecs (8080, 16, { SurveyFamily::pair }))
+        if (spec.key == 31 && spec.sampleRate == 48000.0)
+            survey.specs.push_back (spec);
+    ASSERT_EQ (survey.specs.size(), 2u);
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    runSurvey (survey, { { 0 }, { 1 } }, folder, 2);
+    ASSERT_FALSE (survey.rows.empty());
+    for (const auto& row : survey.rows)
+    {
+        const auto& v = survey.batch->verdict (row.judged);
+        EXPECT_TRUE (v.judged && v.pitch && v.periods >= 0.99 && v.whole < 0.01 && ! v.offPitch() && ! v.late())
+            << rowName (survey, row) << " (loop " << row.loopStart << ".." << row.loopEnd << "): " << v.describe();
+    }
+    folder.deleteRecursively();
+}

@@ -131,8 +131,10 @@ TEST (PitchKeeping, AnXrayOrHelixLoopShorterThanACycleBecomesOneWholeCycleWhereO
 {
     // An A1 whose search found a loop of part of a cycle: the final placement makes it one whole
     // cycle where one fits before the sustain end after the earliest start (at its own start, or
-    // as much earlier as the cycle needs), and leaves it as it is where none fits. A loop of
-    // whole cycles is not touched.
+    // as much earlier as the cycle needs). Where none fits after the earliest start, the one
+    // whole cycle ending where the loop may end starts before it (in the attack's skip, still in
+    // the note's steady part): part of a cycle plays a pitch of its own. A loop of whole cycles
+    // is not touched.
     const double rate = 48000.0;
     const auto note = test::makeReleaseNote ({ ReleaseKind::unsteady, rate, 1, 3.0, 0.5, 0.15, 33 });
     const double period = rate / noteHz (33);
@@ -149,7 +151,7 @@ TEST (PitchKeeping, AnXrayOrHelixLoopShorterThanACycleBecomesOneWholeCycleWhereO
     const Case cases[] = {
         { "room after its start", 3.0, -1.0, 0.6, true },
         { "room only before its start", 0.8, -1.5, 0.6, true },
-        { "no room for a cycle", 0.8, -0.1, 0.6, false },
+        { "no room for a cycle after the earliest start", 0.8, -0.1, 0.6, true },
         { "already two cycles", 3.0, -1.0, 2.0, false },
     };
     for (const auto kind : { LoopPlayback::Kind::xray, LoopPlayback::Kind::helix })
@@ -172,7 +174,10 @@ TEST (PitchKeeping, AnXrayOrHelixLoopShorterThanACycleBecomesOneWholeCycleWhereO
                 continue;
             }
             EXPECT_LE (placed.start, found.start);
-            EXPECT_GE (placed.start, room.earliestStart);
+            if (c.sustainEndCycles - c.earliestCycles > 1.0)
+                EXPECT_GE (placed.start, room.earliestStart);
+            else
+                EXPECT_LE (placed.end, found.end) << "a cycle begun in the skip ends no later than the loop found";
             EXPECT_LE (placed.end, sustainEnd);
             EXPECT_NEAR (placed.end - placed.start, period, 2.0) << placed.start << ".." << placed.end;
             EXPECT_LE (std::abs (heldCentsOff (placed.end - placed.start, period)), 2.0) << placed.start << ".." << placed.end;
