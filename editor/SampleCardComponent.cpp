@@ -151,10 +151,13 @@ void SampleCardComponent::initialise()
 
     configureSlider (startTrimSlider, 0.0, 20000.0);
     configureSlider (endTrimSlider, 0.0, 20000.0);
-    const auto trimMoved = [this] (juce::Slider& slider, int& trim, juce::Label& value)
+    // The trim is written to the record the card shows at the time of the move: an undo or a
+    // rebind gives the card another record, so the slider never keeps a reference of its own.
+    const auto trimMoved = [this] (juce::Slider& slider, int SampleModel::*field, juce::Label& value)
     {
-        return [this, &slider, &trim, &value]
+        return [this, &slider, field, &value]
         {
+            auto& trim = sample().*field;
             trim = (int) slider.getValue();
             updateTrimLimits();
             value.setText (juce::String (trim), juce::dontSendNotification);
@@ -164,8 +167,8 @@ void SampleCardComponent::initialise()
                 onTrimSettingsChanged (*this);
         };
     };
-    startTrimSlider.onValueChange = trimMoved (startTrimSlider, sample().trimStartPreview, startTrimValueLabel);
-    endTrimSlider.onValueChange = trimMoved (endTrimSlider, sample().trimEndPreview, endTrimValueLabel);
+    startTrimSlider.onValueChange = trimMoved (startTrimSlider, &SampleModel::trimStartPreview, startTrimValueLabel);
+    endTrimSlider.onValueChange = trimMoved (endTrimSlider, &SampleModel::trimEndPreview, endTrimValueLabel);
     configureLabel (startTrimLabel, "Start trim", 11.0f, false, 0xff8a8985, left, false);
     configureLabel (endTrimLabel, "End trim", 11.0f, false, 0xff8a8985, left, false);
     configureLabel (startTrimValueLabel, "0", 11.0f, false, 0xff666666, juce::Justification::centred, false);
@@ -424,7 +427,7 @@ void SampleCardComponent::updateCrossfadeLabel()
         crossfadeSlider.setValue (0.0, juce::dontSendNotification);
         crossfadeValueLabel.setText ("0 smp", juce::dontSendNotification);
     }
-    waveform.repaint();
+    waveform.refresh();
 }
 
 void SampleCardComponent::onHelixAmountChanged()
@@ -643,9 +646,10 @@ void SampleCardComponent::refreshNow()
     zoomSlider.setValue (waveform.getZoom(), juce::dontSendNotification);
     updateTrimLimits();
 
+    // The waveform is painted again only when what it draws has changed: a refresh of a card
+    // whose sample came back as it was (an undo of another card's edit) leaves it as it is.
     waveform.setSampleSource ([this] { return &sample(); });
     waveform.moveBoth = moveBothButton.getToggleState();
-    waveform.repaint();
     layoutIfChanged();
 
     updatingControls = false;

@@ -440,7 +440,7 @@ bool SampleCardComponent::recallHeldPreview (const RenderedLoopStamp& wanted)
         return false;
     // What a store of that render does, but the render: it is the one the sample holds.
     storedPreview = *recalled;
-    waveform.repaint();
+    waveform.refresh();
     if (liesNearView())
         waveform.preparePictures();
     if (showsSeamWord())
@@ -456,7 +456,7 @@ void SampleCardComponent::storeRenderedPreview (corvanta::LoopPreviewStretch&& r
     std::rotate (recentPreviews.begin(), recentPreviews.begin() + 1, recentPreviews.end());
     recentPreviews.back() = storedPreview;
     previewHeldForFocus = false;
-    waveform.repaint();
+    waveform.refresh();
     if (pictures != nullptr)
         waveform.takePreviewPictures (*pictures);
     if (liesNearView())

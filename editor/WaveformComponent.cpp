@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace
 {
@@ -85,7 +86,7 @@ void WaveformComponent::setSample (SampleModel* s)
     fixedSample = s;
     sampleSource = nullptr;
     playheadVisible = false;
-    repaint();
+    refresh();
 }
 
 void WaveformComponent::setSampleSource (std::function<SampleModel*()> source)
@@ -93,7 +94,8 @@ void WaveformComponent::setSampleSource (std::function<SampleModel*()> source)
     fixedSample = nullptr;
     sampleSource = std::move (source);
     playheadVisible = false;
-    repaint();
+    // Another record with the same audio, loop and settings paints the same pixels.
+    refresh();
 }
 
 SampleModel* WaveformComponent::getSample() const
@@ -107,14 +109,65 @@ void WaveformComponent::setZoom (float z)
     if (next != zoom)
         nextEditAtOnce = true; // the strip follows the slider or the wheel at once
     zoom = next;
+    repaintWhole();
+}
+
+bool WaveformComponent::PaintInputs::sameAs (const PaintInputs& o) const noexcept
+{
+    const auto values = [] (const PaintInputs& p) {
+        return std::tie (p.hasSample, p.length, p.loopStart, p.loopEnd, p.crossfade, p.trimStart, p.trimEnd, p.helixPercent,
+                         p.sampleRate, p.hasLoop, p.oneShot, p.helixPending, p.helixMode, p.width, p.height, p.zoom, p.playhead,
+                         p.playheadAt);
+    };
+    // A sample's buffers are never written while shared, so the same buffers hold the same frames.
+    return values (*this) == values (o) && (! hasSample || buffer.sameAs (o.buffer));
+}
+
+WaveformComponent::PaintInputs WaveformComponent::paintInputs() const
+{
+    PaintInputs in;
+    in.width = getWidth();
+    in.height = getHeight();
+    in.zoom = zoom;
+    in.playhead = playheadVisible;
+    in.playheadAt = playheadVisible ? playheadPosition : 0.0;
+    const auto* s = getSample();
+    in.hasSample = s != nullptr;
+    if (s == nullptr)
+        return in;
+    in.buffer = bufferKeyOf (*s, displayedBuffer());
+    in.length = s->length;
+    in.loopStart = s->loopStart;
+    in.loopEnd = s->loopEnd;
+    in.crossfade = s->crossfadeSamples;
+    in.trimStart = s->trimStartPreview;
+    in.trimEnd = s->trimEndPreview;
+    in.helixPercent = s->helixAssistPercent;
+    in.sampleRate = s->sampleRate;
+    in.hasLoop = s->hasExistingLoop;
+    in.oneShot = s->oneShot;
+    in.helixPending = s->helixManualPending;
+    in.helixMode = s->helixMode;
+    return in;
+}
+
+void WaveformComponent::repaintWhole()
+{
+    wholePaintAsked = true;
     repaint();
+}
+
+void WaveformComponent::refresh()
+{
+    if (! (paintedWhole.has_value() && paintedWhole->sameAs (paintInputs())))
+        repaintWhole();
 }
 
 void WaveformComponent::setPlayheadPosition (double samplePosition)
 {
     playheadPosition = samplePosition;
     playheadVisible = true;
-    repaint();
+    repaintWhole();
 }
 
 void WaveformComponent::clearPlayhead()
@@ -123,7 +176,7 @@ void WaveformComponent::clearPlayhead()
     if (! playheadVisible)
         return;
     playheadVisible = false;
-    repaint();
+    repaintWhole();
 }
 
 bool WaveformComponent::loopShown() const noexcept
@@ -371,7 +424,7 @@ void WaveformComponent::landHelixStats (uint64_t generation, juce::String text)
     const auto asked = pendingHelixStats->first;
     pendingHelixStats.reset();
     // The view moved on meanwhile, or the worker failed: the paint decides afresh.
-    repaint();
+    repaintWhole();
     const auto now = helixStatsInputs();
     if (text.isEmpty() || ! now.has_value() || ! now->sameAs (asked))
         return;
@@ -429,7 +482,7 @@ void WaveformComponent::mouseDrag (const juce::MouseEvent& e)
     applyDrag (std::llround (xToSample (e.position.x)));
     if (onLoopPointsDragged)
         onLoopPointsDragged();
-    repaint();
+    repaintWhole();
 }
 
 void WaveformComponent::applyDrag (int64_t a)
@@ -514,7 +567,7 @@ void WaveformComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::M
     if (e.mods.isCommandDown() && zoomArea.contains (p))
     {
         setZoom (wheel.deltaY > 0.0f ? zoom * 1.15f : zoom * 0.86956525f);
-        repaint();
+        repaintWhole();
         return;
     }
     if (auto* parent = getParentComponent())
@@ -677,7 +730,7 @@ void WaveformComponent::landPictures (uint64_t generation, std::shared_ptr<MadeP
         return;
     const auto asked = pendingPictures->inputs;
     pendingPictures.reset();
-    repaint();
+    repaintWhole();
     // The view moved on meanwhile (another loop, another width): the paint decides afresh.
     if (made != nullptr)
         keepMadePictures (asked, *made);
@@ -739,7 +792,7 @@ void WaveformComponent::takePreviewPictures (const PreviewPictures& made)
 {
     if (made.made == nullptr || ! keepMadePictures (made.inputs, *made.made))
         return;
-    repaint();
+    repaintWhole();
     // Pictures still asked of the worker for what the view showed before would only land and
     // paint again.
     const auto now = pictureInputs (displayedBuffer());
@@ -827,6 +880,8 @@ void WaveformComponent::takeHandedDownPictures (const PictureInputs& in)
 
 void WaveformComponent::resized()
 {
+    // A view that changes size is painted whole.
+    repaintWhole();
     // A view gets its size when its card is laid out, before its first paint: the pictures are
     // asked for now, so they may have landed by the time the window paints.
     if (! wantsPicturesSoon || wantsPicturesSoon())
@@ -987,6 +1042,22 @@ juce::RectangleList<int> WaveformComponent::backgroundCover() const
 }
 
 void WaveformComponent::paint (juce::Graphics& g)
+{
+    // Taken first: a repaint asked for during this paint is the next one's.
+    const bool whole = std::exchange (wholePaintAsked, false);
+    paintView (g);
+    // What is on screen is known only after a whole paint with nothing still to land; a paint of
+    // a part from other inputs leaves the rest as it was, so nothing is known then.
+    const auto drawn = paintInputs();
+    if (isPicturePending())
+        paintedWhole.reset();
+    else if (whole)
+        paintedWhole = drawn;
+    else if (paintedWhole.has_value() && ! paintedWhole->sameAs (drawn))
+        paintedWhole.reset();
+}
+
+void WaveformComponent::paintView (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
     g.setColour (juce::Colour (0xfffafafa));

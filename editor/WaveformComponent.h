@@ -45,6 +45,11 @@ public:
     SampleModel* getSample() const;
     void setZoom (float z);
     float getZoom() const noexcept { return zoom; }
+    /** Repaints when anything the paint reads (the sample's audio and the preview over it, its
+        loop, crossfade, trims and Helix state, the zoom, the size, the playhead) differs from what
+        the view last painted whole. An owner refreshing many views at once (an undo, a rebind)
+        calls it: a view whose sample came back as it was is not painted again. */
+    void refresh();
     void setPlayheadPosition (double samplePosition);
     void clearPlayhead();
     bool isPlayheadVisible() const noexcept { return playheadVisible; }
@@ -126,6 +131,31 @@ public:
     void takePreviewPictures (const PreviewPictures& made);
 
 private:
+    /** What the paint reads, as values. Two equal ones paint the same pixels. */
+    struct PaintInputs
+    {
+        bool hasSample = false;
+        corvanta::WaveformBufferKey buffer;
+        int64_t length = 0, loopStart = 0, loopEnd = 0;
+        int crossfade = 0, trimStart = 0, trimEnd = 0, helixPercent = 0;
+        double sampleRate = 0.0;
+        bool hasLoop = false, oneShot = false, helixPending = false, helixMode = false;
+        int width = 0, height = 0;
+        float zoom = 1.0f;
+        bool playhead = false;
+        double playheadAt = 0.0;
+        bool sameAs (const PaintInputs& other) const noexcept;
+    };
+    PaintInputs paintInputs() const;
+    /** The inputs of the last paint that drew the whole view with nothing left to land; none when
+        a later paint drew part of it from other inputs, or drew pictures still on their way. */
+    std::optional<PaintInputs> paintedWhole;
+    /** The view asked for a paint of all of itself since its last paint. */
+    bool wholePaintAsked = false;
+    /** Every repaint the view asks of itself covers all of it: the paint it brings is a whole one. */
+    void repaintWhole();
+    void paintView (juce::Graphics&);
+
     bool loopShown() const noexcept;
     bool insetLayout() const noexcept;
     bool helixPending() const noexcept;

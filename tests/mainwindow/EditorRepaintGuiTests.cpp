@@ -17,6 +17,7 @@
 #undef KeyPress
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -96,6 +97,9 @@ struct EditorRepaint : ::testing::Test
         mc->applyLoadedSession (std::move (notes), juce::var());
         ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return corvanta::test::windowIsIdle (*mc) && mc->cards.size() == 12u; }, 3000));
         mc->selectSample (0);
+        // Always on top: the window brings its own floating controls to the front on every
+        // layout, which repaints them only when something else lies above them.
+        cells.setAlwaysOnTop (true);
         mc->addAndMakeVisible (cells);
         cells.setBounds (mc->getLocalBounds());
         settle();
@@ -138,24 +142,45 @@ struct EditorRepaint : ::testing::Test
         EXPECT_EQ (differingPixels (shown, afresh), 0) << name << ": something on screen was left from before the action";
     }
 
-    void expectOnlyWhatChangedIsPainted (const char* action)
+    /** Where `c` lies in the window, as far as the card column shows it. */
+    juce::Rectangle<int> inView (juce::Component& c, juce::Rectangle<int> area) const
+    {
+        return mc->getLocalArea (&c, area).getIntersection (mc->cardsViewport.getBounds());
+    }
+
+    /** `action` changed card `changed` only. */
+    void expectOnlyWhatChangedIsPainted (const char* action, size_t changed = 0)
     {
         ASSERT_FALSE (cells.pictures.empty()) << action << " changed nothing on screen";
         // The logo and the mode buttons at the header's left: the action changes nothing there.
         const auto unchanged = mc->getLocalArea (&mc->easyButton, mc->easyButton.getLocalBounds()).withX (0).withY (0).withBottom (40);
         EXPECT_FALSE (cells.drewWithin (unchanged)) << action << " painted the header's left, which it did not change";
-        // The other cards in view show samples the action did not change: above their waveforms
-        // (texts, buttons, seam bar) nothing of them is painted again.
+        // The changed card's waveform shows what changed.
+        auto& edited = *mc->cards[changed];
+        EXPECT_TRUE (cells.drewWithin (inView (edited.waveform, edited.waveform.getLocalBounds()).reduced (PaintedCells::cell)))
+            << action << " left the changed card's waveform as it was";
+        // The other cards in view show samples the action did not change: nothing of them is
+        // painted again, neither above their waveforms (texts, buttons, seam bar) nor the
+        // waveforms themselves.
         int others = 0;
-        for (size_t i = 1; i < mc->cards.size(); ++i)
+        for (size_t i = 0; i < mc->cards.size(); ++i)
         {
-            const auto& other = *mc->cards[i];
-            const auto face = mc->getLocalArea (&other, other.getLocalBounds().withBottom (other.waveform.getY()))
-                                  .getIntersection (mc->cardsViewport.getBounds());
-            if (face.getHeight() < 4 * PaintedCells::cell)
+            if (i == changed)
                 continue;
-            ++others;
-            EXPECT_FALSE (cells.drewWithin (face.reduced (PaintedCells::cell))) << action << " painted card " << i << ", which it did not change";
+            auto& other = *mc->cards[i];
+            const auto face = inView (other, other.getLocalBounds().withBottom (other.waveform.getY()));
+            const auto wave = inView (other.waveform, other.waveform.getLocalBounds());
+            if (face.getHeight() >= 4 * PaintedCells::cell)
+            {
+                ++others;
+                EXPECT_FALSE (cells.drewWithin (face.reduced (PaintedCells::cell))) << action << " painted card " << i << ", which it did not change";
+            }
+            if (wave.getHeight() >= 4 * PaintedCells::cell)
+            {
+                ++others;
+                EXPECT_FALSE (cells.drewWithin (wave.reduced (PaintedCells::cell)))
+                    << action << " painted the waveform of card " << i << ", which it did not change";
+            }
         }
         EXPECT_GT (others, 0) << "another card is in view";
     }
@@ -204,4 +229,96 @@ TEST_F (EditorRepaint, UndoRedoAndAStoredLoopRepaintWhatChangedAndLeaveTheScreen
     EXPECT_EQ (std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd), loopEdited);
     expectOnlyWhatChangedIsPainted ("stored loop");
     expectScreenIsTheWholeWindowAfresh ("editor-repaint-stored-loop");
+}
+
+namespace
+{
+/** An edit of the first card as the window makes it, and what the user does after it before the
+    undo. */
+struct CardEditCase
+{
+    const char* name;
+    std::function<void (MainComponent&, SampleCardComponent&)> edit;
+    std::function<void (MainComponent&)> thenBeforeUndo;
+};
+
+void zoomCard (SampleCardComponent& card, double zoom)
+{
+    card.zoomSlider.setValue (zoom, juce::sendNotificationSync);
+}
+} // namespace
+
+// Undo and redo of one card's edit with other cards in view: the other cards' waveforms (their
+// samples unchanged, whatever their zoom) are not painted again, the changed one is, and the screen
+// is what a fresh paint of the whole window shows.
+TEST_F (EditorRepaint, UndoAndRedoOfOneCardsEditPaintThatCardsWaveformAndLeaveTheOthers)
+{
+    const CardEditCase cases[] = {
+        { "loop nudge", [] (MainComponent& m, SampleCardComponent& c) { m.onCardNudgeLoop (c, 4800, -2400); }, nullptr },
+        // The audio changes, the loop stays: a fade over the start, applied from the trim panel.
+        { "start fade",
+          [] (MainComponent&, SampleCardComponent& c) {
+              c.startFadeButton.onClick();
+              c.startTrimSlider.setValue (24000.0, juce::sendNotificationSync);
+              c.startApplyButton.onClick();
+          },
+          nullptr },
+        // The audio and the loop change: the start cut away.
+        { "start cut",
+          [] (MainComponent&, SampleCardComponent& c) {
+              c.startCutButton.onClick();
+              c.startTrimSlider.setValue (12000.0, juce::sendNotificationSync);
+              c.startApplyButton.onClick();
+          },
+          nullptr },
+        // The edited card and its neighbour zoomed in after the edit: the zoom stays through the
+        // undo, the neighbour's strip is left as it is.
+        { "zoomed", [] (MainComponent& m, SampleCardComponent& c) { m.onCardNudgeLoop (c, -2400, 2400); },
+          [] (MainComponent& m) {
+              zoomCard (*m.cards[0], 6.0);
+              zoomCard (*m.cards[1], 12.0);
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& card = *mc->cards[0];
+        const auto audioBefore = mc->samples[0].audio.share();
+        const auto loopBefore = std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd);
+        c.edit (*mc, card);
+        settle();
+        ASSERT_TRUE (mc->undoHistory.canUndo()) << mc->headerHintLabel.getText();
+        const auto audioEdited = mc->samples[0].audio.share();
+        const auto loopEdited = std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd);
+        ASSERT_TRUE (audioEdited != audioBefore || loopEdited != loopBefore) << "the edit changed the sample";
+        if (c.thenBeforeUndo)
+        {
+            c.thenBeforeUndo (*mc);
+            settle();
+        }
+        const juce::String name = juce::String ("editor-repaint-") + juce::String (c.name).replaceCharacter (' ', '-');
+
+        cells.pictures.clear();
+        mc->undo();
+        settle();
+        EXPECT_EQ (mc->samples[0].audio.share(), audioBefore);
+        EXPECT_EQ (std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd), loopBefore);
+        expectOnlyWhatChangedIsPainted ("undo");
+        expectScreenIsTheWholeWindowAfresh (name + "-undone");
+
+        cells.pictures.clear();
+        mc->redo();
+        settle();
+        EXPECT_EQ (mc->samples[0].audio.share(), audioEdited);
+        EXPECT_EQ (std::make_pair (mc->samples[0].loopStart, mc->samples[0].loopEnd), loopEdited);
+        expectOnlyWhatChangedIsPainted ("redo");
+        expectScreenIsTheWholeWindowAfresh (name + "-redone");
+
+        // The next case starts from the sample as it was.
+        mc->undo();
+        settle();
+        zoomCard (*mc->cards[0], 1.0);
+        zoomCard (*mc->cards[1], 1.0);
+        settle();
+    }
 }
