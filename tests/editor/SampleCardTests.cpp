@@ -347,3 +347,25 @@ TEST_F (CardFixture, RootNoteEditorCommits)
     ASSERT_NE (field.getEditor(), nullptr);
     EXPECT_EQ (field.getEditor()->getText(), "e3");
 }
+
+TEST (CardTrimSliders, AMoveAfterTheCardIsReboundWritesTheRecordItShowsNow)
+{
+    corvanta::LoopEngine loopEngine;
+    PlaybackEngine playbackEngine;
+    auto list = std::make_unique<std::vector<SampleModel>> (1, makeSample (48000, 2, 48000.0, 20000, 30000));
+    SampleCardComponent card (*list, 0, loopEngine, playbackEngine);
+    card.setSize (1200, card.getPreferredHeight());
+    card.refreshFromModel();
+
+    // An undo hands the card a restored list and lets the old one go.
+    auto restored = std::make_unique<std::vector<SampleModel>> (*list);
+    card.bindToSample (*restored, 0);
+    list.reset();
+    card.refreshFromModel();
+
+    card.startTrimSlider.setValue (1500.0, juce::sendNotificationSync);
+    card.endTrimSlider.setValue (700.0, juce::sendNotificationSync);
+    EXPECT_EQ ((*restored)[0].trimStartPreview, 1500);
+    EXPECT_EQ ((*restored)[0].trimEndPreview, 700);
+    EXPECT_EQ (card.startTrimSlider.getValue(), 1500.0);
+}
