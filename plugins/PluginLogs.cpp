@@ -8,6 +8,7 @@
 
 #include "base/AtomicFileWriter.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,5 +83,9 @@ void PluginCatalogue::resetPluginLiveTrace()
     const auto line = "--- plugin live trace reset " + juce::Time::getCurrentTime().toString (true, true, true, true) + " ---\r\n";
     const juce::ScopedLock lock (pluginLiveTraceLock);
     pluginLiveTraceFile.getParentDirectory().createDirectory();
-    corvanta::writeTextFileAtomically (pluginLiveTraceFile, line);
+    // Not synced to disk: every plugin load resets the trace on the message thread, where waiting
+    // for a busy disk held the window up for most of a second; the lines appended after it are
+    // not synced either, and a crash of this program alone keeps what was written.
+    const auto* utf8 = line.toRawUTF8();
+    corvanta::writeFileAtomically (pluginLiveTraceFile, utf8, std::strlen (utf8), nullptr, false);
 }

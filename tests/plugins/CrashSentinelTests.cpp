@@ -2,10 +2,24 @@
 
 #include "plugins/PluginTextRules.h"
 
+#include <atomic>
 #include <set>
 #include <thread>
 
+#include <sys/syscall.h>
 #include <unistd.h>
+
+namespace
+{
+std::atomic<int> diskSyncs { 0 };
+}
+
+// Every sync to disk in this program is counted here, then done as the system would.
+extern "C" int fsync (int fd)
+{
+    ++diskSyncs;
+    return (int) ::syscall (SYS_fsync, fd);
+}
 
 using corvanta::test::CatalogueFixture;
 using corvanta::test::makeDescription;
@@ -135,6 +149,26 @@ TEST (PluginLogs, DiagnosticsAndTraceLineForms)
     EXPECT_TRUE (reset.fromFirstOccurrenceOf ("reset ", false, false).upToFirstOccurrenceOf (" ---", false, false)
                      .matchesWildcard ("* ??? ???? *:??:??", false))
         << reset;
+}
+
+TEST (PluginLogs, ResettingTheLiveTraceWaitsForNoDisk)
+{
+    // Each plugin load resets the trace on the message thread: a sync there waits for the disk.
+    CatalogueFixture f;
+    auto& c = f.reopen();
+    c.appendPluginLiveTrace ("before");
+    int before = diskSyncs.load();
+    c.resetPluginLiveTrace();
+    c.appendPluginLiveTrace ("after");
+    EXPECT_EQ (diskSyncs.load(), before);
+    const auto trace = f.data ("plugin-host-live-trace.log").loadFileAsString();
+    EXPECT_TRUE (trace.startsWith ("--- plugin live trace reset ")) << trace;
+    EXPECT_TRUE (trace.endsWith (" | after\r\n")) << trace;
+
+    // The crash sentinel, read at the next start, is still synced.
+    before = diskSyncs.load();
+    c.writePluginRuntimeSentinel (makeDescription ("A", "VST3", "/a"));
+    EXPECT_GT (diskSyncs.load(), before);
 }
 
 TEST (PluginLogs, FourThreadsLoseNoLine)
