@@ -34,6 +34,7 @@
 #include "mainwindow/ComputerKeyboardPiano.h"
 #include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainWindowWidgets.h"
+#include "mainwindow/PlannedLayout.h"
 #include "editor/EditorUndoHistory.h"
 #include "editor/LoopPreviewRenderer.h"
 #include "autosampler/screen/AutosamplerComponent.h"
@@ -1121,7 +1122,9 @@ private:
         size limits, a look-and-feel change, layout and repaint. */
     void applyScaledTextEverywhere (float textScale);
 
-    // Pieces of the layout pass.
+    // Pieces of the layout pass. It plans what each control ends as and applies the difference
+    // when it ends; the pieces read what they placed from the plan.
+    corvanta::layout::PlannedLayout layoutPlan;
     void layoutTopRow (juce::Rectangle<int> topRow, float s, bool startScreenShown);
     void layoutStartScreenCluster (juce::Rectangle<int> topRow, float s);
     void layoutStartScreen (juce::Rectangle<int> content);

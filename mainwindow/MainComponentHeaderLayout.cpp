@@ -16,22 +16,23 @@ namespace
 const juce::String rescanGlyph = juce::String (juce::CharPointer_UTF8 ("\xe2\x86\xbb"));
 
 /** A titled row: the title over the top, the body below it. */
-juce::Rectangle<int> titledRow (juce::Rectangle<int> r, juce::Label& title)
+juce::Rectangle<int> titledRow (PlannedLayout& plan, juce::Rectangle<int> r, juce::Label& title)
 {
-    place (title, r.getX() + 8, r.getY() + 4, std::max (40, r.getWidth() - 16), 14);
+    plan.place (title, r.getX() + 8, r.getY() + 4, std::max (40, r.getWidth() - 16), 14);
     return r.withTrimmedTop (18).withTrimmedLeft (8).withTrimmedRight (8).withTrimmedBottom (4);
 }
 
 /** A label over a control: label at labelY (14 high), control at ctrlY (32 high). */
-void placeLabelled (juce::Label* label, juce::Component& control, int x, int w, int labelY, int ctrlY, bool leftAligned = true)
+void placeLabelled (PlannedLayout& plan, juce::Label* label, juce::Component& control, int x, int w, int labelY, int ctrlY,
+                    bool leftAligned = true)
 {
     if (label != nullptr)
     {
-        place (*label, x, labelY, w, 14);
+        plan.place (*label, x, labelY, w, 14);
         if (leftAligned)
             label->setJustificationType (juce::Justification::centredLeft);
     }
-    place (control, x, ctrlY, w, 32);
+    plan.place (control, x, ctrlY, w, 32);
 }
 
 using corvanta::comboWidthForText;
@@ -56,7 +57,7 @@ bool MainComponent::hasRoundRobinSamples() const
 
 void MainComponent::placeRoundRobinToggle (juce::Rectangle<int> bounds)
 {
-    place (roundRobinToggle, bounds);
+    layoutPlan.place (roundRobinToggle, bounds);
     const bool enabled = hasRoundRobinSamples();
     roundRobinToggle.setEnabled (enabled);
     roundRobinToggle.setAlpha (enabled ? 1.0f : 0.4f);
@@ -65,14 +66,14 @@ void MainComponent::placeRoundRobinToggle (juce::Rectangle<int> bounds)
 void MainComponent::placeLiveControls (juce::Rectangle<int> labels, juce::Rectangle<int> mode, juce::Rectangle<int> attack,
                                        juce::Rectangle<int> release, juce::Rectangle<int> rr, int labelGap)
 {
-    place (liveModeLabel, labels.removeFromLeft (mode.getWidth()));
+    layoutPlan.place (liveModeLabel, labels.removeFromLeft (mode.getWidth()));
     labels.removeFromLeft (labelGap);
-    place (attackLabel, labels.removeFromLeft (attack.getWidth()));
+    layoutPlan.place (attackLabel, labels.removeFromLeft (attack.getWidth()));
     labels.removeFromLeft (labelGap);
-    place (releaseLabel, labels.removeFromLeft (release.getWidth()));
-    place (liveModeCombo, mode);
-    place (attackSlider, attack);
-    place (releaseSlider, release);
+    layoutPlan.place (releaseLabel, labels.removeFromLeft (release.getWidth()));
+    layoutPlan.place (liveModeCombo, mode);
+    layoutPlan.place (attackSlider, attack);
+    layoutPlan.place (releaseSlider, release);
     placeRoundRobinToggle (rr);
 }
 
@@ -80,7 +81,7 @@ void MainComponent::layoutExpandedHeader (juce::Rectangle<int> h)
 {
     h.removeFromTop (1);
     const auto bottomRow = h.removeFromBottom (expertMode ? 28 : 24);
-    headerHintLabel.setVisible (true);
+    layoutPlan.setVisible (headerHintLabel, true);
     headerHintLabel.setJustificationType (juce::Justification::centredLeft);
     layoutHeaderBatchStats (bottomRow, ! samples.empty());
     rescanMidiButton.setButtonText (expertMode ? juce::String ("Rescan") : rescanGlyph);
@@ -94,7 +95,7 @@ void MainComponent::layoutExpandedHeader (juce::Rectangle<int> h)
     const float sh = topRowScale (h.getWidth());
     if (expertHeaderLayoutVersion == 2)
     {
-        expertHeaderTabs.setVisible (true);
+        layoutPlan.setVisible (expertHeaderTabs, true);
         layoutExpertHeaderTabs (h, sh);
         return;
     }
@@ -104,18 +105,18 @@ void MainComponent::layoutExpandedHeader (juce::Rectangle<int> h)
 //==================================================================================================
 void MainComponent::layoutEasyHeaderStrip (juce::Rectangle<int> body)
 {
-    hideEmpty (expertHeaderTabs);
+    layoutPlan.hideEmpty (expertHeaderTabs);
     for (auto* c : std::initializer_list<juce::Component*> { &exportLabel, &exportTargetCombo, &exportFormatCombo, &exportZipButton,
                                                              &peakLabel, &exportPeakSlider, &loopOnReleaseToggle, &loopOnReleaseLabel,
                                                              &midiInLabel, &midiInCombo, &rescanMidiButton, &nameLabel, &nameEditor,
                                                              &applyNameButton })
-        c->setVisible (true);
-    loopOnlyToggle.setVisible (false);
+        layoutPlan.setVisible (*c, true);
+    layoutPlan.setVisible (loopOnlyToggle, false);
     for (auto* c : easyHiddenExpertControls())
         if (c != &loopOnlyToggle)
-            hideEmpty (*c);
+            layoutPlan.hideEmpty (*c);
     for (auto* c : std::initializer_list<juce::Component*> { &exportTailCombo, &tailLabel, &roundRobinToggle, &livePlayToggle })
-        hideEmpty (*c);
+        layoutPlan.hideEmpty (*c);
 
     const float sh = topRowScale (body.getWidth());
     const auto rh = [sh] (int n) { return scaled (n, sh); };
@@ -174,31 +175,31 @@ void MainComponent::layoutEasyHeaderStrip (juce::Rectangle<int> body)
     };
 
     int x = xL;
-    placeLabelled (&midiInLabel, midiInCombo, x, midiW, labelY, ctrlY, false);
+    placeLabelled (layoutPlan, &midiInLabel, midiInCombo, x, midiW, labelY, ctrlY, false);
     x += midiW + 8;
-    place (rescanMidiButton, x, ctrlY, 32, 32);
+    layoutPlan.place (rescanMidiButton, x, ctrlY, 32, 32);
     x += 32;
     x += g, divider (x), x += g;
-    placeLabelled (&nameLabel, nameEditor, x, nameW, labelY, ctrlY, false);
+    placeLabelled (layoutPlan, &nameLabel, nameEditor, x, nameW, labelY, ctrlY, false);
     x += nameW + 6;
-    place (applyNameButton, x, ctrlY, applyW, 32);
+    layoutPlan.place (applyNameButton, x, ctrlY, applyW, 32);
     x += applyW;
     x += g, divider (x), x += g;
 
     x = xR - zipW;
-    place (exportZipButton, x, ctrlY, zipW, 32);
+    layoutPlan.place (exportZipButton, x, ctrlY, zipW, 32);
     x -= g, divider (x), x -= g;
     x -= lorW;
-    placeLabelled (&loopOnReleaseLabel, loopOnReleaseToggle, x, lorW, labelY, ctrlY);
+    placeLabelled (layoutPlan, &loopOnReleaseLabel, loopOnReleaseToggle, x, lorW, labelY, ctrlY);
     x -= g, divider (x), x -= g;
     x -= peakW;
-    placeLabelled (&peakLabel, exportPeakSlider, x, peakW, labelY, ctrlY);
+    placeLabelled (layoutPlan, &peakLabel, exportPeakSlider, x, peakW, labelY, ctrlY);
     x -= g, divider (x), x -= g;
     x -= formatW;
-    place (exportFormatCombo, x, ctrlY, formatW, 32);
+    layoutPlan.place (exportFormatCombo, x, ctrlY, formatW, 32);
     x -= g, divider (x), x -= g;
     x -= targetW;
-    placeLabelled (&exportLabel, exportTargetCombo, x, targetW, labelY, ctrlY);
+    placeLabelled (layoutPlan, &exportLabel, exportTargetCombo, x, targetW, labelY, ctrlY);
 }
 
 //==================================================================================================
@@ -208,29 +209,29 @@ void MainComponent::layoutExpertLoopCreatorRow (juce::Rectangle<int> b1, int bot
     const int wSnap = clampLoFirst (rh (124), 100, 148);
     const int wMode = clampLoFirst (rh (112), 100, 126);
     const int top = b1.getY() + 4;
-    place (batchSnapshotsLabel, b1.getX() + 8, top, std::max (40, wSnap - 8), 14);
+    layoutPlan.place (batchSnapshotsLabel, b1.getX() + 8, top, std::max (40, wSnap - 8), 14);
     batchSnapshotsLabel.setJustificationType (juce::Justification::centredLeft);
-    place (captureModeLabel, b1.getX() + 18 + wSnap, top, std::max (40, wMode - 8), 14);
+    layoutPlan.place (captureModeLabel, b1.getX() + 18 + wSnap, top, std::max (40, wMode - 8), 14);
     captureModeLabel.setJustificationType (juce::Justification::centredLeft);
     const int algX = b1.getX() + 18 + wSnap + wMode;
-    place (loopAlgorithmLabel, algX, top, std::max (40, b1.getRight() - algX - 8), 14);
+    layoutPlan.place (loopAlgorithmLabel, algX, top, std::max (40, b1.getRight() - algX - 8), 14);
 
     auto c = b1.withTrimmedTop (18).withTrimmedLeft (8).withTrimmedRight (8).withTrimmedBottom (bottomTrim);
     auto snap = c.removeFromLeft (std::min (wSnap - 8, c.getWidth()));
     const int sw = std::max (22, snap.getWidth() / 5);
     auto row = snap.withHeight (32);
     for (auto* b : { &batchSnapshotButton1, &batchSnapshotButton2, &batchSnapshotButton3, &batchSnapshotButton4, &batchSnapshotResetButton })
-        place (*b, row.removeFromLeft (sw));
+        layoutPlan.place (*b, row.removeFromLeft (sw));
     if (! c.isEmpty())
         c.removeFromLeft (std::min (10, c.getWidth()));
     const auto pair = c.removeFromLeft (std::min (wMode - 8, c.getWidth()));
     const int loopW = std::max (36, pair.getWidth() / 2);
-    place (loopModeButton, pair.getX(), pair.getY(), loopW, 32);
-    place (oneShotModeButton, pair.getX() + loopW, pair.getY(), std::max (36, pair.getWidth() - loopW), 32);
+    layoutPlan.place (loopModeButton, pair.getX(), pair.getY(), loopW, 32);
+    layoutPlan.place (oneShotModeButton, pair.getX() + loopW, pair.getY(), std::max (36, pair.getWidth() - loopW), 32);
     const int algW = std::max (56, c.getWidth() / 3);
     auto algRow = c.removeFromTop (32);
     for (auto* b : { &fluxButton, &xrayButton, &helixButton })
-        place (*b, algRow.removeFromLeft (algW));
+        layoutPlan.place (*b, algRow.removeFromLeft (algW));
     updateLoopOneShotButtons();
 }
 
@@ -238,9 +239,9 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
 {
     const float sh = topRowScale (e.getWidth());
     const auto rh = [sh] (int n) { return scaled (n, sh); };
-    hideEmpty (expertHeaderTabs);
-    hideEmpty (tailLabel);
-    hideEmpty (releaseTailToggle); // no card of these designs places it
+    layoutPlan.hideEmpty (expertHeaderTabs);
+    layoutPlan.hideEmpty (tailLabel);
+    layoutPlan.hideEmpty (releaseTailToggle); // no card of these designs places it
 
     int cardW = std::max (220, rh (380));
     if (e.getWidth() < 2 * cardW + 222)
@@ -259,14 +260,14 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
     // a1: MIDI.
     {
         auto m = a1.reduced (8, 4);
-        place (midiInLabel, m.removeFromTop (14));
+        layoutPlan.place (midiInLabel, m.removeFromTop (14));
         m.removeFromTop (4);
         auto row = m.removeFromTop (32);
         const int rescanW = std::max (64, std::max (48, juce::roundToInt ((float) a1.getWidth() / 360.0f * 64.0f)));
-        place (midiInCombo, row.removeFromLeft (clampLoFirst (std::max (120, row.getWidth() - rescanW - 8), 120, 360)));
+        layoutPlan.place (midiInCombo, row.removeFromLeft (clampLoFirst (std::max (120, row.getWidth() - rescanW - 8), 120, 360)));
         row.removeFromLeft (8);
-        place (rescanMidiButton, row.removeFromLeft (rescanW).withHeight (32));
-        hideEmpty (livePlayToggle);
+        layoutPlan.place (rescanMidiButton, row.removeFromLeft (rescanW).withHeight (32));
+        layoutPlan.hideEmpty (livePlayToggle);
     }
     // a2: live play.
     {
@@ -284,19 +285,19 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
         ctl.removeFromLeft (8);
         const auto release = ctl.withHeight (24);
         placeLiveControls (labels, mode, attack, release, rr, 8);
-        hideEmpty (fadeInToggle);
-        hideEmpty (fadeOutToggle);
+        layoutPlan.hideEmpty (fadeInToggle);
+        layoutPlan.hideEmpty (fadeOutToggle);
     }
     // a3: reverb.
     {
         auto r = a3.reduced (8, 4);
-        place (reverbLabel, r.removeFromTop (14));
+        layoutPlan.place (reverbLabel, r.removeFromTop (14));
         r.removeFromTop (4);
         auto row = r.removeFromTop (32);
         const int bw = std::max (44, row.getWidth() / 4);
         for (auto* b : { &reverbOffButton, &reverbLowButton, &reverbMidButton, &reverbHighButton })
-            place (*b, row.removeFromLeft (bw));
-        hideEmpty (reverbCombo);
+            layoutPlan.place (*b, row.removeFromLeft (bw));
+        layoutPlan.hideEmpty (reverbCombo);
     }
     // b1: loop creator.
     layoutExpertLoopCreatorRow (b1, 0, sh);
@@ -306,65 +307,66 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
         {
             for (auto* c : std::initializer_list<juce::Component*> { &globalCrossfadeLabel, &globalCrossfadeSlider, &curveEqualButton,
                                                                      &curveSmoothButton, &curveLateButton, &curveLinearButton })
-                hideEmpty (*c);
-            auto body = titledRow (b2, helixAmountLabel);
-            place (helixAssistSlider, body.removeFromTop (24));
+                layoutPlan.hideEmpty (*c);
+            auto body = titledRow (layoutPlan, b2, helixAmountLabel);
+            layoutPlan.place (helixAssistSlider, body.removeFromTop (24));
             body.removeFromTop (8);
             const int bw = std::max (28, body.getWidth() / 4);
             auto row = body.removeFromTop (32);
             for (auto* b : { &helixBlendButton1, &helixBlendButton2, &helixBlendButton3, &helixBlendButton4 })
-                place (*b, row.removeFromLeft (bw));
-            hideEmpty (helixBlendLabel);
+                layoutPlan.place (*b, row.removeFromLeft (bw));
+            layoutPlan.hideEmpty (helixBlendLabel);
         }
         else
         {
             for (auto* c : std::initializer_list<juce::Component*> { &helixAmountLabel, &helixAssistSlider, &helixBlendLabel,
                                                                      &helixBlendButton1, &helixBlendButton2, &helixBlendButton3,
                                                                      &helixBlendButton4 })
-                hideEmpty (*c);
-            auto body = titledRow (b2, globalCrossfadeLabel);
-            place (globalCrossfadeSlider, body.removeFromTop (24));
+                layoutPlan.hideEmpty (*c);
+            auto body = titledRow (layoutPlan, b2, globalCrossfadeLabel);
+            layoutPlan.place (globalCrossfadeSlider, body.removeFromTop (24));
             body.removeFromTop (8);
             const int bw = std::max (44, body.getWidth() / 4);
             auto row = body.removeFromTop (32);
             for (auto* b : { &curveEqualButton, &curveSmoothButton, &curveLateButton, &curveLinearButton })
-                place (*b, row.removeFromLeft (bw).withHeight (32));
+                layoutPlan.place (*b, row.removeFromLeft (bw).withHeight (32));
         }
-        hideEmpty (loopOnlyLabel);
-        hideEmpty (loopOnReleaseLabel);
+        layoutPlan.hideEmpty (loopOnlyLabel);
+        layoutPlan.hideEmpty (loopOnReleaseLabel);
     }
     // c1: export.
     {
-        auto body = titledRow (c1, exportLabel);
+        auto body = titledRow (layoutPlan, c1, exportLabel);
         auto row1 = body.removeFromTop (32);
-        place (exportTargetCombo, row1.removeFromLeft (std::max ({ 92, rh (100), comboWidthShowingEveryItem (exportTargetCombo) })).withHeight (32));
+        const int targetW = std::max ({ 92, rh (100), comboWidthShowingEveryItem (exportTargetCombo) });
+        layoutPlan.place (exportTargetCombo, row1.removeFromLeft (targetW).withHeight (32));
         row1.removeFromLeft (8);
-        place (exportFormatCombo, row1.removeFromLeft (std::max (132, rh (152))).withHeight (32));
+        layoutPlan.place (exportFormatCombo, row1.removeFromLeft (std::max (132, rh (152))).withHeight (32));
         row1.removeFromLeft (8);
-        place (exportTailCombo, row1.withHeight (32));
+        layoutPlan.place (exportTailCombo, row1.withHeight (32));
         body.removeFromTop (8);
         auto row2 = body.removeFromTop (32);
-        place (exportZipButton, row2.removeFromRight (std::max (104, rh (114))).withHeight (32));
+        layoutPlan.place (exportZipButton, row2.removeFromRight (std::max (104, rh (114))).withHeight (32));
         row2.removeFromRight (8);
-        place (loopOnReleaseToggle, row2.removeFromRight (std::max (148, rh (168))).withHeight (32));
+        layoutPlan.place (loopOnReleaseToggle, row2.removeFromRight (std::max (148, rh (168))).withHeight (32));
         row2.removeFromRight (8);
-        place (peakLabel, row2.removeFromLeft (std::max (48, rh (54))).withTrimmedTop (2));
+        layoutPlan.place (peakLabel, row2.removeFromLeft (std::max (48, rh (54))).withTrimmedTop (2));
         row2.removeFromLeft (8);
-        place (exportPeakSlider, row2.withHeight (32));
+        layoutPlan.place (exportPeakSlider, row2.withHeight (32));
         body.removeFromTop (8);
         auto row3 = body.removeFromTop (32);
-        place (loopOnlyToggle, row3.removeFromLeft (std::max (100, rh (112))).withHeight (32));
+        layoutPlan.place (loopOnlyToggle, row3.removeFromLeft (std::max (100, rh (112))).withHeight (32));
     }
     // c2: name.
     {
-        auto body = titledRow (c2, nameLabel);
+        auto body = titledRow (layoutPlan, c2, nameLabel);
         const int applyW = clampLoFirst (std::max (96, body.getWidth() * 48 / 100), 96, body.getWidth() - 72);
-        place (applyNameButton, body.removeFromRight (std::max (0, applyW)).withHeight (32));
+        layoutPlan.place (applyNameButton, body.removeFromRight (std::max (0, applyW)).withHeight (32));
         body.removeFromRight (std::min (8, body.getWidth()));
-        place (nameEditor, body.withHeight (32));
+        layoutPlan.place (nameEditor, body.withHeight (32));
     }
-    hideEmpty (loopDetectionPaneButton);
-    hideEmpty (livePlayTabButton);
+    layoutPlan.hideEmpty (loopDetectionPaneButton);
+    layoutPlan.hideEmpty (livePlayTabButton);
 
     if (expertHeaderLayoutVersion != 1)
         return;
@@ -374,8 +376,8 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
     auto tabs = pane.removeFromTop (28).withTrimmedLeft (8).withTrimmedRight (8);
     const int tabW = std::max (120, rh (138));
     auto pair = tabs.removeFromRight (std::min (2 * tabW + 8, tabs.getWidth()));
-    place (loopDetectionPaneButton, pair.removeFromLeft (tabW).withHeight (28));
-    place (livePlayTabButton, pair.removeFromLeft (tabW).withHeight (28));
+    layoutPlan.place (loopDetectionPaneButton, pair.removeFromLeft (tabW).withHeight (28));
+    layoutPlan.place (livePlayTabButton, pair.removeFromLeft (tabW).withHeight (28));
     loopDetectionPaneButton.setToggleState (! livePlayPaneShown, juce::dontSendNotification);
     livePlayTabButton.setToggleState (livePlayPaneShown, juce::dontSendNotification);
     updateExpertHeaderPaneButtons();
@@ -391,7 +393,7 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
              &helixAssistSlider, &helixBlendLabel, &helixBlendButton1, &helixBlendButton2, &helixBlendButton3,
              &helixBlendButton4, &globalCrossfadeLabel, &globalCrossfadeSlider, &curveEqualButton, &curveSmoothButton,
              &curveLateButton, &curveLinearButton })
-        hideEmpty (*c);
+        layoutPlan.hideEmpty (*c);
 
     if (livePlayPaneShown)
     {
@@ -408,16 +410,16 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
         const int reverbButtonMin = std::max (54, rh (58));
 
         auto m = r1.reduced (8, 2);
-        place (midiInLabel, m.removeFromTop (12).removeFromLeft (std::max (84, rh (96))));
+        layoutPlan.place (midiInLabel, m.removeFromTop (12).removeFromLeft (std::max (84, rh (96))));
         m.removeFromTop (3);
         auto row = m.removeFromTop (24);
         const int comboMax = std::min (row.getWidth() - rescanW - 8,
                                        std::min (r2.getWidth() - 2 * (valueGap + minSliderW + 12) - gapLeft,
                                                  r3.getWidth() - 3 * reverbButtonMin - reverbLabelW - 32));
         const int comboW = clampLoFirst (std::max (136, rh (170)), 96, std::max (96, comboMax));
-        place (midiInCombo, row.removeFromLeft (std::min (comboW, row.getWidth())).withHeight (24));
+        layoutPlan.place (midiInCombo, row.removeFromLeft (std::min (comboW, row.getWidth())).withHeight (24));
         row.removeFromLeft (8);
-        place (rescanMidiButton, row.removeFromLeft (rescanW).withHeight (24));
+        layoutPlan.place (rescanMidiButton, row.removeFromLeft (rescanW).withHeight (24));
 
         auto l = r2.reduced (8, 2);
         auto labels = l.removeFromTop (12);
@@ -436,18 +438,18 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
         placeLiveControls (labels, mode, attack, release, rr, valueGap + 8);
 
         auto v = r3.reduced (8, 2);
-        place (reverbLabel, v.removeFromTop (12).removeFromLeft (reverbLabelW));
+        layoutPlan.place (reverbLabel, v.removeFromTop (12).removeFromLeft (reverbLabelW));
         v.removeFromTop (3);
         auto reverbRow = v.removeFromTop (24);
         const int q = reverbRow.getWidth() / 4;
         for (auto* b : { &reverbOffButton, &reverbLowButton, &reverbMidButton })
-            place (*b, reverbRow.removeFromLeft (q).withHeight (24));
-        place (reverbHighButton, reverbRow.withHeight (24));
+            layoutPlan.place (*b, reverbRow.removeFromLeft (q).withHeight (24));
+        layoutPlan.place (reverbHighButton, reverbRow.withHeight (24));
         return;
     }
 
     // Loop Detection pane.
-    hideEmpty (roundRobinToggle);
+    layoutPlan.hideEmpty (roundRobinToggle);
     auto top = body.removeFromTop (58);
     body.removeFromTop (12);
     layoutExpertLoopCreatorRow (top, 4, sh);
@@ -458,18 +460,18 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
     strip.removeFromLeft (8);
     const auto right = strip;
     const bool helix = loopCreatorAlgorithm == 2;
-    place (helix ? helixAmountLabel : globalCrossfadeLabel, left.getX(), left.getY() - 18, left.getWidth(), 14);
-    place (helix ? static_cast<juce::Component&> (helixAssistSlider) : globalCrossfadeSlider, left.withHeight (24));
+    layoutPlan.place (helix ? helixAmountLabel : globalCrossfadeLabel, left.getX(), left.getY() - 18, left.getWidth(), 14);
+    layoutPlan.place (helix ? static_cast<juce::Component&> (helixAssistSlider) : globalCrossfadeSlider, left.withHeight (24));
     helixBlendLabel.setText (helix ? "BLEND" : "CURVE", juce::dontSendNotification);
-    place (helixBlendLabel, right.getX(), right.getY() - 18, right.getWidth(), 14);
+    layoutPlan.place (helixBlendLabel, right.getX(), right.getY() - 18, right.getWidth(), 14);
     const int w4 = std::max (40, right.getWidth() / 4);
     auto buttons = right.withHeight (32);
     if (helix)
         for (auto* b : { &helixBlendButton1, &helixBlendButton2, &helixBlendButton3, &helixBlendButton4 })
-            place (*b, buttons.removeFromLeft (w4));
+            layoutPlan.place (*b, buttons.removeFromLeft (w4));
     else
         for (auto* b : { &curveEqualButton, &curveSmoothButton, &curveLateButton, &curveLinearButton })
-            place (*b, buttons.removeFromLeft (w4));
+            layoutPlan.place (*b, buttons.removeFromLeft (w4));
 }
 
 //==================================================================================================
@@ -480,7 +482,7 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
     // Frame.
     const auto a = e.reduced (12);
     const int tabH = std::min (40, a.getHeight());
-    place (expertHeaderTabs, a.getX(), a.getY(), a.getWidth(), tabH);
+    layoutPlan.place (expertHeaderTabs, a.getX(), a.getY(), a.getWidth(), tabH);
     auto band = a.withTrimmedTop (tabH);
     band.removeFromTop (std::min (8, band.getHeight()));
     band.removeFromTop (std::min (10, band.getHeight()));
@@ -510,15 +512,15 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
              &exportFormatCombo, &exportTailCombo, &tailLabel, &peakLabel, &exportPeakSlider, &loopOnReleaseToggle,
              &releaseTailToggle, &loopOnlyToggle, &loopOnlyLabel, &loopOnReleaseLabel, &exportZipButton, &nameLabel,
              &nameEditor, &applyNameButton, &livePlayToggle, &fadeInToggle, &fadeOutToggle, &reverbCombo })
-        hideEmpty (*c);
+        layoutPlan.hideEmpty (*c);
     loopAlgorithmLabel.setJustificationType (juce::Justification::centredLeft);
     reverbLabel.setJustificationType (juce::Justification::centredLeft);
-    loopDetectionPaneButton.setBounds ({});
-    livePlayTabButton.setBounds ({});
+    layoutPlan.setBounds (loopDetectionPaneButton, {});
+    layoutPlan.setBounds (livePlayTabButton, {});
 
     const int t = std::max (0, std::min (2, expertHeaderTabIndex));
     if (t != 0)
-        hideEmpty (roundRobinToggle);
+        layoutPlan.hideEmpty (roundRobinToggle);
 
     if (t == 0)
     {
@@ -534,28 +536,28 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
         for (auto* b : { &reverbHighButton, &reverbMidButton, &reverbLowButton, &reverbOffButton })
         {
             x -= reverbW;
-            place (*b, x, ctrlY, reverbW, 32);
+            layoutPlan.place (*b, x, ctrlY, reverbW, 32);
         }
-        place (reverbLabel, x, labelY, 4 * reverbW, 14);
+        layoutPlan.place (reverbLabel, x, labelY, 4 * reverbW, 14);
         dividerStep (10);
         x -= envW;
-        placeLabelled (&releaseLabel, releaseSlider, x, envW, labelY, ctrlY);
+        placeLabelled (layoutPlan, &releaseLabel, releaseSlider, x, envW, labelY, ctrlY);
         dividerStep (10);
         x -= envW;
-        placeLabelled (&attackLabel, attackSlider, x, envW, labelY, ctrlY);
+        placeLabelled (layoutPlan, &attackLabel, attackSlider, x, envW, labelY, ctrlY);
         dividerStep (10);
         x -= 48;
         placeRoundRobinToggle ({ x, ctrlY, 48, 32 });
         x -= 8;
         x -= modeW;
-        placeLabelled (&liveModeLabel, liveModeCombo, x, modeW, labelY, ctrlY);
+        placeLabelled (layoutPlan, &liveModeLabel, liveModeCombo, x, modeW, labelY, ctrlY);
         dividerStep (10);
         x -= rescanW;
-        place (rescanMidiButton, x, ctrlY, rescanW, 32);
+        layoutPlan.place (rescanMidiButton, x, ctrlY, rescanW, 32);
         x -= 8;
         const int midiW = std::max (midiMin, std::min (midiWanted, x - (a.getX() + 10)));
         x -= midiW;
-        placeLabelled (&midiInLabel, midiInCombo, x, midiW, labelY, ctrlY);
+        placeLabelled (layoutPlan, &midiInLabel, midiInCombo, x, midiW, labelY, ctrlY);
     }
     else if (t == 1)
     {
@@ -577,37 +579,37 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
         for (auto* b : rightToLeft)
         {
             x -= buttonW;
-            place (*b, x, ctrlY, buttonW, 32);
+            layoutPlan.place (*b, x, ctrlY, buttonW, 32);
         }
         helixBlendLabel.setText (helix ? "BLEND" : "FADE CURVE", juce::dontSendNotification);
-        place (helixBlendLabel, x, labelY, 4 * buttonW, 14);
+        layoutPlan.place (helixBlendLabel, x, labelY, 4 * buttonW, 14);
         helixBlendLabel.setJustificationType (juce::Justification::centredLeft);
         x -= 8;
         const int sliderW = helix ? assistW : crossfadeW;
         x -= sliderW;
         if (helix)
-            placeLabelled (&helixAmountLabel, helixAssistSlider, x, sliderW, labelY, ctrlY, false);
+            placeLabelled (layoutPlan, &helixAmountLabel, helixAssistSlider, x, sliderW, labelY, ctrlY, false);
         else
-            placeLabelled (&globalCrossfadeLabel, globalCrossfadeSlider, x, sliderW, labelY, ctrlY);
+            placeLabelled (layoutPlan, &globalCrossfadeLabel, globalCrossfadeSlider, x, sliderW, labelY, ctrlY);
         x -= tailW;
-        place (releaseTailToggle, x, ctrlY, tailW, 32);
+        layoutPlan.place (releaseTailToggle, x, ctrlY, tailW, 32);
         dividerStep (10);
         for (auto* b : { &helixButton, &xrayButton, &fluxButton })
         {
             x -= algoW;
-            place (*b, x, ctrlY, algoW, 32);
+            layoutPlan.place (*b, x, ctrlY, algoW, 32);
         }
-        place (loopAlgorithmLabel, x, labelY, 3 * algoW, 14);
+        layoutPlan.place (loopAlgorithmLabel, x, labelY, 3 * algoW, 14);
         if (! autosamplerShown)
         {
             dividerStep (10);
             const int oneShotW = clampLoFirst (r (72), 64, 80);
             const int loopW = clampLoFirst (r (50), 44, 56);
             x -= oneShotW;
-            place (oneShotModeButton, x, ctrlY, oneShotW, 32);
+            layoutPlan.place (oneShotModeButton, x, ctrlY, oneShotW, 32);
             x -= loopW;
-            place (loopModeButton, x, ctrlY, loopW, 32);
-            place (captureModeLabel, x, labelY, loopW + oneShotW, 14);
+            layoutPlan.place (loopModeButton, x, ctrlY, loopW, 32);
+            layoutPlan.place (captureModeLabel, x, labelY, loopW + oneShotW, 14);
             captureModeLabel.setJustificationType (juce::Justification::centredLeft);
         }
         dividerStep (10);
@@ -616,13 +618,13 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
         const int gap = std::max (3, r (4));
         const int groupRight = x;
         x -= resetW;
-        place (batchSnapshotResetButton, x, ctrlY, resetW, 32);
+        layoutPlan.place (batchSnapshotResetButton, x, ctrlY, resetW, 32);
         for (auto* b : { &batchSnapshotButton4, &batchSnapshotButton3, &batchSnapshotButton2, &batchSnapshotButton1 })
         {
             x -= gap + snapW;
-            place (*b, x, ctrlY, snapW, 32);
+            layoutPlan.place (*b, x, ctrlY, snapW, 32);
         }
-        place (batchSnapshotsLabel, x, labelY, groupRight - x, 14);
+        layoutPlan.place (batchSnapshotsLabel, x, labelY, groupRight - x, 14);
         batchSnapshotsLabel.setJustificationType (juce::Justification::centredLeft);
     }
     else
@@ -683,31 +685,31 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
             peakW = std::min (300, peakW + (available - total()));
 
         x -= zipW;
-        place (exportZipButton, x, ctrlY, zipW, 32);
+        layoutPlan.place (exportZipButton, x, ctrlY, zipW, 32);
         dividerStep (g);
         x -= lorW;
-        placeLabelled (&loopOnReleaseLabel, loopOnReleaseToggle, x, lorW, labelY, ctrlY);
+        placeLabelled (layoutPlan, &loopOnReleaseLabel, loopOnReleaseToggle, x, lorW, labelY, ctrlY);
         dividerStep (g);
         x -= loopOnlyW;
-        placeLabelled (&loopOnlyLabel, loopOnlyToggle, x, loopOnlyW, labelY, ctrlY);
+        placeLabelled (layoutPlan, &loopOnlyLabel, loopOnlyToggle, x, loopOnlyW, labelY, ctrlY);
         dividerStep (g);
         x -= peakW;
-        placeLabelled (&peakLabel, exportPeakSlider, x, peakW, labelY, ctrlY);
+        placeLabelled (layoutPlan, &peakLabel, exportPeakSlider, x, peakW, labelY, ctrlY);
         dividerStep (g);
         x -= tailW;
-        placeLabelled (&tailLabel, exportTailCombo, x, tailW, labelY, ctrlY);
+        placeLabelled (layoutPlan, &tailLabel, exportTailCombo, x, tailW, labelY, ctrlY);
         dividerStep (g);
         x -= formatW;
-        place (exportFormatCombo, x, ctrlY, formatW, 32);
+        layoutPlan.place (exportFormatCombo, x, ctrlY, formatW, 32);
         dividerStep (g);
         x -= targetW;
-        placeLabelled (&exportLabel, exportTargetCombo, x, targetW, labelY, ctrlY);
+        placeLabelled (layoutPlan, &exportLabel, exportTargetCombo, x, targetW, labelY, ctrlY);
         dividerStep (g);
         x -= applyW;
-        place (applyNameButton, x, ctrlY, applyW, 32);
+        layoutPlan.place (applyNameButton, x, ctrlY, applyW, 32);
         x -= 6;
         x -= nameW;
-        placeLabelled (&nameLabel, nameEditor, x, nameW, labelY, ctrlY);
+        placeLabelled (layoutPlan, &nameLabel, nameEditor, x, nameW, labelY, ctrlY);
     }
 
     updateLoopOneShotButtons();

@@ -91,6 +91,8 @@ void MainComponent::setHeaderButtonLook (bool startScreen)
 void MainComponent::resized()
 {
     {
+        // Applied when the pass ends, after the keyboard button: only what changed is touched.
+        const PlannedLayout::Pass pass (layoutPlan);
         // The keyboard button is placed last on every path, also when a step throws.
         RunLast keyboardButtonLast { [this] { layoutEditorKeyboardButton(); } };
         layoutPassBody();
@@ -105,40 +107,40 @@ void MainComponent::layoutPassBody()
 {
     // 1-2. The autosampler shows again only on its own screen; the start screen folds the header.
     if (autosampler != nullptr)
-        autosampler->setVisible (false);
+        layoutPlan.setVisible (*autosampler, false);
     if (isStartScreenCondition())
         headerCollapsed = true;
 
     // 3. Logo, title and the always-present header buttons.
     if (logoWhite != nullptr)
-        logoWhite->setVisible (true);
+        layoutPlan.setVisible (*logoWhite, true);
     if (logoDark != nullptr)
-        logoDark->setVisible (false);
-    titleLabel.setVisible (logoWhite == nullptr);
+        layoutPlan.setVisible (*logoDark, false);
+    layoutPlan.setVisible (titleLabel, logoWhite == nullptr);
     for (auto* c : std::initializer_list<juce::Component*> { &headerHintLabel, &newUploadButton, &newAutosampleButton,
                                                              &easyButton, &expertButton })
-        c->setVisible (true);
+        layoutPlan.setVisible (*c, true);
     // The start screen has no chevron: hidden before the top row places the screen's own cluster.
     const bool startScreenShown = isStartScreenCondition();
-    headerCollapseButton.setVisible (! startScreenShown);
+    layoutPlan.setVisible (headerCollapseButton, ! startScreenShown);
     newSessionButton.setButtonText ("New Session");
-    hideEmpty (newSessionButton);
+    layoutPlan.hideEmpty (newSessionButton);
 
     // 4. The header body's default visibility; the designs below refine it.
     for (auto* c : headerBodyControls())
-        c->setVisible (true);
-    loopOnlyToggle.setVisible (expertMode);
+        layoutPlan.setVisible (*c, true);
+    layoutPlan.setVisible (loopOnlyToggle, expertMode);
     for (auto* c : std::initializer_list<juce::Component*> { &livePlayPaneButton, &livePlayToggle, &reverbCombo,
                                                              &loopDetectionPaneButton, &livePlayTabButton })
-        c->setVisible (false);
+        layoutPlan.setVisible (*c, false);
     for (auto* c : std::initializer_list<juce::Component*> { &captureModeLabel, &loopModeButton, &oneShotModeButton })
-        hideEmpty (*c);
+        layoutPlan.hideEmpty (*c);
     // Controls the later steps never place start hidden, so no design leaves them at a stale spot.
     for (auto* c : std::initializer_list<juce::Component*> { &tailLabel, &loopOnlyLabel, &loopOnReleaseLabel, &roundRobinToggle,
                                                              &batchSnapshotsLabel, &batchSnapshotButton1, &batchSnapshotButton2,
                                                              &batchSnapshotButton3, &batchSnapshotButton4, &batchSnapshotResetButton,
                                                              &releaseTailToggle, &expertHeaderTabs })
-        c->setVisible (false);
+        layoutPlan.setVisible (*c, false);
     headerDividers.clear();
 
     // 5. Header geometry.
@@ -162,12 +164,14 @@ void MainComponent::layoutPassBody()
     const auto contentRect = bodyArea.reduced (16, 0);
     for (auto* b : { &nudgeStartMinus1Button, &nudgeStartPlus1Button, &nudgeEndMinus1Button, &nudgeEndPlus1Button,
                      &nudgeStartMinus5Button, &nudgeStartPlus5Button, &nudgeEndMinus5Button, &nudgeEndPlus5Button })
-        hideEmpty (*b);
+        layoutPlan.hideEmpty (*b);
 
+    // The card column is shown, hidden and placed at once, not planned: what follows in the pass
+    // reads it (the card layout, the undo buttons, the keyboard button).
     const std::initializer_list<juce::Component*> editorAreaControls { &sampleEditorLabel, &sampleInfoLabel, &exportSizeEstimateLabel,
                                                                        &loopModeLabel, &importLoopModeCombo, &findLoopButton,
                                                                        &applyToAllButton, &layerCombo, &sampleList,
-                                                                       &focusedWaveform, &cardsViewport, &scrollIndexToast };
+                                                                       &focusedWaveform, &scrollIndexToast };
     const std::initializer_list<juce::Component*> focusedSampleTools { &playFullButton, &playFromStartButton, &loopPreviewButton,
                                                                        &crossfadeLabel, &crossfadeValueLabel, &crossfadeSlider,
                                                                        &crossfadeCurveCombo, &seamlessMatchLabel, &zoomLabel, &zoomSlider };
@@ -175,7 +179,7 @@ void MainComponent::layoutPassBody()
         for (auto* c : std::initializer_list<juce::Component*> { logoDark.get(), &startTitleLabel, &versionLabel,
                                                                  &startSubtitleLabel, &startDropHintLabel })
             if (c != nullptr)
-                c->setVisible (false);
+                layoutPlan.setVisible (*c, false);
     };
 
     // 10. The autosampler screen.
@@ -183,14 +187,15 @@ void MainComponent::layoutPassBody()
     {
         startDropArea = newUploadCardArea = newAutosampleCardArea = {};
         setHeaderButtonLook (false);
-        headerCollapseButton.setVisible (true);
-        tourHelpButton.setVisible (true);
+        layoutPlan.setVisible (headerCollapseButton, true);
+        layoutPlan.setVisible (tourHelpButton, true);
         hideStartScreenLabels();
         for (auto* c : editorAreaControls)
-            c->setVisible (false);
-        batchStatsLabel.setVisible (false);
-        autosampler->setVisible (true);
-        autosampler->setBounds (contentRect);
+            layoutPlan.setVisible (*c, false);
+        cardsViewport.setVisible (false);
+        layoutPlan.setVisible (batchStatsLabel, false);
+        layoutPlan.setVisible (*autosampler, true);
+        layoutPlan.setBounds (*autosampler, contentRect);
         layoutGuidedTours();
         updateUndoRedoButtons();
         return;
@@ -205,58 +210,59 @@ void MainComponent::layoutPassBody()
                                                                  &globalCrossfadeLabel, &globalCrossfadeSlider, &curveEqualButton,
                                                                  &curveSmoothButton, &curveLateButton, &curveLinearButton,
                                                                  &easyButton, &expertButton })
-            c->setVisible (true);
+            layoutPlan.setVisible (*c, true);
         for (auto* c : editorAreaControls)
-            c->setVisible (false);
+            layoutPlan.setVisible (*c, false);
+        cardsViewport.setVisible (false);
         for (auto* c : focusedSampleTools)
-            c->setVisible (false);
-        batchStatsLabel.setVisible (false);
+            layoutPlan.setVisible (*c, false);
+        layoutPlan.setVisible (batchStatsLabel, false);
 
         if (startScreenShown)
         {
             headerCollapsed = true;
             updateHeaderCollapseChevron();
-            headerCollapseButton.setVisible (false);
+            layoutPlan.setVisible (headerCollapseButton, false);
             layoutStartScreen (contentRect);
-            startSubtitleLabel.setVisible (true);
-            startDropHintLabel.setVisible (true);
-            startTitleLabel.setVisible (logoDark == nullptr);
+            layoutPlan.setVisible (startSubtitleLabel, true);
+            layoutPlan.setVisible (startDropHintLabel, true);
+            layoutPlan.setVisible (startTitleLabel, logoDark == nullptr);
             for (auto* c : std::initializer_list<juce::Component*> { &easyButton, &expertButton, &midiInLabel, &midiInCombo,
                                                                      &rescanMidiButton, &livePlayToggle })
-                c->setVisible (false);
+                layoutPlan.setVisible (*c, false);
         }
         else
         {
             startDropArea = newUploadCardArea = newAutosampleCardArea = {};
             headerCollapsed = false;
             updateHeaderCollapseChevron();
-            headerCollapseButton.setVisible (true);
+            layoutPlan.setVisible (headerCollapseButton, true);
             setHeaderButtonLook (false);
             hideStartScreenLabels();
         }
 
-        hideEmpty (newSessionButton);
+        layoutPlan.hideEmpty (newSessionButton);
         if (headerCollapsed)
         {
             for (auto* c : headerBodyControls())
-                c->setVisible (false);
-            headerHintLabel.setVisible (false);
-            batchStatsLabel.setVisible (false);
+                layoutPlan.setVisible (*c, false);
+            layoutPlan.setVisible (headerHintLabel, false);
+            layoutPlan.setVisible (batchStatsLabel, false);
             auto row = header.reduced (std::max (8, scaled (10, s)), 1);
             const int h = std::max (24, row.getHeight() - 2);
-            livePlayToggle.setBounds ({});
-            rescanMidiButton.setBounds (row.removeFromRight (std::max (64, scaled (70, s))).withHeight (h));
+            layoutPlan.setBounds (livePlayToggle, {});
+            layoutPlan.setBounds (rescanMidiButton, row.removeFromRight (std::max (64, scaled (70, s))).withHeight (h));
             row.removeFromRight (std::max (6, scaled (8, s)));
-            midiInCombo.setBounds (row.withHeight (h));
+            layoutPlan.setBounds (midiInCombo, row.withHeight (h));
         }
         else if (! expertMode)
         {
             for (auto* c : easyHiddenExpertControls())
-                hideEmpty (*c);
-            hideEmpty (loopOnReleaseLabel);
-            hideEmpty (loopOnReleaseToggle);
+                layoutPlan.hideEmpty (*c);
+            layoutPlan.hideEmpty (loopOnReleaseLabel);
+            layoutPlan.hideEmpty (loopOnReleaseToggle);
             for (auto* c : std::initializer_list<juce::Component*> { &nameLabel, &nameEditor, &applyNameButton })
-                c->setVisible (true);
+                layoutPlan.setVisible (*c, true);
         }
         updateUndoRedoButtons();
         return;
@@ -265,24 +271,21 @@ void MainComponent::layoutPassBody()
     // 12. The editor.
     startDropArea = newUploadCardArea = newAutosampleCardArea = {};
     updateHeaderCollapseChevron();
-    headerCollapseButton.setVisible (true);
+    layoutPlan.setVisible (headerCollapseButton, true);
     setHeaderButtonLook (false);
     hideStartScreenLabels();
-    // The card column stays shown through the pass: hidden and shown again, it would paint the
-    // whole column again on every layout.
     for (auto* c : editorAreaControls)
-        if (c != &cardsViewport)
-            c->setVisible (false);
+        layoutPlan.setVisible (*c, false);
     for (auto* c : focusedSampleTools)
-        c->setVisible (false);
-    easyButton.setVisible (true);
-    expertButton.setVisible (true);
+        layoutPlan.setVisible (*c, false);
+    layoutPlan.setVisible (easyButton, true);
+    layoutPlan.setVisible (expertButton, true);
     cardsViewport.setVisible (true);
 
-    hideEmpty (exportSizeEstimateLabel);
+    layoutPlan.hideEmpty (exportSizeEstimateLabel);
     updateExportSizeEstimate();
 
-    hideEmpty (sampleList);
+    layoutPlan.hideEmpty (sampleList);
     cardsViewport.setBounds (contentRect);
     layoutCardsScrollToast();
     sampleList.updateContent();
@@ -293,33 +296,34 @@ void MainComponent::layoutPassBody()
                                                              &globalCrossfadeLabel, &globalCrossfadeSlider, &curveEqualButton,
                                                              &curveSmoothButton, &curveLateButton, &curveLinearButton,
                                                              &newAutosampleButton })
-        c->setVisible (true);
-    newSessionButton.setVisible (false);
+        layoutPlan.setVisible (*c, true);
+    layoutPlan.setVisible (newSessionButton, false);
     layoutSampleCards();
 
     if (headerCollapsed)
     {
         for (auto* c : headerBodyControls())
-            c->setVisible (false);
-        midiInCombo.setVisible (true);
-        rescanMidiButton.setVisible (true);
-        headerHintLabel.setVisible (false);
-        batchStatsLabel.setVisible (false);
-        livePlayToggle.setBounds ({});
+            layoutPlan.setVisible (*c, false);
+        layoutPlan.setVisible (midiInCombo, true);
+        layoutPlan.setVisible (rescanMidiButton, true);
+        layoutPlan.setVisible (headerHintLabel, false);
+        layoutPlan.setVisible (batchStatsLabel, false);
+        layoutPlan.setBounds (livePlayToggle, {});
         auto row = header.reduced (std::max (8, scaled (10, s)), 1);
         const int h = std::max (24, row.getHeight() - 2);
         const int rescanW = std::max (64, scaled (70, s));
         const int gap = std::max (6, scaled (8, s));
-        midiInCombo.setBounds (row.removeFromLeft (std::min (380, std::max (120, row.getWidth() - gap - rescanW))).withHeight (h));
+        const int midiW = std::min (380, std::max (120, row.getWidth() - gap - rescanW));
+        layoutPlan.setBounds (midiInCombo, row.removeFromLeft (midiW).withHeight (h));
         row.removeFromLeft (gap);
-        rescanMidiButton.setBounds (row.removeFromLeft (rescanW).withHeight (h));
+        layoutPlan.setBounds (rescanMidiButton, row.removeFromLeft (rescanW).withHeight (h));
     }
     else if (! expertMode)
     {
         for (auto* c : easyHiddenExpertControls())
-            hideEmpty (*c);
+            layoutPlan.hideEmpty (*c);
         for (auto* c : std::initializer_list<juce::Component*> { &nameLabel, &nameEditor, &applyNameButton })
-            c->setVisible (true);
+            layoutPlan.setVisible (*c, true);
     }
 
     layoutGuidedTours();
@@ -350,26 +354,26 @@ void MainComponent::layoutTopRow (juce::Rectangle<int> topRow, float s, bool sta
     const juce::Rectangle<int> title (topRow.getX() + r (16), topRow.getY() + 10, std::max (72, r (100)), 24);
     if (logoWhite == nullptr)
     {
-        titleLabel.setBounds (title);
+        layoutPlan.setBounds (titleLabel, title);
         titleLabel.setJustificationType (juce::Justification::centredLeft);
     }
     else
     {
         logoWhite->setTransformToFit (title.toFloat(), juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
-        titleLabel.setBounds ({});
+        layoutPlan.setBounds (titleLabel, {});
     }
 
     // 2. Easy / Expert.
     juce::Rectangle<int> group (topRow.getX() + r (130), rowY, std::max (120, r (160)), 30);
     const int segment = std::max (58, group.getWidth() / 2);
-    easyButton.setBounds (group.removeFromLeft (segment));
-    expertButton.setBounds (group.removeFromLeft (segment));
+    layoutPlan.setBounds (easyButton, group.removeFromLeft (segment));
+    layoutPlan.setBounds (expertButton, group.removeFromLeft (segment));
 
     // 3. The two large buttons at the right.
     const int wA = std::max (120, r (150));
-    newAutosampleButton.setBounds (topRow.getRight() - std::max (8, r (14)) - wA, rowY, wA, 30);
+    layoutPlan.setBounds (newAutosampleButton, topRow.getRight() - std::max (8, r (14)) - wA, rowY, wA, 30);
     const int wU = std::max (82, r (110));
-    newUploadButton.setBounds (newAutosampleButton.getX() - std::max (6, r (6)) - wU, rowY, wU, 30);
+    layoutPlan.setBounds (newUploadButton, layoutPlan.getBounds (newAutosampleButton).getX() - std::max (6, r (6)) - wU, rowY, wU, 30);
 
     // 4. Home, tour, chevron, undo and redo, centred between the mode pair and the upload button;
     // the start screen places its own cluster instead. Each button is placed once a pass: a shown
@@ -379,8 +383,8 @@ void MainComponent::layoutTopRow (juce::Rectangle<int> topRow, float s, bool sta
     const int wButton = std::max (26, r (32));
     const int gap = std::max (4, r (6));
     const int clusterWidth = wTour + 3 * wButton + 4 * gap + wChevron;
-    const int left = expertButton.getRight() + std::max (4, r (6));
-    const int limit = newUploadButton.getX() - std::max (4, r (6));
+    const int left = layoutPlan.getBounds (expertButton).getRight() + std::max (4, r (6));
+    const int limit = layoutPlan.getBounds (newUploadButton).getX() - std::max (4, r (6));
     const int homeX = clusterX (left, limit, clusterWidth);
     const int tourX = homeX + wButton + gap;
     const int chevronX = tourX + wTour + gap;
@@ -392,13 +396,13 @@ void MainComponent::layoutTopRow (juce::Rectangle<int> topRow, float s, bool sta
     }
     else
     {
-        homeButton.setVisible (true);
+        layoutPlan.setVisible (homeButton, true);
         homeButton.setEnabled (true);
-        homeButton.setBounds (homeX, rowY, wButton, 30);
-        tourHelpButton.setBounds (tourX, rowY, wTour, 30);
-        headerCollapseButton.setBounds (chevronX, rowY, wChevron, 30);
-        undoButton.setBounds (undoX, rowY, wButton, 30);
-        redoButton.setBounds (redo);
+        layoutPlan.setBounds (homeButton, homeX, rowY, wButton, 30);
+        layoutPlan.setBounds (tourHelpButton, tourX, rowY, wTour, 30);
+        layoutPlan.setBounds (headerCollapseButton, chevronX, rowY, wChevron, 30);
+        layoutPlan.setBounds (undoButton, undoX, rowY, wButton, 30);
+        layoutPlan.setBounds (redoButton, redo);
     }
 
     // 5. Preview volume, only when the slider and both glyphs fit.
@@ -407,7 +411,7 @@ void MainComponent::layoutTopRow (juce::Rectangle<int> topRow, float s, bool sta
     const int icon = std::max (16, r (22));
     // Where the editor's cluster ends, on the start screen too.
     const int leftX = redo.getRight() + std::max (4, r (6)) + pad;
-    const int rightX = newUploadButton.getX() - pad;
+    const int rightX = layoutPlan.getBounds (newUploadButton).getX() - pad;
     const int minW = std::max (150, r (220));
     const int maxW = std::max (minW, r (320));
     const int sliderX = leftX + icon + g;
@@ -428,14 +432,14 @@ void MainComponent::layoutTopRow (juce::Rectangle<int> topRow, float s, bool sta
         }
     }
     if (previewVolumeLowIcon != nullptr)
-        previewVolumeLowIcon->setBounds (lowIcon);
-    previewGainSlider.setBounds (slider);
+        layoutPlan.setBounds (*previewVolumeLowIcon, lowIcon);
+    layoutPlan.setBounds (previewGainSlider, slider);
     if (previewVolumeHighIcon != nullptr)
-        previewVolumeHighIcon->setBounds (highIcon);
+        layoutPlan.setBounds (*previewVolumeHighIcon, highIcon);
 
     // 6.
-    newSessionButton.setBounds ({});
-    newAutosampleButton.setVisible (true);
+    layoutPlan.setBounds (newSessionButton, {});
+    layoutPlan.setVisible (newAutosampleButton, true);
 }
 
 void MainComponent::layoutStartScreenCluster (juce::Rectangle<int> topRow, float s)
@@ -446,19 +450,19 @@ void MainComponent::layoutStartScreenCluster (juce::Rectangle<int> topRow, float
     const int wTour = std::max (26, r (32));
     const int gap = std::max (4, r (6));
     const int clusterWidth = wTour + 3 * wHome + 3 * gap;
-    const int left = expertButton.getRight() + std::max (4, r (6));
+    const int left = layoutPlan.getBounds (expertButton).getRight() + std::max (4, r (6));
     const int limit = topRow.getRight()
                       - (std::max (8, r (14)) + std::max (6, r (6)) + std::max (120, r (150)) + std::max (82, r (110)) + std::max (4, r (6)));
     const int x = clusterX (left, limit, clusterWidth);
-    homeButton.setVisible (true);
+    layoutPlan.setVisible (homeButton, true);
     homeButton.setEnabled (true);
-    homeButton.setBounds (x, rowY, wHome, 30);
-    tourHelpButton.setVisible (true);
-    tourHelpButton.setBounds (x + wHome + gap, rowY, wTour, 30);
-    headerCollapseButton.setBounds ({});
+    layoutPlan.setBounds (homeButton, x, rowY, wHome, 30);
+    layoutPlan.setVisible (tourHelpButton, true);
+    layoutPlan.setBounds (tourHelpButton, x + wHome + gap, rowY, wTour, 30);
+    layoutPlan.setBounds (headerCollapseButton, {});
     const int undoX = x + wHome + gap + wTour + gap;
-    undoButton.setBounds (undoX, rowY, wHome, 30);
-    redoButton.setBounds (undoX + wHome + gap, rowY, wHome, 30);
+    layoutPlan.setBounds (undoButton, undoX, rowY, wHome, 30);
+    layoutPlan.setBounds (redoButton, undoX + wHome + gap, rowY, wHome, 30);
 }
 
 void MainComponent::layoutStartScreen (juce::Rectangle<int> c)
@@ -479,23 +483,23 @@ void MainComponent::layoutStartScreen (juce::Rectangle<int> c)
                                 .appliedTo (logoDark->getDrawableBounds(), titleRow.toFloat());
         versionX = std::max (versionX, (int) std::ceil (fitted.getRight()) + 6);
     }
-    versionLabel.setBounds (clampLoFirst (versionX, titleRow.getX(), titleRow.getRight() - 132),
+    layoutPlan.setBounds (versionLabel, clampLoFirst (versionX, titleRow.getX(), titleRow.getRight() - 132),
                             titleRow.getY() + 12, 132, std::max (20, titleRow.getHeight() - 12));
-    versionLabel.setVisible (true);
-    versionLabel.toFront (false);
+    layoutPlan.setVisible (versionLabel, true);
+    layoutPlan.toFront (versionLabel);
     if (logoDark == nullptr)
     {
-        startTitleLabel.setBounds (titleRow);
+        layoutPlan.setBounds (startTitleLabel, titleRow);
     }
     else
     {
-        logoDark->setVisible (true);
+        layoutPlan.setVisible (*logoDark, true);
         logoDark->setTransformToFit (titleRow.toFloat(), juce::RectanglePlacement::centred);
-        startTitleLabel.setBounds ({});
+        layoutPlan.setBounds (startTitleLabel, {});
     }
 
     column.removeFromTop (10);
-    startSubtitleLabel.setBounds (column.removeFromTop (32));
+    layoutPlan.setBounds (startSubtitleLabel, column.removeFromTop (32));
     column.removeFromTop (22);
 
     const auto cardsRow = column.removeFromTop (166);
@@ -504,14 +508,14 @@ void MainComponent::layoutStartScreen (juce::Rectangle<int> c)
     newUploadCardArea = { cx - cardW - 14, cardsRow.getY(), cardW, 166 };
     newAutosampleCardArea = { cx + 14, cardsRow.getY(), cardW, 166 };
     setHeaderButtonLook (true);
-    newUploadButton.setVisible (true);
-    newAutosampleButton.setVisible (true);
-    newUploadButton.setBounds (newUploadCardArea);
-    newAutosampleButton.setBounds (newAutosampleCardArea);
+    layoutPlan.setVisible (newUploadButton, true);
+    layoutPlan.setVisible (newAutosampleButton, true);
+    layoutPlan.setBounds (newUploadButton, newUploadCardArea);
+    layoutPlan.setBounds (newAutosampleButton, newAutosampleCardArea);
 
     column.removeFromTop (18);
     startDropArea = column.removeFromTop (170);
-    startDropHintLabel.setBounds (startDropArea.reduced (16, 16));
+    layoutPlan.setBounds (startDropHintLabel, startDropArea.reduced (16, 16));
 }
 
 void MainComponent::layoutCollapsedHeader (juce::Rectangle<int> header, float s)
@@ -521,25 +525,26 @@ void MainComponent::layoutCollapsedHeader (juce::Rectangle<int> header, float s)
 
     for (auto* c : headerBodyControls())
         if (c != &midiInCombo && c != &rescanMidiButton)
-            hideEmpty (*c);
-    hideEmpty (headerHintLabel);
-    hideEmpty (batchStatsLabel);
+            layoutPlan.hideEmpty (*c);
+    layoutPlan.hideEmpty (headerHintLabel);
+    layoutPlan.hideEmpty (batchStatsLabel);
 
     if (isStartScreenCondition())
     {
-        hideEmpty (midiInCombo);
-        hideEmpty (rescanMidiButton);
+        layoutPlan.hideEmpty (midiInCombo);
+        layoutPlan.hideEmpty (rescanMidiButton);
         return;
     }
-    midiInCombo.setVisible (true);
-    rescanMidiButton.setVisible (true);
+    layoutPlan.setVisible (midiInCombo, true);
+    layoutPlan.setVisible (rescanMidiButton, true);
     auto row = header.reduced (std::max (8, scaled (10, s)), 1);
     const int h = std::max (24, row.getHeight() - 2);
     const int rescanW = expertMode ? std::max (64, scaled (70, s)) : std::max (28, scaled (32, s));
     const int gap = std::max (6, scaled (8, s));
-    midiInCombo.setBounds (row.removeFromLeft (std::min (380, std::max (120, row.getWidth() - gap - rescanW))).withHeight (h));
+    const int midiW = std::min (380, std::max (120, row.getWidth() - gap - rescanW));
+    layoutPlan.setBounds (midiInCombo, row.removeFromLeft (midiW).withHeight (h));
     row.removeFromLeft (gap);
-    rescanMidiButton.setBounds (row.removeFromLeft (rescanW).withHeight (h));
+    layoutPlan.setBounds (rescanMidiButton, row.removeFromLeft (rescanW).withHeight (h));
 }
 
 //==================================================================================================
@@ -577,39 +582,42 @@ void MainComponent::layoutCardsScrollToast()
 {
     if (! cardsViewport.isVisible())
     {
-        scrollIndexToast.setVisible (false);
+        layoutPlan.setVisible (scrollIndexToast, false);
         return;
     }
     const auto v = cardsViewport.getBounds();
-    const int w = std::max (0, std::min (v.getWidth() - 20, scrollIndexToast.getWidth()));
-    scrollIndexToast.setBounds (v.getX() + v.getWidth() / 2 - w / 2, v.getY() + 10, w, scrollIndexToast.getHeight());
-    if (scrollIndexToast.isVisible())
+    const auto toast = layoutPlan.getBounds (scrollIndexToast);
+    const int w = std::max (0, std::min (v.getWidth() - 20, toast.getWidth()));
+    layoutPlan.setBounds (scrollIndexToast, v.getX() + v.getWidth() / 2 - w / 2, v.getY() + 10, w, toast.getHeight());
+    if (layoutPlan.isVisible (scrollIndexToast))
     {
-        scrollIndexToast.toFront (false);
-        if (editorKeyboardButton.isVisible())
-            editorKeyboardButton.toFront (false);
+        layoutPlan.toFront (scrollIndexToast);
+        if (layoutPlan.isVisible (editorKeyboardButton))
+            layoutPlan.toFront (editorKeyboardButton);
         keepTourInFront();
     }
 }
 
 void MainComponent::keepTourInFront()
 {
+    // A showing tour goes back over the window's toasts, which raise themselves as they appear.
     if (guidedTours != nullptr)
-        guidedTours->keepOverlayInFront();
+        if (auto* overlay = guidedTours->onboardingOverlay.get(); overlay != nullptr && overlay->isVisible())
+            layoutPlan.toFront (*overlay);
 }
 
 void MainComponent::layoutExportResultToast()
 {
     exportResultToast.setTopLeftPosition (getWidth() - 20 - exportResultToast.getWidth(), getHeight() - 20 - exportResultToast.getHeight());
-    exportResultToast.toFront (false);
+    layoutPlan.toFront (exportResultToast);
     keepTourInFront();
 }
 
 void MainComponent::layoutExportHintOverlay()
 {
     const auto area = getLocalBounds().reduced (24);
-    exportHintOverlay.setBounds (exportHintOverlay.getBounds().withCentre (area.getCentre()));
-    exportHintOverlay.toFront (false);
+    layoutPlan.setBounds (exportHintOverlay, layoutPlan.getBounds (exportHintOverlay).withCentre (area.getCentre()));
+    layoutPlan.toFront (exportHintOverlay);
     keepTourInFront();
 }
 
@@ -626,16 +634,20 @@ void MainComponent::layoutHeaderBatchStats (juce::Rectangle<int> row, bool showS
         const int textW = (int) std::ceil (batchStatsLabel.getFont().getStringWidthFloat (batchStatsLabel.getText()));
         const int statsW = std::min (row.getWidth(), textW + border.getLeftAndRight() + 2);
         auto stats = row.removeFromRight (statsW);
-        batchStatsLabel.setVisible (true);
-        batchStatsLabel.setBounds (stats.withSizeKeepingCentre (stats.getWidth(), h));
-        batchStatsLabel.toFront (false);
+        layoutPlan.setVisible (batchStatsLabel, true);
+        layoutPlan.setBounds (batchStatsLabel, stats.withSizeKeepingCentre (stats.getWidth(), h));
+        // Over the status text it ends. Raised only when under it: raised on every layout, it would
+        // change places with the keyboard button, which raises itself over the cards, and each
+        // move repaints both.
+        if (getIndexOfChildComponent (&batchStatsLabel) < getIndexOfChildComponent (&headerHintLabel))
+            layoutPlan.toFront (batchStatsLabel);
         row.removeFromRight (std::min (8, row.getWidth()));
     }
     else
     {
-        hideEmpty (batchStatsLabel);
+        layoutPlan.hideEmpty (batchStatsLabel);
     }
-    headerHintLabel.setBounds (row.withSizeKeepingCentre (row.getWidth(), h));
+    layoutPlan.setBounds (headerHintLabel, row.withSizeKeepingCentre (row.getWidth(), h));
 }
 
 void MainComponent::visibilityChanged() { guidedTours->postAutoStartIfPending(); }

@@ -35,27 +35,6 @@ inline int clusterX (int left, int limit, int width)
     return std::max (x, left);
 }
 
-/** Hidden with empty bounds. */
-inline void hideEmpty (juce::Component& c)
-{
-    c.setVisible (false);
-    c.setBounds ({});
-}
-
-/** Shown at `bounds`; a negative size counts as zero. A hidden control takes its bounds before it
-    shows: a control that moves while it shows in a shown window asks the window system whether
-    the window is minimised (a round trip to the X server), one that moves hidden does not. */
-inline void place (juce::Component& c, juce::Rectangle<int> r)
-{
-    c.setBounds (r);
-    c.setVisible (true);
-}
-
-inline void place (juce::Component& c, int x, int y, int w, int h)
-{
-    place (c, { x, y, std::max (0, w), std::max (0, h) });
-}
-
 /** A control hidden by the pass: invisible, or visible with empty bounds. */
 inline bool isHiddenByLayout (const juce::Component& c)
 {

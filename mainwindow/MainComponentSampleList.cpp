@@ -73,10 +73,10 @@ void MainComponent::refreshHeaderBatchStats()
 {
     // The status row as the last layout pass left it: the status text with the estimate at its
     // right. Laid out again alone, so that this may run from inside the layout pass.
-    if (! headerHintLabel.isVisible() || headerHintLabel.getBounds().isEmpty())
+    if (! layoutPlan.isVisible (headerHintLabel) || layoutPlan.getBounds (headerHintLabel).isEmpty())
         return;
-    auto row = headerHintLabel.getBounds();
-    if (batchStatsLabel.isVisible())
-        row = row.getUnion (batchStatsLabel.getBounds());
+    auto row = layoutPlan.getBounds (headerHintLabel);
+    if (layoutPlan.isVisible (batchStatsLabel))
+        row = row.getUnion (layoutPlan.getBounds (batchStatsLabel));
     layoutHeaderBatchStats (row, ! samples.empty() && ! isBusy());
 }

@@ -302,15 +302,13 @@ void MainComponent::layoutEditorKeyboardButton()
 {
     if (! samples.empty() && ! autosamplerShown && cardsViewport.isVisible())
     {
-        editorKeyboardButton.setBounds (getWidth() / 2 - 41, getHeight() - 34, 82, 34);
-        editorKeyboardButton.setVisible (true);
-        editorKeyboardButton.toFront (false);
+        layoutPlan.place (editorKeyboardButton, { getWidth() / 2 - 41, getHeight() - 34, 82, 34 });
+        layoutPlan.toFront (editorKeyboardButton);
     }
     else
     {
         dropClosedScreenKeyboardCallOut();
-        editorKeyboardButton.setVisible (false);
-        editorKeyboardButton.setBounds (0, 0, 0, 0);
+        layoutPlan.hideEmpty (editorKeyboardButton);
     }
 }
 

@@ -18,8 +18,6 @@ void MainComponent::updateLoopOneShotButtons()
 {
     colourSegmentButton (loopModeButton, loopModeEnabled);
     colourSegmentButton (oneShotModeButton, ! loopModeEnabled);
-    loopModeButton.repaint();
-    oneShotModeButton.repaint();
 }
 
 void MainComponent::updateHeaderCollapseChevron()

@@ -196,12 +196,6 @@ bool GuidedTours::isTourOnScreen (OnboardingTour tour) const
     return onboardingOverlay != nullptr && onboardingOverlay->isVisible() && currentOnboardingTour == tour;
 }
 
-void GuidedTours::keepOverlayInFront()
-{
-    if (onboardingOverlay != nullptr && onboardingOverlay->isVisible())
-        onboardingOverlay->toFront (false);
-}
-
 //==================================================================================================
 // The exit.
 

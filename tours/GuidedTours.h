@@ -58,8 +58,6 @@ public:
     void endEasyAutosamplerTourIfShowing();
     /** The tour is on screen: the overlay exists, is visible and `currentOnboardingTour` is `tour`. */
     bool isTourOnScreen (OnboardingTour tour) const;
-    /** Puts a showing tour back over the window's toasts, which raise themselves as they appear. */
-    void keepOverlayInFront();
 
     juce::Rectangle<int> getTourTargetBounds (juce::Component* child);
     juce::Rectangle<int> getHeaderTopRowTourBounds();

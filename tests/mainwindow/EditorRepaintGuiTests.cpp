@@ -18,6 +18,8 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <typeinfo>
 
 namespace
 {
@@ -66,6 +68,78 @@ struct PaintedCells : juce::Component
     std::vector<std::vector<bool>> pictures;
 };
 
+
+/** Watches every control of the window: which were shown or hidden, moved or resized, or raised
+    over their siblings. Each of those repaints the control's area, so a control that ends the
+    action as it began and was touched anyway was painted again for nothing. */
+struct ControlChanges : juce::ComponentListener
+{
+    struct Seen
+    {
+        bool visible = false;
+        juce::Rectangle<int> bounds;
+        juce::StringArray changes;
+    };
+
+    ControlChanges (juce::Component& window, const juce::Component& ignored) : window (window)
+    {
+        window.addComponentListener (this);
+        order = childOrder();
+        for (int i = 0; i < window.getNumChildComponents(); ++i)
+            if (auto* c = window.getChildComponent (i); c != &ignored)
+            {
+                seen[c] = { c->isVisible(), c->getBounds(), {} };
+                c->addComponentListener (this);
+            }
+    }
+
+    ~ControlChanges() override
+    {
+        window.removeComponentListener (this);
+        for (auto& [c, s] : seen)
+            c->removeComponentListener (this);
+    }
+
+    /** The window's children, bottom to top. */
+    std::vector<juce::Component*> childOrder() const
+    {
+        std::vector<juce::Component*> out;
+        for (int i = 0; i < window.getNumChildComponents(); ++i)
+            out.push_back (window.getChildComponent (i));
+        return out;
+    }
+
+    /** Whether a child was raised over its siblings and the order came back to where it was: each
+        such move repaints the raised child's area. */
+    bool reorderedAndBack() const { return orderChanges > 0 && childOrder() == order; }
+
+    void componentVisibilityChanged (juce::Component& c) override { note (c, c.isVisible() ? "shown" : "hidden"); }
+    void componentMovedOrResized (juce::Component& c, bool, bool) override { note (c, "placed at " + c.getBounds().toString()); }
+    void componentChildrenChanged (juce::Component&) override { ++orderChanges; }
+
+    /** The controls that end shown or hidden where they began and were touched on the way. */
+    juce::StringArray touchedThoughUnchanged() const
+    {
+        juce::StringArray out;
+        for (const auto& [c, s] : seen)
+            if (! s.changes.isEmpty() && c->isVisible() == s.visible && c->getBounds() == s.bounds)
+                out.add ((c->getName().isNotEmpty() ? c->getName() : juce::String (typeid (*c).name())) + " at "
+                         + s.bounds.toString() + (s.visible ? " shown" : " hidden") + ": " + s.changes.joinIntoString (", "));
+        return out;
+    }
+
+private:
+    void note (juce::Component& c, const juce::String& what)
+    {
+        if (auto it = seen.find (&c); it != seen.end())
+            it->second.changes.add (what);
+    }
+
+    juce::Component& window;
+    std::vector<juce::Component*> order;
+    int orderChanges = 0;
+    std::map<juce::Component*, Seen> seen;
+};
 
 /** Pixels that differ by more than the few units a region painted on its own rounds an
     anti-aliased edge differently from the same edge painted with the whole window. */
@@ -320,5 +394,37 @@ TEST_F (EditorRepaint, UndoAndRedoOfOneCardsEditPaintThatCardsWaveformAndLeaveTh
         zoomCard (*mc->cards[0], 1.0);
         zoomCard (*mc->cards[1], 1.0);
         settle();
+    }
+}
+
+TEST_F (EditorRepaint, UndoRedoAndAStoredLoopTouchNoControlOfTheWindowThatEndsAsItWas)
+{
+    // Easy and Expert lay the header out differently: each is checked, with the card's edit, its
+    // undo, its redo and a click on a stored loop, each of which lays the window out again.
+    for (const bool expert : { false, true })
+    {
+        SCOPED_TRACE (expert ? "Expert" : "Easy");
+        expert ? mc->switchToExpertMode() : mc->switchToEasyMode();
+        settle();
+        auto& card = *mc->cards[0];
+        card.snapshotButtons[0].onClick();
+        settle();
+        mc->onCardNudgeLoop (card, 4800, 4800);
+        settle();
+
+        const auto expectNothingTouchedForNothing = [&] (const char* action, const std::function<void()>& act) {
+            ControlChanges changes (*mc, cells);
+            act();
+            settle();
+            EXPECT_EQ (changes.touchedThoughUnchanged().joinIntoString ("\n"), juce::String())
+                << action << " hid and showed again, or moved and moved back, these controls";
+            EXPECT_FALSE (changes.reorderedAndBack()) << action << " raised controls over others and the order came back";
+        };
+        expectNothingTouchedForNothing ("undo", [&] { mc->undo(); });
+        expectScreenIsTheWholeWindowAfresh (expert ? "editor-layout-net-undone-expert" : "editor-layout-net-undone-easy");
+        expectNothingTouchedForNothing ("redo", [&] { mc->redo(); });
+        expectScreenIsTheWholeWindowAfresh (expert ? "editor-layout-net-redone-expert" : "editor-layout-net-redone-easy");
+        expectNothingTouchedForNothing ("stored loop", [&] { mc->cards[0]->snapshotButtons[0].onClick(); });
+        expectScreenIsTheWholeWindowAfresh (expert ? "editor-layout-net-stored-loop-expert" : "editor-layout-net-stored-loop-easy");
     }
 }
