@@ -71,7 +71,7 @@ void PlannedLayout::setBounds (juce::Component& c, juce::Rectangle<int> bounds)
 void PlannedLayout::toFront (juce::Component& c)
 {
     if (planning)
-        raised.push_back (&c);
+        raised.emplace_back (&c);
     else
         c.toFront (false);
 }
@@ -90,47 +90,56 @@ juce::Rectangle<int> PlannedLayout::getBounds (const juce::Component& c) const
 
 void PlannedLayout::apply()
 {
-    // What the controls do when touched (focus, listeners) may lay the window out again: that pass
-    // plans and applies on its own.
+    // Touching a control may lay the window out again (focus moves, listeners): that pass plans
+    // and applies on its own, so this one works through lists of its own.
     planning = false;
-    applying.clear();
-    applying.swap (wanted);
-    raisedApplying.clear();
-    raisedApplying.swap (raised);
+    std::vector<Wanted> now;
+    now.swap (wanted);
+    std::vector<juce::Component::SafePointer<juce::Component>> raisesNow;
+    raisesNow.swap (raised);
 
-    for (const auto& w : applying)
+    for (const auto& w : now)
     {
-        auto& c = *w.control;
-        const bool show = w.visible.value_or (c.isVisible());
-        if (! show && c.isVisible())
-            c.setVisible (false);
-        if (w.bounds.has_value() && c.getBounds() != *w.bounds)
-            c.setBounds (*w.bounds);
-        if (show && ! c.isVisible())
-            c.setVisible (true);
+        auto* c = w.control.getComponent();
+        if (c == nullptr)
+            continue;
+        const bool show = w.visible.value_or (c->isVisible());
+        if (! show && c->isVisible())
+            c->setVisible (false);
+        if (w.bounds.has_value() && c->getBounds() != *w.bounds)
+            c->setBounds (*w.bounds);
+        if (show && ! c->isVisible())
+            c->setVisible (true);
     }
-    applying.clear();
 
     // The raises run as asked only where they change the stacking: each raise repaints the raised
     // control's area, so raising the same few controls in turn on every layout would repaint them
     // all though the order ends as it began.
     std::vector<juce::Component*> parents;
-    for (auto* c : raisedApplying)
-        if (auto* p = c->getParentComponent(); p != nullptr && std::find (parents.begin(), parents.end(), p) == parents.end())
-            parents.push_back (p);
+    for (auto& c : raisesNow)
+        if (c != nullptr)
+            if (auto* p = c->getParentComponent(); p != nullptr && std::find (parents.begin(), parents.end(), p) == parents.end())
+                parents.push_back (p);
     for (auto* parent : parents)
     {
         const auto before = childrenOf (*parent);
         auto after = before;
-        for (auto* c : raisedApplying)
-            if (c->getParentComponent() == parent)
-                raiseInOrder (after, c);
+        for (auto& c : raisesNow)
+            if (c != nullptr && c->getParentComponent() == parent)
+                raiseInOrder (after, c.getComponent());
         if (after == before)
             continue;
-        for (auto* c : raisedApplying)
-            if (c->getParentComponent() == parent)
+        for (auto& c : raisesNow)
+            if (c != nullptr && c->getParentComponent() == parent)
                 c->toFront (false);
     }
-    raisedApplying.clear();
+
+    // The next pass reuses the room, unless one laid out meanwhile left a larger list.
+    now.clear();
+    raisesNow.clear();
+    if (wanted.capacity() < now.capacity())
+        wanted.swap (now);
+    if (raised.capacity() < raisesNow.capacity())
+        raised.swap (raisesNow);
 }
 } // namespace corvanta::layout

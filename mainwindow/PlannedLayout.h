@@ -72,7 +72,8 @@ public:
 private:
     struct Wanted
     {
-        juce::Component* control = nullptr;
+        // Safe: touching one control may end another's life (a tour closed as its target hides).
+        juce::Component::SafePointer<juce::Component> control;
         std::optional<bool> visible;
         std::optional<juce::Rectangle<int>> bounds;
     };
@@ -84,7 +85,7 @@ private:
     bool planning = false;
     // A pass plans a hundred controls at most: a search through them costs less than a map's nodes
     // allocated on every layout, and the vectors keep their room from pass to pass.
-    std::vector<Wanted> wanted, applying;
-    std::vector<juce::Component*> raised, raisedApplying;
+    std::vector<Wanted> wanted;
+    std::vector<juce::Component::SafePointer<juce::Component>> raised;
 };
 } // namespace corvanta::layout
