@@ -573,7 +573,8 @@ void MainComponent::showCardsScrollToast()
     if (found < 0)
         found = remembered;
     scrollIndexToast.setText ("Sample " + juce::String (found + 1) + " of " + juce::String ((int) cards.size()));
-    scrollIndexToast.setVisible (true);
+    // Through the plan: the view scrolls during a layout pass too, when the pass moves the cards.
+    layoutPlan.setVisible (scrollIndexToast, true);
     layoutCardsScrollToast();
     scrollToastHideTimer.startTicks (CardsScrollToastHideTimer::ticks);
 }
