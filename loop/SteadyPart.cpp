@@ -1,6 +1,7 @@
 #include "loop/SteadyPart.h"
 
 #include "loop/LevelChunks.h"
+#include "loop/PartialBeats.h"
 #include "loop/RegionMath.h"
 #include "loop/ReleaseStart.h"
 #include "loop/SearchMemo.h"
@@ -33,6 +34,8 @@ constexpr double kLoudRangeDb = 10.0;      // a note sounds loud within this of 
 constexpr double kReleaseDropDb = 3.0;      // a fall after a fading note's flattest stretch that is a release
 constexpr double kSlowReleaseDbPerChunk = 0.25; // per 5 ms: 50 dB/s
 constexpr double kBeatReboundDb = 1.0;      // a level that rises this much again after it left its top beats
+constexpr double kPartialCheckSwingDb = 1.0;  // a level that moves this much up to the part's end is read by its partials
+constexpr double kPartialCheckAfterSeconds = 0.6; // and so is this much of the sound after it
 
 /** Mean power (over frames and channels) of chunks of `hop` frames from frame a. */
 std::vector<double> chunkPowers (const juce::AudioBuffer<float>& buffer, int a, int endExclusive, int hop)
@@ -238,6 +241,32 @@ void findHeldPart (const PowerPrefix& prefix, int count, int a, int hop, double 
     if (k < last)
         part.end = std::max (part.start + 2, std::min (part.end, a + (k - shortChunks + 1) * hop - 1));
 }
+
+/** Ends a part found on the total level where the note's partials say the release began, when
+    that is earlier: two voices whose beat outlasts the note lift or lower the total level through
+    the hold and on under the release, so that a flat stretch inside the release looks held (see
+    PartialBeats). Only where the short level moved by kPartialCheckSwingDb or more up to the
+    part's end: a level that holds still has no beat to hide a release in, and is not read again. */
+void endWherePartialsRelease (const juce::AudioBuffer<float>& buffer, double sampleRate, const PowerPrefix& prefix, int count,
+                              const LoudSpan& span, int a, int hop, SteadyPart& part)
+{
+    const int endChunk = std::min (count - 1, (part.end - a) / hop);
+    const int from = span.attack, width = span.shortChunks;
+    if (endChunk - width + 1 <= from || levelRangeOf (prefix, from, endChunk - width + 1, width).spread() < kPartialCheckSwingDb)
+        return;
+    const int last = a + count * hop;
+    const int to = std::min (last, part.end + 1 + roundSat (kPartialCheckAfterSeconds * sampleRate));
+    const auto found = findReleaseUnderPartialBeats (buffer, sampleRate, a + from * hop, to, part.end + 1);
+    if (found.frame < 0)
+        return;
+    // A part that lies wholly in what the partials show to be the release (a flat stretch down
+    // it) gives way to the hold before it.
+    const bool downTheRelease = part.start >= found.frame - 2;
+    if (downTheRelease)
+        part = { a, a, true, true, part.releaseStart };
+    part.releaseStart = part.releaseStart < 0 ? found.frame : std::min (part.releaseStart, found.frame);
+    part.end = std::max (part.start, downTheRelease ? found.frame - 1 : std::min (part.end, found.frame - 1));
+}
 } // namespace
 
 SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sampleRate, int maxLength,
@@ -299,7 +328,10 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
     {
         findHeldPart (prefix, count, a, hop, sampleRate, false, part);
         if (part.measured)
+        {
             endWithHeldLevel();
+            endWherePartialsRelease (buffer, sampleRate, prefix, count, span, a, hop, part);
+        }
         return part;
     }
     // The knee lies on a chunk's centre; the release may begin anywhere in the chunk before it.
@@ -330,6 +362,8 @@ SteadyPart findSteadyPart (const juce::AudioBuffer<float>& buffer, double sample
             part.end = std::max (part.start, std::min (part.end, part.releaseStart - 1));
         }
     }
+    if (part.measured)
+        endWherePartialsRelease (buffer, sampleRate, prefix, count, span, a, hop, part);
     return part;
 }
 

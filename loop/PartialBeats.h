@@ -1,0 +1,40 @@
+#pragma once
+
+// Where a release begins under two voices that beat more slowly than the note lasts, read from
+// the levels of the note's first partials rather than from its total level.
+//
+// Two voices a few cents apart beat in every partial, partial h at h times the fundamental's
+// beat rate. When the fundamental's beat is longer than the note, its swing lifts or lowers the
+// total level through the hold and on under the release, and the total level alone shows a
+// flat stretch well inside the release or a hold that falls (a trough of the beat). The
+// partials tell the two apart: a release lowers them all together, while a beat moves them
+// against each other, each at its own multiple of one rate. So each partial's power (over
+// windows of whole periods, at the note's own pitch) is fitted as one common envelope (held,
+// then falling at a steady rate in dB from a knee) times a constant plus a sinusoid of its own
+// multiple of one beat rate: in power two voices sum to exactly that. Beat rate, knee and
+// release rate are tried on a grid; each partial's three constants follow by least squares from
+// running sums, so a knee costs a few operations per partial.
+//
+// Internal to the loop engine's analysis (SteadyPart). Pure; any thread.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace corvanta::levels
+{
+/** What the partials' fit found: where the release begins and how the partials beat. */
+struct PartialBeatRelease
+{
+    int frame = -1;           ///< the first frame of the release; -1: no release told from a beat
+    double beatHz = 0.0;      ///< the fundamental's beat rate the fit chose (0: none)
+    double dbPerSecond = 0.0; ///< the release's rate
+};
+
+/** The release of the sound's frames [from, to) (from: after the attack), found on the levels of
+    its first partials as above, or none: only where the beat and the release each explain most
+    of what the other fits leave (a fit without the beat, and one without the release, miss the
+    partials' levels by kPartialModelGain times as much), the release falls at least 2.5 dB/s,
+    and its knee lies before `latest` (a frame; the release found on the total level, or the end
+    of the part held). A note without a pitch, or whose partials are too few, has none. */
+PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>& buffer, double sampleRate, int from, int to,
+                                                 int latest);
+} // namespace corvanta::levels
