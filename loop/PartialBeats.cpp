@@ -26,6 +26,7 @@ constexpr double kHiddenReleaseDbPerSecond = 12.0; // a faster release shows on 
 constexpr double kKneeAfterSeconds = 0.06;        // a knee leaves this much hold to fit before it
 constexpr double kKneeBeforeEndSeconds = 0.1;     // and this much release after it
 constexpr double kPartialModelGain = 3.0;         // the beat and the release each explain this much of the level
+constexpr double kHoldGain = 1.8;                 // and the hold before the knee this much
 constexpr int kMostPoints = 300;
 
 /** The power of each partial at every point, each about its own mean (so each partial counts
@@ -172,6 +173,7 @@ struct Fit
 {
     double misfit = 1.0e300; ///< the partials' squared residuals, each against its own squares
     int knee = -1;           ///< the point the release begins at (-1: none fitted)
+    double between = 0.0;    ///< where between the points about it the knee fits best (-0.5..0.5)
     double fromStart = 1.0e300; ///< the misfit of the same fall from the first point on (no hold)
 };
 
@@ -228,7 +230,16 @@ Fit bestKnee (const PartialLevels& levels, const std::vector<PartialBasis>& base
     }
     for (int k = firstKnee; k <= lastKnee; ++k)
         if (misfit[(size_t) k] < best.misfit)
-            best = { misfit[(size_t) k], dbPerSecond > 0.0 ? k : -1, misfit[0] };
+            best = { misfit[(size_t) k], dbPerSecond > 0.0 ? k : -1, 0.0, misfit[0] };
+    // The points lie 20 ms apart: the knee between them, at the bottom of a parabola through the
+    // misfits about the best.
+    if (const int k = best.knee; k > firstKnee && k < lastKnee)
+    {
+        const double before = misfit[(size_t) k - 1], here = misfit[(size_t) k], after = misfit[(size_t) k + 1];
+        const double curve = before - 2.0 * here + after;
+        if (curve > 0.0)
+            best.between = std::clamp (0.5 * (before - after) / curve, -0.5, 0.5);
+    }
     return best;
 }
 } // namespace
@@ -251,7 +262,7 @@ PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>&
     const int n = (int) levels.seconds.size();
     if (levels.power.size() < 2 || n < 8)
         return found;
-    const double pointSeconds = n > 1 ? levels.seconds[1] : kPointSeconds;
+    const double pointSeconds = levels.seconds[1];
     const int firstKnee = std::max (1, (int) std::ceil (kKneeAfterSeconds / pointSeconds));
     const int lastKnee = n - 1 - std::max (2, (int) std::ceil (kKneeBeforeEndSeconds / pointSeconds));
     if (lastKnee <= firstKnee)
@@ -297,15 +308,16 @@ PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>&
     // alone, or a decay explains them otherwise. A release faster than a beat can hide shows on
     // the total level.
     if (noBeat.fit.misfit < kPartialModelGain * best.fit.misfit || noRelease.fit.misfit < kPartialModelGain * best.fit.misfit
-        || noHold < kPartialModelGain * best.fit.misfit || best.dbPerSecond < kSlowestReleaseDbPerSecond
+        || noHold < kHoldGain * best.fit.misfit || best.dbPerSecond < kSlowestReleaseDbPerSecond
         || best.dbPerSecond > kHiddenReleaseDbPerSecond)
         return found;
-    // Only a part that runs past the knee itself ends earlier; the knee lies on the points' grid,
-    // so the release may have begun up to a point before it.
-    const int knee = from + levels.frame[(size_t) best.fit.knee];
+    // Only a part that runs past the knee itself ends earlier, and then half a point before it:
+    // the knee is placed between the points only as well as the misfits' parabola places it.
+    const int hop = n > 1 ? levels.frame[1] - levels.frame[0] : 1;
+    const int knee = from + levels.frame[(size_t) best.fit.knee] + (int) std::lround (best.fit.between * hop);
     if (knee >= latest)
         return found;
-    const int frame = std::max (from, knee - (int) std::lround (pointSeconds * sampleRate));
+    const int frame = std::max (from, knee - hop / 2);
     found.frame = frame;
     found.beatHz = best.beatHz;
     found.dbPerSecond = best.dbPerSecond;

@@ -34,7 +34,7 @@ constexpr double kLoudRangeDb = 10.0;      // a note sounds loud within this of 
 constexpr double kReleaseDropDb = 3.0;      // a fall after a fading note's flattest stretch that is a release
 constexpr double kSlowReleaseDbPerChunk = 0.25; // per 5 ms: 50 dB/s
 constexpr double kBeatReboundDb = 1.0;      // a level that rises this much again after it left its top beats
-constexpr double kPartialCheckSwingDb = 1.0;  // a level that moves this much up to the part's end is read by its partials
+constexpr double kPartialCheckSwingDb = 0.5;  // a level that moves this much up to the part's end is read by its partials
 constexpr double kPartialCheckAfterSeconds = 0.6; // and so is this much of the sound after it
 
 /** Mean power (over frames and channels) of chunks of `hop` frames from frame a. */
