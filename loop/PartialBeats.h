@@ -30,11 +30,14 @@ struct PartialBeatRelease
 };
 
 /** The release of the sound's frames [from, to) (from: after the attack), found on the levels of
-    its first partials as above, or none: only where the beat and the release each explain most
-    of what the other fits leave (a fit without the beat, and one without the release, miss the
-    partials' levels by kPartialModelGain times as much), the release falls at least 2.5 dB/s,
-    and its knee lies before `latest` (a frame; the release found on the total level, or the end
-    of the part held). A note without a pitch, or whose partials are too few, has none. */
+    its first partials as above, or none: only where the beat, the release and the hold before
+    it each explain most of what the fit leaves without them (a fit without the beat or without
+    the release misses the partials' levels by three times as much, and one that falls from the
+    first point on, as a struck note decays, by nearly twice as much), the release falls at
+    2.5-12 dB/s (a faster one shows on the total level, beat or none), and its knee lies before
+    `latest` (a frame: the end of the part found on the total level). The answer lies half a
+    point (10 ms) before the knee. A note without a pitch, or with fewer than two partials, has
+    none. */
 PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>& buffer, double sampleRate, int from, int to,
                                                  int latest);
 } // namespace corvanta::levels

@@ -259,9 +259,10 @@ void endWherePartialsRelease (const juce::AudioBuffer<float>& buffer, double sam
     const auto found = findReleaseUnderPartialBeats (buffer, sampleRate, a + from * hop, to, part.end + 1);
     if (found.frame < 0)
         return;
-    // A part that lies wholly in what the partials show to be the release (a flat stretch down
-    // it) gives way to the hold before it.
-    const bool downTheRelease = part.start >= found.frame - 2;
+    // The partials held before their release: a part taken for the slowest stretch of a note
+    // that holds no level (a flat stretch down the release, or a sliver of the hold before it)
+    // gives way to that hold.
+    const bool downTheRelease = ! part.holdsLevel || part.start >= found.frame - 2;
     if (downTheRelease)
         part = { a, a, true, true, part.releaseStart };
     part.releaseStart = part.releaseStart < 0 ? found.frame : std::min (part.releaseStart, found.frame);

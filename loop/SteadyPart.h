@@ -25,8 +25,14 @@
 // decays throughout has no steady part: its loop region is then the longest stretch whose level
 // changes by less than 0.6 dB, which lies where the decay is slowest.
 //
+// Two voices whose beat outlasts the note lift or lower the total level through the hold and on
+// under the release, so that a flat stretch down the release looks held. Where the level moved
+// up to the part's end, the note's first partials are read: a release lowers them together, a
+// beat moves them against each other, and the part ends before the release they show.
+//
 // The steps live apart: the chunk levels in LevelChunks, where the release begins in ReleaseStart
-// (under a beat in BeatingRelease), the steady part before it and the loop region here.
+// (under a beat in BeatingRelease, under a beat slower than the note in PartialBeats), the steady
+// part before it and the loop region here.
 //
 // Threads: pure functions of their arguments, for any thread. findLoopRegion remembers its last
 // few answers per thread (keyed by the buffer's storage, shape, rate and a content fingerprint, or

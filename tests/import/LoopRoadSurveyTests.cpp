@@ -392,6 +392,45 @@ TEST (LoopRoadJudged, NotesOfEveryFamilyOnEveryPath)
     folder.deleteRecursively();
 }
 
+TEST (LoopRoadJudged, BeatingPairsHeldBrieflyLoopBeforeTheirRelease)
+{
+    // Two voices 6 cents apart (the second at 0.3 of the first) held 0.23-0.64 s before a release
+    // of 4-7 dB/s, drawn as the survey draws its pair notes (seeds 8080 and 4242), whose
+    // fundamental beats more slowly than the note lasts (1.0-2.8 s). The beat lifts the level
+    // through the hold and on under the release, where the level then stays flat for 0.3-0.5 s,
+    // or carries it down through the hold: from the total level they look like holds that end
+    // far down the release. Their partials tell them apart (the release lowers them together, the
+    // beat moves them against each other). Imported together, down every path with every
+    // algorithm in both editors, each loop exported and judged from outside with the release's
+    // frame: none ends after the release begins, and neither does the loop region.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    struct Draw
+    {
+        uint32_t seed;
+        int index;
+    };
+    Survey survey;
+    for (const auto& draw : { Draw { 8080u, 8 }, Draw { 8080u, 15 }, Draw { 4242u, 10 }, Draw { 4242u, 23 } })
+        survey.specs.push_back (surveySpecs (draw.seed, draw.index + 1, { SurveyFamily::pair })[(size_t) draw.index]);
+    for (const auto& spec : survey.specs)
+    {
+        const auto note = makeSurveyNote (spec);
+        EXPECT_LT (corvanta::findLoopRegion (note.buffer, note.sampleRate, -1).second, note.releaseStart) << note.name;
+    }
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    runSurvey (survey, { { 0, 1, 2, 3 } }, folder, 2);
+    ASSERT_FALSE (survey.rows.empty());
+    for (const auto& row : survey.rows)
+    {
+        const auto& v = survey.batch->verdict (row.judged);
+        EXPECT_TRUE (v.judged && ! v.late()) << rowName (survey, row) << ": " << v.describe();
+    }
+    folder.deleteRecursively();
+}
+
 TEST (LoopRoadJudged, TwoBeatingVoicesHeldForSeveralBeatsLoopOverWholeBeats)
 {
     // Two voices a few cents apart (the second at 0.3-1.0 of the first) whose beat of 0.2-0.6 s

@@ -2077,12 +2077,12 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfBeatingPairsHeldBriefly)
     // 4242). Their beat swings the level by up to 12 dB/s, faster than the release falls: during
     // the hold it can carry the level down from its top as a release would, and under the release
     // lift it back, so the knee of hold and release hides in the swing or lands far down the
-    // release. Where the level left its top for good, fell on, rose again and the sound fell far
-    // soon after, the release began where the level left its top. Of these 168 notes 48 ran into
-    // the release before; 44 still do (a beat that lifts a short hold into a top the release then
-    // follows, or holds it near its top to the end of the hold, looks from the level alone like a
-    // crescendo or a held level, whose knee is right), so this holds the count, and every note
-    // keeps room for a loop of a few cycles.
+    // release. A beat that lifts a short hold into a top the release then follows, or holds it
+    // near its top to the end of the hold, looks from the total level alone like a crescendo or
+    // a held level; the note's partials show the release, which lowers them together. Of these
+    // 168 notes 48 ran into the release once and 44 with the total level alone; 7 still do (all
+    // 9 or 12 cents apart), so this holds the count, and every note keeps room for a loop of a
+    // few cycles.
     struct Draw
     {
         uint32_t seed;
@@ -2106,7 +2106,7 @@ TEST (SteadyPart, EndsBeforeTheReleaseOfBeatingPairsHeldBriefly)
             EXPECT_GE (region.second - region.first, (int) std::lround (0.02 * note.sampleRate)) << "no room for a loop";
         }
     }
-    EXPECT_LE (late, 44) << "loop regions running into the release";
+    EXPECT_LE (late, 7) << "loop regions running into the release";
 }
 
 TEST (SteadyPart, ABeatsPeriodIsReadFromTheLevelAndItsHoldOverWholeBeats)
