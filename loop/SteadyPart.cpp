@@ -36,6 +36,8 @@ constexpr double kSlowReleaseDbPerChunk = 0.25; // per 5 ms: 50 dB/s
 constexpr double kBeatReboundDb = 1.0;      // a level that rises this much again after it left its top beats
 constexpr double kPartialCheckSwingDb = 0.5;  // a level that moves this much up to the part's end is read by its partials
 constexpr double kPartialCheckAfterSeconds = 0.6; // and so is this much of the sound after it
+constexpr double kPartialCheckFallSeconds = 0.1;  // unless the level over this long, half as long after the end,
+constexpr double kPartialCheckFallDb = 3.0;       // lies this far below the level over this long before it
 
 /** Mean power (over frames and channels) of chunks of `hop` frames from frame a. */
 std::vector<double> chunkPowers (const juce::AudioBuffer<float>& buffer, int a, int endExclusive, int hop)
@@ -253,6 +255,11 @@ void endWherePartialsRelease (const juce::AudioBuffer<float>& buffer, double sam
     const int endChunk = std::min (count - 1, (part.end - a) / hop);
     const int from = span.attack, width = span.shortChunks;
     if (endChunk - width + 1 <= from || levelRangeOf (prefix, from, endChunk - width + 1, width).spread() < kPartialCheckSwingDb)
+        return;
+    // Nor where the level falls fast just after the part's end: a release that fast shows on the
+    // total level, beat or none (a beat hides one of a few dB/s).
+    const int wide = std::max (width, roundSat (kPartialCheckFallSeconds * sampleRate / hop));
+    if (prefix.levelDb (endChunk + wide / 2 + 1, endChunk + wide / 2 + wide) < prefix.levelDb (endChunk - wide + 1, endChunk) - kPartialCheckFallDb)
         return;
     const int last = a + count * hop;
     const int to = std::min (last, part.end + 1 + roundSat (kPartialCheckAfterSeconds * sampleRate));
