@@ -15,6 +15,7 @@ constexpr double kPointSeconds = 0.02;            // the partials' levels are re
 constexpr double kPitchSeconds = 0.3;             // the pitch is read on the start of the hold
 constexpr double kWeakestPartialDb = 30.0;        // a partial this far under the strongest carries no level
 constexpr double kSlowestBeatHz = 0.05;           // the fundamental's beat rates tried
+constexpr double kSlowestTrustedBeatHz = 0.1;     // slower, a beat's sinusoid over the note bends like a swell
 constexpr double kFastestBeatHz = 2.0;            // (faster beats swing the total level over whole beats)
 constexpr double kCoarseBeatRatio = 1.12;         // between the beat rates tried first
 constexpr double kFineBeatRatio = 1.02;           // and about the best of them
@@ -308,7 +309,7 @@ PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>&
     // alone, or a decay explains them otherwise. A release faster than a beat can hide shows on
     // the total level.
     if (noBeat.fit.misfit < kPartialModelGain * best.fit.misfit || noRelease.fit.misfit < kPartialModelGain * best.fit.misfit
-        || noHold < kHoldGain * best.fit.misfit || best.dbPerSecond < kSlowestReleaseDbPerSecond
+        || noHold < kHoldGain * best.fit.misfit || best.beatHz < kSlowestTrustedBeatHz || best.dbPerSecond < kSlowestReleaseDbPerSecond
         || best.dbPerSecond > kHiddenReleaseDbPerSecond)
         return found;
     // Only a part that runs past the knee itself ends earlier, and then half a point before it:
