@@ -251,80 +251,94 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
     }
     if (mendsHardSeam)
     {
-        // A loop a fraction of a frame off whole cycles plays its jump that fraction of a frame
-        // out, wherever it lies: its count of cycles moves first to one whose length lands on a
-        // frame (in the windows, then, where the path lets it, in the steady part), and only a
-        // seam that still does not join is mended.
-        // A note whose partials drift apart, or decay each at its own rate, changes its cycle's
-        // shape over a long loop: where no count of the mend's shortest length joins, counts
-        // down to sixteen cycles are weighed (a shorter loop plays its pitch less surely).
-        const int shortestCycles = std::max (shortestLoopKeepingPitch(), roundSat (16.0 * (double) judge.period().value_or (1.0f)));
-        auto land = [&] (LoopSpan from) {
-            const int shortest = std::min (from.end - from.start, minLength);
-            auto inWindows = judge.landOnWholeCycles (from, std::max (room.startLo, room.earliestStart), room.endLo,
-                                                      room.endHi, shortest);
-            if (judge.joinRank (inWindows) < 2 && shortestCycles < shortest)
-                inWindows = judge.landOnWholeCycles (inWindows, std::max (room.startLo, room.earliestStart), room.endLo,
-                                                     room.endHi, shortestCycles);
-            if (! room.mayLeaveWindows || judge.joinRank (inWindows) == 2)
-                return inWindows;
-            auto anywhere = judge.landOnWholeCycles (inWindows, room.earliestStart, room.earliestStart + shortest,
-                                                     judge.sustainEndFrame(), shortest);
-            if (judge.joinRank (anywhere) < 2 && shortestCycles < shortest)
-                anywhere = judge.landOnWholeCycles (anywhere, room.earliestStart, room.earliestStart + shortestCycles,
-                                                    judge.sustainEndFrame(), shortestCycles);
-            return judge.joinRank (anywhere) >= judge.joinRank (inWindows) ? anywhere : inWindows;
-        };
-        const auto landed = land (pitched);
-        if (judge.joinRank (landed) == 2)
-            return landed;
-        // A loop the mend joins by its frames, on the count of cycles whose jump shows least,
-        // where that joins no worse and neither steps nor ticks where the mend's did not.
-        auto settle = [&] (LoopSpan joined) {
-            const auto onCycles = land (joined);
-            const bool steps = judge.joinRankByFrames (onCycles) == 0 && judge.joinRankByFrames (joined) > 0;
-            return ! steps && judge.joinRank (onCycles) >= judge.joinRank (joined) ? onCycles : joined;
-        };
-        const auto mended = joinHardSeamCleanly (judge, pitched, room.earliestStart, minLength, room.startLo, room.startHi,
-                                                 room.endLo, room.endHi, room.mayLeaveWindows);
-        if (judge.joinRankByFrames (mended) == 2)
-            return settle (mended);
-        if (const auto fromStretch = joinHardSeamInSwell (judge, pitched, room); judge.joinRankByFrames (fromStretch) == 2)
-            return settle (fromStretch);
-        // A struck note whose partials drift from whole periods of its fundamental, and decay
-        // each at its own rate, gathers the more of that drift the longer the loop: it may join
-        // nowhere over the shortest loop the mend makes, and cleanly over a shorter one. A Flux
-        // search guided by a loop takes loops down to 60 % of it (fluxSearchWindow), and one
-        // guided by such a loop as far again; so where none of the mend's own length joins, the
-        // mend weighs loops as short as each of those in turn, longest first, as long as a loop
-        // of whole cycles that short still keeps the pitch (the first, guided by the loop itself,
-        // is weighed whatever its length).
-        const int floorLength = shortestLoopKeepingPitch();
-        int tried = std::min (minLength, pitched.end - pitched.start);
-        int guide = pitched.end - pitched.start;
-        for (bool first = true;; first = false)
-        {
-            FindLoopOptions guided;
-            guided.loopStartHint = pitched.start;
-            guided.loopEndHint = pitched.start + guide;
-            const int windowShortest = fluxSearchWindow (0, judge.audioOf().getNumSamples(), judge.sampleRateOf(), guided).minLength;
-            const int shortest = first ? windowShortest : std::max (floorLength, windowShortest);
-            if (shortest >= guide)
-                break;
-            guide = shortest;
-            if (shortest < tried)
+        const auto placed = [&]() -> LoopSpan {
+            // A loop a fraction of a frame off whole cycles plays its jump that fraction of a frame
+            // out, wherever it lies: its count of cycles moves first to one whose length lands on a
+            // frame (in the windows, then, where the path lets it, in the steady part), and only a
+            // seam that still does not join is mended.
+            // A note whose partials drift apart, or decay each at its own rate, changes its cycle's
+            // shape over a long loop: where no count of the mend's shortest length joins, counts
+            // down to sixteen cycles are weighed (a shorter loop plays its pitch less surely).
+            const int shortestCycles = std::max (shortestLoopKeepingPitch(), roundSat (16.0 * (double) judge.period().value_or (1.0f)));
+            auto land = [&] (LoopSpan from) {
+                const int shortest = std::min (from.end - from.start, minLength);
+                auto inWindows = judge.landOnWholeCycles (from, std::max (room.startLo, room.earliestStart), room.endLo,
+                                                          room.endHi, shortest);
+                if (judge.joinRank (inWindows) < 2 && shortestCycles < shortest)
+                    inWindows = judge.landOnWholeCycles (inWindows, std::max (room.startLo, room.earliestStart), room.endLo,
+                                                         room.endHi, shortestCycles);
+                if (! room.mayLeaveWindows || judge.joinRank (inWindows) == 2)
+                    return inWindows;
+                auto anywhere = judge.landOnWholeCycles (inWindows, room.earliestStart, room.earliestStart + shortest,
+                                                         judge.sustainEndFrame(), shortest);
+                if (judge.joinRank (anywhere) < 2 && shortestCycles < shortest)
+                    anywhere = judge.landOnWholeCycles (anywhere, room.earliestStart, room.earliestStart + shortestCycles,
+                                                        judge.sustainEndFrame(), shortestCycles);
+                return judge.joinRank (anywhere) >= judge.joinRank (inWindows) ? anywhere : inWindows;
+            };
+            const auto landed = land (pitched);
+            if (judge.joinRank (landed) == 2)
+                return landed;
+            // A loop the mend joins by its frames, on the count of cycles whose jump shows least,
+            // where that joins no worse and neither steps nor ticks where the mend's did not.
+            auto settle = [&] (LoopSpan joined) {
+                const auto onCycles = land (joined);
+                const bool steps = judge.joinRankByFrames (onCycles) == 0 && judge.joinRankByFrames (joined) > 0;
+                return ! steps && judge.joinRank (onCycles) >= judge.joinRank (joined) ? onCycles : joined;
+            };
+            const auto mended = joinHardSeamCleanly (judge, pitched, room.earliestStart, minLength, room.startLo, room.startHi,
+                                                     room.endLo, room.endHi, room.mayLeaveWindows);
+            if (judge.joinRankByFrames (mended) == 2)
+                return settle (mended);
+            if (const auto fromStretch = joinHardSeamInSwell (judge, pitched, room); judge.joinRankByFrames (fromStretch) == 2)
+                return settle (fromStretch);
+            // A struck note whose partials drift from whole periods of its fundamental, and decay
+            // each at its own rate, gathers the more of that drift the longer the loop: it may join
+            // nowhere over the shortest loop the mend makes, and cleanly over a shorter one. A Flux
+            // search guided by a loop takes loops down to 60 % of it (fluxSearchWindow), and one
+            // guided by such a loop as far again; so where none of the mend's own length joins, the
+            // mend weighs loops as short as each of those in turn, longest first, as long as a loop
+            // of whole cycles that short still keeps the pitch (the first, guided by the loop itself,
+            // is weighed whatever its length).
+            const int floorLength = shortestLoopKeepingPitch();
+            int tried = std::min (minLength, pitched.end - pitched.start);
+            int guide = pitched.end - pitched.start;
+            for (bool first = true;; first = false)
             {
-                tried = shortest;
-                if (const auto shorter = joinHardSeamCleanly (judge, pitched, room.earliestStart, shortest, room.startLo,
-                                                              room.startHi, room.endLo, room.endHi, room.mayLeaveWindows);
-                    judge.joinRankByFrames (shorter) == 2)
-                    return settle (shorter);
+                FindLoopOptions guided;
+                guided.loopStartHint = pitched.start;
+                guided.loopEndHint = pitched.start + guide;
+                const int windowShortest = fluxSearchWindow (0, judge.audioOf().getNumSamples(), judge.sampleRateOf(), guided).minLength;
+                const int shortest = first ? windowShortest : std::max (floorLength, windowShortest);
+                if (shortest >= guide)
+                    break;
+                guide = shortest;
+                if (shortest < tried)
+                {
+                    tried = shortest;
+                    if (const auto shorter = joinHardSeamCleanly (judge, pitched, room.earliestStart, shortest, room.startLo,
+                                                                  room.startHi, room.endLo, room.endHi, room.mayLeaveWindows);
+                        judge.joinRankByFrames (shorter) == 2)
+                        return settle (shorter);
+                }
+                if (shortest <= floorLength)
+                    break;
             }
-            if (shortest <= floorLength)
-                break;
-        }
-        // Nothing joins cleanly: the mended loop, on the count of cycles whose jump shows least.
-        return settle (mended);
+            // Nothing joins cleanly: the mended loop, on the count of cycles whose jump shows least.
+            return settle (mended);
+        }();
+        if (judge.joinRank (placed) == 2)
+            return placed;
+        // A note whose partials drift changes its cycle's shape over every cycle a hard seam
+        // spans, so that no loop of the mend's length joins: a loop of a few cycles may, where its
+        // length lands on whole cycles. It never ends later than the mended loop.
+        const int startLo = room.mayLeaveWindows ? room.earliestStart : std::max (room.startLo, room.earliestStart);
+        const int startHi = room.mayLeaveWindows ? judge.sustainEndFrame() : room.startHi;
+        const int endLo = room.mayLeaveWindows ? room.earliestStart : room.endLo;
+        const int endHi = room.mayLeaveWindows ? judge.sustainEndFrame() : room.endHi;
+        if (const auto few = judge.joinOverFewCycles (placed, startLo, startHi, endLo, endHi))
+            return *few;
+        return placed;
     }
     return pitched;
 }

@@ -481,6 +481,33 @@ LoopSpan matchSeamToCycles (const LoopJudge& judge, LoopSpan loop, int startLo, 
 
 namespace
 {
+/** The note's own cycle to a fraction of a frame, over a loop of about `count` of them whose cycle
+    jumps by `jumpNow`: the end about the loop's whose cycle jumps least, moved between its
+    neighbours to where a parabola through their squared jumps is least (the jump grows with the
+    distance from whole cycles, its square as a parabola). */
+double ownCycleOver (const float* x, int n, LoopSpan loop, int count, double jumpNow)
+{
+    const auto jumpAt = [&] (int s, int e) { return cycleJumpOf (x, n, { s, e }, (double) (e - s) / count); };
+    int nearest = loop.end;
+    double nearestJump = jumpNow;
+    for (int e = std::max (loop.start + 3, loop.end - 2); e <= std::min (n - 3, loop.end + 2); ++e)
+        if (const double j = jumpAt (loop.start, e); j < nearestJump)
+        {
+            nearestJump = j;
+            nearest = e;
+        }
+    double fraction = 0.0;
+    if (nearest - 1 >= loop.start + 3 && nearest + 1 <= n - 3)
+    {
+        const double below = std::pow (jumpAt (loop.start, nearest - 1), 2.0), at = nearestJump * nearestJump,
+                     above = std::pow (jumpAt (loop.start, nearest + 1), 2.0);
+        const double curve = below - 2.0 * at + above;
+        if (curve > 0.0)
+            fraction = std::clamp (0.5 * (below - above) / curve, -0.5, 0.5);
+    }
+    return (nearest + fraction - loop.start) / count;
+}
+
 /** The ends in [firstEnd, lastEnd] whose cycle before them matches the cycle from `start` in
     shape, the sine between them (as cycleDifference measures it, read at whole frames, at most
     32 points a cycle) at most `within`: in each stretch of a cycle about whole cycles of `cycle`
@@ -569,27 +596,7 @@ LoopSpan LoopJudge::landOnWholeCycles (LoopSpan loop, int startLo, int endLo, in
     const int count = std::max (1, roundSat (length / (double) *foundPeriod));
     const auto jumpAt = [&] (int s, int e, int cycles) { return cycleJumpOf (x.data(), n, { s, e }, (double) (e - s) / cycles); };
 
-    // The note's own cycle to a fraction of a frame: the end about the loop's whose cycle jumps
-    // least, moved between its neighbours to where a parabola through their squared jumps is least
-    // (the jump grows with the distance from whole cycles, its square as a parabola).
-    int nearest = loop.end;
-    double nearestJump = now.jump;
-    for (int e = std::max (loop.start + 3, loop.end - 2); e <= std::min (n - 3, loop.end + 2); ++e)
-        if (const double j = jumpAt (loop.start, e, count); j < nearestJump)
-        {
-            nearestJump = j;
-            nearest = e;
-        }
-    double fraction = 0.0;
-    if (nearest - 1 >= loop.start + 3 && nearest + 1 <= n - 3)
-    {
-        const double below = std::pow (jumpAt (loop.start, nearest - 1, count), 2.0), at = nearestJump * nearestJump,
-                     above = std::pow (jumpAt (loop.start, nearest + 1, count), 2.0);
-        const double curve = below - 2.0 * at + above;
-        if (curve > 0.0)
-            fraction = std::clamp (0.5 * (below - above) / curve, -0.5, 0.5);
-    }
-    const double cycle = (nearest + fraction - loop.start) / count;
+    const double cycle = ownCycleOver (x.data(), n, loop, count, now.jump);
 
     const int hi = std::min ({ endHi, sustainEnd, n - 3 });
     const int shortest = std::max (3, minLength);
@@ -700,6 +707,67 @@ LoopSpan LoopJudge::landOnWholeCycles (LoopSpan loop, int startLo, int endLo, in
         if (const auto pitched = keepPitch (least->loop); cycleSeam (pitched).jump < now.jump)
             return pitched;
     return loop;
+}
+
+std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo, int startHi, int endLo, int endHi) const
+{
+    // Counts of cycles weighed, from one on: past this many a drifting note's seam shows its drift
+    // however well the length lands.
+    constexpr int kFewestCounts = 16;
+    constexpr int kJudged = 8;
+    if (! foundPeriod.has_value() || loop.start < 0 || loop.end <= loop.start + 2)
+        return std::nullopt;
+    const auto& x = mix();
+    const int n = (int) x.size(), length = loop.end - loop.start;
+    const int count = std::max (1, roundSat (length / (double) *foundPeriod));
+    const double cycle = ownCycleOver (x.data(), n, loop, count, cycleJumpOf (x.data(), n, loop, (double) length / count));
+    // Never later than the loop ends, nor past the sustain end.
+    const int hi = std::min ({ endHi, sustainEnd, n - 3, loop.end });
+    if (! (cycle > 2.0) || hi <= startLo)
+        return std::nullopt;
+    const double pitchRatio = std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0;
+    struct Few
+    {
+        LoopSpan loop;
+        double ratio;
+        int cycles;
+    };
+    std::vector<Few> joining;
+    for (int k = 1; k <= kFewestCounts; ++k)
+    {
+        const double exact = k * cycle;
+        const int whole = roundSat (exact);
+        // A short loop keeps the pitch only where its length lands within the tolerance of whole
+        // cycles (a long one always has an end that does).
+        if (whole < 4 || std::abs (exact - whole) > pitchRatio * exact)
+            continue;
+        const int first = std::max (startLo, endLo - whole - 1), last = std::min (startHi, hi - whole - 1);
+        if (last < first)
+            continue;
+        const int s = std::clamp (loop.start, first, last);
+        int end = s + whole;
+        double jump = cycleJumpOf (x.data(), n, { s, end }, exact / k);
+        for (const int e : { s + whole - 1, s + whole + 1 })
+            if (e >= std::max (endLo, s + 3) && e <= hi)
+                if (const double j = cycleJumpOf (x.data(), n, { s, e }, (double) (e - s) / k); j < jump)
+                {
+                    jump = j;
+                    end = e;
+                }
+        if (end < endLo || end > hi)
+            continue;
+        const auto seam = cycleSeamOf (x.data(), n, { s, end }, (double) (end - s) / k, sustainEnd);
+        if (seam.joins())
+            joining.push_back ({ { s, end }, seam.ratio(), k });
+    }
+    // The one whose cycle matches across the jump best (the more cycles where two match alike).
+    std::sort (joining.begin(), joining.end(), [] (const Few& a, const Few& b) {
+        return a.ratio != b.ratio ? a.ratio < b.ratio : a.cycles > b.cycles;
+    });
+    for (size_t i = 0; i < std::min (joining.size(), (size_t) kJudged); ++i)
+        if (const auto pitched = keepPitch (joining[i].loop); joinRank (pitched) == 2)
+            return pitched;
+    return std::nullopt;
 }
 
 namespace

@@ -226,6 +226,15 @@ public:
         less than the loop does. The loop itself when it joins already, or nothing jumps less.
         Every loop weighed keeps the pitch (keepPitch). */
     LoopSpan landOnWholeCycles (LoopSpan loop, int startLo, int endLo, int endHi, int minLength) const;
+    /** A note whose partials drift against each other (a struck string's stretched partials, each
+        decaying at its own rate) changes its cycle's shape by about as much with every cycle a
+        hard seam spans: where no loop of the room's length joins, one of a few cycles may. The
+        loop of 1 to 16 of the note's cycles, from the loop's start as far as the room lets it
+        (its start in [startLo, startHi], its end in [endLo, endHi], never after the loop's end
+        nor the sustain end), whose length lands within the pitch tolerance of whole cycles and
+        whose cycle changes least across the jump, among those that join cleanly as they keep
+        the pitch (keepPitch). Nothing where none does. */
+    std::optional<LoopSpan> joinOverFewCycles (LoopSpan loop, int startLo, int startHi, int endLo, int endHi) const;
 
     /** How the note varies by itself around both loops (the stretch from the earlier start, less
         a level window, to the later end); its sampleSpread only `withSampleSpread`. */
