@@ -498,6 +498,68 @@ TEST (LoopRoadJudged, TwoBeatingVoicesHeldForSeveralBeatsLoopOverWholeBeats)
     folder.deleteRecursively();
 }
 
+TEST (LoopRoadJudged, FluxLoopsOfStruckNotesWhosePartialsDriftJoinByTheirCycle)
+{
+    // Struck notes whose stretched partials drift against whole cycles of the fundamental and
+    // decay each at its own rate, drawn as the survey draws them (seed 8080): low ones held briefly
+    // (1.2-1.3 s) at 48 and 96 kHz. Their cycle changes its shape by about as much with every
+    // cycle, while a cycle of the fundamental lies a fraction of a frame off whole frames, so a
+    // hard seam over the mend's tens of cycles jumps many times the note's own change, however
+    // its two frames about the jump match. Only a few cycles whose length lands on a frame join.
+    // Imported with Flux in both editors, the batch's loop joins by the cycle's shape, ends
+    // before the release and keeps the pitch; the outside judge, where it runs, hears no seam.
+    std::vector<SurveyNoteSpec> specs;
+    for (const auto& spec : surveySpecs (8080, 16, { SurveyFamily::piano }))
+        if (spec.holdSeconds < 1.4 && spec.key < 66)
+            specs.push_back (spec);
+    ASSERT_EQ (specs.size(), 3u);
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    std::vector<ReleaseNote> notes;
+    std::vector<SampleModel> loaded;
+    for (size_t i = 0; i < specs.size(); ++i)
+    {
+        notes.push_back (makeSurveyNote (specs[i]));
+        loaded.push_back (loadAsImport (notes[i], folder, (int) i));
+    }
+    OutsideJudgeBatch batch (folder.getChildFile ("judged"));
+    std::vector<std::pair<int, std::string>> judged;
+    for (const bool expert : { false, true })
+    {
+        const auto samples = importAndBatch (loaded, RoadAlgorithm::Flux, expert);
+        ASSERT_EQ (samples.size(), notes.size());
+        for (const auto& s : samples)
+        {
+            const size_t i = noteIndexOf (s);
+            ASSERT_LT (i, notes.size());
+            const std::string where = notes[i].name + (expert ? " Expert" : " Easy");
+            ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
+            EXPECT_EQ (s.crossfadeSamples, 0) << where;
+            EXPECT_LE (s.loopEnd, notes[i].releaseStart) << where << ": the loop runs into the release";
+            const corvanta::LoopJudge judge (s);
+            const corvanta::LoopSpan loop { (int) s.loopStart, (int) s.loopEnd };
+            const auto seam = judge.cycleSeam (loop);
+            EXPECT_TRUE (seam.joins()) << where << ": " << s.loopStart << ".." << s.loopEnd << ", the cycle jumps "
+                                       << seam.ratio() << " times the note's own change";
+            EXPECT_EQ (judge.joinRank (loop), 2) << where;
+            // A loop of few cycles: its pitch against the one the note was made at (the outside
+            // judge's reading is uncertain over so few).
+            const double period = s.sampleRate / notes[i].fundamentalHz, cycles = (double) (s.loopEnd - s.loopStart) / period;
+            EXPECT_LE (std::abs (1200.0 * std::log2 (std::max (1.0, std::round (cycles)) / cycles)), 2.0)
+                << where << ": " << cycles << " cycles";
+            judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), notes[i].releaseStart), where);
+        }
+    }
+    if (batch.judge (2))
+        for (const auto& [row, where] : judged)
+        {
+            const auto& v = batch.verdict (row);
+            EXPECT_TRUE (v.judged && ! v.seamShows() && ! v.late() && ! v.offPitchFirmly()) << where << ": " << v.describe();
+        }
+    folder.deleteRecursively();
+}
+
 TEST (LoopRoadJudged, HelixLoopsOfPlainNotesJoinByTheirCycleAsExported)
 {
     // Plain notes held briefly before their release, and notes whose period is not a whole
