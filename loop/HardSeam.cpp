@@ -720,12 +720,21 @@ std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo
     const auto& x = mix();
     const int n = (int) x.size(), length = loop.end - loop.start;
     const int count = std::max (1, roundSat (length / (double) *foundPeriod));
-    const double cycle = ownCycleOver (x.data(), n, loop, count, cycleJumpOf (x.data(), n, loop, (double) length / count));
+    const double across = ownCycleOver (x.data(), n, loop, count, cycleJumpOf (x.data(), n, loop, (double) length / count));
+    // The cycle as it repeats from one to the next about the start, read over a few of them: on
+    // voices that beat it swings about the mean over the loop, and a short loop plays it.
+    constexpr int kCyclesRead = 4;
+    const LoopSpan read { loop.start, loop.start + roundSat (kCyclesRead * across) };
+    const double cycle = read.end + 3 < n && across > 2.0
+                             ? ownCycleOver (x.data(), n, read, kCyclesRead, cycleJumpOf (x.data(), n, read, across))
+                             : across;
     // Never later than the loop ends, nor past the sustain end.
     const int hi = std::min ({ endHi, sustainEnd, n - 3, loop.end });
-    if (! (cycle > 2.0) || hi <= startLo)
-        return std::nullopt;
     const double pitchRatio = std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0;
+    // Where the cycle about the start differs from the note's over the loop by more than half the
+    // tolerance (voices that beat swing it), a loop of a few of them plays off the note's pitch.
+    if (! (cycle > 2.0) || hi <= startLo || std::abs (cycle - across) > 0.5 * pitchRatio * across)
+        return std::nullopt;
     struct Few
     {
         LoopSpan loop;
@@ -738,8 +747,12 @@ std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo
         const double exact = k * cycle;
         const int whole = roundSat (exact);
         // A short loop keeps the pitch only where its length lands within the tolerance of whole
-        // cycles (a long one always has an end that does).
-        if (whole < 4 || std::abs (exact - whole) > pitchRatio * exact)
+        // cycles (a long one always has an end that does): of the cycles about its start, which
+        // it plays, and of the note's over the loop, which the note holds.
+        // Nor shorter than the shortest loop that always keeps it: a cycle read about the start
+        // is the note's to no better than that (on voices that beat, or a short hold's).
+        if (whole < shortestLoopKeepingPitch() || std::abs (exact - whole) > pitchRatio * exact
+            || std::abs (k * across - whole) > pitchRatio * k * across)
             continue;
         const int first = std::max (startLo, endLo - whole - 1), last = std::min (startHi, hi - whole - 1);
         if (last < first)
