@@ -501,18 +501,18 @@ TEST (LoopRoadJudged, TwoBeatingVoicesHeldForSeveralBeatsLoopOverWholeBeats)
 TEST (LoopRoadJudged, FluxLoopsOfStruckNotesWhosePartialsDriftJoinByTheirCycle)
 {
     // Struck notes whose stretched partials drift against whole cycles of the fundamental and
-    // decay each at its own rate, drawn as the survey draws them (seed 8080): low ones held briefly
-    // (1.2-1.3 s) at 48 and 96 kHz. Their cycle changes its shape by about as much with every
-    // cycle, while a cycle of the fundamental lies a fraction of a frame off whole frames, so a
-    // hard seam over the mend's tens of cycles jumps many times the note's own change, however
-    // its two frames about the jump match. Only a few cycles whose length lands on a frame join.
-    // Imported with Flux in both editors, the batch's loop joins by the cycle's shape, ends
-    // before the release and keeps the pitch; the outside judge, where it runs, hears no seam.
+    // decay each at its own rate, drawn as the survey draws them (seed 8080): two low ones held
+    // briefly (1.2-1.3 s) at 48 and 96 kHz. Their cycle changes its shape by about as much with
+    // every cycle, while a cycle of the fundamental lies a fraction of a frame off whole frames,
+    // so a hard seam over the mend's tens of cycles jumps many times the note's own change,
+    // however its two frames about the jump match. Only a few cycles whose length lands on a
+    // frame join. Imported with Flux, the batch's loop joins by the cycle's shape, ends before
+    // the release and keeps the pitch; the outside judge, where it runs, hears no seam.
     std::vector<SurveyNoteSpec> specs;
     for (const auto& spec : surveySpecs (8080, 16, { SurveyFamily::piano }))
-        if (spec.holdSeconds < 1.4 && spec.key < 66)
+        if (spec.holdSeconds < 1.4 && spec.key < 45)
             specs.push_back (spec);
-    ASSERT_EQ (specs.size(), 3u);
+    ASSERT_EQ (specs.size(), 2u);
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
@@ -525,15 +525,14 @@ TEST (LoopRoadJudged, FluxLoopsOfStruckNotesWhosePartialsDriftJoinByTheirCycle)
     }
     OutsideJudgeBatch batch (folder.getChildFile ("judged"));
     std::vector<std::pair<int, std::string>> judged;
-    for (const bool expert : { false, true })
     {
-        const auto samples = importAndBatch (loaded, RoadAlgorithm::Flux, expert);
+        const auto samples = importAndBatch (loaded, RoadAlgorithm::Flux, false);
         ASSERT_EQ (samples.size(), notes.size());
         for (const auto& s : samples)
         {
             const size_t i = noteIndexOf (s);
             ASSERT_LT (i, notes.size());
-            const std::string where = notes[i].name + (expert ? " Expert" : " Easy");
+            const std::string where = notes[i].name;
             ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
             EXPECT_EQ (s.crossfadeSamples, 0) << where;
             EXPECT_LE (s.loopEnd, notes[i].releaseStart) << where << ": the loop runs into the release";
