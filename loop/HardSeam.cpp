@@ -757,7 +757,9 @@ std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo
         const int first = std::max (startLo, endLo - whole - 1), last = std::min (startHi, hi - whole - 1);
         if (last < first)
             continue;
-        const int s = std::clamp (loop.start, first, last);
+        // It ends where the loop does (the search put the end where the note held best, the top
+        // of a swell included), or as near as the room lets it.
+        const int s = std::clamp (loop.end - whole, first, last);
         int end = s + whole;
         double jump = cycleJumpOf (x.data(), n, { s, end }, exact / k);
         for (const int e : { s + whole - 1, s + whole + 1 })

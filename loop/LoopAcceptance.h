@@ -229,7 +229,7 @@ public:
     /** A note whose partials drift against each other (a struck string's stretched partials, each
         decaying at its own rate) changes its cycle's shape by about as much with every cycle a
         hard seam spans: where no loop of the room's length joins, one of a few cycles may. The
-        loop of 1 to 16 of the note's cycles, from the loop's start as far as the room lets it
+        loop of 1 to 16 of the note's cycles, ending at the loop's end as far as the room lets it
         (its start in [startLo, startHi], its end in [endLo, endHi], never after the loop's end
         nor the sustain end), whose length lands within the pitch tolerance of whole cycles and
         whose cycle changes least across the jump, among those that join cleanly as they keep
