@@ -100,6 +100,25 @@ void runRoads (Survey& survey, const std::vector<int>& group, const juce::File& 
         }
 }
 
+/** The notes of `specs`, made as the survey makes them, each loaded as an import would load it
+    from `folder`. */
+struct LoadedNotes
+{
+    std::vector<ReleaseNote> notes;
+    std::vector<SampleModel> loaded;
+};
+
+LoadedNotes loadSurveyNotes (const std::vector<SurveyNoteSpec>& specs, const juce::File& folder)
+{
+    LoadedNotes made;
+    for (const auto& spec : specs)
+    {
+        made.notes.push_back (makeSurveyNote (spec));
+        made.loaded.push_back (loadAsImport (made.notes.back(), folder, (int) made.loaded.size()));
+    }
+    return made;
+}
+
 /** Makes the notes, runs every group's roads on `threads` threads and judges every loop. */
 void runSurvey (Survey& survey, const std::vector<std::vector<int>>& groups, const juce::File& folder, int threads)
 {
@@ -460,12 +479,9 @@ TEST (LoopRoadJudged, TwoBeatingVoicesHeldForSeveralBeatsLoopOverWholeBeats)
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
-    std::vector<ReleaseNote> notes;
-    std::vector<SampleModel> loaded;
+    const auto [notes, loaded] = loadSurveyNotes (specs, folder);
     for (size_t i = 0; i < specs.size(); ++i)
     {
-        notes.push_back (makeSurveyNote (specs[i]));
-        loaded.push_back (loadAsImport (notes[i], folder, (int) i));
         const auto region = corvanta::findLoopRegion (notes[i].buffer, notes[i].sampleRate, -1);
         EXPECT_LT (region.second, notes[i].releaseStart) << notes[i].name;
         EXPECT_GE (region.second - region.first, 2.0 * beats[i])
@@ -516,13 +532,7 @@ TEST (LoopRoadJudged, FluxLoopsOfStruckNotesWhosePartialsDriftJoinByTheirCycle)
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
-    std::vector<ReleaseNote> notes;
-    std::vector<SampleModel> loaded;
-    for (size_t i = 0; i < specs.size(); ++i)
-    {
-        notes.push_back (makeSurveyNote (specs[i]));
-        loaded.push_back (loadAsImport (notes[i], folder, (int) i));
-    }
+    const auto [notes, loaded] = loadSurveyNotes (specs, folder);
     OutsideJudgeBatch batch (folder.getChildFile ("judged"));
     std::vector<std::pair<int, std::string>> judged;
     {
@@ -572,13 +582,7 @@ TEST (LoopRoadJudged, HelixLoopsOfPlainNotesJoinByTheirCycleAsExported)
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
-    std::vector<ReleaseNote> notes;
-    std::vector<SampleModel> loaded;
-    for (const auto& spec : specs)
-    {
-        notes.push_back (makeSurveyNote (spec));
-        loaded.push_back (loadAsImport (notes.back(), folder, (int) loaded.size()));
-    }
+    const auto [notes, loaded] = loadSurveyNotes (specs, folder);
     OutsideJudgeBatch batch (folder.getChildFile ("judged"));
     std::vector<std::pair<std::string, int>> judged;
     for (const bool expert : { false, true })
