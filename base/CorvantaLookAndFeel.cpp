@@ -159,9 +159,14 @@ void CorvantaLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
     g.drawRoundedRectangle (r, 5.0f, 1.0f);
 }
 
+juce::Font CorvantaLookAndFeel::getTextButtonFont (juce::TextButton&, int)
+{
+    return juce::Font (10.0f * uiScale * textScale, juce::Font::bold);
+}
+
 void CorvantaLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
-    g.setFont (juce::Font (10.0f * uiScale * textScale, juce::Font::bold));
+    g.setFont (getTextButtonFont (button, button.getHeight()));
 
     const bool on = button.getToggleState();
     auto text = button.findColour (on ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId, true);

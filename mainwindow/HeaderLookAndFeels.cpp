@@ -25,7 +25,7 @@ void HeaderSwitchLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleB
     {
         g.setColour (button.findColour (juce::ToggleButton::textColourId));
         g.setFont (juce::Font (10.0f, juce::Font::bold));
-        g.drawFittedText (button.getButtonText(), 36, 0, std::max (w - 36, 0), h, juce::Justification::centredLeft, 1);
+        g.drawFittedText (button.getButtonText(), textInset, 0, std::max (w - textInset, 0), h, juce::Justification::centredLeft, 1);
     }
 }
 

@@ -9,6 +9,9 @@
 class HeaderSwitchLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
+    /** Where the text starts, past the track: a title laid beside a switch starts here too. */
+    static constexpr int textInset = 36;
+
     void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
 };
 

@@ -78,6 +78,8 @@ struct HeaderDivider
 
 /** The width a header label needs for its text: at least 44. */
 int labelFitWidth (juce::Label& label);
+/** Width a text button needs to show its whole text, in the font its look-and-feel draws it in. */
+int textButtonFitWidth (juce::TextButton& button, int height);
 
 /** The status line for a preview asked for while the audio output is not open; empty when it is. */
 juce::String previewBlockedText (AudioInitState state, const juce::String& engineError);
@@ -1133,7 +1135,9 @@ private:
     void layoutEasyHeaderStrip (juce::Rectangle<int> body);
     void layoutExpertHeaderCards (juce::Rectangle<int> body);
     void layoutPassBody();
-    void layoutExpertLoopCreatorRow (juce::Rectangle<int> row, int bottomTrim, float sh);
+    /** The loop-creator row: batch snapshots, Loop / One Shot and the three algorithms, these on
+        a line of their own below the others when `algorithmsBelow` is set. */
+    void layoutExpertLoopCreatorRow (juce::Rectangle<int> row, int bottomTrim, float sh, bool algorithmsBelow);
     void placeLiveControls (juce::Rectangle<int> labels, juce::Rectangle<int> mode, juce::Rectangle<int> attack,
                             juce::Rectangle<int> release, juce::Rectangle<int> rr, int labelGap);
     void placeRoundRobinToggle (juce::Rectangle<int> bounds);

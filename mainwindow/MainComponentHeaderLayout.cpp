@@ -3,6 +3,7 @@
 
 #include "mainwindow/MainComponent.h"
 
+#include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainComponentLayoutSupport.h"
 #include "base/TwoLineText.h"
 
@@ -42,6 +43,12 @@ using corvanta::comboWidthShowingEveryItem;
 int labelFitWidth (juce::Label& label)
 {
     return std::max (44, (int) std::ceil (label.getFont().getStringWidthFloat (label.getText())) + 4);
+}
+
+int textButtonFitWidth (juce::TextButton& button, int height)
+{
+    const auto font = button.getLookAndFeel().getTextButtonFont (button, height);
+    return (int) std::ceil (font.getStringWidthFloat (button.getButtonText())) + 12;
 }
 
 bool MainComponent::hasRoundRobinSamples() const
@@ -203,35 +210,60 @@ void MainComponent::layoutEasyHeaderStrip (juce::Rectangle<int> body)
 }
 
 //==================================================================================================
-void MainComponent::layoutExpertLoopCreatorRow (juce::Rectangle<int> b1, int bottomTrim, float sh)
+void MainComponent::layoutExpertLoopCreatorRow (juce::Rectangle<int> b1, int bottomTrim, float sh, bool algorithmsBelow)
 {
     const auto rh = [sh] (int n) { return scaled (n, sh); };
-    const int wSnap = clampLoFirst (rh (124), 100, 148);
+    auto c = b1.withTrimmedTop (18).withTrimmedLeft (8).withTrimmedRight (8).withTrimmedBottom (bottomTrim);
     const int wMode = clampLoFirst (rh (112), 100, 126);
+    // The snapshot group takes the width its title and a whole "Reset" beside the four slots
+    // need, out of what the row leaves over.
+    const int resetW = textButtonFitWidth (batchSnapshotResetButton, 32);
+    int wSnap = clampLoFirst (rh (124), 100, 148);
+    const int snapNeed = std::max (labelFitWidth (batchSnapshotsLabel) + 8, 4 * 22 + resetW + 8);
+    const int spare = c.getWidth() - (wSnap - 8) - 10 - (wMode - 8) - (algorithmsBelow ? 0 : 3 * 56);
+    wSnap += clampLoFirst (snapNeed - wSnap, 0, std::max (0, spare));
+
     const int top = b1.getY() + 4;
     layoutPlan.place (batchSnapshotsLabel, b1.getX() + 8, top, std::max (40, wSnap - 8), 14);
     batchSnapshotsLabel.setJustificationType (juce::Justification::centredLeft);
     layoutPlan.place (captureModeLabel, b1.getX() + 18 + wSnap, top, std::max (40, wMode - 8), 14);
     captureModeLabel.setJustificationType (juce::Justification::centredLeft);
-    const int algX = b1.getX() + 18 + wSnap + wMode;
-    layoutPlan.place (loopAlgorithmLabel, algX, top, std::max (40, b1.getRight() - algX - 8), 14);
 
-    auto c = b1.withTrimmedTop (18).withTrimmedLeft (8).withTrimmedRight (8).withTrimmedBottom (bottomTrim);
     auto snap = c.removeFromLeft (std::min (wSnap - 8, c.getWidth()));
-    const int sw = std::max (22, snap.getWidth() / 5);
+    const int resetPlaced = std::min (resetW, std::max (22, snap.getWidth() - 4 * 22));
+    const int sw = std::max (22, (snap.getWidth() - resetPlaced) / 4);
     auto row = snap.withHeight (32);
-    for (auto* b : { &batchSnapshotButton1, &batchSnapshotButton2, &batchSnapshotButton3, &batchSnapshotButton4, &batchSnapshotResetButton })
+    for (auto* b : { &batchSnapshotButton1, &batchSnapshotButton2, &batchSnapshotButton3, &batchSnapshotButton4 })
         layoutPlan.place (*b, row.removeFromLeft (sw));
+    layoutPlan.place (batchSnapshotResetButton, row.removeFromLeft (std::max (resetPlaced, row.getWidth())));
     if (! c.isEmpty())
         c.removeFromLeft (std::min (10, c.getWidth()));
     const auto pair = c.removeFromLeft (std::min (wMode - 8, c.getWidth()));
     const int loopW = std::max (36, pair.getWidth() / 2);
     layoutPlan.place (loopModeButton, pair.getX(), pair.getY(), loopW, 32);
     layoutPlan.place (oneShotModeButton, pair.getX() + loopW, pair.getY(), std::max (36, pair.getWidth() - loopW), 32);
-    const int algW = std::max (56, c.getWidth() / 3);
-    auto algRow = c.removeFromTop (32);
-    for (auto* b : { &fluxButton, &xrayButton, &helixButton })
-        layoutPlan.place (*b, algRow.removeFromLeft (algW));
+
+    if (algorithmsBelow)
+    {
+        // A card too narrow for three groups side by side: the algorithm title and its three
+        // buttons take a line of their own across the row.
+        const int lineY = b1.getY() + 18 + 32 + 4;
+        layoutPlan.place (loopAlgorithmLabel, b1.getX() + 8, lineY, std::max (40, b1.getWidth() - 16), 14);
+        auto algRow = juce::Rectangle<int> (b1.getX() + 8, lineY + 14, std::max (0, b1.getWidth() - 16), 32);
+        const int algW = algRow.getWidth() / 3;
+        layoutPlan.place (fluxButton, algRow.removeFromLeft (algW));
+        layoutPlan.place (xrayButton, algRow.removeFromLeft (algW));
+        layoutPlan.place (helixButton, algRow);
+    }
+    else
+    {
+        const int algX = b1.getX() + 18 + wSnap + wMode;
+        layoutPlan.place (loopAlgorithmLabel, algX, top, std::max (40, b1.getRight() - algX - 8), 14);
+        const int algW = std::max (56, c.getWidth() / 3);
+        auto algRow = c.removeFromTop (32);
+        for (auto* b : { &fluxButton, &xrayButton, &helixButton })
+            layoutPlan.place (*b, algRow.removeFromLeft (algW));
+    }
     updateLoopOneShotButtons();
 }
 
@@ -250,12 +282,13 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
     const juce::Rectangle<int> card1 (e.getX(), e.getY(), cardW, e.getHeight());
     const juce::Rectangle<int> card2 (card1.getRight() + 1, e.getY(), cardW, e.getHeight());
     const juce::Rectangle<int> card3 (card2.getRight() + 1, e.getY(), thirdW, e.getHeight());
-    const auto rowIn = [] (juce::Rectangle<int> card, int dy, int height) {
-        return juce::Rectangle<int> (card.getX() + 12, card.getY() + 12 + dy, card.getWidth() - 24, height);
+    const auto rowIn = [] (juce::Rectangle<int> card, ExpertCardRow row) {
+        return juce::Rectangle<int> (card.getX() + 12, card.getY() + row.top, card.getWidth() - 24, row.height);
     };
-    const auto a1 = rowIn (card1, 0, 58), a2 = rowIn (card1, 70, 58), a3 = rowIn (card1, 140, 58);
-    const auto b1 = rowIn (card2, 0, 58), b2 = rowIn (card2, 70, 128);
-    const auto c1 = rowIn (card3, 0, 148), c2 = rowIn (card3, 160, 78);
+    const auto a1 = rowIn (card1, expertLiveCardRows[0]), a2 = rowIn (card1, expertLiveCardRows[1]),
+               a3 = rowIn (card1, expertLiveCardRows[2]);
+    const auto b1 = rowIn (card2, expertLoopCardRows[0]), b2 = rowIn (card2, expertLoopCardRows[1]);
+    const auto c1 = rowIn (card3, expertExportCardRows[0]), c2 = rowIn (card3, expertExportCardRows[1]);
 
     // a1: MIDI.
     {
@@ -269,6 +302,12 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
         layoutPlan.place (rescanMidiButton, row.removeFromLeft (rescanW).withHeight (32));
         layoutPlan.hideEmpty (livePlayToggle);
     }
+    // a3's title and row, which a2 may share.
+    auto reverbArea = a3.reduced (8, 4);
+    const auto reverbTitle = reverbArea.removeFromTop (14);
+    reverbArea.removeFromTop (4);
+    auto reverbRow = reverbArea.removeFromTop (32);
+    bool rrWithReverb = false;
     // a2: live play.
     {
         auto l = a2.reduced (8, 4);
@@ -276,9 +315,20 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
         l.removeFromTop (4);
         auto ctl = l.removeFromTop (32);
         const int modeW = clampLoFirst (ctl.getWidth() / 3, 120, 180);
-        const int attackW = std::max (80, std::max (160, ctl.getWidth() - modeW - 16) / 2);
-        const auto rr = ctl.removeFromRight (60).withHeight (32);
-        ctl.removeFromRight (8);
+        // Attack and release share what the mode box and the round-robin switch leave, each at
+        // least as wide as its title. A card too narrow for that hands the switch to the reverb
+        // row, which has room to spare.
+        const int sliderNeed = std::max (labelFitWidth (attackLabel), labelFitWidth (releaseLabel));
+        rrWithReverb = ctl.getWidth() - 68 - modeW - 16 < 2 * sliderNeed;
+        juce::Rectangle<int> rr;
+        if (rrWithReverb)
+            rr = reverbRow.removeFromRight (60).withHeight (32);
+        else
+        {
+            rr = ctl.removeFromRight (60).withHeight (32);
+            ctl.removeFromRight (8);
+        }
+        const int attackW = std::max (0, (ctl.getWidth() - modeW - 16) / 2);
         const auto mode = ctl.removeFromLeft (modeW).withHeight (32);
         ctl.removeFromLeft (8);
         const auto attack = ctl.removeFromLeft (attackW).withHeight (24);
@@ -290,17 +340,17 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
     }
     // a3: reverb.
     {
-        auto r = a3.reduced (8, 4);
-        layoutPlan.place (reverbLabel, r.removeFromTop (14));
-        r.removeFromTop (4);
-        auto row = r.removeFromTop (32);
+        layoutPlan.place (reverbLabel, reverbTitle);
+        auto row = reverbRow;
+        if (rrWithReverb)
+            row.removeFromRight (8);
         const int bw = std::max (44, row.getWidth() / 4);
         for (auto* b : { &reverbOffButton, &reverbLowButton, &reverbMidButton, &reverbHighButton })
             layoutPlan.place (*b, row.removeFromLeft (bw));
         layoutPlan.hideEmpty (reverbCombo);
     }
-    // b1: loop creator.
-    layoutExpertLoopCreatorRow (b1, 0, sh);
+    // b1: loop creator, its algorithm buttons on a line of their own.
+    layoutExpertLoopCreatorRow (b1, 0, sh, true);
     // b2: Helix amount and blend, or the crossfade and its curves.
     {
         if (loopCreatorAlgorithm == 2)
@@ -310,7 +360,7 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
                 layoutPlan.hideEmpty (*c);
             auto body = titledRow (layoutPlan, b2, helixAmountLabel);
             layoutPlan.place (helixAssistSlider, body.removeFromTop (24));
-            body.removeFromTop (8);
+            body.removeFromTop (expertLoopCardSliderGap);
             const int bw = std::max (28, body.getWidth() / 4);
             auto row = body.removeFromTop (32);
             for (auto* b : { &helixBlendButton1, &helixBlendButton2, &helixBlendButton3, &helixBlendButton4 })
@@ -325,14 +375,12 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
                 layoutPlan.hideEmpty (*c);
             auto body = titledRow (layoutPlan, b2, globalCrossfadeLabel);
             layoutPlan.place (globalCrossfadeSlider, body.removeFromTop (24));
-            body.removeFromTop (8);
+            body.removeFromTop (expertLoopCardSliderGap);
             const int bw = std::max (44, body.getWidth() / 4);
             auto row = body.removeFromTop (32);
             for (auto* b : { &curveEqualButton, &curveSmoothButton, &curveLateButton, &curveLinearButton })
                 layoutPlan.place (*b, row.removeFromLeft (bw).withHeight (32));
         }
-        layoutPlan.hideEmpty (loopOnlyLabel);
-        layoutPlan.hideEmpty (loopOnReleaseLabel);
     }
     // c1: export.
     {
@@ -344,18 +392,29 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
         layoutPlan.place (exportFormatCombo, row1.removeFromLeft (std::max (132, rh (152))).withHeight (32));
         row1.removeFromLeft (8);
         layoutPlan.place (exportTailCombo, row1.withHeight (32));
-        body.removeFromTop (8);
+        body.removeFromTop (expertExportCardRowGap);
         auto row2 = body.removeFromTop (32);
         layoutPlan.place (exportZipButton, row2.removeFromRight (std::max (104, rh (114))).withHeight (32));
         row2.removeFromRight (8);
-        layoutPlan.place (loopOnReleaseToggle, row2.removeFromRight (std::max (148, rh (168))).withHeight (32));
+        // Each switch carries its title on its right, over the room its own width leaves beside
+        // the track; the switch lies over the title, so a click on the words flips it too.
+        const auto placeTitledSwitch = [this] (juce::ToggleButton& toggle, juce::Label& title, juce::Rectangle<int> area) {
+            layoutPlan.place (toggle, area);
+            layoutPlan.place (title, area.withTrimmedLeft (HeaderSwitchLookAndFeel::textInset));
+            title.setJustificationType (juce::Justification::centredLeft);
+        };
+        placeTitledSwitch (loopOnReleaseToggle, loopOnReleaseLabel,
+                           row2.removeFromRight (std::max ({ 148, rh (168), HeaderSwitchLookAndFeel::textInset + labelFitWidth (loopOnReleaseLabel) }))
+                               .withHeight (32));
         row2.removeFromRight (8);
         layoutPlan.place (peakLabel, row2.removeFromLeft (std::max (48, rh (54))).withTrimmedTop (2));
         row2.removeFromLeft (8);
         layoutPlan.place (exportPeakSlider, row2.withHeight (32));
-        body.removeFromTop (8);
+        body.removeFromTop (expertExportCardRowGap);
         auto row3 = body.removeFromTop (32);
-        layoutPlan.place (loopOnlyToggle, row3.removeFromLeft (std::max (100, rh (112))).withHeight (32));
+        placeTitledSwitch (loopOnlyToggle, loopOnlyLabel,
+                           row3.removeFromLeft (std::max ({ 100, rh (112), HeaderSwitchLookAndFeel::textInset + labelFitWidth (loopOnlyLabel) }))
+                               .withHeight (32));
     }
     // c2: name.
     {
@@ -452,7 +511,7 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
     layoutPlan.hideEmpty (roundRobinToggle);
     auto top = body.removeFromTop (58);
     body.removeFromTop (12);
-    layoutExpertLoopCreatorRow (top, 4, sh);
+    layoutExpertLoopCreatorRow (top, 4, sh, false);
     const auto rest = body.withTrimmedLeft (8).withTrimmedRight (8).withTrimmedBottom (4);
     const int half = std::max (180, (rest.getWidth() - 8) / 2);
     juce::Rectangle<int> strip (rest.getX(), rest.getY() + 22, rest.getWidth(), 32);

@@ -35,6 +35,22 @@ inline int clusterX (int left, int limit, int width)
     return std::max (x, left);
 }
 
+/** One row panel of the Expert card designs: its top, as an offset from the header body's top,
+    and its height. The layout places the rows' controls in them and the painting draws them. */
+struct ExpertCardRow
+{
+    int top, height;
+};
+/** The cards' rows all end 12 pixels over the status line (the body is 222 high): the live card's
+    three rows; the loop card's two lines of loop tools over the Helix amount or the crossfade;
+    the export card over the name field. */
+inline constexpr ExpertCardRow expertLiveCardRows[] = { { 12, 58 }, { 82, 58 }, { 152, 58 } };
+inline constexpr ExpertCardRow expertLoopCardRows[] = { { 12, 104 }, { 128, 82 } };
+inline constexpr ExpertCardRow expertExportCardRows[] = { { 12, 128 }, { 152, 58 } };
+/** Gaps inside those rows: the loop card's slider over its buttons, the export card's rows. */
+inline constexpr int expertLoopCardSliderGap = 4;
+inline constexpr int expertExportCardRowGap = 5;
+
 /** A control hidden by the pass: invisible, or visible with empty bounds. */
 inline bool isHiddenByLayout (const juce::Component& c)
 {

@@ -6,6 +6,7 @@
 #include "mainwindow/MainComponent.h"
 
 #include "base/Arithmetic.h"
+#include "mainwindow/MainComponentLayoutSupport.h"
 #include "base/LaterTurn.h"
 #include "base/PaintedOver.h"
 #include "base/WindowEventsWatch.h"
@@ -175,14 +176,14 @@ void MainComponent::paint (juce::Graphics& g)
             }
             else
             {
-                for (int top : { 12, 82, 152 })
-                    paintRowPanel (g, d + 12, y + top, cardW - 24, 58);
-                paintRowPanel (g, d + cardW + 13, y + 12, cardW - 24, 58);
-                paintRowPanel (g, d + cardW + 13, y + 82, cardW - 24, 128);
+                for (const auto row : corvanta::layout::expertLiveCardRows)
+                    paintRowPanel (g, d + 12, y + row.top, cardW - 24, row.height);
+                for (const auto row : corvanta::layout::expertLoopCardRows)
+                    paintRowPanel (g, d + cardW + 13, y + row.top, cardW - 24, row.height);
             }
             const int third = std::max (180, e - 2 * cardW - 2);
-            paintRowPanel (g, d + 2 * cardW + 14, y + 12, third - 24, 148);
-            paintRowPanel (g, d + 2 * cardW + 14, y + 172, third - 24, 78);
+            for (const auto row : corvanta::layout::expertExportCardRows)
+                paintRowPanel (g, d + 2 * cardW + 14, y + row.top, third - 24, row.height);
         }
     }
 

@@ -4,6 +4,7 @@
 #include "base/Settings.h"
 #include "base/SmallLookAndFeels.h"
 #include "base/UiScale.h"
+#include "editor/CardColumnLayout.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainComponentLayoutSupport.h"
@@ -848,11 +849,90 @@ TEST_F (MainLayout, TextScaleFactorAndSectionLabelFonts)
 //==================================================================================================
 // Screenshots of every screen and design at the two sizes, each checked for a few pixels.
 
+/** Cards of the window that a user sees in the card column: shown, with room, and inside the
+    part of the column the viewport shows. */
+int cardsShownInView (MainComponent& mc)
+{
+    if (! mc.cardsViewport.isVisible() || mc.cardsViewport.getBounds().isEmpty() || ! mc.cardsContainer.isVisible())
+        return 0;
+    const auto view = mc.cardsViewport.getViewArea();
+    int shown = 0;
+    for (const auto& card : mc.cards)
+        if (card->isVisible() && ! card->getBounds().isEmpty() && card->getBounds().intersects (view))
+            ++shown;
+    return shown;
+}
+
+/** The window's own road to a set of notes: a session's samples handed over, the cards built a
+    few per message-loop turn, shown and laid out; waits for that state, not for a time. */
+void loadNotesAndWaitForCards (MainComponent& mc, int count)
+{
+    std::vector<SampleModel> list;
+    for (int i = 0; i < count; ++i)
+        list.push_back (syntheticSample (i));
+    mc.applyLoadedSession (std::move (list), juce::var());
+    ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] {
+        if (mc.importJobRunning.load() || mc.cardBuildSteps.isStepPending() || mc.cards.size() != (size_t) count)
+            return false;
+        for (const auto& card : mc.cards)
+            if (! card->isVisible())
+                return false;
+        return true;
+    }));
+}
+
+/** The window's own road back to the start screen: an empty session. */
+void clearNotes (MainComponent& mc)
+{
+    mc.applyLoadedSession ({}, juce::var());
+    ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return ! mc.importJobRunning.load() && mc.cards.empty(); }));
+}
+
+TEST_F (MainLayout, CardsStayInViewAfterASizeChangeAndEveryHeaderSwitch)
+{
+    mc.setSize (1400, 900);
+    loadNotesAndWaitForCards (mc, 3);
+    ASSERT_FALSE (HasFatalFailure());
+    struct Step
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        { "Easy", [&] { mc.switchToEasyMode(); } },
+        { "Expert tabs", [&] { mc.setExpertHeaderLayoutVersion (2); mc.switchToExpertMode(); } },
+        { "Expert cards", [&] { mc.setExpertHeaderLayoutVersion (0); mc.switchToExpertMode(); } },
+        { "Expert panes", [&] { mc.setExpertHeaderLayoutVersion (1); mc.switchToExpertMode(); mc.showLivePlayPane(); } },
+        { "collapsed", [&] { mc.switchToEasyMode(); mc.toggleHeaderCollapsed(); } },
+        { "opened again", [&] { mc.toggleHeaderCollapsed(); } },
+    };
+    for (const auto& size : { juce::Point<int> (1200, 760), juce::Point<int> (2200, 1100), juce::Point<int> (1400, 900) })
+        for (const auto& step : steps)
+        {
+            mc.setSize (size.x, size.y);
+            step.run();
+            const auto at = juce::String (step.name) + " " + size.toString();
+            EXPECT_EQ (mc.cardsViewport.getY(), mc.headerHeightForState() + 8) << at;
+            EXPECT_GE (cardsShownInView (mc), 1) << at;
+            std::vector<int> heights;
+            for (const auto& card : mc.cards)
+                heights.push_back (card->getPreferredHeight());
+            const auto column = layoutCardColumn (heights, mc.cardsViewport.getWidth(), mc.cardsViewport.getHeight());
+            EXPECT_EQ (mc.cards.front()->getWidth(), column.cardBounds.front().getWidth()) << at << ": the column follows the viewport";
+        }
+    mc.setExpertHeaderLayoutVersion (2);
+}
+
+//==================================================================================================
+// Screenshots of every screen and design at the two sizes, each checked for a few pixels; the
+// editor's are taken with the cards a user sees, built as the window builds them.
+
 TEST_F (MainLayout, ScreenshotsOfEveryScreenAndDesign)
 {
     struct Shot
     {
         const char* name;
+        bool withNotes;
         std::function<void()> setUp;
     };
     const auto reset = [this] {
@@ -862,21 +942,29 @@ TEST_F (MainLayout, ScreenshotsOfEveryScreenAndDesign)
         mc.exportHintOverlay.setVisible (false);
         mc.autosamplerShown = false;
     };
+    const auto expert = [this] (int version) {
+        mc.setExpertHeaderLayoutVersion (version);
+        mc.switchToExpertMode();
+    };
+    const auto tab = [this, expert] (int index) {
+        expert (2);
+        mc.expertHeaderTabs.setCurrentTabIndex (index);
+    };
     const Shot shots[] = {
-        { "start", [&] { mc.samples.clear(); } },
-        { "editor_collapsed", [&] { editor (mc.getWidth(), mc.getHeight(), false, 2, true); } },
-        { "editor_easy", [&] { editor (mc.getWidth(), mc.getHeight(), false, 2); } },
-        { "editor_expert_v0", [&] { editor (mc.getWidth(), mc.getHeight(), true, 0); } },
-        { "editor_expert_v1_loop_detection", [&] { mc.livePlayPaneShown = false; editor (mc.getWidth(), mc.getHeight(), true, 1); } },
-        { "editor_expert_v1_live_play", [&] { mc.livePlayPaneShown = true; editor (mc.getWidth(), mc.getHeight(), true, 1); } },
-        { "editor_expert_v2_live_play", [&] { mc.expertHeaderTabIndex = 0; editor (mc.getWidth(), mc.getHeight(), true, 2); } },
-        { "editor_expert_v2_loop_helix", [&] { mc.expertHeaderTabIndex = 1; mc.loopCreatorAlgorithm = 2; mc.updateLoopCreatorControls(); editor (mc.getWidth(), mc.getHeight(), true, 2); } },
-        { "editor_expert_v2_loop_xray", [&] { mc.expertHeaderTabIndex = 1; mc.loopCreatorAlgorithm = 1; mc.updateLoopCreatorControls(); editor (mc.getWidth(), mc.getHeight(), true, 2); } },
-        { "editor_expert_v2_export", [&] { mc.expertHeaderTabIndex = 2; editor (mc.getWidth(), mc.getHeight(), true, 2); } },
-        { "busy_overlay", [&] { mc.samples.clear(); mc.busyOverlayShown = true; mc.setBusyMessage ("Import 3/8  |  ETA 4s"); mc.busyProgress = 0.375; } },
-        { "editor_job_card", [&] { editor (mc.getWidth(), mc.getHeight(), true, 2); mc.editorJobRunning = true; mc.editorJobProgress = 0.6; mc.editorJobMessage.set ("Helix apply 3/5"); } },
-        { "export_toast_and_hint", [&] {
-              editor (mc.getWidth(), mc.getHeight(), false, 2);
+        { "start", false, [] {} },
+        { "busy_overlay", false, [&] { mc.busyOverlayShown = true; mc.setBusyMessage ("Import 3/8  |  ETA 4s"); mc.busyProgress = 0.375; } },
+        { "editor_collapsed", true, [&] { mc.switchToEasyMode(); mc.toggleHeaderCollapsed(); } },
+        { "editor_easy", true, [&] { mc.switchToEasyMode(); } },
+        { "editor_expert_v0", true, [&] { expert (0); } },
+        { "editor_expert_v1_loop_detection", true, [&] { expert (1); mc.showLoopDetectionPane(); } },
+        { "editor_expert_v1_live_play", true, [&] { expert (1); mc.showLivePlayPane(); } },
+        { "editor_expert_v2_live_play", true, [&] { tab (0); } },
+        { "editor_expert_v2_loop_helix", true, [&] { tab (1); mc.selectLoopCreatorAlgorithm (2); } },
+        { "editor_expert_v2_loop_xray", true, [&] { tab (1); mc.selectLoopCreatorAlgorithm (1); } },
+        { "editor_expert_v2_export", true, [&] { tab (2); } },
+        { "editor_job_card", true, [&] { tab (1); mc.editorJobRunning = true; mc.editorJobProgress = 0.6; mc.editorJobMessage.set ("Helix apply 3/5"); } },
+        { "export_toast_and_hint", true, [&] {
+              mc.switchToEasyMode();
               mc.exportResultToast.setContent ("Warm Pad", "Tonverk", "48 kHz / 24 bit", 12 * 1024 * 1024, 24, false);
               mc.exportResultToast.setVisible (true);
               mc.exportHintOverlay.setTitleAndBody ("Load it on your device",
@@ -884,19 +972,26 @@ TEST_F (MainLayout, ScreenshotsOfEveryScreenAndDesign)
               mc.exportHintOverlay.setVisible (true);
               mc.resized();
           } },
-        { "autosampler", [&] { editor (mc.getWidth(), mc.getHeight(), false, 2); mc.autosamplerShown = true; } },
+        { "autosampler", true, [&] { mc.switchToEasyMode(); mc.autosamplerShown = true; } },
     };
 
     for (const auto& size : { juce::Point<int> (1200, 760), juce::Point<int> (2200, 1100) })
     {
+        mc.setSize (size.x, size.y);
         for (const auto& shot : shots)
         {
             SCOPED_TRACE (shot.name);
             reset();
-            mc.setSize (size.x, size.y);
+            if (shot.withNotes && mc.cards.empty())
+                loadNotesAndWaitForCards (mc, 3);
+            else if (! shot.withNotes && ! mc.samples.empty())
+                clearNotes (mc);
+            ASSERT_FALSE (HasFatalFailure());
             shot.setUp();
             mc.resized();
-            const auto image = snapshotOf (mc);
+            if (shot.withNotes && ! mc.autosamplerShown)
+                EXPECT_GE (cardsShownInView (mc), 1) << "the cards of the set are in the column";
+            const auto image = corvanta::test::settledSnapshot (mc);
             writePng (image, juce::String ("main_") + shot.name + "_" + juce::String (size.x) + "x" + juce::String (size.y));
             // The top bar is dark, the page light, and the two differ.
             const auto top = image.getPixelAt (size.x / 2 + 40, 40);
@@ -905,7 +1000,7 @@ TEST_F (MainLayout, ScreenshotsOfEveryScreenAndDesign)
             EXPECT_NE (top, page);
         }
         reset();
-        mc.samples.clear();
+        clearNotes (mc);
     }
 }
 } // namespace
