@@ -15,6 +15,8 @@ using namespace corvanta::layout;
 namespace
 {
 const juce::String rescanGlyph = juce::String (juce::CharPointer_UTF8 ("\xe2\x86\xbb"));
+/** The MIDI box's item on every machine without MIDI hardware: the box is sized to show it whole. */
+const juce::String noHardwareMidiItem = "Screen keyboard (no hardware)";
 
 /** A titled row: the title over the top, the body below it. */
 juce::Rectangle<int> titledRow (PlannedLayout& plan, juce::Rectangle<int> r, juce::Label& title)
@@ -138,7 +140,7 @@ void MainComponent::layoutEasyHeaderStrip (juce::Rectangle<int> body)
     // The MIDI box is wide enough for "Screen keyboard (no hardware)", what every machine without
     // MIDI hardware shows; a longer device name ends in an ellipsis rather than take the strip.
     // The name field and the peak slider give way for it below.
-    const int midiW = std::max (clampLoFirst (rh (178), 142, 218), comboWidthForText (midiInCombo, "Screen keyboard (no hardware)"));
+    const int midiW = std::max (clampLoFirst (rh (178), 142, 218), comboWidthForText (midiInCombo, noHardwareMidiItem));
     const int applyW = clampLoFirst (rh (108), 96, 124);
     const int nameMax = clampLoFirst (juce::roundToInt ((float) clampLoFirst (rh (220), 160, 260) * 0.78f), 110, 200);
     const int zipW = clampLoFirst (rh (108), 96, 124);
@@ -214,14 +216,21 @@ void MainComponent::layoutExpertLoopCreatorRow (juce::Rectangle<int> b1, int bot
 {
     const auto rh = [sh] (int n) { return scaled (n, sh); };
     auto c = b1.withTrimmedTop (18).withTrimmedLeft (8).withTrimmedRight (8).withTrimmedBottom (bottomTrim);
-    const int wMode = clampLoFirst (rh (112), 100, 126);
-    // The snapshot group takes the width its title and a whole "Reset" beside the four slots
-    // need, out of what the row leaves over.
+    // The snapshot group and the Loop / One Shot pair take the width their titles and whole
+    // button texts need ("Reset" beside the four slots, "One Shot"), out of what the row leaves
+    // over.
     const int resetW = textButtonFitWidth (batchSnapshotResetButton, 32);
+    const int oneShotW = textButtonFitWidth (oneShotModeButton, 32);
     int wSnap = clampLoFirst (rh (124), 100, 148);
-    const int snapNeed = std::max (labelFitWidth (batchSnapshotsLabel) + 8, 4 * 22 + resetW + 8);
-    const int spare = c.getWidth() - (wSnap - 8) - 10 - (wMode - 8) - (algorithmsBelow ? 0 : 3 * 56);
-    wSnap += clampLoFirst (snapNeed - wSnap, 0, std::max (0, spare));
+    int wMode = clampLoFirst (rh (112), 100, 126);
+    int spare = c.getWidth() - (wSnap - 8) - 10 - (wMode - 8) - (algorithmsBelow ? 0 : 3 * 56);
+    const auto widen = [&spare] (int& w, int need) {
+        const int more = clampLoFirst (need - w, 0, std::max (0, spare));
+        w += more;
+        spare -= more;
+    };
+    widen (wSnap, std::max (labelFitWidth (batchSnapshotsLabel) + 8, 4 * 22 + resetW + 8));
+    widen (wMode, textButtonFitWidth (loopModeButton, 32) + oneShotW + 8);
 
     const int top = b1.getY() + 4;
     layoutPlan.place (batchSnapshotsLabel, b1.getX() + 8, top, std::max (40, wSnap - 8), 14);
@@ -239,7 +248,7 @@ void MainComponent::layoutExpertLoopCreatorRow (juce::Rectangle<int> b1, int bot
     if (! c.isEmpty())
         c.removeFromLeft (std::min (10, c.getWidth()));
     const auto pair = c.removeFromLeft (std::min (wMode - 8, c.getWidth()));
-    const int loopW = std::max (36, pair.getWidth() / 2);
+    const int loopW = clampLoFirst (pair.getWidth() - oneShotW, 36, std::max (36, pair.getWidth() / 2));
     layoutPlan.place (loopModeButton, pair.getX(), pair.getY(), loopW, 32);
     layoutPlan.place (oneShotModeButton, pair.getX() + loopW, pair.getY(), std::max (36, pair.getWidth() - loopW), 32);
 
@@ -475,7 +484,10 @@ void MainComponent::layoutExpertHeaderCards (juce::Rectangle<int> e)
         const int comboMax = std::min (row.getWidth() - rescanW - 8,
                                        std::min (r2.getWidth() - 2 * (valueGap + minSliderW + 12) - gapLeft,
                                                  r3.getWidth() - 3 * reverbButtonMin - reverbLabelW - 32));
-        const int comboW = clampLoFirst (std::max (136, rh (170)), 96, std::max (96, comboMax));
+        // As on the Easy strip, the MIDI box shows "Screen keyboard (no hardware)" on one line where
+        // the pane has the room.
+        const int comboW = clampLoFirst (std::max ({ 136, rh (170), comboWidthForText (midiInCombo, noHardwareMidiItem, 24) }),
+                                         96, std::max (96, comboMax));
         layoutPlan.place (midiInCombo, row.removeFromLeft (std::min (comboW, row.getWidth())).withHeight (24));
         row.removeFromLeft (8);
         layoutPlan.place (rescanMidiButton, row.removeFromLeft (rescanW).withHeight (24));
@@ -586,7 +598,7 @@ void MainComponent::layoutExpertHeaderTabs (juce::Rectangle<int> e, float s)
         // The MIDI box keeps room for "Screen keyboard (no hardware)", what every machine without
         // MIDI hardware shows, where the row has it; a longer device name ends in an ellipsis.
         const int midiMin = clampLoFirst (r (178), 142, 218);
-        const int midiWanted = std::max (midiMin, comboWidthForText (midiInCombo, "Screen keyboard (no hardware)"));
+        const int midiWanted = std::max (midiMin, comboWidthForText (midiInCombo, noHardwareMidiItem));
         const int rescanW = clampLoFirst (r (72), 64, 84);
         const int modeW = clampLoFirst (r (140), 120, 176);
         const int envW = clampLoFirst (r (100), 88, 116);

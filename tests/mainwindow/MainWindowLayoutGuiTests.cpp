@@ -1,11 +1,13 @@
 // Layout, painting, busy overlay, widgets, header look-and-feels and scale helpers of the main
 // window, checked on the component itself under a virtual display.
 
+#include "base/CorvantaLookAndFeel.h"
 #include "base/Settings.h"
 #include "base/SmallLookAndFeels.h"
 #include "base/UiScale.h"
 #include "editor/CardColumnLayout.h"
 #include "common/TestSupport.h"
+#include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainComponentLayoutSupport.h"
 #include "mainwindow/MainWindowTestSupport.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <typeinfo>
 #include <limits>
 
 using corvanta::layout::isHiddenByLayout;
@@ -847,7 +850,7 @@ TEST_F (MainLayout, TextScaleFactorAndSectionLabelFonts)
 }
 
 //==================================================================================================
-// Screenshots of every screen and design at the two sizes, each checked for a few pixels.
+// The card column as the window builds it, through every header switch.
 
 /** Cards of the window that a user sees in the card column: shown, with room, and inside the
     part of the column the viewport shows. */
@@ -919,6 +922,145 @@ TEST_F (MainLayout, CardsStayInViewAfterASizeChangeAndEveryHeaderSwitch)
                 heights.push_back (card->getPreferredHeight());
             const auto column = layoutCardColumn (heights, mc.cardsViewport.getWidth(), mc.cardsViewport.getHeight());
             EXPECT_EQ (mc.cards.front()->getWidth(), column.cardBounds.front().getWidth()) << at << ": the column follows the viewport";
+        }
+    mc.setExpertHeaderLayoutVersion (2);
+}
+
+//==================================================================================================
+// What the header shows the user in each design and at each size: every control whole, with its
+// title, inside the header and clear of the status line.
+
+namespace
+{
+/** The width a label's text takes as its look-and-feel draws it, its 1-pixel side insets
+    included: the window's own look-and-feel draws upper case in its label font, the section
+    look-and-feel the text as spelled in the label's font. */
+float drawnLabelWidth (juce::Label& label)
+{
+    if (auto* own = dynamic_cast<CorvantaLookAndFeel*> (&label.getLookAndFeel()))
+        return own->getLabelFont (label).getStringWidthFloat (label.getText().toUpperCase()) + 2.0f;
+    return label.getFont().getStringWidthFloat (label.getText()) + 2.0f;
+}
+
+float drawnButtonTextWidth (juce::TextButton& button)
+{
+    return button.getLookAndFeel().getTextButtonFont (button, button.getHeight()).getStringWidthFloat (button.getButtonText());
+}
+
+bool shown (const juce::Component& c) { return c.isVisible() && ! c.getBounds().isEmpty(); }
+
+/** Checks the header of `mc` as laid out; `at` names the design and size in the messages. */
+void expectHeaderReadsWhole (MainComponent& mc, const juce::String& at)
+{
+    const auto content = mc.contentAreaBounds();
+    const int headerBottom = mc.headerHeightForState();
+    const int statusTop = headerBottom - (mc.expertMode ? 28 : 24);
+    const juce::Rectangle<int> body (content.getX(), 45, content.getWidth(), statusTop - 45);
+
+    // The titles as the window's texts give them.
+    const std::pair<juce::Label*, const char*> titles[] = {
+        { &mc.nameLabel, "NAME" }, { &mc.exportLabel, "EXPORT" }, { &mc.peakLabel, "PEAK" }, { &mc.tailLabel, "TAIL" },
+        { &mc.loopOnlyLabel, "LOOP ONLY" }, { &mc.loopOnReleaseLabel, "LOOP ON RELEASE" }, { &mc.midiInLabel, "MIDI IN" },
+        { &mc.liveModeLabel, "MODE" }, { &mc.attackLabel, "ATTACK" }, { &mc.releaseLabel, "RELEASE" }, { &mc.reverbLabel, "REVERB" },
+        { &mc.loopAlgorithmLabel, "LOOP DETECTION ALGORITHM" }, { &mc.helixAmountLabel, "HELIX AMOUNT" },
+        { &mc.batchSnapshotsLabel, "BATCH SNAPSHOTS" }, { &mc.globalCrossfadeLabel, "GLOBAL CROSSFADE" }, { &mc.captureModeLabel, "MODE" },
+    };
+    for (const auto& [label, text] : titles)
+        if (shown (*label))
+            EXPECT_EQ (label->getText(), text) << at;
+
+    // A switch shows no words of its own: its title must be there, beside or over it.
+    const std::pair<juce::ToggleButton*, juce::Label*> titledSwitches[] = { { &mc.loopOnReleaseToggle, &mc.loopOnReleaseLabel },
+                                                                            { &mc.loopOnlyToggle, &mc.loopOnlyLabel } };
+    for (const auto& [toggle, title] : titledSwitches)
+        if (shown (*toggle))
+        {
+            EXPECT_TRUE (toggle->getButtonText().isEmpty()) << at;
+            ASSERT_TRUE (shown (*title)) << at << ": a switch without its title at " << toggle->getBounds().toString();
+            const bool over = title->getBottom() <= toggle->getY() && title->getBottom() >= toggle->getY() - 10
+                              && title->getX() == toggle->getX();
+            const bool beside = toggle->getBounds().contains (title->getBounds())
+                                && title->getX() >= toggle->getX() + HeaderSwitchLookAndFeel::textInset;
+            EXPECT_TRUE (over || beside) << at << ": " << title->getText() << " " << title->getBounds().toString() << " for the switch at "
+                                         << toggle->getBounds().toString();
+        }
+
+    // Everything shown in the header's body lies in it, shows its text whole and covers nothing.
+    std::vector<juce::Component*> inBody;
+    for (auto* c : mc.getChildren())
+        if (shown (*c) && c->getBounds().intersects (body) && c != &mc.cardsViewport)
+            inBody.push_back (c);
+    ASSERT_FALSE (inBody.empty()) << at;
+    const auto ownsTitle = [&] (juce::Component* a, juce::Component* b) {
+        for (const auto& [toggle, title] : titledSwitches)
+            if ((a == toggle && b == title) || (a == title && b == toggle))
+                return true;
+        return false;
+    };
+    for (auto* c : inBody)
+    {
+        const auto name = juce::String (typeid (*c).name()) + " " + c->getBounds().toString();
+        EXPECT_TRUE (body.contains (c->getBounds())) << at << ": " << name << " leaves the header body " << body.toString();
+        if (auto* label = dynamic_cast<juce::Label*> (c))
+            EXPECT_LE (drawnLabelWidth (*label), (float) label->getWidth()) << at << ": \"" << label->getText() << "\" is cut in " << name;
+        if (auto* button = dynamic_cast<juce::TextButton*> (c))
+            EXPECT_LE (drawnButtonTextWidth (*button), (float) button->getWidth() - 2.0f)
+                << at << ": \"" << button->getButtonText() << "\" is cut in " << name;
+        for (auto* other : inBody)
+            if (other < c && other != &mc.expertHeaderTabs && c != &mc.expertHeaderTabs && ! ownsTitle (c, other))
+                EXPECT_FALSE (c->getBounds().intersects (other->getBounds()))
+                    << at << ": " << name << " and " << typeid (*other).name() << " " << other->getBounds().toString() << " overlap";
+    }
+
+    // The status line's row is painted as itself: no panel of the header runs into it.
+    juce::Image image (juce::Image::ARGB, mc.getWidth(), mc.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        mc.paint (g);
+    }
+    for (int y = statusTop; y < headerBottom; ++y)
+        for (int x = content.getX(); x < content.getRight(); x += 7)
+            if (image.getPixelAt (x, y).getARGB() != 0xff151518u)
+            {
+                ADD_FAILURE() << at << ": the status line's row is painted over at " << x << ", " << y;
+                return;
+            }
+}
+} // namespace
+
+TEST_F (MainLayout, HeaderShowsEveryControlWholeWithItsTitleInEachDesignAndSize)
+{
+    mc.setSize (1400, 900);
+    loadNotesAndWaitForCards (mc, 3);
+    ASSERT_FALSE (HasFatalFailure());
+    struct Design
+    {
+        const char* name;
+        std::function<void()> show;
+    };
+    const auto expert = [this] (int version) {
+        mc.setExpertHeaderLayoutVersion (version);
+        mc.switchToExpertMode();
+    };
+    const Design designs[] = {
+        { "Easy", [&] { mc.switchToEasyMode(); } },
+        { "cards, Helix", [&] { expert (0); mc.selectLoopCreatorAlgorithm (2); } },
+        { "cards, X-ray", [&] { expert (0); mc.selectLoopCreatorAlgorithm (1); } },
+        { "panes, Loop Detection", [&] { expert (1); mc.showLoopDetectionPane(); mc.selectLoopCreatorAlgorithm (2); } },
+        { "panes, Loop Detection with Flux", [&] { expert (1); mc.showLoopDetectionPane(); mc.selectLoopCreatorAlgorithm (0); } },
+        { "panes, Live Play", [&] { expert (1); mc.showLivePlayPane(); } },
+        { "tabs, Live Play", [&] { expert (2); mc.expertHeaderTabs.setCurrentTabIndex (0); } },
+        { "tabs, Loop Detection", [&] { expert (2); mc.expertHeaderTabs.setCurrentTabIndex (1); mc.selectLoopCreatorAlgorithm (2); } },
+        { "tabs, Loop Detection with X-ray", [&] { expert (2); mc.expertHeaderTabs.setCurrentTabIndex (1); mc.selectLoopCreatorAlgorithm (1); } },
+        { "tabs, Export", [&] { expert (2); mc.expertHeaderTabs.setCurrentTabIndex (2); } },
+    };
+    for (const auto& size : { juce::Point<int> (1200, 760), juce::Point<int> (1400, 900), juce::Point<int> (2200, 1100) })
+        for (const auto& design : designs)
+        {
+            mc.setSize (size.x, size.y);
+            design.show();
+            mc.resized();
+            expectHeaderReadsWhole (mc, juce::String (design.name) + " " + juce::String (size.x) + "x" + juce::String (size.y));
         }
     mc.setExpertHeaderLayoutVersion (2);
 }
