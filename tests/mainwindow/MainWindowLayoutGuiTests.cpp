@@ -976,7 +976,11 @@ void expectHeaderReadsWhole (MainComponent& mc, const juce::String& at)
         if (shown (*toggle))
         {
             EXPECT_TRUE (toggle->getButtonText().isEmpty()) << at;
-            ASSERT_TRUE (shown (*title)) << at << ": a switch without its title at " << toggle->getBounds().toString();
+            if (! shown (*title))
+            {
+                ADD_FAILURE() << at << ": a switch without its title at " << toggle->getBounds().toString();
+                continue;
+            }
             const bool over = title->getBottom() <= toggle->getY() && title->getBottom() >= toggle->getY() - 10
                               && title->getX() == toggle->getX();
             const bool beside = toggle->getBounds().contains (title->getBounds())
@@ -984,6 +988,23 @@ void expectHeaderReadsWhole (MainComponent& mc, const juce::String& at)
             EXPECT_TRUE (over || beside) << at << ": " << title->getText() << " " << title->getBounds().toString() << " for the switch at "
                                          << toggle->getBounds().toString();
         }
+
+    // A group of controls shows whole or not at all, and a slider keeps room to be dragged.
+    const std::vector<std::vector<juce::Component*>> groups = {
+        { &mc.fluxButton, &mc.xrayButton, &mc.helixButton },
+        { &mc.batchSnapshotButton1, &mc.batchSnapshotButton2, &mc.batchSnapshotButton3, &mc.batchSnapshotButton4, &mc.batchSnapshotResetButton },
+        { &mc.loopModeButton, &mc.oneShotModeButton },
+        { &mc.reverbOffButton, &mc.reverbLowButton, &mc.reverbMidButton, &mc.reverbHighButton },
+        { &mc.liveModeCombo, &mc.attackSlider, &mc.releaseSlider },
+    };
+    for (const auto& group : groups)
+    {
+        const auto count = std::count_if (group.begin(), group.end(), [] (juce::Component* c) { return shown (*c); });
+        EXPECT_TRUE (count == 0 || count == (long) group.size()) << at << ": " << count << " of a group of " << group.size() << " shown";
+    }
+    for (auto* slider : { &mc.attackSlider, &mc.releaseSlider, &mc.helixAssistSlider, &mc.globalCrossfadeSlider, &mc.exportPeakSlider })
+        if (slider->isVisible() && ! slider->getBounds().isEmpty())
+            EXPECT_GE (slider->getWidth(), 40) << at;
 
     // Everything shown in the header's body lies in it, shows its text whole and covers nothing.
     std::vector<juce::Component*> inBody;
