@@ -159,14 +159,14 @@ void CorvantaLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
     g.drawRoundedRectangle (r, 5.0f, 1.0f);
 }
 
-juce::Font CorvantaLookAndFeel::getTextButtonFont (juce::TextButton&, int)
+juce::Font CorvantaLookAndFeel::buttonTextFont() const
 {
     return juce::Font (10.0f * uiScale * textScale, juce::Font::bold);
 }
 
 void CorvantaLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
-    g.setFont (getTextButtonFont (button, button.getHeight()));
+    g.setFont (buttonTextFont());
 
     const bool on = button.getToggleState();
     auto text = button.findColour (on ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId, true);

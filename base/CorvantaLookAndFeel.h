@@ -19,8 +19,9 @@ public:
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
                          bool shouldDrawButtonAsDown) override;
-    /** The font drawButtonText draws in, whatever the button's height. */
-    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    /** The font drawButtonText draws in, whatever the button's height. (Not getTextButtonFont:
+        JUCE sizes the buttons of its own dialogs by that one.) */
+    juce::Font buttonTextFont() const;
     void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted,
                            bool shouldDrawButtonAsDown) override;
 

@@ -3,6 +3,7 @@
 
 #include "mainwindow/MainComponent.h"
 
+#include "base/CorvantaLookAndFeel.h"
 #include "mainwindow/HeaderLookAndFeels.h"
 #include "mainwindow/MainComponentLayoutSupport.h"
 #include "base/TwoLineText.h"
@@ -49,7 +50,8 @@ int labelFitWidth (juce::Label& label)
 
 int textButtonFitWidth (juce::TextButton& button, int height)
 {
-    const auto font = button.getLookAndFeel().getTextButtonFont (button, height);
+    auto* own = dynamic_cast<CorvantaLookAndFeel*> (&button.getLookAndFeel());
+    const auto font = own != nullptr ? own->buttonTextFont() : button.getLookAndFeel().getTextButtonFont (button, height);
     return (int) std::ceil (font.getStringWidthFloat (button.getButtonText())) + 12;
 }
 

@@ -111,6 +111,8 @@ TEST_F (LoopJobsGui, HeaderFindLoopSearchesTheFocusedSampleWithTheOverlayShowing
     load ({ 1.0 });
     mc->samples[0].hasExistingLoop = false;
     mc->samples[0].loopStart = mc->samples[0].loopEnd = 0;
+    // The card shows its waveform, as it does by the time a user clicks, before the search starts.
+    corvanta::test::settledSnapshot (*mc);
     mc->findLoopButton.onClick();
     ASSERT_TRUE (mc->editorJobRunning.load());
     EXPECT_FALSE (mc->findLoopButton.isEnabled());

@@ -891,21 +891,30 @@ void clearNotes (MainComponent& mc)
     ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return ! mc.importJobRunning.load() && mc.cards.empty(); }));
 }
 
+/** One way of showing the window, named for the messages. */
+struct NamedStep
+{
+    const char* name;
+    std::function<void()> run;
+};
+
+/** The Expert header in design `version`, switched to as the Expert button does. */
+void showExpert (MainComponent& mc, int version)
+{
+    mc.setExpertHeaderLayoutVersion (version);
+    mc.switchToExpertMode();
+}
+
 TEST_F (MainLayout, CardsStayInViewAfterASizeChangeAndEveryHeaderSwitch)
 {
     mc.setSize (1400, 900);
     loadNotesAndWaitForCards (mc, 3);
     ASSERT_FALSE (HasFatalFailure());
-    struct Step
-    {
-        const char* name;
-        std::function<void()> run;
-    };
-    const Step steps[] = {
+    const NamedStep steps[] = {
         { "Easy", [&] { mc.switchToEasyMode(); } },
-        { "Expert tabs", [&] { mc.setExpertHeaderLayoutVersion (2); mc.switchToExpertMode(); } },
-        { "Expert cards", [&] { mc.setExpertHeaderLayoutVersion (0); mc.switchToExpertMode(); } },
-        { "Expert panes", [&] { mc.setExpertHeaderLayoutVersion (1); mc.switchToExpertMode(); mc.showLivePlayPane(); } },
+        { "Expert tabs", [&] { showExpert (mc, 2); } },
+        { "Expert cards", [&] { showExpert (mc, 0); } },
+        { "Expert panes", [&] { showExpert (mc, 1); mc.showLivePlayPane(); } },
         { "collapsed", [&] { mc.switchToEasyMode(); mc.toggleHeaderCollapsed(); } },
         { "opened again", [&] { mc.toggleHeaderCollapsed(); } },
     };
@@ -944,7 +953,9 @@ float drawnLabelWidth (juce::Label& label)
 
 float drawnButtonTextWidth (juce::TextButton& button)
 {
-    return button.getLookAndFeel().getTextButtonFont (button, button.getHeight()).getStringWidthFloat (button.getButtonText());
+    auto* own = dynamic_cast<CorvantaLookAndFeel*> (&button.getLookAndFeel());
+    const auto font = own != nullptr ? own->buttonTextFont() : button.getLookAndFeel().getTextButtonFont (button, button.getHeight());
+    return font.getStringWidthFloat (button.getButtonText());
 }
 
 bool shown (const juce::Component& c) { return c.isVisible() && ! c.getBounds().isEmpty(); }
@@ -1054,16 +1065,8 @@ TEST_F (MainLayout, HeaderShowsEveryControlWholeWithItsTitleInEachDesignAndSize)
     mc.setSize (1400, 900);
     loadNotesAndWaitForCards (mc, 3);
     ASSERT_FALSE (HasFatalFailure());
-    struct Design
-    {
-        const char* name;
-        std::function<void()> show;
-    };
-    const auto expert = [this] (int version) {
-        mc.setExpertHeaderLayoutVersion (version);
-        mc.switchToExpertMode();
-    };
-    const Design designs[] = {
+    const auto expert = [this] (int version) { showExpert (mc, version); };
+    const NamedStep designs[] = {
         { "Easy", [&] { mc.switchToEasyMode(); } },
         { "cards, Helix", [&] { expert (0); mc.selectLoopCreatorAlgorithm (2); } },
         { "cards, X-ray", [&] { expert (0); mc.selectLoopCreatorAlgorithm (1); } },
@@ -1079,7 +1082,7 @@ TEST_F (MainLayout, HeaderShowsEveryControlWholeWithItsTitleInEachDesignAndSize)
         for (const auto& design : designs)
         {
             mc.setSize (size.x, size.y);
-            design.show();
+            design.run();
             mc.resized();
             expectHeaderReadsWhole (mc, juce::String (design.name) + " " + juce::String (size.x) + "x" + juce::String (size.y));
         }
@@ -1105,10 +1108,7 @@ TEST_F (MainLayout, ScreenshotsOfEveryScreenAndDesign)
         mc.exportHintOverlay.setVisible (false);
         mc.autosamplerShown = false;
     };
-    const auto expert = [this] (int version) {
-        mc.setExpertHeaderLayoutVersion (version);
-        mc.switchToExpertMode();
-    };
+    const auto expert = [this] (int version) { showExpert (mc, version); };
     const auto tab = [this, expert] (int index) {
         expert (2);
         mc.expertHeaderTabs.setCurrentTabIndex (index);
