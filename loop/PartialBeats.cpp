@@ -1,5 +1,6 @@
 #include "loop/PartialBeats.h"
 
+#include "loop/HelixKernels.h"
 #include "loop/SearchPrimitives.h"
 
 #include <algorithm>
@@ -52,31 +53,38 @@ PartialLevels partialLevelsOf (const std::vector<float>& x, double sampleRate, d
     if (points < 8)
         return levels;
     const double twoPi = 6.283185307179586;
-    for (int h = 1; h <= kPartials; ++h)
-    {
-        if (h * sampleRate / period >= 0.4 * sampleRate)
-            break;
-        std::vector<float> re ((size_t) window), im ((size_t) window);
-        for (int i = 0; i < window; ++i)
+    int partials = 0;
+    while (partials < kPartials && (partials + 1) * sampleRate / period < 0.4 * sampleRate)
+        ++partials;
+    // Each window is read once for all partials: their sums are independent chains that run
+    // side by side, each still adding its window's samples in order.
+    std::vector<float> re ((size_t) window * kPartials), im ((size_t) window * kPartials);
+    for (int i = 0; i < window; ++i)
+        for (int h = 1; h <= partials; ++h)
         {
             const double angle = twoPi * h * std::fmod ((double) i, period) / period;
-            re[(size_t) i] = (float) std::cos (angle);
-            im[(size_t) i] = (float) -std::sin (angle);
+            re[(size_t) i * kPartials + (size_t) h - 1] = (float) std::cos (angle);
+            im[(size_t) i * kPartials + (size_t) h - 1] = (float) -std::sin (angle);
         }
-        std::vector<double> power ((size_t) points);
-        for (int k = 0; k < points; ++k)
-        {
-            const float* d = x.data() + (size_t) k * (size_t) hop;
-            double sr = 0.0, si = 0.0;
-            for (int i = 0; i < window; ++i)
-            {
-                sr += (double) (d[i] * re[(size_t) i]);
-                si += (double) (d[i] * im[(size_t) i]);
-            }
-            power[(size_t) k] = sr * sr + si * si;
-        }
-        levels.power.push_back (std::move (power));
+    levels.power.assign ((size_t) partials, std::vector<double> ((size_t) points));
+    for (int h = 1; h <= partials; ++h)
         levels.harmonic.push_back (h);
+    for (int k = 0; k < points; ++k)
+    {
+        const float* d = x.data() + (size_t) k * (size_t) hop;
+        double sr[kPartials] {}, si[kPartials] {};
+        for (int i = 0; i < window; ++i)
+        {
+            const float* c = re.data() + (size_t) i * kPartials;
+            const float* s = im.data() + (size_t) i * kPartials;
+            for (int h = 0; h < kPartials; ++h)
+            {
+                sr[h] += (double) (d[i] * c[h]);
+                si[h] += (double) (d[i] * s[h]);
+            }
+        }
+        for (int h = 0; h < partials; ++h)
+            levels.power[(size_t) h][(size_t) k] = sr[h] * sr[h] + si[h] * si[h];
     }
     double strongest = 0.0;
     std::vector<double> means;
@@ -178,12 +186,99 @@ struct Fit
     double fromStart = 1.0e300; ///< the misfit of the same fall from the first point on (no hold)
 };
 
-/** The best knee among points [firstKnee, lastKnee] for a release of `dbPerSecond` (0: none, the
-    level held throughout) with the partials' bases at one beat rate. */
-Fit bestKnee (const PartialLevels& levels, const std::vector<PartialBasis>& bases, double dbPerSecond, int firstKnee, int lastKnee)
+/** What a release rate gives every beat rate alike: each point's power grown back by the release
+    (e^(rate t)) and, per partial, the running sums from the back of the grown power and of its
+    square. Taken once per release rate, not once per beat rate and release rate. */
+struct ReleaseSums
+{
+    double dbPerSecond = 0.0;
+    std::vector<double> grow, back;
+    std::vector<double> after0[kPartials], after3[kPartials]; ///< [k]: over points k.. (n + 1 each)
+};
+
+ReleaseSums releaseSumsAt (const PartialLevels& levels, double dbPerSecond)
 {
     const int n = (int) levels.seconds.size();
     const double rate = dbPerSecond * std::log (10.0) / 10.0; // power grows back at this rate per second
+    ReleaseSums r;
+    r.dbPerSecond = dbPerSecond;
+    r.grow.resize ((size_t) n);
+    r.back.resize ((size_t) n);
+    for (int k = 0; k < n; ++k)
+    {
+        r.grow[(size_t) k] = std::exp (rate * levels.seconds[(size_t) k]);
+        r.back[(size_t) k] = 1.0 / r.grow[(size_t) k];
+    }
+    for (size_t p = 0; p < levels.power.size(); ++p)
+    {
+        const auto& power = levels.power[p];
+        auto& a0 = r.after0[p];
+        auto& a3 = r.after3[p];
+        a0.assign ((size_t) n + 1, 0.0);
+        a3.assign ((size_t) n + 1, 0.0);
+        for (int k = n - 1; k >= 0; --k)
+        {
+            const double v = power[(size_t) k] * r.grow[(size_t) k];
+            a0[(size_t) k] = a0[(size_t) k + 1] + v;
+            a3[(size_t) k] = a3[(size_t) k + 1] + v * v;
+        }
+    }
+    return r;
+}
+
+/** The misfit of one partial, held (gain 1) up to knee k and grown back by e^(rate (t - t_k))
+    after it, added to misfit[k] for k in [from, to]: the constant and sinusoid that fit the grown
+    back power best follow from the running sums before and after the knee. Written as plain
+    loops over the knees so that the compiler runs several knees side by side. */
+void addPartialMisfits (const PartialBasis& b, const ReleaseSums& r, size_t p, const double* after1, const double* after2, int from,
+                        int to, double* misfit)
+{
+    const double* s0 = b.sums[0].data() + 1;
+    const double* s1 = b.sums[1].data() + 1;
+    const double* s2 = b.sums[2].data() + 1;
+    const double* s3 = b.sums[3].data() + 1;
+    const double* a0 = r.after0[p].data() + 1;
+    const double* a1 = after1 + 1;
+    const double* a2 = after2 + 1;
+    const double* a3 = r.after3[p].data() + 1;
+    const double* backs = r.back.data();
+    const double i00 = b.inverse[0][0], i01 = b.inverse[0][1], i02 = b.inverse[0][2];
+    const double i10 = b.inverse[1][0], i11 = b.inverse[1][1], i12 = b.inverse[1][2];
+    const double i20 = b.inverse[2][0], i21 = b.inverse[2][1], i22 = b.inverse[2][2];
+    for (int k = from; k <= to; ++k)
+    {
+        const double back = backs[k];
+        const double v0 = s0[k] + back * a0[k];
+        const double v1 = s1[k] + back * a1[k];
+        const double v2 = s2[k] + back * a2[k];
+        const double squares = s3[k] + back * back * a3[k];
+        double explained = 0.0;
+        explained += v0 * i00 * v0;
+        explained += v0 * i01 * v1;
+        explained += v0 * i02 * v2;
+        explained += v1 * i10 * v0;
+        explained += v1 * i11 * v1;
+        explained += v1 * i12 * v2;
+        explained += v2 * i20 * v0;
+        explained += v2 * i21 * v1;
+        explained += v2 * i22 * v2;
+        misfit[k] += squares > 0.0 ? std::max (0.0, squares - explained) / squares : 0.0;
+    }
+}
+
+/** What one fit reuses between calls, so that the grid allocates nothing per point tried. */
+struct FitScratch
+{
+    std::vector<double> misfit, after1, after2;
+};
+
+/** The best knee among points [firstKnee, lastKnee] for a release (rate 0: none, the level held
+    throughout) with the partials' bases at one beat rate. */
+Fit bestKnee (const PartialLevels& levels, const std::vector<PartialBasis>& bases, const ReleaseSums& release, int firstKnee,
+              int lastKnee, FitScratch& scratch)
+{
+    const int n = (int) levels.seconds.size();
+    const double dbPerSecond = release.dbPerSecond;
     Fit best;
     if (bases.empty())
         return best;
@@ -191,43 +286,32 @@ Fit bestKnee (const PartialLevels& levels, const std::vector<PartialBasis>& base
     {
         firstKnee = lastKnee = n - 1;
     }
-    // The release's power, grown back: each point's power times e^(rate t) summed from the back.
-    std::vector<double> misfit ((size_t) n, 0.0);
-    std::vector<double> after[4];
-    for (auto& a : after)
-        a.assign ((size_t) n + 1, 0.0);
-    std::vector<double> grow ((size_t) n);
-    for (int k = 0; k < n; ++k)
-        grow[(size_t) k] = std::exp (rate * levels.seconds[(size_t) k]);
+    auto& misfit = scratch.misfit;
+    misfit.assign ((size_t) n, 0.0);
+    scratch.after1.resize ((size_t) n + 1);
+    scratch.after2.resize ((size_t) n + 1);
+    double* after1 = scratch.after1.data();
+    double* after2 = scratch.after2.data();
+    const double* grow = release.grow.data();
     for (size_t p = 0; p < bases.size(); ++p)
     {
         const auto& b = bases[p];
-        const auto& power = levels.power[p];
-        for (int k = n - 1; k >= 0; --k)
+        const double* power = levels.power[p].data();
+        const double* c = b.c.data();
+        const double* s = b.s.data();
+        // The release's power, grown back, times the beat's columns summed from the back. A knee
+        // at k reads these sums from k + 1 on, so the first is never needed.
+        after1[n] = 0.0;
+        after2[n] = 0.0;
+        for (int k = n - 1; k >= 1; --k)
         {
-            const double v = power[(size_t) k] * grow[(size_t) k];
-            after[0][(size_t) k] = after[0][(size_t) k + 1] + v;
-            after[1][(size_t) k] = after[1][(size_t) k + 1] + v * b.c[(size_t) k];
-            after[2][(size_t) k] = after[2][(size_t) k + 1] + v * b.s[(size_t) k];
-            after[3][(size_t) k] = after[3][(size_t) k + 1] + v * v;
+            const double v = power[k] * grow[k];
+            after1[k] = after1[k + 1] + v * c[k];
+            after2[k] = after2[k + 1] + v * s[k];
         }
-        auto kneeAt = [&] (int k) {
-            // Held (gain 1) up to the knee, grown back by e^(rate (t - t_knee)) after it.
-            const double back = 1.0 / grow[(size_t) k];
-            double v[3];
-            for (int i = 0; i < 3; ++i)
-                v[i] = b.sums[i][(size_t) k + 1] + back * after[i][(size_t) k + 1];
-            const double squares = b.sums[3][(size_t) k + 1] + back * back * after[3][(size_t) k + 1];
-            double explained = 0.0;
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    explained += v[i] * b.inverse[i][j] * v[j];
-            misfit[(size_t) k] += squares > 0.0 ? std::max (0.0, squares - explained) / squares : 0.0;
-        };
         if (firstKnee > 0)
-            kneeAt (0);
-        for (int k = firstKnee; k <= lastKnee; ++k)
-            kneeAt (k);
+            addPartialMisfits (b, release, p, after1, after2, 0, 0, misfit.data());
+        addPartialMisfits (b, release, p, after1, after2, firstKnee, lastKnee, misfit.data());
     }
     for (int k = firstKnee; k <= lastKnee; ++k)
         if (misfit[(size_t) k] < best.misfit)
@@ -256,7 +340,9 @@ PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>&
         return found;
     std::vector<float> x ((size_t) count);
     mixFramesToMono (buffer, from, count, x.data());
-    const auto period = estimatePitchPeriod (x, 0, std::min (count - 1, (int) std::lround (kPitchSeconds * sampleRate)), sampleRate);
+    std::vector<double> pitchScratch;
+    const auto period = estimatePitchPeriodFast (x, 0, std::min (count - 1, (int) std::lround (kPitchSeconds * sampleRate)), sampleRate,
+                                                 pitchScratch);
     if (! periodCounts (period))
         return found;
     const auto levels = partialLevelsOf (x, sampleRate, (double) *period);
@@ -276,11 +362,13 @@ PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>&
     };
     Tried best, noBeat, noRelease;
     double noHold = 1.0e300; // the best fit whose fall begins at the first point
-    auto tryRate = [&] (double beatHz, const std::vector<double>& releases) {
+    FitScratch scratch;
+    auto tryRate = [&] (double beatHz, const std::vector<ReleaseSums>& releases) {
         const auto bases = basesAt (levels, beatHz);
-        for (const double r : releases)
+        for (const auto& release : releases)
         {
-            const auto fit = bestKnee (levels, bases, r, firstKnee, lastKnee);
+            const double r = release.dbPerSecond;
+            const auto fit = bestKnee (levels, bases, release, firstKnee, lastKnee, scratch);
             Tried& slot = beatHz <= 0.0 ? noBeat : (r <= 0.0 ? noRelease : best);
             if (fit.misfit < slot.fit.misfit)
                 slot = { fit, beatHz, r };
@@ -288,19 +376,19 @@ PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>&
                 noHold = std::min (noHold, fit.fromStart);
         }
     };
-    std::vector<double> coarseReleases { 0.0 };
+    std::vector<ReleaseSums> coarseReleases { releaseSumsAt (levels, 0.0) };
     for (double r = kSlowestReleaseDbPerSecond; r <= kFastestReleaseDbPerSecond; r *= kCoarseReleaseRatio)
-        coarseReleases.push_back (r);
+        coarseReleases.push_back (releaseSumsAt (levels, r));
     tryRate (0.0, coarseReleases);
     for (double beat = kSlowestBeatHz; beat <= kFastestBeatHz; beat *= kCoarseBeatRatio)
         tryRate (beat, coarseReleases);
     if (best.fit.knee < 0)
         return found;
     // About the best: finer beat rates and release rates.
-    std::vector<double> fineReleases;
+    std::vector<ReleaseSums> fineReleases;
     for (int j = -4; j <= 4; ++j)
         if (const double r = best.dbPerSecond * std::pow (kFineReleaseRatio, j); r >= kSlowestReleaseDbPerSecond && r <= kFastestReleaseDbPerSecond)
-            fineReleases.push_back (r);
+            fineReleases.push_back (releaseSumsAt (levels, r));
     const double centre = best.beatHz;
     for (int j = -6; j <= 6; ++j)
         tryRate (centre * std::pow (kFineBeatRatio, j), fineReleases);
