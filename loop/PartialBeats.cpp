@@ -4,7 +4,11 @@
 #include "loop/SearchPrimitives.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace corvanta::levels
@@ -58,13 +62,22 @@ PartialLevels partialLevelsOf (const std::vector<float>& x, double sampleRate, d
         ++partials;
     // Each window is read once for all partials: their sums are independent chains that run
     // side by side, each still adding its window's samples in order.
+    // A period of whole frames repeats the same angles every period: they are taken once.
     std::vector<float> re ((size_t) window * kPartials), im ((size_t) window * kPartials);
+    const int repeat = period == std::floor (period) ? (int) period : window;
     for (int i = 0; i < window; ++i)
         for (int h = 1; h <= partials; ++h)
         {
+            const size_t at = (size_t) i * kPartials + (size_t) h - 1;
+            if (i >= repeat)
+            {
+                re[at] = re[at - (size_t) repeat * kPartials];
+                im[at] = im[at - (size_t) repeat * kPartials];
+                continue;
+            }
             const double angle = twoPi * h * std::fmod ((double) i, period) / period;
-            re[(size_t) i * kPartials + (size_t) h - 1] = (float) std::cos (angle);
-            im[(size_t) i * kPartials + (size_t) h - 1] = (float) -std::sin (angle);
+            re[at] = (float) std::cos (angle);
+            im[at] = (float) -std::sin (angle);
         }
     levels.power.assign ((size_t) partials, std::vector<double> ((size_t) points));
     for (int h = 1; h <= partials; ++h)
@@ -125,16 +138,32 @@ struct PartialBasis
     std::vector<double> sums[4];
 };
 
-/** The partials' bases at a beat rate (0: the constant alone); empty where the normal matrix is
-    too near singular to trust (a beat too slow to tell from a constant over the points). */
-std::vector<PartialBasis> basesAt (const PartialLevels& levels, double beatHz)
+/** The partials' bases at one beat rate (0: the constant alone), each taken when a fit first
+    reaches its partial: a fit the grid leaves after its first partials never pays for the rest.
+    None where the normal matrix of any partial is too near singular to trust (a beat too slow to
+    tell from a constant over the points). A fit that changes what the grid keeps has read every
+    partial, so a beat whose last partial turns out singular has changed nothing before. */
+class BeatBases
 {
-    const int n = (int) levels.seconds.size();
-    std::vector<PartialBasis> bases (levels.power.size());
-    const double twoPi = 6.283185307179586;
-    for (size_t p = 0; p < bases.size(); ++p)
+public:
+    BeatBases (const PartialLevels& levels, double beatHz) : levels (levels), beatHz (beatHz), bases (levels.power.size()) {}
+
+    size_t size() const { return bases.size(); }
+
+    /** Partial p's basis, or nullptr where this beat has none. */
+    const PartialBasis* at (size_t p)
     {
-        auto& b = bases[p];
+        while (! singular && taken <= p)
+            singular = ! take (bases[taken++]);
+        return singular ? nullptr : &bases[p];
+    }
+
+private:
+    bool take (PartialBasis& b) const
+    {
+        const int n = (int) levels.seconds.size();
+        const size_t p = (size_t) (&b - bases.data());
+        const double twoPi = 6.283185307179586;
         b.c.assign ((size_t) n, 0.0);
         b.s.assign ((size_t) n, 0.0);
         double g[3][3] {};
@@ -153,7 +182,7 @@ std::vector<PartialBasis> basesAt (const PartialLevels& levels, double beatHz)
             const double det = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) - g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0])
                                + g[0][2] * (g[1][0] * g[2][1] - g[1][1] * g[2][0]);
             if (! (det > 1.0e-9 * (double) n * n * n))
-                return {};
+                return false;
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j)
                 {
@@ -164,19 +193,28 @@ std::vector<PartialBasis> basesAt (const PartialLevels& levels, double beatHz)
         else
             b.inverse[0][0] = 1.0 / n;
         const auto& power = levels.power[p];
-        for (auto& s : b.sums)
-            s.assign ((size_t) n + 1, 0.0);
+        double running[4] {};
+        for (auto& sum : b.sums)
+            sum.assign ((size_t) n + 1, 0.0);
         for (int k = 0; k < n; ++k)
         {
             const double v = power[(size_t) k];
-            b.sums[0][(size_t) k + 1] = b.sums[0][(size_t) k] + v;
-            b.sums[1][(size_t) k + 1] = b.sums[1][(size_t) k] + v * b.c[(size_t) k];
-            b.sums[2][(size_t) k + 1] = b.sums[2][(size_t) k] + v * b.s[(size_t) k];
-            b.sums[3][(size_t) k + 1] = b.sums[3][(size_t) k] + v * v;
+            running[0] += v;
+            running[1] += v * b.c[(size_t) k];
+            running[2] += v * b.s[(size_t) k];
+            running[3] += v * v;
+            for (int i = 0; i < 4; ++i)
+                b.sums[i][(size_t) k + 1] = running[i];
         }
+        return true;
     }
-    return bases;
-}
+
+    const PartialLevels& levels;
+    const double beatHz;
+    std::vector<PartialBasis> bases;
+    size_t taken = 0;
+    bool singular = false;
+};
 
 struct Fit
 {
@@ -228,8 +266,9 @@ ReleaseSums releaseSumsAt (const PartialLevels& levels, double dbPerSecond)
 
 /** The misfit of one partial, held (gain 1) up to knee k and grown back by e^(rate (t - t_k))
     after it, added to misfit[k] for k in [from, to]: the constant and sinusoid that fit the grown
-    back power best follow from the running sums before and after the knee. Written as plain
-    loops over the knees so that the compiler runs several knees side by side. */
+    back power best follow from the running sums before and after the knee. Two knees at a time
+    in vector lanes where the CPU has them, each lane doing exactly the operations of one knee
+    in the same order, so that every misfit has the same bits either way. */
 void addPartialMisfits (const PartialBasis& b, const ReleaseSums& r, size_t p, const double* after1, const double* after2, int from,
                         int to, double* misfit)
 {
@@ -242,26 +281,43 @@ void addPartialMisfits (const PartialBasis& b, const ReleaseSums& r, size_t p, c
     const double* a2 = after2 + 1;
     const double* a3 = r.after3[p].data() + 1;
     const double* backs = r.back.data();
-    const double i00 = b.inverse[0][0], i01 = b.inverse[0][1], i02 = b.inverse[0][2];
-    const double i10 = b.inverse[1][0], i11 = b.inverse[1][1], i12 = b.inverse[1][2];
-    const double i20 = b.inverse[2][0], i21 = b.inverse[2][1], i22 = b.inverse[2][2];
-    for (int k = from; k <= to; ++k)
+    const auto& m = b.inverse;
+    int k = from;
+#if defined(__SSE2__)
+    {
+        const __m128d zero = _mm_setzero_pd();
+        __m128d i[3][3];
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col)
+                i[row][col] = _mm_set1_pd (m[row][col]);
+        auto term = [] (__m128d x, __m128d w, __m128d y) { return _mm_mul_pd (_mm_mul_pd (x, w), y); };
+        for (; k + 1 <= to; k += 2)
+        {
+            const __m128d back = _mm_loadu_pd (backs + k);
+            const __m128d v[3] = { _mm_add_pd (_mm_loadu_pd (s0 + k), _mm_mul_pd (back, _mm_loadu_pd (a0 + k))),
+                                   _mm_add_pd (_mm_loadu_pd (s1 + k), _mm_mul_pd (back, _mm_loadu_pd (a1 + k))),
+                                   _mm_add_pd (_mm_loadu_pd (s2 + k), _mm_mul_pd (back, _mm_loadu_pd (a2 + k))) };
+            const __m128d squares = _mm_add_pd (_mm_loadu_pd (s3 + k), _mm_mul_pd (_mm_mul_pd (back, back), _mm_loadu_pd (a3 + k)));
+            __m128d explained = zero;
+            for (int row = 0; row < 3; ++row)
+                for (int col = 0; col < 3; ++col)
+                    explained = _mm_add_pd (explained, term (v[row], i[row][col], v[col]));
+            // max (left, 0) keeps left only where it is above zero, as the knee's own code does.
+            const __m128d share = _mm_div_pd (_mm_max_pd (_mm_sub_pd (squares, explained), zero), squares);
+            const __m128d kept = _mm_and_pd (_mm_cmpgt_pd (squares, zero), share);
+            _mm_storeu_pd (misfit + k, _mm_add_pd (_mm_loadu_pd (misfit + k), kept));
+        }
+    }
+#endif
+    for (; k <= to; ++k)
     {
         const double back = backs[k];
-        const double v0 = s0[k] + back * a0[k];
-        const double v1 = s1[k] + back * a1[k];
-        const double v2 = s2[k] + back * a2[k];
+        const double v[3] = { s0[k] + back * a0[k], s1[k] + back * a1[k], s2[k] + back * a2[k] };
         const double squares = s3[k] + back * back * a3[k];
         double explained = 0.0;
-        explained += v0 * i00 * v0;
-        explained += v0 * i01 * v1;
-        explained += v0 * i02 * v2;
-        explained += v1 * i10 * v0;
-        explained += v1 * i11 * v1;
-        explained += v1 * i12 * v2;
-        explained += v2 * i20 * v0;
-        explained += v2 * i21 * v1;
-        explained += v2 * i22 * v2;
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col)
+                explained += v[row] * m[row][col] * v[col];
         misfit[k] += squares > 0.0 ? std::max (0.0, squares - explained) / squares : 0.0;
     }
 }
@@ -273,15 +329,18 @@ struct FitScratch
 };
 
 /** The best knee among points [firstKnee, lastKnee] for a release (rate 0: none, the level held
-    throughout) with the partials' bases at one beat rate. */
-Fit bestKnee (const PartialLevels& levels, const std::vector<PartialBasis>& bases, const ReleaseSums& release, int firstKnee,
-              int lastKnee, FitScratch& scratch)
+    throughout) with the partials' bases at one beat rate.
+    Only a fit whose misfit is below `toBeat`, or whose fall from the start is below `fromStartToBeat`,
+    can change what the grid keeps. Every partial adds a misfit of zero or more to each knee, so
+    once the partials summed so far miss by `toBeat` or more at every knee, and by
+    `fromStartToBeat` or more from the start, the fit is left there: it returns no fit, which
+    changes nothing either. */
+Fit bestKnee (const PartialLevels& levels, BeatBases& bases, const ReleaseSums& release, int firstKnee, int lastKnee, double toBeat,
+              double fromStartToBeat, FitScratch& scratch)
 {
     const int n = (int) levels.seconds.size();
     const double dbPerSecond = release.dbPerSecond;
     Fit best;
-    if (bases.empty())
-        return best;
     if (dbPerSecond <= 0.0)
     {
         firstKnee = lastKnee = n - 1;
@@ -295,23 +354,37 @@ Fit bestKnee (const PartialLevels& levels, const std::vector<PartialBasis>& base
     const double* grow = release.grow.data();
     for (size_t p = 0; p < bases.size(); ++p)
     {
-        const auto& b = bases[p];
+        const auto* basis = bases.at (p);
+        if (basis == nullptr)
+            return best;
+        const auto& b = *basis;
         const double* power = levels.power[p].data();
         const double* c = b.c.data();
         const double* s = b.s.data();
         // The release's power, grown back, times the beat's columns summed from the back. A knee
         // at k reads these sums from k + 1 on, so the first is never needed.
-        after1[n] = 0.0;
-        after2[n] = 0.0;
+        double sum1 = 0.0, sum2 = 0.0;
+        after1[n] = sum1;
+        after2[n] = sum2;
         for (int k = n - 1; k >= 1; --k)
         {
             const double v = power[k] * grow[k];
-            after1[k] = after1[k + 1] + v * c[k];
-            after2[k] = after2[k + 1] + v * s[k];
+            sum1 += v * c[k];
+            sum2 += v * s[k];
+            after1[k] = sum1;
+            after2[k] = sum2;
         }
         if (firstKnee > 0)
             addPartialMisfits (b, release, p, after1, after2, 0, 0, misfit.data());
         addPartialMisfits (b, release, p, after1, after2, firstKnee, lastKnee, misfit.data());
+        if (p + 1 < bases.size() && ! (misfit[0] < fromStartToBeat))
+        {
+            bool canWin = false;
+            for (int k = firstKnee; k <= lastKnee && ! canWin; ++k)
+                canWin = misfit[(size_t) k] < toBeat;
+            if (! canWin)
+                return best;
+        }
     }
     for (int k = firstKnee; k <= lastKnee; ++k)
         if (misfit[(size_t) k] < best.misfit)
@@ -364,12 +437,13 @@ PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>&
     double noHold = 1.0e300; // the best fit whose fall begins at the first point
     FitScratch scratch;
     auto tryRate = [&] (double beatHz, const std::vector<ReleaseSums>& releases) {
-        const auto bases = basesAt (levels, beatHz);
+        BeatBases bases (levels, beatHz);
         for (const auto& release : releases)
         {
             const double r = release.dbPerSecond;
-            const auto fit = bestKnee (levels, bases, release, firstKnee, lastKnee, scratch);
             Tried& slot = beatHz <= 0.0 ? noBeat : (r <= 0.0 ? noRelease : best);
+            const auto fit = bestKnee (levels, bases, release, firstKnee, lastKnee, slot.fit.misfit,
+                                       r > 0.0 ? noHold : -std::numeric_limits<double>::infinity(), scratch);
             if (fit.misfit < slot.fit.misfit)
                 slot = { fit, beatHz, r };
             if (r > 0.0)
