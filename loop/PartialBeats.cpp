@@ -1,15 +1,23 @@
 #include "loop/PartialBeats.h"
 
+#include "loop/CpuFeatures.h"
 #include "loop/HelixKernels.h"
 #include "loop/SearchPrimitives.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define CORVANTA_PARTIAL_AVX2 1
+ #include <immintrin.h>
+#else
+ #define CORVANTA_PARTIAL_AVX2 0
+#endif
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace corvanta::levels
 {
@@ -264,44 +272,74 @@ ReleaseSums releaseSumsAt (const PartialLevels& levels, double dbPerSecond)
     return r;
 }
 
+/** One partial's running sums about every knee, at one beat rate and one release rate: before
+    the knee (s*, over points up to it) and after it (a*, grown back, over the points after it). */
+struct KneeSums
+{
+    const double *s0, *s1, *s2, *s3, *a0, *a1, *a2, *a3, *back;
+    const double (*inverse)[3];
+};
+
+#if CORVANTA_PARTIAL_AVX2
+/** addPartialMisfits four knees at a time (see there), from k on while four fit before `to`. */
+__attribute__ ((target ("avx2"))) void addPartialMisfitsAvx2 (const KneeSums& in, int& k, int to, double* misfit) noexcept
+{
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d w[3][3];
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+            w[row][col] = _mm256_set1_pd (in.inverse[row][col]);
+    for (; k + 3 <= to; k += 4)
+    {
+        const __m256d back = _mm256_loadu_pd (in.back + k);
+        const __m256d v[3] = { _mm256_add_pd (_mm256_loadu_pd (in.s0 + k), _mm256_mul_pd (back, _mm256_loadu_pd (in.a0 + k))),
+                               _mm256_add_pd (_mm256_loadu_pd (in.s1 + k), _mm256_mul_pd (back, _mm256_loadu_pd (in.a1 + k))),
+                               _mm256_add_pd (_mm256_loadu_pd (in.s2 + k), _mm256_mul_pd (back, _mm256_loadu_pd (in.a2 + k))) };
+        const __m256d squares =
+            _mm256_add_pd (_mm256_loadu_pd (in.s3 + k), _mm256_mul_pd (_mm256_mul_pd (back, back), _mm256_loadu_pd (in.a3 + k)));
+        __m256d explained = zero;
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col)
+                explained = _mm256_add_pd (explained, _mm256_mul_pd (_mm256_mul_pd (v[row], w[row][col]), v[col]));
+        const __m256d share = _mm256_div_pd (_mm256_max_pd (_mm256_sub_pd (squares, explained), zero), squares);
+        const __m256d kept = _mm256_and_pd (_mm256_cmp_pd (squares, zero, _CMP_GT_OQ), share);
+        _mm256_storeu_pd (misfit + k, _mm256_add_pd (_mm256_loadu_pd (misfit + k), kept));
+    }
+}
+#endif
+
 /** The misfit of one partial, held (gain 1) up to knee k and grown back by e^(rate (t - t_k))
     after it, added to misfit[k] for k in [from, to]: the constant and sinusoid that fit the grown
-    back power best follow from the running sums before and after the knee. Two knees at a time
-    in vector lanes where the CPU has them, each lane doing exactly the operations of one knee
-    in the same order, so that every misfit has the same bits either way. */
-void addPartialMisfits (const PartialBasis& b, const ReleaseSums& r, size_t p, const double* after1, const double* after2, int from,
-                        int to, double* misfit)
+    back power best follow from the running sums before and after the knee. Several knees at a
+    time in vector lanes where the CPU has them, each lane doing exactly the operations of one
+    knee in the same order (no fused multiply-add: it rounds once where the plain code rounds
+    twice), so that every misfit has the same bits either way. */
+void addPartialMisfits (const KneeSums& in, int from, int to, double* misfit)
 {
-    const double* s0 = b.sums[0].data() + 1;
-    const double* s1 = b.sums[1].data() + 1;
-    const double* s2 = b.sums[2].data() + 1;
-    const double* s3 = b.sums[3].data() + 1;
-    const double* a0 = r.after0[p].data() + 1;
-    const double* a1 = after1 + 1;
-    const double* a2 = after2 + 1;
-    const double* a3 = r.after3[p].data() + 1;
-    const double* backs = r.back.data();
-    const auto& m = b.inverse;
+    const auto& m = in.inverse;
     int k = from;
+#if CORVANTA_PARTIAL_AVX2
+    if (cpu::hasAvx2())
+        addPartialMisfitsAvx2 (in, k, to, misfit);
+#endif
 #if defined(__SSE2__)
     {
         const __m128d zero = _mm_setzero_pd();
-        __m128d i[3][3];
+        __m128d w[3][3];
         for (int row = 0; row < 3; ++row)
             for (int col = 0; col < 3; ++col)
-                i[row][col] = _mm_set1_pd (m[row][col]);
-        auto term = [] (__m128d x, __m128d w, __m128d y) { return _mm_mul_pd (_mm_mul_pd (x, w), y); };
+                w[row][col] = _mm_set1_pd (m[row][col]);
         for (; k + 1 <= to; k += 2)
         {
-            const __m128d back = _mm_loadu_pd (backs + k);
-            const __m128d v[3] = { _mm_add_pd (_mm_loadu_pd (s0 + k), _mm_mul_pd (back, _mm_loadu_pd (a0 + k))),
-                                   _mm_add_pd (_mm_loadu_pd (s1 + k), _mm_mul_pd (back, _mm_loadu_pd (a1 + k))),
-                                   _mm_add_pd (_mm_loadu_pd (s2 + k), _mm_mul_pd (back, _mm_loadu_pd (a2 + k))) };
-            const __m128d squares = _mm_add_pd (_mm_loadu_pd (s3 + k), _mm_mul_pd (_mm_mul_pd (back, back), _mm_loadu_pd (a3 + k)));
+            const __m128d back = _mm_loadu_pd (in.back + k);
+            const __m128d v[3] = { _mm_add_pd (_mm_loadu_pd (in.s0 + k), _mm_mul_pd (back, _mm_loadu_pd (in.a0 + k))),
+                                   _mm_add_pd (_mm_loadu_pd (in.s1 + k), _mm_mul_pd (back, _mm_loadu_pd (in.a1 + k))),
+                                   _mm_add_pd (_mm_loadu_pd (in.s2 + k), _mm_mul_pd (back, _mm_loadu_pd (in.a2 + k))) };
+            const __m128d squares = _mm_add_pd (_mm_loadu_pd (in.s3 + k), _mm_mul_pd (_mm_mul_pd (back, back), _mm_loadu_pd (in.a3 + k)));
             __m128d explained = zero;
             for (int row = 0; row < 3; ++row)
                 for (int col = 0; col < 3; ++col)
-                    explained = _mm_add_pd (explained, term (v[row], i[row][col], v[col]));
+                    explained = _mm_add_pd (explained, _mm_mul_pd (_mm_mul_pd (v[row], w[row][col]), v[col]));
             // max (left, 0) keeps left only where it is above zero, as the knee's own code does.
             const __m128d share = _mm_div_pd (_mm_max_pd (_mm_sub_pd (squares, explained), zero), squares);
             const __m128d kept = _mm_and_pd (_mm_cmpgt_pd (squares, zero), share);
@@ -311,9 +349,9 @@ void addPartialMisfits (const PartialBasis& b, const ReleaseSums& r, size_t p, c
 #endif
     for (; k <= to; ++k)
     {
-        const double back = backs[k];
-        const double v[3] = { s0[k] + back * a0[k], s1[k] + back * a1[k], s2[k] + back * a2[k] };
-        const double squares = s3[k] + back * back * a3[k];
+        const double back = in.back[k];
+        const double v[3] = { in.s0[k] + back * in.a0[k], in.s1[k] + back * in.a1[k], in.s2[k] + back * in.a2[k] };
+        const double squares = in.s3[k] + back * back * in.a3[k];
         double explained = 0.0;
         for (int row = 0; row < 3; ++row)
             for (int col = 0; col < 3; ++col)
@@ -374,9 +412,12 @@ Fit bestKnee (const PartialLevels& levels, BeatBases& bases, const ReleaseSums& 
             after1[k] = sum1;
             after2[k] = sum2;
         }
+        const KneeSums sums { b.sums[0].data() + 1, b.sums[1].data() + 1, b.sums[2].data() + 1, b.sums[3].data() + 1,
+                              release.after0[p].data() + 1, after1 + 1, after2 + 1, release.after3[p].data() + 1,
+                              release.back.data(), b.inverse };
         if (firstKnee > 0)
-            addPartialMisfits (b, release, p, after1, after2, 0, 0, misfit.data());
-        addPartialMisfits (b, release, p, after1, after2, firstKnee, lastKnee, misfit.data());
+            addPartialMisfits (sums, 0, 0, misfit.data());
+        addPartialMisfits (sums, firstKnee, lastKnee, misfit.data());
         if (p + 1 < bases.size() && ! (misfit[0] < fromStartToBeat))
         {
             bool canWin = false;
