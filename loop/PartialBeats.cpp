@@ -366,15 +366,33 @@ struct FitScratch
     std::vector<double> misfit, after1, after2;
 };
 
+/** What a fit must reach to matter: to change what the grid keeps, or what it decides. */
+struct Bar
+{
+    double misfit = 1.0e300;    ///< the best misfit so far of the fit's kind: a fit must miss by less
+    double fromStart = -1.0e300; ///< the best fall from the start so far: a fit must miss by less (none: not asked)
+    /// Where these are known for good (or can only fall), a misfit they rule out is never taken
+    /// (see the rules at the end of findReleaseUnderPartialBeats): a fit missing by that much or
+    /// more matters only as the best of a note that has no release.
+    double withoutBeat = std::numeric_limits<double>::infinity();
+    double withoutRelease = std::numeric_limits<double>::infinity();
+    double withoutHold = std::numeric_limits<double>::infinity();
+
+    /** Whether a fit whose misfit is `m` or more can matter; false for every m above one for
+        which it is false. */
+    bool reachable (double m) const
+    {
+        return m < misfit && ! (withoutBeat < kPartialModelGain * m || withoutRelease < kPartialModelGain * m || withoutHold < kHoldGain * m);
+    }
+};
+
 /** The best knee among points [firstKnee, lastKnee] for a release (rate 0: none, the level held
     throughout) with the partials' bases at one beat rate.
-    Only a fit whose misfit is below `toBeat`, or whose fall from the start is below `fromStartToBeat`,
-    can change what the grid keeps. Every partial adds a misfit of zero or more to each knee, so
-    once the partials summed so far miss by `toBeat` or more at every knee, and by
-    `fromStartToBeat` or more from the start, the fit is left there: it returns no fit, which
-    changes nothing either. */
-Fit bestKnee (const PartialLevels& levels, BeatBases& bases, const ReleaseSums& release, int firstKnee, int lastKnee, double toBeat,
-              double fromStartToBeat, FitScratch& scratch)
+    Every partial adds a misfit of zero or more to each knee. So once the partials summed so far
+    miss by more than the bar lets matter at every knee, and from the start, the fit is left
+    there: it returns no fit, which changes nothing either. */
+Fit bestKnee (const PartialLevels& levels, BeatBases& bases, const ReleaseSums& release, int firstKnee, int lastKnee, const Bar& bar,
+              FitScratch& scratch)
 {
     const int n = (int) levels.seconds.size();
     const double dbPerSecond = release.dbPerSecond;
@@ -418,12 +436,12 @@ Fit bestKnee (const PartialLevels& levels, BeatBases& bases, const ReleaseSums& 
         if (firstKnee > 0)
             addPartialMisfits (sums, 0, 0, misfit.data());
         addPartialMisfits (sums, firstKnee, lastKnee, misfit.data());
-        if (p + 1 < bases.size() && ! (misfit[0] < fromStartToBeat))
+        if (p + 1 < bases.size() && ! (misfit[0] < bar.fromStart))
         {
-            bool canWin = false;
-            for (int k = firstKnee; k <= lastKnee && ! canWin; ++k)
-                canWin = misfit[(size_t) k] < toBeat;
-            if (! canWin)
+            double lowest = std::numeric_limits<double>::infinity();
+            for (int k = firstKnee; k <= lastKnee; ++k)
+                lowest = misfit[(size_t) k] < lowest ? misfit[(size_t) k] : lowest;
+            if (! bar.reachable (lowest))
                 return best;
         }
     }
@@ -477,14 +495,24 @@ PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>&
     Tried best, noBeat, noRelease;
     double noHold = 1.0e300; // the best fit whose fall begins at the first point
     FitScratch scratch;
+    bool ratiosKnown = false; // the fits without the beat and without the release are final
     auto tryRate = [&] (double beatHz, const std::vector<ReleaseSums>& releases) {
         BeatBases bases (levels, beatHz);
         for (const auto& release : releases)
         {
             const double r = release.dbPerSecond;
             Tried& slot = beatHz <= 0.0 ? noBeat : (r <= 0.0 ? noRelease : best);
-            const auto fit = bestKnee (levels, bases, release, firstKnee, lastKnee, slot.fit.misfit,
-                                       r > 0.0 ? noHold : -std::numeric_limits<double>::infinity(), scratch);
+            Bar bar;
+            bar.misfit = slot.fit.misfit;
+            if (r > 0.0)
+                bar.fromStart = noHold;
+            if (ratiosKnown)
+            {
+                bar.withoutBeat = noBeat.fit.misfit;
+                bar.withoutRelease = noRelease.fit.misfit;
+                bar.withoutHold = noHold; // it can only fall
+            }
+            const auto fit = bestKnee (levels, bases, release, firstKnee, lastKnee, bar, scratch);
             if (fit.misfit < slot.fit.misfit)
                 slot = { fit, beatHz, r };
             if (r > 0.0)
@@ -499,14 +527,25 @@ PartialBeatRelease findReleaseUnderPartialBeats (const juce::AudioBuffer<float>&
         tryRate (beat, coarseReleases);
     if (best.fit.knee < 0)
         return found;
-    // About the best: finer beat rates and release rates.
-    std::vector<ReleaseSums> fineReleases;
+    // About the best: finer beat rates and release rates. The answer is one of them (the best
+    // so far among them), so where none could be taken (all beats slower than a trusted one, or
+    // all releases faster than a beat hides) there is none.
+    std::vector<double> fineRates, fineBeats;
     for (int j = -4; j <= 4; ++j)
         if (const double r = best.dbPerSecond * std::pow (kFineReleaseRatio, j); r >= kSlowestReleaseDbPerSecond && r <= kFastestReleaseDbPerSecond)
-            fineReleases.push_back (releaseSumsAt (levels, r));
+            fineRates.push_back (r);
     const double centre = best.beatHz;
     for (int j = -6; j <= 6; ++j)
-        tryRate (centre * std::pow (kFineBeatRatio, j), fineReleases);
+        fineBeats.push_back (centre * std::pow (kFineBeatRatio, j));
+    if (std::none_of (fineBeats.begin(), fineBeats.end(), [] (double b) { return b >= kSlowestTrustedBeatHz; })
+        || std::none_of (fineRates.begin(), fineRates.end(), [] (double r) { return r <= kHiddenReleaseDbPerSecond; }))
+        return found;
+    std::vector<ReleaseSums> fineReleases;
+    for (const double r : fineRates)
+        fineReleases.push_back (releaseSumsAt (levels, r));
+    ratiosKnown = true;
+    for (const double beat : fineBeats)
+        tryRate (beat, fineReleases);
     // Without the beat, without the release, or with the fall from the start (a note that decays
     // throughout), the partials' levels must be missed by far more: a beat alone, a release
     // alone, or a decay explains them otherwise. A release faster than a beat can hide shows on
