@@ -174,13 +174,31 @@ private:
         const double twoPi = 6.283185307179586;
         b.c.assign ((size_t) n, 0.0);
         b.s.assign ((size_t) n, 0.0);
+        if (beatHz > 0.0)
+        {
+            // Partial 2h's angle at a point is partial h's at the point twice as late, to the
+            // bit (both double exactly, points lie at whole multiples of the hop): where partial h
+            // was taken, its columns serve for the first half of the points.
+            const int h = levels.harmonic[p];
+            int k = 0;
+            for (size_t q = 0; q < p; ++q)
+                if (h % 2 == 0 && levels.harmonic[q] == h / 2)
+                    for (; 2 * k < n; ++k)
+                    {
+                        b.c[(size_t) k] = bases[q].c[(size_t) (2 * k)];
+                        b.s[(size_t) k] = bases[q].s[(size_t) (2 * k)];
+                    }
+            for (; k < n; ++k)
+            {
+                const double angle = twoPi * h * beatHz * levels.seconds[(size_t) k];
+                b.c[(size_t) k] = std::cos (angle);
+                b.s[(size_t) k] = std::sin (angle);
+            }
+        }
         double g[3][3] {};
         for (int k = 0; k < n; ++k)
         {
-            const double angle = twoPi * levels.harmonic[p] * beatHz * levels.seconds[(size_t) k];
-            const double col[3] = { 1.0, beatHz > 0.0 ? std::cos (angle) : 0.0, beatHz > 0.0 ? std::sin (angle) : 0.0 };
-            b.c[(size_t) k] = col[1];
-            b.s[(size_t) k] = col[2];
+            const double col[3] = { 1.0, b.c[(size_t) k], b.s[(size_t) k] };
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j)
                     g[i][j] += col[i] * col[j];
