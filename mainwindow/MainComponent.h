@@ -516,9 +516,13 @@ public:
     /** Focuses the sample at `index`; an index outside the list clears the focus. */
     void selectSample (int index);
     void openAutosampler();
-    /** Opens the editor's output (on its own thread) and the Autosampler's two devices, once: right
-        after the window's first picture, or sooner where something needs them. */
+    /** Opens the editor's output (on its own thread) and, once that attempt has landed, the
+        Autosampler's two devices, once: right after the window's first picture, or sooner where
+        something needs them. */
     void startAudioDevicesOnce();
+    /** The Autosampler's devices (and its preview output, when the screen is shown), if they still
+        wait for the editor's output. */
+    void openAutosamplerDevicesIfWaiting();
     /** Hides the export result toast and shows `title` and `body` in the export hint overlay. */
     void showExportNotice (const juce::String& title, const juce::String& body);
     /** Shows the notices of files that could not be saved (SaveFailureNotices.h), if any. */
@@ -712,7 +716,7 @@ public:
     std::unique_ptr<juce::AudioFormatManager> formatManager;
     corvanta::LoopEngine loopEngine { 1 };
     PlaybackEngine playbackEngine;
-    bool audioDevicesStarted = false, audioDevicesStartPosted = false;
+    bool audioDevicesStarted = false, audioDevicesStartPosted = false, autosamplerDevicesWaiting = false;
 
     // 5-6: samples, cards, focus and the editor flags. The preview renderer outlives the cards
     // that queue renders on it.

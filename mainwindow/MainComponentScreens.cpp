@@ -83,9 +83,25 @@ void MainComponent::startAudioDevicesOnce()
 {
     if (std::exchange (audioDevicesStarted, true))
         return;
+    // JACK's client library must not open or close clients on two threads of one process at once:
+    // a scan's short-lived client closed while another thread's client opens can leave the
+    // library's lock with a cancelled thread, and every later JACK call of the process, this
+    // window's message thread among them, then waits for ever. So the Autosampler's devices (on
+    // this thread) open only once the editor's output (on its own thread) has landed.
+    playbackEngine.onInitLanded = [this] { openAutosamplerDevicesIfWaiting(); };
+    autosamplerDevicesWaiting = true;
     playbackEngine.startAudioInitAsync();
-    if (autosampler != nullptr)
-        autosampler->startRealtimeDevices();
+    if (playbackEngine.getInitState() != AudioInitState::Initialising)
+        openAutosamplerDevicesIfWaiting();
+}
+
+void MainComponent::openAutosamplerDevicesIfWaiting()
+{
+    if (! std::exchange (autosamplerDevicesWaiting, false) || autosampler == nullptr)
+        return;
+    autosampler->startRealtimeDevices();
+    if (autosamplerShown)
+        autosampler->ensurePreviewAudioAttachedForPluginPath();
 }
 
 void MainComponent::openAutosampler()
@@ -120,7 +136,9 @@ void MainComponent::openAutosampler()
         autosampler->helixBlendPreset = juce::jlimit (1, 4, helixBlendPreset);
         autosampler->refreshLoopModeControls();
         autosampler->refreshSummaryRow();
-        autosampler->ensurePreviewAudioAttachedForPluginPath();
+        // While the editor's output still opens, the preview device follows once it has landed.
+        if (! autosamplerDevicesWaiting)
+            autosampler->ensurePreviewAudioAttachedForPluginPath();
     }
 
     autosamplerShown = true;

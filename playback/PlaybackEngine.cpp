@@ -149,6 +149,8 @@ void PlaybackEngine::handleInitCompletion (int64_t generation, bool ok, const ju
         lastError = ok ? juce::String() : error;
     }
     initState = ok ? AudioInitState::Ready : AudioInitState::Failed;
+    if (onInitLanded)
+        onInitLanded();
 }
 
 void PlaybackEngine::handleWatchdog (int64_t generation)
@@ -161,6 +163,8 @@ void PlaybackEngine::handleWatchdog (int64_t generation)
             lastError = initTimedOutText;
     }
     initState = AudioInitState::TimedOut;
+    if (onInitLanded)
+        onInitLanded();
 }
 
 juce::String PlaybackEngine::getLastError() const

@@ -239,6 +239,11 @@ public:
     void handleInitCompletion (int64_t generation, bool ok, const juce::String& error);
     void handleWatchdog (int64_t generation);
 
+    /** Called on the message thread each time the newest attempt lands: opened, failed or timed
+        out. Other devices of the process wait for it before they open theirs (see
+        startAudioDevicesOnce in the main window). */
+    std::function<void()> onInitLanded;
+
     static constexpr int watchdogDelayMs = 4500;
 
     // Preview --------------------------------------------------------------------------------

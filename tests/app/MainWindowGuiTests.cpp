@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 
 #include <X11/Xlib.h> // last: its macros end with it
 #undef KeyPress
@@ -137,9 +138,23 @@ TEST_F (ShellGui, AContentNeverShownOpensItsDevicesWhenTheyAreNeeded)
     for (const auto& need : needs)
     {
         MainComponent mc;
-        need.action (mc);
-        EXPECT_TRUE (mc.autosampler->realtimeDevicesStarted) << need.what;
-        EXPECT_NE (mc.playbackEngine.getInitState(), AudioInitState::Idle) << need.what;
+        const int syncsBefore = mc.autosampler->previewSyncCount;
+        {
+            // The editor's output held in the middle of its opening (its opener takes this lock):
+            // nothing else of the process may open a device meanwhile, since JACK's client library
+            // can deadlock the process when two threads open and close clients at once.
+            const std::lock_guard<std::mutex> opening (mc.playbackEngine.getDeviceMutex());
+            need.action (mc);
+            EXPECT_EQ (mc.playbackEngine.getInitState(), AudioInitState::Initialising) << need.what;
+            EXPECT_FALSE (mc.autosampler->realtimeDevicesStarted) << need.what << ": opened beside the editor's output";
+            EXPECT_EQ (mc.autosampler->previewSyncCount, syncsBefore) << need.what << ": the preview output followed a device not yet open";
+        }
+        // Once the editor's output has landed, the Autosampler's devices follow, and its shown
+        // screen's preview output follows the editor's device.
+        ASSERT_TRUE (pumpUntil ([&] { return mc.autosampler->realtimeDevicesStarted; })) << need.what;
+        EXPECT_NE (mc.playbackEngine.getInitState(), AudioInitState::Initialising) << need.what;
+        if (mc.autosamplerShown)
+            EXPECT_GT (mc.autosampler->previewSyncCount, syncsBefore) << need.what;
     }
 }
 
