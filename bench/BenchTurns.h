@@ -183,33 +183,57 @@ class LongTurnLog
 public:
     LongTurnLog()
     {
+        if (threshold() < 0.0)
+            return;
         getrusage (RUSAGE_THREAD, &before);
         clock_gettime (CLOCK_MONOTONIC, &start);
+        runQueueBeforeMs = runQueueMs();
     }
 
     void reportIfLong (const char* what, double wallMs, double cpuMs, double unseenMs) const
     {
-        static const double threshold = [] {
-            const char* ms = std::getenv ("CORVANTA_BENCH_LONG_TURNS");
-            return ms != nullptr ? std::atof (ms) : -1.0;
-        }();
         // Past the threshold's CPU, or past the window's 100 ms wall budget whatever its CPU (a
-        // turn that waited: its context switches tell on what).
-        if (threshold < 0.0 || (cpuMs <= threshold && wallMs <= 100.0))
+        // turn that waited: its context switches tell on what, and the time it spent runnable in
+        // the scheduler's queue tells a wait for a core from a wait on a lock or a reply).
+        if (threshold() < 0.0 || (cpuMs <= threshold() && wallMs <= 100.0))
             return;
         rusage after {};
         getrusage (RUSAGE_THREAD, &after);
+        const double waitedForCore = runQueueMs() - runQueueBeforeMs;
         const double pace = MachinePace::get().now();
-        std::fprintf (stderr, "long %s at %.6f: wall %.1f ms, cpu %.1f ms (user %.1f, system %.1f; not seen running %.1f), context switches %ld voluntary and %ld involuntary, page faults %ld, pace after it %.2f\n",
+        std::fprintf (stderr, "long %s at %.6f: wall %.1f ms, cpu %.1f ms (user %.1f, system %.1f; not seen running %.1f), waited for a core %.1f ms, context switches %ld voluntary and %ld involuntary, page faults %ld, pace after it %.2f\n",
                       what, (double) start.tv_sec + start.tv_nsec / 1e9, wallMs, cpuMs, ms (after.ru_utime) - ms (before.ru_utime),
-                      ms (after.ru_stime) - ms (before.ru_stime), unseenMs, after.ru_nvcsw - before.ru_nvcsw,
+                      ms (after.ru_stime) - ms (before.ru_stime), unseenMs, waitedForCore, after.ru_nvcsw - before.ru_nvcsw,
                       after.ru_nivcsw - before.ru_nivcsw, after.ru_minflt - before.ru_minflt, pace);
     }
 
 private:
+    static double threshold()
+    {
+        static const double ms = [] {
+            const char* text = std::getenv ("CORVANTA_BENCH_LONG_TURNS");
+            return text != nullptr ? std::atof (text) : -1.0;
+        }();
+        return ms;
+    }
+
+    /** The calling thread's time so far runnable but waiting for a core (the kernel's schedstat). */
+    static double runQueueMs()
+    {
+        unsigned long long runNs = 0, waitNs = 0;
+        if (FILE* f = std::fopen ("/proc/thread-self/schedstat", "r"))
+        {
+            if (std::fscanf (f, "%llu %llu", &runNs, &waitNs) != 2)
+                waitNs = 0;
+            std::fclose (f);
+        }
+        return (double) waitNs / 1.0e6;
+    }
+
     static double ms (const timeval& t) { return (double) t.tv_sec * 1e3 + (double) t.tv_usec / 1e3; }
     rusage before {};
     timespec start {};
+    double runQueueBeforeMs = 0.0;
 };
 
 /** An action call or one loop slice, timed from construction to `finish`: wall clock, the message

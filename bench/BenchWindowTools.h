@@ -52,6 +52,17 @@ inline bool settledWindow (MainComponent& mc)
     return true;
 }
 
+/** Whether the window's audio devices have opened, as they do right after its first picture: the
+    editor's output has landed (opened, failed or timed out) and the Autosampler's devices have
+    followed. A JACK client maps the server's shared memory (about 100 MB resident), which belongs
+    to the start screen, not to what the user does next. */
+inline bool audioDevicesLanded (MainComponent& mc)
+{
+    const auto state = mc.playbackEngine.getInitState();
+    return mc.audioDevicesStarted && state != AudioInitState::Idle && state != AudioInitState::Initialising
+           && (mc.autosampler == nullptr || mc.autosampler->realtimeDevicesStarted);
+}
+
 /** Runs the message loop until the window has settled (or `maxTurns` turns of at most 1 ms). */
 inline void pumpUntilSettled (MainComponent& mc, int maxTurns = 2000000)
 {

@@ -6,8 +6,9 @@
 // default settings, "Find New Loop" with Flux, X-ray or Helix chosen in the import dialog, until
 // everything the import started has settled (the analysis, the card builds, the batch Find loop
 // after it and every loop preview). Memory is read from the process: its resident set at the start
-// screen (after the allocator gave back what it held free), then the peak the kernel records
-// (VmHWM) and a sampler's readings every few ms, which say in which stage the peak came.
+// screen (its audio devices open, after the allocator gave back what it held free), then the peak
+// the kernel records (VmHWM) and a sampler's readings every few ms, which say in which stage the
+// peak came.
 // Counters:
 //   decoded_mb               the notes' audio as float samples, what the editor must hold;
 //   peak_over_decoded        (peak - start screen) / decoded: the goal is at most 1.5;
@@ -128,9 +129,16 @@ void BM_WindowImportPeak (benchmark::State& state, int algorithm, bool busy)
         ScopedUserDataFolderForTesting scoped (data.getFile());
         auto mc = std::make_unique<MainComponent>();
         auto window = std::make_unique<ShownWindow> (*mc);
-        // The start screen as it stays: everything it posted has run.
-        for (int i = 0; i < 300 && ! settledWindow (*mc); ++i)
+        // The start screen as it stays: everything it posted has run and its audio devices are open.
+        const auto shown = Clock::now();
+        while ((! settledWindow (*mc) || ! audioDevicesLanded (*mc))
+               && std::chrono::duration<double> (Clock::now() - shown).count() < 20.0)
             mm->runDispatchLoopUntil (1);
+        if (! audioDevicesLanded (*mc))
+        {
+            state.SkipWithError ("the audio devices did not open within 20 s");
+            return;
+        }
         mm->runDispatchLoopUntil (200);
 
         const long startScreen = [] {
