@@ -242,7 +242,7 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
 
     struct Counts
     {
-        int rows = 0, clean = 0, late = 0, cents = 0, seam = 0, step = 0, click = 0, unjudged = 0;
+        int rows = 0, clean = 0, late = 0, cents = 0, made = 0, seam = 0, step = 0, click = 0, unjudged = 0;
         int fluxWhereOthers = 0, othersClean = 0; ///< Flux not clean where X-ray or Helix are, of the places they are
     };
     std::map<std::pair<int, int>, Counts> counts; // (family, algorithm)
@@ -259,12 +259,16 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
         c.clean += v.clean ? 1 : 0;
         c.late += v.late() ? 1 : 0;
         c.cents += v.offPitch() ? 1 : 0;
+        // Off the pitch as the note's partials were made, not as the judge reads it.
+        const double made = madeLoopCents (survey.specs[(size_t) row.note], (int) row.loopStart, (int) row.loopEnd);
+        c.made += std::abs (made) > 2.0 ? 1 : 0;
         c.seam += v.seamShows() ? 1 : 0;
         c.step += v.stepRatio > 2.0 && std::abs (v.stepDb) > 0.5 ? 1 : 0;
         c.click += v.click > 2.0 ? 1 : 0;
         if ((verbose && ! v.clean) || verbosity >= 2)
-            std::printf ("%s %s (loop %lld..%lld, crossfade %d): %s%s\n", v.clean ? "CLEAN" : "NOT-CLEAN", rowName (survey, row).c_str(),
-                         (long long) row.loopStart, (long long) row.loopEnd, row.crossfade, v.describe().c_str(),
+            std::printf ("%s %s (loop %lld..%lld, crossfade %d, made %+.2f cents): %s%s\n", v.clean ? "CLEAN" : "NOT-CLEAN",
+                         rowName (survey, row).c_str(), (long long) row.loopStart, (long long) row.loopEnd, row.crossfade, made,
+                         v.describe().c_str(),
                          keep.isNotEmpty() ? (" " + keep + "/" + juce::File (survey.batch->fileOf (row.judged)).getFileName()).toRawUTF8() : "");
     }
     for (const auto& placed : rowsByPlace (survey))
@@ -286,8 +290,8 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
     }
     std::printf ("SURVEY seed %u, %d notes per family, %zu loops (%d files judged)\n", seed, perFamily, survey.rows.size(),
                  survey.batch->fileCount());
-    std::printf ("%-9s %-6s %5s %6s %5s %6s %5s %5s %6s %9s\n", "family", "algo", "rows", "clean", "late", "cents", "seam", "step",
-                 "click", "flux-only");
+    std::printf ("%-9s %-6s %5s %6s %5s %6s %5s %5s %5s %6s %9s\n", "family", "algo", "rows", "clean", "late", "cents", "made", "seam",
+                 "step", "click", "flux-only");
     for (const auto family : families)
         for (int a = 0; a < 3; ++a)
         {
@@ -295,8 +299,8 @@ TEST (LoopRoadSurvey, DISABLED_FamiliesOfRandomNotes)
             char fluxOnly[32] = "";
             if (a == 0)
                 std::snprintf (fluxOnly, sizeof (fluxOnly), "%d/%d", c.fluxWhereOthers, c.othersClean);
-            std::printf ("%-9s %-6s %5d %6d %5d %6d %5d %5d %6d %9s%s\n", surveyFamilyName (family), algorithmName (kAlgorithms[a]),
-                         c.rows, c.clean, c.late, c.cents, c.seam, c.step, c.click, fluxOnly,
+            std::printf ("%-9s %-6s %5d %6d %5d %6d %5d %5d %5d %6d %9s%s\n", surveyFamilyName (family), algorithmName (kAlgorithms[a]),
+                         c.rows, c.clean, c.late, c.cents, c.made, c.seam, c.step, c.click, fluxOnly,
                          c.unjudged > 0 ? (" unjudged " + std::to_string (c.unjudged)).c_str() : "");
         }
     if (keep.isNotEmpty())

@@ -23,6 +23,8 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
+#include <vector>
 #include <cstdint>
 #include <string>
 
@@ -181,6 +183,121 @@ inline SurveyNoteSpec randomSurveySpec (SurveyFamily family, uint32_t& state)
     return s;
 }
 
+/** What a survey note's partials are made of, drawn from its own seed before its samples. */
+struct SurveyPartials
+{
+    static constexpr int kCount = 12;
+    std::array<double, kCount> amp {}, phase {}, phase2 {}, rightGain {};
+    double vibratoPhase0 = 0.0;
+};
+
+/** The partials of `spec`, drawn from `state` (the note's own seed) as the note is made. */
+inline SurveyPartials drawSurveyPartials (const SurveyNoteSpec& spec, uint32_t& state)
+{
+    const double twoPi = 2.0 * 3.14159265358979323846;
+    SurveyPartials p;
+    for (int h = 1; h <= SurveyPartials::kCount; ++h)
+    {
+        double a = 1.0 / std::pow ((double) h, 1.2);
+        if (spec.family == SurveyFamily::reed)
+            a = (h % 2 == 1 ? 1.0 : 0.25) / (double) h;
+        else if (h > 8)
+            a = 0.0;
+        p.amp[(size_t) h - 1] = a * (0.8 + 0.4 * surveyUniform (state));
+        p.phase[(size_t) h - 1] = twoPi * surveyUniform (state);
+        p.phase2[(size_t) h - 1] = twoPi * surveyUniform (state);
+        p.rightGain[(size_t) h - 1] = 0.75 + 0.5 * surveyUniform (state);
+    }
+    p.vibratoPhase0 = twoPi * surveyUniform (state);
+    return p;
+}
+
+/** The fundamental's frequency (Hz) of a survey note at time t, vibrato included. */
+inline double surveyFundamentalAt (const SurveyNoteSpec& spec, const SurveyPartials& partials, double t)
+{
+    const double f0 = 440.0 * std::pow (2.0, (spec.key - 69) / 12.0);
+    if (spec.family != SurveyFamily::vibrato)
+        return f0;
+    return f0 * std::pow (2.0, spec.vibratoCents / 1200.0 * std::sin (2.0 * 3.14159265358979323846 * spec.vibratoHz * t + partials.vibratoPhase0));
+}
+
+/** How far off the note's own mean pitch over [start, end) a loop there plays, in cents, counted
+    from what the note was made of: every partial turns by some number of its cycles over the
+    loop, and played over and over it runs at the nearest whole number of them instead (the
+    fraction is the jump at the seam). Two voices a few cents apart make one partial of each pair
+    whose phase the beat pulls ahead and back: it is counted as the two make it. The partials'
+    errors are weighed by their energy over the loop in the mono mix. Not for the notes whose
+    cycles waver one by one (breath, reed), which carry no count of their own. */
+inline double madeLoopCents (const SurveyNoteSpec& spec, int start, int end)
+{
+    const double twoPi = 2.0 * 3.14159265358979323846;
+    if (end <= start + 2 || spec.family == SurveyFamily::breath || spec.family == SurveyFamily::reed)
+        return 0.0;
+    uint32_t state = spec.seed;
+    const auto partials = drawSurveyPartials (spec, state);
+    const double rate = spec.sampleRate, band = 0.45 * rate;
+    const double f0 = 440.0 * std::pow (2.0, (spec.key - 69) / 12.0);
+    const bool twoVoices = spec.family == SurveyFamily::duo || spec.family == SurveyFamily::pair;
+    const double up = twoVoices ? std::pow (2.0, 0.5 * spec.detuneCents / 1200.0) : 1.0;
+    const double down = twoVoices ? std::pow (2.0, -0.5 * spec.detuneCents / 1200.0) : 1.0;
+    // Each voice's fundamental phase at every frame up to the loop's end, as the note runs it.
+    std::vector<double> carrier ((size_t) end + 1), carrier2 ((size_t) end + 1);
+    double c = 0.0, c2 = 0.0;
+    const bool swings = spec.family == SurveyFamily::vibrato;
+    for (int i = 0; i <= end; ++i)
+    {
+        carrier[(size_t) i] = c;
+        carrier2[(size_t) i] = c2;
+        const double f = swings ? surveyFundamentalAt (spec, partials, i / rate) : f0;
+        c += twoPi * f * up / rate;
+        c2 += twoPi * f * down / rate;
+    }
+    double sum = 0.0, weights = 0.0;
+    for (int h = 1; h <= SurveyPartials::kCount && partials.amp[(size_t) h - 1] > 0.0; ++h)
+    {
+        const auto k = (size_t) h - 1;
+        double cycles = 0.0, energy = 0.0;
+        if (spec.family == SurveyFamily::piano)
+        {
+            const double fh = f0 * h * std::sqrt (1.0 + spec.stretch * h * h);
+            if (fh >= band)
+                break;
+            cycles = fh * (end - start) / rate;
+            energy = partials.amp[k] * partials.amp[k];
+        }
+        else
+        {
+            if (h * f0 * up >= band)
+                break;
+            // The partial's phasor, stepped a few times per cycle so that its turn unwraps.
+            const double second = twoVoices ? spec.secondLevel : 0.0;
+            auto phasor = [&] (int i) {
+                return std::polar (1.0, h * carrier[(size_t) i] + partials.phase[k])
+                       + std::polar (second, h * carrier2[(size_t) i] + partials.phase2[k]);
+            };
+            const int step = std::max (1, (int) (rate / (8.0 * h * f0 * up)));
+            auto previous = phasor (start);
+            for (int i = start; i < end;)
+            {
+                const int next = std::min (end, i + step);
+                const auto now = phasor (next);
+                cycles += std::arg (now * std::conj (previous)) / twoPi;
+                energy += std::norm (now) * (next - i);
+                previous = now;
+                i = next;
+            }
+            energy *= partials.amp[k] * partials.amp[k] / (end - start);
+        }
+        if (spec.channels >= 2)
+            energy *= 0.25 * (1.0 + partials.rightGain[k]) * (1.0 + partials.rightGain[k]);
+        if (cycles < 0.5)
+            continue;
+        sum += energy * 1200.0 * std::log2 (std::round (cycles) / cycles);
+        weights += energy;
+    }
+    return weights > 0.0 ? sum / weights : 0.0;
+}
+
 /** The note a spec describes. */
 inline ReleaseNote makeSurveyNote (const SurveyNoteSpec& spec)
 {
@@ -209,20 +326,12 @@ inline ReleaseNote makeSurveyNote (const SurveyNoteSpec& spec)
 
     // The partials: a roll-off of the family's, phases of the note's own, band-limited to the rate.
     const double band = 0.45 * rate;
-    constexpr int kPartials = 12;
-    std::array<double, kPartials> amp {}, phase {}, phase2 {}, rightGain {};
-    for (int h = 1; h <= kPartials; ++h)
-    {
-        double a = 1.0 / std::pow ((double) h, 1.2);
-        if (spec.family == SurveyFamily::reed)
-            a = (h % 2 == 1 ? 1.0 : 0.25) / (double) h;
-        else if (h > 8)
-            a = 0.0;
-        amp[(size_t) h - 1] = a * (0.8 + 0.4 * uniform());
-        phase[(size_t) h - 1] = twoPi * uniform();
-        phase2[(size_t) h - 1] = twoPi * uniform();
-        rightGain[(size_t) h - 1] = 0.75 + 0.5 * uniform();
-    }
+    constexpr int kPartials = SurveyPartials::kCount;
+    const auto partials = drawSurveyPartials (spec, state);
+    const auto& amp = partials.amp;
+    const auto& phase = partials.phase;
+    const auto& phase2 = partials.phase2;
+    const auto& rightGain = partials.rightGain;
     double norm = 0.0;
     for (int h = 0; h < kPartials; ++h)
         norm += amp[(size_t) h];
@@ -232,7 +341,6 @@ inline ReleaseNote makeSurveyNote (const SurveyNoteSpec& spec)
     // The first voice half the detune above the key, the second half of it below.
     const double up = twoVoices ? std::pow (2.0, 0.5 * spec.detuneCents / 1200.0) : 1.0;
     const double down = twoVoices ? std::pow (2.0, -0.5 * spec.detuneCents / 1200.0) : 1.0;
-    const double vibratoPhase0 = twoPi * uniform();
     double carrier = 0.0, carrier2 = 0.0; // the fundamental's phase (radians) of each voice
     double levelFrom = 1.0, levelTo = 1.0, offsetFrom = 0.0, offsetTo = 0.0, breath = 0.0;
     long cycle = -1;
@@ -246,9 +354,7 @@ inline ReleaseNote makeSurveyNote (const SurveyNoteSpec& spec)
             env *= std::pow (10.0, -spec.releaseDbPerSecond * (i - note.releaseStart) / rate / 20.0);
 
         // The fundamental's frequency now, and each voice's phase advanced by it.
-        double f = f0;
-        if (spec.family == SurveyFamily::vibrato)
-            f *= std::pow (2.0, spec.vibratoCents / 1200.0 * std::sin (twoPi * spec.vibratoHz * t + vibratoPhase0));
+        const double f = surveyFundamentalAt (spec, partials, t);
         double left = 0.0, right = 0.0;
         if (struck)
         {
