@@ -327,8 +327,11 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
             // Nothing joins cleanly: the mended loop, on the count of cycles whose jump shows least.
             return settle (mended);
         }();
+        // Whatever the mend joins or not, it may leave part of a cycle (a loop it was handed that
+        // short, on a note whose hold has room for little more): that plays a pitch of its own, so
+        // it becomes a whole cycle as any other loop does.
         if (judge.joinRank (placed) == 2)
-            return placed;
+            return wholeCycleBeforeSustainEnd (judge, placed, room);
         // A note whose partials drift changes its cycle's shape over every cycle a hard seam
         // spans, so that no loop of the mend's length joins: a loop of a few cycles may, where its
         // length lands on whole cycles. It never ends later than the mended loop.
@@ -338,7 +341,7 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
         const int endHi = room.mayLeaveWindows ? judge.sustainEndFrame() : room.endHi;
         if (const auto few = judge.joinOverFewCycles (placed, startLo, startHi, endLo, endHi))
             return *few;
-        return placed;
+        return wholeCycleBeforeSustainEnd (judge, placed, room);
     }
     return pitched;
 }
