@@ -135,6 +135,7 @@ constexpr double kPhaseWindowCycles = 4.0;
 constexpr double kStrongFundamental = 0.35; // weaker: the phase is the noise's, the waveform is matched instead
 constexpr int kMostMeasuredCycles = 16;       // a short loop's cycles are measured over up to this many
 constexpr double kBeatDisagreementCycles = 0.05; // the octave's count off the fundamental's by more: a beat's trough lies between
+constexpr double kOwnCountCycles = 2.5;          // a shorter loop's own ends are read by windows that overlap
 // A harmonic's count of the cycles is taken only within this many cycles (3.6 degrees of the
 // fundamental) of the fundamental's own: further off, it is not the note's cycles it counts (a
 // struck string's octave, stretched, over a long stretch; another sound in its band).
@@ -468,6 +469,26 @@ bool partialsAgreeOnCycles (const FundamentalPhase& earlier, const FundamentalPh
     return ! octave.has_value() || std::abs (*octave - cyclesBetween (earlier, later, distance, period)) <= kBeatDisagreementCycles;
 }
 
+/** The cycles a loop between two readings plays the note's pitch over, where its fundamental and
+    octave agree within kBeatDisagreementCycles. Two voices a few cents apart pull each partial's
+    phase ahead or back by that partial's own beat, so over a short loop the two count cycles a
+    hundredth or more apart, a few cents over a few cycles; repeated, the loop plays each partial
+    at the whole count nearest its own, and the pitch heard is that of all of them, not the
+    fundamental's alone. The octave's count is averaged in as cyclesBetween averages a count that
+    agrees (by how precisely each reads), as far apart as a beat pulls them. */
+double cyclesHeard (const FundamentalPhase& earlier, const FundamentalPhase& later, int distance, double period)
+{
+    const auto octave = octaveCycles (earlier, later, distance, period);
+    const double fundamental = cyclesBetween (earlier, later, distance, period);
+    if (! octave.has_value() || std::abs (*octave - fundamental) > kBeatDisagreementCycles)
+        return fundamental;
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    const double nominal = distance / period;
+    const double ownCount = nominal + std::remainder (later.radians - earlier.radians - twoPi * nominal, twoPi) / twoPi;
+    const double w1 = earlier.magnitudes[0] * later.magnitudes[0], w2 = 4.0 * earlier.magnitudes[1] * later.magnitudes[1];
+    return w1 + w2 > 0.0 ? (w1 * ownCount + w2 * *octave) / (w1 + w2) : fundamental;
+}
+
 void keepPitchAnswer (const PitchQuestion& question, const std::vector<float>& frames, LoopSpan answer)
 {
     thread_local size_t next = 0;
@@ -711,9 +732,10 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     mixInto (endFrom, endCount, x.data() + startCount);
 
     // The note's own period about the loop, from the phase of its fundamental (fundamentalPhaseAt):
-    // over the cycles between the start and the end, or, on a loop of fewer than 16 of them, over
-    // as many as the steady part holds about the loop (else from the start, or before it), up to
-    // 16, where a cycle's own wobble is shared by all of them. A loop of a cycle or two of a low note is a few thousand
+    // over the cycles between the start and the end where the fundamental and its octave read them
+    // clearly there, or, on a loop of fewer than 16 of them whose ends do not, over as many as the
+    // steady part holds about the loop (else from the start, or before it), up to 16, where a
+    // cycle's own wobble is shared by all of them. A loop of a cycle or two of a low note is a few thousand
     // frames, a frame or two a cent of pitch: a correlation of the waveform, whose peak a wavering
     // or falling level pulls aside by about that much, is used only where the note's fundamental
     // is too weak to read (then over the many cycles only where one frame off is more than the
@@ -732,11 +754,18 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
                                    offset + frame - from, p);
     };
     auto strong = [] (const std::optional<FundamentalPhase>& f) { return f.has_value() && f->strength >= kStrongFundamental; };
+    // Where the fundamental and its octave hold less than half of the note's energy (two voices
+    // that all but cancel in both, leaving a higher partial to carry the sound), their count is
+    // not the pitch heard.
+    auto carriesThePitch = [] (const FundamentalPhase& f) {
+        const double octave = f.harmonics >= 2 && f.magnitudes[0] > 0.0 ? f.magnitudes[1] / f.magnitudes[0] : 0.0;
+        return 0.5 * f.strength * f.strength * (1.0 + octave * octave) >= 0.5;
+    };
     double ownPeriod = 0.0;
     bool readsSound = false; // measured beyond the frames in x
-    // The cycles about a short loop are counted centred on it, as far as the steady part reaches:
-    // the pitch a listener hears in a note that wavers (a breath, a player's jitter, a beat) is
-    // that of the cycles around the loop, on both sides of it.
+    // Where a short loop's own ends do not read the note clearly, the cycles about it are counted
+    // centred on it, as far as the steady part reaches: the pitch a listener hears in a note that
+    // wavers (a breath, a player's jitter) is that of the cycles around the loop, on both sides.
     const int centredCycles = std::min (kMostMeasuredCycles, (int) std::floor ((hi - 2 * margin) / p - 0.5));
     const int centredDistance = roundSat (centredCycles * p);
     const int centredFrom = std::clamp ((loop.start + loop.end - centredDistance) / 2, margin, std::max (margin, hi - margin - centredDistance));
@@ -751,7 +780,17 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
     };
     if (const auto atStart = phaseInMix (loop.start, false); strong (atStart))
     {
-        if (length < kMostMeasuredCycles * p && roomCentred)
+        // A loop of a few cycles whose own ends read the note clearly, the fundamental and its
+        // octave carrying at least half of it and agreeing on the count: what it plays is the
+        // pitch of its own cycles. The cycles about it are the note's somewhere else, which a
+        // beat has moved by a few cents over a short hold. Over a cycle or two the windows that
+        // read the two ends overlap, and a player's jitter there is read as the loop's own pitch:
+        // such a loop is counted on the cycles about it.
+        if (length >= kOwnCountCycles * p && length < kMostMeasuredCycles * p)
+            if (const auto atEnd = phaseInMix (loop.end, true); strong (atEnd) && steadyBetween (*atStart, *atEnd, length)
+                                                                 && carriesThePitch (*atStart) && carriesThePitch (*atEnd))
+                ownPeriod = length / cyclesHeard (*atStart, *atEnd, length, p);
+        if (ownPeriod == 0.0 && length < kMostMeasuredCycles * p && roomCentred)
             if (const auto first = fundamentalPhaseAt (mix().data(), 0, n, centredFrom, p); strong (first))
                 if (const auto last = fundamentalPhaseAt (mix().data(), 0, n, centredFrom + centredDistance, p);
                     strong (last) && steadyBetween (*first, *last, centredDistance))
