@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -619,37 +620,86 @@ TEST (LoopRoadJudged, HelixLoopsOfPlainNotesJoinByTheirCycleAsExported)
 
 TEST (LoopRoadJudged, ShortLoopsOfBeatingVoicesPlayThePitchOfTheirOwnCycles)
 {
-    // Two notes drawn as the survey draws them from seed 8080, each imported alone and taken down
-    // every path with every algorithm in both editors:
+    // Notes drawn as the survey draws them from seed 8080, imported alone or with the notes the
+    // survey imports them with (Apply to all places a set's loops together), each taken down every
+    // path with every algorithm in both editors:
     // - C2, two voices 6.26 cents apart, the second at 0.87 of the first: in the trough of its
     //   beat the fundamental all but cancels and its phase turns fast while the upper partials run
     //   on. Sixteen cycles counted about a seven-cycle loop there read the note 30 cents sharp,
     //   and X-ray's loop was cut to that count: 27 cents sharp as played.
     // - G1 of the pair family (6 cents apart, the second at 0.3) held 0.34 s: its level stops
     //   holding 0.12 s in, so the attack's skip leaves less than a cycle (980 frames) before the
-    //   sustain end, and Helix's loop was 0.74 of a cycle, a loop of a pitch of its own.
-    // Every loop spans whole cycles, ends before the release and plays within 2 cents of the
-    // note over it, as the outside judge reads it.
+    //   sustain end. Helix's loop was 0.74 of a cycle, a loop of a pitch of its own, and so was
+    //   Flux's in the Expert editor's Apply to all, where the hard seam's mend left it.
+    // - F#2 of the pair family held 0.26 s: the beat pulls each partial's phase by its own
+    //   amount, so over a loop of one to eight cycles the fundamental counts a hundredth of a
+    //   cycle more than the octave and the partials above it, which carry as much of the sound.
+    //   Counted on the fundamental alone, or on sixteen cycles about the loop that the beat has
+    //   moved, loops played 2-3.4 cents sharp of the note over them.
+    // Every loop of these notes spans whole cycles, ends before the release and plays within 2
+    // cents of the note over it as the outside judge reads it, and on the pairs also as the
+    // partials the note was made of count their cycles over the loop. The judge's reading of F#2's
+    // loops is held where it is firm (kFirmPitchCycles): it reads a loop of one cycle against the
+    // sixteen about it, which the beat has moved, and a seven-cycle one 2.5 cents off where its
+    // partials count 0.3. C2's voices all but cancel: over a short loop its partials' own pitches
+    // lie further apart than 2 cents, and no loop holds each of them so close.
     if (! outsideJudgeProgram().found())
         GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    struct Case
+    {
+        SurveyFamily family;
+        std::vector<int> group; ///< indexes among the family's 16 draws, imported together
+        int key;                ///< the note of the group held to the pitch
+        double rate;
+        bool everyReading;      ///< the judge's reading holds on every loop, not only where it is firm
+        bool countPartials;     ///< the made partials' count holds too
+    };
+    const Case cases[] = {
+        { SurveyFamily::duo, { 5 }, 36, 44100.0, true, false },
+        { SurveyFamily::pair, { 12 }, 31, 48000.0, true, true },
+        { SurveyFamily::pair, { 12, 13, 14, 15 }, 31, 48000.0, true, true },
+        { SurveyFamily::pair, { 4, 5, 6, 7 }, 42, 44100.0, false, true },
+    };
     Survey survey;
-    for (const auto& spec : surveySpecs (8080, 16, { SurveyFamily::duo }))
-        if (spec.key == 36 && spec.sampleRate == 44100.0)
+    std::vector<std::vector<int>> groups;
+    std::vector<int> watched; // indexes into survey.specs
+    std::vector<const Case*> caseOf;
+    for (const auto& c : cases)
+    {
+        const auto drawn = surveySpecs (8080, 16, { c.family });
+        groups.emplace_back();
+        for (const int i : c.group)
+        {
+            const auto& spec = drawn[(size_t) i];
+            if (spec.key == c.key && spec.sampleRate == c.rate)
+            {
+                watched.push_back ((int) survey.specs.size());
+                caseOf.push_back (&c);
+            }
+            groups.back().push_back ((int) survey.specs.size());
             survey.specs.push_back (spec);
-    for (const auto& spec : surveySpecs (8080, 16, { SurveyFamily::pair }))
-        if (spec.key == 31 && spec.sampleRate == 48000.0)
-            survey.specs.push_back (spec);
-    ASSERT_EQ (survey.specs.size(), 2u);
+        }
+    }
+    ASSERT_EQ (watched.size(), std::size (cases));
     juce::TemporaryFile holder;
     const auto folder = holder.getFile();
     folder.createDirectory();
-    runSurvey (survey, { { 0 }, { 1 } }, folder, 2);
+    runSurvey (survey, groups, folder, 2);
     ASSERT_FALSE (survey.rows.empty());
+    int held = 0;
     for (const auto& row : survey.rows)
     {
+        const auto w = std::find (watched.begin(), watched.end(), row.note);
+        if (w == watched.end())
+            continue;
+        ++held;
+        const auto& c = *caseOf[(size_t) (w - watched.begin())];
         const auto& v = survey.batch->verdict (row.judged);
-        EXPECT_TRUE (v.judged && v.pitch && v.periods >= 0.99 && v.whole < 0.01 && ! v.offPitch() && ! v.late())
-            << rowName (survey, row) << " (loop " << row.loopStart << ".." << row.loopEnd << "): " << v.describe();
+        const double made = madeLoopCents (survey.specs[(size_t) row.note], (int) row.loopStart, (int) row.loopEnd);
+        EXPECT_TRUE (v.judged && v.pitch && v.periods >= 0.99 && v.whole < 0.01 && ! v.late()
+                     && ! (c.everyReading ? v.offPitch() : v.offPitchFirmly()) && (! c.countPartials || std::abs (made) <= 2.0))
+            << rowName (survey, row) << " (loop " << row.loopStart << ".." << row.loopEnd << ", made " << made << " cents): " << v.describe();
     }
+    EXPECT_GT (held, 0);
     folder.deleteRecursively();
 }
