@@ -660,6 +660,22 @@ bool WaveformComponent::picturesOnTheirWay (const PictureInputs& in)
     }
     if (bandPictureFits (in) && tracePictureFits (in))
         return false;
+    // What the view showed a moment ago (an undo, a redo, a mode switched back) shows at once, and
+    // pictures still asked for what it showed meanwhile would only land and paint again.
+    if (! bandPictureFits (in))
+        takeEarlierBand (in);
+    if (! tracePictureFits (in))
+        takeEarlierTraces (in);
+    if (bandPictureFits (in) && tracePictureFits (in))
+    {
+        if (pendingPictures.has_value())
+        {
+            if (pictureWorker != nullptr)
+                pictureWorker->cancel (this);
+            pendingPictures.reset();
+        }
+        return false;
+    }
     // A first sight of the sample, a new preview over the audio already shown at this width, or
     // new traces over the band it shows (a loop found, a mode switched) wait; a marker drag, a
     // nudge, a zoom, a resize or a scroll back draws at once, as the user expects the view to
@@ -743,6 +759,8 @@ bool WaveformComponent::keepMadePictures (const PictureInputs& asked, const Made
         return false;
     if (made.columns != nullptr)
     {
+        if (! (band.key.sameAs (asked.key) && band.width == asked.width && bandPicture.area == asked.bandPicture))
+            setBandAside();
         band.key = asked.key;
         band.width = asked.width;
         band.columns = made.columns;
@@ -751,7 +769,10 @@ bool WaveformComponent::keepMadePictures (const PictureInputs& asked, const Made
             bandPicture = { made.band, asked.bandPicture, asked.bar, band.version, made.bandInked };
     }
     if (now.traces && asked.traces && now.span == asked.span && now.tracePicture == asked.tracePicture && made.traces.isValid())
+    {
+        setTracesAside (asked.key, asked.span, asked.tracePicture);
         tracePicture = { made.traces, asked.tracePicture, asked.key, asked.span, made.tracesInked };
+    }
     return true;
 }
 
@@ -899,9 +920,15 @@ void WaveformComponent::askForTracesAhead()
     if (! drawable (buffer))
         return;
     const auto in = pictureInputs (buffer);
-    // Only traces the view showed at another size: those its next paint would draw itself.
+    // Only traces the view showed at another size: those its next paint would draw itself, unless
+    // it showed them at this size a moment ago.
     if (! in.traces || ! tracePicture.image.isValid() || tracePicture.area == in.tracePicture || tracePictureFits (in))
         return;
+    if (takeEarlierTraces (in))
+    {
+        dropTracesAhead();
+        return;
+    }
     if (tracesAhead != nullptr && tracesAhead->inputs.key.sameAs (in.key) && tracesAhead->inputs.span == in.span
         && tracesAhead->inputs.tracePicture == in.tracePicture)
         return;
@@ -939,6 +966,7 @@ bool WaveformComponent::takeTracesAhead (const PictureInputs& in)
     if (! ahead->made.load (std::memory_order_acquire) || ! ahead->inputs.key.sameAs (in.key) || ! (ahead->inputs.span == in.span)
         || ahead->inputs.tracePicture != in.tracePicture)
         return false;
+    setTracesAside (in.key, in.span, in.tracePicture);
     tracePicture = { ahead->image, in.tracePicture, in.key, in.span, ahead->inked };
     return true;
 }
@@ -967,6 +995,98 @@ void WaveformComponent::releaseKeptPictures()
     cancelPendingPictures();
     bandPicture = {};
     tracePicture = {};
+    earlierBands.clear();
+    earlierTraces.clear();
+}
+
+void WaveformComponent::dropExpiredEarlierPictures()
+{
+    earlierBands.erase (std::remove_if (earlierBands.begin(), earlierBands.end(), [] (const EarlierBand& b) { return b.key.expired(); }),
+                        earlierBands.end());
+    earlierTraces.erase (std::remove_if (earlierTraces.begin(), earlierTraces.end(), [] (const TracePicture& t) { return t.key.expired(); }),
+                         earlierTraces.end());
+}
+
+void WaveformComponent::setBandAside()
+{
+    if (band.columns == nullptr || ! bandPicture.image.isValid() || bandPicture.version != band.version || band.key.expired())
+        return;
+    dropExpiredEarlierPictures();
+    const auto same = [this] (const EarlierBand& b) {
+        return b.key.sameAs (band.key) && b.width == band.width && b.picture.area == bandPicture.area && b.picture.bar == bandPicture.bar;
+    };
+    earlierBands.erase (std::remove_if (earlierBands.begin(), earlierBands.end(), same), earlierBands.end());
+    // The oldest one's image, no longer shown anywhere, is the canvas of the next picture.
+    juce::Image canvas;
+    if (earlierBands.size() >= earlierKept)
+    {
+        canvas = std::move (earlierBands.front().picture.image);
+        earlierBands.erase (earlierBands.begin());
+    }
+    earlierBands.push_back ({ band.key, band.width, band.columns, std::move (bandPicture) });
+    bandPicture = {};
+    bandPicture.image = std::move (canvas);
+}
+
+void WaveformComponent::setTracesAside (const corvanta::WaveformBufferKey& nextKey, const corvanta::WaveformTraceSpan& next,
+                                        juce::Rectangle<int> nextArea)
+{
+    // Traces of the loop and size that come next over the same audio, but another render of it,
+    // showed the new loop over the old loop's render until the new render came: nothing comes
+    // back to that.
+    if (! tracePicture.image.isValid() || tracePicture.followedHand || tracePicture.key.expired()
+        || (tracePicture.span == next && tracePicture.area == nextArea && tracePicture.key.sameAudioAs (nextKey)))
+        return;
+    dropExpiredEarlierPictures();
+    const auto same = [this] (const TracePicture& t) {
+        return t.key.sameAs (tracePicture.key) && t.span == tracePicture.span && t.area == tracePicture.area;
+    };
+    earlierTraces.erase (std::remove_if (earlierTraces.begin(), earlierTraces.end(), same), earlierTraces.end());
+    juce::Image canvas;
+    if (earlierTraces.size() >= earlierKept)
+    {
+        canvas = std::move (earlierTraces.front().image);
+        earlierTraces.erase (earlierTraces.begin());
+    }
+    earlierTraces.push_back (std::move (tracePicture));
+    tracePicture = {};
+    tracePicture.image = std::move (canvas);
+}
+
+bool WaveformComponent::takeEarlierBand (const PictureInputs& in)
+{
+    const auto it = std::find_if (earlierBands.begin(), earlierBands.end(), [&in] (const EarlierBand& b) {
+        return b.key.sameAs (in.key) && b.width == in.width && b.picture.area == in.bandPicture && b.picture.bar == in.bar
+               && b.picture.image.isValid();
+    });
+    if (it == earlierBands.end())
+        return false;
+    auto taken = std::move (*it);
+    earlierBands.erase (it);
+    setBandAside();
+    band.key = taken.key;
+    band.width = taken.width;
+    band.columns = std::move (taken.columns);
+    ++band.version;
+    bandPicture = std::move (taken.picture);
+    bandPicture.version = band.version;
+    return true;
+}
+
+bool WaveformComponent::takeEarlierTraces (const PictureInputs& in)
+{
+    if (! in.traces)
+        return false;
+    const auto it = std::find_if (earlierTraces.begin(), earlierTraces.end(), [&in] (const TracePicture& t) {
+        return t.key.sameAs (in.key) && t.span == in.span && t.area == in.tracePicture && t.image.isValid();
+    });
+    if (it == earlierTraces.end())
+        return false;
+    auto taken = std::move (*it);
+    earlierTraces.erase (it);
+    setTracesAside (taken.key, taken.span, taken.area);
+    tracePicture = std::move (taken);
+    return true;
 }
 
 void WaveformComponent::paintBand (juce::Graphics& g, const LoopPreviewAudio& buffer, const PictureInputs& in, bool waiting)
@@ -979,6 +1099,8 @@ void WaveformComponent::paintBand (juce::Graphics& g, const LoopPreviewAudio& bu
             corvanta::drawInkedPicture (g, bandPicture.image, bandPicture.inked, bandPicture.area.getX(), bandPicture.area.getY());
         return;
     }
+    if (! bandPictureFits (in) && ! takeEarlierBand (in))
+        setBandAside();
     if (! bandColumnsFit (in))
     {
         band.key = in.key;
@@ -1021,12 +1143,14 @@ void WaveformComponent::paintTraces (juce::Graphics& g, const LoopPreviewAudio& 
     }
     // The traces follow the buffer, the loop points and the zoom: kept as a picture while those
     // stay, drawn afresh when scaled.
-    if (! tracePictureFits (in) && ! takeTracesAhead (in))
+    if (! tracePictureFits (in) && ! takeEarlierTraces (in) && ! takeTracesAhead (in))
     {
+        setTracesAside (in.key, in.span, in.tracePicture);
         tracePicture.inked = corvanta::drawWaveformTracePicture (tracePicture.image, buffer, in.span, in.tracePicture);
         tracePicture.area = in.tracePicture;
         tracePicture.key = in.key;
         tracePicture.span = in.span;
+        tracePicture.followedHand = followsHand();
     }
     corvanta::drawInkedPicture (g, tracePicture.image, tracePicture.inked, in.tracePicture.getX(), in.tracePicture.getY());
 }

@@ -221,9 +221,37 @@ private:
         corvanta::WaveformBufferKey key;
         corvanta::WaveformTraceSpan span;
         juce::Rectangle<int> inked;
+        /** Drawn while the user's hand moved the loop: a step of a drag, not worth keeping. */
+        bool followedHand = false;
     };
     TracePicture tracePicture;
     bool tracePictureFits (const PictureInputs&) const noexcept;
+
+    /** A band the view showed before, with the columns it was drawn from. */
+    struct EarlierBand
+    {
+        corvanta::WaveformBufferKey key;
+        int width = 0;
+        std::shared_ptr<const corvanta::WaveformColumns> columns;
+        BandPicture picture;
+    };
+    /** The last few bands and traces the view showed of other buffers, sizes or loops, newest
+        last. An undo or a redo brings back a render and a loop the view showed a moment ago, and
+        Easy and Expert give the strip two heights in turn: the paint that shows them again takes
+        them from here instead of waiting for the worker or drawing them itself. They go with the
+        view's kept pictures (a card far from the view) and once their buffer is freed. */
+    std::vector<EarlierBand> earlierBands;
+    std::vector<TracePicture> earlierTraces;
+    static constexpr size_t earlierKept = 2;
+    /** Moves the band's picture among the earlier ones before it is replaced. What it leaves in
+        `bandPicture.image` is only a canvas to draw the next picture into. */
+    void setBandAside();
+    /** The same for the traces, before those of `nextKey` and `next` in `nextArea` replace them. */
+    void setTracesAside (const corvanta::WaveformBufferKey& nextKey, const corvanta::WaveformTraceSpan& next, juce::Rectangle<int> nextArea);
+    /** Brings back an earlier picture that is exactly what `in` shows; false when none is. */
+    bool takeEarlierBand (const PictureInputs& in);
+    bool takeEarlierTraces (const PictureInputs& in);
+    void dropExpiredEarlierPictures();
     /** The traces at a new size, drawn on the worker from the moment the view gets that size (a
         mode switch lays every card out again): the paint that follows takes them when they are
         done by then, and draws them itself, as before, when they are not. */

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 
 using corvanta::test::makeSample;
 using corvanta::test::mouseAt;
@@ -614,7 +615,8 @@ TEST (WaveformPicturesOnTheWorker, TracesAfterALoopOrModeChangeAreMadeOnTheWorke
         { "another loop found", [&] { s.loopStart = 2500; s.loopEnd = 7100; }, true },
         { "Helix blend on", [&] { s.helixMode = true; s.crossfadeSamples = 0; s.helixAssistPercent = 60; }, true, false },
         { "Helix amount changed", [&] { s.helixAssistPercent = 30; }, true },
-        { "back to a crossfade", [&] { s.helixMode = false; s.crossfadeSamples = 500; }, true, false },
+        // A crossfade long enough to widen the strip's span: traces the view never showed.
+        { "back to a crossfade", [&] { s.helixMode = false; s.crossfadeSamples = 2000; }, true, false },
         { "nudged", [&] { view.showNextEditAtOnce(); s.loopEnd += 5; }, false },
         { "zoomed", [&] { view.setZoom (3.0f); }, false },
         { "end marker dragged", [&] { dragEnd (s.loopEnd - 700); }, false },
@@ -807,6 +809,82 @@ TEST (WaveformPicturesOnTheWorker, ARebuiltViewTakesThePicturesItsPredecessorLef
     auto moved = viewOf (1000);
     EXPECT_FALSE (moved->isPicturePending());
     EXPECT_EQ (pixelsApartFromAFreshView (*moved, s), 0);
+}
+
+// A view shown a state it showed a moment ago (an undo brings back a render and a loop, Easy and
+// Expert give the strip two heights in turn) shows it from what it kept, in the first paint,
+// without asking the worker; what only looks the same (other audio under the same loop, another
+// render of the same loop, a render let go of, another zoom) is never taken for it. Every paint
+// shows what a fresh view shows.
+TEST (WaveformPicturesOnTheWorker, AStateShownAMomentAgoComesBackFromWhatTheViewKept)
+{
+    corvanta::forgetWaveformColumns();
+    WaveformComponent::forgetHandedDownPictures();
+    corvanta::LoopPreviewRenderer worker (1);
+    SampleModel s = decayingToneWithCrossfade (2);
+    s.length = s.audio.get().getNumSamples();
+    renderPreviewStretch (s, true);
+    WaveformComponent view;
+    view.pictureWorker = &worker;
+    view.setSample (&s);
+    view.setSize (1000, 155);
+    ASSERT_TRUE (settlePictures (worker, view));
+    picture (view);
+
+    /** The view after `change`: whether it had to ask the worker (where that is known), then its
+        pixels once settled. */
+    const auto shownAfter = [&] (const std::function<void()>& change, std::optional<bool> asks, const char* what) {
+        SCOPED_TRACE (what);
+        change();
+        view.preparePictures();
+        if (asks.has_value())
+            EXPECT_EQ (view.isPicturePending(), *asks);
+        picture (view);
+        ASSERT_TRUE (settlePictures (worker, view));
+        EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+    };
+    const auto moveLoop = [&] (int64_t by) {
+        s.loopStart += by;
+        s.loopEnd += by;
+        picture (view); // the view follows the loop before its render comes
+        renderPreviewStretch (s, true);
+    };
+
+    // Two edits, each with its render, undone and redone.
+    SampleModel first = s;
+    shownAfter ([&] { moveLoop (300); }, true, "first edit");
+    const SampleModel second = s;
+    shownAfter ([&] { moveLoop (-700); }, true, "second edit");
+    const SampleModel third = s;
+    shownAfter ([&] { s = second; }, false, "undone once");
+    shownAfter ([&] { s = first; }, false, "undone twice");
+    shownAfter ([&] { s = second; }, false, "redone once");
+    shownAfter ([&] { s = third; }, false, "redone twice");
+
+    // The strip at the other height and back, as a mode switch lays the card out.
+    shownAfter ([&] { view.setSize (1000, 130); }, false, "the other height");
+    shownAfter ([&] { view.setSize (1000, 155); }, false, "back at its height");
+
+    // Near misses: each must be drawn for what it is.
+    shownAfter ([&] { view.setZoom (3.0f); }, std::nullopt, "zoomed");
+    shownAfter ([&] { s = second; view.setZoom (1.0f); }, std::nullopt, "undone at the old zoom");
+    shownAfter ([&] { renderPreviewStretch (s, true); }, true, "the same loop rendered again");
+    shownAfter ([&] {
+        auto quieter = s.audio.get();
+        quieter.applyGain (0.5f);
+        s.audio = std::move (quieter);
+        s.renderedLoopBuffer.reset();
+        s.renderedLoopFrom = -1;
+        renderPreviewStretch (s, true);
+    }, std::nullopt, "other audio under the same loop");
+    // The first state's render let go of everywhere: a new one of the same inputs is another
+    // buffer, perhaps where the old one was.
+    shownAfter ([&] {
+        s = first;
+        s.renderedLoopBuffer.reset();
+        first.renderedLoopBuffer.reset();
+        renderPreviewStretch (s, true);
+    }, std::nullopt, "a state whose render went");
 }
 
 // A view with a worker has its Helix statistics line measured there: once landed it draws what a

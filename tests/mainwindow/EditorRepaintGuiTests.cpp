@@ -59,6 +59,21 @@ struct PaintedCells : juce::Component
         return false;
     }
 
+    /** How many pictures since the log was last cleared drew within `area`. */
+    int picturesWithin (juce::Rectangle<int> area) const
+    {
+        int count = 0;
+        for (const auto& drawn : pictures)
+        {
+            bool within = false;
+            for (int r = std::max (0, area.getY() / cell); r < std::min (rows(), (area.getBottom() + cell - 1) / cell) && ! within; ++r)
+                for (int c = std::max (0, area.getX() / cell); c < std::min (columns(), (area.getRight() + cell - 1) / cell) && ! within; ++c)
+                    within = drawn[(size_t) (r * columns() + c)];
+            count += within ? 1 : 0;
+        }
+        return count;
+    }
+
     /** The share of the content's cells that the picture drew. */
     static double share (const std::vector<bool>& drawn)
     {
@@ -165,18 +180,24 @@ struct EditorRepaint : ::testing::Test
         mc->setSize (1400, 900);
         window = std::make_unique<juce::DocumentWindow> ("Corvanta", juce::Colours::white, 0, true);
         corvanta::test::showAtTopLeft (*window, *mc);
-        std::vector<SampleModel> notes;
-        for (int midi = 48; midi < 60; ++midi)
-            notes.push_back (corvanta::test::heldSineNote (midi));
-        mc->applyLoadedSession (std::move (notes), juce::var());
-        ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return corvanta::test::windowIsIdle (*mc) && mc->cards.size() == 12u; }, 3000));
-        mc->selectSample (0);
+        loadNotes();
         // Always on top: the window brings its own floating controls to the front on every
         // layout, which repaints them only when something else lies above them.
         cells.setAlwaysOnTop (true);
         mc->addAndMakeVisible (cells);
         cells.setBounds (mc->getLocalBounds());
         settle();
+    }
+
+    /** Twelve held notes on fresh cards, the first one focused. */
+    void loadNotes()
+    {
+        std::vector<SampleModel> notes;
+        for (int midi = 48; midi < 60; ++midi)
+            notes.push_back (corvanta::test::heldSineNote (midi));
+        mc->applyLoadedSession (std::move (notes), juce::var());
+        ASSERT_TRUE (corvanta::test::pumpUntilTrue ([&] { return corvanta::test::windowIsIdle (*mc) && mc->cards.size() == 12u; }, 3000));
+        mc->selectSample (0);
     }
 
     void TearDown() override
@@ -426,5 +447,62 @@ TEST_F (EditorRepaint, UndoRedoAndAStoredLoopTouchNoControlOfTheWindowThatEndsAs
         expectScreenIsTheWholeWindowAfresh (expert ? "editor-layout-net-redone-expert" : "editor-layout-net-redone-easy");
         expectNothingTouchedForNothing ("stored loop", [&] { mc->cards[0]->snapshotButtons[0].onClick(); });
         expectScreenIsTheWholeWindowAfresh (expert ? "editor-layout-net-stored-loop-expert" : "editor-layout-net-stored-loop-easy");
+    }
+}
+
+// An undo or a redo brings back a render and a loop the card showed a moment ago. Its waveform
+// shows them in the first picture after the action, from what the view kept, and nothing the
+// workers make later paints it again: once per action, also for the state two edits back.
+TEST_F (EditorRepaint, AnUndoneOrRedoneCardsWaveformIsPaintedOnceWithWhatItShowedBefore)
+{
+    struct Case
+    {
+        const char* name;
+        /** The edits, each one undo step. */
+        std::vector<std::function<void (MainComponent&, SampleCardComponent&)>> edits;
+    };
+    const auto nudge = [] (int start, int end) {
+        return [start, end] (MainComponent& m, SampleCardComponent& c) { m.onCardNudgeLoop (c, start, end); };
+    };
+    const Case cases[] = {
+        { "loop nudge", { nudge (4800, -2400) } },
+        // The audio changes, the loop stays.
+        { "start fade",
+          { [] (MainComponent&, SampleCardComponent& c) {
+              c.startFadeButton.onClick();
+              c.startTrimSlider.setValue (24000.0, juce::sendNotificationSync);
+              c.startApplyButton.onClick();
+          } } },
+        { "two nudges", { nudge (2400, 2400), nudge (-4800, 2400) } },
+    };
+    const auto waveformPictures = [this] {
+        auto& wave = mc->cards[0]->waveform;
+        return cells.picturesWithin (inView (wave, wave.getLocalBounds()).reduced (PaintedCells::cell));
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Fresh cards: each remembers only its last few renders, and the earlier cases' would
+        // push this case's first one out.
+        loadNotes();
+        settle();
+        for (const auto& edit : c.edits)
+        {
+            edit (*mc, *mc->cards[0]);
+            settle();
+        }
+        const juce::String name = juce::String ("editor-repaint-once-") + juce::String (c.name).replaceCharacter (' ', '-');
+        const auto step = [&] (const char* action, const std::function<void()>& act, int n) {
+            cells.pictures.clear();
+            act();
+            EXPECT_FALSE (mc->cards[0]->waveform.isPicturePending()) << action << " " << n << " asked the worker for pictures it showed before";
+            settle();
+            EXPECT_EQ (waveformPictures(), 1) << action << " " << n << " painted the card's waveform that many times";
+            expectScreenIsTheWholeWindowAfresh (name + "-" + action + juce::String (n));
+        };
+        for (size_t i = 0; i < c.edits.size(); ++i)
+            step ("undone", [&] { mc->undo(); }, (int) i + 1);
+        for (size_t i = 0; i < c.edits.size(); ++i)
+            step ("redone", [&] { mc->redo(); }, (int) i + 1);
     }
 }
