@@ -326,8 +326,9 @@ juce::String WaveformComponent::getHelixStatsText() const
         return {};
     // Read on every paint (the text and its bounds), measured once per change of what it reads.
     auto& kept = helixStats;
-    if (kept.measured && kept.inputs.sameAs (*in))
+    if ((kept.measured && kept.inputs.sameAs (*in)) || takeEarlierHelixStats (*in))
         return kept.text;
+    setHelixStatsAside();
     kept.inputs = *in;
     kept.measured = true;
     kept.text = measureHelixStats (displayedBuffer(), in->loopStart, in->loopEnd, in->blend, in->percent);
@@ -364,8 +365,11 @@ juce::Rectangle<float> WaveformComponent::helixStatsBoundsFor (float w) const
 
 const WaveformComponent::HelixStats* WaveformComponent::helixStatsToPaint (const HelixStatsInputs& in)
 {
-    if (helixStats.measured && helixStats.inputs.sameAs (in))
+    if ((helixStats.measured && helixStats.inputs.sameAs (in)) || takeEarlierHelixStats (in))
     {
+        // A measure still on its way for another state would only land and paint again.
+        if (pendingHelixStats.has_value() && pictureWorker != nullptr)
+            pictureWorker->cancel (&helixStats);
         pendingHelixStats.reset();
         return &helixStats;
     }
@@ -428,7 +432,36 @@ void WaveformComponent::landHelixStats (uint64_t generation, juce::String text)
     const auto now = helixStatsInputs();
     if (text.isEmpty() || ! now.has_value() || ! now->sameAs (asked))
         return;
+    setHelixStatsAside();
     helixStats = { asked, true, text, helixStatsWidth (text) };
+}
+
+void WaveformComponent::setHelixStatsAside() const
+{
+    if (! helixStats.measured || helixStats.inputs.key.expired())
+        return;
+    auto& earlier = earlierHelixStats;
+    earlier.erase (std::remove_if (earlier.begin(), earlier.end(),
+                                   [this] (const HelixStats& e) { return e.inputs.key.expired() || e.inputs.sameAs (helixStats.inputs); }),
+                   earlier.end());
+    // A line is a few words: more of them are kept than of the pictures.
+    if (earlier.size() >= 2 * earlierKept)
+        earlier.erase (earlier.begin());
+    earlier.push_back (helixStats);
+    helixStats.measured = false;
+}
+
+bool WaveformComponent::takeEarlierHelixStats (const HelixStatsInputs& in) const
+{
+    const auto it = std::find_if (earlierHelixStats.begin(), earlierHelixStats.end(),
+                                  [&in] (const HelixStats& e) { return e.inputs.sameAs (in); });
+    if (it == earlierHelixStats.end())
+        return false;
+    auto taken = std::move (*it);
+    earlierHelixStats.erase (it);
+    setHelixStatsAside();
+    helixStats = std::move (taken);
+    return true;
 }
 
 juce::String WaveformComponent::getTransitionLabel() const

@@ -331,6 +331,13 @@ private:
         float width = 0.0f;
     };
     mutable HelixStats helixStats;
+    /** Lines measured before of other loops or buffers, newest last: an undo or a redo brings
+        one back, shown at once as the pictures are. */
+    mutable std::vector<HelixStats> earlierHelixStats;
+    /** Makes `in`'s line the kept one when it was measured before; the kept one goes among the
+        earlier ones. */
+    bool takeEarlierHelixStats (const HelixStatsInputs& in) const;
+    void setHelixStatsAside() const;
     /** The statistics of `in` as the paint shows them: kept, measured here (no worker, or the
         user's hand moves the loop), or asked of the worker, in which case the line the last
         paint drew over the same audio stays until they land. */

@@ -945,6 +945,19 @@ TEST (WaveformPicturesOnTheWorker, TheHelixStatisticsLineIsMeasuredOnTheWorker)
     EXPECT_FALSE (view.isPicturePending()) << "the hand's edit is measured on the spot";
     EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
 
+    // The amount changed and changed back, as an undo brings it back: the line measured for it
+    // before shows at once, nothing is asked of the worker.
+    for (const int percent : { 60, 55 })
+    {
+        s.helixAssistPercent = percent;
+        picture (view);
+        ASSERT_TRUE (settlePictures (worker, view));
+    }
+    s.helixAssistPercent = 60;
+    picture (view);
+    EXPECT_FALSE (view.isPicturePending()) << "the line measured before came back";
+    EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+
     deleteViewsWhileTheirWorkIsOnItsWay (worker, s, drawnAfter (worker, [&s] { s.helixAssistPercent += 5; }, false));
 }
 
