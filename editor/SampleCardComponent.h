@@ -334,6 +334,12 @@ private:
     void letGoOfPreviewHeldForFocus();
     /** What the shown seam word was computed from; empty when the word was set another way. */
     std::optional<corvanta::SeamScoreKey> shownSeamKey;
+    /** The last few seam scores this card showed, newest last, with what each was computed from:
+        an undo or a redo that brings such a state back (its render recalled) shows its word at
+        once, as it shows its render and its waveform. */
+    std::vector<std::pair<corvanta::SeamScoreKey, float>> recentSeamWords;
+    /** Shows `score01` as the word of `key`, and keeps it among the recent ones. */
+    void showSeamWordOf (corvanta::SeamScoreKey key, float score01);
     /** The seam word waits for the card to come near the view. */
     bool seamDeferred = false;
     /** What the seam word being measured on the preview workers is measured from, and the

@@ -146,6 +146,14 @@ void SampleCardComponent::showSeamQuality()
         pendingSeamKey.reset();
         return;
     }
+    // A state this card showed a moment ago (an undo, a redo): its word as it was then.
+    const auto recent = std::find_if (recentSeamWords.begin(), recentSeamWords.end(), [&key] (const auto& w) { return w.first == key; });
+    if (recent != recentSeamWords.end())
+    {
+        seamDeferred = false;
+        showSeamWordOf (std::move (key), recent->second);
+        return;
+    }
     // Measuring a loop as it plays reads tens of thousands of frames: a card far from the view
     // measures nothing until scrolling or a layout brings it near, as its preview waits too.
     if (! isNearView())
@@ -178,12 +186,31 @@ void SampleCardComponent::showSeamQuality()
             requestSeamJudgement (std::move (key));
             return;
         }
-        updateSeamQualityLabel (computeSeamQuality() / 100.0f);
-        shownSeamKey = std::move (key);
+        showSeamWordOf (std::move (key), computeSeamQuality() / 100.0f);
         spent.ms += juce::Time::getMillisecondCounterHiRes() - now;
         return;
     }
-    updateSeamQualityLabel (computeSeamQuality() / 100.0f);
+    showSeamWordOf (std::move (key), computeSeamQuality() / 100.0f);
+}
+
+void SampleCardComponent::showSeamWordOf (corvanta::SeamScoreKey key, float score01)
+{
+    // The same score under the same word draws the same: nothing to paint again.
+    const double clamped = juce::jlimit (0.0, 1.0, (double) score01);
+    if (seamQualityScore != clamped || seamQualityLabel.getText() != corvanta::seamWordForScore ((float) clamped).text)
+        updateSeamQualityLabel (score01);
+    else
+    {
+        // What updateSeamQualityLabel does besides the word: a measure on its way is not wanted.
+        ++seamGeneration;
+        pendingSeamKey.reset();
+    }
+    recentSeamWords.erase (std::remove_if (recentSeamWords.begin(), recentSeamWords.end(),
+                                           [&key] (const auto& w) { return w.first.audio.expired() || w.first == key; }),
+                           recentSeamWords.end());
+    if (recentSeamWords.size() >= 4)
+        recentSeamWords.erase (recentSeamWords.begin());
+    recentSeamWords.emplace_back (key, score01);
     shownSeamKey = std::move (key);
 }
 
@@ -222,11 +249,7 @@ void SampleCardComponent::landSeamJudgement (uint64_t generation, const corvanta
         showSeamQuality();
         return;
     }
-    // The same score under the same word draws the same: nothing to paint again.
-    const double score01 = juce::jlimit (0.0, 1.0, (double) (score / 100.0f));
-    if (seamQualityScore != score01 || seamQualityLabel.getText() != corvanta::seamWordForScore ((float) score01).text)
-        updateSeamQualityLabel (score / 100.0f);
-    shownSeamKey = key;
+    showSeamWordOf (key, score / 100.0f);
 }
 
 juce::String SampleCardComponent::buildInfoText() const

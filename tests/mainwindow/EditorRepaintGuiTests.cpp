@@ -4,6 +4,7 @@
 // controls and the sample list as the restored state has them, nothing left from before.
 
 #include "base/Settings.h"
+#include "editor/SeamScore.h"
 #include "common/TestSupport.h"
 #include "mainwindow/MainComponent.h"
 #include "mainwindow/MainWindowTestSupport.h"
@@ -451,8 +452,9 @@ TEST_F (EditorRepaint, UndoRedoAndAStoredLoopTouchNoControlOfTheWindowThatEndsAs
 }
 
 // An undo or a redo brings back a render and a loop the card showed a moment ago. Its waveform
-// shows them in the first picture after the action, from what the view kept, and nothing the
-// workers make later paints it again: once per action, also for the state two edits back.
+// and its seam word show them in the first picture after the action, from what the card kept, and
+// nothing the workers make later paints the card again: once per action, also for the state two
+// edits back, and also when the judgements the cards share have been let go of meanwhile.
 TEST_F (EditorRepaint, AnUndoneOrRedoneCardsWaveformIsPaintedOnceWithWhatItShowedBefore)
 {
     struct Case
@@ -479,6 +481,10 @@ TEST_F (EditorRepaint, AnUndoneOrRedoneCardsWaveformIsPaintedOnceWithWhatItShowe
         auto& wave = mc->cards[0]->waveform;
         return cells.picturesWithin (inView (wave, wave.getLocalBounds()).reduced (PaintedCells::cell));
     };
+    const auto cardPictures = [this] {
+        auto& card = *mc->cards[0];
+        return cells.picturesWithin (inView (card, card.getLocalBounds()).reduced (PaintedCells::cell));
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -493,11 +499,13 @@ TEST_F (EditorRepaint, AnUndoneOrRedoneCardsWaveformIsPaintedOnceWithWhatItShowe
         }
         const juce::String name = juce::String ("editor-repaint-once-") + juce::String (c.name).replaceCharacter (' ', '-');
         const auto step = [&] (const char* action, const std::function<void()>& act, int n) {
+            corvanta::forgetPlayedSeamJudgements();
             cells.pictures.clear();
             act();
             EXPECT_FALSE (mc->cards[0]->waveform.isPicturePending()) << action << " " << n << " asked the worker for pictures it showed before";
             settle();
             EXPECT_EQ (waveformPictures(), 1) << action << " " << n << " painted the card's waveform that many times";
+            EXPECT_EQ (cardPictures(), 1) << action << " " << n << " painted the card that many times";
             expectScreenIsTheWholeWindowAfresh (name + "-" + action + juce::String (n));
         };
         for (size_t i = 0; i < c.edits.size(); ++i)
