@@ -477,6 +477,14 @@ TEST_F (EditorRepaint, AnUndoneOrRedoneCardsWaveformIsPaintedOnceWithWhatItShowe
           } } },
         { "two nudges", { nudge (2400, 2400), nudge (-4800, 2400) } },
     };
+    // Every seam word is measured on the workers, as on a busy machine whose turn has spent its
+    // time for measuring already.
+    struct Budget
+    {
+        double ms = SampleCardComponent::inlineSeamBudgetMs;
+        Budget() { SampleCardComponent::inlineSeamBudgetMs = 0.0; }
+        ~Budget() { SampleCardComponent::inlineSeamBudgetMs = ms; }
+    } onTheWorkers;
     const auto waveformPictures = [this] {
         auto& wave = mc->cards[0]->waveform;
         return cells.picturesWithin (inView (wave, wave.getLocalBounds()).reduced (PaintedCells::cell));
