@@ -165,6 +165,26 @@ void renderPreviewStretch (SampleModel& s, bool tail)
     corvanta::storeLoopPreview (s, corvanta::renderLoopPreviewStretch (s.audio.get(), stamp), stamp);
 }
 
+/** A stereo decaying tone as long as its audio, with nothing kept from earlier views of any. */
+SampleModel toneWithNothingKept()
+{
+    corvanta::forgetWaveformColumns();
+    WaveformComponent::forgetHandedDownPictures();
+    SampleModel s = decayingToneWithCrossfade (2);
+    s.length = s.audio.get().getNumSamples();
+    return s;
+}
+
+/** `view` shows `s` with its pictures made on `worker`, landed and painted. */
+void showSettled (WaveformComponent& view, corvanta::LoopPreviewRenderer& worker, SampleModel& s)
+{
+    view.pictureWorker = &worker;
+    view.setSample (&s);
+    view.setSize (1000, 155);
+    ASSERT_TRUE (settlePictures (worker, view));
+    picture (view);
+}
+
 /** A change a view with a worker goes through, and whether it waits for the worker's pictures. */
 struct PictureChange
 {
@@ -594,17 +614,10 @@ TEST (WaveformPicturesOnTheWorker, LandedPicturesShowWhatAFreshViewShows)
 // also when the loop moved again before the first traces landed.
 TEST (WaveformPicturesOnTheWorker, TracesAfterALoopOrModeChangeAreMadeOnTheWorkerUnlessTheHandMovesThem)
 {
-    corvanta::forgetWaveformColumns();
-    WaveformComponent::forgetHandedDownPictures();
     corvanta::LoopPreviewRenderer worker (1);
-    SampleModel s = decayingToneWithCrossfade (2);
-    s.length = s.audio.get().getNumSamples();
+    SampleModel s = toneWithNothingKept();
     WaveformComponent view;
-    view.pictureWorker = &worker;
-    view.setSample (&s);
-    view.setSize (1000, 155);
-    ASSERT_TRUE (settlePictures (worker, view));
-    picture (view);
+    showSettled (view, worker, s);
     const auto dragEnd = [&] (int64_t to) {
         view.mouseDown (mouseAt (view, view.sampleToX ((double) s.loopEnd), 50));
         view.mouseDrag (mouseAt (view, view.sampleToX ((double) to), 50));
@@ -818,18 +831,11 @@ TEST (WaveformPicturesOnTheWorker, ARebuiltViewTakesThePicturesItsPredecessorLef
 // shows what a fresh view shows.
 TEST (WaveformPicturesOnTheWorker, AStateShownAMomentAgoComesBackFromWhatTheViewKept)
 {
-    corvanta::forgetWaveformColumns();
-    WaveformComponent::forgetHandedDownPictures();
     corvanta::LoopPreviewRenderer worker (1);
-    SampleModel s = decayingToneWithCrossfade (2);
-    s.length = s.audio.get().getNumSamples();
+    SampleModel s = toneWithNothingKept();
     renderPreviewStretch (s, true);
     WaveformComponent view;
-    view.pictureWorker = &worker;
-    view.setSample (&s);
-    view.setSize (1000, 155);
-    ASSERT_TRUE (settlePictures (worker, view));
-    picture (view);
+    showSettled (view, worker, s);
 
     /** The view after `change`: whether it had to ask the worker (where that is known), then its
         pixels once settled. */
