@@ -463,6 +463,10 @@ bool SampleCardComponent::recallHeldPreview (const RenderedLoopStamp& wanted)
         return false;
     // What a store of that render does, but the render: it is the one the sample holds.
     storedPreview = *recalled;
+    // The render shown again is the newest: edits undone in turn (an edit, its undo, another
+    // edit) come back to it each time, and the renders of those edits must not push it out.
+    const auto at = std::prev (recalled.base());
+    std::rotate (at, std::next (at), recentPreviews.end());
     waveform.refresh();
     if (liesNearView())
         waveform.preparePictures();

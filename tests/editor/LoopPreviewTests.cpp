@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 using corvanta::test::makeSample;
 
@@ -314,6 +315,23 @@ TEST_F (PreviewFixture, AnUndoneStateShowsTheRenderItHeldWithoutRenderingAgain)
         EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
     }
     EXPECT_EQ (renderer.renderCount(), renders);
+
+    // An edit and its undo in turn, more often than the card remembers renders: the state every
+    // undo comes back to stays remembered.
+    restore (states[0]);
+    const auto start = list;
+    for (int edit = 1; edit <= 6; ++edit)
+    {
+        SCOPED_TRACE ("edit " + std::to_string (edit));
+        list[0].loopEnd -= 40 * edit;
+        card->rebuildLoopPreview();
+        ASSERT_TRUE (settle());
+        const auto before = renderer.renderCount();
+        restore (start);
+        EXPECT_FALSE (card->isLoopPreviewPending());
+        EXPECT_EQ (renderer.renderCount(), before);
+        EXPECT_EQ (shown(), start[0].renderedLoopBuffer.share().get());
+    }
 
     struct Road
     {
