@@ -1,3 +1,5 @@
+#include "base/LocalTimeZone.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -37,6 +39,8 @@ struct ProcessHome
 int main (int argc, char** argv)
 {
     const ProcessHome home;
+    // As the program does at its start.
+    corvanta::settleLocalTimeZone();
     ::testing::InitGoogleTest (&argc, argv);
     // Tests run on the thread that owns the message manager, like the program's message thread.
     juce::ScopedJuceInitialiser_GUI juce;
