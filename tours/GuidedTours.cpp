@@ -123,11 +123,13 @@ void GuidedTours::postAutoStartIfPending()
 
 void GuidedTours::scheduleAutoStart (int ms)
 {
-    juce::Timer::callAfterDelay (ms, [weak = std::weak_ptr<GuidedTours*> (alive), safe = juce::Component::SafePointer<juce::Component> (&host.tourParent())] {
-        const auto token = weak.lock();
-        if (token != nullptr && *token != nullptr && safe != nullptr)
-            (*token)->maybeAutoStartEasyOnboarding();
-    });
+    autoStartTimer.startTimer (ms);
+}
+
+void GuidedTours::AutoStartTimer::timerCallback()
+{
+    stopTimer();
+    tours.maybeAutoStartEasyOnboarding();
 }
 
 //==================================================================================================

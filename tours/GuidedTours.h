@@ -180,8 +180,18 @@ private:
     template <typename Fn>
     void post (Fn&& fn);
 
+    /** The pending auto-start check; a later schedule replaces an earlier one. Owned here, so a
+        check still pending when the tours go (or the process ends) goes with them. */
+    struct AutoStartTimer final : juce::Timer
+    {
+        explicit AutoStartTimer (GuidedTours& t) : tours (t) {}
+        void timerCallback() override;
+        GuidedTours& tours;
+    };
+
     TourHost& host;
     std::shared_ptr<GuidedTours*> alive;
+    AutoStartTimer autoStartTimer { *this };
 
     JUCE_DECLARE_NON_COPYABLE (GuidedTours)
 };
