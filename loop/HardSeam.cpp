@@ -709,6 +709,123 @@ LoopSpan LoopJudge::landOnWholeCycles (LoopSpan loop, int startLo, int endLo, in
     return loop;
 }
 
+namespace
+{
+/** The note's cycle as the sixteen cycles about `centre` repeat, to a fraction of a frame: the
+    lag near eight cycles of `guess` at which the stretch matches itself best (normalised), over
+    eight, as a parabola through the best lag and its neighbours places it. Zero where the
+    stretch does not fit in the audio. */
+double repeatingCycleAbout (const float* x, int n, double centre, double guess)
+{
+    constexpr int kCycles = 16, kLagCycles = 8;
+    const int lagGuess = roundSat (kLagCycles * guess);
+    const int from = roundSat (centre - 0.5 * kCycles * guess), to = from + roundSat ((kCycles - kLagCycles) * guess);
+    if (from < 0 || to + lagGuess + 3 > n || to - from < 4)
+        return 0.0;
+    auto match = [&] (int lag) {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int i = from; i < to; ++i)
+        {
+            const double a = x[i], b = x[i + lag];
+            ab += a * b;
+            aa += a * a;
+            bb += b * b;
+        }
+        return aa + bb > 0.0 ? 2.0 * ab / (aa + bb) : 0.0;
+    };
+    int best = lagGuess;
+    double bestMatch = match (best);
+    for (int step : { -1, 1 })
+        for (int lag = lagGuess + step; std::abs (lag - lagGuess) <= 2; lag += step)
+        {
+            const double m = match (lag);
+            if (m <= bestMatch)
+                break;
+            best = lag;
+            bestMatch = m;
+        }
+    const double below = match (best - 1), above = match (best + 1), curve = below - 2.0 * bestMatch + above;
+    const double fraction = curve < 0.0 ? std::clamp (0.5 * (below - above) / curve, -0.5, 0.5) : 0.0;
+    return (best + fraction) / kLagCycles;
+}
+
+/** Two voices a few cents apart, or a struck string's drifting partials, change the cycle's shape
+    by as much with every cycle: a hard seam over k cycles jumps about k times the note's own
+    change, so only a loop of one or two cycles joins, and only where its length lands on a frame.
+    The note's cycle is not the same all along: under a beat it is shortest in the trough and
+    longest at the crest, where the shape also changes least and the pitch is nearest what the
+    two voices weigh to. So positions through the room are weighed, each with the cycle read
+    about it, for a few counts of cycles whose length lands within the pitch tolerance there;
+    of those that join by the cycle's shape, the loudest place first (a beat's crest, the start
+    of a decay), then the smallest jump, then the latest end. The first that joins cleanly as it
+    keeps the pitch; nothing where none does. */
+std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::vector<float>& mono, double across,
+                                             int startLo, int startHi, int endLo, int hi, int sustainEnd)
+{
+    constexpr int kCounts = 4;        // a seam over more cycles jumps more than the note changes
+    constexpr int kPlaces = 64;       // positions weighed through the room
+    constexpr int kJudged = 8;        // loops the judge decides on
+    constexpr double kLevelBandDb = 1.0;
+    const float* x = mono.data();
+    const int n = (int) mono.size();
+    const double pitchRatio = std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0;
+    const int first = std::max ({ startLo, 1, roundSat (4.0 * across) });
+    const int last = std::min (startHi, hi - 3);
+    if (last < first || ! (across > 2.0))
+        return std::nullopt;
+    struct Few
+    {
+        LoopSpan loop;
+        int levelBand;
+        double ratio;
+    };
+    std::vector<Few> joining;
+    const int places = std::min (kPlaces, std::max (1, (int) ((last - first) / across) + 1));
+    for (int p = 0; p < places; ++p)
+    {
+        const int s = places == 1 ? last : last - (int) ((int64_t) (last - first) * p / (places - 1));
+        // The cycle as the sixteen about the place repeat: a loop of a few cycles plays that
+        // pitch, and it is the pitch heard there.
+        const double here = repeatingCycleAbout (x, n, s + 0.5 * across, across);
+        if (! (here > 2.0) || std::abs (here - across) > 2.0 * pitchRatio * across)
+            continue;
+        const int c = std::max (1, roundSat (here));
+        if (s + c > n)
+            continue;
+        const double level = sumOfFiniteSquares (x + s, c) / c;
+        if (! (level > 0.0))
+            continue;
+        const int levelBand = (int) std::floor (-10.0 * std::log10 (level) / kLevelBandDb);
+        for (int k = 1; k <= kCounts; ++k)
+        {
+            const double exact = k * here;
+            const int whole = roundSat (exact);
+            const int end = s + whole;
+            if (std::abs (exact - whole) > pitchRatio * exact || end < endLo || end > hi || whole < 3)
+                continue;
+            const auto seam = cycleSeamOf (x, n, { s, end }, (double) whole / k, sustainEnd);
+            if (seam.joins())
+                joining.push_back ({ { s, end }, levelBand, seam.ratio() });
+        }
+    }
+    std::sort (joining.begin(), joining.end(), [] (const Few& a, const Few& b) {
+        if (a.levelBand != b.levelBand)
+            return a.levelBand < b.levelBand;
+        return a.ratio != b.ratio ? a.ratio < b.ratio : a.loop.end > b.loop.end;
+    });
+    // Only a loop the pitch keeping leaves as it is: a loop of one or two cycles moved a frame off
+    // the cycles about its place plays several cents off them, and every later step keeps the
+    // pitch again.
+    for (size_t i = 0; i < std::min (joining.size(), (size_t) kJudged); ++i)
+    {
+        const auto& few = joining[i].loop;
+        if (const auto pitched = judge.keepPitch (few); pitched.start == few.start && pitched.end == few.end && judge.joinRank (few) == 2)
+            return few;
+    }
+    return std::nullopt;
+}
+} // namespace
+
 std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo, int startHi, int endLo, int endHi) const
 {
     // Counts of cycles weighed, from one on: past this many a drifting note's seam shows its drift
@@ -732,9 +849,12 @@ std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo
     const int hi = std::min ({ endHi, sustainEnd, n - 3, loop.end });
     const double pitchRatio = std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0;
     // Where the cycle about the start differs from the note's over the loop by more than half the
-    // tolerance (voices that beat swing it), a loop of a few of them plays off the note's pitch.
-    if (! (cycle > 2.0) || hi <= startLo || std::abs (cycle - across) > 0.5 * pitchRatio * across)
+    // tolerance (voices that beat swing it), a loop of a few of them plays off the note's pitch:
+    // only places where a few cycles land on the cycle about them are weighed.
+    if (! (cycle > 2.0) || hi <= startLo)
         return std::nullopt;
+    if (std::abs (cycle - across) > 0.5 * pitchRatio * across)
+        return joinAtLandingPlaces (*this, x, across, startLo, startHi, endLo, hi, sustainEnd);
     struct Few
     {
         LoopSpan loop;
@@ -782,7 +902,7 @@ std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo
     for (size_t i = 0; i < std::min (joining.size(), (size_t) kJudged); ++i)
         if (const auto pitched = keepPitch (joining[i].loop); joinRank (pitched) == 2)
             return pitched;
-    return std::nullopt;
+    return joinAtLandingPlaces (*this, x, across, startLo, startHi, endLo, hi, sustainEnd);
 }
 
 namespace

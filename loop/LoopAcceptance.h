@@ -233,7 +233,11 @@ public:
         (its start in [startLo, startHi], its end in [endLo, endHi], never after the loop's end
         nor the sustain end), whose length lands within the pitch tolerance of whole cycles and
         whose cycle changes least across the jump, among those that join cleanly as they keep
-        the pitch (keepPitch). Nothing where none does. */
+        the pitch (keepPitch). Where none does, or the cycle about the loop's start is not the
+        note's over the loop (two voices that beat swing it), loops of one to four cycles at
+        places through the room whose length lands on the cycle the note repeats about them,
+        the loudest place first, taken only as pitch keeping leaves them. Nothing where none
+        joins. */
     std::optional<LoopSpan> joinOverFewCycles (LoopSpan loop, int startLo, int startHi, int endLo, int endHi) const;
 
     /** How the note varies by itself around both loops (the stretch from the earlier start, less
