@@ -708,3 +708,108 @@ TEST (LoopRoadJudged, ShortLoopsOfBeatingVoicesPlayThePitchOfTheirOwnCycles)
     EXPECT_GT (held, 0);
     folder.deleteRecursively();
 }
+
+namespace
+{
+/** The pitch a loop of `length` frames plays against the note as it was made, in cents: each made
+    partial (both voices of a pair, a struck string's stretched partials as they have decayed by
+    the loop's middle) off the whole number of its cycles the loop holds, weighted by its energy. */
+double madePitchCents (const SurveyNoteSpec& spec, int start, int length)
+{
+    const double f0 = 440.0 * std::pow (2.0, (spec.key - 69) / 12.0);
+    const double at = (start + 0.5 * length) / spec.sampleRate;
+    double sum = 0.0, weights = 0.0;
+    auto add = [&] (double hz, double weight) {
+        const double cycles = length * hz / spec.sampleRate;
+        sum += weight * 1200.0 * std::log2 (std::max (1.0, std::round (cycles)) / cycles);
+        weights += weight;
+    };
+    for (int h = 1; h <= 8; ++h)
+    {
+        const double level = 1.0 / std::pow ((double) h, 1.2);
+        if (spec.family == SurveyFamily::piano)
+        {
+            const double hz = h * f0 * std::sqrt (1.0 + spec.stretch * h * h);
+            if (hz >= 0.45 * spec.sampleRate)
+                break;
+            add (hz, std::pow (level * std::pow (10.0, -spec.decayDbPerSecond * (0.8 + 0.2 * h) * at / 20.0), 2.0));
+        }
+        else
+        {
+            add (h * f0 * std::pow (2.0, 0.5 * spec.detuneCents / 1200.0), level * level);
+            add (h * f0 * std::pow (2.0, -0.5 * spec.detuneCents / 1200.0), std::pow (level * spec.secondLevel, 2.0));
+        }
+    }
+    return weights > 0.0 ? sum / weights : 0.0;
+}
+} // namespace
+
+TEST (LoopRoadJudged, FluxJoinsBeatingAndDriftingNotesOverAFewCyclesThatLand)
+{
+    // Two voices a few cents apart, and a struck string whose stretched partials drift, change the
+    // cycle's shape by about as much with every cycle: a hard seam over k cycles jumps about k
+    // times the note's own change: Flux's loops of 15-200 cycles on the notes below jumped
+    // 11-72 times it. Only one or two cycles join, where their length lands on the cycle the note
+    // repeats at that place (under a beat it is not the same all along). Four such notes drawn
+    // as the survey draws them (a pair held 0.55 s and two duos from seeds 8080 and 4242, a struck
+    // E4 at 96 kHz), each imported alone with Flux in both editors and taken down every path:
+    // the import's batch, the Find loop button, Apply to all. Every loop ends before the release,
+    // joins by the cycle's shape, plays within 2 cents of the partials the note was made of, and
+    // the outside judge, where it runs, hears no seam.
+    struct Draw
+    {
+        uint32_t seed;
+        SurveyFamily family;
+        int key;
+        double rate;
+    };
+    std::vector<SurveyNoteSpec> specs;
+    for (const auto& draw : { Draw { 8080u, SurveyFamily::pair, 44, 44100.0 }, Draw { 8080u, SurveyFamily::duo, 52, 44100.0 },
+                              Draw { 4242u, SurveyFamily::duo, 45, 44100.0 }, Draw { 8080u, SurveyFamily::piano, 64, 96000.0 } })
+        for (const auto& spec : surveySpecs (draw.seed, 16, { draw.family }))
+            if (spec.key == draw.key && spec.sampleRate == draw.rate && (draw.family != SurveyFamily::pair || spec.holdSeconds > 0.5))
+                specs.push_back (spec);
+    ASSERT_EQ (specs.size(), 4u);
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    OutsideJudgeBatch batch (folder.getChildFile ("judged"));
+    std::vector<std::pair<int, std::string>> judged;
+    for (size_t i = 0; i < specs.size(); ++i)
+    {
+        const auto made = loadSurveyNotes ({ specs[i] }, folder);
+        const auto& note = made.notes[0];
+        for (const bool expert : { false, true })
+        {
+            auto check = [&] (const std::vector<SampleModel>& samples, const char* path) {
+                ASSERT_EQ (samples.size(), 1u);
+                const auto& s = samples[0];
+                const std::string where = note.name + (expert ? " Expert " : " Easy ") + path;
+                ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
+                EXPECT_EQ (s.crossfadeSamples, 0) << where;
+                EXPECT_LE (s.loopEnd, note.releaseStart) << where << ": the loop runs into the release";
+                const corvanta::LoopJudge judge (s);
+                const corvanta::LoopSpan loop { (int) s.loopStart, (int) s.loopEnd };
+                const auto seam = judge.cycleSeam (loop);
+                EXPECT_TRUE (seam.joins() && judge.joinRank (loop) == 2)
+                    << where << ": " << s.loopStart << ".." << s.loopEnd << ", the cycle jumps " << seam.ratio() << " times the note's own change";
+                EXPECT_LE (std::abs (madePitchCents (specs[i], loop.start, loop.end - loop.start)), 2.0)
+                    << where << ": " << s.loopStart << ".." << s.loopEnd;
+                judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), note.releaseStart), where);
+            };
+            auto samples = importAndBatch (made.loaded, RoadAlgorithm::Flux, expert);
+            check (samples, "import and batch");
+            findLoopAsWindow (samples, 0, settingsFor (RoadAlgorithm::Flux, expert));
+            check (samples, "Find loop button");
+            applyToAll (samples, RoadAlgorithm::Flux, expert);
+            check (samples, "Apply to all");
+        }
+    }
+    if (batch.judge (2))
+        for (const auto& [row, where] : judged)
+        {
+            const auto& v = batch.verdict (row);
+            EXPECT_TRUE (v.judged && ! v.seamShows() && ! v.late() && ! v.offPitchFirmly()) << where << ": " << v.describe();
+        }
+    folder.deleteRecursively();
+}
