@@ -330,7 +330,7 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
         // Whatever the mend joins or not, it may leave part of a cycle (a loop it was handed that
         // short, on a note whose hold has room for little more): that plays a pitch of its own, so
         // it becomes a whole cycle as any other loop does.
-        if (judge.joinRank (placed) == 2)
+        if (judge.joinRank (placed) == 2 && judge.fewCyclesLand (placed))
             return wholeCycleBeforeSustainEnd (judge, placed, room);
         // A note whose partials drift changes its cycle's shape over every cycle a hard seam
         // spans, so that no loop of the mend's length joins: a loop of a few cycles may, where its
@@ -341,6 +341,17 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
         const int endHi = room.mayLeaveWindows ? judge.sustainEndFrame() : room.endHi;
         if (const auto few = judge.joinOverFewCycles (placed, startLo, startHi, endLo, endHi))
             return *few;
+        // A loop of a few cycles that does not land on the cycle about it (one carried over from
+        // another note's few) plays off the pitch: the whole cycles that end where it ends and
+        // always keep the pitch, where they fit.
+        if (! judge.fewCyclesLand (placed))
+        {
+            const int length = placed.end - placed.start;
+            const double cycle = (double) length / std::max (1, roundSat (length / (double) judge.period().value_or (1.0f)));
+            const int whole = roundSat (std::ceil (shortestLoopKeepingPitch() / cycle) * cycle);
+            if (placed.end - whole >= startLo)
+                return judge.keepPitch ({ placed.end - whole, placed.end });
+        }
         return wholeCycleBeforeSustainEnd (judge, placed, room);
     }
     return pitched;

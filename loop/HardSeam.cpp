@@ -712,9 +712,9 @@ LoopSpan LoopJudge::landOnWholeCycles (LoopSpan loop, int startLo, int endLo, in
 namespace
 {
 /** The note's cycle as the sixteen cycles about `centre` repeat, to a fraction of a frame: the
-    lag near eight cycles of `guess` at which the stretch matches itself best (normalised), over
+    lag nearest eight cycles of `guess` at which the stretch matches itself best (normalised), over
     eight, as a parabola through the best lag and its neighbours places it. Zero where the
-    stretch does not fit in the audio. */
+    stretch does not fit in the audio, or no best lag lies within 10 cents of the guess. */
 double repeatingCycleAbout (const float* x, int n, double centre, double guess)
 {
     constexpr int kCycles = 16, kLagCycles = 8;
@@ -733,10 +733,12 @@ double repeatingCycleAbout (const float* x, int n, double centre, double guess)
         }
         return aa + bb > 0.0 ? 2.0 * ab / (aa + bb) : 0.0;
     };
+    // The best lag is looked for uphill from the guess, up to 10 cents either way.
+    const int reach = std::max (2, (int) std::ceil (0.006 * lagGuess));
     int best = lagGuess;
     double bestMatch = match (best);
     for (int step : { -1, 1 })
-        for (int lag = lagGuess + step; std::abs (lag - lagGuess) <= 2; lag += step)
+        for (int lag = best + step; std::abs (lag - lagGuess) <= reach; lag += step)
         {
             const double m = match (lag);
             if (m <= bestMatch)
@@ -744,6 +746,8 @@ double repeatingCycleAbout (const float* x, int n, double centre, double guess)
             best = lag;
             bestMatch = m;
         }
+    if (std::abs (best - lagGuess) >= reach)
+        return 0.0; // no peak within reach: the guess is not the note's cycle here
     const double below = match (best - 1), above = match (best + 1), curve = below - 2.0 * bestMatch + above;
     const double fraction = curve < 0.0 ? std::clamp (0.5 * (below - above) / curve, -0.5, 0.5) : 0.0;
     return (best + fraction) / kLagCycles;
@@ -756,16 +760,16 @@ double repeatingCycleAbout (const float* x, int n, double centre, double guess)
     longest at the crest, where the shape also changes least and the pitch is nearest what the
     two voices weigh to. So positions through the room are weighed, each with the cycle read
     about it, for a few counts of cycles whose length lands within the pitch tolerance there;
-    of those that join by the cycle's shape, the loudest place first (a beat's crest, the start
-    of a decay), then the smallest jump, then the latest end. The first that joins cleanly as it
+    of those that join by the cycle's shape, the loudest place first where the level rises and
+    falls in the room (a beat's crest), then the smallest jump, then the latest end. The first that joins cleanly as it
     keeps the pitch; nothing where none does. */
-std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::vector<float>& mono, double across,
+std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::vector<float>& mono, LoopSpan loop, double across,
                                              int startLo, int startHi, int endLo, int hi, int sustainEnd)
 {
-    constexpr int kCounts = 4;        // a seam over more cycles jumps more than the note changes
     constexpr int kPlaces = 64;       // positions weighed through the room
     constexpr int kJudged = 8;        // loops the judge decides on
     constexpr double kLevelBandDb = 1.0;
+    constexpr double kJumpBand = 0.25; // jumps (against the note's own change) this close weigh alike
     const float* x = mono.data();
     const int n = (int) mono.size();
     const double pitchRatio = std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0;
@@ -776,27 +780,29 @@ std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::
     struct Few
     {
         LoopSpan loop;
-        int levelBand;
+        double level; ///< the mean square of the cycle at the place
         double ratio;
     };
     std::vector<Few> joining;
     const int places = std::min (kPlaces, std::max (1, (int) ((last - first) / across) + 1));
+    double loudest = 0.0, latestLevel = -1.0, earliestLevel = -1.0;
     for (int p = 0; p < places; ++p)
     {
         const int s = places == 1 ? last : last - (int) ((int64_t) (last - first) * p / (places - 1));
-        // The cycle as the sixteen about the place repeat: a loop of a few cycles plays that
-        // pitch, and it is the pitch heard there.
-        const double here = repeatingCycleAbout (x, n, s + 0.5 * across, across);
-        if (! (here > 2.0) || std::abs (here - across) > 2.0 * pitchRatio * across)
-            continue;
-        const int c = std::max (1, roundSat (here));
+        const int c = std::max (1, roundSat (across));
         if (s + c > n)
             continue;
         const double level = sumOfFiniteSquares (x + s, c) / c;
-        if (! (level > 0.0))
+        loudest = std::max (loudest, level);
+        if (latestLevel < 0.0)
+            latestLevel = level;
+        earliestLevel = level;
+        // The cycle as the sixteen about the place repeat: a loop of a few cycles plays that
+        // pitch, and it is the pitch heard there.
+        const double here = repeatingCycleAbout (x, n, s + 0.5 * across, across);
+        if (! (here > 2.0) || std::abs (here - across) > 2.0 * pitchRatio * across || ! (level > 0.0))
             continue;
-        const int levelBand = (int) std::floor (-10.0 * std::log10 (level) / kLevelBandDb);
-        for (int k = 1; k <= kCounts; ++k)
+        for (int k = 1; k <= LoopJudge::kFewCycles; ++k)
         {
             const double exact = k * here;
             const int whole = roundSat (exact);
@@ -805,13 +811,28 @@ std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::
                 continue;
             const auto seam = cycleSeamOf (x, n, { s, end }, (double) whole / k, sustainEnd);
             if (seam.joins())
-                joining.push_back ({ { s, end }, levelBand, seam.ratio() });
+                joining.push_back ({ { s, end }, level, seam.ratio() });
         }
     }
-    std::sort (joining.begin(), joining.end(), [] (const Few& a, const Few& b) {
-        if (a.levelBand != b.levelBand)
-            return a.levelBand < b.levelBand;
-        return a.ratio != b.ratio ? a.ratio < b.ratio : a.loop.end > b.loop.end;
+    // The loudest place first where the level rises and falls in the room (a beat's crest: louder
+    // than both of the room's ends by a band); elsewhere (a decay, a strike's transient, a beat's
+    // slope) the level says nothing of the pitch. Then the smallest jump, and among jumps alike
+    // the place nearest where the search ended the loop (furthest from the attack).
+    const double swell = std::pow (10.0, kLevelBandDb / 10.0);
+    const bool byLevel = loudest > swell * std::max (latestLevel, earliestLevel);
+    // Where the level does not say, only the part the search found the note held best in, from the
+    // loop's start on: nearer the attack a struck note's transient may still sound.
+    if (! byLevel)
+        joining.erase (std::remove_if (joining.begin(), joining.end(), [&] (const Few& f) { return f.loop.start < loop.start; }),
+                       joining.end());
+    auto bandOf = [&] (const Few& f) {
+        return byLevel ? (int) std::floor (-10.0 * std::log10 (f.level) / kLevelBandDb) : 0;
+    };
+    std::sort (joining.begin(), joining.end(), [&] (const Few& a, const Few& b) {
+        if (bandOf (a) != bandOf (b))
+            return bandOf (a) < bandOf (b);
+        const int ja = (int) std::floor (a.ratio / kJumpBand), jb = (int) std::floor (b.ratio / kJumpBand);
+        return ja != jb ? ja < jb : a.loop.end > b.loop.end;
     });
     // Only a loop the pitch keeping leaves as it is: a loop of one or two cycles moved a frame off
     // the cycles about its place plays several cents off them, and every later step keeps the
@@ -825,6 +846,22 @@ std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::
     return std::nullopt;
 }
 } // namespace
+
+bool LoopJudge::fewCyclesLand (LoopSpan loop) const
+{
+    if (! foundPeriod.has_value() || loop.end <= loop.start + 2)
+        return true;
+    const int length = loop.end - loop.start;
+    const int count = std::max (1, roundSat (length / (double) *foundPeriod));
+    if (count > kFewCycles)
+        return true;
+    const auto& x = mix();
+    const double here = repeatingCycleAbout (x.data(), (int) x.size(), loop.start + 0.5 * length, (double) length / count);
+    if (! (here > 2.0))
+        return true;
+    const double pitchRatio = std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0;
+    return std::abs (length - count * here) <= pitchRatio * count * here;
+}
 
 std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo, int startHi, int endLo, int endHi) const
 {
@@ -854,7 +891,7 @@ std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo
     if (! (cycle > 2.0) || hi <= startLo)
         return std::nullopt;
     if (std::abs (cycle - across) > 0.5 * pitchRatio * across)
-        return joinAtLandingPlaces (*this, x, across, startLo, startHi, endLo, hi, sustainEnd);
+        return joinAtLandingPlaces (*this, x, loop, across, startLo, startHi, endLo, hi, sustainEnd);
     struct Few
     {
         LoopSpan loop;
@@ -902,7 +939,7 @@ std::optional<LoopSpan> LoopJudge::joinOverFewCycles (LoopSpan loop, int startLo
     for (size_t i = 0; i < std::min (joining.size(), (size_t) kJudged); ++i)
         if (const auto pitched = keepPitch (joining[i].loop); joinRank (pitched) == 2)
             return pitched;
-    return joinAtLandingPlaces (*this, x, across, startLo, startHi, endLo, hi, sustainEnd);
+    return joinAtLandingPlaces (*this, x, loop, across, startLo, startHi, endLo, hi, sustainEnd);
 }
 
 namespace

@@ -239,6 +239,14 @@ public:
         the loudest place first, taken only as pitch keeping leaves them. Nothing where none
         joins. */
     std::optional<LoopSpan> joinOverFewCycles (LoopSpan loop, int startLo, int startHi, int endLo, int endHi) const;
+    /** The most cycles a loop of a few may span: over more, a seam on a note whose cycle drifts
+        jumps more than the note changes. */
+    static constexpr int kFewCycles = 4;
+    /** A loop of up to kFewCycles cycles plays the cycle it holds over and over: it keeps the pitch
+        only where its length lands within the pitch tolerance on the cycle the note repeats about
+        it (two voices that beat repeat a longer one at their crest than in their trough). True
+        for a longer loop, or where that cycle cannot be read. */
+    bool fewCyclesLand (LoopSpan loop) const;
 
     /** How the note varies by itself around both loops (the stretch from the earlier start, less
         a level window, to the later end); its sampleSpread only `withSampleSpread`. */

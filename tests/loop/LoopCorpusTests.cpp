@@ -75,7 +75,9 @@ std::string loopFaults (const test::CorpusNote& note, int s, int e, const Render
         faults << " starts in the attack (" << s << " < " << note.attackEnd << ");";
     if (e > note.releaseStart)
         faults << " ends " << (e - note.releaseStart) * 1000.0 / note.sampleRate << " ms into the release;";
-    if (s < 1024 || e > n - 1 || e - s < 2048)
+    // A loop of a few cycles (a hard seam on a note whose cycle drifts joins over no more) is
+    // measured as any other: the 1024 frames before its jump overlap those before its start.
+    if (s < 1024 || e > n - 1 || e - s < 3)
         return faults.str() + " loop " + std::to_string (s) + ".." + std::to_string (e) + " too short to measure";
 
     if (note.period > 0)
