@@ -753,6 +753,22 @@ double repeatingCycleAbout (const float* x, int n, double centre, double guess)
     return (best + fraction) / kLagCycles;
 }
 
+/** repeatingCycleAbout, where the cycle holds about `centre`: read four cycles before and four
+    after, the two agree within half the pitch tolerance. Zero where they do not (in a beat's
+    trough the cycle swings by many cents within a few of them, and a loop of a few there plays
+    whichever it caught). */
+double steadyCycleAbout (const float* x, int n, double centre, double guess)
+{
+    const double here = repeatingCycleAbout (x, n, centre, guess);
+    if (! (here > 2.0))
+        return 0.0;
+    const double before = repeatingCycleAbout (x, n, centre - 4.0 * here, here), after = repeatingCycleAbout (x, n, centre + 4.0 * here, here);
+    const double halfTolerance = 0.5 * (std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0);
+    if (! (before > 2.0 && after > 2.0) || std::abs (before - after) > halfTolerance * here)
+        return 0.0;
+    return here;
+}
+
 /** Two voices a few cents apart, or a struck string's drifting partials, change the cycle's shape
     by as much with every cycle: a hard seam over k cycles jumps about k times the note's own
     change, so only a loop of one or two cycles joins, and only where its length lands on a frame.
@@ -799,7 +815,7 @@ std::optional<LoopSpan> joinAtLandingPlaces (const LoopJudge& judge, const std::
         earliestLevel = level;
         // The cycle as the sixteen about the place repeat: a loop of a few cycles plays that
         // pitch, and it is the pitch heard there.
-        const double here = repeatingCycleAbout (x, n, s + 0.5 * across, across);
+        const double here = steadyCycleAbout (x, n, s + 0.5 * across, across);
         if (! (here > 2.0) || std::abs (here - across) > 2.0 * pitchRatio * across || ! (level > 0.0))
             continue;
         for (int k = 1; k <= LoopJudge::kFewCycles; ++k)
@@ -856,9 +872,13 @@ bool LoopJudge::fewCyclesLand (LoopSpan loop) const
     if (count > kFewCycles)
         return true;
     const auto& x = mix();
-    const double here = repeatingCycleAbout (x.data(), (int) x.size(), loop.start + 0.5 * length, (double) length / count);
+    const int n = (int) x.size();
+    const double guess = (double) length / count, centre = loop.start + 0.5 * length;
+    if (! (repeatingCycleAbout (x.data(), n, centre, guess) > 2.0))
+        return true; // too near either end of the sound to read
+    const double here = steadyCycleAbout (x.data(), n, centre, guess);
     if (! (here > 2.0))
-        return true;
+        return false;
     const double pitchRatio = std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0;
     return std::abs (length - count * here) <= pitchRatio * count * here;
 }

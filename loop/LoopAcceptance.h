@@ -244,8 +244,9 @@ public:
     static constexpr int kFewCycles = 4;
     /** A loop of up to kFewCycles cycles plays the cycle it holds over and over: it keeps the pitch
         only where its length lands within the pitch tolerance on the cycle the note repeats about
-        it (two voices that beat repeat a longer one at their crest than in their trough). True
-        for a longer loop, or where that cycle cannot be read. */
+        it (two voices that beat repeat a longer one at their crest than in their trough), and
+        that cycle holds there (not in a beat's trough, where it swings within a few cycles).
+        True for a longer loop, or where no cycle can be read so near the sound's ends. */
     bool fewCyclesLand (LoopSpan loop) const;
 
     /** How the note varies by itself around both loops (the stretch from the earlier start, less
