@@ -709,41 +709,6 @@ TEST (LoopRoadJudged, ShortLoopsOfBeatingVoicesPlayThePitchOfTheirOwnCycles)
     folder.deleteRecursively();
 }
 
-namespace
-{
-/** The pitch a loop of `length` frames plays against the note as it was made, in cents: each made
-    partial (both voices of a pair, a struck string's stretched partials as they have decayed by
-    the loop's middle) off the whole number of its cycles the loop holds, weighted by its energy. */
-double madePitchCents (const SurveyNoteSpec& spec, int start, int length)
-{
-    const double f0 = 440.0 * std::pow (2.0, (spec.key - 69) / 12.0);
-    const double at = (start + 0.5 * length) / spec.sampleRate;
-    double sum = 0.0, weights = 0.0;
-    auto add = [&] (double hz, double weight) {
-        const double cycles = length * hz / spec.sampleRate;
-        sum += weight * 1200.0 * std::log2 (std::max (1.0, std::round (cycles)) / cycles);
-        weights += weight;
-    };
-    for (int h = 1; h <= 8; ++h)
-    {
-        const double level = 1.0 / std::pow ((double) h, 1.2);
-        if (spec.family == SurveyFamily::piano)
-        {
-            const double hz = h * f0 * std::sqrt (1.0 + spec.stretch * h * h);
-            if (hz >= 0.45 * spec.sampleRate)
-                break;
-            add (hz, std::pow (level * std::pow (10.0, -spec.decayDbPerSecond * (0.8 + 0.2 * h) * at / 20.0), 2.0));
-        }
-        else
-        {
-            add (h * f0 * std::pow (2.0, 0.5 * spec.detuneCents / 1200.0), level * level);
-            add (h * f0 * std::pow (2.0, -0.5 * spec.detuneCents / 1200.0), std::pow (level * spec.secondLevel, 2.0));
-        }
-    }
-    return weights > 0.0 ? sum / weights : 0.0;
-}
-} // namespace
-
 TEST (LoopRoadJudged, FluxJoinsBeatingAndDriftingNotesOverAFewCyclesThatLand)
 {
     // Two voices a few cents apart, and a struck string whose stretched partials drift, change the
@@ -793,7 +758,7 @@ TEST (LoopRoadJudged, FluxJoinsBeatingAndDriftingNotesOverAFewCyclesThatLand)
                 const auto seam = judge.cycleSeam (loop);
                 EXPECT_TRUE (seam.joins() && judge.joinRank (loop) == 2)
                     << where << ": " << s.loopStart << ".." << s.loopEnd << ", the cycle jumps " << seam.ratio() << " times the note's own change";
-                EXPECT_LE (std::abs (madePitchCents (specs[i], loop.start, loop.end - loop.start)), 2.0)
+                EXPECT_LE (std::abs (madeLoopCents (specs[i], loop.start, loop.end)), 2.0)
                     << where << ": " << s.loopStart << ".." << s.loopEnd;
                 judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), note.releaseStart), where);
             };
