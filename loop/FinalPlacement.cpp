@@ -344,13 +344,33 @@ LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRo
         // A loop of a few cycles that does not land on the cycle about it (one carried over from
         // another note's few) plays off the pitch: the whole cycles that end where it ends and
         // always keep the pitch, where they fit.
-        if (! judge.fewCyclesLand (placed))
+        if (const auto period = judge.period(); period.has_value() && ! judge.fewCyclesLand (placed))
         {
             const int length = placed.end - placed.start;
-            const double cycle = (double) length / std::max (1, roundSat (length / (double) judge.period().value_or (1.0f)));
+            const int count = std::max (1, roundSat (length / (double) *period));
+            const double cycle = (double) length / count;
             const int whole = roundSat (std::ceil (shortestLoopKeepingPitch() / cycle) * cycle);
             if (placed.end - whole >= startLo)
                 return judge.keepPitch ({ placed.end - whole, placed.end });
+            // Where they do not, a loop plainly off the note's cycles (twice the tolerance: one
+            // laid on another note's attack by Apply to all, or a struck note's few that its
+            // pitch keeping moved a frame) still becomes the fewest of the note's cycles that keep
+            // the pitch: from the room's start or, where a struck note's short hold leaves less
+            // room after the attack's skip, reaching back into the skip as far as the note's
+            // steady part; on the count about them whose jump shows least.
+            const int exact = roundSat (std::ceil (shortestLoopKeepingPitch() / (double) *period) * (double) *period);
+            const int last = std::min (endHi, judge.sustainEndFrame());
+            const double plainlyOff = 2.0 * (std::pow (2.0, kPitchToleranceCents / 1200.0) - 1.0);
+            if (std::abs (length - count * (double) *period) > plainlyOff * count * (double) *period)
+            {
+                int lowest = startLo;
+                if (room.mayLeaveWindows && last - startLo < exact)
+                    if (const auto steady = findSteadyPart (judge.audioOf(), judge.sampleRateOf(), -1); steady.measured)
+                        lowest = std::min (startLo, std::max (0, steady.start));
+                const int start = std::max (lowest, std::min (placed.end, last) - exact);
+                if (start + exact <= last)
+                    return judge.landOnWholeCycles (judge.keepPitch ({ start, start + exact }), lowest, endLo, last, exact);
+            }
         }
         return wholeCycleBeforeSustainEnd (judge, placed, room);
     }

@@ -778,3 +778,53 @@ TEST (LoopRoadJudged, FluxJoinsBeatingAndDriftingNotesOverAFewCyclesThatLand)
         }
     folder.deleteRecursively();
 }
+
+TEST (LoopRoadJudged, ApplyToAllCarriesNoFewCycleFluxLoopOffThePitch)
+{
+    // Apply to all lays the windows of the focused note's loop on every other note of the set and
+    // searches there: on notes whose cycle drifts (two voices that beat, a struck string) Flux
+    // leaves loops of a few cycles, and one laid on a neighbour whose cycle is a fraction of a
+    // frame longer, or on its attack, played 2.5-2.7 cents sharp once its pitch was kept a frame
+    // short (two cycles of a D#5 at 96 kHz are 308.6 frames, not 308). Three sets of four notes
+    // drawn as the survey draws them (seed 8080: the duos with a C3 held 2.7 s, the struck notes
+    // with F#5 at 44.1 kHz and D#5 at 96 kHz), imported together with Flux in the Expert editor,
+    // each note's loop found with the button, then Apply to all from the first: every note plays
+    // within 2 cents of the partials it was made of, and ends before its release.
+    struct Draw
+    {
+        SurveyFamily family;
+        int key;
+        double rate;
+    };
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    for (const auto& draw : { Draw { SurveyFamily::duo, 48, 48000.0 }, Draw { SurveyFamily::piano, 78, 44100.0 },
+                              Draw { SurveyFamily::piano, 75, 96000.0 } })
+    {
+        // The four notes the survey imports together with the drawn one.
+        const auto all = surveySpecs (8080u, 16, { draw.family });
+        std::vector<SurveyNoteSpec> specs;
+        for (size_t i = 0; i < all.size() && specs.empty(); ++i)
+            if (all[i].key == draw.key && all[i].sampleRate == draw.rate && (draw.family != SurveyFamily::duo || all[i].holdSeconds > 2.0))
+                specs.assign (all.begin() + (std::ptrdiff_t) (i - i % 4), all.begin() + (std::ptrdiff_t) (i - i % 4 + 4));
+        ASSERT_EQ (specs.size(), 4u) << surveyFamilyName (draw.family) << " key " << draw.key;
+        const auto made = loadSurveyNotes (specs, folder);
+        auto samples = importAndBatch (made.loaded, RoadAlgorithm::Flux, true);
+        ASSERT_EQ (samples.size(), specs.size());
+        for (int i = 0; i < (int) samples.size(); ++i)
+            findLoopAsWindow (samples, i, settingsFor (RoadAlgorithm::Flux, true));
+        applyToAll (samples, RoadAlgorithm::Flux, true);
+        for (const auto& s : samples)
+        {
+            const size_t i = noteIndexOf (s);
+            ASSERT_LT (i, specs.size());
+            const auto& note = made.notes[i];
+            ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << note.name << ": no loop";
+            EXPECT_LE (s.loopEnd, note.releaseStart) << note.name << ": the loop runs into the release";
+            EXPECT_LE (std::abs (madeLoopCents (specs[i], (int) s.loopStart, (int) s.loopEnd)), 2.0)
+                << note.name << ": " << s.loopStart << ".." << s.loopEnd;
+        }
+    }
+    folder.deleteRecursively();
+}
