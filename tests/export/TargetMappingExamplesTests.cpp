@@ -246,6 +246,25 @@ const std::vector<ExampleRow>& exampleRows()
             "exs.chunks[5].name=RR 2", "exs.chunks[5].previous=0", "exs.chunks[6].name=RR 3", "exs.chunks[6].index=2",
             "exs.chunks[6].previous=1" } },
 
+        // ---- A sample without a root note ---------------------------------------------------------
+        // Every mapping plays it at middle C (60); the Tonverk's key zone too, rather than at note 0
+        // where a keyboard would rarely reach it.
+        { "no root: sfz", exportTargetSfz, { { "Pad", -1, 4800 } }, { "sfz[0].pitch_keycenter=60", "wavAt[0].unityNote=60" } },
+        { "no root: decent", exportTargetDecentSampler, { { "Pad", -1, 4800 } }, { "decent.groups[0].samples[0].rootNote=60" } },
+        { "no root: bento", exportTargetBento, { { "Pad", -1, 4800 } }, { "bento[0].rootnote=60" } },
+        { "no root: op-xy", exportTargetOpXy, { { "Pad", -1, 4800 } }, { "opxy.regions[0].pitch.keycenter=60" } },
+        { "no root: exs", exportTargetExs, { { "Pad", -1, 4800 } }, { "exs.chunks[1].root=60" } },
+        { "no root: tonverk", exportTargetTonverk, { { "Pad", -1, 4800 } }, { "elmulti.key-zones[0].pitch=60" } },
+        // A note of one layer without a velocity plays at 110; layers without one are ranked and
+        // spread (the loudest at 127), so that each gets its share of the keyboard's velocities.
+        { "bento: a sample without a velocity in its name plays at 110", exportTargetBento,
+          { { "Pad C3", 60, 4800 }, { "Pad E3", 64, 4800 } },
+          { "bento.count=2", "bento[0].velroot=110", "bento[0].velrangebottom=0", "bento[0].velrangetop=127", "bento[1].velroot=110" } },
+        { "bento: two layers without velocities are spread by rank", exportTargetBento,
+          { { "Pad C3 a", 60, 4800 }, { "Pad C3 b", 60, 4800 } },
+          { "bento.count=2", "bento[0].velroot=64", "bento[0].velrangebottom=0", "bento[0].velrangetop=95", "bento[1].velroot=127",
+            "bento[1].velrangebottom=96", "bento[1].velrangetop=127" } },
+
         // ---- WAV and the pipeline ----------------------------------------------------------------
         { "wav: an empty name puts the files in samples/", exportTargetWav,
           { { "Pad C3", 60, 4800 } },
