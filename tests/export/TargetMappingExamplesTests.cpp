@@ -205,6 +205,12 @@ const std::vector<ExampleRow>& exampleRows()
             "elmulti.key-zones[1].velocity-layers[0].sample-slots[0].loop-crossfade=20",
             "elmulti.key-zones[0].velocity-layers[0].sample-slots[0].keep-looping-on-release=true" } },
 
+        { "tonverk: a crossfade of 0 becomes half a short loop, else 32; a long one is halved with the loop", exportTargetTonverk,
+          { { "Pad C3", 60, 4800, 1000, 1010 }, { "Pad D3", 62, 8000, 1000, 5000 }, { "Pad E3", 64, 4800, 1000, 1020, 2, 48000.0, -1, 40 } },
+          { "elmulti.key-zones[0].velocity-layers[0].sample-slots[0].loop-crossfade=5",
+            "elmulti.key-zones[1].velocity-layers[0].sample-slots[0].loop-crossfade=32",
+            "elmulti.key-zones[2].velocity-layers[0].sample-slots[0].loop-crossfade=10" } },
+
         // ---- Tonverk+ ----------------------------------------------------------------------------
         { "tonverk+: three mono one-shots pooled with 4800-frame gaps", exportTargetTonverkPlus,
           { { "Pad C3", 60, 1000, -1, -1, 1 }, { "Pad D3", 62, 2000, -1, -1, 1 }, { "Pad E3", 64, 3000, -1, -1, 1 } },
@@ -217,6 +223,15 @@ const std::vector<ExampleRow>& exampleRows()
             "!elmulti.key-zones[2].velocity-layers[0].sample-slots[0].trim-end",
             "elmulti.key-zones[2].velocity-layers[0].sample-slots[0].wavIndex=0" },
           "1 pooled WAV + .elmulti (3 region(s), gap 4800 samples)" },
+
+        { "tonverk+: a looped slice carries its loop at its place in the pool", exportTargetTonverkPlus,
+          { { "Pad C3", 60, 1000, -1, -1, 1 }, { "Pad E3", 64, 4000, 1000, 3000, 1 } },
+          { "wavAt[0].frames=9800", "elmulti.key-zones[1].velocity-layers[0].sample-slots[0].trim-start=5800",
+            "!elmulti.key-zones[1].velocity-layers[0].sample-slots[0].trim-end",
+            "elmulti.key-zones[1].velocity-layers[0].sample-slots[0].loop-start=6800",
+            "elmulti.key-zones[1].velocity-layers[0].sample-slots[0].loop-end=8799",
+            "elmulti.key-zones[1].velocity-layers[0].sample-slots[0].loop-crossfade=32",
+            "!elmulti.key-zones[0].velocity-layers[0].sample-slots[0].loop-start" } },
 
         // ---- EXS ---------------------------------------------------------------------------------
         { "exs: one looped zone", exportTargetExs,
