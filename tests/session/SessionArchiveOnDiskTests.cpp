@@ -26,62 +26,6 @@ const char* const sampleKeysInOrder[] = {
     "helixBlendPreset", "helixManualPending", "helixLastActionLoopStart", "helixLastActionLoopEnd", "loopSnapshots",
 };
 
-/** A stereo take with every stored field away from its default. */
-SampleModel takeWithEveryField()
-{
-    auto s = sessionSample ("Cello A2", 2, 4000, 44100.0);
-    s.format = "aiff";
-    s.rootNote = 45;
-    s.loopStart = 1000;
-    s.loopEnd = 3000;
-    s.hasExistingLoop = true;
-    s.loopBoundsAuthority = 1;
-    s.crossfadeSamples = 120;
-    s.trimStartPreview = 12;
-    s.trimEndPreview = 34;
-    s.trimStartUseFade = true;
-    s.trimEndUseFade = true;
-    s.noteNameMiddleCIs3 = false;
-    s.preserveExistingLoop = true;
-    s.autosampleSustainSamples = 2500;
-    s.autosampleLockedOutputSamples = 2600;
-    s.autosampleVelocity = 96;
-    s.autosampleUsedVelocityLayers = true;
-    s.autosampleRoundRobinIndex = 2;
-    s.importRoundRobinIndex = 3;
-    s.importUsedRoundRobinLayers = true;
-    s.importExsZoneVelocityRangeOn = true;
-    s.importExsSource = true;
-    s.importExsSliceStartInSource = 4410;
-    s.importDynamicsLayer = "mf";
-    s.importSfzArticulationSlug = "pizz";
-    s.importSfzTransposeSemitones = -2;
-    s.importSfzTuneCents = 15;
-    s.importDirectFromLosslessUpload = true;
-    s.importSourceFileBitsPerSample = 24;
-    s.alreadyNormalizedToMinus3Db = true;
-    s.includeInExport = false;
-    s.exportName = "Cello A2 pizz";
-    s.crossfadeCurve = "smooth";
-    s.fluxMode = true;
-    s.helixMode = false;
-    s.helixAssistPercent = 55;
-    s.helixBlendPreset = 4;
-    s.helixManualPending = true;
-    s.helixLastActionLoopStart = 1001;
-    s.helixLastActionLoopEnd = 2999;
-    auto& snap = s.loopSnapshots[2];
-    snap.valid = true;
-    snap.loopStart = 200;
-    snap.loopEnd = 900;
-    snap.crossfadeSamples = 7;
-    snap.crossfadeCurve = "late";
-    snap.helixMode = true;
-    snap.helixAssistPercent = 11;
-    snap.helixBlendPreset = 2;
-    return s;
-}
-
 juce::StringArray sessionFacts (const juce::File& archive)
 {
     const auto script = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/session/tools/session_facts.py");
@@ -108,7 +52,7 @@ TEST (SessionArchiveOnDisk, EveryStoredFieldAndEveryShapeReadsAsTheFileFormatSay
     noAudio.numberOfChannels = 1;
     auto unknownRate = sessionSample ("Unknown rate", 2, 300, 48000.0);
     unknownRate.sampleRate = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<SampleModel> samples { takeWithEveryField(), sessionSample ("Mono", 1, 50, 500.0),
+    const std::vector<SampleModel> samples { sampleWithEveryKeySet (0), sessionSample ("Mono", 1, 50, 500.0),
                                              sessionSample ("Wide", 4, 60, 96000.0), noAudio, unknownRate };
     juce::String error;
     // Saved under a name without the extension, as the dialog may return it.
@@ -148,28 +92,42 @@ TEST (SessionArchiveOnDisk, EveryStoredFieldAndEveryShapeReadsAsTheFileFormatSay
 
     // The values as written, one per key of the first sample.
     const std::pair<const char*, const char*> values[] = {
-        { "audioFile", "audio/sample-0001.wav" }, { "fileName", "Cello A2.wav" }, { "format", "aiff" }, { "numberOfChannels", "2" },
-        { "length", "4000" }, { "loopStart", "1000" }, { "loopEnd", "3000" }, { "loopBoundsAuthority", "1" },
-        { "crossfadeSamples", "120" }, { "trimStartPreview", "12" }, { "trimEndPreview", "34" }, { "trimStartUseFade", "true" },
-        { "trimEndUseFade", "true" }, { "rootNote", "45" }, { "noteNameMiddleCIs3", "false" }, { "hasExistingLoop", "true" },
-        { "preserveExistingLoop", "true" }, { "autosampleSustainSamples", "2500" }, { "autosampleLockedOutputSamples", "2600" },
-        { "autosampleVelocity", "96" }, { "autosampleUsedVelocityLayers", "true" }, { "autosampleRoundRobinIndex", "2" },
+        { "audioFile", "audio/sample-0001.wav" }, { "fileName", "Take 0.wav" }, { "format", "flac" }, { "numberOfChannels", "2" },
+        { "length", "3000" }, { "loopStart", "100" }, { "loopEnd", "3000" }, { "loopBoundsAuthority", "1" },
+        { "crossfadeSamples", "33" }, { "trimStartPreview", "12" }, { "trimEndPreview", "7" }, { "trimStartUseFade", "true" },
+        { "trimEndUseFade", "true" }, { "rootNote", "61" }, { "noteNameMiddleCIs3", "false" }, { "hasExistingLoop", "true" },
+        { "preserveExistingLoop", "true" }, { "autosampleSustainSamples", "900" }, { "autosampleLockedOutputSamples", "1000" },
+        { "autosampleVelocity", "77" }, { "autosampleUsedVelocityLayers", "true" }, { "autosampleRoundRobinIndex", "2" },
         { "importRoundRobinIndex", "3" }, { "importUsedRoundRobinLayers", "true" }, { "importExsZoneVelocityRangeOn", "true" },
         { "importExsSource", "true" }, { "importExsSliceStartInSource", "4410" }, { "importDynamicsLayer", "mf" },
-        { "importSfzArticulationSlug", "pizz" }, { "importSfzTransposeSemitones", "-2" }, { "importSfzTuneCents", "15" },
+        { "importSfzArticulationSlug", "legato" }, { "importSfzTransposeSemitones", "-2" }, { "importSfzTuneCents", "15" },
         { "importDirectFromLosslessUpload", "true" }, { "importSourceFileBitsPerSample", "24" }, { "alreadyNormalizedToMinus3Db", "true" },
-        { "includeInExport", "false" }, { "exportName", "Cello A2 pizz" }, { "crossfadeCurve", "smooth" }, { "fluxMode", "true" },
-        { "helixMode", "false" }, { "helixAssistPercent", "55" }, { "helixBlendPreset", "4" }, { "helixManualPending", "true" },
-        { "helixLastActionLoopStart", "1001" }, { "helixLastActionLoopEnd", "2999" },
-        { "loopSnapshots[2].valid", "true" }, { "loopSnapshots[2].loopStart", "200" }, { "loopSnapshots[2].loopEnd", "900" },
-        { "loopSnapshots[2].crossfadeSamples", "7" }, { "loopSnapshots[2].crossfadeCurve", "late" },
-        { "loopSnapshots[2].fluxMode", "false" }, { "loopSnapshots[2].helixMode", "true" },
-        { "loopSnapshots[2].helixAssistPercent", "11" }, { "loopSnapshots[2].helixBlendPreset", "2" },
-        { "loopSnapshots[2].helixManualPending", "false" }, { "loopSnapshots[0].valid", "false" },
+        { "includeInExport", "false" }, { "exportName", "Custom name 0" }, { "crossfadeCurve", "smooth" }, { "fluxMode", "true" },
+        { "helixMode", "true" }, { "helixAssistPercent", "55" }, { "helixBlendPreset", "4" }, { "helixManualPending", "true" },
+        { "helixLastActionLoopStart", "101" }, { "helixLastActionLoopEnd", "2000" },
     };
     for (const auto& [key, value] : values)
         EXPECT_EQ (factValue (facts, juce::String ("samples[0].") + key), value) << key;
     EXPECT_EQ (factValue (facts, "samples[0].sampleRate").getDoubleValue(), 44100.0);
+    // The four snapshot slots in slot order, each value as held.
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        const auto& snap = samples[0].loopSnapshots[(size_t) slot];
+        const auto at = [&facts, slot] (const char* key)
+        { return factValue (facts, "samples[0].loopSnapshots[" + juce::String (slot) + "]." + key); };
+        const auto flag = [] (bool b) { return juce::String (b ? "true" : "false"); };
+        SCOPED_TRACE (slot);
+        EXPECT_EQ (at ("valid"), flag (snap.valid));
+        EXPECT_EQ (at ("loopStart"), juce::String (snap.loopStart));
+        EXPECT_EQ (at ("loopEnd"), juce::String (snap.loopEnd));
+        EXPECT_EQ (at ("crossfadeSamples"), juce::String (snap.crossfadeSamples));
+        EXPECT_EQ (at ("crossfadeCurve"), snap.crossfadeCurve);
+        EXPECT_EQ (at ("fluxMode"), flag (snap.fluxMode));
+        EXPECT_EQ (at ("helixMode"), flag (snap.helixMode));
+        EXPECT_EQ (at ("helixAssistPercent"), juce::String (snap.helixAssistPercent));
+        EXPECT_EQ (at ("helixBlendPreset"), juce::String (snap.helixBlendPreset));
+        EXPECT_EQ (at ("helixManualPending"), flag (snap.helixManualPending));
+    }
     // The unset markers are written as they are held.
     EXPECT_EQ (factValue (facts, "samples[1].rootNote"), "-1");
     EXPECT_EQ (factValue (facts, "samples[1].autosampleVelocity"), "-1");
@@ -178,7 +136,7 @@ TEST (SessionArchiveOnDisk, EveryStoredFieldAndEveryShapeReadsAsTheFileFormatSay
     // one silent frame, and a rate that is unusable is stored as 48000.
     const std::pair<const char*, const char*> shapes[] = {
         { "wav[audio/sample-0001.wav].channels", "2" }, { "wav[audio/sample-0001.wav].bits", "24" },
-        { "wav[audio/sample-0001.wav].rate", "44100" }, { "wav[audio/sample-0001.wav].frames", "4000" },
+        { "wav[audio/sample-0001.wav].rate", "44100" }, { "wav[audio/sample-0001.wav].frames", "3000" },
         { "wav[audio/sample-0002.wav].channels", "1" }, { "wav[audio/sample-0002.wav].rate", "48000" },
         { "wav[audio/sample-0002.wav].frames", "50" }, { "wav[audio/sample-0003.wav].channels", "2" },
         { "wav[audio/sample-0003.wav].rate", "96000" }, { "wav[audio/sample-0004.wav].channels", "1" },
@@ -194,11 +152,11 @@ TEST (SessionArchiveOnDisk, EveryStoredFieldAndEveryShapeReadsAsTheFileFormatSay
     ASSERT_EQ (loaded->samples.size(), 5u);
     const auto& back = loaded->samples[0];
     EXPECT_EQ (back.sourceFile, archive);
-    EXPECT_EQ (back.loopStart, 1000);
-    EXPECT_EQ (back.loopEnd, 3000);
-    EXPECT_EQ (back.exportName, "Cello A2 pizz");
+    EXPECT_EQ (back.loopStart, 100);
+    EXPECT_EQ (back.loopEnd, 3000) << "a loop ending at the last frame keeps its end";
+    EXPECT_EQ (back.exportName, "Custom name 0");
     EXPECT_EQ (back.importSfzTransposeSemitones, -2);
-    EXPECT_EQ (back.loopSnapshots[2].crossfadeCurve, "late");
+    EXPECT_EQ (back.loopSnapshots[3].crossfadeCurve, "late");
     EXPECT_EQ (loaded->samples[1].numberOfChannels, 2) << "a mono WAV opens as two identical channels";
     EXPECT_EQ (loaded->samples[3].length, 1);
     EXPECT_EQ (loaded->samples[4].sampleRate, 48000.0);

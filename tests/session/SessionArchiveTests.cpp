@@ -22,70 +22,6 @@ using namespace corvanta::test;
 
 namespace
 {
-/** Every key of the sample away from its default; a loop ending at the last frame. */
-SampleModel everyKeySet (int index)
-{
-    auto s = sessionSample ("Take " + juce::String (index), 2, 3000 + index * 100, 44100.0);
-    s.format = "flac";
-    s.loopStart = 100 + index;
-    s.loopEnd = s.length; // ends at the last frame
-    s.loopBoundsAuthority = 1;
-    s.crossfadeSamples = 33;
-    s.trimStartPreview = 12;
-    s.trimEndPreview = 7;
-    s.trimStartUseFade = true;
-    s.trimEndUseFade = true;
-    s.rootNote = 61 + index;
-    s.noteNameMiddleCIs3 = false;
-    s.hasExistingLoop = true;
-    s.preserveExistingLoop = true;
-    s.autosampleSustainSamples = 900;
-    s.autosampleLockedOutputSamples = 1000;
-    s.autosampleVelocity = 77;
-    s.autosampleUsedVelocityLayers = true;
-    s.autosampleRoundRobinIndex = 2;
-    s.importRoundRobinIndex = 3;
-    s.importUsedRoundRobinLayers = true;
-    s.importExsZoneVelocityRangeOn = true;
-    s.importVelocityLow = 21 + index;
-    s.importVelocityHigh = 90;
-    s.importExsSource = true;
-    s.importExsSliceStartInSource = 4410;
-    s.importDynamicsLayer = "mf";
-    s.importSfzArticulationSlug = "legato";
-    s.importSfzTransposeSemitones = -2;
-    s.importSfzTuneCents = 15;
-    s.importDirectFromLosslessUpload = true;
-    s.importSourceFileBitsPerSample = 24;
-    s.alreadyNormalizedToMinus3Db = true;
-    s.importLevelGain = 37.5 + index;
-    s.includeInExport = false;
-    s.exportName = "Custom name " + juce::String (index);
-    s.crossfadeCurve = index % 2 == 0 ? "smooth" : "late";
-    s.fluxMode = true;
-    s.helixMode = true;
-    s.helixAssistPercent = 55;
-    s.helixBlendPreset = 4;
-    s.helixManualPending = true;
-    s.helixLastActionLoopStart = 101;
-    s.helixLastActionLoopEnd = 2000;
-    for (int slot = 0; slot < 4; ++slot)
-    {
-        auto& snap = s.loopSnapshots[(size_t) slot];
-        snap.valid = slot != 2;
-        snap.loopStart = 10 * slot;
-        snap.loopEnd = 100 * (slot + 1);
-        snap.crossfadeSamples = slot;
-        snap.crossfadeCurve = slot == 1 ? "linear" : "late";
-        snap.fluxMode = slot == 0;
-        snap.helixMode = slot == 3;
-        snap.helixAssistPercent = 10 + slot;
-        snap.helixBlendPreset = 1 + slot;
-        snap.helixManualPending = slot == 1;
-    }
-    return s;
-}
-
 juce::var uiWithEveryKey()
 {
     SessionUiState ui;
@@ -154,7 +90,7 @@ TEST (SessionArchive, RoundTripThroughAFreshProcess)
     SKIP_WITHOUT_TOOL ("unzip");
     SKIP_WITHOUT_TOOL ("jq");
     TempFolder temp;
-    std::vector<SampleModel> samples { everyKeySet (0), everyKeySet (1) };
+    std::vector<SampleModel> samples { sampleWithEveryKeySet (0), sampleWithEveryKeySet (1) };
     const auto first = temp.file ("first.corvanta");
     const auto second = temp.file ("second.corvanta");
     juce::String error;

@@ -20,6 +20,7 @@ reference of a mapping to a WAV also gets wavIndex, the WAV's place in stored or
 """
 import io
 import json
+import os
 import posixpath
 import re
 import struct
@@ -27,6 +28,9 @@ import sys
 import tomllib
 import xml.etree.ElementTree as ET
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common", "tools"))
+from fact_lines import flatten  # noqa: E402
 
 
 def wav_facts(data):
@@ -61,43 +65,38 @@ def wav_facts(data):
     return facts
 
 
-def sfz_regions(text):
-    regions, group, current, header, groups = [], {}, None, None, -1
+def sfz_sections(text):
+    """The headers in file order, each with the opcodes written under it: [(header, {opcode: value})]."""
+    sections = []
     for raw in text.split("\n"):
         line = raw.split("//")[0].strip()
         for token in re.findall(r"<[a-z]+>|[a-z_]+=[^=]*?(?=\s+[a-z_]+=|$)", line):
             if token.startswith("<"):
-                if current is not None:
-                    regions.append(current)
-                current = None
-                if token == "<group>":
-                    groups += 1
-                    group, header = {}, "group"
-                elif token == "<region>":
-                    current, header = dict(group), "region"
-                    current["group"] = groups
-                continue
-            key, value = token.split("=", 1)
-            (current if header == "region" else group)[key] = value.strip()
-    if current is not None:
-        regions.append(current)
+                sections.append((token, {}))
+            elif sections:
+                key, value = token.split("=", 1)
+                sections[-1][1][key] = value.strip()
+    return sections
+
+
+def sfz_regions(text):
+    """Every region with its group's opcodes merged in (the region's own win) and the group's number."""
+    regions, group, groups = [], {}, -1
+    for header, opcodes in sfz_sections(text):
+        if header == "<group>":
+            groups += 1
+            group = opcodes
+        elif header == "<region>":
+            region = dict(group)
+            region.update(opcodes)
+            region["group"] = groups
+            regions.append(region)
     return regions
 
 
 def sfz_groups(text):
     """The opcodes each <group> header sets itself."""
-    groups, current = [], None
-    for raw in text.split("\n"):
-        line = raw.split("//")[0].strip()
-        for token in re.findall(r"<[a-z]+>|[a-z_]+=[^=]*?(?=\s+[a-z_]+=|$)", line):
-            if token.startswith("<"):
-                current = {} if token == "<group>" else None
-                if current is not None:
-                    groups.append(current)
-            elif current is not None:
-                key, value = token.split("=", 1)
-                current[key] = value.strip()
-    return groups
+    return [opcodes for header, opcodes in sfz_sections(text) if header == "<group>"]
 
 
 def decent_facts(text):
@@ -152,22 +151,6 @@ def exs_facts(data):
         chunks.append(chunk)
         pos += 84 + size
     return {"size": len(data), "trailing": len(data) - pos, "chunks": chunks}
-
-
-def flatten(prefix, value, out):
-    if isinstance(value, dict):
-        for key, item in value.items():
-            flatten(prefix + "." + key if prefix else key, item, out)
-    elif isinstance(value, list):
-        out.append("%s.count=%d" % (prefix, len(value)))
-        for i, item in enumerate(value):
-            flatten("%s[%d]" % (prefix, i), item, out)
-    elif isinstance(value, bool):
-        out.append("%s=%s" % (prefix, "true" if value else "false"))
-    elif isinstance(value, float):
-        out.append("%s=%.8f" % (prefix, value))
-    else:
-        out.append("%s=%s" % (prefix, value))
 
 
 def link_files(value, folder, wav_index, keys):

@@ -12,27 +12,14 @@ Prints one fact per line as path=value:
 """
 import io
 import json
+import os
 import re
 import sys
 import wave
 import zipfile
 
-
-def flatten(prefix, value, out):
-    if isinstance(value, dict):
-        out.append("%s.keys=%s" % (prefix, ",".join(value.keys())))
-        for key, item in value.items():
-            flatten(prefix + "." + key, item, out)
-    elif isinstance(value, list):
-        out.append("%s.count=%d" % (prefix, len(value)))
-        for i, item in enumerate(value):
-            flatten("%s[%d]" % (prefix, i), item, out)
-    elif isinstance(value, bool):
-        out.append("%s=%s" % (prefix, "true" if value else "false"))
-    elif value is None:
-        out.append("%s=null" % prefix)
-    else:
-        out.append("%s=%s" % (prefix, value))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common", "tools"))
+from fact_lines import flatten  # noqa: E402
 
 
 def main():
