@@ -280,6 +280,14 @@ const std::vector<ExampleRow>& exampleRows()
           { "bento.count=2", "bento[0].velroot=64", "bento[0].velrangebottom=0", "bento[0].velrangetop=95", "bento[1].velroot=127",
             "bento[1].velrangebottom=96", "bento[1].velrangetop=127" } },
 
+        { "exs: three layers on one pitch beside a pitch with one; each zone has a sample chunk of its own", exportTargetExs,
+          { { "Pad C3 v30", 60, 4800 }, { "Pad C3 v60", 60, 4800 }, { "Pad C3 v90", 60, 4800 }, { "Pad E3", 64, 4800 } },
+          { "exs.chunks[0].zones=6", "exs.chunks[0].samples=6", "exs.chunks[1].lovel=0", "exs.chunks[1].hivel=41", "exs.chunks[1].hikey=62",
+            "exs.chunks[2].lokey=63", "exs.chunks[2].lovel=0", "exs.chunks[2].hivel=41", "exs.chunks[3].lovel=42", "exs.chunks[3].hivel=84",
+            "exs.chunks[5].lovel=85", "exs.chunks[5].hivel=127", "exs.chunks[6].lovel=85", "exs.chunks[8].wavIndex=0",
+            "exs.chunks[9].wavIndex=3", "exs.chunks[10].wavIndex=1", "exs.chunks[11].wavIndex=3", "exs.chunks[12].wavIndex=2",
+            "exs.chunks[13].wavIndex=3", "exs.chunks[13].index=5" } },
+
         // ---- WAV and the pipeline ----------------------------------------------------------------
         { "wav: an empty name puts the files in samples/", exportTargetWav,
           { { "Pad C3", 60, 4800 } },
