@@ -84,6 +84,7 @@ TEST (NoteNames, ParseNoteFromNameTable)
         { "Pad_C3_Soft", true, 60 }, // the last token that reads as a note wins
         { "Pad_C3-D3", true, 62 },
         { "  Piano_C3  ", true, 60 },
+        { "Piano_C3_v100_rr2.wav", true, 60 }, // the extension is one more token, not a note
     };
     for (const auto& c : cases)
     {
@@ -107,6 +108,7 @@ TEST (NoteNames, RoundRobinIndexTable)
         { "RR3", 3 },              { "rr", std::nullopt },       { "Piano_rr3.wav", 3 },
         { "Piano_rr999", 999 },    { "Piano_rr 7 ", 7 },          { "Piano-rr4-v2", 4 },
         { "", std::nullopt },
+        { "Piano rr 2", 2 },       { "Piano_rr1234", std::nullopt }, { "Piano_C3_v100_rr2.wav", 2 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (parseRoundRobinIndexFromName (c.name), c.expected) << c.name;
@@ -195,6 +197,7 @@ TEST (NoteNames, ParseVelocityFromNameTable)
         { "Lead vel 64", 64 },
         { "Lead-vel--12x", 12 },
         { "Piano_v100_x", 100 },
+        { "Piano_C3_v100_rr2.wav", 100 },
         { "", std::nullopt },
     };
     for (const auto& c : cases)
@@ -234,6 +237,9 @@ TEST (NoteNames, DynamicsLayerFromNameTable)
         { "Flute-E5-pp", std::nullopt },
         { "Piano_p_rr12", juce::String ("p") },
         { "Piano_C3_pp_rr2", std::nullopt },
+        { "Pad_A2_pp_rr2", std::nullopt }, // only p, mf and f stand before a round robin
+        { "Pad_A2_mp_rr2", std::nullopt },
+        { "Pad_A2_ff_rr2", std::nullopt },
         { "Pad_A2_mf_rr1", juce::String ("mf") },
         { "Pad_A2_F_RR3", juce::String ("f") },
         { "Pad_A2_mf_rr0", std::nullopt },

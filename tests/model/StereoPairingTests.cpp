@@ -47,6 +47,33 @@ TEST (StereoPairing, SuffixSideTable)
         EXPECT_EQ (leftRightSuffixSide (name), side) << name;
 }
 
+TEST (StereoPairing, EverySuffixGivesItsSideAndIsStripped)
+{
+    struct Case
+    {
+        const char* suffix;
+        LeftRightSide side;
+    };
+    const Case cases[] = {
+        { "-left", LeftRightSide::left }, { "-right", LeftRightSide::right }, { "_left", LeftRightSide::left },
+        { "_right", LeftRightSide::right }, { ".left", LeftRightSide::left }, { ".right", LeftRightSide::right },
+        { " left", LeftRightSide::left }, { " right", LeftRightSide::right }, { " (l)", LeftRightSide::left },
+        { " (r)", LeftRightSide::right }, { " l", LeftRightSide::left }, { " r", LeftRightSide::right },
+        { "_l", LeftRightSide::left }, { "_r", LeftRightSide::right }, { ".l", LeftRightSide::left },
+        { ".r", LeftRightSide::right }, { "-l", LeftRightSide::left }, { "-r", LeftRightSide::right },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::String name = juce::String ("pad c3") + c.suffix;
+        EXPECT_EQ (leftRightSuffixSide (name), c.side) << name;
+        const auto other = c.side == LeftRightSide::left ? LeftRightSide::right : LeftRightSide::left;
+        // Stripping keeps the name's own case and looks only at the suffixes of the side asked for.
+        const juce::String mixedCase = juce::String ("Pad C3") + juce::String (c.suffix).toUpperCase();
+        EXPECT_EQ (stripLeftRightSuffix (mixedCase, c.side), juce::String ("Pad C3")) << mixedCase;
+        EXPECT_EQ (stripLeftRightSuffix (mixedCase, other), mixedCase) << mixedCase;
+    }
+}
+
 TEST (StereoPairing, StripSuffixKeepsCase)
 {
     EXPECT_EQ (stripLeftRightSuffix ("Pad C3-L", LeftRightSide::left), juce::String ("Pad C3"));
