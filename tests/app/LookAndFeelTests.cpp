@@ -239,3 +239,53 @@ TEST (HeaderButtons, TallHomeButtonKeepsTheHouseProportions)
     EXPECT_NEAR (white.getHeight(), 0.78 * 56.57, 1.5);
     EXPECT_NEAR (white.getCentreX(), 50.0, 1.5);
 }
+
+TEST (CorvantaLookAndFeel, ConstructorSetsTheLightSchemeColours)
+{
+    CorvantaLookAndFeel lf;
+    const std::pair<int, juce::uint32> colours[] = {
+        { juce::Label::textColourId, 0xff2a2926 },
+        { juce::TextEditor::textColourId, 0xff2a2926 },
+        { juce::TextEditor::backgroundColourId, 0xfff7f6f3 },
+        { juce::TextEditor::outlineColourId, 0xffc8c7c3 },
+        { juce::TextEditor::focusedOutlineColourId, 0xff4a9aea },
+        { juce::ComboBox::textColourId, 0xff2a2926 },
+        { juce::ComboBox::backgroundColourId, 0xfff7f6f3 },
+        { juce::ComboBox::outlineColourId, 0xffc8c7c3 },
+        { juce::PopupMenu::backgroundColourId, 0xfff5f3ef },
+        { juce::PopupMenu::textColourId, 0xff2a2926 },
+        { juce::PopupMenu::highlightedBackgroundColourId, 0xff4a9aea },
+        { juce::PopupMenu::highlightedTextColourId, 0xffffffff },
+    };
+    for (auto [id, argb] : colours)
+        EXPECT_EQ (lf.findColour (id), juce::Colour (argb)) << std::hex << id;
+    // Colours the table leaves alone come from the base's default scheme.
+    juce::LookAndFeel_V4 base;
+    EXPECT_EQ (lf.findColour (juce::TooltipWindow::backgroundColourId), base.findColour (juce::TooltipWindow::backgroundColourId));
+}
+
+TEST (CorvantaLookAndFeel, ThumbRadiusFollowsTheUiScaleOnHorizontalSliders)
+{
+    struct Case
+    {
+        juce::Slider::SliderStyle style;
+        int width;
+        float uiScale;
+        int radius;
+    };
+    const Case cases[] = {
+        { juce::Slider::LinearHorizontal, 200, 1.0f, 19 },   { juce::Slider::LinearHorizontal, 200, 0.75f, 14 },
+        { juce::Slider::LinearHorizontal, 200, 1.25f, 24 },  { juce::Slider::LinearBar, 200, 1.0f, 19 },
+        { juce::Slider::TwoValueHorizontal, 200, 1.0f, 19 }, { juce::Slider::ThreeValueHorizontal, 200, 1.25f, 24 },
+        { juce::Slider::LinearVertical, 200, 1.25f, 12 },    { juce::Slider::RotaryVerticalDrag, 15, 1.0f, 7 },
+        { juce::Slider::LinearVertical, 0, 1.0f, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        CorvantaLookAndFeel lf;
+        lf.uiScale = c.uiScale;
+        juce::Slider slider (c.style, juce::Slider::NoTextBox);
+        slider.setSize (c.width, 20);
+        EXPECT_EQ (lf.getSliderThumbRadius (slider), c.radius) << (int) c.style << " " << c.width << " " << c.uiScale;
+    }
+}

@@ -9,6 +9,14 @@
 
 namespace
 {
+juce::String findProgram (const juce::String& name)
+{
+    for (const auto& dir : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", ""))
+        if (dir.isNotEmpty() && juce::File (dir).getChildFile (name).existsAsFile())
+            return juce::File (dir).getChildFile (name).getFullPathName();
+    return {};
+}
+
 struct SettingsTest : ::testing::Test
 {
     corvanta::test::TempFolder temp;
@@ -133,4 +141,65 @@ TEST_F (SettingsTest, EveryTextAUserCanTypeReadsBackAfterARestart)
         EXPECT_EQ (settings()->getValue ("autosamplerHardwareAudioInputDevice" + juce::String (i)), texts[i]) << i;
     EXPECT_TRUE (corvanta::takeDamagedFileNotices().isEmpty());
     EXPECT_TRUE (getUserDataFolder().findChildFiles (juce::File::findFiles, false, "*.damaged-*").isEmpty());
+}
+
+TEST_F (SettingsTest, OneCaseSensitiveXmlFileOfThisUser)
+{
+    settings(); // opened on first use
+    const auto& options = sharedApplicationProperties().getStorageParameters();
+    EXPECT_EQ (options.applicationName, "Corvanta");
+    EXPECT_EQ (options.filenameSuffix, ".settings");
+    EXPECT_EQ (options.osxLibrarySubFolder, "Application Support");
+    EXPECT_FALSE (options.commonToAllUsers);
+    EXPECT_FALSE (options.ignoreCaseOfKeyNames);
+    EXPECT_FALSE (options.doNotSave);
+    EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_EQ (options.processLock, nullptr);
+    EXPECT_EQ (options.getDefaultFile(), getUserDataFolder().getChildFile ("Corvanta.settings"));
+}
+
+TEST_F (SettingsTest, AnotherXmlReaderSeesEveryValueAsItsText)
+{
+    // The file as any XML reader sees it: PROPERTIES holding one VALUE per key, the key in "name",
+    // the value's text in "val", booleans as 1 and 0; a value that is XML is the VALUE's child.
+    const auto python = findProgram ("python3");
+    if (python.isEmpty())
+        GTEST_SKIP() << "needs python3";
+    auto* s = settings();
+    ASSERT_NE (s, nullptr);
+    const auto typed = juce::String (juce::CharPointer_UTF8 ("Focusrite <2i2> & \"USB\" \xc3\xa4"));
+    s->setValue ("sentryConsent", 1);
+    s->setValue ("uiScalePct", 87.5);
+    s->setValue ("sentryConsentAsked", true);
+    s->setValue ("firstRunGuidedToursNeverAutoShow", false);
+    s->setValue ("autosamplerHardwareAudioInputDevice", typed);
+    juce::XmlElement nested ("LAYOUT");
+    nested.setAttribute ("width", 1200);
+    s->setValue ("nestedLayout", &nested);
+    ASSERT_TRUE (saveSettingsIfNeeded());
+
+    juce::ChildProcess process;
+    const auto script = "import sys, xml.etree.ElementTree as ET\n"
+                        "root = ET.parse(sys.argv[1]).getroot()\n"
+                        "print(root.tag)\n"
+                        "for v in root.findall('VALUE'):\n"
+                        "    child = list(v)\n"
+                        "    val = child[0].tag + ':' + child[0].get('width') if child else v.get('val')\n"
+                        "    sys.stdout.buffer.write((v.get('name') + '=' + val + '\\n').encode('utf-8'))\n";
+    ASSERT_TRUE (process.start (juce::StringArray { python, "-c", script,
+                                                    getUserDataFolder().getChildFile ("Corvanta.settings").getFullPathName() }));
+    const auto output = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (60000));
+    ASSERT_EQ (process.getExitCode(), 0u) << output;
+
+    auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (output.toRawUTF8()).trimEnd());
+    ASSERT_FALSE (lines.isEmpty());
+    EXPECT_EQ (lines[0], "PROPERTIES");
+    lines.remove (0);
+    lines.sort (false);
+    juce::StringArray expected;
+    expected.add ("autosamplerHardwareAudioInputDevice=" + typed);
+    expected.addArray (juce::StringArray { "firstRunGuidedToursNeverAutoShow=0", "nestedLayout=LAYOUT:1200", "sentryConsent=1",
+                                           "sentryConsentAsked=1", "uiScalePct=87.5" });
+    EXPECT_EQ (lines.joinIntoString ("\n"), expected.joinIntoString ("\n"));
 }
