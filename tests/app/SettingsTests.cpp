@@ -9,13 +9,7 @@
 
 namespace
 {
-juce::String findProgram (const juce::String& name)
-{
-    for (const auto& dir : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", ""))
-        if (dir.isNotEmpty() && juce::File (dir).getChildFile (name).existsAsFile())
-            return juce::File (dir).getChildFile (name).getFullPathName();
-    return {};
-}
+using corvanta::test::findProgram;
 
 struct SettingsTest : ::testing::Test
 {

@@ -36,6 +36,16 @@ private:
     }
 };
 
+/** The full path of a program found on PATH, empty when there is none (a test that needs an outside
+    reader skips without it). */
+inline juce::String findProgram (const juce::String& name)
+{
+    for (const auto& dir : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", ""))
+        if (dir.isNotEmpty() && juce::File (dir).getChildFile (name).existsAsFile())
+            return juce::File (dir).getChildFile (name).getFullPathName();
+    return {};
+}
+
 /** Runs a command and returns what it printed; waits at most `timeoutMs` for it to end. */
 inline juce::String runCommand (const juce::StringArray& command, int timeoutMs = 20000)
 {

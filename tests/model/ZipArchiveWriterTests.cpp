@@ -19,13 +19,7 @@ using corvanta::test::TempFolder;
 
 namespace
 {
-juce::String findProgram (const juce::String& name)
-{
-    for (const auto& dir : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", ""))
-        if (dir.isNotEmpty() && juce::File (dir).getChildFile (name).existsAsFile())
-            return juce::File (dir).getChildFile (name).getFullPathName();
-    return {};
-}
+using corvanta::test::findProgram;
 
 struct Run
 {

@@ -1,0 +1,94 @@
+#include "common/TestSupport.h"
+#include "model/NoteNames.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+// Families of sample names built at random (fixed seed) from the words sample libraries use, read
+// by the program and by an independent reader written from the grammar alone (tools/name_tokens.py):
+// both must find the same note, velocity, round robin, dynamics mark, grouping stem and suffixes.
+
+namespace
+{
+using corvanta::test::findProgram;
+
+const char* const words[] = {
+    "Piano", "Pad", "Strings", "Keys", "Fx", "Lead", "Bass", "Cello", "Choir", "Harp", "Organ", "Soft", "x",
+    "C3", "c#4", "Db2", "Bb", "E2X", "A440", "G9", "Cb4", "B#3", "F#-1", "G8", "C10", "a0",
+    "60", "0", "127", "01", "007", "128", "-3", "+0", "12abc",
+    "v1", "v2", "V4", "v5", "V12", "v24", "v25", "v32", "v33", "v64", "v100", "v127", "v128", "v0", "v1000", "Bassv100", "3v20",
+    "vel", "VEL", "vel90", "Vel-64", "velocity",
+    "rr", "rr1", "RR2", "rr0", "rr12", "rr999", "rr1000", "xrr2", "rr2x", "Rr3",
+    "p", "pp", "mp", "mf", "f", "ff", "fff",
+    "consolidated", "Consolidated", "left", "R",
+};
+const char* const separators[] = { "_", " ", "-", ".", "__", "  ", "", " - ", "_ " };
+
+juce::String randomName (std::mt19937& random)
+{
+    const auto pick = [&random] (int n) { return (int) std::uniform_int_distribution<int> (0, n - 1) (random); };
+    juce::String name;
+    const int count = 1 + pick (5);
+    for (int i = 0; i < count; ++i)
+    {
+        if (i > 0)
+            name << separators[pick ((int) std::size (separators))];
+        name << words[pick ((int) std::size (words))];
+        if (pick (6) == 0) // a number glued to a word, or blanks between rr and its digits
+            name << (pick (2) == 0 ? juce::String (pick (130)) : juce::String ("  ") + juce::String (pick (20)));
+    }
+    if (pick (5) == 0)
+        name << ".wav";
+    if (pick (8) == 0)
+        name = " " + name + "  ";
+    return name;
+}
+
+juce::String text (const std::optional<int>& v) { return v ? juce::String (*v) : juce::String ("-"); }
+juce::String text (const std::optional<juce::String>& v) { return v ? *v : juce::String ("-"); }
+juce::String text (bool v) { return v ? "1" : "0"; }
+} // namespace
+
+TEST (NameTokenFamilies, AnIndependentReaderFindsTheSameTokens)
+{
+    const auto python = findProgram ("python3");
+    if (python.isEmpty())
+        GTEST_SKIP() << "needs python3";
+
+    std::mt19937 random (20261218);
+    juce::StringArray rows;
+    for (int i = 0; i < 4000; ++i)
+    {
+        const auto name = randomName (random);
+        const auto trimmed = name.trim();
+        juce::StringArray fields {
+            name,
+            text (parseNoteFromName (name, true)),
+            text (parseNoteFromName (name, false)),
+            text (parseRoundRobinIndexFromName (name)),
+            removeLastRoundRobinToken (trimmed),
+            text (parseLayerBeforeRoundRobin (name)),
+            text (hasWordVersionSuffix (trimmed)),
+            text (hasNoteLayerSuffix (trimmed)),
+            text (findVelocityByPatterns (trimmed)),
+            text (parseVelocityFromName (name)),
+            text (parseDynamicsLayerFromName (name)),
+            nameStemForGrouping (name),
+            stripConsolidatedSuffix (name),
+        };
+        rows.add (fields.joinIntoString ("\t"));
+    }
+
+    corvanta::test::TempFolder temp;
+    const auto table = temp.file ("names.tsv");
+    ASSERT_TRUE (table.replaceWithText (rows.joinIntoString ("\n") + "\n", false, false, "\n"));
+    const auto reader = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/model/tools/name_tokens.py");
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { python, reader.getFullPathName(), table.getFullPathName() }));
+    const auto output = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (120000));
+    const auto lines = juce::StringArray::fromLines (output.trimEnd());
+    EXPECT_EQ (process.getExitCode(), 0u) << lines.size() << " disagreements, the first ones:\n"
+                                          << juce::StringArray (lines.begin(), std::min (lines.size(), 40)).joinIntoString ("\n");
+}
