@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 // Families of sample names built at random (fixed seed) from the words sample libraries use, read
@@ -25,9 +26,40 @@ const char* const words[] = {
 };
 const char* const separators[] = { "_", " ", "-", ".", "__", "  ", "", " - ", "_ " };
 
+const char* const instruments[] = { "Piano", "Strings", "Keys", "Fx", "Pad", "Grand Piano", "Choir Aah" };
+const char* const notes[] = { "C3", "c#4", "Db2", "60", "G8", "A-1", "Bb" };
+const char* const layerSeparators[] = { "_", " ", "-", "." };
+
+/** Names as libraries write them: an instrument, a note, then velocity, layer, dynamics and take
+    tokens in some order, so that the layer and version vetoes are reached often. */
+juce::String libraryName (std::mt19937& random)
+{
+    const auto pick = [&random] (int n) { return (int) std::uniform_int_distribution<int> (0, n - 1) (random); };
+    const auto sep = [&] { return juce::String (layerSeparators[pick ((int) std::size (layerSeparators))]); };
+    juce::String name = instruments[pick ((int) std::size (instruments))];
+    if (pick (4) != 0)
+        name << sep() << notes[pick ((int) std::size (notes))];
+    juce::StringArray tail;
+    if (pick (3) != 0)
+        tail.add ((pick (2) == 0 ? "v" : "V") + juce::String (1 + pick (pick (2) == 0 ? 5 : 40)));
+    if (pick (3) == 0)
+        tail.add (juce::StringArray { "p", "mf", "f", "pp", "ff" }[pick (5)]);
+    if (pick (2) == 0)
+        tail.add ((pick (2) == 0 ? "rr" : "RR ") + juce::String (pick (5)));
+    if (pick (2) == 0)
+        std::shuffle (tail.begin(), tail.end(), random);
+    for (const auto& t : tail)
+        name << sep() << t;
+    if (pick (4) == 0)
+        name << ".wav";
+    return name;
+}
+
 juce::String randomName (std::mt19937& random)
 {
     const auto pick = [&random] (int n) { return (int) std::uniform_int_distribution<int> (0, n - 1) (random); };
+    if (pick (2) == 0)
+        return libraryName (random);
     juce::String name;
     const int count = 1 + pick (5);
     for (int i = 0; i < count; ++i)
