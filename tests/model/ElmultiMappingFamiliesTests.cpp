@@ -1,4 +1,4 @@
-#include "common/TestSupport.h"
+#include "IndependentReader.h"
 #include "model/ElmultiMapping.h"
 
 #include <gtest/gtest.h>
@@ -86,8 +86,7 @@ juce::var optionalVar (const std::optional<int>& v) { return v ? juce::var (*v) 
 
 TEST (ElmultiMappingFamilies, AnIndependentReaderReadsTheSameMappings)
 {
-    const auto python = corvanta::test::findProgram ("python3");
-    if (python.isEmpty())
+    if (corvanta::test::findProgram ("python3").isEmpty())
         GTEST_SKIP() << "needs python3";
 
     corvanta::test::TempFolder temp;
@@ -118,14 +117,6 @@ TEST (ElmultiMappingFamilies, AnIndependentReaderReadsTheSameMappings)
         answers.add (juce::JSON::toString (holder, true));
     }
 
-    const auto table = temp.file ("answers.jsonl");
-    ASSERT_TRUE (table.replaceWithText (answers.joinIntoString ("\n") + "\n", false, false, "\n"));
-    const auto reader = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/model/tools/elmulti_mapping.py");
-    juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { python, reader.getFullPathName(), table.getFullPathName() }));
-    const auto output = process.readAllProcessOutput();
-    ASSERT_TRUE (process.waitForProcessToFinish (120000));
-    const auto lines = juce::StringArray::fromLines (output.trimEnd());
-    EXPECT_EQ (process.getExitCode(), 0u) << lines.size() / 3 << " disagreements, the first ones:\n"
-                                          << juce::StringArray (lines.begin(), std::min (lines.size(), 30)).joinIntoString ("\n");
+    const auto verdict = corvanta::test::askIndependentReader ("elmulti_mapping.py", answers, 30);
+    EXPECT_TRUE (verdict.agreed) << verdict.report;
 }

@@ -1,4 +1,4 @@
-#include "common/TestSupport.h"
+#include "IndependentReader.h"
 #include "model/NoteNames.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 
 namespace
 {
-using corvanta::test::findProgram;
 
 const char* const words[] = {
     "Piano", "Pad", "Strings", "Keys", "Fx", "Lead", "Bass", "Cello", "Choir", "Harp", "Organ", "Soft", "x",
@@ -84,8 +83,7 @@ juce::String text (bool v) { return v ? "1" : "0"; }
 
 TEST (NameTokenFamilies, AnIndependentReaderFindsTheSameTokens)
 {
-    const auto python = findProgram ("python3");
-    if (python.isEmpty())
+    if (corvanta::test::findProgram ("python3").isEmpty())
         GTEST_SKIP() << "needs python3";
 
     std::mt19937 random (20261218);
@@ -112,15 +110,6 @@ TEST (NameTokenFamilies, AnIndependentReaderFindsTheSameTokens)
         rows.add (fields.joinIntoString ("\t"));
     }
 
-    corvanta::test::TempFolder temp;
-    const auto table = temp.file ("names.tsv");
-    ASSERT_TRUE (table.replaceWithText (rows.joinIntoString ("\n") + "\n", false, false, "\n"));
-    const auto reader = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/model/tools/name_tokens.py");
-    juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { python, reader.getFullPathName(), table.getFullPathName() }));
-    const auto output = process.readAllProcessOutput();
-    ASSERT_TRUE (process.waitForProcessToFinish (120000));
-    const auto lines = juce::StringArray::fromLines (output.trimEnd());
-    EXPECT_EQ (process.getExitCode(), 0u) << lines.size() << " disagreements, the first ones:\n"
-                                          << juce::StringArray (lines.begin(), std::min (lines.size(), 40)).joinIntoString ("\n");
+    const auto verdict = corvanta::test::askIndependentReader ("name_tokens.py", rows);
+    EXPECT_TRUE (verdict.agreed) << verdict.report;
 }

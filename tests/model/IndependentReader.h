@@ -1,0 +1,39 @@
+#pragma once
+
+// Runs one of the independent readers under tests/model/tools (Python, written from the formats'
+// rules alone) over the program's answers and collects its verdict.
+
+#include "common/TestSupport.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+
+namespace corvanta::test
+{
+struct ReaderVerdict
+{
+    bool agreed = false;
+    juce::String report; // what the reader printed: its first disagreements
+};
+
+/** Writes the rows, one per line, to a temporary file and runs python3 with the reader script on
+    it; the reader exits 0 when it agrees with every row. Callers skip when python3 is missing. */
+inline ReaderVerdict askIndependentReader (const juce::String& script, const juce::StringArray& rows, int reportLines = 40)
+{
+    TempFolder temp;
+    const auto table = temp.file ("answers.txt");
+    if (! table.replaceWithText (rows.joinIntoString ("\n") + "\n", false, false, "\n"))
+        return { false, "could not write " + table.getFullPathName() };
+    const auto reader = juce::File (CORVANTA_SOURCE_DIR).getChildFile ("tests/model/tools").getChildFile (script);
+    juce::ChildProcess process;
+    if (! process.start (juce::StringArray { findProgram ("python3"), reader.getFullPathName(), table.getFullPathName() }))
+        return { false, "could not start the reader " + reader.getFullPathName() };
+    const auto output = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (120000))
+        return { false, "the reader did not finish" };
+    const auto lines = juce::StringArray::fromLines (output.trimEnd());
+    return { process.getExitCode() == 0,
+             juce::StringArray (lines.begin(), std::min (lines.size(), reportLines)).joinIntoString ("\n") };
+}
+} // namespace corvanta::test
