@@ -1,9 +1,12 @@
+#include "PanelInput.h"
 #include "playback/AutosamplerKeyboardComponent.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
+using corvanta::test::mouseAt;
+
 juce::File snapshotFolder()
 {
     auto folder = juce::File (CORVANTA_TEST_BINARY_DIR).getChildFile ("snapshots");
@@ -20,14 +23,6 @@ juce::Image writeSnapshot (juce::Component& c, const juce::String& name)
     EXPECT_TRUE (out.openedOk());
     EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
     return image;
-}
-
-juce::MouseEvent mouseAt (juce::Component& c, int x, int y)
-{
-    const juce::Point<float> p ((float) x, (float) y);
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f,
-                             0.0f, 0.0f, &c, &c, now, p, now, 1, false);
 }
 
 /** A piano whose callbacks append "+n" and "-n" to a log. */

@@ -1,3 +1,4 @@
+#include "PanelInput.h"
 #include "ScreenKeyboardOwnerStandIn.h"
 #include "common/TestSupport.h"
 
@@ -6,17 +7,8 @@
 namespace
 {
 using corvanta::test::TempFolder;
-
-/** What a mouse click does to a button: a toggle button flips first, then onClick runs. */
-void click (juce::Button& b)
-{
-    if (b.getClickingTogglesState())
-        b.setToggleState (! b.getToggleState(), juce::dontSendNotification);
-    if (b.onClick)
-        b.onClick();
-}
-
-void choose (juce::ComboBox& c, int id) { c.setSelectedId (id, juce::sendNotificationSync); }
+using corvanta::test::click;
+using corvanta::test::choose;
 
 void tap (Flyout& panel, int note)
 {
