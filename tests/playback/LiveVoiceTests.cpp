@@ -274,6 +274,23 @@ TEST (LiveVoices, LevelIsMinusThreeDecibelsAndReverbTailRingsOn)
     }
 }
 
+TEST (LiveVoices, ReverbTailLengthFollowsTheReverbChoice)
+{
+    // Each block with a sounding voice refills the tail to the full length of the chosen reverb.
+    struct Row { int reverbId; double seconds; };
+    for (const auto& r : { Row { 0, 0.0 }, Row { 1, 1.0 }, Row { 2, 1.6 }, Row { 3, 2.4 } })
+    {
+        auto s = makeConstantSample (48000, 0.5f);
+        s.rootNote = 60;
+        LiveRig rig ({ s }, r.reverbId);
+        rig.source.noteOn (60, 0, 100);
+        render (rig.source, 512);
+        EXPECT_EQ (rig.source.getReverbTailRemaining(), juce::roundToInt (r.seconds * 48000.0)) << "reverb " << r.reverbId;
+        render (rig.source, 4096); // still sounding: refilled, not counting down
+        EXPECT_EQ (rig.source.getReverbTailRemaining(), juce::roundToInt (r.seconds * 48000.0)) << "reverb " << r.reverbId;
+    }
+}
+
 TEST (LiveVoices, VoicesStartAtAZeroCrossing)
 {
     // A sine with its crossings at 0, 50, 100, ... frames (period 100), shifted so the first one
