@@ -151,6 +151,28 @@ TEST (Preview, StopFadesOutOverThreePointFiveMilliseconds)
     EXPECT_FLOAT_EQ (again.getSample (0, 399), 0.5f);
 }
 
+TEST (Preview, StopRampLastsThreePointFiveMillisecondsWithinItsLimits)
+{
+    // round(rate x 0.0035) frames, at least 24 and at most 192.
+    struct Row { double rate; int frames; };
+    for (const auto& r : { Row { 4000.0, 24 }, Row { 8000.0, 28 }, Row { 44100.0, 154 }, Row { 48000.0, 168 },
+                           Row { 96000.0, 192 }, Row { 192000.0, 192 } })
+    {
+        PreparedSource p (r.rate);
+        auto s = corvanta::test::makeConstantSample ((int64_t) r.rate, 0.5f, r.rate);
+        p.source.setSample (&s);
+        p.source.startPlayback (PlaybackMode::Full);
+        render (p.source, 400);
+        p.source.stop();
+        const auto out = render (p.source, 400);
+        int sounding = 0;
+        while (sounding < out.getNumSamples() && out.getSample (0, sounding) != 0.0f)
+            ++sounding;
+        EXPECT_EQ (sounding, r.frames) << r.rate;
+        EXPECT_FALSE (p.source.isPlaying()) << r.rate;
+    }
+}
+
 TEST (Preview, ResumingAfterAnEditRestartsWhereTheModeBegins)
 {
     {
