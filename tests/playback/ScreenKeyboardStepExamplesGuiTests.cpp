@@ -40,6 +40,17 @@ struct StepExamples : ::testing::Test
     }
 
     juce::String log() { return owner.takeLog().joinIntoString (","); }
+
+    /** The distinct calls of the log without their order, for calls the panel makes over a set
+        of notes. An octave change releases a step or chord note both as a sounding note and as
+        the step's or chord's own; the second release finds nothing left to release. */
+    juce::String releasedSet()
+    {
+        auto l = owner.takeLog();
+        l.removeDuplicates (false);
+        l.sortNatural();
+        return l.joinIntoString (",");
+    }
 };
 } // namespace
 
@@ -244,4 +255,32 @@ TEST_F (StepExamples, ProgressionAnOctaveDownAndAtAQuarterBar)
         p.timerCallback();
         EXPECT_EQ (log(), bars[i]) << "bar " << i + 1;
     }
+}
+
+TEST_F (StepExamples, OctaveChangeWhilePlayingReleasesAtTheOldPitchAndGoesOnHigher)
+{
+    auto& p = open();
+    p.stepNotes = { 60, 64 };
+    click (p.playStepsButton);
+    EXPECT_EQ (log(), "on 60");
+    click (p.octaveUpButton);
+    EXPECT_EQ (releasedSet(), "off 60");
+    EXPECT_TRUE (p.stepsPlaying);
+    p.timerCallback();
+    EXPECT_EQ (log(), "on 76");
+    p.timerCallback();
+    EXPECT_EQ (log(), "off 76,on 72");
+    EXPECT_FALSE (p.octaveUpButton.isEnabled());
+    EXPECT_TRUE (p.octaveResetButton.isEnabled());
+
+    // The chord loop: the sounding chord is released where it was started, the next bar is lower.
+    auto& q = open();
+    choose (q.chordCombos[0], 2);
+    choose (q.chordCombos[1], 84);
+    click (q.chordPlayButton);
+    EXPECT_EQ (log(), "on 36,on 48,on 60,on 64,on 67");
+    click (q.octaveDownButton);
+    EXPECT_EQ (releasedSet(), "off 36,off 48,off 60,off 64,off 67");
+    q.timerCallback();
+    EXPECT_EQ (log(), "on 33,on 45,on 57,on 60,on 64");
 }
