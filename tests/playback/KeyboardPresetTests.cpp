@@ -546,3 +546,58 @@ TEST (KeyboardPresetFiles, ImportHandsTheFileToThePanelOrReportsWhyNot)
     library.completeKeyboardPresetImport (good);
     EXPECT_EQ (applied.size(), 1u);
 }
+
+TEST (KeyboardPresetFiles, AnExportedPresetReadsInAnotherJsonReaderKeyByKey)
+{
+    TempFolder temp;
+    KeyboardPresetLibrary library (temp.folder.getChildFile ("data"));
+    KeyboardPreset preset;
+    preset.name = juce::String::fromUTF8 ("Pads \xc3\xa9t\xc3\xa9 \"live\"");
+    preset.c0 = 84;
+    preset.c1 = 8000; // written as held: limits apply on reading only
+    preset.c3 = 109;
+    preset.speedId = 2;
+    preset.arpSeq = { 5, -3, 400 };
+    preset.arpDiv = 4;
+    preset.arpMode = 2;
+    preset.latch = true;
+    preset.octave = -2;
+    preset.rrPlay = true;
+    const auto file = temp.folder.getChildFile ("pads.corvanta-keyboard-preset.json");
+    library.completeKeyboardPresetExport (preset, file);
+    ASSERT_TRUE (file.existsAsFile());
+    expectCrLfWithoutBom (file);
+
+    const auto script = "import json,sys\n"
+                        "d=json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                        "print(','.join(d.keys()))\n"
+                        "print(json.dumps([d[k] for k in d], ensure_ascii=True))\n";
+    const auto scriptFile = temp.folder.getChildFile ("read.py");
+    ASSERT_TRUE (scriptFile.replaceWithText (script));
+    const auto lines = juce::StringArray::fromLines (run ("python3 " + scriptFile.getFullPathName().quoted ('\'') + " "
+                                                          + file.getFullPathName().quoted ('\'')).trim());
+    ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("\n");
+    EXPECT_EQ (lines[0], "format,version,name,c0,c1,c2,c3,speedId,arpSeq,arpDiv,arpMode,latch,octave,rrPlay");
+    EXPECT_EQ (lines[1], R"(["corvanta-keyboard-preset", 2, "Pads \u00e9t\u00e9 \"live\"", 84, 8000, 1, 109, 2, [5, -3, 400], 4, 2, true, -2, true])");
+}
+
+TEST (KeyboardPresetFiles, FactoryPresetsAreObjectsThisProgramAndAnotherReaderAccept)
+{
+    const char* files[] = { "melancholia.corvanta-keyboard-preset.json", "a-new-day.corvanta-keyboard-preset.json" };
+    juce::StringArray ours;
+    juce::String paths;
+    for (const char* name : files)
+    {
+        const auto file = findKeyboardPresetResource (name);
+        ASSERT_TRUE (file.existsAsFile()) << name;
+        KeyboardPreset preset;
+        EXPECT_EQ (readKeyboardPresetFile (file, preset), "") << name;
+        ours.add (preset.name);
+        paths << " " << file.getFullPathName().quoted ('\'');
+    }
+    EXPECT_EQ (ours[0], "melancholia");
+    // Another reader sees one object of this kind with a name in each file.
+    EXPECT_EQ (run ("python3 -c 'import json,sys\nfor f in sys.argv[1:]:\n d=json.load(open(f, encoding=\"utf-8\"))\n "
+                    "print(type(d).__name__, d.get(\"format\", \"\"), bool(str(d[\"name\"]).strip()))'" + paths).trim(),
+               "dict corvanta-keyboard-preset True\ndict corvanta-keyboard-preset True");
+}
