@@ -11,29 +11,13 @@ namespace
 {
 juce::String utf8 (const char* s) { return juce::String::fromUTF8 (s); }
 
-juce::String shownText (juce::Component& c)
+/** A combo box's items as "text (id)", in menu order. */
+juce::String itemsOf (const juce::ComboBox& box)
 {
-    if (auto* b = dynamic_cast<juce::Button*> (&c))
-        return b->getButtonText();
-    if (auto* l = dynamic_cast<juce::Label*> (&c))
-        return l->getText();
-    if (auto* e = dynamic_cast<juce::TextEditor*> (&c))
-        return e->getText();
-    if (auto* box = dynamic_cast<juce::ComboBox*> (&c))
-    {
-        juce::StringArray items;
-        for (int i = 0; i < box->getNumItems(); ++i)
-            items.add (box->getItemText (i) + " (" + juce::String (box->getItemId (i)) + ")");
-        return items.joinIntoString (", ");
-    }
-    return "?";
-}
-
-juce::String tooltipOf (juce::Component& c)
-{
-    if (auto* t = dynamic_cast<juce::SettableTooltipClient*> (&c))
-        return t->getTooltip();
-    return "?";
+    juce::StringArray items;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        items.add (box.getItemText (i) + " (" + juce::String (box.getItemId (i)) + ")");
+    return items.joinIntoString (", ");
 }
 } // namespace
 
@@ -45,6 +29,16 @@ TEST (ScreenKeyboardControls, TextsAndTooltips)
     p.setSize (680, 246);
 
     struct Row { juce::Component& control; const char* text; const char* tooltip; };
+    // The text is a button's text, a label's text, an editor's text or a combo box's items.
+    const auto shown = [] (juce::Component& c) -> juce::String {
+        if (auto* b = dynamic_cast<juce::Button*> (&c))
+            return b->getButtonText();
+        if (auto* l = dynamic_cast<juce::Label*> (&c))
+            return l->getText();
+        if (auto* box = dynamic_cast<juce::ComboBox*> (&c))
+            return itemsOf (*box);
+        return dynamic_cast<juce::TextEditor&> (c).getText();
+    };
     const Row rows[] = {
         { p.holdButton, "Hold", "Latch: held notes stay active until All notes off. Required for external MIDI \xe2\x86\x92 Arp input." },
         { p.allNotesOffButton, "All notes off", "" },
@@ -77,8 +71,8 @@ TEST (ScreenKeyboardControls, TextsAndTooltips)
     };
     for (const auto& r : rows)
     {
-        EXPECT_EQ (shownText (r.control), utf8 (r.text));
-        EXPECT_EQ (tooltipOf (r.control), utf8 (r.tooltip)) << r.text;
+        EXPECT_EQ (shown (r.control), utf8 (r.text));
+        EXPECT_EQ (dynamic_cast<juce::SettableTooltipClient&> (r.control).getTooltip(), utf8 (r.tooltip)) << r.text;
     }
     EXPECT_EQ (p.presetNameEditor.getTextToShowWhenEmpty(), "Preset name");
     for (auto& combo : p.chordCombos)
@@ -86,7 +80,7 @@ TEST (ScreenKeyboardControls, TextsAndTooltips)
         EXPECT_EQ (combo.getNumItems(), 109);
         EXPECT_EQ (combo.getItemText (0), utf8 ("\xe2\x80\x94"));
         EXPECT_EQ (combo.getSelectedId(), 1);
-        EXPECT_EQ (tooltipOf (combo), "Chord for this step in the progression. Hearing it requires Play; clicking the piano keys still sends single notes only.");
+        EXPECT_EQ (combo.getTooltip(), "Chord for this step in the progression. Hearing it requires Play; clicking the piano keys still sends single notes only.");
     }
     // Both Play buttons toggle on click and read "Stop" while running.
     EXPECT_TRUE (p.playStepsButton.getClickingTogglesState());
