@@ -364,6 +364,68 @@ TEST_F (PreviewFixture, AnUndoneStateShowsTheRenderItHeldWithoutRenderingAgain)
     }
 }
 
+// An edit undone before its render landed, then redone: the redo shows the render asked for the
+// edit, stored at once when it landed in between, waited for when it is still on its way; either
+// way the edit is rendered once.
+TEST_F (PreviewFixture, ARedoRightAfterAQuickUndoTakesTheEditsRender)
+{
+    card->previewRenderer = &renderer;
+    const auto settle = [this] {
+        for (int i = 0; i < 400 && card->isLoopPreviewPending(); ++i)
+        {
+            renderer.waitUntilIdle();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return ! card->isLoopPreviewPending();
+    };
+    // A state as the undo history restores it: the list replaced, the card rebound.
+    const auto restore = [this] (const std::vector<SampleModel>& state) {
+        list = state;
+        card->bindToSample (list, 0);
+        card->rebuildLoopPreview();
+    };
+    card->rebuildLoopPreview();
+    ASSERT_TRUE (settle());
+    for (const bool landedBeforeTheRedo : { true, false })
+    {
+        SCOPED_TRACE (landedBeforeTheRedo ? "landed before the redo" : "still on its way at the redo");
+        const auto before = list;
+        const auto renders = renderer.renderCount();
+        list[0].loopEnd -= 240;
+        card->rebuildLoopPreview();
+        const auto edited = list;
+        restore (before);
+        EXPECT_FALSE (card->isLoopPreviewPending());
+        EXPECT_TRUE (isCurrent()) << "the undo shows the render it held";
+        if (landedBeforeTheRedo)
+        {
+            renderer.waitUntilIdle();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        }
+        restore (edited);
+        EXPECT_EQ (card->isLoopPreviewPending(), ! landedBeforeTheRedo);
+        ASSERT_TRUE (settle());
+        EXPECT_EQ (renderer.renderCount(), renders + 1) << "the edit is rendered once";
+        EXPECT_TRUE (isCurrent());
+        EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
+    }
+
+    // A render that landed for a state the card left is not shown for another one.
+    const auto renders = renderer.renderCount();
+    const auto before = list;
+    list[0].loopEnd -= 120;
+    card->rebuildLoopPreview();
+    restore (before);
+    renderer.waitUntilIdle();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    list[0].loopEnd -= 60;
+    card->rebuildLoopPreview();
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (renderer.renderCount(), renders + 2);
+    EXPECT_TRUE (isCurrent());
+    EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
+}
+
 // A new preview's waveform pictures are drawn by the job that renders it, so the render, its seam
 // word and its band land in one turn and show in one paint: nothing is left to ask of the worker
 // once the render has landed, and the card shows what a card drawing everything itself shows.
