@@ -497,13 +497,27 @@ bool SampleCardComponent::takeSpareRender (const RenderedLoopStamp& wanted)
 bool SampleCardComponent::recallHeldPreview (const RenderedLoopStamp& wanted)
 {
     const auto held = sample().renderedLoopBuffer.share();
-    if (held == nullptr || held->getNumSamples() <= 0)
-        return false;
-    const auto recalled = std::find_if (recentPreviews.rbegin(), recentPreviews.rend(), [&] (const RenderedLoopStamp& recent) {
-        return ! recent.rendered.expired() && recent.rendered.lock() == held && corvanta::sameLoopPreviewInputs (recent, wanted);
+    const auto rendersWanted = [&wanted] (const RenderedLoopStamp& recent) {
+        return ! recent.rendered.expired() && corvanta::sameLoopPreviewInputs (recent, wanted);
+    };
+    auto recalled = std::find_if (recentPreviews.rbegin(), recentPreviews.rend(), [&] (const RenderedLoopStamp& recent) {
+        return held != nullptr && held->getNumSamples() > 0 && recent.rendered.lock() == held && rendersWanted (recent);
     });
     if (recalled == recentPreviews.rend())
-        return false;
+    {
+        // The record holds another render or none: it was copied into the undo history before
+        // this card rendered its state (the card came into view after the edit). A render of
+        // the same inputs this card made is still held elsewhere (by the record the undo just
+        // replaced): the same frames, which the record takes instead of a new render.
+        recalled = std::find_if (recentPreviews.rbegin(), recentPreviews.rend(), rendersWanted);
+        if (recalled == recentPreviews.rend())
+            return false;
+        const auto frames = recalled->rendered.lock();
+        if (frames == nullptr)
+            return false;
+        sample().renderedLoopBuffer = SharedAudioBuffer::sharing (frames);
+        sample().renderedLoopFrom = recalled->renderedFrom;
+    }
     // What a store of that render does, but the render: it is the one the sample holds.
     storedPreview = *recalled;
     // The render shown again is the newest: edits undone in turn (an edit, its undo, another

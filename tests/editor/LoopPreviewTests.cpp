@@ -364,6 +364,50 @@ TEST_F (PreviewFixture, AnUndoneStateShowsTheRenderItHeldWithoutRenderingAgain)
     }
 }
 
+// The undo history copied the list before the card had rendered its state (it came into view
+// after the edit): the undo restores a record without that render, while the list it replaces,
+// kept for the redo, still holds it. The card's render of those inputs is the record's again,
+// without rendering; once nobody holds it any more, the state is rendered anew.
+TEST_F (PreviewFixture, AnUndoToARecordCopiedBeforeItsRenderTakesTheRenderStillHeld)
+{
+    card->previewRenderer = &renderer;
+    const auto settle = [this] {
+        for (int i = 0; i < 400 && card->isLoopPreviewPending(); ++i)
+        {
+            renderer.waitUntilIdle();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return ! card->isLoopPreviewPending();
+    };
+    const auto restore = [this] (const std::vector<SampleModel>& state) {
+        list = state;
+        card->bindToSample (list, 0);
+        card->rebuildLoopPreview();
+    };
+    auto copiedBeforeTheRender = list;
+    copiedBeforeTheRender[0].renderedLoopBuffer = SharedAudioBuffer();
+    copiedBeforeTheRender[0].renderedLoopFrom = -1;
+    card->rebuildLoopPreview();
+    ASSERT_TRUE (settle());
+    const auto renders = renderer.renderCount();
+
+    auto keptForTheRedo = list;
+    restore (copiedBeforeTheRender);
+    EXPECT_FALSE (card->isLoopPreviewPending());
+    EXPECT_EQ (renderer.renderCount(), renders);
+    EXPECT_TRUE (isCurrent());
+    EXPECT_EQ (shown(), keptForTheRedo[0].renderedLoopBuffer.share().get());
+    EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
+
+    keptForTheRedo.clear();
+    restore (copiedBeforeTheRender);
+    EXPECT_TRUE (card->isLoopPreviewPending()) << "the render went with the last record that held it";
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (renderer.renderCount(), renders + 1);
+    EXPECT_TRUE (isCurrent());
+    EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
+}
+
 // An edit undone before its render landed, then redone: the redo shows the render asked for the
 // edit, stored at once when it landed in between, waited for when it is still on its way; either
 // way the edit is rendered once.
