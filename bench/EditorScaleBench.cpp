@@ -42,7 +42,8 @@
 // BM_EditorInput/<action>/88x10s/48000[/busy][/paused]: the same set, each action made as the user
 // makes it: the key or click sent through the X server to the shown window (ScreenRoad.h), timed
 // to the last change of the window's pixels, ten runs (five /paused). Undo and Redo (Ctrl+Z and
-// Ctrl+Shift+Z after an edit taken as the card's nudge buttons take it), HandleDrag (the focused
+// Ctrl+Shift+Z after an edit taken as the card's nudge buttons take it; Redo undoes the edit at
+// once, before its render lands, RedoAfterRenderShown once it has shown), HandleDrag (the focused
 // card's end marker dragged 24 pixels in three moves and let go), EasyExpert (the header's two
 // buttons in turn), CardSnapshot (a click on one of the focused card's two stored loop snapshots).
 // /paused leaves the window alone for 3.5 s before each input, as a user does between actions.
@@ -93,6 +94,17 @@ double decodedMb (const std::vector<SampleModel>& samples)
     return mb;
 }
 
+/** `set` with audio of its own: copies of a set share its buffers, so letting them go would never
+    cost what freeing a user's 88 notes costs, and nothing the window keeps per buffer would ever
+    see one freed. */
+std::vector<SampleModel> owningCopyOf (const std::vector<SampleModel>& set)
+{
+    auto copy = set;
+    for (auto& s : copy)
+        s.audio = juce::AudioBuffer<float> (s.audio.get());
+    return copy;
+}
+
 struct EditorFixture
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -112,9 +124,11 @@ struct EditorFixture
         mc = std::make_unique<MainComponent>();
         window = std::make_unique<ShownWindow> (*mc);
         mc->expertMode = true;
-        rssBeforeMb = corvanta::bench::procStatusKb ("VmRSS") / 1024.0;
         set = instrument (88, 10.0);
-        mc->applyLoadedSession (std::vector<SampleModel> (set), juce::var());
+        // The fixture's own set is made before the window's growth is measured; the window gets
+        // copies that own their audio, as an import or an opened session hands them over.
+        rssBeforeMb = corvanta::bench::procStatusKb ("VmRSS") / 1024.0;
+        mc->applyLoadedSession (owningCopyOf (set), juce::var());
         pumpUntilIdle (*mc);
         mc->selectSample (40);
         // Every card's preview rendered and landed: the window as it then stays.
@@ -196,15 +210,10 @@ void timeAction (benchmark::State& state, const std::function<void (MainComponen
     state.counters["pace_median"] = median (pace);
 }
 
-/** The set as an opened session or an import hands it to the window: audio only the window holds.
-    Copies of the fixture's set share the fixture's buffers, so letting them go would never cost
-    what freeing a user's 88 notes costs. */
+/** The set as an opened session or an import hands it to the window: audio only the window holds. */
 std::vector<SampleModel> setOwningItsAudio()
 {
-    auto set = EditorFixture::get().set;
-    for (auto& s : set)
-        s.audio = juce::AudioBuffer<float> (s.audio.get());
-    return set;
+    return owningCopyOf (EditorFixture::get().set);
 }
 
 /** The set as the fixture loads it: every card built and its preview landed, note 40 focused. */
@@ -474,6 +483,14 @@ std::vector<InputAction> inputActions()
               mc.undo();
           },
           keysAim, [] (MainComponent&, UserInput& in, int) { in.key (XK_z, true, true); } },
+        // The same redo after the edit's render had landed and shown before the undo.
+        { "RedoAfterRenderShown",
+          [] (MainComponent& mc, int run) {
+              editOnce (mc, run);
+              pumpUntilIdle (mc);
+              mc.undo();
+          },
+          keysAim, [] (MainComponent&, UserInput& in, int) { in.key (XK_z, true, true); } },
         // The end marker of the focused card dragged by 24 pixels in three moves, then let go.
         { "HandleDrag", [] (MainComponent& mc, int) { focusedCardInView (mc); },
           [] (MainComponent& mc, int) {
@@ -610,7 +627,7 @@ void BM_EditorMemory (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (f.mc->samples.data());
     const double decoded = decodedMb (f.set);
-    // The fixture's own copy of the set shares the window's audio, so it adds nothing.
+    // The fixture's own set was made before the growth was measured: the growth is the window's.
     state.counters["decoded_mb"] = decoded;
     state.counters["window_rss_growth_mb"] = f.rssAfterMb - f.rssBeforeMb;
     state.counters["rss_over_decoded"] = (f.rssAfterMb - f.rssBeforeMb) / decoded;

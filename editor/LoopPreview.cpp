@@ -128,6 +128,7 @@ RenderedLoopStamp storeLoopPreview (SampleModel& s, LoopPreviewStretch&& rendere
     s.renderedLoopBuffer = std::move (rendered.frames);
     s.renderedLoopFrom = rendered.from;
     inputs.rendered = s.renderedLoopBuffer.share();
+    inputs.renderedFrom = s.renderedLoopFrom;
     return inputs;
 }
 } // namespace corvanta

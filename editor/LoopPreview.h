@@ -13,6 +13,8 @@
 struct RenderedLoopStamp
 {
     std::weak_ptr<const juce::AudioBuffer<float>> audio, rendered;
+    /** Where `rendered` starts in the audio (SampleModel::renderedLoopFrom), once stored. */
+    int64_t renderedFrom = -1;
     int64_t loopStart = 0;
     int64_t loopEnd = 0;
     int crossfadeSamples = 0;

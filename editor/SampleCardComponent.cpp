@@ -278,6 +278,8 @@ void SampleCardComponent::retire()
     // A render or a seam word already on its way lands as stale.
     ++previewGeneration;
     pendingPreview.reset();
+    requestedPreview.reset();
+    spareRender.reset();
     ++seamGeneration;
     pendingSeamKey.reset();
     previewDeferred = seamDeferred = false;

@@ -18,7 +18,9 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvanta
@@ -357,7 +359,25 @@ private:
     void storeRenderedPreview (corvanta::LoopPreviewStretch&& rendered, const RenderedLoopStamp& inputs,
                                const WaveformComponent::PreviewPictures* pictures = nullptr);
     void landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered,
-                          const WaveformComponent::PreviewPictures* pictures);
+                          std::shared_ptr<WaveformComponent::PreviewPictures> pictures);
+    /** The inputs and generation of the last render asked of the renderer, until it lands: a
+        state that comes back while it is still on its way (a redo right after a quick undo)
+        waits for it instead of asking for the same render again. */
+    std::optional<std::pair<RenderedLoopStamp, uint64_t>> requestedPreview;
+    /** A render that landed after the card had left the state it was asked for (an undo before
+        it came), with the waveform pictures made with it: a redo that brings that state back
+        stores it instead of rendering again. Kept only while the card lies near the view. */
+    struct SpareRender
+    {
+        RenderedLoopStamp inputs;
+        corvanta::LoopPreviewStretch rendered;
+        std::shared_ptr<WaveformComponent::PreviewPictures> pictures;
+    };
+    std::optional<SpareRender> spareRender;
+    void keepSpareRender (const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered,
+                          std::shared_ptr<WaveformComponent::PreviewPictures> pictures);
+    /** Stores the spare render when it is the render of `wanted`; true when it did. */
+    bool takeSpareRender (const RenderedLoopStamp& wanted);
     void configureLabel (juce::Label&, const juce::String& text, float size, bool bold, juce::uint32 colour,
                          juce::Justification justification, bool fixedScale);
     void configureSlider (juce::Slider&, double min, double max);

@@ -282,7 +282,7 @@ void SampleCardComponent::rebuildLoopPreview()
     // The same inputs give the same buffer: refreshing an unchanged loop (a focus change, a batch
     // step on another card, a card rebound to a restored record that shares its render, or one
     // that brings back a render this card made before) costs no render.
-    if (corvanta::loopPreviewIsCurrent (sample(), storedPreview, stamp) || recallHeldPreview (stamp))
+    if (corvanta::loopPreviewIsCurrent (sample(), storedPreview, stamp) || recallHeldPreview (stamp) || takeSpareRender (stamp))
     {
         pendingPreview.reset();
         previewDeferred = false;
@@ -304,8 +304,17 @@ void SampleCardComponent::rebuildLoopPreview()
     // One render per change: asking again for what is already on its way queues nothing.
     if (pendingPreview.has_value() && corvanta::sameLoopPreviewInputs (*pendingPreview, stamp))
         return;
+    // The render of this state is still on its way, asked before the card left the state a
+    // moment ago (an undo right after the edit, then its redo): it lands for this wait.
+    if (requestedPreview.has_value() && requestedPreview->second == previewGeneration
+        && corvanta::sameLoopPreviewInputs (requestedPreview->first, stamp))
+    {
+        pendingPreview = stamp;
+        return;
+    }
     pendingPreview = stamp;
     const auto generation = ++previewGeneration;
+    requestedPreview = std::make_pair (stamp, generation);
 
     bool onScreen = isShowingOnScreen();
     if (auto* viewport = findParentComponentOfClass<juce::Viewport>(); viewport != nullptr && getParentComponent() != nullptr)
@@ -328,7 +337,7 @@ void SampleCardComponent::rebuildLoopPreview()
                                   // that pass going, paint after paint.
                                   corvanta::LaterTurn::post ([safe, generation, stamp, rendered, pictures] {
                                       if (auto* card = safe.getComponent())
-                                          card->landLoopPreview (generation, stamp, *rendered, pictures.get());
+                                          card->landLoopPreview (generation, stamp, *rendered, pictures);
                                   });
                               });
 }
@@ -338,11 +347,12 @@ void SampleCardComponent::ensureLoopPreviewCurrent()
     if (! corvanta::hasLoopToPreview (sample()))
         return;
     const auto stamp = corvanta::loopPreviewStampFor (sample(), releaseTailWanted());
-    if (corvanta::loopPreviewIsCurrent (sample(), storedPreview, stamp) || recallHeldPreview (stamp))
+    if (corvanta::loopPreviewIsCurrent (sample(), storedPreview, stamp) || recallHeldPreview (stamp) || takeSpareRender (stamp))
         return;
     // A render still on its way lands as stale.
     ++previewGeneration;
     pendingPreview.reset();
+    requestedPreview.reset();
     previewDeferred = false;
     storeRenderedPreview (corvanta::renderLoopPreviewStretch (sample().audio.get(), stamp), stamp);
 }
@@ -389,7 +399,10 @@ void SampleCardComponent::renderDeferredPreviewIfNear()
     // Far from the view the waveform's kept pictures only hold memory; they are drawn again when
     // the card comes back. The focused sample's card far away shows nothing either.
     if (! near)
+    {
         waveform.releaseKeptPictures();
+        spareRender.reset();
+    }
     if (! near && ! isNearView())
     {
         letGoOfPreviewHeldForFocus();
@@ -413,6 +426,7 @@ void SampleCardComponent::letGoOfPreviewHeldForFocus()
     // A render still on its way for the focus lands as stale.
     ++previewGeneration;
     pendingPreview.reset();
+    requestedPreview.reset();
     if (previewRenderer != nullptr)
         previewRenderer->cancel (this);
     if (storedPreview.rendered.expired() || sample().renderedLoopBuffer.share() != storedPreview.rendered.lock())
@@ -430,37 +444,80 @@ void SampleCardComponent::moved()
 }
 
 void SampleCardComponent::landLoopPreview (uint64_t generation, const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered,
-                                           const WaveformComponent::PreviewPictures* pictures)
+                                           std::shared_ptr<WaveformComponent::PreviewPictures> pictures)
 {
-    if (generation != previewGeneration || ! pendingPreview.has_value())
-        return;
-    pendingPreview.reset();
-    // The loop moved on without asking for a render (or back to a rendered state): not this one.
-    if (! corvanta::hasLoopToPreview (sample())
+    if (requestedPreview.has_value() && requestedPreview->second == generation)
+        requestedPreview.reset();
+    const bool awaited = generation == previewGeneration && pendingPreview.has_value();
+    if (awaited)
+        pendingPreview.reset();
+    // The loop moved on without asking for a render (or back to a rendered state): not this one
+    // now, but the state may come back.
+    if (! awaited || ! corvanta::hasLoopToPreview (sample())
         || ! corvanta::sameLoopPreviewInputs (corvanta::loopPreviewStampFor (sample(), releaseTailWanted()), inputs))
+    {
+        keepSpareRender (inputs, rendered, std::move (pictures));
         return;
+    }
     // Asked for while near or focused; far away and no longer focused, nobody waits for it.
     if (! isNearView())
     {
         previewDeferred = true;
         return;
     }
-    storeRenderedPreview (std::move (rendered), inputs, pictures);
+    storeRenderedPreview (std::move (rendered), inputs, pictures.get());
     previewHeldForFocus = ! liesNearView();
     if (onLoopPreviewRendered)
         onLoopPreviewRendered (*this);
 }
 
+void SampleCardComponent::keepSpareRender (const RenderedLoopStamp& inputs, corvanta::LoopPreviewStretch& rendered,
+                                           std::shared_ptr<WaveformComponent::PreviewPictures> pictures)
+{
+    // Only a render of the audio the card shows now, near the view (it is the user's last
+    // edit there), and not the one it holds already.
+    if (previewRenderer == nullptr || rendered.frames.share() == nullptr || ! liesNearView()
+        || inputs.audio.lock() != sample().audio.share() || corvanta::sameLoopPreviewInputs (inputs, storedPreview))
+        return;
+    spareRender = SpareRender { inputs, std::move (rendered), std::move (pictures) };
+}
+
+bool SampleCardComponent::takeSpareRender (const RenderedLoopStamp& wanted)
+{
+    if (! spareRender.has_value() || ! corvanta::sameLoopPreviewInputs (spareRender->inputs, wanted))
+        return false;
+    auto spare = std::move (*spareRender);
+    spareRender.reset();
+    storeRenderedPreview (std::move (spare.rendered), spare.inputs, spare.pictures.get());
+    if (onLoopPreviewRendered)
+        onLoopPreviewRendered (*this);
+    return true;
+}
+
 bool SampleCardComponent::recallHeldPreview (const RenderedLoopStamp& wanted)
 {
     const auto held = sample().renderedLoopBuffer.share();
-    if (held == nullptr || held->getNumSamples() <= 0)
-        return false;
-    const auto recalled = std::find_if (recentPreviews.rbegin(), recentPreviews.rend(), [&] (const RenderedLoopStamp& recent) {
-        return ! recent.rendered.expired() && recent.rendered.lock() == held && corvanta::sameLoopPreviewInputs (recent, wanted);
+    const auto rendersWanted = [&wanted] (const RenderedLoopStamp& recent) {
+        return ! recent.rendered.expired() && corvanta::sameLoopPreviewInputs (recent, wanted);
+    };
+    auto recalled = std::find_if (recentPreviews.rbegin(), recentPreviews.rend(), [&] (const RenderedLoopStamp& recent) {
+        return held != nullptr && held->getNumSamples() > 0 && recent.rendered.lock() == held && rendersWanted (recent);
     });
     if (recalled == recentPreviews.rend())
-        return false;
+    {
+        // The record holds another render or none: it was copied into the undo history before
+        // this card rendered its state (the card came into view after the edit). A render of
+        // the same inputs this card made is still held elsewhere (by the record the undo just
+        // replaced): the same frames, which the record takes instead of a new render.
+        recalled = std::find_if (recentPreviews.rbegin(), recentPreviews.rend(), rendersWanted);
+        if (recalled == recentPreviews.rend())
+            return false;
+        const auto frames = recalled->rendered.lock();
+        if (frames == nullptr)
+            return false;
+        sample().renderedLoopBuffer = SharedAudioBuffer::sharing (frames);
+        sample().renderedLoopFrom = recalled->renderedFrom;
+    }
     // What a store of that render does, but the render: it is the one the sample holds.
     storedPreview = *recalled;
     // The render shown again is the newest: edits undone in turn (an edit, its undo, another

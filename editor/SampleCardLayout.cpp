@@ -196,7 +196,11 @@ void SampleCardComponent::resized()
         area.removeFromTop (4);
     }
 
-    waveform.setBounds (area.removeFromTop (expertForm ? 130 : 155));
+    // Easy gives the waveform a taller strip: a switch of mode finds the strip's traces at the
+    // other height drawn ahead by the worker.
+    constexpr int expertWaveformHeight = 130, easyWaveformHeight = 155;
+    waveform.otherModeHeight = oneShot ? 0 : expertForm ? easyWaveformHeight : expertWaveformHeight;
+    waveform.setBounds (area.removeFromTop (expertForm ? expertWaveformHeight : easyWaveformHeight));
     area.removeFromTop (8);
 
     juce::Component* const crossfadeControls[] = { &crossfadeLabel, &crossfadeSlider, &crossfadeValueLabel };

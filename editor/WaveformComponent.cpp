@@ -213,7 +213,12 @@ LoopPreviewAudio WaveformComponent::displayedBuffer() const noexcept
 
 juce::Rectangle<int> WaveformComponent::getWaveformArea() const
 {
-    const int w = getWidth(), h = getHeight();
+    return waveformAreaAt (getHeight());
+}
+
+juce::Rectangle<int> WaveformComponent::waveformAreaAt (int h) const
+{
+    const int w = getWidth();
     if (insetLayout())
         return { 6, 6, std::max (0, w - 12), std::max (0, h - 12) };
     return { 0, 0, std::max (0, w), std::max (0, std::min (h, 100)) };
@@ -221,9 +226,13 @@ juce::Rectangle<int> WaveformComponent::getWaveformArea() const
 
 juce::Rectangle<int> WaveformComponent::getTransitionArea() const
 {
+    return transitionAreaAt (getHeight());
+}
+
+juce::Rectangle<int> WaveformComponent::transitionAreaAt (int h) const
+{
     if (insetLayout())
         return {};
-    const int h = getHeight();
     const int top = std::min (h, 100);
     const int rest = h - top;
     const int gap = std::min (rest, 3);
@@ -607,14 +616,14 @@ void WaveformComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::M
         parent->mouseWheelMove (e.getEventRelativeTo (parent), wheel);
 }
 
-WaveformComponent::PictureLayout WaveformComponent::pictureLayout() const
+WaveformComponent::PictureLayout WaveformComponent::pictureLayout (int height) const
 {
     PictureLayout layout;
     const auto* s = getSample();
     if (s == nullptr)
         return layout;
-    layout.bandArea = getWaveformArea();
-    layout.traceArea = getTransitionArea();
+    layout.bandArea = waveformAreaAt (height);
+    layout.traceArea = transitionAreaAt (height);
     const float z = std::max (zoom, 1.0f);
     const double plainBase = std::max ({ 512.0, 2.0 * s->crossfadeSamples, std::round (s->sampleRate * 0.08) });
     const int plainHs = std::max (32, (int) std::round ((float) plainBase / z));
@@ -697,8 +706,8 @@ bool WaveformComponent::picturesOnTheirWay (const PictureInputs& in)
     // pictures still asked for what it showed meanwhile would only land and paint again.
     if (! bandPictureFits (in))
         takeEarlierBand (in);
-    if (! tracePictureFits (in))
-        takeEarlierTraces (in);
+    if (! tracePictureFits (in) && ! takeEarlierTraces (in))
+        takeOtherModeTraces (in);
     if (bandPictureFits (in) && tracePictureFits (in))
     {
         if (pendingPictures.has_value())
@@ -862,6 +871,7 @@ void WaveformComponent::takePreviewPictures (const PreviewPictures& made)
 void WaveformComponent::cancelPendingPictures()
 {
     dropTracesAhead();
+    dropOtherModeTraces();
     // A job already running lands as stale.
     if (pendingHelixStats.has_value())
     {
@@ -957,7 +967,7 @@ void WaveformComponent::askForTracesAhead()
     // it showed them at this size a moment ago.
     if (! in.traces || ! tracePicture.image.isValid() || tracePicture.area == in.tracePicture || tracePictureFits (in))
         return;
-    if (takeEarlierTraces (in))
+    if (takeEarlierTraces (in) || takeOtherModeTraces (in))
     {
         dropTracesAhead();
         return;
@@ -1012,6 +1022,76 @@ void WaveformComponent::dropTracesAhead()
     if (pictureWorker != nullptr && ! tracesAhead->made.load (std::memory_order_acquire))
         pictureWorker->cancel (&tracesAhead);
     tracesAhead.reset();
+}
+
+void WaveformComponent::askForOtherModeTraces (const PictureInputs& shown)
+{
+    // While the hand moves the loop each step would only replace the last; the traces it ends on
+    // are drawn ahead after the next paint.
+    if (pictureWorker == nullptr || otherModeHeight <= 0 || otherModeHeight == getHeight() || ! shown.traces || followsHand()
+        || pendingPictures.has_value() || shown.key.expired())
+        return;
+    const auto buffer = displayedBuffer();
+    if (! drawable (buffer))
+        return;
+    const auto in = pictureInputsOf (pictureLayout (otherModeHeight), shown.key, buffer);
+    if (! in.traces)
+        return;
+    const auto sameTraces = [&in] (const PictureInputs& other) {
+        return other.key.sameAs (in.key) && other.span == in.span && other.tracePicture == in.tracePicture;
+    };
+    if (otherModeTraces != nullptr && sameTraces (otherModeTraces->inputs))
+        return;
+    // Kept from the last time the view had that height (a switch and back).
+    if (std::any_of (earlierTraces.begin(), earlierTraces.end(), [&in] (const TracePicture& t) {
+            return t.key.sameAs (in.key) && t.span == in.span && t.area == in.tracePicture && t.image.isValid();
+        }))
+        return;
+    auto audio = in.key.audio.lock();
+    auto rendered = in.key.rendered.lock();
+    if (audio == nullptr || (in.key.fromPreview && rendered == nullptr))
+        return;
+    dropOtherModeTraces();
+    auto ahead = std::make_shared<TracesAhead>();
+    ahead->inputs = in;
+    otherModeTraces = ahead;
+    // Behind everything the window waits for; only a paint at the other height looks at the
+    // result, so nothing is posted back.
+    pictureWorker->post (&otherModeTraces, false, [ahead, audio, rendered] {
+        const auto& asked = ahead->inputs;
+        const auto frames = asked.key.fromPreview ? LoopPreviewAudio::of (*audio, *rendered, asked.key.renderedFrom) : LoopPreviewAudio (*audio);
+        try
+        {
+            ahead->inked = corvanta::drawWaveformTracePicture (ahead->image, frames, asked.span, asked.tracePicture);
+            ahead->made.store (true, std::memory_order_release);
+        }
+        catch (...)
+        {
+            // The paint at that height draws them itself.
+        }
+    });
+}
+
+bool WaveformComponent::takeOtherModeTraces (const PictureInputs& in)
+{
+    if (otherModeTraces == nullptr || ! in.traces || ! otherModeTraces->made.load (std::memory_order_acquire))
+        return false;
+    const auto& made = *otherModeTraces;
+    if (! made.inputs.key.sameAs (in.key) || made.inputs.span != in.span || made.inputs.tracePicture != in.tracePicture)
+        return false;
+    setTracesAside (in.key, in.span, in.tracePicture);
+    tracePicture = { made.image, in.tracePicture, in.key, in.span, made.inked };
+    otherModeTraces.reset();
+    return true;
+}
+
+void WaveformComponent::dropOtherModeTraces()
+{
+    if (otherModeTraces == nullptr)
+        return;
+    if (pictureWorker != nullptr && ! otherModeTraces->made.load (std::memory_order_acquire))
+        pictureWorker->cancel (&otherModeTraces);
+    otherModeTraces.reset();
 }
 
 void WaveformComponent::preparePictures()
@@ -1176,7 +1256,7 @@ void WaveformComponent::paintTraces (juce::Graphics& g, const LoopPreviewAudio& 
     }
     // The traces follow the buffer, the loop points and the zoom: kept as a picture while those
     // stay, drawn afresh when scaled.
-    if (! tracePictureFits (in) && ! takeEarlierTraces (in) && ! takeTracesAhead (in))
+    if (! tracePictureFits (in) && ! takeEarlierTraces (in) && ! takeTracesAhead (in) && ! takeOtherModeTraces (in))
     {
         setTracesAside (in.key, in.span, in.tracePicture);
         tracePicture.inked = corvanta::drawWaveformTracePicture (tracePicture.image, buffer, in.span, in.tracePicture);
@@ -1184,8 +1264,10 @@ void WaveformComponent::paintTraces (juce::Graphics& g, const LoopPreviewAudio& 
         tracePicture.key = in.key;
         tracePicture.span = in.span;
         tracePicture.followedHand = followsHand();
+        ++tracesDrawnInPaint;
     }
     corvanta::drawInkedPicture (g, tracePicture.image, tracePicture.inked, in.tracePicture.getX(), in.tracePicture.getY());
+    askForOtherModeTraces (in);
 }
 
 namespace

@@ -100,6 +100,12 @@ public:
     /** Asked when the view gets its size whether to have its pictures made already (the card
         answers whether it is near the view); unset means yes. */
     std::function<bool()> wantsPicturesSoon;
+    /** The height the view takes in the editor's other mode (Easy or Expert), 0 when it keeps its
+        height there; the card sets it. Once a view with a worker has painted its traces, the
+        worker draws them at that height too, so a switch of mode finds them made. */
+    int otherModeHeight = 0;
+    /** Trace pictures the paint drew itself, on the message thread (tests count them). */
+    int tracesDrawnInPaint = 0;
     /** Asks the worker for the pictures of a view that has shown nothing of its sample yet, or
         of a new loop preview, ahead of the paint (the card calls it when it comes near the view
         and when a preview is stored). */
@@ -183,7 +189,11 @@ private:
         bool loopShown = false;
         int64_t loopStart = 0, loopEnd = 0;
     };
-    PictureLayout pictureLayout() const;
+    PictureLayout pictureLayout() const { return pictureLayout (getHeight()); }
+    /** The layout the view would have at `height` and its width now. */
+    PictureLayout pictureLayout (int height) const;
+    juce::Rectangle<int> waveformAreaAt (int height) const;
+    juce::Rectangle<int> transitionAreaAt (int height) const;
     /** The inputs of `buffer` (named by `key`) laid out as `layout` says; any thread. */
     static PictureInputs pictureInputsOf (const PictureLayout& layout, const corvanta::WaveformBufferKey& key, const LoopPreviewAudio& buffer);
 
@@ -265,6 +275,13 @@ private:
     };
     std::shared_ptr<TracesAhead> tracesAhead;
     void askForTracesAhead();
+    /** The traces of what the view shows at otherModeHeight, drawn ahead on the worker (at the
+        lowest priority) after a paint that showed them at the view's own height. */
+    std::shared_ptr<TracesAhead> otherModeTraces;
+    void askForOtherModeTraces (const PictureInputs& shown);
+    /** Takes the other mode's traces when they are made and are those of `in`. */
+    bool takeOtherModeTraces (const PictureInputs& in);
+    void dropOtherModeTraces();
     /** Takes the traces drawn ahead when they are made and are those of `in`; either way they
         are let go of. */
     bool takeTracesAhead (const PictureInputs& in);

@@ -68,6 +68,12 @@ public:
     /** Shared ownership for readers that must keep the audio alive on their own (the playback
         engine's records). */
     std::shared_ptr<const Buffer> share() const noexcept { return storage; }
+    /** Holds again storage that share() handed out (a render found alive through a weak
+        reference): the same frames, no copy. edit() still copies while anyone else holds them. */
+    static SharedAudioBuffer sharing (std::shared_ptr<const Buffer> held) noexcept
+    {
+        return SharedAudioBuffer (std::const_pointer_cast<Buffer> (std::move (held)));
+    }
 
     bool sharesStorageWith (const SharedAudioBuffer& other) const noexcept
     {

@@ -364,6 +364,112 @@ TEST_F (PreviewFixture, AnUndoneStateShowsTheRenderItHeldWithoutRenderingAgain)
     }
 }
 
+// The undo history copied the list before the card had rendered its state (it came into view
+// after the edit): the undo restores a record without that render, while the list it replaces,
+// kept for the redo, still holds it. The card's render of those inputs is the record's again,
+// without rendering; once nobody holds it any more, the state is rendered anew.
+TEST_F (PreviewFixture, AnUndoToARecordCopiedBeforeItsRenderTakesTheRenderStillHeld)
+{
+    card->previewRenderer = &renderer;
+    const auto settle = [this] {
+        for (int i = 0; i < 400 && card->isLoopPreviewPending(); ++i)
+        {
+            renderer.waitUntilIdle();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return ! card->isLoopPreviewPending();
+    };
+    const auto restore = [this] (const std::vector<SampleModel>& state) {
+        list = state;
+        card->bindToSample (list, 0);
+        card->rebuildLoopPreview();
+    };
+    auto copiedBeforeTheRender = list;
+    copiedBeforeTheRender[0].renderedLoopBuffer = SharedAudioBuffer();
+    copiedBeforeTheRender[0].renderedLoopFrom = -1;
+    card->rebuildLoopPreview();
+    ASSERT_TRUE (settle());
+    const auto renders = renderer.renderCount();
+
+    auto keptForTheRedo = list;
+    restore (copiedBeforeTheRender);
+    EXPECT_FALSE (card->isLoopPreviewPending());
+    EXPECT_EQ (renderer.renderCount(), renders);
+    EXPECT_TRUE (isCurrent());
+    EXPECT_EQ (shown(), keptForTheRedo[0].renderedLoopBuffer.share().get());
+    EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
+
+    keptForTheRedo.clear();
+    restore (copiedBeforeTheRender);
+    EXPECT_TRUE (card->isLoopPreviewPending()) << "the render went with the last record that held it";
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (renderer.renderCount(), renders + 1);
+    EXPECT_TRUE (isCurrent());
+    EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
+}
+
+// An edit undone before its render landed, then redone: the redo shows the render asked for the
+// edit, stored at once when it landed in between, waited for when it is still on its way; either
+// way the edit is rendered once.
+TEST_F (PreviewFixture, ARedoRightAfterAQuickUndoTakesTheEditsRender)
+{
+    card->previewRenderer = &renderer;
+    const auto settle = [this] {
+        for (int i = 0; i < 400 && card->isLoopPreviewPending(); ++i)
+        {
+            renderer.waitUntilIdle();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return ! card->isLoopPreviewPending();
+    };
+    // A state as the undo history restores it: the list replaced, the card rebound.
+    const auto restore = [this] (const std::vector<SampleModel>& state) {
+        list = state;
+        card->bindToSample (list, 0);
+        card->rebuildLoopPreview();
+    };
+    card->rebuildLoopPreview();
+    ASSERT_TRUE (settle());
+    for (const bool landedBeforeTheRedo : { true, false })
+    {
+        SCOPED_TRACE (landedBeforeTheRedo ? "landed before the redo" : "still on its way at the redo");
+        const auto before = list;
+        const auto renders = renderer.renderCount();
+        list[0].loopEnd -= 240;
+        card->rebuildLoopPreview();
+        const auto edited = list;
+        restore (before);
+        EXPECT_FALSE (card->isLoopPreviewPending());
+        EXPECT_TRUE (isCurrent()) << "the undo shows the render it held";
+        if (landedBeforeTheRedo)
+        {
+            renderer.waitUntilIdle();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        }
+        restore (edited);
+        EXPECT_EQ (card->isLoopPreviewPending(), ! landedBeforeTheRedo);
+        ASSERT_TRUE (settle());
+        EXPECT_EQ (renderer.renderCount(), renders + 1) << "the edit is rendered once";
+        EXPECT_TRUE (isCurrent());
+        EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
+    }
+
+    // A render that landed for a state the card left is not shown for another one.
+    const auto renders = renderer.renderCount();
+    const auto before = list;
+    list[0].loopEnd -= 120;
+    card->rebuildLoopPreview();
+    restore (before);
+    renderer.waitUntilIdle();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    list[0].loopEnd -= 60;
+    card->rebuildLoopPreview();
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (renderer.renderCount(), renders + 2);
+    EXPECT_TRUE (isCurrent());
+    EXPECT_TRUE (sameAudio (list[0].loopPreviewAudio(), plainRender()));
+}
+
 // A new preview's waveform pictures are drawn by the job that renders it, so the render, its seam
 // word and its band land in one turn and show in one paint: nothing is left to ask of the worker
 // once the render has landed, and the card shows what a card drawing everything itself shows.

@@ -185,6 +185,18 @@ void showSettled (WaveformComponent& view, corvanta::LoopPreviewRenderer& worker
     picture (view);
 }
 
+/** Holds a worker's only thread until let go, so work posted meanwhile stays queued. */
+struct Hold
+{
+    std::promise<void> release;
+    explicit Hold (corvanta::LoopPreviewRenderer& w)
+    {
+        auto held = std::make_shared<std::shared_future<void>> (release.get_future().share());
+        w.post (this, true, [held] { held->wait(); });
+    }
+    ~Hold() { release.set_value(); }
+};
+
 /** A change a view with a worker goes through, and whether it waits for the worker's pictures. */
 struct PictureChange
 {
@@ -667,17 +679,6 @@ TEST (WaveformPicturesOnTheWorker, TracesAtANewSizeAreDrawnAheadOrInThePaint)
     SampleModel s = decayingToneWithCrossfade (2);
     s.length = s.audio.get().getNumSamples();
 
-    /** Holds the worker's only thread until let go, so work posted meanwhile stays queued. */
-    struct Hold
-    {
-        std::promise<void> release;
-        explicit Hold (corvanta::LoopPreviewRenderer& w)
-        {
-            auto held = std::make_shared<std::shared_future<void>> (release.get_future().share());
-            w.post (this, true, [held] { held->wait(); });
-        }
-        ~Hold() { release.set_value(); }
-    };
     struct Road
     {
         const char* what;
@@ -741,6 +742,82 @@ TEST (WaveformPicturesOnTheWorker, TracesAtANewSizeAreDrawnAheadOrInThePaint)
         if (! drawn)
             hold = std::make_unique<Hold> (worker);
         view->setSize (700, 155);
+        if (drawn)
+            worker.waitUntilIdle();
+        view.reset();
+        hold.reset();
+        worker.waitUntilIdle();
+    }
+}
+
+// Once a view with a worker has painted its traces, the worker draws them at the height the view
+// takes in the editor's other mode too: a switch of mode, and the switch back, paint from
+// pictures already made (with the worker busy, so nothing is drawn ahead at the new size in time)
+// and show what a fresh view shows. Traces drawn ahead of a loop the view has left since are not
+// taken: the paint draws the new loop's.
+TEST (WaveformPicturesOnTheWorker, TracesAtTheOtherModesHeightAreReadyForASwitch)
+{
+    corvanta::LoopPreviewRenderer worker (1);
+    SampleModel s = toneWithNothingKept();
+    constexpr int expert = 130, easy = 155;
+    const auto switchTo = [] (WaveformComponent& view, int height, int other) {
+        view.otherModeHeight = other;
+        view.setSize (view.getWidth(), height);
+    };
+    struct Road
+    {
+        const char* what;
+        std::function<void()> meanwhile;
+        bool drawnInPaint;
+    };
+    const std::vector<Road> roads = {
+        { "nothing changed since they were drawn", [] {}, false },
+        { "the loop moved since", [&s] { s.loopEnd -= 400; }, true },
+    };
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE (road.what);
+        WaveformComponent view;
+        view.pictureWorker = &worker;
+        view.setSample (&s);
+        view.otherModeHeight = easy;
+        view.setSize (1000, expert);
+        ASSERT_TRUE (settlePictures (worker, view));
+        picture (view);
+        worker.waitUntilIdle();
+        road.meanwhile();
+        const int drawnBefore = view.tracesDrawnInPaint;
+        {
+            const Hold busy (worker);
+            switchTo (view, easy, expert);
+            EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+            EXPECT_EQ (view.tracesDrawnInPaint - drawnBefore, road.drawnInPaint ? 1 : 0);
+            if (! road.drawnInPaint)
+            {
+                switchTo (view, expert, easy);
+                EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+                EXPECT_EQ (view.tracesDrawnInPaint, drawnBefore) << "the traces it showed before the switch come back";
+            }
+        }
+        worker.waitUntilIdle();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        EXPECT_EQ (pixelsApartFromAFreshView (view, s), 0);
+    }
+
+    // A view that goes with the other height's traces queued or drawn leaves nothing behind.
+    for (const bool drawn : { false, true })
+    {
+        SCOPED_TRACE (drawn ? "drawn, then the view went" : "the view went first");
+        auto view = std::make_unique<WaveformComponent>();
+        view->pictureWorker = &worker;
+        view->setSample (&s);
+        view->otherModeHeight = easy;
+        view->setSize (900, expert);
+        ASSERT_TRUE (settlePictures (worker, *view));
+        std::unique_ptr<Hold> hold;
+        if (! drawn)
+            hold = std::make_unique<Hold> (worker);
+        picture (*view);
         if (drawn)
             worker.waitUntilIdle();
         view.reset();
