@@ -541,11 +541,15 @@ void refineApplyToAllSample (LoopEngine& engine, SampleModel& sample, int sample
 
     if (task.referenceCrossfadeSamples > 0 && ! sample.helixMode && ! task.isFlux)
     {
+        const int ownLength = sample.crossfadeSamples;
+        const auto ownCurve = sample.crossfadeCurve;
         const int halfLoop = std::max (1, toFrameIndex (sample.loopEnd - sample.loopStart)) / 2;
         sample.crossfadeSamples = std::min (halfLoop, task.referenceCrossfadeSamples);
         sample.crossfadeCurve = task.referenceCrossfadeCurve;
-        // The reference's crossfade stays where it keeps this sample's level too.
+        // The reference's crossfade stays where it keeps this sample's level too, and joins it as
+        // well as the sample's own would.
         keepXrayCrossfadeLevel (sample);
+        keepXrayCrossfadeJoining (sample, ownLength, ownCurve);
     }
 }
 

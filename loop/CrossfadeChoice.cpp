@@ -7,6 +7,7 @@
 #include "loop/LoopRender.h"
 #include "loop/RegionMath.h"
 #include "loop/SearchMemo.h"
+#include "loop/SearchPrimitives.h"
 #include "loop/SoundRegions.h"
 #include "model/SampleModel.h"
 
@@ -267,5 +268,42 @@ void chooseXrayCrossfadeFor (SampleModel& sample)
                                                       sample.crossfadeSamples);
     sample.crossfadeSamples = length;
     sample.crossfadeCurve = curve;
+}
+
+namespace
+{
+/** The cycle seam of an X-ray sample's loop as its render with a crossfade of `length` frames and
+    `curve` plays it: the rendered cycle before the jump against the cycle from the start, against
+    the note's own neighbouring cycles. Nothing without a root note or a loop in the sound. */
+std::optional<CycleSeam> renderedCycleSeam (const SampleModel& sample, int length, const juce::String& curve)
+{
+    const auto& audio = sample.audio.get();
+    const int s = toFrameIndex (sample.loopStart), e = toFrameIndex (sample.loopEnd);
+    const auto period = rootPeriodOf (sample);
+    if (! period.has_value() || s < 0 || e > audio.getNumSamples() || e <= s + 2)
+        return std::nullopt;
+    const auto stretch = stretchFor (audio, s, e, length);
+    juce::AudioBuffer<float> rendered;
+    renderCrossfadedLoopInto (rendered, stretch.audio, s - stretch.offset, e - stretch.offset, length, sample.sampleRate,
+                              sample.rootNote, "algo1", curve, 0, 1);
+    const auto mono = mixToMono (rendered);
+    const int n = (int) mono.size();
+    return cycleSeamOf (mono.data(), n, { s - stretch.offset, e - stretch.offset }, (double) *period, n);
+}
+} // namespace
+
+void keepXrayCrossfadeJoining (SampleModel& sample, int ownLength, const juce::String& ownCurve)
+{
+    if (sample.fluxMode || sample.helixMode || sample.helixManualPending || ! sample.hasExistingLoop
+        || sample.loopEnd <= sample.loopStart + 2 || sample.crossfadeSamples <= 0 || ownLength <= sample.crossfadeSamples)
+        return;
+    const auto carried = renderedCycleSeam (sample, sample.crossfadeSamples, sample.crossfadeCurve);
+    if (! carried.has_value() || carried->joins())
+        return;
+    if (const auto own = renderedCycleSeam (sample, ownLength, ownCurve); own.has_value() && own->ratio() < carried->ratio())
+    {
+        sample.crossfadeSamples = ownLength;
+        sample.crossfadeCurve = ownCurve;
+    }
 }
 } // namespace corvanta

@@ -100,6 +100,31 @@ LoopSpan joinHardSeamInSwell (const LoopJudge& judge, LoopSpan pitched, const Lo
                                 room.endHi, true);
 }
 
+/** A loop that starts in the note's attack, within the attack's skip of where the sound begins
+    (a range mapped by fractions from another note whose steady part begins sooner, or a search
+    guided by one), plays cycles the note does not hold: on two voices that beat, those of the
+    beat's first trough, which turn at a pitch of their own, tens of cents off the note's. It
+    moves later by whole cycles, keeping the phase of its start, to start at the earliest start
+    (after the skip from the steady part's start); what then crosses the sustain end is fitted
+    before it as any loop is. Any other loop, or a note with no room after the skip, is left where
+    it is: one that starts after the attack, before a decaying note's slowest stretch, plays what
+    the note plays there. */
+LoopSpan outOfTheAttack (const LoopJudge& judge, LoopSpan loop, int earliestStart)
+{
+    const auto period = judge.period();
+    const int sustainEnd = judge.sustainEndFrame();
+    if (! period.has_value() || loop.start >= earliestStart || earliestStart + 3 > sustainEnd
+        || loop.start >= findLoopRegion (judge.audioOf(), judge.sampleRateOf(), -1).first)
+        return loop;
+    const int onset = findActiveRegion (judge.audioOf(), judge.sampleRateOf(), -1).first;
+    if (loop.start >= onset + roundSat (kAttackSkipSeconds * judge.sampleRateOf()))
+        return loop;
+    const double p = (double) *period;
+    const int placed = loop.start + roundSat (std::ceil ((earliestStart - loop.start) / p) * p);
+    const int start = judge.keepPhase (loop.start, placed, earliestStart, std::max (earliestStart, sustainEnd - 3));
+    return { start, start + (loop.end - loop.start) };
+}
+
 /** A loop shorter than one cycle that no hard seam's mend weighs (an X-ray crossfade, a Helix
     blend, a loop kept as it is) becomes one whole cycle, as late as it can lie at or before its
     own start, ending before the sustain end and starting no earlier than the earliest start (or,
@@ -219,9 +244,10 @@ LoopSpan onWholeVibratoSwings (const LoopJudge& judge, LoopSpan loop, const Loop
 
 LoopSpan finalLoopPlacement (const LoopJudge& judge, LoopSpan loop, const LoopRoom& room)
 {
-    // Before the release, then the pitch (over whole swings of a vibrato): every loop a join
-    // weighs below keeps it too.
-    const auto fitted = onWholeVibratoSwings (judge, judge.keepPitch (judge.fitBeforeSustainEnd (loop, room.earliestStart)), room);
+    // Out of the attack and before the release, then the pitch (over whole swings of a vibrato):
+    // every loop a join weighs below keeps it too.
+    const auto fromAttack = judge.fitBeforeSustainEnd (outOfTheAttack (judge, loop, room.earliestStart), room.earliestStart);
+    const auto fitted = onWholeVibratoSwings (judge, judge.keepPitch (fromAttack), room);
     // A hard seam's mend weighs its own loops (a sub-cycle one from a whole cycle, in a swell's
     // stretch); any other loop shorter than a cycle becomes one here.
     const bool mendsHardSeam = judge.judgesHardSeams() && room.mendHardSeam;

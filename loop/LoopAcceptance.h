@@ -565,4 +565,14 @@ void chooseXrayCrossfadeFor (SampleModel& sample);
 /** Keeps an X-ray sample's crossfade (length and curve, e.g. one the user chose) while its render
     holds the level; otherwise chooses one that does. */
 void keepXrayCrossfadeLevel (SampleModel& sample);
+
+/** A crossfade carried to an X-ray sample from another (Apply to all's reference) is as long in
+    frames as it was there: on a note whose cycle drifts over a long loop (two voices that beat),
+    a crossfade much shorter than the one the sample's own search chose leaves the cycle before
+    the jump mostly the loop end's, whose shape has moved away from the start's. The carried
+    crossfade stays while its render joins by the cycle's shape (cycleSeamOf of the rendered
+    loop) or the sample's own, `ownLength` frames with `ownCurve`, joins no better; otherwise the
+    sample's own comes back. Nothing changes where the carried crossfade is the longer, or
+    without a root note. */
+void keepXrayCrossfadeJoining (SampleModel& sample, int ownLength, const juce::String& ownCurve);
 } // namespace corvanta

@@ -828,3 +828,86 @@ TEST (LoopRoadJudged, ApplyToAllCarriesNoFewCycleFluxLoopOffThePitch)
     }
     folder.deleteRecursively();
 }
+
+TEST (LoopRoadJudged, DuoLoopsStartOutOfTheAttackAndCarriedCrossfadesJoin)
+{
+    // Two voices a few cents apart, drawn as the survey draws its duo notes and imported four at a
+    // time as it imports them, down every path with one algorithm in both editors:
+    // - Helix, seed 8080: C2 and E3 (the second voice at 0.87 and 0.86 of the first) hold their
+    //   level nowhere, and their steady part begins 0.6 s in; the first note of their set (F4 at
+    //   96 kHz) holds from its start. Apply Helix maps its range onto them by fractions, 40-70 ms
+    //   in, in their attack's skip, and their search guided there stayed there: in the beat's
+    //   first trough, whose cycles turn at a pitch of their own, E3's loops played 27-30 cents
+    //   sharp of the note over them.
+    // - X-ray, seed 4242: Apply to all from D#3 at 96 kHz (its crossfade 1846 frames) carried that
+    //   length to C3 and F2 at 44.1 kHz and C3 at 96 kHz, whose loops of 55-110 cycles drift in
+    //   shape from start to end: a crossfade a third to a seventh of their own leaves the cycle
+    //   before the jump mostly the loop end's, and the seam showed 9 times the note's own change.
+    // Every loop of the watched notes starts in the note's steady part, ends before its release,
+    // plays within 3 cents of the note over it as the outside judge reads it (its reading of a
+    // loop of four to thirteen cycles is itself that uncertain) and joins without a seam it hears.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    struct Case
+    {
+        uint32_t seed;
+        int first;                ///< the set's first note among the family's 16 draws
+        RoadAlgorithm algorithm;
+        std::vector<int> watched; ///< the watched notes' places in the set
+    };
+    const Case cases[] = {
+        { 8080u, 4, RoadAlgorithm::Helix, { 1, 2 } },
+        { 4242u, 12, RoadAlgorithm::Xray, { 1, 2, 3 } },
+    };
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    OutsideJudgeBatch batch (folder.getChildFile ("judged"));
+    std::vector<std::pair<int, std::string>> judged;
+    for (const auto& c : cases)
+    {
+        const auto drawn = surveySpecs (c.seed, 16, { SurveyFamily::duo });
+        const std::vector<SurveyNoteSpec> specs (drawn.begin() + c.first, drawn.begin() + c.first + 4);
+        const auto made = loadSurveyNotes (specs, folder);
+        for (const bool expert : { false, true })
+        {
+            auto check = [&] (const std::vector<SampleModel>& samples, const char* path) {
+                ASSERT_EQ (samples.size(), specs.size());
+                for (const auto& s : samples)
+                {
+                    const size_t i = noteIndexOf (s);
+                    ASSERT_LT (i, specs.size());
+                    if (std::find (c.watched.begin(), c.watched.end(), (int) i) == c.watched.end())
+                        continue;
+                    const auto& note = made.notes[i];
+                    const std::string where = note.name + " " + algorithmName (c.algorithm) + (expert ? " Expert " : " Easy ") + path;
+                    ASSERT_TRUE (s.hasExistingLoop && s.loopEnd > s.loopStart + 2) << where << ": no loop";
+                    const int steadyStart = corvanta::findLoopRegion (note.buffer, note.sampleRate, -1).first;
+                    EXPECT_GE (s.loopStart, steadyStart) << where << ": " << s.loopStart << ".." << s.loopEnd;
+                    judged.emplace_back (batch.add (s, audioKeyOf (s.audio.get()), note.releaseStart), where);
+                }
+            };
+            auto samples = importAndBatch (made.loaded, c.algorithm, expert);
+            if (expert && c.algorithm == RoadAlgorithm::Helix)
+                applyHelix (samples, expert);
+            check (samples, "import and batch");
+            for (int i = 0; i < (int) samples.size(); ++i)
+                findLoopAsWindow (samples, i, settingsFor (c.algorithm, expert));
+            check (samples, "Find loop button");
+            applyToAll (samples, c.algorithm, expert);
+            check (samples, "Apply to all");
+            if (c.algorithm == RoadAlgorithm::Helix)
+            {
+                applyHelix (samples, expert);
+                check (samples, "Apply Helix");
+            }
+        }
+    }
+    ASSERT_TRUE (batch.judge (2));
+    for (const auto& [row, where] : judged)
+    {
+        const auto& v = batch.verdict (row);
+        EXPECT_TRUE (v.judged && v.pitch && std::abs (v.cents) <= 3.0 && ! v.seamShows() && ! v.late()) << where << ": " << v.describe();
+    }
+    folder.deleteRecursively();
+}
