@@ -16,7 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -86,14 +88,20 @@ long windowPid (Display* display, ::Window window)
 }
 
 /** Starts `program` and times it to its first whole window on the screen: ms, or -1 when none came
-    within 30 s. The X server is watched from before the process starts: every top-level window
-    made meanwhile is watched for drawing from its creation on. */
-double msToFirstWindow (const juce::File& program, const juce::File& home)
+    within 30 s, with `why` saying what was seen instead. The X server is watched from before the
+    process starts: every top-level window made meanwhile is watched for drawing from its creation
+    on. */
+double msToFirstWindow (const juce::File& program, const juce::File& home, juce::String& why)
 {
+    const auto name = program.getFileName();
+    errno = 0;
     Display* display = XOpenDisplay (nullptr);
     int damageEvent = 0, damageError = 0;
     if (display == nullptr || ! XDamageQueryExtension (display, &damageEvent, &damageError))
     {
+        why = display == nullptr ? "the benchmark's own connection to the X server failed before starting " + name + " ("
+                                       + juce::String (std::strerror (errno)) + ")"
+                                 : juce::String ("the X server has no DAMAGE extension");
         if (display != nullptr)
             XCloseDisplay (display);
         return -1.0;
@@ -156,6 +164,29 @@ double msToFirstWindow (const juce::File& program, const juce::File& home)
             }
         }
     }
+    if (ms < 0.0)
+    {
+        // What the start left: a process gone, no window of its own, or one not wholly drawn.
+        if (pid <= 0)
+            why = name + " could not be started";
+        else if (waitpid (pid, nullptr, WNOHANG) == pid)
+            why = name + " ended before its window was drawn";
+        else
+            why = name + " showed no whole window within 30 s";
+        for (auto& w : watched)
+        {
+            if (w.pid <= 0)
+                w.pid = windowPid (display, w.window);
+            if (w.pid != pid)
+                continue;
+            XWindowAttributes attributes {};
+            XGetWindowAttributes (display, w.window, &attributes);
+            juce::RectangleList<int> covered (juce::Rectangle<int> (0, 0, attributes.width, attributes.height));
+            covered.subtract (w.drawn);
+            why << "; its window " << attributes.width << "x" << attributes.height << (attributes.map_state == IsViewable ? " shown" : " not shown")
+                << ", undrawn " << covered.getBounds().toString();
+        }
+    }
     if (pid > 0)
         endProgram (pid);
     for (auto& w : watched)
@@ -195,9 +226,10 @@ void BM_FirstWindow (benchmark::State& state, bool busy)
                               "  <VALUE name=\"sentryConsentAsked\" val=\"1\"/>\n  <VALUE name=\"sentryConsent\" val=\"0\"/>\n"
                               "</PROPERTIES>\n");
     // The first start of each makes its settings and caches: the timed starts are a user's next ones.
-    if (msToFirstWindow (program, programHome.getFile()) < 0.0 || msToFirstWindow (peer, peerHome.getFile()) < 0.0)
+    juce::String why;
+    if (msToFirstWindow (program, programHome.getFile(), why) < 0.0 || msToFirstWindow (peer, peerHome.getFile(), why) < 0.0)
     {
-        state.SkipWithError ("no first window within 30 s (is there a display?)");
+        state.SkipWithError (("no first window within 30 s (is there a display?): " + why).toRawUTF8());
         return;
     }
     std::unique_ptr<BusyBatch> batch;
@@ -210,11 +242,11 @@ void BM_FirstWindow (benchmark::State& state, bool busy)
     std::vector<double> programMs, peerMs;
     for (auto _ : state)
     {
-        const double p = msToFirstWindow (program, programHome.getFile());
-        const double b = msToFirstWindow (peer, peerHome.getFile());
+        const double p = msToFirstWindow (program, programHome.getFile(), why);
+        const double b = p < 0.0 ? -1.0 : msToFirstWindow (peer, peerHome.getFile(), why);
         if (p < 0.0 || b < 0.0)
         {
-            state.SkipWithError ("a start showed no window within 30 s");
+            state.SkipWithError (("a start showed no window: " + why).toRawUTF8());
             break;
         }
         programMs.push_back (p);
