@@ -191,3 +191,53 @@ TEST (ImportChoiceTable, EachExsArticulationTakesAllItsLayers)
                               { "(no group)", { "loose.wav" } },
                           });
 }
+
+TEST (ImportChoiceTable, EachQuestionCarriesItsTitleAndIntro)
+{
+    TempFolder temp;
+    writeWavs (temp, { "a.wav" });
+    const auto sfz = [&] (const char* name, const char* text) {
+        EXPECT_TRUE (temp.file (name).replaceWithText (text));
+        return temp.file (name);
+    };
+    TestExsZone legato, staccato;
+    legato.sample = staccato.sample = "a.wav";
+    staccato.group = 1;
+    writeTestExs (temp.file ("Two.exs"), { legato, staccato }, { "Legato", "Staccato" });
+
+    struct Row
+    {
+        juce::File file;
+        ImportChoiceQuestion::Kind kind;
+        const char* title;
+        const char* intro;
+    };
+    const Row rows[] = {
+        { sfz ("art.sfz", "<region> sample=a.wav group_label=Sustain\n<region> sample=a.wav group_label=Staccato\n"),
+          ImportChoiceQuestion::Kind::sfzArticulation, "Multiple articulations detected",
+          "This SFZ contains more than one articulation.\nChoose which one to import now. You can import the others later "
+          "as separate presets." },
+        { sfz ("var.sfz", "<region> sample=a.wav group_label=Legato\n<region> sample=a.wav group_label=Legato (short)\n"),
+          ImportChoiceQuestion::Kind::sfzVariant, "Multiple variants detected",
+          "This articulation contains multiple variants (e.g. looped / non-looped).\nChoose which one to import now." },
+        { sfz ("sub.sfz", "<region> sample=a.wav group_label=Legato (long) vib\n<region> sample=a.wav group_label=Legato (long)\n"),
+          ImportChoiceQuestion::Kind::sfzSubArticulation, "Multiple sub-articulations detected",
+          "This selection still mixes multiple layers (e.g. short/long, keyswitch ranges, or path tokens).\nChoose which "
+          "one to import now." },
+        { temp.file ("Two.exs"), ImportChoiceQuestion::Kind::exsArticulation, "Multiple EXS articulations",
+          "This EXS file uses multiple Logic groups. Related velocity layers are grouped into a single articulation here "
+          "(e.g. Legato:Forte/MF/Piano -> 'Legato').\nPick one articulation to import - all of its velocity layers will "
+          "be loaded together." },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.title);
+        ImportChoiceMemory memory;
+        const auto plan = planImportRun ({ row.file }, memory);
+        ASSERT_EQ (plan.outcome, ImportPlan::Outcome::ask);
+        EXPECT_EQ (plan.question->kind, row.kind);
+        EXPECT_EQ (plan.question->title, row.title);
+        EXPECT_EQ (plan.question->intro.toStdString(), std::string (row.intro));
+        EXPECT_TRUE (plan.question->mappingFile == row.file);
+    }
+}

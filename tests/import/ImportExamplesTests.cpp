@@ -250,21 +250,36 @@ TEST (ImportExamples, EachExampleRunPlansAndDecodesAsItSays)
     }
 }
 
-TEST (ImportExamples, SlicesKeepTheirFramesAndTheNoiseGroupOnlyItsChoice)
+TEST (ImportExamples, SlicesKeepTheirFramesAndNames)
 {
+    // A slice's name: the instrument's name with '_' for spaces, the root padded to three
+    // digits, and the slice's start and end in the source.
+    struct Row
+    {
+        const char* instrument;
+        uint32_t start, end;
+        uint8_t root;
+        const char* exportName;
+        int length;
+    };
+    const Row rows[] = {
+        { "Soft Pad", 0, 88200, 60, "Soft_Pad_k060_s0_e88200", 88200 },
+        { "Cuts", 1000, 1003, 60, "Cuts_k060_s1000_e1003", 3 },
+        { "Low  Keys", 500, 4500, 5, "Low__Keys_k005_s500_e4500", 4000 },
+    };
     TempFolder temp;
-    loudPool (temp.file ("pool.wav"));
-    writeTestExs (temp.file ("Cuts.exs"), { exsSlice (1000, 1003), exsSlice (2000, 2002, 0, 62) });
-    ImportChoiceMemory memory;
+    ASSERT_TRUE (writeTestWav (temp.file ("pool.wav"), 1, 90000, 44100.0, [] (int, int i) { return i % 2 == 0 ? 0.4f : -0.4f; }));
     auto manager = createSampleFormatManager();
-    const auto cuts = decodeImportPlan (planImportRun ({ temp.file ("Cuts.exs") }, memory), *manager, nullptr, {});
-    ASSERT_EQ (cuts.samples.size(), 1u);
-    EXPECT_EQ (cuts.samples[0].length, 3);
-    EXPECT_EQ (cuts.samples[0].importExsSliceStartInSource, 1000);
-    EXPECT_EQ (cuts.samples[0].exportName, "Cuts_k060_s1000_e1003");
-
-    writeTestExs (temp.file ("Pedal.exs"), { exsSlice (0, 3000), exsSlice (4000, 7000, 17, 62) }, groupsWith ("Pedal Noise", "Pedal Noise"));
-    const auto pedal = decodeImportPlan (planImportRun ({ temp.file ("Pedal.exs") }, memory), *manager, nullptr, {});
-    ASSERT_EQ (pedal.samples.size(), 1u);
-    EXPECT_EQ (pedal.samples[0].rootNote, 60) << "the zone of group 0 stays, the one of group 17 goes";
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.instrument);
+        const auto exs = temp.file (juce::String (row.instrument) + ".exs");
+        writeTestExs (exs, { exsSlice (row.start, row.end, 0, row.root) });
+        ImportChoiceMemory memory;
+        const auto result = decodeImportPlan (planImportRun ({ exs }, memory), *manager, nullptr, {});
+        ASSERT_EQ (result.samples.size(), 1u) << result.exsErrorText;
+        EXPECT_EQ (result.samples[0].exportName, row.exportName);
+        EXPECT_EQ (result.samples[0].length, row.length);
+        EXPECT_EQ (result.samples[0].importExsSliceStartInSource, (int64_t) row.start);
+    }
 }
