@@ -66,7 +66,11 @@ std::string toStd (const juce::String& s) { return s.toStdString(); }
 //==================================================================================================
 // SFZ
 
-SfzRegionPlace sfzRegionPlace (const SfzRegion& region)
+namespace
+{
+/** The articulation and variant the lists count a region under; both empty for a region without
+    an articulation. */
+SfzRegionPlace sfzRegionArticulationPlace (const SfzRegion& region)
 {
     SfzRegionPlace place;
     const auto label = sfzRegionLabel (region);
@@ -75,13 +79,23 @@ SfzRegionPlace sfzRegionPlace (const SfzRegion& region)
         const auto av = sfzArticulationAndVariant (label, region);
         place.articulation = av.articulation.trim().toLowerCase();
         if (place.articulation.isNotEmpty())
-        {
             place.variant = av.variant.trim().toLowerCase();
-            place.subArticulation = sfzSubArticulationKey (region).trim().toLowerCase();
-        }
     }
-    if (place.subArticulation.isEmpty())
-        place.subArticulation = "default";
+    return place;
+}
+
+juce::String sfzPlaceSubArticulation (const SfzRegion& region, const SfzRegionPlace& articulationPlace)
+{
+    const auto key = articulationPlace.articulation.isEmpty() ? juce::String()
+                                                              : sfzSubArticulationKey (region).trim().toLowerCase();
+    return key.isEmpty() ? juce::String ("default") : key;
+}
+} // namespace
+
+SfzRegionPlace sfzRegionPlace (const SfzRegion& region)
+{
+    auto place = sfzRegionArticulationPlace (region);
+    place.subArticulation = sfzPlaceSubArticulation (region, place);
     return place;
 }
 
@@ -93,7 +107,7 @@ SfzArticulationTable buildSfzArticulationTable (const std::vector<SfzRegion>& re
     {
         if (i % 1024 == 0 && isCancelled (cancel))
             return table;
-        const auto place = sfzRegionPlace (regions[i]);
+        const auto place = sfzRegionArticulationPlace (regions[i]);
         if (place.articulation.isEmpty())
         {
             ++unlabelled;
@@ -110,7 +124,7 @@ bool sfzRegionMatchesChoice (const SfzRegion& region, const juce::String& articu
                              const juce::String& subArticulation)
 {
     // The same place the lists counted the region under: a choice takes what its entry counted.
-    const auto place = sfzRegionPlace (region);
+    const auto place = sfzRegionArticulationPlace (region);
     if (articulation != (place.articulation.isEmpty() ? juce::String ("sustain") : place.articulation))
         return false;
     if (variant.isNotEmpty())
@@ -126,7 +140,7 @@ bool sfzRegionMatchesChoice (const SfzRegion& region, const juce::String& articu
             return false;
         }
     }
-    return subArticulation.isEmpty() || place.subArticulation == subArticulation;
+    return subArticulation.isEmpty() || sfzPlaceSubArticulation (region, place) == subArticulation;
 }
 
 juce::File sfzRegionSampleFile (const SfzRegion& region, const juce::File& sfzFile)
