@@ -66,6 +66,39 @@ std::string toStd (const juce::String& s) { return s.toStdString(); }
 //==================================================================================================
 // SFZ
 
+namespace
+{
+/** The articulation and variant the lists count a region under; both empty for a region without
+    an articulation. */
+SfzRegionPlace sfzRegionArticulationPlace (const SfzRegion& region)
+{
+    SfzRegionPlace place;
+    const auto label = sfzRegionLabel (region);
+    if (label.isNotEmpty())
+    {
+        const auto av = sfzArticulationAndVariant (label, region);
+        place.articulation = av.articulation.trim().toLowerCase();
+        if (place.articulation.isNotEmpty())
+            place.variant = av.variant.trim().toLowerCase();
+    }
+    return place;
+}
+
+juce::String sfzPlaceSubArticulation (const SfzRegion& region, const SfzRegionPlace& articulationPlace)
+{
+    const auto key = articulationPlace.articulation.isEmpty() ? juce::String()
+                                                              : sfzSubArticulationKey (region).trim().toLowerCase();
+    return key.isEmpty() ? juce::String ("default") : key;
+}
+} // namespace
+
+SfzRegionPlace sfzRegionPlace (const SfzRegion& region)
+{
+    auto place = sfzRegionArticulationPlace (region);
+    place.subArticulation = sfzPlaceSubArticulation (region, place);
+    return place;
+}
+
 SfzArticulationTable buildSfzArticulationTable (const std::vector<SfzRegion>& regions, const std::atomic<bool>* cancel)
 {
     SfzArticulationTable table;
@@ -74,20 +107,13 @@ SfzArticulationTable buildSfzArticulationTable (const std::vector<SfzRegion>& re
     {
         if (i % 1024 == 0 && isCancelled (cancel))
             return table;
-        const auto& region = regions[i];
-        const auto label = sfzRegionLabel (region);
-        if (label.isEmpty())
+        const auto place = sfzRegionArticulationPlace (regions[i]);
+        if (place.articulation.isEmpty())
         {
             ++unlabelled;
             continue;
         }
-        const auto av = sfzArticulationAndVariant (label, region);
-        if (av.articulation.isEmpty())
-        {
-            ++unlabelled;
-            continue;
-        }
-        ++table[toStd (av.articulation)][toStd (av.variant)];
+        ++table[toStd (place.articulation)][toStd (place.variant)];
     }
     if (unlabelled > 0 && ! table.empty())
         table["sustain"][""] += unlabelled;
@@ -97,32 +123,24 @@ SfzArticulationTable buildSfzArticulationTable (const std::vector<SfzRegion>& re
 bool sfzRegionMatchesChoice (const SfzRegion& region, const juce::String& articulation, const juce::String& variant,
                              const juce::String& subArticulation)
 {
-    const auto label = sfzRegionLabel (region);
-    if (label.isEmpty())
+    // The same place the lists counted the region under: a choice takes what its entry counted.
+    const auto place = sfzRegionArticulationPlace (region);
+    if (articulation != (place.articulation.isEmpty() ? juce::String ("sustain") : place.articulation))
+        return false;
+    if (variant.isNotEmpty())
     {
-        if (! (articulation == "sustain" && (variant.isEmpty() || variant == "default")))
-            return false;
-    }
-    else
-    {
-        const auto parts = splitSfzArticulationLabel (label, region);
-        if (parts.articulation.trim().toLowerCase() != articulation)
-            return false;
-        if (variant.isNotEmpty())
+        const auto& p = place.variant;
+        if (variant == "default")
         {
-            const auto p = parts.variant.trim().toLowerCase();
-            if (variant == "default")
-            {
-                if (p.isNotEmpty())
-                    return false;
-            }
-            else if (sfzLengthClassLabel (p).trim().toLowerCase() != variant && p != variant)
-            {
+            if (p.isNotEmpty())
                 return false;
-            }
+        }
+        else if (sfzLengthClassLabel (p).trim().toLowerCase() != variant && p != variant)
+        {
+            return false;
         }
     }
-    return matchesSfzSubArticulation (region, subArticulation);
+    return subArticulation.isEmpty() || sfzPlaceSubArticulation (region, place) == subArticulation;
 }
 
 juce::File sfzRegionSampleFile (const SfzRegion& region, const juce::File& sfzFile)
@@ -185,6 +203,49 @@ void applySfzRegionToSample (const SfzRegion& region, SampleModel& sample)
         sample.loopEnd = end;
         sample.hasExistingLoop = sample.preserveExistingLoop = (start + 1 < end);
     }
+}
+
+bool rememberImportChoice (ImportChoiceMemory& memory, const ImportChoiceQuestion& question, int id)
+{
+    const bool exs = question.kind == ImportChoiceQuestion::Kind::exsArticulation;
+    if (id < 0 || id >= (int) question.entries.size())
+    {
+        if (exs)
+            memory.clearExs();
+        else
+            memory.clearSfz();
+        return false;
+    }
+    const auto& label = question.entries[(size_t) id].first;
+    if (exs)
+    {
+        memory.pendingExsFile = question.mappingFile;
+        memory.pendingExsArticulationKey = label;
+        memory.pendingExsGroupNames = (size_t) id < question.groupLists.size() ? question.groupLists[(size_t) id]
+                                                                               : juce::StringArray();
+        return true;
+    }
+    memory.pendingSfzFile = question.mappingFile;
+    switch (question.kind)
+    {
+        case ImportChoiceQuestion::Kind::sfzArticulation:
+            memory.pendingSfzArticulation = label;
+            memory.pendingSfzVariant.clear();
+            memory.pendingSfzSubArticulation.clear();
+            break;
+        case ImportChoiceQuestion::Kind::sfzVariant:
+            memory.pendingSfzArticulation = question.articulation;
+            memory.pendingSfzVariant = label;
+            memory.pendingSfzSubArticulation.clear();
+            break;
+        case ImportChoiceQuestion::Kind::sfzSubArticulation:
+        case ImportChoiceQuestion::Kind::exsArticulation:
+            memory.pendingSfzArticulation = question.articulation;
+            memory.pendingSfzVariant = question.variant;
+            memory.pendingSfzSubArticulation = label;
+            break;
+    }
+    return true;
 }
 
 void sortChoicesByCount (ImportChoiceList& entries, std::vector<juce::StringArray>* aligned)
@@ -754,6 +815,8 @@ bool planSfz (ImportPlan& plan, const juce::Array<juce::File>& sfzFiles, ImportC
 
             if (S.isEmpty())
             {
+                // Keyed entries in order of first appearance, "default" (regions without a key) last.
+                const juce::String unkeyedEntry ("default");
                 std::map<juce::String, int> keyCounts;
                 std::vector<juce::String> keyOrder;
                 int unkeyed = 0;
@@ -761,9 +824,8 @@ bool planSfz (ImportPlan& plan, const juce::Array<juce::File>& sfzFiles, ImportC
                 {
                     if (k % regionsPerLook == 0 && planner.cancelled())
                         return true;
-                    const auto& r = item.regions[k];
-                    const auto key = sfzRegionLabel (r).isEmpty() ? juce::String() : sfzSubArticulationKey (r);
-                    if (key.isEmpty())
+                    const auto key = sfzRegionPlace (item.regions[k]).subArticulation;
+                    if (key == unkeyedEntry)
                     {
                         ++unkeyed;
                         continue;
@@ -773,16 +835,14 @@ bool planSfz (ImportPlan& plan, const juce::Array<juce::File>& sfzFiles, ImportC
                 }
                 if (unkeyed > 0 && ! keyCounts.empty())
                 {
-                    if (keyCounts[juce::String()]++ == 0)
-                        keyOrder.push_back (juce::String());
-                    keyCounts[juce::String()] += unkeyed - 1;
+                    keyCounts[unkeyedEntry] = unkeyed;
+                    keyOrder.push_back (unkeyedEntry);
                 }
                 if (keyCounts.size() > 1)
                 {
                     std::vector<std::pair<juce::String, int>> counts;
                     for (const auto& k : keyOrder)
-                        counts.push_back ({ k.trim().isEmpty() ? juce::String ("default") : k.trim().toLowerCase(),
-                                            keyCounts[k] });
+                        counts.push_back ({ k, keyCounts[k] });
                     return ask (ImportChoiceQuestion::Kind::sfzSubArticulation, "Multiple sub-articulations detected",
                                 "This selection still mixes multiple layers (e.g. short/long, keyswitch ranges, or "
                                 "path tokens).\nChoose which one to import now.",

@@ -157,9 +157,20 @@ using SfzArticulationTable = std::map<std::string, std::map<std::string, int>>;
 SfzArticulationTable buildSfzArticulationTable (const std::vector<SfzRegion>& regions,
                                                 const std::atomic<bool>* cancel = nullptr);
 
+/** Where the choosers list a region. articulation and variant are the ones the articulation table
+    counts it under, both empty for a region without an articulation (the table counts those as
+    "sustain" without a variant); subArticulation is the entry of the sub-articulation list,
+    "default" for a region without an articulation or without a key. */
+struct SfzRegionPlace
+{
+    juce::String articulation, variant, subArticulation;
+};
+SfzRegionPlace sfzRegionPlace (const SfzRegion& region);
+
 /** True when the region belongs to the chosen articulation A, variant V and sub-articulation S
-    (all trimmed and lower case; empty V / S take all). Unlabelled regions belong to "sustain"
-    with an empty or "default" variant. */
+    (all trimmed and lower case, as the choosers' entries; empty V / S take all). Unlabelled
+    regions belong to "sustain" with an empty or "default" variant; each sub-articulation entry,
+    "default" too, takes exactly the regions the list counted under it. */
 bool sfzRegionMatchesChoice (const SfzRegion& region, const juce::String& articulation, const juce::String& variant,
                              const juce::String& subArticulation);
 
@@ -171,6 +182,11 @@ juce::File sfzRegionSampleFile (const SfzRegion& region, const juce::File& sfzFi
 /** Applies the region's mapping (root, velocity, round robin, loop, articulation slug, tuning)
     to a sample decoded from its file. */
 void applySfzRegionToSample (const SfzRegion& region, SampleModel& sample);
+
+/** Puts the chooser's answer `id` to `question` into `memory` as the next run reads it (a valid
+    id), or forgets the remembered choice of that kind (a cancel: an id outside the list). Returns
+    whether the id was valid. */
+bool rememberImportChoice (ImportChoiceMemory& memory, const ImportChoiceQuestion& question, int id);
 
 /** Sorts choice entries by count, largest first; equal counts keep their order. */
 void sortChoicesByCount (ImportChoiceList& entries, std::vector<juce::StringArray>* aligned = nullptr);

@@ -38,8 +38,9 @@ SfzArticulationVariant sfzArticulationAndVariant (const juce::String& label, con
 /** The label's sub-articulation part, else the keyswitch parts ("last_36|range_24_35"), else the
     name code. */
 juce::String sfzSubArticulationKey (const SfzRegion& region);
-/** True when the region belongs to the chosen sub-articulation (key or display name; "" and
-    "default" match everything). */
+/** True when the region's key, or its display name, is the chosen sub-articulation; "" and
+    "default" match everything. Which regions an entry of the import's sub-articulation list takes
+    is decided by sfzRegionMatchesChoice, where "default" takes only the regions without a key. */
 bool matchesSfzSubArticulation (const SfzRegion& region, const juce::String& chosen);
 /** The slug stored as importSfzArticulationSlug: file-name safe, lower case, at most 40 characters. */
 juce::String sfzArticulationSlug (const SfzRegion& region);

@@ -332,51 +332,19 @@ void MainComponent::showImportChoiceQuestion (const ImportChoiceQuestion& questi
 
 void MainComponent::onImportChoiceAnswered (const ImportChoiceQuestion& question, const juce::Array<juce::File>& files, int id)
 {
-    const bool valid = id >= 0 && id < (int) question.entries.size();
-    if (question.kind == ImportChoiceQuestion::Kind::exsArticulation)
+    const bool exs = question.kind == ImportChoiceQuestion::Kind::exsArticulation;
+    if (! rememberImportChoice (importChoices, question, id))
     {
-        if (! valid)
-        {
-            importChoices.clearExs();
-            headerHintLabel.setText ("EXS import cancelled.", juce::dontSendNotification);
-            return;
-        }
-        importChoices.pendingExsFile = question.mappingFile;
-        importChoices.pendingExsArticulationKey = question.entries[(size_t) id].first;
-        importChoices.pendingExsGroupNames = question.groupLists[(size_t) id];
+        headerHintLabel.setText (exs ? "EXS import cancelled." : "SFZ import cancelled.", juce::dontSendNotification);
+        return;
+    }
+    if (exs)
+    {
         juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this), files] {
             if (auto* owner = safe.getComponent())
                 owner->importFiles (files);
         });
         return;
-    }
-
-    if (! valid)
-    {
-        importChoices.clearSfz();
-        headerHintLabel.setText ("SFZ import cancelled.", juce::dontSendNotification);
-        return;
-    }
-    const auto& label = question.entries[(size_t) id].first;
-    importChoices.pendingSfzFile = question.mappingFile;
-    switch (question.kind)
-    {
-        case ImportChoiceQuestion::Kind::sfzArticulation:
-            importChoices.pendingSfzArticulation = label;
-            importChoices.pendingSfzVariant.clear();
-            importChoices.pendingSfzSubArticulation.clear();
-            break;
-        case ImportChoiceQuestion::Kind::sfzVariant:
-            importChoices.pendingSfzArticulation = question.articulation;
-            importChoices.pendingSfzVariant = label;
-            importChoices.pendingSfzSubArticulation.clear();
-            break;
-        case ImportChoiceQuestion::Kind::sfzSubArticulation:
-        case ImportChoiceQuestion::Kind::exsArticulation:
-            importChoices.pendingSfzArticulation = question.articulation;
-            importChoices.pendingSfzVariant = question.variant;
-            importChoices.pendingSfzSubArticulation = label;
-            break;
     }
     importFiles (files);
 }

@@ -228,4 +228,54 @@ inline void writeExsBytes (const juce::File& file, const ExsBytes& bytes)
 {
     writeBytesInPlace (file, bytes.data(), bytes.size());
 }
+/** One zone of a small test instrument: whole-file when start and end are 0, else a slice. */
+struct TestExsZone
+{
+    std::string sample;
+    uint32_t start = 0, end = 0;
+    int32_t loopStart = 0, loopEnd = 0;
+    bool loopOn = false;
+    uint8_t root = 60;
+    uint32_t group = 0;
+    uint8_t flags = 0x08, velocityLow = 0, velocityHigh = 127; // 0x08: the velocity range is on
+};
+
+/** An instrument of these zones, groups (chunk id = position) and one sample chunk per distinct
+    sample, in order of first use. */
+inline void writeTestExs (const juce::File& file, const std::vector<TestExsZone>& zones,
+                          const std::vector<std::string>& groups = { "Sustain" })
+{
+    std::vector<std::string> samples;
+    for (const auto& z : zones)
+        if (std::find (samples.begin(), samples.end(), z.sample) == samples.end())
+            samples.push_back (z.sample);
+
+    ExsBytes bytes;
+    ExsBytes header (40, 0);
+    putU32 (header, 4, uint32_t (zones.size()));
+    putU32 (header, 8, uint32_t (groups.size()));
+    putU32 (header, 12, uint32_t (samples.size()));
+    appendBytes (bytes, exsChunk (0, 0, "inst", header));
+    for (size_t i = 0; i < zones.size(); ++i)
+    {
+        ExsZoneBytes z;
+        z.root = zones[i].root;
+        z.sampleStart = zones[i].start;
+        z.sampleEnd = zones[i].end;
+        z.loopStart = zones[i].loopStart;
+        z.loopEnd = zones[i].loopEnd;
+        z.loopOn = zones[i].loopOn;
+        z.group = zones[i].group;
+        z.flags = zones[i].flags;
+        z.velocityLow = zones[i].velocityLow;
+        z.velocityHigh = zones[i].velocityHigh;
+        z.sample = uint32_t (std::find (samples.begin(), samples.end(), zones[i].sample) - samples.begin());
+        appendBytes (bytes, exsChunk (1, uint32_t (i), "zone", exsZonePayload (z)));
+    }
+    for (size_t g = 0; g < groups.size(); ++g)
+        appendBytes (bytes, exsChunk (2, uint32_t (g), groups[g], exsGroupPayload()));
+    for (size_t s = 0; s < samples.size(); ++s)
+        appendBytes (bytes, exsChunk (3, uint32_t (s), samples[s], exsSamplePayload (samples[s])));
+    writeExsBytes (file, bytes);
+}
 } // namespace corvanta::test

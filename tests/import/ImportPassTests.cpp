@@ -340,63 +340,14 @@ TEST (ImportPlanning, MergedPairTexts)
 //==================================================================================================
 // EXS
 
-namespace
-{
-struct TestZone
-{
-    std::string sample;
-    uint32_t start = 0, end = 0;
-    int32_t loopStart = 0, loopEnd = 0;
-    bool loopOn = false;
-    uint8_t root = 60;
-    uint32_t group = 0;
-    uint8_t flags = 0x08, velocityLow = 0, velocityHigh = 127; // 0x08: the velocity range is on
-};
-
-void writeExs (const juce::File& file, const std::vector<TestZone>& zones, const std::vector<std::string>& groups = { "Sustain" })
-{
-    std::vector<std::string> samples;
-    for (const auto& z : zones)
-        if (std::find (samples.begin(), samples.end(), z.sample) == samples.end())
-            samples.push_back (z.sample);
-
-    ExsBytes bytes;
-    ExsBytes header (40, 0);
-    putU32 (header, 4, uint32_t (zones.size()));
-    putU32 (header, 8, uint32_t (groups.size()));
-    putU32 (header, 12, uint32_t (samples.size()));
-    appendBytes (bytes, exsChunk (0, 0, "inst", header));
-    for (size_t i = 0; i < zones.size(); ++i)
-    {
-        ExsZoneBytes z;
-        z.root = zones[i].root;
-        z.sampleStart = zones[i].start;
-        z.sampleEnd = zones[i].end;
-        z.loopStart = zones[i].loopStart;
-        z.loopEnd = zones[i].loopEnd;
-        z.loopOn = zones[i].loopOn;
-        z.group = zones[i].group;
-        z.flags = zones[i].flags;
-        z.velocityLow = zones[i].velocityLow;
-        z.velocityHigh = zones[i].velocityHigh;
-        z.sample = uint32_t (std::find (samples.begin(), samples.end(), zones[i].sample) - samples.begin());
-        appendBytes (bytes, exsChunk (1, uint32_t (i), "zone", exsZonePayload (z)));
-    }
-    for (size_t g = 0; g < groups.size(); ++g)
-        appendBytes (bytes, exsChunk (2, uint32_t (g), groups[g], exsGroupPayload()));
-    for (size_t s = 0; s < samples.size(); ++s)
-        appendBytes (bytes, exsChunk (3, uint32_t (s), samples[s], exsSamplePayload (samples[s])));
-    writeExsBytes (file, bytes);
-}
-} // namespace
 
 TEST (ExsImport, MissingSamplesListSixNamesThenEllipsis)
 {
     TempFolder temp;
-    std::vector<TestZone> zones;
+    std::vector<TestExsZone> zones;
     for (int i = 0; i < 7; ++i)
         zones.push_back ({ "gone" + std::to_string (i) + ".wav" });
-    writeExs (temp.file ("Strings.exs"), zones);
+    writeTestExs (temp.file ("Strings.exs"), zones);
     ImportChoiceMemory memory;
     auto result = decodeFiles ({ temp.file ("Strings.exs") }, memory);
     EXPECT_TRUE (result.samples.empty());
@@ -417,7 +368,7 @@ TEST (ExsImport, SlicesLoopsSilenceAndPooledRefusal)
     ASSERT_TRUE (writeTestWav (temp.file ("pool.wav"), 1, 20000, 44100.0, [] (int, int i) {
         return i < 10000 ? 0.4f * std::sin (0.03f * (float) i) : 0.0f;
     }));
-    writeExs (temp.file ("Soft Pad.exs"), { { "pool.wav", 800, 6000, 1000, 5000, true, 60 },
+    writeTestExs (temp.file ("Soft Pad.exs"), { { "pool.wav", 800, 6000, 1000, 5000, true, 60 },
                                             { "pool.wav", 12000, 18000, 0, 0, false, 62 } });
     ImportChoiceMemory memory;
     auto result = decodeFiles ({ temp.file ("Soft Pad.exs"), temp.file ("pool.wav") }, memory);
@@ -431,7 +382,7 @@ TEST (ExsImport, SlicesLoopsSilenceAndPooledRefusal)
 
     // Two whole-file zones on a "consolidated" pool without slice offsets are refused.
     ASSERT_TRUE (writeSineWav (temp.file ("Big consolidated.wav"), 3000));
-    writeExs (temp.file ("Pool.exs"), { { "Big consolidated.wav" }, { "Big consolidated.wav", 0, 0, 0, 0, false, 62 } });
+    writeTestExs (temp.file ("Pool.exs"), { { "Big consolidated.wav" }, { "Big consolidated.wav", 0, 0, 0, 0, false, 62 } });
     auto refused = decodeFiles ({ temp.file ("Pool.exs") }, memory);
     EXPECT_TRUE (refused.samples.empty());
     EXPECT_EQ (refused.exsErrorText,
@@ -445,13 +396,13 @@ TEST (ExsImport, AZonesVelocityRangeStaysWithItsSample)
     // Two layers of one note cut from one recording, split at 30, and a zone whose range is off.
     TempFolder temp;
     ASSERT_TRUE (writeTestWav (temp.file ("pool.wav"), 1, 30000, 44100.0, [] (int, int i) { return 0.4f * std::sin (0.03f * (float) i); }));
-    TestZone soft { "pool.wav", 0, 10000 }, loud { "pool.wav", 10000, 20000 }, any { "pool.wav", 20000, 30000 };
+    TestExsZone soft { "pool.wav", 0, 10000 }, loud { "pool.wav", 10000, 20000 }, any { "pool.wav", 20000, 30000 };
     soft.velocityLow = 1;
     soft.velocityHigh = 30;
     loud.velocityLow = 31;
     any.root = 62;
     any.flags = 0x00;
-    writeExs (temp.file ("Choir.exs"), { soft, loud, any });
+    writeTestExs (temp.file ("Choir.exs"), { soft, loud, any });
     ImportChoiceMemory memory;
     auto result = decodeFiles ({ temp.file ("Choir.exs") }, memory);
     ASSERT_EQ (result.samples.size(), 3u);
@@ -468,9 +419,9 @@ TEST (ExsImport, SeveralArticulationsAskOrStop)
 {
     TempFolder temp;
     ASSERT_TRUE (writeSineWav (temp.file ("a.wav"), 2000));
-    writeExs (temp.file ("A.exs"), { { "a.wav", 0, 0, 0, 0, false, 60, 0 }, { "a.wav", 0, 0, 0, 0, false, 61, 1 } },
+    writeTestExs (temp.file ("A.exs"), { { "a.wav", 0, 0, 0, 0, false, 60, 0 }, { "a.wav", 0, 0, 0, 0, false, 61, 1 } },
               { "Legato", "Staccato" });
-    writeExs (temp.file ("B.exs"), { { "a.wav" } });
+    writeTestExs (temp.file ("B.exs"), { { "a.wav" } });
     ImportChoiceMemory memory;
     auto two = planImport ({ temp.file ("A.exs"), temp.file ("B.exs") }, memory);
     EXPECT_EQ (two.outcome, ImportPlan::Outcome::status);
