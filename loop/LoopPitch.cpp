@@ -733,14 +733,14 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
 
     // The note's own period about the loop, from the phase of its fundamental (fundamentalPhaseAt):
     // over the cycles between the start and the end where the fundamental and its octave read them
-    // clearly there (on a loop of a cycle or two, between readings about it whose windows share no
-    // frame), or, on a loop of fewer than 16 of them whose ends do not, over as many as the
-    // steady part holds about the loop (else from the start, or before it), up to 16, where a
-    // cycle's own wobble is shared by all of them. A loop of a cycle or two of a low note is a few thousand
-    // frames, a frame or two a cent of pitch: a correlation of the waveform, whose peak a wavering
-    // or falling level pulls aside by about that much, is used only where the note's fundamental
-    // is too weak to read (then over the many cycles only where one frame off is more than the
-    // tolerance, and otherwise at the end, below).
+    // clearly there (on a loop of a cycle or two of a note that swings, between readings about it
+    // whose windows share no frame), or, on a loop of fewer than 16 of them whose ends do not,
+    // over as many as the steady part holds about the loop (else from the start, or before it),
+    // up to 16, where a cycle's own wobble is shared by all of them. A loop of a cycle or two of a
+    // low note is a few thousand frames, a frame or two a cent of pitch: a correlation of the
+    // waveform, whose peak a wavering or falling level pulls aside by about that much, is used
+    // only where the note's fundamental is too weak to read (then over the many cycles only where
+    // one frame off is more than the tolerance, and otherwise at the end, below).
     const int length = loop.end - loop.start;
     const double p = (double) period;
     const int margin = std::max (64, roundSat (2.0 * p));
@@ -791,41 +791,42 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
             if (const auto atEnd = phaseInMix (loop.end, true); strong (atEnd) && steadyBetween (*atStart, *atEnd, length)
                                                                  && carriesThePitch (*atStart) && carriesThePitch (*atEnd))
                 ownPeriod = length / cyclesHeard (*atStart, *atEnd, length, p);
-        // A loop of a cycle or two plays the one cycle it holds over and over: the cycles right
-        // about it, counted between two readings centred on it whose windows share no frame
-        // (where they overlap, a player's jitter in the shared frames reads as the loop's own
-        // pitch). Under a vibrato or a beat, the cycles further about it are the note's
-        // somewhere else, a few cents or tens of cents off what the loop holds. The readings
-        // may reach past the sustain end: the release still sounds the note's cycles.
-        if (ownPeriod == 0.0 && length < kOwnCountCycles * p)
+        // A loop of a cycle or two plays the one cycle it holds over and over. On a note that
+        // swings (a vibrato), what it holds is the cycles right about it, tens of cents off the
+        // swing's mean over the cycles further about it: counted between two readings centred on
+        // it whose windows share no frame (where they overlap, a player's jitter in the shared
+        // frames reads as the loop's own pitch), the swing's curve over them taken out. The
+        // readings may reach past the sustain end: the release still sounds the note's cycles.
+        // Where the pitch holds, the sixteen cycles about it (below) count it with less of the
+        // noise a wavering level leaves in a reading.
+        const bool fewCycles = length < kOwnCountCycles * p;
+        // The swing is looked for over the seconds about the sustain end (the release goes on
+        // swinging), the same stretch for every loop of the sound.
+        const int second = roundSat (sampleRate);
+        if (ownPeriod == 0.0 && fewCycles
+            && vibratoOver (std::max (0, hi - 5 * second / 2), std::min (n, hi + second / 2)).has_value())
         {
             // The cycles per frame between two readings `apart` frames apart, centred on the loop.
             auto rateOver = [&] (int apart) -> std::optional<double> {
-                const int before = (loop.start + loop.end - apart) / 2, after = before + apart;
-                const auto first = fundamentalPhaseAt (mix().data(), 0, n, before, p);
+                const int earlier = (loop.start + loop.end - apart) / 2, later = earlier + apart;
+                const auto first = fundamentalPhaseAt (mix().data(), 0, n, earlier, p);
                 if (! strong (first) || ! carriesThePitch (*first))
                     return std::nullopt;
-                const auto last = fundamentalPhaseAt (mix().data(), 0, n, after, p);
+                const auto last = fundamentalPhaseAt (mix().data(), 0, n, later, p);
                 if (! strong (last) || ! carriesThePitch (*last) || ! steadyBetween (*first, *last, apart))
                     return std::nullopt;
                 return cyclesHeard (*first, *last, apart, p) / apart;
             };
-            const int near = std::max (length, (int) std::ceil (kPhaseWindowCycles * p)), far = near + roundSat (2.0 * p);
+            const int near = std::max (length, (int) std::ceil (kPhaseWindowCycles * p)), wider = near + roundSat (2.0 * p);
             if (const auto nearRate = rateOver (near))
             {
-                // About the top or bottom of a vibrato's swing the pitch curves: the mean over a
-                // span lies off the one at its middle by about the square of the span. Two spans
-                // give the curve, and the mean over the loop's own length lies on it. Only on a
-                // note that swings: elsewhere what the two spans differ by is the noise a wavering
-                // level leaves in the readings, which the curve would carry several times over.
-                // The swing is looked for over the seconds about the sustain end (the release
-                // goes on swinging), the same stretch for every loop of the sound.
-                const int rateFrames = roundSat (sampleRate);
-                const bool swings = vibratoOver (std::max (0, hi - 5 * rateFrames / 2), std::min (n, hi + rateFrames / 2)).has_value();
+                // About the top or bottom of a swing the pitch curves: the mean over a span lies
+                // off the one at its middle by about the square of the span. Two spans give the
+                // curve, and the mean over the loop's own length lies on it.
                 double rate = *nearRate;
-                if (const auto farRate = swings ? rateOver (far) : std::nullopt)
-                    rate -= (*farRate - *nearRate) * ((double) near * near - (double) length * length)
-                            / ((double) far * far - (double) near * near);
+                if (const auto widerRate = rateOver (wider))
+                    rate -= (*widerRate - *nearRate) * ((double) near * near - (double) length * length)
+                            / ((double) wider * wider - (double) near * near);
                 if (rate > 0.0)
                 {
                     ownPeriod = 1.0 / rate;
@@ -833,12 +834,15 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
                 }
             }
         }
+        // Counted as heard on a loop of a cycle or two: in a beat's trough the fundamental runs a
+        // few cents sharp of the octave, which carries the pitch as much.
         if (ownPeriod == 0.0 && length < kMostMeasuredCycles * p && roomCentred)
             if (const auto first = fundamentalPhaseAt (mix().data(), 0, n, centredFrom, p); strong (first))
                 if (const auto last = fundamentalPhaseAt (mix().data(), 0, n, centredFrom + centredDistance, p);
                     strong (last) && steadyBetween (*first, *last, centredDistance))
                 {
-                    ownPeriod = centredDistance / cyclesBetween (*first, *last, centredDistance, p);
+                    ownPeriod = centredDistance / (fewCycles ? cyclesHeard (*first, *last, centredDistance, p)
+                                                             : cyclesBetween (*first, *last, centredDistance, p));
                     readsSound = true;
                 }
         if (ownPeriod == 0.0 && length < kMostMeasuredCycles * p && roomForMany)
