@@ -294,8 +294,11 @@ public:
         its fundamental (and of its octave, which a breath or rumble below the fundamental leaves
         clear), which a level that wavers from cycle to cycle or falls across the loop
         does not pull aside (whatever its tuning or vibrato): its advance from the start to the
-        end, or, on a loop of fewer than 16 cycles, over up to 16 of them from the start (or
-        before it), as far as the sustain reaches. Where the fundamental is too weak to read, the
+        end (a loop of a cycle or two on a note with vibrato: between readings centred on it
+        whose windows share no frame, the curve of the swing over them taken out, as far as the
+        sound reaches), or, on a loop of fewer than 16 cycles, over up to 16 of them about it (a
+        loop of a cycle or two: as the fundamental and its octave are heard together), else from
+        the start (or before it), as far as the sustain reaches. Where the fundamental is too weak to read, the
         end whose surroundings match the start's (over many cycles on a loop so short that a
         frame is more than the tolerance). An end further from them than pitchToleranceFrames
         (of the whole cycles' length) moves; a loop of which not one whole cycle fits before the

@@ -135,7 +135,7 @@ constexpr double kPhaseWindowCycles = 4.0;
 constexpr double kStrongFundamental = 0.35; // weaker: the phase is the noise's, the waveform is matched instead
 constexpr int kMostMeasuredCycles = 16;       // a short loop's cycles are measured over up to this many
 constexpr double kBeatDisagreementCycles = 0.05; // the octave's count off the fundamental's by more: a beat's trough lies between
-constexpr double kOwnCountCycles = 2.5;          // a shorter loop's own ends are read by windows that overlap
+constexpr double kOwnCountCycles = 2.5;          // a shorter loop's own ends are read by windows that overlap: it is read about them
 // A harmonic's count of the cycles is taken only within this many cycles (3.6 degrees of the
 // fundamental) of the fundamental's own: further off, it is not the note's cycles it counts (a
 // struck string's octave, stretched, over a long stretch; another sound in its band).
@@ -733,13 +733,14 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
 
     // The note's own period about the loop, from the phase of its fundamental (fundamentalPhaseAt):
     // over the cycles between the start and the end where the fundamental and its octave read them
-    // clearly there, or, on a loop of fewer than 16 of them whose ends do not, over as many as the
-    // steady part holds about the loop (else from the start, or before it), up to 16, where a
-    // cycle's own wobble is shared by all of them. A loop of a cycle or two of a low note is a few thousand
-    // frames, a frame or two a cent of pitch: a correlation of the waveform, whose peak a wavering
-    // or falling level pulls aside by about that much, is used only where the note's fundamental
-    // is too weak to read (then over the many cycles only where one frame off is more than the
-    // tolerance, and otherwise at the end, below).
+    // clearly there (on a loop of a cycle or two of a note that swings, between readings about it
+    // whose windows share no frame), or, on a loop of fewer than 16 of them whose ends do not,
+    // over as many as the steady part holds about the loop (else from the start, or before it),
+    // up to 16, where a cycle's own wobble is shared by all of them. A loop of a cycle or two of a
+    // low note is a few thousand frames, a frame or two a cent of pitch: a correlation of the
+    // waveform, whose peak a wavering or falling level pulls aside by about that much, is used
+    // only where the note's fundamental is too weak to read (then over the many cycles only where
+    // one frame off is more than the tolerance, and otherwise at the end, below).
     const int length = loop.end - loop.start;
     const double p = (double) period;
     const int margin = std::max (64, roundSat (2.0 * p));
@@ -785,17 +786,63 @@ LoopSpan LoopJudge::keepPitch (LoopSpan loop) const
         // pitch of its own cycles. The cycles about it are the note's somewhere else, which a
         // beat has moved by a few cents over a short hold. Over a cycle or two the windows that
         // read the two ends overlap, and a player's jitter there is read as the loop's own pitch:
-        // such a loop is counted on the cycles about it.
+        // such a loop is read further out (below).
         if (length >= kOwnCountCycles * p && length < kMostMeasuredCycles * p)
             if (const auto atEnd = phaseInMix (loop.end, true); strong (atEnd) && steadyBetween (*atStart, *atEnd, length)
                                                                  && carriesThePitch (*atStart) && carriesThePitch (*atEnd))
                 ownPeriod = length / cyclesHeard (*atStart, *atEnd, length, p);
+        // A loop of a cycle or two plays the one cycle it holds over and over. On a note that
+        // swings (a vibrato), what it holds is the cycles right about it, tens of cents off the
+        // swing's mean over the cycles further about it: counted between two readings centred on
+        // it whose windows share no frame (where they overlap, a player's jitter in the shared
+        // frames reads as the loop's own pitch), the swing's curve over them taken out. The
+        // readings may reach past the sustain end: the release still sounds the note's cycles.
+        // Where the pitch holds, the sixteen cycles about it (below) count it with less of the
+        // noise a wavering level leaves in a reading.
+        const bool fewCycles = length < kOwnCountCycles * p;
+        // The swing is looked for over the seconds about the sustain end (the release goes on
+        // swinging), the same stretch for every loop of the sound.
+        const int second = roundSat (sampleRate);
+        if (ownPeriod == 0.0 && fewCycles
+            && vibratoOver (std::max (0, hi - 5 * second / 2), std::min (n, hi + second / 2)).has_value())
+        {
+            // The cycles per frame between two readings `apart` frames apart, centred on the loop.
+            auto rateOver = [&] (int apart) -> std::optional<double> {
+                const int earlier = (loop.start + loop.end - apart) / 2, later = earlier + apart;
+                const auto first = fundamentalPhaseAt (mix().data(), 0, n, earlier, p);
+                if (! strong (first) || ! carriesThePitch (*first))
+                    return std::nullopt;
+                const auto last = fundamentalPhaseAt (mix().data(), 0, n, later, p);
+                if (! strong (last) || ! carriesThePitch (*last) || ! steadyBetween (*first, *last, apart))
+                    return std::nullopt;
+                return cyclesHeard (*first, *last, apart, p) / apart;
+            };
+            const int near = std::max (length, (int) std::ceil (kPhaseWindowCycles * p)), wider = near + roundSat (2.0 * p);
+            if (const auto nearRate = rateOver (near))
+            {
+                // About the top or bottom of a swing the pitch curves: the mean over a span lies
+                // off the one at its middle by about the square of the span. Two spans give the
+                // curve, and the mean over the loop's own length lies on it.
+                double rate = *nearRate;
+                if (const auto widerRate = rateOver (wider))
+                    rate -= (*widerRate - *nearRate) * ((double) near * near - (double) length * length)
+                            / ((double) wider * wider - (double) near * near);
+                if (rate > 0.0)
+                {
+                    ownPeriod = 1.0 / rate;
+                    readsSound = true;
+                }
+            }
+        }
+        // Counted as heard on a loop of a cycle or two: in a beat's trough the fundamental runs a
+        // few cents sharp of the octave, which carries the pitch as much.
         if (ownPeriod == 0.0 && length < kMostMeasuredCycles * p && roomCentred)
             if (const auto first = fundamentalPhaseAt (mix().data(), 0, n, centredFrom, p); strong (first))
                 if (const auto last = fundamentalPhaseAt (mix().data(), 0, n, centredFrom + centredDistance, p);
                     strong (last) && steadyBetween (*first, *last, centredDistance))
                 {
-                    ownPeriod = centredDistance / cyclesBetween (*first, *last, centredDistance, p);
+                    ownPeriod = centredDistance / (fewCycles ? cyclesHeard (*first, *last, centredDistance, p)
+                                                             : cyclesBetween (*first, *last, centredDistance, p));
                     readsSound = true;
                 }
         if (ownPeriod == 0.0 && length < kMostMeasuredCycles * p && roomForMany)

@@ -635,11 +635,7 @@ TEST (LoopRoadJudged, ShortLoopsOfBeatingVoicesPlayThePitchOfTheirOwnCycles)
     //   amount, so over a loop of one to eight cycles the fundamental counts a hundredth of a
     //   cycle more than the octave and the partials above it, which carry as much of the sound.
     //   Counted on the fundamental alone, or on sixteen cycles about the loop that the beat has
-    //   moved, loops played 2-3.4 cents sharp of the note over them. A loop of a cycle or two is
-    //   still counted on the cycles about it (the windows that read its own ends overlap, and
-    //   read a player's jitter as its pitch): F#2's one-cycle loop of Apply to all in the Expert
-    //   editor plays 3.4 cents sharp, and only loops of two and a half cycles or more are held
-    //   to the made partials' count here.
+    //   moved, loops played 2-3.4 cents sharp of the note over them.
     // Every loop of these notes spans whole cycles, ends before the release and plays within 2
     // cents of the note over it as the outside judge reads it, and on the pairs also as the
     // partials the note was made of count their cycles over the loop. The judge's reading of F#2's
@@ -702,7 +698,7 @@ TEST (LoopRoadJudged, ShortLoopsOfBeatingVoicesPlayThePitchOfTheirOwnCycles)
         const double made = madeLoopCents (survey.specs[(size_t) row.note], (int) row.loopStart, (int) row.loopEnd);
         EXPECT_TRUE (v.judged && v.pitch && v.periods >= 0.99 && v.whole < 0.01 && ! v.late()
                      && ! (c.everyReading ? v.offPitch() : v.offPitchFirmly())
-                     && (! c.countPartials || v.periods < 2.5 || std::abs (made) <= 2.0))
+                     && (! c.countPartials || std::abs (made) <= 2.0))
             << rowName (survey, row) << " (loop " << row.loopStart << ".." << row.loopEnd << ", made " << made << " cents): " << v.describe();
     }
     EXPECT_GT (held, 0);
@@ -909,5 +905,83 @@ TEST (LoopRoadJudged, DuoLoopsStartOutOfTheAttackAndCarriedCrossfadesJoin)
         const auto& v = batch.verdict (row);
         EXPECT_TRUE (v.judged && v.pitch && std::abs (v.cents) <= 3.0 && ! v.seamShows() && ! v.late()) << where << ": " << v.describe();
     }
+    folder.deleteRecursively();
+}
+
+TEST (LoopRoadJudged, LoopsOfACycleOrTwoPlayThePitchOfTheCyclesTheyHold)
+{
+    // Notes whose hold leaves room for loops of a cycle or two, drawn as the survey draws them and
+    // imported with the notes the survey imports them with (Apply to all lays one note's loop on
+    // the set), each taken down every path with every algorithm in both editors. Such a loop plays
+    // the cycle it holds over and over, and the note's pitch there is that of the cycles right
+    // about it:
+    // - F#2 of the pair family held 0.47 s and 0.26 s (seed 8080): two voices 6 cents apart, the
+    //   fundamental in its beat's trough 5 cents sharp of the partials above it. Counted over
+    //   sixteen cycles on the fundamental alone, a two-cycle Flux loop played 2.4 cents sharp and
+    //   a one-cycle X-ray loop of the Expert editor's Apply to all 3.4 cents.
+    // - C#2 at 96 kHz held 0.2 s and E2 at 48 kHz held 0.36 s, each with +/-20 cents of vibrato
+    //   (seed 4242): less than one swing fits the hold. Counted over sixteen cycles, a swing's
+    //   mean, one-cycle X-ray and Helix loops of the Expert editor near the top of a swing played
+    //   19-23 cents flat of the cycle they held, and near its bottom 5 cents sharp.
+    // Every loop of these notes ends before the release and plays within 2 cents of the partials
+    // the note was made of over it (whole cycles of them), and within 2 cents of the note about it
+    // where the outside judge reads that firmly (kFirmPitchCycles). The judge's own count of whole
+    // cycles is not held: it reads the period about the loop by autocorrelation, which a swing or
+    // a beat pulls a hundredth of a cycle off what a loop of a dozen cycles holds.
+    if (! outsideJudgeProgram().found())
+        GTEST_SKIP() << "no outside loop judge (loop_judge.py with python3 and numpy)";
+    struct Case
+    {
+        uint32_t seed;
+        SurveyFamily family;
+        int firstOfGroup;         ///< the group of four among the family's 16 draws, imported together
+        std::vector<int> watched; ///< the draws of the group held to the pitch
+    };
+    const Case cases[] = {
+        { 8080u, SurveyFamily::pair, 0, { 3 } },
+        { 8080u, SurveyFamily::pair, 4, { 5 } },
+        { 4242u, SurveyFamily::vibrato, 0, { 0, 3 } },
+    };
+    Survey survey;
+    std::vector<std::vector<int>> groups;
+    std::vector<int> watched; // indexes into survey.specs
+    for (const auto& c : cases)
+    {
+        const auto drawn = surveySpecs (c.seed, 16, { c.family });
+        groups.emplace_back();
+        for (int i = c.firstOfGroup; i < c.firstOfGroup + 4; ++i)
+        {
+            if (std::find (c.watched.begin(), c.watched.end(), i) != c.watched.end())
+                watched.push_back ((int) survey.specs.size());
+            groups.back().push_back ((int) survey.specs.size());
+            survey.specs.push_back (drawn[(size_t) i]);
+        }
+    }
+    // The draws the cases name: their keys, rates and holds as described above.
+    const std::pair<int, double> named[] = { { 42, 44100.0 }, { 42, 44100.0 }, { 37, 96000.0 }, { 40, 48000.0 } };
+    ASSERT_EQ (watched.size(), std::size (named));
+    for (size_t i = 0; i < watched.size(); ++i)
+        ASSERT_TRUE (survey.specs[(size_t) watched[i]].key == named[i].first && survey.specs[(size_t) watched[i]].sampleRate == named[i].second
+                     && survey.specs[(size_t) watched[i]].holdSeconds < 0.5)
+            << describeSurveySpec (survey.specs[(size_t) watched[i]]);
+    juce::TemporaryFile holder;
+    const auto folder = holder.getFile();
+    folder.createDirectory();
+    runSurvey (survey, groups, folder, 2);
+    ASSERT_FALSE (survey.rows.empty());
+    int held = 0, short_ = 0;
+    for (const auto& row : survey.rows)
+    {
+        if (std::find (watched.begin(), watched.end(), row.note) == watched.end())
+            continue;
+        ++held;
+        const auto& v = survey.batch->verdict (row.judged);
+        const double made = madeLoopCents (survey.specs[(size_t) row.note], (int) row.loopStart, (int) row.loopEnd);
+        short_ += v.periods < 2.5 ? 1 : 0;
+        EXPECT_TRUE (v.judged && v.pitch && v.periods >= 0.99 && ! v.late() && ! v.offPitchFirmly() && std::abs (made) <= 2.0)
+            << rowName (survey, row) << " (loop " << row.loopStart << ".." << row.loopEnd << ", made " << made << " cents): " << v.describe();
+    }
+    EXPECT_GT (held, 0);
+    EXPECT_GT (short_, 0) << "no loop of a cycle or two: the case tests nothing";
     folder.deleteRecursively();
 }
